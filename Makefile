@@ -1,0 +1,46 @@
+# Entry points: `make demo` runs the example application, `make test` builds and runs every test.
+# Debian's interpreter is pinned: the PATH may hold another Python without pytest.
+PYTHON ?= $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || command -v python3)
+# SAN=address,undefined builds and tests with sanitizers in a separate tree.
+SAN ?=
+ifeq ($(SAN),)
+BUILD ?= build
+else
+BUILD ?= build-san
+endif
+PKG := $(BUILD)/pkg
+JOBS ?= $(shell nproc)
+PYTEST_ARGS ?=
+
+ifneq ($(SAN),)
+SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
+           ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+endif
+
+.PHONY: all setup configure build test demo bench clean
+all: build
+
+setup:
+	@tools/setup.sh
+
+$(BUILD)/build.ninja: CMakeLists.txt | setup
+	cmake -S . -B $(BUILD) -G Ninja -DPython_EXECUTABLE=$(PYTHON) -DQYR_SANITIZE=$(SAN) \
+	      -DCMAKE_BUILD_TYPE=$(if $(SAN),Debug,RelWithDebInfo)
+
+configure: $(BUILD)/build.ninja
+
+build: setup configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
+	    --timeout=300 tests $(PYTEST_ARGS)
+
+demo: build
+	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py
+
+bench: build
+	@for b in bench/bench_*.py; do echo "== $$b"; PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) $$b || exit 1; done
+
+clean:
+	rm -rf build build-san

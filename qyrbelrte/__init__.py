@@ -1,0 +1,66 @@
+"""qyrbelrte: the runtime of the framework.
+
+The runtime's modules import each other through short roots: ``_raz``, ``_rfwa``
+and ``_rfwg`` stand for ``qyrbelrte._qrte._raz``, ``qyrbelrte._qrtea._rfwa`` and
+``qyrbelrte._qrteg._rfwg``; ``_rfwpia`` is the root of the second logging
+interface. An alias name and its long name always give the same module object,
+whichever of the two is imported first.
+"""
+
+import importlib
+import importlib.abc
+import importlib.util
+import sys
+
+__all__ = []
+
+_ROOTS = {
+    "_raz": "qyrbelrte._qrte._raz",
+    "_rfwa": "qyrbelrte._qrtea._rfwa",
+    "_rfwg": "qyrbelrte._qrteg._rfwg",
+    "_rfwpia": "qyrbelrte._rfwpia",
+}
+
+
+def _LongName(name):
+    root, dot, rest = name.partition(".")
+    target = _ROOTS.get(root)
+    if target is None:
+        return None
+    return target + dot + rest
+
+
+class _AliasLoader(importlib.abc.Loader):
+    """Hands out the module already imported under its long name."""
+
+    def __init__(self, longName):
+        self._longName = longName
+
+    def create_module(self, spec):
+        return importlib.import_module(self._longName)
+
+    def exec_module(self, module):
+        pass
+
+
+class _AliasFinder(importlib.abc.MetaPathFinder):
+    def find_spec(self, fullname, path=None, target=None):
+        longName = _LongName(fullname)
+        if longName is None:
+            return None
+        if importlib.util.find_spec(longName) is None:
+            return None
+        module = importlib.import_module(longName)
+        spec = importlib.util.spec_from_loader(fullname, _AliasLoader(longName),
+                                               is_package=hasattr(module, "__path__"))
+        return spec
+
+
+def _Install():
+    for finder in sys.meta_path:
+        if isinstance(finder, _AliasFinder) or type(finder).__name__ == "_AliasFinder":
+            return
+    sys.meta_path.insert(0, _AliasFinder())
+
+
+_Install()

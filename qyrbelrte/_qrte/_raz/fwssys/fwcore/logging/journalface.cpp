@@ -1,0 +1,71 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+namespace qyr {
+
+namespace {
+constexpr size_t kMaxReports = 10000;
+std::mutex gTapLock;  // leaf
+std::deque<JournalReport>& Reports() {
+  static auto* d = new std::deque<JournalReport>();
+  return *d;
+}
+bool Echo() {
+  static const bool echo = [] {
+    const char* e = std::getenv("QYR_JOURNAL_ECHO");
+    return e && *e == '1';
+  }();
+  return echo;
+}
+void Record(const char* source, const char* func, int32_t code, std::string_view msg) {
+  if (Echo()) std::fprintf(stderr, "[%s.%s] %d %.*s\n", source, func, code, static_cast<int>(msg.size()), msg.data());
+  JournalTap::Add(JournalReport{source, func, code, std::string(msg)});
+}
+void Rec(const char* func, _EFwErrorCode code, std::string_view msg) {
+  Record("journalface", func, static_cast<int32_t>(code), msg);
+}
+}  // namespace
+
+void JournalTap::Add(JournalReport r) {
+  std::lock_guard<std::mutex> g(gTapLock);
+  auto& d = Reports();
+  if (d.size() >= kMaxReports) d.pop_front();
+  d.push_back(std::move(r));
+}
+
+std::vector<JournalReport> JournalTap::Snapshot() {
+  std::lock_guard<std::mutex> g(gTapLock);
+  return std::vector<JournalReport>(Reports().begin(), Reports().end());
+}
+
+void JournalTap::Clear() {
+  std::lock_guard<std::mutex> g(gTapLock);
+  Reports().clear();
+}
+
+namespace journalface {
+void _LogErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogErrorEC", code, msg); }
+void _LogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogFatalEC", code, msg); }
+void _LogBadUseEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogBadUseEC", code, msg); }
+void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogImplErrorEC", code, msg); }
+void _LogNotSupportedEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogNotSupportedEC", code, msg); }
+void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogSysErrorEC", code, msg); }
+void _LogSysExceptionEC(_EFwErrorCode code, std::string_view msg, py::handle xcp, std::string_view tb) {
+  std::string text(msg);
+  if (xcp) text += " | " + std::string(Py_TYPE(xcp.ptr())->tp_name) + ": " + pyx::Str(xcp);
+  if (!tb.empty()) text += " | " + std::string(tb);
+  Rec("_LogSysExceptionEC", code, text);
+}
+void _LogWarning(std::string_view msg) { Record("journalface", "_LogWarning", 0, msg); }
+void _LogInfo(std::string_view msg) { Record("journalface", "_LogInfo", 0, msg); }
+std::string _GetFormattedTraceback() { return pyx::FormatCurrentException(); }
+void _PrintException(py::handle xcp) {
+  Record("journalface", "_PrintException", 0, xcp ? pyx::Str(xcp) : std::string());
+}
+}  // namespace journalface
+
+}  // namespace qyr

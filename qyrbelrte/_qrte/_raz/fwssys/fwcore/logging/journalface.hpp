@@ -1,0 +1,47 @@
+// Stand-in of the full logging interface, which lies outside the runtime. It records what
+// it is given (a bounded list that tests read) and, with QYR_JOURNAL_ECHO=1 in the
+// environment, also writes each report to stderr. The real logging layers replace it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+
+namespace qyr {
+
+// One report as a logging interface received it.
+struct JournalReport {
+  std::string source;  // the interface: "journalface", "twinjournalface", "plainjournalface"
+  std::string func;    // the function called, e.g. "_LogBadUseEC"
+  int32_t code = 0;    // the error code's value (0 when none was given)
+  std::string msg;     // the message, or the exception's type name for exception reports
+};
+
+// A bounded, thread-safe list of reports; never calls Python.
+class JournalTap {
+ public:
+  static void Add(JournalReport r);
+  static std::vector<JournalReport> Snapshot();
+  static void Clear();
+};
+
+namespace journalface {
+void _LogErrorEC(_EFwErrorCode code, std::string_view msg);
+void _LogFatalEC(_EFwErrorCode code, std::string_view msg);
+void _LogBadUseEC(_EFwErrorCode code, std::string_view msg);
+void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg = {});
+void _LogNotSupportedEC(_EFwErrorCode code, std::string_view msg);
+void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg);
+// `xcp` is the caught exception, `tb` its formatted traceback.
+void _LogSysExceptionEC(_EFwErrorCode code, std::string_view msg, py::handle xcp, std::string_view tb);
+void _LogWarning(std::string_view msg);
+void _LogInfo(std::string_view msg);
+// The traceback text of the exception being handled.
+std::string _GetFormattedTraceback();
+// Prints an exception (no log entry).
+void _PrintException(py::handle xcp);
+}  // namespace journalface
+
+}  // namespace qyr

@@ -1,0 +1,34 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
+PYBIND11_MODULE(journalface, m) {
+  using namespace qyr;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  namespace jf = qyr::journalface;
+  auto msgFn = [&m](const char* name, void (*f)(_EFwErrorCode, std::string_view)) {
+    m.def(name, [f](_EFwErrorCode c, const std::string& msg) { f(c, msg); }, py::arg("errCode_"),
+          py::arg("msg_") = "");
+  };
+  msgFn("_LogErrorEC", &jf::_LogErrorEC);
+  msgFn("_LogFatalEC", &jf::_LogFatalEC);
+  msgFn("_LogBadUseEC", &jf::_LogBadUseEC);
+  msgFn("_LogImplErrorEC", &jf::_LogImplErrorEC);
+  msgFn("_LogNotSupportedEC", &jf::_LogNotSupportedEC);
+  msgFn("_LogSysErrorEC", &jf::_LogSysErrorEC);
+  m.def("_LogSysExceptionEC",
+        [](_EFwErrorCode c, const std::string& msg, py::object xcp, py::object tb) {
+          jf::_LogSysExceptionEC(c, msg, xcp, tb.is_none() ? std::string() : pyx::Str(tb));
+        },
+        py::arg("errCode_"), py::arg("msg_"), py::arg("xcp_") = py::none(), py::arg("callstack_") = py::none());
+  m.def("_LogWarning", [](const std::string& s) { jf::_LogWarning(s); });
+  m.def("_LogInfo", [](const std::string& s) { jf::_LogInfo(s); });
+  m.def("_GetFormattedTraceback", &jf::_GetFormattedTraceback);
+  m.def("_PrintException", [](py::object x) { jf::_PrintException(x); });
+
+  // Test hooks: what the logging interfaces have received so far.
+  m.def("_GetTapReports", [] {
+    py::list out;
+    for (const auto& r : JournalTap::Snapshot()) out.append(py::make_tuple(r.source, r.func, r.code, r.msg));
+    return out;
+  });
+  m.def("_ClearTapReports", &JournalTap::Clear);
+}

@@ -1,0 +1,19 @@
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
+
+namespace qyr {
+
+namespace {
+constexpr const char* kNames[] = {
+#define QYR_TK(name) #name,
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.def"
+#undef QYR_TK
+};
+static_assert(sizeof(kNames) / sizeof(kNames[0]) == kNumWordingKeys);
+}  // namespace
+
+const char* WordingKeyName(_ECoreWordingKey k) {
+  int v = static_cast<int>(k);
+  return (v >= 0 && v < kNumWordingKeys) ? kNames[v] : "";
+}
+
+}  // namespace qyr

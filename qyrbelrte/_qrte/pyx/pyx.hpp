@@ -1,0 +1,280 @@
+// Shared helpers for Python objects made from C++. Every module uses these instead of
+// writing its own variant:
+//
+//  * Lazy import (Import, ImportAttr): a module imported at first use and kept for the
+//    life of the process. Breaks load-time import cycles between runtime modules.
+//  * Enum maker (MakeEnum, RegisterEnum, QYR_PY_ENUM_CASTER): real enum.Enum / IntEnum /
+//    IntFlag classes built at module load from a base class (a host root or a runtime
+//    root), optionally passed through enum.unique; a type caster maps a C++ enum class to
+//    its Python class and back, so C++ signatures take and return the C++ enum.
+//  * Host-derived class maker (MakeClass, DefMethod, DefStatic, DefClassMethod,
+//    DefProperty, SetImpl/GetImpl): plain Python classes, made with type(name, bases, ns),
+//    whose methods are C++ functions; where C++ state is needed, one slot holds a
+//    pybind11 object the class delegates to.
+//  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
+//    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
+//  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
+//
+// Everything here is called with the GIL held unless a function says otherwise.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace qyr::pyx {
+
+// ----------------------------------------------------------------------------------------
+// Lazy import
+// ----------------------------------------------------------------------------------------
+
+// The module of the given dotted name, imported at the first call and cached for ever.
+// The reference is never released, so it stays valid during interpreter shutdown.
+py::handle Import(const char* dotted);
+
+// An attribute of a lazily imported module (looked up at every call, not cached).
+py::object ImportAttr(const char* dotted, const char* attr);
+
+// ----------------------------------------------------------------------------------------
+// Enum maker
+// ----------------------------------------------------------------------------------------
+
+using EnumMembers = std::vector<std::pair<std::string, py::object>>;
+
+// Makes an enumeration class with the metaclass of `base`:
+//   ns = type(base).__prepare__(name, (base,)); ns[member] = value ...; Meta(name, bases, ns)
+// `extra` entries (methods, class constants, ...) are put into the namespace before the
+// members. `unique` passes the result through enum.unique.
+py::object MakeEnum(py::handle base, const std::string& name, const std::string& module,
+                    const EnumMembers& members, bool unique = false,
+                    const std::string& qualname = std::string(), py::dict extra = py::dict());
+
+// Same, with integer members 0..n-1 named in order (an "auto" numbered enumeration).
+py::object MakeEnumSequence(py::handle base, const std::string& name, const std::string& module,
+                            const std::vector<std::string>& names, int first = 0,
+                            bool unique = false, const std::string& qualname = std::string());
+
+// The member of `cls` with the given value, or an empty object when there is none.
+py::object EnumMemberByValue(py::handle cls, long long value);
+
+// True when `obj` is a member of an enumeration whose members are integers (IntEnum and
+// friends; IntFlag members do not count).
+bool IsIntEnumMember(py::handle obj);
+// True when `obj` is a member of an integer flag enumeration.
+bool IsIntFlagMember(py::handle obj);
+
+namespace detail {
+struct EnumEntry {
+  PyObject* cls = nullptr;                          // strong, never released
+  std::unordered_map<long long, PyObject*> byValue; // strong, never released
+};
+EnumEntry* FindEnum(std::type_index t);
+void SetEnum(std::type_index t, py::handle cls);
+py::object EnumCast(EnumEntry* e, long long v);
+}  // namespace detail
+
+// Binds the C++ enum class E to the Python enumeration `cls` for the type caster.
+template <class E>
+void RegisterEnum(py::handle cls) {
+  static_assert(std::is_enum_v<E>);
+  detail::SetEnum(std::type_index(typeid(E)), cls);
+}
+
+// The Python class registered for E (raises when the owning module was not imported).
+template <class E>
+py::object EnumClass() {
+  auto* e = detail::FindEnum(std::type_index(typeid(E)));
+  if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
+  return py::reinterpret_borrow<py::object>(e->cls);
+}
+
+// The Python member for a C++ value.
+template <class E>
+py::object EnumObject(E v) {
+  auto* e = detail::FindEnum(std::type_index(typeid(E)));
+  if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
+  return detail::EnumCast(e, static_cast<long long>(v));
+}
+
+// Caster: load accepts members of the registered class (and of its subclasses); with
+// `convert` it also accepts plain integers (not booleans) that name a member.
+template <class E>
+struct EnumCaster {
+  PYBIND11_TYPE_CASTER(E, py::detail::const_name("Enum"));
+  bool load(py::handle src, bool convert) {
+    auto* e = detail::FindEnum(std::type_index(typeid(E)));
+    if (!e || !src) return false;
+    int r = PyObject_IsInstance(src.ptr(), e->cls);
+    if (r < 0) { PyErr_Clear(); return false; }
+    long long v = 0;
+    if (r == 1) {
+      py::object val = src.attr("value");
+      if (!PyLong_Check(val.ptr())) return false;
+      v = PyLong_AsLongLong(val.ptr());
+    } else if (convert && PyLong_Check(src.ptr()) && !PyBool_Check(src.ptr())) {
+      v = PyLong_AsLongLong(src.ptr());
+      if (!e->byValue.count(v)) return false;
+    } else {
+      return false;
+    }
+    if (PyErr_Occurred()) { PyErr_Clear(); return false; }
+    value = static_cast<E>(v);
+    return true;
+  }
+  static py::handle cast(E src, py::return_value_policy, py::handle) {
+    return EnumObject<E>(src).release();
+  }
+};
+
+// ----------------------------------------------------------------------------------------
+// Host-derived classes
+// ----------------------------------------------------------------------------------------
+
+// type(name, bases, ns) with __module__ (and __qualname__ when given) set.
+py::object MakeClass(const std::string& name, py::tuple bases, const std::string& module,
+                     py::dict ns = py::dict(), const std::string& qualname = std::string());
+
+// Attaches a C++ function as an instance method (first parameter: self).
+template <class F, class... Extra>
+void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
+                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+  py::setattr(cls, name, fn);
+}
+
+// Attaches a static method.
+template <class F, class... Extra>
+void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  py::setattr(cls, name, py::staticmethod(fn));
+}
+
+// Attaches a class method (first parameter: the class).
+template <class F, class... Extra>
+void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  py::object cm = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+  if (!cm) throw py::error_already_set();
+  py::setattr(cls, name, cm);
+}
+
+// Attaches a read-only property; the getter takes self.
+template <class G>
+void DefProperty(py::handle cls, const char* name, G&& getter) {
+  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget));
+}
+
+// Attaches a read-write property.
+template <class G, class S>
+void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
+  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  py::cpp_function fset(std::forward<S>(setter), py::is_method(cls));
+  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
+}
+
+// The slot through which a host-derived class delegates to its C++ object.
+inline constexpr const char* kImplSlot = "_qyrImpl";
+
+inline void SetImpl(py::handle self, py::object impl) { py::setattr(self, kImplSlot, std::move(impl)); }
+
+// The C++ object behind a host-derived instance, or null when it has none.
+template <class T>
+std::shared_ptr<T> GetImpl(py::handle self) {
+  py::object o = py::getattr(self, kImplSlot, py::none());
+  if (o.is_none()) return nullptr;
+  return o.cast<std::shared_ptr<T>>();
+}
+
+// ----------------------------------------------------------------------------------------
+// GIL-aware waiting
+// ----------------------------------------------------------------------------------------
+
+// True when the calling thread holds the GIL (false before the interpreter exists).
+bool HoldsGil();
+
+// Releases the GIL for its scope if, and only if, the calling thread holds it.
+class GilRelease {
+ public:
+  GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
+  ~GilRelease() { if (state_) PyEval_RestoreThread(state_); }
+  GilRelease(const GilRelease&) = delete;
+  GilRelease& operator=(const GilRelease&) = delete;
+ private:
+  PyThreadState* state_;
+};
+
+// Locks `m`: without waiting if possible, else with the GIL released while blocking.
+template <class M>
+void LockNoGil(M& m) {
+  if (m.try_lock()) return;
+  GilRelease r;
+  m.lock();
+}
+
+// A unique_lock taken through LockNoGil.
+template <class M>
+std::unique_lock<M> UniqueLockNoGil(M& m) {
+  LockNoGil(m);
+  return std::unique_lock<M>(m, std::adopt_lock);
+}
+
+// Waits on `cv` until `pred()` or the deadline; the GIL is released only when the
+// predicate is not already true. Answers the predicate's final value.
+template <class Lock, class Clock, class Dur, class Pred>
+bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
+                    const std::chrono::time_point<Clock, Dur>& deadline, Pred pred) {
+  if (pred()) return true;
+  GilRelease r;
+  return cv.wait_until(lk, deadline, pred);
+}
+
+// Waits without a deadline.
+template <class Lock, class Pred>
+void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
+  if (pred()) return;
+  GilRelease r;
+  cv.wait(lk, pred);
+}
+
+// ----------------------------------------------------------------------------------------
+// Texts
+// ----------------------------------------------------------------------------------------
+
+// Fills "{}" (next argument) and "{N}" (argument N) placeholders; "{{" and "}}" give
+// braces. A placeholder without an argument stays as it is written. No format specs.
+std::string FormatPos(std::string_view fmt, const std::vector<std::string>& args);
+
+inline std::string FormatPos(std::string_view fmt, std::initializer_list<std::string> args) {
+  return FormatPos(fmt, std::vector<std::string>(args));
+}
+
+// str(obj) and repr(obj) as UTF-8; never throw (an error gives "<?>").
+std::string Str(py::handle obj);
+std::string Repr(py::handle obj);
+
+// The text of the exception being handled, as traceback.format_exc() gives it.
+std::string FormatCurrentException();
+
+}  // namespace qyr::pyx
+
+// Declares the caster for a C++ enum class E (use once, in the header that declares E).
+#define QYR_PY_ENUM_CASTER(E)                                                  \
+  namespace pybind11 {                                                         \
+  namespace detail {                                                           \
+  template <>                                                                  \
+  struct type_caster<E> : ::qyr::pyx::EnumCaster<E> {};                        \
+  }                                                                            \
+  }

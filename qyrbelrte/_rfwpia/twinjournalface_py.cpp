@@ -1,0 +1,9 @@
+#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+
+PYBIND11_MODULE(twinjournalface, m) {
+  using namespace qyr;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  m.def("_LogOEC", &twinjournalface::_LogOEC, py::arg("bFatal_"), py::arg("errCode"));
+  m.def("_LogErrorEC", [](_EFwErrorCode c, const std::string& msg) { twinjournalface::_LogErrorEC(c, msg); },
+        py::arg("errCode_"), py::arg("msg_"));
+}

@@ -1,0 +1,16 @@
+"""Stand-in of the front end's public API module (the front end is not part of the runtime).
+
+It holds only what the runtime needs of the front end's public interface so far.
+"""
+
+from enum import IntEnum, unique
+
+
+@unique
+class EExecutionCmdID(IntEnum):
+    """The public execution command with which application callbacks answer."""
+
+    ABORT = -1
+    CANCEL = 0
+    STOP = 1
+    CONTINUE = 2

@@ -1,0 +1,42 @@
+"""Shared fixtures.
+
+`reports` gives the reports that the logging interfaces received while a test ran:
+a list of (source, function, error-code name or value, message) tuples.
+"""
+
+import pytest
+
+import qyrbelrte  # noqa: F401  (installs the short import roots)
+
+
+class _Reports:
+    def __init__(self):
+        from _raz.fwssys.fwcore.logging import journalface
+        from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
+        self._jf = journalface
+        self._ec = _EFwErrorCode
+        self.clear()
+
+    def clear(self):
+        self._jf._ClearTapReports()
+
+    def all(self):
+        out = []
+        for source, func, code, msg in self._jf._GetTapReports():
+            try:
+                name = self._ec(code).name
+            except ValueError:
+                name = code
+            out.append((source, func, name, msg))
+        return out
+
+    def codes(self, source=None):
+        """The error-code names reported, in order, optionally of one interface."""
+        return [r[2] for r in self.all() if source is None or r[0] == source]
+
+
+@pytest.fixture
+def reports():
+    r = _Reports()
+    yield r
+    r.clear()
