@@ -2,16 +2,18 @@
 
 namespace qyr {
 
-// Least form until the enciphered store exists: the names that the runtime looks up as
-// hooks are exact, every other identifier answers its own name.
+namespace {
+// Least form until the enciphered store exists: the plain texts, indexed by value.
+const char* const kTexts[] = {
+#include "corewordings_plain.inc"
+};
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == kNumWordingKeys);
+}  // namespace
+
 std::string _CoreWordingVault::GetText(_ECoreWordingKey k) {
-  switch (k) {
-    case _ECoreWordingKey::ePreDefinedMethod_CleanedUp: return "_bCleanedUp";
-    case _ECoreWordingKey::ePreDefinedMethod_CleanUp: return "_CleanUp";
-    case _ECoreWordingKey::ePreDefinedMethod_ToString: return "_ToString";
-    case _ECoreWordingKey::ePreDefinedMethod_CleanUpByOwnerRequest: return "_CleanUpByOwnerRequest";
-    default: return WordingKeyName(k);
-  }
+  int v = static_cast<int>(k);
+  if (v < 0 || v >= kNumWordingKeys) return "<text " + std::to_string(v) + ">";
+  return kTexts[v];
 }
 
 std::string _CoreWordingVault::FormatText(_ECoreWordingKey k, const std::vector<std::string>& args) {
