@@ -6,6 +6,14 @@
 namespace qyr {
 
 namespace {
+// The table and the declared member count must agree.
+constexpr int kDefEntries = 0
+#define QYR_EC(name, value) +1
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
+#undef QYR_EC
+    ;
+static_assert(kDefEntries == kNumErrorCodes);
+
 const std::unordered_map<int32_t, const char*>& NameTable() {
   static const auto* t = new std::unordered_map<int32_t, const char*>{
 #define QYR_EC(name, value) {value, #name},
