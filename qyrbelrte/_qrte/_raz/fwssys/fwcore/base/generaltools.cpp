@@ -1,52 +1,374 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 
-// Least form of the checks (no reports yet); the full checks replace it.
+#include <climits>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+// String work (strip, lower, replace, identifiers, formatting) goes through the host's
+// str operations so that the Unicode rules are exactly Python's.
 namespace qyr {
 
-std::string _GeneralTools::_TypeName(py::handle obj_) {
-  return py::str(py::type::handle_of(obj_).attr("__name__")).cast<std::string>();
+namespace {
+
+using EC = _EFwErrorCode;
+using TK = _ECoreWordingKey;
+
+constexpr const char* kJournalFace = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface";
+constexpr const char* kFaultNumbers = "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers";
+
+py::handle StrType() { return reinterpret_cast<PyObject*>(&PyUnicode_Type); }
+py::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }
+
+py::object Steal(PyObject* p) {
+  if (!p) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(p);
 }
 
-bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool) {
-  if (py::isinstance<py::list>(class_)) class_ = py::tuple(py::reinterpret_borrow<py::list>(class_)).release();
-  int r = PyObject_IsInstance(obj_.ptr(), class_.ptr());
-  if (r < 0) { PyErr_Clear(); return false; }
+// A new reference or null, without raising.
+py::object Steal0(PyObject* p) { return py::reinterpret_steal<py::object>(p); }
+
+bool Truth(py::handle h) {
+  int r = PyObject_IsTrue(h.ptr());
+  if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 
-py::object _GeneralTools::_GetAttribute(py::handle obj_, py::handle attrname_, bool) {
-  if (obj_.is_none() || !py::isinstance<py::str>(attrname_)) return py::none();
-  return py::getattr(obj_, attrname_, py::none());
+bool Compare(py::handle a, py::handle b, int op) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
-int64_t _GeneralTools::_GetNumAttributes(py::handle, py::handle, bool) { return -1; }
-
-bool _GeneralTools::_CheckRange(py::handle v, py::handle lo, py::handle hi, bool) {
-  return !(v < lo) && !(v > hi);
+// The member as the Python object; the enumeration module is imported on first use so
+// that C++ callers need not have imported it.
+py::object Code(EC c) {
+  pyx::Import(kFaultNumbers);
+  return pyx::EnumObject(c);
 }
-bool _GeneralTools::_CheckMinRange(py::handle v, py::handle lo, bool) { return !(v < lo); }
-bool _GeneralTools::_CheckMaxRange(py::handle v, py::handle hi, bool) { return !(v > hi); }
 
-bool _GeneralTools::_MkDir(py::handle dirPath_, bool, bool) {
-  if (!py::isinstance<py::str>(dirPath_)) return false;
-  if (py::str(dirPath_).cast<std::string>().empty()) return true;
+py::str Text(TK k) { return py::str(_CoreWordingVault::GetText(k)); }
+
+// The text filled by the host's positional str.format.
+template <class... A>
+py::object Fmt(TK k, A&&... args) {
+  return Text(k).attr("format")(std::forward<A>(args)...);
+}
+
+// journalface's functions are looked up by name at each report.
+py::object JournalFn(const char* name) { return pyx::Import(kJournalFace).attr(name); }
+
+void BadUse(EC c, py::handle msg) { JournalFn("_LogBadUseEC")(Code(c), msg); }
+void Fatal(EC c, py::handle msg) { JournalFn("_LogFatalEC")(Code(c), msg); }
+
+// Makes `exc` the exception being handled for its scope, so that traceback helpers
+// called inside see it; the previous state is restored on every exit.
+class HandledException {
+ public:
+  explicit HandledException(py::handle exc)
+      : saved_(Py_XNewRef(PyThreadState_Get()->exc_info->exc_value)) {
+    PyErr_SetHandledException(exc.ptr());
+  }
+  ~HandledException() {
+    PyErr_SetHandledException(saved_ ? saved_ : Py_None);
+    Py_XDECREF(saved_);
+  }
+  HandledException(const HandledException&) = delete;
+  HandledException& operator=(const HandledException&) = delete;
+
+ private:
+  PyObject* saved_;
+};
+
+// The attribute, or none when the look-up raises an AttributeError (anywhere in it).
+py::object LookupAttr(py::handle obj, py::handle name) {
+  PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
+  if (r) return py::reinterpret_steal<py::object>(r);
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return py::none();
+  }
+  throw py::error_already_set();
+}
+
+// A class's __name__; the text form of anything else.
+py::object ClassName(py::handle cand) {
+  if (PyType_Check(cand.ptr())) return cand.attr("__name__");
+  return py::str(cand);
+}
+
+}  // namespace
+
+py::object _GeneralTools::_TypeNameObj(py::handle obj_) {
+  return py::type::handle_of(obj_).attr("__name__");
+}
+
+std::string _GeneralTools::_TypeName(py::handle obj_) { return pyx::Str(_TypeNameObj(obj_)); }
+
+bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool bThrowx_) {
+  // A list or a tuple is a sequence of candidates; anything else is the one candidate.
+  const bool isList = PyList_Check(class_.ptr());
+  const bool isSeq = isList || PyTuple_Check(class_.ptr());
+  auto size = [&]() -> Py_ssize_t {
+    if (!isSeq) return 1;
+    return isList ? PyList_GET_SIZE(class_.ptr()) : PyTuple_GET_SIZE(class_.ptr());
+  };
+  auto item = [&](Py_ssize_t i) -> py::object {
+    if (!isSeq) return py::reinterpret_borrow<py::object>(class_);
+    return py::reinterpret_borrow<py::object>(isList ? PyList_GET_ITEM(class_.ptr(), i)
+                                                     : PyTuple_GET_ITEM(class_.ptr(), i));
+  };
+
+  if (isSeq && size() == 0) BadUse(EC::FE_00101, Text(TK::eLogMsg_Util_TID_001));
+
+  // The size is read again each round: an instance-check hook may touch the list.
+  for (Py_ssize_t i = 0; i < size(); ++i) {
+    py::object cand = item(i);
+    if (!PyType_Check(cand.ptr())) {
+      // Refused whatever bThrowx_; the candidate is passed over.
+      BadUse(EC::FE_00102, Fmt(TK::eLogMsg_Util_TID_002, py::str(cand)));
+      continue;
+    }
+    int r = PyObject_IsInstance(obj_.ptr(), cand.ptr());
+    if (r < 0) throw py::error_already_set();
+    if (r == 1) return true;
+  }
+  if (!bThrowx_) return false;
+
+  py::object classText;
+  if (!isSeq) {
+    classText = ClassName(class_);
+  } else {
+    py::list names;
+    for (Py_ssize_t i = 0; i < size(); ++i) names.append(ClassName(item(i)));
+    py::object joined = Text(TK::eMisc_Shared_FmtStr_015).attr("join")(names).attr("strip")();
+    classText = py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + joined +
+                py::str(_CommonDefines::_CHAR_SIGN_RIGHT_SQUARED_BRACKET);
+  }
+  BadUse(EC::FE_00103, Fmt(TK::eLogMsg_Util_TID_003, _TypeNameObj(obj_), classText));
+  return false;
+}
+
+py::object _GeneralTools::_GetAttribute(py::handle obj_, py::handle attrname_, bool bThrowx_) {
+  if (obj_.is_none() || !PyUnicode_Check(attrname_.ptr())) {
+    if (bThrowx_) BadUse(EC::FE_00104, Fmt(TK::eLogMsg_Util_TID_004, obj_, attrname_));
+    return py::none();
+  }
+  py::object v = LookupAttr(obj_, attrname_);
+  if (!v.is_none()) return v;
+  if (bThrowx_) BadUse(EC::FE_00105, Fmt(TK::eLogMsg_Util_TID_005, _TypeNameObj(obj_), attrname_));
+  return py::none();
+}
+
+int64_t _GeneralTools::_GetNumAttributes(py::handle obj_, py::handle attrNames_, bool bThrowx_) {
+  if (obj_.is_none() || !PyList_Check(attrNames_.ptr())) {
+    if (bThrowx_)
+      BadUse(EC::FE_00106, Fmt(TK::eLogMsg_Util_TID_006, _TypeNameObj(obj_), _TypeNameObj(attrNames_)));
+    return -1;
+  }
+  int64_t count = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(attrNames_.ptr()); ++i) {
+    py::object name = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(attrNames_.ptr(), i));
+    if (!PyUnicode_Check(name.ptr())) continue;
+    if (!LookupAttr(obj_, name).is_none()) ++count;
+  }
+  return count;
+}
+
+bool _GeneralTools::_CheckRange(py::handle value_, py::handle minrange_, py::handle maxrange_, bool bThrowx_) {
+  if (value_.is_none() || minrange_.is_none() || maxrange_.is_none()) {
+    if (bThrowx_) BadUse(EC::FE_00108, Fmt(TK::eLogMsg_Util_TID_008, value_, minrange_, maxrange_));
+    return false;
+  }
+  // Both comparisons are made, in this order.
+  const bool below = Compare(value_, minrange_, Py_LT);
+  const bool above = Compare(value_, maxrange_, Py_GT);
+  if (!below && !above) return true;
+  if (bThrowx_) BadUse(EC::FE_00109, Fmt(TK::eLogMsg_Util_TID_009, value_, minrange_, maxrange_));
+  return false;
+}
+
+bool _GeneralTools::_CheckMinRange(py::handle value_, py::handle minrange_, bool bThrowx_) {
+  if (value_.is_none() || minrange_.is_none()) {
+    if (bThrowx_) BadUse(EC::FE_00110, Fmt(TK::eLogMsg_Util_TID_010, value_, minrange_));
+    return false;
+  }
+  if (!Compare(value_, minrange_, Py_LT)) return true;
+  if (bThrowx_) BadUse(EC::FE_00111, Fmt(TK::eLogMsg_Util_TID_011, value_, minrange_));
+  return false;
+}
+
+bool _GeneralTools::_CheckMaxRange(py::handle value_, py::handle maxrange_, bool bThrowx_) {
+  if (value_.is_none() || maxrange_.is_none()) {
+    if (bThrowx_) BadUse(EC::FE_00112, Fmt(TK::eLogMsg_Util_TID_012, value_, maxrange_));
+    return false;
+  }
+  if (!Compare(value_, maxrange_, Py_GT)) return true;
+  if (bThrowx_) BadUse(EC::FE_00113, Fmt(TK::eLogMsg_Util_TID_013, value_, maxrange_));
+  return false;
+}
+
+bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx_) {
+  if (!_IsInstance(dirPath_, StrType(), bThrowx_)) return false;
+
+  py::handle os = pyx::Import("os");
+  py::object isdir = os.attr("path").attr("isdir");
+  // The empty path names the working directory, as it does for a bare file name.
+  py::object path = PyUnicode_GET_LENGTH(dirPath_.ptr()) == 0 ? os.attr("curdir")
+                                                               : py::reinterpret_borrow<py::object>(dirPath_);
+
+  auto existing = [&]() {
+    if (ignoreExists_) return true;
+    if (bThrowx_) BadUse(EC::FE_00078, Fmt(TK::eLogMsg_FSUtil_TID_001, path));
+    return false;
+  };
+
+  if (Truth(isdir(path))) return existing();
   try {
-    py::module_::import("os").attr("makedirs")(dirPath_, py::arg("exist_ok") = true);
+    os.attr("makedirs")(path);
     return true;
-  } catch (const py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    // Another thread or process made the directory since the test above.
+    if (e.matches(PyExc_FileExistsError) && Truth(isdir(path))) return existing();
+    if (bThrowx_) {
+      py::object xcp = e.value();
+      // The traceback helpers read it from the exception itself.
+      if (e.trace() && !Steal0(PyException_GetTraceback(xcp.ptr()))) PyException_SetTraceback(xcp.ptr(), e.trace().ptr());
+      py::object msg = Fmt(TK::eLogMsg_FSUtil_TID_002, path, py::str(xcp));
+      HandledException handled(xcp);
+      py::object tb = JournalFn("_GetFormattedTraceback")();
+      JournalFn("_LogSysExceptionEC")(Code(EC::FE_00011), msg, xcp, tb);
+    }
     return false;
   }
 }
 
-py::object _GeneralTools::_GetLogFilePath(py::handle) { return py::none(); }
-int64_t _GeneralTools::_GetIndex(py::handle, py::handle) { return -1; }
-int64_t _GeneralTools::_GetMaxLen(py::handle) { return 0; }
-bool _GeneralTools::_IsNonEmptyString(py::handle obj_, bool, bool) {
-  return py::isinstance<py::str>(obj_) && !py::str(obj_).attr("strip")().cast<std::string>().empty();
+py::str _GeneralTools::_DefaultLogFileName() {
+  // The date keeps runs on different days apart; ":" and "." are no file-name characters here.
+  py::object now = pyx::Import("datetime").attr("datetime").attr("now")();
+  py::str iso = now.attr("isoformat")(py::arg("timespec") = "milliseconds");
+  py::object stamp = iso.attr("replace")("T", "_").attr("replace")(":", "_").attr("replace")(".", "_");
+  return py::str(py::str("qyrbel_log__") + stamp + py::str(".txt"));
 }
-bool _GeneralTools::_IsIdentifier(py::handle, bool) { return false; }
-bool _GeneralTools::_ToBool(py::handle, bool) { return false; }
-py::object _GeneralTools::_DeCapialize(py::handle, bool) { return py::none(); }
-py::object _GeneralTools::_ReplaceSubstring(py::handle, py::handle, py::handle, py::handle) { return py::none(); }
+
+py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) {
+  py::handle os = pyx::Import("os");
+  py::object ospath = os.attr("path");
+  py::object path;
+  if (filePath_.is_none()) {
+    path = os.attr("getcwd")();
+  } else {
+    path = ospath.attr("normpath")(filePath_);
+    if (!Truth(ospath.attr("isabs")(path))) path = ospath.attr("join")(os.attr("getcwd")(), path);
+  }
+  if (Truth(ospath.attr("isdir")(path)))
+    return ospath.attr("normpath")(ospath.attr("join")(path, _DefaultLogFileName()));
+  return path;
+}
+
+int64_t _GeneralTools::_GetIndex(py::handle alist_, py::handle item_) {
+  if (!PyList_Check(alist_.ptr())) return -1;
+  try {
+    // list.index itself, also for subclasses: identity first, then equality.
+    return ListType().attr("index")(alist_, item_).cast<int64_t>();
+  } catch (py::error_already_set& e) {
+    if (e.matches(PyExc_ValueError)) return -1;
+    throw;
+  }
+}
+
+int64_t _GeneralTools::_GetMaxLen(py::handle sequence_) {
+  py::object items;
+  if (PyDict_Check(sequence_.ptr())) {
+    items = Steal(PyDict_Keys(sequence_.ptr()));
+  } else if (PyList_Check(sequence_.ptr())) {
+    items = Steal(PyList_GetSlice(sequence_.ptr(), 0, PY_SSIZE_T_MAX));
+  } else {
+    return 0;
+  }
+  int64_t maxLen = 0;
+  for (py::handle it : items) {
+    Py_ssize_t n = PyObject_Size(it.ptr());
+    if (n < 0) throw py::error_already_set();
+    if (n > maxLen) maxLen = n;
+  }
+  return maxLen;
+}
+
+bool _GeneralTools::_IsNonEmptyString(py::handle obj_, bool bStripBefore_, bool bThrowx_) {
+  if (!PyUnicode_Check(obj_.ptr())) {
+    if (bThrowx_) Fatal(EC::FE_00032, Fmt(TK::eLogMsg_StrUtil_TID_001, _TypeNameObj(obj_)));
+    return false;
+  }
+  py::object s = bStripBefore_ ? StrType().attr("strip")(obj_) : py::reinterpret_borrow<py::object>(obj_);
+  if (PyUnicode_GET_LENGTH(s.ptr()) > 0) return true;
+  if (bThrowx_) Fatal(EC::FE_00034, Text(TK::eLogMsg_StrUtil_TID_003));
+  return false;
+}
+
+bool _GeneralTools::_IsIdentifier(py::handle str_, bool bThrowx_) {
+  bool ok = false;
+  if (PyUnicode_Check(str_.ptr())) {
+    int r = PyUnicode_IsIdentifier(str_.ptr());
+    if (r < 0) throw py::error_already_set();
+    ok = r == 1;
+  }
+  if (!ok && bThrowx_) BadUse(EC::FE_00089, Fmt(TK::eLogMsg_StrUtil_TID_004, str_));
+  return ok;
+}
+
+bool _GeneralTools::_ToBool(py::handle str_, bool bThrowx_) {
+  // Exact, case-sensitive words; nothing is stripped and only strings count.
+  if (PyUnicode_Check(str_.ptr())) {
+    if (Compare(py::str("true"), str_, Py_EQ)) return true;
+    if (Compare(py::str("false"), str_, Py_EQ)) return false;
+  }
+  if (bThrowx_) BadUse(EC::FE_00090, Fmt(TK::eLogMsg_StrUtil_TID_006, str_));
+  return false;
+}
+
+py::object _GeneralTools::_DeCapialize(py::handle str_, bool bThrowx_) {
+  if (!_IsInstance(str_, StrType(), bThrowx_)) return py::none();
+  py::object self = py::reinterpret_borrow<py::object>(str_);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(str_.ptr());
+  if (n == 0) return self;
+  py::object first = Steal(PyUnicode_Substring(str_.ptr(), 0, 1));
+  if (Truth(first.attr("islower")())) return self;
+  py::object lowered = first.attr("lower")();
+  // An uncased first character maps to itself: the caller's string is the answer.
+  if (Compare(lowered, first, Py_EQ)) return self;
+  return lowered + Steal(PyUnicode_Substring(str_.ptr(), 1, n));
+}
+
+py::object _GeneralTools::_ReplaceSubstring(py::handle astr_, py::handle substrOld_, py::handle substrNew_,
+                                            py::handle count_) {
+  // The checks and the replacement, given the replacement text.
+  auto helper = [&](py::handle sstrNew_) -> py::object {
+    if (!PyUnicode_Check(astr_.ptr()) || !PyUnicode_Check(substrOld_.ptr())) return py::object();
+    if (!sstrNew_.is_none() && !PyUnicode_Check(sstrNew_.ptr())) return py::object();
+    if (!PyLong_Check(count_.ptr())) return py::object();
+    if (PyUnicode_GET_LENGTH(astr_.ptr()) == 0 || PyUnicode_GET_LENGTH(substrOld_.ptr()) == 0)
+      return py::object();
+
+    int overflow = 0;
+    long long cnt = PyLong_AsLongLongAndOverflow(count_.ptr(), &overflow);
+    if (cnt == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0 || (overflow == 0 && cnt < 1)) return py::reinterpret_borrow<py::object>(astr_);
+    // A count beyond any string's length replaces every occurrence.
+    static_assert(sizeof(long long) == sizeof(Py_ssize_t));
+    Py_ssize_t maxCount = overflow > 0 ? PY_SSIZE_T_MAX : static_cast<Py_ssize_t>(cnt);
+    py::object repl = sstrNew_.is_none() ? py::str(_CommonDefines::_STR_EMPTY)
+                                         : py::reinterpret_borrow<py::object>(sstrNew_);
+    return Steal(PyUnicode_Replace(astr_.ptr(), substrOld_.ptr(), repl.ptr(), maxCount));
+  };
+  py::object res = helper(substrNew_);
+  if (res) return res;
+  BadUse(EC::FE_00091, Fmt(TK::eLogMsg_StrUtil_TID_005, py::str(astr_), py::str(substrOld_),
+                           py::str(substrNew_), py::str(count_)));
+  return py::none();
+}
 
 }  // namespace qyr

@@ -1,5 +1,7 @@
 // Argument and type checks. Checks never raise on their own: with bThrowx_ set they
-// report the violation, and they answer a neutral value (false, none, -1).
+// report the violation through journalface, and they answer a neutral value (false,
+// none, -1). Exceptions of the host (a comparison that cannot be made, a report that
+// raises) pass to the caller as py::error_already_set.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +17,15 @@ struct _GeneralTools {
   static bool _IsInstance(py::handle obj_, py::handle class_, bool bThrowx_ = true);
   static py::object _GetAttribute(py::handle obj_, py::handle attrname_, bool bThrowx_ = true);
   static int64_t _GetNumAttributes(py::handle obj_, py::handle attrNames_, bool bThrowx_ = true);
-  static bool _CheckRange(py::handle val_, py::handle minVal_, py::handle maxVal_, bool bThrowx_ = true);
-  static bool _CheckMinRange(py::handle val_, py::handle minVal_, bool bThrowx_ = true);
-  static bool _CheckMaxRange(py::handle val_, py::handle maxVal_, bool bThrowx_ = true);
+  static bool _CheckRange(py::handle value_, py::handle minrange_, py::handle maxrange_, bool bThrowx_ = true);
+  static bool _CheckMinRange(py::handle value_, py::handle minrange_, bool bThrowx_ = true);
+  static bool _CheckMaxRange(py::handle value_, py::handle maxrange_, bool bThrowx_ = true);
+  // An empty path stands for the working directory.
   static bool _MkDir(py::handle dirPath_, bool ignoreExists_ = true, bool bThrowx_ = true);
+  // The log file path for filePath_ (none or a directory: a default name made now).
   static py::object _GetLogFilePath(py::handle filePath_ = py::none());
   static int64_t _GetIndex(py::handle alist_, py::handle item_);
+  // 0 for anything but a non-empty dict or list.
   static int64_t _GetMaxLen(py::handle sequence_);
   static bool _IsNonEmptyString(py::handle obj_, bool bStripBefore_ = true, bool bThrowx_ = false);
   static bool _IsIdentifier(py::handle str_, bool bThrowx_ = false);
@@ -28,6 +33,13 @@ struct _GeneralTools {
   static py::object _DeCapialize(py::handle str_, bool bThrowx_ = false);
   static py::object _ReplaceSubstring(py::handle astr_, py::handle substrOld_, py::handle substrNew_,
                                       py::handle count_ = py::int_(1));
+
+  // Additions for C++ callers.
+  // type(obj_).__name__ as the Python object (a str for every ordinary class).
+  static py::object _TypeNameObj(py::handle obj_);
+  // The default log file name for a clock reading taken now:
+  // "qyrbel_log__YYYY-MM-DD_HH_MM_SS_mmm.txt", local time, milliseconds truncated.
+  static py::str _DefaultLogFileName();
 };
 
 }  // namespace qyr
