@@ -1,23 +1,638 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingstore.hpp"
+
 namespace qyr {
 
 namespace {
-// Least form until the enciphered store exists: the plain texts, indexed by value.
-const char* const kTexts[] = {
-#include "corewordings_plain.inc"
-};
-static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == kNumWordingKeys);
-}  // namespace
 
-std::string _CoreWordingVault::GetText(_ECoreWordingKey k) {
-  int v = static_cast<int>(k);
-  if (v < 0 || v >= kNumWordingKeys) return "<text " + std::to_string(v) + ">";
-  return kTexts[v];
+constexpr const char* kVaultModule = "qyrbelrte._qrte._raz.fwtdb.corewordingvault";
+constexpr const char* kKeyFileName = "corewordings.key";
+
+// Diagnostics of the store, written word for word.
+constexpr const char* kMsgSingleton = "[FwTDB] Violation against singleton of text DB.\n";
+constexpr const char* kMsgNoRetry = "[FwTDB] Violation against no-retry of failed attempts to create text DB.\n";
+constexpr const char* kMsgNoReCreate = "[FwTDB] Violation against no-recreation after destroy text DB.\n";
+constexpr const char* kMsgUnexpected = "[FwTDB] Unexpected fatal error while trying to create text DB.\n";
+constexpr const char* kMsgFailed = "[FwTDB] Failed to create text DB.\n";
+constexpr const char* kMsgInvalidID = "[FwTDB] Invalid fw text id object: ";
+constexpr const char* kMsgMissing = "[FwTDB] Missing text for passed in id: ";
+constexpr const char* kMsgUndecipherable = "[FwTDB] Failed to decipher text for passed in id: ";
+constexpr const char* kMsgNoRoot = "Non-existing qyr root path: ";
+constexpr const char* kMsgBadRoot = "Unexpected path while trying to identify qyr root path: ";
+
+// Package layout: the engine's deliverable lies four directories below the package root.
+constexpr const char* kRootDirName = "qyrbelrte";
+constexpr const char* kSourceTreeParent = "src";
+constexpr int kRootDepth = 4;
+
+using Diags = std::vector<std::string>;
+
+// Everything below is guarded by Lock(), a leaf: nothing under it calls Python or
+// prints; diagnostics are collected and written after it is released.
+struct State {
+  _ETextDBCreateStatus st = _ETextDBCreateStatus::eTDBIdle;
+  std::shared_ptr<_FwTextDB> theDB;  // the one store of the class
+  std::shared_ptr<_FwTextDB> txtDB;  // the store the engine created
+  std::optional<int64_t> createTs;
+  std::optional<int64_t> firstFetchTs;
+};
+
+std::mutex& Lock() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+State& S() {
+  static auto* s = new State();
+  return *s;
 }
 
-std::string _CoreWordingVault::FormatText(_ECoreWordingKey k, const std::vector<std::string>& args) {
-  return pyx::FormatPos(GetText(k), args);
+void PrintAll(const Diags& d) {
+  for (const auto& msg : d) _TDBPrint(msg);
+}
+
+int64_t GetCurTicksUS() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+  return static_cast<int64_t>(ns / 1000);
+}
+
+std::string CompactName(_ECoreWordingKey k) {
+  const char* n = WordingKeyName(k);
+  return *n ? std::string(n + 1) : std::to_string(static_cast<int>(k));
+}
+
+bool InRange(_ECoreWordingKey k) {
+  int v = static_cast<int>(k);
+  return v >= 0 && v < kNumWordingKeys;
+}
+
+// ---- paths (the host's posix path rules) -------------------------------------------
+
+std::string NormPath(const std::string& p) {
+  if (p.empty()) return ".";
+  std::string n = std::filesystem::path(p).lexically_normal().string();
+  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  return n.empty() ? "." : n;
+}
+
+std::string DirName(const std::string& p) {
+  size_t i = p.rfind('/');
+  std::string head = i == std::string::npos ? std::string() : p.substr(0, i + 1);
+  if (!head.empty() && head.find_first_not_of('/') != std::string::npos)
+    while (head.size() > 1 && head.back() == '/') head.pop_back();
+  return head;
+}
+
+std::string BaseName(const std::string& p) {
+  size_t i = p.rfind('/');
+  return i == std::string::npos ? p : p.substr(i + 1);
+}
+
+// The directory of the core library, where the package root lies.
+std::string CoreLibDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&CoreLibDir), &info) == 0 || !info.dli_fname) return std::string();
+  std::filesystem::path p(info.dli_fname);
+  std::error_code ec;
+  if (p.is_relative()) p = std::filesystem::absolute(p, ec);
+  return DirName(NormPath(p.string()));
+}
+
+// The file of the engine's deliverable as the host reports it (the module's __file__),
+// or, without the GIL or before the module is loaded, where the package puts it.
+std::string EngineFilePath() {
+  if (pyx::HoldsGil() && !_Py_IsFinalizing()) {
+    py::error_scope keep;
+    PyObject* mod = PyDict_GetItemString(PyImport_GetModuleDict(), kVaultModule);  // borrowed
+    if (mod) {
+      PyObject* f = PyObject_GetAttrString(mod, "__file__");
+      std::string path;
+      bool ok = false;
+      if (f && PyUnicode_Check(f)) {
+        Py_ssize_t n = 0;
+        const char* s = PyUnicode_AsUTF8AndSize(f, &n);
+        if (s) { path.assign(s, static_cast<size_t>(n)); ok = true; }
+      }
+      Py_XDECREF(f);
+      PyErr_Clear();
+      if (ok) return path;
+    }
+  }
+  return CoreLibDir() + "/_qrte/_raz/fwtdb/corewordingvault.so";
+}
+
+// ---- key material ------------------------------------------------------------------
+
+struct KeyMaterial {
+  bool ok = false;
+  std::string error;
+  const EVP_CIPHER* cipher = nullptr;
+  std::vector<unsigned char> key;
+  std::vector<unsigned char> prefix;
+  uint32_t base = 0;
+};
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Pairs of hexadecimal digits in either case; ASCII white space between pairs is skipped.
+bool HexToBytes(std::string_view hex, std::vector<unsigned char>& out) {
+  out.clear();
+  out.reserve(hex.size() / 2);
+  size_t i = 0;
+  while (i < hex.size()) {
+    if (IsAsciiSpace(hex[i])) { ++i; continue; }
+    if (i + 1 >= hex.size()) return false;
+    int hi = HexVal(hex[i]), lo = HexVal(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
+  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
+}
+
+// Reads the key file that the build installs beside the module: "key", "nonce_prefix"
+// (hexadecimal) and "nonce_base" (decimal), one "<name> = <value>" per line.
+KeyMaterial* LoadKeyMaterial() {
+  auto* km = new KeyMaterial();
+  std::string path = CoreLibDir() + "/_qrte/_raz/fwtdb/" + kKeyFileName;
+  auto fail = [&](const std::string& why) {
+    km->error = path + ": " + why;
+    return km;
+  };
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) {
+    close(fd);
+    return fail("not a key file");
+  }
+  std::string content(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < content.size()) {
+    ssize_t r = read(fd, content.data() + got, content.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  content.resize(got);
+
+  bool haveKey = false, havePrefix = false, haveBase = false;
+  std::string why;
+  size_t pos = 0;
+  while (pos < content.size() && why.empty()) {
+    size_t nl = content.find('\n', pos);
+    if (nl == std::string::npos) nl = content.size();
+    std::string line = Trim(std::string_view(content).substr(pos, nl - pos));
+    pos = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) { why = "malformed line"; break; }
+    std::string name = Trim(std::string_view(line).substr(0, eq));
+    std::string value = Trim(std::string_view(line).substr(eq + 1));
+    if (name == "key") {
+      haveKey = HexToBytes(value, km->key) &&
+                (km->key.size() == 16 || km->key.size() == 24 || km->key.size() == 32);
+      if (!haveKey) why = "bad key";
+    } else if (name == "nonce_prefix") {
+      havePrefix = HexToBytes(value, km->prefix) && km->prefix.size() <= 12;
+      if (!havePrefix) why = "bad nonce prefix";
+    } else if (name == "nonce_base") {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
+      haveBase = !value.empty() && value[0] != '-' && *end == '\0' && errno == 0 && v <= 0xFFFFFFFFull;
+      if (haveBase) km->base = static_cast<uint32_t>(v);
+      else why = "bad nonce base";
+    }
+    OPENSSL_cleanse(line.data(), line.size());
+    OPENSSL_cleanse(value.data(), value.size());
+  }
+  OPENSSL_cleanse(content.data(), content.size());
+  if (why.empty() && !(haveKey && havePrefix && haveBase)) why = "incomplete key material";
+  if (!why.empty()) {
+    OPENSSL_cleanse(km->key.data(), km->key.size());
+    km->key.clear();
+    return fail(why);
+  }
+  km->cipher = km->key.size() == 16 ? EVP_aes_128_gcm() : km->key.size() == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
+  km->ok = true;
+  return km;
+}
+
+// The key-material holder, read once per process (never released).
+const KeyMaterial& GetKeyMaterial() {
+  static const KeyMaterial* km = LoadKeyMaterial();
+  return *km;
+}
+
+// Strict UTF-8.
+bool IsUtf8(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- the store ---------------------------------------------------------------------
+
+// The store's steps, run with Lock() held.
+struct _FwTextDBAccess {
+  static void Destroy(_FwTextDB& db, bool onFailure) {
+    State& s = S();
+    if (!db.at_) return;
+    if (db.am_) db.am_->clear();
+    db.at_.reset();
+    db.bR_.reset();
+    db.am_.reset();
+    s.theDB.reset();
+    if (!onFailure) s.st = _ETextDBCreateStatus::eTDBDestroyed;
+  }
+
+  static std::shared_ptr<_FwTextDB> Construct(bool bRelMode, bool bReCreate, Diags& d) {
+    State& s = S();
+    std::shared_ptr<_FwTextDB> db(new _FwTextDB());
+    switch (s.st) {
+      case _ETextDBCreateStatus::eTDBCreated: d.emplace_back(kMsgSingleton); return db;
+      case _ETextDBCreateStatus::eTDBFailed: d.emplace_back(kMsgNoRetry); return db;
+      case _ETextDBCreateStatus::eTDBDestroyed:
+        if (!bReCreate) { d.emplace_back(kMsgNoReCreate); return db; }
+        s.st = _ETextDBCreateStatus::eTDBIdle;
+        break;
+      case _ETextDBCreateStatus::eTDBIdle: break;
+    }
+    corewordingstore::WordingTable table = corewordingstore::_LoadWordingTable();
+    auto at = std::make_shared<_FwTextDB::Entries>(kNumWordingKeys);
+    std::vector<bool> held(kNumWordingKeys, false);
+    for (auto& [v, entry] : table) {
+      if (v < 0 || v >= kNumWordingKeys) continue;
+      (*at)[v] = std::move(entry);
+      held[v] = true;
+    }
+    db->s_ = static_cast<int64_t>(table.size());
+    db->bR_ = bRelMode;
+    db->am_.emplace();
+    for (int v = 0; v < kNumWordingKeys; ++v)
+      if (!held[v]) db->am_->push_back(v);
+    db->at_ = at;
+    table.clear();
+    if (!(*at)[0]) {
+      Destroy(*db, false);
+      s.st = _ETextDBCreateStatus::eTDBFailed;
+      d.emplace_back(kMsgUnexpected);
+    } else {
+      s.st = _ETextDBCreateStatus::eTDBCreated;
+      s.theDB = db;
+    }
+    return db;
+  }
+
+  static std::shared_ptr<_FwTextDB> CreateDB(bool bRelMode, bool bReCreate, Diags& d) {
+    Construct(bRelMode, bReCreate, d);
+    if (S().st != _ETextDBCreateStatus::eTDBCreated) d.emplace_back(kMsgFailed);
+    return S().theDB;
+  }
+
+  static bool IsAvailable(const _FwTextDB& db, _ECoreWordingKey k) {
+    if (!db.at_ || !InRange(k)) return false;
+    int v = static_cast<int>(k);
+    for (int m : *db.am_)
+      if (m == v) return false;
+    return true;
+  }
+
+  static _FwTextDB::Entry GetText(const _FwTextDB& db, _ECoreWordingKey k, Diags& d) {
+    if (!db.at_) return std::nullopt;
+    if (!IsAvailable(db, k)) d.push_back(std::string(kMsgMissing) + CompactName(k) + "\n");
+    return InRange(k) ? (*db.at_)[static_cast<size_t>(k)] : std::nullopt;
+  }
+
+  static _FwTextDB::Entry GetTextByInvalidID(const _FwTextDB& db, const std::string& typeName, Diags& d) {
+    if (!db.at_) return std::nullopt;
+    d.push_back(std::string(kMsgInvalidID) + typeName + "\n");
+    return db.bR_.value_or(false) ? (*db.at_)[0] : std::nullopt;
+  }
+};
+
+void _TDBPrint(const std::string& msg_) {
+  std::string line = msg_ + "\n";
+  if (pyx::HoldsGil() && !_Py_IsFinalizing()) {
+    py::error_scope keep;
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (out && out != Py_None) {
+      PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace");
+      PyObject* r = text ? PyObject_CallMethod(out, "write", "O", text) : nullptr;
+      Py_XDECREF(text);
+      bool written = r != nullptr;
+      Py_XDECREF(r);
+      PyErr_Clear();
+      if (written) return;
+    }
+  }
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t w = ::write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    done += static_cast<size_t>(w);
+  }
+}
+
+std::shared_ptr<_FwTextDB> _FwTextDB::_New(bool bRelMode_, bool bReCreate_) {
+  Diags d;
+  std::shared_ptr<_FwTextDB> db;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    db = _FwTextDBAccess::Construct(bRelMode_, bReCreate_, d);
+  }
+  PrintAll(d);
+  return db;
+}
+
+std::shared_ptr<_FwTextDB> _FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
+  Diags d;
+  std::shared_ptr<_FwTextDB> db;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    db = _FwTextDBAccess::CreateDB(bRelMode_, bReCreate_, d);
+  }
+  PrintAll(d);
+  return db;
+}
+
+void _FwTextDB::_DestroyDB() {
+  std::lock_guard<std::mutex> g(Lock());
+  if (S().theDB) _FwTextDBAccess::Destroy(*S().theDB, false);
+}
+
+_ETextDBCreateStatus _FwTextDB::_GetCreateStatus() {
+  std::lock_guard<std::mutex> g(Lock());
+  return S().st;
+}
+
+bool _FwTextDB::_IsFwTextAvailable(_ECoreWordingKey fwTxtID_) const {
+  std::lock_guard<std::mutex> g(Lock());
+  return _FwTextDBAccess::IsAvailable(*this, fwTxtID_);
+}
+
+_FwTextDB::Entry _FwTextDB::_GetFwText(_ECoreWordingKey fwTxtID_) const {
+  Diags d;
+  Entry e;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    e = _FwTextDBAccess::GetText(*this, fwTxtID_, d);
+  }
+  PrintAll(d);
+  return e;
+}
+
+_FwTextDB::Entry _FwTextDB::_GetFwTextByInvalidID(const std::string& typeName_) const {
+  Diags d;
+  Entry e;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    e = _FwTextDBAccess::GetTextByInvalidID(*this, typeName_, d);
+  }
+  PrintAll(d);
+  return e;
+}
+
+void _FwTextDB::_Destroy(bool onFailure_) {
+  std::lock_guard<std::mutex> g(Lock());
+  _FwTextDBAccess::Destroy(*this, onFailure_);
+}
+
+int _FwTextDB::_dbSize() const {
+  std::lock_guard<std::mutex> g(Lock());
+  return at_ ? static_cast<int>(s_.value_or(0)) : 0;
+}
+
+std::optional<_FwTextDB::Entries> _FwTextDB::_fwTextList() const {
+  std::lock_guard<std::mutex> g(Lock());
+  if (!at_) return std::nullopt;
+  return *at_;
+}
+
+// ---- the engine --------------------------------------------------------------------
+
+std::string _CoreWordingVault::_FallbackText(_ECoreWordingKey fwTxtID_) {
+  const char* n = WordingKeyName(fwTxtID_);
+  return *n ? std::string(n) : "<text " + std::to_string(static_cast<int>(fwTxtID_)) + ">";
+}
+
+namespace {
+// Takes the first look-up's time stamp and creates the store when it is idle; answers
+// whether the look-up can go on.
+bool PrepareLookUp() {
+  int64_t now = GetCurTicksUS();
+  bool idle;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!S().firstFetchTs) S().firstFetchTs = now;
+    idle = S().st == _ETextDBCreateStatus::eTDBIdle;
+  }
+  if (!idle) return true;
+  // The root-path query may call the host and print, so it runs without the lock; a
+  // concurrent first look-up finds the store created and leaves it as it is.
+  auto [root, installed] = _CoreWordingVault::_GetQyrbelRootAbsPath();
+  (void)root;
+  return _CoreWordingVault::_CreateDB(installed.value_or(false));
+}
+}  // namespace
+
+std::optional<std::string> _CoreWordingVault::_FetchStoredText(_ECoreWordingKey fwTxtID_) {
+  if (!PrepareLookUp()) return std::nullopt;
+  Diags d;
+  std::optional<std::string> e;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (S().st == _ETextDBCreateStatus::eTDBCreated && S().theDB) {
+      e = _FwTextDBAccess::GetText(*S().theDB, fwTxtID_, d);
+      // The table may hold an identifier without a text; the caller learns of it too.
+      if (!e && d.empty()) d.push_back(std::string(kMsgMissing) + CompactName(fwTxtID_) + "\n");
+    }
+  }
+  PrintAll(d);
+  return e;
+}
+
+void _CoreWordingVault::_ReportUndecipherable(_ECoreWordingKey fwTxtID_, const std::string& error_) {
+  _TDBPrint(std::string(kMsgUndecipherable) + CompactName(fwTxtID_) + " (" + error_ + ")\n");
+}
+
+std::string _CoreWordingVault::GetText(_ECoreWordingKey fwTxtID_) {
+  std::optional<std::string> stored = _FetchStoredText(fwTxtID_);
+  if (!stored) return _FallbackText(fwTxtID_);
+  std::string error;
+  std::optional<std::string> text = _HexDecode(fwTxtID_, *stored, &error);
+  if (!text) {
+    _ReportUndecipherable(fwTxtID_, error);
+    return _FallbackText(fwTxtID_);
+  }
+  return std::move(*text);
+}
+
+std::string _CoreWordingVault::FormatText(_ECoreWordingKey fwTxtID_, const std::vector<std::string>& args) {
+  return pyx::FormatPos(GetText(fwTxtID_), args);
+}
+
+std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
+  // Creates the store as any first look-up does, then reports the object.
+  PrepareLookUp();
+  Diags d;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (S().st == _ETextDBCreateStatus::eTDBCreated && S().theDB)
+      _FwTextDBAccess::GetTextByInvalidID(*S().theDB, typeName_, d);
+  }
+  PrintAll(d);
+  return GetText(_ECoreWordingKey::eInvalidText);
+}
+
+bool _CoreWordingVault::IsTextAvailable(_ECoreWordingKey fwTxtID_) {
+  std::lock_guard<std::mutex> g(Lock());
+  return S().theDB && _FwTextDBAccess::IsAvailable(*S().theDB, fwTxtID_);
+}
+
+_ETextDBCreateStatus _CoreWordingVault::GetCreateStatus() { return _FwTextDB::_GetCreateStatus(); }
+
+bool _CoreWordingVault::_CreateDB(bool bRelMode_, bool bReCreate_) {
+  Diags d;
+  bool created;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    State& s = S();
+    switch (s.st) {
+      case _ETextDBCreateStatus::eTDBCreated: return true;
+      case _ETextDBCreateStatus::eTDBFailed: return false;
+      case _ETextDBCreateStatus::eTDBDestroyed:
+        if (!bReCreate_) return false;
+        break;
+      case _ETextDBCreateStatus::eTDBIdle: break;
+    }
+    s.txtDB = _FwTextDBAccess::CreateDB(bRelMode_, bReCreate_, d);
+    s.createTs = GetCurTicksUS();
+    created = s.txtDB != nullptr;
+  }
+  PrintAll(d);
+  return created;
+}
+
+void _CoreWordingVault::_DestroyDB() {
+  std::lock_guard<std::mutex> g(Lock());
+  State& s = S();
+  if (!s.txtDB) return;
+  s.txtDB.reset();
+  if (s.theDB) _FwTextDBAccess::Destroy(*s.theDB, false);
+}
+
+std::pair<std::optional<int64_t>, std::optional<int64_t>> _CoreWordingVault::_GetDBTimestamps() {
+  std::lock_guard<std::mutex> g(Lock());
+  return {S().firstFetchTs, S().createTs};
+}
+
+std::pair<std::optional<std::string>, std::optional<bool>> _CoreWordingVault::_GetQyrbelRootAbsPath() {
+  std::string path = NormPath(EngineFilePath());
+  for (int i = 0; i < kRootDepth; ++i) path = DirName(path);
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    _TDBPrint(std::string(kMsgNoRoot) + path + "\n");
+    return {std::nullopt, std::nullopt};
+  }
+  if (BaseName(path) != kRootDirName) {
+    _TDBPrint(std::string(kMsgBadRoot) + path + "  vs. " + kRootDirName + "\n");
+    return {std::nullopt, std::nullopt};
+  }
+  return {path, BaseName(DirName(path)) != kSourceTreeParent};
+}
+
+std::optional<std::string> _CoreWordingVault::_HexDecode(_ECoreWordingKey fwTxtID_, std::string_view hexTxt_,
+                                                         std::string* error_) {
+  auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    if (error_) *error_ = why;
+    return std::nullopt;
+  };
+  const KeyMaterial& km = GetKeyMaterial();
+  if (!km.ok) return fail("no key material: " + km.error);
+  std::vector<unsigned char> data;
+  if (!HexToBytes(hexTxt_, data)) return fail("malformed hexadecimal text");
+  if (data.size() < 16) return fail("stored text shorter than its tag");
+  uint64_t ctr = static_cast<uint64_t>(km.base) + static_cast<uint64_t>(static_cast<int64_t>(fwTxtID_));
+  if (static_cast<int>(fwTxtID_) < 0 || ctr > 0xFFFFFFFFull) return fail("nonce counter out of range");
+
+  std::vector<unsigned char> iv(km.prefix);
+  iv.push_back(static_cast<unsigned char>(ctr >> 24));
+  iv.push_back(static_cast<unsigned char>(ctr >> 16));
+  iv.push_back(static_cast<unsigned char>(ctr >> 8));
+  iv.push_back(static_cast<unsigned char>(ctr));
+
+  const size_t ctLen = data.size() - 16;
+  std::string plain(ctLen, '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return fail("no cipher context");
+  int len = 0, fin = 0;
+  bool ok = EVP_DecryptInit_ex(ctx, km.cipher, nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx, nullptr, nullptr, km.key.data(), iv.data()) == 1 &&
+            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, data.data(),
+                              static_cast<int>(ctLen)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, data.data() + ctLen) == 1 &&
+            EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok || static_cast<size_t>(len + fin) != ctLen) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return fail("authentication failed");
+  }
+  if (!IsUtf8(reinterpret_cast<const unsigned char*>(plain.data()), plain.size()))
+    return fail("text is not UTF-8");
+  return plain;
 }
 
 }  // namespace qyr

@@ -1,9 +1,121 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
+#include <pybind11/stl.h>
+
+namespace {
+
+using namespace qyr;
+
+py::object OptStr(const std::optional<std::string>& s) {
+  return s ? py::object(py::str(*s)) : py::object(py::none());
+}
+
+std::string TypeName(py::handle obj) {
+  return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
+}
+
+// GetText with the GIL released while the text is deciphered.
+std::string GetTextNoGilDecipher(_ECoreWordingKey k) {
+  std::optional<std::string> stored = _CoreWordingVault::_FetchStoredText(k);
+  if (!stored) return _CoreWordingVault::_FallbackText(k);
+  std::string error;
+  std::optional<std::string> text;
+  {
+    py::gil_scoped_release nogil;
+    text = _CoreWordingVault::_HexDecode(k, *stored, &error);
+  }
+  if (!text) {
+    _CoreWordingVault::_ReportUndecipherable(k, error);
+    return _CoreWordingVault::_FallbackText(k);
+  }
+  return std::move(*text);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(corewordingvault, m) {
-  using namespace qyr;
-  py::module_ keys = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey");
-  m.attr("_ECoreWordingKey") = keys.attr("_ECoreWordingKey");
+  const char* modName = "qyrbelrte._qrte._raz.fwtdb.corewordingvault";
+  py::object keyCls = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey").attr("_ECoreWordingKey");
+  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingstore");  // the loader of the stored texts
+  m.attr("_ECoreWordingKey") = keyCls;
+  auto isKey = [keyCls](py::handle obj) { return py::isinstance(obj, keyCls); };
+
+  m.def("_TDBPrint", &_TDBPrint, py::arg("msg_"));
+
+  // A plain enumeration: members are not integers.
+  py::object statusCls = pyx::MakeEnumSequence(py::module_::import("enum").attr("Enum"), "_ETextDBCreateStatus",
+                                               modName, {"eTDBIdle", "eTDBCreated", "eTDBFailed", "eTDBDestroyed"},
+                                               0, /*unique=*/true);
+  const char* accessors[] = {"isTDBIdle", "isTDBCreated", "isTDBFailed", "isTDBDestroyed"};
+  for (int v = 0; v < 4; ++v)
+    pyx::DefProperty(statusCls, accessors[v], [v](py::handle self) { return self.attr("_value_").cast<int>() == v; });
+  pyx::RegisterEnum<_ETextDBCreateStatus>(statusCls);
+  m.attr("_ETextDBCreateStatus") = statusCls;
+
+  py::class_<_FwTextDB, std::shared_ptr<_FwTextDB>>(m, "_FwTextDB")
+      .def(py::init([](bool bRelMode_, bool bReCreate_) { return _FwTextDB::_New(bRelMode_, bReCreate_); }),
+           py::arg("bRelMode_") = true, py::arg("bReCreate_") = false)
+      .def_static("_CreateDB", &_FwTextDB::_CreateDB, py::arg("bRelMode_") = true, py::arg("bReCreate_") = false)
+      .def_static("_DestroyDB", &_FwTextDB::_DestroyDB)
+      .def_static("_GetCreateStatus", &_FwTextDB::_GetCreateStatus)
+      .def(
+          "_IsFwTextAvailable",
+          [isKey](const _FwTextDB& self, py::object fwTxtID_) {
+            return isKey(fwTxtID_) && self._IsFwTextAvailable(fwTxtID_.cast<_ECoreWordingKey>());
+          },
+          py::arg("fwTxtID_"))
+      .def(
+          "_GetFwText",
+          [isKey](const _FwTextDB& self, py::object fwTxtID_) {
+            if (isKey(fwTxtID_)) return OptStr(self._GetFwText(fwTxtID_.cast<_ECoreWordingKey>()));
+            return OptStr(self._GetFwTextByInvalidID(TypeName(fwTxtID_)));
+          },
+          py::arg("fwTxtID_"))
+      .def("_Destroy", &_FwTextDB::_Destroy, py::arg("onFailure_") = false)
+      .def_property_readonly("_dbSize", &_FwTextDB::_dbSize)
+      .def_property_readonly("_fwTextList", [](const _FwTextDB& self) -> py::object {
+        auto entries = self._fwTextList();
+        if (!entries) return py::none();
+        py::list out;
+        for (const auto& e : *entries) out.append(OptStr(e));
+        return out;
+      });
+
   py::class_<_CoreWordingVault>(m, "_CoreWordingVault")
-      .def_static("GetText", &_CoreWordingVault::GetText, py::arg("fwTxtID_"));
+      .def(py::init<>())
+      .def_static(
+          "GetText",
+          [isKey](py::object fwTxtID_) {
+            if (isKey(fwTxtID_)) return GetTextNoGilDecipher(fwTxtID_.cast<_ECoreWordingKey>());
+            return _CoreWordingVault::GetTextByInvalidID(TypeName(fwTxtID_));
+          },
+          py::arg("fwTxtID_"))
+      .def_static(
+          "IsTextAvailable",
+          [isKey](py::object fwTxtID_) {
+            return isKey(fwTxtID_) && _CoreWordingVault::IsTextAvailable(fwTxtID_.cast<_ECoreWordingKey>());
+          },
+          py::arg("fwTxtID_"))
+      .def_static("GetCreateStatus", &_CoreWordingVault::GetCreateStatus)
+      .def_static("_CreateDB", &_CoreWordingVault::_CreateDB, py::arg("bRelMode_") = true,
+                  py::arg("bReCreate_") = false)
+      .def_static("_DestroyDB", &_CoreWordingVault::_DestroyDB)
+      .def_static("_GetDBTimestamps", &_CoreWordingVault::_GetDBTimestamps)
+      .def_static("_GetQyrbelRootAbsPath", &_CoreWordingVault::_GetQyrbelRootAbsPath)
+      .def_static(
+          "_HexDecode",
+          [isKey](py::object fwTxtID_, py::object hexTxt_) -> py::object {
+            if (!py::isinstance<py::str>(hexTxt_)) return py::none();
+            if (!isKey(fwTxtID_)) throw py::type_error("fwTxtID_ must be a member of _ECoreWordingKey");
+            std::string hex = hexTxt_.cast<std::string>(), error;
+            auto k = fwTxtID_.cast<_ECoreWordingKey>();
+            std::optional<std::string> text;
+            {
+              py::gil_scoped_release nogil;
+              text = _CoreWordingVault::_HexDecode(k, hex, &error);
+            }
+            if (!text) throw py::value_error(error);
+            return py::str(*text);
+          },
+          py::arg("fwTxtID_"), py::arg("hexTxt_"));
 }
