@@ -21,19 +21,16 @@ PYBIND11_MODULE(runvitality, m) {
   } catch (const py::error_already_set&) {
     base = py::none();
   }
-  py::dict extra;
-  if (base.is_none()) {
-    base = py::module_::import("enum").attr("Enum");
+  bool plainRoot = base.is_none();
+  if (plainRoot) base = py::module_::import("enum").attr("Enum");
+  py::object cls = pyx::MakeEnumSequence(base, "_ELcKpiID", m.attr("__name__").cast<std::string>(), kKpiNames,
+                                         static_cast<int>(_ELcKpiID::eFwStartRequest), true);
+  if (plainRoot) {
     py::cpp_function compact([](py::object self) {
       std::string n = py::str(self.attr("name")).cast<std::string>();
       return n.empty() ? n : n.substr(1);
     });
-    extra["compactName"] = py::module_::import("builtins").attr("property")(compact);
-  }
-  py::object cls = pyx::MakeEnumSequence(base, "_ELcKpiID", m.attr("__name__").cast<std::string>(), kKpiNames,
-                                         static_cast<int>(_ELcKpiID::eFwStartRequest), true);
-  if (extra.size()) {
-    for (auto item : extra) py::setattr(cls, item.first, item.second);
+    py::setattr(cls, "compactName", py::module_::import("builtins").attr("property")(compact));
   }
   pyx::RegisterEnum<_ELcKpiID>(cls);
   m.attr("_ELcKpiID") = cls;
