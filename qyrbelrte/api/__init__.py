@@ -14,3 +14,7 @@ class EExecutionCmdID(IntEnum):
     CANCEL = 0
     STOP = 1
     CONTINUE = 2
+
+
+class ITaskException(Exception):
+    """The public task exception of the front end, which the runtime passes on unchanged."""
