@@ -1,0 +1,65 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+
+namespace {
+bool Truthy(py::handle o) { return PyObject_IsTrue(o.ptr()) == 1; }
+}  // namespace
+
+PYBIND11_MODULE(lockkit, m) {
+  using namespace qyr;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis");
+
+  py::class_<_SemaphoreBase, _LockKitBase, std::shared_ptr<_SemaphoreBase>>(m, "_SemaphoreBase")
+      .def(py::init([](py::object initialCount_, py::object bBounded_) {
+             std::optional<int64_t> n = PyLockKitCount(initialCount_);
+             if (!n) return std::make_shared<_SemaphoreBase>(_LockKitBase::_Refused{});
+             return std::make_shared<_SemaphoreBase>(*n, Truthy(bBounded_));
+           }),
+           py::arg("initialCount_"), py::arg("bBounded_"))
+      .def_property_readonly("_initialCount", &_SemaphoreBase::_ic);
+
+  py::class_<_Semaphore, _SemaphoreBase, std::shared_ptr<_Semaphore>>(m, "_Semaphore")
+      .def(py::init([](py::object initialCount_) {
+             std::optional<int64_t> n = PyLockKitCount(initialCount_);
+             if (!n) return std::make_shared<_Semaphore>(_LockKitBase::_Refused{});
+             return std::make_shared<_Semaphore>(*n);
+           }),
+           py::arg("initialCount_") = 1);
+
+  py::class_<_BoundedSemaphore, _SemaphoreBase, std::shared_ptr<_BoundedSemaphore>>(m, "_BoundedSemaphore")
+      .def(py::init([](py::object initialCount_) {
+             std::optional<int64_t> n = PyLockKitCount(initialCount_);
+             if (!n) return std::make_shared<_BoundedSemaphore>(_LockKitBase::_Refused{});
+             return std::make_shared<_BoundedSemaphore>(*n);
+           }),
+           py::arg("initialCount_"))
+      .def_property_readonly("maxCount", &_BoundedSemaphore::maxCount);
+
+  py::class_<_BinarySemaphore, _BoundedSemaphore, std::shared_ptr<_BinarySemaphore>>(m, "_BinarySemaphore")
+      .def(py::init([](py::object take_) { return _BinarySemaphore::Create(Truthy(take_)); }),
+           py::arg("take_") = true);
+
+  py::class_<_Mutex, _LockKitBase, std::shared_ptr<_Mutex>>(m, "_Mutex")
+      .def(py::init([](py::object take_) { return std::make_shared<_Mutex>(Truthy(take_)); }),
+           py::arg("take_") = false)
+      // A scope runs only under the mutex: a take that fails raises instead of running
+      // the scope unlocked.
+      .def("__enter__",
+           [](py::object self) {
+             bool taken;
+             {
+               _LkSignalScope sig;
+               taken = self.cast<_Mutex&>().Take();
+             }
+             if (!taken) {
+               PyErr_SetString(PyExc_RuntimeError, "cannot enter the scope of a mutex that is not valid");
+               throw py::error_already_set();
+             }
+             return self;
+           })
+      .def("__exit__", [](_Mutex& mx, py::args) {
+        if (mx._isValid()) mx.Give();
+        return py::none();
+      });
+}
