@@ -40,6 +40,14 @@ std::string QualName(py::handle self) {
   return pyx::Str(t.attr("__module__")) + "." + pyx::Str(t.attr("__qualname__"));
 }
 
+// The Python view of a primitive: its most derived class, none for none.
+py::object CoreToPy(const std::shared_ptr<_LkCore>& c) {
+  if (auto r = std::dynamic_pointer_cast<_LkRLockCore>(c)) return py::cast(r);
+  if (auto b = std::dynamic_pointer_cast<_LkBoundedSemCore>(c)) return py::cast(b);
+  if (auto s = std::dynamic_pointer_cast<_LkSemCore>(c)) return py::cast(s);
+  return py::none();
+}
+
 }  // namespace
 }  // namespace qyr
 
@@ -223,8 +231,8 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def_property_readonly("_counter", &_LockKitBase::counter)
       // The count and the waiters are one state under the primitive's own lock, so the
       // bookkeeping lock and the resource lock are the same object.
-      .def_property_readonly("_resLock", &_LockKitBase::_resLock)
-      .def_property_readonly("_apiLock", &_LockKitBase::_resLock)
+      .def_property_readonly("_resLock", [](_LockKitBase& s) { return CoreToPy(s._resLock()); })
+      .def_property_readonly("_apiLock", [](_LockKitBase& s) { return CoreToPy(s._resLock()); })
       .def("_ToString", [](_LockKitBase& s) { return PyTextOrNone(s._ToString()); })
       .def_static("_IsLockKitGuardEnabled", &_LockKitBase::_IsLockKitGuardEnabled)
       .def_static("_HelperA", &_LockKitBase::_HelperA)
