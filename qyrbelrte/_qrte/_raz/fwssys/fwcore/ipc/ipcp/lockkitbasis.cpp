@@ -51,63 +51,122 @@ std::atomic<bool> gGuardSwitch{true};
 // Primitives
 // ----------------------------------------------------------------------------------------
 
+// Takes the mutex at once or after a short spin: its holders keep it for a few
+// instructions only, and giving up the GIL for such a wait would hand the GIL to another
+// thread for nothing.
+static bool TrySpinLock(std::unique_lock<std::mutex>& lk) {
+  for (int i = 0; i < 64; ++i) {
+    if (lk.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
+int64_t _LkCore::_WakesFor(int64_t n_) {
+  int64_t w = std::min(n_, waiters_ - pendingWakes_);
+  if (w <= 0) return 0;
+  pendingWakes_ += w;
+  return w;
+}
+
+void _LkCore::_Wake(int64_t wakes_) {
+  if (wakes_ == 1) cv_.notify_one();
+  else if (wakes_ > 1) cv_.notify_all();
+}
+
 template <class CanTake, class DoTake>
 bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
-  {
-    std::unique_lock<std::mutex> lk(m_, std::try_to_lock);
-    if (lk.owns_lock()) {
-      if (closed_) return false;
-      if (canTake()) {
-        doTake();
-        return true;
-      }
-      if (span <= Span::zero()) return false;
-    }
-  }
+  // A caller that holds the GIL takes only while it holds the GIL: a waiter that is woken
+  // takes the GIL back first and then looks again. Were it to take before, the lock would
+  // belong to a thread that cannot run, the running thread would block on it and hand the
+  // GIL over, and so on for every take (a convoy). Callers without the GIL take at once.
+  const bool gil = pyx::HoldsGil();
+  const bool checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
   const bool infinite = span >= kFarSpan;
-  const Clock::time_point deadline = infinite ? Clock::time_point::max() : Clock::now() + std::max(span, Span::zero());
-  const bool checkSignals = tSignalScope && pyx::HoldsGil() && _PyOS_IsMainThread();
-  // The GIL is released before the mutex is taken and taken back after the mutex is left
-  // (destruction order of the two locals), so no thread ever waits for the GIL while it
-  // holds the mutex.
-  std::optional<pyx::GilRelease> nogil(std::in_place);
-  std::unique_lock<std::mutex> lk(m_);
+  Clock::time_point deadline{};
+  bool started = false;
   for (;;) {
-    if (closed_) return false;
-    // A take that was woken takes before it looks at its deadline: a wake-up is never lost
-    // to a wait that ends at the same moment.
-    if (canTake()) {
-      doTake();
-      return true;
-    }
-    const Clock::time_point now = Clock::now();
-    if (!infinite && now >= deadline) return false;
-    if (checkSignals) {
-      Clock::time_point until = now + kSignalStep;
-      if (!infinite && deadline < until) until = deadline;
-      if (cv_.wait_until(lk, until) == std::cv_status::timeout) {
-        lk.unlock();
-        nogil.reset();
-        if (PyErr_CheckSignals() < 0) {
-          // A wake-up that reached this wait is handed on before the handler's exception leaves.
-          cv_.notify_one();
-          throw py::error_already_set();
+    {
+      std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+      if (TrySpinLock(lk)) {
+        if (closed_) return false;
+        if (canTake()) {
+          doTake();
+          return true;
         }
-        nogil.emplace();
-        lk.lock();
+        if (span <= Span::zero()) return false;
+        if (started && !infinite && Clock::now() >= deadline) return false;
       }
-    } else if (infinite) {
-      cv_.wait(lk);
-    } else {
-      cv_.wait_until(lk, deadline);
+    }
+    if (!started) {
+      deadline = infinite ? Clock::time_point::max() : Clock::now() + std::max(span, Span::zero());
+      started = true;
+    }
+    enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    {
+      // The GIL is released before the mutex is taken and taken back after the mutex is
+      // left (destruction order), so no thread waits for the GIL while it holds the mutex.
+      pyx::GilRelease nogil;
+      std::unique_lock<std::mutex> lk(m_);
+      ++waiters_;
+      for (;;) {
+        if (closed_) {
+          out = EOut::eRefused;
+          break;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool last = !infinite && now >= deadline;
+        // A wait that was woken takes before it looks at its deadline: a wake-up is never
+        // lost to a wait that ends at the same moment.
+        if (canTake()) {
+          if (!gil || last) {
+            doTake();
+            out = EOut::eTaken;
+          }
+          break;
+        }
+        if (last) {
+          out = EOut::eRefused;
+          break;
+        }
+        if (checkSignals) {
+          Clock::time_point until = now + kSignalStep;
+          if (!infinite && deadline < until) until = deadline;
+          if (cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline) out = EOut::eSignals;
+        } else if (infinite) {
+          cv_.wait(lk);
+        } else {
+          cv_.wait_until(lk, deadline);
+        }
+        // Whatever woke this wait, the state is looked at now.
+        if (pendingWakes_ > 0) --pendingWakes_;
+        if (out == EOut::eSignals) break;
+      }
+      --waiters_;
+      if (pendingWakes_ > waiters_) pendingWakes_ = waiters_;
+    }
+    if (out == EOut::eTaken) return true;
+    if (out == EOut::eRefused) return false;
+    if (out == EOut::eSignals && PyErr_CheckSignals() < 0) {
+      // A wake-up that was meant for this wait goes on to the next waiter.
+      int64_t wakes = 0;
+      {
+        pyx::GilRelease r;
+        std::lock_guard<std::mutex> g(m_);
+        wakes = _WakesFor(1);
+      }
+      _Wake(wakes);
+      throw py::error_already_set();
     }
   }
 }
 
 template <class F>
 auto _LkCore::_Locked(F&& f) const {
-  std::unique_lock<std::mutex> lk(m_, std::try_to_lock);
-  if (lk.owns_lock()) return f();
+  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+  if (TrySpinLock(lk)) return f();
   pyx::GilRelease nogil;
   std::lock_guard<std::mutex> g(m_);
   return f();
@@ -117,6 +176,7 @@ void _LkCore::Close() {
   bool changed = _Locked([this] {
     if (closed_) return false;
     closed_ = true;
+    pendingWakes_ = waiters_;
     return true;
   });
   if (changed) cv_.notify_all();
@@ -137,30 +197,30 @@ bool _LkSemCore::Take(Span span_) {
 
 _LkSemCore::EGive _LkSemCore::Give(int64_t n_) {
   if (n_ < 1) return EGive::eGiven;
+  int64_t wakes = 0;
   EGive r = _Locked([&] {
     if (closed_) return EGive::eClosed;
     if (bound_ >= 0 && value_ > bound_ - n_) return EGive::eAboveBound;
     value_ += n_;
+    wakes = _WakesFor(n_);
     return EGive::eGiven;
   });
-  if (r == EGive::eGiven) {
-    if (n_ == 1) cv_.notify_one();
-    else cv_.notify_all();
-  }
+  _Wake(wakes);
   return r;
 }
 
 int64_t _LkSemCore::GiveUpTo(int64_t n_) {
   if (n_ < 1) return 0;
+  int64_t wakes = 0;
   int64_t given = _Locked([&] {
     if (closed_) return int64_t{0};
     int64_t g = n_;
     if (bound_ >= 0) g = std::min(g, std::max<int64_t>(0, bound_ - value_));
     value_ += g;
+    wakes = _WakesFor(g);
     return g;
   });
-  if (given == 1) cv_.notify_one();
-  else if (given > 1) cv_.notify_all();
+  _Wake(wakes);
   return given;
 }
 
@@ -188,7 +248,7 @@ bool _LkRLockCore::TakeDepth(int64_t tid_, int64_t n_, Span span_) {
 }
 
 _LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
-  bool freed = false;
+  int64_t wakes = 0;
   EGive r = _Locked([&] {
     if (closed_) return EGive::eClosed;
     if (owner_ == kNoOwner) return EGive::eFree;
@@ -196,23 +256,25 @@ _LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
     if (--depth_ <= 0) {
       depth_ = 0;
       owner_ = kNoOwner;
-      freed = true;
+      wakes = _WakesFor(1);
     }
     return EGive::eGiven;
   });
-  if (freed) cv_.notify_one();
+  _Wake(wakes);
   return r;
 }
 
 int64_t _LkRLockCore::GiveAll(int64_t tid_) {
+  int64_t wakes = 0;
   int64_t n = _Locked([&] {
     if (closed_ || owner_ != tid_) return int64_t{0};
     int64_t d = depth_;
     depth_ = 0;
     owner_ = kNoOwner;
+    wakes = _WakesFor(1);
     return d;
   });
-  if (n > 0) cv_.notify_one();
+  _Wake(wakes);
   return n;
 }
 
@@ -394,7 +456,7 @@ bool _LockKitBase::Give() {
 }
 
 void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
-  if (!_isValid() || !_IsLockKitGuardEnabled()) return;
+  if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
   std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
   if (!guard) return;
   // Without a task manager or a task for this thread there is nobody to book against.

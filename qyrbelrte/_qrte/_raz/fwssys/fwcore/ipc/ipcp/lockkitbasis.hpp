@@ -61,9 +61,17 @@ class _LkCore {
   template <class F>
   auto _Locked(F&& f) const;
 
+  // Under m_, after a change that lets takes go on: how many waiters to wake (at most
+  // `n_`). A waiter that was woken and has not looked at the state yet is not woken again,
+  // so a thread that takes and gives in a loop does not wake sleepers for nothing.
+  int64_t _WakesFor(int64_t n_);
+  void _Wake(int64_t wakes_);
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool closed_ = false;
+  int64_t waiters_ = 0;       // threads inside a waiting take
+  int64_t pendingWakes_ = 0;  // wakes sent that no waiter has taken note of yet
 };
 
 // Counting semaphore, or bounded when created so (its bound is its initial value).

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitfast.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -40,6 +41,167 @@ std::string QualName(py::handle self) {
   return pyx::Str(t.attr("__module__")) + "." + pyx::Str(t.attr("__qualname__"));
 }
 
+
+// ---- the calls of every take and give, without pybind11's dispatcher ------------------
+
+using lkfast::Args;
+using lkfast::Call;
+using lkfast::Self;
+
+bool Truthy(PyObject* o) {
+  int r = PyObject_IsTrue(o);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+PyObject* Bool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
+
+PyObject* BaseTake(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const char* const names[] = {"syncPeer_"};
+  PyObject* a[1];
+  if (!Args("Take", args, nargs, kw, names, 1, a)) return nullptr;
+  auto* s = Self<_LockKitBase>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    std::shared_ptr<_LockKitBase> peer;
+    bool bad = false;
+    if (a[0] && a[0] != Py_None) {
+      py::detail::make_caster<std::shared_ptr<_LockKitBase>> c;
+      if (c.load(a[0], false)) peer = py::detail::cast_op<std::shared_ptr<_LockKitBase>>(c);
+      else bad = true;
+    }
+    _LkSignalScope sig;
+    return Bool(s->_TakeOp(_LockKitBase::_ETakeOp::eTake, _LkCore::kInfinite, peer, bad));
+  });
+}
+
+PyObject* BaseTakeNowait(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (!Args("TakeNowait", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
+  auto* s = Self<_LockKitBase>(self);
+  if (!s) return nullptr;
+  return Call([&] { return Bool(s->TakeNowait()); });
+}
+
+PyObject* BaseGive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (!Args("Give", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
+  auto* s = Self<_LockKitBase>(self);
+  if (!s) return nullptr;
+  return Call([&] { return Bool(s->Give()); });
+}
+
+PyObject* SemAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const char* const names[] = {"blocking", "timeout"};
+  PyObject* a[2];
+  if (!Args("acquire", args, nargs, kw, names, 2, a)) return nullptr;
+  auto* s = Self<_LkSemCore>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    const bool blocking = !a[0] || Truthy(a[0]);
+    const bool noTimeout = !a[1] || a[1] == Py_None;
+    Span span = Span::zero();
+    if (!blocking) {
+      if (!noTimeout) Raise(PyExc_ValueError, "can't specify timeout for non-blocking acquire");
+    } else if (noTimeout) {
+      span = _LkCore::kInfinite;
+    } else {
+      span = CheckedSpan(TimeoutSeconds(a[1]));
+    }
+    _LkSignalScope sig;
+    return Bool(s->Take(span));
+  });
+}
+
+PyObject* SemEnter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (!Args("__enter__", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
+  auto* s = Self<_LkSemCore>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    _LkSignalScope sig;
+    return Bool(s->Take(_LkCore::kInfinite));
+  });
+}
+
+void SemGive(_LkSemCore& s, int64_t n) {
+  if (n < 1) Raise(PyExc_ValueError, "n must be one or more");
+  switch (s.Give(n)) {
+    case _LkSemCore::EGive::eGiven: return;
+    case _LkSemCore::EGive::eAboveBound: Raise(PyExc_ValueError, "Semaphore released too many times");
+    case _LkSemCore::EGive::eClosed: Raise(PyExc_RuntimeError, "the semaphore was cleaned up");
+  }
+}
+
+PyObject* SemRelease(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const char* const names[] = {"n"};
+  PyObject* a[1];
+  if (!Args("release", args, nargs, kw, names, 1, a)) return nullptr;
+  auto* s = Self<_LkSemCore>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    int64_t n = 1;
+    if (a[0]) n = py::reinterpret_borrow<py::object>(a[0]).cast<int64_t>();
+    SemGive(*s, n);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* SemExit(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) {
+  auto* s = Self<_LkSemCore>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    SemGive(*s, 1);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* RLockAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const char* const names[] = {"blocking", "timeout"};
+  PyObject* a[2];
+  if (!Args("acquire", args, nargs, kw, names, 2, a)) return nullptr;
+  auto* l = Self<_LkRLockCore>(self);
+  if (!l) return nullptr;
+  return Call([&] {
+    const bool blocking = !a[0] || Truthy(a[0]);
+    const double t = a[1] ? TimeoutSeconds(a[1]) : -1.0;
+    if (!blocking && t != -1.0) Raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
+    if (t < 0.0 && t != -1.0) Raise(PyExc_ValueError, "timeout value must be positive");
+    const Span span = !blocking ? Span::zero() : (t == -1.0 ? _LkCore::kInfinite : CheckedSpan(t));
+    _LkSignalScope sig;
+    return Bool(l->Take(_JobKit::GetCurPyThreadRuntimeID(), span));
+  });
+}
+
+PyObject* RLockEnter(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  if (!Args("__enter__", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
+  auto* l = Self<_LkRLockCore>(self);
+  if (!l) return nullptr;
+  return Call([&] {
+    _LkSignalScope sig;
+    return Bool(l->Take(_JobKit::GetCurPyThreadRuntimeID()));
+  });
+}
+
+PyObject* RLockRelease(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) {
+  auto* l = Self<_LkRLockCore>(self);
+  if (!l) return nullptr;
+  return Call([&] {
+    if (l->Give(_JobKit::GetCurPyThreadRuntimeID()) != _LkRLockCore::EGive::eGiven)
+      Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef gBaseTake = lkfast::Def("Take", BaseTake, "Take($self, /, syncPeer_=None)\n--\n\nTakes, waiting without limit.");
+PyMethodDef gBaseTakeNowait = lkfast::Def("TakeNowait", BaseTakeNowait, "TakeNowait($self, /)\n--\n\nTakes without waiting.");
+PyMethodDef gBaseGive = lkfast::Def("Give", BaseGive, "Give($self, /)\n--\n\nGives one take back.");
+PyMethodDef gSemAcquire = lkfast::Def("acquire", SemAcquire, "acquire($self, /, blocking=True, timeout=None)\n--\n\n");
+PyMethodDef gSemRelease = lkfast::Def("release", SemRelease, "release($self, /, n=1)\n--\n\n");
+PyMethodDef gSemEnter = lkfast::Def("__enter__", SemEnter, "__enter__($self, /)\n--\n\n");
+PyMethodDef gSemExit = lkfast::Def("__exit__", SemExit, "__exit__($self, /, *args)\n--\n\n");
+PyMethodDef gRLockAcquire = lkfast::Def("acquire", RLockAcquire, "acquire($self, /, blocking=True, timeout=-1)\n--\n\n");
+PyMethodDef gRLockRelease = lkfast::Def("release", RLockRelease, "release($self, /)\n--\n\n");
+PyMethodDef gRLockEnter = lkfast::Def("__enter__", RLockEnter, "__enter__($self, /)\n--\n\n");
+PyMethodDef gRLockExit = lkfast::Def("__exit__", RLockRelease, "__exit__($self, /, *args)\n--\n\n");
+
 // The Python view of a primitive: its most derived class, none for none.
 py::object CoreToPy(const std::shared_ptr<_LkCore>& c) {
   if (auto r = std::dynamic_pointer_cast<_LkRLockCore>(c)) return py::cast(r);
@@ -65,42 +227,6 @@ PYBIND11_MODULE(lockkitbasis, m) {
 
   py::class_<_LkSemCore, std::shared_ptr<_LkSemCore>> sem(m, "_PySemaphore");
   sem.def(py::init<int64_t>(), py::arg("value") = 1)
-      .def(
-          "acquire",
-          [](_LkSemCore& s, bool blocking, py::object timeout) {
-            Span span = Span::zero();
-            if (!blocking) {
-              if (!timeout.is_none()) Raise(PyExc_ValueError, "can't specify timeout for non-blocking acquire");
-            } else if (timeout.is_none()) {
-              span = _LkCore::kInfinite;
-            } else {
-              span = CheckedSpan(TimeoutSeconds(timeout));
-            }
-            _LkSignalScope sig;
-            return s.Take(span);
-          },
-          py::arg("blocking") = true, py::arg("timeout") = py::none())
-      .def(
-          "release",
-          [](_LkSemCore& s, int64_t n) {
-            if (n < 1) Raise(PyExc_ValueError, "n must be one or more");
-            switch (s.Give(n)) {
-              case _LkSemCore::EGive::eGiven: return;
-              case _LkSemCore::EGive::eAboveBound: Raise(PyExc_ValueError, "Semaphore released too many times");
-              case _LkSemCore::EGive::eClosed: Raise(PyExc_RuntimeError, "the semaphore was cleaned up");
-            }
-          },
-          py::arg("n") = 1)
-      .def("__enter__",
-           [](_LkSemCore& s) {
-             _LkSignalScope sig;
-             return s.Take(_LkCore::kInfinite);
-           })
-      .def("__exit__",
-           [](_LkSemCore& s, py::args) {
-             if (s.Give(1) == _LkSemCore::EGive::eAboveBound)
-               Raise(PyExc_ValueError, "Semaphore released too many times");
-           })
       .def_property_readonly("_value", &_LkSemCore::Value)
       .def("__repr__", [](py::object self) {
         auto& s = self.cast<_LkSemCore&>();
@@ -112,34 +238,8 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def(py::init<int64_t>(), py::arg("value") = 1)
       .def_property_readonly("_initial_value", &_LkSemCore::Bound);
 
-  py::class_<_LkRLockCore, std::shared_ptr<_LkRLockCore>>(m, "_PyRLock")
-      .def(py::init<>())
-      .def(
-          "acquire",
-          [](_LkRLockCore& l, bool blocking, py::object timeout) {
-            double t = TimeoutSeconds(timeout);
-            if (!blocking && t != -1.0) Raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
-            if (t < 0.0 && t != -1.0) Raise(PyExc_ValueError, "timeout value must be positive");
-            Span span = !blocking ? Span::zero() : (t == -1.0 ? _LkCore::kInfinite : CheckedSpan(t));
-            _LkSignalScope sig;
-            return l.Take(_JobKit::GetCurPyThreadRuntimeID(), span);
-          },
-          py::arg("blocking") = true, py::arg("timeout") = -1)
-      .def("release",
-           [](_LkRLockCore& l) {
-             if (l.Give(_JobKit::GetCurPyThreadRuntimeID()) != _LkRLockCore::EGive::eGiven)
-               Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
-           })
-      .def("__enter__",
-           [](_LkRLockCore& l) {
-             _LkSignalScope sig;
-             return l.Take(_JobKit::GetCurPyThreadRuntimeID());
-           })
-      .def("__exit__",
-           [](_LkRLockCore& l, py::args) {
-             if (l.Give(_JobKit::GetCurPyThreadRuntimeID()) != _LkRLockCore::EGive::eGiven)
-               Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
-           })
+  py::class_<_LkRLockCore, std::shared_ptr<_LkRLockCore>> rlock(m, "_PyRLock");
+  rlock.def(py::init<>())
       .def("_is_owned", [](_LkRLockCore& l) { return l.Owner() == _JobKit::GetCurPyThreadRuntimeID(); })
       // The pair that the host's condition variable uses to wait on a recursive lock.
       .def("_release_save",
@@ -182,27 +282,12 @@ PYBIND11_MODULE(lockkitbasis, m) {
            }),
            py::arg("eLockKitType_"), py::arg("initialCount_") = 0);
   base.def(
-          "Take",
-          [](_LockKitBase& s, py::object syncPeer_) {
-            std::shared_ptr<_LockKitBase> peer;
-            bool bad = false;
-            if (!syncPeer_.is_none()) {
-              if (py::isinstance<_LockKitBase>(syncPeer_)) peer = syncPeer_.cast<std::shared_ptr<_LockKitBase>>();
-              else bad = true;
-            }
-            _LkSignalScope sig;
-            return s._TakeOp(_LockKitBase::_ETakeOp::eTake, _LkCore::kInfinite, peer, bad);
-          },
-          py::arg("syncPeer_") = py::none())
-      .def(
           "TakeWait",
           [](_LockKitBase& s, py::object timeout_) {
             _LkSignalScope sig;
             return s.TakeWait(timeout_);
           },
           py::arg("timeout_"))
-      .def("TakeNowait", &_LockKitBase::TakeNowait)
-      .def("Give", &_LockKitBase::Give)
       .def("_Take",
            [](_LockKitBase& s) {
              _LkSignalScope sig;
@@ -221,6 +306,9 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def("_Give", &_LockKitBase::_Give)
       .def("_TryRelease", &_LockKitBase::_TryRelease, py::arg("maxTryNum_") = 1);
   base.def_property_readonly("_initialCount", &_LockKitBase::_initialCount);
+  for (PyMethodDef* d : {&gBaseTake, &gBaseTakeNowait, &gBaseGive}) lkfast::AddMethod(base, d);
+  for (PyMethodDef* d : {&gSemAcquire, &gSemRelease, &gSemEnter, &gSemExit}) lkfast::AddMethod(sem, d);
+  for (PyMethodDef* d : {&gRLockAcquire, &gRLockRelease, &gRLockEnter, &gRLockExit}) lkfast::AddMethod(rlock, d);
   base.def_property_readonly("isMutex", &_LockKitBase::isMutex)
       .def_property_readonly("isSemaphore", &_LockKitBase::isSemaphore)
       .def_property_readonly("isBoundedSemaphore", &_LockKitBase::isBoundedSemaphore)
