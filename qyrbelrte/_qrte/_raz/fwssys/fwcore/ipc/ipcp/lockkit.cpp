@@ -26,12 +26,12 @@ std::optional<int64_t> _SemaphoreBase::_ic() const {
 int64_t _SemaphoreBase::_initialCount() const { return _ic().value_or(0); }
 
 bool _SemaphoreBase::_Take() {
-  auto* c = _Core<_LkSemCore>();
+  auto c = _CoreRef<_LkSemCore>();
   return c && c->Take(kInfinite);
 }
 
 bool _SemaphoreBase::_TakeWait(Span timeout_) {
-  auto* c = _Core<_LkSemCore>();
+  auto c = _CoreRef<_LkSemCore>();
   return c && c->Take(timeout_);
 }
 
@@ -88,12 +88,12 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 // ---- mutex -----------------------------------------------------------------------------
 
 bool _Mutex::_Take() {
-  auto* c = _Core<_LkRLockCore>();
+  auto c = _CoreRef<_LkRLockCore>();
   return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), kInfinite);
 }
 
 bool _Mutex::_TakeWait(Span timeout_) {
-  auto* c = _Core<_LkRLockCore>();
+  auto c = _CoreRef<_LkRLockCore>();
   return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), timeout_);
 }
 

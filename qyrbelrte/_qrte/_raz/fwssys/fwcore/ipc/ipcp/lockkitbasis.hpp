@@ -223,7 +223,10 @@ class _LockKitBase : public _AbsSlotsObject {
  protected:
   template <class C>
   C* _Core() const { return static_cast<C*>(core_.get()); }
-  std::shared_ptr<_LkCore> _CoreRef() const { return core_; }
+  // A share of the primitive for a take that may wait: the primitive stays alive for the
+  // waiter whatever happens to this object meanwhile.
+  template <class C>
+  std::shared_ptr<C> _CoreRef() const { return std::static_pointer_cast<C>(core_); }
 
   // Reports through the reduced logging interface while the report gate is open. Never
   // raises, whatever the logging does.
