@@ -506,11 +506,6 @@ void _LockKitBase::_ReportOEC(_EFwErrorCode errCode_) {
   ReportSafely([&] { twinjournalface::_LogOEC(true, errCode_); });
 }
 
-void _LockKitBase::_ReportErrorEC(_EFwErrorCode errCode_, const std::string& msg_) {
-  if (!_HelperA()) return;
-  ReportSafely([&] { twinjournalface::_LogErrorEC(errCode_, msg_); });
-}
-
 std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
   // The time-out's own check reports a value that is no time-out; where that module is not
   // there, anything that answers its span in nanoseconds counts as one.
@@ -530,6 +525,7 @@ std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
   } else if (timeout_.is_none() || !py::hasattr(timeout_, "toNSec")) {
     return std::nullopt;
   }
+  if (py::hasattr(timeout_, "isInfiniteTimeout") && py::bool_(timeout_.attr("isInfiniteTimeout"))) return kInfinite;
   py::object ns = timeout_.attr("toNSec");
   if (!PyLong_Check(ns.ptr())) return std::nullopt;  // none once cleaned up
   int overflow = 0;

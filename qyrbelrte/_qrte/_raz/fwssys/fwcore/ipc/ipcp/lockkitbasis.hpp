@@ -231,7 +231,6 @@ class _LockKitBase : public _AbsSlotsObject {
   // Reports through the reduced logging interface while the report gate is open. Never
   // raises, whatever the logging does.
   static void _ReportOEC(_EFwErrorCode errCode_);
-  static void _ReportErrorEC(_EFwErrorCode errCode_, const std::string& msg_);
 
  public:
   // For the Python binding: a take whose peer was given but is not a resource.
