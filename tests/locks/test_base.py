@@ -12,6 +12,8 @@ from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager, _TJobRoster
 
 from lockhelpers import Worker
 
+pytestmark = pytest.mark.timeout(60)
+
 K = _LockKitBase._ELockKitType
 
 

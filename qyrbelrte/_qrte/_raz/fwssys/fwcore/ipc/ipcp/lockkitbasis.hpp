@@ -216,7 +216,7 @@ class _LockKitBase : public _AbsSlotsObject {
   // Sets the guard switch.
   static void _DepInjection(bool bEnabled_);
 
-  // The seconds of a time-out object; none when it is refused (none, no time-out, cleaned
+  // The span of a time-out object; none when it is refused (none, no time-out, cleaned
   // up). Needs the GIL.
   static std::optional<Span> _TimeoutSpan(py::handle timeout_);
 
