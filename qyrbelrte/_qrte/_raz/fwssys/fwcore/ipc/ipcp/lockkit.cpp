@@ -1,0 +1,131 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+// ---- semaphores ------------------------------------------------------------------------
+
+_SemaphoreBase::_SemaphoreBase(int64_t initialCount_, bool bBounded_)
+    : _LockKitBase(bBounded_ ? _ELockKitType::eBoundedSemaphore : _ELockKitType::eSemaphore, initialCount_) {
+  if (!_isValid()) return;
+  if (bBounded_ != isBoundedSemaphore()) {
+    _ReportOEC(_EFwErrorCode::FE_00633);
+    return;
+  }
+  ic_.store(initialCount_, std::memory_order_release);
+}
+
+std::optional<int64_t> _SemaphoreBase::_ic() const {
+  int64_t v = ic_.load(std::memory_order_acquire);
+  if (v == kNone) return std::nullopt;
+  return v;
+}
+
+int64_t _SemaphoreBase::_initialCount() const { return _ic().value_or(0); }
+
+bool _SemaphoreBase::_Take() {
+  auto c = _CoreRef<_LkSemCore>();
+  return c && c->Take(kInfinite);
+}
+
+bool _SemaphoreBase::_TakeWait(Span timeout_) {
+  auto c = _CoreRef<_LkSemCore>();
+  return c && c->Take(timeout_);
+}
+
+bool _SemaphoreBase::_TakeNowait() {
+  auto* c = _Core<_LkSemCore>();
+  return c && c->Take(Span::zero());
+}
+
+bool _SemaphoreBase::_Give() {
+  auto* c = _Core<_LkSemCore>();
+  if (!c) return false;
+  // Count, bound and waiters are one state: the check and the give are one step, and a
+  // give always wakes one waiter.
+  switch (c->Give(1)) {
+    case _LkSemCore::EGive::eGiven: return true;
+    case _LkSemCore::EGive::eAboveBound: _ReportOEC(_EFwErrorCode::FE_00200); return false;
+    case _LkSemCore::EGive::eClosed: return false;
+  }
+  return false;
+}
+
+int64_t _SemaphoreBase::_TryRelease(int64_t maxTryNum_) {
+  if (!_isValid()) return 0;
+  if (maxTryNum_ <= 0) {
+    _ReportOEC(_EFwErrorCode::FE_00634);
+    return 0;
+  }
+  auto* c = _Core<_LkSemCore>();
+  return c ? c->GiveUpTo(maxTryNum_) : 0;
+}
+
+std::string _SemaphoreBase::_ToString() {
+  std::optional<int64_t> ic = _ic();
+  std::optional<int64_t> cnt = counter();
+  if (!_isValid() || !ic || !cnt) return std::string();
+  std::string kind = _CoreWordingVault::GetText(isBoundedSemaphore() ? _ECoreWordingKey::eSemaphoreBase_ToString_01
+                                                                     : _ECoreWordingKey::eSemaphoreBase_ToString_02);
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eSemaphoreBase_ToString_03,
+                                       {_ClassName(), kind, std::to_string(*ic), std::to_string(*cnt)});
+}
+
+void _SemaphoreBase::_CleanUp() {
+  _LockKitBase::_CleanUp();
+  ic_.store(kNone, std::memory_order_release);
+}
+
+std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
+  auto s = std::make_shared<_BinarySemaphore>(_Key());
+  // A fresh semaphore of count one: this take never waits.
+  if (take_) s->Take();
+  return s;
+}
+
+// ---- mutex -----------------------------------------------------------------------------
+
+bool _Mutex::_Take() {
+  auto c = _CoreRef<_LkRLockCore>();
+  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), kInfinite);
+}
+
+bool _Mutex::_TakeWait(Span timeout_) {
+  auto c = _CoreRef<_LkRLockCore>();
+  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), timeout_);
+}
+
+bool _Mutex::_TakeNowait() {
+  auto* c = _Core<_LkRLockCore>();
+  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+}
+
+bool _Mutex::_Give() {
+  auto* c = _Core<_LkRLockCore>();
+  if (!c) return false;
+  switch (c->Give(_JobKit::GetCurPyThreadRuntimeID())) {
+    case _LkRLockCore::EGive::eGiven: return true;
+    case _LkRLockCore::EGive::eNotOwner: _ReportOEC(_EFwErrorCode::FE_00199); return false;
+    case _LkRLockCore::EGive::eFree:
+    case _LkRLockCore::EGive::eClosed: return false;
+  }
+  return false;
+}
+
+std::optional<int64_t> _Mutex::_owner() const {
+  auto* c = _Core<_LkRLockCore>();
+  if (!_isValid() || !c) return std::nullopt;
+  return c->Owner();
+}
+
+std::string _Mutex::_ToString() {
+  auto* c = _Core<_LkRLockCore>();
+  if (!_isValid() || !c) return std::string();
+  auto [owner, depth] = c->State();
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eMutex_ToString_01,
+                                       {"_Mutex", std::to_string(owner), std::to_string(depth)});
+}
+
+}  // namespace qyr

@@ -1,0 +1,99 @@
+// The runtime's locks: counting, bounded and binary semaphores and the recursive,
+// thread-owned mutex. Their public operations (Take, TakeWait, TakeNowait, Give) come
+// from _LockKitBase; the classes here supply the hooks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+
+namespace qyr {
+
+class _SemaphoreBase : public _LockKitBase {
+ public:
+  _SemaphoreBase(int64_t initialCount_, bool bBounded_);
+  explicit _SemaphoreBase(_Refused r_) : _LockKitBase(r_) {}
+
+  bool _Take() override;
+  bool _TakeWait(Span timeout_) override;
+  bool _TakeNowait() override;
+  // A bounded semaphore refuses a give that would pass its initial count (reported).
+  bool _Give() override;
+  std::string _ToString() override;
+  void _CleanUp() override;
+  int64_t _initialCount() const override;
+  // Gives up to maxTryNum_ takes back, as far as the bound allows; answers how many.
+  int64_t _TryRelease(int64_t maxTryNum_ = 1) override;
+
+  // The initial count, none before the construction completed and after clean-up.
+  std::optional<int64_t> _ic() const;
+
+ protected:
+  virtual const char* _ClassName() const { return "_SemaphoreBase"; }
+
+ private:
+  static constexpr int64_t kNone = _Limits::MIN_INT;
+  std::atomic<int64_t> ic_{kNone};
+};
+
+class _Semaphore : public _SemaphoreBase {
+ public:
+  explicit _Semaphore(int64_t initialCount_ = 1) : _SemaphoreBase(initialCount_, false) {}
+  explicit _Semaphore(_Refused r_) : _SemaphoreBase(r_) {}
+
+ protected:
+  const char* _ClassName() const override { return "_Semaphore"; }
+};
+
+class _BoundedSemaphore : public _SemaphoreBase {
+ public:
+  explicit _BoundedSemaphore(int64_t initialCount_) : _SemaphoreBase(initialCount_, true) {}
+  explicit _BoundedSemaphore(_Refused r_) : _SemaphoreBase(r_) {}
+  // The bound (the initial count); none while invalid.
+  std::optional<int64_t> maxCount() const { return initialCount(); }
+
+ protected:
+  const char* _ClassName() const override { return "_BoundedSemaphore"; }
+};
+
+// Bounded semaphore of count one, used for start and stop hand-offs between threads.
+class _BinarySemaphore : public _BoundedSemaphore {
+ public:
+  // Created taken unless take_ is false; that take is booked with the lock ownership
+  // guard for the creating task like any other.
+  static std::shared_ptr<_BinarySemaphore> Create(bool take_ = true);
+
+  struct _Key {
+   private:
+    _Key() = default;
+    friend class _BinarySemaphore;
+  };
+  explicit _BinarySemaphore(_Key) : _BoundedSemaphore(1) {}
+
+ protected:
+  const char* _ClassName() const override { return "_BinarySemaphore"; }
+};
+
+// Recursive mutex owned by the thread that holds it (by its runtime thread id). Only the
+// holder can give it back; takes nest to any depth.
+class _Mutex : public _LockKitBase {
+ public:
+  // take_: created held by the creating thread (depth 1).
+  explicit _Mutex(bool take_ = false) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {}
+
+  bool _Take() override;
+  bool _TakeWait(Span timeout_) override;
+  bool _TakeNowait() override;
+  // Refuses a free mutex (silently) and a give by another thread than the holder (reported).
+  bool _Give() override;
+  std::string _ToString() override;
+
+  // The holder's runtime thread id, the invalid task id while free; none while invalid.
+  std::optional<int64_t> _owner() const;
+};
+
+}  // namespace qyr

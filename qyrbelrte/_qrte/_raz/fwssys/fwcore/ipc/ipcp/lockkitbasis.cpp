@@ -1,0 +1,557 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+
+#include <pythread.h>
+
+#include <cmath>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+
+namespace qyr {
+
+namespace {
+
+using Span = _LkCore::Span;
+
+// Spans from here on wait without limit: the deadline would leave the clock's range, and
+// nobody can tell them apart from an endless wait (about 146 years).
+constexpr Span kFarSpan{int64_t{1} << 62};
+// How often a wait on the main thread looks for signals.
+constexpr Span kSignalStep = std::chrono::milliseconds(50);
+
+thread_local bool tSignalScope = false;
+
+// True while Python can be called from this process.
+bool PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+
+// Runs a report with the GIL held; whatever the logging raises (for instance the system-exit
+// exception of the plain logging front) stops here, so a lock is never left half done.
+template <class F>
+void ReportSafely(F&& f) noexcept {
+  if (!PythonUsable()) return;
+  try {
+    py::gil_scoped_acquire gil;
+    try {
+      f();
+    } catch (const std::exception&) {
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+std::atomic<bool> gGuardSwitch{true};
+
+}  // namespace
+
+// ----------------------------------------------------------------------------------------
+// Primitives
+// ----------------------------------------------------------------------------------------
+
+// Takes the mutex at once or after a short spin: its holders keep it for a few
+// instructions only, and giving up the GIL for such a wait would hand the GIL to another
+// thread for nothing.
+static bool TrySpinLock(std::unique_lock<std::mutex>& lk) {
+  for (int i = 0; i < 64; ++i) {
+    if (lk.try_lock()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
+int64_t _LkCore::_WakesFor(int64_t n_) {
+  int64_t w = std::min(n_, waiters_ - pendingWakes_);
+  if (w <= 0) return 0;
+  pendingWakes_ += w;
+  return w;
+}
+
+void _LkCore::_Wake(int64_t wakes_) {
+  if (wakes_ == 1) cv_.notify_one();
+  else if (wakes_ > 1) cv_.notify_all();
+}
+
+template <class CanTake, class DoTake>
+bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
+  // A caller that holds the GIL takes only while it holds the GIL: a waiter that is woken
+  // takes the GIL back first and then looks again. Were it to take before, the lock would
+  // belong to a thread that cannot run, the running thread would block on it and hand the
+  // GIL over, and so on for every take (a convoy). Callers without the GIL take at once.
+  const bool gil = pyx::HoldsGil();
+  const bool checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
+  const bool infinite = span >= kFarSpan;
+  Clock::time_point deadline{};
+  bool started = false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+      if (TrySpinLock(lk)) {
+        if (closed_) return false;
+        if (canTake()) {
+          doTake();
+          return true;
+        }
+        if (span <= Span::zero()) return false;
+        if (started && !infinite && Clock::now() >= deadline) return false;
+      }
+    }
+    if (!started) {
+      deadline = infinite ? Clock::time_point::max() : Clock::now() + std::max(span, Span::zero());
+      started = true;
+    }
+    enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
+    {
+      // The GIL is released before the mutex is taken and taken back after the mutex is
+      // left (destruction order), so no thread waits for the GIL while it holds the mutex.
+      pyx::GilRelease nogil;
+      std::unique_lock<std::mutex> lk(m_);
+      ++waiters_;
+      for (;;) {
+        if (closed_) {
+          out = EOut::eRefused;
+          break;
+        }
+        const Clock::time_point now = Clock::now();
+        const bool last = !infinite && now >= deadline;
+        // A wait that was woken takes before it looks at its deadline: a wake-up is never
+        // lost to a wait that ends at the same moment.
+        if (canTake()) {
+          if (!gil || last) {
+            doTake();
+            out = EOut::eTaken;
+          }
+          break;
+        }
+        if (last) {
+          out = EOut::eRefused;
+          break;
+        }
+        if (checkSignals) {
+          Clock::time_point until = now + kSignalStep;
+          if (!infinite && deadline < until) until = deadline;
+          if (cv_.wait_until(lk, until) == std::cv_status::timeout && Clock::now() < deadline) out = EOut::eSignals;
+        } else if (infinite) {
+          cv_.wait(lk);
+        } else {
+          cv_.wait_until(lk, deadline);
+        }
+        // Whatever woke this wait, the state is looked at now.
+        if (pendingWakes_ > 0) --pendingWakes_;
+        if (out == EOut::eSignals) break;
+      }
+      --waiters_;
+      if (pendingWakes_ > waiters_) pendingWakes_ = waiters_;
+    }
+    if (out == EOut::eTaken) return true;
+    if (out == EOut::eRefused) return false;
+    if (out == EOut::eSignals && PyErr_CheckSignals() < 0) {
+      // A wake-up that was meant for this wait goes on to the next waiter.
+      int64_t wakes = 0;
+      {
+        pyx::GilRelease r;
+        std::lock_guard<std::mutex> g(m_);
+        wakes = _WakesFor(1);
+      }
+      _Wake(wakes);
+      throw py::error_already_set();
+    }
+  }
+}
+
+template <class F>
+auto _LkCore::_Locked(F&& f) const {
+  std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+  if (TrySpinLock(lk)) return f();
+  pyx::GilRelease nogil;
+  std::lock_guard<std::mutex> g(m_);
+  return f();
+}
+
+void _LkCore::Close() {
+  bool changed = _Locked([this] {
+    if (closed_) return false;
+    closed_ = true;
+    pendingWakes_ = waiters_;
+    return true;
+  });
+  if (changed) cv_.notify_all();
+}
+
+bool _LkCore::IsClosed() const {
+  return _Locked([this] { return closed_; });
+}
+
+_LkSemCore::_LkSemCore(int64_t initial_, bool bBounded_) : value_(initial_), bound_(bBounded_ ? initial_ : -1) {
+  // The host's refusal, word for word.
+  if (initial_ < 0) throw py::value_error("semaphore initial value must be >= 0");
+}
+
+bool _LkSemCore::Take(Span span_) {
+  return _Acquire(span_, [this] { return value_ > 0; }, [this] { --value_; });
+}
+
+_LkSemCore::EGive _LkSemCore::Give(int64_t n_) {
+  if (n_ < 1) return EGive::eGiven;
+  int64_t wakes = 0;
+  EGive r = _Locked([&] {
+    if (closed_) return EGive::eClosed;
+    if (bound_ >= 0 && value_ > bound_ - n_) return EGive::eAboveBound;
+    value_ += n_;
+    wakes = _WakesFor(n_);
+    return EGive::eGiven;
+  });
+  _Wake(wakes);
+  return r;
+}
+
+int64_t _LkSemCore::GiveUpTo(int64_t n_) {
+  if (n_ < 1) return 0;
+  int64_t wakes = 0;
+  int64_t given = _Locked([&] {
+    if (closed_) return int64_t{0};
+    int64_t g = n_;
+    if (bound_ >= 0) g = std::min(g, std::max<int64_t>(0, bound_ - value_));
+    value_ += g;
+    wakes = _WakesFor(g);
+    return g;
+  });
+  _Wake(wakes);
+  return given;
+}
+
+int64_t _LkSemCore::Value() const {
+  return _Locked([this] { return value_; });
+}
+
+bool _LkRLockCore::Take(int64_t tid_, Span span_) {
+  return _Acquire(
+      span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
+      [&] {
+        owner_ = tid_;
+        ++depth_;
+      });
+}
+
+bool _LkRLockCore::TakeDepth(int64_t tid_, int64_t n_, Span span_) {
+  if (n_ < 1) return false;
+  return _Acquire(
+      span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
+      [&] {
+        owner_ = tid_;
+        depth_ += n_;
+      });
+}
+
+_LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
+  int64_t wakes = 0;
+  EGive r = _Locked([&] {
+    if (closed_) return EGive::eClosed;
+    if (owner_ == kNoOwner) return EGive::eFree;
+    if (owner_ != tid_) return EGive::eNotOwner;
+    if (--depth_ <= 0) {
+      depth_ = 0;
+      owner_ = kNoOwner;
+      wakes = _WakesFor(1);
+    }
+    return EGive::eGiven;
+  });
+  _Wake(wakes);
+  return r;
+}
+
+int64_t _LkRLockCore::GiveAll(int64_t tid_) {
+  int64_t wakes = 0;
+  int64_t n = _Locked([&] {
+    if (closed_ || owner_ != tid_) return int64_t{0};
+    int64_t d = depth_;
+    depth_ = 0;
+    owner_ = kNoOwner;
+    wakes = _WakesFor(1);
+    return d;
+  });
+  _Wake(wakes);
+  return n;
+}
+
+int64_t _LkRLockCore::Owner() const {
+  return _Locked([this] { return owner_; });
+}
+
+int64_t _LkRLockCore::Depth() const {
+  return _Locked([this] { return depth_; });
+}
+
+std::pair<int64_t, int64_t> _LkRLockCore::State() const {
+  return _Locked([this] { return std::make_pair(owner_, depth_); });
+}
+
+_LkSignalScope::_LkSignalScope() : prev_(tSignalScope) { tSignalScope = true; }
+_LkSignalScope::~_LkSignalScope() { tSignalScope = prev_; }
+bool _LkSignalScope::Active() { return tSignalScope; }
+
+double _LkTimeoutMaxSec() {
+  // As the host computes threading.TIMEOUT_MAX.
+  return std::floor(std::min(static_cast<double>(PY_TIMEOUT_MAX) * 1e-6, 9223372036.854775807));
+}
+
+_LkCore::Span _LkSecondsToSpan(double sec_) {
+  if (!(sec_ > 0.0)) return Span::zero();
+  const double ns = sec_ * 1e9;
+  if (ns >= static_cast<double>(kFarSpan.count())) return _LkCore::kInfinite;
+  return Span(static_cast<int64_t>(ns));
+}
+
+// ----------------------------------------------------------------------------------------
+// Resource base
+// ----------------------------------------------------------------------------------------
+
+namespace {
+
+// The task id of the calling thread's framework task, asked of the task manager; none
+// while there is no task manager, no task for the thread or no id. Never raises.
+std::optional<int64_t> CurTaskUID() {
+  if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return std::nullopt;
+  try {
+    py::gil_scoped_acquire gil;
+    try {
+      py::object tmgr = _TJobRoster();
+      if (tmgr.is_none()) return std::nullopt;
+      py::object task = tmgr.attr("_GetCurTask")();
+      if (task.is_none()) return std::nullopt;
+      py::object uid = task.attr("dtaskUID");
+      if (!PyLong_Check(uid.ptr())) return std::nullopt;
+      int overflow = 0;
+      long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+      if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      return static_cast<int64_t>(v);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void ReportRangeRefusal(_LockKitBase::_ELockKitType t, int64_t n) {
+  ReportSafely([&] {
+    if (t == _LockKitBase::_ELockKitType::eMutex)
+      _GeneralTools::_CheckRange(py::int_(n), py::int_(0), py::int_(1), true);
+    else
+      _GeneralTools::_CheckMinRange(py::int_(n), py::int_(1), true);
+  });
+}
+
+}  // namespace
+
+_LockKitBase::_LockKitBase(_Refused) {}
+
+_LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_) {
+  switch (eLockKitType_) {
+    case _ELockKitType::eMutex:
+      if (initialCount_ < 0 || initialCount_ > 1) {
+        ReportRangeRefusal(eLockKitType_, initialCount_);
+        return;
+      }
+      {
+        auto c = std::make_shared<_LkRLockCore>();
+        // A mutex created with one take is held by the creating thread.
+        if (initialCount_ == 1) c->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+        core_ = std::move(c);
+      }
+      break;
+    case _ELockKitType::eSemaphore:
+      core_ = std::make_shared<_LkSemCore>(initialCount_);
+      break;
+    case _ELockKitType::eBoundedSemaphore:
+      if (initialCount_ < 1) {
+        ReportRangeRefusal(eLockKitType_, initialCount_);
+        return;
+      }
+      core_ = std::make_shared<_LkBoundedSemCore>(initialCount_);
+      break;
+    default:
+      ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00172); });
+      return;
+  }
+  kind_.store(static_cast<int>(eLockKitType_), std::memory_order_release);
+}
+
+_LockKitBase::~_LockKitBase() = default;
+
+std::optional<int64_t> _LockKitBase::initialCount() const {
+  if (!_isValid()) return std::nullopt;
+  return _initialCount();
+}
+
+std::optional<int64_t> _LockKitBase::counter() const {
+  int k = kind_.load(std::memory_order_acquire);
+  if (k < 0 || !core_) return std::nullopt;
+  if (k == static_cast<int>(_ELockKitType::eMutex)) return _Core<_LkRLockCore>()->Depth();
+  return _Core<_LkSemCore>()->Value();
+}
+
+std::optional<_LockKitBase::_ELockKitType> _LockKitBase::_kind() const {
+  int k = kind_.load(std::memory_order_acquire);
+  if (k < 0) return std::nullopt;
+  return static_cast<_ELockKitType>(k);
+}
+
+std::shared_ptr<_LkCore> _LockKitBase::_resLock() const {
+  if (!_isValid()) return nullptr;
+  return core_;
+}
+
+bool _LockKitBase::_TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_LockKitBase>& syncPeer_,
+                           bool bBadPeer_) {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k < 0) return false;
+  bool r = false;
+  switch (op_) {
+    case _ETakeOp::eTake: r = _Take(); break;
+    case _ETakeOp::eTakeWait: r = _TakeWait(timeout_); break;
+    case _ETakeOp::eTakeNowait: r = _TakeNowait(); break;
+  }
+  if (!r || k == static_cast<int>(_ELockKitType::eMutex)) return r;
+  if (_IsLockKitGuardEnabled() && _isValid()) {
+    if (bBadPeer_) {
+      // The take stands; only the guard is not told.
+      ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
+    } else {
+      _NotifyLockKitGuard(true, syncPeer_);
+    }
+  }
+  return r;
+}
+
+bool _LockKitBase::Take(const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  return _TakeOp(_ETakeOp::eTake, kInfinite, syncPeer_, false);
+}
+
+bool _LockKitBase::TakeWait(Span timeout_) { return _TakeOp(_ETakeOp::eTakeWait, timeout_, nullptr, false); }
+
+bool _LockKitBase::TakeWait(py::handle timeout_) {
+  if (!_isValid()) return false;
+  std::optional<Span> span = _TimeoutSpan(timeout_);
+  if (!span) return false;
+  return TakeWait(*span);
+}
+
+bool _LockKitBase::TakeNowait() { return _TakeOp(_ETakeOp::eTakeNowait, Span::zero(), nullptr, false); }
+
+bool _LockKitBase::Give() {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k < 0) return false;
+  bool r = _Give();
+  if (!r || k == static_cast<int>(_ELockKitType::eMutex)) return r;
+  if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);
+  return r;
+}
+
+void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_) {
+  if (!_isValid() || !_IsLockKitGuardEnabled() || !_TaskManager::_IsTMgrInstalled()) return;
+  std::shared_ptr<_LockKitGuard> guard = _LockKitGuard::_GetInstance();
+  if (!guard) return;
+  // Without a task manager or a task for this thread there is nobody to book against.
+  std::optional<int64_t> tid = CurTaskUID();
+  if (!tid) return;
+  auto self = std::static_pointer_cast<_LockKitBase>(weak_from_this().lock());
+  if (!self) return;
+  if (bAdding_) guard->GuardLockKit(self, *tid, syncPeer_);
+  else guard->DisregardLockKit(self, *tid);
+}
+
+void _LockKitBase::_CleanUp() {
+  const int k = kind_.exchange(-1, std::memory_order_acq_rel);
+  if (k < 0) return;
+  // Waiters wake with a failed take; the primitive itself lives on with every thread
+  // that still holds it.
+  if (core_) core_->Close();
+  // Bookings of an ended resource can never be given back; drop them. The guard's lock is
+  // taken on its own, after the primitive's, so no lock order is formed.
+  if (k != static_cast<int>(_ELockKitType::eMutex)) {
+    if (auto guard = _LockKitGuard::_GetInstance()) guard->_DropLockKit(weak_from_this());
+  }
+}
+
+bool _LockKitBase::_IsLockKitGuardEnabled() { return gGuardSwitch.load(std::memory_order_relaxed); }
+
+void _LockKitBase::_DepInjection(bool bEnabled_) { gGuardSwitch.store(bEnabled_, std::memory_order_relaxed); }
+
+bool _LockKitBase::_HelperA() {
+  if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return false;
+  try {
+    py::gil_scoped_acquire gil;
+    try {
+      py::object tmgr = _TJobRoster();
+      if (tmgr.is_none()) return false;
+      return !py::bool_(tmgr.attr("_HMDivCH")());
+    } catch (const std::exception&) {
+      return false;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void _LockKitBase::_ReportOEC(_EFwErrorCode errCode_) {
+  if (!_HelperA()) return;
+  ReportSafely([&] { twinjournalface::_LogOEC(true, errCode_); });
+}
+
+std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
+  // The time-out's own check reports a value that is no time-out; where that module is not
+  // there, anything that answers its span in nanoseconds counts as one.
+  static int haveTimeoutModule = -1;
+  if (haveTimeoutModule < 0) {
+    try {
+      pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan");
+      haveTimeoutModule = 1;
+    } catch (const py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;
+      haveTimeoutModule = 0;
+    }
+  }
+  if (haveTimeoutModule == 1) {
+    py::object tcls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan", "_Timeout");
+    if (!py::bool_(tcls.attr("IsTimeout")(timeout_, py::arg("bThrowx_") = true))) return std::nullopt;
+  } else if (timeout_.is_none() || !py::hasattr(timeout_, "toNSec")) {
+    return std::nullopt;
+  }
+  if (py::hasattr(timeout_, "isInfiniteTimeout") && py::bool_(timeout_.attr("isInfiniteTimeout"))) return kInfinite;
+  py::object ns = timeout_.attr("toNSec");
+  if (!PyLong_Check(ns.ptr())) return std::nullopt;  // none once cleaned up
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(ns.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  // The infinite time-out has the span 0.
+  if (overflow > 0 || v == 0) return kInfinite;
+  if (overflow < 0 || v < 0) return Span::zero();
+  return Span(v);
+}
+
+std::optional<int64_t> PyLockKitCount(py::handle count_) {
+  if (!_GeneralTools::_IsInstance(count_, reinterpret_cast<PyObject*>(&PyLong_Type), true)) return std::nullopt;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(count_.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) {
+    PyErr_SetString(PyExc_OverflowError, "initial count out of range");
+    throw py::error_already_set();
+  }
+  return static_cast<int64_t>(v);
+}
+
+py::object PyTextOrNone(const std::string& text_) {
+  if (text_.empty()) return py::none();
+  return py::str(text_);
+}
+
+}  // namespace qyr

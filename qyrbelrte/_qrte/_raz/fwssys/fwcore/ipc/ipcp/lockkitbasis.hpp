@@ -1,0 +1,272 @@
+// Synchronisation resource base: the primitives on which the runtime's mutex and
+// semaphores block, and the common base class of those resources.
+//
+// A primitive keeps its count and its waiters as one state under one leaf mutex, so a
+// take and a give can never see each other half done. Each resource holds its primitive
+// by std::shared_ptr and every operation works on its own copy of that pointer: a clean-up
+// closes the primitive (waiters wake with a failed take) but never frees it under a thread
+// that is still inside.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+
+namespace qyr {
+
+// ----------------------------------------------------------------------------------------
+// Primitives
+// ----------------------------------------------------------------------------------------
+
+// The state shared by every primitive: a leaf mutex (never held while calling Python or
+// while waiting for the GIL), a condition variable and the closed flag.
+class _LkCore {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Span = std::chrono::nanoseconds;
+  // Wait without limit.
+  static constexpr Span kInfinite = Span::max();
+
+  virtual ~_LkCore() = default;
+  _LkCore(const _LkCore&) = delete;
+  _LkCore& operator=(const _LkCore&) = delete;
+
+  // Ends the primitive: every waiter wakes with a failed take; later takes and gives fail.
+  void Close();
+  bool IsClosed() const;
+
+ protected:
+  _LkCore() = default;
+
+  // Takes when canTake() holds, by calling doTake(), both under the mutex. Waits at most
+  // `span` on the monotonic clock (kInfinite: without limit; zero or less: not at all).
+  // Tries first; only a take that must wait releases the GIL, and it takes the GIL back
+  // after it has left the mutex. Answers false when the wait ended without a take or the
+  // primitive was closed. Inside a _LkSignalScope on the main thread a wait looks for
+  // signals now and then and passes on the exception of a handler that raises.
+  template <class CanTake, class DoTake>
+  bool _Acquire(Span span, CanTake canTake, DoTake doTake);
+
+  // Runs f under the mutex; f never waits. The GIL is released only when the mutex is
+  // busy, and taken back after the mutex is left.
+  template <class F>
+  auto _Locked(F&& f) const;
+
+  // Under m_, after a change that lets takes go on: how many waiters to wake (at most
+  // `n_`). A waiter that was woken and has not looked at the state yet is not woken again,
+  // so a thread that takes and gives in a loop does not wake sleepers for nothing.
+  int64_t _WakesFor(int64_t n_);
+  void _Wake(int64_t wakes_);
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool closed_ = false;
+  int64_t waiters_ = 0;       // threads inside a waiting take
+  int64_t pendingWakes_ = 0;  // wakes sent that no waiter has taken note of yet
+};
+
+// Counting semaphore, or bounded when created so (its bound is its initial value).
+class _LkSemCore : public _LkCore {
+ public:
+  enum class EGive { eGiven, eAboveBound, eClosed };
+
+  // Throws a ValueError (the host's refusal) for a negative initial value.
+  explicit _LkSemCore(int64_t initial_ = 1) : _LkSemCore(initial_, false) {}
+
+  bool Take(Span span_ = kInfinite);
+  // Gives `n_` permits at once, or none when that would pass the bound (or closed).
+  EGive Give(int64_t n_ = 1);
+  // Gives as many of `n_` permits as the bound allows; answers how many.
+  int64_t GiveUpTo(int64_t n_);
+
+  int64_t Value() const;
+  bool IsBounded() const { return bound_ >= 0; }
+  int64_t Bound() const { return bound_; }
+
+ protected:
+  _LkSemCore(int64_t initial_, bool bBounded_);
+
+ private:
+  int64_t value_;
+  const int64_t bound_;  // -1: no bound
+};
+
+// Bounded semaphore (a class of its own so that Python sees the host's two kinds).
+class _LkBoundedSemCore : public _LkSemCore {
+ public:
+  explicit _LkBoundedSemCore(int64_t initial_ = 1) : _LkSemCore(initial_, true) {}
+};
+
+// Recursive lock owned by a thread (by its runtime thread id).
+class _LkRLockCore : public _LkCore {
+ public:
+  static constexpr int64_t kNoOwner = _Limits::MIN_INT;
+  enum class EGive { eGiven, eFree, eNotOwner, eClosed };
+
+  _LkRLockCore() = default;
+
+  // Takes for `tid_` (at once when `tid_` holds it already).
+  bool Take(int64_t tid_, Span span_ = kInfinite);
+  EGive Give(int64_t tid_);
+  // Gives back every take of `tid_`; answers the depth it held (0: not the holder).
+  int64_t GiveAll(int64_t tid_);
+  // Takes `n_` times at once for `tid_` (the pair of GiveAll).
+  bool TakeDepth(int64_t tid_, int64_t n_, Span span_ = kInfinite);
+
+  int64_t Owner() const;
+  int64_t Depth() const;
+  // Owner and depth read together.
+  std::pair<int64_t, int64_t> State() const;
+
+ private:
+  int64_t owner_ = kNoOwner;
+  int64_t depth_ = 0;
+};
+
+// While alive on a thread, blocking takes of that thread pass on the exception of a signal
+// handler (Ctrl+C) as the host's locks do. Opened by the Python bindings only; C++ callers
+// never get a Python exception from a take.
+class _LkSignalScope {
+ public:
+  _LkSignalScope();
+  ~_LkSignalScope();
+  _LkSignalScope(const _LkSignalScope&) = delete;
+  _LkSignalScope& operator=(const _LkSignalScope&) = delete;
+  static bool Active();
+
+ private:
+  bool prev_;
+};
+
+// The host's longest supported wait in seconds (threading.TIMEOUT_MAX).
+double _LkTimeoutMaxSec();
+// Seconds (finite, not negative) to a span; spans beyond the clock's reach wait without limit.
+_LkCore::Span _LkSecondsToSpan(double sec_);
+
+// ----------------------------------------------------------------------------------------
+// Resource base
+// ----------------------------------------------------------------------------------------
+
+class _LockKitBase : public _AbsSlotsObject {
+ public:
+  enum class _ELockKitType : int32_t { eMutex = 0, eSemaphore = 1, eBoundedSemaphore = 2 };
+  using Span = _LkCore::Span;
+  static constexpr Span kInfinite = _LkCore::kInfinite;
+
+  // Checks the count by kind (a mutex 0..1, a bounded semaphore at least 1): a refused count
+  // is reported and leaves the object invalid. A negative count of a counting semaphore is
+  // refused by its primitive with the host's ValueError.
+  _LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_ = 0);
+  // An object whose construction was refused (its arguments failed their checks, which
+  // reported them): invalid for its whole life.
+  struct _Refused {};
+  explicit _LockKitBase(_Refused);
+  ~_LockKitBase() override;
+
+  // The public operations: false for an invalid object, else the hook's answer. Successful
+  // takes and gives of a resource that is not a mutex are told to the lock ownership guard.
+  bool Take(const std::shared_ptr<_LockKitBase>& syncPeer_ = nullptr);
+  // Waits at most `timeout_` (kInfinite: without limit).
+  bool TakeWait(Span timeout_);
+  // A time-out object (`_Timeout`): refused (false) when it is none or no time-out; its
+  // span 0 waits without limit. Needs the GIL.
+  bool TakeWait(py::handle timeout_);
+  bool TakeNowait();
+  bool Give();
+
+  bool _isValid() const { return kind_.load(std::memory_order_acquire) >= 0; }
+  bool isMutex() const { return _Is(_ELockKitType::eMutex); }
+  bool isSemaphore() const { return _Is(_ELockKitType::eSemaphore); }
+  bool isBoundedSemaphore() const { return _Is(_ELockKitType::eBoundedSemaphore); }
+  bool isBinarySemaphore() const { return isBoundedSemaphore() && _initialCount() == 1; }
+  // None while invalid.
+  std::optional<int64_t> initialCount() const;
+  std::optional<int64_t> counter() const;
+  // The kind, none while invalid.
+  std::optional<_ELockKitType> _kind() const;
+
+  // The primitive: a _LkRLockCore for a mutex, a _LkSemCore / _LkBoundedSemCore for the
+  // semaphores; null when the construction was refused or after clean-up.
+  std::shared_ptr<_LkCore> _resLock() const;
+
+  // Hooks. The base takes and gives nothing.
+  virtual bool _Take() { return false; }
+  virtual bool _TakeWait(Span /*timeout_*/) { return false; }
+  virtual bool _TakeNowait() { return false; }
+  virtual bool _Give() { return false; }
+  virtual int64_t _initialCount() const { return 0; }
+  virtual int64_t _TryRelease(int64_t /*maxTryNum_*/ = 1) { return 0; }
+  void _CleanUp() override;
+  std::string _ToString() override { return std::string(); }
+
+  // The guard switch (on at load).
+  static bool _IsLockKitGuardEnabled();
+  // The report gate: true while a task manager exists and the lifecycle has neither started
+  // its framework services nor begun a coordinated shutdown. Never raises.
+  static bool _HelperA();
+  // Sets the guard switch.
+  static void _DepInjection(bool bEnabled_);
+
+  // The span of a time-out object; none when it is refused (none, no time-out, cleaned
+  // up). Needs the GIL.
+  static std::optional<Span> _TimeoutSpan(py::handle timeout_);
+
+ protected:
+  template <class C>
+  C* _Core() const { return static_cast<C*>(core_.get()); }
+  // A share of the primitive for a take that may wait: the primitive stays alive for the
+  // waiter whatever happens to this object meanwhile.
+  template <class C>
+  std::shared_ptr<C> _CoreRef() const { return std::static_pointer_cast<C>(core_); }
+
+  // Reports through the reduced logging interface while the report gate is open. Never
+  // raises, whatever the logging does.
+  static void _ReportOEC(_EFwErrorCode errCode_);
+
+ public:
+  // For the Python binding: a take whose peer was given but is not a resource.
+  enum class _ETakeOp { eTake, eTakeWait, eTakeNowait };
+  bool _TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
+
+ private:
+  bool _Is(_ELockKitType t) const { return kind_.load(std::memory_order_acquire) == static_cast<int>(t); }
+  void _NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_);
+
+  std::atomic<int> kind_{-1};     // -1: invalid
+  std::shared_ptr<_LkCore> core_;  // set once by the constructor, never reset
+};
+
+// Opens a take for its scope and gives it back at its end (C++ callers of the resources).
+class _LockKitScope {
+ public:
+  explicit _LockKitScope(_LockKitBase& res_) : res_(res_), taken_(res_.Take()) {}
+  ~_LockKitScope() {
+    if (taken_) res_.Give();
+  }
+  _LockKitScope(const _LockKitScope&) = delete;
+  _LockKitScope& operator=(const _LockKitScope&) = delete;
+  bool owns() const { return taken_; }
+
+ private:
+  _LockKitBase& res_;
+  bool taken_;
+};
+
+// For the Python bindings of the resources: an initial count given from Python, none when
+// it is no integer (the type check reports it); a count beyond 64 bits raises OverflowError.
+std::optional<int64_t> PyLockKitCount(py::handle count_);
+// A text form for Python: none for the empty text of an invalid object.
+py::object PyTextOrNone(const std::string& text_);
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_LockKitBase::_ELockKitType)

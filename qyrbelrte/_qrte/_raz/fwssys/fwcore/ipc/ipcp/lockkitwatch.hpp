@@ -1,0 +1,112 @@
+// Lock ownership guard: books which task holds how many takes of which resource and gives
+// back what a task still holds when it ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr {
+
+class _LockKitBase;
+
+class _LockKitGuard : public _AbsSlotsObject {
+ public:
+  // The takes that one task holds of one resource.
+  class _TaskEntry : public _AbsSlotsObject {
+   public:
+    _TaskEntry(int64_t taskID_, bool lock_) : n_(lock_ ? 1 : 0), tid_(taskID_) {}
+    int64_t IncNumLocks() { return n_ ? ++*n_ : 0; }
+    // No lower bound.
+    int64_t DecNumLocks() { return n_ ? --*n_ : 0; }
+    std::optional<int64_t> dtaskUID() const { return tid_; }
+    std::optional<int64_t> numLocks() const { return n_; }
+    void _CleanUp() override;
+
+   private:
+    std::optional<int64_t> n_;
+    std::optional<int64_t> tid_;
+  };
+
+  // One resource and the tasks that hold takes of it. The resource is known by identity
+  // and held weakly: the guard never keeps a resource alive.
+  class _SResEntry : public _AbsSlotsObject {
+   public:
+    explicit _SResEntry(const std::shared_ptr<_LockKitBase>& sres_);
+    // Books one take (adding) or one give of the task; answers the task entry that holds
+    // the booking afterwards, or none. A give by a task that holds no take is booked on
+    // the longest-standing holder (a hand-off: one task takes, another gives).
+    std::shared_ptr<_TaskEntry> UpdateTask(int64_t taskID_, bool bAdding_);
+    void DecNumLocks(int64_t decVal_);
+    std::shared_ptr<_LockKitBase> sres() const;
+    std::vector<std::shared_ptr<_TaskEntry>> tasks() const { return at_; }
+    std::optional<int64_t> numLocks() const { return n_; }
+    int64_t numTasks() const;
+    void _CleanUp() override;
+
+    // Whether this entry's resource is the given one (identity, also once it is gone).
+    template <class T>
+    bool _Refers(const std::weak_ptr<T>& r) const {
+      return live_ && !sr_.owner_before(r) && !r.owner_before(sr_);
+    }
+    bool _Expired() const { return live_ && sr_.expired(); }
+    std::shared_ptr<_TaskEntry> _FindTask(int64_t taskID_) const;
+    void _RemoveTask(const std::shared_ptr<_TaskEntry>& te_);
+
+   private:
+    bool live_ = true;
+    std::optional<int64_t> n_{0};
+    std::vector<std::shared_ptr<_TaskEntry>> at_;
+    std::weak_ptr<_LockKitBase> sr_;
+  };
+
+  // A new guard. It registers itself unless a guard is registered already; then the
+  // creation is reported and the new guard stays empty for good.
+  static std::shared_ptr<_LockKitGuard> _New();
+  // The registered guard, or none.
+  static std::shared_ptr<_LockKitGuard> _GetInstance();
+  // The registered guard; a new one when none is registered. A live guard is never
+  // replaced, so its bookings survive a repeated injection.
+  static std::shared_ptr<_LockKitGuard> _CreateInstance();
+  // De-injection cleans the registered guard up; every other command creates one (or keeps
+  // the live one). Answers whether it succeeded.
+  static bool _ClsDepInjection(bool bDeInject_);
+
+  void GuardLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_,
+                    const std::shared_ptr<_LockKitBase>& syncPeer_ = nullptr);
+  void DisregardLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_);
+  // Gives back, through each resource's _TryRelease, the takes that the task still holds.
+  void ReleaseAcquiredLockKits(int64_t taskID_);
+  int64_t numResources() const;
+  // Forgets every booking of a resource that ends (its clean-up).
+  void _DropLockKit(const std::weak_ptr<_AbsSlotsObject>& sres_);
+
+  void _CleanUp() override;
+  std::string _ToString() override { return std::string(); }
+
+  // Use _New() / _CreateInstance().
+  struct _Key {
+   private:
+    _Key() = default;
+    friend class _LockKitGuard;
+  };
+  explicit _LockKitGuard(_Key) {}
+
+ private:
+  void _UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_, bool bAdding_,
+                      const std::shared_ptr<_LockKitBase>& syncPeer_);
+  // Under m_: the entry of the resource, or none. Entries of resources that are gone are
+  // dropped on the way.
+  std::shared_ptr<_SResEntry> _Find(const std::shared_ptr<_LockKitBase>& sres_);
+
+  // Leaf lock: never held while calling Python or another lock.
+  mutable std::mutex m_;
+  bool live_ = false;
+  std::vector<std::shared_ptr<_SResEntry>> ar_;
+};
+
+}  // namespace qyr

@@ -1,0 +1,250 @@
+"""The lock ownership guard: bookings per task, give-back at task end, registration."""
+
+import threading
+import time
+
+import pytest
+
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _BoundedSemaphore, _Mutex, _Semaphore
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _LockKitBase
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
+
+from lockhelpers import DEINJECT, INJECT, Worker, make_timeout
+
+pytestmark = pytest.mark.timeout(60)
+
+TaskEntry, SResEntry = _LockKitGuard._TaskEntry, _LockKitGuard._SResEntry
+
+
+def taken(sem, n):
+    for _ in range(n):
+        assert sem.TakeNowait()
+    return sem
+
+
+# ---- records ---------------------------------------------------------------------------
+
+def test_task_entry():
+    t = TaskEntry(7, False)
+    assert (t.dtaskUID, t.numLocks, t.DecNumLocks()) == (7, 0, -1)
+    assert TaskEntry(7, True).numLocks == 1 and TaskEntry(7, True) == TaskEntry(7, False) != TaskEntry(8, True)
+    t.CleanUp()
+    assert (t.dtaskUID, t.numLocks) == (None, None)
+
+
+def test_resource_entry_booking():
+    s = _Semaphore()
+    e = SResEntry(s)
+    assert e.sres is s and (e.numLocks, e.numTasks) == (0, 0)
+    assert e.UpdateTask(1, False) is None and e.numTasks == 0  # a give on nothing
+    t1 = e.UpdateTask(1, True)
+    assert t1.numLocks == 1 and e.UpdateTask(1, True).numLocks == 2 and e.numLocks == 2
+    t2 = e.UpdateTask(2, True)
+    assert [t.dtaskUID for t in e.tasks] == [1, 2] and t2.numLocks == 1
+    # A give by a task that holds nothing is booked on the longest-standing holder.
+    assert e.UpdateTask(3, False) is t1 and t1.numLocks == 1 and e.numLocks == 2
+    assert e.UpdateTask(1, False) is None and [t.dtaskUID for t in e.tasks] == [2]
+    e.DecNumLocks(5)
+    assert e.numLocks == 2
+    e.DecNumLocks(2)
+    assert e.numLocks == 0
+    e.CleanUp()
+    assert (e.sres, e.numTasks, e.numLocks) == (None, 0, None)
+
+
+# ---- bookings through the guard, with explicit task ids ---------------------------------
+
+def test_take_twice_give_twice(guard):
+    s = _Semaphore(2)
+    guard.GuardLockKit(s, 1)
+    guard.GuardLockKit(s, 1)
+    guard.DisregardLockKit(s, 1)
+    assert guard.numResources == 1
+    guard.DisregardLockKit(s, 1)
+    assert guard.numResources == 0
+
+
+def test_hand_off_give_by_another_task(guard):
+    s = _BinarySemaphore(take_=False)
+    guard.GuardLockKit(s, 1)
+    guard.DisregardLockKit(s, 2)
+    assert guard.numResources == 0
+
+
+@pytest.mark.parametrize("holders,ending,counter_after,left", [
+    ({1: 2}, 1, 3, 0),         # T holds two takes and ends: both given back
+    ({1: 1, 2: 1}, 1, 2, 1),   # T1 ends, T2 still holds its take
+    ({1: 1}, 9, 2, 1),         # a task that holds nothing ends: nothing given back
+])
+def test_release_of_an_ending_task(guard, holders, ending, counter_after, left):
+    s = _BoundedSemaphore(3)
+    for tid, n in holders.items():
+        taken(s, n)
+        for _ in range(n):
+            guard.GuardLockKit(s, tid)
+    guard.ReleaseAcquiredLockKits(ending)
+    assert s.counter == counter_after and guard.numResources == left
+
+
+def test_unseen_and_invalid_resources(guard):
+    s, gone = _Semaphore(), _Semaphore()
+    guard.DisregardLockKit(s, 1)
+    gone.CleanUp()
+    guard.GuardLockKit(gone, 1)
+    guard.GuardLockKit(None, 1)
+    assert guard.numResources == 0
+
+
+def test_peer(guard):
+    s, p = _BoundedSemaphore(2), taken(_BoundedSemaphore(2), 2)
+    guard.GuardLockKit(s, 1, syncPeer_=p)  # a peer without an entry: S only
+    assert guard.numResources == 1
+    guard.GuardLockKit(p, 1)
+    guard.GuardLockKit(s, 1, syncPeer_=p)  # now the peer gets a take of the same task
+    taken(s, 2)
+    guard.ReleaseAcquiredLockKits(1)
+    assert (s.counter, p.counter, guard.numResources) == (2, 2, 0)
+
+
+def test_clean_up_of_a_booked_resource_drops_its_bookings(guard):
+    s, other = _Semaphore(), _Semaphore()
+    guard.GuardLockKit(s, 1)
+    guard.GuardLockKit(other, 1)
+    s.CleanUp()
+    assert guard.numResources == 1
+
+
+def test_a_resource_that_is_gone_is_forgotten(guard):
+    s = _Semaphore()
+    guard.GuardLockKit(s, 1)
+    del s
+    guard.ReleaseAcquiredLockKits(2)
+    assert guard.numResources == 0
+
+
+# ---- registration ----------------------------------------------------------------------
+
+def test_second_injection_keeps_the_live_guard_and_its_bookings(guard):
+    s = _Semaphore()
+    guard.GuardLockKit(s, 1)
+    assert _LockKitGuard._ClsDepInjection(INJECT) and _LockKitGuard._CreateInstance() is guard
+    assert _LockKitGuard._GetInstance() is guard and guard.numResources == 1
+
+
+def test_a_second_guard_is_refused(guard, reports):
+    g2 = _LockKitGuard()
+    assert reports.codes("plainjournalface") == ["VFE_00175"]
+    assert _LockKitGuard._GetInstance() is guard
+    g2.GuardLockKit(_Semaphore(), 1)
+    assert g2.numResources == 0
+
+
+def test_injection_commands():
+    _LockKitGuard._ClsDepInjection(DEINJECT)
+    assert _LockKitGuard._GetInstance() is None
+    assert _LockKitGuard._ClsDepInjection(DEINJECT) is True  # nothing registered: nothing to do
+    assert _LockKitGuard._DepInjection(INJECT) is True
+    g = _LockKitGuard._GetInstance()
+    assert g is not None
+    _LockKitGuard._ClsDepInjection(DEINJECT)
+    assert _LockKitGuard._GetInstance() is None
+    g.GuardLockKit(_Semaphore(), 1)
+    g.ReleaseAcquiredLockKits(1)
+    assert g.numResources == 0
+
+
+# ---- bookings told by the resources ------------------------------------------------------
+
+def test_takes_of_a_task_thread_are_booked(guard, tmgr):
+    tmgr.bind(11)
+    s = _Semaphore(3)
+    assert s.Take() and s.TakeNowait() and s.TakeWait(make_timeout(1))
+    assert guard.numResources == 1
+    assert s.Give()
+    guard.ReleaseAcquiredLockKits(11)
+    assert s.counter == 3 and guard.numResources == 0
+
+
+def test_creation_of_a_taken_binary_semaphore_is_a_take(guard, tmgr):
+    tmgr.bind(12)
+    b = _BinarySemaphore()
+    assert guard.numResources == 1
+    guard.ReleaseAcquiredLockKits(12)
+    assert b.counter == 1
+
+
+@pytest.mark.parametrize("case", ["guard switched off", "thread of no task", "no task manager", "mutex",
+                                  "failed take"])
+def test_what_is_not_booked(guard, request, case):
+    if case != "no task manager":
+        tm = request.getfixturevalue("tmgr")
+        if case != "thread of no task":
+            tm.bind(13)
+    if case == "guard switched off":
+        _LockKitBase._DepInjection(None, False)
+    try:
+        if case == "mutex":
+            m = _Mutex()
+            assert m.Take() and m.Give()
+        elif case == "failed take":
+            b = _BinarySemaphore(take_=False)
+            assert b._Take()  # the hook alone: taken, and told to nobody
+            assert b.TakeNowait() is False and b.TakeWait(make_timeout(0.01)) is False
+        else:
+            assert _Semaphore().Take()
+        assert guard.numResources == 0
+    finally:
+        _LockKitBase._DepInjection(None, True)
+
+
+def test_a_peer_that_is_no_resource_is_reported(guard, tmgr, reports):
+    tmgr.bind(14)
+    s = _Semaphore()
+    assert s.Take(syncPeer_=object()) is True
+    assert reports.codes("plainjournalface") == ["VFE_00173"] and guard.numResources == 0
+
+
+def test_an_ending_task_releases_a_waiting_peer(guard, tmgr):
+    hand = _BinarySemaphore(take_=False)
+
+    def task_body():
+        tmgr.bind(21)
+        assert hand.Take()  # and ends without giving it back
+
+    Worker(task_body).join()
+    waiter = Worker(lambda: hand.TakeWait(make_timeout(20)))
+    time.sleep(0.1)
+    assert waiter.alive
+    guard.ReleaseAcquiredLockKits(21)  # what the ending task's thread does last
+    assert waiter.join() is True
+
+
+def test_failures_of_the_task_manager_never_leave_the_lock_code(guard, tmgr, reports):
+    def boom(*a, **k):
+        raise SystemExit(3)
+
+    tmgr._GetCurTask = boom
+    tmgr._HMDivCH = boom
+    b = _BinarySemaphore()
+    assert b.Give() is True and b.Give() is False  # a refused give asks the gate: answered closed
+    assert _LockKitBase._HelperA() is False and reports.codes() == []
+
+
+def test_clean_ups_and_give_backs_from_many_threads(guard):
+    # Resource clean-up and the guard's give-back run at once on many threads; every
+    # thread must finish (no lock order between the guard and the resources).
+    def round_(tid):
+        for _ in range(100):
+            sems = [taken(_BoundedSemaphore(2), 1) for _ in range(5)]
+            for s in sems:
+                guard.GuardLockKit(s, tid)
+            stopper = threading.Thread(target=lambda: [s.CleanUp() for s in sems])
+            stopper.start()
+            guard.ReleaseAcquiredLockKits(tid)
+            stopper.join(10)
+            assert not stopper.is_alive()
+
+    ws = [Worker(round_, tid) for tid in range(30, 34)]
+    for w in ws:
+        w.join(60)
+    assert guard.numResources == 0
