@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingstore.hpp"
 
@@ -67,11 +68,8 @@ void PrintAll(const Diags& d) {
   for (const auto& msg : d) _TDBPrint(msg);
 }
 
-int64_t GetCurTicksUS() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch()).count();
-  return static_cast<int64_t>(ns / 1000);
-}
+// The runtime's tick clock, so that these stamps line up with the key-performance book.
+int64_t GetCurTicksUS() { return _ClockTools::GetCurTicksUS(); }
 
 std::string CompactName(_ECoreWordingKey k) {
   const char* n = WordingKeyName(k);
