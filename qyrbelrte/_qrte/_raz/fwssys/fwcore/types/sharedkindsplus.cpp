@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -272,10 +273,27 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
   }
 }
 
+// Containers being emptied on this thread: a container reached again through itself is
+// left to the call that is already emptying it.
+thread_local std::vector<PyObject*> tInProgress;
+
+class InProgress {
+ public:
+  explicit InProgress(PyObject* o) { tInProgress.push_back(o); }
+  ~InProgress() { tInProgress.pop_back(); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+  static bool Has(PyObject* o) { return std::find(tInProgress.begin(), tInProgress.end(), o) != tInProgress.end(); }
+};
+
 void DeleteWhole(py::handle anobject_) {
   if (!anobject_ || anobject_.is_none()) return;
   RecursionGuard guard;
   PyObject* obj = anobject_.ptr();
+  bool nonEmptyContainer = (PyList_Check(obj) && PyList_GET_SIZE(obj) > 0) || (PyDict_Check(obj) && PyDict_Size(obj) > 0);
+  if (nonEmptyContainer && InProgress::Has(obj)) return;
+  std::optional<InProgress> mark;
+  if (nonEmptyContainer) mark.emplace(obj);
   if (PyList_Check(obj) && PyList_GET_SIZE(obj) > 0) {
     Py_ssize_t n = PyList_GET_SIZE(obj);
     for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(obj); ++i) {
@@ -285,6 +303,7 @@ void DeleteWhole(py::handle anobject_) {
       DeleteWhole(item);
     }
     if (PyList_SetSlice(obj, 0, PyList_GET_SIZE(obj), nullptr) != 0) throw py::error_already_set();
+    mark.reset();
     DeleteWhole(anobject_);
     return;
   }
@@ -297,6 +316,7 @@ void DeleteWhole(py::handle anobject_) {
     for (auto k : keys) DeleteWhole(k);
     for (auto v : values) DeleteWhole(v);
     PyDict_Clear(obj);
+    mark.reset();
     DeleteWhole(anobject_);
     return;
   }
