@@ -147,6 +147,20 @@ def test_dep_injection_forwards_to_the_class_hook(root):
         root._DepInjection(1)
 
 
+@pytest.mark.parametrize("root", ROOTS + [_ProtAbsSlotsObject])
+def test_object_whose_constructor_never_ran(root, reports):
+    obj = root.__new__(root)
+    assert obj._bCleanedUp is None
+    obj.ResetCleanupFlag()
+    assert obj._bCleanedUp is None and reports.all() == []
+    obj.CleanUp()
+    _AbsSlotsObject.Delete([obj])
+    assert reports.codes() == ["VFE_00472", "VFE_00472"]
+    reports.clear()
+    assert obj.ToString() == "" and str(obj) == ""
+    assert reports.codes() == ["VFE_00471", "VFE_00471"]
+
+
 def test_aocommon_cleanup_with_method_names(reports):
     log = []
     obj = _Tracked(_AbsSlotsObject, log, "x")

@@ -57,6 +57,8 @@ def test_status_machine(reports):
         True, False, True, False, False)
     assert p.Freeze("ignored", "args") is True and p.isFrozen and p.isValid
     assert p.Freeze() is True
+    p.__init__(PT.eThread, {"a": 2})               # a second constructor run changes nothing
+    assert calls == [(1,)] and p.isFrozen and p.isTaskProfile
     assert reports.all() == []
     p._Validate({"a": 3})                          # validated once: a second run invalidates
     assert p.profileStatus is VS.eInvalid and not p.isValid

@@ -324,6 +324,5 @@ PYBIND11_MODULE(sharedkinds, m) {
         .def_static("_IsPlatformWindows", &_SystemInfo::_IsPlatformWindows)
         .def_static("_GetCpuCoresCount", &_SystemInfo::_GetCpuCoresCount)
         .def_static("_SystemInfo__IsPlatform", &_SystemInfo::IsPlatformNamed, py::arg("platformName_"));
-    si.attr("__slots__") = py::tuple();
   }
 }

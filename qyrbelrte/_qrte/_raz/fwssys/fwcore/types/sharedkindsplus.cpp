@@ -104,14 +104,13 @@ std::string _AOCommon::ToString(_AORoot& self_) { return self_._ToString(); }
 
 _AORoot* _AOCommon::AsRoot(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
-  try {
-    if (py::isinstance<_AbsSlotsObject>(obj_)) return static_cast<_AORoot*>(obj_.cast<_AbsSlotsObject*>());
-    if (py::isinstance<_AbsObject>(obj_)) return static_cast<_AORoot*>(obj_.cast<_AbsObject*>());
-  } catch (const py::cast_error&) {
-    // An instance whose constructor never ran has no C++ part.
-  } catch (const py::reference_cast_error&) {
-  }
-  return nullptr;
+  bool slots = py::isinstance<_AbsSlotsObject>(obj_);
+  if (!slots && !py::isinstance<_AbsObject>(obj_)) return nullptr;
+  // An instance made without its constructor has no C++ part yet: it is uninitialised.
+  auto* inst = reinterpret_cast<py::detail::instance*>(obj_.ptr());
+  if (!inst->get_value_and_holder().holder_constructed()) return nullptr;
+  if (slots) return static_cast<_AORoot*>(obj_.cast<_AbsSlotsObject*>());
+  return static_cast<_AORoot*>(obj_.cast<_AbsObject*>());
 }
 
 bool _AOCommon::IsRuntimeObject(py::handle obj_) {
@@ -448,23 +447,26 @@ std::string Demangled(const std::type_info& ti) {
 
 }  // namespace
 
-_AbsFwProfile::_AbsFwProfile(py::handle ptype_) : _AbsFwProfile(std::optional<_EProfileType>()) {
-  bool ok = false;
-  if (ptype_ && !ptype_.is_none()) {
-    py::object cls = pyx::EnumClass<_EProfileType>();
-    int r = PyObject_IsInstance(ptype_.ptr(), cls.ptr());
-    if (r < 0) throw py::error_already_set();
-    ok = r == 1;
-  }
-  if (ok) {
-    pt_ = static_cast<_EProfileType>(ptype_.attr("value").cast<int32_t>());
+namespace {
+std::optional<_AbsFwProfile::_EProfileType> KindOf(py::handle ptype_) {
+  if (!ptype_ || ptype_.is_none()) return std::nullopt;
+  py::object cls = pyx::EnumClass<_AbsFwProfile::_EProfileType>();
+  int r = PyObject_IsInstance(ptype_.ptr(), cls.ptr());
+  if (r < 0) throw py::error_already_set();
+  if (r == 0) return std::nullopt;  // a plain integer is no kind
+  return static_cast<_AbsFwProfile::_EProfileType>(ptype_.attr("value").cast<int32_t>());
+}
+}  // namespace
+
+_AbsFwProfile::_AbsFwProfile(py::handle ptype_) : _AbsFwProfile(KindOf(ptype_)) {}
+
+_AbsFwProfile::_AbsFwProfile(std::optional<_EProfileType> ptype_) : ps_(_EValidationStatus::eNone) {
+  aa_.exchange(py::dict());
+  if (ptype_) {
+    pt_ = ptype_;
   } else {
     ReportFE(_EFwErrorCode::FE_00416);
   }
-}
-
-_AbsFwProfile::_AbsFwProfile(std::optional<_EProfileType> ptype_) : pt_(ptype_), ps_(_EValidationStatus::eNone) {
-  aa_.exchange(py::dict());
 }
 
 bool _AbsFwProfile::isValid() const {

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace {
@@ -29,23 +30,38 @@ py::object CleanupFlagObject(const _AORoot& r) {
   return py::none();
 }
 
-// The operations both roots offer.
+// The operations both roots offer. They take the object as a Python object, so that an
+// instance made without its constructor (no C++ part) is answered as uninitialised.
 template <class Root, class Cls>
 void BindRootOps(Cls& cls) {
-  cls.def("CleanUp", [](Root& self) { self.CleanUp(); })
+  using C = _AOCommon;
+  cls.def("CleanUp", [](py::handle self) {
+       if (_AORoot* r = C::AsRoot(self)) return r->CleanUp();
+       C::CleanUp(self, py::none());  // reports the missing root
+     })
       .def("ToString",
-           [](py::object self, py::args args_, py::kwargs kwargs_) -> std::string {
-             if (args_.empty() && kwargs_.empty()) return self.cast<Root&>().ToString();
-             return _AOCommon::ToString(self, args_, kwargs_);
+           [](py::handle self, py::args args_, py::kwargs kwargs_) -> std::string {
+             _AORoot* r = C::AsRoot(self);
+             if (r && args_.empty() && kwargs_.empty()) return r->ToString();
+             return C::ToString(self, args_, kwargs_);
            })
-      .def("ResetCleanupFlag", [](Root& self) { self.ResetCleanupFlag(); })
-      .def("_CleanUp", [](Root& self) { self._CleanUp(); })
-      .def("_ToString", [](Root& self) { return self._ToString(); })
-      .def("__str__", [](py::object self) { return _AOCommon::BuiltinStr(self); })
-      .def_property_readonly(_AOCommon::kCleanedUpFlagName, [](const Root& self) { return CleanupFlagObject(self); })
+      .def("ResetCleanupFlag", [](py::handle self) { C::ResetCleanupFlag(self); })
+      .def("_CleanUp", [](py::handle self) {
+        if (_AORoot* r = C::AsRoot(self)) r->_CleanUp();
+      })
+      .def("_ToString", [](py::handle self, py::args, py::kwargs) -> std::string {
+        if (_AORoot* r = C::AsRoot(self)) return r->_ToString();
+        plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00471);
+        return std::string();
+      })
+      .def("__str__", [](py::handle self) { return C::BuiltinStr(self); })
+      .def_property_readonly(C::kCleanedUpFlagName, [](py::handle self) -> py::object {
+        _AORoot* r = C::AsRoot(self);
+        return r ? CleanupFlagObject(*r) : py::none();
+      })
       .def_static("Delete",
                   [](py::object anobject_, py::object posFromOrKey_, py::object posTo_) {
-                    _AOCommon::Delete(anobject_, posFromOrKey_, posTo_);
+                    C::Delete(anobject_, posFromOrKey_, posTo_);
                   },
                   py::arg("anobject_"), py::arg("posFromOrKey_") = py::none(), py::arg("posTo_") = py::none());
   pyx::DefClassMethod(cls, "_DepInjection", [](py::object cls_, py::args args_, py::kwargs kwargs_) {
@@ -74,19 +90,29 @@ py::object OptionalObject(std::optional<bool> v) { return v ? py::object(py::boo
 
 template <class P, class Cls>
 void BindProtected(Cls& cls) {
+  auto part = [](py::handle self) { return dynamic_cast<P*>(_AOCommon::AsRoot(self)); };
   cls.def("CleanUpByOwnerRequest",
-          [](P& self, py::object ppass_) {
-            std::optional<int64_t> mine = self._myPPass();
+          [part](py::handle self, py::object ppass_) {
+            P* p = part(self);
+            std::optional<int64_t> mine = p ? p->_myPPass() : std::nullopt;
             if (!mine || ppass_.is_none()) return;
             // Compared by value, as the host compares: any integer equal to the pass will do.
             int eq = PyObject_RichCompareBool(py::int_(*mine).ptr(), ppass_.ptr(), Py_EQ);
             if (eq < 0) throw py::error_already_set();
-            if (eq == 1) self.CleanUpByOwnerRequest(*mine);
+            if (eq == 1) p->CleanUpByOwnerRequest(*mine);
           },
           py::arg("ppass_"))
-      .def("_CleanUpByOwnerRequest", [](P& self) { self._CleanUpByOwnerRequest(); })
-      .def_property_readonly("_isCUB", [](const P& self) { return OptionalObject(self._isCUB()); })
-      .def_property_readonly("_myPPass", [](const P& self) { return OptionalObject(self._myPPass()); });
+      .def("_CleanUpByOwnerRequest", [part](py::handle self) {
+        if (P* p = part(self)) p->_CleanUpByOwnerRequest();
+      })
+      .def_property_readonly("_isCUB", [part](py::handle self) {
+        P* p = part(self);
+        return p ? OptionalObject(p->_isCUB()) : py::object(py::none());
+      })
+      .def_property_readonly("_myPPass", [part](py::handle self) {
+        P* p = part(self);
+        return p ? OptionalObject(p->_myPPass()) : py::object(py::none());
+      });
 }
 
 // A view of a counter's lock, as the counter's `_lock` hands it out.
@@ -241,14 +267,19 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
     // Construction ends with the validation of the most derived class, run once the
     // object is complete (so a Python subclass's own `_Validate` is the one that runs).
+    // (A plain method stands in for the constructor: it constructs through the bound one
+    // and then validates; a second run on a built profile does nothing.)
     py::object rawInit = prof.attr("__init__");
     prof.attr("__init__") = py::cpp_function(
         [rawInit](py::object self, py::object ptype_, py::object profileAttrs_) {
+          auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+          if (inst->get_value_and_holder().holder_constructed()) return;
           rawInit(self, ptype_, profileAttrs_);
           P& p = self.cast<P&>();
           if (p.profileType()) self.attr("_Validate")(profileAttrs_);
         },
-        py::name("__init__"), py::is_method(prof), py::arg("ptype_"), py::arg("profileAttrs_") = py::none());
+        py::name("_AbsFwProfile__init"), py::is_method(prof), py::arg("ptype_"),
+        py::arg("profileAttrs_") = py::none());
   }
 
   // ---- atomic integer ------------------------------------------------------------------
