@@ -11,6 +11,15 @@ from _raz.fwssys.fwcore.types.sharedkindsplus import _AtomicInteger
 TWIN = "twinjournalface"
 
 
+def _Text(key, *args):
+    """A text of the text database filled positionally."""
+    from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+    text = _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key))
+    for a in args:
+        text = text.replace("{}", str(a), 1)
+    return text
+
+
 def test_plain_counter():
     a = _AtomicInteger()
     assert a.value == 0
@@ -21,7 +30,7 @@ def test_plain_counter():
     assert b.Decrement() == -2
     assert b.SetValue(7) == 7 and b.value == 7
     assert b.name == "7" and _AtomicInteger(42).name == "42"
-    assert str(b) == b.ToString() == "7"
+    assert str(b) == b.ToString() == _Text("eMisc_Shared_FmtStr_006", 7)
 
 
 def test_enum_members_come_back_unchanged():
@@ -74,13 +83,14 @@ def test_value_source():
     assert a.value == 10
     src.Increment()
     assert a.value == 11 and a == 11
-    assert a.name == "11" and str(a) == "11(11)"     # the source names the counter
+    assert a.name == "11"                            # the source names the counter
+    assert str(a) == _Text("eMisc_Shared_FmtStr_011", "11", 11)
 
     class Named:
         value, name = 4, "four"
 
     n = _AtomicInteger(Named())
-    assert n.name == "four" and str(n) == "four(4)"
+    assert n.name == "four" and str(n) == _Text("eMisc_Shared_FmtStr_011", "four", 4)
 
 
 def test_value_source_is_never_stepped(reports):
