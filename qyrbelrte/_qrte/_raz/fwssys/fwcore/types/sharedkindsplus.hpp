@@ -122,8 +122,6 @@ template <class T = _AbsSlotsObject>
 class PyAbsSlotsObjectT : public T {
  public:
   using T::T;
-  void CleanUp() override { PYBIND11_OVERRIDE(void, T, CleanUp, ); }
-  std::string ToString() override { PYBIND11_OVERRIDE(std::string, T, ToString, ); }
   void _CleanUp() override {
     if (CallHook(_AOCommon::_CLEANUP_METHOD_STD)) return;
     T::_CleanUp();
