@@ -1,10 +1,31 @@
 import importlib
+import os
+import subprocess
 import sys
 
+import pytest
 
-def test_alias_roots_share_module_objects():
+
+@pytest.mark.parametrize("rest", [
+    "fwssys.fwerrh.corefaultnumbers",
+    "fwssys.fwcore.types.sharedkinds",
+    "fwssys.fwcore.types.sharedkindsplus",
+])
+def test_alias_roots_share_module_objects(rest):
     import qyrbelrte  # noqa: F401
-    long = importlib.import_module("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers")
-    import _raz.fwssys.fwerrh.corefaultnumbers as short
+    long = importlib.import_module("qyrbelrte._qrte._raz." + rest)
+    short = importlib.import_module("_raz." + rest)
     assert short is long
-    assert sys.modules["_raz.fwssys.fwerrh.corefaultnumbers"] is long
+    assert sys.modules["_raz." + rest] is long
+
+
+def test_alias_first_then_long_name_in_a_fresh_interpreter():
+    code = ("import qyrbelrte\n"
+            "import _raz.fwssys.fwcore.types.sharedkindsplus as short\n"
+            "import qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus as long\n"
+            "from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd\n"
+            "from qyrbelrte._qrte._raz.fwssys.fwcore.types import sharedkinds\n"
+            "assert short is long and _EDepInjCmd is sharedkinds._EDepInjCmd\n")
+    # -W error: the texts of the protocol's names match the names the runtime uses.
+    subprocess.run([sys.executable, "-W", "error", "-c", code], check=True, timeout=60,
+                   env=dict(os.environ))

@@ -1,7 +1,9 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace qyr::pyx {
 
@@ -124,6 +126,43 @@ py::object MakeClass(const std::string& name, py::tuple bases, const std::string
 // ---- GIL -------------------------------------------------------------------------------
 
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
+
+// ---- references dropped on any thread ---------------------------------------------------
+
+namespace {
+std::mutex& PendingLock() { static auto* m = new std::mutex(); return *m; }  // leaf
+std::vector<PyObject*>& Pending() { static auto* v = new std::vector<PyObject*>(); return *v; }
+std::atomic<bool> gDrainScheduled{false};
+
+int DrainPending(void*) {
+  gDrainScheduled.store(false, std::memory_order_release);
+  std::vector<PyObject*> batch;
+  {
+    std::lock_guard<std::mutex> g(PendingLock());
+    batch.swap(Pending());
+  }
+  for (PyObject* o : batch) Py_DECREF(o);
+  return 0;
+}
+}  // namespace
+
+void DecRefAnyThread(PyObject* o) noexcept {
+  if (!o || !Py_IsInitialized()) return;
+  if (HoldsGil()) {
+    Py_DECREF(o);
+    return;
+  }
+  try {
+    std::lock_guard<std::mutex> g(PendingLock());
+    Pending().push_back(o);
+  } catch (...) {
+    return;  // out of memory: the reference is left alone
+  }
+  if (!gDrainScheduled.exchange(true, std::memory_order_acq_rel)) {
+    // The pending-call queue is short; when it is full the batch waits for the next drop.
+    if (Py_AddPendingCall(&DrainPending, nullptr) != 0) gDrainScheduled.store(false, std::memory_order_release);
+  }
+}
 
 // ---- texts -----------------------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 //    pybind11 object the class delegates to.
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
+//  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
+//    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
 //
 // Everything here is called with the GIL held unless a function says otherwise.
@@ -217,11 +219,24 @@ class GilRelease {
 };
 
 // Locks `m`: without waiting if possible, else with the GIL released while blocking.
+// The mutex is never held while the GIL is being taken back: a thread that holds the GIL
+// and enters a short raw section on the same mutex cannot deadlock against the waiter.
+// `m` is anything with try_lock/lock/unlock (a mutex or a std::unique_lock).
 template <class M>
 void LockNoGil(M& m) {
   if (m.try_lock()) return;
-  GilRelease r;
-  m.lock();
+  if (!HoldsGil()) {
+    m.lock();
+    return;
+  }
+  for (;;) {
+    {
+      GilRelease r;
+      m.lock();  // wait until it is free ...
+      m.unlock();
+    }
+    if (m.try_lock()) return;  // ... and take it with the GIL held
+  }
 }
 
 // A unique_lock taken through LockNoGil.
@@ -232,22 +247,75 @@ std::unique_lock<M> UniqueLockNoGil(M& m) {
 }
 
 // Waits on `cv` until `pred()` or the deadline; the GIL is released only when the
-// predicate is not already true. Answers the predicate's final value.
+// predicate is not already true. Answers the predicate's final value. As in LockNoGil,
+// the lock is let go before the GIL is taken back and then taken again.
 template <class Lock, class Clock, class Dur, class Pred>
 bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
                     const std::chrono::time_point<Clock, Dur>& deadline, Pred pred) {
   if (pred()) return true;
-  GilRelease r;
-  return cv.wait_until(lk, deadline, pred);
+  if (!HoldsGil()) return cv.wait_until(lk, deadline, pred);
+  {
+    GilRelease r;
+    cv.wait_until(lk, deadline, pred);
+    lk.unlock();
+  }
+  LockNoGil(lk);
+  return pred();
 }
 
 // Waits without a deadline.
 template <class Lock, class Pred>
 void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
-  if (pred()) return;
-  GilRelease r;
-  cv.wait(lk, pred);
+  while (!pred()) {
+    if (!HoldsGil()) {
+      cv.wait(lk, pred);
+      return;
+    }
+    {
+      GilRelease r;
+      cv.wait(lk, pred);
+      lk.unlock();
+    }
+    LockNoGil(lk);
+  }
 }
+
+// ----------------------------------------------------------------------------------------
+// References dropped on any thread
+// ----------------------------------------------------------------------------------------
+
+// Drops one strong reference from any thread: at once when the calling thread holds the
+// GIL, otherwise at the interpreter's next pending-call point (never blocking for the
+// GIL). Once the interpreter is gone the reference is left alone. Null is ignored.
+void DecRefAnyThread(PyObject* o) noexcept;
+
+// One strong reference in a C++ object that may be destroyed on any thread (a runtime
+// object released by a thread that does not hold the GIL). Reading and replacing need
+// the GIL; destruction does not.
+class AnyThreadRef {
+ public:
+  AnyThreadRef() = default;
+  explicit AnyThreadRef(py::object o) : p_(o.release().ptr()) {}
+  AnyThreadRef(const AnyThreadRef&) = delete;
+  AnyThreadRef& operator=(const AnyThreadRef&) = delete;
+  ~AnyThreadRef() { DecRefAnyThread(p_); }
+
+  bool empty() const { return p_ == nullptr; }
+  PyObject* ptr() const { return p_; }
+  // The object, or None when empty.
+  py::object get() const { return py::reinterpret_borrow<py::object>(p_ ? p_ : Py_None); }
+  // Replaces the reference; answers the previous one, so that the caller can drop it
+  // outside its own locks.
+  py::object exchange(py::object o) {
+    PyObject* old = p_;
+    p_ = o ? o.release().ptr() : nullptr;
+    return py::reinterpret_steal<py::object>(old);
+  }
+  void reset() { exchange(py::object()); }
+
+ private:
+  PyObject* p_ = nullptr;
+};
 
 // ----------------------------------------------------------------------------------------
 // Texts

@@ -1,13 +1,21 @@
 // Object base protocol: the roots of runtime objects (single clean-up, text form,
-// checked destruction), owner-protected objects, the profile base, the atomic integer,
-// bit-mask helpers and the serialiser.
+// checked destruction, class-level dependency injection, emptying of containers),
+// owner-protected objects, the profile base, the atomic integer, bit-mask helpers and the
+// serialiser.
+//
+// Python sees `_AbsSlotsObject` and `_AbsObject` as two unrelated root classes; in C++
+// both derive from `_AORoot`, which carries the cleaned-up flag and the hooks once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -15,33 +23,44 @@ namespace qyr {
 // The cleaned-up flag: unset until the root constructor ran, then live or cleaned up.
 enum class CleanupFlag : int8_t { Unset = -1, Live = 0, CleanedUp = 1 };
 
-// Root of nearly every runtime class (fixed set of fields). Subclasses override the
-// hooks _CleanUp() (drop references; run at most once through CleanUp()) and _ToString()
-// (the text form). Destroying a live object never cleans it up; it is only counted.
-class _AbsSlotsObject : public std::enable_shared_from_this<_AbsSlotsObject> {
+// ----------------------------------------------------------------------------------------
+// Roots
+// ----------------------------------------------------------------------------------------
+
+// The C++ part shared by both roots (not a Python class). Subclasses override the hooks
+// _CleanUp() (drop references; run at most once through CleanUp()), _ToString() (the
+// text form) and, for owner-protected objects, _CleanUpByOwnerRequest(). Destroying a
+// live object never cleans it up; it is only counted.
+class _AORoot {
  public:
-  _AbsSlotsObject();
-  virtual ~_AbsSlotsObject();
-  _AbsSlotsObject(const _AbsSlotsObject&) = delete;
-  _AbsSlotsObject& operator=(const _AbsSlotsObject&) = delete;
+  virtual ~_AORoot();
+  _AORoot(const _AORoot&) = delete;
+  _AORoot& operator=(const _AORoot&) = delete;
 
   // Runs _CleanUp() once in the object's life (until ResetCleanupFlag()).
   virtual void CleanUp();
   // The text form: what _ToString() answers.
   virtual std::string ToString();
+  // Allows the clean-up hook to run once more; an uninitialised object stays so.
   void ResetCleanupFlag();
 
   CleanupFlag _cleanupFlag() const { return flag_.load(std::memory_order_acquire); }
   bool _isCleanedUp() const { return _cleanupFlag() == CleanupFlag::CleanedUp; }
 
-  // Hooks.
+  // Hooks. The defaults stand for "not provided": no clean-up runs, and the text form is
+  // the empty text, reported as VFE_00471.
   virtual void _CleanUp() {}
-  virtual std::string _ToString() { return std::string(); }
+  virtual std::string _ToString();
+  virtual void _CleanUpByOwnerRequest() {}
 
   // Number of objects of either root destroyed while live.
   static int64_t _TotalNumMissingManagedCleanup();
+  // Number of objects destroyed whose root constructor never ran.
+  static int64_t _TotalNumUninitialisedDestroyed();
 
  protected:
+  friend struct _AOCommon;
+  _AORoot();
   // Test-and-set of the flag: true when this call moved it from live to cleaned up.
   bool _MarkCleanedUp();
   void _SetCleanupFlag(CleanupFlag f) { flag_.store(f, std::memory_order_release); }
@@ -50,13 +69,397 @@ class _AbsSlotsObject : public std::enable_shared_from_this<_AbsSlotsObject> {
   std::atomic<CleanupFlag> flag_{CleanupFlag::Unset};
 };
 
-// Trampoline: lets Python subclasses override the hooks of any runtime class T.
+// Root of nearly every runtime class (fixed set of fields).
+class _AbsSlotsObject : public _AORoot, public std::enable_shared_from_this<_AbsSlotsObject> {
+ public:
+  _AbsSlotsObject();
+  ~_AbsSlotsObject() override;
+};
+
+// Root of runtime objects with an open set of fields (the serialiser, `_ProtAbsObject`).
+class _AbsObject : public _AORoot, public std::enable_shared_from_this<_AbsObject> {
+ public:
+  _AbsObject();
+  ~_AbsObject() override;
+};
+
+// The protocol's behaviour, shared by both roots. The Python forms take any object; an
+// object that is not a runtime object has no flag (it counts as uninitialised).
+struct _AOCommon {
+  // Names of the flag and the hooks. The text database holds the same texts
+  // (ePreDefinedMethod_*); the module checks them when it is loaded.
+  static constexpr const char* kCleanedUpFlagName = "_bCleanedUp";
+  static constexpr const char* _CLEANUP_METHOD_STD = "_CleanUp";
+  static constexpr const char* _CLEANUP_METHOD_PROTECTED = "_CleanUpByOwnerRequest";
+  static constexpr const char* kToStringMethodName = "_ToString";
+
+  // Standard clean-up (cleanupMethodName_ empty) or the owner's (the protected name).
+  static void CleanUp(_AORoot& self_, const char* cleanupMethodName_ = nullptr);
+  static void ResetCleanupFlag(_AORoot& self_);
+  static std::string ToString(_AORoot& self_);
+
+  // Python forms.
+  static void CleanUp(py::handle self_, py::handle cleanupMethodName_);
+  static std::string ToString(py::handle self_, py::args args_, py::kwargs kwargs_);
+  static std::string BuiltinStr(py::handle self_);
+  static void BuiltinDel(py::handle self_);
+  static void ResetCleanupFlag(py::handle self_);
+
+  // Empties lists and dictionaries (nested to any depth) and cleans up every runtime
+  // object found in them; with a key or start position, removes one dictionary entry or
+  // a run of list items and disposes of what it removed. Refusals are reported through
+  // the plain logging front. Answers nothing.
+  static void Delete(py::handle anobject_, py::handle posFromOrKey_ = py::none(), py::handle posTo_ = py::none());
+
+  // The root behind a Python object, or null when it is none (or was never constructed).
+  static _AORoot* AsRoot(py::handle obj_);
+  static bool IsRuntimeObject(py::handle obj_);
+};
+
+// Trampoline: lets Python subclasses override the hooks of any runtime class T. A hook
+// set to a non-callable (such as None) counts as not provided.
 template <class T = _AbsSlotsObject>
 class PyAbsSlotsObjectT : public T {
  public:
   using T::T;
-  void _CleanUp() override { PYBIND11_OVERRIDE(void, T, _CleanUp, ); }
-  std::string _ToString() override { PYBIND11_OVERRIDE(std::string, T, _ToString, ); }
+  void _CleanUp() override {
+    if (CallHook(_AOCommon::_CLEANUP_METHOD_STD)) return;
+    T::_CleanUp();
+  }
+  void _CleanUpByOwnerRequest() override {
+    if (CallHook(_AOCommon::_CLEANUP_METHOD_PROTECTED)) return;
+    T::_CleanUpByOwnerRequest();
+  }
+  std::string _ToString() override {
+    {
+      py::gil_scoped_acquire gil;
+      py::function ov;
+      try {
+        ov = py::get_override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
+      } catch (const py::type_error&) {
+        return _AORoot::_ToString();  // not provided
+      }
+      if (ov) {
+        py::object r = ov();
+        return PyUnicode_Check(r.ptr()) ? r.template cast<std::string>() : std::string();
+      }
+    }
+    return T::_ToString();
+  }
+
+ protected:
+  // Runs the Python override of a hook without result; true when one was found (or the
+  // hook was set to something that cannot be called, which stands for "not provided").
+  bool CallHook(const char* name) {
+    py::gil_scoped_acquire gil;
+    py::function ov;
+    try {
+      ov = py::get_override(static_cast<const T*>(this), name);
+    } catch (const py::type_error&) {
+      return true;
+    }
+    if (!ov) return false;
+    ov();
+    return true;
+  }
+};
+
+// A shared_ptr to the C++ part of a runtime object that also keeps its Python part (a
+// Python subclass's fields and overrides) alive for as long as C++ holds it. Use it
+// wherever C++ keeps an object that Python may have subclassed. Needs the GIL.
+template <class T>
+std::shared_ptr<T> HoldWithPython(py::handle obj_) {
+  std::shared_ptr<T> sp = obj_.cast<std::shared_ptr<T>>();
+  if (!sp) return sp;
+  auto keep = std::make_shared<pyx::AnyThreadRef>(py::reinterpret_borrow<py::object>(obj_));
+  T* raw = sp.get();
+  return std::shared_ptr<T>(raw, [sp = std::move(sp), keep = std::move(keep)](T*) mutable {
+    sp.reset();
+    keep.reset();
+  });
+}
+
+// ----------------------------------------------------------------------------------------
+// Owner-protected objects
+// ----------------------------------------------------------------------------------------
+
+// The owner's pass and the clean-up ban of an owner-protected object.
+class _OwnerPass {
+ public:
+  std::optional<int64_t> Pass() const;
+  std::optional<bool> Ban() const;
+  void Set(int64_t pass, std::optional<bool> ban);
+  void Clear();
+
+ private:
+  std::atomic<bool> hasPass_{false};
+  std::atomic<int64_t> pass_{0};
+  std::atomic<int8_t> ban_{-1};  // -1 none, 0 false, 1 true
+};
+
+// Owner-protected variant of `_AbsSlotsObject`: constructed with the owner's pass (an
+// integer) and a clean-up ban (on by default). While the ban holds a plain CleanUp()
+// does nothing; CleanUpByOwnerRequest(pass) with an equal pass runs
+// _CleanUpByOwnerRequest() once and then clears pass and ban. A construction without a
+// pass is refused (VFE_00486): the object is marked cleaned up without running any hook.
+class _ProtAbsSlotsObject : public _AbsSlotsObject {
+ public:
+  explicit _ProtAbsSlotsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_ = true);
+  void CleanUp() override;
+  void CleanUpByOwnerRequest(std::optional<int64_t> ppass_);
+  std::optional<bool> _isCUB() const { return op_.Ban(); }
+  std::optional<int64_t> _myPPass() const { return op_.Pass(); }
+
+ private:
+  _OwnerPass op_;
+};
+
+// The same for `_AbsObject` (VFE_00485 for a refused construction).
+class _ProtAbsObject : public _AbsObject {
+ public:
+  explicit _ProtAbsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_ = true);
+  void CleanUp() override;
+  void CleanUpByOwnerRequest(std::optional<int64_t> ppass_);
+  std::optional<bool> _isCUB() const { return op_.Ban(); }
+  std::optional<int64_t> _myPPass() const { return op_.Pass(); }
+
+ private:
+  _OwnerPass op_;
+};
+
+// ----------------------------------------------------------------------------------------
+// Profile base
+// ----------------------------------------------------------------------------------------
+
+// Base of the task and thread profiles: a kind, a validation status and a dictionary of
+// attributes validated through a handler list registered once per profile class (under
+// its plain class name). Failures are reported through twinjournalface.
+//
+// Construction: the base constructor takes the kind; the validation of the requested
+// attributes (`_Validate` of the most derived class) is the last step. Python subclasses
+// get it from `_AbsFwProfile.__init__`; a C++ profile class ends its constructor with
+// `_ValidateNewProfile(attrs)`, handing its Python object when it has one.
+class _AbsFwProfile : public _AbsSlotsObject {
+ public:
+  enum class _EProfileType : int32_t { eTimer = 0, eTask = 1, eThread = 2 };
+  enum class _EValidationStatus : int32_t { eNone = 0, eInvalid = 1, eValid = 2, eFrozen = 3 };
+
+  // The attribute keys shared by the task and thread profiles (the texts of the
+  // eAbsFwP_AN_ATTR_KEY_* identifiers).
+  static constexpr const char* _ATTR_KEY_ARGS = "args";
+  static constexpr const char* _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD = "autoStartEnclosedPyThread";
+  static constexpr const char* _ATTR_KEY_ENCLOSED_PYTHREAD = "enclosedPyThread";
+  static constexpr const char* _ATTR_KEY_KWARGS = "kwargs";
+  static constexpr const char* _ATTR_KEY_TASK_NAME = "taskName";
+  static constexpr const char* _ATTR_KEY_TASK_RIGHTS = "taskRights";
+  static constexpr const char* _ATTR_KEY_TASK_ID = "taskID";
+
+  // The kind must be a member of _EProfileType; anything else (a plain integer too) is
+  // refused with FE_00416 and leaves the profile without kind.
+  explicit _AbsFwProfile(py::handle ptype_);
+  explicit _AbsFwProfile(std::optional<_EProfileType> ptype_);
+
+  bool isValid() const;
+  bool isFrozen() const;
+  bool isTimerProfile() const { return pt_ == _EProfileType::eTimer; }
+  bool isTaskProfile() const { return pt_ == _EProfileType::eTask; }
+  bool isThreadProfile() const { return pt_ == _EProfileType::eThread; }
+  bool isDrivingXTaskTaskProfile() const { return _isDrivingXTaskTaskProfile(); }
+  virtual bool _isDrivingXTaskTaskProfile() const { return false; }
+  virtual py::object internalQueue() const { return py::none(); }
+  virtual py::object externalQueue() const { return py::none(); }
+
+  std::optional<_EProfileType> profileType() const { return pt_; }
+  std::optional<_EValidationStatus> profileStatus() const { return ps_; }
+  void SetProfileStatus(std::optional<_EValidationStatus> s) { ps_ = s; }
+  // The attribute dictionary itself (not a copy), or None after clean-up.
+  py::object profileAttributes() const { return aa_.get(); }
+  void SetProfileAttributes(py::object attrs_) { aa_.exchange(std::move(attrs_)); }
+
+  // True when the profile is frozen on return; false (FE_00417) when it is not valid.
+  virtual bool Freeze();
+  // The default walk over the class's handler list.
+  virtual void _Validate(py::handle dictAttrs_);
+  py::object _GetProfileAttr(py::handle attrName_, bool bIgnoreStatus_ = false) const;
+  py::object _GetProfileAttr(const char* attrName_, bool bIgnoreStatus_ = false) const;
+  py::object _GetProfileHandlersList() const;
+
+  void _CleanUp() override;
+  std::string _ToString() override;
+
+  static bool _IsAutoGeneratedTaskNameEnabled() { return true; }
+  static bool _SetProfileHandlersList(py::handle className_, py::handle profileHandlersList_);
+  static bool _CheckMutuallyExclusiveAttrs(py::handle dictAttrs_, py::handle mutuallyExclusiveAttrs_);
+  // The handler list registered under a class name, or None.
+  static py::object GetProfileHandlersListOf(py::handle className_);
+
+  // The name under which this profile's handler list is registered: the name of its
+  // Python class, or of its C++ class while it has no Python object.
+  virtual std::string _ProfileClassName() const;
+  // The Python object of this profile, or None while it has none.
+  py::object _PySelf() const;
+
+  // The last step of constructing a profile: runs _Validate unless the kind was refused.
+  void _ValidateNewProfile(py::handle profileAttrs_, py::handle pySelf_ = py::handle());
+
+ private:
+  std::optional<_EProfileType> pt_;
+  std::optional<_EValidationStatus> ps_;
+  pyx::AnyThreadRef aa_;
+  PyObject* validatingSelf_ = nullptr;  // borrowed, only while _ValidateNewProfile runs
+};
+
+// One entry of a profile class's handler list.
+class _ProfileAttributeHandler {
+ public:
+  _ProfileAttributeHandler(py::object attrName_, py::object handler_, py::object optionaAttrsNames_)
+      : n_(std::move(attrName_)), h_(std::move(handler_)), an_(std::move(optionaAttrsNames_)) {}
+  py::object attrName() const { return n_.get(); }
+  py::object handler() const { return h_.get(); }
+  py::object optAttrsNames() const { return an_.get(); }
+
+ private:
+  pyx::AnyThreadRef n_, h_, an_;
+};
+
+// Trampoline of the profile hooks.
+template <class T = _AbsFwProfile>
+class PyAbsFwProfileT : public PyAbsSlotsObjectT<T> {
+ public:
+  using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
+  bool Freeze() override { PYBIND11_OVERRIDE(bool, T, Freeze, ); }
+  void _Validate(py::handle dictAttrs_) override { PYBIND11_OVERRIDE(void, T, _Validate, dictAttrs_); }
+};
+
+// ----------------------------------------------------------------------------------------
+// Atomic integer
+// ----------------------------------------------------------------------------------------
+
+// A recursive lock that is taken GIL-aware and knows its owner (so that a release by
+// another thread is refused rather than undefined).
+class _RecursiveLockNoGil {
+ public:
+  void lock();
+  bool try_lock();
+  void unlock();
+  // Releases one level if the calling thread holds the lock; false otherwise.
+  bool ReleaseIfOwner();
+  bool IsOwnedByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+
+ private:
+  std::recursive_mutex m_;
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;  // changed only by the owner
+};
+
+// An integer (or the value of a value source) under a recursive lock. The value is kept
+// as the Python object it was given, so a member of an integer enumeration comes back as
+// that member. The counter's own lock is never held while another counter's lock is taken.
+// After CleanUp() every operation answers a neutral value (None, "" or false).
+class _AtomicInteger : public std::enable_shared_from_this<_AtomicInteger> {
+ public:
+  explicit _AtomicInteger(py::handle value_ = py::handle());
+
+  py::object value();
+  py::object name();
+  py::object Increment();
+  py::object Decrement();
+  py::object SetValue(py::handle value_);
+  std::string ToString();
+  bool Eq(py::handle other_);
+  bool Ne(py::handle other_);
+  bool Lt(py::handle other_);
+  bool Le(py::handle other_);
+  bool Gt(py::handle other_);
+  bool Ge(py::handle other_);
+  void CleanUp();
+  bool _isCleanedUp() const { return cleanedUp_.load(std::memory_order_acquire); }
+  bool _isValueSource() const { return bA_; }
+  _RecursiveLockNoGil& Lock() { return lock_; }
+
+  // Comparison codes: -1 less, 0 equal, 1 greater; kNoNumber for an operand (or own value)
+  // that is not comparable, kNone for none, kCleanedUp after clean-up.
+  static constexpr int kNoNumber = -3;
+  static constexpr int kNone = -2;
+  static constexpr int kCleanedUp = -4;
+  int Compare(py::handle other_);
+
+ private:
+  // The stored value, read under the lock; None after clean-up.
+  py::object Stored();
+  py::object Step(int delta);
+
+  _RecursiveLockNoGil lock_;
+  std::atomic<bool> cleanedUp_{false};
+  bool bA_ = false;
+  pyx::AnyThreadRef v_;
+};
+
+// ----------------------------------------------------------------------------------------
+// Bit-mask helpers
+// ----------------------------------------------------------------------------------------
+
+// Tests, additions and removals of bit flags in flag-enumeration values and integers
+// (the static operations of the Python enumeration `_EBitMask`). A flags argument is one
+// flag or a list of flags.
+struct _EBitMask {
+  static bool IsEnumBitFlagSet(py::handle eBitMask_, py::handle eBitFlags_, bool bCheckTypeMatch_ = true,
+                               bool bAny_ = false);
+  static bool IsAnyEnumBitFlagSet(py::handle eBitMask_, py::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+  static bool IsIntegerBitFlagSet(py::handle iBitMask_, py::handle iBitFlags_);
+  static py::object AddEnumBitFlag(py::handle eBitMask_, py::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+  static py::object RemoveEnumBitFlag(py::handle eBitMask_, py::handle eBitFlags_, bool bCheckTypeMatch_ = true);
+  static py::object AddIntegerBitFlag(py::handle iBitMask_, py::handle iBitFlags_);
+  static py::object RemoveIntegerBitFlag(py::handle iBitMask_, py::handle iBitFlags_);
+  static py::object GetIntegerBitFlagsList(py::handle iBitMask_);
+};
+
+// ----------------------------------------------------------------------------------------
+// Serialiser
+// ----------------------------------------------------------------------------------------
+
+// Dumps objects to byte strings and back through the host's object serialisation at its
+// highest protocol, and writes dumps to a file and reads them back one after the other.
+// Failures are reported and answered with None or false.
+class _SerDes : public _AbsObject {
+ public:
+  explicit _SerDes(py::object filePath_ = py::none(), py::object binaryFormat_ = py::bool_(true));
+
+  // True exactly for a byte string that is the dump of None.
+  static bool IsNoneDump(py::handle data_);
+  static py::object SerializeObject(py::handle obj_, bool bTreatAsUserError_ = false, bool bAllowNone_ = false);
+  static py::object DeserializeData(py::handle data_, bool bTreatAsUserError_ = false);
+  // The protocol number of every dump.
+  static int ProtocolVersion();
+
+  py::object Serialize(py::handle obj_);
+  py::object Deserialize(py::handle data_);
+  // Dumps written by one serialiser follow each other in its file: its first write
+  // starts the file afresh, later ones (also after the file was closed) append.
+  bool SerializeToFile(py::handle obj_, bool autoCloseFile_ = true);
+  py::object DeserializeFromFile(bool autoCloseFile_ = true);
+  void CloseFile();
+
+  bool isBinaryFormat() const { return binaryFormat_; }
+  py::object filePath() const { return path_.get(); }
+
+  std::string _ToString(bool bPropsOnly_);
+  std::string _ToString() override { return _ToString(false); }
+  void _CleanUp() override;
+
+ private:
+  bool OpenFile(bool writeMode_);
+  bool IsFileOpen(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
+
+  pyx::AnyThreadRef fh_;
+  pyx::AnyThreadRef path_;
+  bool writeOpened_ = false;
+  bool readOpened_ = false;
+  bool binaryFormat_ = true;
+  bool wroteBefore_ = false;
 };
 
 }  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_AbsFwProfile::_EProfileType)
+QYR_PY_ENUM_CASTER(qyr::_AbsFwProfile::_EValidationStatus)

@@ -1,0 +1,172 @@
+// Test hooks for the shared helpers of qyrbelrte/_qrte/pyx and for holding runtime objects
+// from C++: not used by the runtime itself.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr::probe {
+enum class Colour : int32_t { eRed = 1, eGreen = 2, eBlue = 4 };
+}  // namespace qyr::probe
+
+QYR_PY_ENUM_CASTER(qyr::probe::Colour)
+
+namespace {
+
+using namespace qyr;
+using probe::Colour;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types._pyxprobe";
+
+// C++ state behind a host-derived class.
+struct Impl {
+  int64_t value = 0;
+};
+
+// A flag with a condition variable; opened with a short raw section.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+
+// A mutex taken GIL-aware by one thread and released by the same thread later.
+struct Latch {
+  std::mutex m;
+};
+
+// C++ code that keeps a runtime object, as other modules do.
+struct Holder {
+  std::shared_ptr<_AbsSlotsObject> held;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_pyxprobe, m) {
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+
+  // ---- enum maker and caster -----------------------------------------------------------
+  m.def("MakeEnum",
+        [](py::object base, const std::string& name, py::list members, bool unique, const std::string& qualname) {
+          pyx::EnumMembers mm;
+          for (auto item : members) {
+            py::tuple t = py::reinterpret_borrow<py::tuple>(item);
+            mm.emplace_back(t[0].cast<std::string>(), py::reinterpret_borrow<py::object>(t[1]));
+          }
+          return pyx::MakeEnum(base, name, kModule, mm, unique, qualname);
+        },
+        py::arg("base"), py::arg("name"), py::arg("members"), py::arg("unique") = false, py::arg("qualname") = "");
+  m.def("MakeEnumSequence",
+        [](py::object base, const std::string& name, std::vector<std::string> names, int first) {
+          return pyx::MakeEnumSequence(base, name, kModule, names, first);
+        });
+  {
+    py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "Colour", kModule,
+                                   {{"eRed", py::int_(1)}, {"eGreen", py::int_(2)}, {"eBlue", py::int_(4)}}, true);
+    pyx::RegisterEnum<Colour>(cls);
+    m.attr("Colour") = cls;
+  }
+  m.def("EchoColour", [](Colour c) { return c; });
+  m.def("ColourValue", [](Colour c) { return static_cast<int32_t>(c); });
+  m.def("ColourOf", [](int32_t v) { return static_cast<Colour>(v); });
+  m.def("EchoExecCmd", [](_EExecutionCmdID c) { return c; });
+  m.def("NextExecCmd", [](_EExecutionCmdID c) {
+    return c == _EExecutionCmdID::eContinueOrOK ? _EExecutionCmdID::eAbortOrFailed
+                                                : static_cast<_EExecutionCmdID>(static_cast<int32_t>(c) + 1);
+  });
+  m.def("EchoSubSysID", [](_ESubSysID s) { return s; });
+  m.def("IsIntEnumMember", [](py::object o) { return pyx::IsIntEnumMember(o); });
+  m.def("IsIntFlagMember", [](py::object o) { return pyx::IsIntFlagMember(o); });
+
+  // ---- host-derived class maker --------------------------------------------------------
+  py::class_<Impl, std::shared_ptr<Impl>>(m, "_Impl").def_readwrite("value", &Impl::value);
+  m.def("MakeProbeError", [](py::object base) {
+    py::object cls = pyx::MakeClass("ProbeError", py::make_tuple(base), kModule);
+    pyx::DefMethod(cls, "Twice", [](py::handle, int64_t x) { return 2 * x; }, py::arg("x"));
+    pyx::DefMethod(cls, "Bump", [](py::handle self) {
+      auto impl = pyx::GetImpl<Impl>(self);
+      if (!impl) return int64_t(-1);
+      return ++impl->value;
+    });
+    pyx::DefProperty(cls, "implValue", [](py::handle self) -> py::object {
+      auto impl = pyx::GetImpl<Impl>(self);
+      return impl ? py::object(py::int_(impl->value)) : py::object(py::none());
+    });
+    pyx::DefProperty(
+        cls, "settable", [](py::handle self) { return py::object(py::getattr(self, "_settable", py::none())); },
+        [](py::handle self, py::object v) { py::setattr(self, "_settable", v); });
+    pyx::DefStatic(cls, "Version", [] { return 7; });
+    pyx::DefClassMethod(cls, "Create", [](py::object cls_, int64_t v) {
+      py::object inst = cls_("made");
+      auto impl = std::make_shared<Impl>();
+      impl->value = v;
+      pyx::SetImpl(inst, py::cast(impl));
+      return inst;
+    });
+    return cls;
+  });
+
+  // ---- GIL-aware waiting ---------------------------------------------------------------
+  py::class_<Gate, std::shared_ptr<Gate>>(m, "Gate")
+      .def(py::init<>())
+      .def("Wait",
+           [](Gate& g, double seconds) {
+             auto lk = pyx::UniqueLockNoGil(g.m);
+             auto deadline = std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(seconds));
+             return pyx::WaitUntilNoGil(g.cv, lk, deadline, [&] { return g.open; });
+           })
+      .def("WaitForever",
+           [](Gate& g) {
+             auto lk = pyx::UniqueLockNoGil(g.m);
+             pyx::WaitNoGil(g.cv, lk, [&] { return g.open; });
+             return true;
+           })
+      .def("Open",
+           [](Gate& g) {
+             {
+               // A raw short section taken while the caller holds the GIL.
+               std::lock_guard<std::mutex> lg(g.m);
+               g.open = true;
+             }
+             g.cv.notify_all();
+           })
+      .def("Touch", [](Gate& g) { std::lock_guard<std::mutex> lg(g.m); return g.open; });
+  py::class_<Latch, std::shared_ptr<Latch>>(m, "Latch")
+      .def(py::init<>())
+      .def("Acquire", [](Latch& l) { pyx::LockNoGil(l.m); })
+      .def("Release", [](Latch& l) { l.m.unlock(); })
+      .def("AcquireRelease", [](Latch& l) {
+        pyx::LockNoGil(l.m);
+        l.m.unlock();
+      });
+  m.def("HoldsGil", &pyx::HoldsGil);
+  m.def("HoldsGilWithoutGil", [] {
+    pyx::GilRelease r;
+    return pyx::HoldsGil();
+  });
+
+  // ---- references dropped on a thread without the GIL ----------------------------------
+  m.def("DropOnNativeThread", [](py::object obj) {
+    auto ref = std::make_unique<pyx::AnyThreadRef>(std::move(obj));
+    std::thread t([r = std::move(ref)]() mutable { r.reset(); });
+    pyx::GilRelease rel;
+    t.join();
+  });
+
+  // ---- texts ---------------------------------------------------------------------------
+  m.def("FormatPos", [](const std::string& fmt, std::vector<std::string> args) { return pyx::FormatPos(fmt, args); });
+
+  // ---- runtime objects held by C++ -----------------------------------------------------
+  py::class_<Holder, std::shared_ptr<Holder>>(m, "Holder")
+      .def(py::init<>())
+      .def("Hold", [](Holder& h, py::object o) { h.held = HoldWithPython<_AbsSlotsObject>(o); })
+      .def("HoldPlain", [](Holder& h, std::shared_ptr<_AbsSlotsObject> o) { h.held = std::move(o); })
+      .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
+      .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
+      .def("Drop", [](Holder& h) { h.held.reset(); });
+}

@@ -1,0 +1,176 @@
+"""Atomic integer: values, value sources, comparisons, clean-up and use from threads."""
+
+import threading
+
+import pytest
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwcore.types.sharedkinds import _ESubSysID
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AtomicInteger
+
+TWIN = "twinjournalface"
+
+
+def _Text(key, *args):
+    """A text of the text database filled positionally."""
+    from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+    text = _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key))
+    for a in args:
+        text = text.replace("{}", str(a), 1)
+    return text
+
+
+def test_plain_counter():
+    a = _AtomicInteger()
+    assert a.value == 0
+    assert (a.Increment(), a.Increment(), a.Decrement()) == (1, 2, 1)
+    assert _AtomicInteger(None).value == 0
+    assert _AtomicInteger(value_=2 ** 80).Increment() == 2 ** 80 + 1   # no fixed width
+    b = _AtomicInteger(-1)
+    assert b.Decrement() == -2
+    assert b.SetValue(7) == 7 and b.value == 7
+    assert b.name == "7" and _AtomicInteger(42).name == "42"
+    assert str(b) == b.ToString() == _Text("eMisc_Shared_FmtStr_006", 7)
+
+
+def test_enum_members_come_back_unchanged():
+    a = _AtomicInteger(_ESubSysID.eIPC)
+    assert a.value is _ESubSysID.eIPC
+    assert a.SetValue(_ESubSysID.eMP) is _ESubSysID.eMP and a.value is _ESubSysID.eMP
+    assert a.name == "500"
+    assert a.Increment() == 501
+
+
+def test_refused_value(reports):
+    a = _AtomicInteger(1.5)
+    assert a.value is None
+    assert reports.codes(TWIN) == ["FE_00420"]
+    assert (a < 3, a == 3, a != 3) == (False, False, True)
+    assert a._lock is not None
+
+
+@pytest.mark.parametrize("other, eq, ne, lt, le, gt, ge", [
+    (5, True, False, False, True, False, True),
+    (6, False, True, True, True, False, False),
+    (4, False, True, False, False, True, True),
+    (_AtomicInteger(5), True, False, False, True, False, True),
+    (_AtomicInteger(9), False, True, True, True, False, False),
+])
+def test_comparisons(other, eq, ne, lt, le, gt, ge):
+    a = _AtomicInteger(5)
+    assert (a == other, a != other, a < other, a <= other, a > other, a >= other) == (eq, ne, lt, le, gt, ge)
+
+
+@pytest.mark.parametrize("other", [None, "5", 5.5j, object()])
+def test_comparisons_with_no_number_order_nothing(reports, other):
+    a = _AtomicInteger(5)
+    assert (a == other, a != other, a < other, a <= other, a > other, a >= other) == (
+        False, True, False, False, False, False)
+    if other is None:
+        assert reports.codes(TWIN) == ["FE_00423"] * 6   # once per comparison
+    else:
+        assert reports.codes(TWIN) == []
+
+
+def test_compared_with_itself_does_not_block():
+    a = _AtomicInteger(3)
+    assert a == a and a <= a and not a < a
+
+
+def test_value_source():
+    src = _AtomicInteger(10)
+    a = _AtomicInteger(src)
+    assert a.value == 10
+    src.Increment()
+    assert a.value == 11 and a == 11
+    assert a.name == "11"                            # the source names the counter
+    assert str(a) == _Text("eMisc_Shared_FmtStr_011", "11", 11)
+
+    class Named:
+        value, name = 4, "four"
+
+    n = _AtomicInteger(Named())
+    assert n.name == "four" and str(n) == _Text("eMisc_Shared_FmtStr_011", "four", 4)
+
+
+def test_value_source_is_never_stepped(reports):
+    a = _AtomicInteger(_AtomicInteger(1))
+    assert a.Increment() is None and a.Decrement() is None
+    assert a.value == 1
+    assert reports.codes(TWIN) == ["FE_00421", "FE_00422"]
+    assert a.SetValue(_AtomicInteger(8)) == 8 and a.value == 8
+    assert a.SetValue(3) is None and a.value == 8     # an object without a value is not stored
+
+
+def test_cleaned_up_counter_answers_neutral_values(reports):
+    a = _AtomicInteger(5)
+    a.CleanUp()
+    assert a._lock is None
+    assert (a.value, a.name, a.Increment(), a.Decrement(), a.SetValue(1), a.ToString(), str(a)) == (
+        None, None, None, None, None, "", "")
+    assert (a == 5, a != 5, a < 6, a <= 5, a > 4, a >= 5) == (False, True, False, False, False, False)
+    a.CleanUp()
+    assert reports.all() == []
+
+
+def test_lock_view():
+    a = _AtomicInteger()
+    lk = a._lock
+    assert lk.acquire() and lk.acquire(False)        # recursive
+    assert a.Increment() == 1                        # the owner may go on
+    lk.release()
+    lk.release()
+    with pytest.raises(RuntimeError):
+        lk.release()
+    with a._lock:
+        assert a.value == 1
+
+
+@pytest.mark.timeout(60, method="thread")
+def test_increments_from_several_threads():
+    a = _AtomicInteger()
+    n_threads, n_steps = 8, 2000
+    seen = [[] for _ in range(n_threads)]
+    start = threading.Barrier(n_threads)
+
+    def Work(i):
+        start.wait(10)
+        for _ in range(n_steps):
+            seen[i].append(a.Increment())
+
+    threads = [threading.Thread(target=Work, args=(i,)) for i in range(n_threads)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+        assert not t.is_alive()
+    everything = sorted(v for s in seen for v in s)
+    assert everything == list(range(1, n_threads * n_steps + 1))   # no id handed out twice
+    assert a.value == n_threads * n_steps
+
+
+@pytest.mark.timeout(60, method="thread")
+def test_two_counters_compared_crosswise_from_two_threads():
+    a, b = _AtomicInteger(1), _AtomicInteger(2)
+    holding = threading.Event()
+    results = []
+
+    def HoldA():
+        # Holds a's lock while the other thread compares b with a.
+        with a._lock:
+            holding.set()
+            for _ in range(2000):
+                results.append(a < b)
+
+    def CompareBA():
+        holding.wait(10)
+        for _ in range(2000):
+            results.append(b > a)
+
+    threads = [threading.Thread(target=HoldA), threading.Thread(target=CompareBA)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+        assert not t.is_alive()
+    assert len(results) == 4000 and all(results)

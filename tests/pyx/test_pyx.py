@@ -1,0 +1,234 @@
+"""The shared helpers for Python objects made in C++ (enum maker and caster, host-derived
+classes, GIL-aware waiting, references dropped without the GIL, positional formatting)."""
+
+import enum
+import gc
+import threading
+import time
+import weakref
+
+import pytest
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
+from _raz.fwssys.fwcore.types.sharedkinds import (_EExecutionCmdID, _ESubSysID, _FwEnum,
+                                                  _FwIntEnum, _FwIntFlag)
+
+
+# ---- enum maker -----------------------------------------------------------------------
+
+@pytest.mark.parametrize("base", [enum.Enum, enum.IntEnum, enum.IntFlag])
+def test_make_enum_on_host_bases(base):
+    cls = probe.MakeEnum(base, "Made", [("eA", 1), ("eB", 2)], False, "Outer.Made")
+    assert issubclass(cls, base)
+    assert [m.name for m in cls] == ["eA", "eB"]
+    assert cls(2) is cls.eB
+    assert cls.__qualname__ == "Outer.Made"
+    assert cls.__module__.endswith("._pyxprobe")
+    assert isinstance(cls.eA, int) == (base is not enum.Enum)
+
+
+def test_make_enum_unique_refuses_duplicates_and_plain_allows_aliases():
+    with pytest.raises(ValueError):
+        probe.MakeEnum(enum.IntEnum, "Dup", [("eA", 1), ("eB", 1)], True)
+    alias = probe.MakeEnum(enum.IntEnum, "Alias", [("eA", 1), ("eB", 1)], False)
+    assert alias.eB is alias.eA
+
+
+def test_make_enum_sequence_numbers_in_order():
+    cls = probe.MakeEnumSequence(enum.IntEnum, "Seq", ["eX", "eY", "eZ"], 5)
+    assert [(m.name, m.value) for m in cls] == [("eX", 5), ("eY", 6), ("eZ", 7)]
+
+
+def test_derived_from_runtime_roots_inherit_their_operations():
+    e = probe.MakeEnum(_FwEnum, "DE", [("eAlpha", "a")], True)
+    ie = probe.MakeEnum(_FwIntEnum, "DIE", [("eOne", 1), ("xTwo", 2)], True)
+    fl = probe.MakeEnum(_FwIntFlag, "DIF", [("ebfA", 1), ("ebfB", 2), ("ebfC", 1 << 40)], True)
+    assert e.eAlpha.compactName == "Alpha"
+    assert ie.xTwo.compactName == "Two"           # the first character goes, whatever it is
+    assert fl.ebfA.compactName == "bfA"
+    assert e.GetEnumsNum() == 0 and ie.GetEnumsNum() == 0
+    combo = fl.ebfA | fl.ebfC
+    assert isinstance(combo, fl)
+    assert (combo.leftMostBitPosition, combo.rightMostBitPosition) == (40, 0)
+    assert ie.eOne == 1 and isinstance(ie.eOne, int)
+    with pytest.raises(ValueError):
+        probe.MakeEnum(_FwIntEnum, "DupRoot", [("eA", 1), ("eB", 1)], True)
+
+
+# ---- the caster -------------------------------------------------------------------------
+
+def test_caster_both_ways():
+    c = probe.Colour
+    assert probe.EchoColour(c.eGreen) is c.eGreen
+    assert probe.ColourValue(c.eBlue) == 4
+    assert probe.ColourOf(1) is c.eRed
+    combo = probe.ColourOf(5)                      # no member: the class builds the value
+    assert isinstance(combo, c) and combo == 5
+    assert probe.EchoColour(4) is c.eBlue          # an integer naming a member converts
+    for bad in (3.0, "eRed", None, True):
+        with pytest.raises(TypeError):
+            probe.EchoColour(bad)
+
+
+def test_caster_of_runtime_enums():
+    x = _EExecutionCmdID
+    assert probe.EchoExecCmd(x.eStopOrNOK) is x.eStopOrNOK
+    assert probe.NextExecCmd(x.eAbortOrFailed) is x.eCancelOrNOK
+    assert probe.NextExecCmd(x.eContinueOrOK) is x.eAbortOrFailed
+    assert probe.EchoSubSysID(_ESubSysID.eMP) is _ESubSysID.eMP
+    with pytest.raises(TypeError):
+        probe.EchoExecCmd(_ESubSysID.eCore)        # a member of another enumeration
+
+
+def test_member_kind_tests():
+    assert probe.IsIntEnumMember(_ESubSysID.eCore)
+    assert not probe.IsIntEnumMember(probe.Colour.eRed)
+    assert not probe.IsIntEnumMember(3)
+    assert probe.IsIntFlagMember(probe.Colour.eRed)
+    assert not probe.IsIntFlagMember(_ESubSysID.eCore)
+
+
+# ---- host-derived classes -----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def ProbeError():
+    return probe.MakeProbeError(Exception)
+
+
+def test_host_derived_class_methods_and_delegation(ProbeError):
+    assert issubclass(ProbeError, Exception)
+    assert ProbeError.__module__.endswith("._pyxprobe")
+    e = ProbeError.Create(41)
+    assert isinstance(e, ProbeError) and e.args == ("made",)
+    assert e.Twice(21) == 42
+    assert e.implValue == 41
+    assert e.Bump() == 42 and e.implValue == 42
+    plain = ProbeError("plain")
+    assert plain.implValue is None and plain.Bump() == -1
+    plain.settable = "x"
+    assert plain.settable == "x"
+    assert ProbeError.Version() == 7 and plain.Version() == 7
+    with pytest.raises(ProbeError):
+        raise e
+
+
+def test_host_derived_class_subclassing(ProbeError):
+    class Sub(ProbeError):
+        def Twice(self, x):
+            return -x
+
+    s = Sub.Create(3)
+    assert type(s) is Sub                          # the class method gets the subclass
+    assert s.Twice(5) == -5 and s.implValue == 3
+
+
+# ---- GIL-aware waiting ---------------------------------------------------------------------
+
+def test_gil_release_helpers():
+    assert probe.HoldsGil()
+    assert not probe.HoldsGilWithoutGil()
+
+
+def _Spin(stop, counter):
+    while not stop.is_set():
+        counter[0] += 1
+
+
+@pytest.mark.timeout(30, method="thread")
+def test_wait_releases_gil_while_blocking():
+    gate = probe.Gate()
+    result = []
+    waiter = threading.Thread(target=lambda: result.append(gate.Wait(10.0)))
+    waiter.start()
+    # The waiter blocks in C++; this thread must still be able to run Python code.
+    counter = [0]
+    deadline = time.monotonic() + 0.3
+    while time.monotonic() < deadline:
+        counter[0] += 1
+    assert counter[0] > 1000
+    gate.Open()                                    # raw section, taken with the GIL held
+    waiter.join(10)
+    assert not waiter.is_alive()
+    assert result == [True]
+
+
+@pytest.mark.timeout(30, method="thread")
+def test_wait_times_out_and_wait_forever_wakes():
+    gate = probe.Gate()
+    t0 = time.monotonic()
+    assert gate.Wait(0.05) is False
+    assert time.monotonic() - t0 >= 0.04
+    done = []
+    waiter = threading.Thread(target=lambda: done.append(gate.WaitForever()))
+    waiter.start()
+    time.sleep(0.05)
+    for _ in range(100):                           # raw sections while the waiter wakes up
+        gate.Touch()
+    gate.Open()
+    waiter.join(10)
+    assert done == [True]
+
+
+@pytest.mark.timeout(30, method="thread")
+def test_lock_releases_gil_while_blocking():
+    latch = probe.Latch()
+    holding, release = threading.Event(), threading.Event()
+
+    def Owner():
+        latch.Acquire()
+        holding.set()
+        release.wait(10)                           # needs the GIL while the other blocks
+        latch.Release()
+
+    owner = threading.Thread(target=Owner)
+    owner.start()
+    assert holding.wait(10)
+    blocked = threading.Thread(target=latch.AcquireRelease)
+    blocked.start()
+    stop, counter = threading.Event(), [0]
+    spinner = threading.Thread(target=_Spin, args=(stop, counter))
+    spinner.start()
+    time.sleep(0.2)
+    assert blocked.is_alive()
+    release.set()
+    for t in (owner, blocked):
+        t.join(10)
+        assert not t.is_alive()
+    stop.set()
+    spinner.join(10)
+    assert counter[0] > 0
+
+
+# ---- references dropped without the GIL ------------------------------------------------------
+
+@pytest.mark.timeout(30, method="thread")
+def test_reference_dropped_on_native_thread_is_released_later():
+    class Payload:
+        pass
+
+    obj = Payload()
+    ref = weakref.ref(obj)
+    probe.DropOnNativeThread(obj)
+    del obj
+    deadline = time.monotonic() + 5
+    while ref() is not None and time.monotonic() < deadline:
+        time.sleep(0.01)                           # pending calls run between bytecodes
+        gc.collect()
+    assert ref() is None
+
+
+# ---- texts -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt, args, expected", [
+    ("{} and {}", ["a", "b"], "a and b"),
+    ("{1}-{0}-{1}", ["a", "b"], "b-a-b"),
+    ("{{}} {}", ["x"], "{} x"),
+    ("{} {} {}", ["only"], "only {} {}"),
+    ("{7}", ["a"], "{7}"),
+    ("{x} {}", ["a"], "{x} a"),
+    ("open {", [], "open {"),
+    ("", ["a"], ""),
+])
+def test_format_pos(fmt, args, expected):
+    assert probe.FormatPos(fmt, args) == expected
