@@ -4,7 +4,8 @@
 // colours) that hands every line to the log redirection agent; the vanilla logging state
 // with the record of the first fatal error; and the system-exit exception.
 //
-// C++ entry points hold the GIL while they work (they take it when the caller does not).
+// C++ entry points hold the GIL while they work (they take it when the caller does not),
+// so a caller must not hold a leaf mutex while it logs.
 // The report functions that take an error code, `_LogOEC` and the framework functions
 // `_Log...EC`, never throw and never raise the system exit: they are called from lock,
 // guard and clean-up code. Their fatal lines are still printed and recorded as the first
