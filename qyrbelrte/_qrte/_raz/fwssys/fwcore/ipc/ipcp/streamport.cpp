@@ -83,8 +83,8 @@ class FdUse {
 };
 
 bool IsHostSocket(py::handle o) {
-  static PyObject* cls = py::object(pyx::Import("socket").attr("socket")).release().ptr();
-  return o && PyObject_IsInstance(o.ptr(), cls) == 1;
+  py::object cls = pyx::Import("socket").attr("socket");
+  return o && PyObject_IsInstance(o.ptr(), cls.ptr()) == 1;
 }
 
 // Milliseconds left until `deadline`, for poll (never negative).
