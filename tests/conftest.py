@@ -1,7 +1,10 @@
 """Shared fixtures.
 
 `reports` gives the reports that the logging interfaces received while a test ran:
-a list of (source, function, error-code name or value, message) tuples.
+a list of (source, function, error-code name or value, message) tuples. The plain
+logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" or
+"_LogOEC(user)") and of its framework error-code functions, with source
+"plainjournalface", besides printing its line.
 """
 
 import pytest

@@ -1,7 +1,239 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace {
+using namespace qyr;
+namespace pjf = qyr::plainjournalface;
+using pjf::detail::ErrCode;
+using pjf::detail::Msg;
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
+
+bool Truth(py::handle o) {
+  int t = PyObject_IsTrue(o.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
+std::optional<int64_t> OptInt(py::handle o) {
+  if (o.is_none()) return std::nullopt;
+  return o.cast<int64_t>();
+}
+
+std::string TextOf(py::handle o) {
+  return PyUnicode_Check(o.ptr()) ? o.cast<std::string>() : pyx::Str(o);
+}
+
+// The `isInject` of a deputy command as the value of eInject (1) or not (0).
+int DepInjValue(py::handle cmd) {
+  py::object isInject = py::getattr(cmd, "isInject", py::none());
+  if (!isInject.is_none()) return Truth(isInject) ? 1 : 0;
+  py::object v = py::getattr(cmd, "value", py::reinterpret_borrow<py::object>(cmd));
+  return (PyLong_Check(v.ptr()) && !PyBool_Check(cmd.ptr()) && v.cast<long long>() == 1) ? 1 : 0;
+}
+
+void Print(_ELogType lt, py::handle msg, bool bForce = false) {
+  pjf::detail::VPrintCore(lt, Msg::FromPy(msg), ErrCode(), false, bForce, false, true);
+}
+
+py::object MakeVSystemExit(py::module_& m) {
+  py::object fault = qyrfault::_QyrFault();
+  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), kModule);
+  constexpr const char* kU = "_VSystemExit__u";
+  constexpr const char* kC = "_VSystemExit__c";
+  qyrfault::DefInit(cls, [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
+                                          py::object errCode_) {
+    py::setattr(self, kC, errCode_);
+    py::setattr(self, kU, uniqueID_);
+    fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
+  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  qyrfault::DefOwnMethod(cls, "CleanUp", [fault](py::handle self) {
+    if (py::getattr(self, kU, py::none()).is_none()) return;
+    py::setattr(self, kC, py::none());
+    py::setattr(self, kU, py::none());
+    fault.attr("CleanUp")(self);
+  });
+  pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
+  pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
+  qyrfault::DefOwnMethod(cls, "_ToString", [](py::handle self) -> py::object {
+    py::object kind = self.attr("xcpType");
+    if (kind.is_none()) return py::none();
+    return py::str(pyx::FormatPos("[{}][{}] {}", {TextOf(kind.attr("compactName")), TextOf(self.attr("uniqueID")),
+                                                  TextOf(self.attr("shortMessage"))}));
+  });
+  qyrfault::DefOwnMethod(cls, "_Clone", [](py::handle self) -> py::object {
+    if (self.attr("xcpType").is_none()) return py::none();
+    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
+    if (c.attr("xcpType").is_none()) {
+      c.attr("CleanUp")();
+      return py::none();
+    }
+    return c;
+  });
+  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
+                                                py::object errCode_) {
+    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
+    _LogUtil::_RaiseException(xcp);
+  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  m.attr("_VSystemExit") = cls;
+  pjf::detail::SetVSystemExitClass(cls);
+  return cls;
+}
+}  // namespace
 
 PYBIND11_MODULE(plainjournalface, m) {
-  using namespace qyr;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  m.def("_LogOEC", &plainjournalface::_LogOEC, py::arg("bFatal_"), py::arg("errCode_"));
+  // Names bound at load.
+  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
+  py::module_ envoy = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy");
+  py::module_ fault = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");
+  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms");
+  for (const char* n : {"_ELogType", "_LogUniqueID", "_LogUtil", "_LogErrorCode", "_LogConfig"}) m.attr(n) = terms.attr(n);
+  m.attr("_ELRType") = line.attr("_ELRType");
+  m.attr("_EColorCode") = line.attr("_EColorCode");
+  m.attr("_JournalRelayEnvoy") = envoy.attr("_JournalRelayEnvoy");
+  try {
+    py::module_ kinds = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+    for (const char* n : {"_CommonDefines", "_EDepInjCmd", "_SystemInfo"})
+      if (py::hasattr(kinds, n)) m.attr(n) = kinds.attr(n);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
+  m.attr("_EQyrXcpType") = fault.attr("_EQyrXcpType");
+  m.attr("_QyrFault") = fault.attr("_QyrFault");
+  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+  m.attr("_PyCounter") = py::module_::import("collections").attr("Counter");
+
+  py::object colorNone = line.attr("_EColorCode").attr("NONE");
+  py::object lrFree = line.attr("_ELRType").attr("LR_FREE");
+
+  m.def("_PutLR", [](py::object lrec_, py::object color_, py::object logType_) {
+    pjf::detail::PutLRPy(lrec_, color_, logType_);
+  }, py::arg("lrec_"), py::arg("color_") = colorNone, py::arg("logType_") = lrFree);
+
+  py::class_<_VFatalError, std::shared_ptr<_VFatalError>>(m, "_VFatalError")
+      .def(py::init([](py::object uniqueID_, py::object errMsg_, py::object errCode_) {
+             return std::make_shared<_VFatalError>(OptInt(uniqueID_), TextOf(errMsg_), OptInt(errCode_));
+           }),
+           py::arg("uniqueID_"), py::arg("errMsg_"), py::arg("errCode_") = py::none())
+      .def_property_readonly("uniqueID", &_VFatalError::uniqueID)
+      .def_property_readonly("errorMessage", &_VFatalError::errorMessage)
+      .def_property_readonly("errorCode", &_VFatalError::errorCode)
+      .def("ToString", &_VFatalError::ToString)
+      .def("__str__", [](const _VFatalError& f) { return f.ToString().value_or(std::string()); })
+      .def("CleanUp", &_VFatalError::CleanUp);
+
+  MakeVSystemExit(m);
+
+  py::class_<_VLoggingImpl, std::shared_ptr<_VLoggingImpl>>(m, "_VLoggingImpl")
+      .def(py::init(&_VLoggingImpl::_Create))
+      .def_property_readonly("firstFatalError", &_VLoggingImpl::firstFatalError)
+      .def("CleanUp", &_VLoggingImpl::CleanUp)
+      .def_property_readonly("_isVSystemExistEnabled", &_VLoggingImpl::_isVSystemExistEnabled)
+      .def_property_readonly("_counter", [](const _VLoggingImpl& self) -> py::object {
+        auto c = self._counter();
+        if (!c) return py::none();
+        py::dict d;
+        for (const auto& [k, v] : *c) d[py::int_(k)] = py::int_(v);
+        return py::module_::import("collections").attr("Counter")(d);
+      })
+      .def("_UpdateCounter", &_VLoggingImpl::_UpdateCounter, py::arg("logTypeGrpID_"))
+      .def("_SetFirstFatalError",
+           [](_VLoggingImpl& self, py::object uniqueID_, py::object errMsg_, py::object errCode_) {
+             self._SetFirstFatalError(OptInt(uniqueID_), TextOf(errMsg_), OptInt(errCode_));
+           },
+           py::arg("uniqueID_"), py::arg("errMsg_"), py::arg("errCode_") = py::none())
+      .def("_SetVSystemExitStatus", &_VLoggingImpl::_SetVSystemExitStatus, py::arg("bVSysExitEnabled_"))
+      .def("_ClearLogHistory", &_VLoggingImpl::_ClearLogHistory)
+      .def_static("_IsReleaseModeEnabled", &_VLoggingImpl::_IsReleaseModeEnabled)
+      .def_static("_IsLogLevelEnabled", &_VLoggingImpl::_IsLogLevelEnabled, py::arg("logType_"))
+      .def_static("_IsSilentFwLogLevel", &_VLoggingImpl::_IsSilentFwLogLevel)
+      .def_static("_GetInstance", &_VLoggingImpl::_GetInstance, py::arg("bCreate_") = true)
+      .def_static("_HMDivCE", &_VLoggingImpl::_HMDivCE)
+      .def_static("_HMDivCG", &_VLoggingImpl::_HMDivCG, py::arg("rs_"))
+      .def_static("_DepInjection",
+                  [](py::object dinjCmd_, bool bSM_) { _VLoggingImpl::_DepInjection(DepInjValue(dinjCmd_), bSM_); },
+                  py::arg("dinjCmd_"), py::arg("bSM_"))
+      .def_property_readonly_static("_VLOG_PFX", [](py::object) { return _VLoggingImpl::_VLOG_PFX(); });
+
+  m.def("_IsReleaseModeEnabled", &pjf::_IsReleaseModeEnabled);
+  m.def("_LogNewline", &pjf::_LogNewline);
+  m.def("_LogFree", [](py::object msg_, py::object bPFX_) {
+    pjf::detail::LogFreeCore(Msg::FromPy(msg_), Truth(bPFX_));
+  }, py::arg("msg_"), py::arg("bPFX_") = true);
+
+  m.def("_XLogTrace", [](py::object msg_) { Print(_ELogType::XTRC, msg_); }, py::arg("msg_"));
+  m.def("_XLogDebug", [](py::object msg_) { Print(_ELogType::XDBG, msg_); }, py::arg("msg_"));
+  m.def("_LogInfo", [](py::object msg_) { Print(_ELogType::INF, msg_); }, py::arg("msg_"));
+  m.def("_XLogInfo", [](py::object msg_, bool bAC_) {
+    Print((!bAC_ && _VLoggingImpl::_IsSilentFwLogLevel()) ? _ELogType::INF : _ELogType::XINF, msg_);
+  }, py::arg("msg_"), py::arg("bAC_") = false);
+  m.def("_LogKPI", [](py::object msg_, bool bForce_) { Print(_ELogType::KPI, msg_, bForce_); },
+        py::arg("msg_"), py::arg("bForce_") = false);
+  m.def("_LogUrgentWarning", [](py::object msg_, bool bForce_) { Print(_ELogType::WNG_URGENT, msg_, bForce_); },
+        py::arg("msg_"), py::arg("bForce_") = false);
+  m.def("_LogWarning", [](py::object msg_, bool bForce_) { Print(_ELogType::WNG, msg_, bForce_); },
+        py::arg("msg_"), py::arg("bForce_") = false);
+  m.def("_XLogWarning", [](py::object msg_, bool bAC_) {
+    Print((!bAC_ && _VLoggingImpl::_IsSilentFwLogLevel()) ? _ELogType::WNG : _ELogType::XWNG, msg_);
+  }, py::arg("msg_"), py::arg("bAC_") = false);
+
+  auto fwEC = [&m](const char* name, bool fatal) {
+    m.def(name, [name, fatal](py::object errCode_, py::object msg_) {
+      pjf::detail::LogECCore(name, fatal, ErrCode::FromPy(errCode_), Msg::FromPy(msg_), true);
+    }, py::arg("errCode_"), py::arg("msg_") = py::none());
+  };
+  auto apiEC = [&m](const char* name, _ELogType lt, bool withECSM) {
+    if (withECSM) {
+      m.def(name, [lt](py::object errCode_, py::object msg_, bool bECSM_) {
+        pjf::detail::XLogECCore(lt, ErrCode::FromPy(errCode_), Msg::FromPy(msg_), bECSM_, true);
+      }, py::arg("errCode_"), py::arg("msg_") = py::none(), py::arg("bECSM_") = false);
+    } else {
+      m.def(name, [lt](py::object errCode_, py::object msg_) {
+        pjf::detail::XLogECCore(lt, ErrCode::FromPy(errCode_), Msg::FromPy(msg_), false, true);
+      }, py::arg("errCode_"), py::arg("msg_") = py::none());
+    }
+  };
+  fwEC("_LogErrorEC", false);
+  apiEC("_XLogErrorEC", _ELogType::XERR, true);
+  fwEC("_LogNotSupportedEC", false);
+  apiEC("_XLogNotSupportedEC", _ELogType::XERR_NSY, false);
+  fwEC("_LogFatalEC", true);
+  apiEC("_XLogFatalEC", _ELogType::XFTL, true);
+  fwEC("_LogBadUseEC", true);
+  fwEC("_LogImplErrorEC", true);
+  fwEC("_LogNotImplementedEC", true);
+  fwEC("_LogSysErrorEC", true);
+  m.def("_LogSysExceptionEC", [](py::object errCode_, py::object msg_, py::object /*bECSM_*/) {
+    pjf::detail::LogECCore("_LogSysExceptionEC", true, ErrCode::FromPy(errCode_), Msg::FromPy(msg_), true);
+  }, py::arg("errCode_"), py::arg("msg_") = py::none(), py::arg("bECSM_") = false);
+
+  m.def("_PrintException", [](py::object anyXcp_, bool bForce_) { pjf::_PrintException(anyXcp_, bForce_); },
+        py::arg("anyXcp_"), py::arg("bForce_") = false);
+  m.def("_GetFormattedTraceback", &pjf::_GetFormattedTraceback);
+  m.def("_GetFirstFatalError", &pjf::_GetFirstFatalError);
+  m.def("_IsVSystemExitEnabled", &pjf::_IsVSystemExitEnabled);
+  m.def("_HMDivCE", &pjf::_HMDivCE);
+  m.def("_LogOEC", [](py::object bFatal_, py::object errCode_) {
+    const bool fatal = Truth(bFatal_);
+    ErrCode code = ErrCode::FromPy(errCode_);
+    JournalTap::Add(JournalReport{"plainjournalface", fatal ? "_LogOEC(fatal)" : "_LogOEC(user)", code.TapValue(),
+                                  std::string()});
+    pjf::detail::LogOECCore(fatal, code, true);
+  }, py::arg("bFatal_"), py::arg("errCode_"));
+  m.def("_SetVSystemExitStatus", &pjf::_SetVSystemExitStatus, py::arg("bVSysExitEnabled_"));
+  m.def("_ClearLogHistory", &pjf::_ClearLogHistory);
+  m.def("_GetColor", &pjf::_GetColor, py::arg("logType_"));
+  m.def("_VPrint", [](py::object logType_, py::object msg_, py::object errCode_, bool bForce_, bool bECSM_) {
+    pjf::_VPrintPy(logType_, msg_, errCode_, bForce_, bECSM_);
+  }, py::arg("logType_"), py::arg("msg_"), py::arg("errCode_"), py::arg("bForce_") = false, py::arg("bECSM_") = false);
+
+  // Diagnostics: a bounded record of the lines put to the agent.
+  m.def("_SetLineTap", &pjf::_SetLineTap, py::arg("bOn_"));
+  m.def("_TakeLineTap", &pjf::_TakeLineTap);
 }

@@ -1,0 +1,415 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
+namespace qyr {
+
+namespace streamport {
+
+namespace {
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport";
+PyObject* gIpAddress = nullptr;  // strong, never released
+}  // namespace
+
+SockFd::~SockFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int SockFd::Acquire() {
+  std::lock_guard<std::mutex> g(m_);
+  if (fd_ < 0 || closeReq_) return -1;
+  ++users_;
+  return fd_;
+}
+
+void SockFd::Release() {
+  std::lock_guard<std::mutex> g(m_);
+  if (--users_ == 0 && closeReq_ && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool SockFd::RequestClose() {
+  std::lock_guard<std::mutex> g(m_);
+  bool wasOpen = fd_ >= 0 && !closeReq_;
+  closeReq_ = true;
+  if (users_ == 0 && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return wasOpen;
+}
+
+void SockFd::ShutdownRdWr() {
+  std::lock_guard<std::mutex> g(m_);
+  if (fd_ >= 0 && !closeReq_) ::shutdown(fd_, SHUT_RDWR);
+}
+
+py::object IpAddressClass() {
+  if (!gIpAddress) pyx::Import(kModule);
+  if (!gIpAddress) throw std::runtime_error("streamport: _IpAddress not registered");
+  return py::reinterpret_borrow<py::object>(gIpAddress);
+}
+
+void SetIpAddressClass(py::handle cls) { gIpAddress = cls.inc_ref().ptr(); }
+
+}  // namespace streamport
+
+namespace {
+using streamport::SockFd;
+
+// One use of a port's descriptor for the length of a scope.
+class FdUse {
+ public:
+  explicit FdUse(std::shared_ptr<SockFd> fd) : fd_(std::move(fd)), n_(fd_ ? fd_->Acquire() : -1) {}
+  ~FdUse() { if (n_ >= 0) fd_->Release(); }
+  FdUse(const FdUse&) = delete;
+  FdUse& operator=(const FdUse&) = delete;
+  int fd() const { return n_; }
+
+ private:
+  std::shared_ptr<SockFd> fd_;
+  int n_;
+};
+
+bool IsHostSocket(py::handle o) {
+  py::object cls = pyx::Import("socket").attr("socket");
+  return o && PyObject_IsInstance(o.ptr(), cls.ptr()) == 1;
+}
+
+// Milliseconds left until `deadline`, for poll (never negative).
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+bool EndsWith(const std::string& s, std::string_view t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+// UTF-8 of a text; none when it cannot be encoded.
+std::optional<std::string> Utf8(py::handle o) {
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
+  if (!s) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(s, static_cast<size_t>(n));
+}
+
+// The time-out setting of a host socket: none (nullopt) or seconds (0 = non-blocking).
+std::optional<double> TimeoutOf(const py::object& sock) {
+  py::object t = sock.attr("gettimeout")();
+  if (t.is_none()) return std::nullopt;
+  return t.cast<double>();
+}
+}  // namespace
+
+// ========================================================================================
+// _StreamPort
+// ========================================================================================
+
+_StreamPort::_StreamPort(py::object pySock_, py::object rpeer_, bool bOwned_) {
+  InitBase(std::move(pySock_), std::move(rpeer_), bOwned_);
+}
+
+_StreamPort::_StreamPort(HostTag, Kind kind) : kind_(kind) {}
+
+_StreamPort::~_StreamPort() {
+  // Dropped without the GIL (or after the interpreter): the Python objects are let go
+  // without a release rather than touched from here.
+  if (!pyx::HoldsGil()) {
+    sock_.release();
+    hp_.release();
+    rp_.release();
+  }
+}
+
+void _StreamPort::InitBase(py::object pySock_, py::object rpeer_, bool bOwned_) {
+  sock_ = IsHostSocket(pySock_) ? pySock_ : py::none();
+  hp_ = py::none();
+  rp_ = py::none();
+  if (sock_.is_none()) return;
+  py::object name = sock_.attr("getsockname")();
+  if (!PyTuple_Check(name.ptr()) || PyTuple_GET_SIZE(name.ptr()) != 2) {
+    sock_ = py::none();
+    throw py::value_error("the socket's own address is no IPv4 pair (address, port): " + pyx::Repr(name));
+  }
+  int fd = sock_.attr("fileno")().cast<int>();
+  if (fd < 0) errno = EBADF;
+  int dup = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (dup < 0) {
+    sock_ = py::none();
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
+  }
+  fd_ = std::make_shared<SockFd>(dup);
+  py::tuple t = py::reinterpret_borrow<py::tuple>(name);
+  hp_ = streamport::IpAddressClass()(t[0], t[1]);
+  rp_ = std::move(rpeer_);
+  owned_ = bOwned_;
+}
+
+bool _StreamPort::_isBlocking() const {
+  if (!_isValid()) return false;
+  auto t = TimeoutOf(sock_);
+  return !t || *t > 0;
+}
+
+bool _StreamPort::_isNonBlocking() const {
+  if (!_isValid()) return false;
+  auto t = TimeoutOf(sock_);
+  return t && *t == 0;
+}
+
+bool _StreamPort::_isInfiniteBlocking() const { return _isValid() && !TimeoutOf(sock_); }
+
+bool _StreamPort::_isTimeoutBlocking() const {
+  if (!_isValid()) return false;
+  auto t = TimeoutOf(sock_);
+  return t && *t > 0;
+}
+
+py::object _StreamPort::_ip() const { return (hp_ && !hp_.is_none()) ? py::object(hp_.attr("ip")) : py::none(); }
+py::object _StreamPort::_port() const { return (hp_ && !hp_.is_none()) ? py::object(hp_.attr("port")) : py::none(); }
+py::object _StreamPort::_peerIP() const { return (rp_ && !rp_.is_none()) ? py::object(rp_.attr("ip")) : py::none(); }
+py::object _StreamPort::_peerPort() const {
+  return (rp_ && !rp_.is_none()) ? py::object(rp_.attr("port")) : py::none();
+}
+py::object _StreamPort::_timeout() const {
+  if (!_isValid()) return py::none();
+  return sock_.attr("gettimeout")();
+}
+
+bool _StreamPort::_Send(py::handle msg_, py::handle terminator_) {
+  if (!msg_ || !PyUnicode_Check(msg_.ptr())) return false;
+  if (!_isConnected()) return false;
+  std::optional<std::string> term = std::string(_NOLE);
+  if (terminator_ && PyUnicode_Check(terminator_.ptr())) term = Utf8(terminator_);
+  auto msg = Utf8(msg_);
+  if (!msg || !term) return false;
+  return _Send(std::string_view(*msg), std::optional<std::string_view>(*term));
+}
+
+bool _StreamPort::_Send(std::string_view msg_, std::optional<std::string_view> terminator_) {
+  py::gil_scoped_acquire gil;
+  if (!_isConnected()) return false;
+  std::string line(msg_);
+  std::string_view term = terminator_.value_or(_NOLE);
+  if (!term.empty() && !EndsWith(line, term)) {
+    if (term == _CRLF && (EndsWith(line, "\n") || EndsWith(line, "\r"))) line.pop_back();
+    line.append(term);
+  }
+  return SendBytes(line);
+}
+
+bool _StreamPort::SendBytes(const std::string& data) {
+  double limit = _DEFAULT_SEND_TIMEOUT;
+  try {
+    auto t = TimeoutOf(sock_);
+    if (t && *t >= 0) limit = *t;
+  } catch (py::error_already_set&) {
+    return false;  // the host socket is gone from under the port
+  }
+  FdUse use(fd_);
+  if (use.fd() < 0) return false;  // closed
+  if (data.empty()) return true;
+  const char* p = data.data();
+  size_t left = data.size();
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::microseconds(static_cast<int64_t>(std::llround(limit * 1e6)));
+  // Try first while holding the GIL; wait for the peer only with the GIL released.
+  ssize_t n = ::send(use.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) {
+    p += n;
+    left -= static_cast<size_t>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    return false;
+  }
+  if (left == 0) return true;
+  pyx::GilRelease nogil;
+  while (left > 0) {
+    pollfd pfd{use.fd(), POLLOUT, 0};
+    int r = ::poll(&pfd, 1, MsLeft(deadline));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;  // the peer does not read: no longer than the send time-out
+    n = ::send(use.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return false;
+    }
+    if (left > 0 && MsLeft(deadline) == 0) return false;
+  }
+  return true;
+}
+
+void _StreamPort::_Close(bool bShutdown_) {
+  if (!_isConnected()) return;
+  if (bShutdown_ && fd_) fd_->ShutdownRdWr();
+  if (fd_) fd_->RequestClose();
+  sock_.attr("close")();
+}
+
+void _StreamPort::_CleanUp() {
+  if (!_isValid()) return;
+  _Close(true);
+  py::object sock = std::move(sock_);
+  sock_ = py::none();
+  hp_ = py::none();
+  rp_ = py::none();
+  if (fd_) fd_->RequestClose();
+  fd_.reset();
+  // A socket the port made is closed here, not left to the collector.
+  if (owned_) sock.attr("close")();
+}
+
+// ========================================================================================
+// _TCPHostSocket, _TCPListenerSocket
+// ========================================================================================
+
+_TCPHostSocket::_TCPHostSocket(py::object ip_, py::object port_, py::object timeout_, py::object xenvl_)
+    : _TCPHostSocket(Kind::Host, std::move(ip_), std::move(port_), std::move(timeout_), std::move(xenvl_)) {}
+
+_TCPHostSocket::_TCPHostSocket(Kind kind, py::object ip_, py::object port_, py::object timeout_, py::object xenvl_)
+    : _StreamPort(HostTag{}, kind) {
+  py::gil_scoped_acquire gil;
+  py::object sock = py::none();
+  try {
+    // Only an IPv4 address in dotted form passes, and the socket binds exactly that
+    // address: nothing is widened to another interface.
+    pyx::Import("ipaddress").attr("IPv4Address")(ip_);
+    py::tuple addr = py::make_tuple(ip_, port_);
+    py::handle sm = pyx::Import("socket");
+    sock = sm.attr("socket")(sm.attr("AF_INET"), sm.attr("SOCK_STREAM"));
+    sock.attr("setsockopt")(sm.attr("SOL_SOCKET"), sm.attr("SO_REUSEADDR"), 1);
+    sock.attr("bind")(addr);
+    if (!timeout_.is_none()) sock.attr("settimeout")(timeout_);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    if (!sock.is_none()) {
+      try { sock.attr("close")(); } catch (py::error_already_set&) {}
+    }
+    sock = py::none();
+    if (PyList_Check(xenvl_.ptr())) py::reinterpret_borrow<py::list>(xenvl_).append(e.value());
+  }
+  InitBase(sock, py::none(), /*bOwned_=*/true);
+}
+
+_TCPListenerSocket::_TCPListenerSocket(py::object ip_, py::object port_, py::object timeout_, py::object xenvl_)
+    : _TCPHostSocket(Kind::Listener, std::move(ip_), std::move(port_), std::move(timeout_), std::move(xenvl_)) {}
+
+py::object _TCPListenerSocket::_CheckListenerParams(py::object ip_, py::object port_, py::object timeout_) {
+  py::gil_scoped_acquire gil;
+  bool ok = false;
+  if (PyLong_Check(port_.ptr())) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(port_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (overflow > 0) v = _MAX_PORT + 1;
+    if (overflow < 0) v = 0;
+    ok = v > 0 && v <= _MAX_PORT;
+  }
+  if (!ok) {
+    std::string msg = "Invalid port number " + pyx::Str(port_) + ", expecting positive integer number <= " +
+                      std::to_string(_MAX_PORT) + ".";
+    return py::reinterpret_borrow<py::object>(PyExc_ValueError)(msg);
+  }
+  py::list errs;
+  {
+    _TCPListenerSocket trial(ip_, port_, timeout_, errs);
+    if (trial._isValid()) trial._CleanUp();
+  }
+  if (py::len(errs) > 0) return errs[0];
+  return py::none();
+}
+
+std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(int backlog_) {
+  py::gil_scoped_acquire gil;
+  return _Listen(py::int_(backlog_));
+}
+
+std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
+  py::gil_scoped_acquire gil;
+  if (!_isValid()) return nullptr;
+  py::object sock = _hostSocket();
+  sock.attr("listen")(backlog_);
+  std::optional<double> timeout;
+  try {
+    timeout = TimeoutOf(sock);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return nullptr;
+  }
+  FdUse use(Fd());
+  if (use.fd() < 0) return nullptr;
+
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::microseconds(timeout ? static_cast<int64_t>(std::llround(*timeout * 1e6)) : 0);
+  int cfd = -1;
+  sockaddr_in peer{};
+  for (;;) {
+    int err = 0;
+    {
+      pyx::GilRelease nogil;
+      pollfd pfd{use.fd(), POLLIN, 0};
+      // Without a time-out the wait is cut into steps so that a signal reaches the host.
+      int r = ::poll(&pfd, 1, timeout ? MsLeft(deadline) : 200);
+      if (r > 0) {
+        socklen_t len = sizeof(peer);
+        cfd = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (cfd < 0) err = errno;
+      } else if (r < 0) {
+        err = errno;
+      } else if (timeout) {
+        return nullptr;  // no peer within the time-out
+      }
+    }
+    if (cfd >= 0) break;
+    if (err == EINTR || (!timeout && err == 0)) {
+      if (PyErr_CheckSignals() != 0) {
+        if (PyErr_ExceptionMatches(PyExc_Exception)) {
+          PyErr_Clear();
+          return nullptr;
+        }
+        throw py::error_already_set();  // KeyboardInterrupt and its kind reach the caller
+      }
+      if (timeout && MsLeft(deadline) == 0) return nullptr;
+      continue;
+    }
+    return nullptr;  // any other accept error
+  }
+
+  char ip[INET_ADDRSTRLEN] = {0};
+  ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
+  int port = ntohs(peer.sin_port);
+  py::object conn;
+  try {
+    py::handle sm = pyx::Import("socket");
+    conn = sm.attr("socket")(sm.attr("AF_INET"), sm.attr("SOCK_STREAM"), 0, cfd);
+  } catch (py::error_already_set& e) {
+    ::close(cfd);
+    if (!e.matches(PyExc_Exception)) throw;
+    return nullptr;
+  }
+  py::object rpeer = streamport::IpAddressClass()(py::str(ip), py::int_(port));
+  return std::make_shared<_StreamPort>(conn, rpeer, /*bOwned_=*/true);
+}
+
+}  // namespace qyr

@@ -1,0 +1,137 @@
+// TCP stream and listening sockets through which the log redirection sends its lines to
+// one peer. A port wraps a socket object of the host (what `_socket` gives) and does its
+// sends and accepts in C++ on a descriptor of its own (a duplicate), with the GIL
+// released while it waits. That descriptor is shared by every operation in flight and
+// closed only when the last of them is done, so a clean-up on one thread never leaves
+// another thread with a descriptor that is closed or reused.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr {
+
+namespace streamport {
+// A socket descriptor with its uses counted.
+class SockFd {
+ public:
+  explicit SockFd(int fd) : fd_(fd) {}
+  ~SockFd();
+  SockFd(const SockFd&) = delete;
+  SockFd& operator=(const SockFd&) = delete;
+  // Starts a use: the descriptor, or -1 when a close was asked.
+  int Acquire();
+  void Release();
+  // Closes now when unused, else when the last use ends. Answers whether it was open.
+  bool RequestClose();
+  // shutdown(SHUT_RDWR) while the descriptor is open; errors are dropped.
+  void ShutdownRdWr();
+
+ private:
+  std::mutex m_;  // leaf
+  int fd_;
+  int users_ = 0;
+  bool closeReq_ = false;
+};
+
+// The `_IpAddress` record class (imports the module on first use; GIL held).
+py::object IpAddressClass();
+void SetIpAddressClass(py::handle cls);
+}  // namespace streamport
+
+class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
+ public:
+  enum class Kind { Stream, Host, Listener };
+
+  // `pySock_`: a socket of the host (anything else gives an invalid port); `rpeer_`: the
+  // peer's `_IpAddress` or none. Raises when the socket's own address is no IPv4 pair.
+  // `bOwned_`: the port created the socket and closes it at clean-up.
+  _StreamPort(py::object pySock_, py::object rpeer_, bool bOwned_ = false);
+  virtual ~_StreamPort();
+  _StreamPort(const _StreamPort&) = delete;
+  _StreamPort& operator=(const _StreamPort&) = delete;
+
+  // The longest wait of a send for a peer that does not take the bytes, when the socket
+  // has no positive time-out of its own.
+  static constexpr double _DEFAULT_SEND_TIMEOUT = 2.0;
+  // No line ending, and LF then CR (the class constants __NOLE and __CRLF).
+  static constexpr const char* _NOLE = "";
+  static constexpr const char* _CRLF = "\n\r";
+
+  bool _isValid() const { return sock_ && !sock_.is_none(); }
+  virtual bool _isConnected() const { return _isValid() && rp_ && !rp_.is_none(); }
+  bool _isHostSocket() const { return kind_ != Kind::Stream; }
+  bool _isListenerSocket() const { return kind_ == Kind::Listener; }
+  bool _isBlocking() const;
+  bool _isNonBlocking() const;
+  bool _isInfiniteBlocking() const;
+  bool _isTimeoutBlocking() const;
+  py::object _ip() const;
+  py::object _port() const;
+  py::object _peerIP() const;
+  py::object _peerPort() const;
+  py::object _timeout() const;
+  py::object _socket() const { return sock_ ? sock_ : py::none(); }
+
+  // Sends one line: the text and, unless it ends with it already, the terminator, as
+  // UTF-8, all of it or nothing counts. True when the whole line went out (an empty line
+  // counts as sent on an open connection); false when the message is no text, the port
+  // is not connected, the text cannot be encoded, the connection failed or the peer did
+  // not take the bytes within the send time-out.
+  bool _Send(py::handle msg_, py::handle terminator_);
+  bool _Send(std::string_view msg_, std::optional<std::string_view> terminator_ = std::nullopt);
+  virtual void _Close(bool bShutdown_ = true);
+  virtual void _CleanUp();
+  std::string _ToString() const { return std::string(); }
+
+ protected:
+  struct HostTag {};
+  _StreamPort(HostTag, Kind kind);
+  void InitBase(py::object pySock_, py::object rpeer_, bool bOwned_);
+  std::shared_ptr<streamport::SockFd> Fd() const { return fd_; }
+
+ private:
+  bool SendBytes(const std::string& data);
+
+  Kind kind_ = Kind::Stream;
+  py::object sock_;  // __s
+  py::object hp_;    // __hp
+  py::object rp_;    // __rp
+  bool owned_ = false;
+  std::shared_ptr<streamport::SockFd> fd_;
+};
+
+class _TCPHostSocket : public _StreamPort {
+ public:
+  // Binds a new IPv4 TCP socket to exactly (ip_, port_); a set-up failure gives an
+  // invalid object and its error object goes to `xenvl_` when that is a list.
+  _TCPHostSocket(py::object ip_, py::object port_, py::object timeout_ = py::none(), py::object xenvl_ = py::none());
+  py::object _hostSocket() const { return _socket(); }
+  void _CleanUp() override { _StreamPort::_CleanUp(); }
+
+ protected:
+  _TCPHostSocket(Kind kind, py::object ip_, py::object port_, py::object timeout_, py::object xenvl_);
+};
+
+class _TCPListenerSocket : public _TCPHostSocket {
+ public:
+  static constexpr double _DEFAULT_LISTENER_TIMEOUT = 0.05;
+  static constexpr int64_t _MAX_PORT = 65535;
+
+  _TCPListenerSocket(py::object ip_, py::object port_, py::object timeout_ = py::none(),
+                     py::object xenvl_ = py::none());
+  // None when the settings are usable, else the error object (returned, not raised).
+  static py::object _CheckListenerParams(py::object ip_, py::object port_, py::object timeout_ = py::none());
+  // Listens and waits (the socket's time-out) for one peer: a new connected port, or null.
+  std::shared_ptr<_StreamPort> _Listen(py::handle backlog_);
+  std::shared_ptr<_StreamPort> _Listen(int backlog_ = 1);
+  void _CleanUp() override { _TCPHostSocket::_CleanUp(); }
+};
+
+}  // namespace qyr

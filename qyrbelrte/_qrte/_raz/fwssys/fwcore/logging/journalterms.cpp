@@ -1,0 +1,153 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <unordered_set>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+
+namespace qyr {
+
+namespace journalterms {
+
+const std::vector<std::pair<_ELogType, const char*>>& LogTypeTable() {
+  static const std::vector<std::pair<_ELogType, const char*>> t = {
+      {_ELogType::FREE, "FREE"},
+      {_ELogType::TRC, "TRC"},
+      {_ELogType::XTRC, "XTRC"},
+      {_ELogType::DBG, "DBG"},
+      {_ELogType::XDBG, "XDBG"},
+      {_ELogType::INF, "INF"},
+      {_ELogType::XINF, "XINF"},
+      {_ELogType::KPI, "KPI"},
+      {_ELogType::WNG, "WNG"},
+      {_ELogType::XWNG, "XWNG"},
+      {_ELogType::WNG_URGENT, "WNG_URGENT"},
+      {_ELogType::ERR, "ERR"},
+      {_ELogType::XERR, "XERR"},
+      {_ELogType::XERR_NSY, "XERR_NSY"},
+      {_ELogType::FTL, "FTL"},
+      {_ELogType::XFTL, "XFTL"},
+      {_ELogType::FTL_BAD_USE, "FTL_BAD_USE"},
+      {_ELogType::FTL_IMPL_ERR, "FTL_IMPL_ERR"},
+      {_ELogType::FTL_NOT_IMPL, "FTL_NOT_IMPL"},
+      {_ELogType::FTL_SYS_OP_ERR, "FTL_SYS_OP_ERR"},
+      {_ELogType::FTL_SYS_OP_XCP, "FTL_SYS_OP_XCP"},
+      {_ELogType::FTL_NESTED_ERR, "FTL_NESTED_ERR"},
+  };
+  return t;
+}
+
+const char* Name(_ELogType t) {
+  for (const auto& [m, n] : LogTypeTable())
+    if (m == t) return n;
+  return "";
+}
+
+std::optional<_ELogType> LogTypeFromValue(int64_t v) {
+  for (const auto& [m, n] : LogTypeTable())
+    if (Value(m) == v) return m;
+  return std::nullopt;
+}
+
+_ELogType Group(_ELogType t) {
+  switch (t) {
+    case _ELogType::WNG_URGENT: return _ELogType::WNG;
+    case _ELogType::XERR_NSY: return _ELogType::XERR;
+    case _ELogType::FTL_BAD_USE:
+    case _ELogType::FTL_IMPL_ERR:
+    case _ELogType::FTL_NOT_IMPL:
+    case _ELogType::FTL_SYS_OP_ERR:
+    case _ELogType::FTL_SYS_OP_XCP:
+    case _ELogType::FTL_NESTED_ERR: return _ELogType::FTL;
+    default: return t;
+  }
+}
+
+_ELRType ToLRLogType(_ELogType t) {
+  switch (AbsValue(Group(t))) {
+    case 10: return _ELRType::LR_TRC;
+    case 20: return _ELRType::LR_DBG;
+    case 30: return _ELRType::LR_INF;
+    case 40: return _ELRType::LR_KPI;
+    case 50: return _ELRType::LR_WNG;
+    case 60: return _ELRType::LR_ERR;
+    case 70: return _ELRType::LR_FTL;
+    default: return _ELRType::LR_FREE;
+  }
+}
+
+}  // namespace journalterms
+
+std::optional<_ELogType> _LogUtil::GetEnabledLogTypeGroup(_ELogType logType_, _ELogLevel level_) {
+  _ELogType g = journalterms::Group(logType_);
+  if (journalterms::AbsValue(g) >= static_cast<int32_t>(level_)) return g;
+  return std::nullopt;
+}
+
+std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
+  using namespace std::chrono;
+  int64_t ns = tstampNS_ ? *tstampNS_
+                         : duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+  int ms = static_cast<int>((ns / 1000000) % 1000);
+  if (ms < 0) ms += 1000;
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
+
+void _LogUtil::_RaiseException(py::handle xcp_) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  throw py::error_already_set();
+}
+
+bool _LogErrorCode::_IsValidFwErrorCode(int64_t c) {
+  static const std::unordered_set<int64_t> shown = [] {
+    std::unordered_set<int64_t> s;
+#define QYR_EC(name, value) s.insert(toSInt(_EFwErrorCode::name));
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
+#undef QYR_EC
+    return s;
+  }();
+  return shown.count(c) != 0;
+}
+
+int64_t _LogUniqueID::_GetNextUniqueID() {
+  static std::atomic<int64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+std::mutex gConfigLock;  // leaf
+_LogConfigData& Config() {
+  static _LogConfigData c;
+  return c;
+}
+}  // namespace
+
+_LogConfigData _LogConfig::Get() {
+  std::lock_guard<std::mutex> g(gConfigLock);
+  return Config();
+}
+
+void _LogConfig::Set(std::optional<bool> bRelMode_, std::optional<bool> bVSEMode_,
+                     std::optional<_ELogLevel> logLevel_, std::optional<_ELogLevel> userLogLevel_,
+                     std::optional<bool> bDieMode_, std::optional<bool> bXcpMode_) {
+  std::lock_guard<std::mutex> g(gConfigLock);
+  auto& c = Config();
+  if (bRelMode_) c.isReleaseModeEnabled = *bRelMode_;
+  if (bVSEMode_) c.isVSystemExistEnabled = *bVSEMode_;
+  if (logLevel_) c.logLevel = *logLevel_;
+  if (userLogLevel_) c.userLogLevel = *userLogLevel_;
+  if (bDieMode_) c.isDieModeEnabled = *bDieMode_;
+  if (bXcpMode_) c.isExceptionModeEnabled = *bXcpMode_;
+}
+
+}  // namespace qyr

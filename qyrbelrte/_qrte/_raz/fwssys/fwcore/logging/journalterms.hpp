@@ -1,0 +1,129 @@
+// Stand-in of the logging definitions, which lie outside the runtime: log types and their
+// groups, log levels, the error-code classes, the process-wide unique id of log lines and
+// the shared logging configuration. Written in C++ because the print path asks it for
+// every line; the Python module offers the same vocabulary under the same names.
+//
+// Log types: framework types have positive values, the application-API types (names
+// beginning with X) the negated value of their framework counterpart, so for every API
+// group the negated group value names a framework member. A type's group is the type
+// itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR) and the fatal kinds
+// FTL_* (group FTL). A level enables every type whose group's absolute value is at least
+// the level's value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+
+namespace qyr {
+
+enum class _ELogType : int32_t {
+  FREE = 0,
+  TRC = 10,
+  XTRC = -10,
+  DBG = 20,
+  XDBG = -20,
+  INF = 30,
+  XINF = -30,
+  KPI = 40,
+  WNG = 50,
+  XWNG = -50,
+  WNG_URGENT = 51,
+  ERR = 60,
+  XERR = -60,
+  XERR_NSY = -61,
+  FTL = 70,
+  XFTL = -70,
+  FTL_BAD_USE = 71,
+  FTL_IMPL_ERR = 72,
+  FTL_NOT_IMPL = 73,
+  FTL_SYS_OP_ERR = 74,
+  FTL_SYS_OP_XCP = 75,
+  FTL_NESTED_ERR = 76,
+};
+
+enum class _ELogLevel : int32_t {
+  eTrace = 10,
+  eDebug = 20,
+  eInfo = 30,
+  eKPI = 40,
+  eWarning = 50,
+  eError = 60,
+  eFatal = 70,
+};
+
+namespace journalterms {
+// Every member with its name, in declaration order.
+const std::vector<std::pair<_ELogType, const char*>>& LogTypeTable();
+const char* Name(_ELogType t);
+std::optional<_ELogType> LogTypeFromValue(int64_t v);
+inline int32_t Value(_ELogType t) { return static_cast<int32_t>(t); }
+inline int32_t AbsValue(_ELogType t) { int32_t v = Value(t); return v < 0 ? -v : v; }
+_ELogType Group(_ELogType t);
+inline bool IsFree(_ELogType t) { return t == _ELogType::FREE; }
+inline bool IsFwApiLogType(_ELogType t) { return Value(t) < 0; }
+inline bool IsUrgentWarning(_ELogType t) { return t == _ELogType::WNG_URGENT; }
+inline bool IsKPI(_ELogType t) { return t == _ELogType::KPI; }
+inline bool IsWarning(_ELogType t) { return AbsValue(Group(t)) == 50; }
+// Errors and fatal errors.
+inline bool IsError(_ELogType t) { return AbsValue(Group(t)) >= 60; }
+inline bool IsFatal(_ELogType t) { return AbsValue(Group(t)) == 70; }
+// The short text of a type (its name).
+inline std::string CompactName(_ELogType t) { return Name(t); }
+_ELRType ToLRLogType(_ELogType t);
+}  // namespace journalterms
+
+struct _LogUtil {
+  static _ELogType GetLogTypeGroup(_ELogType logType_) { return journalterms::Group(logType_); }
+  // The group under which the type prints at the level, or none when it is not enabled.
+  static std::optional<_ELogType> GetEnabledLogTypeGroup(_ELogType logType_, _ELogLevel level_);
+  // Local time "HH:MM:SS.mmm" of now, or of a time stamp in nanoseconds since the epoch.
+  static std::string GetLogTimestamp(std::optional<int64_t> tstampNS_ = std::nullopt);
+  static constexpr int64_t GetInvalidUniqueID() { return 0; }
+  // The formatted traceback of the exception being handled (GIL held).
+  static std::string _GetFormattedTraceback();
+  // Raises `xcp_` (throws py::error_already_set).
+  [[noreturn]] static void _RaiseException(py::handle xcp_);
+};
+
+// Codes as the logging definitions see them: signed integers (a framework code is shown
+// as its `toSInt`, always negative; application codes are positive; -1 is anonymous).
+struct _LogErrorCode {
+  static constexpr int64_t ANONYMOUS = -1;
+  static bool _IsAnonymousErrorCode(int64_t c) { return c == ANONYMOUS; }
+  static bool _IsInvalidErrorCode(int64_t c) { return c == 0; }
+  static bool _IsValidApiErrorCode(int64_t c) { return c > 0; }
+  static bool _IsValidFwErrorCode(int64_t c);
+};
+
+struct _LogUniqueID {
+  // The next id of the process-wide sequence 1, 2, 3, ...; any thread.
+  static int64_t _GetNextUniqueID();
+};
+
+// The shared logging configuration in force.
+struct _LogConfigData {
+  bool isReleaseModeEnabled = false;
+  bool isVSystemExistEnabled = false;
+  bool isDieModeEnabled = true;
+  bool isExceptionModeEnabled = true;
+  _ELogLevel logLevel = _ELogLevel::eError;
+  _ELogLevel userLogLevel = _ELogLevel::eInfo;
+};
+
+struct _LogConfig {
+  static _LogConfigData Get();
+  // Changes the given settings of the shared configuration.
+  static void Set(std::optional<bool> bRelMode_, std::optional<bool> bVSEMode_,
+                  std::optional<_ELogLevel> logLevel_, std::optional<_ELogLevel> userLogLevel_,
+                  std::optional<bool> bDieMode_ = std::nullopt, std::optional<bool> bXcpMode_ = std::nullopt);
+  static void SetVSystemExitMode(bool b) { Set(std::nullopt, b, std::nullopt, std::nullopt); }
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_ELogType)
+QYR_PY_ENUM_CASTER(qyr::_ELogLevel)

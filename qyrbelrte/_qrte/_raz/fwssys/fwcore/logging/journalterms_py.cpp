@@ -1,0 +1,113 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include <pybind11/stl.h>
+
+namespace {
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
+
+template <class F>
+py::object Prop(F&& f) {
+  return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
+}
+
+qyr::_ELogType LT(py::handle self) { return static_cast<qyr::_ELogType>(self.attr("value").cast<int32_t>()); }
+
+// A signed code as the checks take it; none for anything that is not an integer.
+std::optional<int64_t> Code(py::handle c) {
+  if (!PyLong_Check(c.ptr()) || PyBool_Check(c.ptr())) return std::nullopt;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
+  if (overflow || (v == -1 && PyErr_Occurred())) { PyErr_Clear(); return std::nullopt; }
+  return v;
+}
+}  // namespace
+
+PYBIND11_MODULE(journalterms, m) {
+  using namespace qyr;
+  namespace jt = qyr::journalterms;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
+  py::object intEnum = py::module_::import("enum").attr("IntEnum");
+
+  {
+    pyx::EnumMembers members;
+    for (const auto& [t, n] : jt::LogTypeTable()) members.emplace_back(n, py::int_(jt::Value(t)));
+    py::dict extra;
+    extra["isFree"] = Prop([](py::handle s) { return jt::IsFree(LT(s)); });
+    extra["isFwApiLogType"] = Prop([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
+    extra["isUrgentWarning"] = Prop([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
+    extra["isError"] = Prop([](py::handle s) { return jt::IsError(LT(s)); });
+    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsError(LT(s)); });
+    extra["isKPI"] = Prop([](py::handle s) { return jt::IsKPI(LT(s)); });
+    extra["isWarning"] = Prop([](py::handle s) { return jt::IsWarning(LT(s)); });
+    extra["isFatal"] = Prop([](py::handle s) { return jt::IsFatal(LT(s)); });
+    extra["compactName"] = Prop([](py::handle s) { return jt::CompactName(LT(s)); });
+    extra["_absValue"] = Prop([](py::handle s) { return jt::AbsValue(LT(s)); });
+    extra["_toLRLogType"] = Prop([](py::handle s) { return jt::ToLRLogType(LT(s)); });
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogType", kModule, members, /*unique=*/true, "", extra);
+    pyx::RegisterEnum<_ELogType>(cls);
+    m.attr("_ELogType") = cls;
+  }
+  {
+    pyx::EnumMembers members = {
+        {"eTrace", py::int_(10)},   {"eDebug", py::int_(20)}, {"eInfo", py::int_(30)}, {"eKPI", py::int_(40)},
+        {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
+    };
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", kModule, members, /*unique=*/true);
+    // A level encloses every level at or above it.
+    pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
+      return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
+    }, py::arg("other_"));
+    pyx::RegisterEnum<_ELogLevel>(cls);
+    m.attr("_ELogLevel") = cls;
+  }
+
+  py::class_<_LogUtil>(m, "_LogUtil")
+      .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
+      .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
+                  py::arg("logLevel_"))
+      .def_static("GetLogTimestamp", &_LogUtil::GetLogTimestamp, py::arg("tstamp_") = py::none())
+      .def_static("GetInvalidUniqueID", &_LogUtil::GetInvalidUniqueID)
+      .def_static("_GetFormattedTraceback", &_LogUtil::_GetFormattedTraceback)
+      .def_static("_RaiseException", [](py::object xcp_) { _LogUtil::_RaiseException(xcp_); }, py::arg("xcp_"));
+
+  py::class_<_LogErrorCode>(m, "_LogErrorCode")
+      .def_static("_IsAnonymousErrorCode", [](py::handle c) {
+        auto v = Code(c);
+        return v && _LogErrorCode::_IsAnonymousErrorCode(*v);
+      })
+      .def_static("_IsInvalidErrorCode", [](py::handle c) {
+        auto v = Code(c);
+        return !v || _LogErrorCode::_IsInvalidErrorCode(*v);
+      })
+      .def_static("_IsValidApiErrorCode", [](py::handle c) {
+        auto v = Code(c);
+        return v && _LogErrorCode::_IsValidApiErrorCode(*v);
+      })
+      .def_static("_IsValidFwErrorCode", [](py::handle c) {
+        auto v = Code(c);
+        return v && _LogErrorCode::_IsValidFwErrorCode(*v);
+      });
+
+  py::class_<_LogUniqueID>(m, "_LogUniqueID").def_static("_GetNextUniqueID", &_LogUniqueID::_GetNextUniqueID);
+
+  // Built without arguments: a view of the configuration in force at that moment. Each
+  // keyword that is given changes that setting of the shared configuration first.
+  py::class_<_LogConfigData>(m, "_LogConfig")
+      .def(py::init([](std::optional<bool> bRelMode_, std::optional<bool> bVSEMode_,
+                       std::optional<_ELogLevel> logLevel_, std::optional<_ELogLevel> userLogLevel_,
+                       std::optional<bool> bDieMode_, std::optional<bool> bXcpMode_) {
+             if (bRelMode_ || bVSEMode_ || logLevel_ || userLogLevel_ || bDieMode_ || bXcpMode_)
+               _LogConfig::Set(bRelMode_, bVSEMode_, logLevel_, userLogLevel_, bDieMode_, bXcpMode_);
+             return _LogConfig::Get();
+           }),
+           py::arg("bRelMode_") = py::none(), py::arg("bVSEMode_") = py::none(), py::arg("logLevel_") = py::none(),
+           py::arg("userLogLevel_") = py::none(), py::arg("bDieMode_") = py::none(), py::arg("bXcpMode_") = py::none())
+      .def_readonly("isReleaseModeEnabled", &_LogConfigData::isReleaseModeEnabled)
+      .def_readonly("isVSystemExistEnabled", &_LogConfigData::isVSystemExistEnabled)
+      .def_readonly("isDieModeEnabled", &_LogConfigData::isDieModeEnabled)
+      .def_readonly("isExceptionModeEnabled", &_LogConfigData::isExceptionModeEnabled)
+      .def_readonly("logLevel", &_LogConfigData::logLevel)
+      .def_readonly("userLogLevel", &_LogConfigData::userLogLevel)
+      .def("CleanUp", [](_LogConfigData&) {});
+
+  m.def("_GetCurThread", [] { return pyx::Import("threading").attr("current_thread")(); });
+}

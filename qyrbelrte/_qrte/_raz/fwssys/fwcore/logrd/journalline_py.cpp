@@ -1,0 +1,54 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+
+namespace {
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline";
+
+int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
+
+template <class F>
+py::object Prop(F&& f) {
+  return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
+}
+}  // namespace
+
+PYBIND11_MODULE(journalline, m) {
+  using namespace qyr;
+  py::object intEnum = py::module_::import("enum").attr("IntEnum");
+
+  {
+    pyx::EnumMembers members = {
+        {"LR_FREE", py::int_(0)}, {"LR_TRC", py::int_(10)}, {"LR_DBG", py::int_(20)}, {"LR_INF", py::int_(30)},
+        {"LR_KPI", py::int_(40)}, {"LR_WNG", py::int_(50)}, {"LR_ERR", py::int_(60)}, {"LR_FTL", py::int_(70)},
+    };
+    py::dict extra;
+    extra["isFree"] = Prop([](py::handle s) { return ValueOf(s) == 0; });
+    extra["isInfo"] = Prop([](py::handle s) { return ValueOf(s) == 30; });
+    extra["isWarning"] = Prop([](py::handle s) { return ValueOf(s) == 50; });
+    extra["isError"] = Prop([](py::handle s) { return IsErrorLR(static_cast<_ELRType>(ValueOf(s))); });
+    extra["isFatal"] = Prop([](py::handle s) { return ValueOf(s) == 70; });
+    py::object cls = pyx::MakeEnum(intEnum, "_ELRType", kModule, members, /*unique=*/true, "", extra);
+    pyx::RegisterEnum<_ELRType>(cls);
+    m.attr("_ELRType") = cls;
+  }
+  {
+    pyx::EnumMembers members = {
+        {"NONE", py::int_(-1)}, {"END", py::int_(0)}, {"GREEN", py::int_(1)},
+        {"BLUE", py::int_(2)},  {"RED", py::int_(3)}, {"YELLOW", py::int_(4)},
+    };
+    py::dict extra;
+    extra["isColor"] = Prop([](py::handle s) { return IsColor(static_cast<_EColorCode>(ValueOf(s))); });
+    extra["isEnd"] = Prop([](py::handle s) { return ValueOf(s) == 0; });
+    extra["isGreen"] = Prop([](py::handle s) { return ValueOf(s) == 1; });
+    extra["isBlue"] = Prop([](py::handle s) { return ValueOf(s) == 2; });
+    extra["isRed"] = Prop([](py::handle s) { return ValueOf(s) == 3; });
+    extra["isYellow"] = Prop([](py::handle s) { return ValueOf(s) == 4; });
+    extra["code"] = Prop([](py::handle s) -> py::object {
+      const char* seq = ColorSequence(static_cast<_EColorCode>(ValueOf(s)));
+      if (!seq) return py::none();
+      return py::str(seq);
+    });
+    py::object cls = pyx::MakeEnum(intEnum, "_EColorCode", kModule, members, /*unique=*/true, "", extra);
+    pyx::RegisterEnum<_EColorCode>(cls);
+    m.attr("_EColorCode") = cls;
+  }
+}
