@@ -123,6 +123,14 @@ def test_host_derived_class_subclassing(ProbeError):
     assert s.Twice(5) == -5 and s.implValue == 3
 
 
+def test_host_derived_override_and_constructor_in_cpp(ProbeError):
+    Sub = probe.MakeProbeSubError(ProbeError)
+    s = Sub("t")
+    assert s.tag == "t" and s.args == ("t",)
+    assert s.Twice(5) == 15                        # replaces the inherited C++ method
+    assert ProbeError("p").Twice(5) == 10          # the base keeps its own
+
+
 # ---- GIL-aware waiting ---------------------------------------------------------------------
 
 def test_gil_release_helpers():

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -122,6 +123,22 @@ py::object MakeClass(const std::string& name, py::tuple bases, const std::string
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   return type(name, bases, ns);
 }
+
+namespace detail {
+
+py::object OwnAttr(py::handle cls, const char* name) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  PyObject* v = dict ? PyDict_GetItemString(dict, name) : nullptr;
+  return v ? py::reinterpret_borrow<py::object>(v) : py::none();
+}
+
+const char* InternalMethodName(const char* name) {
+  if (std::strcmp(name, "__init__") == 0) return "_init";
+  if (std::strcmp(name, "__setstate__") == 0) return "_setstate";
+  return name;
+}
+
+}  // namespace detail
 
 // ---- GIL -------------------------------------------------------------------------------
 

@@ -148,11 +148,21 @@ struct EnumCaster {
 py::object MakeClass(const std::string& name, py::tuple bases, const std::string& module,
                      py::dict ns = py::dict(), const std::string& qualname = std::string());
 
-// Attaches a C++ function as an instance method (first parameter: self).
+namespace detail {
+// The function already stored under `name` in the class's own namespace (not an inherited
+// one), so that a second definition adds an overload and an override replaces the base's.
+py::object OwnAttr(py::handle cls, const char* name);
+// pybind11 treats any function named "__init__" or "__setstate__" as a constructor of its
+// own instances; such methods carry another internal name.
+const char* InternalMethodName(const char* name);
+}  // namespace detail
+
+// Attaches a C++ function as an instance method (first parameter: self). It replaces a
+// method inherited from a base class; a second definition on the same class overloads.
 template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls),
-                      py::sibling(py::getattr(cls, name, py::none())), extra...);
+  py::cpp_function fn(std::forward<F>(f), py::name(detail::InternalMethodName(name)), py::is_method(cls),
+                      py::sibling(detail::OwnAttr(cls, name)), extra...);
   py::setattr(cls, name, fn);
 }
 

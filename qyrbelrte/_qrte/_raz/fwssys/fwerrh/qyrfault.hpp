@@ -58,24 +58,6 @@ void SetReleaseMode(bool bRelMode_);
 // Raises the host's SystemExit(msg_) (throws py::error_already_set) unless release mode.
 void _RaiseSystemExit(std::string_view msg_);
 
-// Attaches a C++ method to a class of the tree. pyx::DefMethod would chain the function
-// onto an inherited pybind11 function of the same name (as its sibling overload), so the
-// base class's version would answer; the name first gets a slot of its own.
-template <class F, class... Extra>
-void DefOwnMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::setattr(cls, name, py::none());
-  pyx::DefMethod(cls, name, std::forward<F>(f), extra...);
-}
-
-// Attaches a C++ constructor body as `__init__`. pybind11 treats every function named
-// "__init__" as the constructor of one of its own instances (and reads the object as
-// one), so the function carries another name and is only stored under `__init__`.
-template <class F, class... Extra>
-void DefInit(py::handle cls, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name("_init"), py::is_method(cls), extra...);
-  py::setattr(cls, "__init__", fn);
-}
-
 // For the binding: the classes it made.
 void RegisterClasses(py::handle rootBase, py::handle rootImpl, py::handle fault, py::handle baseXcp);
 

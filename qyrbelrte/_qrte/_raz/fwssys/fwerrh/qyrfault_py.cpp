@@ -61,7 +61,7 @@ void MakeKindEnum(py::module_& m) {
 py::object MakeRootBase() {
   py::object exc = py::reinterpret_borrow<py::object>(PyExc_Exception);
   py::object cls = pyx::MakeClass("_QyrXcpRootBase", py::make_tuple(exc), kModule);
-  qf::DefInit(cls, [exc](py::handle self, py::object xcpMsg_) {
+  pyx::DefMethod(cls, "__init__", [exc](py::handle self, py::object xcpMsg_) {
     exc.attr("__init__")(self, xcpMsg_);
   }, py::arg("xcpMsg_") = py::none());
   for (const char* p : {"_isDieXcp", "uniqueID", "message", "errorCode", "callstack", "traceback"})
@@ -72,7 +72,7 @@ py::object MakeRootBase() {
 py::object MakeRootImpl(py::handle base) {
   py::object cls = pyx::MakeClass("_QyrXcpRootImpl", py::make_tuple(base), kModule);
   py::object b = py::reinterpret_borrow<py::object>(base);
-  qf::DefInit(cls, [b](py::handle self, py::object eXcpType_, py::object xcpMsg_, py::object tb_,
+  pyx::DefMethod(cls, "__init__", [b](py::handle self, py::object eXcpType_, py::object xcpMsg_, py::object tb_,
                                       py::object cst_) {
     py::setattr(self, "_tb", tb_);
     py::setattr(self, "_cst", cst_);
@@ -109,7 +109,7 @@ py::object MakeFault(py::handle impl) {
   py::object cls = pyx::MakeClass("_QyrFault", py::make_tuple(impl), kModule);
   py::object rootImpl = py::reinterpret_borrow<py::object>(impl);
 
-  qf::DefInit(cls, [rootImpl](py::handle self, py::object eXcpType_, py::object xcpMsg_,
+  pyx::DefMethod(cls, "__init__", [rootImpl](py::handle self, py::object eXcpType_, py::object xcpMsg_,
                                              py::object tb_, py::object enclXcp_) {
     py::setattr(self, kEncl, py::none());
     auto kind = KindOf(eXcpType_);
@@ -139,7 +139,7 @@ py::object MakeFault(py::handle impl) {
   }, py::arg("eXcpType_") = py::none(), py::arg("xcpMsg_") = py::none(), py::arg("tb_") = py::none(),
      py::arg("enclXcp_") = py::none());
 
-  qf::DefOwnMethod(cls, "__str__", [](py::handle self) {
+  pyx::DefMethod(cls, "__str__", [](py::handle self) {
     py::object r = self.attr("ToString")();
     return PyUnicode_Check(r.ptr()) ? py::str(r) : py::str(pyx::Str(r));
   });
@@ -169,9 +169,9 @@ py::object MakeFault(py::handle impl) {
     }
     return None();
   });
-  qf::DefOwnMethod(cls, "Clone", [](py::handle self) { return self.attr("_Clone")(); });
-  qf::DefOwnMethod(cls, "ToString", [](py::handle self) { return self.attr("_ToString")(); });
-  qf::DefOwnMethod(cls, "CleanUp", [](py::handle self) { self.attr("_CleanUp")(); });
+  pyx::DefMethod(cls, "Clone", [](py::handle self) { return self.attr("_Clone")(); });
+  pyx::DefMethod(cls, "ToString", [](py::handle self) { return self.attr("_ToString")(); });
+  pyx::DefMethod(cls, "CleanUp", [](py::handle self) { self.attr("_CleanUp")(); });
   pyx::DefStatic(cls, "_RaiseSystemExit", [](py::object msg_) {
     if (qf::IsReleaseMode()) return;
     PyErr_SetObject(PyExc_SystemExit, msg_.ptr());
@@ -203,15 +203,15 @@ py::object MakeFault(py::handle impl) {
     py::object e = self.attr("_enclosedXcp");
     return (!e.is_none() && IsFault(e)) ? e : None();
   });
-  qf::DefOwnMethod(cls, "_ToString", [](py::handle self) { return self.attr("message"); });
-  qf::DefOwnMethod(cls, "_Clone", [](py::handle) { return None(); });
-  qf::DefOwnMethod(cls, "_CleanUp", [](py::handle self) {
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) { return self.attr("message"); });
+  pyx::DefMethod(cls, "_Clone", [](py::handle) { return None(); });
+  pyx::DefMethod(cls, "_CleanUp", [](py::handle self) {
     if (py::getattr(self, "_eXcpType", py::none()).is_none()) return;
     py::object e = py::getattr(self, kEncl, py::none());
     if (!e.is_none() && IsFault(e)) e.attr("CleanUp")();
     for (const char* f : {"_tb", "_xcpMsg", "_eXcpType", kEncl}) py::setattr(self, f, py::none());
   });
-  qf::DefOwnMethod(cls, "_SetEnclosedLogXcp", [](py::handle self, py::object enclXcp_) {
+  pyx::DefMethod(cls, "_SetEnclosedLogXcp", [](py::handle self, py::object enclXcp_) {
     if (!py::getattr(self, kEncl, py::none()).is_none()) {
       Misuse(_ECoreWordingKey::eLogMsg_QyrFault_TID_006, {pyx::Str(self.attr("ToString")())});
       return;
@@ -252,7 +252,7 @@ _EQyrXcpType HostKind(py::handle x) {
 py::object MakeBaseXcp(py::handle fault) {
   py::object cls = pyx::MakeClass("_QyrBaseException", py::make_tuple(fault), kModule);
   py::object f = py::reinterpret_borrow<py::object>(fault);
-  qf::DefInit(cls, [f](py::handle self, py::object baseXcp_, py::object tb_, py::object taskID_) {
+  pyx::DefMethod(cls, "__init__", [f](py::handle self, py::object baseXcp_, py::object tb_, py::object taskID_) {
     py::setattr(self, kTid, py::none());
     py::setattr(self, kUid, py::none());
     if (IsFault(baseXcp_) && !Truth(baseXcp_.attr("_isVSystemExitXcp"))) {
@@ -270,7 +270,7 @@ py::object MakeBaseXcp(py::handle fault) {
   }, py::arg("baseXcp_"), py::arg("tb_") = py::none(), py::arg("taskID_") = py::none());
   pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kUid, py::none()); });
   pyx::DefProperty(cls, "_taskID", [](py::handle self) { return py::getattr(self, kTid, py::none()); });
-  qf::DefOwnMethod(cls, "_IsEqual", [](py::handle self, py::object rhs_) {
+  pyx::DefMethod(cls, "_IsEqual", [](py::handle self, py::object rhs_) {
     if (rhs_.is_none()) return false;
     if (py::getattr(rhs_, "xcpType", py::none()).is_none()) return true;
     bool res = true;
@@ -278,10 +278,10 @@ py::object MakeBaseXcp(py::handle fault) {
       res = self.attr(a).equal(rhs_.attr(a)) && res;
     return res;
   }, py::arg("rhs_"));
-  qf::DefOwnMethod(cls, "_SetTaskID", [](py::handle self, py::object taskID_) {
+  pyx::DefMethod(cls, "_SetTaskID", [](py::handle self, py::object taskID_) {
     if (py::getattr(self, kTid, py::none()).is_none()) py::setattr(self, kTid, taskID_);
   }, py::arg("taskID_"));
-  qf::DefOwnMethod(cls, "_Clone", [](py::handle self) -> py::object {
+  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
     if (self.attr("xcpType").is_none()) return None();
     py::object c = self.attr("__class__")(self.attr("_enclosedXcp"), py::arg("tb_") = self.attr("traceback"),
                                           py::arg("taskID_") = self.attr("dtaskUID"));
@@ -293,7 +293,7 @@ py::object MakeBaseXcp(py::handle fault) {
     py::setattr(c, kUid, self.attr("uniqueID"));
     return c;
   });
-  qf::DefOwnMethod(cls, "_ToString", [](py::handle self) {
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) {
     std::string s = _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_FmtStr_010, {pyx::Str(self.attr("uniqueID"))});
     py::object tid = self.attr("dtaskUID");
     if (!tid.is_none()) s += _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_FmtStr_010, {pyx::Str(tid)});
@@ -311,7 +311,7 @@ py::object MakeBaseXcp(py::handle fault) {
                                        {name, pyx::Str(self.attr("message")), trace});
     return s;
   });
-  qf::DefOwnMethod(cls, "_CleanUp", [f](py::handle self) {
+  pyx::DefMethod(cls, "_CleanUp", [f](py::handle self) {
     if (py::getattr(self, kUid, py::none()).is_none()) return;
     py::setattr(self, kTid, py::none());
     py::setattr(self, kUid, py::none());

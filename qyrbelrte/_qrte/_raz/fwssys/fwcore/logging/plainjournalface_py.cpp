@@ -42,13 +42,13 @@ py::object MakeVSystemExit(py::module_& m) {
   py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), kModule);
   constexpr const char* kU = "_VSystemExit__u";
   constexpr const char* kC = "_VSystemExit__c";
-  qyrfault::DefInit(cls, [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
+  pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
                                           py::object errCode_) {
     py::setattr(self, kC, errCode_);
     py::setattr(self, kU, uniqueID_);
     fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
   }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  qyrfault::DefOwnMethod(cls, "CleanUp", [fault](py::handle self) {
+  pyx::DefMethod(cls, "CleanUp", [fault](py::handle self) {
     if (py::getattr(self, kU, py::none()).is_none()) return;
     py::setattr(self, kC, py::none());
     py::setattr(self, kU, py::none());
@@ -56,13 +56,13 @@ py::object MakeVSystemExit(py::module_& m) {
   });
   pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
   pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
-  qyrfault::DefOwnMethod(cls, "_ToString", [](py::handle self) -> py::object {
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
     py::object kind = self.attr("xcpType");
     if (kind.is_none()) return py::none();
     return py::str(pyx::FormatPos("[{}][{}] {}", {TextOf(kind.attr("compactName")), TextOf(self.attr("uniqueID")),
                                                   TextOf(self.attr("shortMessage"))}));
   });
-  qyrfault::DefOwnMethod(cls, "_Clone", [](py::handle self) -> py::object {
+  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
     if (self.attr("xcpType").is_none()) return py::none();
     py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
     if (c.attr("xcpType").is_none()) {

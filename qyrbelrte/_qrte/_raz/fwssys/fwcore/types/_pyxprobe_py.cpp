@@ -109,6 +109,17 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return cls;
   });
 
+  // A C++-made subclass that overrides a C++ method and has a C++ constructor.
+  m.def("MakeProbeSubError", [](py::object base) {
+    py::object cls = pyx::MakeClass("ProbeSubError", py::make_tuple(base), kModule);
+    pyx::DefMethod(cls, "__init__", [](py::handle self, py::object tag) {
+      py::setattr(self, "args", py::make_tuple(tag));
+      py::setattr(self, "tag", tag);
+    });
+    pyx::DefMethod(cls, "Twice", [](py::handle, int64_t x) { return 3 * x; }, py::arg("x"));
+    return cls;
+  });
+
   // ---- GIL-aware waiting ---------------------------------------------------------------
   py::class_<Gate, std::shared_ptr<Gate>>(m, "Gate")
       .def(py::init<>())
