@@ -36,7 +36,7 @@ class _AliasLoader(importlib.abc.Loader):
     def __init__(self, longName):
         self._longName = longName
 
-    def create_module(self, spec):
+    def create_module(self, modSpec):
         return importlib.import_module(self._longName)
 
     def exec_module(self, module):
@@ -51,9 +51,9 @@ class _AliasFinder(importlib.abc.MetaPathFinder):
         if importlib.util.find_spec(longName) is None:
             return None
         module = importlib.import_module(longName)
-        spec = importlib.util.spec_from_loader(fullname, _AliasLoader(longName),
-                                               is_package=hasattr(module, "__path__"))
-        return spec
+        modSpec = importlib.util.spec_from_loader(fullname, _AliasLoader(longName),
+                                                  is_package=hasattr(module, "__path__"))
+        return modSpec
 
 
 def _Install():

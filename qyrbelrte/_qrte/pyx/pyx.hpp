@@ -332,7 +332,7 @@ class AnyThreadRef {
 // ----------------------------------------------------------------------------------------
 
 // Fills "{}" (next argument) and "{N}" (argument N) placeholders; "{{" and "}}" give
-// braces. A placeholder without an argument stays as it is written. No format specs.
+// braces. A placeholder without an argument stays as it is written. No format options.
 std::string FormatPos(std::string_view fmt, const std::vector<std::string>& args);
 
 inline std::string FormatPos(std::string_view fmt, std::initializer_list<std::string> args) {
