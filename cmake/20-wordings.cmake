@@ -20,6 +20,8 @@ set(QYR_WORDINGS_KEY ${QYR_PKG_DIR}/qyrbelrte/_qrte/_raz/fwtdb/corewordings.key)
 file(MAKE_DIRECTORY ${QYR_PKG_DIR}/qyrbelrte/_qrte/_raz/fwtdb)
 
 add_executable(qyr_gen_wordings ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_wordings.cpp)
+# The key file's format, shared with the runtime (a header, not the core library).
+target_include_directories(qyr_gen_wordings PRIVATE ${QYR_SRC_ROOT})
 target_link_libraries(qyr_gen_wordings PRIVATE OpenSSL::Crypto)
 set_target_properties(qyr_gen_wordings PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 

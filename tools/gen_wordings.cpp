@@ -30,7 +30,12 @@
 #include <string>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwtdb/wordingkeyfile.hpp"
+
 namespace {
+
+namespace wkf = qyr::wordingkeyfile;
+using wkf::KeyMaterial;
 
 [[noreturn]] void Die(const std::string& msg) {
   std::fprintf(stderr, "gen_wordings: %s\n", msg.c_str());
@@ -57,31 +62,6 @@ std::vector<std::string> SplitLines(const std::string& s) {
     pos = nl + 1;
   }
   return out;
-}
-
-// Strict UTF-8, as the runtime decodes it.
-bool IsUtf8(const std::string& s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    int len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (int k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::vector<std::string> ParseIdentifiers(const std::string& path) {
@@ -130,7 +110,7 @@ std::vector<std::pair<std::string, std::string>> ParseTexts(const std::string& p
     }
     while (!name.empty() && name.back() == ' ') name.pop_back();
     text = Unescape(text, where);
-    if (!IsUtf8(text)) Die(where + ": the text is not UTF-8");
+    if (!wkf::IsStrictUtf8(text)) Die(where + ": the text is not UTF-8");
     out.emplace_back(name, text);
   }
   return out;
@@ -147,64 +127,23 @@ std::string ToHex(const unsigned char* p, size_t n) {
   return s;
 }
 
-bool FromHex(const std::string& hex, std::vector<unsigned char>& out) {
-  auto val = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  if (hex.size() % 2) return false;
-  out.clear();
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = val(hex[i]), lo = val(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return true;
-}
-
-struct KeyMaterial {
-  std::vector<unsigned char> key;
-  std::vector<unsigned char> prefix;
-  uint32_t base = 0;
-};
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
+// Reads the key material from a key file, in the runtime's format, refusing unknown settings.
 KeyMaterial ReadKeyFile(const std::string& path, size_t count) {
   KeyMaterial km;
-  bool haveKey = false, havePrefix = false, haveBase = false;
-  for (const auto& raw : SplitLines(ReadFile(path))) {
-    std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) Die(path + ": expected '<name> = <value>'");
-    std::string name = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
-    if (name == "key") {
-      haveKey = FromHex(value, km.key);
-      if (!haveKey || (km.key.size() != 16 && km.key.size() != 24 && km.key.size() != 32))
-        Die(path + ": the key must be 16, 24 or 32 bytes in hexadecimal");
-    } else if (name == "nonce_prefix") {
-      havePrefix = FromHex(value, km.prefix);
-      if (!havePrefix || km.prefix.size() > 12) Die(path + ": the nonce prefix must be at most 12 bytes in hexadecimal");
-    } else if (name == "nonce_base") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-      if (value.empty() || *end || errno || v > 0xFFFFFFFFull - (count - 1))
-        Die(path + ": the nonce base must be a decimal integer that leaves room for every identifier");
-      km.base = static_cast<uint32_t>(v);
-      haveBase = true;
-    } else {
-      Die(path + ": unknown setting " + name);
-    }
+  const std::string text = ReadFile(path);
+  std::string_view name;  // a view into `text`
+  // Every identifier's counter (base + value) must fit in 32 bits.
+  switch (wkf::ParseKeyFile(text, km, static_cast<uint32_t>(0xFFFFFFFFull - (count - 1)), &name)) {
+    case wkf::KeyFileFault::eNone: return km;
+    case wkf::KeyFileFault::eMalformedLine: Die(path + ": expected '<name> = <value>'");
+    case wkf::KeyFileFault::eBadKey: Die(path + ": the key must be 16, 24 or 32 bytes in hexadecimal");
+    case wkf::KeyFileFault::eBadNoncePrefix: Die(path + ": the nonce prefix must be at most 12 bytes in hexadecimal");
+    case wkf::KeyFileFault::eBadNonceBase:
+      Die(path + ": the nonce base must be a decimal integer that leaves room for every identifier");
+    case wkf::KeyFileFault::eUnknownSetting: Die(path + ": unknown setting " + std::string(name));
+    case wkf::KeyFileFault::eIncomplete: Die(path + ": needs key, nonce_prefix and nonce_base");
   }
-  if (!haveKey || !havePrefix || !haveBase) Die(path + ": needs key, nonce_prefix and nonce_base");
-  return km;
+  Die(path + ": unreadable key file");
 }
 
 KeyMaterial FreshKey(size_t count) {
@@ -219,21 +158,12 @@ KeyMaterial FreshKey(size_t count) {
   return km;
 }
 
-const EVP_CIPHER* CipherFor(size_t keyLen) {
-  return keyLen == 16 ? EVP_aes_128_gcm() : keyLen == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
-}
-
 std::string Encipher(const KeyMaterial& km, uint32_t value, const std::string& text) {
-  std::vector<unsigned char> iv(km.prefix);
-  uint32_t ctr = km.base + value;
-  iv.push_back(static_cast<unsigned char>(ctr >> 24));
-  iv.push_back(static_cast<unsigned char>(ctr >> 16));
-  iv.push_back(static_cast<unsigned char>(ctr >> 8));
-  iv.push_back(static_cast<unsigned char>(ctr));
+  std::vector<unsigned char> iv = wkf::NonceFor(km.prefix, km.base + value);
   std::vector<unsigned char> out(text.size() + 16);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   int len = 0, fin = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, CipherFor(km.key.size()), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx && EVP_EncryptInit_ex(ctx, wkf::GcmCipherFor(km.key.size()), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(iv.size()), nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx, nullptr, nullptr, km.key.data(), iv.data()) == 1 &&
             EVP_EncryptUpdate(ctx, out.data(), &len, reinterpret_cast<const unsigned char*>(text.data()),

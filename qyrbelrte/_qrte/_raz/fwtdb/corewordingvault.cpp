@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/wordingkeyfile.hpp"
 
 namespace qyr {
 
@@ -138,49 +139,17 @@ std::string EngineFilePath() {
 
 // ---- key material ------------------------------------------------------------------
 
-struct KeyMaterial {
+namespace wkf = wordingkeyfile;
+
+struct LoadedKey : wkf::KeyMaterial {
   bool ok = false;
   std::string error;
   const EVP_CIPHER* cipher = nullptr;
-  std::vector<unsigned char> key;
-  std::vector<unsigned char> prefix;
-  uint32_t base = 0;
 };
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Pairs of hexadecimal digits in either case; ASCII white space between pairs is skipped.
-bool HexToBytes(std::string_view hex, std::vector<unsigned char>& out) {
-  out.clear();
-  out.reserve(hex.size() / 2);
-  size_t i = 0;
-  while (i < hex.size()) {
-    if (IsAsciiSpace(hex[i])) { ++i; continue; }
-    if (i + 1 >= hex.size()) return false;
-    int hi = HexVal(hex[i]), lo = HexVal(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r"), e = s.find_last_not_of(" \t\r");
-  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
-}
-
-// Reads the key file that the build installs beside the module: "key", "nonce_prefix"
-// (hexadecimal) and "nonce_base" (decimal), one "<name> = <value>" per line.
-KeyMaterial* LoadKeyMaterial() {
-  auto* km = new KeyMaterial();
+// Reads the key file that the build installs beside the module.
+LoadedKey* LoadKeyMaterial() {
+  auto* km = new LoadedKey();
   std::string path = CoreLibDir() + "/_qrte/_raz/fwtdb/" + kKeyFileName;
   auto fail = [&](const std::string& why) {
     km->error = path + ": " + why;
@@ -204,77 +173,29 @@ KeyMaterial* LoadKeyMaterial() {
   close(fd);
   content.resize(got);
 
-  bool haveKey = false, havePrefix = false, haveBase = false;
-  std::string why;
-  size_t pos = 0;
-  while (pos < content.size() && why.empty()) {
-    size_t nl = content.find('\n', pos);
-    if (nl == std::string::npos) nl = content.size();
-    std::string line = Trim(std::string_view(content).substr(pos, nl - pos));
-    pos = nl + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) { why = "malformed line"; break; }
-    std::string name = Trim(std::string_view(line).substr(0, eq));
-    std::string value = Trim(std::string_view(line).substr(eq + 1));
-    if (name == "key") {
-      haveKey = HexToBytes(value, km->key) &&
-                (km->key.size() == 16 || km->key.size() == 24 || km->key.size() == 32);
-      if (!haveKey) why = "bad key";
-    } else if (name == "nonce_prefix") {
-      havePrefix = HexToBytes(value, km->prefix) && km->prefix.size() <= 12;
-      if (!havePrefix) why = "bad nonce prefix";
-    } else if (name == "nonce_base") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long v = std::strtoull(value.c_str(), &end, 10);
-      haveBase = !value.empty() && value[0] != '-' && *end == '\0' && errno == 0 && v <= 0xFFFFFFFFull;
-      if (haveBase) km->base = static_cast<uint32_t>(v);
-      else why = "bad nonce base";
-    }
-    OPENSSL_cleanse(line.data(), line.size());
-    OPENSSL_cleanse(value.data(), value.size());
-  }
+  // The nonce base is checked against each identifier at deciphering.
+  wkf::KeyFileFault fault = wkf::ParseKeyFile(content, *km, 0xFFFFFFFFu);
   OPENSSL_cleanse(content.data(), content.size());
-  if (why.empty() && !(haveKey && havePrefix && haveBase)) why = "incomplete key material";
-  if (!why.empty()) {
+  if (fault != wkf::KeyFileFault::eNone) {
     OPENSSL_cleanse(km->key.data(), km->key.size());
     km->key.clear();
-    return fail(why);
+    switch (fault) {
+      case wkf::KeyFileFault::eMalformedLine: return fail("malformed line");
+      case wkf::KeyFileFault::eBadKey: return fail("bad key");
+      case wkf::KeyFileFault::eBadNoncePrefix: return fail("bad nonce prefix");
+      case wkf::KeyFileFault::eBadNonceBase: return fail("bad nonce base");
+      default: return fail("incomplete key material");
+    }
   }
-  km->cipher = km->key.size() == 16 ? EVP_aes_128_gcm() : km->key.size() == 24 ? EVP_aes_192_gcm() : EVP_aes_256_gcm();
+  km->cipher = wkf::GcmCipherFor(km->key.size());
   km->ok = true;
   return km;
 }
 
 // The key-material holder, read once per process (never released).
-const KeyMaterial& GetKeyMaterial() {
-  static const KeyMaterial* km = LoadKeyMaterial();
+const LoadedKey& GetKeyMaterial() {
+  static const LoadedKey* km = LoadKeyMaterial();
   return *km;
-}
-
-// Strict UTF-8.
-bool IsUtf8(const unsigned char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -597,19 +518,15 @@ std::optional<std::string> _CoreWordingVault::_HexDecode(_ECoreWordingKey fwTxtI
     if (error_) *error_ = why;
     return std::nullopt;
   };
-  const KeyMaterial& km = GetKeyMaterial();
+  const LoadedKey& km = GetKeyMaterial();
   if (!km.ok) return fail("no key material: " + km.error);
   std::vector<unsigned char> data;
-  if (!HexToBytes(hexTxt_, data)) return fail("malformed hexadecimal text");
+  if (!wkf::HexToBytes(hexTxt_, data)) return fail("malformed hexadecimal text");
   if (data.size() < 16) return fail("stored text shorter than its tag");
   uint64_t ctr = static_cast<uint64_t>(km.base) + static_cast<uint64_t>(static_cast<int64_t>(fwTxtID_));
   if (static_cast<int>(fwTxtID_) < 0 || ctr > 0xFFFFFFFFull) return fail("nonce counter out of range");
 
-  std::vector<unsigned char> iv(km.prefix);
-  iv.push_back(static_cast<unsigned char>(ctr >> 24));
-  iv.push_back(static_cast<unsigned char>(ctr >> 16));
-  iv.push_back(static_cast<unsigned char>(ctr >> 8));
-  iv.push_back(static_cast<unsigned char>(ctr));
+  std::vector<unsigned char> iv = wkf::NonceFor(km.prefix, static_cast<uint32_t>(ctr));
 
   const size_t ctLen = data.size() - 16;
   std::string plain(ctLen, '\0');
@@ -628,8 +545,7 @@ std::optional<std::string> _CoreWordingVault::_HexDecode(_ECoreWordingKey fwTxtI
     OPENSSL_cleanse(plain.data(), plain.size());
     return fail("authentication failed");
   }
-  if (!IsUtf8(reinterpret_cast<const unsigned char*>(plain.data()), plain.size()))
-    return fail("text is not UTF-8");
+  if (!wkf::IsStrictUtf8(plain)) return fail("text is not UTF-8");
   return plain;
 }
 
