@@ -16,6 +16,8 @@
 //  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
 //    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
+//  * FalseOnPyError: runs a check and answers false when a Python exception passes
+//    through it (the exception is dropped).
 //
 // Everything here is called with the GIL held unless a function says otherwise.
 #pragma once
@@ -345,6 +347,22 @@ std::string Repr(py::handle obj);
 
 // The text of the exception being handled, as traceback.format_exc() gives it.
 std::string FormatCurrentException();
+
+// ----------------------------------------------------------------------------------------
+// Checks
+// ----------------------------------------------------------------------------------------
+
+// Runs the check `f` (answering bool); a Python exception that passes through it is
+// dropped and answers false. For checks that report for themselves, where a value that
+// cannot even be compared counts as failed.
+template <class F>
+bool FalseOnPyError(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const py::error_already_set&) {
+    return false;
+  }
+}
 
 }  // namespace qyr::pyx
 

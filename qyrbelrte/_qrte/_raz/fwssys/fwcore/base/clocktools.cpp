@@ -172,25 +172,15 @@ int64_t _ClockTools::GetHash(const py::args& args_) {
 
 // ---- time alert ----------------------------------------------------------------------
 
-namespace {
-// The checks report for themselves; a check that cannot compare its value fails.
-template <class F>
-bool SafeCheck(F&& f) {
-  try {
-    return f();
-  } catch (const py::error_already_set&) {
-    return false;
-  }
-}
-}  // namespace
-
 _TimeAlert::_TimeAlert(int64_t alertTimespanNS_) : span_(alertTimespanNS_) {}
 
 _TimeAlert::_TimeAlert(py::handle span) {
+  // The checks report for themselves; their answers are not needed here.
   py::handle intType(reinterpret_cast<PyObject*>(&PyLong_Type));
-  SafeCheck([&] { return _GeneralTools::_IsInstance(span, intType, true); });
+  pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(span, intType, true); });
   bool isNumber = PyLong_Check(span.ptr()) || PyFloat_Check(span.ptr());
-  if (isNumber || span.is_none()) SafeCheck([&] { return _GeneralTools::_CheckMinRange(span, py::int_(1), true); });
+  if (isNumber || span.is_none())
+    pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(span, py::int_(1), true); });
   int64_t v = 0;
   if (PyLong_Check(span.ptr())) {
     int overflow = 0;

@@ -85,16 +85,6 @@ std::string FloatText(double v) {
 void LogErr(_EFwErrorCode c, const std::string& msg) { journalface::_LogErrorEC(c, msg); }
 void LogBadUse(_EFwErrorCode c, const std::string& msg) { journalface::_LogBadUseEC(c, msg); }
 
-// The checks report for themselves; one that cannot compare its value fails.
-template <class F>
-bool SafeCheck(F&& f) {
-  try {
-    return f();
-  } catch (const py::error_already_set&) {
-    return false;
-  }
-}
-
 py::handle IntType() { return py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
 int64_t ClampPyInt(py::handle o) {
@@ -196,7 +186,7 @@ py::object HelperB(py::handle ts_, R tres_) {
     }
     num = py::reinterpret_steal<py::object>(v);
   }
-  if (!SafeCheck([&] { return _GeneralTools::_CheckMinRange(num, py::int_(1), true); })) {
+  if (!pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(num, py::int_(1), true); })) {
     LogBadUse(_EFwErrorCode::FE_00088,
               _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_012, {pyx::Str(num), ResName(tres_)}));
     return py::int_(-1);
@@ -261,11 +251,11 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
                                                : py::reinterpret_borrow<py::object>(clockTicksNSec_);
   py::object resCls = ResClass();
   // All five checks run, each reporting its own violation.
-  bool ok = SafeCheck([&] { return _GeneralTools::_IsInstance(res, resCls, true); });
-  ok = SafeCheck([&] { return _GeneralTools::_IsInstance(clock, IntType(), true); }) && ok;
-  ok = SafeCheck([&] { return _GeneralTools::_CheckMinRange(clock, py::int_(0), true); }) && ok;
-  ok = SafeCheck([&] { return _GeneralTools::_IsInstance(cycleTimes_, IntType(), true); }) && ok;
-  ok = SafeCheck([&] { return _GeneralTools::_CheckMinRange(cycleTimes_, py::int_(0), true); }) && ok;
+  bool ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(res, resCls, true); });
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(clock, IntType(), true); }) && ok;
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(clock, py::int_(0), true); }) && ok;
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(cycleTimes_, IntType(), true); }) && ok;
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(cycleTimes_, py::int_(0), true); }) && ok;
   if (!ok || !IsInstanceOf(res, resCls) || !PyLong_Check(clock.ptr()) || !PyLong_Check(cycleTimes_.ptr())) {
     return std::nullopt;
   }
@@ -273,7 +263,8 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
   py::object ticks = HelperB(timeSpan_, r);
   int converted = PyObject_RichCompareBool(ticks.ptr(), py::int_(-1).ptr(), Py_GT);
   if (converted < 0) { PyErr_Clear(); converted = 0; }
-  bool inRange = SafeCheck([&] { return _GeneralTools::_CheckMaxRange(ticks, py::float_(MaxTicks()), true); });
+  bool inRange =
+      pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMaxRange(ticks, py::float_(MaxTicks()), true); });
   if (!converted || !inRange) return std::nullopt;
   int64_t rns = ClampPyInt(ticks);
   if (static_cast<double>(rns) > MaxTicks()) return std::nullopt;  // a check that let it pass
