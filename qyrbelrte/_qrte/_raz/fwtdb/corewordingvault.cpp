@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <type_traits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -67,6 +68,24 @@ State& S() {
 
 void PrintAll(const Diags& d) {
   for (const auto& msg : d) _TDBPrint(msg);
+}
+
+// Runs `step(diags)` with Lock() held, then writes the diagnostics it collected; answers
+// what the step answers.
+template <class Step>
+auto LockedStep(Step&& step) {
+  Diags d;
+  std::unique_lock<std::mutex> g(Lock());
+  if constexpr (std::is_void_v<decltype(step(d))>) {
+    step(d);
+    g.unlock();
+    PrintAll(d);
+  } else {
+    auto r = step(d);
+    g.unlock();
+    PrintAll(d);
+    return r;
+  }
 }
 
 // The runtime's tick clock, so that these stamps line up with the key-performance book.
@@ -305,25 +324,11 @@ void _TDBPrint(const std::string& msg_) {
 }
 
 std::shared_ptr<_FwTextDB> _FwTextDB::_New(bool bRelMode_, bool bReCreate_) {
-  Diags d;
-  std::shared_ptr<_FwTextDB> db;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    db = _FwTextDBAccess::Construct(bRelMode_, bReCreate_, d);
-  }
-  PrintAll(d);
-  return db;
+  return LockedStep([&](Diags& d) { return _FwTextDBAccess::Construct(bRelMode_, bReCreate_, d); });
 }
 
 std::shared_ptr<_FwTextDB> _FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_) {
-  Diags d;
-  std::shared_ptr<_FwTextDB> db;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    db = _FwTextDBAccess::CreateDB(bRelMode_, bReCreate_, d);
-  }
-  PrintAll(d);
-  return db;
+  return LockedStep([&](Diags& d) { return _FwTextDBAccess::CreateDB(bRelMode_, bReCreate_, d); });
 }
 
 void _FwTextDB::_DestroyDB() {
@@ -342,25 +347,11 @@ bool _FwTextDB::_IsFwTextAvailable(_ECoreWordingKey fwTxtID_) const {
 }
 
 _FwTextDB::Entry _FwTextDB::_GetFwText(_ECoreWordingKey fwTxtID_) const {
-  Diags d;
-  Entry e;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    e = _FwTextDBAccess::GetText(*this, fwTxtID_, d);
-  }
-  PrintAll(d);
-  return e;
+  return LockedStep([&](Diags& d) { return _FwTextDBAccess::GetText(*this, fwTxtID_, d); });
 }
 
 _FwTextDB::Entry _FwTextDB::_GetFwTextByInvalidID(const std::string& typeName_) const {
-  Diags d;
-  Entry e;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    e = _FwTextDBAccess::GetTextByInvalidID(*this, typeName_, d);
-  }
-  PrintAll(d);
-  return e;
+  return LockedStep([&](Diags& d) { return _FwTextDBAccess::GetTextByInvalidID(*this, typeName_, d); });
 }
 
 void _FwTextDB::_Destroy(bool onFailure_) {
@@ -408,18 +399,13 @@ bool PrepareLookUp() {
 
 std::optional<std::string> _CoreWordingVault::_FetchStoredText(_ECoreWordingKey fwTxtID_) {
   if (!PrepareLookUp()) return std::nullopt;
-  Diags d;
-  std::optional<std::string> e;
-  {
-    std::lock_guard<std::mutex> g(Lock());
-    if (S().st == _ETextDBCreateStatus::eTDBCreated && S().theDB) {
-      e = _FwTextDBAccess::GetText(*S().theDB, fwTxtID_, d);
-      // The table may hold an identifier without a text; the caller learns of it too.
-      if (!e && d.empty()) d.push_back(std::string(kMsgMissing) + CompactName(fwTxtID_) + "\n");
-    }
-  }
-  PrintAll(d);
-  return e;
+  return LockedStep([&](Diags& d) -> std::optional<std::string> {
+    if (S().st != _ETextDBCreateStatus::eTDBCreated || !S().theDB) return std::nullopt;
+    std::optional<std::string> e = _FwTextDBAccess::GetText(*S().theDB, fwTxtID_, d);
+    // The table may hold an identifier without a text; the caller learns of it too.
+    if (!e && d.empty()) d.push_back(std::string(kMsgMissing) + CompactName(fwTxtID_) + "\n");
+    return e;
+  });
 }
 
 void _CoreWordingVault::_ReportUndecipherable(_ECoreWordingKey fwTxtID_, const std::string& error_) {
@@ -445,13 +431,10 @@ std::string _CoreWordingVault::FormatText(_ECoreWordingKey fwTxtID_, const std::
 std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
   // Creates the store as any first look-up does, then reports the object.
   PrepareLookUp();
-  Diags d;
-  {
-    std::lock_guard<std::mutex> g(Lock());
+  LockedStep([&](Diags& d) {
     if (S().st == _ETextDBCreateStatus::eTDBCreated && S().theDB)
       _FwTextDBAccess::GetTextByInvalidID(*S().theDB, typeName_, d);
-  }
-  PrintAll(d);
+  });
   return GetText(_ECoreWordingKey::eInvalidText);
 }
 
@@ -463,10 +446,7 @@ bool _CoreWordingVault::IsTextAvailable(_ECoreWordingKey fwTxtID_) {
 _ETextDBCreateStatus _CoreWordingVault::GetCreateStatus() { return _FwTextDB::_GetCreateStatus(); }
 
 bool _CoreWordingVault::_CreateDB(bool bRelMode_, bool bReCreate_) {
-  Diags d;
-  bool created;
-  {
-    std::lock_guard<std::mutex> g(Lock());
+  return LockedStep([&](Diags& d) {
     State& s = S();
     switch (s.st) {
       case _ETextDBCreateStatus::eTDBCreated: return true;
@@ -478,10 +458,8 @@ bool _CoreWordingVault::_CreateDB(bool bRelMode_, bool bReCreate_) {
     }
     s.txtDB = _FwTextDBAccess::CreateDB(bRelMode_, bReCreate_, d);
     s.createTs = GetCurTicksUS();
-    created = s.txtDB != nullptr;
-  }
-  PrintAll(d);
-  return created;
+    return s.txtDB != nullptr;
+  });
 }
 
 void _CoreWordingVault::_DestroyDB() {
