@@ -487,26 +487,24 @@ std::shared_ptr<_StopWatch> _StopWatch::Create(std::optional<int64_t> start, std
 }
 
 std::shared_ptr<_StopWatch> _StopWatch::FromPy(py::handle start, py::handle stop) {
+  // None, or a 64-bit integer.
+  auto read = [](py::handle o, std::optional<int64_t>& out) {
+    int64_t v = 0;
+    if (o.is_none()) return true;
+    if (!Int64FromPy(o, v)) return false;
+    out = v;
+    return true;
+  };
+  // A refused end gives a stopwatch that is already cleaned up.
+  auto refused = [](_EFwErrorCode code) {
+    auto sw = std::make_shared<_StopWatch>();
+    sw->CleanUp();
+    ReportFatal(code);
+    return sw;
+  };
   std::optional<int64_t> st, sp;
-  int64_t v = 0;
-  if (!stop.is_none()) {
-    if (!Int64FromPy(stop, v)) {
-      auto sw = std::make_shared<_StopWatch>();
-      sw->CleanUp();
-      ReportFatal(_EFwErrorCode::VFE_00046);
-      return sw;
-    }
-    sp = v;
-  }
-  if (!start.is_none()) {
-    if (!Int64FromPy(start, v)) {
-      auto sw = std::make_shared<_StopWatch>();
-      sw->CleanUp();
-      ReportFatal(_EFwErrorCode::VFE_00047);
-      return sw;
-    }
-    st = v;
-  }
+  if (!read(stop, sp)) return refused(_EFwErrorCode::VFE_00046);
+  if (!read(start, st)) return refused(_EFwErrorCode::VFE_00047);
   return Create(st, sp);
 }
 

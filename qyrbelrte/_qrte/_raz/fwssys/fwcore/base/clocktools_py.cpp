@@ -28,6 +28,16 @@ py::object TotalUSPy(const _TimeDelta& td) {
   return r;
 }
 
+// The microsecond total divided by `unit` with the host's `div` (true or floor
+// division); None when the delta has no value.
+py::object TotalUSPer(const _TimeDelta& td, binaryfunc div, int64_t unit) {
+  py::object us = TotalUSPy(td);
+  if (us.is_none()) return us;
+  PyObject* r = div(us.ptr(), py::int_(unit).ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(clocktools, m) {
@@ -101,20 +111,12 @@ PYBIND11_MODULE(clocktools, m) {
       .def("__abs__", &_TimeDelta::Abs)
       .def_property_readonly("isValid", &_TimeDelta::isValid)
       .def_property_readonly("totalSEC",
-                             [](const _TimeDelta& self) -> py::object {
-                               py::object us = TotalUSPy(self);
-                               if (us.is_none()) return us;
-                               PyObject* r = PyNumber_TrueDivide(us.ptr(), py::int_(_ClockTools::USEC_PER_SEC).ptr());
-                               if (!r) throw py::error_already_set();
-                               return py::reinterpret_steal<py::object>(r);
+                             [](const _TimeDelta& self) {
+                               return TotalUSPer(self, PyNumber_TrueDivide, _ClockTools::USEC_PER_SEC);
                              })
       .def_property_readonly("totalMS",
-                             [](const _TimeDelta& self) -> py::object {
-                               py::object us = TotalUSPy(self);
-                               if (us.is_none()) return us;
-                               PyObject* r = PyNumber_FloorDivide(us.ptr(), py::int_(_ClockTools::USEC_PER_MSEC).ptr());
-                               if (!r) throw py::error_already_set();
-                               return py::reinterpret_steal<py::object>(r);
+                             [](const _TimeDelta& self) {
+                               return TotalUSPer(self, PyNumber_FloorDivide, _ClockTools::USEC_PER_MSEC);
                              })
       .def_property_readonly("totalUS", [](const _TimeDelta& self) { return TotalUSPy(self); })
       .def_property_readonly("timeParts", &_TimeDelta::timeParts)
