@@ -57,6 +57,15 @@ bool Int64FromPy(py::handle o, int64_t& out) {
   return true;
 }
 
+// None (leaves `out` as it is), or a Python int that fits 64 bits.
+bool OptInt64FromPy(py::handle o, std::optional<int64_t>& out) {
+  int64_t v = 0;
+  if (o.is_none()) return true;
+  if (!Int64FromPy(o, v)) return false;
+  out = v;
+  return true;
+}
+
 int64_t Clamp64(__int128 v) {
   if (v > kI64Max) return kI64Max;
   if (v < kI64Min) return kI64Min;
@@ -487,14 +496,6 @@ std::shared_ptr<_StopWatch> _StopWatch::Create(std::optional<int64_t> start, std
 }
 
 std::shared_ptr<_StopWatch> _StopWatch::FromPy(py::handle start, py::handle stop) {
-  // None, or a 64-bit integer.
-  auto read = [](py::handle o, std::optional<int64_t>& out) {
-    int64_t v = 0;
-    if (o.is_none()) return true;
-    if (!Int64FromPy(o, v)) return false;
-    out = v;
-    return true;
-  };
   // A refused end gives a stopwatch that is already cleaned up.
   auto refused = [](_EFwErrorCode code) {
     auto sw = std::make_shared<_StopWatch>();
@@ -503,8 +504,8 @@ std::shared_ptr<_StopWatch> _StopWatch::FromPy(py::handle start, py::handle stop
     return sw;
   };
   std::optional<int64_t> st, sp;
-  if (!read(stop, sp)) return refused(_EFwErrorCode::VFE_00046);
-  if (!read(start, st)) return refused(_EFwErrorCode::VFE_00047);
+  if (!OptInt64FromPy(stop, sp)) return refused(_EFwErrorCode::VFE_00046);
+  if (!OptInt64FromPy(start, st)) return refused(_EFwErrorCode::VFE_00047);
   return Create(st, sp);
 }
 
@@ -554,13 +555,9 @@ bool _StopWatch::Restart(std::optional<int64_t> start, std::optional<int64_t> st
 py::object _StopWatch::StopPy(py::handle stop, bool bRelative_) {
   if (!st_) return py::none();
   std::optional<int64_t> sp;
-  if (!stop.is_none()) {
-    int64_t v = 0;
-    if (!Int64FromPy(stop, v)) {
-      ReportFatal(_EFwErrorCode::VFE_00050);
-      return py::none();
-    }
-    sp = v;
+  if (!OptInt64FromPy(stop, sp)) {
+    ReportFatal(_EFwErrorCode::VFE_00050);
+    return py::none();
   }
   auto us = StopUS(sp, bRelative_);
   if (!us) return py::none();
@@ -569,24 +566,15 @@ py::object _StopWatch::StopPy(py::handle stop, bool bRelative_) {
 
 bool _StopWatch::RestartPy(py::handle start, py::handle stop) {
   if (!st_) return false;
+  // A refused end cleans the stopwatch up.
+  auto refused = [this](_EFwErrorCode code) {
+    CleanUp();
+    ReportFatal(code);
+    return false;
+  };
   std::optional<int64_t> st, sp;
-  int64_t v = 0;
-  if (!stop.is_none()) {
-    if (!Int64FromPy(stop, v)) {
-      CleanUp();
-      ReportFatal(_EFwErrorCode::VFE_00048);
-      return false;
-    }
-    sp = v;
-  }
-  if (!start.is_none()) {
-    if (!Int64FromPy(start, v)) {
-      CleanUp();
-      ReportFatal(_EFwErrorCode::VFE_00049);
-      return false;
-    }
-    st = v;
-  }
+  if (!OptInt64FromPy(stop, sp)) return refused(_EFwErrorCode::VFE_00048);
+  if (!OptInt64FromPy(start, st)) return refused(_EFwErrorCode::VFE_00049);
   return Restart(st, sp);
 }
 
