@@ -220,10 +220,13 @@ std::shared_ptr<T> GetImpl(py::handle self) {
 bool HoldsGil();
 
 // Releases the GIL for its scope if, and only if, the calling thread holds it.
+// The destructor may throw: at exit the host ends a daemon thread from inside
+// PyEval_RestoreThread by unwinding its stack, which a noexcept destructor would turn
+// into an abort of the whole process.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
-  ~GilRelease() { if (state_) PyEval_RestoreThread(state_); }
+  ~GilRelease() noexcept(false) { if (state_) PyEval_RestoreThread(state_); }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:

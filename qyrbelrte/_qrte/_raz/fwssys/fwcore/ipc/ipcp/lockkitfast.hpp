@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 
 #include <exception>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace qyr::lkfast {
 
@@ -25,11 +28,16 @@ T* Self(PyObject* self) {
   return nullptr;
 }
 
-// Runs f, turning a C++ exception into the Python exception pybind11 would raise.
+// Runs f, turning a C++ exception into the Python exception pybind11 would raise. The
+// unwind by which the host ends a daemon thread at exit passes on untouched.
 template <class F>
-PyObject* Call(F&& f) noexcept {
+PyObject* Call(F&& f) {
   try {
     return f();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (py::builtin_exception& e) {
