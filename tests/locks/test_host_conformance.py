@@ -8,7 +8,9 @@ hold the lock, timed acquire, many threads contending, wake-ups) check them too.
 """
 
 import re
+import signal
 import threading
+import time
 
 import pytest
 from test import lock_tests
@@ -59,6 +61,45 @@ def test_rlock_serves_the_hosts_condition_variable():
         cond.notify()
     t.join(10)
     assert not t.is_alive()
+
+
+def test_condition_wait_takes_its_lock_back_before_a_signal_handler_raises():
+    # As with the host's lock, the take that ends a condition wait cannot be interrupted:
+    # the handler's exception comes once the lock is held again, and the scope gives it back.
+    class Interrupted(Exception):
+        pass
+
+    def handler(*_):
+        raise Interrupted
+
+    lock = _PyRLock()
+    cond = threading.Condition(lock)
+    held = threading.Event()
+    main = threading.get_ident()
+
+    def holder():
+        with lock:
+            held.set()
+            time.sleep(0.2)
+            signal.pthread_kill(main, signal.SIGUSR1)
+            time.sleep(0.2)
+
+    old = signal.signal(signal.SIGUSR1, handler)
+    t = threading.Thread(target=holder)
+    try:
+        with pytest.raises(Interrupted) as caught:
+            with cond:
+                t.start()
+                while not held.is_set():
+                    cond.wait(0.01)
+                cond.wait(0.01)
+        assert caught.value.__context__ is None
+    finally:
+        t.join(10)
+        signal.signal(signal.SIGUSR1, old)
+    assert not t.is_alive()
+    assert lock.acquire(blocking=False)
+    lock.release()
 
 
 # ---- the runtime's locks through adapters --------------------------------------------

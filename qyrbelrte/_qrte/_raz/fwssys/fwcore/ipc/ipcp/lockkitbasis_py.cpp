@@ -249,10 +249,11 @@ PYBIND11_MODULE(lockkitbasis, m) {
              if (n == 0) Raise(PyExc_RuntimeError, "cannot release un-acquired lock");
              return py::make_tuple(n, tid);
            })
+      // Not interruptible, as the host's: a signal handler's exception that ended the take
+      // would leave the condition's scope without its lock.
       .def("_acquire_restore",
            [](_LkRLockCore& l, py::tuple state) {
              int64_t n = state[0].cast<int64_t>();
-             _LkSignalScope sig;
              l.TakeDepth(_JobKit::GetCurPyThreadRuntimeID(), n);
            })
       .def("__repr__", [](py::object self) {
