@@ -79,6 +79,19 @@ def test_try_release(make, takes, ask, given, after):
     assert s.counter == after
 
 
+def test_the_count_of_a_counting_semaphore_never_wraps():
+    top = 2**63 - 1
+    s = _Semaphore(0)
+    assert s._TryRelease(2**62) == 2**62 and s._TryRelease(2**62) == top - 2**62
+    assert s.counter == top and s.Give() is False and s.counter == top
+    assert s.TakeNowait() and s.counter == top - 1
+    prim = _Semaphore(0)._resLock
+    prim.release(2**62)
+    with pytest.raises(OverflowError):
+        prim.release(2**62)
+    assert prim._value == 2**62 and prim.acquire(blocking=False)
+
+
 def test_try_release_of_nothing_is_reported(tmgr, reports):
     s = _Semaphore()
     assert s._TryRelease(0) == 0

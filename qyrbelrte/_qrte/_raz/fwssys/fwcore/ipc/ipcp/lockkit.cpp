@@ -48,6 +48,7 @@ bool _SemaphoreBase::_Give() {
   switch (c->Give(1)) {
     case _LkSemCore::EGive::eGiven: return true;
     case _LkSemCore::EGive::eAboveBound: _ReportOEC(_EFwErrorCode::FE_00200); return false;
+    case _LkSemCore::EGive::eOverflow:
     case _LkSemCore::EGive::eClosed: return false;
   }
   return false;

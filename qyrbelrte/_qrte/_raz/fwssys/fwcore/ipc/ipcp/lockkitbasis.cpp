@@ -3,6 +3,7 @@
 #include <pythread.h>
 
 #include <cmath>
+#include <limits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
@@ -201,6 +202,7 @@ _LkSemCore::EGive _LkSemCore::Give(int64_t n_) {
   EGive r = _Locked([&] {
     if (closed_) return EGive::eClosed;
     if (bound_ >= 0 && value_ > bound_ - n_) return EGive::eAboveBound;
+    if (value_ > std::numeric_limits<int64_t>::max() - n_) return EGive::eOverflow;
     value_ += n_;
     wakes = _WakesFor(n_);
     return EGive::eGiven;
@@ -214,8 +216,8 @@ int64_t _LkSemCore::GiveUpTo(int64_t n_) {
   int64_t wakes = 0;
   int64_t given = _Locked([&] {
     if (closed_) return int64_t{0};
-    int64_t g = n_;
-    if (bound_ >= 0) g = std::min(g, std::max<int64_t>(0, bound_ - value_));
+    const int64_t top = bound_ >= 0 ? bound_ : std::numeric_limits<int64_t>::max();
+    const int64_t g = std::min(n_, std::max<int64_t>(0, top - value_));
     value_ += g;
     wakes = _WakesFor(g);
     return g;

@@ -77,15 +77,17 @@ class _LkCore {
 // Counting semaphore, or bounded when created so (its bound is its initial value).
 class _LkSemCore : public _LkCore {
  public:
-  enum class EGive { eGiven, eAboveBound, eClosed };
+  // eOverflow: a counting semaphore's count would leave the 64-bit range.
+  enum class EGive { eGiven, eAboveBound, eOverflow, eClosed };
 
   // Throws a ValueError (the host's refusal) for a negative initial value.
   explicit _LkSemCore(int64_t initial_ = 1) : _LkSemCore(initial_, false) {}
 
   bool Take(Span span_ = kInfinite);
-  // Gives `n_` permits at once, or none when that would pass the bound (or closed).
+  // Gives `n_` permits at once, or none when that would pass the bound or the count's
+  // range (or closed).
   EGive Give(int64_t n_ = 1);
-  // Gives as many of `n_` permits as the bound allows; answers how many.
+  // Gives as many of `n_` permits as the bound (or the count's range) allows; answers how many.
   int64_t GiveUpTo(int64_t n_);
 
   int64_t Value() const;

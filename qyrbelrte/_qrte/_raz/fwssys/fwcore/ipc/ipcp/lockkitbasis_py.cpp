@@ -126,6 +126,7 @@ void SemGive(_LkSemCore& s, int64_t n) {
   switch (s.Give(n)) {
     case _LkSemCore::EGive::eGiven: return;
     case _LkSemCore::EGive::eAboveBound: Raise(PyExc_ValueError, "Semaphore released too many times");
+    case _LkSemCore::EGive::eOverflow: Raise(PyExc_OverflowError, "semaphore value out of range");
     case _LkSemCore::EGive::eClosed: Raise(PyExc_RuntimeError, "the semaphore was cleaned up");
   }
 }
