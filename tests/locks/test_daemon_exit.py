@@ -12,7 +12,11 @@ import textwrap
 
 import pytest
 
-pytestmark = pytest.mark.timeout(120)
+pytestmark = [
+    pytest.mark.timeout(120),
+    # The sanitizers' runtimes do not follow the unwind by which the host ends the thread.
+    pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="not under the sanitizers"),
+]
 
 SCRIPT = """
 import threading, time
