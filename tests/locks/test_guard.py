@@ -2,6 +2,7 @@
 
 import threading
 import time
+import types
 
 import pytest
 
@@ -151,6 +152,24 @@ def test_injection_commands():
     g.GuardLockKit(_Semaphore(), 1)
     g.ReleaseAcquiredLockKits(1)
     assert g.numResources == 0
+
+
+class _Unanswerable:
+    def __bool__(self):
+        raise LookupError("no answer")
+
+
+def test_injection_arguments_that_fail_raise_their_own_error():
+    try:
+        assert _LockKitGuard._ClsDepInjection(2**70) is True  # an integer, not the de-inject command
+        assert _LockKitGuard._GetInstance() is not None
+    finally:
+        _LockKitGuard._ClsDepInjection(DEINJECT)
+    with pytest.raises(LookupError):
+        _LockKitGuard._ClsDepInjection(types.SimpleNamespace(isDeInject=_Unanswerable()))
+    with pytest.raises(LookupError):
+        _LockKitBase._DepInjection(None, _Unanswerable())
+    assert _LockKitBase._IsLockKitGuardEnabled()
 
 
 # ---- bookings told by the resources ------------------------------------------------------

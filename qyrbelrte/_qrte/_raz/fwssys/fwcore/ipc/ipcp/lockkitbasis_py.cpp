@@ -329,7 +329,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def_static(
           "_DepInjection",
           [](py::object /*dinjCmd_*/, py::object bEnabled_) {
-            _LockKitBase::_DepInjection(PyObject_IsTrue(bEnabled_.ptr()) == 1);
+            _LockKitBase::_DepInjection(Truthy(bEnabled_.ptr()));
           },
           py::arg("dinjCmd_"), py::arg("bEnabled_"));
 }

@@ -6,11 +6,20 @@
 
 namespace {
 
-// Whether a dependency-injection command is the de-inject command (value 3).
+// Whether a dependency-injection command is the de-inject command (value 3). What the
+// command raises passes on.
 bool IsDeInject(py::handle cmd) {
-  if (py::hasattr(cmd, "isDeInject")) return PyObject_IsTrue(cmd.attr("isDeInject").ptr()) == 1;
+  if (py::hasattr(cmd, "isDeInject")) {
+    const int r = PyObject_IsTrue(py::object(cmd.attr("isDeInject")).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+  }
   py::object v = py::hasattr(cmd, "value") ? py::object(cmd.attr("value")) : py::reinterpret_borrow<py::object>(cmd);
-  return PyLong_Check(v.ptr()) && PyLong_AsLongLong(v.ptr()) == 3;
+  if (!PyLong_Check(v.ptr())) return false;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0 && n == 3;
 }
 
 }  // namespace
