@@ -220,10 +220,12 @@ std::shared_ptr<T> GetImpl(py::handle self) {
 bool HoldsGil();
 
 // Releases the GIL for its scope if, and only if, the calling thread holds it.
+// The host ends a thread that takes the GIL back while the interpreter finalises by
+// unwinding it; that unwinding passes through this destructor, which must let it.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
-  ~GilRelease() { if (state_) PyEval_RestoreThread(state_); }
+  ~GilRelease() noexcept(false) { if (state_) PyEval_RestoreThread(state_); }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
