@@ -588,7 +588,7 @@ void _VPrintPy(py::handle logType_, py::handle msg_, py::handle errCode_, bool b
     lt = static_cast<_ELogType>(c);
   }
   ErrCode code = ErrCode::FromPy(errCode_);
-  const bool truth = (lt && jt::IsFree(*lt)) ? (errCode_ && PyObject_IsTrue(errCode_.ptr()) == 1) : false;
+  const bool truth = (lt && jt::IsFree(*lt)) ? code.Truth() : false;
   VPrintCore(lt, Msg::FromPy(msg_), code, truth, bForce_, bECSM_, true);
 }
 
