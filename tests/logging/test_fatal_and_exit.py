@@ -134,6 +134,12 @@ def test_exit_exception_copies_and_pickles(dup):
     assert (c.uniqueID, c.errorCode, c.message, c.xcpType, str(c)) == (7, -6474, "line", x.xcpType, str(x))
 
 
+def test_exit_exception_text_keeps_any_message():
+    # A message that is no valid UTF-8 (a file name decoded with surrogate escapes).
+    x = pjf._VSystemExit(7, "bad \udcff name")
+    assert str(x) == "[VSystemExitException][7] bad \udcff name"
+
+
 def test_fatal_record_text_forms():
     assert pjf._VFatalError(3, 12).errorMessage == "12"
     assert pjf._VFatalError(3, "m").ToString() == "[_VFatalError:3] m"
