@@ -1,6 +1,8 @@
 """The first fatal error, the system-exit exception and the reports that carry only a code."""
 
+import copy
 import ctypes
+import pickle
 import threading
 
 import pytest
@@ -119,6 +121,23 @@ def test_exit_exception_clone_and_clean_up():
     assert (x.errorCode, x.uniqueID, x.xcpType, x.ToString(), x.Clone()) == (None,) * 5
     x.CleanUp()
     assert c.uniqueID == 7
+
+
+DUPLICATES = [copy.copy, copy.deepcopy, lambda x: pickle.loads(pickle.dumps(x))]
+
+
+@pytest.mark.parametrize("dup", DUPLICATES)
+def test_exit_exception_copies_and_pickles(dup):
+    x = pjf._VSystemExit(7, "line", -6474)
+    c = dup(x)
+    assert type(c) is pjf._VSystemExit and c is not x
+    assert (c.uniqueID, c.errorCode, c.message, c.xcpType, str(c)) == (7, -6474, "line", x.xcpType, str(x))
+
+
+def test_exit_exception_text_keeps_any_message():
+    # A message that is no valid UTF-8 (a file name decoded with surrogate escapes).
+    x = pjf._VSystemExit(7, "bad \udcff name")
+    assert str(x) == "[VSystemExitException][7] bad \udcff name"
 
 
 def test_fatal_record_text_forms():

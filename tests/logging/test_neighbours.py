@@ -1,5 +1,8 @@
 """What the plain logging front relies on of its neighbours (their least forms here)."""
 
+import copy
+import pickle
+
 import pytest
 
 import qyrbelrte  # noqa: F401
@@ -62,6 +65,21 @@ def test_misuse_raises_system_exit_only_outside_release_mode():
             qf._QyrBaseException("no exception")
         with pytest.raises(SystemExit):
             qf._QyrFault(12)
+    finally:
+        qf._QyrFault._DepInjection(None, True)
+
+
+@pytest.mark.parametrize("dup", [copy.copy, copy.deepcopy, lambda x: pickle.loads(pickle.dumps(x))])
+def test_exceptions_copy_and_pickle_outside_release_mode(dup):
+    # A copy is rebuilt from the state, never by running the checks of the constructor again.
+    qf._QyrFault._DepInjection(None, False)
+    try:
+        for x in (qf._QyrFault(qf._EQyrXcpType.eDieException, "m"),
+                  qf._QyrBaseException(ValueError("v"), tb_="tb", taskID_=3)):
+            c = dup(x)
+            assert type(c) is type(x) and c is not x
+            assert (c.xcpType, c.message, c.uniqueID, c.dtaskUID, str(c)) == \
+                (x.xcpType, x.message, x.uniqueID, x.dtaskUID, str(x))
     finally:
         qf._QyrFault._DepInjection(None, True)
 

@@ -167,3 +167,12 @@ def test_bad_log_type_is_refused(vlog):
     with pytest.raises(TypeError):
         pjf._VPrint(LT.INF, "m")
     assert vlog.texts() == []
+
+
+def test_free_line_whose_prefix_switch_fails_to_answer(vlog):
+    class NoTruth:
+        def __bool__(self):
+            raise RuntimeError("no truth")
+    with pytest.raises(RuntimeError, match="no truth"):
+        pjf._VPrint(LT.FREE, "m", NoTruth())
+    assert vlog.texts() == []

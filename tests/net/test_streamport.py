@@ -243,6 +243,31 @@ def test_listener_after_clean_up():
     lst._CleanUp()
 
 
+def test_clean_up_ends_a_listen_waiting_on_another_thread():
+    lst = L(LOOPBACK, 0)  # no time-out: the wait has no end of its own
+    port_no = lst._port
+    got = []
+    t = threading.Thread(target=lambda: got.append(lst._Listen()))
+    t.start()
+    try:
+        time.sleep(0.3)  # the thread now waits for a peer
+        lst._CleanUp()
+        t.join(5)
+        assert not t.is_alive() and got == [None]
+    finally:
+        if t.is_alive():  # a peer ends the wait
+            socket.create_connection((LOOPBACK, port_no), timeout=2).close()
+            t.join(5)
+        for p in got:
+            if p is not None:
+                p._CleanUp()
+    with pytest.raises(ConnectionRefusedError):  # nothing listens there any more
+        socket.create_connection((LOOPBACK, port_no), timeout=2).close()
+    again = L(LOOPBACK, port_no, timeout_=0.05)
+    assert again._isValid
+    again._CleanUp()
+
+
 def test_listen_error_reaches_the_caller(listener):
     with pytest.raises(TypeError):
         listener._Listen("one")

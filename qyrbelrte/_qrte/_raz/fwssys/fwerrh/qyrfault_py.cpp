@@ -64,6 +64,18 @@ py::object MakeRootBase() {
   pyx::DefMethod(cls, "__init__", [exc](py::handle self, py::object xcpMsg_) {
     exc.attr("__init__")(self, xcpMsg_);
   }, py::arg("xcpMsg_") = py::none());
+  // Copies and pickles are rebuilt from `args` and the attributes without running a
+  // constructor: the constructors take other arguments than `args` holds, and their
+  // checks would report (raise the system exit) instead of copying.
+  pyx::DefMethod(cls, "__reduce__", [](py::handle self) {
+    py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+    py::tuple args = py::tuple(self.attr("args"));
+    py::tuple newArgs(args.size() + 1);
+    newArgs[0] = self.get_type();
+    for (size_t i = 0; i < args.size(); ++i) newArgs[i + 1] = args[i];
+    py::object state = py::getattr(self, "__dict__", py::none());
+    return py::make_tuple(newobj, newArgs, state);
+  });
   for (const char* p : {"_isDieXcp", "uniqueID", "message", "errorCode", "callstack", "traceback"})
     pyx::DefProperty(cls, p, [](py::handle) { return None(); });
   return cls;

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
+#include <cxxabi.h>
+
 #include <deque>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
@@ -586,7 +588,7 @@ void _VPrintPy(py::handle logType_, py::handle msg_, py::handle errCode_, bool b
     lt = static_cast<_ELogType>(c);
   }
   ErrCode code = ErrCode::FromPy(errCode_);
-  const bool truth = (lt && jt::IsFree(*lt)) ? (errCode_ && PyObject_IsTrue(errCode_.ptr()) == 1) : false;
+  const bool truth = (lt && jt::IsFree(*lt)) ? code.Truth() : false;
   VPrintCore(lt, Msg::FromPy(msg_), code, truth, bForce_, bECSM_, true);
 }
 
@@ -598,16 +600,21 @@ void Print(_ELogType lt, std::string_view msg, bool bForce = false) {
   VPrintCore(lt, Msg::Of(msg), ErrCode(), false, bForce, false, true);
 }
 // The report functions never throw: what goes wrong while reporting is dropped.
+// The GIL is taken by hand: when the host ends this thread during interpreter exit, it
+// unwinds from a call that gave up the GIL, and nothing may hand the GIL back then.
 template <class F>
 void Quietly(F&& f) {
   if (!PyAlive()) return;
-  py::gil_scoped_acquire gil;
+  PyGILState_STATE st = PyGILState_Ensure();
   try {
     f();
   } catch (py::error_already_set&) {
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended: let it unwind
   } catch (...) {
   }
   if (PyErr_Occurred()) PyErr_Clear();
+  PyGILState_Release(st);
 }
 }  // namespace
 

@@ -59,8 +59,8 @@ py::object MakeVSystemExit(py::module_& m) {
   pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
     py::object kind = self.attr("xcpType");
     if (kind.is_none()) return py::none();
-    return py::str(pyx::FormatPos("[{}][{}] {}", {TextOf(kind.attr("compactName")), TextOf(self.attr("uniqueID")),
-                                                  TextOf(self.attr("shortMessage"))}));
+    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
+    return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
   });
   pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
     if (self.attr("xcpType").is_none()) return py::none();

@@ -38,17 +38,37 @@ void _JournalRelayEnvoy::_PutLR(py::handle lrec_, py::handle color_, py::handle 
 void _JournalRelayEnvoy::_PutLR(std::string_view text, _EColorCode color_, _ELRType /*logType_*/) {
   py::gil_scoped_acquire gil;
   auto lk = pyx::UniqueLockNoGil(l_);
-  py::object out = pyx::Import("sys").attr("stdout");
-  if (out.is_none()) return;
+  // Plain references, dropped by hand: the console's calls may give up the GIL, and a
+  // daemon thread that asks for it back while the interpreter exits is ended by the host
+  // from inside them. Its unwinding must then free nothing (it no longer holds the GIL).
+  PyObject* out = PySys_GetObject("stdout");  // borrowed
+  if (!out || out == Py_None) return;
+  Py_INCREF(out);
   std::string line;
   const char* seq = IsColor(color_) ? ColorSequence(color_) : nullptr;
-  if (seq && py::bool_(out.attr("isatty")())) {
+  bool tty = false;
+  if (seq) {
+    PyObject* r = PyObject_CallMethod(out, "isatty", nullptr);
+    int t = r ? PyObject_IsTrue(r) : -1;
+    Py_XDECREF(r);
+    if (t < 0) {
+      Py_DECREF(out);
+      throw py::error_already_set();
+    }
+    tty = t == 1;
+  }
+  if (tty) {
     line.append(seq).append(text).append(ColorSequence(_EColorCode::END));
   } else {
     line.append(text);
   }
   line += '\n';
-  out.attr("write")(py::str(line));
+  PyObject* str = PyUnicode_FromStringAndSize(line.data(), static_cast<Py_ssize_t>(line.size()));
+  PyObject* r = str ? PyObject_CallMethod(out, "write", "O", str) : nullptr;
+  Py_XDECREF(r);
+  Py_XDECREF(str);
+  Py_DECREF(out);
+  if (!r) throw py::error_already_set();
 }
 
 }  // namespace qyr

@@ -270,6 +270,10 @@ void _StreamPort::_Close(bool bShutdown_) {
 void _StreamPort::_CleanUp() {
   if (!_isValid()) return;
   _Close(true);
+  // A socket the port made and that has no peer may be listening, with a _Listen of
+  // another thread waiting on it: stop the listening now, which ends that wait, so that
+  // nothing is accepted any more and the port is free when this returns.
+  if (owned_ && !_isConnected() && fd_) fd_->ShutdownRdWr();
   py::object sock = std::move(sock_);
   sock_ = py::none();
   hp_ = py::none();
