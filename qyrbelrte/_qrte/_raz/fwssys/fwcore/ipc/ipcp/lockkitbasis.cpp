@@ -31,8 +31,10 @@ bool PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 // Runs a report with the GIL held; whatever the logging raises (for instance the system-exit
 // exception of the plain logging front) stops here, so a lock is never left half done.
+// Not noexcept: at exit the host ends a daemon thread that takes the GIL back by
+// unwinding it, and that unwinding must pass.
 template <class F>
-void ReportSafely(F&& f) noexcept {
+void ReportSafely(F&& f) {
   if (!PythonUsable()) return;
   try {
     py::gil_scoped_acquire gil;

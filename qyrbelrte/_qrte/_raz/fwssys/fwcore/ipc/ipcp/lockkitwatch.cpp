@@ -18,7 +18,9 @@ std::shared_ptr<_LockKitGuard>& Registered() {
 
 // A fatal report of the plain logging front; whatever it raises stops here, so the guard
 // never leaves an operation half done.
-void ReportFatal(_EFwErrorCode code) noexcept {
+// Not noexcept: at exit the host ends a daemon thread that takes the GIL back by
+// unwinding it, and that unwinding must pass.
+void ReportFatal(_EFwErrorCode code) {
   if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
   try {
     py::gil_scoped_acquire gil;
