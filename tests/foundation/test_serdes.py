@@ -2,6 +2,8 @@
 
 import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -189,3 +191,17 @@ def test_cleanup_closes_and_forgets_the_path(tmp_path, reports):
     assert s.SerializeToFile(2) is False
     assert reports.codes() == ["FE_00438"]
     assert os.path.exists(path)
+
+
+@pytest.mark.timeout(120)
+def test_file_left_open_at_interpreter_exit_keeps_its_dumps(tmp_path):
+    # A serialiser that still holds its file when the interpreter ends goes with the
+    # module's globals; its file must be closed then, so the buffered dumps reach the disk.
+    path = str(tmp_path / "exit.bin")
+    code = ("import sys, qyrbelrte\n"
+            "from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes\n"
+            "s = _SerDes(sys.argv[1])\n"
+            "assert s.SerializeToFile({'k': 1}, False) and s.SerializeToFile([2], False)\n")
+    subprocess.run([sys.executable, "-c", code, path], check=True, timeout=60, env=dict(os.environ))
+    r = S(path)
+    assert [r.DeserializeFromFile(False) for _ in range(3)] == [{"k": 1}, [2], None]

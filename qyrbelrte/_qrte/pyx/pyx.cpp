@@ -163,8 +163,22 @@ int DrainPending(void*) {
 }
 }  // namespace
 
+// The calling thread holds the GIL while the interpreter is being finalized: module
+// teardown drops objects on the finalizing thread after Py_IsInitialized() has turned
+// false. False for every other thread, and once the thread states are gone.
+static bool FinalizingThreadHoldsGil() {
+  PyThreadState* cur = _PyThreadState_UncheckedGet();
+  return cur && cur == PyGILState_GetThisThreadState();
+}
+
 void DecRefAnyThread(PyObject* o) noexcept {
-  if (!o || !Py_IsInitialized()) return;
+  if (!o) return;
+  if (!Py_IsInitialized()) {
+    // Released as the host releases its own objects then (a file is flushed and
+    // closed); on any other thread the reference is left alone.
+    if (FinalizingThreadHoldsGil()) Py_DECREF(o);
+    return;
+  }
   if (HoldsGil()) {
     Py_DECREF(o);
     return;

@@ -298,7 +298,8 @@ void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
 
 // Drops one strong reference from any thread: at once when the calling thread holds the
 // GIL, otherwise at the interpreter's next pending-call point (never blocking for the
-// GIL). Once the interpreter is gone the reference is left alone. Null is ignored.
+// GIL). While the interpreter is being finalized only the finalizing thread drops it;
+// once the interpreter is gone the reference is left alone. Null is ignored.
 void DecRefAnyThread(PyObject* o) noexcept;
 
 // One strong reference in a C++ object that may be destroyed on any thread (a runtime
