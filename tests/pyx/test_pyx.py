@@ -11,8 +11,8 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
-from _raz.fwssys.fwcore.types.sharedkinds import (_EExecutionCmdID, _ESubSysID, _FwEnum,
-                                                  _FwIntEnum, _FwIntFlag)
+from _raz.fwssys.fwcore.types.sharedkinds import (_EDepInjCmd, _EExecutionCmdID, _ESubSysID,
+                                                  _FwEnum, _FwIntEnum, _FwIntFlag)
 
 
 # ---- enum maker -----------------------------------------------------------------------
@@ -79,6 +79,16 @@ def test_caster_of_runtime_enums():
     assert probe.EchoSubSysID(_ESubSysID.eMP) is _ESubSysID.eMP
     with pytest.raises(TypeError):
         probe.EchoExecCmd(_ESubSysID.eCore)        # a member of another enumeration
+
+
+@pytest.mark.parametrize("echo, foreign", [
+    (probe.EchoExecCmd, _EDepInjCmd.eInject),     # value 1 names eStopOrNOK
+    (probe.EchoExecCmd, _EDepInjCmd.eDontCare),   # value 0 names eCancelOrNOK
+    (probe.EchoColour, enum.IntFlag("Other", {"eFour": 4}).eFour),
+])
+def test_caster_refuses_member_of_another_enumeration_by_value(echo, foreign):
+    with pytest.raises(TypeError):
+        echo(foreign)
 
 
 def test_member_kind_tests():

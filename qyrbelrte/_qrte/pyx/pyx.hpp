@@ -113,7 +113,8 @@ py::object EnumObject(E v) {
 }
 
 // Caster: load accepts members of the registered class (and of its subclasses); with
-// `convert` it also accepts plain integers (not booleans) that name a member.
+// `convert` it also accepts plain integers that name a member (not booleans, and not
+// members of another enumeration, which would pass by their value alone).
 template <class E>
 struct EnumCaster {
   PYBIND11_TYPE_CASTER(E, py::detail::const_name("Enum"));
@@ -127,7 +128,7 @@ struct EnumCaster {
       py::object val = src.attr("value");
       if (!PyLong_Check(val.ptr())) return false;
       v = PyLong_AsLongLong(val.ptr());
-    } else if (convert && PyLong_Check(src.ptr()) && !PyBool_Check(src.ptr())) {
+    } else if (convert && PyLong_CheckExact(src.ptr())) {
       v = PyLong_AsLongLong(src.ptr());
       if (!e->byValue.count(v)) return false;
     } else {
