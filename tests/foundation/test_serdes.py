@@ -205,3 +205,16 @@ def test_file_left_open_at_interpreter_exit_keeps_its_dumps(tmp_path):
     subprocess.run([sys.executable, "-c", code, path], check=True, timeout=60, env=dict(os.environ))
     r = S(path)
     assert [r.DeserializeFromFile(False) for _ in range(3)] == [{"k": 1}, [2], None]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_dump_that_cannot_reach_the_disk_is_no_success(reports):
+    # /dev/full takes a small dump into the file's buffer and refuses it when the file is
+    # closed: the auto-closing write did not write it.
+    s = S("/dev/full")
+    assert s.SerializeToFile({"k": 1}) is False
+    assert reports.codes() == ["FE_00008"]
+    reports.clear()
+    assert s.SerializeToFile({"k": 1}, False) is True  # buffered; the close reports it
+    s.CloseFile()
+    assert reports.codes() == ["FE_00008"]

@@ -1130,7 +1130,8 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
     CloseFile();
     return false;
   }
-  if (autoCloseFile_) CloseFile();
+  // A dump still buffered is written when the file closes; if that fails it was not written.
+  if (autoCloseFile_ && !CloseFh()) return false;
   return true;
 }
 
@@ -1152,13 +1153,15 @@ py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
   return res;
 }
 
-void _SerDes::CloseFile() {
-  if (!writeOpened_ && !readOpened_) return;
+void _SerDes::CloseFile() { CloseFh(); }
+
+bool _SerDes::CloseFh() {
+  if (!writeOpened_ && !readOpened_) return true;
   bool wasWriting = writeOpened_;
   py::object fh = fh_.exchange(py::object());
   writeOpened_ = false;
   readOpened_ = false;
-  if (!fh || fh.is_none()) return;
+  if (!fh || fh.is_none()) return true;
   try {
     fh.attr("close")();
   } catch (py::error_already_set& e) {
@@ -1168,8 +1171,10 @@ void _SerDes::CloseFile() {
       std::string msg =
           Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
       journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+      return false;
     }
   }
+  return true;
 }
 
 std::string _SerDes::_ToString(bool bPropsOnly_) {
