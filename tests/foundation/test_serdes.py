@@ -218,3 +218,23 @@ def test_dump_that_cannot_reach_the_disk_is_no_success(reports):
     assert s.SerializeToFile({"k": 1}, False) is True  # buffered; the close reports it
     s.CloseFile()
     assert reports.codes() == ["FE_00008"]
+
+
+@pytest.mark.timeout(120)
+def test_write_that_fails_half_way_leaves_no_partial_dump(tmp_path):
+    # Under a file-size limit the large dump is written only in part; the file must still
+    # end after the last whole dump, so that later dumps follow it and stay readable.
+    path = str(tmp_path / "limited.bin")
+    code = ("import resource, signal, sys, qyrbelrte\n"
+            "from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))\n"
+            "s = _SerDes(sys.argv[1])\n"
+            "assert s.SerializeToFile('good', False) is True\n"
+            "assert s.SerializeToFile(b'x' * 100000, False) is False\n"
+            "assert s.SerializeToFile('after') is True\n")
+    proc = subprocess.run([sys.executable, "-c", code, path], timeout=60, env=dict(os.environ),
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    r = S(path)
+    assert [r.DeserializeFromFile(False) for _ in range(3)] == ["good", "after", None]
