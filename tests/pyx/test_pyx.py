@@ -99,6 +99,22 @@ def test_member_kind_tests():
     assert not probe.IsIntFlagMember(_ESubSysID.eCore)
 
 
+class _ClasslessInt(int):
+    """An integer whose class cannot be asked for: an isinstance test of it fails."""
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
+def test_member_kind_tests_of_a_value_that_fails_isinstance():
+    # The failed test answers false and leaves no exception behind.
+    odd = _ClasslessInt(1)
+    assert probe.IsIntEnumMember(odd) is False
+    assert probe.IsIntFlagMember(odd) is False
+    assert _EExecutionCmdID.ConvertFrom(odd) is _EExecutionCmdID.eAbortOrFailed
+
+
 # ---- host-derived classes -----------------------------------------------------------------
 
 @pytest.fixture(scope="module")

@@ -62,16 +62,24 @@ py::object EnumMemberByValue(py::handle cls, long long value) {
   return py::object();
 }
 
+// isinstance(obj, cls); a test that fails (the object's class cannot be asked for) answers
+// false and leaves no exception behind.
+static bool IsInstanceOrFalse(py::handle obj, PyObject* cls) {
+  int r = PyObject_IsInstance(obj.ptr(), cls);
+  if (r < 0) PyErr_Clear();
+  return r == 1;
+}
+
 bool IsIntEnumMember(py::handle obj) {
   static PyObject* enumBase = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
   static PyObject* flagBase = py::object(py::module_::import("enum").attr("Flag")).release().ptr();
   if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
-  return PyObject_IsInstance(obj.ptr(), enumBase) == 1 && PyObject_IsInstance(obj.ptr(), flagBase) != 1;
+  return IsInstanceOrFalse(obj, enumBase) && !IsInstanceOrFalse(obj, flagBase);
 }
 
 bool IsIntFlagMember(py::handle obj) {
   static PyObject* flagBase = py::object(py::module_::import("enum").attr("IntFlag")).release().ptr();
-  return PyObject_IsInstance(obj.ptr(), flagBase) == 1;
+  return IsInstanceOrFalse(obj, flagBase);
 }
 
 namespace detail {
