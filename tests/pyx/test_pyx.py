@@ -252,6 +252,37 @@ def test_reference_dropped_on_native_thread_is_released_later():
     assert ref() is None
 
 
+@pytest.mark.timeout(30, method="thread")
+def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released():
+    # Pending calls run only on the main thread. While it waits in C++ (the GIL released), a
+    # thread that takes the GIL back through the helpers releases what was dropped.
+    class Payload:
+        pass
+
+    result = []
+    main_wait = probe.Gate()
+
+    def Worker():
+        obj = Payload()
+        ref = weakref.ref(obj)
+        time.sleep(0.2)                            # let the main thread enter its wait
+        probe.DropOnNativeThread(obj)
+        del obj
+        nap = probe.Gate()
+        deadline = time.monotonic() + 5
+        while ref() is not None and time.monotonic() < deadline:
+            nap.Wait(0.01)
+        result.append(ref() is None)
+        main_wait.Open()
+
+    worker = threading.Thread(target=Worker)
+    worker.start()
+    main_wait.Wait(20.0)
+    worker.join(10)
+    assert not worker.is_alive()
+    assert result == [True]
+
+
 # ---- texts -----------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("fmt, args, expected", [

@@ -157,19 +157,31 @@ bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 namespace {
 std::mutex& PendingLock() { static auto* m = new std::mutex(); return *m; }  // leaf
 std::vector<PyObject*>& Pending() { static auto* v = new std::vector<PyObject*>(); return *v; }
+std::atomic<bool> gAnyPending{false};  // Pending() is not empty (set and cleared under its lock)
 std::atomic<bool> gDrainScheduled{false};
 
 int DrainPending(void*) {
   gDrainScheduled.store(false, std::memory_order_release);
+  detail::ReleaseDroppedRefs();
+  return 0;
+}
+}  // namespace
+
+void detail::ReleaseDroppedRefs() noexcept {
+  if (!gAnyPending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> batch;
   {
     std::lock_guard<std::mutex> g(PendingLock());
     batch.swap(Pending());
+    gAnyPending.store(false, std::memory_order_release);
   }
+  if (batch.empty()) return;
+  // Finalizers run with a clean error state; an exception being raised here stays.
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
   for (PyObject* o : batch) Py_DECREF(o);
-  return 0;
+  PyErr_Restore(type, value, tb);
 }
-}  // namespace
 
 // The calling thread holds the GIL while the interpreter is being finalized: module
 // teardown drops objects on the finalizing thread after Py_IsInitialized() has turned
@@ -194,6 +206,7 @@ void DecRefAnyThread(PyObject* o) noexcept {
   try {
     std::lock_guard<std::mutex> g(PendingLock());
     Pending().push_back(o);
+    gAnyPending.store(true, std::memory_order_release);
   } catch (...) {
     return;  // out of memory: the reference is left alone
   }

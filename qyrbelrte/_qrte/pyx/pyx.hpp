@@ -220,11 +220,21 @@ std::shared_ptr<T> GetImpl(py::handle self) {
 // True when the calling thread holds the GIL (false before the interpreter exists).
 bool HoldsGil();
 
-// Releases the GIL for its scope if, and only if, the calling thread holds it.
+namespace detail {
+// Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
+void ReleaseDroppedRefs() noexcept;
+}  // namespace detail
+
+// Releases the GIL for its scope if, and only if, the calling thread holds it. Taking the
+// GIL back also releases the references dropped meanwhile on threads without it.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
-  ~GilRelease() { if (state_) PyEval_RestoreThread(state_); }
+  ~GilRelease() {
+    if (!state_) return;
+    PyEval_RestoreThread(state_);
+    detail::ReleaseDroppedRefs();
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
@@ -298,8 +308,9 @@ void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
 // ----------------------------------------------------------------------------------------
 
 // Drops one strong reference from any thread: at once when the calling thread holds the
-// GIL, otherwise at the interpreter's next pending-call point (never blocking for the
-// GIL). While the interpreter is being finalized only the finalizing thread drops it;
+// GIL, otherwise at the interpreter's next pending-call point (on the main thread) or when
+// a thread next takes the GIL back through GilRelease, whichever comes first (never
+// blocking for the GIL). While the interpreter is being finalized only the finalizing thread drops it;
 // once the interpreter is gone the reference is left alone. Null is ignored.
 void DecRefAnyThread(PyObject* o) noexcept;
 
