@@ -2,6 +2,8 @@
 
 import os
 import pickle
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -189,3 +191,50 @@ def test_cleanup_closes_and_forgets_the_path(tmp_path, reports):
     assert s.SerializeToFile(2) is False
     assert reports.codes() == ["FE_00438"]
     assert os.path.exists(path)
+
+
+@pytest.mark.timeout(120)
+def test_file_left_open_at_interpreter_exit_keeps_its_dumps(tmp_path):
+    # A serialiser that still holds its file when the interpreter ends goes with the
+    # module's globals; its file must be closed then, so the buffered dumps reach the disk.
+    path = str(tmp_path / "exit.bin")
+    code = ("import sys, qyrbelrte\n"
+            "from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes\n"
+            "s = _SerDes(sys.argv[1])\n"
+            "assert s.SerializeToFile({'k': 1}, False) and s.SerializeToFile([2], False)\n")
+    subprocess.run([sys.executable, "-c", code, path], check=True, timeout=60, env=dict(os.environ))
+    r = S(path)
+    assert [r.DeserializeFromFile(False) for _ in range(3)] == [{"k": 1}, [2], None]
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_dump_that_cannot_reach_the_disk_is_no_success(reports):
+    # /dev/full takes a small dump into the file's buffer and refuses it when the file is
+    # closed: the auto-closing write did not write it.
+    s = S("/dev/full")
+    assert s.SerializeToFile({"k": 1}) is False
+    assert reports.codes() == ["FE_00008"]
+    reports.clear()
+    assert s.SerializeToFile({"k": 1}, False) is True  # buffered; the close reports it
+    s.CloseFile()
+    assert reports.codes() == ["FE_00008"]
+
+
+@pytest.mark.timeout(120)
+def test_write_that_fails_half_way_leaves_no_partial_dump(tmp_path):
+    # Under a file-size limit the large dump is written only in part; the file must still
+    # end after the last whole dump, so that later dumps follow it and stay readable.
+    path = str(tmp_path / "limited.bin")
+    code = ("import resource, signal, sys, qyrbelrte\n"
+            "from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes\n"
+            "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+            "resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))\n"
+            "s = _SerDes(sys.argv[1])\n"
+            "assert s.SerializeToFile('good', False) is True\n"
+            "assert s.SerializeToFile(b'x' * 100000, False) is False\n"
+            "assert s.SerializeToFile('after') is True\n")
+    proc = subprocess.run([sys.executable, "-c", code, path], timeout=60, env=dict(os.environ),
+                          capture_output=True, text=True)
+    assert proc.returncode == 0, proc.stderr
+    r = S(path)
+    assert [r.DeserializeFromFile(False) for _ in range(3)] == ["good", "after", None]

@@ -315,6 +315,26 @@ def test_version_text_of_any_record():
         _FwVersion._SetFeVersionRawInfo(5)
 
 
+class _NoTruth:
+    """A switch whose truth value cannot be taken."""
+
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+
+@pytest.mark.parametrize("call", [
+    lambda b: _CommonDefines._StrToBool("true", bOneWayMatch_=b),
+    lambda b: _FwVersion._GetRteVersionInfo(bShort_=b),
+    lambda b: _FwVersion._GetFeVersionInfo(bSkipPrefix_=b),
+    lambda b: _FwVersion._GetVersionInfo((1, 2, 3), bShort_=b),
+    lambda b: _SystemInfo._IsPythonVersionCompatible(3, 11, bExactMatch_=b),
+])
+def test_switch_without_truth_value_passes_its_error(call):
+    # Switches are taken by their truth value: what taking it raises reaches the caller.
+    with pytest.raises(ValueError, match="no truth value"):
+        call(_NoTruth())
+
+
 # ---- system information -----------------------------------------------------------------------
 
 _VI = collections.namedtuple("_VI", "major minor micro releaselevel serial")

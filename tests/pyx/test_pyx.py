@@ -11,8 +11,8 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
-from _raz.fwssys.fwcore.types.sharedkinds import (_EExecutionCmdID, _ESubSysID, _FwEnum,
-                                                  _FwIntEnum, _FwIntFlag)
+from _raz.fwssys.fwcore.types.sharedkinds import (_EDepInjCmd, _EExecutionCmdID, _ESubSysID,
+                                                  _FwEnum, _FwIntEnum, _FwIntFlag)
 
 
 # ---- enum maker -----------------------------------------------------------------------
@@ -81,12 +81,38 @@ def test_caster_of_runtime_enums():
         probe.EchoExecCmd(_ESubSysID.eCore)        # a member of another enumeration
 
 
+@pytest.mark.parametrize("echo, foreign", [
+    (probe.EchoExecCmd, _EDepInjCmd.eInject),     # value 1 names eStopOrNOK
+    (probe.EchoExecCmd, _EDepInjCmd.eDontCare),   # value 0 names eCancelOrNOK
+    (probe.EchoColour, enum.IntFlag("Other", {"eFour": 4}).eFour),
+])
+def test_caster_refuses_member_of_another_enumeration_by_value(echo, foreign):
+    with pytest.raises(TypeError):
+        echo(foreign)
+
+
 def test_member_kind_tests():
     assert probe.IsIntEnumMember(_ESubSysID.eCore)
     assert not probe.IsIntEnumMember(probe.Colour.eRed)
     assert not probe.IsIntEnumMember(3)
     assert probe.IsIntFlagMember(probe.Colour.eRed)
     assert not probe.IsIntFlagMember(_ESubSysID.eCore)
+
+
+class _ClasslessInt(int):
+    """An integer whose class cannot be asked for: an isinstance test of it fails."""
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
+def test_member_kind_tests_of_a_value_that_fails_isinstance():
+    # The failed test answers false and leaves no exception behind.
+    odd = _ClasslessInt(1)
+    assert probe.IsIntEnumMember(odd) is False
+    assert probe.IsIntFlagMember(odd) is False
+    assert _EExecutionCmdID.ConvertFrom(odd) is _EExecutionCmdID.eAbortOrFailed
 
 
 # ---- host-derived classes -----------------------------------------------------------------
@@ -224,6 +250,37 @@ def test_reference_dropped_on_native_thread_is_released_later():
         time.sleep(0.01)                           # pending calls run between bytecodes
         gc.collect()
     assert ref() is None
+
+
+@pytest.mark.timeout(30, method="thread")
+def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released():
+    # Pending calls run only on the main thread. While it waits in C++ (the GIL released), a
+    # thread that takes the GIL back through the helpers releases what was dropped.
+    class Payload:
+        pass
+
+    result = []
+    main_wait = probe.Gate()
+
+    def Worker():
+        obj = Payload()
+        ref = weakref.ref(obj)
+        time.sleep(0.2)                            # let the main thread enter its wait
+        probe.DropOnNativeThread(obj)
+        del obj
+        nap = probe.Gate()
+        deadline = time.monotonic() + 5
+        while ref() is not None and time.monotonic() < deadline:
+            nap.Wait(0.01)
+        result.append(ref() is None)
+        main_wait.Open()
+
+    worker = threading.Thread(target=Worker)
+    worker.start()
+    main_wait.Wait(20.0)
+    worker.join(10)
+    assert not worker.is_alive()
+    assert result == [True]
 
 
 # ---- texts -----------------------------------------------------------------------------------

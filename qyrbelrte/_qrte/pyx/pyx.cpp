@@ -62,16 +62,24 @@ py::object EnumMemberByValue(py::handle cls, long long value) {
   return py::object();
 }
 
+// isinstance(obj, cls); a test that fails (the object's class cannot be asked for) answers
+// false and leaves no exception behind.
+static bool IsInstanceOrFalse(py::handle obj, PyObject* cls) {
+  int r = PyObject_IsInstance(obj.ptr(), cls);
+  if (r < 0) PyErr_Clear();
+  return r == 1;
+}
+
 bool IsIntEnumMember(py::handle obj) {
   static PyObject* enumBase = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
   static PyObject* flagBase = py::object(py::module_::import("enum").attr("Flag")).release().ptr();
   if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
-  return PyObject_IsInstance(obj.ptr(), enumBase) == 1 && PyObject_IsInstance(obj.ptr(), flagBase) != 1;
+  return IsInstanceOrFalse(obj, enumBase) && !IsInstanceOrFalse(obj, flagBase);
 }
 
 bool IsIntFlagMember(py::handle obj) {
   static PyObject* flagBase = py::object(py::module_::import("enum").attr("IntFlag")).release().ptr();
-  return PyObject_IsInstance(obj.ptr(), flagBase) == 1;
+  return IsInstanceOrFalse(obj, flagBase);
 }
 
 namespace detail {
@@ -149,22 +157,48 @@ bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 namespace {
 std::mutex& PendingLock() { static auto* m = new std::mutex(); return *m; }  // leaf
 std::vector<PyObject*>& Pending() { static auto* v = new std::vector<PyObject*>(); return *v; }
+std::atomic<bool> gAnyPending{false};  // Pending() is not empty (set and cleared under its lock)
 std::atomic<bool> gDrainScheduled{false};
 
 int DrainPending(void*) {
   gDrainScheduled.store(false, std::memory_order_release);
-  std::vector<PyObject*> batch;
-  {
-    std::lock_guard<std::mutex> g(PendingLock());
-    batch.swap(Pending());
-  }
-  for (PyObject* o : batch) Py_DECREF(o);
+  detail::ReleaseDroppedRefs();
   return 0;
 }
 }  // namespace
 
+void detail::ReleaseDroppedRefs() noexcept {
+  if (!gAnyPending.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> batch;
+  {
+    std::lock_guard<std::mutex> g(PendingLock());
+    batch.swap(Pending());
+    gAnyPending.store(false, std::memory_order_release);
+  }
+  if (batch.empty()) return;
+  // Finalizers run with a clean error state; an exception being raised here stays.
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  for (PyObject* o : batch) Py_DECREF(o);
+  PyErr_Restore(type, value, tb);
+}
+
+// The calling thread holds the GIL while the interpreter is being finalized: module
+// teardown drops objects on the finalizing thread after Py_IsInitialized() has turned
+// false. False for every other thread, and once the thread states are gone.
+static bool FinalizingThreadHoldsGil() {
+  PyThreadState* cur = _PyThreadState_UncheckedGet();
+  return cur && cur == PyGILState_GetThisThreadState();
+}
+
 void DecRefAnyThread(PyObject* o) noexcept {
-  if (!o || !Py_IsInitialized()) return;
+  if (!o) return;
+  if (!Py_IsInitialized()) {
+    // Released as the host releases its own objects then (a file is flushed and
+    // closed); on any other thread the reference is left alone.
+    if (FinalizingThreadHoldsGil()) Py_DECREF(o);
+    return;
+  }
   if (HoldsGil()) {
     Py_DECREF(o);
     return;
@@ -172,6 +206,7 @@ void DecRefAnyThread(PyObject* o) noexcept {
   try {
     std::lock_guard<std::mutex> g(PendingLock());
     Pending().push_back(o);
+    gAnyPending.store(true, std::memory_order_release);
   } catch (...) {
     return;  // out of memory: the reference is left alone
   }

@@ -113,7 +113,8 @@ py::object EnumObject(E v) {
 }
 
 // Caster: load accepts members of the registered class (and of its subclasses); with
-// `convert` it also accepts plain integers (not booleans) that name a member.
+// `convert` it also accepts plain integers that name a member (not booleans, and not
+// members of another enumeration, which would pass by their value alone).
 template <class E>
 struct EnumCaster {
   PYBIND11_TYPE_CASTER(E, py::detail::const_name("Enum"));
@@ -127,7 +128,7 @@ struct EnumCaster {
       py::object val = src.attr("value");
       if (!PyLong_Check(val.ptr())) return false;
       v = PyLong_AsLongLong(val.ptr());
-    } else if (convert && PyLong_Check(src.ptr()) && !PyBool_Check(src.ptr())) {
+    } else if (convert && PyLong_CheckExact(src.ptr())) {
       v = PyLong_AsLongLong(src.ptr());
       if (!e->byValue.count(v)) return false;
     } else {
@@ -219,14 +220,24 @@ std::shared_ptr<T> GetImpl(py::handle self) {
 // True when the calling thread holds the GIL (false before the interpreter exists).
 bool HoldsGil();
 
-// Releases the GIL for its scope if, and only if, the calling thread holds it.
+namespace detail {
+// Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
+void ReleaseDroppedRefs() noexcept;
+}  // namespace detail
+
+// Releases the GIL for its scope if, and only if, the calling thread holds it. Taking the
+// GIL back also releases the references dropped meanwhile on threads without it.
 // The destructor may throw: at exit the host ends a daemon thread from inside
 // PyEval_RestoreThread by unwinding its stack, which a noexcept destructor would turn
 // into an abort of the whole process.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
-  ~GilRelease() noexcept(false) { if (state_) PyEval_RestoreThread(state_); }
+  ~GilRelease() noexcept(false) {
+    if (!state_) return;
+    PyEval_RestoreThread(state_);
+    detail::ReleaseDroppedRefs();
+  }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
@@ -300,8 +311,10 @@ void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
 // ----------------------------------------------------------------------------------------
 
 // Drops one strong reference from any thread: at once when the calling thread holds the
-// GIL, otherwise at the interpreter's next pending-call point (never blocking for the
-// GIL). Once the interpreter is gone the reference is left alone. Null is ignored.
+// GIL, otherwise at the interpreter's next pending-call point (on the main thread) or when
+// a thread next takes the GIL back through GilRelease, whichever comes first (never
+// blocking for the GIL). While the interpreter is being finalized only the finalizing thread drops it;
+// once the interpreter is gone the reference is left alone. Null is ignored.
 void DecRefAnyThread(PyObject* o) noexcept;
 
 // One strong reference in a C++ object that may be destroyed on any thread (a runtime

@@ -21,6 +21,13 @@ py::object CompactName(py::handle self) {
   return name[py::slice(1, PY_SSIZE_T_MAX, 1)];
 }
 
+// The truth value of a switch; what taking it raises passes to the caller.
+bool Truth(py::handle o) {
+  int t = PyObject_IsTrue(o.ptr());
+  if (t < 0) throw py::error_already_set();
+  return t == 1;
+}
+
 int32_t IntValue(py::handle self) { return self.attr("_value_").cast<int32_t>(); }
 
 // Zero-based index of the highest (or lowest) set bit among the lowest L bits, L being the
@@ -252,7 +259,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     cd.attr("_CommonDefines__VALID_BOOLEAN_FALSE_AS_STR") = py::make_tuple(CD::kValidBooleanFalseAsStr);
     cd.def_static("_StrToBool",
                   [](py::object str_, py::object bOneWayMatch_) {
-                    return CD::_StrToBool(str_, PyObject_IsTrue(bOneWayMatch_.ptr()) == 1);
+                    return CD::_StrToBool(str_, Truth(bOneWayMatch_));
                   },
                   py::arg("str_"), py::arg("bOneWayMatch_") = false);
   }
@@ -277,7 +284,7 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- version record ------------------------------------------------------------------
   {
-    auto truth = [](py::handle o) { return PyObject_IsTrue(o.ptr()) == 1; };
+    auto truth = [](py::handle o) { return Truth(o); };
     py::class_<_FwVersion> fv(m, "_FwVersion");
     fv.attr("_FwVersion__VER_RAW_INFO_RTE") = _FwVersion::_RteRawRecord();
     fv.def_static("_GetRteVersionInfo",
@@ -310,7 +317,7 @@ PYBIND11_MODULE(sharedkinds, m) {
         .def_static("_IsGilDisabled", &_SystemInfo::_IsGilDisabled)
         .def_static("_IsPythonVersionCompatible",
                     [](py::object maj, py::object min, py::object exact) {
-                      return _SystemInfo::_IsPythonVersionCompatible(maj, min, PyObject_IsTrue(exact.ptr()) == 1);
+                      return _SystemInfo::_IsPythonVersionCompatible(maj, min, Truth(exact));
                     },
                     py::arg("verMajor_"), py::arg("verMinor_") = py::none(), py::arg("bExactMatch_") = false)
         .def_static("_IsPyVersionSupported", &_SystemInfo::_IsPyVersionSupported)

@@ -970,6 +970,29 @@ py::tuple NoneDumps() {
   return py::reinterpret_borrow<py::tuple>(dumps);
 }
 
+// Where the file ends after the dumps written so far (they are flushed first), or an
+// empty object when the file cannot tell (a pipe, for instance).
+py::object EndOfWholeDumps(py::handle fh) {
+  try {
+    fh.attr("flush")();
+    return fh.attr("tell")();
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    return py::object();
+  }
+}
+
+// Cuts the file back to `end` after a write that failed half-way; a file that cannot be
+// cut stays as it is.
+void CutBack(py::handle fh, py::handle end) {
+  try {
+    fh.attr("seek")(end);
+    fh.attr("truncate")();
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+  }
+}
+
 py::object Dumps(py::handle obj) { return Pickle().attr("dumps")(obj, _SerDes::ProtocolVersion()); }
 py::object Loads(py::handle data) { return Pickle().attr("loads")(data); }
 
@@ -1118,19 +1141,25 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
     if (PyObject_IsTrue(dir.ptr()) == 1) _GeneralTools::_MkDir(dir);
   }
   if (!IsFileOpen(true) && !OpenFile(true)) return false;
+  py::object fh = fh_.get();
+  py::object end;
   try {
     // The dump is made before anything is written, so a failing object leaves no partial
     // dump in the file.
     py::object data = Dumps(obj_);
-    fh_.get().attr("write")(data);
+    end = EndOfWholeDumps(fh);
+    fh.attr("write")(data);
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
+    // A write that failed half-way is cut off, so that later dumps follow the whole ones.
+    if (end) CutBack(fh, end);
     std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
     journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
     CloseFile();
     return false;
   }
-  if (autoCloseFile_) CloseFile();
+  // A dump still buffered is written when the file closes; if that fails it was not written.
+  if (autoCloseFile_ && !CloseFh()) return false;
   return true;
 }
 
@@ -1152,13 +1181,15 @@ py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
   return res;
 }
 
-void _SerDes::CloseFile() {
-  if (!writeOpened_ && !readOpened_) return;
+void _SerDes::CloseFile() { CloseFh(); }
+
+bool _SerDes::CloseFh() {
+  if (!writeOpened_ && !readOpened_) return true;
   bool wasWriting = writeOpened_;
   py::object fh = fh_.exchange(py::object());
   writeOpened_ = false;
   readOpened_ = false;
-  if (!fh || fh.is_none()) return;
+  if (!fh || fh.is_none()) return true;
   try {
     fh.attr("close")();
   } catch (py::error_already_set& e) {
@@ -1168,8 +1199,10 @@ void _SerDes::CloseFile() {
       std::string msg =
           Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
       journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+      return false;
     }
   }
+  return true;
 }
 
 std::string _SerDes::_ToString(bool bPropsOnly_) {

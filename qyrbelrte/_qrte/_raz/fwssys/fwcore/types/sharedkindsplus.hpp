@@ -449,6 +449,8 @@ class _SerDes : public _AbsObject {
 
  private:
   bool OpenFile(bool writeMode_);
+  // CloseFile(); false when dumps still buffered could not be written (reported).
+  bool CloseFh();
   bool IsFileOpen(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
 
   pyx::AnyThreadRef fh_;
