@@ -22,14 +22,20 @@ py::object AttrOrNone(py::handle obj, py::handle name) {
 bool HostNe(py::handle a, py::handle b) {
   py::object r = py::reinterpret_steal<py::object>(PyObject_RichCompare(a.ptr(), b.ptr(), Py_NE));
   if (!r) throw py::error_already_set();
-  return host::Truth(r);
+  return pyx::Truth(r);
 }
 
 }  // namespace
 
+bool _CoreInvocable::IsWrapper(py::handle obj_) { return pyx::IsInstance(obj_, py::type::of<_CoreInvocable>()); }
+
 _CoreInvocable* _CoreInvocable::FromPy(py::handle obj_) {
-  if (!obj_ || !host::IsInstance(obj_, py::type::of<_CoreInvocable>())) return nullptr;
-  return obj_.cast<_CoreInvocable*>();  // null for an instance whose constructor never ran
+  if (!IsWrapper(obj_)) return nullptr;
+  try {
+    return obj_.cast<_CoreInvocable*>();
+  } catch (const py::type_error&) {
+    return nullptr;  // made without its constructor
+  }
 }
 
 _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodName_, bool bThrowx_, bool bWarn_) {
@@ -44,7 +50,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
         _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CallableIF_TID_004, {pyx::Str(methodName_)}));
   };
 
-  if (host::IsInstance(ifs_, py::type::of<_CoreInvocable>())) {
+  if (IsWrapper(ifs_)) {
     _CoreInvocable* w = FromPy(ifs_);
     if (!w || !w->isValid()) return failed;
     return _CIFSpecEval{_ECIFSpecType::eByCallableIF, py::reinterpret_borrow<py::object>(ifs_), py::none(),
@@ -146,7 +152,7 @@ py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {
   // The first positional argument is the instance to call, the others are its arguments.
   py::object inst = args_.empty() ? py::none() : py::object(args_[0]);
   py::object cls = s_.get();
-  if (!host::IsInstance(inst, cls)) {
+  if (!pyx::IsInstance(inst, cls)) {
     Report(_EFwErrorCode::FE_00931);
     return py::none();
   }

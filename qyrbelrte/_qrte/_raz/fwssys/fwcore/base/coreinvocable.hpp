@@ -17,30 +17,19 @@
 
 namespace qyr {
 
-// The host's introspection of callables, as the wrapper and the signature checks use it.
-// What the host raises while answering (an `__class__` that fails) passes as
-// py::error_already_set.
+// The host's introspection of callables, as the wrapper and the signature checks use it
+// (an object whose class cannot be told is none of these).
 namespace host {
 // The name under which the host exposes an object's call operator.
 inline constexpr const char* kCallOperatorName = "__call__";
 
-inline bool IsInstance(py::handle obj, py::handle cls) {
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-inline bool IsInstance(py::handle obj, PyTypeObject* cls) { return IsInstance(obj, reinterpret_cast<PyObject*>(cls)); }
-inline bool Truth(py::handle obj) {
-  int r = PyObject_IsTrue(obj.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+inline bool IsA(py::handle obj, PyTypeObject* cls) { return pyx::IsInstance(obj, reinterpret_cast<PyObject*>(cls)); }
 // A plain function (lambdas and coroutine functions included; built-ins excluded).
-inline bool IsFunction(py::handle obj) { return IsInstance(obj, &PyFunction_Type); }
+inline bool IsFunction(py::handle obj) { return IsA(obj, &PyFunction_Type); }
 // A bound method (bound to an instance, or to a class for class-level methods).
-inline bool IsMethod(py::handle obj) { return IsInstance(obj, &PyMethod_Type); }
-inline bool IsModule(py::handle obj) { return IsInstance(obj, &PyModule_Type); }
-inline bool IsClass(py::handle obj) { return IsInstance(obj, &PyType_Type); }
+inline bool IsMethod(py::handle obj) { return IsA(obj, &PyMethod_Type); }
+inline bool IsModule(py::handle obj) { return IsA(obj, &PyModule_Type); }
+inline bool IsClass(py::handle obj) { return IsA(obj, &PyType_Type); }
 }  // namespace host
 
 // How a callable was specified.
@@ -104,7 +93,10 @@ class _CoreInvocable : public _AbsSlotsObject {
   void _CleanUp() override;
   std::string _ToString() override;
 
-  // Tells a wrapper from other objects; the wrapper behind a Python object, or null.
+  // True for an instance of the wrapper's class (also one whose constructor never ran).
+  static bool IsWrapper(py::handle obj_);
+  // The wrapper behind a Python object; null for anything else and for an instance whose
+  // constructor never ran.
   static _CoreInvocable* FromPy(py::handle obj_);
 
  private:

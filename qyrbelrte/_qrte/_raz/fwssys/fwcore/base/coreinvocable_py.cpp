@@ -10,9 +10,6 @@ using K = _ECIFSpecType;
 
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
 
-// Switches take any value; only its truth value counts.
-bool Flag(const py::object& o) { return host::Truth(o); }
-
 py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 py::object SpecType(std::optional<K> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
@@ -68,7 +65,7 @@ PYBIND11_MODULE(coreinvocable, m) {
   py::class_<CI, _AbsSlotsObject, std::shared_ptr<CI>> cls(m, "_CoreInvocable");
   cls.def(py::init([](py::object ifsource_, py::object methodName_, py::object bThrowx_, py::object bWarn_,
                       py::object cloneBy_) {
-            return std::make_shared<CI>(ifsource_, methodName_, Flag(bThrowx_), Flag(bWarn_), cloneBy_);
+            return std::make_shared<CI>(ifsource_, methodName_, pyx::Truth(bThrowx_), pyx::Truth(bWarn_), cloneBy_);
           }),
           py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = true,
           py::arg("bWarn_") = true, py::arg("cloneBy_") = py::none())
@@ -93,18 +90,18 @@ PYBIND11_MODULE(coreinvocable, m) {
       .def("__call__", [](CI& self, py::args args_, py::kwargs kwargs_) { return self.Call(args_, kwargs_); })
       .def_static("IsValidCallableSpec",
                   [](py::object s, py::object n, py::object t, py::object w) {
-                    return CI::IsValidCallableSpec(s, n, Flag(t), Flag(w));
+                    return CI::IsValidCallableSpec(s, n, pyx::Truth(t), pyx::Truth(w));
                   },
                   py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = false,
                   py::arg("bWarn_") = false)
       .def_static("GetCallableSpecType",
                   [](py::object s, py::object n, py::object t, py::object w) {
-                    return CI::GetCallableSpecType(s, n, Flag(t), Flag(w));
+                    return CI::GetCallableSpecType(s, n, pyx::Truth(t), pyx::Truth(w));
                   },
                   py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = false,
                   py::arg("bWarn_") = false)
       .def_static("CreateInstance",
-                  [](py::object s, py::object n, py::object w) { return CI::CreateInstance(s, n, Flag(w)); },
+                  [](py::object s, py::object n, py::object w) { return CI::CreateInstance(s, n, pyx::Truth(w)); },
                   py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bWarn_") = true)
       .def_property_readonly("isValid", &CI::isValid)
       .def_property_readonly("ifSpecType", [](const CI& self) { return SpecType(self.ifSpecType()); });
@@ -118,7 +115,7 @@ PYBIND11_MODULE(coreinvocable, m) {
       .def_property_readonly("_callbackFunction", &CI::_callbackFunction)
       .def_static("_CoreInvocable__EvaluateSpec",
                   [](py::object s, py::object n, py::object t, py::object w) {
-                    _CIFSpecEval ev = CI::_EvaluateSpec(s, n, Flag(t), Flag(w));
+                    _CIFSpecEval ev = CI::_EvaluateSpec(s, n, pyx::Truth(t), pyx::Truth(w));
                     return py::make_tuple(ev._ifSpecType, ev._ifsoruce, ev._callFunc, ev._callFuncName);
                   },
                   py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = true,

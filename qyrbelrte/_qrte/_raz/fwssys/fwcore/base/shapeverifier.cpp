@@ -83,7 +83,7 @@ py::object _CallableSignature::_CreateInstance(ID callableID_, py::handle callab
   py::handle cls = Class();
   py::object sig = cls.attr("from_callable")(callable_);
   // A callable may carry a ready-made signature of another class; the host hands it back.
-  if (!host::IsInstance(sig, cls)) return py::none();
+  if (!pyx::IsInstance(sig, cls)) return py::none();
   py::setattr(sig, kKindSlot, pyx::EnumObject(callableID_));
   return sig;
 }
@@ -100,7 +100,7 @@ py::object _CallableSignature::ToStr(py::handle sig_) {
 
 bool _CallableSignature::_IsParamOptional(py::handle param_) {
   py::handle paramCls = Inspect().attr("Parameter");
-  if (!host::IsInstance(param_, paramCls)) return false;
+  if (!pyx::IsInstance(param_, paramCls)) return false;
   py::object kind = param_.attr("kind");
   if (kind.is(paramCls.attr("VAR_POSITIONAL")) || kind.is(paramCls.attr("VAR_KEYWORD"))) return true;
   return !param_.attr("default").is(paramCls.attr("empty"));

@@ -10,9 +10,6 @@ using ID = _EPredefinedCallableID;
 
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier";
 
-// Switches take any value; only its truth value counts.
-bool Flag(const py::object& o) { return host::Truth(o); }
-
 py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 // The predicates of the kinds, in declaration order.
@@ -102,36 +99,36 @@ PYBIND11_MODULE(shapeverifier, m) {
       py::arg("__validate_parameters__") = true);
   pyx::DefMethod(cls, "__str__", [](py::handle self) { return CS::ToStr(self); });
 
-  pyx::DefStatic(cls, "IsCallback", [](py::object c, py::object b) { return CS::IsCallback(c, Flag(b)); },
+  pyx::DefStatic(cls, "IsCallback", [](py::object c, py::object b) { return CS::IsCallback(c, pyx::Truth(b)); },
                  py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
   pyx::DefStatic(cls, "IsFunction", [](py::object c) { return CS::IsFunction(c); }, py::arg("callable_"));
   pyx::DefStatic(cls, "IsInstanceMethod", [](py::object c) { return CS::IsInstanceMethod(c); },
                  py::arg("callable_"));
   for (const auto& [name, kind] : kEntryPoints) {
     pyx::DefStatic(
-        cls, name, [kind = kind](py::object c, py::object log) { return CS::CheckSignature(kind, c, Flag(log)); },
+        cls, name, [kind = kind](py::object c, py::object log) { return CS::CheckSignature(kind, c, pyx::Truth(log)); },
         py::arg("callable_"), py::arg("bDoLogOnError_") = true);
   }
   pyx::DefStatic(
-      cls, "CheckSignature", [](ID k, py::object c, py::object log) { return CS::CheckSignature(k, c, Flag(log)); },
+      cls, "CheckSignature", [](ID k, py::object c, py::object log) { return CS::CheckSignature(k, c, pyx::Truth(log)); },
       py::arg("callableID_"), py::arg("callable_"), py::arg("bDoLogOnError_") = true);
   pyx::DefStatic(
       cls, "CheckSignatureParamsCount",
       [](py::object c, py::object minCount, py::object ignoreTail, py::object log) {
-        return CS::CheckSignatureParamsCount(c, minCount, Flag(ignoreTail), Flag(log));
+        return CS::CheckSignatureParamsCount(c, minCount, pyx::Truth(ignoreTail), pyx::Truth(log));
       },
       py::arg("callable_"), py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"), py::arg("bDoLogOnError_") = false);
   pyx::DefProperty(cls, "callableID", [](py::handle self) { return CS::callableID(self); });
 
   pyx::DefStatic(
       cls, "_CallableSignature__CreateInstance",
-      [](ID k, py::object c, py::object b) { return CS::_CreateInstance(k, c, Flag(b)); }, py::arg("callableID_"),
+      [](ID k, py::object c, py::object b) { return CS::_CreateInstance(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
   pyx::DefMethod(cls, "_CallableSignature__CheckSignature", [](py::handle self) { return CS::_CheckSignature(self); });
   pyx::DefMethod(
       cls, "_CallableSignature__CheckSignatureParamsCount",
       [](py::handle self, py::object minCount, py::object ignoreTail) {
-        return CS::_CheckSignatureParamsCount(self, minCount, Flag(ignoreTail));
+        return CS::_CheckSignatureParamsCount(self, minCount, pyx::Truth(ignoreTail));
       },
       py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"));
   pyx::DefMethod(
@@ -141,7 +138,7 @@ PYBIND11_MODULE(shapeverifier, m) {
                  py::arg("param_"));
   pyx::DefStatic(
       cls, "_CallableSignature__DoLogError",
-      [](ID k, py::object c, py::object b) { CS::_DoLogError(k, c, Flag(b)); }, py::arg("callableID_"),
+      [](ID k, py::object c, py::object b) { CS::_DoLogError(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
   m.attr("_CallableSignature") = cls;
 }
