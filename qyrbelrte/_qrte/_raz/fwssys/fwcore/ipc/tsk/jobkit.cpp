@@ -5,6 +5,9 @@
 
 #include <atomic>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+
 namespace qyr {
 
 namespace {
@@ -27,6 +30,43 @@ int64_t _JobKit::GetCurPyThreadRuntimeID() {
   thread_local const int64_t nativeId = static_cast<int64_t>(::gettid());
   if (IsNativeThreadIdSupported()) return nativeId;
   return static_cast<int64_t>(PyThread_get_thread_ident());
+}
+
+namespace {
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+PyObject* gStartupThread = nullptr;  // strong, set under the GIL at the first demand
+
+int64_t MaskValue(py::handle m) { return py::int_(py::reinterpret_borrow<py::object>(m)).cast<int64_t>(); }
+}  // namespace
+
+bool _JobKit::IsStartupThread(py::handle hthrd_) {
+  py::module_ threading = py::module_::import("threading");
+  if (!pyx::IsInstance(hthrd_, threading.attr("Thread"))) return false;
+  if (!gStartupThread) gStartupThread = threading.attr("current_thread")().release().ptr();
+  return hthrd_.ptr() == gStartupThread;
+}
+
+bool _TaskRightMask::IsValid(py::handle trMask_) {
+  if (!_GeneralTools::_IsInstance(trMask_, pyx::ImportAttr(kModule, "_ETaskRightFlag"), true)) return false;
+  return (MaskValue(trMask_) & kInvalidBits) == 0;
+}
+
+bool _TaskRightMask::Has(py::handle trMask_, int64_t bits_) { return (MaskValue(trMask_) & bits_) == bits_; }
+
+bool _TaskRightMask::IsValidCoreJob(py::handle trMask_) {
+  return IsValid(trMask_) && Has(trMask_, eCoreJob) && !Has(trMask_, eAppJob);
+}
+
+bool _TaskRightMask::IsValidAppJob(py::handle trMask_) {
+  return IsValid(trMask_) && Has(trMask_, eAppJob) && !Has(trMask_, eCoreJob);
+}
+
+py::object _TaskRightMask::AddXTaskTaskRight(py::handle trMask_) {
+  if (!IsValid(trMask_)) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00315);
+    return py::none();
+  }
+  return pyx::ImportAttr(kModule, "_ETaskRightFlag")(MaskValue(trMask_) | eXTaskTask);
 }
 
 }  // namespace qyr
