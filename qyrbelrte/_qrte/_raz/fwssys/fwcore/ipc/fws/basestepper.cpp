@@ -69,8 +69,10 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle self_, py::handle fwtPrf_) {
     Report(_EFwErrorCode::VFE_00107);
     return;
   }
+  // Read through Python: a subclass may answer the queries itself.
   py::object iq = fwtPrf_.attr("internalQueue"), xq = fwtPrf_.attr("externalQueue");
-  if (iq.is_none() == IsProvidingInternalQueue(self_) || xq.is_none() == IsProvidingExternalQueue(self_)) {
+  if (iq.is_none() == pyx::Truth(self_.attr("_isProvidingInternalQueue")) ||
+      xq.is_none() == pyx::Truth(self_.attr("_isProvidingExternalQueue"))) {
     Report(_EFwErrorCode::VFE_00109);
     return;
   }
