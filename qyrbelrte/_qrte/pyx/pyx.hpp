@@ -416,6 +416,10 @@ bool FalseOnPyError(F&& f) {
   }
 }
 
+// operator.index(obj) as a 64-bit integer, with the host's errors: TypeError for what is no
+// integer (a text, a float), OverflowError beyond the 64-bit range.
+int64_t IndexAsInt64(py::handle obj);
+
 // isinstance(obj, cls). A test that raises (a __class__ or __instancecheck__ that fails)
 // answers false and leaves no exception behind: an object whose class cannot be told is
 // not of the class asked for. Null and None are instances of nothing but NoneType.
