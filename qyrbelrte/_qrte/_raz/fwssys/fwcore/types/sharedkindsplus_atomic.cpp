@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
+#include <chrono>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -10,9 +12,39 @@ using namespace sharedkindsplus_detail;
 
 // ---- atomic integer ------------------------------------------------------------------
 
+namespace {
+// How often a wait on the main thread looks for signals.
+constexpr auto kSignalStep = std::chrono::milliseconds(50);
+}  // namespace
+
 void _RecursiveLockNoGil::lock() {
-  pyx::LockNoGil(m_);
+  if (!m_.try_lock()) Wait();
   if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
+}
+
+void _RecursiveLockNoGil::Wait() {
+  if (!pyx::HoldsGil()) {
+    m_.lock();
+    return;
+  }
+  // Signal handlers run on the main thread only.
+  const bool signals = _PyOS_IsMainThread();
+  for (;;) {
+    bool free = true;
+    {
+      // As in pyx::LockNoGil: wait until it is free, then take it with the GIL held, so
+      // that the lock never belongs to a thread that waits for the GIL.
+      pyx::GilRelease nogil;
+      if (signals) {
+        free = m_.try_lock_for(kSignalStep);
+      } else {
+        m_.lock();
+      }
+      if (free) m_.unlock();
+    }
+    if (free && m_.try_lock()) return;
+    if (!free && PyErr_CheckSignals() < 0) throw py::error_already_set();
+  }
 }
 
 bool _RecursiveLockNoGil::try_lock() {

@@ -216,6 +216,8 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
     ReportFE(_EFwErrorCode::FE_00437);
     return false;
   }
+  // Two threads must not both open the file afresh, nor write into each other's dumps.
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
   if (!path_.empty() && !path_.get().is_none()) {
     py::object dir = pyx::ImportAttr("os.path", "dirname")(path_.get());
     // A bare file name lives in the working directory: nothing to create.
@@ -245,6 +247,7 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
 }
 
 py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
   if (!IsFileOpen(false) && !OpenFile(false)) return py::none();
   py::object res = py::none();
   try {
@@ -265,6 +268,7 @@ py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
 void _SerDes::CloseFile() { CloseFh(); }
 
 bool _SerDes::CloseFh() {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
   if (!writeOpened_ && !readOpened_) return true;
   bool wasWriting = writeOpened_;
   py::object fh = fh_.exchange(py::object());
@@ -296,6 +300,7 @@ std::string _SerDes::_ToString(bool bPropsOnly_) {
 }
 
 void _SerDes::_CleanUp() {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
   CloseFile();
   path_.exchange(py::none());
 }
