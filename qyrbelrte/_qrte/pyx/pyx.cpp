@@ -78,6 +78,20 @@ bool Truth(py::handle obj) {
   return r == 1;
 }
 
+int64_t IndexAsInt64(py::handle obj) {
+  PyObject* i = PyNumber_Index(obj.ptr());
+  if (!i) throw py::error_already_set();
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
+  Py_DECREF(i);
+  if (overflow) {
+    PyErr_SetString(PyExc_OverflowError, "integer out of the 64-bit range");
+    throw py::error_already_set();
+  }
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
 bool detail::PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 namespace {
@@ -251,6 +265,27 @@ const char* InternalMethodName(const char* name) {
 }
 
 }  // namespace detail
+
+// ---- casts ---------------------------------------------------------------------------------
+
+namespace {
+// A Python argument that a binding cannot convert is a TypeError, as the host's own
+// functions raise, not pybind11's RuntimeError. Registered once, when the core library is
+// loaded by the first runtime module (the importing thread holds the GIL).
+struct CastErrorsAsTypeErrors {
+  CastErrorsAsTypeErrors() {
+    if (!Py_IsInitialized()) return;
+    py::register_exception_translator([](std::exception_ptr p) {
+      if (!p) return;
+      try {
+        std::rethrow_exception(p);
+      } catch (const py::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+      }
+    });
+  }
+} gCastErrorsAsTypeErrors;
+}  // namespace
 
 // ---- half-made objects --------------------------------------------------------------------
 

@@ -362,6 +362,17 @@ class AnyThreadRef {
   explicit AnyThreadRef(py::object o) : p_(o.release().ptr()) {}
   AnyThreadRef(const AnyThreadRef&) = delete;
   AnyThreadRef& operator=(const AnyThreadRef&) = delete;
+  AnyThreadRef(AnyThreadRef&& o) : p_(o.p_) { o.p_ = nullptr; }
+  // The reference replaced is dropped as by the destructor (any thread).
+  AnyThreadRef& operator=(AnyThreadRef&& o) {
+    if (this != &o) {
+      PyObject* old = p_;
+      p_ = o.p_;
+      o.p_ = nullptr;
+      DecRefAnyThread(old);
+    }
+    return *this;
+  }
   ~AnyThreadRef() { DecRefAnyThread(p_); }
 
   bool empty() const { return p_ == nullptr; }
@@ -415,6 +426,10 @@ bool FalseOnPyError(F&& f) {
     return false;
   }
 }
+
+// operator.index(obj) as a 64-bit integer, with the host's errors: TypeError for what is no
+// integer (a text, a float), OverflowError beyond the 64-bit range.
+int64_t IndexAsInt64(py::handle obj);
 
 // isinstance(obj, cls). A test that raises (a __class__ or __instancecheck__ that fails)
 // answers false and leaves no exception behind: an object whose class cannot be told is

@@ -45,6 +45,8 @@ PyObject* Call(F&& f) {
 #endif
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (py::cast_error& e) {  // as the bindings' dispatcher: a bad argument
+    PyErr_SetString(PyExc_TypeError, e.what());
   } catch (py::builtin_exception& e) {
     e.set_error();
   } catch (const std::exception& e) {
