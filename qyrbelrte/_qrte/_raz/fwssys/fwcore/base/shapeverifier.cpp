@@ -1,7 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 
-#include <climits>
-
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -23,21 +21,9 @@ py::list Params(py::handle sig_) { return py::list(sig_.attr("parameters").attr(
 // 1 for the message kinds, 0 for the others.
 size_t RequiredCount(ID k) { return (k == ID::eProcExtMsg || k == ID::eProcIntMsg) ? 1 : 0; }
 
-// A Python integer as a position: values beyond the machine range are clamped, which
-// keeps every comparison with a parameter count as it is.
-long long Position(py::handle v) {
-  py::object i = py::reinterpret_steal<py::object>(PyNumber_Index(v.ptr()));
-  if (!i) throw py::error_already_set();
-  int overflow = 0;
-  long long r = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-  if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-  return r;
-}
-
 // The place `pos` of the list, or none.
-py::object ParamAt(const py::list& params, long long pos) {
-  if (pos < 0 || pos >= static_cast<long long>(params.size())) return py::none();
+py::object ParamAt(const py::list& params, int64_t pos) {
+  if (pos < 0 || pos >= static_cast<int64_t>(params.size())) return py::none();
   return params[static_cast<size_t>(pos)];
 }
 
@@ -107,7 +93,7 @@ bool _CallableSignature::_IsParamOptional(py::handle param_) {
 }
 
 py::object _CallableSignature::_GetParameter(py::handle sig_, py::handle idx_) {
-  return ParamAt(Params(sig_), Position(idx_));
+  return ParamAt(Params(sig_), pyx::IndexAsInt64(idx_));
 }
 
 bool _CallableSignature::_CheckSignature(py::handle sig_) {
@@ -120,15 +106,15 @@ bool _CallableSignature::_CheckSignature(py::handle sig_) {
   if (n < req) return false;
   if (kind == ID::eSetupXtbl || kind == ID::eRunXtbl || kind == ID::eXProcessTgt) return true;
   // Only the first parameter after the required ones is examined.
-  return n == req || _IsParamOptional(ParamAt(params, static_cast<long long>(req)));
+  return n == req || _IsParamOptional(ParamAt(params, static_cast<int64_t>(req)));
 }
 
 bool _CallableSignature::_CheckSignatureParamsCount(py::handle sig_, py::handle minPosParamsCount_,
                                                     bool bIgnoreTail_) {
-  const long long m = Position(minPosParamsCount_);
+  const int64_t m = pyx::IndexAsInt64(minPosParamsCount_);
   if (m < 0) return true;
   py::list params = Params(sig_);
-  const long long n = static_cast<long long>(params.size());
+  const int64_t n = static_cast<int64_t>(params.size());
   if (n < m) return false;
   if (bIgnoreTail_ || n == m) return true;
   return _IsParamOptional(ParamAt(params, m));
