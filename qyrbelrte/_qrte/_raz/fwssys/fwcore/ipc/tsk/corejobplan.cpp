@@ -319,6 +319,22 @@ py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _E
   return py::reinterpret_borrow<py::object>(trMask_);
 }
 
+bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_,
+                                             py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
+                                             py::object& rights_) {
+  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue")) {
+    if (!_SetResources(rbl_)) return false;
+  }
+  if (taskName_.is_none()) {
+    name_ = py::reinterpret_borrow<py::object>(defaultName_);
+  } else {
+    if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
+    name_ = py::str(taskName_).attr("strip")();
+  }
+  rights_ = SettleRights(rbl_, trMask_, rightsCode_);
+  return !rights_.is_none();
+}
+
 bool _CoreJobProfile::SetRunnable(py::handle rbl_, py::handle taskName_, py::handle trMask_,
                                   py::handle delayedStartMS_) {
   if (!_ValidateRunnable(rbl_, delayedStartMS_)) {
@@ -326,19 +342,8 @@ bool _CoreJobProfile::SetRunnable(py::handle rbl_, py::handle taskName_, py::han
     if (!isFrozen()) SetStatus(VS::eInvalid);
     return false;
   }
-  bool ok = true;
-  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue"))
-    ok = _SetResources(rbl_);
-  py::object name = py::reinterpret_borrow<py::object>(taskName_);
-  if (ok && !name.is_none()) {
-    ok = _GeneralTools::_IsNonEmptyString(name, true, true);
-    if (ok) name = py::str(name).attr("strip")();
-  }
-  py::object rights;
-  if (ok) {
-    rights = SettleRights(rbl_, trMask_, _EFwErrorCode::FE_00300);
-    ok = !rights.is_none();
-  }
+  py::object name, rights;
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, py::none(), trMask_, _EFwErrorCode::FE_00300, name, rights);
   if (ok && !delayedStartMS_.is_none()) {
     ok = _GeneralTools::_IsInstance(delayedStartMS_, IntType(), true) &&
          _GeneralTools::_CheckMinRange(delayedStartMS_, py::int_(1), true);
@@ -359,23 +364,9 @@ bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_
                                           py::handle trMask_, py::handle bASEnclHThrd_) {
   // A refused runnable or thread leaves the status as the check left it.
   if (!_ValidateRunnable(rbl_, py::none(), enclHThrd_)) return false;
-  bool ok = true;
-  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue"))
-    ok = _SetResources(rbl_);
-  py::object name;
-  if (ok) {
-    if (taskName_.is_none()) {
-      name = enclHThrd_.attr("name");
-    } else {
-      ok = _GeneralTools::_IsNonEmptyString(taskName_, true, true);
-      if (ok) name = py::str(taskName_).attr("strip")();
-    }
-  }
-  py::object rights;
-  if (ok) {
-    rights = SettleRights(rbl_, trMask_, _EFwErrorCode::FE_00301);
-    ok = !rights.is_none();
-  }
+  py::object name, rights;
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, enclHThrd_.attr("name"), trMask_, _EFwErrorCode::FE_00301, name,
+                                   rights);
   py::object autoStart = py::bool_(false);
   if (ok && !bASEnclHThrd_.is_none()) {
     ok = _GeneralTools::_IsInstance(bASEnclHThrd_, BoolType(), true);

@@ -107,6 +107,11 @@ class _CoreJobProfile : public _AbsFwProfile {
   // The rights to store, or none after a refusal; `refusedCode` is reported when given
   // rights do not suit an application-task runnable.
   py::object SettleRights(py::handle rbl_, py::handle trMask_, _EFwErrorCode refusedCode);
+  // The steps the runnable and enclosed-thread handlers share, in order: the queues the
+  // runnable provides, the name (stripped; `defaultName_` when none is given) and the
+  // rights. False at the first refusal (reported).
+  bool SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_, py::handle trMask_,
+                              _EFwErrorCode rightsCode_, py::object& name_, py::object& rights_);
   bool SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                     _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);
 };
