@@ -18,3 +18,11 @@ class EExecutionCmdID(IntEnum):
 
 class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
+
+
+# ---- task and process ids ----------------------------------------------------------------
+from collections import namedtuple as _namedtuple
+
+# The id of a task or child process with its index (none for framework tasks); callers
+# unpack it into exactly these two values.
+CompoundTUID = _namedtuple("CompoundTUID", ["id", "index"])
