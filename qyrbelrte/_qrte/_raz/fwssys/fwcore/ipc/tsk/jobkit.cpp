@@ -450,8 +450,8 @@ bool _StartupThread::_IsFrozen() {
 }
 
 void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_) {
-  py::object cur = CurrentThread();
   auto rec = _GetInstance();
+  py::object cur = CurrentThread();
   bool deInject = depinj::IsDeInject(dinjCmd_);
   std::optional<_EFwErrorCode> refusal;
   py::object replaced;
