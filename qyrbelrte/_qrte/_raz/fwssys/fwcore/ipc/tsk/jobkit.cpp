@@ -75,18 +75,8 @@ py::handle ModuleClass(PyObject*& slot) {
   return slot;
 }
 
-bool Truth(py::handle o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
-
-// isinstance; a test that fails passes the host's exception on.
-bool IsInstance(py::handle obj, py::handle cls) {
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::IsInstance;
+using pyx::Truth;
 
 bool Contains(py::handle seq, py::handle item) {
   int r = PySequence_Contains(seq.ptr(), item.ptr());

@@ -13,11 +13,7 @@ using namespace qyr;
 
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 
-bool Truth(py::handle o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using pyx::Truth;
 
 // The value of an integer member (or flag value), clamped to 64 bits.
 int64_t IntOf(py::handle self) {
