@@ -6,7 +6,7 @@ import pytest
 
 from qyrbelrte.api import EExecutionCmdID
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import (_ARblApiGuide, _ERblApiFuncTag, _EUTaskApiFuncTag,
-                                               _RUzarApiGuide)
+                                               _RUzarApiGuide, _StartupThread)
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey as W
@@ -290,3 +290,16 @@ def test_guide_construction_needs_both_arguments():
     with pytest.raises(TypeError):
         _RUzarApiGuide(None)
     assert isinstance(_ARblApiGuide(rbl_=object(), rblXM_=None), _AbsSlotsObject)
+
+
+@pytest.mark.parametrize("cls, use", [
+    (_RUzarApiGuide, lambda o: o.apiMask),
+    (_RUzarApiGuide, lambda o: o._ToString(False)),
+    (_ARblApiGuide, lambda o: o._isProvidingRunExecutable),
+    (_ARblApiGuide, lambda o: o.runExecutable),
+    (_StartupThread, lambda o: o.hostThreadUID),
+    (_StartupThread, lambda o: o.CleanUp()),
+])
+def test_half_made_objects_are_refused(cls, use):
+    with pytest.raises(TypeError, match="not initialised"):
+        use(cls.__new__(cls))

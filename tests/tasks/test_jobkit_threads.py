@@ -157,12 +157,21 @@ def test_sleep_longer_than_a_time_out_holds_sleeps_the_longest_one(monkeypatch, 
 
 
 def test_ctrl_c_ends_a_long_sleep_on_the_main_thread():
+    # The child says when it is about to sleep, from inside SleepMS; the parent keeps sending
+    # SIGINT until the child ends (one that comes just before the sleep starts is only noted).
     code = textwrap.dedent("""
+        import time
         import qyrbelrte
-        from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
-        print("sleeping", flush=True)
+        from _raz.fwssys.fwcore.ipc.tsk import jobkit
+
+        def sleep(secs):
+            print("sleeping", flush=True)
+            time.sleep(secs)
+
         try:
-            _JobKit.SleepMS(10**30)
+            jobkit._JobKit.SleepMS(1)
+            jobkit._PySleep = sleep
+            jobkit._JobKit.SleepMS(10**30)
         except KeyboardInterrupt:
             print("interrupted", flush=True)
     """)

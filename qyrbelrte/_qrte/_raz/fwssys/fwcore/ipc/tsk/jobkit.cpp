@@ -791,6 +791,16 @@ py::object GuideText(const char* className, py::handle mask, py::handle exclMask
   return py::str(text);
 }
 
+// Whether a guide's API mask (none when the guide failed or was cleaned up) holds a bit of `bits`.
+bool MaskHas(py::handle mask, uint64_t bits) { return !mask.is_none() && (LowBits(mask) & bits) != 0; }
+
+// The bit-mask test of a tag against a guide's API mask; false, without a report, while it is none.
+bool MaskProvides(py::handle mask, py::handle apiFTag_) {
+  return !mask.is_none() && _EBitMask::IsEnumBitFlagSet(mask, apiFTag_);
+}
+
+std::string TextOrEmpty(py::handle text) { return text.is_none() ? std::string() : text.cast<std::string>(); }
+
 py::object StoreExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
   if (bApplyConvertBefore_) return pyx::EnumObject<_EExecutionCmdID>(xcmd::ConvertFrom(xcmd_));
   return py::reinterpret_borrow<py::object>(xcmd_);
@@ -869,19 +879,14 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
 }
 
 bool _RUzarApiGuide::isProvidingSetUpXTask() const {
-  py::object m = f_.Get(kM);
-  return !m.is_none() && (LowBits(m) & static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTSetUpXTask));
+  return MaskHas(f_.Get(kM), static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTSetUpXTask));
 }
 
 bool _RUzarApiGuide::isProvidingTearDownXTask() const {
-  py::object m = f_.Get(kM);
-  return !m.is_none() && (LowBits(m) & static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTTearDownXTask));
+  return MaskHas(f_.Get(kM), static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTTearDownXTask));
 }
 
-bool _RUzarApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const {
-  py::object m = f_.Get(kM);
-  return !m.is_none() && _EBitMask::IsEnumBitFlagSet(m, apiFTag_);
-}
+bool _RUzarApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const { return MaskProvides(f_.Get(kM), apiFTag_); }
 
 py::object _RUzarApiGuide::_SetGetReturnedExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
   py::object v = StoreExecCmd(xcmd_, bApplyConvertBefore_);
@@ -893,10 +898,7 @@ py::object _RUzarApiGuide::_ToStringPy(bool bCompact_) const {
   return GuideText("_RUzarApiGuide", f_.Get(kM), f_.Get(kXm), bCompact_, XTaskTagNames());
 }
 
-std::string _RUzarApiGuide::_ToString() {
-  py::object t = _ToStringPy(true);
-  return t.is_none() ? std::string() : t.cast<std::string>();
-}
+std::string _RUzarApiGuide::_ToString() { return TextOrEmpty(_ToStringPy(true)); }
 
 void _RUzarApiGuide::_CleanUp() {
   for (size_t i : {kM, kHt, kXm, kXcr}) f_.Set(i, py::none());
@@ -979,14 +981,10 @@ void _ARblApiGuide::Discover(py::handle rblXM_) {
 }
 
 bool _ARblApiGuide::IsProviding(_ERblApiFuncTag tag) const {
-  py::object m = f_.Get(kM);
-  return !m.is_none() && (LowBits(m) & static_cast<uint64_t>(tag));
+  return MaskHas(f_.Get(kM), static_cast<uint64_t>(tag));
 }
 
-bool _ARblApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const {
-  py::object m = f_.Get(kM);
-  return !m.is_none() && _EBitMask::IsEnumBitFlagSet(m, apiFTag_);
-}
+bool _ARblApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const { return MaskProvides(f_.Get(kM), apiFTag_); }
 
 py::object _ARblApiGuide::_SetGetReturnedExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
   py::object v = StoreExecCmd(xcmd_, bApplyConvertBefore_);
@@ -998,10 +996,7 @@ py::object _ARblApiGuide::_ToStringPy(bool bCompact_) const {
   return GuideText("_ARblApiGuide", f_.Get(kM), f_.Get(kXm), bCompact_, RblTagNames());
 }
 
-std::string _ARblApiGuide::_ToString() {
-  py::object t = _ToStringPy(true);
-  return t.is_none() ? std::string() : t.cast<std::string>();
-}
+std::string _ARblApiGuide::_ToString() { return TextOrEmpty(_ToStringPy(true)); }
 
 void _ARblApiGuide::_CleanUp() {
   for (Field f : {kR, kM, kGt, kCp, kNt, kXm, kCri, kNrp, kXcr, kNcte, kNccb, kPhxr, kPhxs, kPhxt, kPhxxm, kPhxim,
