@@ -162,8 +162,9 @@ py::object Counter(const CounterSlot& s) {
   py::object c = cls.attr(s.attr);
   if (IsLiveCounter(c)) return c;
   py::object fresh = NewCounter(s);
+  py::object cur;  // a counter replaced here is dropped after the lock
   auto lk = pyx::UniqueLockNoGil(gCounterMtx);
-  py::object cur = cls.attr(s.attr);
+  cur = cls.attr(s.attr);
   if (IsLiveCounter(cur)) return cur;
   py::setattr(cls, s.attr, fresh);
   return fresh;
@@ -289,6 +290,7 @@ bool _JobKit::IsMainPyThread(py::handle hthrd_) {
 bool _JobKit::IsValidAliasName(py::handle aliasName_) {
   PyObject* s = aliasName_.ptr();
   if (!PyUnicode_Check(s)) return false;
+  if (PyUnicode_READY(s) < 0) throw py::error_already_set();
   Py_ssize_t n = PyUnicode_GET_LENGTH(s);
   if (n == 0) return false;
   int kind = PyUnicode_KIND(s);
