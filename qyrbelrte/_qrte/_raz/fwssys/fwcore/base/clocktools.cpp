@@ -608,18 +608,18 @@ std::string CompactName(py::handle kpi) {
 }  // namespace
 
 py::handle _KpiLogBook::KpiRootClass() {
-  static PyObject* root = nullptr;  // strong, never released
-  if (root) return root;
-  py::object cls;
-  try {
-    cls = py::getattr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
-  } catch (const py::error_already_set&) {
-    cls = py::none();
-  }
-  // Until the common kinds give their root, any plain enumeration member is a KPI id.
-  if (cls.is_none()) cls = py::module_::import("enum").attr("Enum");
-  if (!root) root = cls.release().ptr();
-  return root;
+  static pyx::OnceObject root;
+  return root.Get([] {
+    py::object cls;
+    try {
+      cls = py::getattr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
+    } catch (const py::error_already_set&) {
+      cls = py::none();
+    }
+    // Until the common kinds give their root, any plain enumeration member is a KPI id.
+    if (cls.is_none()) cls = py::module_::import("enum").attr("Enum");
+    return cls;
+  });
 }
 
 bool _KpiLogBook::IsKpiID(py::handle obj) {

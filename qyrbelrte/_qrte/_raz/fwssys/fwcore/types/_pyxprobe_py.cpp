@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr::probe {
@@ -43,6 +44,11 @@ struct Latch {
 // C++ code that keeps a runtime object, as other modules do.
 struct Holder {
   std::shared_ptr<_AbsSlotsObject> held;
+};
+
+// C++ code that keeps a stream port and lets it go on a thread without the GIL.
+struct PortHolder {
+  std::shared_ptr<_StreamPort> held;
 };
 
 }  // namespace
@@ -217,4 +223,13 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
       .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
       .def("Drop", [](Holder& h) { h.held.reset(); });
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  py::class_<PortHolder, std::shared_ptr<PortHolder>>(m, "PortHolder")
+      .def(py::init<>())
+      .def("Hold", [](PortHolder& h, std::shared_ptr<_StreamPort> p) { h.held = std::move(p); })
+      .def("DropOnNativeThread", [](PortHolder& h) {
+        std::thread t([p = std::move(h.held)]() mutable { p.reset(); });
+        pyx::GilRelease rel;
+        t.join();
+      });
 }
