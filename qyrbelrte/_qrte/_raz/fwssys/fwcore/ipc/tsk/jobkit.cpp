@@ -4,17 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <iterator>
 #include <thread>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
 namespace qyr {
 
@@ -54,29 +51,31 @@ int64_t _JobKit::GetCurPyThreadRuntimeID() {
   return static_cast<int64_t>(PyThread_get_thread_ident());
 }
 
+
 // ----------------------------------------------------------------------------------------
-// Helpers
+// Helpers shared by the module's core files
 // ----------------------------------------------------------------------------------------
 
 namespace {
-
-using K = _ECoreWordingKey;
-
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
-
 PyObject* gTaskIDDefinesCls = nullptr;  // strong, never released
 PyObject* gJobKitCls = nullptr;
 PyObject* gBagCls = nullptr;
+}  // namespace
 
-// A class of the module; loads the module when a C++ caller comes first.
-py::handle ModuleClass(PyObject*& slot) {
-  if (!slot) pyx::Import(kModule);
-  if (!slot) throw std::runtime_error("jobkit: module classes not set");
-  return slot;
+void _JobKitSetPyClasses(py::handle taskIDDefines_, py::handle jobKit_, py::handle bag_) {
+  gTaskIDDefinesCls = taskIDDefines_.inc_ref().ptr();
+  gJobKitCls = jobKit_.inc_ref().ptr();
+  gBagCls = bag_.inc_ref().ptr();
 }
 
-using pyx::IsInstance;
-using pyx::Truth;
+namespace jobkit_detail {
+
+py::handle ModuleClass(PyClass c) {
+  PyObject* const* slot = c == PyClass::JobKit ? &gJobKitCls : c == PyClass::Bag ? &gBagCls : &gTaskIDDefinesCls;
+  if (!*slot) pyx::Import(kModule);
+  if (!*slot) throw std::runtime_error("jobkit: module classes not set");
+  return *slot;
+}
 
 bool Contains(py::handle seq, py::handle item) {
   int r = PySequence_Contains(seq.ptr(), item.ptr());
@@ -84,7 +83,6 @@ bool Contains(py::handle seq, py::handle item) {
   return r == 1;
 }
 
-// getattr(obj, name, None): only a missing attribute counts as none.
 py::object GetAttrOrNone(py::handle obj, const char* name) {
   PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
   if (r) return py::reinterpret_steal<py::object>(r);
@@ -93,8 +91,6 @@ py::object GetAttrOrNone(py::handle obj, const char* name) {
   return py::none();
 }
 
-// The value of an integer (booleans and members of integer enumerations included) clamped
-// to 64 bits; none for anything else.
 std::optional<int64_t> IntValue(py::handle o) {
   if (!PyLong_Check(o.ptr())) return std::nullopt;
   int overflow = 0;
@@ -105,7 +101,6 @@ std::optional<int64_t> IntValue(py::handle o) {
   return v;
 }
 
-// The low 64 bits of an integer value (enough for every bit test of this module).
 uint64_t LowBits(py::handle o) {
   unsigned long long v = PyLong_AsUnsignedLongLongMask(o.ptr());
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
@@ -121,13 +116,11 @@ py::object Uid(py::handle o) {
 
 void ReportFatal(_EFwErrorCode code) { plainjournalface::_LogOEC(true, code); }
 
-}  // namespace
+}  // namespace jobkit_detail
 
-void _JobKitSetPyClasses(py::handle taskIDDefines_, py::handle jobKit_, py::handle bag_) {
-  gTaskIDDefinesCls = taskIDDefines_.inc_ref().ptr();
-  gJobKitCls = jobKit_.inc_ref().ptr();
-  gBagCls = bag_.inc_ref().ptr();
-}
+using namespace jobkit_detail;
+using pyx::IsInstance;
+using pyx::Truth;
 
 // ----------------------------------------------------------------------------------------
 // Task ids
@@ -158,7 +151,7 @@ py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_
 
 // The counter of a slot; a missing (or cleaned-up) one is created first.
 py::object Counter(const CounterSlot& s) {
-  py::handle cls = ModuleClass(gJobKitCls);
+  py::handle cls = ModuleClass(PyClass::JobKit);
   py::object c = cls.attr(s.attr);
   if (IsLiveCounter(c)) return c;
   py::object fresh = NewCounter(s);
@@ -208,7 +201,7 @@ py::object _JobKit::GetNextProcessID() {
 }
 
 bool _JobKit::_IsGilDisabled() {
-  py::handle cls = ModuleClass(gJobKitCls);
+  py::handle cls = ModuleClass(PyClass::JobKit);
   py::object v = cls.attr("_JobKit__bGDFT");
   if (v.is_none()) {
     v = py::bool_(_SystemInfo::_IsGilDisabled());
@@ -219,7 +212,7 @@ bool _JobKit::_IsGilDisabled() {
 
 void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
   _IsGilDisabled();
-  py::handle cls = ModuleClass(gJobKitCls);
+  py::handle cls = ModuleClass(PyClass::JobKit);
   std::vector<py::object> fresh, replaced;
   bool deInject = depinj::IsDeInject(dinjCmd_);
   if (!deInject) {
@@ -256,7 +249,7 @@ void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
 py::object _JobKit::GetCurPyThread() { return CurrentThread(); }
 
 py::object _JobKit::GetMainPyThread() {
-  py::handle cls = ModuleClass(gJobKitCls);
+  py::handle cls = ModuleClass(PyClass::JobKit);
   py::object v = cls.attr("_JobKit__MAIN_PYTHREAD");
   if (v.is_none()) {
     v = pyx::ImportAttr("threading", "main_thread")();
@@ -363,7 +356,7 @@ void _JobKit::SleepMS(int64_t timeMS_) {
 }
 
 py::object _JobKit::_HMPRVZ() {
-  py::handle cls = ModuleClass(gJobKitCls);
+  py::handle cls = ModuleClass(PyClass::JobKit);
   py::object v = cls.attr("_JobKit__thrdPreRunDelayMS");
   if (v.is_none()) {
     v = py::int_(0);
@@ -377,634 +370,6 @@ void _JobKit::_HMVPR() {
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
   if (gt < 0) throw py::error_already_set();
   if (gt == 1) SleepMS(delay);
-}
-
-// ----------------------------------------------------------------------------------------
-// Start-up thread record
-// ----------------------------------------------------------------------------------------
-
-namespace {
-// The record and the freeze flag. Leaf: only references are moved while it is held; the
-// references that a change replaces are dropped after it is let go.
-std::mutex gRecordMtx;
-std::shared_ptr<_StartupThread> gRecord;
-bool gFrozen = false;
-
-std::shared_ptr<_StartupThread> NewRecordFor(py::object thrd, py::object taskID) {
-  auto rec = std::make_shared<_StartupThread>();
-  if (taskID.is_none()) taskID = py::int_(_TaskIDDefines::GetStartupThreadID());
-  rec->_Bind(std::move(thrd), std::move(taskID));
-  return rec;
-}
-}  // namespace
-
-void _StartupThread::_Bind(py::object thrd_, py::object taskID_) {
-  f_.Set(kH, std::move(thrd_));
-  f_.Set(kTid, std::move(taskID_));
-}
-
-std::shared_ptr<_StartupThread> _StartupThread::_New(py::handle taskID_) {
-  py::object cur = CurrentThread();
-  auto rec = std::make_shared<_StartupThread>();
-  auto candidate = NewRecordFor(cur, py::reinterpret_borrow<py::object>(taskID_ ? taskID_ : py::none()));
-  bool refused;
-  {
-    std::lock_guard<std::mutex> g(gRecordMtx);
-    refused = gRecord != nullptr;
-    if (!refused) gRecord = candidate;
-  }
-  if (refused) {
-    ReportFatal(_EFwErrorCode::VFE_00317);
-    return rec;
-  }
-  return candidate;
-}
-
-std::shared_ptr<_StartupThread> _StartupThread::_GetInstance() {
-  {
-    std::lock_guard<std::mutex> g(gRecordMtx);
-    if (gRecord) return gRecord;
-  }
-  auto candidate = NewRecordFor(CurrentThread(), py::none());
-  std::lock_guard<std::mutex> g(gRecordMtx);
-  if (!gRecord) gRecord = candidate;
-  return gRecord;
-}
-
-std::shared_ptr<_StartupThread> _StartupThread::_Singleton() {
-  std::lock_guard<std::mutex> g(gRecordMtx);
-  return gRecord;
-}
-
-bool _StartupThread::_IsFrozen() {
-  std::lock_guard<std::mutex> g(gRecordMtx);
-  return gFrozen;
-}
-
-void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, std::optional<bool> bFreezeUpdate_) {
-  auto rec = _GetInstance();
-  py::object cur = CurrentThread();
-  bool deInject = depinj::IsDeInject(dinjCmd_);
-  std::optional<_EFwErrorCode> refusal;
-  py::object replaced;
-  {
-    std::lock_guard<std::mutex> g(gRecordMtx);
-    if (rec->f_.IsNone(kH)) {
-      refusal = _EFwErrorCode::VFE_00318;
-    } else if (gFrozen && bFreezeUpdate_) {
-      refusal = _EFwErrorCode::VFE_00319;
-    } else if (deInject || bFreezeUpdate_) {
-      gFrozen = deInject ? false : *bFreezeUpdate_;
-      replaced = rec->f_.Exchange(kH, cur);
-    }
-  }
-  if (refusal) ReportFatal(*refusal);
-}
-
-py::object _StartupThread::hostThreadName() const {
-  py::object h = f_.Get(kH);
-  return h.is_none() ? py::object(py::none()) : py::object(h.attr("name"));
-}
-
-py::object _StartupThread::hostThreadUID() const { return Uid(f_.Get(kH)); }
-
-bool _StartupThread::isMainPyThread() const {
-  py::object h = f_.Get(kH);
-  if (h.is_none()) return false;
-  return Py_TYPE(h.ptr()) == Py_TYPE(_JobKit::GetMainPyThread().ptr());
-}
-
-std::string _StartupThread::ToString() const {
-  py::object name = hostThreadName();
-  if (name.is_none()) return _CommonDefines::_STR_EMPTY;
-  return pyx::Str(name);
-}
-
-void _StartupThread::CleanUp() {
-  py::object oldH, oldTid;
-  std::shared_ptr<_StartupThread> dropped;
-  {
-    std::lock_guard<std::mutex> g(gRecordMtx);
-    oldH = f_.Exchange(kH, py::none());
-    oldTid = f_.Exchange(kTid, py::none());
-    if (gRecord.get() == this) dropped = std::move(gRecord);
-  }
-}
-
-// ----------------------------------------------------------------------------------------
-// Auto-enclosed threads bag
-// ----------------------------------------------------------------------------------------
-
-namespace {
-
-constexpr const char* kBagAttr = "_AutoEnclosedThreadsBag__bag";
-constexpr const char* kLckAttr = "_AutoEnclosedThreadsBag__lck";
-
-// Serialises injections among themselves; taken GIL-aware.
-std::mutex gBagInjectionMtx;
-
-void ReleaseHostLock(py::handle lck) { lck.attr("release")(); }
-
-// Runs body(cls) while the bag's current lock is held; false, without running it, when
-// the bag has no lock. A lock that an injection replaced while the caller waited for it
-// is let go and the current one is taken instead.
-template <class F>
-bool WithBagLock(F&& body) {
-  py::handle cls = ModuleClass(gBagCls);
-  for (;;) {
-    py::object lck = cls.attr(kLckAttr);
-    if (lck.is_none()) return false;
-    lck.attr("acquire")();
-    bool current = false;
-    try {
-      current = py::object(cls.attr(kLckAttr)).ptr() == lck.ptr();
-      if (current) body(cls);
-    } catch (...) {
-      try {
-        ReleaseHostLock(lck);
-      } catch (const py::error_already_set&) {
-      }
-      throw;
-    }
-    ReleaseHostLock(lck);
-    if (current) return true;
-  }
-}
-
-}  // namespace
-
-bool _AutoEnclosedThreadsBag::_IsProcessingCurPyThread(py::handle curPyThrd_) {
-  bool answer = false;
-  WithBagLock([&](py::handle cls) {
-    py::object bag = cls.attr(kBagAttr);
-    if (bag.is_none()) return;
-    py::object t = (!curPyThrd_ || curPyThrd_.is_none()) ? CurrentThread()
-                                                          : py::reinterpret_borrow<py::object>(curPyThrd_);
-    answer = Contains(bag, t);
-  });
-  return answer;
-}
-
-void _AutoEnclosedThreadsBag::_AddPyThread(py::handle pythrd_) {
-  WithBagLock([&](py::handle cls) {
-    py::object bag = cls.attr(kBagAttr);
-    if (bag.is_none()) {
-      bag = py::list();
-      py::setattr(cls, kBagAttr, bag);
-    }
-    if (!Contains(bag, pythrd_)) bag.attr("append")(pythrd_);
-  });
-}
-
-void _AutoEnclosedThreadsBag::_RemovePyThread(py::handle pythrd_) {
-  WithBagLock([&](py::handle cls) {
-    py::object bag = cls.attr(kBagAttr);
-    if (bag.is_none() || !Contains(bag, pythrd_)) return;
-    bag.attr("remove")(pythrd_);
-    if (py::len(bag) == 0) py::setattr(cls, kBagAttr, py::none());
-  });
-}
-
-void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
-  py::handle cls = ModuleClass(gBagCls);
-  py::object fresh = depinj::IsDeInject(dinjCmd_) ? py::object(py::none())
-                                                  : py::object(pyx::ImportAttr("threading", "RLock")());
-  auto lk = pyx::UniqueLockNoGil(gBagInjectionMtx);
-  // Only injections replace the lock, so the one read here stays current; holding it keeps
-  // every query, addition and removal out while the bag is emptied and the lock replaced.
-  py::object old = cls.attr(kLckAttr);
-  if (!old.is_none()) old.attr("acquire")();
-  try {
-    py::object bag = cls.attr(kBagAttr);
-    if (!bag.is_none()) {
-      bag.attr("clear")();
-      py::setattr(cls, kBagAttr, py::none());
-    }
-    py::setattr(cls, kLckAttr, fresh);
-  } catch (...) {
-    if (!old.is_none()) {
-      try {
-        ReleaseHostLock(old);
-      } catch (const py::error_already_set&) {
-      }
-    }
-    throw;
-  }
-  if (!old.is_none()) ReleaseHostLock(old);
-}
-
-// ----------------------------------------------------------------------------------------
-// Task rights and resources
-// ----------------------------------------------------------------------------------------
-
-namespace {
-py::object Right(_ETaskRightFlag r) { return pyx::EnumObject<_ETaskRightFlag>(r); }
-py::object Resource(_ETaskResFlag r) { return pyx::EnumObject<_ETaskResFlag>(r); }
-}  // namespace
-
-py::object TaskRights::_CoreJobRightDefaultMask() { return Right(_ETaskRightFlag::eCoreJob); }
-
-py::object TaskRights::_AppJobRightDefaultMask() { return Right(_ETaskRightFlag::eAppJob); }
-
-py::object TaskRights::_AddCoreJobRightFlag(py::handle trMask_, py::handle trFlags_) {
-  py::object m = _EBitMask::AddEnumBitFlag(trMask_, Right(_ETaskRightFlag::eCoreJob));
-  return _EBitMask::AddEnumBitFlag(m, trFlags_);
-}
-
-py::object TaskRights::_AddAppJobRightFlag(py::handle trMask_, py::handle trFlags_) {
-  if (_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob))) {
-    ReportFatal(_EFwErrorCode::VFE_00314);
-    return py::none();
-  }
-  return _EBitMask::AddEnumBitFlag(trMask_, trFlags_);
-}
-
-py::object TaskRights::_AddXTaskTaskRight(py::handle trMask_) {
-  if (!_IsValidTaskRightMask(trMask_)) {
-    ReportFatal(_EFwErrorCode::VFE_00315);
-    return py::none();
-  }
-  return _EBitMask::AddEnumBitFlag(trMask_, Right(_ETaskRightFlag::eXTaskTask));
-}
-
-py::object TaskRights::_AddUnitTestTaskRight(py::handle trMask_) {
-  if (!_IsValidTaskRightMask(trMask_)) {
-    ReportFatal(_EFwErrorCode::VFE_00316);
-    return py::none();
-  }
-  return _EBitMask::AddEnumBitFlag(trMask_, Right(_ETaskRightFlag::eUTTask));
-}
-
-bool TaskRights::_IsValidCoreJobRightMask(py::handle trMask_) {
-  return _IsValidTaskRightMask(trMask_) && _IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob)) &&
-         !_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eAppJob));
-}
-
-bool TaskRights::_IsValidAppJobRightMask(py::handle trMask_) {
-  return _IsValidTaskRightMask(trMask_) && _IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eAppJob)) &&
-         !_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob));
-}
-
-bool TaskRights::_IsValidTaskRightMask(py::handle trMask_) {
-  if (!_GeneralTools::_IsInstance(trMask_, pyx::EnumClass<_ETaskRightFlag>(), true)) return false;
-  return (LowBits(trMask_) & taskright::kInvalidBits) == 0;
-}
-
-bool TaskRights::_IsTaskRightFlagSet(py::handle trMask_, py::handle trFlags_) {
-  return _EBitMask::IsEnumBitFlagSet(trMask_, trFlags_);
-}
-
-bool TaskRights::_IsResourceFlagSet(py::handle resMask_, py::handle resFlags_) {
-  return _EBitMask::IsEnumBitFlagSet(resMask_, resFlags_);
-}
-
-py::object TaskRights::_AddResourceFlag(py::handle resMask_, py::handle resFlags_) {
-  return _EBitMask::AddEnumBitFlag(resMask_, resFlags_);
-}
-
-py::object TaskRights::_GetRessourcesMask(bool enableTimer_) {
-  py::object m = Resource(_ETaskResFlag::eNone);
-  if (enableTimer_) m = _AddResourceFlag(m, Resource(_ETaskResFlag::eTimer));
-  return m;
-}
-
-// ----------------------------------------------------------------------------------------
-// Callback ids and tags
-// ----------------------------------------------------------------------------------------
-
-const char* xtaskapi::FunctionName(_EUTaskApiID id) {
-  switch (id) {
-    case _EUTaskApiID::eRunXTask: return "RunXTask";
-    case _EUTaskApiID::eSetUpXTask: return "SetUpXTask";
-    case _EUTaskApiID::eTearDownXTask: return "TearDownXTask";
-    case _EUTaskApiID::eProcessInternalMessage: return "ProcessInternalMessage";
-    case _EUTaskApiID::eProcessExternalMessage: return "ProcessExternalMessage";
-  }
-  return "";
-}
-
-_ETaskXPhaseID xtaskapi::MapToTaskExecutionPhaseID(int64_t tag) {
-  switch (static_cast<_EUTaskApiFuncTag>(tag)) {
-    case _EUTaskApiFuncTag::eXFTRunXTask: return _ETaskXPhaseID::eXTaskRun;
-    case _EUTaskApiFuncTag::eXFTSetUpXTask: return _ETaskXPhaseID::eXTaskSetup;
-    case _EUTaskApiFuncTag::eXFTTearDownXTask: return _ETaskXPhaseID::eXTaskTeardown;
-    default: return _ETaskXPhaseID::eNA;
-  }
-}
-
-namespace {
-const char* const kRblApiNames[] = {
-    "eRunExecutable",        "eSetUpExecutable",      "eTearDownExecutable",        "eProcessInternalMsg",
-    "eProcessExternalMsg",   "eProcessInternalQueue", "eProcessExternalQueue",      "eOnTimeoutExpired",
-    "eOnRunProgressNotification", "ePrepareCeasing",  "eRunCeaseIteration",         "eProcFwcErrorHandlerCallback",
-};
-}  // namespace
-
-const _ERblApiFuncTag rblapi::kTags[12] = {
-    _ERblApiFuncTag::eRFTRunExecutable,         _ERblApiFuncTag::eRFTSetUpExecutable,
-    _ERblApiFuncTag::eRFTTearDownExecutable,    _ERblApiFuncTag::eRFTProcessInternalMsg,
-    _ERblApiFuncTag::eRFTProcessExternalMsg,    _ERblApiFuncTag::eRFTProcessInternalQueue,
-    _ERblApiFuncTag::eRFTProcessExternalQueue,  _ERblApiFuncTag::eRFTOnTimeoutExpired,
-    _ERblApiFuncTag::eRFTOnRunProgressNotification, _ERblApiFuncTag::eRFTPrepareCeasing,
-    _ERblApiFuncTag::eRFTRunCeaseIteration,     _ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback,
-};
-
-std::string rblapi::FunctionName(_ERblApiID id) {
-  return std::string(_CommonDefines::_CHAR_SIGN_UNDERSCORE) + (kRblApiNames[static_cast<int>(id)] + 1);
-}
-
-_ETaskXPhaseID rblapi::MapToTaskExecutionPhaseID(int64_t tag, bool bRUzar_) {
-  using T = _ERblApiFuncTag;
-  using P = _ETaskXPhaseID;
-  switch (static_cast<T>(tag)) {
-    case T::eRFTRunExecutable: return bRUzar_ ? P::eXTaskRun : P::eRblRun;
-    case T::eRFTSetUpExecutable: return bRUzar_ ? P::eXTaskSetup : P::eRblSetup;
-    case T::eRFTTearDownExecutable: return bRUzar_ ? P::eXTaskTeardown : P::eRblTeardown;
-    case T::eRFTOnTimeoutExpired: return P::eRblMisc;
-    case T::eRFTProcessExternalMsg: return bRUzar_ ? P::eXTaskProcExtMsg : P::eRblProcExtMsg;
-    case T::eRFTProcessInternalMsg: return bRUzar_ ? P::eXTaskProcIntMsg : P::eRblProcIntMsg;
-    case T::eRFTProcessExternalQueue: return P::eRblProcExtQueue;
-    case T::eRFTProcessInternalQueue: return P::eRblProcIntQueue;
-    case T::eRFTOnRunProgressNotification: return P::eRblMisc;
-    default: return P::eNA;
-  }
-}
-
-// ----------------------------------------------------------------------------------------
-// Callback guides
-// ----------------------------------------------------------------------------------------
-
-namespace {
-
-py::object XTag(int64_t v) { return pyx::EnumObject<_EUTaskApiFuncTag>(static_cast<_EUTaskApiFuncTag>(v)); }
-py::object RblTag(int64_t v) { return pyx::EnumObject<_ERblApiFuncTag>(static_cast<_ERblApiFuncTag>(v)); }
-
-// The exclusion list of a mask: its set bits as integers; none when no bit is set.
-py::object ExclusionList(py::handle mask) {
-  py::object l = _EBitMask::GetIntegerBitFlagsList(mask);
-  if (l.is_none() || py::len(l) == 0) return py::none();
-  return l;
-}
-
-bool IsExcluded(py::handle exclusion, int64_t tag) {
-  return !exclusion.is_none() && Contains(exclusion, py::int_(tag));
-}
-
-std::string RStrip(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
-// The text of one mask: a head with the label and the mask in hexadecimal, then one line
-// per named tag that is set, each led by a tab. `tags` pairs each tag with its name.
-template <class Tags>
-std::string MaskBlock(py::handle mask, K label, const Tags& tags) {
-  py::object hex = py::reinterpret_steal<py::object>(PyNumber_ToBase(mask.ptr(), 16));
-  if (!hex) throw py::error_already_set();
-  std::string head =
-      _CoreWordingVault::FormatText(K::eMisc_Shared_FmtStr_005, {_CoreWordingVault::GetText(label), pyx::Str(hex)});
-  uint64_t bits = LowBits(mask);
-  std::string list;
-  for (const auto& [tag, name] : tags) {
-    if (bits & static_cast<uint64_t>(tag)) {
-      list += _CommonDefines::_CHAR_SIGN_TAB;
-      list += name;
-      list += _CommonDefines::_CHAR_SIGN_LF;
-    }
-  }
-  list = RStrip(std::move(list));
-  if (list.empty()) return head;
-  return head + _CommonDefines::_CHAR_SIGN_LF + list;
-}
-
-// The guide's text: the API mask's block under the class name; the long form adds the
-// block of the exclusion mask when there is one.
-template <class Tags>
-py::object GuideText(const char* className, py::handle mask, py::handle exclMask, bool bCompact_, const Tags& tags) {
-  if (mask.is_none()) return py::none();
-  std::string text = _CoreWordingVault::FormatText(
-      K::eMisc_Shared_FmtStr_004,
-      {className, _CoreWordingVault::GetText(K::eMisc_Shared_ApiGuide_ApiMask),
-       MaskBlock(mask, K::eMisc_Shared_ApiGuide_ApiMask, tags)});
-  if (!bCompact_ && !exclMask.is_none()) {
-    text += _CoreWordingVault::GetText(K::eMisc_Shared_NewlineTab);
-    text += MaskBlock(exclMask, K::eMisc_Shared_ApiGuide_ExcludedApiMask, tags);
-  }
-  return py::str(text);
-}
-
-// Whether a guide's API mask (none when the guide failed or was cleaned up) holds a bit of `bits`.
-bool MaskHas(py::handle mask, uint64_t bits) { return !mask.is_none() && (LowBits(mask) & bits) != 0; }
-
-// The bit-mask test of a tag against a guide's API mask; false, without a report, while it is none.
-bool MaskProvides(py::handle mask, py::handle apiFTag_) {
-  return !mask.is_none() && _EBitMask::IsEnumBitFlagSet(mask, apiFTag_);
-}
-
-std::string TextOrEmpty(py::handle text) { return text.is_none() ? std::string() : text.cast<std::string>(); }
-
-py::object StoreExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
-  if (bApplyConvertBefore_) return pyx::EnumObject<_EExecutionCmdID>(xcmd::ConvertFrom(xcmd_));
-  return py::reinterpret_borrow<py::object>(xcmd_);
-}
-
-std::vector<std::pair<_EUTaskApiFuncTag, std::string>> XTaskTagNames() {
-  return {{_EUTaskApiFuncTag::eXFTRunXTask, xtaskapi::FunctionName(_EUTaskApiID::eRunXTask)},
-          {_EUTaskApiFuncTag::eXFTSetUpXTask, xtaskapi::FunctionName(_EUTaskApiID::eSetUpXTask)},
-          {_EUTaskApiFuncTag::eXFTTearDownXTask, xtaskapi::FunctionName(_EUTaskApiID::eTearDownXTask)}};
-}
-
-std::vector<std::pair<_ERblApiFuncTag, std::string>> RblTagNames() {
-  std::vector<std::pair<_ERblApiFuncTag, std::string>> out;
-  for (int i = 0; i < 12; ++i) out.emplace_back(rblapi::kTags[i], rblapi::FunctionName(static_cast<_ERblApiID>(i)));
-  return out;
-}
-
-}  // namespace
-
-// ---- application-task callback guide ---------------------------------------------------
-
-_RUzarApiGuide::_RUzarApiGuide(py::handle fwthrd_, py::handle xtXM_) {
-  try {
-    Discover(fwthrd_, xtXM_);
-  } catch (...) {
-    CleanUp();
-    throw;
-  }
-}
-
-void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
-  if (fwthrd_.is_none()) {
-    ReportFatal(_EFwErrorCode::VFE_00245);
-    CleanUp();
-    return;
-  }
-  py::object exclusion = py::none();
-  if (!xtXM_.is_none()) {
-    if (!IsInstance(xtXM_, pyx::EnumClass<_EUTaskApiFuncTag>())) {
-      ReportFatal(_EFwErrorCode::VFE_00247);
-      CleanUp();
-      return;
-    }
-    exclusion = ExclusionList(xtXM_);
-  }
-  f_.Set(kM, XTag(0));
-  f_.Set(kHt, py::reinterpret_borrow<py::object>(fwthrd_));
-  f_.Set(kXm, py::reinterpret_borrow<py::object>(xtXM_));
-
-  // A thread without connection or agent has no task to look at: no run callback.
-  py::object conn = GetAttrOrNone(fwthrd_, "_utConn");
-  py::object agent = conn.is_none() ? py::object(py::none()) : GetAttrOrNone(conn, "_utAgent");
-  if (!agent.is_none()) {
-    int64_t mask = 0;
-    const std::pair<_EUTaskApiFuncTag, size_t> fields[] = {{_EUTaskApiFuncTag::eXFTRunXTask, kPhxr},
-                                                           {_EUTaskApiFuncTag::eXFTSetUpXTask, kPhxs},
-                                                           {_EUTaskApiFuncTag::eXFTTearDownXTask, kPhxt}};
-    const auto names = XTaskTagNames();
-    for (size_t i = 0; i < std::size(fields); ++i) {
-      int64_t tag = static_cast<int64_t>(fields[i].first);
-      if (IsExcluded(exclusion, tag)) continue;
-      py::object inst = GetAttrOrNone(agent, "_xtInst");
-      py::object cb = GetAttrOrNone(inst, names[i].second.c_str());
-      if (cb.is_none()) continue;
-      mask |= tag;
-      f_.Set(kM, XTag(mask));
-      f_.Set(fields[i].second, std::move(cb));
-    }
-  }
-  if (!f_.IsNone(kPhxr)) return;
-  f_.Set(kM, py::none());
-  f_.Set(kHt, py::none());
-  f_.Set(kXm, py::none());
-  CleanUp();
-  ReportFatal(_EFwErrorCode::VFE_00249);
-}
-
-bool _RUzarApiGuide::isProvidingSetUpXTask() const {
-  return MaskHas(f_.Get(kM), static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTSetUpXTask));
-}
-
-bool _RUzarApiGuide::isProvidingTearDownXTask() const {
-  return MaskHas(f_.Get(kM), static_cast<uint64_t>(_EUTaskApiFuncTag::eXFTTearDownXTask));
-}
-
-bool _RUzarApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const { return MaskProvides(f_.Get(kM), apiFTag_); }
-
-py::object _RUzarApiGuide::_SetGetReturnedExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
-  py::object v = StoreExecCmd(xcmd_, bApplyConvertBefore_);
-  f_.Set(kXcr, v);
-  return v;
-}
-
-py::object _RUzarApiGuide::_ToStringPy(bool bCompact_) const {
-  return GuideText("_RUzarApiGuide", f_.Get(kM), f_.Get(kXm), bCompact_, XTaskTagNames());
-}
-
-std::string _RUzarApiGuide::_ToString() { return TextOrEmpty(_ToStringPy(true)); }
-
-void _RUzarApiGuide::_CleanUp() {
-  for (size_t i : {kM, kHt, kXm, kXcr}) f_.Set(i, py::none());
-  SetRunXTask(py::none());
-  SetSetUpXTask(py::none());
-  SetTearDownXTask(py::none());
-}
-
-// ---- runnable callback guide -----------------------------------------------------------
-
-_ARblApiGuide::_ARblApiGuide(py::handle rbl_, py::handle rblXM_) {
-  f_.Set(kR, py::reinterpret_borrow<py::object>(rbl_));
-  try {
-    Discover(rblXM_);
-  } catch (...) {
-    CleanUp();
-    throw;
-  }
-}
-
-std::optional<_ARblApiGuide::Field> _ARblApiGuide::FieldOfTag(_ERblApiFuncTag tag) {
-  using T = _ERblApiFuncTag;
-  switch (tag) {
-    case T::eRFTRunExecutable: return kPhxr;
-    case T::eRFTSetUpExecutable: return kPhxs;
-    case T::eRFTTearDownExecutable: return kPhxt;
-    case T::eRFTProcessInternalMsg: return kPhxim;
-    case T::eRFTProcessExternalMsg: return kPhxxm;
-    case T::eRFTProcessInternalQueue: return kPhxiq;
-    case T::eRFTProcessExternalQueue: return kPhxxq;
-    case T::eRFTOnTimeoutExpired: return kNt;
-    case T::eRFTOnRunProgressNotification: return kNrp;
-    case T::eRFTPrepareCeasing: return kCp;
-    case T::eRFTRunCeaseIteration: return kCri;
-    case T::eRFTProcFwcErrorHandlerCallback: return kNccb;
-    default: return std::nullopt;
-  }
-}
-
-void _ARblApiGuide::Discover(py::handle rblXM_) {
-  py::object exclusion = py::none();
-  if (!rblXM_.is_none()) {
-    if (!IsInstance(rblXM_, pyx::EnumClass<_ERblApiFuncTag>())) {
-      ReportFatal(_EFwErrorCode::VFE_00148);
-      CleanUp();
-      return;
-    }
-    py::object l = _EBitMask::GetIntegerBitFlagsList(rblXM_);
-    if (l.is_none()) {
-      ReportFatal(_EFwErrorCode::VFE_00149);
-      CleanUp();
-      return;
-    }
-    if (py::len(l) > 0) exclusion = l;
-  }
-  f_.Set(kM, RblTag(0));
-  f_.Set(kXm, py::reinterpret_borrow<py::object>(rblXM_));
-
-  py::object rbl = f_.Get(kR);
-  int64_t mask = 0;
-  for (int i = 0; i < 12; ++i) {
-    _ERblApiFuncTag tag = rblapi::kTags[i];
-    int64_t t = static_cast<int64_t>(tag);
-    if (mask & t) continue;
-    if (IsExcluded(exclusion, t)) continue;
-    py::object cb = GetAttrOrNone(rbl, rblapi::FunctionName(static_cast<_ERblApiID>(i)).c_str());
-    if (cb.is_none()) continue;
-    mask |= t;
-    f_.Set(kM, RblTag(mask));
-    auto field = FieldOfTag(tag);
-    if (!field) {
-      ReportFatal(_EFwErrorCode::VFE_00150);
-      f_.Set(kM, py::none());
-      f_.Set(kXm, py::none());
-      CleanUp();
-      return;
-    }
-    f_.Set(*field, std::move(cb));
-  }
-}
-
-bool _ARblApiGuide::IsProviding(_ERblApiFuncTag tag) const {
-  return MaskHas(f_.Get(kM), static_cast<uint64_t>(tag));
-}
-
-bool _ARblApiGuide::_IsProvidingApiFunction(py::handle apiFTag_) const { return MaskProvides(f_.Get(kM), apiFTag_); }
-
-py::object _ARblApiGuide::_SetGetReturnedExecCmd(py::handle xcmd_, bool bApplyConvertBefore_) {
-  py::object v = StoreExecCmd(xcmd_, bApplyConvertBefore_);
-  f_.Set(kXcr, v);
-  return v;
-}
-
-py::object _ARblApiGuide::_ToStringPy(bool bCompact_) const {
-  return GuideText("_ARblApiGuide", f_.Get(kM), f_.Get(kXm), bCompact_, RblTagNames());
-}
-
-std::string _ARblApiGuide::_ToString() { return TextOrEmpty(_ToStringPy(true)); }
-
-void _ARblApiGuide::_CleanUp() {
-  for (Field f : {kR, kM, kGt, kCp, kNt, kXm, kCri, kNrp, kXcr, kNcte, kNccb, kPhxr, kPhxs, kPhxt, kPhxxm, kPhxim,
-                  kPhxxq, kPhxiq}) {
-    f_.Set(f, py::none());
-  }
 }
 
 }  // namespace qyr
