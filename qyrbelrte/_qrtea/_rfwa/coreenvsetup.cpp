@@ -273,6 +273,11 @@ void _CoreEnvSetup::Refuse(std::optional<_EFwErrorCode> code_, const std::string
   journalface::_XLogErrorEC(code_, msg_);
 }
 
+void _CoreEnvSetup::RefuseFileSink(const py::error_already_set& xcp_) {
+  Refuse(EC::UE_00264, Fmt(K::eLogMsg_CoreEnvSetup_TID_014,
+                           {pyx::Str(py::type::handle_of(xcp_.value()).attr("__name__")), pyx::Str(xcp_.value())}));
+}
+
 std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwrtePolicy_, const _RDSinkArgs& args_,
                                                                  bool bFilePlanned_, bool bTcpPlanned_) {
   py::object fileId = coreenvsetup::PublicId("eEnableLogRDFileSink");
@@ -304,6 +309,16 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
                                             : _CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE);
     plan.path = _GeneralTools::_GetLogFilePath(args_.filePath);
     plan.encoding = args_.encoding;
+    // An unknown encoding fails the opening only after the file was created or emptied.
+    if (!plan.encoding.is_none()) {
+      try {
+        pyx::Import("codecs").attr("lookup")(plan.encoding);
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        RefuseFileSink(e);
+        return std::nullopt;
+      }
+    }
     return plan;
   }
 
@@ -343,8 +358,7 @@ bool _CoreEnvSetup::ApplyRDSink(const SinkPlan& plan_) {
     return true;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    Refuse(EC::UE_00264, Fmt(K::eLogMsg_CoreEnvSetup_TID_014,
-                             {pyx::Str(py::type::handle_of(e.value()).attr("__name__")), pyx::Str(e.value())}));
+    RefuseFileSink(e);
     return false;
   }
 }

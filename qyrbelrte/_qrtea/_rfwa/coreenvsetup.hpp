@@ -142,6 +142,8 @@ class _CoreEnvSetup : public _AbsSlotsObject, public _ICoreEnvSetup {
   bool IsFrozenLocked() const { return bm_.has_value() && m_.empty() && bF_.value_or(false); }
   // Sets the message and reports it with the code (none: the pending message again).
   void Refuse(std::optional<_EFwErrorCode> code_, const std::string& msg_);
+  // The refusal of a file sink that cannot be prepared (UE_00264).
+  void RefuseFileSink(const py::error_already_set& xcp_);
   // Checks one sink request without side effects; none when refused (reported).
   std::optional<SinkPlan> CheckRDSink(py::handle fwrtePolicy_, const _RDSinkArgs& args_, bool bFilePlanned_,
                                       bool bTcpPlanned_);

@@ -173,11 +173,12 @@ py::object _LaunchFlagsCore::CreateReader() {
   py::object parser = ClsAttr(kParser);
   if (!parser.is_none()) return parser;
 
+  // Looked up first: the first look-up creates the text store that availability asks.
+  py::str progName = Text(K::eLaunchFlagsCore_ParserProgName);
   if (!_CoreWordingVault::IsTextAvailable(K::eLaunchFlagsCore_ParserProgName)) {
     SetupFailure(EC::FE_LCSF_006);
     return py::none();
   }
-  py::str progName = Text(K::eLaunchFlagsCore_ParserProgName);
 
   // Argument definitions, dropped once the reader is built.
   std::vector<py::dict> defs;
