@@ -43,9 +43,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def run_fresh(body):
-    """Runs `body` in a new interpreter; it prints one JSON document, which is returned."""
-    script = "import json, qyrbelrte\n" + textwrap.dedent(body)
+def run_fresh(*parts):
+    """Runs the code parts in a new interpreter; the last prints one JSON document, which is
+    returned."""
+    script = "import json, qyrbelrte\n" + "\n".join(textwrap.dedent(p) for p in parts)
     res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                          env=dict(os.environ))
     assert res.returncode == 0, res.stderr
