@@ -76,10 +76,21 @@ py::object MakeFileHandler(py::handle overrideMarker) {
   return cls;
 }
 
-_RDSinkArgs SinkArgs(py::object path, py::object encoding, py::object append, py::object ip, py::object port,
-                     py::object lineEnding) {
-  return _RDSinkArgs{std::move(path), std::move(encoding), std::move(append),
-                     std::move(ip),   std::move(port),     std::move(lineEnding)};
+// Binds one of the two configuration operations: a policy and the six sink arguments.
+template <class Cls>
+void DefConfigure(Cls& cls, const char* name,
+                  std::shared_ptr<_CoreEnvSetup> (*op)(py::handle, const _RDSinkArgs&), py::object noLineEnding) {
+  cls.def_static(
+      name,
+      [op](py::object fwrtePolicy_, py::object path, py::object enc, py::object append, py::object ip, py::object port,
+           py::object le) {
+        return op(fwrtePolicy_, _RDSinkArgs{std::move(path), std::move(enc), std::move(append), std::move(ip),
+                                            std::move(port), std::move(le)});
+      },
+      py::arg("fwrtePolicy_"), py::arg("fwrdFileSinkPath_") = py::none(),
+      py::arg("fwrdFileSinkEncoding_") = _CommonDefines::_STR_ENCODING_UTF8, py::arg("fwrdFileSinkAppend_") = false,
+      py::arg("fwrdTcpSinkIpAddr_") = py::none(), py::arg("fwrdTcpSinkPort_") = py::none(),
+      py::arg("fwrdTcpSinkLineEnding_") = noLineEnding);
 }
 
 }  // namespace
@@ -150,24 +161,6 @@ PYBIND11_MODULE(coreenvsetup, m) {
                     return C::_GetInstance(f == 1);
                   },
                   py::arg("bFreeze_") = false)
-      .def_static("_ConfigureRtePolicy",
-                  [](py::object fwrtePolicy_, py::object path, py::object enc, py::object append, py::object ip,
-                     py::object port, py::object le) {
-                    return C::_ConfigureRtePolicy(fwrtePolicy_, SinkArgs(path, enc, append, ip, port, le));
-                  },
-                  py::arg("fwrtePolicy_"), py::arg("fwrdFileSinkPath_") = py::none(),
-                  py::arg("fwrdFileSinkEncoding_") = _CommonDefines::_STR_ENCODING_UTF8,
-                  py::arg("fwrdFileSinkAppend_") = false, py::arg("fwrdTcpSinkIpAddr_") = py::none(),
-                  py::arg("fwrdTcpSinkPort_") = py::none(), py::arg("fwrdTcpSinkLineEnding_") = noLineEnding)
-      .def_static("_ConfigureRDSink",
-                  [](py::object fwrtePolicy_, py::object path, py::object enc, py::object append, py::object ip,
-                     py::object port, py::object le) {
-                    return C::_ConfigureRDSink(fwrtePolicy_, SinkArgs(path, enc, append, ip, port, le));
-                  },
-                  py::arg("fwrtePolicy_"), py::arg("fwrdFileSinkPath_") = py::none(),
-                  py::arg("fwrdFileSinkEncoding_") = _CommonDefines::_STR_ENCODING_UTF8,
-                  py::arg("fwrdFileSinkAppend_") = false, py::arg("fwrdTcpSinkIpAddr_") = py::none(),
-                  py::arg("fwrdTcpSinkPort_") = py::none(), py::arg("fwrdTcpSinkLineEnding_") = noLineEnding)
       .def("_ToString", &C::_ToStringOpt)
       .def("_CoreEnvSetup__IsValid", &C::IsValidRecord)
       .def("_CoreEnvSetup__IsRtePolicySet", [](C& self, py::object rtePolicyID_) { return self.IsRtePolicySet(rtePolicyID_); },
@@ -177,4 +170,7 @@ PYBIND11_MODULE(coreenvsetup, m) {
       .def_property_readonly("_CoreEnvSetup__m", &C::_message)
       .def_property_readonly("_CoreEnvSetup__fc", &C::_rdFileSinkConfig)
       .def_property_readonly("_CoreEnvSetup__tc", &C::_rdTcpSinkConfig);
+  // The line ending's default is the front end's member, taken once when the class is made.
+  DefConfigure(cls, "_ConfigureRtePolicy", &C::_ConfigureRtePolicy, noLineEnding);
+  DefConfigure(cls, "_ConfigureRDSink", &C::_ConfigureRDSink, noLineEnding);
 }
