@@ -23,19 +23,6 @@ std::array<int, static_cast<size_t>(_ERtePolicy::eCount)> gPublicPos{-1, -1, -1,
 std::mutex gSgltnLock;  // leaf: guards the singleton slot only
 std::shared_ptr<_CoreEnvSetup> gSgltn;
 
-bool Truth(py::handle o) {
-  int r = PyObject_IsTrue(o.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool IsInstance(py::handle o, py::handle cls) {
-  if (!cls) return false;
-  int r = PyObject_IsInstance(o.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 bool Equal(py::handle a, py::handle b) {
   int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
   if (r < 0) throw py::error_already_set();
@@ -44,7 +31,7 @@ bool Equal(py::handle a, py::handle b) {
 
 // A value's text form in messages; an enumeration member shows its class and name.
 std::string TextForm(py::handle o) {
-  if (IsInstance(o, pyx::Import("enum").attr("Enum")))
+  if (pyx::IsInstance(o, pyx::Import("enum").attr("Enum")))
     return pyx::Str(py::type::handle_of(o).attr("__name__")) + "." + pyx::Str(o.attr("name"));
   return pyx::Str(o);
 }
@@ -56,7 +43,7 @@ const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 // The public id's integer value, or none when it is not a member of the public ids.
 std::optional<long long> PublicValue(py::handle policyID_) {
-  if (!IsInstance(policyID_, coreenvsetup::PublicIdClass())) return std::nullopt;
+  if (!pyx::IsInstance(policyID_, coreenvsetup::PublicIdClass())) return std::nullopt;
   py::object v = policyID_.attr("value");
   if (!PyLong_Check(v.ptr())) return std::nullopt;
   return v.cast<long long>();
@@ -94,7 +81,7 @@ py::object PublicId(const char* name_) { return Classes().publicIdCls.attr(name_
 
 py::object Terminator(py::handle lineEnding_) {
   py::handle cls = LineEndingClass();
-  if (!IsInstance(lineEnding_, cls)) return py::none();
+  if (!pyx::IsInstance(lineEnding_, cls)) return py::none();
   if (Equal(lineEnding_, cls.attr("NOLE"))) return py::str(_CommonDefines::_STR_EMPTY);
   if (Equal(lineEnding_, cls.attr("LF"))) return py::str(_CommonDefines::_CHAR_SIGN_LF);
   if (Equal(lineEnding_, cls.attr("CR"))) return py::str(_CommonDefines::_CHAR_SIGN_CR);
@@ -178,7 +165,7 @@ _RDSinkConfig::_RDSinkConfig(py::object bFileSink_, py::object filePath_, py::ob
       pt_(std::move(port_)),
       le_(std::move(lineEnding_)) {}
 
-bool _RDSinkConfig::isTcpSinkConfig() const { return !Truth(bF_.get()); }
+bool _RDSinkConfig::isTcpSinkConfig() const { return !pyx::Truth(bF_.get()); }
 
 // ---- the record --------------------------------------------------------------------------
 
@@ -252,7 +239,7 @@ bool _CoreEnvSetup::IsRtePolicySet(py::handle rtePolicyID_) {
   if (!l) return false;
   Guard g(*l);
   uint64_t bits = 0;
-  if (IsInstance(rtePolicyID_, coreenvsetup::FlagClass())) {
+  if (pyx::IsInstance(rtePolicyID_, coreenvsetup::FlagClass())) {
     bits = PyLong_AsUnsignedLongLongMask(rtePolicyID_.ptr());
     if (PyErr_Occurred()) throw py::error_already_set();
   } else if (auto v = PublicValue(rtePolicyID_)) {
@@ -305,7 +292,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
   SinkPlan plan;
   if (isFile) {
     plan.file = true;
-    plan.mode = py::str(Truth(args_.append) ? _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND
+    plan.mode = py::str(pyx::Truth(args_.append) ? _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND
                                             : _CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE);
     plan.path = _GeneralTools::_GetLogFilePath(args_.filePath);
     plan.encoding = args_.encoding;
@@ -323,7 +310,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
   }
 
   py::object le = args_.lineEnding;
-  if (!IsInstance(le, coreenvsetup::LineEndingClass())) {
+  if (!pyx::IsInstance(le, coreenvsetup::LineEndingClass())) {
     Refuse(EC::UE_00266, Fmt(K::eLogMsg_CoreEnvSetup_TID_016, {TextForm(le), pyx::Str(args_.ip), pyx::Str(args_.port)}));
     return std::nullopt;
   }
@@ -384,7 +371,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   Guard g(*l);
   if (!res->bm_) return res;
   if (res->IsFrozenLocked()) {
-    bool named = IsInstance(fwrtePolicy_, coreenvsetup::PublicIdClass()) ||
+    bool named = pyx::IsInstance(fwrtePolicy_, coreenvsetup::PublicIdClass()) ||
                  (PyList_Check(fwrtePolicy_.ptr()) && PyList_GET_SIZE(fwrtePolicy_.ptr()) > 0);
     if (named) journalface::_XLogWarning(Text(K::eLogMsg_CoreEnvSetup_TID_001));
     return res;
@@ -402,7 +389,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   std::optional<bool> as, fas, tm;
   std::optional<SinkPlan> filePlan, tcpPlan;
   for (py::handle item : items) {
-    if (!IsInstance(item, coreenvsetup::PublicIdClass())) {
+    if (!pyx::IsInstance(item, coreenvsetup::PublicIdClass())) {
       res->Refuse(EC::UE_00212, Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {TextForm(item)}));
       return res;
     }

@@ -155,11 +155,7 @@ PYBIND11_MODULE(coreenvsetup, m) {
       .def_property_readonly("_rdTcpSinkConfig", &C::_rdTcpSinkConfig)
       .def_property_readonly("_rdFileSinkConfig", &C::_rdFileSinkConfig)
       .def_static("_GetInstance",
-                  [](py::object bFreeze_) {
-                    int f = PyObject_IsTrue(bFreeze_.ptr());
-                    if (f < 0) throw py::error_already_set();
-                    return C::_GetInstance(f == 1);
-                  },
+                  [](py::object bFreeze_) { return C::_GetInstance(pyx::Truth(bFreeze_)); },
                   py::arg("bFreeze_") = false)
       .def("_ToString", &C::_ToStringOpt)
       .def("_CoreEnvSetup__IsValid", &C::IsValidRecord)

@@ -35,18 +35,6 @@ void SetClsAttr(const char* name, py::handle v) {
   if (gCls) py::setattr(py::handle(gCls), name, v);
 }
 
-bool Truth(py::handle o) {
-  int r = PyObject_IsTrue(o.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
-bool IsInstance(py::handle o, py::handle cls) {
-  int r = PyObject_IsInstance(o.ptr(), cls.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::str Text(K id) { return py::str(_CoreWordingVault::GetText(id)); }
 
 // A lifecycle set-up failure of the start options: booked, then reported.
@@ -122,7 +110,7 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
   if (!table.is_none()) return table;
 
   py::handle ruleCls = py::detail::get_type_handle(typeid(_CoreBootRule), false);
-  bool valid = ruleCls && IsInstance(startupPolicy_, ruleCls) && Truth(startupPolicy_.attr("isValid"));
+  bool valid = ruleCls && pyx::IsInstance(startupPolicy_, ruleCls) && pyx::Truth(startupPolicy_.attr("isValid"));
   if (!valid) {
     SetupFailure(EC::FE_LCSF_009);
     return py::none();
@@ -151,7 +139,7 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
   py::list unsupported;
   for (auto item : py::reinterpret_borrow<py::dict>(res)) {
     auto& rec = item.second.cast<_FwStartOptionSpec&>();
-    if (!Truth(rec.isSupported())) unsupported.append(rec.optionName());
+    if (!pyx::Truth(rec.isSupported())) unsupported.append(rec.optionName());
   }
   SetClsAttr(kUnsupported, py::len(unsupported) ? py::object(unsupported) : py::object(py::none()));
   return res;
@@ -161,7 +149,7 @@ py::object _LaunchFlagsCore::GetOptionSpec(py::handle optID_) {
   py::object table = GetOptionsSpecTable();
   if (table.is_none()) return table;
   py::object key = py::getattr(optID_, "value", py::none());
-  if (key.is_none() || !Truth(table.attr("__contains__")(key))) return py::none();
+  if (key.is_none() || !pyx::Truth(table.attr("__contains__")(key))) return py::none();
   return table[key];
 }
 
@@ -189,7 +177,7 @@ py::object _LaunchFlagsCore::CreateReader() {
       py::object def = rec.optionDefault();
       K action = K::eMisc_PyParserArgAction_Store;
       if (PyBool_Check(def.ptr()))
-        action = Truth(def) ? K::eMisc_PyParserArgAction_StoreFalse : K::eMisc_PyParserArgAction_StoreTrue;
+        action = pyx::Truth(def) ? K::eMisc_PyParserArgAction_StoreFalse : K::eMisc_PyParserArgAction_StoreTrue;
       py::dict d;
       d["name"] = rec.optionName();
       d["action"] = Text(action);
@@ -204,7 +192,7 @@ py::object _LaunchFlagsCore::CreateReader() {
   py::object reader = pyx::ImportAttr(kReaderModule, "_CoreOptionReader")(
       progName, py::arg("argumentDefault_") = py::none(), py::arg("bAddHelp_") = false,
       py::arg("bExitOnError_") = false);
-  if (!Truth(reader.attr("isErrorFree"))) {
+  if (!pyx::Truth(reader.attr("isErrorFree"))) {
     SetupFailure(EC::FE_LCSF_008, pyx::Str(reader.attr("errorMessage")));
     return py::none();
   }
@@ -215,7 +203,7 @@ py::object _LaunchFlagsCore::CreateReader() {
   defs.clear();
   // A reader that refused an option would end every later parse at once: its error
   // makes the set-up fail here, with the reader's own message.
-  if (!Truth(reader.attr("isErrorFree"))) {
+  if (!pyx::Truth(reader.attr("isErrorFree"))) {
     SetupFailure(EC::FE_LCSF_008, pyx::Str(reader.attr("errorMessage")));
     return py::none();
   }
@@ -275,7 +263,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
                 _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_098, {pyx::Str(startOptions_)}));
       return py::none();
     }
-    if (Truth(stripped.attr("startswith")(_CommonDefines::_CHAR_SIGN_HASH))) break;
+    if (pyx::Truth(stripped.attr("startswith")(_CommonDefines::_CHAR_SIGN_HASH))) break;
     res.append(stripped);
   }
   return res;
@@ -283,7 +271,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
 
 py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   py::object reader = ClsAttr(kParser);
-  if (reader.is_none() || !Truth(reader.attr("isErrorFree"))) return py::none();
+  if (reader.is_none() || !pyx::Truth(reader.attr("isErrorFree"))) return py::none();
 
   py::object res = py::none();
   std::exception_ptr passOn;  // an interrupt or exit request, passed on after the report
@@ -301,7 +289,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   std::string optText = py::len(accepted_) == 0
                             ? std::string(_CommonDefines::_CHAR_SIGN_DASH)
                             : pyx::Str(py::str(_CommonDefines::_CHAR_SIGN_SPACE).attr("join")(accepted_));
-  bool errorFree = Truth(reader.attr("isErrorFree"));
+  bool errorFree = pyx::Truth(reader.attr("isErrorFree"));
   if (!res.is_none() && errorFree) return res;
 
   std::string usage = pyx::Str(_GetUsage());
@@ -354,7 +342,7 @@ py::object _LaunchFlagsCore::_IsFwLogLevelEnabled(py::handle loglevl_) const {
 
 bool _LaunchFlagsCore::_IsSilentFwLogLevel() const {
   if (!_isValid()) return false;
-  return !Truth(_IsFwLogLevelEnabled(pyx::ImportAttr(kLevelsModule, "_ELogLevel").attr("eWarning")));
+  return !pyx::Truth(_IsFwLogLevelEnabled(pyx::ImportAttr(kLevelsModule, "_ELogLevel").attr("eWarning")));
 }
 
 std::optional<std::string> _LaunchFlagsCore::_ToStringOpt() const {

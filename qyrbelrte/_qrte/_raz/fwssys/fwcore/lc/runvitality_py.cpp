@@ -43,9 +43,7 @@ PYBIND11_MODULE(runvitality, m) {
                   [](_EFwErrorCode errCode_, py::object errMsg_, py::object bForce_) {
                     std::optional<std::string> msg;
                     if (!errMsg_.is_none()) msg = pyx::Str(errMsg_);
-                    int force = PyObject_IsTrue(bForce_.ptr());
-                    if (force < 0) throw py::error_already_set();
-                    _LcFailure::CheckSetLcSetupFailure(errCode_, std::move(msg), force == 1);
+                    _LcFailure::CheckSetLcSetupFailure(errCode_, std::move(msg), pyx::Truth(bForce_));
                   },
                   py::arg("errCode_"), py::arg("errMsg_") = py::none(), py::arg("bForce_") = false)
       .def_static("IsLcErrorFree", &_LcFailure::IsLcErrorFree)
