@@ -103,32 +103,44 @@ class TestFrozen:
         assert record._rdFileSinkConfig is None and record._isValid
         assert list(tmp_path.iterdir()) == [] and reports.all() == []
 
-    def test_freeze_waits_for_a_request_in_progress(self, record, tmp_path, sink_logger):
-        entered, gate = threading.Event(), threading.Event()
 
-        class SlowPath:  # keeps the request inside the record's lock until released
-            def __fspath__(self):
-                entered.set()
-                gate.wait(30)
-                return str(tmp_path / "slow.log")
+READERS = {
+    "freeze": lambda: CES._GetInstance(bFreeze_=True)._isFrozen,
+    "text form": lambda: str(CES._GetInstance()),
+    "query": lambda: CES._GetInstance()._isLogRDFileSinkEnabled,
+    "validity": lambda: CES._GetInstance()._isValid,
+}
 
-        done = {}
-        worker = threading.Thread(target=lambda: done.setdefault("req", CES._ConfigureRtePolicy(
-            FILE, fwrdFileSinkPath_=SlowPath())), daemon=True)
-        freezer = threading.Thread(target=lambda: done.setdefault("frz", CES._GetInstance(bFreeze_=True)),
-                                   daemon=True)
-        worker.start()
-        try:
-            assert entered.wait(30)
-            freezer.start()
-            freezer.join(0.5)
-            assert freezer.is_alive() and "frz" not in done  # waits behind the request
-        finally:
-            gate.set()
-            worker.join(30)
-            freezer.join(30)
-        assert not worker.is_alive() and not freezer.is_alive()
-        assert record._isFrozen and record._isLogRDFileSinkEnabled
+
+@pytest.mark.timeout(60, method="thread")
+@pytest.mark.parametrize("reader", list(READERS))
+def test_readers_wait_for_a_request_in_progress(record, tmp_path, sink_logger, reader):
+    """Freezing, the text form and the queries come before or after a request, never within."""
+    entered, gate = threading.Event(), threading.Event()
+
+    class SlowPath:  # keeps the request inside the record's lock until released
+        def __fspath__(self):
+            entered.set()
+            gate.wait(30)
+            return str(tmp_path / "slow.log")
+
+    got = {}
+    worker = threading.Thread(target=lambda: CES._ConfigureRtePolicy(FILE, fwrdFileSinkPath_=SlowPath()),
+                              daemon=True)
+    other = threading.Thread(target=lambda: got.setdefault("answer", READERS[reader]()), daemon=True)
+    worker.start()
+    try:
+        assert entered.wait(30)
+        other.start()
+        other.join(0.5)
+        assert other.is_alive() and got == {}  # waits behind the request
+    finally:
+        gate.set()
+        worker.join(30)
+        other.join(30)
+    assert not worker.is_alive() and not other.is_alive()
+    assert record._isLogRDFileSinkEnabled
+    assert got == {"answer": READERS[reader]()}  # the state after the request
 
 
 class TestCheckedWhole:

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
 #include <array>
+#include <climits>
 #include <stdexcept>
 #include <vector>
 
@@ -46,7 +47,11 @@ std::optional<long long> PublicValue(py::handle policyID_) {
   if (!pyx::IsInstance(policyID_, coreenvsetup::PublicIdClass())) return std::nullopt;
   py::object v = policyID_.attr("value");
   if (!PyLong_Check(v.ptr())) return std::nullopt;
-  return v.cast<long long>();
+  int overflow = 0;
+  long long res = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (overflow) return overflow > 0 ? LLONG_MAX : LLONG_MIN;  // no bit of any mask
+  if (res == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return res;
 }
 
 }  // namespace
