@@ -7,6 +7,8 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile as P
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _StartupThread
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 from jobstandins import (RUN, TR, VS, XMSG, Runnable, cleaned, codes, fatal_codes, fresh, frozen, invalid,
                          other_thread, valid)
@@ -68,12 +70,24 @@ def test_set_enclosed_thread_later_steps(reports, name, rights, flag, rbl, expec
         assert (p.dtaskName, int(p.taskRightsMask), p.isAutoStartEnclHThrdEnabled) == stored
 
 
-def test_thread_queries(reports):
+@pytest.fixture
+def startup_here():
+    """The start-up thread record bound to the thread that runs the test; dropped after."""
+    def drop():
+        _StartupThread._DepInjection(_EDepInjCmd.eDeInject)
+        _StartupThread._GetInstance().CleanUp()
+    drop()
+    _StartupThread._DepInjection(_EDepInjCmd.eInject, bFreezeUpdate_=True)
+    yield
+    drop()
+
+
+def test_thread_queries(reports, startup_here):
     t = other_thread()
     p = P(Runnable(RUN, app=True, sync=True), enclHThrd_=t, bASEnclHThrd_=True)
     assert p.isValid and (p.isEnclosingPyThread, p.isEnclosingStartupThread) == (True, False)
     assert p.isAutoStartEnclHThrdEnabled is True and p._isDrivingXTaskTaskProfile is True
-    # The start-up thread (here: the thread that runs the tests, which asked first).
+    # The start-up thread.
     s = P(Runnable(RUN), enclHThrd_=threading.current_thread())
     assert (s.isEnclosingPyThread, s.isEnclosingStartupThread) == (True, True)
     assert reports.all() == []
