@@ -151,8 +151,9 @@ py::object MakeXTaskImpl(py::handle impl, const std::string& mod) {
       return qd::XTaskImplStr(self);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
-      return py::str("-");
+    } catch (const py::builtin_exception&) {
     }
+    return py::str("-");
   });
   Forward(cls, {{"_isDieXcp", "_isXTaskDieException"}});
   pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return qf::State(self)->own[qf::kXTaskUID].get(); });
@@ -168,8 +169,9 @@ py::object MakeXTaskBase(py::handle base, const std::string& mod) {
       return qf::TextForm(qd::XTaskBaseImpl(self));
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
-      return py::str("-");
+    } catch (const py::builtin_exception&) {
     }
+    return py::str("-");
   });
   for (auto [name, hook] : std::initializer_list<std::pair<const char*, const char*>>{
            {"_isDieXcp", "_isDieXcp"}, {"uniqueID", "_uniqueID"}, {"errorCode", "_errorCode"},
