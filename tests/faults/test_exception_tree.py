@@ -292,3 +292,41 @@ def test_text_conversion_never_raises():
             return None
 
     assert str(Broken(K.eDieException, "m")) == "m" and str(NoText(K.eDieException, "n")) == "n"
+
+
+def test_exit_exception_keeps_its_state_in_cpp():
+    from _raz.fwssys.fwcore.logging.plainjournalface import _VSystemExit
+    x = _VSystemExit(7, "line", -6474)
+    x._VSystemExit__u, x._VSystemExit__c = 9, 9  # plain attributes now: no effect on the state
+    assert (x.uniqueID, x.errorCode) == (7, -6474)
+    c = pickle.loads(pickle.dumps(x))
+    assert (c.uniqueID, c.errorCode, c.message, c.xcpType) == (7, -6474, "line", K.eVSystemExitException)
+
+
+class _HostileText:
+    def __str__(self):
+        raise RuntimeError("no text")
+
+    def __bool__(self):
+        raise RuntimeError("no truth")
+
+
+@pytest.mark.parametrize("call", [
+    lambda h: qf._QyrFault(K.eDieException, h),               # reported with an unknown text form
+    lambda h: qf._QyrFault(h),
+    lambda h: qf._QyrBaseException(h),
+    lambda h: qf._XTaskXcpBase(h),
+    lambda h: qf._QyrBaseException(ValueError(), tb_=h),
+])
+def test_hostile_arguments_get_a_neutral_answer(call, reports):
+    x = call(_HostileText())
+    assert isinstance(str(x), str)
+
+
+@pytest.mark.parametrize("call", [
+    lambda h: qf._XTaskXcpImpl(bDieXcp_=h),
+    lambda h: qf._QyrFault._DepInjection(None, h),
+])
+def test_hostile_truth_values_raise_their_own_error(call):
+    with pytest.raises(RuntimeError, match="no truth"):
+        call(_HostileText())
