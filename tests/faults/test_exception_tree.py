@@ -264,11 +264,12 @@ def test_copies_keep_the_state(dup):
     assert x.message == "m" and x.xcpType is K.eDieException
 
 
-@pytest.mark.parametrize("field", ["_qyrImpl", "_xcpMsg", "_eXcpType", "_tb", "_cst"])
+@pytest.mark.parametrize("field", ["_xcpMsg", "_eXcpType", "_tb", "_cst"])
 def test_an_attribute_write_cannot_replace_the_state(field):
     x = qf._QyrFault(K.eDieException, "m")
     with pytest.raises(AttributeError):
         setattr(x, field, 5)
+    x._qyrImpl = x._qyrImplSlot = 5  # plain attributes: the state is out of their reach
     assert x.message == "m" and x.xcpType is K.eDieException
 
 
@@ -276,7 +277,6 @@ def test_a_half_made_exception_refuses_and_still_prints():
     x = qf._QyrFault.__new__(qf._QyrFault)
     with pytest.raises(TypeError, match="not initialised"):
         x.message
-    x.__dict__["_qyrImpl"] = "junk"
     with pytest.raises(TypeError, match="not initialised"):
         x.CleanUp()
     assert str(x) == "-"

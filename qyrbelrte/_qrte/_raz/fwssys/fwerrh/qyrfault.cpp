@@ -57,16 +57,6 @@ py::object ClassOf(int which) {
 
 py::object KindObject(_EQyrXcpType k) { return pyx::EnumObject(k); }
 
-// The instance dictionary of an exception (a new reference), or null without an error set.
-py::object DictOf(py::handle self) {
-  PyObject* d = PyObject_GenericGetDict(self.ptr(), nullptr);
-  if (!d) {
-    PyErr_Clear();
-    return py::object();
-  }
-  return py::reinterpret_steal<py::object>(d);
-}
-
 bool IsMainThread() {
   py::object main = pyx::Import("threading").attr("main_thread")();
   py::object ident = main.attr("ident");
@@ -139,20 +129,13 @@ py::object _XTaskXcpImpl() { return ClassOf(detail::kXTaskImpl); }
 py::object _XTaskXcpBase() { return ClassOf(detail::kXTaskBase); }
 
 bool IsInstance(py::handle obj_, py::handle cls_) {
-  if (!obj_ || !cls_) return false;
-  int r = PyObject_IsInstance(obj_.ptr(), cls_.ptr());
-  if (r < 0) PyErr_Clear();
-  return r == 1;
+  return pyx::IsInstance(obj_, cls_);
 }
 
 bool IsRuntimeXcp(py::handle obj_) { return IsInstance(obj_, _QyrXcpRootBase()); }
 bool IsFault(py::handle obj_) { return IsInstance(obj_, _QyrFault()); }
 
-bool Truth(py::handle obj_) {
-  int t = PyObject_IsTrue(obj_.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+bool Truth(py::handle obj_) { return pyx::Truth(obj_); }
 
 py::object MakeSubclass(const std::string& name_, py::handle base_, const std::string& module_) {
   // The state slot's shield is a descriptor of the root, which every subclass inherits.
@@ -162,32 +145,19 @@ py::object MakeSubclass(const std::string& name_, py::handle base_, const std::s
 // ---- state ------------------------------------------------------------------------------
 
 std::shared_ptr<_QyrXcpState> StateOf(py::handle self_) {
-  if (!self_ || !PyExceptionInstance_Check(self_.ptr())) return nullptr;
-  py::object d = DictOf(self_);
-  if (!d) return nullptr;
-  PyObject* v = PyDict_GetItemString(d.ptr(), pyx::kImplSlot);  // borrowed
-  if (!v) return nullptr;
-  py::detail::make_caster<std::shared_ptr<_QyrXcpState>> c;
-  if (!c.load(v, false)) return nullptr;
-  return py::detail::cast_op<std::shared_ptr<_QyrXcpState>>(c);
+  if (!self_ || !PyExceptionInstance_Check(self_.ptr()) || !IsRuntimeXcp(self_)) return nullptr;
+  return pyx::GetImpl<_QyrXcpState>(self_);
 }
 
 std::shared_ptr<_QyrXcpState> State(py::handle self_) {
-  auto st = StateOf(self_);
-  if (!st) {
-    std::string name = self_ ? pyx::Str(self_.get_type().attr("__name__")) : "object";
-    throw py::type_error(name + " object not initialised");
-  }
-  return st;
+  if (auto st = StateOf(self_)) return st;
+  return pyx::RequireImpl<_QyrXcpState>(self_);
 }
 
 std::shared_ptr<_QyrXcpState> EnsureState(py::handle self_) {
   if (auto st = StateOf(self_)) return st;
-  py::object d = DictOf(self_);
-  if (!d) throw py::type_error("not an exception of the runtime's tree");
   auto st = std::make_shared<_QyrXcpState>();
-  py::object o = py::cast(st);
-  if (PyDict_SetItemString(d.ptr(), pyx::kImplSlot, o.ptr()) < 0) throw py::error_already_set();
+  pyx::SetImpl(self_, py::cast(st));
   return st;
 }
 
@@ -316,51 +286,21 @@ namespace detail {
 
 void RegisterClass(int which_, py::handle cls_) { gClasses[which_] = cls_.inc_ref().ptr(); }
 
-py::object ImplSlot(py::handle self_) {
-  py::object d = DictOf(self_);
-  PyObject* v = d ? PyDict_GetItemString(d.ptr(), pyx::kImplSlot) : nullptr;
-  return Borrow(v);
-}
-
-py::object Reduce(py::handle self_) {
-  py::tuple args = py::tuple(Attr(self_, "args"));
-  py::tuple newArgs(args.size() + 1);
-  newArgs[0] = self_.get_type();
-  for (size_t i = 0; i < args.size(); ++i) newArgs[i + 1] = args[i];
-  py::object attrs = None();
-  if (py::object d = DictOf(self_)) {
-    auto copy = py::reinterpret_steal<py::dict>(PyDict_Copy(d.ptr()));
-    if (!copy) throw py::error_already_set();
-    if (copy.contains(pyx::kImplSlot) && PyDict_DelItemString(copy.ptr(), pyx::kImplSlot) < 0)
-      throw py::error_already_set();
-    if (py::len(copy) > 0) attrs = copy;
-  }
-  auto st = StateOf(self_);
-  py::object saved = st ? py::object(st->Save()) : None();
-  return py::make_tuple(pyx::ImportAttr("copyreg", "__newobj__"), newArgs, py::make_tuple(attrs, saved));
-}
-
 void SetStateFrom(py::handle self_, py::handle state_) {
   py::object attrs = Borrow(state_), saved = None();
   if (PyTuple_Check(state_.ptr()) && PyTuple_GET_SIZE(state_.ptr()) == 2) {
     attrs = Borrow(PyTuple_GET_ITEM(state_.ptr(), 0));
     saved = Borrow(PyTuple_GET_ITEM(state_.ptr(), 1));
   }
-  py::object d = DictOf(self_);
-  if (!d) throw py::type_error("not an exception of the runtime's tree");
-  if (PyDict_Check(attrs.ptr())) {
-    for (auto item : py::reinterpret_borrow<py::dict>(attrs)) {
-      if (py::str(item.first).equal(py::str(pyx::kImplSlot))) continue;
-      if (PyDict_SetItem(d.ptr(), item.first.ptr(), item.second.ptr()) < 0) throw py::error_already_set();
-    }
-  } else if (!attrs.is_none()) {
-    throw py::type_error("invalid state of a runtime exception");
+  if (!attrs.is_none()) {
+    if (!PyDict_Check(attrs.ptr())) throw py::type_error("invalid state of a runtime exception");
+    Attr(self_, "__dict__").attr("update")(attrs);
   }
   if (saved.is_none()) return;
-  // A state of its own, never the one of the object the copy came from.
+  // A state of its own, also for a shallow copy: two exceptions never share one.
   auto st = std::make_shared<_QyrXcpState>();
-  st->Restore(saved);
-  if (PyDict_SetItemString(d.ptr(), pyx::kImplSlot, py::cast(st).ptr()) < 0) throw py::error_already_set();
+  st->Restore(saved.cast<std::shared_ptr<_QyrXcpState>>()->Save());
+  pyx::SetImpl(self_, py::cast(st));
 }
 
 py::object Field(py::handle self_, int which_) {

@@ -4,10 +4,10 @@
 //
 // The classes are real exception classes of the host (raised and caught by type), made
 // when the module loads. Their data lives in one C++ state object per exception
-// (`_QyrXcpState`), held in the instance dictionary under `pyx::kImplSlot` and shielded by
-// a read-only descriptor of the same name: an attribute write cannot replace it, and the
-// fields show as read-only properties (`_tb`, `_cst`, `_xcpMsg`, `_eXcpType`). Copies and
-// pickles carry the state.
+// (`_QyrXcpState`), held in the impl slot of the root (pyx::MakeClass with an impl slot):
+// no attribute write can replace it, and the fields show as read-only properties (`_tb`,
+// `_cst`, `_xcpMsg`, `_eXcpType`). Copies and pickles carry the state; every copy, also a
+// shallow one, gets a state of its own.
 //
 // The public queries forward to their hooks through the host's attribute look-up, so a
 // subclass (written in C++ in another module, or in Python) that overrides a hook changes
@@ -163,8 +163,7 @@ void RegisterClass(int which_, py::handle cls_);
 enum Which { kRootBase, kRootImpl, kFault, kBaseXcp, kXTaskImpl, kXTaskBase, kCount };
 
 // Methods attached by the binding, by class.
-py::object ImplSlot(py::handle self_);
-py::object Reduce(py::handle self_);
+// The root's __setstate__: the pickle protocol of pyx::MakeClass, with a state of its own.
 void SetStateFrom(py::handle self_, py::handle state_);
 py::object Field(py::handle self_, int which_);  // 0 _tb, 1 _cst, 2 _xcpMsg, 3 _eXcpType
 

@@ -50,12 +50,10 @@ void Placeholders(py::handle cls, std::initializer_list<const char*> names) {
 
 py::object MakeRootBase(const std::string& mod) {
   py::object exc = py::reinterpret_borrow<py::object>(PyExc_Exception);
-  py::object cls = pyx::MakeClass("_QyrXcpRootBase", py::make_tuple(exc), mod);
+  py::object cls = pyx::MakeClass("_QyrXcpRootBase", py::make_tuple(exc), mod, py::dict(), "", /*withImpl=*/true);
   pyx::DefMethod(cls, "__init__", [](py::handle self, py::object xcpMsg_) { qf::RootBaseInit(self, xcpMsg_); },
                  py::arg("xcpMsg_") = py::none());
-  // The state slot: read-only, so that no attribute write can replace the C++ state.
-  pyx::DefProperty(cls, pyx::kImplSlot, &qd::ImplSlot);
-  pyx::DefMethod(cls, "__reduce__", &qd::Reduce);
+  py::delattr(cls, "__setstate__");
   pyx::DefMethod(cls, "__setstate__", &qd::SetStateFrom, py::arg("state"));
   Placeholders(cls, {"_isDieXcp", "uniqueID", "message", "errorCode", "callstack", "traceback"});
   return cls;
@@ -191,7 +189,13 @@ PYBIND11_MODULE(qyrfault, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   const std::string mod = m.attr("__name__").cast<std::string>();
   MakeKindEnum(m);
-  py::class_<_QyrXcpState, std::shared_ptr<_QyrXcpState>>(m, "_QyrXcpState");
+  py::class_<_QyrXcpState, std::shared_ptr<_QyrXcpState>>(m, "_QyrXcpState")
+      .def(py::pickle([](const _QyrXcpState& s) { return s.Save(); },
+                      [](py::tuple t) {
+                        auto s = std::make_shared<_QyrXcpState>();
+                        s->Restore(t);
+                        return s;
+                      }));
 
   py::object rootBase = MakeRootBase(mod);
   py::object rootImpl = MakeRootImpl(rootBase, mod);

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
@@ -35,9 +36,6 @@ std::optional<std::string>& Prefix() {
 bool gSilentFwLogLevel = false;
 // The run-state object; read and written with the GIL held. Never released.
 PyObject* gRteSt = nullptr;
-
-// Interpreter usable from this thread (not finalising).
-bool PyAlive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 // UTF-8 of a text (unencodable characters escaped).
 std::string Utf8(py::handle o) {
@@ -294,6 +292,53 @@ constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plai
 }  // namespace
 
 void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
+
+// The system-exit exception of the plain logging front, derived from the runtime fault.
+py::object MakeVSystemExitClass(const std::string& module_) {
+  py::object fault = qyrfault::_QyrFault();
+  py::object cls = qyrfault::MakeSubclass("_VSystemExit", fault, module_);
+  // Own fields in the exception's C++ state: unique id and error code.
+  constexpr size_t kU = 0, kC = 1;
+  auto own = [](py::handle self, size_t i) -> pyx::AnyThreadRef& { return qyrfault::State(self)->own[i]; };
+  pyx::DefMethod(cls, "__init__", [](py::handle self, py::object uniqueID_, py::object xcpMsg_, py::object errCode_) {
+    auto st = qyrfault::EnsureState(self);
+    st->own[kC].exchange(errCode_);
+    st->own[kU].exchange(uniqueID_);
+    qyrfault::FaultInit(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), xcpMsg_, py::none(), py::none());
+  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  pyx::DefMethod(cls, "CleanUp", [own, fault](py::handle self) {
+    if (own(self, kU).get().is_none()) return;
+    own(self, kC).reset();
+    own(self, kU).reset();
+    fault.attr("CleanUp")(self);
+  });
+  pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
+  pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
+    py::object kind = self.attr("xcpType");
+    if (kind.is_none()) return py::none();
+    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
+    return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
+  });
+  pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
+    if (self.attr("xcpType").is_none()) return py::none();
+    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), own(self, kC).get());
+    if (c.attr("xcpType").is_none()) {
+      c.attr("CleanUp")();
+      return py::none();
+    }
+    return c;
+  });
+  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
+                                                py::object errCode_) {
+    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
+    _LogUtil::_RaiseException(xcp);
+  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  SetVSystemExitClass(cls);
+  return cls;
+}
+
 
 py::object VSystemExitClass() {
   if (!gVSysExitCls) pyx::Import(kModule);
@@ -600,22 +645,7 @@ void Print(_ELogType lt, std::string_view msg, bool bForce = false) {
   VPrintCore(lt, Msg::Of(msg), ErrCode(), false, bForce, false, true);
 }
 // The report functions never throw: what goes wrong while reporting is dropped.
-// The GIL is taken by hand: when the host ends this thread during interpreter exit, it
-// unwinds from a call that gave up the GIL, and nothing may hand the GIL back then.
-template <class F>
-void Quietly(F&& f) {
-  if (!PyAlive()) return;
-  PyGILState_STATE st = PyGILState_Ensure();
-  try {
-    f();
-  } catch (py::error_already_set&) {
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended: let it unwind
-  } catch (...) {
-  }
-  if (PyErr_Occurred()) PyErr_Clear();
-  PyGILState_Release(st);
-}
+using pyx::Quietly;
 }  // namespace
 
 void _XLogTrace(std::string_view msg_) { Print(_ELogType::XTRC, msg_); }
