@@ -7,13 +7,14 @@
 // beginning with X) the negated value of their framework counterpart, so for every API
 // group the negated group value names a framework member. A type's group is the type
 // itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR), the fatal kinds FTL_*
-// (group FTL) and XFTL_SOX (group XFTL). A level enables every type whose group's absolute value is at least
-// the level's value.
+// (group FTL) and XFTL_SOX (group XFTL). A level enables every type whose group's absolute
+// value is at least the level's value.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
@@ -91,6 +92,9 @@ inline bool IsFatal(_ELogType t) { return AbsValue(Group(t)) == 70; }
 // The short text of a type (its name).
 inline std::string CompactName(_ELogType t) { return Name(t); }
 _ELRType ToLRLogType(_ELogType t);
+// The level a level text names: a member's name without its leading "e", in any case
+// ("warning", "Error", "KPI"); none for any other text.
+std::optional<_ELogLevel> DecodeLogLevel(std::string_view text);
 }  // namespace journalterms
 
 struct _LogUtil {
