@@ -200,3 +200,13 @@ def test_python_subclass_overrides_the_text_hook():
 
     e = Mine(LT.INF)
     assert str(e) == e._recStr == e._journalLine._recToStr == "mine"
+
+
+@pytest.mark.parametrize("cls", [JI, _FaultJournal, _FatalLog])
+def test_half_made_entries(cls, reports):
+    e = cls.__new__(cls)
+    with pytest.raises(TypeError, match="not initialised"):
+        e.isValid
+    # As a clone source it counts as an invalid entry: no copy, no report.
+    assert JI(LT.ERR, cloneby_=e).isInvalid and _FatalLog(LT.FTL, cloneby_=e).isInvalid
+    assert reports.codes() == ["VFE_00431"]

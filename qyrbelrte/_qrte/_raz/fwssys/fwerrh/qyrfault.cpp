@@ -113,7 +113,7 @@ std::string CompactName(_EQyrXcpType k) {
 
 std::optional<_EQyrXcpType> KindOf(py::handle member_) {
   if (IsNone(member_)) return std::nullopt;
-  if (!IsInstance(member_, pyx::EnumClass<_EQyrXcpType>())) return std::nullopt;
+  if (!pyx::IsInstance(member_, pyx::EnumClass<_EQyrXcpType>())) return std::nullopt;
   py::object v = Attr(member_, "value");
   if (!PyLong_Check(v.ptr())) return std::nullopt;
   return static_cast<_EQyrXcpType>(v.cast<int32_t>());
@@ -128,14 +128,8 @@ py::object _QyrBaseException() { return ClassOf(detail::kBaseXcp); }
 py::object _XTaskXcpImpl() { return ClassOf(detail::kXTaskImpl); }
 py::object _XTaskXcpBase() { return ClassOf(detail::kXTaskBase); }
 
-bool IsInstance(py::handle obj_, py::handle cls_) {
-  return pyx::IsInstance(obj_, cls_);
-}
-
-bool IsRuntimeXcp(py::handle obj_) { return IsInstance(obj_, _QyrXcpRootBase()); }
-bool IsFault(py::handle obj_) { return IsInstance(obj_, _QyrFault()); }
-
-bool Truth(py::handle obj_) { return pyx::Truth(obj_); }
+bool IsRuntimeXcp(py::handle obj_) { return pyx::IsInstance(obj_, _QyrXcpRootBase()); }
+bool IsFault(py::handle obj_) { return pyx::IsInstance(obj_, _QyrFault()); }
 
 py::object MakeSubclass(const std::string& name_, py::handle base_, const std::string& module_) {
   // The state slot's shield is a descriptor of the root, which every subclass inherits.
@@ -194,7 +188,7 @@ void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::h
   if (enclGiven && !PyExceptionInstance_Check(enclXcp_.ptr()))
     return refuse(K::eLogMsg_QyrFault_TID_004, {kname, Borrow(enclXcp_)});
   const bool enclFault = enclGiven && IsFault(enclXcp_);
-  if (enclFault && !Truth(Attr(enclXcp_, "_isLogXcp")) && !Truth(Attr(enclXcp_, "_isVSystemExitXcp")))
+  if (enclFault && !pyx::Truth(Attr(enclXcp_, "_isLogXcp")) && !pyx::Truth(Attr(enclXcp_, "_isVSystemExitXcp")))
     return refuse(K::eLogMsg_QyrFault_TID_005, {kname, Borrow(enclXcp_)});
 
   py::object msg;
@@ -264,20 +258,20 @@ void Raise(py::handle xcp_) {
 
 // ---- module functions -------------------------------------------------------------------
 
-bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && Truth(Attr(xx_, "_isLogXcp")); }
+bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::Truth(Attr(xx_, "_isLogXcp")); }
 
 bool _HMETA(py::handle xcp_) {
-  if (!IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
+  if (!pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
   std::string qual = pyx::Str(xcp_.get_type().attr("__qualname__"));
   std::string first = qual.substr(0, qual.find(_CommonDefines::_CHAR_SIGN_DOT));
   return first == _CoreWordingVault::GetText(K::eLogMsg_QyrFault_TID_010);
 }
 
-bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || IsInstance(xx_, _XTaskXcpBase()); }
+bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTaskXcpBase()); }
 
 bool _IsXTDieXcp(py::handle xx_) {
   if (_HMETA(xx_)) return true;
-  return IsInstance(xx_, _XTaskXcpBase()) && Truth(Attr(xx_, "_isDieXcp"));
+  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Truth(Attr(xx_, "_isDieXcp"));
 }
 
 // ---- methods of the classes -------------------------------------------------------------
@@ -341,11 +335,11 @@ bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindVia(self_, "xcp
 
 py::object FaultErrorCode(py::handle self_) {
   if (Attr(self_, "uniqueID").is_none()) return None();
-  if (Truth(Attr(self_, "_isLogXcp"))) {
+  if (pyx::Truth(Attr(self_, "_isLogXcp"))) {
     py::object fe = Attr(self_, "_enclosedFatalEntry");
     return fe.is_none() ? None() : Attr(fe, "errorCode");
   }
-  if (Truth(Attr(self_, "_isDieXcp"))) {
+  if (pyx::Truth(Attr(self_, "_isDieXcp"))) {
     py::object lx = Attr(self_, "_enclosedLogXcp");
     return lx.is_none() ? None() : Attr(lx, "errorCode");
   }
@@ -389,7 +383,7 @@ void FaultSetEnclosedLogXcp(py::handle self_, py::handle enclXcp_) {
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_006, {SafeStr(self_)}));
     return;
   }
-  if (!IsFault(enclXcp_) || !Truth(Attr(enclXcp_, "_isLogXcp"))) {
+  if (!IsFault(enclXcp_) || !pyx::Truth(Attr(enclXcp_, "_isLogXcp"))) {
     auto k = KindVia(self_, "xcpType");
     py::object kn = k ? py::object(py::str(CompactName(*k))) : None();
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, Borrow(enclXcp_)}));
@@ -414,7 +408,7 @@ static _EQyrXcpType HostKind(py::handle x) {
       {PyExc_KeyboardInterrupt, _EQyrXcpType::eBaseExceptionKeyboardInterrupt},
   };
   for (const auto& [c, k] : order)
-    if (IsInstance(x, c)) return k;
+    if (pyx::IsInstance(x, c)) return k;
   return _EQyrXcpType::eBaseException;
 }
 
@@ -429,7 +423,7 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
     ReportMisuse(MisuseText(id, {Borrow(baseXcp_)}));
   };
   const bool fault = IsFault(baseXcp_);
-  if (fault && !Truth(Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
+  if (fault && !pyx::Truth(Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
   if (IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
   st->own[kWrapTaskID].exchange(Borrow(taskID_));
   st->own[kWrapUniqueID].exchange(py::int_(_LogUniqueID::_GetNextUniqueID()));
@@ -439,7 +433,7 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
 
 bool WrapIsEqual(py::handle self_, py::handle rhs_) {
   // Only a live wrapper can equal another.
-  if (IsNone(rhs_) || !IsInstance(rhs_, _QyrBaseException())) return false;
+  if (IsNone(rhs_) || !pyx::IsInstance(rhs_, _QyrBaseException())) return false;
   if (Attr(rhs_, "xcpType").is_none()) return false;
   bool res = true;
   for (const char* a : {"xcpType", "message", "traceback", "_enclosedXcp"})
@@ -506,10 +500,10 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
     tb = Attr(clone_, "_traceback");
     cst = Attr(clone_, "_callstack");
     uid = Attr(clone_, "uniqueID");
-    die = Truth(Attr(clone_, "_isXTaskDieException"));
+    die = pyx::Truth(Attr(clone_, "_isXTaskDieException"));
   } else {
     msg = Borrow(xm_), ec = Borrow(ec_), tb = Borrow(tb_), cst = Borrow(cst_), uid = Borrow(uid_);
-    die = Truth(bDieXcp_);
+    die = pyx::Truth(bDieXcp_);
   }
   st->own[kXTaskEC].exchange(ec);
   st->own[kXTaskUID].exchange(uid);
@@ -531,7 +525,7 @@ py::str XTaskImplStr(py::handle self_) {
 }
 
 py::object XTaskBaseValidate(py::handle xcp_) {
-  if (IsInstance(xcp_, _XTaskXcpImpl())) return Borrow(xcp_);
+  if (pyx::IsInstance(xcp_, _XTaskXcpImpl())) return Borrow(xcp_);
   return _XTaskXcpImpl()(py::arg("xm_") = TextForm(xcp_));
 }
 

@@ -99,12 +99,9 @@ py::object _QyrBaseException();
 py::object _XTaskXcpImpl();
 py::object _XTaskXcpBase();
 
-// isinstance tests; a test that cannot be answered counts as false and leaves no error.
-bool IsInstance(py::handle obj_, py::handle cls_);
+// isinstance tests (pyx::IsInstance: a test that cannot be answered counts as false).
 bool IsRuntimeXcp(py::handle obj_);  // any object of the tree (_QyrXcpRootBase)
 bool IsFault(py::handle obj_);       // a runtime exception (_QyrFault)
-// Truth value; an error of the truth test passes on (py::error_already_set).
-bool Truth(py::handle obj_);
 
 // A new class of the tree, derived from `base_`: type(name, (base,), ns) with the module
 // and a state slot shielded like the base's.

@@ -102,7 +102,7 @@ py::object MakeFault(py::handle impl, const std::string& mod) {
   pyx::DefMethod(cls, "CleanUp", [](py::handle self) { Attr(self, "_CleanUp")(); });
   pyx::DefStatic(cls, "_RaiseSystemExit", [](py::object msg_) { qf::_RaiseSystemExit(msg_); }, py::arg("msg_"));
   pyx::DefStatic(cls, "_DepInjection", [](py::object /*dinjCmd_*/, py::object bRelMode_) {
-    qf::SetReleaseMode(qf::Truth(bRelMode_));
+    qf::SetReleaseMode(pyx::Truth(bRelMode_));
   }, py::arg("dinjCmd_"), py::arg("bRelMode_"));
   pyx::DefProperty(cls, "_isLogXcp", &KindIs<_EQyrXcpType::eJournalFault>);
   pyx::DefProperty(cls, "_isDieXcp", &KindIs<_EQyrXcpType::eDieException>);

@@ -32,9 +32,7 @@ Switches& Sw() {
 
 int8_t Tri(py::handle v) {
   if (!v || v.is_none()) return -1;
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return static_cast<int8_t>(t);
+  return pyx::Truth(v) ? 1 : 0;
 }
 
 py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
@@ -144,7 +142,7 @@ void _JournalItem::SetUp(const Args& a) {
 }
 
 void _JournalItem::CopyFrom(py::handle src_) {
-  auto* src = src_.cast<_JournalItem*>();
+  auto* src = EntryPart<_JournalItem>(src_);
   if (!src || !src->isValid()) return;
   // The clone shares the source's record: the source makes it now if it has not yet.
   src->_journalLine(src_);

@@ -32,6 +32,20 @@ enum class _EJournalSwitch : int {
 };
 inline constexpr int kJournalSwitchCount = 12;
 
+// The C++ part of an object of class T (an entry class), or null when the object is of
+// another class or was made without its constructor.
+template <class T>
+T* EntryPart(py::handle obj_) {
+  if (!obj_ || !py::isinstance<T>(obj_)) return nullptr;
+  try {
+    return obj_.cast<T*>();
+  } catch (const py::type_error&) {
+    return nullptr;
+  } catch (const py::cast_error&) {
+    return nullptr;
+  }
+}
+
 class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
  public:
   // The constructor's arguments (Python objects; an empty object stands for none).

@@ -8,11 +8,6 @@ using Alias = PyAbsSlotsObjectT<_JournalItem>;
 py::object Opt(std::optional<bool> v) { return v ? py::object(py::bool_(*v)) : py::object(py::none()); }
 py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
 
-bool TruthOf(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
 
 Entry::Args MakeArgs(py::object logType_, py::object taskName_, py::object taskID_, py::object shortMsg_,
                      py::object longMsg_, py::object cloneby_, py::object doSkipSetup_, py::object xrn_,
@@ -24,7 +19,7 @@ Entry::Args MakeArgs(py::object logType_, py::object taskName_, py::object taskI
   a.shortMsg = std::move(shortMsg_);
   a.longMsg = std::move(longMsg_);
   a.cloneby = std::move(cloneby_);
-  a.doSkipSetup = TruthOf(doSkipSetup_);
+  a.doSkipSetup = pyx::Truth(doSkipSetup_);
   a.xrn = std::move(xrn_);
   a.bXTaskTask = std::move(bXTaskTask_);
   return a;

@@ -17,14 +17,6 @@ const char* ColorSequence(_EColorCode c) {
 namespace {
 PyObject* gProviderCls = nullptr;  // strong, never released
 
-// An instance test that cannot be answered counts as false and leaves no error set.
-bool IsInst(py::handle o, py::handle cls) {
-  if (!o || !cls) return false;
-  int r = PyObject_IsInstance(o.ptr(), cls.ptr());
-  if (r < 0) PyErr_Clear();
-  return r == 1;
-}
-
 template <class E>
 std::optional<E> MemberOf(py::handle o) {
   py::detail::make_caster<E> c;
@@ -58,7 +50,7 @@ void _JournalLine::_CleanUp() {
   py::object item = r_.get();
   if (item.is_none()) return;
   auto t = RecType();
-  if (!(t && IsErrorLR(*t)) && IsInst(item, ProviderClass())) item.attr("_CleanUpLE")();
+  if (!(t && IsErrorLR(*t)) && pyx::IsInstance(item, ProviderClass())) item.attr("_CleanUpLE")();
   // Dropped after the provider's release, which may read the record once more.
   py::object c = c_.exchange(py::object()), r = r_.exchange(py::object()), tt = t_.exchange(py::object());
 }

@@ -50,7 +50,7 @@ py::object CallStackText() {
   return all.attr("rstrip")();
 }
 
-bool IsFatalLog(py::handle o) { return !IsNone(o) && py::isinstance<_FatalLog>(o); }
+
 }  // namespace
 
 // ---- error log --------------------------------------------------------------------------
@@ -82,8 +82,8 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   Init(entry);
   if (isInvalid()) return;
   if (!IsNone(a.cloneby)) {
-    if (!py::isinstance<_FaultJournal>(a.cloneby)) plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00422);
-    else code = a.cloneby.cast<_FaultJournal&>().errorCode();
+    if (auto* src = EntryPart<_FaultJournal>(a.cloneby)) code = src->errorCode();
+    else plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00422);
   }
   if (code && !code.is_none()) c_.exchange(code);
 }
@@ -184,7 +184,8 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   FJArgs fj;
   fj.doSkipSetup = true;
   const bool clone = !IsNone(a.cloneby);
-  if (clone && !(IsFatalLog(a.cloneby) && a.cloneby.cast<_FatalLog&>().isValid())) {
+  _FatalLog* src = clone ? EntryPart<_FatalLog>(a.cloneby) : nullptr;
+  if (clone && !(src && src->isValid())) {
     plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00431);
     InitFJ(fj);
     return;
@@ -202,9 +203,8 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   if (isInvalid()) return;
   bP_.exchange(py::bool_(true));
   if (clone) {
-    auto& src = a.cloneby.cast<_FatalLog&>();
-    cs_.exchange(src.cs_.get());
-    py::object bx = src.bx_.get();
+    cs_.exchange(src->cs_.get());
+    py::object bx = src->bx_.get();
     if (!bx.is_none()) bx_.exchange(bx.attr("Clone")());
     return;
   }
@@ -250,8 +250,9 @@ py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
 }
 
 bool _FatalLog::_IsEqual(py::handle rhs_) const {
-  if (!IsFatalLog(rhs_)) return false;
-  auto& rhs = rhs_.cast<const _FatalLog&>();
+  const _FatalLog* r = EntryPart<_FatalLog>(rhs_);
+  if (!r) return false;
+  const _FatalLog& rhs = *r;
   if (&rhs == this) return true;
   py::object uid = uniqueID();
   if (!uid.is_none() && uid.equal(rhs.uniqueID())) return true;

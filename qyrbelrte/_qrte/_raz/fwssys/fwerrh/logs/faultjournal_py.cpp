@@ -7,11 +7,7 @@ using FL = _FatalLog;
 using FJAlias = PyAbsSlotsObjectT<FJ>;
 using FLAlias = PyAbsSlotsObjectT<FL>;
 
-bool TruthOf(py::handle v) {
-  int t = PyObject_IsTrue(v.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using pyx::Truth;
 
 template <class T, class Alias>
 T* Restored(py::tuple state) {
@@ -31,7 +27,7 @@ PYBIND11_MODULE(faultjournal, m) {
                    py::object shortMsg_, py::object longMsg_, py::object cloneby_, py::object doSkipSetup_,
                    py::object xrn_) {
     return FJ::FJArgs{errLogType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_, xrn_,
-                      TruthOf(doSkipSetup_)};
+                      Truth(doSkipSetup_)};
   };
   py::class_<FJ, FJAlias, _JournalItem, std::shared_ptr<FJ>> fj(m, "_FaultJournal");
   fj.def(py::init([fjArgs](py::object a, py::object b, py::object c, py::object d, py::object e, py::object f,
@@ -67,7 +63,7 @@ PYBIND11_MODULE(faultjournal, m) {
          py::arg("logType_"), py::arg("errCode_") = py::none(), py::arg("taskName_") = py::none(),
          py::arg("taskID_") = py::none(), py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(),
          py::arg("qyrBaseXcp_") = py::none(), py::arg("cloneby_") = py::none(), py::arg("xrn_") = py::none())
-      .def("_Clone", [](py::object self, py::object b) { return self.cast<FL&>().CloneFL(TruthOf(b), self); },
+      .def("_Clone", [](py::object self, py::object b) { return self.cast<FL&>().CloneFL(Truth(b), self); },
            py::arg("bCalledByLogXcp_") = false)
       .def("_IsEqual", [](const FL& e, py::object rhs_) { return e._IsEqual(rhs_); }, py::arg("rhs_"))
       .def("_SetJournalFault", [](FL& e, py::object x) { e._SetJournalFault(x); }, py::arg("logXcp_"))

@@ -55,7 +55,7 @@ std::shared_ptr<_QyrXcpState> StateOf(py::handle self) { return qf::State(self);
 
 py::object _JournalFault() { return ClassAt(detail::kBase); }
 py::object KindClass(Kind k_) { return ClassAt(1 + static_cast<int>(k_)); }
-bool IsJournalFault(py::handle obj_) { return qf::IsInstance(obj_, _JournalFault()); }
+bool IsJournalFault(py::handle obj_) { return pyx::IsInstance(obj_, _JournalFault()); }
 
 py::object New(Kind k_, const NewArgs& a) {
   if (k_ == Kind::NestedError) throw std::invalid_argument("journalfault::New: use NewNestedError");
@@ -91,10 +91,10 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
   bool ok = true;
   py::object fatalLogCls = faultjournal::_FatalLogClass();
   if (!IsNone(initByFE_)) {
-    if (!qf::IsInstance(initByFE_, fatalLogCls)) {
+    if (!pyx::IsInstance(initByFE_, fatalLogCls)) {
       ok = false;
       Misuse(K::eLogMsg_JournalFault_TID_001, {ClassName(initByFE_)});
-    } else if (qf::Truth(Attr(initByFE_, "isInvalid"))) {
+    } else if (pyx::Truth(Attr(initByFE_, "isInvalid"))) {
       ok = false;
       Misuse(K::eLogMsg_JournalFault_TID_002, {});
     }
@@ -110,13 +110,13 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
   } else if (ok) {
     py::object sysXcp = py::none();
     if (!IsNone(sysOpXcp_))
-      sysXcp = qf::IsInstance(sysOpXcp_, qf::_QyrBaseException()) ? Borrow(sysOpXcp_)
+      sysXcp = pyx::IsInstance(sysOpXcp_, qf::_QyrBaseException()) ? Borrow(sysOpXcp_)
                                                                    : qf::WrapHostException(sysOpXcp_, xcpTraceback_, taskID_);
     entry = fatalLogCls(lt, py::arg("errCode_") = Borrow(errCode_), py::arg("taskName_") = Borrow(taskName_),
                         py::arg("taskID_") = Borrow(taskID_), py::arg("shortMsg_") = Borrow(shortMsg_),
                         py::arg("longMsg_") = Borrow(longMsg_), py::arg("qyrBaseXcp_") = sysXcp,
                         py::arg("cloneby_") = py::none(), py::arg("xrn_") = Borrow(xrn_));
-    if (qf::Truth(Attr(entry, "isInvalid"))) {
+    if (pyx::Truth(Attr(entry, "isInvalid"))) {
       Attr(entry, "CleanUp")();
       entry = py::none();
     }
@@ -170,7 +170,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
   py::object copy = Attr(fe, "_Clone")(py::arg("bCalledByLogXcp_") = true);
   if (copy.is_none()) return copy;
   py::object made;
-  if (qf::Truth(Attr(self_, "isNestedErrorException"))) {
+  if (pyx::Truth(Attr(self_, "isNestedErrorException"))) {
     // The copy is already the entry of a nested error: it is enclosed as it is, and the
     // copy of the nested exception is enclosed beside it.
     py::object nested = Attr(self_, "_nestedLogXcp");
@@ -179,7 +179,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
     Init(made, LT(_ELogType::FTL_NERR), py::none(), py::none(), py::none(), py::none(), py::none(), py::none(),
          py::none(), copy, py::none());
     if (!nestedCopy.is_none()) qf::detail::FaultSetEnclosedLogXcp(made, nestedCopy);
-  } else if (qf::Truth(Attr(self_, "isSystemOperationRaisedException"))) {
+  } else if (pyx::Truth(Attr(self_, "isSystemOperationRaisedException"))) {
     py::object bx = Attr(fe, "_causedBySystemException");
     made = Borrow(cls_)(bx.is_none() ? bx : Attr(bx, "Clone")(), py::none(), py::arg("initByFE_") = copy);
   } else {
@@ -200,12 +200,12 @@ bool IsEqual(py::handle self_, py::handle rhs_) {
   auto rst = qf::StateOf(rhs_);
   py::object theirs = rst ? rst->own[kEntry].get() : py::none();
   if (mine.is_none()) return theirs.is_none();
-  return qf::Truth(Attr(mine, "_IsEqual")(theirs));
+  return pyx::Truth(Attr(mine, "_IsEqual")(theirs));
 }
 
 py::object ToString(py::handle self_) {
   py::object fe = Attr(self_, "_enclosedFatalEntry");
-  if (fe.is_none() || qf::Truth(Attr(fe, "isInvalid"))) return py::none();
+  if (fe.is_none() || pyx::Truth(Attr(fe, "isInvalid"))) return py::none();
   py::object lt = Attr(fe, "logType");
   auto ltc = LogTypeOf(lt);
   const TypeName* row = nullptr;
@@ -220,7 +220,7 @@ py::object ToString(py::handle self_) {
     qf::ReportMisuse(qf::MisuseText(K::eLogMsg_JournalFault_TID_004, {lt}), /*bMayRaise_=*/false);
     row = &kTypeNames[0];
     for (const auto& r : kTypeNames)
-      if (qf::IsInstance(self_, KindClass(r.kind))) row = &r;
+      if (pyx::IsInstance(self_, KindClass(r.kind))) row = &r;
   }
   return _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_009,
                                          {py::str(_CoreWordingVault::GetText(row->text)), py::str(fe)});

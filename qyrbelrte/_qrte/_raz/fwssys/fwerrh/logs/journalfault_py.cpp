@@ -15,7 +15,7 @@ bool TypeIs(py::handle self) {
 }
 
 py::object LogType(_ELogType t) { return pyx::EnumObject(t); }
-bool Flag(py::handle b) { return qf::Truth(b); }
+bool Flag(py::handle b) { return pyx::Truth(b); }
 
 void DefineBase(py::handle cls) {
   pyx::DefMethod(cls, "__init__", [](py::handle self, py::object logType_, py::object errCode_, py::object taskName_,
@@ -40,7 +40,7 @@ void DefineBase(py::handle cls) {
   pyx::DefProperty(cls, "_enclosedFatalEntry", [](py::handle self) {
     auto st = qf::State(self);
     py::object fe = st->own[jf::kEntry].get();
-    if (!fe.is_none() && qf::Truth(Attr(fe, "isInvalid"))) {
+    if (!fe.is_none() && pyx::Truth(Attr(fe, "isInvalid"))) {
       st->own[jf::kEntry].reset();  // an entry that was cleaned up elsewhere is forgotten
       return py::object(py::none());
     }
