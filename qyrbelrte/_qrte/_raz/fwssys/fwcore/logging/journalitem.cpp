@@ -422,6 +422,19 @@ std::string _JournalItem::_ToString() {
 
 // ---- pickling ---------------------------------------------------------------------------
 
+py::tuple _JournalItem::SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_) {
+  py::tuple own(fields_.size());
+  size_t i = 0;
+  for (const auto* f : fields_) own[i++] = f->get();
+  return py::tuple(base_ + own);
+}
+
+size_t _JournalItem::RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_) {
+  if (state_.size() < at_ + fields_.size()) throw py::type_error("invalid state of a log entry");
+  for (auto* f : fields_) f->exchange(state_[at_++]);
+  return at_;
+}
+
 py::tuple _JournalItem::SaveState() const {
   py::object tst = tst_ ? py::object(py::int_(*tst_)) : py::object(py::none());
   const bool hasRecord = lrPending_ || lr_ != nullptr;

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,17 @@ enum class _EJournalSwitch : int {
   TExecPhase,
 };
 inline constexpr int kJournalSwitchCount = 12;
+
+// The entry's constructor for a binding: `toArgs_` turns the nine Python arguments into
+// the class's own arguments; a Python subclass gets the trampoline `Alias`.
+template <class T, class Alias, class ToArgs>
+auto EntryInit(ToArgs toArgs_) {
+  using O = py::object;
+  return py::init([toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) { return new T(toArgs_(a, b, c, d, e, f, g, h, i)); },
+                  [toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
+                    return new Alias(toArgs_(a, b, c, d, e, f, g, h, i));
+                  });
+}
 
 // The C++ part of an object of class T (an entry class), or null when the object is of
 // another class or was made without its constructor.
@@ -147,6 +159,10 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   _JournalItem() = default;
   // Construction steps after the bases: skip, set-up or clone copy.
   void Init(const Args& args_);
+  // For the saved state of a subclass: the base's state followed by the subclass's fields;
+  // and back, from position `at_` (answers the position after them).
+  static py::tuple SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_);
+  static size_t RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_);
   // The log type as a member; empty without one, TypeError for an object that is none.
   std::optional<_ELogType> LogTypeC() const;
 

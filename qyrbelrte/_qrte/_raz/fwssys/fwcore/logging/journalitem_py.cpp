@@ -40,18 +40,7 @@ PYBIND11_MODULE(journalitem, m) {
     py::module_::import(mod);
 
   py::class_<Entry, Alias, _AbsSlotsObject, _IRDLogRP, std::shared_ptr<Entry>> cls(m, "_JournalItem");
-  cls.def(py::init([](py::object logType_, py::object taskName_, py::object taskID_, py::object shortMsg_,
-                      py::object longMsg_, py::object cloneby_, py::object doSkipSetup_, py::object xrn_,
-                      py::object bXTaskTask_) {
-                     return new Entry(MakeArgs(logType_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_,
-                                               doSkipSetup_, xrn_, bXTaskTask_));
-                   },
-                   [](py::object logType_, py::object taskName_, py::object taskID_, py::object shortMsg_,
-                      py::object longMsg_, py::object cloneby_, py::object doSkipSetup_, py::object xrn_,
-                      py::object bXTaskTask_) {
-                     return new Alias(MakeArgs(logType_, taskName_, taskID_, shortMsg_, longMsg_, cloneby_,
-                                               doSkipSetup_, xrn_, bXTaskTask_));
-                   }),
+  cls.def(EntryInit<Entry, Alias>(&MakeArgs),
           py::arg("logType_"), py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none(),
           py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(), py::arg("cloneby_") = py::none(),
           py::arg("doSkipSetup_") = false, py::arg("xrn_") = py::none(), py::arg("bXTaskTask_") = py::none());

@@ -8,7 +8,6 @@ namespace qyr {
 
 namespace {
 namespace jt = journalterms;
-constexpr size_t kSavedFJ = 4, kSavedFL = 4;
 PyObject* gFatalLogCls = nullptr;  // strong, never released
 
 py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
@@ -167,15 +166,10 @@ void _FaultJournal::_CleanUp() {
   ClearFJ();
 }
 
-py::tuple _FaultJournal::SaveState() const {
-  return py::tuple(_JournalItem::SaveState() + py::make_tuple(c_.get(), i_.get(), bC_.get(), ei_.get()));
-}
+py::tuple _FaultJournal::SaveState() const { return SaveAfter(_JournalItem::SaveState(), {&c_, &i_, &bC_, &ei_}); }
 
 size_t _FaultJournal::RestoreState(py::tuple s) {
-  size_t i = _JournalItem::RestoreState(s);
-  if (s.size() < i + kSavedFJ) throw py::type_error("invalid state of an error log entry");
-  for (auto* f : {&c_, &i_, &bC_, &ei_}) f->exchange(s[i++]);
-  return i;
+  return RestoreAt(s, _JournalItem::RestoreState(s), {&c_, &i_, &bC_, &ei_});
 }
 
 // ---- fatal log --------------------------------------------------------------------------
@@ -274,16 +268,9 @@ void _FatalLog::_CleanUp() {
   for (auto* f : {&bP_, &bx_, &cs_, &lx_}) f->reset();
 }
 
-py::tuple _FatalLog::SaveState() const {
-  return py::tuple(_FaultJournal::SaveState() + py::make_tuple(bP_.get(), bx_.get(), cs_.get(), lx_.get()));
-}
+py::tuple _FatalLog::SaveState() const { return SaveAfter(_FaultJournal::SaveState(), {&bP_, &bx_, &cs_, &lx_}); }
 
-size_t _FatalLog::RestoreState(py::tuple s) {
-  size_t i = _FaultJournal::RestoreState(s);
-  if (s.size() < i + kSavedFL) throw py::type_error("invalid state of a fatal log entry");
-  for (auto* f : {&bP_, &bx_, &cs_, &lx_}) f->exchange(s[i++]);
-  return i;
-}
+size_t _FatalLog::RestoreState(py::tuple s) { return RestoreAt(s, _FaultJournal::RestoreState(s), {&bP_, &bx_, &cs_, &lx_}); }
 
 namespace faultjournal {
 py::object _FatalLogClass() {

@@ -30,12 +30,7 @@ PYBIND11_MODULE(faultjournal, m) {
                       Truth(doSkipSetup_)};
   };
   py::class_<FJ, FJAlias, _JournalItem, std::shared_ptr<FJ>> fj(m, "_FaultJournal");
-  fj.def(py::init([fjArgs](py::object a, py::object b, py::object c, py::object d, py::object e, py::object f,
-                           py::object g, py::object h, py::object i) { return new FJ(fjArgs(a, b, c, d, e, f, g, h, i)); },
-                  [fjArgs](py::object a, py::object b, py::object c, py::object d, py::object e, py::object f,
-                           py::object g, py::object h, py::object i) {
-                    return new FJAlias(fjArgs(a, b, c, d, e, f, g, h, i));
-                  }),
+  fj.def(EntryInit<FJ, FJAlias>(fjArgs),
          py::arg("errLogType_"), py::arg("errCode_") = py::none(), py::arg("taskName_") = py::none(),
          py::arg("taskID_") = py::none(), py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(),
          py::arg("cloneby_") = py::none(), py::arg("doSkipSetup_") = false, py::arg("xrn_") = py::none())
@@ -54,12 +49,7 @@ PYBIND11_MODULE(faultjournal, m) {
     return FL::FLArgs{logType_, errCode_, taskName_, taskID_, shortMsg_, longMsg_, qyrBaseXcp_, cloneby_, xrn_};
   };
   py::class_<FL, FLAlias, FJ, std::shared_ptr<FL>> fl(m, "_FatalLog");
-  fl.def(py::init([flArgs](py::object a, py::object b, py::object c, py::object d, py::object e, py::object f,
-                           py::object g, py::object h, py::object i) { return new FL(flArgs(a, b, c, d, e, f, g, h, i)); },
-                  [flArgs](py::object a, py::object b, py::object c, py::object d, py::object e, py::object f,
-                           py::object g, py::object h, py::object i) {
-                    return new FLAlias(flArgs(a, b, c, d, e, f, g, h, i));
-                  }),
+  fl.def(EntryInit<FL, FLAlias>(flArgs),
          py::arg("logType_"), py::arg("errCode_") = py::none(), py::arg("taskName_") = py::none(),
          py::arg("taskID_") = py::none(), py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(),
          py::arg("qyrBaseXcp_") = py::none(), py::arg("cloneby_") = py::none(), py::arg("xrn_") = py::none())
