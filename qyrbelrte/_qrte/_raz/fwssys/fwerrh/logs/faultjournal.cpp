@@ -148,13 +148,16 @@ py::object _FaultJournal::_Clone() {
   FJArgs a;
   a.errLogType = logType();
   a.cloneby = py::cast(std::static_pointer_cast<_FaultJournal>(shared_from_this()));
-  auto c = std::make_shared<_FaultJournal>(a);
-  if (c->isInvalid()) {
-    c->CleanUp();
+  return AdoptClone(std::make_shared<_FaultJournal>(a));
+}
+
+py::object _FaultJournal::AdoptClone(std::shared_ptr<_FaultJournal> c_) const {
+  if (c_->isInvalid()) {
+    c_->CleanUp();
     return py::none();
   }
-  c->_MakeClone(errorImpact(), _taskInstance());
-  return py::cast(c);
+  c_->_MakeClone(errorImpact(), _taskInstance());
+  return py::cast(c_);
 }
 
 void _FaultJournal::ClearFJ() {
@@ -234,13 +237,7 @@ py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
   FLArgs a;
   a.logType = logType();
   a.cloneby = self_ ? Borrow(self_) : py::cast(std::static_pointer_cast<_FatalLog>(shared_from_this()));
-  auto c = std::make_shared<_FatalLog>(a);
-  if (c->isInvalid()) {
-    c->CleanUp();
-    return py::none();
-  }
-  c->_MakeClone(errorImpact(), _taskInstance());
-  return py::cast(c);
+  return AdoptClone(std::make_shared<_FatalLog>(a));
 }
 
 bool _FatalLog::_IsEqual(py::handle rhs_) const {

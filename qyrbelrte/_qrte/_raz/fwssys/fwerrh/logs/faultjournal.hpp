@@ -51,6 +51,9 @@ class _FaultJournal : public _JournalItem {
   void InitFJ(const FJArgs& a_);
   // The error-log part's own clean-up, without the log entry's.
   void ClearFJ();
+  // A copy just made of this entry: none when it came out invalid (then cleaned up), else
+  // marked as a clone with this entry's impact and task.
+  py::object AdoptClone(std::shared_ptr<_FaultJournal> c_) const;
 
  private:
   pyx::AnyThreadRef c_, i_, bC_, ei_;
