@@ -230,12 +230,24 @@ def test_kind_predicates_follow_an_overridden_kind():
     assert x._isDieXcp and not x._isLogXcp and not x.isQyrBaseXcp
 
 
-@pytest.mark.parametrize("cls", [qf._QyrXcpRootBase, qf._QyrXcpRootImpl, qf._QyrFault, qf._XTaskXcpImpl])
-def test_caught_by_every_base_class(cls):
-    x = cls()
+def _every_runtime_exception():
+    from _raz.fwssys.fwcore.logging.plainjournalface import _VSystemExit
+    from faulttools import jf
+    yield from (qf._QyrXcpRootBase(), qf._QyrXcpRootImpl(), qf._QyrFault(), qf._XTaskXcpImpl(),
+                qf._XTaskXcpBase(None), qf._QyrBaseException(ValueError()), _VSystemExit(1, "exit"),
+                jf._JournalFaultNestedError(jf._JournalFaultBadUse(), jf._JournalFaultFatal()))
+    for name in ("Fatal", "BadUse", "ImplError", "NotImplemented", "SystemOpERR"):
+        yield getattr(jf, "_JournalFault" + name)()
+    yield jf._JournalFaultSystemOpXCP(OSError())
+
+
+@pytest.mark.parametrize("x", list(_every_runtime_exception()), ids=lambda x: type(x).__name__)
+def test_caught_by_every_base_class(x):
+    cls = type(x)
     for base in cls.__mro__[:cls.__mro__.index(Exception) + 1]:
-        with pytest.raises(base):
+        with pytest.raises(base) as xi:
             raise x
+        assert xi.value is x
 
 
 def test_release_mode_is_switched_by_any_command():
