@@ -436,6 +436,12 @@ void _CoreWordingVault::CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fi
   if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
 }
 
+py::str _CoreWordingVault::FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args) {
+  py::tuple t(args.size());
+  for (size_t i = 0; i < args.size(); ++i) t[i] = args[i];
+  return py::str(py::str(GetText(fwTxtID_)).attr("format")(*t));
+}
+
 std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
   // Creates the store as any first look-up does, then reports the object.
   PrepareLookUp();
