@@ -434,6 +434,14 @@ py::str _CoreWordingVault::FormatTextPy(_ECoreWordingKey fwTxtID_, const std::ve
   return py::str(py::str(GetText(fwTxtID_)).attr("format")(*t));
 }
 
+void _CoreWordingVault::CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_) {
+  std::string text = GetText(fwTxtID_);
+  if (text == fixed_) return;
+  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
+                                    {WordingKeyName(fwTxtID_), text, fixed_});
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
 std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
   // Creates the store as any first look-up does, then reports the object.
   PrepareLookUp();
