@@ -76,10 +76,23 @@ class FdUse {
   FdUse(const FdUse&) = delete;
   FdUse& operator=(const FdUse&) = delete;
   int fd() const { return n_; }
+  SockFd& sock() const { return *fd_; }
 
  private:
   std::shared_ptr<SockFd> fd_;
   int n_;
+};
+
+// Counts the calling thread as waiting on the descriptor for its scope.
+class FdWait {
+ public:
+  explicit FdWait(SockFd& fd) : fd_(fd) { fd_.AddWaiter(1); }
+  ~FdWait() { fd_.AddWaiter(-1); }
+  FdWait(const FdWait&) = delete;
+  FdWait& operator=(const FdWait&) = delete;
+
+ private:
+  SockFd& fd_;
 };
 
 bool IsHostSocket(py::handle o) {
@@ -240,6 +253,7 @@ bool _StreamPort::SendBytes(const std::string& data) {
   }
   if (left == 0) return true;
   pyx::GilRelease nogil;
+  FdWait waiting(use.sock());
   while (left > 0) {
     pollfd pfd{use.fd(), POLLOUT, 0};
     int r = ::poll(&pfd, 1, MsLeft(deadline));
@@ -372,6 +386,7 @@ std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
     int err = 0;
     {
       pyx::GilRelease nogil;
+      FdWait waiting(use.sock());
       pollfd pfd{use.fd(), POLLIN, 0};
       // Without a time-out the wait is cut into steps so that a signal reaches the host.
       int r = ::poll(&pfd, 1, timeout ? MsLeft(deadline) : 200);

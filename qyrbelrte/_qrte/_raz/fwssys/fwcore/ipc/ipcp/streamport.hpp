@@ -6,6 +6,7 @@
 // another thread with a descriptor that is closed or reused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,12 @@ class SockFd {
   bool RequestClose();
   // shutdown(SHUT_RDWR) while the descriptor is open; errors are dropped.
   void ShutdownRdWr();
+  // Threads waiting on the descriptor for a peer (for tests that need a waiter in place).
+  void AddWaiter(int d_) { waiters_.fetch_add(d_, std::memory_order_acq_rel); }
+  int Waiters() const { return waiters_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<int> waiters_{0};
   std::mutex m_;  // leaf
   int fd_;
   int users_ = 0;
@@ -89,6 +94,8 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   virtual void _Close(bool bShutdown_ = true);
   virtual void _CleanUp();
   std::string _ToString() const { return std::string(); }
+  // Threads that wait in a send or a listen of this port (for tests).
+  int _NumWaiters() const { return fd_ ? fd_->Waiters() : 0; }
 
  protected:
   struct HostTag {};
