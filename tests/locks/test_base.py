@@ -252,14 +252,26 @@ def test_the_guard_hears_of_the_subclass_takes_and_gives(guard, tmgr):
     assert guard.numResources == 0 and bad.calls == []
 
 
-def test_cpp_callers_reach_the_subclass_hooks():
+class Unclear:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+@pytest.mark.parametrize("nogil", [False, True], ids=["with the GIL", "without the GIL"])
+def test_cpp_callers_reach_the_subclass_hooks(nogil):
     r = Recorded()
     r.answer = "yes"
-    assert [probe.CxxLockKit(r, op, 0.25) for op in ("Take", "TakeWait", "TakeNowait", "Give")] == [True] * 4
+    ops = ("Take", "TakeWait", "TakeNowait", "Give")
+    assert [probe.CxxLockKit(r, op, 0.25, nogil=nogil) for op in ops] == [True] * 4
     assert r.calls[1][1].toNSec == 250_000_000  # a C++ span reaches Python as a time-out
-    assert probe.CxxLockKit(r, "TakeWait") is True and r.calls[-1][1].isInfiniteTimeout
+    assert probe.CxxLockKit(r, "TakeWait", nogil=nogil) is True and r.calls[-1][1].isInfiniteTimeout
     r.answer = ""
-    assert probe.CxxLockKit(r, "Take") is False
+    assert probe.CxxLockKit(r, "Take", nogil=nogil) is False
+    r.answer = Unclear()  # a truth test that raises: its error reaches the caller
+    with pytest.raises(ValueError):
+        probe.CxxLockKit(r, "TakeNowait", nogil=nogil)
+    with pytest.raises(ValueError):
+        r.TakeNowait()
 
 
 def test_clean_up_runs_the_subclass_hook_and_ends_the_hooks():

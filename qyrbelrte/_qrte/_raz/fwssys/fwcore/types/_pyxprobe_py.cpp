@@ -201,16 +201,21 @@ PYBIND11_MODULE(_pyxprobe, m) {
     throw py::type_error("Waiters: a runtime lock, a primitive or a stream port expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
-  // `sec` seconds or none for no limit, "TakeNowait", "Give").
+  // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
   m.def(
       "CxxLockKit",
-      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::object sec) {
-        if (op == "Take") return res->Take();
-        if (op == "TakeNowait") return res->TakeNowait();
-        if (op == "Give") return res->Give();
-        if (op == "TakeWait")
-          return res->TakeWait(sec.is_none() ? _LockKitBase::kInfinite : _LkSecondsToSpan(sec.cast<double>()));
-        throw py::value_error("CxxLockKit: unknown operation " + op);
+      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::object sec, bool nogil) {
+        const _LkCore::Span span = sec.is_none() ? _LockKitBase::kInfinite : _LkSecondsToSpan(sec.cast<double>());
+        auto run = [&] {
+          if (op == "Take") return res->Take();
+          if (op == "TakeNowait") return res->TakeNowait();
+          if (op == "Give") return res->Give();
+          if (op == "TakeWait") return res->TakeWait(span);
+          throw std::invalid_argument("CxxLockKit: unknown operation " + op);
+        };
+        if (!nogil) return run();
+        pyx::GilRelease r;
+        return run();
       },
-      py::arg("res"), py::arg("op"), py::arg("sec") = py::none());
+      py::arg("res"), py::arg("op"), py::arg("sec") = py::none(), py::arg("nogil") = false);
 }

@@ -18,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -301,6 +304,27 @@ class _LockKitBase : public _AbsSlotsObject {
   PyLockSlot api_, res_;
 };
 
+// Runs f with the GIL held, taking it when the caller does not hold it; f may wait with the
+// GIL released. Taken by hand: when the host ends a daemon thread at exit by unwinding it
+// from a GIL retake inside f, nothing may hand the GIL back on the way out.
+template <class F>
+auto _LkUnderGil(F&& f) {
+  if (pyx::HoldsGil()) return f();
+  const PyGILState_STATE st = PyGILState_Ensure();
+  try {
+    auto r = f();
+    PyGILState_Release(st);
+    return r;
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    PyGILState_Release(st);
+    throw;
+  }
+}
+
 // Lets Python subclasses of a resource class T supply its hooks to C++ callers (the guard's
 // give-back, C++ code that takes and gives). Python callers reach the overrides directly.
 template <class T>
@@ -319,15 +343,17 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   }
   bool _Give() override { return _Truth("_Give", [] { return std::make_tuple(); }, [this] { return T::_Give(); }); }
   int64_t _TryRelease(int64_t maxTryNum_ = 1) override {
-    if (!Py_IsInitialized() || _Py_IsFinalizing()) return T::_TryRelease(maxTryNum_);
-    py::gil_scoped_acquire gil;
-    py::function ov = _Override("_TryRelease");
-    if (!ov) return T::_TryRelease(maxTryNum_);
-    py::object r = ov(py::arg("maxTryNum_") = maxTryNum_);
-    int overflow = 0;
-    const long long v = PyLong_Check(r.ptr()) ? PyLong_AsLongLongAndOverflow(r.ptr(), &overflow) : 0;
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return overflow ? 0 : static_cast<int64_t>(v);
+    std::optional<int64_t> r;
+    if (Py_IsInitialized() && !_Py_IsFinalizing()) r = _LkUnderGil([&]() -> std::optional<int64_t> {
+        py::function ov = _Override("_TryRelease");
+        if (!ov) return std::nullopt;
+        py::object n = ov(py::arg("maxTryNum_") = maxTryNum_);
+        int overflow = 0;
+        const long long v = PyLong_Check(n.ptr()) ? PyLong_AsLongLongAndOverflow(n.ptr(), &overflow) : 0;
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return overflow ? 0 : static_cast<int64_t>(v);
+      });
+    return r ? *r : T::_TryRelease(maxTryNum_);
   }
 
  private:
@@ -340,19 +366,19 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
       return py::function();
     }
   }
+  // The truth of the Python override's answer, or the class's own hook where there is none.
   template <class Args, class Native>
   bool _Truth(const char* name_, Args args_, Native native_) {
-    if (Py_IsInitialized() && !_Py_IsFinalizing()) {
-      py::gil_scoped_acquire gil;
-      py::function ov = _Override(name_);
-      if (ov) {
-        py::object r = std::apply(ov, args_());
-        const int t = PyObject_IsTrue(r.ptr());
+    std::optional<bool> r;
+    if (Py_IsInitialized() && !_Py_IsFinalizing()) r = _LkUnderGil([&]() -> std::optional<bool> {
+        py::function ov = _Override(name_);
+        if (!ov) return std::nullopt;
+        py::object a = std::apply(ov, args_());
+        const int t = PyObject_IsTrue(a.ptr());
         if (t < 0) throw py::error_already_set();
         return t == 1;
-      }
-    }
-    return native_();
+      });
+    return r ? *r : native_();
   }
 };
 
