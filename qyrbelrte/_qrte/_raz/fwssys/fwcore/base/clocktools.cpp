@@ -360,9 +360,7 @@ std::shared_ptr<_TimeDelta> _TimeDelta::FromPy(py::handle timeDelta_, py::handle
     }
     if (!nonZero) {
       if (isInt) {
-        int t = PyObject_IsTrue(p.ptr());
-        if (t < 0) throw py::error_already_set();
-        nonZero = t == 1;
+        nonZero = pyx::Truth(p);
       } else {
         double d = PyFloat_AsDouble(p.ptr());
         nonZero = d != 0.0 || std::isnan(d);
@@ -625,9 +623,7 @@ py::handle _KpiLogBook::KpiRootClass() {
 }
 
 bool _KpiLogBook::IsKpiID(py::handle obj) {
-  int r = PyObject_IsInstance(obj.ptr(), KpiRootClass().ptr());
-  if (r < 0) { PyErr_Clear(); return false; }
-  return r == 1;
+  return pyx::IsInstance(obj, KpiRootClass());
 }
 
 _KpiLogBook::~_KpiLogBook() {

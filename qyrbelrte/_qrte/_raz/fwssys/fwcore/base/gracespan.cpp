@@ -128,9 +128,7 @@ py::object OptionalAttr(const char* module, const char* attr) {
 
 bool IsInstanceOf(py::handle obj, py::handle cls) {
   if (!cls || cls.is_none()) return false;
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-  if (r < 0) { PyErr_Clear(); return false; }
-  return r == 1;
+  return pyx::IsInstance(obj, cls);
 }
 
 std::string FormatException(py::handle type, py::handle value, py::handle tb) {

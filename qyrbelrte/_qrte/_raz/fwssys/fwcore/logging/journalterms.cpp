@@ -103,8 +103,17 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
 
 std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 
+// Raises as Python's `raise xcp_` does: an instance or a class of exception, anything else
+// a TypeError.
 void _LogUtil::_RaiseException(py::handle xcp_) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  PyObject* x = xcp_.ptr();
+  if (x && PyExceptionInstance_Check(x)) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(x)), x);
+  } else if (x && PyExceptionClass_Check(x)) {
+    PyErr_SetNone(x);
+  } else {
+    PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+  }
   throw py::error_already_set();
 }
 

@@ -36,9 +36,6 @@ bool gSilentFwLogLevel = false;
 // The run-state object; read and written with the GIL held. Never released.
 PyObject* gRteSt = nullptr;
 
-// Interpreter usable from this thread (not finalising).
-bool PyAlive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
-
 // UTF-8 of a text (unencodable characters escaped).
 std::string Utf8(py::handle o) {
   Py_ssize_t n = 0;
@@ -656,22 +653,7 @@ void Print(_ELogType lt, std::string_view msg, bool bForce = false) {
   VPrintCore(lt, Msg::Of(msg), ErrCode(), false, bForce, false, true);
 }
 // The report functions never throw: what goes wrong while reporting is dropped.
-// The GIL is taken by hand: when the host ends this thread during interpreter exit, it
-// unwinds from a call that gave up the GIL, and nothing may hand the GIL back then.
-template <class F>
-void Quietly(F&& f) {
-  if (!PyAlive()) return;
-  PyGILState_STATE st = PyGILState_Ensure();
-  try {
-    f();
-  } catch (py::error_already_set&) {
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended: let it unwind
-  } catch (...) {
-  }
-  if (PyErr_Occurred()) PyErr_Clear();
-  PyGILState_Release(st);
-}
+using pyx::Quietly;
 }  // namespace
 
 void _XLogTrace(std::string_view msg_) { Print(_ELogType::XTRC, msg_); }

@@ -97,7 +97,7 @@ class FdWait {
 
 bool IsHostSocket(py::handle o) {
   py::object cls = pyx::Import("socket").attr("socket");
-  return o && PyObject_IsInstance(o.ptr(), cls.ptr()) == 1;
+  return pyx::IsInstance(o, cls);
 }
 
 // Milliseconds left until `deadline`, for poll (never negative).
