@@ -79,10 +79,11 @@ void EmptyDroppedLists() {
     std::lock_guard<std::mutex> g(Lock());
     lists.swap(DroppedLists());
   }
-  if (lists.empty() || !Py_IsInitialized() || _Py_IsFinalizing()) return;
-  py::gil_scoped_acquire gil;
-  for (auto& l : lists)
-    if (l && !l->empty() && PyList_SetSlice(l->ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) PyErr_Clear();
+  if (lists.empty() || !pyx::detail::PythonUsable()) return;
+  pyx::UnderGil([&] {
+    for (auto& l : lists)
+      if (l && !l->empty() && PyList_SetSlice(l->ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) PyErr_Clear();
+  });
 }
 
 void PrintAll(const Diags& d) {

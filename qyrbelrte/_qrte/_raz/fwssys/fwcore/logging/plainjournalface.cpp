@@ -118,10 +118,7 @@ namespace {
 // interpreter is gone.
 template <class F>
 void WithGil(F&& f) {
-  if (pyx::HoldsGil()) return f();
-  if (!PyAlive()) return;
-  py::gil_scoped_acquire gil;
-  f();
+  if (pyx::HoldsGil() || pyx::detail::PythonUsable()) pyx::UnderGil(std::forward<F>(f));
 }
 
 // Empties a counting map in place and lets it go (GIL taken here).
@@ -143,7 +140,8 @@ void CountOne(py::handle map, int64_t key) {
 
 _VLoggingImpl::_VLoggingImpl() : n_(0) {
   WithGil([this] {
-    py::object map = pyx::ImportAttr("collections", "Counter")();
+    static pyx::OnceObject counterCls;
+    py::object map = counterCls.Get([] { return pyx::ImportAttr("collections", "Counter"); })();
     for (const auto& [t, name] : jt::LogTypeTable()) map[py::int_(jt::AbsValue(t))] = py::int_(0);
     c_ = std::make_unique<pyx::AnyThreadRef>(std::move(map));
   });

@@ -487,9 +487,7 @@ py::object _LockKitBase::_PyTakeOp(py::handle self_, _ETakeOp op_, py::handle ti
     }
   }
   if (k == static_cast<int>(_ELockKitType::eMutex)) return r;
-  const int t = PyObject_IsTrue(r.ptr());
-  if (t < 0) throw py::error_already_set();
-  _AfterTake(k, t == 1, syncPeer_, bBadPeer_);
+  _AfterTake(k, pyx::Truth(r), syncPeer_, bBadPeer_);
   return r;
 }
 
@@ -500,11 +498,7 @@ py::object _LockKitBase::_PyGiveOp(py::handle self_, bool bPyHook_) {
   const bool noValue = r.is_none();
   py::object answer = noValue ? py::object(py::bool_(false)) : r;
   if (k == static_cast<int>(_ELockKitType::eMutex)) return answer;
-  if (!noValue) {
-    const int t = PyObject_IsTrue(r.ptr());
-    if (t < 0) throw py::error_already_set();
-    if (t == 0) return py::bool_(false);
-  }
+  if (!noValue && !pyx::Truth(r)) return py::bool_(false);
   // A give that answers no value is told like a given one.
   if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);
   return answer;

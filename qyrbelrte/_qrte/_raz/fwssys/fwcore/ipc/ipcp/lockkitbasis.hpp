@@ -18,9 +18,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -304,27 +301,6 @@ class _LockKitBase : public _AbsSlotsObject {
   PyLockSlot api_, res_;
 };
 
-// Runs f with the GIL held, taking it when the caller does not hold it; f may wait with the
-// GIL released. Taken by hand: when the host ends a daemon thread at exit by unwinding it
-// from a GIL retake inside f, nothing may hand the GIL back on the way out.
-template <class F>
-auto _LkUnderGil(F&& f) {
-  if (pyx::HoldsGil()) return f();
-  const PyGILState_STATE st = PyGILState_Ensure();
-  try {
-    auto r = f();
-    PyGILState_Release(st);
-    return r;
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    PyGILState_Release(st);
-    throw;
-  }
-}
-
 // Lets Python subclasses of a resource class T supply its hooks to C++ callers (the guard's
 // give-back, C++ code that takes and gives). Python callers reach the overrides directly.
 template <class T>
@@ -344,7 +320,7 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   bool _Give() override { return _Truth("_Give", [] { return std::make_tuple(); }, [this] { return T::_Give(); }); }
   int64_t _TryRelease(int64_t maxTryNum_ = 1) override {
     std::optional<int64_t> r;
-    if (Py_IsInitialized() && !_Py_IsFinalizing()) r = _LkUnderGil([&]() -> std::optional<int64_t> {
+    if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<int64_t> {
         py::function ov = _Override("_TryRelease");
         if (!ov) return std::nullopt;
         py::object n = ov(py::arg("maxTryNum_") = maxTryNum_);
@@ -370,13 +346,10 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   template <class Args, class Native>
   bool _Truth(const char* name_, Args args_, Native native_) {
     std::optional<bool> r;
-    if (Py_IsInitialized() && !_Py_IsFinalizing()) r = _LkUnderGil([&]() -> std::optional<bool> {
+    if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<bool> {
         py::function ov = _Override(name_);
         if (!ov) return std::nullopt;
-        py::object a = std::apply(ov, args_());
-        const int t = PyObject_IsTrue(a.ptr());
-        if (t < 0) throw py::error_already_set();
-        return t == 1;
+        return pyx::Truth(std::apply(ov, args_()));
       });
     return r ? *r : native_();
   }

@@ -48,11 +48,6 @@ using lkfast::Args;
 using lkfast::Call;
 using lkfast::Self;
 
-bool Truthy(PyObject* o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 PyObject* Bool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
 
@@ -152,7 +147,7 @@ PyObject* SemAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto* s = Self<_LkSemCore>(self);
   if (!s) return nullptr;
   return Call([&] {
-    const bool blocking = !a[0] || Truthy(a[0]);
+    const bool blocking = !a[0] || pyx::Truth(a[0]);
     const bool noTimeout = !a[1] || a[1] == Py_None;
     Span span = Span::zero();
     if (!blocking) {
@@ -217,7 +212,7 @@ PyObject* RLockAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto* l = Self<_LkRLockCore>(self);
   if (!l) return nullptr;
   return Call([&] {
-    const bool blocking = !a[0] || Truthy(a[0]);
+    const bool blocking = !a[0] || pyx::Truth(a[0]);
     const double t = a[1] ? TimeoutSeconds(a[1]) : -1.0;
     if (!blocking && t != -1.0) Raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
     if (t < 0.0 && t != -1.0) Raise(PyExc_ValueError, "timeout value must be positive");
@@ -273,12 +268,7 @@ std::shared_ptr<_LockKitBase> MakeBase(py::object eLockKitType_, py::object init
 // A counter value from Python: none or an integer of 64 bits (the host's errors otherwise).
 std::optional<int64_t> CounterValue(py::handle v) {
   if (v.is_none()) return std::nullopt;
-  if (!PyLong_Check(v.ptr())) Raise(PyExc_TypeError, "the counter takes an integer or None");
-  int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) Raise(PyExc_OverflowError, "counter value out of range");
-  return static_cast<int64_t>(n);
+  return pyx::IndexAsInt64(v);
 }
 
 py::object OptInt(std::optional<int64_t> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }
@@ -420,7 +410,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def_static(
           "_DepInjection",
           [](py::object /*dinjCmd_*/, py::object bEnabled_) {
-            _LockKitBase::_DepInjection(Truthy(bEnabled_.ptr()));
+            _LockKitBase::_DepInjection(pyx::Truth(bEnabled_));
           },
           py::arg("dinjCmd_"), py::arg("bEnabled_"));
 }
