@@ -474,34 +474,51 @@ void _LockKitBase::_AfterTake(int k_, bool bTaken_, const std::shared_ptr<_LockK
   }
 }
 
+std::unique_ptr<pyx::AnyThreadRef> _LkCallHeld(PyObject* fn_, PyObject* args_, PyObject* kwargs_) {
+  PyObject* r = args_ ? PyObject_Call(fn_, args_, kwargs_) : PyObject_VectorcallDict(fn_, nullptr, 0, kwargs_);
+  if (!r) throw py::error_already_set();
+  return std::make_unique<pyx::AnyThreadRef>(py::reinterpret_steal<py::object>(r));
+}
+
+std::unique_ptr<pyx::AnyThreadRef> _LkCallMethodHeld(PyObject* self_, const char* name_, PyObject* arg_) {
+  PyObject* name = PyUnicode_InternFromString(name_);
+  if (!name) throw py::error_already_set();
+  pyx::AnyThreadRef keepName{py::reinterpret_steal<py::object>(name)};
+  PyObject* args[2] = {self_, arg_};
+  PyObject* r = PyObject_VectorcallMethod(name, args, arg_ ? 2 : 1, nullptr);
+  if (!r) throw py::error_already_set();
+  return std::make_unique<pyx::AnyThreadRef>(py::reinterpret_steal<py::object>(r));
+}
+
 py::object _LockKitBase::_PyTakeOp(py::handle self_, _ETakeOp op_, py::handle timeout_,
                                    const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_, bool bPyHook_) {
   const int k = kind_.load(std::memory_order_acquire);
   if (k < 0) return py::bool_(false);
-  py::object r = py::none();
+  std::unique_ptr<pyx::AnyThreadRef> r;
   if (bPyHook_) {
     switch (op_) {
-      case _ETakeOp::eTake: r = self_.attr("_Take")(); break;
-      case _ETakeOp::eTakeWait: r = self_.attr("_TakeWait")(timeout_); break;
-      case _ETakeOp::eTakeNowait: r = self_.attr("_TakeNowait")(); break;
+      case _ETakeOp::eTake: r = _LkCallMethodHeld(self_.ptr(), "_Take"); break;
+      case _ETakeOp::eTakeWait: r = _LkCallMethodHeld(self_.ptr(), "_TakeWait", timeout_.ptr()); break;
+      case _ETakeOp::eTakeNowait: r = _LkCallMethodHeld(self_.ptr(), "_TakeNowait"); break;
     }
   }
-  if (k == static_cast<int>(_ELockKitType::eMutex)) return r;
-  _AfterTake(k, pyx::Truth(r), syncPeer_, bBadPeer_);
-  return r;
+  py::handle v = r ? py::handle(r->ptr()) : py::handle(Py_None);
+  if (k != static_cast<int>(_ELockKitType::eMutex)) _AfterTake(k, pyx::Truth(v), syncPeer_, bBadPeer_);
+  return py::reinterpret_borrow<py::object>(v);
 }
 
 py::object _LockKitBase::_PyGiveOp(py::handle self_, bool bPyHook_) {
   const int k = kind_.load(std::memory_order_acquire);
   if (k < 0) return py::bool_(false);
-  py::object r = bPyHook_ ? py::object(self_.attr("_Give")()) : py::object(py::none());
-  const bool noValue = r.is_none();
-  py::object answer = noValue ? py::object(py::bool_(false)) : r;
-  if (k == static_cast<int>(_ELockKitType::eMutex)) return answer;
-  if (!noValue && !pyx::Truth(r)) return py::bool_(false);
-  // A give that answers no value is told like a given one.
-  if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);
-  return answer;
+  std::unique_ptr<pyx::AnyThreadRef> r;
+  if (bPyHook_) r = _LkCallMethodHeld(self_.ptr(), "_Give");
+  const bool noValue = !r || r->ptr() == Py_None;
+  if (k != static_cast<int>(_ELockKitType::eMutex)) {
+    if (!noValue && !pyx::Truth(r->ptr())) return py::bool_(false);
+    // A give that answers no value is told like a given one.
+    if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);
+  }
+  return noValue ? py::object(py::bool_(false)) : r->get();
 }
 
 bool _LockKitBase::Take(const std::shared_ptr<_LockKitBase>& syncPeer_) {

@@ -301,6 +301,13 @@ class _LockKitBase : public _AbsSlotsObject {
   PyLockSlot api_, res_;
 };
 
+// Calls `fn_(*args_, **kwargs_)` (args_ and kwargs_ may be null), or the method `name_` of
+// `self_` with one argument or none, and holds the answer where the unwinding by which the
+// host ends a daemon thread inside the call (at exit) drops no reference without the GIL.
+// Throws py::error_already_set when the call raises. Need the GIL.
+std::unique_ptr<pyx::AnyThreadRef> _LkCallHeld(PyObject* fn_, PyObject* args_ = nullptr, PyObject* kwargs_ = nullptr);
+std::unique_ptr<pyx::AnyThreadRef> _LkCallMethodHeld(PyObject* self_, const char* name_, PyObject* arg_ = nullptr);
+
 // Lets Python subclasses of a resource class T supply its hooks to C++ callers (the guard's
 // give-back, C++ code that takes and gives). Python callers reach the overrides directly.
 template <class T>
@@ -309,23 +316,26 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
   using Span = typename T::Span;
 
-  bool _Take() override { return _Truth("_Take", [] { return std::make_tuple(); }, [this] { return T::_Take(); }); }
+  bool _Take() override { return _Truth("_Take", [] { return nullptr; }, [this] { return T::_Take(); }); }
   bool _TakeNowait() override {
-    return _Truth("_TakeNowait", [] { return std::make_tuple(); }, [this] { return T::_TakeNowait(); });
+    return _Truth("_TakeNowait", [] { return nullptr; }, [this] { return T::_TakeNowait(); });
   }
   bool _TakeWait(Span timeout_) override {
-    return _Truth("_TakeWait", [timeout_] { return std::make_tuple(T::_SpanTimeout(timeout_)); },
+    return _Truth("_TakeWait", [timeout_] { return _Held(py::make_tuple(T::_SpanTimeout(timeout_))); },
                   [this, timeout_] { return T::_TakeWait(timeout_); });
   }
-  bool _Give() override { return _Truth("_Give", [] { return std::make_tuple(); }, [this] { return T::_Give(); }); }
+  bool _Give() override { return _Truth("_Give", [] { return nullptr; }, [this] { return T::_Give(); }); }
   int64_t _TryRelease(int64_t maxTryNum_ = 1) override {
     std::optional<int64_t> r;
     if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<int64_t> {
-        py::function ov = _Override("_TryRelease");
+        std::unique_ptr<pyx::AnyThreadRef> ov = _Override("_TryRelease");
         if (!ov) return std::nullopt;
-        py::object n = ov(py::arg("maxTryNum_") = maxTryNum_);
+        py::dict kw;
+        kw["maxTryNum_"] = maxTryNum_;
+        std::unique_ptr<pyx::AnyThreadRef> kwargs = _Held(std::move(kw));
+        std::unique_ptr<pyx::AnyThreadRef> n = _LkCallHeld(ov->ptr(), nullptr, kwargs->ptr());
         int overflow = 0;
-        const long long v = PyLong_Check(n.ptr()) ? PyLong_AsLongLongAndOverflow(n.ptr(), &overflow) : 0;
+        const long long v = PyLong_Check(n->ptr()) ? PyLong_AsLongLongAndOverflow(n->ptr(), &overflow) : 0;
         if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
         return overflow ? 0 : static_cast<int64_t>(v);
       });
@@ -333,23 +343,31 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   }
 
  private:
+  static std::unique_ptr<pyx::AnyThreadRef> _Held(py::object o) {
+    return std::make_unique<pyx::AnyThreadRef>(std::move(o));
+  }
   // The Python override of a hook, or none (not overridden, or set to something that cannot
   // be called). Needs the GIL.
-  py::function _Override(const char* name_) {
+  std::unique_ptr<pyx::AnyThreadRef> _Override(const char* name_) {
+    py::function ov;
     try {
-      return py::get_override(static_cast<const T*>(this), name_);
+      ov = py::get_override(static_cast<const T*>(this), name_);
     } catch (const py::type_error&) {
-      return py::function();
+      return nullptr;
     }
+    return ov ? _Held(std::move(ov)) : nullptr;
   }
   // The truth of the Python override's answer, or the class's own hook where there is none.
+  // Every reference that lives while the override runs is held by an AnyThreadRef.
   template <class Args, class Native>
   bool _Truth(const char* name_, Args args_, Native native_) {
     std::optional<bool> r;
     if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<bool> {
-        py::function ov = _Override(name_);
+        std::unique_ptr<pyx::AnyThreadRef> ov = _Override(name_);
         if (!ov) return std::nullopt;
-        return pyx::Truth(std::apply(ov, args_()));
+        std::unique_ptr<pyx::AnyThreadRef> args = args_();
+        std::unique_ptr<pyx::AnyThreadRef> a = _LkCallHeld(ov->ptr(), args ? args->ptr() : nullptr);
+        return pyx::Truth(a->ptr());
       });
     return r ? *r : native_();
   }
