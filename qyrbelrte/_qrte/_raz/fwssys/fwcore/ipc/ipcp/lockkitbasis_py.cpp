@@ -48,7 +48,6 @@ using lkfast::Args;
 using lkfast::Call;
 using lkfast::Self;
 
-
 PyObject* Bool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
 
 // The hooks that the public operations call, and the base class's own methods for them.
