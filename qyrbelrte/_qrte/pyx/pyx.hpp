@@ -362,6 +362,17 @@ class AnyThreadRef {
   explicit AnyThreadRef(py::object o) : p_(o.release().ptr()) {}
   AnyThreadRef(const AnyThreadRef&) = delete;
   AnyThreadRef& operator=(const AnyThreadRef&) = delete;
+  AnyThreadRef(AnyThreadRef&& o) : p_(o.p_) { o.p_ = nullptr; }
+  // The reference replaced is dropped as by the destructor (any thread).
+  AnyThreadRef& operator=(AnyThreadRef&& o) {
+    if (this != &o) {
+      PyObject* old = p_;
+      p_ = o.p_;
+      o.p_ = nullptr;
+      DecRefAnyThread(old);
+    }
+    return *this;
+  }
   ~AnyThreadRef() { DecRefAnyThread(p_); }
 
   bool empty() const { return p_ == nullptr; }

@@ -47,6 +47,11 @@ struct Holder {
   std::shared_ptr<_AbsSlotsObject> held;
 };
 
+// C++ code that keeps a stream port and lets it go on a thread without the GIL.
+struct PortHolder {
+  std::shared_ptr<_StreamPort> held;
+};
+
 }  // namespace
 }  // namespace qyr
 
@@ -219,6 +224,15 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
       .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
       .def("Drop", [](Holder& h) { h.held.reset(); });
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  py::class_<PortHolder, std::shared_ptr<PortHolder>>(m, "PortHolder")
+      .def(py::init<>())
+      .def("Hold", [](PortHolder& h, std::shared_ptr<_StreamPort> p) { h.held = std::move(p); })
+      .def("DropOnNativeThread", [](PortHolder& h) {
+        std::thread t([p = std::move(h.held)]() mutable { p.reset(); });
+        pyx::GilRelease rel;
+        t.join();
+      });
 
   // ---- waiters and C++ callers of the locks --------------------------------------------
   // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...) or of
