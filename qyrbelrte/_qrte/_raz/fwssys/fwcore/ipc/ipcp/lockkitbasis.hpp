@@ -43,6 +43,8 @@ class _LkCore {
   // Ends the primitive: every waiter wakes with a failed take; later takes and gives fail.
   void Close();
   bool IsClosed() const;
+  // The number of threads waiting in a take (for tests that need a waiter parked).
+  int64_t NumWaiters() const;
 
  protected:
   _LkCore() = default;

@@ -229,6 +229,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
   py::class_<_LkSemCore, std::shared_ptr<_LkSemCore>> sem(m, "_PySemaphore");
   sem.def(py::init<int64_t>(), py::arg("value") = 1)
       .def_property_readonly("_value", &_LkSemCore::Value)
+      .def_property_readonly("_numWaiters", &_LkSemCore::NumWaiters)
       .def("__repr__", [](py::object self) {
         auto& s = self.cast<_LkSemCore&>();
         std::string v = std::to_string(s.Value());
@@ -241,6 +242,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
 
   py::class_<_LkRLockCore, std::shared_ptr<_LkRLockCore>> rlock(m, "_PyRLock");
   rlock.def(py::init<>())
+      .def_property_readonly("_numWaiters", &_LkRLockCore::NumWaiters)
       .def("_is_owned", [](_LkRLockCore& l) { return l.Owner() == _JobKit::GetCurPyThreadRuntimeID(); })
       // The pair that the host's condition variable uses to wait on a recursive lock.
       .def("_release_save",
