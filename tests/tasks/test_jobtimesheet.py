@@ -97,7 +97,7 @@ def test_a_valid_clone_source_wins_and_an_invalid_one_is_passed_over(reports):
 
 
 @pytest.mark.parametrize("span,deviated", [(0, 0), (-3, 0), (1, 6), (30, 35), (49, 54), (50, 55), (55, 60),
-                                           (200, 220), (1000, 1100)])
+                                           (200, 220), (1000, 1100), (10**18, 11 * 10**17)])
 def test_deviation(span, deviated):
     assert Card._JobTimeSheet__GetDeviatedTimespan(span) == deviated
 

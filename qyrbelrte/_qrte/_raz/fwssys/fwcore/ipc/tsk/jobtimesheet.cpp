@@ -160,9 +160,10 @@ bool _JobTimeSheet::_ClsDepInjection(py::handle dinjCmd_, py::handle runPauseTim
 
 int64_t _JobTimeSheet::_GetDeviatedTimespan(int64_t timespan_) {
   if (timespan_ <= 0) return 0;
-  int64_t d = timespan_ * _PROC_TIMESPAN_DEVIATION_FACTOR / 100;
+  // floor(t * factor / 100) without the product, which could leave 64 bits.
+  int64_t d = timespan_ / 100 * _PROC_TIMESPAN_DEVIATION_FACTOR + timespan_ % 100 * _PROC_TIMESPAN_DEVIATION_FACTOR / 100;
   if (d < _PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD) d = _PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD;
-  return timespan_ + d;
+  return timespan_ > INT64_MAX - d ? INT64_MAX : timespan_ + d;
 }
 
 void _JobTimeSheet::_RecalculateRevisedAttributes() {
@@ -244,37 +245,23 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
   }
   SetRef(un_, std::move(name_));
 
-  int64_t rf = _DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
-  if (!period.is_none()) {
-    Ms c = ToMs(period);
-    if (!c.ok) {
-      Report(EC::VFE_00192);
-      return;
-    }
-    rf = c.ms;
-  }
+  // Each span in whole ms, its default when none was given; a refusal is reported and ends
+  // the construction with what was set so far.
+  auto span = [](const py::object& given, int64_t dflt, EC code, bool refuseInfinite) -> std::optional<int64_t> {
+    if (given.is_none()) return dflt;
+    Ms c = ToMs(given);
+    if (c.ok && !(refuseInfinite && c.infinite)) return c.ms;
+    Report(code);
+    return std::nullopt;
+  };
+  std::optional<int64_t> rf = span(period, _DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS, EC::VFE_00192, false);
+  if (!rf) return;
   Change([&](Values& v) { v.rf = rf; });
-
-  int64_t mp = rf;
-  if (!maxProc.is_none()) {
-    Ms c = ToMs(maxProc);
-    if (!c.ok || c.infinite) {
-      Report(EC::VFE_00193);
-      return;
-    }
-    mp = c.ms;
-  }
+  std::optional<int64_t> mp = span(maxProc, *rf, EC::VFE_00193, true);
+  if (!mp) return;
   Change([&](Values& v) { v.mp = mp; });
-
-  int64_t cf = _DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
-  if (!cease.is_none()) {
-    Ms c = ToMs(cease);
-    if (!c.ok || c.infinite) {
-      Report(EC::VFE_00194);
-      return;
-    }
-    cf = c.ms;
-  }
+  std::optional<int64_t> cf = span(cease, _DEFAULT_CEASE_CYCLE_TIMESPAN_MS, EC::VFE_00194, true);
+  if (!cf) return;
   const bool bS = a_.bStrictTiming_.is_none() ? _bDEFAULT_STRICT_TIMING : a_.bStrictTiming_.ptr() == Py_True;
   const bool bP =
       a_.bFRPermission_.is_none() ? _bDEFAULT_LC_FAILURE_REPORT_PERMISSION : a_.bFRPermission_.ptr() == Py_True;
@@ -282,7 +269,7 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     v.cf = cf;
     v.bS = bS;
     v.bP = bP;
-    v.rmp = _GetDeviatedTimespan(mp);
+    v.rmp = _GetDeviatedTimespan(*mp);
   });
   _RecalculateRevisedAttributes();
   const bool pending = !_GetLcMonitorCyclicRunPauseTimespanMS().has_value();
