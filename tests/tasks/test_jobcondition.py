@@ -290,12 +290,12 @@ def holderThread():
     runner.stop()
 
 
-def test_a_read_waits_for_the_state_mutex_and_the_holding_thread_does_not(holderThread):
+def test_a_read_waits_for_the_state_mutex_and_the_holding_thread_does_not(holderThread, parked):
     mtx = _Mutex()
     holder = _JobCondition(StandInTask(), mtx, S.eRunning)
     assert holderThread.call(mtx.Take)
     reader = Worker(holder._GetStateID)
-    wait_until(lambda: mtx._resLock._numWaiters == 1)
+    parked(mtx)
     # The thread that holds the mutex reads and sets without blocking itself ...
     assert holderThread.call(holder._GetStateID) is S.eRunning
     assert holderThread.call(holder._SetGetStateID, S.ePendingStopRequest) is S.ePendingStopRequest
@@ -307,7 +307,7 @@ def test_a_read_waits_for_the_state_mutex_and_the_holding_thread_does_not(holder
     assert reader.join() is S.ePendingStopRequest
 
 
-def test_clean_up_waits_for_a_read_in_progress():
+def test_clean_up_waits_for_a_read_in_progress(parked):
     inRead = threading.Event()
     goOn = threading.Event()
 
@@ -323,7 +323,7 @@ def test_clean_up_waits_for_a_read_in_progress():
     reader = Worker(holder._GetStateID)
     assert inRead.wait(30)
     cleaner = Worker(holder.CleanUp)
-    wait_until(lambda: mtx._resLock._numWaiters == 1)
+    parked(mtx)
     assert holder.isValid and cleaner.alive
     goOn.set()
     # The read completes on the old state; afterwards the holder is invalid.
