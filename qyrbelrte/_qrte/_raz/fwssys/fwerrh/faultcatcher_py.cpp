@@ -28,7 +28,9 @@ py::object IntEnum(py::handle base, const char* name, std::initializer_list<std:
   return cls;
 }
 
-py::object TextOrNone(const std::optional<std::string>& t) { return t ? py::object(py::str(*t)) : py::object(py::none()); }
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
 }  // namespace
 
 PYBIND11_MODULE(faultcatcher, m) {

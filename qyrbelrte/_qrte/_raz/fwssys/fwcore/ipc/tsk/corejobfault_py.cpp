@@ -4,7 +4,9 @@ namespace {
 using namespace qyr;
 using O = py::object;
 
-py::object TextOrNone(const std::optional<std::string>& t) { return t ? py::object(py::str(*t)) : py::object(py::none()); }
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
 py::object MutexOrNone(const std::shared_ptr<_Mutex>& m) { return m ? py::cast(m) : py::object(py::none()); }
 
 // The members both record classes share; `_OnErrorNotification` is each class's own.
