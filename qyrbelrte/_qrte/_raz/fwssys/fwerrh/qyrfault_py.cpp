@@ -6,8 +6,6 @@
 namespace {
 using namespace qyr;
 namespace qf = qyr::qyrfault;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
-
 py::object None() { return py::none(); }
 
 // The kind of a member, or none when `o` is no member of _EQyrXcpType.
@@ -32,7 +30,7 @@ py::object KindIs(py::handle self) {
   return py::bool_(k && *k == K);
 }
 
-void MakeKindEnum(py::module_& m) {
+void MakeKindEnum(py::module_& m, const std::string& modName) {
   pyx::EnumMembers members;
   for (int v : {10, 11, 12, 13, 40, 41, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112})
     members.emplace_back(qf::KindName(static_cast<_EQyrXcpType>(v)), py::int_(v));
@@ -52,15 +50,15 @@ void MakeKindEnum(py::module_& m) {
   extra["_isBaseExceptionAtrributeError"] = prop(py::cpp_function([K](py::handle s) {
     return K(s) == _EQyrXcpType::eBaseExceptionAttributeError;
   }));
-  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("Enum"), "_EQyrXcpType", kModule, members,
+  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("Enum"), "_EQyrXcpType", modName, members,
                                  /*unique=*/true, "", extra);
   pyx::RegisterEnum<_EQyrXcpType>(cls);
   m.attr("_EQyrXcpType") = cls;
 }
 
-py::object MakeRootBase() {
+py::object MakeRootBase(const std::string& modName) {
   py::object exc = py::reinterpret_borrow<py::object>(PyExc_Exception);
-  py::object cls = pyx::MakeClass("_QyrXcpRootBase", py::make_tuple(exc), kModule);
+  py::object cls = pyx::MakeClass("_QyrXcpRootBase", py::make_tuple(exc), modName);
   pyx::DefMethod(cls, "__init__", [exc](py::handle self, py::object xcpMsg_) {
     exc.attr("__init__")(self, xcpMsg_);
   }, py::arg("xcpMsg_") = py::none());
@@ -81,8 +79,8 @@ py::object MakeRootBase() {
   return cls;
 }
 
-py::object MakeRootImpl(py::handle base) {
-  py::object cls = pyx::MakeClass("_QyrXcpRootImpl", py::make_tuple(base), kModule);
+py::object MakeRootImpl(py::handle base, const std::string& modName) {
+  py::object cls = pyx::MakeClass("_QyrXcpRootImpl", py::make_tuple(base), modName);
   py::object b = py::reinterpret_borrow<py::object>(base);
   pyx::DefMethod(cls, "__init__", [b](py::handle self, py::object eXcpType_, py::object xcpMsg_, py::object tb_,
                                       py::object cst_) {
@@ -117,8 +115,8 @@ py::object MakeRootImpl(py::handle base) {
 
 constexpr const char* kEncl = "_QyrFault__enclXcp";
 
-py::object MakeFault(py::handle impl) {
-  py::object cls = pyx::MakeClass("_QyrFault", py::make_tuple(impl), kModule);
+py::object MakeFault(py::handle impl, const std::string& modName) {
+  py::object cls = pyx::MakeClass("_QyrFault", py::make_tuple(impl), modName);
   py::object rootImpl = py::reinterpret_borrow<py::object>(impl);
 
   pyx::DefMethod(cls, "__init__", [rootImpl](py::handle self, py::object eXcpType_, py::object xcpMsg_,
@@ -261,8 +259,8 @@ _EQyrXcpType HostKind(py::handle x) {
   return _EQyrXcpType::eBaseException;
 }
 
-py::object MakeBaseXcp(py::handle fault) {
-  py::object cls = pyx::MakeClass("_QyrBaseException", py::make_tuple(fault), kModule);
+py::object MakeBaseXcp(py::handle fault, const std::string& modName) {
+  py::object cls = pyx::MakeClass("_QyrBaseException", py::make_tuple(fault), modName);
   py::object f = py::reinterpret_borrow<py::object>(fault);
   pyx::DefMethod(cls, "__init__", [f](py::handle self, py::object baseXcp_, py::object tb_, py::object taskID_) {
     py::setattr(self, kTid, py::none());
@@ -334,12 +332,13 @@ py::object MakeBaseXcp(py::handle fault) {
 }  // namespace
 
 PYBIND11_MODULE(qyrfault, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  MakeKindEnum(m);
-  py::object rootBase = MakeRootBase();
-  py::object rootImpl = MakeRootImpl(rootBase);
-  py::object fault = MakeFault(rootImpl);
-  py::object baseXcp = MakeBaseXcp(fault);
+  MakeKindEnum(m, modName);
+  py::object rootBase = MakeRootBase(modName);
+  py::object rootImpl = MakeRootImpl(rootBase, modName);
+  py::object fault = MakeFault(rootImpl, modName);
+  py::object baseXcp = MakeBaseXcp(fault, modName);
   m.attr("_QyrXcpRootBase") = rootBase;
   m.attr("_QyrXcpRootImpl") = rootImpl;
   m.attr("_QyrFault") = fault;

@@ -8,7 +8,6 @@ using namespace qyr;
 namespace pjf = qyr::plainjournalface;
 using pjf::detail::ErrCode;
 using pjf::detail::Msg;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 
 bool Truth(py::handle o) {
   int t = PyObject_IsTrue(o.ptr());
@@ -38,8 +37,9 @@ void Print(_ELogType lt, py::handle msg, bool bForce = false) {
 }
 
 py::object MakeVSystemExit(py::module_& m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::object fault = qyrfault::_QyrFault();
-  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), kModule);
+  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), modName);
   constexpr const char* kU = "_VSystemExit__u";
   constexpr const char* kC = "_VSystemExit__c";
   pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
