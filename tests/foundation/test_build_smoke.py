@@ -29,3 +29,18 @@ def test_alias_first_then_long_name_in_a_fresh_interpreter():
     # -W error: the texts of the protocol's names match the names the runtime uses.
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True, timeout=60,
                    env=dict(os.environ))
+
+
+@pytest.mark.parametrize("name", ["_raz.nosuchmodule", "_raz.fwssys.nosuchpackage.mod", "_rfwa.nosuchmodule"])
+def test_missing_alias_names_are_not_found(name):
+    import qyrbelrte  # noqa: F401
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module(name)
+    assert name not in sys.modules
+
+
+def test_package_import_leaves_importlib_abc_out():
+    # The alias finder is a plain class: importlib.abc alone cost most of the package's import.
+    # -S: some interpreters' site module imports it on its own.
+    code = "import sys, qyrbelrte\nassert 'importlib.abc' not in sys.modules\n"
+    subprocess.run([sys.executable, "-S", "-c", code], check=True, timeout=60, env=dict(os.environ))
