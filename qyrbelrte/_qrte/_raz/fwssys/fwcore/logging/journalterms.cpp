@@ -79,6 +79,26 @@ _ELRType ToLRLogType(_ELogType t) {
   }
 }
 
+std::optional<_ELogLevel> DecodeLogLevel(std::string_view text) {
+  static const std::pair<const char*, _ELogLevel> kLevels[] = {
+      {"trace", _ELogLevel::eTrace}, {"debug", _ELogLevel::eDebug},     {"info", _ELogLevel::eInfo},
+      {"kpi", _ELogLevel::eKPI},     {"warning", _ELogLevel::eWarning}, {"error", _ELogLevel::eError},
+      {"fatal", _ELogLevel::eFatal},
+  };
+  for (const auto& [name, level] : kLevels) {
+    std::string_view n(name);
+    if (n.size() != text.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < n.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == n[i];
+    }
+    if (same) return level;
+  }
+  return std::nullopt;
+}
+
 }  // namespace journalterms
 
 std::optional<_ELogType> _LogUtil::GetEnabledLogTypeGroup(_ELogType logType_, _ELogLevel level_) {

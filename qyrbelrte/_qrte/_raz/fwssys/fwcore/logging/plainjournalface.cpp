@@ -678,6 +678,8 @@ void _LogSysExceptionEC(_EFwErrorCode errCode_, std::optional<std::string_view> 
 }
 
 void _XLogErrorEC(std::optional<_EFwErrorCode> errCode_, std::optional<std::string_view> msg_, bool bECSM_) {
+  JournalTap::Add(JournalReport{"plainjournalface", "_XLogErrorEC", errCode_ ? static_cast<int32_t>(*errCode_) : 0,
+                                std::string(msg_.value_or(std::string_view()))});
   py::gil_scoped_acquire gil;
   XLogECCore(_ELogType::XERR, ErrCode::Of(errCode_), Msg::Of(msg_), bECSM_, true);
 }

@@ -186,6 +186,8 @@ std::shared_ptr<T> HoldWithPython(py::handle obj_) {
 // The owner's pass and the clean-up ban of an owner-protected object.
 class _OwnerPass {
  public:
+  // The pass a Python value stands for: an integer within 64 bits, else none.
+  static std::optional<int64_t> FromPy(py::handle ppass_);
   std::optional<int64_t> Pass() const;
   std::optional<bool> Ban() const;
   void Set(int64_t pass, std::optional<bool> ban);

@@ -312,6 +312,15 @@ void _AOCommon::Delete(py::handle anobject_, py::handle posFromOrKey_, py::handl
 
 // ---- owner-protected objects ---------------------------------------------------------
 
+std::optional<int64_t> _OwnerPass::FromPy(py::handle ppass_) {
+  if (!ppass_ || !PyLong_Check(ppass_.ptr())) return std::nullopt;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(ppass_.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return std::nullopt;
+  return v;
+}
+
 std::optional<int64_t> _OwnerPass::Pass() const {
   if (!hasPass_.load(std::memory_order_acquire)) return std::nullopt;
   return pass_.load(std::memory_order_acquire);
