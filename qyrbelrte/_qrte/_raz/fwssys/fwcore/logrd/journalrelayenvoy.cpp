@@ -123,7 +123,7 @@ _JournalRelayEnvoy::Lock _JournalRelayEnvoy::GetLock() const {
 void _JournalRelayEnvoy::FetchConfig(bool bImport_) {
   {
     std::lock_guard<std::mutex> g(pm_);
-    if (!r_.empty() || !l_) return;
+    if (!l_ || (!r_.empty() && !bImport_)) return;
   }
   try {
     py::object mod;
@@ -140,8 +140,12 @@ void _JournalRelayEnvoy::FetchConfig(bool bImport_) {
       mod = py::reinterpret_steal<py::object>(m);
     }
     py::object cfg = mod.attr("_CoreEnvSetup").attr("_GetInstance")();
+    pyx::AnyThreadRef old;  // dropped after the leaf lock
     std::lock_guard<std::mutex> g(pm_);
-    if (r_.empty() && l_) r_ = pyx::AnyThreadRef(cfg);
+    if (l_ && (r_.empty() || bImport_)) {
+      old = std::move(r_);
+      r_ = pyx::AnyThreadRef(cfg);
+    }
   } catch (py::error_already_set& e) {
     // Without a configuration the agent only has no fallback.
     if (!e.matches(PyExc_Exception)) throw;

@@ -67,7 +67,9 @@ class _JournalRelayEnvoy {
   _JournalRelayEnvoy() = default;
   static std::shared_ptr<_JournalRelayEnvoy> Build();
   Lock GetLock() const;
-  // The runtime configuration object, when its module is loaded (or `bImport_`).
+  // Takes the runtime configuration object once its module is loaded; with `bImport_`
+  // (the activation) it imports the module and takes the object in force now, so that a
+  // configuration replaced since the agent was built does not end agent mode at once.
   void FetchConfig(bool bImport_);
   // Whether the runtime configuration still holds; asked without the agent's lock.
   bool ConfigValid();

@@ -217,7 +217,8 @@ bool _TCPSink::isActiveSink() {
 
 py::object _TCPSink::TakePort() {
   sp_.reset();
-  return s_.exchange(py::object());
+  py::object port = s_.exchange(py::object());
+  return port ? port : py::none();
 }
 
 bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
@@ -240,10 +241,21 @@ bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
 }
 
 void _TCPSink::_SetSocket(py::object socket_) {
-  py::object old = TakePort();
-  if (socket_ && !socket_.is_none()) {
+  std::shared_ptr<_StreamPort> sp;
+  const bool none = !socket_ || socket_.is_none();
+  if (!none) {
     py::detail::make_caster<std::shared_ptr<_StreamPort>> c;
-    if (c.load(socket_, false)) sp_ = static_cast<std::shared_ptr<_StreamPort>>(c);
+    if (c.load(socket_, false)) {
+      sp = static_cast<std::shared_ptr<_StreamPort>>(c);
+    } else {
+      // A port of another kind must at least send, close and clean up as a port does.
+      for (const char* op : {"_Send", "_Close", "_CleanUp"})
+        if (!py::hasattr(socket_, op)) throw py::type_error("_SetSocket takes a stream port or None");
+    }
+  }
+  py::object old = TakePort();
+  if (!none) {
+    sp_ = std::move(sp);
     s_ = pyx::AnyThreadRef(socket_);
   }
   if (!old.is_none() && !old.is(socket_)) old.attr("_CleanUp")();

@@ -61,7 +61,10 @@ _ELRType FlushPy(_LogSinkBase& self, py::handle backlog_) {
   if (!backlog_ || backlog_.is_none()) return self.Flush();
   if (PyList_Check(backlog_.ptr()) || PyTuple_Check(backlog_.ptr())) {
     std::vector<JournalLinePtr> batch;
-    for (py::handle item : backlog_) batch.push_back(item.cast<JournalLinePtr>());
+    for (py::handle item : backlog_) {
+      if (item.is_none()) throw py::type_error("a back log holds records, not None");
+      batch.push_back(item.cast<JournalLinePtr>());
+    }
     return self.Flush(batch);
   }
   return self.Flush(backlog_.cast<JournalLinePtr>());
