@@ -77,6 +77,9 @@ struct _CoreWordingVault {
   static std::string GetText(_ECoreWordingKey fwTxtID_);
   // GetText filled with positional arguments ("{}" / "{N}").
   static std::string FormatText(_ECoreWordingKey fwTxtID_, const std::vector<std::string>& args);
+  // GetText filled by the host's str.format with `args` (GIL held); a value keeps its own
+  // text form, also one that is no valid UTF-8.
+  static py::str FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args);
   // The look-up with an object that is not a text identifier (Python callers): reported,
   // answered with the text of eInvalidText.
   static std::string GetTextByInvalidID(const std::string& typeName_);
