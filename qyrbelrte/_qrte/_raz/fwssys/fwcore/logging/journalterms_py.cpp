@@ -35,7 +35,9 @@ PYBIND11_MODULE(journalterms, m) {
     extra["isFwApiLogType"] = Prop([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
     extra["isUrgentWarning"] = Prop([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
     extra["isError"] = Prop([](py::handle s) { return jt::IsError(LT(s)); });
-    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsError(LT(s)); });
+    // The diagnostic and warning types; free text is neither (the log manager's history
+    // keeps free lines with the errors).
+    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsFree(LT(s)) && !jt::IsError(LT(s)); });
     extra["isKPI"] = Prop([](py::handle s) { return jt::IsKPI(LT(s)); });
     extra["isWarning"] = Prop([](py::handle s) { return jt::IsWarning(LT(s)); });
     extra["isFatal"] = Prop([](py::handle s) { return jt::IsFatal(LT(s)); });
