@@ -71,6 +71,23 @@ class Tracked:
         self._clean("_ForceCleanUp")
 
 
+# ---- what the store relies on of the logging definitions --------------------------------------
+
+@pytest.mark.parametrize("lt, non_error", [
+    (LT.FREE, False), (LT.TRC, True), (LT.XINF, True), (LT.KPI, True), (LT.WNG_URGENT, True), (LT.ERR, False),
+    (LT.XFTL, False), (LT.FTL_NERR, False),
+])
+def test_log_type_vocabulary(lt, non_error):
+    assert lt.isNonError is non_error and lt._absValue == abs(lt.value)
+    assert isinstance(lt._toLRLogType, T) and LT(lt.value) is lt
+
+
+def test_counts_read_back_at_the_framework_values():
+    for lt in (LT.FTL, LT.ERR, LT.WNG, LT.INF):
+        assert lt._absValue == lt.value
+    assert jt._LogUtil.GetLogTypeGroup(None) is None and jt._LogUtil.GetLogTypeGroup(LT.WNG_URGENT) is LT.WNG
+
+
 # ---- construction and properties ------------------------------------------------------------
 
 def test_a_fresh_store(store):

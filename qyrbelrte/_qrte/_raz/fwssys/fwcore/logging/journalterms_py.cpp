@@ -89,7 +89,13 @@ PYBIND11_MODULE(journalterms, m) {
   }
 
   py::class_<_LogUtil>(m, "_LogUtil")
-      .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
+      .def_static("GetLogTypeGroup",
+                  [](py::handle logType_) -> py::object {
+                    py::detail::make_caster<_ELogType> c;
+                    if (!c.load(logType_, true)) return py::none();  // no log type: no group
+                    return py::cast(_LogUtil::GetLogTypeGroup(static_cast<_ELogType>(c)));
+                  },
+                  py::arg("logType_"))
       .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
                   py::arg("logLevel_"))
       .def_static("GetLogTimestamp", &_LogUtil::GetLogTimestamp, py::arg("tstamp_") = py::none())

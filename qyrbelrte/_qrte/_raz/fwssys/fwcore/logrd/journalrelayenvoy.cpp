@@ -14,7 +14,7 @@ std::mutex& RegLock() {  // leaf
   static auto* m = new std::mutex();
   return *m;
 }
-std::shared_ptr<_JournalRelayEnvoy>& Registered() {
+std::shared_ptr<_JournalRelayEnvoy>& RegisteredSlot() {
   static auto* p = new std::shared_ptr<_JournalRelayEnvoy>();
   return *p;
 }
@@ -80,7 +80,7 @@ std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::Build() {
 std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::_GetInstance() {
   {
     std::lock_guard<std::mutex> g(RegLock());
-    if (Registered()) return Registered();
+    if (RegisteredSlot()) return RegisteredSlot();
   }
   // Built before it is published, so no thread ever sees half an agent; of two threads
   // that build at once, the first to publish wins.
@@ -88,8 +88,8 @@ std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::_GetInstance() {
   std::shared_ptr<_JournalRelayEnvoy> winner;
   {
     std::lock_guard<std::mutex> g(RegLock());
-    if (!Registered()) Registered() = built;
-    winner = Registered();
+    if (!RegisteredSlot()) RegisteredSlot() = built;
+    winner = RegisteredSlot();
   }
   // After the publication: what the configuration prints comes back to this agent.
   if (winner == built) winner->FetchConfig(false);
@@ -99,20 +99,25 @@ std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::_GetInstance() {
 std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::_New() {
   {
     std::lock_guard<std::mutex> g(RegLock());
-    if (Registered()) return std::shared_ptr<_JournalRelayEnvoy>(new _JournalRelayEnvoy());  // inert
+    if (RegisteredSlot()) return std::shared_ptr<_JournalRelayEnvoy>(new _JournalRelayEnvoy());  // inert
   }
   auto built = Build();
   bool won = false;
   {
     std::lock_guard<std::mutex> g(RegLock());
-    if (!Registered()) {
-      Registered() = built;
+    if (!RegisteredSlot()) {
+      RegisteredSlot() = built;
       won = true;
     }
   }
   if (!won) return std::shared_ptr<_JournalRelayEnvoy>(new _JournalRelayEnvoy());
   built->FetchConfig(false);
   return built;
+}
+
+std::shared_ptr<_JournalRelayEnvoy> _JournalRelayEnvoy::Registered() {
+  std::lock_guard<std::mutex> g(RegLock());
+  return RegisteredSlot();
 }
 
 _JournalRelayEnvoy::Lock _JournalRelayEnvoy::GetLock() const {
@@ -259,7 +264,7 @@ void _JournalRelayEnvoy::_CleanUp() {
   std::shared_ptr<_JournalRelayEnvoy> unregistered;  // dropped last
   {
     std::lock_guard<std::mutex> g(RegLock());
-    if (Registered().get() == this) unregistered = std::move(Registered());
+    if (RegisteredSlot().get() == this) unregistered = std::move(RegisteredSlot());
   }
   Lock lock = GetLock();
   if (!lock) return;

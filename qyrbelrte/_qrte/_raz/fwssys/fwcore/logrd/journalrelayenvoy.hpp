@@ -37,6 +37,8 @@ class _JournalRelayEnvoy {
   // Direct construction: the new registered agent, or an inert one when an agent is
   // registered already.
   static std::shared_ptr<_JournalRelayEnvoy> _New();
+  // The registered agent, or null (nothing is created).
+  static std::shared_ptr<_JournalRelayEnvoy> Registered();
 
   // The highlighting in effect for a wish (none: on unless on Windows).
   static bool _ChkHL(std::optional<bool> bHLEnabled_ = std::nullopt);

@@ -45,5 +45,8 @@ PYBIND11_MODULE(journalrelayenvoy, m) {
       .def_property_readonly("_JournalRelayEnvoy__s", &_JournalRelayEnvoy::Service)
       .def_property_readonly("_JournalRelayEnvoy__r", &_JournalRelayEnvoy::Config)
       .def_property_readonly("_JournalRelayEnvoy__cs", &_JournalRelayEnvoy::ConsoleSink)
-      .def_property_readonly("_JournalRelayEnvoy__bH", &_JournalRelayEnvoy::Highlighting);
+      .def_property_readonly("_JournalRelayEnvoy__bH", &_JournalRelayEnvoy::Highlighting)
+      .def_property_readonly_static("_JournalRelayEnvoy__sgltn",
+                                    [](py::object) { return _JournalRelayEnvoy::Registered(); });
+  m.attr("_JournalRelayEnvoy").attr("_JournalRelayEnvoy__ES") = "";
 }
