@@ -1,5 +1,6 @@
 """Helpers of the log redirection tests: records, a recording sink, a recording service."""
 
+import contextlib
 import socket
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
@@ -100,10 +101,10 @@ class RecordingService(_ILogRDService):
             self.on_add(logRec_)
 
 
-def recv_lines(sock, count, sep=b"\n"):
-    """Reads until `count` separators arrived (or the socket's time-out passes)."""
+def _recv_until(sock, enough):
+    """Reads until `enough(data)` holds, the peer ends or the socket's time-out passes."""
     data = b""
-    while data.count(sep) < count:
+    while not enough(data):
         try:
             chunk = sock.recv(1 << 16)
         except TimeoutError:
@@ -112,6 +113,14 @@ def recv_lines(sock, count, sep=b"\n"):
             break
         data += chunk
     return data
+
+
+def recv_lines(sock, count, sep=b"\n"):
+    return _recv_until(sock, lambda d: d.count(sep) >= count)
+
+
+def recv_bytes(sock, n):
+    return _recv_until(sock, lambda d: len(d) >= n)
 
 
 def connect(listener, rcvbuf=None):
@@ -128,3 +137,16 @@ def connect(listener, rcvbuf=None):
             break
     assert port is not None
     return port, client
+
+
+@contextlib.contextmanager
+def connected_sink(listener, terminator=None, rcvbuf=None):
+    """(TCP sink, its port, the peer's client socket); everything is released afterwards."""
+    sink = ro._TCPSink(terminator_=terminator)
+    port, client = connect(listener, rcvbuf)
+    try:
+        sink._SetSocket(port)
+        yield sink, port, client
+    finally:
+        sink._CleanUp()
+        client.close()

@@ -215,3 +215,14 @@ def test_clean_up_while_another_thread_prints(agent):
     assert not t.is_alive() and not cleaner.is_alive()
     assert agent._isValid is False and svc.added == [("in flight", C.NONE, T.LR_FREE)]
     agent._PutLR("ignored")
+
+
+def test_the_plain_logging_front_taps_a_ready_record_as_it_prints(agent, capsys):
+    pjf._SetLineTap(True)
+    pjf._TakeLineTap()
+    try:
+        pjf._PutLR(L("ready", C.BLUE, T.LR_WNG), color_=C.RED)
+        assert pjf._TakeLineTap() == [("ready", int(C.BLUE), int(T.LR_WNG))]
+    finally:
+        pjf._SetLineTap(False)
+    assert capsys.readouterr().out == ESC + "[34mready" + RESET + "\n"

@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from rdtools import ESC, RESET, C, LOOPBACK, T, buffered, connect, rec, recv_lines, ro
+from rdtools import ESC, RESET, C, LOOPBACK, T, buffered, connect, connected_sink, rec, recv_bytes, recv_lines, ro
 
 from qyrbelrte.api import ELineEnding, ERtePolicyID
 from _rfwa import coreenvsetup as ces
@@ -182,25 +182,16 @@ def test_tcp_lines_with_the_policy_terminator(listener, ending, term):
         s.AddLR(rec("grüße"))
         s.Flush()
         expected = b"before the peer" + term + "grüße".encode() + term
-        got = b""
-        while len(got) < len(expected):
-            got += client.recv(1024)
-        assert got == expected
+        assert recv_bytes(client, len(expected)) == expected
     finally:
         s._CleanUp()
         client.close()
 
 
 def test_tcp_sink_without_terminator_sends_the_text_alone(listener):
-    s = ro._TCPSink()
-    port, client = connect(listener)
-    try:
-        s._SetSocket(port)
+    with connected_sink(listener) as (s, _, client):
         s.Flush([rec("a\n"), rec("b")])
-        assert client.recv(16) == b"a\nb"
-    finally:
-        s._CleanUp()
-        client.close()
+        assert recv_bytes(client, 3) == b"a\nb"
 
 
 def _send_until_inactive(sink, prefix, limit=10000):
@@ -236,10 +227,7 @@ def test_a_peer_that_goes_away_and_the_next_one(listener):
 
 
 def test_a_peer_that_stops_reading_is_closed(listener):
-    s = ro._TCPSink(terminator_="\n")
-    port, client = connect(listener, rcvbuf=4096)
-    try:
-        s._SetSocket(port)
+    with connected_sink(listener, "\n", rcvbuf=4096) as (s, _, _client):
         big = "x" * 65536
         for i in range(2000):  # the send time-out ends it long before
             s.AddLR(rec(f"{i}{big}"))
@@ -247,9 +235,6 @@ def test_a_peer_that_stops_reading_is_closed(listener):
             if not s.isActiveSink:
                 break
         assert not s.isActiveSink and buffered(s)
-    finally:
-        s._CleanUp()
-        client.close()
 
 
 def test_set_socket_replaces_and_clean_up_releases_the_port(listener):

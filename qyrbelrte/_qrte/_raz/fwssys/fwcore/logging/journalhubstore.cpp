@@ -94,56 +94,32 @@ bool _JournalHubStore::isValid() const {
 
 bool _JournalHubStore::isCompactOutputFormatEnabled() { return _JournalItem::_IsCompactOutputFormatEnabled(); }
 
-py::object _JournalHubStore::counter() const {
+py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
   std::lock_guard<std::mutex> g(dm_);
-  return c_.get();
+  return field_.get();
 }
 
-py::object _JournalHubStore::subSeqXcp() const {
+// Replaces without cleaning up: the caller owns what it drops, and the reference goes
+// after the leaf lock.
+void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
+  pyx::AnyThreadRef old;
   std::lock_guard<std::mutex> g(dm_);
-  return s_.get();
+  old = std::move(field_);
+  field_ = pyx::AnyThreadRef(std::move(val_));
 }
 
-py::object _JournalHubStore::firstFatalLog() const {
-  std::lock_guard<std::mutex> g(dm_);
-  return f_.get();
-}
-
-py::object _JournalHubStore::pendingTaskID() const {
-  std::lock_guard<std::mutex> g(dm_);
-  return p_.get();
-}
-
-py::object _JournalHubStore::logConf() const {
-  std::lock_guard<std::mutex> g(dm_);
-  return cfg_.get();
-}
+py::object _JournalHubStore::counter() const { return Read(c_); }
+py::object _JournalHubStore::subSeqXcp() const { return Read(s_); }
+py::object _JournalHubStore::firstFatalLog() const { return Read(f_); }
+py::object _JournalHubStore::pendingTaskID() const { return Read(p_); }
+py::object _JournalHubStore::logConf() const { return Read(cfg_); }
+void _JournalHubStore::SetSubSeqXcp(py::object val_) { Replace(s_, std::move(val_)); }
+void _JournalHubStore::SetFirstFatalLog(py::object val_) { Replace(f_, std::move(val_)); }
+void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) { Replace(p_, std::move(pendingTaskID_)); }
 
 std::optional<int64_t> _JournalHubStore::maxLogTime() const {
   std::lock_guard<std::mutex> g(dm_);
   return m_;
-}
-
-// The setters replace without cleaning up: the caller owns what it drops.
-void _JournalHubStore::SetSubSeqXcp(py::object val_) {
-  pyx::AnyThreadRef old;
-  std::lock_guard<std::mutex> g(dm_);
-  old = std::move(s_);
-  s_ = pyx::AnyThreadRef(std::move(val_));
-}
-
-void _JournalHubStore::SetFirstFatalLog(py::object val_) {
-  pyx::AnyThreadRef old;
-  std::lock_guard<std::mutex> g(dm_);
-  old = std::move(f_);
-  f_ = pyx::AnyThreadRef(std::move(val_));
-}
-
-void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) {
-  pyx::AnyThreadRef old;
-  std::lock_guard<std::mutex> g(dm_);
-  old = std::move(p_);
-  p_ = pyx::AnyThreadRef(std::move(pendingTaskID_));
 }
 
 void _JournalHubStore::UpdateMaxLogTime(bool bFaultJournalTime_, bool bRestart_) {

@@ -72,6 +72,8 @@ class _JournalHubStore : public _AbsSlotsObject {
   _JournalHubStore() = default;
   bool CheckConfig(py::handle startupCfg_);
   Lock ApiLock() const;
+  py::object Read(const pyx::AnyThreadRef& field_) const;
+  void Replace(pyx::AnyThreadRef& field_, py::object val_);
   // Gives back every level the calling thread holds through LockApi.
   void UnlockAll(const Lock& lock_);
 
