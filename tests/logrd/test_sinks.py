@@ -120,8 +120,8 @@ def test_file_sink_without_a_logger_keeps_its_records():
         s.AddLR(rec(str(i)))
     s.Flush()
     assert buffered(s)[0] == "2" and len(buffered(s)) == 1000
-    s._CleanUp()
-    assert s.capacity is None
+    s._CleanUp()  # only a valid sink lets go
+    assert s.capacity == 1000 and len(buffered(s)) == 1000
 
 
 def test_file_sink_clean_up_leaves_the_logger_working():

@@ -181,7 +181,7 @@ bool _ConsoleSink::_FlushLR(const JournalLinePtr& logRec_) {
 }
 
 void _ConsoleSink::_CleanUp() {
-  if (IsInvalid()) return;
+  if (!isValidSink()) return;
   bH_.reset();
   _LogSinkBase::_CleanUp();
 }
@@ -199,7 +199,8 @@ bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
 }
 
 void _FileSink::_CleanUp() {
-  if (IsInvalid()) return;
+  // Only a valid sink lets go: one without a logger keeps its records (bounded).
+  if (!isValidSink()) return;
   // The logger stays with the host's logging facility: only let go here.
   l_ = pyx::AnyThreadRef();
   _LogSinkBase::_CleanUp();
@@ -225,17 +226,14 @@ bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (!logRec_ || !isActiveSink()) return false;
   py::str text = logRec_->RecText();
   py::object term = t_.get();
-  bool sent;
-  if (sp_) {
-    sent = sp_->_Send(text, term);
-  } else {
-    py::object port = s_.get();
-    sent = pyx::Truth(port.attr("_Send")(text, py::arg("terminator_") = term));
-  }
-  if (!sent) {
+  // Held here: the send gives up the GIL, and the port may be replaced meanwhile.
+  std::shared_ptr<_StreamPort> sp = sp_;
+  py::object port = s_.get();
+  const bool sent = sp ? sp->_Send(text, term) : pyx::Truth(port.attr("_Send")(text, py::arg("terminator_") = term));
+  if (!sent && s_.get().is(port)) {
     // The peer went away or stopped taking lines: close it; the record waits for the next.
-    py::object port = TakePort();
-    if (!port.is_none()) port.attr("_Close")();
+    TakePort();
+    port.attr("_Close")();
   }
   return sent;
 }
@@ -262,7 +260,7 @@ void _TCPSink::_SetSocket(py::object socket_) {
 }
 
 void _TCPSink::_CleanUp() {
-  if (IsInvalid()) return;
+  if (!isValidSink()) return;
   struct Base {
     _TCPSink& s;
     ~Base() { s._LogSinkBase::_CleanUp(); }  // also when the port's clean-up raises
