@@ -163,6 +163,7 @@ def test_a_subclass_that_overrides_only_is_valid_sink_keeps_the_base_activity():
     ("t", C.NONE, True, "t"),
     ("t", C.END, True, RESET + "t"),
     (5, C.BLUE, True, ESC + "[34m5" + RESET),
+    ("\udcff", C.YELLOW, True, ESC + "[33m\udcff" + RESET),
 ])
 def test_color_text(txt, color, add_end, out):
     assert ro._LogSinkBase._ColorText(txt, color, bAddEnd_=add_end) == out

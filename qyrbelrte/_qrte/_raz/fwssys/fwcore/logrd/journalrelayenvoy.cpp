@@ -202,13 +202,16 @@ void _JournalRelayEnvoy::_PutLR(std::string_view text, _EColorCode color_, _ELRT
 
 void _JournalRelayEnvoy::Put(JournalLinePtr rec_, bool bConfigValid_) {
   if (a_ && !bConfigValid_) {
-    // The start-up will not hand over any more: what is held goes to the console now.
+    // The start-up will not hand over any more: what is held goes to the console now,
+    // followed by this record.
     std::vector<JournalLinePtr> held = std::move(*a_);
+    held.push_back(std::move(rec_));
     a_.reset();
     agentMode_.store(false, std::memory_order_release);
     if (!cs_) cs_ = std::make_shared<_ConsoleSink>(bH_);
     auto cs = cs_;
     WriteThenClean(held, [&] { cs->Flush(held); });
+    return;
   }
   if (a_) {
     a_->push_back(std::move(rec_));

@@ -1,8 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 
-#include <algorithm>
-#include <stdexcept>
-
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 
 namespace qyr {
@@ -118,10 +115,10 @@ void _LogSinkBase::KeepRest(std::vector<JournalLinePtr>& batch_, size_t from_, b
 py::object _LogSinkBase::_ColorText(py::handle txt_, _EColorCode color_, bool bAddEnd_) {
   const char* seq = ColorSequence(color_);
   if (!seq) return py::reinterpret_borrow<py::object>(txt_ ? txt_ : Py_None);
-  std::string out(seq);
-  out += py::str(txt_ ? txt_ : Py_None).cast<std::string>();
-  if (color_ != _EColorCode::END && bAddEnd_) out += ColorSequence(_EColorCode::END);
-  return py::str(out);
+  // Joined as texts of the host: a text that is no valid UTF-8 passes as it is.
+  py::object out = py::str(seq) + py::str(txt_ ? txt_ : Py_None);
+  if (color_ != _EColorCode::END && bAddEnd_) out = out + py::str(ColorSequence(_EColorCode::END));
+  return out;
 }
 
 bool _LogSinkBase::_FlushLR(const JournalLinePtr&) { return false; }
