@@ -264,7 +264,7 @@ bool _HMETA(py::handle xcp_) {
   if (!pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
   std::string qual = pyx::Str(xcp_.get_type().attr("__qualname__"));
   std::string first = qual.substr(0, qual.find(_CommonDefines::_CHAR_SIGN_DOT));
-  return first == _CoreWordingVault::GetText(K::eLogMsg_QyrFault_TID_010);
+  return first == kFrontEndTaskXcpClass;
 }
 
 bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTaskXcpBase()); }
@@ -320,8 +320,7 @@ py::object RootImplTypeName(py::handle self_) {
 }
 
 py::object FaultEq(py::handle self_, py::handle rhs_) {
-  std::string hookName = _CoreWordingVault::GetText(K::ePreDefinedMethod_IsEqual);
-  py::object hook = py::getattr(self_, hookName.c_str(), py::none());
+  py::object hook = py::getattr(self_, kIsEqualHook, py::none());
   if (!hook.is_none()) return hook(Borrow(rhs_));
   return py::bool_(self_.ptr() == rhs_.ptr());
 }

@@ -76,6 +76,11 @@ class _QyrXcpState {
 
 namespace qyrfault {
 
+// Names the tree looks up by text, fixed here; the text database holds the same texts
+// (ePreDefinedMethod_IsEqual, eLogMsg_QyrFault_TID_010), checked when the module loads.
+inline constexpr const char* kIsEqualHook = "_IsEqual";
+inline constexpr const char* kFrontEndTaskXcpClass = "_XTskXcp";
+
 // Own slots of the classes of this module.
 inline constexpr size_t kWrapTaskID = 0, kWrapUniqueID = 1;  // _QyrBaseException
 inline constexpr size_t kXTaskEC = 0, kXTaskUID = 1;         // _XTaskXcpImpl

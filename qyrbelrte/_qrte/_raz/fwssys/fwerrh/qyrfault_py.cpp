@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace {
 using namespace qyr;
@@ -188,6 +189,8 @@ PYBIND11_MODULE(qyrfault, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   const std::string mod = m.attr("__name__").cast<std::string>();
+  _CoreWordingVault::CheckFixedText(_ECoreWordingKey::ePreDefinedMethod_IsEqual, qf::kIsEqualHook);
+  _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eLogMsg_QyrFault_TID_010, qf::kFrontEndTaskXcpClass);
   MakeKindEnum(m);
   py::class_<_QyrXcpState, std::shared_ptr<_QyrXcpState>>(m, "_QyrXcpState")
       .def(py::pickle([](const _QyrXcpState& s) { return s.Save(); },
