@@ -97,3 +97,14 @@ def test_a_record_keeps_its_provider_alive_until_clean_up():
     r._CleanUp()
     gc.collect()
     assert ref() is None
+
+
+@pytest.mark.parametrize("lt, released", [("WNG", True), ("INF", True), ("ERR", False), ("FTL", False)])
+def test_the_record_of_a_log_entry(lt, released):
+    from _raz.fwssys.fwcore.logging import journalterms as jt
+    from _raz.fwssys.fwcore.logging.journalitem import _JournalItem
+    e = _JournalItem(jt._ELogType[lt], shortMsg_="entry text")
+    r = e._journalLine
+    assert r._recItem is e and "entry text" in r._recToStr and r._recType is jt._ELogType[lt]._toLRLogType
+    r._CleanUp()
+    assert e.isValid is not released and r._recItem is None
