@@ -428,6 +428,14 @@ std::string _CoreWordingVault::FormatText(_ECoreWordingKey fwTxtID_, const std::
   return pyx::FormatPos(GetText(fwTxtID_), args);
 }
 
+void _CoreWordingVault::CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_) {
+  std::string text = GetText(fwTxtID_);
+  if (text == fixed_) return;
+  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
+                                    {WordingKeyName(fwTxtID_), text, fixed_});
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
 std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
   // Creates the store as any first look-up does, then reports the object.
   PrepareLookUp();

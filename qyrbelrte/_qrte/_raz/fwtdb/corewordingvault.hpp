@@ -77,6 +77,10 @@ struct _CoreWordingVault {
   static std::string GetText(_ECoreWordingKey fwTxtID_);
   // GetText filled with positional arguments ("{}" / "{N}").
   static std::string FormatText(_ECoreWordingKey fwTxtID_, const std::vector<std::string>& args);
+  // For names that the runtime keeps fixed in its code (hook names, attribute keys): a
+  // text that differs from the fixed name is warned about (RuntimeWarning); the runtime
+  // goes on with the fixed name. Needs the GIL; raises when warnings are errors.
+  static void CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_);
   // The look-up with an object that is not a text identifier (Python callers): reported,
   // answered with the text of eInvalidText.
   static std::string GetTextByInvalidID(const std::string& typeName_);
