@@ -10,7 +10,6 @@ bool TruthOfAttr(py::handle obj_, const char* attr_) { return pyx::Truth(py::get
 
 _CoreBootSettings::_CoreBootSettings(std::optional<int64_t> ppass_, py::handle coreBootRule_, py::handle fwSOpt_)
     : _ProtAbsSlotsObject(ppass_) {
-  if (!_myPPass()) return;  // refused by the base
   if (!TruthOfAttr(coreBootRule_, "isValid") || !TruthOfAttr(fwSOpt_, "_isValid")) {
     CleanUpByOwnerRequest(ppass_);
     return;
