@@ -36,11 +36,25 @@ for _ in range(8):
 time.sleep(0.2)
 """
 
+SUBCLASS = """
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _LockKitBase
+from _raz.fwssys.fwcore.types import _pyxprobe
+class R(_LockKitBase):
+    def _TakeWait(self, timeout_):
+        time.sleep(0.0005)
+        return False
+L = R(_LockKitBase._ELockKitType.eSemaphore, 0)
+t = make_timeout(0.001)
+"""
+
 CASES = {
     "semaphore": ("L = _PySemaphore(0)", "L.acquire(timeout=0.001)"),
     "rlock": ("L = _PyRLock(); L.acquire()", "L.acquire(timeout=0.001)"),
     "runtime semaphore": ("L = _Semaphore(0); t = make_timeout(0.001)", "L.TakeWait(t)"),
     "runtime mutex": ("L = _Mutex(True); t = make_timeout(0.001)", "L.TakeWait(t)"),
+    # A Python subclass's hook that waits, called by the public operation and by C++ code.
+    "subclass hook": (SUBCLASS, "L.TakeWait(t)"),
+    "subclass hook from C++": (SUBCLASS, "_pyxprobe.CxxLockKit(L, 'TakeWait', 0.001)"),
 }
 
 

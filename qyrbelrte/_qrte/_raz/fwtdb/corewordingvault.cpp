@@ -66,6 +66,26 @@ State& S() {
   return *s;
 }
 
+// Python lists of destroyed stores, emptied once Lock() is left (emptying may run Python code).
+std::vector<std::unique_ptr<pyx::AnyThreadRef>>& DroppedLists() {
+  static auto* v = new std::vector<std::unique_ptr<pyx::AnyThreadRef>>();
+  return *v;
+}
+
+// Empties the lists of destroyed stores in place. Call without Lock() held.
+void EmptyDroppedLists() {
+  std::vector<std::unique_ptr<pyx::AnyThreadRef>> lists;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    lists.swap(DroppedLists());
+  }
+  if (lists.empty() || !pyx::detail::PythonUsable()) return;
+  pyx::UnderGil([&] {
+    for (auto& l : lists)
+      if (l && !l->empty() && PyList_SetSlice(l->ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) PyErr_Clear();
+  });
+}
+
 void PrintAll(const Diags& d) {
   for (const auto& msg : d) _TDBPrint(msg);
 }
@@ -227,6 +247,7 @@ struct _FwTextDBAccess {
     State& s = S();
     if (!db.at_) return;
     if (db.am_) db.am_->clear();
+    if (db.list_) DroppedLists().push_back(std::move(db.list_));
     db.at_.reset();
     db.bR_.reset();
     db.am_.reset();
@@ -332,8 +353,11 @@ std::shared_ptr<_FwTextDB> _FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_)
 }
 
 void _FwTextDB::_DestroyDB() {
-  std::lock_guard<std::mutex> g(Lock());
-  if (S().theDB) _FwTextDBAccess::Destroy(*S().theDB, false);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (S().theDB) _FwTextDBAccess::Destroy(*S().theDB, false);
+  }
+  EmptyDroppedLists();
 }
 
 _ETextDBCreateStatus _FwTextDB::_GetCreateStatus() {
@@ -355,8 +379,11 @@ _FwTextDB::Entry _FwTextDB::_GetFwTextByInvalidID(const std::string& typeName_) 
 }
 
 void _FwTextDB::_Destroy(bool onFailure_) {
-  std::lock_guard<std::mutex> g(Lock());
-  _FwTextDBAccess::Destroy(*this, onFailure_);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    _FwTextDBAccess::Destroy(*this, onFailure_);
+  }
+  EmptyDroppedLists();
 }
 
 int _FwTextDB::_dbSize() const {
@@ -368,6 +395,23 @@ std::optional<_FwTextDB::Entries> _FwTextDB::_fwTextList() const {
   std::lock_guard<std::mutex> g(Lock());
   if (!at_) return std::nullopt;
   return *at_;
+}
+
+py::object _FwTextDB::_fwTextListPy() {
+  std::shared_ptr<const Entries> at;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!at_) return py::none();
+    if (list_) return list_->get();
+    at = at_;  // the entries never change while the store is valid
+  }
+  // Built outside the lock: making Python objects may run other Python code.
+  py::list made;
+  for (const auto& e : *at) made.append(e ? py::object(py::str(*e)) : py::object(py::none()));
+  std::lock_guard<std::mutex> g(Lock());
+  if (!at_) return py::none();  // destroyed meanwhile
+  if (!list_) list_ = std::make_unique<pyx::AnyThreadRef>(made);
+  return list_->get();
 }
 
 // ---- the engine --------------------------------------------------------------------
@@ -471,11 +515,14 @@ bool _CoreWordingVault::_CreateDB(bool bRelMode_, bool bReCreate_) {
 }
 
 void _CoreWordingVault::_DestroyDB() {
-  std::lock_guard<std::mutex> g(Lock());
-  State& s = S();
-  if (!s.txtDB) return;
-  s.txtDB.reset();
-  if (s.theDB) _FwTextDBAccess::Destroy(*s.theDB, false);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    State& s = S();
+    if (!s.txtDB) return;
+    s.txtDB.reset();
+    if (s.theDB) _FwTextDBAccess::Destroy(*s.theDB, false);
+  }
+  EmptyDroppedLists();
 }
 
 std::pair<std::optional<int64_t>, std::optional<int64_t>> _CoreWordingVault::_GetDBTimestamps() {

@@ -59,6 +59,10 @@ class _FwTextDB {
   int _dbSize() const;
   // A copy of the entries, indexed by identifier value; none on an invalid store.
   std::optional<Entries> _fwTextList() const;
+  // The entries as the store's own Python list: the same list at every call while the
+  // store is valid, emptied in place by its destruction; none on an invalid store. Needs
+  // the GIL.
+  py::object _fwTextListPy();
 
  private:
   friend struct _FwTextDBAccess;
@@ -70,6 +74,7 @@ class _FwTextDB {
   std::optional<bool> bR_;                   // release-mode flag
   std::shared_ptr<const Entries> at_;        // null: invalid store
   std::optional<std::vector<int>> am_;       // values the table lacks
+  std::unique_ptr<pyx::AnyThreadRef> list_;  // the Python list, once asked for
 };
 
 struct _CoreWordingVault {

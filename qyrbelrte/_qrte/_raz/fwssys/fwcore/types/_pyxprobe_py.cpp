@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
@@ -232,4 +233,40 @@ PYBIND11_MODULE(_pyxprobe, m) {
         pyx::GilRelease rel;
         t.join();
       });
+
+  // ---- waiters and C++ callers of the locks --------------------------------------------
+  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...) or of
+  // a stream port, so that a test can wait for a waiter to be in place.
+  m.def("Waiters", [](py::handle obj) -> int64_t {
+    py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
+    if (res.load(obj, false)) {
+      auto c = py::detail::cast_op<std::shared_ptr<_LockKitBase>>(res)->_resLock();
+      return c ? c->_NumWaiters() : 0;
+    }
+    py::detail::make_caster<std::shared_ptr<_LkSemCore>> sem;
+    if (sem.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkSemCore>>(sem)->_NumWaiters();
+    py::detail::make_caster<std::shared_ptr<_LkRLockCore>> rl;
+    if (rl.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkRLockCore>>(rl)->_NumWaiters();
+    py::detail::make_caster<std::shared_ptr<_StreamPort>> port;
+    if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
+    throw py::type_error("Waiters: a runtime lock, a primitive or a stream port expected");
+  });
+  // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
+  // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
+  m.def(
+      "CxxLockKit",
+      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::object sec, bool nogil) {
+        const _LkCore::Span span = sec.is_none() ? _LockKitBase::kInfinite : _LkSecondsToSpan(sec.cast<double>());
+        auto run = [&] {
+          if (op == "Take") return res->Take();
+          if (op == "TakeNowait") return res->TakeNowait();
+          if (op == "Give") return res->Give();
+          if (op == "TakeWait") return res->TakeWait(span);
+          throw std::invalid_argument("CxxLockKit: unknown operation " + op);
+        };
+        if (!nogil) return run();
+        pyx::GilRelease r;
+        return run();
+      },
+      py::arg("res"), py::arg("op"), py::arg("sec") = py::none(), py::arg("nogil") = false);
 }
