@@ -24,6 +24,20 @@ void BindToString(Cls& cls) {
   cls.def("_ToString", [](py::handle self) { return self.cast<T&>().ToStringOf(ClassNameOf(self)); });
 }
 
+// The constructor of a concrete configuration: (ppass_, suPolicy_, startupCfg_).
+template <class Cls, class Make>
+void DefConfigInit(Cls& cls, Make make) {
+  cls.def(py::init([make](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
+            return make(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
+          }),
+          py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"));
+}
+
+template <class T>
+std::shared_ptr<T> MakeShared(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
+  return std::make_shared<T>(ppass_, suPolicy_, startupCfg_);
+}
+
 struct SwitchDef {
   _EHeaderSwitch s;
   const char* accessor;
@@ -109,11 +123,8 @@ PYBIND11_MODULE(corewardsettings, m) {
        "eFwJournalItemHeaderFormat__Set", "eUserJournalItemHeaderFormat__Set", "eJournalFace__CleanUp",
        "eVLoggingImpl__CleanUp", "eLogUniqueID__Reset", "eLogConfig__Setup"},
       200);
-  lc.def(py::init([](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
-           return std::make_shared<LC>(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
-         }),
-         py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"))
-      .def_property_readonly("isQyrFaultReleaseModeEnabled", &LC::isQyrFaultReleaseModeEnabled)
+  DefConfigInit(lc, &MakeShared<LC>);
+  lc.def_property_readonly("isQyrFaultReleaseModeEnabled", &LC::isQyrFaultReleaseModeEnabled)
       .def_property_readonly("isLogHighlightingEnabled", &LC::isLogHighlightingEnabled)
       .def_property_readonly("fwLogLevel", &LC::fwLogLevel)
       .def_property_readonly("userLogLevel", &LC::userLogLevel)
@@ -124,11 +135,8 @@ PYBIND11_MODULE(corewardsettings, m) {
   // ---- supervisor configuration ----------------------------------------------------------
   using SC = _SSConfigSupervisor;
   py::class_<SC, B, std::shared_ptr<SC>> sc(m, "_SSConfigSupervisor");
-  sc.def(py::init([](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
-           return SC::_New(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
-         }),
-         py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"))
-      .def_property_readonly("numSubsystems", &SC::numSubsystems)
+  DefConfigInit(sc, &SC::_New);
+  sc.def_property_readonly("numSubsystems", &SC::numSubsystems)
       .def("GetSubSystemConfig", [](SC& self, py::object eSSysID_) { return self.GetSubSystemConfig(eSSysID_); },
            py::arg("eSSysID_"))
       .def_property_readonly("subsystemConfigLogging", &SC::subsystemConfigLogging)
@@ -147,11 +155,8 @@ PYBIND11_MODULE(corewardsettings, m) {
        "eAutoEnclosedThreadsBag", "eStartupThread__Singleton", "eTaskManager__Singleton", "eXTaskConn__PRFC",
        "eXProcConn__PMI", "eFwApi__ConnAccessLock", "eFwApiImplShare__AccessLock", "eLcFailure__LcResultSilentMode"},
       100);
-  ic.def(py::init([](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
-           return std::make_shared<IC>(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
-         }),
-         py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"))
-      .def_property_readonly("isSilentFwLogLevel", &IC::isSilentFwLogLevel)
+  DefConfigInit(ic, &MakeShared<IC>);
+  ic.def_property_readonly("isSilentFwLogLevel", &IC::isSilentFwLogLevel)
       .def_property_readonly("isLockKitGuardEnabled", &IC::isLockKitGuardEnabled)
       .def_property_readonly("lcMonCyclicRunPauseTimespanMS", &IC::lcMonCyclicRunPauseTimespanMS)
       .def_property_readonly("vitalSentryRunCycleLoopTimespanMS", &IC::vitalSentryRunCycleLoopTimespanMS)
