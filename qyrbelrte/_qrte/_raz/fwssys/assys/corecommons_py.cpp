@@ -91,6 +91,7 @@ PYBIND11_MODULE(corecommons, m) {
   // ---- _CoreCommons ----------------------------------------------------------------------
   using CC = _CoreCommons;
   py::class_<CC> cc(m, "_CoreCommons");
+  cc.attr("__slots__") = py::list();  // instances carry no state
   cc.def(py::init<>())
       .def_static("_HMDivCE", &CC::_HMDivCE)
       .def_static("_HMDivCG", [](py::object rs_) { CC::_HMDivCG(std::move(rs_)); }, py::arg("rs_"))
