@@ -104,17 +104,6 @@ void DropLastChar(std::string& s) {
   s.resize(i);
 }
 
-std::optional<_ESubSysID> SubsysOf(py::handle eSSysID_) {
-  if (!pyx::IsInstance(eSSysID_, pyx::EnumClass<_ESubSysID>())) return std::nullopt;
-  return eSSysID_.cast<_ESubSysID>();
-}
-
-std::optional<_ECoreWordingKey> WordingKeyOf(py::handle annexID_) {
-  if (!annexID_ || annexID_.is_none()) return std::nullopt;
-  if (!pyx::IsInstance(annexID_, pyx::EnumClass<_ECoreWordingKey>())) return std::nullopt;
-  return annexID_.cast<_ECoreWordingKey>();
-}
-
 }  // namespace
 
 py::object _CoreCommons::_HMDivCE() {
@@ -191,14 +180,17 @@ bool _CoreCommons::CheckOnDisabledSubsys(std::optional<_ESubSysID> eSSysID_, boo
 
 bool _CoreCommons::_IsSubsysDisabled(_ESubSysID eSSysID_) { return CheckOnDisabledSubsys(eSSysID_, false); }
 
-bool _CoreCommons::_IsSubsysDisabled(py::handle eSSysID_) { return CheckOnDisabledSubsys(SubsysOf(eSSysID_), false); }
+bool _CoreCommons::_IsSubsysDisabled(py::handle eSSysID_) {
+  return CheckOnDisabledSubsys(pyx::EnumMemberOf<_ESubSysID>(eSSysID_), false);
+}
 
 bool _CoreCommons::_WarnOnDisabledSubsys(_ESubSysID eSSysID_, bool bForce_, std::optional<_ECoreWordingKey> annexID_) {
   return CheckOnDisabledSubsys(eSSysID_, true, bForce_, annexID_);
 }
 
 bool _CoreCommons::_WarnOnDisabledSubsys(py::handle eSSysID_, bool bForce_, py::handle annexID_) {
-  return CheckOnDisabledSubsys(SubsysOf(eSSysID_), true, bForce_, WordingKeyOf(annexID_));
+  return CheckOnDisabledSubsys(pyx::EnumMemberOf<_ESubSysID>(eSSysID_), true, bForce_,
+                               pyx::EnumMemberOf<_ECoreWordingKey>(annexID_));
 }
 
 int64_t _CoreCommons::_BookKBI(std::string_view wngMsg_, bool bIgnoreWng_) {

@@ -105,7 +105,8 @@ PYBIND11_MODULE(corecommons, m) {
                     return CC::_WarnOnDisabledSubsys(eSSysID_, bForce_, annexID_);
                   },
                   py::arg("eSSysID_"), py::arg("bForce_") = false, py::arg("annexID_") = py::none())
-      .def_static("_BookKBI", [](py::object wngMsg_, bool bIgnoreWng_) { return CC::_BookKBI(TextOf(wngMsg_), bIgnoreWng_); },
+      .def_static("_BookKBI",
+                  [](py::object wngMsg_, bool bIgnoreWng_) { return CC::_BookKBI(TextOf(wngMsg_), bIgnoreWng_); },
                   py::arg("wngMsg_"), py::arg("bIgnoreWng_") = false)
       .def_static("_DepInjection", &CC::_DepInjection, py::arg("dinjCmd_"))
       .def_static("_CoreCommons__CheckOnDisabledSubsys",

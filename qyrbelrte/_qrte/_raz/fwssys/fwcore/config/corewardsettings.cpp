@@ -11,11 +11,6 @@ namespace {
 
 bool TruthOfAttr(py::handle obj_, const char* attr_) { return pyx::Truth(py::getattr(obj_, attr_, py::none())); }
 
-std::optional<_ESubSysID> SubsysOf(py::handle eSSysID_) {
-  if (!pyx::IsInstance(eSSysID_, pyx::EnumClass<_ESubSysID>())) return std::nullopt;
-  return eSSysID_.cast<_ESubSysID>();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -25,7 +20,7 @@ std::optional<_ESubSysID> SubsysOf(py::handle eSSysID_) {
 _FwSSysConfigBase::_FwSSysConfigBase(std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_,
                                      py::handle startupCfg_)
     : _ProtAbsSlotsObject(ppass_) {
-  SetUp(ppass_, SubsysOf(eSSysID_), suPolicy_, startupCfg_);
+  SetUp(ppass_, pyx::EnumMemberOf<_ESubSysID>(eSSysID_), suPolicy_, startupCfg_);
 }
 
 _FwSSysConfigBase::_FwSSysConfigBase(std::optional<int64_t> ppass_, Deferred) : _ProtAbsSlotsObject(ppass_) {}
@@ -87,7 +82,9 @@ std::shared_ptr<_LogHeaderFormat> _LogHeaderFormat::CreateLogHeaderFormat(std::o
   return f->_isValid() ? f : nullptr;
 }
 
-void _LogHeaderFormat::Set(_EHeaderSwitch s_, py::object v_) { py::object old = sw_[Index(s_)].exchange(std::move(v_)); }
+void _LogHeaderFormat::Set(_EHeaderSwitch s_, py::object v_) {
+  py::object old = sw_[Index(s_)].exchange(std::move(v_));
+}
 
 bool _LogHeaderFormat::IsOn(_EHeaderSwitch s_) const {
   py::object v = Switch(s_);
@@ -282,7 +279,7 @@ std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::GetSubSystemConfig(_ESub
 
 std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::GetSubSystemConfig(py::handle eSSysID_) {
   if (!subsystemID()) return nullptr;
-  std::optional<_ESubSysID> sid = SubsysOf(eSSysID_);
+  std::optional<_ESubSysID> sid = pyx::EnumMemberOf<_ESubSysID>(eSSysID_);
   if (!sid) {
     plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00936);
     return nullptr;
