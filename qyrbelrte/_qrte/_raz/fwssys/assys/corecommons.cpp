@@ -240,6 +240,13 @@ py::object _CoreCommons::MainXTaskSlot() {
 namespace corecommons {
 
 py::object _HMDivCF() { return _CoreCommons::_HMDivCE(); }
+
+std::shared_ptr<_HCSLZ> RunState() {
+  py::detail::make_caster<std::shared_ptr<_HCSLZ>> c;
+  py::object rs = _CoreCommons::_HMDivCE();
+  if (rs.is_none() || !c.load(rs, false)) return nullptr;
+  return py::detail::cast_op<std::shared_ptr<_HCSLZ>>(c);
+}
 bool _IsRteCfgFrozen() { return _CoreEnvSetup::_GetInstance()->_isRteCfgFrozen(); }
 bool _IsLogRDConsoleSinkEnabled() { return !_CoreEnvSetup::_GetInstance()->_isLogRDConsoleSinkDisabled(); }
 bool _IsLogRDActiveServiceRequired() { return _CoreEnvSetup::_GetInstance()->_isLogRDActiveServiceRequired(); }

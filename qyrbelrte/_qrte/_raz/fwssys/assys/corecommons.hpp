@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -107,6 +108,9 @@ class _CoreCommons {
 // What other modules call.
 namespace corecommons {
 py::object _HMDivCF();
+// The run-state object for C++ callers (`RunState()->_HMLZAC()`), or null when the slot
+// holds none or an object that is no run-state object.
+std::shared_ptr<_HCSLZ> RunState();
 bool _IsRteCfgFrozen();
 bool _IsLogRDConsoleSinkEnabled();
 bool _IsLogRDActiveServiceRequired();
