@@ -472,6 +472,12 @@ std::string _CoreWordingVault::FormatText(_ECoreWordingKey fwTxtID_, const std::
   return pyx::FormatPos(GetText(fwTxtID_), args);
 }
 
+py::str _CoreWordingVault::FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args) {
+  py::tuple t(args.size());
+  for (size_t i = 0; i < args.size(); ++i) t[i] = args[i];
+  return py::str(py::str(GetText(fwTxtID_)).attr("format")(*t));
+}
+
 void _CoreWordingVault::CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_) {
   std::string text = GetText(fwTxtID_);
   if (text == fixed_) return;

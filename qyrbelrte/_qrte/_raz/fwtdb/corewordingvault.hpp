@@ -82,6 +82,9 @@ struct _CoreWordingVault {
   static std::string GetText(_ECoreWordingKey fwTxtID_);
   // GetText filled with positional arguments ("{}" / "{N}").
   static std::string FormatText(_ECoreWordingKey fwTxtID_, const std::vector<std::string>& args);
+  // GetText filled by the host's str.format with `args` (GIL held); a value keeps its own
+  // text form, also one that is no valid UTF-8.
+  static py::str FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args);
   // For names that the runtime keeps fixed in its code (hook names, attribute keys): a
   // text that differs from the fixed name is warned about (RuntimeWarning); the runtime
   // goes on with the fixed name. Needs the GIL; raises when warnings are errors.

@@ -350,32 +350,33 @@ void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
 // The system-exit exception of the plain logging front, derived from the runtime fault.
 py::object MakeVSystemExitClass(const std::string& module_) {
   py::object fault = qyrfault::_QyrFault();
-  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), module_);
-  constexpr const char* kU = "_VSystemExit__u";
-  constexpr const char* kC = "_VSystemExit__c";
-  pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
-                                          py::object errCode_) {
-    py::setattr(self, kC, errCode_);
-    py::setattr(self, kU, uniqueID_);
-    fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
+  py::object cls = qyrfault::MakeSubclass("_VSystemExit", fault, module_);
+  // Own fields in the exception's C++ state: unique id and error code.
+  constexpr size_t kU = 0, kC = 1;
+  auto own = [](py::handle self, size_t i) -> pyx::AnyThreadRef& { return qyrfault::State(self)->own[i]; };
+  pyx::DefMethod(cls, "__init__", [](py::handle self, py::object uniqueID_, py::object xcpMsg_, py::object errCode_) {
+    auto st = qyrfault::EnsureState(self);
+    st->own[kC].exchange(errCode_);
+    st->own[kU].exchange(uniqueID_);
+    qyrfault::FaultInit(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), xcpMsg_, py::none(), py::none());
   }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  pyx::DefMethod(cls, "CleanUp", [fault](py::handle self) {
-    if (py::getattr(self, kU, py::none()).is_none()) return;
-    py::setattr(self, kC, py::none());
-    py::setattr(self, kU, py::none());
+  pyx::DefMethod(cls, "CleanUp", [own, fault](py::handle self) {
+    if (own(self, kU).get().is_none()) return;
+    own(self, kC).reset();
+    own(self, kU).reset();
     fault.attr("CleanUp")(self);
   });
-  pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
-  pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
+  pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
+  pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
   pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
     py::object kind = self.attr("xcpType");
     if (kind.is_none()) return py::none();
     // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
     return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
   });
-  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
+  pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
     if (self.attr("xcpType").is_none()) return py::none();
-    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
+    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), own(self, kC).get());
     if (c.attr("xcpType").is_none()) {
       c.attr("CleanUp")();
       return py::none();
