@@ -20,7 +20,11 @@ using S = _JobCondition::_EState;
 
 bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
-py::object StateObject(S s_) { return pyx::EnumObject(s_); }
+// The task states' module imports the framework task's; it is imported at first use.
+py::object StateObject(S s_) {
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  return pyx::EnumObject(s_);
+}
 
 bool Equal(py::handle a_, py::handle b_) {
   int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
