@@ -154,7 +154,7 @@ void _PcErrorBin::_CleanUp() {
   _LockKitHold hold(m);
   if (!isValid()) return;
   const bool foreign = isForeignBin();
-  py::object cur = b_.exchange(py::object()), f = f_.exchange(py::object()), p = p_.exchange(py::object());
+  py::object cur = b_.take(), f = f_.take(), p = p_.take();
   bt_.reset();
   ht_.reset();
   ma_.reset();
@@ -265,7 +265,7 @@ void _PcFEBinTable::_CleanUp() {
   std::shared_ptr<_Mutex> m = ma_;
   _LockKitHold hold(m);
   if (!isValid()) return;
-  py::object t = t_.exchange(py::object());
+  py::object t = t_.take();
   ht_.reset();
   ma_.reset();
   if (t.is_none()) return;
