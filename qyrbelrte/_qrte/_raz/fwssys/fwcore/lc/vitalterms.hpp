@@ -34,6 +34,11 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyHasLcCompAnyFailureState(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
+  virtual py::object _PxyNotifyLcFailure(py::object /*failedCompID_*/, py::object /*frcError_*/,
+                                         py::object /*atask_*/) {
+    return py::none();
+  }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -50,6 +55,14 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   }
   py::object _PxyHasLcAnyFailureState() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
+  }
+  py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
+  }
+  py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyNotifyLcFailure", T::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_),
+                        failedCompID_, frcError_, py::arg("atask_") = atask_);
   }
 };
 
