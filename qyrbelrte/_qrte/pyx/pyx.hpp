@@ -432,6 +432,11 @@ class AnyThreadRef {
     return py::reinterpret_steal<py::object>(old);
   }
   void reset() { exchange(py::object()); }
+  // Empties the reference and answers what it held (None when it was empty).
+  py::object take() {
+    py::object o = exchange(py::object());
+    return o ? o : py::object(py::none());
+  }
 
  private:
   PyObject* p_ = nullptr;
