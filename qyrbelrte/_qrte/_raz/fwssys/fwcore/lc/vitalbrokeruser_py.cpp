@@ -3,6 +3,7 @@
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
   using U = _VitalBrokerUser;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
@@ -14,5 +15,22 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
       .def("_PcHasLcAnyFailureState", &U::_PcHasLcAnyFailureState)
-      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown);
+      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown)
+      .def("_PcIsLcOperable", &U::_PcIsLcOperable)
+      .def("_PcIsLcCoreOperable", &U::_PcIsLcCoreOperable)
+      .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
+      .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
+      .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
+      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
+      .def("_PcHasLcCompAnyFailureState", &U::_PcHasLcCompAnyFailureState, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PcGetLcCompFrcView", &U::_PcGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none())
+      .def("_PcSetLcOperationalState", &U::_PcSetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),
+           py::arg("atask_"))
+      .def("_PcNotifyLcFailure", &U::_PcNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
+           py::arg("atask_") = py::none())
+      .def("_PcIsMonitoringLcModeChange", [](U& self) { return self._PcIsMonitoringLcModeChange(); })
+      .def("_PcClientName", [](U& self) { return self._PcClientName(); })
+      .def("_HMPKME", [](U& self, py::object nm) { return self._HMPKME(nm); }, py::arg("nm_"))
+      .def("_HMPKMU", &U::_HMPKMU);
 }
