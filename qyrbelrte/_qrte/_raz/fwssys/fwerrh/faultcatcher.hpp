@@ -169,13 +169,6 @@ class _FaultCatcher : public _VitalBrokerUser {
   std::shared_ptr<_PcFEBinTable> fb_;
 };
 
-namespace faultcatcher {
-// The value of a Python override of the owner attribute `name_` of the object behind
-// `cpp_` (a property or method defined in Python, or an instance attribute); empty while
-// the attribute is missing or is the bound C++ class's own.
-py::object OwnerAttr(const _AbsSlotsObject* cpp_, const char* name_);
-}  // namespace faultcatcher
-
 // Trampoline: Python owners override the callback and provide the owner attributes.
 template <class T = _FaultCatcher>
 class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
@@ -195,7 +188,7 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
   py::object xrNumber() override { return Attr("xrNumber", [this] { return T::xrNumber(); }); }
   py::object taskError() override { return Attr("taskError", [this] { return T::taskError(); }); }
   bool isAborting() override {
-    py::object v = faultcatcher::OwnerAttr(this, "isAborting");
+    py::object v = pyx::PropertyOverride<T>(this, "isAborting");
     return v ? pyx::Truth(v) : T::isAborting();
   }
   py::object _GetStoredFFEsList() override {
@@ -214,7 +207,7 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
   static py::object Opt(py::object o) { return o ? o : py::none(); }
   template <class F>
   py::object Attr(const char* name_, F fallback_) {
-    py::object v = faultcatcher::OwnerAttr(this, name_);
+    py::object v = pyx::PropertyOverride<T>(this, name_);
     return v ? v : fallback_();
   }
 };

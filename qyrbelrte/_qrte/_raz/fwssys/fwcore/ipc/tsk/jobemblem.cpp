@@ -3,8 +3,10 @@
 namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                       bool bEnclHThrd_)
+                       bool bEnclHThrd_, py::object taskType_, py::object trMask_)
     : bEnclHThrd_(bEnclHThrd_) {
+  Set(kTaskType, std::move(taskType_));
+  Set(kRights, std::move(trMask_));
   Set(kTaskName, std::move(taskName_));
   Set(kTaskID, std::move(taskID_));
   Set(kThreadUID, std::move(threadUID_));
@@ -14,6 +16,11 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
 py::object _JobEmblem::Get(size_t i) const {
   std::lock_guard<std::mutex> g(m_);
   return f_[i].get();
+}
+
+bool _JobEmblem::Predicate(size_t i, const char* name_) const {
+  py::object v = Get(i);
+  return !v.is_none() && pyx::Truth(v.attr(name_));
 }
 
 void _JobEmblem::Set(size_t i, py::object v) {

@@ -8,18 +8,24 @@ PYBIND11_MODULE(jobemblem, m) {
   using E = _JobEmblem;
   using PyE = PyAbsSlotsObjectT<E>;
   auto make = [](auto* tag, py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                 py::object bEnclHThrd_) {
+                 py::object bEnclHThrd_, py::object taskType_, py::object trMask_) {
     using T = std::remove_pointer_t<decltype(tag)>;
-    return std::make_shared<T>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_));
+    return std::make_shared<T>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_), taskType_,
+                               trMask_);
   };
+  using O = py::object;
   py::class_<E, _AbsSlotsObject, PyE, std::shared_ptr<E>> cls(m, "_JobEmblem");
-  cls.def(py::init([make](py::object a, py::object b, py::object c, py::object d,
-                          py::object e) { return make(static_cast<E*>(nullptr), a, b, c, d, e); },
-                   [make](py::object a, py::object b, py::object c, py::object d, py::object e) {
-                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e);
+  cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g) { return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g); },
+                   [make](O a, O b, O c, O d, O e, O f, O g) {
+                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e, f, g);
                    }),
           py::kw_only(), py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none(),
-          py::arg("threadUID_") = py::none(), py::arg("threadNID_") = py::none(), py::arg("bEnclHThrd_") = false)
+          py::arg("threadUID_") = py::none(), py::arg("threadNID_") = py::none(), py::arg("bEnclHThrd_") = false,
+          py::arg("taskType_") = py::none(), py::arg("trMask_") = py::none())
+      .def_property_readonly("taskType", &E::taskType)
+      .def_property_readonly("taskRightsMask", &E::taskRightsMask)
+      .def_property_readonly("isCoreHead", &E::isCoreHead)
+      .def_property_readonly("hasForeignErrorListnerTaskRight", &E::hasForeignErrorListnerTaskRight)
       .def_property_readonly("dtaskUID", &E::dtaskUID)
       .def_property_readonly("dtaskName", &E::dtaskName)
       .def_property_readonly("threadUID", &E::threadUID)
