@@ -1,4 +1,4 @@
-// The proxy client's forwards for the lifecycle failure, its self check and the three hooks
+// The proxy client's self check and the three hooks
 // through which a framework task sets its state, reports its failure and hands over an
 // exception that escaped its code.
 #include <optional>
@@ -47,18 +47,6 @@ py::object LockInstance(py::handle log_) {
 }
 
 }  // namespace
-
-bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
-                                                          py::reinterpret_borrow<py::object>(atask_)));
-}
-
-void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) {
-  if (std::shared_ptr<_IVitalBroker> p = _vitalBroker())
-    p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_),
-                           py::reinterpret_borrow<py::object>(frcError_), py::reinterpret_borrow<py::object>(atask_));
-}
 
 _ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
   return _PcIsVitalBrokerSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
