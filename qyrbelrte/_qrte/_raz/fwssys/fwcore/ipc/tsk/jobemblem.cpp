@@ -5,7 +5,7 @@ namespace qyr {
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        bool bEnclHThrd_)
     : _JobEmblem(std::move(taskName_), std::move(taskID_), std::move(threadUID_), std::move(threadNID_),
-                 Kind{std::nullopt, 0, bEnclHThrd_, false, false, false}) {}
+                 Kind{std::nullopt, 0, bEnclHThrd_, false, false, false, std::nullopt, false, false}) {}
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        const Kind& kind_, py::object trMask_)

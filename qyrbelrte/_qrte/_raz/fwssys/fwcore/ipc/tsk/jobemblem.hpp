@@ -16,6 +16,9 @@ class _JobEmblem : public _AbsSlotsObject {
     std::optional<_ETaskType> taskType;  // none: no kind predicate holds
     uint64_t taskRights = 0;
     bool bEnclHThrd = false, bEnclSThrd = false, bAutoEncl = false, bRcTask = false;
+    // Of a runnable-driven task: the service id of its runnable, its queues.
+    std::optional<_EFwsID> fwsID;
+    bool bXQ = false, bIQ = false;
   };
 
   _JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
@@ -41,6 +44,9 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isDrivingXTask() const { return Is(tasktype::IsXTaskThread) || Is(tasktype::IsXTaskTask); }
   bool hasForeignErrorListnerTaskRight() const { return taskright::HasForeignErrorListnerTaskRight(k_.taskRights); }
   std::optional<_ETaskType> taskType() const { return k_.taskType; }
+  std::optional<_EFwsID> fwsID() const { return k_.fwsID; }
+  bool isExternalQueueEnabled() const { return k_.bXQ; }
+  bool isInternalQueueEnabled() const { return k_.bIQ; }
 
   // The text form with or without the kind and the thread ids.
   std::string Text(bool bKind_, bool bThreadIDs_);
