@@ -1,6 +1,7 @@
 // Task interfaces: the internal view of the task manager through which lifecycle code and
-// the lock base use it. No state; every operation answers none until an implementation
-// (a C++ subclass, or a Python subclass through the trampoline) overrides it.
+// the lock base use it, and the interfaces of execution units, application-task
+// connections and task agents. No state; every operation answers none until an
+// implementation (a C++ subclass, or a Python subclass) overrides it.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -71,6 +72,30 @@ class PyITTMgrT : public T {
     PYX_OVERRIDE_OBJECT(T, "_DetachTask", T::_DetachTask(taskInst_, cleanup_), py::arg("taskInst_") = taskInst_,
                         py::arg("cleanup_") = cleanup_);
   }
+};
+
+// The execution-unit interface. Its queries and operations are declared in Python only
+// (each answers none); runnables and application tasks bind their own, and callers reach
+// them by attribute, so C++ and Python implementations answer alike.
+class _IXUnit {
+ public:
+  _IXUnit() = default;
+  virtual ~_IXUnit();
+};
+
+// The connection of an application task to the framework task that drives it; declared
+// like `_IXUnit`.
+class _IUTaskConn {
+ public:
+  _IUTaskConn() = default;
+  virtual ~_IUTaskConn();
+};
+
+// The agent of an application task; declared like `_IXUnit`.
+class _IUTAgent {
+ public:
+  _IUTAgent() = default;
+  virtual ~_IUTAgent();
 };
 
 }  // namespace qyr

@@ -18,6 +18,12 @@ PYBIND11_MODULE(vitalterms, m) {
   pyx::RegisterEnum<_ELcCompID>(cls);
   m.attr("_ELcCompID") = cls;
 
+  using M = _ELcOperationModeID;
+  m.attr("_ELcOperationModeID") = pyx::MakeEnumWith<M>(
+      fwIntEnum, "_ELcOperationModeID", m.attr("__name__").cast<std::string>(),
+      {{"eLcCeaseMode", M::eLcCeaseMode}, {"eIdle", M::eIdle}, {"eLcNormal", M::eLcNormal},
+       {"eLcPreShutdown", M::eLcPreShutdown}, {"eLcShutdown", M::eLcShutdown}});
+
   using B = _IVitalBroker;
   using PyB = PyIVitalBrokerT<>;
   py::class_<B, _ProtAbsSlotsObject, PyB, std::shared_ptr<B>> broker(m, "_IVitalBroker");
@@ -27,7 +33,12 @@ PYBIND11_MODULE(vitalterms, m) {
            py::arg("ppass_"))
       .def("_PxyIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown)
       .def("_PxyGetVitalBrokerOperationMode", &B::_PxyGetVitalBrokerOperationMode)
-      .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState);
+      .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState)
+      .def("_PxyIsLcCoreOperable", &B::_PxyIsLcCoreOperable)
+      .def("_PxyHasLcCompAnyFailureState", &B::_PxyHasLcCompAnyFailureState, py::arg("lcCID_"), py::arg("atask_"))
+      .def("_PxyGetLcCompFrcView", &B::_PxyGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_"))
+      .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
+           py::arg("atask_") = py::none());
   // The proxy of the process; the proxy sets it, the interface never does.
   broker.attr("_sgltn") = py::none();
 }
