@@ -25,7 +25,7 @@ void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
 py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // An attribute of the emblem; none without an emblem.
-py::object EmblemAttr(py::handle emb, const char* name) { return emb.is_none() ? py::none() : emb.attr(name); }
+py::object EmblemAttr(py::handle emb, const char* name) { return emb.is_none() ? py::none() : py::object(emb.attr(name)); }
 bool EmblemFlag(py::handle emb, const char* name) { return !emb.is_none() && pyx::Truth(emb.attr(name)); }
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }

@@ -194,6 +194,11 @@ void BindQueries(RCls& cls) {
       {"_dtaskName", &R::_dtaskName}, {"jobEmblem", &R::jobEmblem},   {"taskError", &R::taskError},
   };
   for (const auto& [name, fn] : named) cls.def_property_readonly(name, [fn = fn](R& r) { return (r.*fn)(); });
+  // The objects the runnable owns, under their private names.
+  cls.def_property_readonly("_AbsRunnable__ag", [](const R& r) { return r.ApiGuide(); })
+      .def_property_readonly("_AbsRunnable__xp", [](const R& r) { return r.ExecutionPlan(); })
+      .def_property_readonly("_AbsRunnable__xtors", [](const R& r) { return r.ExecutorTable(); })
+      .def_property_readonly("_AbsRunnable__cbr", [](const R& r) { return r.CallbackRegistry(); });
 
   cls.def("__eq__", [](H self, H other_) { self.cast<const R&>(); return !other_.is_none() && self.is(other_); },
           py::arg("other_"))

@@ -78,8 +78,10 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   }
   std::optional<_ERblType> t = t_;
   if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return;
-  py::tuple args = py::tuple(Attr(tp, "args"));
-  py::dict kwargs = py::dict(Attr(tp, "kwargs"));
+  // A profile that is not frozen yet may hold no start arguments at all.
+  py::object a = Attr(tp, "args"), k = Attr(tp, "kwargs");
+  py::tuple args = a.is_none() ? py::tuple() : py::tuple(a);
+  py::dict kwargs = k.is_none() ? py::dict() : py::dict(k);
   card.attr("_SetStartArgs")(*args, **kwargs);
 }
 
