@@ -32,6 +32,19 @@ class ITask:
         return None
 
 
+class IXPayload:
+    """The public payload interface of the front end: a payload that travels inside a
+    message and, when it needs marshaling, is detached from its container before the
+    message is released."""
+
+    @property
+    def isMarshalingRequired(self):
+        return None
+
+    def DetachContainer(self):
+        return None
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 

@@ -76,4 +76,31 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   pyx::AnyThreadRef md_;
 };
 
+// Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:
+// Python subclasses override the hooks by defining them.
+template <class T, class Base = PyAbsSlotsObjectT<T>>
+class PyVitalBrokerUserT : public Base {
+ public:
+  using Base::Base;
+  py::object _PcClientName() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcClientName")) return ov();
+    return T::_PcClientName();
+  }
+  bool _PcIsMonitoringLcModeChange() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcIsMonitoringLcModeChange"))
+      return pyx::Truth(ov());
+    return T::_PcIsMonitoringLcModeChange();
+  }
+  _ETaskSelfCheckResultID _PcSelfCheck() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+      return ov().template cast<_ETaskSelfCheckResultID>();
+    return T::_PcSelfCheck();
+  }
+  _EExecutionCmdID _HMPKME(py::object nm_) override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME"))
+      return xcmd::ConvertFrom(ov(nm_));
+    return T::_HMPKME(nm_);
+  }
+};
+
 }  // namespace qyr

@@ -9,9 +9,10 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
+  using PyU = PyVitalBrokerUserT<U>;
 
-  py::class_<U, _AbsSlotsObject, PyAbsSlotsObjectT<U>, std::shared_ptr<U>>(m, "_VitalBrokerUser")
-      .def(py::init([] { return new U(); }, [] { return new PyAbsSlotsObjectT<U>(); }))
+  py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>>(m, "_VitalBrokerUser")
+      .def(py::init([] { return new U(); }, [] { return new PyU(); }))
       .def("_PcSetVitalBroker", [](U& self, py::object p, py::object f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
@@ -30,9 +31,9 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            py::arg("atask_"))
       .def("_PcNotifyLcFailure", &U::_PcNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
            py::arg("atask_") = py::none())
-      .def("_PcIsMonitoringLcModeChange", [](U& self) { return self._PcIsMonitoringLcModeChange(); })
-      .def("_PcClientName", [](U& self) { return self._PcClientName(); })
-      .def("_HMPKME", [](U& self, py::object nm) { return self._HMPKME(nm); }, py::arg("nm_"))
+      .def("_PcIsMonitoringLcModeChange", [](U& self) { return self.U::_PcIsMonitoringLcModeChange(); })
+      .def("_PcClientName", [](U& self) { return self.U::_PcClientName(); })
+      .def("_HMPKME", [](U& self, py::object nm) { return self.U::_HMPKME(nm); }, py::arg("nm_"))
       .def("_HMPKMU", &U::_HMPKMU)
       // The client's own check (a task class's override is reached from it through super()).
       .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })

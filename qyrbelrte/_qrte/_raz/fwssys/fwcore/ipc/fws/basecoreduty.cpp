@@ -47,8 +47,6 @@ std::optional<int32_t> ValidRequest(py::handle fwSID_) {
 
 }  // namespace
 
-_AbsFwService::_AbsFwService(py::handle rblType_) : _AbsRunnable(rblType_) {}
-
 bool _AbsFwService::_Register(py::handle self_) {
   auto& svc = self_.cast<_AbsFwService&>();
   py::object kind = svc._rblType();

@@ -14,8 +14,9 @@ namespace qyr {
 
 class _AbsFwService : public _AbsRunnable {
  public:
-  // rblType_: one of the service kinds; the service id is the member of the same value.
-  explicit _AbsFwService(py::handle rblType_ = py::none());
+  // The runnable's construction (Construct) takes the kind: one of the service kinds, whose
+  // service id is the member of the same value.
+  _AbsFwService() = default;
 
   // The service id, none while the service is not set up.
   py::object _fwSID() const { return sid_.get(); }
