@@ -145,7 +145,8 @@ py::object _CoreFifo::PopNowait() {
   if (empty && isRaisingExceptionOnQueueSize()) {
     throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
   }
-  return taken.exchange(py::object());
+  py::object e = taken.exchange(py::object());
+  return e ? e : py::object(py::none());  // an empty queue gives none
 }
 
 py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
@@ -153,8 +154,7 @@ py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
     plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00529);
     return py::none();
   }
-  py::object e = PopNowait();
-  if (!e.is_none()) return e;
+  if (py::object e = PopNowait(); !e.is_none()) return e;
   int64_t ms = kDefaultPollMS;
   if (PyLong_Check(sleepTimeMS_.ptr()) && !PyBool_Check(sleepTimeMS_.ptr())) {
     try {
