@@ -266,21 +266,22 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID ExecuteAutoManagedIntQueue();
   _EExecutionCmdID ExecuteCustomManagedIntQueue();
   std::string LogPrefix();
+  // The cease steps of the run driver: end-of-run cease entry, walk, and its three phases.
+  void HelperH();
+  void HelperK();
+  void HelperG();
+  void HelperI();
+  void HelperJ();
 
  private:
   class StartHandOff;
-  // The steps of the run driver.
+  // The other steps of the run driver.
   bool HelperA();
   bool HelperB();
   _EExecutionCmdID HelperC(StartHandOff& sem_);
   _EExecutionCmdID HelperD();
   _EExecutionCmdID HelperE();
   _EExecutionCmdID HelperF();
-  void HelperG();
-  void HelperH();
-  void HelperI();
-  void HelperJ();
-  void HelperK();
   void HelperL(StartHandOff& sem_);
   // Queue batches and the delivery of one entry.
   _EExecutionCmdID BlockingBatch();

@@ -295,6 +295,13 @@ void BindRunLoop(RCls& cls) {
       .def("_AbsRunnable__ExecuteAutoManagedIntQueue", &R::ExecuteAutoManagedIntQueue)
       .def("_AbsRunnable__ExecuteCustomManagedIntQueue", &R::ExecuteCustomManagedIntQueue)
       .def_property_readonly("_AbsRunnable__logPrefix", &R::LogPrefix);
+  // The cease steps of the driver.
+  const std::pair<const char*, void (R::*)()> cease[] = {{"_AbsRunnable__HelperG", &R::HelperG},
+                                                         {"_AbsRunnable__HelperH", &R::HelperH},
+                                                         {"_AbsRunnable__HelperI", &R::HelperI},
+                                                         {"_AbsRunnable__HelperJ", &R::HelperJ},
+                                                         {"_AbsRunnable__HelperK", &R::HelperK}};
+  for (const auto& [name, fn] : cease) cls.def(name, [fn = fn](R& r) { (r.*fn)(); });
 }
 
 void BindRunnable(py::module_& m) {
