@@ -284,3 +284,80 @@ class Monitor:
         ctlb = _LcCeaseTLB(self.records[taskID_].lcDynamicTLB.lcStaticTLB, md_, bEnding_)
         self.cease[taskID_] = ctlb
         return ctlb
+
+
+# ---- application tasks -----------------------------------------------------------------
+
+class AppConfig:
+    """The configuration of an asynchronous application task: its booked id and kind."""
+
+    def __init__(self, taskID=501234, rc=False, sync=False):
+        self._bookedTaskID = taskID
+        self.isRcTask = rc
+        self.isSyncTask = sync
+        self.isExternalQueueBlocking = None
+
+
+class AppAgent:
+    """Made an `_IUTAgent` by `app_conn` (the interface is a class of its own module)."""
+
+
+def app_conn(config=None):
+    """The connection of an application task whose agent is attached; records the
+    framework task handed to it."""
+    from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
+
+    class Agent(_IUTAgent):
+        def __init__(self, cfg):
+            super().__init__()
+            self.taskConfig = cfg
+
+        @property
+        def isAttachedToFW(self):
+            return True
+
+    class Conn(_IUTaskConn):
+        def __init__(self, cfg):
+            super().__init__()
+            self.config = cfg
+            self.agent = Agent(cfg)
+            self.tasks = []
+            self.accept = True
+
+        @property
+        def _utAgent(self):
+            return self.agent
+
+        @property
+        def _taskConfig(self):
+            return self.config
+
+        def _UpdateUTD(self, atask_):
+            self.tasks.append(atask_)
+            return self.accept
+
+        def _IncEuRNumber(self):
+            pass
+
+        def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
+            pass
+
+        def _DisconnectRUzar(self, bDetachApiRequest_=False):
+            pass
+
+        def CleanUp(self):
+            pass
+
+    return Conn(config if config is not None else AppConfig())
+
+
+class Bookmarks:
+    """A requesting task as the start, stop and join see it: its bookmark and every change."""
+
+    def __init__(self, initial):
+        self.fwApiBookmarkID = initial
+        self.changes = []
+
+    def _SetFwApiBookmark(self, eFwApiBookmarkID_):
+        self.changes.append(eFwApiBookmarkID_)
+        self.fwApiBookmarkID = eFwApiBookmarkID_

@@ -511,6 +511,11 @@ void _CoreJob::SetEndState() {
   _CheckSetJobCondition(StateMember(end), false);
 }
 
+void _CoreJob::MarkFailed() {
+  // A run that an exception ended has failed: a waiting join must see the task end.
+  if (!jobEmblem().is_none() && !StatePredicate("isTerminated")) _CheckSetJobCondition(StateMember(S::eFailed), false);
+}
+
 bool _CoreJob::SyncStart() {
   O host = dHThrd();
   if (host.is_none() || !pyx::Truth(host.attr("is_alive")())) {
@@ -532,8 +537,7 @@ bool _CoreJob::SyncStart() {
     throw;
 #endif
   } catch (...) {
-    // A run that an exception ended has failed: a waiting join must see it end.
-    if (!jobEmblem().is_none()) _CheckSetJobCondition(StateMember(S::eFailed), false);
+    MarkFailed();
     throw;
   }
   if (jobEmblem().is_none()) {
@@ -583,41 +587,38 @@ void _CoreJob::ThreadBody() {
     if (!PyLong_Check(tid.ptr())) return;
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   };
+  auto body = [&] {
+    O sem = py::none();
+    {
+      _LockKitHold data(Lock(kMD));
+      CompleteRuntimeIDs();
+      _CheckSetJobCondition(StateMember(S::eRunning), false);
+      _AbsCoreJob::CreateLcTLB();
+      _LockKitHold state(StateLock());
+      sem = TakeField(kS);
+    }
+    O r = Field(kR);
+    if (!r.is_none()) r.attr("_Run")(sem);
+    if (jobEmblem().is_none()) {
+      Fatal(_EFwErrorCode::VFE_00205);
+      return;
+    }
+    SetEndState();
+  };
   Always(
       [&] {
-        O sem = py::none();
         try {
-          _LockKitHold data(Lock(kMD));
-          CompleteRuntimeIDs();
-          _CheckSetJobCondition(StateMember(S::eRunning), false);
-          _AbsCoreJob::CreateLcTLB();
-          _LockKitHold state(StateLock());
-          sem = TakeField(kS);
+          body();
 #if defined(__GLIBCXX__)
         } catch (abi::__forced_unwind&) {
           throw;
 #endif
         } catch (...) {
+          // Its starter is released (the run driver does so from the run on).
           GivePendingStart();
+          MarkFailed();
           throw;
         }
-        O r = Field(kR);
-        try {
-          if (!r.is_none()) r.attr("_Run")(sem);
-#if defined(__GLIBCXX__)
-        } catch (abi::__forced_unwind&) {
-          throw;
-#endif
-        } catch (...) {
-          // A run that an exception ended has failed: a waiting join must see it end.
-          if (!jobEmblem().is_none()) _CheckSetJobCondition(StateMember(S::eFailed), false);
-          throw;
-        }
-        if (jobEmblem().is_none()) {
-          Fatal(_EFwErrorCode::VFE_00205);
-          return;
-        }
-        SetEndState();
       },
       release);
 }

@@ -96,6 +96,7 @@ class _CoreJob : public _AbsCoreJob {
   std::shared_ptr<_LockKitBase> StateLock();
   void CompleteRuntimeIDs();
   void SetEndState();
+  void MarkFailed();
   // The construction's argument check: (task state, profile), both none after a refusal.
   std::pair<py::object, py::object> CheckArgs(py::handle self_, py::handle fwtPrf_, py::handle rbl_,
                                               py::handle taskName_, py::handle rmask_, py::handle delayedStartMS_,
