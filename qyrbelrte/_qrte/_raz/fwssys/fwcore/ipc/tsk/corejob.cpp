@@ -569,7 +569,41 @@ void _CoreJob::CompleteRuntimeIDs() {
   badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
+void _CoreJob::SetBodyEnded() {
+  {
+    std::lock_guard<std::mutex> g(em_);
+    ended_ = true;
+  }
+  ecv_.notify_all();
+}
+
+bool _CoreJob::BodyEnded() {
+  std::lock_guard<std::mutex> g(em_);
+  return ended_;
+}
+
+bool _CoreJob::WaitBodyEnd(std::chrono::milliseconds span_) {
+  // In short steps, so that a Ctrl+C on the main thread is raised from here.
+  constexpr std::chrono::milliseconds kStep{20};
+  const auto deadline = std::chrono::steady_clock::now() + span_;
+  for (;;) {
+    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
+    {
+      std::unique_lock<std::mutex> lk(em_, std::defer_lock);
+      pyx::LockNoGil(lk);
+      if (pyx::WaitUntilNoGil(ecv_, lk, step, [this] { return ended_; })) return true;
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 void _CoreJob::ThreadBody() {
+  // Whatever way the body is left, a join waiting for it goes on.
+  struct Ended {
+    _CoreJob& j;
+    ~Ended() { j.SetBodyEnded(); }
+  } ended{*this};
   if (!StatePredicate("isStarted")) {
     Fatal(_EFwErrorCode::VFE_00203);
     GivePendingStart();

@@ -11,8 +11,11 @@
 // runnable runs. Every member needs the GIL; every wait releases it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -105,9 +108,19 @@ class _CoreJob : public _AbsCoreJob {
   // A new host thread whose target runs the body of the task `self_`.
   static py::object NewHostThread(py::handle self_, const std::string& name_);
 
+  // Whether the thread body has returned (it sets this on every way out), waited for in
+  // join slices with the GIL released. The host's own join of a running thread is not used:
+  // a Ctrl+C that interrupts it marks the thread as ended while it still runs.
+  bool WaitBodyEnd(std::chrono::milliseconds span_);
+  void SetBodyEnded();
+  bool BodyEnded();
+
   mutable std::mutex fm_;  // leaf: only moves references
   pyx::AnyThreadRef f_[kCount];
   bool bA_ = false;
+  std::mutex em_;  // leaf: guards ended_
+  std::condition_variable ecv_;
+  bool ended_ = false;
 };
 
 // Trampoline: Python subclasses reach the hooks like the abstract task's.

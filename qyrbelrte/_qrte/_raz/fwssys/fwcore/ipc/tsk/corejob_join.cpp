@@ -100,12 +100,10 @@ py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
       int64_t slice = _JobTimeSheet::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultSliceMS);
       if (slice <= 0) slice = kDefaultSliceMS;
       if (toMS > 0 && toMS < slice) slice = toMS;
-      const py::float_ sliceSec(static_cast<double>(slice) / 1000.0);
       int64_t total = 0;
       for (;;) {
-        O h = dHThrd();
-        if (h.is_none()) break;
-        _JobKit::JoinPyThread(h, sliceSec);
+        if (dHThrd().is_none()) break;
+        WaitBodyEnd(std::chrono::milliseconds(slice));
         total += slice;
         // The end is tested before the time-out: a task that ended within the last slice
         // has ended.
@@ -115,8 +113,8 @@ py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
           break;
         }
         if (toMS > 0 && total >= toMS) break;
-        // A thread that is gone while its task did not end never ends it: no spin.
-        if (!pyx::Truth(h.attr("is_alive")())) break;
+        // A thread body that returned without ending its task never ends it: no spin.
+        if (BodyEnded()) break;
       }
     }
   } catch (py::error_already_set& e) {
