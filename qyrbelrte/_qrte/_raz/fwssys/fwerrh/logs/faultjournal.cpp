@@ -285,19 +285,19 @@ void _FatalLog::_ForceCleanUp() {
       _UpdateErrorImpact(pyx::EnumObject(_EErrorImpact::eNIBySharedCleanup));
     bP_.exchange(py::bool_(true));
     // Forced means ended: also a shared record whose impact was never set, and a record
-    // whose single clean-up is not armed.
+    // whose clean-up hook deferred the end.
     forcing_ = true;
     try {
       CleanUp();
-      if (isValid()) {
-        ResetCleanupFlag();
-        CleanUp();
-      }
     } catch (...) {
       forcing_ = false;
       throw;
     }
     forcing_ = false;
+    if (isValid()) {
+      EndRecord();
+      _MarkCleanedUp();
+    }
   });
 }
 
