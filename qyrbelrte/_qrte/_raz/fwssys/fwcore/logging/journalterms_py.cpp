@@ -86,6 +86,18 @@ PYBIND11_MODULE(journalterms, m) {
     m.attr("_EErrorImpact") = cls;
   }
 
+  {
+    using O = _EJournalFaceOperationOption;
+    pyx::EnumMembers members;
+    for (auto [n, v] : {std::pair{"eDontCare", O::eDontCare}, {"eSetErrorOnly", O::eSetErrorOnly},
+                        {"eStrictEcMatch", O::eStrictEcMatch}, {"eCreateLogOnlyByAbortCmd", O::eCreateLogOnlyByAbortCmd},
+                        {"ePrintXcpOnly", O::ePrintXcpOnly}})
+      members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+    py::object cls = pyx::MakeEnum(intEnum, "_EJournalFaceOperationOption", kModule, members, /*unique=*/true);
+    pyx::RegisterEnum<O>(cls);
+    m.attr("_EJournalFaceOperationOption") = cls;
+  }
+
   py::class_<_LogUtil>(m, "_LogUtil")
       .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
       .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
