@@ -16,13 +16,7 @@ constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobk
 using pyx::Truth;
 
 // The value of an integer member (or flag value), clamped to 64 bits.
-int64_t IntOf(py::handle self) {
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(self.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
-  return v;
-}
+int64_t IntOf(py::handle self) { return pyx::EnumValueClamped(self); }
 
 uint64_t BitsOf(py::handle self) {
   unsigned long long v = PyLong_AsUnsignedLongLongMask(self.ptr());
@@ -44,14 +38,7 @@ using Predicates = std::initializer_list<std::pair<const char*, bool (*)(E)>>;
 // registered for the casters.
 template <class E>
 py::object MakeEnumWith(py::handle base, const char* name, Members<E> members, Predicates<E> preds = {}) {
-  pyx::EnumMembers em;
-  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<long long>(v)));
-  py::object cls = pyx::MakeEnum(base, name, kModule, em, true);
-  for (const auto& [pn, f] : preds) {
-    pyx::DefProperty(cls, pn, [f](py::handle self) { return f(MemberOf<E>(self)); });
-  }
-  pyx::RegisterEnum<E>(cls);
-  return cls;
+  return pyx::MakeEnumWith<E>(base, name, kModule, members, preds);
 }
 
 // The texts the application's task object is searched by are fixed in the code; a text
