@@ -51,7 +51,9 @@ PYBIND11_MODULE(journalterms, m) {
         {"eTrace", py::int_(10)},   {"eDebug", py::int_(20)}, {"eInfo", py::int_(30)}, {"eKPI", py::int_(40)},
         {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
     };
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", kModule, members, /*unique=*/true);
+    py::dict extra;
+    extra["compactName"] = Prop([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", kModule, members, /*unique=*/true, "", extra);
     // A level encloses every level at or above it.
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
       return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
