@@ -35,7 +35,9 @@ PYBIND11_MODULE(journalterms, m) {
     extra["isFwApiLogType"] = Prop([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
     extra["isUrgentWarning"] = Prop([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
     extra["isError"] = Prop([](py::handle s) { return jt::IsError(LT(s)); });
-    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsError(LT(s)); });
+    // The diagnostic and warning types; free text is neither (the log manager's history
+    // keeps free lines with the errors).
+    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsFree(LT(s)) && !jt::IsError(LT(s)); });
     extra["isKPI"] = Prop([](py::handle s) { return jt::IsKPI(LT(s)); });
     extra["isWarning"] = Prop([](py::handle s) { return jt::IsWarning(LT(s)); });
     extra["isFatal"] = Prop([](py::handle s) { return jt::IsFatal(LT(s)); });
@@ -101,7 +103,13 @@ PYBIND11_MODULE(journalterms, m) {
   }
 
   py::class_<_LogUtil>(m, "_LogUtil")
-      .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
+      .def_static("GetLogTypeGroup",
+                  [](py::handle logType_) -> py::object {
+                    py::detail::make_caster<_ELogType> c;
+                    if (!c.load(logType_, true)) return py::none();  // no log type: no group
+                    return py::cast(_LogUtil::GetLogTypeGroup(static_cast<_ELogType>(c)));
+                  },
+                  py::arg("logType_"))
       .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
                   py::arg("logLevel_"))
       .def_static("GetLogTimestamp", &_LogUtil::GetLogTimestamp, py::arg("tstamp_") = py::none())
