@@ -2,8 +2,6 @@
 #include <pybind11/stl.h>
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
-
 template <class F>
 py::object Prop(F&& f) {
   return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
@@ -23,6 +21,7 @@ std::optional<int64_t> Code(py::handle c) {
 
 PYBIND11_MODULE(journalterms, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   namespace jt = qyr::journalterms;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
@@ -44,7 +43,7 @@ PYBIND11_MODULE(journalterms, m) {
     extra["compactName"] = Prop([](py::handle s) { return jt::CompactName(LT(s)); });
     extra["_absValue"] = Prop([](py::handle s) { return jt::AbsValue(LT(s)); });
     extra["_toLRLogType"] = Prop([](py::handle s) { return jt::ToLRLogType(LT(s)); });
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogType", kModule, members, /*unique=*/true, "", extra);
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELogType>(cls);
     m.attr("_ELogType") = cls;
   }
@@ -55,7 +54,7 @@ PYBIND11_MODULE(journalterms, m) {
     };
     py::dict extra;
     extra["compactName"] = Prop([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", kModule, members, /*unique=*/true, "", extra);
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true, "", extra);
     // A level encloses every level at or above it.
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
       return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
@@ -85,7 +84,7 @@ PYBIND11_MODULE(journalterms, m) {
         {"eByUserError", py::int_(20)},               {"eByFatalError", py::int_(21)},
         {"eByAbortCmd", py::int_(22)},
     };
-    py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", kModule, members, /*unique=*/true);
+    py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", modName, members, /*unique=*/true);
     pyx::RegisterEnum<_EErrorImpact>(cls);
     m.attr("_EErrorImpact") = cls;
   }
@@ -97,7 +96,7 @@ PYBIND11_MODULE(journalterms, m) {
                         {"eStrictEcMatch", O::eStrictEcMatch}, {"eCreateLogOnlyByAbortCmd", O::eCreateLogOnlyByAbortCmd},
                         {"ePrintXcpOnly", O::ePrintXcpOnly}})
       members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
-    py::object cls = pyx::MakeEnum(intEnum, "_EJournalFaceOperationOption", kModule, members, /*unique=*/true);
+    py::object cls = pyx::MakeEnum(intEnum, "_EJournalFaceOperationOption", modName, members, /*unique=*/true);
     pyx::RegisterEnum<O>(cls);
     m.attr("_EJournalFaceOperationOption") = cls;
   }
