@@ -459,8 +459,8 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     DoCleanUp(true);
     return Report(EC::VFE_00437);
   }
-  const bool argsOk = vitalterms::IsVitalBroker(lcpxy_) &&
-                      !pyx::Truth(Borrow(lcpxy_).attr("_PxyHasLcAnyFailureState")()) &&
+  const bool argsOk = py::isinstance<_IVitalBroker>(lcpxy_) &&
+                      !pyx::Truth(lcpxy_.cast<_IVitalBroker&>()._PxyHasLcAnyFailureState()) &&
                       pyx::IsInstance(startupCfg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings",
                                                                    "_CoreBootSettings")) &&
                       pyx::Truth(Borrow(startupCfg_).attr("_isValid"));
