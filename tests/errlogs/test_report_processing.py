@@ -222,7 +222,9 @@ def test_processing_table(name, logType, phase, case, answer, impact, reported, 
     assert (len(head.taskError.told) if head else 0, len(cur.taskError.told)) == notified
     assert e._isShared is bool(head and notified[0])
     printed = [p for p, _ in rp.store.printed]
-    assert printed == ([e] if answer == NONE and impact is EI.eByUserError else [])
+    kept = impact not in (None, EI.eNIByProcessingFailure)
+    shown = (impact is EI.eByUserError and answer == NONE) or (e.logType._absValue >= LT.FTL and not kept)
+    assert printed == ([e] if shown else [])  # a user error is printed, so is a fatal error no record keeps
     if answer == NONE:
         assert x is None
     elif answer == DIE:

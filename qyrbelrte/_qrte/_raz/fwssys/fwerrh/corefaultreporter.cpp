@@ -300,8 +300,13 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     }
     auto [ci, mi] = Evaluate(fatal, cur, head);
     curImp = ci;
+    // A fatal error that no task error record keeps is printed: it never ends unseen.
+    auto printLost = [&] {
+      if (fatal && !IsNone(store)) store.attr("LMPrint")(errLog);
+    };
     if (!curImp) {
       CleanUpXcp(release.Run());
+      printLost();
       return py::none();
     }
     n = SetImpactAndNotify(errLog, cur, head, *curImp, mi);
@@ -309,6 +314,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
 
     if (!n.outcome) {
       CleanUpXcp(sub);
+      printLost();
       if (!IsNone(n.caught)) ReportProcessingFailure(*this, errLog, cur, n.caught);
       if (!IsNone(n.caught) && !qf::_IsXTXcp(n.caught)) CleanUpXcp(n.caught);
       if (pyx::Truth(errLog.attr("hasErrorImpact"))) errLog.attr("_UpdateErrorImpact")(Impact(EI::eNIByProcessingFailure));
