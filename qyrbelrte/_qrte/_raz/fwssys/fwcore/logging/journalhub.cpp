@@ -620,7 +620,13 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
 void _JournalHub::_CleanUp() {
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) {
     kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy));
-    plainjournalface::_LogKPI(_CoreWordingVault::GetText(K::eJournalHub_Shutdown_Finished), true);
+    // The manager's life time: from the KPI its constructor booked to now.
+    auto delta = kpi->GetKpiTimeDelta(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy),
+                                      pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
+    py::object parts = delta ? py::cast(delta->timeParts()) : py::object(py::none());
+    py::str text = Fill(K::eJournalHub_Shutdown_Finished, {parts});
+    if (delta) delta->CleanUp();
+    plainjournalface::_LogKPI(text.cast<std::string>(), true);
     _PrintSummary(true);
   }
   DoCleanUp(false);
