@@ -6,7 +6,7 @@ import pytest
 import qyrbelrte  # noqa: F401
 from corejob_support import SCR, S, HostThread, Proxy, Task
 
-from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType, _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException
@@ -137,14 +137,15 @@ def test_the_checked_state_change_lets_the_failure_check_run_first(conn, setOnly
     assert reports.codes() == []
 
 
-def test_a_refused_state_change_is_reported(reports):
-    task = Task()
+@pytest.mark.parametrize("taskType,code", [(_ETaskType.eCoreWorker, "VFE_00220"), (_ETaskType.eCoreJob, "VFE_00202")])
+def test_a_refused_state_change_is_reported(taskType, code, reports):
+    task = Task(taskType=taskType)
     task.run(S.eProcessingAborted)
     # A stop request to a task that is past its stop requests is refused by the state record.
     assert task._CheckSetJobCondition(S.ePendingStopRequest) is S.eProcessingAborted
-    assert reports.codes() == ["VFE_00220"]    # the badge says framework thread
+    assert reports.codes() == [code]
     assert task._CheckSetJobCondition(S.eProcessingAborted) is S.eProcessingAborted
-    assert reports.codes() == ["VFE_00220"]
+    assert reports.codes() == [code]
 
 
 def test_the_failure_notification_hands_a_fatal_log_over_once():
