@@ -93,7 +93,7 @@ class Task(_AbsCoreJob):
     error handler bound to the data mutex. Its hooks record their calls."""
 
     def __init__(self, hostThread=None, taskType=_ETaskType.eCoreWorker, autoEncl=False, log=None, name="t1",
-                 taskID=1001):
+                 taskID=1001, enclosing=False):
         super().__init__()
         self.log = Log() if log is None else log
         self.calls = []
@@ -103,7 +103,8 @@ class Task(_AbsCoreJob):
         self.dm = _Mutex()
         sm = RecordingMutex(self.log)
         self._tstMtx = sm
-        badge = RecordingBadge(self.log, taskName_=name, taskID_=taskID, taskType_=taskType, bAutoEncl_=autoEncl)
+        badge = RecordingBadge(self.log, taskName_=name, taskID_=taskID, taskType_=taskType, bAutoEncl_=autoEncl,
+                               bEnclHThrd_=enclosing)
         self._dHThrd = hostThread
         self._utConn = None
         self._tskBadge = badge
