@@ -112,3 +112,26 @@ def test_readers_during_the_clean_up_get_valid_or_neutral_answers():
         assert ctx in (C.eRun, C.eDontCare) and phase in (_ETaskXPhaseID.eFwHandling, _ETaskXPhaseID.eNA)
         assert state in (S.eRunning, None) and xrn in (-1, None) and not cease and not alive
         assert isinstance(text, str) and (name is None or name.startswith("t"))
+
+
+class Connection:
+    def _UpdateUTD(self, atask_):
+        pass
+
+
+def test_the_failure_check_of_a_state_change_never_waits_under_the_state_mutex(parked):
+    # Error processing holds the data mutex while it changes the state; a state change to
+    # eFailedByXCmdReturn on another thread reads the error record under that mutex.
+    task = Task()
+    task._utConn = Connection()
+    task.run(S.eProcessingAborted)
+    assert task.dm.Take()
+    other = threading.Thread(target=lambda: task._CheckSetJobCondition(S.eFailedByXCmdReturn), daemon=True)
+    other.start()
+    try:
+        parked(task.dm)
+        assert task._CheckSetJobCondition(S.eFailed) is S.eFailed
+    finally:
+        task.dm.Give()
+    join_all([other])
+    assert task.dJobConditionID is S.eFailedByXCmdReturn
