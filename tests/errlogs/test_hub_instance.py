@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from errtools import EC, LT, jt, oec
+from errlogtools import EC, LT, jt, oec
 from hubtools import LL, Proxy, TaskManager, _AbsJournalHub, _JournalHub, agree, boot_settings
 
 from _raz.fwssys.fwerrh.corefaultreporter import _CoreFaultReporter as R
@@ -173,7 +173,7 @@ def test_life_with_a_start_up_kpi_book():
         sys.path.insert(0, %r)
         import qyrbelrte
         from hubtools import Proxy, _AbsJournalHub, _JournalHub, agree, boot_settings
-        from errtools import LT
+        from errlogtools import LT
         from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
         from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as K
         book = _KpiLogBook._CreateStartupKPI(K.eFwStartRequest)

@@ -1,11 +1,27 @@
 // Task interfaces: the internal view of the task manager through which lifecycle code and
-// the lock base use it. No state; every operation answers none until an implementation
-// (a C++ subclass, or a Python subclass through the trampoline) overrides it.
+// the lock base use it, and the interfaces of an application task's configuration, its
+// connection and its agent as far as the thread profile reads them. No state; every
+// member answers none until an implementation overrides it (a C++ subclass, or a Python
+// subclass through the trampoline or with its own properties).
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
+
+// The configuration of an application task (its queries answer none here).
+class _ITaskConfig {
+ public:
+  virtual ~_ITaskConfig() = default;
+};
+
+// The connection of an application task (its agent is none here). The agent's interfaces
+// `_IXTask` and `_IUTAgent` derive from the front end's task interface: they are Python
+// classes made when the module loads.
+class _IUTaskConn {
+ public:
+  virtual ~_IUTaskConn() = default;
+};
 
 class _ITTMgr {
  public:

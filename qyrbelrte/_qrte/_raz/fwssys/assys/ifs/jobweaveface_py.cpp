@@ -1,7 +1,37 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 
+#include <initializer_list>
+#include <string>
+
+namespace {
+// Read-only properties that answer none, for an implementation to override.
+void NoneProperties(py::handle cls, std::initializer_list<const char*> names) {
+  for (const char* n : names) qyr::pyx::DefProperty(cls, n, [](py::handle) { return py::none(); });
+}
+}  // namespace
+
 PYBIND11_MODULE(jobweaveface, m) {
   using namespace qyr;
+  const std::string module = m.attr("__name__").cast<std::string>();
+
+  py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cfg(m, "_ITaskConfig");
+  cfg.def(py::init<>());
+  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask"});
+
+  py::dict noSlots;
+  noSlots["__slots__"] = py::tuple();
+  py::object iTask = py::module_::import("qyrbelrte.api").attr("ITask");
+  py::object xTask = pyx::MakeClass("_IXTask", py::make_tuple(iTask), module, noSlots);
+  NoneProperties(xTask, {"isAborting", "taskConfig"});
+  m.attr("_IXTask") = xTask;
+  py::dict agentNs;
+  agentNs["__slots__"] = py::tuple();
+  m.attr("_IUTAgent") = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
+
+  py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
+  conn.def(py::init<>());
+  NoneProperties(conn, {"_utAgent"});
+
   using I = _ITTMgr;
   py::class_<I, PyITTMgrT<>, std::shared_ptr<I>>(m, "_ITTMgr")
       .def(py::init<>())

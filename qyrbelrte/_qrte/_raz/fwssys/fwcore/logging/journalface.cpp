@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -71,6 +74,45 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
   Record("journalface", "_XLogErrorEC", code ? static_cast<int32_t>(*code) : 0, msg);
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
+
+py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_CreateLogImplErrorEC", code, msg);
+  py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
+  return cls(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE), py::arg("errCode_") = pyx::EnumObject(code),
+             py::arg("shortMsg_") = py::str(std::string(msg)));
+}
+
+py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort) {
+  Rec(bDueToXCmdAbort ? "_CreateLogFatalEC(abort)" : "_CreateLogFatalEC", code, msg);
+  py::object cls = faultjournal::_FatalLogClass();
+  return cls(py::arg("logType_") = pyx::EnumObject(bFwTask ? _ELogType::FTL : _ELogType::XFTL),
+             py::arg("errCode_") = pyx::EnumObject(code), py::arg("shortMsg_") = py::str(std::string(msg)));
+}
+
+namespace {
+pyx::AnyThreadRef& CurrentXTaskErrorEntry() {
+  static auto* slot = new pyx::AnyThreadRef();  // never destroyed: read until exit
+  return *slot;
+}
+}  // namespace
+
+void _SetCurrentXTaskErrorEntry(py::handle entry) {
+  CurrentXTaskErrorEntry().exchange(entry.is_none() ? py::object() : py::reinterpret_borrow<py::object>(entry));
+}
+
+py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID) {
+  py::object entry = CurrentXTaskErrorEntry().get();
+  if (entry.is_none()) return entry;
+  int eq = PyObject_RichCompareBool(entry.attr("uniqueID").ptr(), uniqueID.ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1 ? entry : py::object(py::none());
+}
+
+void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
+  Rec("_LogUnhandledQyrBaseXcpEC", code, xcp ? Py_TYPE(xcp.ptr())->tp_name : "");
+}
+
+bool _IsReleaseModeEnabled() { return plainjournalface::_IsReleaseModeEnabled(); }
 }  // namespace journalface
 
 }  // namespace qyr

@@ -48,6 +48,21 @@ void _PrintException(py::handle xcp);
 // none, and a warning.
 void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
+
+// The error handler's calls. An implementation-error log entry (a fatal entry of log type
+// FTL_IE) made for the code and the text, not logged anywhere else; the current task's
+// error entry logged under a unique id, or none; the report of an unhandled wrapped host
+// exception of the current task. Need the GIL.
+py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg);
+// A fatal log entry (FTL for a framework task, XFTL for an application task) made for the
+// code and the text, not logged anywhere else; the failure hook hands its clone on.
+py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort);
+py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
+void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);
+bool _IsReleaseModeEnabled();
+// Test hook: the entry that _GetCurrentXTaskErrorEntry answers for its unique id (none
+// clears it).
+void _SetCurrentXTaskErrorEntry(py::handle entry);
 }  // namespace journalface
 
 }  // namespace qyr

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -164,6 +167,13 @@ class PyAbsSlotsObjectT : public T {
   }
 };
 
+// The Python object of a runtime object (a Python subclass's own object included), or
+// None while it has none. Needs the GIL.
+py::object PySelfOf(const _AbsSlotsObject& obj_);
+// The name of the object's class: its Python class's while it has a Python object, else
+// the C++ class's (without namespaces and template arguments). Needs the GIL.
+std::string ClassNameOf(const _AbsSlotsObject& obj_);
+
 // A shared_ptr to the C++ part of a runtime object that also keeps its Python part (a
 // Python subclass's fields and overrides) alive for as long as C++ holds it. Use it
 // wherever C++ keeps an object that Python may have subclassed. Needs the GIL.
@@ -303,6 +313,37 @@ class _AbsFwProfile : public _AbsSlotsObject {
 
   // The last step of constructing a profile: runs _Validate unless the kind was refused.
   void _ValidateNewProfile(py::handle profileAttrs_, py::handle pySelf_ = py::handle());
+
+ protected:
+  // Steps the profile classes share. Refusals are reported through twinjournalface.
+
+  // One record of a handler list: the key, the handler taken from the class, the keys of
+  // the optional values (none when there are none).
+  static py::object _AttrHandlerRecord(py::handle cls_, const char* key_, const char* handler_,
+                                       std::initializer_list<const char*> optKeys_);
+  // Registers the class's handler list once per process (`build_` makes it); two first
+  // constructions on two threads both find the one list. False when the registration
+  // was refused (reported).
+  bool _EnsureHandlersList(const std::function<py::list()>& build_) const;
+  // Copies the values of `tpAttrs_` (a dictionary, else refused by the type check) that
+  // are not none into `work_`; a key that `work_` holds already is refused with
+  // `collision_`. False at the first refusal.
+  static bool _GatherAttrs(py::handle work_, py::handle tpAttrs_, _EFwErrorCode collision_);
+  // The walk of the handler list over `dictAttrs_`: refused without a list (`noList_`) or
+  // when the status is not eNone (`notFresh_`); nothing for no attributes; `precheck_`
+  // may refuse the walk; the entry of `skipKey_` is skipped while `ifKey_` is given (its
+  // value then reaches the profile through another handler). Handler answers are ignored.
+  void _WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, _EFwErrorCode notFresh_, const char* skipKey_,
+                     const char* ifKey_, const std::function<bool()>& precheck_ = {});
+  void _StoreAttr(const char* key_, py::handle value_);
+  // Stores a copy of a list (args) or dictionary (kwargs) of a valid profile, once.
+  bool _SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
+                     _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);
+  // The last steps of freezing: the task id, the name (when given), empty start
+  // arguments where none are set, then the base's freeze (`refused_` when it refuses).
+  bool _CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_);
+  // Empties the start arguments in place and drops them from the attributes.
+  void _DropStartArgs();
 
  private:
   std::optional<_EProfileType> pt_;

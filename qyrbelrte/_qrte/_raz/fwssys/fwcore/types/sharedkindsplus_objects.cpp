@@ -50,6 +50,17 @@ std::string _AORoot::_ToString() {
 int64_t _AORoot::_TotalNumMissingManagedCleanup() { return gMissingCleanup.load(); }
 int64_t _AORoot::_TotalNumUninitialisedDestroyed() { return gUninitialisedDestroyed.load(); }
 
+py::object PySelfOf(const _AbsSlotsObject& obj_) {
+  const void* most = dynamic_cast<const void*>(&obj_);
+  if (const auto* ti = py::detail::get_type_info(typeid(obj_))) {
+    py::handle h = py::detail::get_object_handle(most, ti);
+    if (h) return py::reinterpret_borrow<py::object>(h);
+  }
+  std::shared_ptr<const _AbsSlotsObject> sp = obj_.weak_from_this().lock();
+  if (sp) return py::cast(std::const_pointer_cast<_AbsSlotsObject>(sp));
+  return py::none();
+}
+
 _AbsSlotsObject::_AbsSlotsObject() = default;
 _AbsSlotsObject::~_AbsSlotsObject() = default;
 _AbsObject::_AbsObject() = default;

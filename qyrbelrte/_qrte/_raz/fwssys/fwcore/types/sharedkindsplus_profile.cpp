@@ -194,23 +194,138 @@ void _AbsFwProfile::_CleanUp() {
   pt_.reset();
 }
 
+// ---- steps the profile classes share ---------------------------------------------------
+
+py::object _AbsFwProfile::_AttrHandlerRecord(py::handle cls_, const char* key_, const char* handler_,
+                                             std::initializer_list<const char*> optKeys_) {
+  py::object names = py::none();
+  if (optKeys_.size() != 0) {
+    py::list l;
+    for (const char* k : optKeys_) l.append(py::str(k));
+    names = l;
+  }
+  py::object recCls = py::type::of<_AbsFwProfile>().attr("_ProfileAttributeHandler");
+  return recCls(py::str(key_), cls_.attr(handler_), names);
+}
+
+bool _AbsFwProfile::_EnsureHandlersList(const std::function<py::list()>& build_) const {
+  // The look-up and the registration are one step for every profile class.
+  static auto* lock = new _RecursiveLockNoGil();
+  std::lock_guard<_RecursiveLockNoGil> g(*lock);
+  if (!_GetProfileHandlersList().is_none()) return true;
+  return _SetProfileHandlersList(py::str(_ProfileClassName()), build_());
+}
+
+bool _AbsFwProfile::_GatherAttrs(py::handle work_, py::handle tpAttrs_, _EFwErrorCode collision_) {
+  if (tpAttrs_.is_none()) return true;
+  if (!_GeneralTools::_IsInstance(tpAttrs_, reinterpret_cast<PyObject*>(&PyDict_Type), true)) return false;
+  for (auto item : py::reinterpret_borrow<py::dict>(tpAttrs_)) {
+    if (item.second.is_none()) continue;
+    if (ContainsKey(work_, item.first)) {
+      ReportFE(collision_);
+      return false;
+    }
+    work_[item.first] = item.second;
+  }
+  return true;
+}
+
+void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, _EFwErrorCode notFresh_,
+                                  const char* skipKey_, const char* ifKey_, const std::function<bool()>& precheck_) {
+  py::object table = _GetProfileHandlersList();
+  if (table.is_none()) {
+    ReportFE(noList_);
+    return;
+  }
+  if (ps_ != _EValidationStatus::eNone) {
+    ReportFE(notFresh_);
+    return;
+  }
+  if (IsEmptyOrNone(dictAttrs_)) return;
+  if (precheck_ && !precheck_()) return;
+  py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
+  const py::str skipKey(skipKey_), ifKey(ifKey_);
+  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__")(key)); };
+  for (auto rec : table) {
+    py::object name = rec.attr("attrName");
+    if (!has(name)) continue;
+    if (pyx::Truth(name.attr("__eq__")(skipKey)) && has(ifKey)) continue;
+    py::list call;
+    call.append(self);
+    call.append(dictAttrs_[name]);
+    py::object opt = rec.attr("optAttrsNames");
+    if (!opt.is_none()) {
+      for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
+    }
+    rec.attr("handler")(*py::tuple(call));
+  }
+}
+
+void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
+  py::object attrs = profileAttributes();
+  if (!attrs.is_none()) attrs[py::str(key_)] = value_;
+}
+
+bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
+                                  _EFwErrorCode notValid_, _EFwErrorCode alreadySet_) {
+  if (isFrozen()) {
+    ReportFE(frozen_);
+    return false;
+  }
+  if (!isValid()) {
+    ReportFE(notValid_);
+    return false;
+  }
+  bool ok = _GeneralTools::_IsInstance(value_, reinterpret_cast<PyObject*>(type_), true);
+  if (ok && !_GetProfileAttr(key_).is_none()) {
+    ok = false;
+    ReportFE(alreadySet_);
+  }
+  if (!ok) {
+    ps_ = _EValidationStatus::eInvalid;
+    return false;
+  }
+  // A copy: changes on either side stay there.
+  py::object copy = py::reinterpret_steal<py::object>(type_ == &PyList_Type ? PySequence_List(value_.ptr())
+                                                                             : PyDict_Copy(value_.ptr()));
+  if (!copy) throw py::error_already_set();
+  _StoreAttr(key_, copy);
+  ps_ = _EValidationStatus::eValid;
+  return isValid();
+}
+
+bool _AbsFwProfile::_CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_) {
+  _StoreAttr(_ATTR_KEY_TASK_ID, taskID_);
+  if (!taskName_.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, taskName_);
+  if (_GetProfileAttr(_ATTR_KEY_ARGS).is_none()) _StoreAttr(_ATTR_KEY_ARGS, py::list());
+  if (_GetProfileAttr(_ATTR_KEY_KWARGS).is_none()) _StoreAttr(_ATTR_KEY_KWARGS, py::dict());
+  bool frozen = _AbsFwProfile::Freeze();
+  if (!frozen) ReportFE(refused_);
+  return frozen;
+}
+
+void _AbsFwProfile::_DropStartArgs() {
+  for (const char* key : {_ATTR_KEY_ARGS, _ATTR_KEY_KWARGS}) {
+    py::object v = _GetProfileAttr(key, true);
+    if (v.is_none()) continue;
+    _StoreAttr(key, py::none());
+    v.attr("clear")();
+  }
+}
+
 std::string _AbsFwProfile::_ToString() { return _ProfileClassName(); }
 
-py::object _AbsFwProfile::_PySelf() const {
-  const void* most = dynamic_cast<const void*>(this);
-  if (const auto* ti = py::detail::get_type_info(typeid(*this))) {
-    py::handle h = py::detail::get_object_handle(most, ti);
-    if (h) return py::reinterpret_borrow<py::object>(h);
-  }
-  std::shared_ptr<const _AbsSlotsObject> sp = weak_from_this().lock();
-  if (sp) return py::cast(std::const_pointer_cast<_AbsSlotsObject>(sp));
-  return py::none();
+py::object _AbsFwProfile::_PySelf() const { return PySelfOf(*this); }
+
+std::string ClassNameOf(const _AbsSlotsObject& obj_) {
+  py::object self = PySelfOf(obj_);
+  if (!self.is_none()) return pyx::Str(py::type::handle_of(self).attr("__name__"));
+  return Demangled(typeid(obj_));
 }
 
 std::string _AbsFwProfile::_ProfileClassName() const {
-  py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
-  if (!self.is_none()) return pyx::Str(py::type::handle_of(self).attr("__name__"));
-  return Demangled(typeid(*this));
+  if (!validatingSelf_) return ClassNameOf(*this);
+  return pyx::Str(py::type::handle_of(validatingSelf_).attr("__name__"));
 }
 
 }  // namespace qyr

@@ -388,6 +388,23 @@ class _LockKitScope {
   bool taken_;
 };
 
+// The same for a resource that other holders may drop meanwhile: the scope keeps it
+// alive; a null resource takes nothing.
+class _LockKitHold {
+ public:
+  explicit _LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(r_ && r_->Take()) {}
+  ~_LockKitHold() {
+    if (taken_) r_->Give();
+  }
+  _LockKitHold(const _LockKitHold&) = delete;
+  _LockKitHold& operator=(const _LockKitHold&) = delete;
+  bool owns() const { return taken_; }
+
+ private:
+  std::shared_ptr<_LockKitBase> r_;
+  bool taken_;
+};
+
 // For the Python bindings of the resources: an initial count given from Python, none when
 // it is no integer (the type check reports it); a count beyond 64 bits raises OverflowError.
 std::optional<int64_t> PyLockKitCount(py::handle count_);

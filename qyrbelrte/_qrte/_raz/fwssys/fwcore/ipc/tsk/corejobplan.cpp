@@ -19,7 +19,6 @@ void Report(_EFwErrorCode c) { twinjournalface::_LogOEC(true, c); }
 
 py::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 py::handle BoolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
-py::handle DictType() { return reinterpret_cast<PyObject*>(&PyDict_Type); }
 
 py::object RightFlag() { return pyx::ImportAttr(kJobKit, "_ETaskRightFlag"); }
 bool RightTest(const char* op, py::handle mask) { return pyx::Truth(RightFlag().attr(op)(mask)); }
@@ -59,12 +58,6 @@ bool HostEq(py::handle a, py::handle b) {
   return r == 1;
 }
 
-bool ContainsKey(py::handle dict, py::handle key) {
-  int r = PyDict_Contains(dict.ptr(), key.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object Item(py::handle dict, const char* key) {
   PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
   if (!v) {
@@ -74,42 +67,23 @@ py::object Item(py::handle dict, const char* key) {
   return py::reinterpret_borrow<py::object>(v);
 }
 
-// One handler record: the key, the handler taken from the class, the optional keys.
-py::object Record(py::handle cls, const char* key, const char* handler, std::initializer_list<const char*> opt) {
-  py::object recCls = py::type::of<_AbsFwProfile>().attr("_ProfileAttributeHandler");
-  py::object names = py::none();
-  if (opt.size() != 0) {
-    py::list l;
-    for (const char* k : opt) l.append(py::str(k));
-    names = l;
-  }
-  return recCls(py::str(key), cls.attr(handler), names);
-}
-
-// The first registration of a class's handler table is serialised: two first
-// constructions on two threads both find the table.
-_RecursiveLockNoGil& TableLock() {
-  static auto* l = new _RecursiveLockNoGil();
-  return *l;
-}
-
-bool EnsureHandlerTable(const _CoreJobProfile& self) {
-  std::lock_guard<_RecursiveLockNoGil> g(TableLock());
-  if (!self._GetProfileHandlersList().is_none()) return true;
-  py::object cls = py::type::of<_CoreJobProfile>();
-  py::list table;
-  table.append(Record(cls, P::_ATTR_KEY_RUNNABLE, "SetRunnable",
-                      {P::_ATTR_KEY_TASK_NAME, P::_ATTR_KEY_TASK_RIGHTS, P::_ATTR_KEY_DELAYED_START_TIME_SPAN}));
-  table.append(Record(cls, P::_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
-                      {P::_ATTR_KEY_RUNNABLE, P::_ATTR_KEY_TASK_NAME, P::_ATTR_KEY_TASK_RIGHTS,
-                       P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD}));
-  table.append(Record(cls, P::_ATTR_KEY_RESOURCES_MASK, "SetResources", {P::_ATTR_KEY_TIMER_RESOURCE}));
-  table.append(Record(cls, P::_ATTR_KEY_ARGS, "SetArgs", {}));
-  table.append(Record(cls, P::_ATTR_KEY_KWARGS, "SetKwargs", {}));
-  return _AbsFwProfile::_SetProfileHandlersList(py::str(self._ProfileClassName()), table);
-}
-
 }  // namespace
+
+bool _CoreJobProfile::EnsureHandlerTable() const {
+  return _EnsureHandlersList([] {
+    py::object cls = py::type::of<_CoreJobProfile>();
+    py::list table;
+    table.append(_AttrHandlerRecord(cls, _ATTR_KEY_RUNNABLE, "SetRunnable",
+                                    {_ATTR_KEY_TASK_NAME, _ATTR_KEY_TASK_RIGHTS, _ATTR_KEY_DELAYED_START_TIME_SPAN}));
+    table.append(_AttrHandlerRecord(cls, _ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+                                    {_ATTR_KEY_RUNNABLE, _ATTR_KEY_TASK_NAME, _ATTR_KEY_TASK_RIGHTS,
+                                     _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD}));
+    table.append(_AttrHandlerRecord(cls, _ATTR_KEY_RESOURCES_MASK, "SetResources", {_ATTR_KEY_TIMER_RESOURCE}));
+    table.append(_AttrHandlerRecord(cls, _ATTR_KEY_ARGS, "SetArgs", {}));
+    table.append(_AttrHandlerRecord(cls, _ATTR_KEY_KWARGS, "SetKwargs", {}));
+    return table;
+  });
+}
 
 _CoreJobProfile::_CoreJobProfile() : _AbsFwProfile(std::optional<_EProfileType>(_EProfileType::eTask)) {}
 
@@ -129,7 +103,7 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
   py::dict work;
   // Gathers the attributes; false on the first refusal (reported).
   auto gather = [&]() -> bool {
-    if (!EnsureHandlerTable(*this)) return false;
+    if (!EnsureHandlerTable()) return false;
     const std::pair<const char*, py::handle> given[] = {
         {_ATTR_KEY_RUNNABLE, rbl_},
         {_ATTR_KEY_TASK_NAME, taskName_},
@@ -143,17 +117,7 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
     for (const auto& [key, value] : given) {
       if (!value.is_none()) work[py::str(key)] = value;
     }
-    if (!tpAttrs_.is_none()) {
-      if (!_GeneralTools::_IsInstance(tpAttrs_, DictType(), true)) return false;
-      for (auto item : py::reinterpret_borrow<py::dict>(tpAttrs_)) {
-        if (item.second.is_none()) continue;
-        if (ContainsKey(work, item.first)) {
-          Report(_EFwErrorCode::FE_00289);
-          return false;
-        }
-        work[item.first] = item.second;
-      }
-    }
+    if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00289)) return false;
     py::object rbl = Item(work, _ATTR_KEY_RUNNABLE), rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
     py::object rmask = Item(work, _ATTR_KEY_RESOURCES_MASK), onSize = Item(work, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     auto refuse = [](_EFwErrorCode c) {
@@ -187,38 +151,14 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
 }
 
 void _CoreJobProfile::_Validate(py::handle dictAttrs_) {
-  py::object table = _GetProfileHandlersList();
-  if (table.is_none()) {
-    Report(_EFwErrorCode::FE_00325);
-    return;
-  }
-  if (profileStatus() != VS::eNone) {
-    Report(_EFwErrorCode::FE_00709);
-    return;
-  }
-  if (dictAttrs_.is_none() || py::len(dictAttrs_) == 0) return;
-  py::list exclusive;
-  exclusive.append(py::str(_ATTR_KEY_TIMER));
-  exclusive.append(py::str(_ATTR_KEY_TIMER_PROFILE));
-  if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, exclusive)) return;
-
-  py::object self = _PySelf();
-  const py::str runnableKey(_ATTR_KEY_RUNNABLE), threadKey(_ATTR_KEY_ENCLOSED_PYTHREAD);
-  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__")(key)); };
-  for (auto rec : table) {
-    py::object name = rec.attr("attrName");
-    if (!has(name)) continue;
-    // With an enclosed thread the thread's handler takes the runnable.
-    if (HostEq(name, runnableKey) && has(threadKey)) continue;
-    py::list call;
-    call.append(self);
-    call.append(dictAttrs_[name]);
-    py::object opt = rec.attr("optAttrsNames");
-    if (!opt.is_none()) {
-      for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
-    }
-    rec.attr("handler")(*py::tuple(call));
-  }
+  // With an enclosed thread the thread's handler takes the runnable.
+  _WalkHandlers(dictAttrs_, _EFwErrorCode::FE_00325, _EFwErrorCode::FE_00709, _ATTR_KEY_RUNNABLE,
+                _ATTR_KEY_ENCLOSED_PYTHREAD, [&] {
+                  py::list exclusive;
+                  exclusive.append(py::str(_ATTR_KEY_TIMER));
+                  exclusive.append(py::str(_ATTR_KEY_TIMER_PROFILE));
+                  return _CheckMutuallyExclusiveAttrs(dictAttrs_, exclusive);
+                });
 }
 
 // ---- queries -------------------------------------------------------------------------
@@ -258,11 +198,6 @@ bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
 }
 
 // ---- runnable, freezing, clean-up ------------------------------------------------------
-
-void _CoreJobProfile::Store(const char* key, py::handle value) {
-  py::object attrs = profileAttributes();
-  if (!attrs.is_none()) attrs[py::str(key)] = value;
-}
 
 void _CoreJobProfile::Commit(py::handle rbl_) {
   SetStatus(VS::eValid);
@@ -352,10 +287,10 @@ bool _CoreJobProfile::SetRunnable(py::handle rbl_, py::handle taskName_, py::han
     SetStatus(VS::eInvalid);
     return isValid();
   }
-  Store(_ATTR_KEY_RUNNABLE, rbl_);
-  if (!name.is_none()) Store(_ATTR_KEY_TASK_NAME, name);
-  if (!delayedStartMS_.is_none()) Store(_ATTR_KEY_DELAYED_START_TIME_SPAN, delayedStartMS_);
-  Store(_ATTR_KEY_TASK_RIGHTS, rights);
+  _StoreAttr(_ATTR_KEY_RUNNABLE, rbl_);
+  if (!name.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, name);
+  if (!delayedStartMS_.is_none()) _StoreAttr(_ATTR_KEY_DELAYED_START_TIME_SPAN, delayedStartMS_);
+  _StoreAttr(_ATTR_KEY_TASK_RIGHTS, rights);
   Commit(rbl_);
   return isValid();
 }
@@ -376,50 +311,22 @@ bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_
     SetStatus(VS::eInvalid);
     return isValid();
   }
-  Store(_ATTR_KEY_RUNNABLE, rbl_);
-  Store(_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_);
-  Store(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, autoStart);
-  Store(_ATTR_KEY_TASK_RIGHTS, rights);
-  Store(_ATTR_KEY_TASK_NAME, name);
+  _StoreAttr(_ATTR_KEY_RUNNABLE, rbl_);
+  _StoreAttr(_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_);
+  _StoreAttr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, autoStart);
+  _StoreAttr(_ATTR_KEY_TASK_RIGHTS, rights);
+  _StoreAttr(_ATTR_KEY_TASK_NAME, name);
   Commit(rbl_);
   return isValid();
 }
 
-bool _CoreJobProfile::SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
-                                   _EFwErrorCode notValid_, _EFwErrorCode alreadySet_) {
-  if (isFrozen()) {
-    Report(frozen_);
-    return false;
-  }
-  if (!isValid()) {
-    Report(notValid_);
-    return false;
-  }
-  bool ok = _GeneralTools::_IsInstance(value_, reinterpret_cast<PyObject*>(type_), true);
-  if (ok && !Attr(key_).is_none()) {
-    ok = false;
-    Report(alreadySet_);
-  }
-  if (!ok) {
-    SetStatus(VS::eInvalid);
-    return isValid();
-  }
-  // A copy: changes on either side stay there.
-  py::object copy = py::reinterpret_steal<py::object>(type_ == &PyList_Type ? PySequence_List(value_.ptr())
-                                                                             : PyDict_Copy(value_.ptr()));
-  if (!copy) throw py::error_already_set();
-  Store(key_, copy);
-  SetStatus(VS::eValid);
-  return isValid();
-}
-
 bool _CoreJobProfile::SetArgs(py::handle args_) {
-  return SetStartArgs(args_, _ATTR_KEY_ARGS, &PyList_Type, _EFwErrorCode::FE_00303, _EFwErrorCode::FE_00304,
+  return _SetStartArgs(args_, _ATTR_KEY_ARGS, &PyList_Type, _EFwErrorCode::FE_00303, _EFwErrorCode::FE_00304,
                       _EFwErrorCode::FE_00305);
 }
 
 bool _CoreJobProfile::SetKwargs(py::handle kwargs_) {
-  return SetStartArgs(kwargs_, _ATTR_KEY_KWARGS, &PyDict_Type, _EFwErrorCode::FE_00306, _EFwErrorCode::FE_00307,
+  return _SetStartArgs(kwargs_, _ATTR_KEY_KWARGS, &PyDict_Type, _EFwErrorCode::FE_00306, _EFwErrorCode::FE_00307,
                       _EFwErrorCode::FE_00308);
 }
 
@@ -447,28 +354,17 @@ bool _CoreJobProfile::Freeze(py::handle tskID_, py::handle tskName_) {
     SetStatus(VS::eInvalid);
     return false;
   }
-  Store(_ATTR_KEY_TASK_ID, tskID_);
-  Store(_ATTR_KEY_TASK_NAME, tskName_);
-  if (args().is_none()) Store(_ATTR_KEY_ARGS, py::list());
-  if (kwargs().is_none()) Store(_ATTR_KEY_KWARGS, py::dict());
-  bool frozen = _AbsFwProfile::Freeze();
-  if (!frozen) Report(_EFwErrorCode::FE_00708);
-  return frozen;
+  return _CompleteAndFreeze(tskID_, tskName_, _EFwErrorCode::FE_00708);
 }
 
 void _CoreJobProfile::_CleanUp() {
   // The profile owns its start arguments and queues; the runnable and the thread it only
   // refers to.
-  for (const char* key : {_ATTR_KEY_ARGS, _ATTR_KEY_KWARGS}) {
-    py::object v = RawAttr(key);
-    if (v.is_none()) continue;
-    Store(key, py::none());
-    v.attr("clear")();
-  }
+  _DropStartArgs();
   for (const char* key : {_ATTR_KEY_INT_QUEUE, _ATTR_KEY_EXT_QUEUE}) {
     py::object q = RawAttr(key);
     if (q.is_none()) continue;
-    Store(key, py::none());
+    _StoreAttr(key, py::none());
     q.attr("CleanUp")();
   }
   _AbsFwProfile::_CleanUp();
@@ -507,7 +403,7 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
   if (Flag(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
     std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
     ok = q != nullptr;
-    if (ok) Store(_ATTR_KEY_INT_QUEUE, py::cast(q));
+    if (ok) _StoreAttr(_ATTR_KEY_INT_QUEUE, py::cast(q));
   }
   if (ok && Flag(rbl_, "_isProvidingExternalQueue")) {
     const bool xtask = IsXTaskRunnable(rbl_);
@@ -534,9 +430,9 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
                                               : _CoreFifo::CreateInstance(capacity);
       ok = q != nullptr;
       if (ok) {
-        Store(_ATTR_KEY_EXT_QUEUE, py::cast(q));
-        Store(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE, py::bool_(blocking));
-        if (!capacity.is_none()) Store(_ATTR_KEY_EXTERNAL_QUEUE_SIZE, capacity);
+        _StoreAttr(_ATTR_KEY_EXT_QUEUE, py::cast(q));
+        _StoreAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE, py::bool_(blocking));
+        if (!capacity.is_none()) _StoreAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE, capacity);
       }
     }
   }

@@ -97,10 +97,11 @@ class _CoreJobProfile : public _AbsFwProfile {
   void _CleanUp() override;
 
  private:
+  // Registers the class's handler table at the first construction.
+  bool EnsureHandlerTable() const;
   // The attribute under `key`, the status honoured.
   py::object Attr(const char* key) const { return _GetProfileAttr(key, false); }
   py::object RawAttr(const char* key) const { return _GetProfileAttr(key, true); }
-  void Store(const char* key, py::handle value);
   void SetStatus(_EValidationStatus s) { SetProfileStatus(s); }
   // Makes the profile valid and binds the runnable to it.
   void Commit(py::handle rbl_);
@@ -112,8 +113,6 @@ class _CoreJobProfile : public _AbsFwProfile {
   // rights. False at the first refusal (reported).
   bool SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_, py::handle trMask_,
                               _EFwErrorCode rightsCode_, py::object& name_, py::object& rights_);
-  bool SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
-                    _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);
 };
 
 }  // namespace qyr

@@ -1,0 +1,244 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+using K = _ECoreWordingKey;
+using errentry::Flag;
+using errentry::Get;
+
+constexpr const char* kJobEmblem = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
+
+void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
+
+py::handle EmblemClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr(kJobEmblem, "_JobEmblem"); });
+}
+
+py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+}  // namespace
+
+_CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_) {
+  auto accepted = [&]() -> bool {
+    if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return false;
+    if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
+    if (teCBIF_.is_none()) {
+      if (!pyx::Truth(jobEmblem_.attr("hasForeignErrorListnerTaskRight"))) return true;
+      Report(_EFwErrorCode::VFE_00255);
+      return false;
+    }
+    _CoreInvocable* cb = _CoreInvocable::FromPy(teCBIF_);
+    if (cb && cb->isValid()) return true;
+    Report(_EFwErrorCode::VFE_00256);
+    return false;
+  };
+  if (!accepted()) {
+    CleanUp();  // marks the record as done; nothing was set
+    return;
+  }
+  ma_ = mtx_.cast<std::shared_ptr<_Mutex>>();
+  tb_.exchange(Borrow(jobEmblem_));
+  if (!teCBIF_.is_none()) cbi_.exchange(Borrow(teCBIF_));
+}
+
+// ---- queries ----------------------------------------------------------------------------
+
+py::object _CoreJobFault::dtaskUID() const {
+  py::object tb = tb_.get();
+  return tb.is_none() ? tb : py::object(tb.attr("dtaskUID"));
+}
+
+py::object _CoreJobFault::dtaskName() const {
+  py::object tb = tb_.get();
+  return tb.is_none() ? tb : py::object(tb.attr("dtaskName"));
+}
+
+void _CoreJobFault::_CheckResetCurError() {
+  py::object cur = cee_.get();
+  if (cur.is_none()) return;
+  std::optional<int64_t> impact = errentry::ImpactValue(cur);
+  // A current error that lost every effect is dropped (not cleaned up: it is not ours).
+  if (!impact || (!errentry::IsEffective(*impact) && !errentry::IsLinkage(*impact))) cee_.reset();
+}
+
+bool _CoreJobFault::isErrorFree() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return true;
+  _LockKitHold hold(ma);
+  _CheckResetCurError();
+  return cee_.get().is_none();
+}
+
+bool _CoreJobFault::isUserError() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return false;
+  _LockKitHold hold(ma);
+  _CheckResetCurError();
+  py::object cur = cee_.get();
+  if (cur.is_none() || !Flag(cur, "hasErrorImpact")) return false;
+  return Flag(cur, "isUserError");
+}
+
+bool _CoreJobFault::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return false;
+  _LockKitHold hold(ma);
+  _CheckResetCurError();
+  py::object cur = cee_.get();
+  if (cur.is_none()) return false;
+  std::optional<int64_t> impact = errentry::ImpactValue(cur);
+  bool counts = impact && errentry::IsEffective(*impact);
+  if (!counts && bCheckNoImpactByFrcLinkage_) counts = impact && errentry::IsLinkage(*impact);
+  return counts && Flag(cur, "isFatalError");
+}
+
+py::object _CoreJobFault::CurrentErrorAttr(const char* name_) {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return py::none();
+  _LockKitHold hold(ma);
+  if (isErrorFree()) return py::none();
+  py::object cur = cee_.get();
+  return cur.is_none() ? cur : Get(cur, name_);
+}
+
+py::object _CoreJobFault::currentErrorCode() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return py::none();
+  _LockKitHold hold(ma);
+  _CheckResetCurError();
+  py::object cur = cee_.get();
+  return cur.is_none() ? cur : Get(cur, "errorCode");
+}
+
+py::object _CoreJobFault::_currentErrorEntry() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return py::none();
+  _LockKitHold hold(ma);
+  _CheckResetCurError();
+  return cee_.get();
+}
+
+// ---- notification -----------------------------------------------------------------------
+
+bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
+  auto refuse = [](_EFwErrorCode c) {
+    Report(c);
+    return false;
+  };
+  if (!errentry::IsErrorLog(errLog_)) return refuse(_EFwErrorCode::VFE_00257);
+  if (Flag(errLog_, "hasNoErrorImpact")) return refuse(_EFwErrorCode::VFE_00258);
+  if (bOwnError_) {
+    if (pyx::Truth(errLog_.attr("IsForeignTaskError")(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00259);
+    if (!isFatalError()) return true;
+    return refuse(_EFwErrorCode::VFE_00260);
+  }
+  if (pyx::Truth(errLog_.attr("IsMyTaskError")(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00261);
+  py::object tb = tb_.get();
+  if (!tb.is_none() && pyx::Truth(tb.attr("hasForeignErrorListnerTaskRight"))) return true;
+  return refuse(_EFwErrorCode::VFE_00262);
+}
+
+py::object _CoreJobFault::_CallOnTaskErrorIF(py::handle errLog_) {
+  py::object cb = cbi_.get();
+  if (cb.is_none()) return py::bool_(false);
+  try {
+    return cb(errLog_);
+  } catch (py::error_already_set& e) {
+    // The owner's error path failed: reported, so that the fault does not go unseen.
+    std::string what = std::string(Py_TYPE(e.value().ptr())->tp_name) + ": " + pyx::Str(e.value());
+    plainjournalface::_LogImplErrorEC(_EFwErrorCode::VFE_00256, _msgPrefix() + what);
+    return py::bool_(false);
+  }
+}
+
+py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return py::bool_(false);
+  _LockKitHold hold(ma);
+  if (ma_ != ma) return py::bool_(false);  // cleaned up while this call waited
+  if (!_PreCheckNotification(errLog_, true)) return py::bool_(false);
+  if (isUserError()) {
+    py::object displaced = cee_.take();
+    displaced.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
+  }
+  cee_.exchange(Borrow(errLog_));
+  return _CallOnTaskErrorIF(errLog_);
+}
+
+py::object _TaskErrorExtended::_OnErrorNotification(py::handle errLog_) {
+  if (!errentry::IsErrorLog(errLog_)) return py::bool_(false);
+  if (!_apiMutex()) return py::bool_(false);
+  if (pyx::Truth(errLog_.attr("IsMyTaskError")(dtaskUID()))) return _CoreJobFault::_OnErrorNotification(errLog_);
+  if (!_PreCheckNotification(errLog_, false)) return py::bool_(false);
+  return _CallOnTaskErrorIF(errLog_);
+}
+
+// ---- clearing ---------------------------------------------------------------------------
+
+bool _CoreJobFault::_ClearError(bool bOnCleanup_) {
+  if (isErrorFree()) return true;
+  _CheckResetCurError();
+  if (isNoImpactFatalErrorByFrcLinkage()) {
+    if (bOnCleanup_) {
+      cee_.reset();
+    } else {
+      journalface::_LogWarning(_CoreWordingVault::FormatText(
+          K::eLogMsg_CoreJobFault_TID_001, {pyx::Str(dtaskUID()), pyx::Str(currentErrorUniqueID())}));
+    }
+    return false;
+  }
+  py::object cur = cee_.take();
+  if (!cur.is_none()) cur.attr("CleanUp")();
+  return true;
+}
+
+bool _CoreJobFault::ClearError() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return false;
+  _LockKitHold hold(ma);
+  if (ma_ != ma) return false;
+  return _ClearError(false);
+}
+
+// ---- text form and clean-up -------------------------------------------------------------
+
+std::string _CoreJobFault::_msgPrefix() const {
+  std::string prefix = _CoreWordingVault::GetText(K::eCoreJobFault_MsgPrefix);
+  py::object name = dtaskName();
+  if (name.is_none()) return prefix;
+  prefix.erase(prefix.find_last_not_of(" \t\r\n\f\v") + 1);
+  return prefix + _CoreWordingVault::FormatText(K::eMisc_Shared_FmtStr_010, {pyx::Str(name)}) +
+         _CommonDefines::_CHAR_SIGN_SPACE;
+}
+
+std::optional<std::string> _CoreJobFault::Text() {
+  std::shared_ptr<_Mutex> ma = ma_;
+  if (!ma) return std::nullopt;
+  _LockKitHold hold(ma);
+  std::string text = isErrorFree() ? std::string(_CommonDefines::_STR_NONE) : pyx::Str(cee_.get().attr("ToString")());
+  return _msgPrefix() + text;
+}
+
+py::object _CoreJobFault::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  return (name_ == "tb" ? tb_ : name_ == "cbi" ? cbi_ : cee_).get();
+}
+
+void _CoreJobFault::_CleanUp() {
+  if (tb_.get().is_none()) return;
+  py::object cb = cbi_.take();
+  if (!cb.is_none()) cb.attr("CleanUp")();
+  _ClearError(true);
+  ma_.reset();
+  tb_.reset();
+}
+
+}  // namespace qyr

@@ -1,0 +1,30 @@
+// What the error handler, its bins and the task error records read of an error log entry
+// (`_FaultJournal`): its Python attributes, so that an entry class derived in Python
+// answers with its own overrides. Need the GIL; what an entry raises passes to the caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr {
+
+namespace errentry {
+// An instance of the error log entry class (`_FaultJournal`).
+bool IsErrorLog(py::handle obj_);
+py::object Get(py::handle entry_, const char* name_);
+bool Flag(py::handle entry_, const char* name_);
+// The value of the entry's error impact; empty while it has none.
+std::optional<int64_t> ImpactValue(py::handle entry_);
+// Effective: at least eByUserError. Linkage: one of the two failure-cause linkage impacts.
+bool IsEffective(int64_t impact_);
+bool IsLinkage(int64_t impact_);
+// The host's equality of two objects (ids, unique ids).
+bool Equal(py::handle a_, py::handle b_);
+// The entry's run number, or "-" when it has none.
+std::string RunNumberText(py::handle entry_);
+}  // namespace errentry
+
+}  // namespace qyr

@@ -1,0 +1,147 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
+
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace {
+using namespace qyr;
+using R = _EErrBinOpResult;
+using CB = _EFaultCatcherCBID;
+using O = py::object;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher";
+
+// A read-only predicate of an integer enumeration member, computed from its value.
+template <class E>
+void Predicate(py::handle cls, const char* name, bool (*f)(E)) {
+  pyx::DefProperty(cls, name, [f](py::handle self) { return f(static_cast<E>(pyx::IndexAsInt64(self.attr("value")))); });
+}
+
+template <class E>
+py::object IntEnum(py::handle base, const char* name, std::initializer_list<std::pair<const char*, E>> members,
+                   const char* qualname = "") {
+  pyx::EnumMembers em;
+  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+  py::object cls = pyx::MakeEnum(base, name, kModule, em, /*unique=*/true, qualname);
+  pyx::RegisterEnum<E>(cls);
+  return cls;
+}
+
+// Read-only views of private fields under their mangled names.
+template <class T, class Cls>
+void Fields(Cls& cls, const char* prefix, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    cls.def_property_readonly((std::string(prefix) + "__" + n).c_str(), [n](const T& s) { return s.Field(n); });
+  }
+}
+
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
+}  // namespace
+
+PYBIND11_MODULE(faultcatcher, m) {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser"})
+    py::module_::import(mod);
+  using W = _ECoreWordingKey;
+  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_JobEmblem, "jobEmblem");
+  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_XRNumber, "xrNumber");
+  _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_TaskError, "taskError");
+  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+
+  // ---- error bin -----------------------------------------------------------------------
+  using Bin = _PcErrorBin;
+  py::class_<Bin, _AbsSlotsObject, std::shared_ptr<Bin>> bin(m, "_PcErrorBin");
+  py::object result = IntEnum<R>(fwIntEnum, "_EErrBinOpResult",
+                                 {{"eErrBinOpResultOverwriteError", R::eErrBinOpResultOverwriteError},
+                                  {"eErrBinOpResultDuplicateInsertion", R::eErrBinOpResultDuplicateInsertion},
+                                  {"eErrBinOpResultInvalidObject", R::eErrBinOpResultInvalidObject},
+                                  {"eErrBinOpResultImplError", R::eErrBinOpResultImplError},
+                                  {"eErrBinOpResultSuccess", R::eErrBinOpResultSuccess},
+                                  {"eErrBinOpResultEntryAdded", R::eErrBinOpResultEntryAdded}},
+                                 "_PcErrorBin._EErrBinOpResult");
+  Predicate<R>(result, "isErrBinOpResultSuccess", errbinop::IsSuccess);
+  Predicate<R>(result, "isErrBinOpResultFailed", errbinop::IsFailed);
+  Predicate<R>(result, "isErrBinOpResultDuplicateInsertionError", errbinop::IsDuplicate);
+  bin.attr("_EErrBinOpResult") = result;
+
+  bin.def(py::init([](O o, O b, O ma, O e) { return std::make_shared<Bin>(o, b, ma, e); }), py::arg("ownerTID_"),
+          py::arg("binTID_"), py::arg("ma_"), py::arg("errorEntry_"))
+      .def_static("_IsRegistrableEE", [](O o, O e, O b) { return Bin::_IsRegistrableEE(o, e, b); },
+                  py::arg("ownerTID_"), py::arg("ee_"), py::arg("binTID_") = py::none())
+      .def_property_readonly("isForeignBin", &Bin::isForeignBin)
+      .def_property_readonly("ownerTaskID", &Bin::ownerTaskID)
+      .def_property_readonly("binTaskID", &Bin::binTaskID)
+      .def_property_readonly("firstFatalError", &Bin::firstFatalError)
+      .def_property_readonly("currentError", &Bin::currentError)
+      .def("SetCurrentError", [](Bin& s, O e, O f) { return s.SetCurrentError(e, pyx::Truth(f)); },
+           py::arg("errorEntry_"), py::arg("bForce_") = false)
+      .def("ClearCurError", &Bin::ClearCurError)
+      .def("_PcErrorBin__CheckOnPendingResolution", &Bin::ClearCurError)
+      .def("_ToString", [](Bin& s) { return TextOrNone(s.Text()); })
+      .def("ToString", [](Bin& s) { return TextOrNone(s.Text()); })
+      .def("_CleanUp", [](Bin& s) { s.Bin::_CleanUp(); });
+  Fields<Bin>(bin, "_PcErrorBin", {"b", "ht", "bt", "ma", "f", "p"});
+
+  // ---- foreign error bin table ---------------------------------------------------------
+  using Tbl = _PcFEBinTable;
+  py::class_<Tbl, _AbsSlotsObject, std::shared_ptr<Tbl>> tbl(m, "_PcFEBinTable");
+  Fields<Tbl>(tbl, "_PcFEBinTable", {"t", "ht", "ma"});
+  tbl.def(py::init([](O o, O ma) { return std::make_shared<Tbl>(o, ma); }), py::arg("ownerTID_"), py::arg("ma_"))
+      .def_property_readonly("ownerTaskID", &Tbl::ownerTaskID)
+      .def_property_readonly("feeBinTableSize", &Tbl::feeBinTableSize)
+      .def_property_readonly("isEmpty", &Tbl::isEmpty)
+      .def_property_readonly("_PcFEBinTable__isInvalid", [](const Tbl& s) { return !s.isValid(); })
+      .def("AddForeginErrorEntry", [](Tbl& s, O e, O f) { return s.AddForeginErrorEntry(e, pyx::Truth(f)); },
+           py::arg("fee_"), py::arg("bForce_") = false)
+      .def("GetAllPending", [](Tbl& s, O f) { return s.GetAllPending(pyx::Truth(f)); },
+           py::arg("bFatalErrorsOnly_") = true)
+      .def("_ToString", [](Tbl& s) { return TextOrNone(s.Text()); })
+      .def("ToString", [](Tbl& s) { return TextOrNone(s.Text()); })
+      .def("_CleanUp", [](Tbl& s) { s.Tbl::_CleanUp(); });
+
+  // ---- callback ids --------------------------------------------------------------------
+  m.attr("_EFaultCatcherCBID") =
+      IntEnum<CB>(fwIntEnum, "_EFaultCatcherCBID",
+                  {{"eAbortTaskDueToUnexpectedCall", CB::eAbortTaskDueToUnexpectedCall},
+                   {"eProcessCoreHeadLcFailure", CB::eProcessCoreHeadLcFailure},
+                   {"eProcessObservedForeignFatalErrors", CB::eProcessObservedForeignFatalErrors},
+                   {"eAbortTaskDueToLcFailure", CB::eAbortTaskDueToLcFailure}});
+
+  // ---- error handler -------------------------------------------------------------------
+  using FC = _FaultCatcher;
+  using PyFC = PyFaultCatcherT<>;
+  py::class_<FC, _VitalBrokerUser, PyFC, std::shared_ptr<FC>> fc(m, "_FaultCatcher");
+  Fields<FC>(fc, "_FaultCatcher", {"ma", "md", "b", "fb"});
+  fc.def(py::init([] { return new FC(); }, [] { return new PyFC(); }))
+      // The handler's own callback (reached from an override through super()).
+      .def("_ProcErrorHandlerCallback",
+           [](FC& s, O, O cur, O lst) {
+             return s.FC::_ProcErrorHandlerCallback(CB::eAbortTaskDueToUnexpectedCall, cur, lst);
+           },
+           py::arg("cbID_"), py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
+      .def_property_readonly("_isForeignErrorListener", &FC::_isForeignErrorListener)
+      .def_property_readonly("_curOwnError", &FC::_curOwnError)
+      .def("_AddError", [](FC& s, O e) { return s._AddError(e); }, py::arg("euEEntry_"))
+      .def("_ProcErrors", [](FC& s, O b) { return s._ProcErrors(pyx::Truth(b)); },
+           py::arg("bCheckForFEOnly_") = false)
+      .def("_ProcUnhandledXcp", [](FC& s, O x) { return s._ProcUnhandledXcp(x); }, py::arg("xcp_"))
+      .def("_SetUpPcEH", [](FC& s, O ma) { s._SetUpPcEH(ma); }, py::arg("ma_"))
+      .def("_ToString", [](FC& s) { return TextOrNone(s.FC::Text()); })
+      .def("ToString", [](py::object self) { return self.attr("_ToString")(); })
+      .def("_CleanUp", [](FC& s) { s.FC::_CleanUp(); })
+      .def_property_readonly("_FaultCatcher__myJobEmblem", &FC::_myJobEmblem)
+      .def_property_readonly("_FaultCatcher__myUniqueName", &FC::_myUniqueName)
+      .def_property_readonly("_FaultCatcher__myXRNumber", &FC::_myXRNumber)
+      .def("_FaultCatcher__SetOwnErrorEntry", [](FC& s, O e, O f) { return s._SetOwnErrorEntry(e, pyx::Truth(f)); },
+           py::arg("ownErrorEntry_"), py::arg("bForceOperation_") = false);
+}
