@@ -16,4 +16,15 @@ PYBIND11_MODULE(vitalterms, m) {
   py::object cls = pyx::MakeEnum(fwIntEnum, "_ELcCompID", m.attr("__name__").cast<std::string>(), em, true);
   pyx::RegisterEnum<_ELcCompID>(cls);
   m.attr("_ELcCompID") = cls;
+
+  using B = _IVitalBroker;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::class_<B, _ProtAbsSlotsObject, PyAbsSlotsObjectT<B>, std::shared_ptr<B>> broker(m, "_IVitalBroker");
+  broker.def(py::init([](py::object p) { return new B(_OwnerPass::FromPy(p)); },
+                      [](py::object p) { return new PyAbsSlotsObjectT<B>(_OwnerPass::FromPy(p)); }),
+             py::arg("ppass_"));
+  // Every operation answers none until a subclass replaces it.
+  for (const char* op : vitalterms::kIVitalBrokerOps)
+    broker.def(op, [](py::object, py::args, py::kwargs) { return py::none(); });
+  broker.attr("_sgltn") = py::none();
 }
