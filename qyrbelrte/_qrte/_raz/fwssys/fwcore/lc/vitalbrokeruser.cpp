@@ -13,7 +13,7 @@ void _VitalBrokerUser::_CleanUp() {
 
 void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   if (!lcPxy_ || lcPxy_.is_none()) {
-    if (bForceUnset_) _CleanUp();
+    if (bForceUnset_) _VitalBrokerUser::_CleanUp();  // not a subclass's whole clean-up
     return;
   }
   if (_PcIsVitalBrokerSet()) return;  // a second proxy never replaces the first

@@ -163,6 +163,17 @@ void _JournalHubStore::LockApi(bool bLock_, bool bFullUnlock_) {
   lock->unlock();
 }
 
+bool _JournalHubStore::TryLockApi() {
+  Lock lock = ApiLock();
+  if (!lock || nl_.load() < 0 || !lock->try_lock()) return false;
+  if (ApiLock() != lock) {
+    lock->unlock();
+    return false;
+  }
+  nl_.fetch_add(1);
+  return true;
+}
+
 void _JournalHubStore::UnlockAll(const Lock& lock_) {
   for (int64_t n = nl_.load(); n > 0; --n) {
     nl_.fetch_sub(1);

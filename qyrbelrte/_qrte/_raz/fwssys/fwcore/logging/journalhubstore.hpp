@@ -53,6 +53,9 @@ class _JournalHubStore : public _AbsSlotsObject {
   // every level back; giving back from a thread that holds no level raises RuntimeError.
   void LockApi(bool bLock_ = true, bool bFullUnlock_ = false);
   void UnlockApi(bool bFullUnlock_ = false) { LockApi(false, bFullUnlock_); }
+  // Takes one level only when no other thread holds the lock; false (nothing taken) when
+  // one does or the store is cleaned up.
+  bool TryLockApi();
   void AddJournalItem(py::handle le_, bool doAddOnly_ = false);
   void LMPrint(py::handle buf_, py::handle color_ = py::none());
   void _ClearLogHistory();
