@@ -116,20 +116,10 @@ void _JournalHub::Call::ReleaseInfo() {
   CleanUpInfo(pinfo_);
 }
 
-// A pending task id is cleared only by the thread whose error set it, and never while
-// another thread handles an error (it holds the API lock then; this one does not wait).
+// A pending task id is cleared only by the thread that set it, and never while another
+// thread handles an error (it holds the API lock then; this one does not wait for it).
 void _JournalHub::Call::ClearOwnPendingTask() {
-  if (d_.attr("pendingTaskID").is_none() || !py::isinstance<_JournalHubStore>(d_)) return;
-  auto& st = d_.cast<_JournalHubStore&>();
-  if (!st.TryLockApi()) return;
-  try {
-    if (hub_.pendingThread_.load() == std::this_thread::get_id() && !d_.attr("pendingTaskID").is_none())
-      d_.attr("SetPendingTaskID")(py::none());
-  } catch (...) {
-    st.UnlockApi();
-    throw;
-  }
-  st.UnlockApi();
+  if (py::isinstance<_JournalHubStore>(d_)) d_.cast<_JournalHubStore&>().ClearOwnPendingTaskID();
 }
 
 void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
@@ -393,7 +383,6 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
     return py::none();
   }
 
-  hub_.pendingThread_.store(std::this_thread::get_id());
   d_.attr("SetPendingTaskID")(Of(cur, "dtaskUID"));
   // Report processing gives the level, the pending task id and the snapshot back.
   level.HandOver();

@@ -13,11 +13,9 @@
 // the manager's count lock is innermost. All members need the GIL.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -69,8 +67,6 @@ class _JournalHub : public _CoreFaultReporter, public _AbsJournalHub {
 
   pyx::AnyThreadRef d_;
   std::shared_ptr<_RecursiveLockNoGil> countLock_;
-  // The thread whose error last went to report processing: the owner of the pending id.
-  std::atomic<std::thread::id> pendingThread_{};
 };
 
 }  // namespace qyr

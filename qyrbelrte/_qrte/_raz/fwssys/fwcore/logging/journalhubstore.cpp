@@ -100,12 +100,13 @@ py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
 }
 
 // Replaces without cleaning up: the caller owns what it drops, and the reference goes
-// after the leaf lock.
+// after the leaf lock. None is held as nothing, so the clean-ups find nothing to end.
 void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
   pyx::AnyThreadRef old;
+  pyx::AnyThreadRef val = val_.is_none() ? pyx::AnyThreadRef() : pyx::AnyThreadRef(std::move(val_));
   std::lock_guard<std::mutex> g(dm_);
   old = std::move(field_);
-  field_ = pyx::AnyThreadRef(std::move(val_));
+  field_ = std::move(val);
 }
 
 py::object _JournalHubStore::counter() const { return Read(c_); }
@@ -115,7 +116,11 @@ py::object _JournalHubStore::pendingTaskID() const { return Read(p_); }
 py::object _JournalHubStore::logConf() const { return Read(cfg_); }
 void _JournalHubStore::SetSubSeqXcp(py::object val_) { Replace(s_, std::move(val_)); }
 void _JournalHubStore::SetFirstFatalLog(py::object val_) { Replace(f_, std::move(val_)); }
-void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) { Replace(p_, std::move(pendingTaskID_)); }
+void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) {
+  Replace(p_, std::move(pendingTaskID_));
+  std::lock_guard<std::mutex> g(dm_);
+  pOwner_ = std::this_thread::get_id();
+}
 
 std::optional<int64_t> _JournalHubStore::maxLogTime() const {
   std::lock_guard<std::mutex> g(dm_);
@@ -163,15 +168,16 @@ void _JournalHubStore::LockApi(bool bLock_, bool bFullUnlock_) {
   lock->unlock();
 }
 
-bool _JournalHubStore::TryLockApi() {
+bool _JournalHubStore::ClearOwnPendingTaskID() {
   Lock lock = ApiLock();
-  if (!lock || nl_.load() < 0 || !lock->try_lock()) return false;
-  if (ApiLock() != lock) {
-    lock->unlock();
-    return false;
+  if (!lock || !lock->try_lock()) return false;
+  pyx::AnyThreadRef old;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (l_ == lock && !p_.empty() && pOwner_ == std::this_thread::get_id()) old = std::move(p_);
   }
-  nl_.fetch_add(1);
-  return true;
+  lock->unlock();
+  return !old.empty();
 }
 
 void _JournalHubStore::UnlockAll(const Lock& lock_) {
