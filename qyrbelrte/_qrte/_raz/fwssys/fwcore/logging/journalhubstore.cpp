@@ -335,6 +335,11 @@ std::shared_ptr<_JournalRelayEnvoy> _JournalHubStore::Agent() const {
   return rda_;
 }
 
+int _JournalHubStore::ApiLockWaiters() const {
+  Lock lock = ApiLock();
+  return lock ? lock->NumWaiters() : 0;
+}
+
 int64_t _JournalHubStore::DroppedHistoryCount() const {
   std::lock_guard<std::mutex> g(dm_);
   return dropped_;

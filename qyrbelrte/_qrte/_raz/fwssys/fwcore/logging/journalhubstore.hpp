@@ -70,6 +70,8 @@ class _JournalHubStore : public _AbsSlotsObject {
   std::shared_ptr<_StopWatch> StopWatch() const;
   std::shared_ptr<_JournalRelayEnvoy> Agent() const;
   int64_t DroppedHistoryCount() const;
+  // Threads waiting for the API lock.
+  int ApiLockWaiters() const;
 
  private:
   using Lock = std::shared_ptr<_RecursiveLockNoGil>;
