@@ -4,7 +4,7 @@ frame with its key-performance line), its text form and its level accessors."""
 import pytest
 
 from errtools import LT, W, oec, text
-from hubworld import LL, C, Context, make_world  # noqa: F401  (fixture)
+from hubworld import LL, Boot, C, Context, Hub, Proxy, make_world  # noqa: F401  (fixture)
 from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
 from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as KPI
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
@@ -160,3 +160,19 @@ def test_text_form_and_levels(fw, user, make_world):
     assert (w.hub._JournalHub__logLevel, w.hub._JournalHub__userLogLevel) == (fw, user)
     assert w.hub._ToString() == text(W.eJournalHub_ToString_01, "_JournalHub", fw.compactName, user.compactName)
     assert str(w.hub) == w.hub.ToString() == w.hub._ToString()
+
+
+def test_text_form_names_a_derived_class(make_world):
+    w = make_world(context=Context())
+    w.hub.CleanUp()  # the derived manager takes its place
+
+    class SiteHub(Hub):
+        pass
+
+    hub = SiteHub(Proxy(), Boot())
+    try:
+        assert hub.isValid and hub._ToString().startswith("SiteHub")
+        assert hub._ToString() == text(W.eJournalHub_ToString_01, "SiteHub", LL.eTrace.compactName,
+                                       LL.eTrace.compactName)
+    finally:
+        hub.CleanUp()
