@@ -7,11 +7,12 @@ import threading
 
 import pytest
 
+import hubtools
 from errtools import Emblem, ProxyInfo, TaskInfo, jt
+from hubtools import CID, LL, PASS
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _AutoEnclosedThreadsBag as Bag
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID, _IVitalBroker
 from _raz.fwssys.fwcore.logging import journalhub as jh
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
@@ -22,9 +23,7 @@ from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwerrh.corefaultreporter import _CoreFaultReporter
 
 Hub = jh._JournalHub
-LL = jt._ELogLevel
 OPT = jt._EJournalFaceOperationOption
-PASS = 4711
 
 
 class Boot(_CoreBootSettings):
@@ -40,19 +39,15 @@ class Boot(_CoreBootSettings):
     _userLogLevel = property(lambda self: self.user)
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy: `info()` makes the calling task's snapshot (none: no information);
-    the failure states are switches; told failures are recorded."""
+class Proxy(hubtools.Proxy):
+    """A lifecycle proxy whose `info()` makes the calling task's snapshot (none: no
+    information), with the two failure states apart; `on_failure` runs when it is told."""
 
     def __init__(self, info=None):
-        super().__init__(1)
+        super().__init__()
         self.info = info
         self.lc_failed = self.comp_failed = False
-        self.failures = []
         self.on_failure = None
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
 
     def _PxyHasLcAnyFailureState(self):
         return self.lc_failed
@@ -64,7 +59,7 @@ class Proxy(_IVitalBroker):
         return None if self.info is None else self.info()
 
     def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
+        super()._PxyNotifyLcFailure(failedCompID_, frcError_, atask_)
         if self.on_failure:
             self.on_failure()
 

@@ -245,3 +245,19 @@ def test_equality_is_identity_or_a_shared_valid_unique_id(lhs, rhs, equal):
 def test_log_exceptions_compare_their_fatal_logs():
     a, b = jf._JournalFaultFatal(shortMsg_="a"), jf._JournalFaultFatal(shortMsg_="b")
     assert a != b
+
+
+def test_record_texts_show_impact_and_call_stack(mtx):
+    """The text forms of an error log, a shared fatal log and its clone."""
+    err = _FaultJournal(LT.ERR, EC.VFE_00424, "Worker", 12, "disk almost full")
+    err._SetErrorImpact(EI.eByUserError)
+    fatal = through_LogFatal()
+    fatal._Adapt(shortMsg_="disk full", taskName_="Worker", taskID_=12)
+    fatal._SetErrorImpact(EI.eByFatalError, mtx)
+    clone = fatal.Clone()
+    for e, impact in ((err, EI.eByUserError), (fatal, EI.eByFatalError), (clone, EI.eByFatalError)):
+        line = str(e)
+        print(f"\n{line}")
+        assert "{0:03X}".format(impact.value) in line.split("\n")[0]
+    assert fatal.callstack in str(fatal) and clone.callstack in str(clone) and fatal.callstack.endswith(SUFFIX)
+    assert fatal.callstack not in str(err)

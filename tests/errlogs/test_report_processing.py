@@ -222,7 +222,9 @@ def test_processing_table(name, logType, phase, case, answer, impact, reported, 
     assert (len(head.taskError.told) if head else 0, len(cur.taskError.told)) == notified
     assert e._isShared is bool(head and notified[0])
     printed = [p for p, _ in rp.store.printed]
-    assert printed == ([e] if answer == NONE and impact is EI.eByUserError else [])
+    kept = impact not in (None, EI.eNIByProcessingFailure)
+    shown = (impact is EI.eByUserError and answer == NONE) or (e.logType._absValue >= LT.FTL and not kept)
+    assert printed == ([e] if shown else [])  # a user error is printed, so is a fatal error no record keeps
     if answer == NONE:
         assert x is None
     elif answer == DIE:
@@ -260,12 +262,23 @@ def test_subsequent_exception_is_let_go_when_the_log_has_no_impact(rp, mtx):
     assert later.xcpType is not None
 
 
-@pytest.mark.parametrize("raised, wrapped, kept", [
-    (ValueError("callback broke"), True, False),
-    (jf._JournalFaultBadUse(shortMsg_="log exception"), False, False),
-    (type("_XTskXcp", (ITaskException,), {})(), False, True),
+class _XTskXcp(ITaskException):
+    """An application task exception: report processing leaves it alone."""
+
+    def __init__(self):
+        super().__init__()
+        self.cleanups = 0
+
+    def CleanUp(self):
+        self.cleanups += 1
+
+
+@pytest.mark.parametrize("raised, wrapped", [
+    (ValueError("callback broke"), True),
+    (jf._JournalFaultBadUse(shortMsg_="log exception"), False),
+    (_XTskXcp(), False),
 ], ids=["host exception", "runtime exception", "application task exception"])
-def test_exception_in_an_error_callback_is_a_reported_failure(raised, wrapped, kept, rp, reports):
+def test_exception_in_an_error_callback_is_a_reported_failure(raised, wrapped, rp, reports):
     info, cur, _ = world({"record": {"raises": raised}}, None)
     e = make(LT.FTL)
     reports.clear()
@@ -274,10 +287,11 @@ def test_exception_in_an_error_callback_is_a_reported_failure(raised, wrapped, k
     fatal = [r for r in reports.all() if r[2] == "VFE_00448"]
     assert len(fatal) == 1 and ("callback broke" in fatal[0][3]) is wrapped
     assert rp.proxy.failures == [(CID.eXTask, e, cur._taskInst)]
+    assert [p for p, _ in rp.store.printed] == [e]  # the fatal error itself is not lost either
     if isinstance(raised, qf._QyrFault):
         assert raised.xcpType is None  # cleaned up once reported
-    elif kept:
-        assert not hasattr(raised, "xcpType")
+    elif isinstance(raised, _XTskXcp):
+        assert raised.cleanups == 0
 
 
 def test_exception_in_an_error_callback_of_a_task_without_component(rp, reports):

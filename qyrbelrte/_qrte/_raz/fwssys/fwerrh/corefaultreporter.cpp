@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
+
 #include <atomic>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -23,23 +25,9 @@ using Target = _CoreFaultReporter::_EDieExceptionTarget;
 std::atomic<int> gTarget{-1};  // -1: none
 PyObject* gDieCls = nullptr;    // strong, never released
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
-bool IsNone(py::handle h) { return !h || h.is_none(); }
-void Report(EC c) { plainjournalface::_LogOEC(true, c); }
+using namespace corefaultreporter::detail;
 
-// An attribute of an object that may be none (then none).
-py::object Of(py::handle o, const char* name) {
-  if (IsNone(o)) return py::none();
-  return Borrow(o).attr(name);
-}
-// The truth of an attribute of an object that may be none (then false).
-bool Flag(py::handle o, const char* name) { return !IsNone(o) && pyx::Truth(Borrow(o).attr(name)); }
-
-std::optional<_ELogType> LogTypeOf(py::handle o) {
-  py::detail::make_caster<_ELogType> c;
-  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
-  return static_cast<_ELogType>(c);
-}
+std::optional<_ELogType> LogTypeOf(py::handle o) { return MemberOf<_ELogType>(o); }
 
 py::object Impact(EI e) { return pyx::EnumObject(e); }
 
@@ -262,8 +250,7 @@ void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& err
 
 // The exception for the reporting task (step 6 of the processing).
 py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py::object sub) {
-  py::detail::make_caster<EI> ic;
-  const bool fatalImpact = !IsNone(impact) && ic.load(impact, false) && static_cast<EI>(ic) == EI::eByFatalError;
+  const bool fatalImpact = MemberOf<EI>(impact) == EI::eByFatalError;
   if (!jf::IsJournalFault(logXcp) || !fatalImpact) {
     Report(EC::VFE_00459);
     return py::none();
@@ -313,8 +300,13 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     }
     auto [ci, mi] = Evaluate(fatal, cur, head);
     curImp = ci;
+    // A fatal error that no task error record keeps is printed: it never ends unseen.
+    auto printLost = [&] {
+      if (fatal && !IsNone(store)) store.attr("LMPrint")(errLog);
+    };
     if (!curImp) {
       CleanUpXcp(release.Run());
+      printLost();
       return py::none();
     }
     n = SetImpactAndNotify(errLog, cur, head, *curImp, mi);
@@ -322,15 +314,15 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
 
     if (!n.outcome) {
       CleanUpXcp(sub);
+      printLost();
       if (!IsNone(n.caught)) ReportProcessingFailure(*this, errLog, cur, n.caught);
       if (!IsNone(n.caught) && !qf::_IsXTXcp(n.caught)) CleanUpXcp(n.caught);
       if (pyx::Truth(errLog.attr("hasErrorImpact"))) errLog.attr("_UpdateErrorImpact")(Impact(EI::eNIByProcessingFailure));
       return py::none();
     }
     if (pyx::Truth(errLog.attr("hasNoErrorImpact"))) return py::none();  // the subsequent exception is let go of
-    py::detail::make_caster<_EJournalFaceOperationOption> oc;
-    const bool setErrorOnly = oc.load(journalFaceOpOption_, false) &&
-                              static_cast<_EJournalFaceOperationOption>(oc) == _EJournalFaceOperationOption::eSetErrorOnly;
+    const bool setErrorOnly =
+        MemberOf<_EJournalFaceOperationOption>(journalFaceOpOption_) == _EJournalFaceOperationOption::eSetErrorOnly;
     if (setErrorOnly || bUnhandledQyrBaseXcp_) {
       CleanUpXcp(sub);
       return py::none();

@@ -1,13 +1,13 @@
-// The lifecycle proxy client (least form): the mix-in through which tasks, services and the
-// log manager reach the lifecycle proxy. It holds at most one proxy (an `_IVitalBroker`) and
-// the proxy's operation mode as last seen; every query forwards to the proxy by name while
-// one is set and answers a neutral value (false or none) while none is set.
-//
-// Not here yet: the hooks of tasks and runnables (mode change, self check, state hooks).
-// All members need the GIL.
+// Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
+// lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
+// when it was set, and the queries that the per-task error handler and the log manager
+// ask. Every query answers false (or none) while no proxy is set. Members need the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include <memory>
+#include <mutex>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 
 namespace qyr {
 
@@ -15,31 +15,39 @@ class _VitalBrokerUser : public _AbsSlotsObject {
  public:
   _VitalBrokerUser() = default;
 
-  void _CleanUp() override;
-
-  // A proxy, another client that holds one, or none (with bForceUnset_: drop the proxy).
-  // VFE_00381: no proxy; VFE_00382: the proxy is in shutdown mode.
-  void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false);
-  bool _PcIsVitalBrokerSet() const { return !p_.empty(); }
-  py::object _PcGetVitalBroker() const { return p_.get(); }
-  py::object _PcGetVitalBrokerMode() const { return m_.get(); }
-
-  // Forwarding; the neutral answer without a proxy.
-  bool _PcIsVitalBrokerModeNormal() const { return Ask("_PxyIsVitalBrokerModeNormal"); }
-  bool _PcIsVitalBrokerModeShutdown() const { return Ask("_PxyIsVitalBrokerModeShutdown"); }
-  bool _PcHasLcAnyFailureState() const { return Ask("_PxyHasLcAnyFailureState"); }
+  // Stores the proxy (or the proxy of another client); none removes it only with
+  // bForceUnset_. A proxy already stored stays. Refused: no proxy (VFE_00381), a proxy in
+  // shutdown mode (VFE_00382).
+  virtual void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false);
+  virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
+  virtual bool _PcHasLcAnyFailureState();
+  virtual bool _PcIsVitalBrokerModeShutdown();
+  bool _PcIsVitalBrokerModeNormal() const;
   bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
-  py::object _PcGetCurProxyInfo() const { return Get("_PxyGetCurProxyInfo"); }
-  py::object _PcGetJobRoster() const { return Get("_PxyGetJobRoster"); }
-  py::object _PcGetTJobRoster() const { return Get("_PxyGetTJobRoster"); }
+  py::object _PcGetCurProxyInfo() const;
+  py::object _PcGetJobRoster() const;
+  py::object _PcGetTJobRoster() const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
   void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
+
+  // The stored proxy, null while none; the operation mode seen when it was stored.
+  std::shared_ptr<_IVitalBroker> _vitalBroker() const;
+  py::object _lastSeenMode() const;
+
+  // The client behind a Python object; null for anything else.
+  static _VitalBrokerUser* FromPy(py::handle obj_);
+
+  void _CleanUp() override;
+  std::string _ToString() override { return "_VitalBrokerUser"; }
 
  private:
-  // The proxy's answer (its truth value for the tests), read from one reading of the proxy.
-  bool Ask(const char* op_) const;
-  py::object Get(const char* op_) const;
+  void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
 
-  pyx::AnyThreadRef m_, p_;
+  mutable std::mutex m_;  // leaf: only moves the two references
+  std::shared_ptr<_IVitalBroker> px_;
+  pyx::AnyThreadRef md_;
 };
 
 }  // namespace qyr

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -24,22 +25,9 @@ using EI = _EErrorImpact;
 using K = _ECoreWordingKey;
 using Opt = _EJournalFaceOperationOption;
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
-bool IsNone(py::handle h) { return !h || h.is_none(); }
-void Report(EC c) { plainjournalface::_LogOEC(true, c); }
-py::object Of(py::handle o, const char* name) {
-  if (IsNone(o)) return py::none();
-  return Borrow(o).attr(name);
-}
-bool Flag(py::handle o, const char* name) { return !IsNone(o) && pyx::Truth(Borrow(o).attr(name)); }
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
+using namespace corefaultreporter::detail;
 
-template <class E>
-std::optional<E> MemberOf(py::handle o) {
-  py::detail::make_caster<E> c;
-  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
-  return static_cast<E>(c);
-}
+py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
 
 bool IsFatal(py::handle entry) { return corefaultreporter::IsFatalEntry(entry); }
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
@@ -486,8 +474,8 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     DoCleanUp(true);
     return Report(EC::VFE_00437);
   }
-  const bool argsOk = vitalterms::IsVitalBroker(lcpxy_) &&
-                      !pyx::Truth(Borrow(lcpxy_).attr("_PxyHasLcAnyFailureState")()) &&
+  const bool argsOk = py::isinstance<_IVitalBroker>(lcpxy_) &&
+                      !pyx::Truth(lcpxy_.cast<_IVitalBroker&>()._PxyHasLcAnyFailureState()) &&
                       pyx::IsInstance(startupCfg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings",
                                                                    "_CoreBootSettings")) &&
                       pyx::Truth(Borrow(startupCfg_).attr("_isValid"));
@@ -532,62 +520,60 @@ std::string _JournalHub::_ToString() {
       .cast<std::string>();
 }
 
-py::object _JournalHub::_GetCurrentXTaskError() {
-  if (!isValid()) return py::none();
-  py::object info = _PcGetCurProxyInfo();
-  if (info.is_none()) return info;
-  py::object conn;
+namespace {
+// Runs `f_` on the calling thread's task info (none when there is no current task) with a
+// snapshot that ends on every exit; `neutral_` without a snapshot.
+template <class F>
+py::object OnCurrentTask(const _VitalBrokerUser& client_, py::object neutral_, F&& f_) {
+  py::object info = client_._PcGetCurProxyInfo();
+  if (info.is_none()) return neutral_;
+  py::object r;
   try {
-    py::object cur = info.attr("curTaskInfo");
-    if (!cur.is_none() && !Flag(cur, "isInLcCeaseMode") && Flag(cur, "isDrivingXTask")) conn = cur.attr("utConn");
+    r = std::forward<F>(f_)(info.attr("curTaskInfo"));
   } catch (...) {
     CleanUpInfo(info);
     throw;
   }
   CleanUpInfo(info);
-  return IsNone(conn) ? py::object(py::none()) : conn.attr("_currentError");
+  return r;
+}
+
+// The application task connection of a task that is not ceasing and drives one, or none.
+py::object XTaskConnection(py::handle cur) {
+  if (IsNone(cur) || Flag(cur, "isInLcCeaseMode") || !Flag(cur, "isDrivingXTask")) return py::none();
+  return Borrow(cur).attr("utConn");
+}
+}  // namespace
+
+py::object _JournalHub::_GetCurrentXTaskError() {
+  if (!isValid()) return py::none();
+  py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
+  return conn.is_none() ? conn : conn.attr("_currentError");
 }
 
 bool _JournalHub::_ClearCurrentXTaskError() {
   if (!isValid()) return false;
-  py::object info = _PcGetCurProxyInfo();
-  if (info.is_none()) return false;
-  py::object conn;
-  try {
-    py::object cur = info.attr("curTaskInfo");
-    if (!cur.is_none() && !Flag(cur, "isInLcCeaseMode") && Flag(cur, "isDrivingXTask")) conn = cur.attr("utConn");
-  } catch (...) {
-    CleanUpInfo(info);
-    throw;
-  }
-  CleanUpInfo(info);
-  return !IsNone(conn) && pyx::Truth(conn.attr("_ClearCurrentError")());
+  py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
+  return !conn.is_none() && pyx::Truth(conn.attr("_ClearCurrentError")());
 }
 
 py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
   if (!isValid()) return py::none();
   if (IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr()) || PyBool_Check(xuErrUniqueID_.ptr()))
     return py::none();
-  py::object info = _PcGetCurProxyInfo();
-  if (info.is_none()) return info;
-  py::object entry = py::none();
-  try {
-    py::object cur = info.attr("curTaskInfo");
-    if (!cur.is_none() && !Flag(cur, "isInLcCeaseMode")) {
-      entry = Of(Of(cur, "taskError"), "_currentErrorEntry");
-      if (entry.is_none()) {
-        Report(EC::VFE_00445);
-      } else if (!py::object(entry.attr("uniqueID")).equal(Borrow(xuErrUniqueID_))) {
-        Report(EC::VFE_00446);
-        entry = py::none();
-      }
+  return OnCurrentTask(*this, py::none(), [&](py::handle cur) -> py::object {
+    if (IsNone(cur) || Flag(cur, "isInLcCeaseMode")) return py::none();
+    py::object entry = Of(Of(cur, "taskError"), "_currentErrorEntry");
+    if (entry.is_none()) {
+      Report(EC::VFE_00445);
+      return entry;
     }
-  } catch (...) {
-    CleanUpInfo(info);
-    throw;
-  }
-  CleanUpInfo(info);
-  return entry;
+    if (!py::object(entry.attr("uniqueID")).equal(Borrow(xuErrUniqueID_))) {
+      Report(EC::VFE_00446);
+      return py::none();
+    }
+    return entry;
+  });
 }
 
 py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) {

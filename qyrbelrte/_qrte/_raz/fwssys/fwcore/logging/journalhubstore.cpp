@@ -100,13 +100,13 @@ py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
 }
 
 // Replaces without cleaning up: the caller owns what it drops, and the reference goes
-// after the leaf lock. None is held as nothing, so the clean-ups find nothing to end.
+// after the leaf lock.
 void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
   pyx::AnyThreadRef old;
-  pyx::AnyThreadRef val = val_.is_none() ? pyx::AnyThreadRef() : pyx::AnyThreadRef(std::move(val_));
   std::lock_guard<std::mutex> g(dm_);
   old = std::move(field_);
-  field_ = std::move(val);
+  // None is kept as no value: the clean-ups test the fields for a held object.
+  if (val_ && !val_.is_none()) field_ = pyx::AnyThreadRef(std::move(val_));
 }
 
 py::object _JournalHubStore::counter() const { return Read(c_); }
