@@ -1,5 +1,11 @@
 """The log manager's construction, its one published instance and its clean-up."""
 
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
 from errtools import EC, LT, jt, oec
@@ -158,3 +164,36 @@ def test_history_clearing(hub_world):
     assert d.counter[LT.INF._absValue] == 1
     hub._ClearLogHistory()
     assert d.counter[LT.INF._absValue] == 0 and hub.isValid
+
+
+def test_life_with_a_start_up_kpi_book():
+    """In a process with a start-up KPI book the manager books its creation and its end, and
+    its clean-up prints the shutdown line and the summary."""
+    script = textwrap.dedent("""
+        import json, sys
+        sys.path.insert(0, %r)
+        import qyrbelrte
+        from hubtools import Proxy, _AbsJournalHub, _JournalHub, agree, boot_settings
+        from errtools import LT
+        from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
+        from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as K
+        book = _KpiLogBook._CreateStartupKPI(K.eFwStartRequest)
+        cfg = boot_settings()
+        agree(cfg)
+        hub = _JournalHub._GetInstance(Proxy(), cfg)
+        created = book.IsAddedKPI(K.eJournalFaceCreate)
+        hub._AddLog(LT.WNG, "one warning")
+        hub.CleanUp()
+        print(json.dumps([created, book.IsAddedKPI(K.eJournalFaceDestroy), _AbsJournalHub._sgltn is None]))
+    """) % os.path.dirname(__file__)
+    res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ))
+    assert res.returncode == 0, res.stderr
+    *lines, last = res.stdout.strip().splitlines()
+    assert json.loads(last) == [True, True, True]
+    out = "\n".join(lines)
+    shutdown = _CoreWordingVault.GetText(W.eJournalHub_Shutdown_Finished).split("{}")[0]
+    summary = "".join(_CoreWordingVault.GetText(k) + n for k, n in (
+        (W.eJournalHub_PrintSummary_FmtStr_01, "0"), (W.eJournalHub_PrintSummary_FmtStr_02, "0"),
+        (W.eJournalHub_PrintSummary_FmtStr_03, "1"), (W.eJournalHub_PrintSummary_FmtStr_04, "0")))
+    assert shutdown in out and out.index(shutdown) < out.index(summary)
