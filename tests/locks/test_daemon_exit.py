@@ -36,11 +36,29 @@ for _ in range(8):
 time.sleep(0.2)
 """
 
+SCOPE_SETUP = """
+from _raz.fwssys.fwcore.types._pyxprobe import InLockScope
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from lockhelpers import INJECT, FakeTaskManager
+
+class SlowTaskManager(FakeTaskManager):
+    def _GetCurTask(self, bAutoEncl_=False):
+        time.sleep(0.0005)
+        return None
+
+_TaskManager._theTMgrImpl = SlowTaskManager()
+_LockKitGuard._ClsDepInjection(INJECT)
+L = _Semaphore(8)
+"""
+
 CASES = {
     "semaphore": ("L = _PySemaphore(0)", "L.acquire(timeout=0.001)"),
     "rlock": ("L = _PyRLock(); L.acquire()", "L.acquire(timeout=0.001)"),
     "runtime semaphore": ("L = _Semaphore(0); t = make_timeout(0.001)", "L.TakeWait(t)"),
     "runtime mutex": ("L = _Mutex(True); t = make_timeout(0.001)", "L.TakeWait(t)"),
+    # A C++ scope gives back on leaving; the give asks the task manager, which gives up the GIL.
+    "lock scope": (SCOPE_SETUP, "InLockScope(L, int)"),
 }
 
 

@@ -6,6 +6,7 @@
 
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr::probe {
@@ -180,4 +181,13 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
       .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
       .def("Drop", [](Holder& h) { h.held.reset(); });
+
+  // ---- a lock scope of C++ callers -------------------------------------------------------
+  // Runs fn() inside the scope of a take of `res` (a runtime lock; its module is imported first).
+  m.def("InLockScope", [](py::object res, py::object fn) {
+    auto r = res.cast<std::shared_ptr<_LockKitBase>>();
+    _LockKitScope scope(*r);
+    fn();
+    return scope.owns();
+  });
 }
