@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+
+#include <unistd.h>
 #include <vector>
 
 namespace qyr::pyx {
@@ -167,7 +169,21 @@ int DrainPending(void*) {
 }
 }  // namespace
 
-void detail::ReleaseDroppedRefs() noexcept {
+void detail::StopEndedThread() {
+  for (;;) ::pause();
+}
+
+py::object ExitSafeAttr(py::handle obj, const char* name) {
+  PyObject* o = obj.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_GetAttrString(o, name); }));
+}
+
+py::object ExitSafeCallMethod(py::handle obj, const char* name) {
+  PyObject* o = obj.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
+}
+
+void detail::ReleaseDroppedRefs() {
   if (!gAnyPending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> batch;
   {
@@ -179,7 +195,11 @@ void detail::ReleaseDroppedRefs() noexcept {
   // Finalizers run with a clean error state; an exception being raised here stays.
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
-  for (PyObject* o : batch) Py_DECREF(o);
+  PyObject** const refs = batch.data();
+  const size_t n = batch.size();
+  ExitSafe([refs, n] {
+    for (size_t i = 0; i < n; ++i) Py_DECREF(refs[i]);
+  });
   PyErr_Restore(type, value, tb);
 }
 
@@ -191,7 +211,7 @@ static bool FinalizingThreadHoldsGil() {
   return cur && cur == PyGILState_GetThisThreadState();
 }
 
-void DecRefAnyThread(PyObject* o) noexcept {
+void DecRefAnyThread(PyObject* o) {
   if (!o) return;
   if (!Py_IsInitialized()) {
     // Released as the host releases its own objects then (a file is flushed and
@@ -200,7 +220,7 @@ void DecRefAnyThread(PyObject* o) noexcept {
     return;
   }
   if (HoldsGil()) {
-    Py_DECREF(o);
+    ExitSafe([o] { Py_DECREF(o); });
     return;
   }
   try {

@@ -13,6 +13,8 @@
 //    pybind11 object the class delegates to.
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
+//  * Threads ended at interpreter exit (ExitSafe, GilRelease, GilAcquire): a thread that
+//    the host ends while it takes the GIL back stops there for good.
 //  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
 //    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
@@ -23,6 +25,14 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+
+// Its destructor takes the GIL back inside a noexcept frame, where the host's ending of a
+// daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
+#pragma GCC poison gil_scoped_release
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -220,28 +230,82 @@ std::shared_ptr<T> GetImpl(py::handle self) {
 // True when the calling thread holds the GIL (false before the interpreter exists).
 bool HoldsGil();
 
+// ---- threads ended at interpreter exit --------------------------------------------------
+//
+// Once the interpreter finalizes, the host ends any other thread that takes the GIL back
+// (in a finaliser, a sleep, an I/O call, a GIL retake of ours) by unwinding its stack.
+// Unwinding through C++ frames is unsafe: a noexcept frame (every destructor, and
+// shared_ptr's release) aborts the process, and every py::object on the way drops its
+// reference without the GIL (a crash when it was the last one). So where C++ code calls
+// something that may take the GIL back, the unwinding is caught at once, before any C++
+// object is destroyed, and the thread stops there for good, holding no GIL and no leaf
+// lock, until the process ends. Never join, at exit, a thread that may be stopped so.
+
+namespace detail {
+[[noreturn]] void StopEndedThread();
+}  // namespace detail
+
+// Runs f, a call into the host that may take the GIL back (PyEval_RestoreThread,
+// PyObject_Call, Py_DECREF, ...); when the host ends the thread inside it, the thread
+// stops (see above). No C++ object with a destructor may be made inside f: it would be
+// destroyed by the unwinding before the stop.
+template <class F>
+auto ExitSafe(F&& f) -> decltype(f()) {
+#if defined(__GLIBCXX__)
+  try {
+    return std::forward<F>(f)();
+  } catch (abi::__forced_unwind&) {
+    detail::StopEndedThread();
+  }
+#else
+  return std::forward<F>(f)();
+#endif
+}
+
+// obj.name and obj.name(), ExitSafe: for C++ code that asks Python objects on any thread.
+// Null, with the error set, when they fail. Need the GIL.
+py::object ExitSafeAttr(py::handle obj, const char* name);
+py::object ExitSafeCallMethod(py::handle obj, const char* name);
+
 namespace detail {
 // Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
-void ReleaseDroppedRefs() noexcept;
+void ReleaseDroppedRefs();
 }  // namespace detail
 
 // Releases the GIL for its scope if, and only if, the calling thread holds it. Taking the
-// GIL back also releases the references dropped meanwhile on threads without it.
-// The destructor may throw: at exit the host ends a daemon thread from inside
-// PyEval_RestoreThread by unwinding its stack, which a noexcept destructor would turn
-// into an abort of the whole process.
+// GIL back also releases the references dropped meanwhile on threads without it. A thread
+// that the host ends at exit while it takes the GIL back stops in the destructor.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
   ~GilRelease() noexcept(false) {
     if (!state_) return;
-    PyEval_RestoreThread(state_);
+    PyThreadState* st = state_;
+    ExitSafe([st] { PyEval_RestoreThread(st); });
     detail::ReleaseDroppedRefs();
   }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
   PyThreadState* state_;
+};
+
+// Holds the GIL for its scope (taken if the calling thread does not hold it; the thread
+// needs no thread state of its own). A thread that the host ends at exit while it takes
+// the GIL stops in the constructor; one ended by a call made inside the scope has lost the
+// GIL already, and the destructor leaves it so.
+class GilAcquire {
+ public:
+  GilAcquire() : state_(ExitSafe([] { return PyGILState_Ensure(); })) {}
+  ~GilAcquire() noexcept(false) {
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    if (own && own == _PyThreadState_UncheckedGet()) PyGILState_Release(state_);
+  }
+  GilAcquire(const GilAcquire&) = delete;
+  GilAcquire& operator=(const GilAcquire&) = delete;
+
+ private:
+  PyGILState_STATE state_;
 };
 
 // Locks `m`: without waiting if possible, else with the GIL released while blocking.
@@ -313,9 +377,10 @@ void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
 // Drops one strong reference from any thread: at once when the calling thread holds the
 // GIL, otherwise at the interpreter's next pending-call point (on the main thread) or when
 // a thread next takes the GIL back through GilRelease, whichever comes first (never
-// blocking for the GIL). While the interpreter is being finalized only the finalizing thread drops it;
-// once the interpreter is gone the reference is left alone. Null is ignored.
-void DecRefAnyThread(PyObject* o) noexcept;
+// blocking for the GIL). Called from destructors: a finaliser that it runs is ExitSafe.
+// While the interpreter is being finalized only the finalizing thread drops it; once the
+// interpreter is gone the reference is left alone. Null is ignored.
+void DecRefAnyThread(PyObject* o);
 
 // One strong reference in a C++ object that may be destroyed on any thread (a runtime
 // object released by a thread that does not hold the GIL). Reading and replacing need

@@ -21,7 +21,7 @@ std::string GetTextNoGilDecipher(_ECoreWordingKey k) {
   std::string error;
   std::optional<std::string> text;
   {
-    py::gil_scoped_release nogil;
+    pyx::GilRelease nogil;
     text = _CoreWordingVault::_HexDecode(k, *stored, &error);
   }
   if (!text) {
@@ -111,7 +111,7 @@ PYBIND11_MODULE(corewordingvault, m) {
             auto k = fwTxtID_.cast<_ECoreWordingKey>();
             std::optional<std::string> text;
             {
-              py::gil_scoped_release nogil;
+              pyx::GilRelease nogil;
               text = _CoreWordingVault::_HexDecode(k, hex, &error);
             }
             if (!text) throw py::value_error(error);

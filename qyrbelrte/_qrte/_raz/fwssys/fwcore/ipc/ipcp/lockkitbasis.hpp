@@ -248,10 +248,12 @@ class _LockKitBase : public _AbsSlotsObject {
 };
 
 // Opens a take for its scope and gives it back at its end (C++ callers of the resources).
+// The give may take the GIL back, so the destructor lets the unwinding by which the host
+// ends a daemon thread at exit pass.
 class _LockKitScope {
  public:
   explicit _LockKitScope(_LockKitBase& res_) : res_(res_), taken_(res_.Take()) {}
-  ~_LockKitScope() {
+  ~_LockKitScope() noexcept(false) {
     if (taken_) res_.Give();
   }
   _LockKitScope(const _LockKitScope&) = delete;

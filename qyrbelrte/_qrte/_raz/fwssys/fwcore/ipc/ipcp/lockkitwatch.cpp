@@ -23,7 +23,7 @@ std::shared_ptr<_LockKitGuard>& Registered() {
 void ReportFatal(_EFwErrorCode code) {
   if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
   try {
-    py::gil_scoped_acquire gil;
+    pyx::GilAcquire gil;
     try {
       plainjournalface::_LogOEC(true, code);
     } catch (const std::exception&) {
