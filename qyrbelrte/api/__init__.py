@@ -18,3 +18,38 @@ class EExecutionCmdID(IntEnum):
 
 class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
+
+
+# ---- task and process ids ----------------------------------------------------------------
+from collections import namedtuple as _namedtuple
+
+# The id of a task or child process with its index (none for framework tasks); callers
+# unpack it into exactly these two values.
+CompoundTUID = _namedtuple("CompoundTUID", ["id", "index"])
+
+
+# ---- runtime configuration policy -----------------------------------------------------
+
+@unique
+class ERtePolicyID(IntEnum):
+    """The runtime policies the front end may choose before start-up (one bit each, 0..30)."""
+
+    eEnableAutoStop = 0
+    eEnableForcedAutoStop = 1
+    eEnableTerminalMode = 2
+    eDisableSubSystemMessaging = 3
+    eDisableSubSystemMultiProcessing = 4
+    eDisableExceptionTrackingOfChildProcesses = 5
+    eDisableLogRDConsoleSink = 6
+    eEnableLogRDFileSink = 7
+    eEnableLogRDTcpSink = 8
+
+
+@unique
+class ELineEnding(IntEnum):
+    """The terminator sent after each log line to the TCP peer of the log redirection."""
+
+    NOLE = 0
+    LF = 1
+    CR = 2
+    CRLF = 3

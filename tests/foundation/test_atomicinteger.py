@@ -1,5 +1,7 @@
 """Atomic integer: values, value sources, comparisons, clean-up and use from threads."""
 
+import _thread
+import signal
 import threading
 
 import pytest
@@ -174,3 +176,62 @@ def test_two_counters_compared_crosswise_from_two_threads():
         t.join(30)
         assert not t.is_alive()
     assert len(results) == 4000 and all(results)
+
+
+@pytest.mark.timeout(60, method="thread")
+@pytest.mark.parametrize("wait", [
+    lambda a: a.Increment(),
+    lambda a: a.value,
+    lambda a: a._lock.acquire(),
+], ids=["Increment", "value", "acquire"])
+def test_wait_for_a_held_counter_ends_on_ctrl_c(wait):
+    # Another thread holds the lock; interrupts come every 50 ms. Each must end the main
+    # thread's wait while the lock is still held. An interrupt that lands just before the
+    # wait starts counts too, so three in a row are asked for. The handler raises only
+    # inside the guarded call, and once per call.
+    a = _AtomicInteger(1)
+    holding, done, stop = threading.Event(), threading.Event(), threading.Event()
+    waiting = [False]
+
+    def OnSigint(signum, frame):
+        if waiting[0]:
+            waiting[0] = False
+            raise KeyboardInterrupt
+
+    def Hold():
+        with a._lock:
+            holding.set()
+            done.wait(15)        # bounded: without the fix the main thread waits this long
+            holding.clear()
+
+    def Interrupt():
+        while not stop.wait(0.05):
+            _thread.interrupt_main()
+
+    previous = signal.signal(signal.SIGINT, OnSigint)
+    holder = threading.Thread(target=Hold)
+    interrupter = threading.Thread(target=Interrupt)
+    interrupted = 0
+    try:
+        holder.start()
+        assert holding.wait(10)
+        interrupter.start()
+        while interrupted < 3 and holding.is_set():
+            try:
+                waiting[0] = True
+                wait(a)
+                waiting[0] = False
+            except KeyboardInterrupt:
+                if holding.is_set():
+                    interrupted += 1
+    finally:
+        waiting[0] = False
+        stop.set()
+        done.set()
+        if interrupter.ident:
+            interrupter.join(10)
+        holder.join(20)
+        signal.signal(signal.SIGINT, previous)   # runs a pending interrupt's handler first
+    assert interrupted == 3
+    assert not holder.is_alive() and not interrupter.is_alive()
+    assert a.Increment() == 2                    # the counter is unharmed

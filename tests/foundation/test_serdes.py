@@ -238,3 +238,32 @@ def test_write_that_fails_half_way_leaves_no_partial_dump(tmp_path):
     assert proc.returncode == 0, proc.stderr
     r = S(path)
     assert [r.DeserializeFromFile(False) for _ in range(3)] == ["good", "after", None]
+
+
+@pytest.mark.timeout(120, method="thread")
+def test_dumps_of_several_threads_into_one_open_file(tmp_path):
+    n_threads, n_dumps = 4, 30
+    for run in range(10):   # the first opening of the file is the racy moment: try it often
+        path = str(tmp_path / ("many%d.bin" % run))
+        s = S(path)
+        start = threading.Barrier(n_threads)
+        results = []
+
+        def Work(k):
+            start.wait(10)
+            for i in range(n_dumps):
+                results.append(s.SerializeToFile((k, i), False))
+
+        threads = [threading.Thread(target=Work, args=(k,)) for k in range(n_threads)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+            assert not t.is_alive()
+        s.CloseFile()
+        r = S(path)
+        got = []
+        while (dump := r.DeserializeFromFile(False)) is not None:
+            got.append(dump)
+        assert results == [True] * (n_threads * n_dumps)
+        assert sorted(got) == [(k, i) for k in range(n_threads) for i in range(n_dumps)]

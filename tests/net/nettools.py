@@ -11,3 +11,17 @@ def recv_exactly(sock, n):
             break
         data += chunk
     return data
+
+
+def recv_until_end(sock):
+    """Everything the peer sends until it ends the connection, and whether it did (a
+    connection still open when the socket's time-out passes gives False)."""
+    data = bytearray()
+    while True:
+        try:
+            chunk = sock.recv(1 << 20)
+        except TimeoutError:
+            return bytes(data), False
+        if not chunk:
+            return bytes(data), True
+        data += chunk

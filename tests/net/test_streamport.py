@@ -3,11 +3,13 @@
 import socket
 import threading
 import time
+import weakref
 
 import pytest
 
-from nettools import LOOPBACK, recv_exactly
+from nettools import LOOPBACK, recv_exactly, recv_until_end
 from _raz.fwssys.fwcore.ipc.ipcp import streamport as sp
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
 
 pytestmark = pytest.mark.timeout(30)
 L = sp._TCPListenerSocket
@@ -105,6 +107,64 @@ def test_peer_that_stops_reading_is_reported(connection):
             break
     assert ok is False
     assert time.monotonic() - start < 15
+
+
+def test_line_cut_short_by_the_time_out_ends_the_connection(connection):
+    # A line is all or nothing: after a fragment went out no later line may follow it.
+    port, client = connection
+    port._socket.settimeout(0.2)
+    assert port._Send("A" * 30_000_000, LF) is False
+    assert port._Send("NEXT", LF) is False
+    client.settimeout(10)
+    data, ended = recv_until_end(client)
+    assert ended and 0 < len(data) < 30_000_001
+    assert set(data) == {ord("A")}
+
+
+@pytest.mark.timeout(60, method="thread")
+def test_lines_of_two_threads_never_interleave(connection):
+    port, client = connection
+    client.settimeout(10)
+    body, n_lines = 1_000_000, 10
+    sent = {("%d:%02d:" % (k, i) + "ab"[k] * body) for k in range(2) for i in range(n_lines)}
+    total = sum(len(s) + 1 for s in sent)
+    got, results = [], []
+    reader = threading.Thread(target=lambda: got.append(recv_exactly(client, total)))
+    reader.start()
+
+    def Send(k):
+        for i in range(n_lines):
+            results.append(port._Send("%d:%02d:" % (k, i) + "ab"[k] * body, LF))
+
+    senders = [threading.Thread(target=Send, args=(k,)) for k in range(2)]
+    for t in senders:
+        t.start()
+    for t in senders + [reader]:
+        t.join(30)
+        assert not t.is_alive()
+    assert results == [True] * (2 * n_lines)
+    lines = got[0].decode().split("\n")
+    assert lines[-1] == "" and set(lines[:-1]) == sent
+
+
+def test_socket_closed_from_outside_stops_the_port(connection):
+    port, client = connection
+    port._socket.close()
+    assert port._Send("x", LF) is False
+    client.settimeout(10)
+    assert recv_until_end(client) == (b"", True)  # the connection ended with the socket
+
+
+@pytest.mark.filterwarnings("ignore::ResourceWarning")
+def test_port_dropped_without_the_gil_lets_its_socket_go():
+    s = socket.socket()
+    s.bind((LOOPBACK, 0))
+    gone = weakref.ref(s)
+    holder = probe.PortHolder()
+    holder.Hold(sp._StreamPort(s))
+    del s
+    holder.DropOnNativeThread()
+    assert gone() is None
 
 
 def test_default_send_timeout_bounds_a_blocking_port():
@@ -273,6 +333,23 @@ def test_listen_error_reaches_the_caller(listener):
         listener._Listen("one")
 
 
+def test_listen_on_a_port_another_listener_took_answers_none(listener, reports):
+    # Both bind (address reuse) while neither listens; only the first to listen gets the port.
+    second = L(LOOPBACK, listener._port, timeout_=0.05)
+    try:
+        assert second._isValid
+        assert listener._Listen() is None
+        assert second._Listen() is None
+        [(source, func, _, text)] = reports.all()
+        assert (source, func) == ("journalface", "_LogWarning") and "in use" in text
+    finally:
+        second._CleanUp()
+    with socket.create_connection((LOOPBACK, listener._port), timeout=2):
+        port = listener._Listen()                     # the first still accepts
+        assert port is not None
+        port._CleanUp()
+
+
 @pytest.mark.parametrize("ip, port, timeout, kind", [
     ("localhost", 0, None, ValueError),     # a host name is no IPv4 address
     ("::1", 0, None, ValueError),
@@ -281,6 +358,8 @@ def test_listen_error_reaches_the_caller(listener):
     (LOOPBACK, 70000, None, OverflowError),
     (LOOPBACK, 0, -1, ValueError),
     ("192.0.2.1", 0, None, OSError),        # not an address of this machine
+    (LOOPBACK, True, None, TypeError),      # a truth value is no port
+    (LOOPBACK, False, None, TypeError),
 ])
 def test_failed_set_up_is_collected(ip, port, timeout, kind):
     errs = []
@@ -297,6 +376,8 @@ def test_failed_set_up_is_collected(ip, port, timeout, kind):
     (65536, "Invalid port number 65536, expecting positive integer number <= 65535."),
     ("8080", "Invalid port number 8080, expecting positive integer number <= 65535."),
     (80.0, "Invalid port number 80.0, expecting positive integer number <= 65535."),
+    (True, "Invalid port number True, expecting positive integer number <= 65535."),
+    (False, "Invalid port number False, expecting positive integer number <= 65535."),
 ])
 def test_check_listener_params_bad_port(port, text):
     err = L._CheckListenerParams(LOOPBACK, port, L._DEFAULT_LISTENER_TIMEOUT)

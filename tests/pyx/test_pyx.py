@@ -297,3 +297,84 @@ def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released():
 ])
 def test_format_pos(fmt, args, expected):
     assert probe.FormatPos(fmt, args) == expected
+
+
+# ---- waits that lose their condition to another thread -------------------------------
+
+@pytest.mark.timeout(60, method="thread")
+def test_wait_until_does_not_time_out_early_when_another_thread_took_the_condition():
+    gate = probe.Gate()
+    results = []
+    for _ in range(20):
+        results.clear()
+        ts = [threading.Thread(target=lambda: results.append(gate.TakeToken(10.0))) for _ in range(2)]
+        for t in ts:
+            t.start()
+        time.sleep(0.01)
+        gate.GiveToken()                     # wakes both: one takes it, the other waits on
+        while not results:
+            time.sleep(0.001)
+        gate.GiveToken()
+        for t in ts:
+            t.join(15)
+        assert results == [True, True]
+
+
+# ---- tests that raise --------------------------------------------------------------------
+
+class _RaisingClass:
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
+class _RaisingBool:
+    def __bool__(self):
+        raise ValueError("no truth")
+
+
+def test_isinstance_that_raises_answers_false_and_leaves_no_error():
+    assert probe.IsInstance(_RaisingClass(), int) is False
+    assert probe.IsInstance(3, int) is True
+    assert probe.IsInstance(None, int) is False
+
+
+def test_truth_that_raises_passes_its_own_exception():
+    with pytest.raises(ValueError, match="no truth"):
+        probe.Truth(_RaisingBool())
+    assert probe.Truth([1]) is True and probe.Truth(()) is False
+
+
+def test_quietly_drops_what_the_report_raises():
+    def boom():
+        raise KeyError("x")
+    assert probe.QuietlyRaise(boom) is True
+
+
+# ---- C++ state of host-derived classes ------------------------------------------------
+
+def test_impl_slot_survives_attribute_writes_and_pickling(monkeypatch):
+    import copy
+    import pickle
+    cls = probe.MakeProbeError(ValueError)
+    monkeypatch.setattr(probe, "ProbeError", cls, raising=False)
+    e = cls.Create(41)
+    e.note = "kept"
+    e._qyrImplSlot = 5                      # lands in the instance dict, not the slot
+    e.__dict__["_qyrImplSlot"] = 6
+    assert e.implValue == 41
+    for clone in (pickle.loads(pickle.dumps(e)), copy.deepcopy(e), copy.copy(e)):
+        assert type(clone) is cls and clone.args == ("made",)
+        assert clone.implValue == 41 and clone.note == "kept"
+    d = copy.deepcopy(e)
+    d.Bump()
+    assert (d.implValue, e.implValue) == (42, 41)     # a deep copy has its own C++ part
+
+
+def test_impl_required_refuses_an_instance_without_one():
+    cls = probe.MakeProbeError(Exception)
+    with pytest.raises(TypeError, match="not initialised"):
+        cls("plain").Require()
+    with pytest.raises(TypeError, match="not initialised"):
+        cls.__new__(cls).Require()
+    assert cls.Create(3).Require() == 3

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
+#include <structmember.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -64,25 +66,49 @@ py::object EnumMemberByValue(py::handle cls, long long value) {
   return py::object();
 }
 
-// isinstance(obj, cls); a test that fails (the object's class cannot be asked for) answers
-// false and leaves no exception behind.
-static bool IsInstanceOrFalse(py::handle obj, PyObject* cls) {
-  int r = PyObject_IsInstance(obj.ptr(), cls);
+bool IsInstance(py::handle obj, py::handle cls) {
+  if (!obj || !cls) return false;
+  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
   if (r < 0) PyErr_Clear();
   return r == 1;
 }
 
-bool IsIntEnumMember(py::handle obj) {
-  static PyObject* enumBase = py::object(py::module_::import("enum").attr("Enum")).release().ptr();
-  static PyObject* flagBase = py::object(py::module_::import("enum").attr("Flag")).release().ptr();
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
-  return IsInstanceOrFalse(obj, enumBase) && !IsInstanceOrFalse(obj, flagBase);
+bool Truth(py::handle obj) {
+  if (!obj) return false;
+  int r = PyObject_IsTrue(obj.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
 }
 
-bool IsIntFlagMember(py::handle obj) {
-  static PyObject* flagBase = py::object(py::module_::import("enum").attr("IntFlag")).release().ptr();
-  return IsInstanceOrFalse(obj, flagBase);
+int64_t IndexAsInt64(py::handle obj) {
+  PyObject* i = PyNumber_Index(obj.ptr());
+  if (!i) throw py::error_already_set();
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(i, &overflow);
+  Py_DECREF(i);
+  if (overflow) {
+    PyErr_SetString(PyExc_OverflowError, "integer out of the 64-bit range");
+    throw py::error_already_set();
+  }
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
 }
+
+bool detail::PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+
+namespace {
+py::handle EnumAttr(OnceObject& slot, const char* name) {
+  return slot.Get([name] { return py::module_::import("enum").attr(name); });
+}
+OnceObject gEnumBase, gFlagBase, gIntFlagBase;
+}  // namespace
+
+bool IsIntEnumMember(py::handle obj) {
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
+  return IsInstance(obj, EnumAttr(gEnumBase, "Enum")) && !IsInstance(obj, EnumAttr(gFlagBase, "Flag"));
+}
+
+bool IsIntFlagMember(py::handle obj) { return IsInstance(obj, EnumAttr(gIntFlagBase, "IntFlag")); }
 
 namespace detail {
 
@@ -125,13 +151,105 @@ py::object EnumCast(EnumEntry* e, long long v) {
 
 // ---- classes ---------------------------------------------------------------------------
 
+namespace {
+// Classes that own an impl slot, with the slot's offset in their instances. Written at
+// module load and read afterwards, always under the GIL; never shrinks.
+std::unordered_map<PyTypeObject*, Py_ssize_t>& ImplOwners() {
+  static auto* m = new std::unordered_map<PyTypeObject*, Py_ssize_t>();
+  return *m;
+}
+
+// The offset of the impl slot in instances of `t`, or -1.
+Py_ssize_t ImplOffset(PyTypeObject* t) {
+  auto& owners = ImplOwners();
+  if (owners.empty()) return -1;
+  PyObject* mro = t->tp_mro;
+  if (!mro) return -1;
+  for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(mro); i < n; ++i) {
+    auto it = owners.find(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
+    if (it != owners.end()) return it->second;
+  }
+  return -1;
+}
+
+constexpr const char* kImplSlotName = "_qyrImplSlot";
+
+void AddImplProtocol(py::handle cls) {
+  DefMethod(cls, "__reduce__", [](py::handle self) {
+    py::object newobj = py::module_::import("copyreg").attr("__newobj__");
+    py::list newArgs;
+    newArgs.append(self.get_type());
+    if (PyExceptionInstance_Check(self.ptr())) {
+      for (auto a : py::tuple(self.attr("args"))) newArgs.append(a);
+    }
+    py::object d = py::getattr(self, "__dict__", py::none());
+    if (!d.is_none() && py::len(d) == 0) d = py::none();
+    PyObject* impl = detail::ImplSlotGet(self);
+    py::object state = py::make_tuple(d, impl ? py::reinterpret_borrow<py::object>(impl) : py::none());
+    return py::make_tuple(newobj, py::tuple(newArgs), state);
+  });
+  DefMethod(cls, "__setstate__", [](py::handle self, py::object state) {
+    py::object d = state, impl = py::none();
+    if (PyTuple_Check(state.ptr()) && py::len(state) == 2) {
+      d = state[py::int_(0)];
+      impl = state[py::int_(1)];
+    }
+    if (!d.is_none()) {
+      if (!PyDict_Check(d.ptr())) throw py::type_error("state of " + Str(self.get_type().attr("__name__")) + " not understood");
+      py::object own = py::getattr(self, "__dict__", py::none());
+      if (own.is_none()) throw py::type_error("instance has no __dict__ to restore");
+      own.attr("update")(d);
+    }
+    if (!impl.is_none()) detail::ImplSlotSet(self, impl);
+  });
+}
+}  // namespace
+
+PyObject* detail::ImplSlotGet(py::handle self) {
+  Py_ssize_t off = ImplOffset(Py_TYPE(self.ptr()));
+  if (off < 0) throw py::type_error(std::string(_PyType_Name(Py_TYPE(self.ptr()))) + " has no C++ part");
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self.ptr()) + off);
+}
+
+void detail::ImplSlotSet(py::handle self, py::object impl) {
+  Py_ssize_t off = ImplOffset(Py_TYPE(self.ptr()));
+  if (off < 0) throw py::type_error(std::string(_PyType_Name(Py_TYPE(self.ptr()))) + " has no C++ part");
+  auto** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self.ptr()) + off);
+  PyObject* old = *slot;
+  *slot = impl.is_none() ? nullptr : impl.release().ptr();
+  Py_XDECREF(old);
+}
+
 py::object MakeClass(const std::string& name, py::tuple bases, const std::string& module,
-                     py::dict ns, const std::string& qualname) {
+                     py::dict ns, const std::string& qualname, bool withImpl) {
   ns["__module__"] = module;
   if (!qualname.empty()) ns["__qualname__"] = qualname;
+  bool ownSlot = false;
+  if (withImpl) {
+    ownSlot = true;
+    for (auto b : bases) {
+      if (PyType_Check(b.ptr()) && ImplOffset(reinterpret_cast<PyTypeObject*>(b.ptr())) >= 0) ownSlot = false;
+    }
+    if (ownSlot) {
+      bool baseHasDict = false;
+      for (auto b : bases) {
+        if (PyType_Check(b.ptr()) && reinterpret_cast<PyTypeObject*>(b.ptr())->tp_dictoffset != 0) baseHasDict = true;
+      }
+      ns["__slots__"] = baseHasDict ? py::make_tuple(kImplSlotName) : py::make_tuple(kImplSlotName, "__dict__");
+    }
+  }
   // type() picks the most derived metaclass of the bases, as a class statement would.
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
-  return type(name, bases, ns);
+  py::object cls = type(name, bases, ns);
+  if (ownSlot) {
+    // The slot's descriptor leaves the class: only SetImpl/GetImpl reach the slot.
+    py::object desc = cls.attr("__dict__")[kImplSlotName];
+    auto* member = reinterpret_cast<PyMemberDescrObject*>(desc.ptr());
+    ImplOwners()[reinterpret_cast<PyTypeObject*>(cls.ptr())] = member->d_member->offset;
+    py::delattr(cls, kImplSlotName);
+    AddImplProtocol(cls);
+  }
+  return cls;
 }
 
 namespace detail {
@@ -149,6 +267,43 @@ const char* InternalMethodName(const char* name) {
 }
 
 }  // namespace detail
+
+// ---- casts ---------------------------------------------------------------------------------
+
+namespace {
+// A Python argument that a binding cannot convert is a TypeError, as the host's own
+// functions raise, not pybind11's RuntimeError. Registered once, when the core library is
+// loaded by the first runtime module (the importing thread holds the GIL).
+struct CastErrorsAsTypeErrors {
+  CastErrorsAsTypeErrors() {
+    if (!Py_IsInitialized()) return;
+    py::register_exception_translator([](std::exception_ptr p) {
+      if (!p) return;
+      try {
+        std::rethrow_exception(p);
+      } catch (const py::cast_error& e) {
+        PyErr_SetString(PyExc_TypeError, e.what());
+      }
+    });
+  }
+} gCastErrorsAsTypeErrors;
+}  // namespace
+
+// ---- half-made objects --------------------------------------------------------------------
+
+void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
+  const py::detail::type_info* ti = py::detail::get_type_info(t);
+  if (!ti) return;
+  PyTypeObject* st = Py_TYPE(src.ptr());
+  if (!PyType_IsSubtype(st, ti->type)) return;
+  // Every C++ part of the instance counts: a Python class may derive from several.
+  auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    if (!vh.holder_constructed()) {
+      throw py::type_error(std::string(_PyType_Name(st)) + " object is not initialised (its __init__ was not called)");
+    }
+  }
+}
 
 // ---- GIL -------------------------------------------------------------------------------
 

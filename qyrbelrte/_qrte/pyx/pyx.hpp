@@ -19,7 +19,13 @@
 //    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
 //  * FalseOnPyError: runs a check and answers false when a Python exception passes
-//    through it (the exception is dropped).
+//    through it (the exception is dropped). IsInstance and Truth: the two tests that can
+//    raise, with one policy each. Quietly: runs a report that must never raise.
+//  * OnceObject: a Python object made once, in place of a function-local static.
+//  * Half-made objects: every class declared in namespace qyr (or its unnamed namespace)
+//    and bound with py::class_ refuses, with a TypeError, an instance whose C++ part was
+//    never built (made with Cls.__new__(Cls) and no __init__). The check sits in the type
+//    casters below, so every member of every such class has it.
 //
 // Everything here is called with the GIL held unless a function says otherwise.
 #pragma once
@@ -34,6 +40,7 @@
 #include <cxxabi.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
@@ -158,8 +165,15 @@ struct EnumCaster {
 // ----------------------------------------------------------------------------------------
 
 // type(name, bases, ns) with __module__ (and __qualname__ when given) set.
+// `withImpl` gives the class the slot through which it delegates to a C++ object
+// (SetImpl/GetImpl) unless a base has it already, and a pickle protocol that carries that
+// object along: copies and pickles are rebuilt with cls.__new__(cls, *args) (args: the
+// exception arguments of an exception, else none), then __setstate__ restores the
+// instance dictionary and the C++ object (which must itself pickle, e.g. with py::pickle).
+// The slot cannot be reached by attribute: no attribute write can break the C++ state.
 py::object MakeClass(const std::string& name, py::tuple bases, const std::string& module,
-                     py::dict ns = py::dict(), const std::string& qualname = std::string());
+                     py::dict ns = py::dict(), const std::string& qualname = std::string(),
+                     bool withImpl = false);
 
 namespace detail {
 // The function already stored under `name` in the class's own namespace (not an inherited
@@ -210,17 +224,30 @@ void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
 }
 
-// The slot through which a host-derived class delegates to its C++ object.
-inline constexpr const char* kImplSlot = "_qyrImpl";
+namespace detail {
+// The C++ object in the impl slot of `self` (borrowed, null when empty). Throws TypeError
+// when the class of `self` has no impl slot.
+PyObject* ImplSlotGet(py::handle self);
+void ImplSlotSet(py::handle self, py::object impl);
+}  // namespace detail
 
-inline void SetImpl(py::handle self, py::object impl) { py::setattr(self, kImplSlot, std::move(impl)); }
+// Puts the C++ object behind a host-derived instance (its class made with withImpl).
+inline void SetImpl(py::handle self, py::object impl) { detail::ImplSlotSet(self, std::move(impl)); }
 
 // The C++ object behind a host-derived instance, or null when it has none.
 template <class T>
 std::shared_ptr<T> GetImpl(py::handle self) {
-  py::object o = py::getattr(self, kImplSlot, py::none());
-  if (o.is_none()) return nullptr;
-  return o.cast<std::shared_ptr<T>>();
+  PyObject* o = detail::ImplSlotGet(self);
+  if (!o) return nullptr;
+  return py::reinterpret_borrow<py::object>(o).cast<std::shared_ptr<T>>();
+}
+
+// The same for members that cannot work without it: TypeError "... not initialised" when
+// the instance has no C++ object (made with __new__ alone, or its __init__ refused).
+template <class T>
+std::shared_ptr<T> RequireImpl(py::handle self) {
+  if (auto p = GetImpl<T>(self)) return p;
+  throw py::type_error(std::string(_PyType_Name(Py_TYPE(self.ptr()))) + " object is not initialised");
 }
 
 // ----------------------------------------------------------------------------------------
@@ -337,20 +364,25 @@ std::unique_lock<M> UniqueLockNoGil(M& m) {
 }
 
 // Waits on `cv` until `pred()` or the deadline; the GIL is released only when the
-// predicate is not already true. Answers the predicate's final value. As in LockNoGil,
-// the lock is let go before the GIL is taken back and then taken again.
+// predicate is not already true. Answers the predicate's final value: a waiter woken for a
+// condition that another thread used up before this one got the lock back waits on until
+// the deadline. `pred` runs under `lk`, and also WITHOUT the GIL: it must not touch Python.
+// As in LockNoGil, the lock is let go before the GIL is taken back and then taken again.
 template <class Lock, class Clock, class Dur, class Pred>
 bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
                     const std::chrono::time_point<Clock, Dur>& deadline, Pred pred) {
   if (pred()) return true;
   if (!HoldsGil()) return cv.wait_until(lk, deadline, pred);
-  {
-    GilRelease r;
-    cv.wait_until(lk, deadline, pred);
-    lk.unlock();
+  for (;;) {
+    {
+      GilRelease r;
+      cv.wait_until(lk, deadline, pred);
+      lk.unlock();
+    }
+    LockNoGil(lk);
+    if (pred()) return true;
+    if (Clock::now() >= deadline) return false;
   }
-  LockNoGil(lk);
-  return pred();
 }
 
 // Waits without a deadline.
@@ -391,6 +423,17 @@ class AnyThreadRef {
   explicit AnyThreadRef(py::object o) : p_(o.release().ptr()) {}
   AnyThreadRef(const AnyThreadRef&) = delete;
   AnyThreadRef& operator=(const AnyThreadRef&) = delete;
+  AnyThreadRef(AnyThreadRef&& o) : p_(o.p_) { o.p_ = nullptr; }
+  // The reference replaced is dropped as by the destructor (any thread).
+  AnyThreadRef& operator=(AnyThreadRef&& o) {
+    if (this != &o) {
+      PyObject* old = p_;
+      p_ = o.p_;
+      o.p_ = nullptr;
+      DecRefAnyThread(old);
+    }
+    return *this;
+  }
   ~AnyThreadRef() { DecRefAnyThread(p_); }
 
   bool empty() const { return p_ == nullptr; }
@@ -445,6 +488,66 @@ bool FalseOnPyError(F&& f) {
   }
 }
 
+// operator.index(obj) as a 64-bit integer, with the host's errors: TypeError for what is no
+// integer (a text, a float), OverflowError beyond the 64-bit range.
+int64_t IndexAsInt64(py::handle obj);
+
+// isinstance(obj, cls). A test that raises (a __class__ or __instancecheck__ that fails)
+// answers false and leaves no exception behind: an object whose class cannot be told is
+// not of the class asked for. Null and None are instances of nothing but NoneType.
+bool IsInstance(py::handle obj, py::handle cls);
+
+// The truth value of `obj`, as `if obj:` takes it. A __bool__ or __len__ that raises
+// passes its exception to the caller (py::error_already_set), never a half-set error.
+// Where nothing may raise, wrap the call: FalseOnPyError([&] { return Truth(o); }).
+bool Truth(py::handle obj);
+
+namespace detail {
+// True while the host can run Python on this thread's behalf (not finalizing).
+bool PythonUsable();
+}  // namespace detail
+
+// Runs `f` with the GIL held (taken if the thread does not hold it) and drops whatever it
+// raises, C++ or Python: for reports from code that must never fail because of its report
+// (lock kits, guards, clean-ups). Does nothing once the interpreter is finalizing. A thread
+// that the host ends at exit inside stops here (see ExitSafe), whatever its callers are.
+template <class F>
+void Quietly(F&& f) {
+  if (!detail::PythonUsable()) return;
+  PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
+  try {
+    std::forward<F>(f)();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    detail::StopEndedThread();
+#endif
+  } catch (...) {
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyGILState_Release(st);
+}
+
+// A Python object made once and kept for the life of the process, in place of a
+// function-local `static py::object`: making it may give up the GIL (an import does), and
+// another thread that holds the GIL must not then wait on C++'s guard of a static. Two
+// threads may both make it; the first one stored wins. Use with static storage:
+//   static pyx::OnceObject enumBase;
+//   py::handle e = enumBase.Get([] { return py::module_::import("enum").attr("Enum"); });
+class OnceObject {
+ public:
+  constexpr OnceObject() = default;
+  template <class F>
+  py::handle Get(F&& make) {
+    if (PyObject* p = p_.load(std::memory_order_acquire)) return p;
+    py::object o = std::forward<F>(make)();
+    PyObject* expected = nullptr;
+    if (p_.compare_exchange_strong(expected, o.ptr(), std::memory_order_acq_rel)) return o.release();
+    return expected;  // another thread was first; ours is dropped
+  }
+ private:
+  std::atomic<PyObject*> p_{nullptr};
+};
+
 }  // namespace qyr::pyx
 
 // Declares the caster for a C++ enum class E (use once, in the header that declares E).
@@ -455,3 +558,67 @@ bool FalseOnPyError(F&& f) {
   struct type_caster<E> : ::qyr::pyx::EnumCaster<E> {};                        \
   }                                                                            \
   }
+
+// ----------------------------------------------------------------------------------------
+// Half-made objects
+// ----------------------------------------------------------------------------------------
+
+namespace qyr {
+// Found by argument-dependent lookup for every class of namespace qyr (and of classes derived
+// from one): the casters below treat such classes as runtime classes.
+template <class T>
+std::true_type QyrRuntimeClassTag(T*);
+namespace {
+// The same for classes of an unnamed namespace inside qyr (binding-local classes).
+template <class T>
+std::true_type QyrRuntimeClassTag(T*);
+}  // namespace
+
+namespace pyx::detail {
+// Throws TypeError when `src` is an instance of T's Python class whose C++ part was never
+// built. Anything else passes (the caster then decides as usual).
+void RefuseHalfMade(py::handle src, const std::type_info& t);
+}  // namespace pyx::detail
+}  // namespace qyr
+
+// Outside namespace qyr, so that only argument-dependent lookup finds the tag.
+namespace qyr_rtclass {
+// Specialisations of templates (std::shared_ptr<X>, std::vector<X>, ...) see the tag through
+// their arguments; they keep their own casters.
+template <class T>
+struct IsTemplateSpec : std::false_type {};
+template <template <class...> class TT, class... A>
+struct IsTemplateSpec<TT<A...>> : std::true_type {};
+
+template <class T, class = void>
+struct IsRuntimeClass : std::false_type {};
+template <class T>
+struct IsRuntimeClass<T, std::void_t<decltype(QyrRuntimeClassTag(static_cast<T*>(nullptr)))>>
+    : std::bool_constant<std::is_class_v<T> && !IsTemplateSpec<T>::value> {};
+}  // namespace qyr_rtclass
+
+namespace pybind11 {
+namespace detail {
+// Value caster (T*, T&, const T&) of a runtime class.
+template <typename T>
+class type_caster<T, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>> : public type_caster_base<T> {
+ public:
+  bool load(handle src, bool convert) {
+    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    return type_caster_base<T>::load(src, convert);
+  }
+};
+
+// Holder caster (std::shared_ptr<T>) of a runtime class.
+template <typename T>
+struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::IsRuntimeClass<T>::value>>
+    : public copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>> {
+  using Base = copyable_holder_caster<T, std::shared_ptr<T>, ::qyr_rtclass::IsRuntimeClass<T>>;
+  using Base::Base;
+  bool load(handle src, bool convert) {
+    if (src) ::qyr::pyx::detail::RefuseHalfMade(src, typeid(T));
+    return Base::load(src, convert);
+  }
+};
+}  // namespace detail
+}  // namespace pybind11

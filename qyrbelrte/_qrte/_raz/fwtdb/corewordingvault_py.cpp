@@ -14,23 +14,6 @@ std::string TypeName(py::handle obj) {
   return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
 }
 
-// GetText with the GIL released while the text is deciphered.
-std::string GetTextNoGilDecipher(_ECoreWordingKey k) {
-  std::optional<std::string> stored = _CoreWordingVault::_FetchStoredText(k);
-  if (!stored) return _CoreWordingVault::_FallbackText(k);
-  std::string error;
-  std::optional<std::string> text;
-  {
-    pyx::GilRelease nogil;
-    text = _CoreWordingVault::_HexDecode(k, *stored, &error);
-  }
-  if (!text) {
-    _CoreWordingVault::_ReportUndecipherable(k, error);
-    return _CoreWordingVault::_FallbackText(k);
-  }
-  return std::move(*text);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(corewordingvault, m) {
@@ -86,7 +69,7 @@ PYBIND11_MODULE(corewordingvault, m) {
       .def_static(
           "GetText",
           [isKey](py::object fwTxtID_) {
-            if (isKey(fwTxtID_)) return GetTextNoGilDecipher(fwTxtID_.cast<_ECoreWordingKey>());
+            if (isKey(fwTxtID_)) return _CoreWordingVault::GetText(fwTxtID_.cast<_ECoreWordingKey>());
             return _CoreWordingVault::GetTextByInvalidID(TypeName(fwTxtID_));
           },
           py::arg("fwTxtID_"))

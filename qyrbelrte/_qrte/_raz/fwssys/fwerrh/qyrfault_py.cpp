@@ -18,7 +18,7 @@ std::optional<_EQyrXcpType> KindOf(py::handle o) {
 }
 
 bool Truth(py::handle o) { return o && PyObject_IsTrue(o.ptr()) == 1; }
-bool IsFault(py::handle o) { return PyObject_IsInstance(o.ptr(), qf::_QyrFault().ptr()) == 1; }
+bool IsFault(py::handle o) { return pyx::IsInstance(o, qf::_QyrFault()); }
 
 // The report of a misuse: text fetched, then raised as SystemExit outside release mode.
 void Misuse(_ECoreWordingKey id, std::vector<std::string> args) {

@@ -360,9 +360,7 @@ std::shared_ptr<_TimeDelta> _TimeDelta::FromPy(py::handle timeDelta_, py::handle
     }
     if (!nonZero) {
       if (isInt) {
-        int t = PyObject_IsTrue(p.ptr());
-        if (t < 0) throw py::error_already_set();
-        nonZero = t == 1;
+        nonZero = pyx::Truth(p);
       } else {
         double d = PyFloat_AsDouble(p.ptr());
         nonZero = d != 0.0 || std::isnan(d);
@@ -610,33 +608,25 @@ std::string CompactName(py::handle kpi) {
 }  // namespace
 
 py::handle _KpiLogBook::KpiRootClass() {
-  static PyObject* root = nullptr;  // strong, never released
-  if (root) return root;
-  py::object cls;
-  try {
-    cls = py::getattr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
-  } catch (const py::error_already_set&) {
-    cls = py::none();
-  }
-  // Until the common kinds give their root, any plain enumeration member is a KPI id.
-  if (cls.is_none()) cls = py::module_::import("enum").attr("Enum");
-  if (!root) root = cls.release().ptr();
-  return root;
+  static pyx::OnceObject root;
+  return root.Get([] {
+    py::object cls;
+    try {
+      cls = py::getattr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
+    } catch (const py::error_already_set&) {
+      cls = py::none();
+    }
+    // Until the common kinds give their root, any plain enumeration member is a KPI id.
+    if (cls.is_none()) cls = py::module_::import("enum").attr("Enum");
+    return cls;
+  });
 }
 
 bool _KpiLogBook::IsKpiID(py::handle obj) {
-  int r = PyObject_IsInstance(obj.ptr(), KpiRootClass().ptr());
-  if (r < 0) { PyErr_Clear(); return false; }
-  return r == 1;
+  return pyx::IsInstance(obj, KpiRootClass());
 }
 
-_KpiLogBook::~_KpiLogBook() {
-  // Keys are enumeration members, which live as long as their class; without the GIL
-  // the references are left rather than released.
-  if (lb_ && pyx::HoldsGil()) {
-    for (auto& e : *lb_) Py_XDECREF(e.key);
-  }
-}
+_KpiLogBook::~_KpiLogBook() = default;
 
 std::shared_ptr<_KpiLogBook> _KpiLogBook::Create(py::handle eStartKPI_, py::handle usTimeTicksStart_) {
   auto b = std::make_shared<_KpiLogBook>();
@@ -650,7 +640,7 @@ std::shared_ptr<_KpiLogBook> _KpiLogBook::Create(py::handle eStartKPI_, py::hand
   } else {
     std::lock_guard<std::mutex> g(b->m_);
     for (auto& e : *b->lb_) {
-      if (e.key == eStartKPI_.ptr()) b->sid_ = e.key;
+      if (e.key.ptr() == eStartKPI_.ptr()) b->sid_ = e.key.ptr();
     }
   }
   return b;
@@ -676,7 +666,7 @@ std::optional<int64_t> _KpiLogBook::Lookup(py::handle key) const {
   std::lock_guard<std::mutex> g(m_);
   if (!lb_) return std::nullopt;
   for (const auto& e : *lb_) {
-    if (e.key == key.ptr()) return e.ticks;
+    if (e.key.ptr() == key.ptr()) return e.ticks;
   }
   return std::nullopt;
 }
@@ -686,7 +676,7 @@ std::optional<std::vector<std::pair<py::object, int64_t>>> _KpiLogBook::Copy() c
   if (!lb_) return std::nullopt;
   std::vector<std::pair<py::object, int64_t>> out;
   out.reserve(lb_->size());
-  for (const auto& e : *lb_) out.emplace_back(py::reinterpret_borrow<py::object>(e.key), e.ticks);
+  for (const auto& e : *lb_) out.emplace_back(e.key.get(), e.ticks);
   return out;
 }
 
@@ -714,16 +704,13 @@ py::object _KpiLogBook::AddKPI(py::handle eKPI_, py::handle usTimeTicksKPI_, boo
     if (!lb_) return py::none();
     bool found = false;
     for (auto& e : *lb_) {
-      if (e.key == eKPI_.ptr()) {
+      if (e.key.ptr() == eKPI_.ptr()) {
         e.ticks = t;  // an overwrite keeps the key's place
         found = true;
         break;
       }
     }
-    if (!found) {
-      Py_INCREF(eKPI_.ptr());
-      lb_->push_back(Entry{eKPI_.ptr(), t});
-    }
+    if (!found) lb_->push_back(Entry{pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(eKPI_)), t});
   }
   return py::int_(t);
 }
@@ -802,8 +789,6 @@ void _KpiLogBook::_CleanUp() {
     lb_.reset();
     sid_ = nullptr;
   }
-  if (!pyx::HoldsGil()) return;  // keys are enumeration members: leaving them is harmless
-  for (auto& e : old) Py_XDECREF(e.key);
 }
 
 }  // namespace qyr

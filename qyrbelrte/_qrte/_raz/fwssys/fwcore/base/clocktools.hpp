@@ -244,7 +244,7 @@ class _KpiLogBook : public _AbsSlotsObject {
 
  private:
   struct Entry {
-    PyObject* key;  // strong reference
+    pyx::AnyThreadRef key;  // an enumeration member
     int64_t ticks;
   };
   std::optional<int64_t> Lookup(py::handle key) const;

@@ -159,9 +159,7 @@ PYBIND11_MODULE(clocktools, m) {
            py::arg("eKPI_"))
       .def("AddKPI",
            [](_KpiLogBook& self, py::object eKPI_, py::object usTimeTicksKPI_, py::object bForceOverwrite_) {
-             int t = PyObject_IsTrue(bForceOverwrite_.ptr());
-             if (t < 0) throw py::error_already_set();
-             return self.AddKPI(eKPI_, usTimeTicksKPI_, t == 1);
+             return self.AddKPI(eKPI_, usTimeTicksKPI_, pyx::Truth(bForceOverwrite_));
            },
            py::arg("eKPI_"), py::arg("usTimeTicksKPI_") = py::none(), py::arg("bForceOverwrite_") = false)
       .def("GetKpiTimeDelta",

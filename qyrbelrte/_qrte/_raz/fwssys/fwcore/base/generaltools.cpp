@@ -30,11 +30,7 @@ py::object Steal(PyObject* p) {
 // A new reference or null, without raising.
 py::object Steal0(PyObject* p) { return py::reinterpret_steal<py::object>(p); }
 
-bool Truth(py::handle h) {
-  int r = PyObject_IsTrue(h.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::Truth;
 
 bool Compare(py::handle a, py::handle b, int op) {
   int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
@@ -131,9 +127,7 @@ bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool bThrowx
       BadUse(EC::FE_00102, Fmt(TK::eLogMsg_Util_TID_002, py::str(cand)));
       continue;
     }
-    int r = PyObject_IsInstance(obj_.ptr(), cand.ptr());
-    if (r < 0) throw py::error_already_set();
-    if (r == 1) return true;
+    if (pyx::IsInstance(obj_, cand)) return true;
   }
   if (!bThrowx_) return false;
 

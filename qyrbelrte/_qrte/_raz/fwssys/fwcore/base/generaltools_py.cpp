@@ -4,11 +4,7 @@ namespace {
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools";
 
 // Switches take any value; only its truth value counts.
-bool T(const py::object& h) {
-  int r = PyObject_IsTrue(h.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+bool T(const py::object& h) { return qyr::pyx::Truth(h); }
 }  // namespace
 
 PYBIND11_MODULE(generaltools, m) {

@@ -98,13 +98,11 @@ int64_t ClampPyInt(py::handle o) {
 
 // "^\s*0x([0-9A-F]+)\s*$" without regard to case, compiled once.
 py::handle HexPattern() {
-  static PyObject* pat = nullptr;  // strong, never released
-  if (!pat) {
+  static pyx::OnceObject pat;
+  return pat.Get([] {
     py::module_ re = py::module_::import("re");
-    py::object p = re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
-    if (!pat) pat = p.release().ptr();
-  }
-  return pat;
+    return re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
+  });
 }
 
 // The registered Python enumeration (the module is imported for C++ callers as well).
@@ -128,9 +126,7 @@ py::object OptionalAttr(const char* module, const char* attr) {
 
 bool IsInstanceOf(py::handle obj, py::handle cls) {
   if (!cls || cls.is_none()) return false;
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
-  if (r < 0) { PyErr_Clear(); return false; }
-  return r == 1;
+  return pyx::IsInstance(obj, cls);
 }
 
 std::string FormatException(py::handle type, py::handle value, py::handle tb) {

@@ -1,8 +1,12 @@
-// Lifecycle execution phases and failure record. So far: the key-performance ids.
+// Lifecycle execution phases and failure record. So far: the key-performance ids and the
+// booking of the first set-up failure of a run.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -31,6 +35,21 @@ enum class _ELcKpiID : int32_t {
   eTerminalModeEnd,
   eAutoStopEnabledStart,
   eAutoStopEnabledEnd,
+};
+
+// The process-wide record of the first lifecycle failure of a run; so far only set-up
+// failures. Any thread; never calls Python.
+struct _LcFailure {
+  // Books the code (and message) as the run's set-up failure unless one is booked
+  // already; bForce_ replaces a booked one. Silent towards the caller.
+  static void CheckSetLcSetupFailure(_EFwErrorCode errCode_, std::optional<std::string> errMsg_ = std::nullopt,
+                                     bool bForce_ = false);
+  // True while no failure is booked.
+  static bool IsLcErrorFree();
+  // Drops the booked failure (a new run starts error-free).
+  static void _ClearInstance();
+  // The booked set-up failure, if any.
+  static std::optional<std::pair<_EFwErrorCode, std::string>> _GetLcSetupFailure();
 };
 
 }  // namespace qyr

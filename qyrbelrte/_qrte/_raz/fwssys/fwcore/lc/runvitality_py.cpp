@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,4 +35,22 @@ PYBIND11_MODULE(runvitality, m) {
   }
   pyx::RegisterEnum<_ELcKpiID>(cls);
   m.attr("_ELcKpiID") = cls;
+
+  // ---- failure record (set-up failures only, so far) ------------------------------------
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::class_<_LcFailure>(m, "_LcFailure")
+      .def_static("CheckSetLcSetupFailure",
+                  [](_EFwErrorCode errCode_, py::object errMsg_, py::object bForce_) {
+                    std::optional<std::string> msg;
+                    if (!errMsg_.is_none()) msg = pyx::Str(errMsg_);
+                    _LcFailure::CheckSetLcSetupFailure(errCode_, std::move(msg), pyx::Truth(bForce_));
+                  },
+                  py::arg("errCode_"), py::arg("errMsg_") = py::none(), py::arg("bForce_") = false)
+      .def_static("IsLcErrorFree", &_LcFailure::IsLcErrorFree)
+      .def_static("_ClearInstance", &_LcFailure::_ClearInstance)
+      .def_static("_GetLcSetupFailure", []() -> py::object {
+        auto f = _LcFailure::_GetLcSetupFailure();
+        if (!f) return py::none();
+        return py::make_tuple(py::cast(f->first), f->second);
+      });
 }

@@ -66,6 +66,11 @@ std::string _GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 void _PrintException(py::handle xcp) {
   Record("journalface", "_PrintException", 0, xcp ? pyx::Str(xcp) : std::string());
 }
+
+void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
+  Record("journalface", "_XLogErrorEC", code ? static_cast<int32_t>(*code) : 0, msg);
+}
+void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
 }  // namespace journalface
 
 }  // namespace qyr

@@ -3,6 +3,7 @@
 // environment, also writes each report to stderr. The real logging layers replace it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ void _LogInfo(std::string_view msg);
 std::string _GetFormattedTraceback();
 // Prints an exception (no log entry).
 void _PrintException(py::handle xcp);
+
+// Application-interface reports (runtime configuration policy): an error with a code or
+// none, and a warning.
+void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
+void _XLogWarning(std::string_view msg);
 }  // namespace journalface
 
 }  // namespace qyr

@@ -1,3 +1,5 @@
+#include <pybind11/stl.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
 PYBIND11_MODULE(journalface, m) {
@@ -22,6 +24,11 @@ PYBIND11_MODULE(journalface, m) {
   m.def("_LogWarning", [](const std::string& s) { jf::_LogWarning(s); });
   m.def("_LogInfo", [](const std::string& s) { jf::_LogInfo(s); });
   m.def("_GetFormattedTraceback", &jf::_GetFormattedTraceback);
+  m.def("_XLogErrorEC",
+        [](std::optional<_EFwErrorCode> c, py::object msg) { jf::_XLogErrorEC(c, msg.is_none() ? "" : pyx::Str(msg)); },
+        py::arg("errCode_"), py::arg("msg_") = py::none());
+  m.def("_XLogWarning", [](py::object msg) { jf::_XLogWarning(msg.is_none() ? "" : pyx::Str(msg)); },
+        py::arg("msg_"));
   m.def("_PrintException", [](py::object x) { jf::_PrintException(x); });
 
   // Test hooks: what the logging interfaces have received so far.

@@ -79,6 +79,26 @@ _ELRType ToLRLogType(_ELogType t) {
   }
 }
 
+std::optional<_ELogLevel> DecodeLogLevel(std::string_view text) {
+  static const std::pair<const char*, _ELogLevel> kLevels[] = {
+      {"trace", _ELogLevel::eTrace}, {"debug", _ELogLevel::eDebug},     {"info", _ELogLevel::eInfo},
+      {"kpi", _ELogLevel::eKPI},     {"warning", _ELogLevel::eWarning}, {"error", _ELogLevel::eError},
+      {"fatal", _ELogLevel::eFatal},
+  };
+  for (const auto& [name, level] : kLevels) {
+    std::string_view n(name);
+    if (n.size() != text.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < n.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == n[i];
+    }
+    if (same) return level;
+  }
+  return std::nullopt;
+}
+
 }  // namespace journalterms
 
 std::optional<_ELogType> _LogUtil::GetEnabledLogTypeGroup(_ELogType logType_, _ELogLevel level_) {
@@ -103,8 +123,17 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
 
 std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 
+// Raises as Python's `raise xcp_` does: an instance or a class of exception, anything else
+// a TypeError.
 void _LogUtil::_RaiseException(py::handle xcp_) {
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  PyObject* x = xcp_.ptr();
+  if (x && PyExceptionInstance_Check(x)) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(x)), x);
+  } else if (x && PyExceptionClass_Check(x)) {
+    PyErr_SetNone(x);
+  } else {
+    PyErr_SetString(PyExc_TypeError, "exceptions must derive from BaseException");
+  }
   throw py::error_already_set();
 }
 

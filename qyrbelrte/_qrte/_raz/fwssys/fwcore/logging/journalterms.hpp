@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
@@ -74,6 +75,9 @@ inline bool IsFatal(_ELogType t) { return AbsValue(Group(t)) == 70; }
 // The short text of a type (its name).
 inline std::string CompactName(_ELogType t) { return Name(t); }
 _ELRType ToLRLogType(_ELogType t);
+// The level a level text names: a member's name without its leading "e", in any case
+// ("warning", "Error", "KPI"); none for any other text.
+std::optional<_ELogLevel> DecodeLogLevel(std::string_view text);
 }  // namespace journalterms
 
 struct _LogUtil {

@@ -56,6 +56,18 @@ PYBIND11_MODULE(journalterms, m) {
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
       return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
     }, py::arg("other_"));
+    // The level a level text names, or none (any value that is not such a text).
+    pyx::DefStatic(cls, "Decode", [](py::object text_) -> py::object {
+      if (!PyUnicode_Check(text_.ptr())) return py::none();
+      Py_ssize_t n = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text_.ptr(), &n);
+      if (!utf8) {  // lone surrogates name no level
+        PyErr_Clear();
+        return py::none();
+      }
+      auto level = jt::DecodeLogLevel(std::string_view(utf8, static_cast<size_t>(n)));
+      return level ? pyx::EnumObject(*level) : py::object(py::none());
+    }, py::arg("logLevelStr_"));
     pyx::RegisterEnum<_ELogLevel>(cls);
     m.attr("_ELogLevel") = cls;
   }

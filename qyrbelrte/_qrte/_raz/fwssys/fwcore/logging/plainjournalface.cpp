@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
@@ -35,9 +36,6 @@ std::optional<std::string>& Prefix() {
 bool gSilentFwLogLevel = false;
 // The run-state object; read and written with the GIL held. Never released.
 PyObject* gRteSt = nullptr;
-
-// Interpreter usable from this thread (not finalising).
-bool PyAlive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 // UTF-8 of a text (unencodable characters escaped).
 std::string Utf8(py::handle o) {
@@ -294,6 +292,52 @@ constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plai
 }  // namespace
 
 void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
+
+// The system-exit exception of the plain logging front, derived from the runtime fault.
+py::object MakeVSystemExitClass(const std::string& module_) {
+  py::object fault = qyrfault::_QyrFault();
+  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), module_);
+  constexpr const char* kU = "_VSystemExit__u";
+  constexpr const char* kC = "_VSystemExit__c";
+  pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
+                                          py::object errCode_) {
+    py::setattr(self, kC, errCode_);
+    py::setattr(self, kU, uniqueID_);
+    fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
+  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  pyx::DefMethod(cls, "CleanUp", [fault](py::handle self) {
+    if (py::getattr(self, kU, py::none()).is_none()) return;
+    py::setattr(self, kC, py::none());
+    py::setattr(self, kU, py::none());
+    fault.attr("CleanUp")(self);
+  });
+  pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
+  pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
+    py::object kind = self.attr("xcpType");
+    if (kind.is_none()) return py::none();
+    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
+    return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
+  });
+  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
+    if (self.attr("xcpType").is_none()) return py::none();
+    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
+    if (c.attr("xcpType").is_none()) {
+      c.attr("CleanUp")();
+      return py::none();
+    }
+    return c;
+  });
+  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
+                                                py::object errCode_) {
+    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
+    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
+    _LogUtil::_RaiseException(xcp);
+  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
+  SetVSystemExitClass(cls);
+  return cls;
+}
+
 
 py::object VSystemExitClass() {
   if (!gVSysExitCls) pyx::Import(kModule);
@@ -600,22 +644,7 @@ void Print(_ELogType lt, std::string_view msg, bool bForce = false) {
   VPrintCore(lt, Msg::Of(msg), ErrCode(), false, bForce, false, true);
 }
 // The report functions never throw: what goes wrong while reporting is dropped.
-// The GIL is taken by hand: when the host ends this thread during interpreter exit, it
-// unwinds from a call that gave up the GIL, and nothing may hand the GIL back then.
-template <class F>
-void Quietly(F&& f) {
-  if (!PyAlive()) return;
-  PyGILState_STATE st = PyGILState_Ensure();
-  try {
-    f();
-  } catch (py::error_already_set&) {
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended: let it unwind
-  } catch (...) {
-  }
-  if (PyErr_Occurred()) PyErr_Clear();
-  PyGILState_Release(st);
-}
+using pyx::Quietly;
 }  // namespace
 
 void _XLogTrace(std::string_view msg_) { Print(_ELogType::XTRC, msg_); }
@@ -649,6 +678,8 @@ void _LogSysExceptionEC(_EFwErrorCode errCode_, std::optional<std::string_view> 
 }
 
 void _XLogErrorEC(std::optional<_EFwErrorCode> errCode_, std::optional<std::string_view> msg_, bool bECSM_) {
+  JournalTap::Add(JournalReport{"plainjournalface", "_XLogErrorEC", errCode_ ? static_cast<int32_t>(*errCode_) : 0,
+                                std::string(msg_.value_or(std::string_view()))});
   py::gil_scoped_acquire gil;
   XLogECCore(_ELogType::XERR, ErrCode::Of(errCode_), Msg::Of(msg_), bECSM_, true);
 }

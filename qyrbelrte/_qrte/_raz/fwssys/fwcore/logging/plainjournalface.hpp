@@ -155,6 +155,8 @@ std::vector<std::tuple<std::string, int32_t, int32_t>> _TakeLineTap();
 namespace detail {
 // The binding's classes and the lines that reach them.
 void SetVSystemExitClass(py::handle cls);
+// Makes the class `_VSystemExit` in module `module_` and registers it.
+py::object MakeVSystemExitClass(const std::string& module_);
 py::object VSystemExitClass();
 
 // An error code as a log request carries it.

@@ -10,11 +10,7 @@ using pjf::detail::ErrCode;
 using pjf::detail::Msg;
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 
-bool Truth(py::handle o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using pyx::Truth;
 
 std::optional<int64_t> OptInt(py::handle o) {
   if (o.is_none()) return std::nullopt;
@@ -37,50 +33,6 @@ void Print(_ELogType lt, py::handle msg, bool bForce = false) {
   pjf::detail::VPrintCore(lt, Msg::FromPy(msg), ErrCode(), false, bForce, false, true);
 }
 
-py::object MakeVSystemExit(py::module_& m) {
-  py::object fault = qyrfault::_QyrFault();
-  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), kModule);
-  constexpr const char* kU = "_VSystemExit__u";
-  constexpr const char* kC = "_VSystemExit__c";
-  pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
-                                          py::object errCode_) {
-    py::setattr(self, kC, errCode_);
-    py::setattr(self, kU, uniqueID_);
-    fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
-  }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  pyx::DefMethod(cls, "CleanUp", [fault](py::handle self) {
-    if (py::getattr(self, kU, py::none()).is_none()) return;
-    py::setattr(self, kC, py::none());
-    py::setattr(self, kU, py::none());
-    fault.attr("CleanUp")(self);
-  });
-  pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
-  pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
-  pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
-    py::object kind = self.attr("xcpType");
-    if (kind.is_none()) return py::none();
-    // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
-    return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
-  });
-  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
-    if (self.attr("xcpType").is_none()) return py::none();
-    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
-    if (c.attr("xcpType").is_none()) {
-      c.attr("CleanUp")();
-      return py::none();
-    }
-    return c;
-  });
-  pyx::DefClassMethod(cls, "RaiseException", [](py::object cls_, py::object uniqueID_, py::object xcpMsg_,
-                                                py::object errCode_) {
-    if (!_VLoggingImpl::_GetInstance()->_isVSystemExistEnabled()) return;
-    py::object xcp = cls_(uniqueID_, xcpMsg_, py::arg("errCode_") = errCode_);
-    _LogUtil::_RaiseException(xcp);
-  }, py::arg("cls"), py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  m.attr("_VSystemExit") = cls;
-  pjf::detail::SetVSystemExitClass(cls);
-  return cls;
-}
 }  // namespace
 
 PYBIND11_MODULE(plainjournalface, m) {
@@ -128,7 +80,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def("__str__", [](const _VFatalError& f) { return f.ToString().value_or(std::string()); })
       .def("CleanUp", &_VFatalError::CleanUp);
 
-  MakeVSystemExit(m);
+  m.attr("_VSystemExit") = pjf::detail::MakeVSystemExitClass(kModule);
 
   py::class_<_VLoggingImpl, std::shared_ptr<_VLoggingImpl>>(m, "_VLoggingImpl")
       .def(py::init(&_VLoggingImpl::_Create))

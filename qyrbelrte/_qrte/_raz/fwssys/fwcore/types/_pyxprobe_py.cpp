@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr::probe {
@@ -15,9 +16,10 @@ enum class Colour : int32_t { eRed = 1, eGreen = 2, eBlue = 4 };
 
 QYR_PY_ENUM_CASTER(qyr::probe::Colour)
 
+// Bound classes live in namespace qyr, where the half-made check finds them.
+namespace qyr {
 namespace {
 
-using namespace qyr;
 using probe::Colour;
 
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types._pyxprobe";
@@ -32,6 +34,7 @@ struct Gate {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
+  int tokens = 0;
 };
 
 // A mutex taken GIL-aware by one thread and released by the same thread later.
@@ -44,9 +47,16 @@ struct Holder {
   std::shared_ptr<_AbsSlotsObject> held;
 };
 
+// C++ code that keeps a stream port and lets it go on a thread without the GIL.
+struct PortHolder {
+  std::shared_ptr<_StreamPort> held;
+};
+
 }  // namespace
+}  // namespace qyr
 
 PYBIND11_MODULE(_pyxprobe, m) {
+  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
 
   // ---- enum maker and caster -----------------------------------------------------------
@@ -83,9 +93,18 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("IsIntFlagMember", [](py::object o) { return pyx::IsIntFlagMember(o); });
 
   // ---- host-derived class maker --------------------------------------------------------
-  py::class_<Impl, std::shared_ptr<Impl>>(m, "_Impl").def_readwrite("value", &Impl::value);
+  py::class_<Impl, std::shared_ptr<Impl>>(m, "_Impl")
+      .def(py::init<>())
+      .def_readwrite("value", &Impl::value)
+      .def(py::pickle([](const Impl& i) { return py::make_tuple(i.value); },
+                      [](py::tuple t) {
+                        auto i = std::make_shared<Impl>();
+                        i->value = t[0].cast<int64_t>();
+                        return i;
+                      }));
   m.def("MakeProbeError", [](py::object base) {
-    py::object cls = pyx::MakeClass("ProbeError", py::make_tuple(base), kModule);
+    py::object cls = pyx::MakeClass("ProbeError", py::make_tuple(base), kModule, py::dict(), "", /*withImpl=*/true);
+    pyx::DefMethod(cls, "Require", [](py::handle self) { return pyx::RequireImpl<Impl>(self)->value; });
     pyx::DefMethod(cls, "Twice", [](py::handle, int64_t x) { return 2 * x; }, py::arg("x"));
     pyx::DefMethod(cls, "Bump", [](py::handle self) {
       auto impl = pyx::GetImpl<Impl>(self);
@@ -147,7 +166,31 @@ PYBIND11_MODULE(_pyxprobe, m) {
              }
              g.cv.notify_all();
            })
-      .def("Touch", [](Gate& g) { std::lock_guard<std::mutex> lg(g.m); return g.open; });
+      .def("Touch", [](Gate& g) { std::lock_guard<std::mutex> lg(g.m); return g.open; })
+      .def("GiveToken",
+           [](Gate& g) {
+             {
+               std::lock_guard<std::mutex> lg(g.m);
+               ++g.tokens;
+             }
+             g.cv.notify_all();
+           })
+      .def("TakeToken", [](Gate& g, double seconds) {
+        auto lk = pyx::UniqueLockNoGil(g.m);
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+        if (!pyx::WaitUntilNoGil(g.cv, lk, deadline, [&] { return g.tokens > 0; })) return false;
+        --g.tokens;
+        return true;
+      });
+  m.def("IsInstance", [](py::object o, py::object c) { return pyx::IsInstance(o, c); });
+  m.def("Truth", [](py::object o) { return pyx::Truth(o); });
+  m.def("QuietlyRaise", [](py::object f) {
+    bool ran = false;
+    pyx::Quietly([&] { ran = true; f(); });
+    return ran;
+  });
   py::class_<Latch, std::shared_ptr<Latch>>(m, "Latch")
       .def(py::init<>())
       .def("Acquire", [](Latch& l) { pyx::LockNoGil(l.m); })
@@ -181,6 +224,15 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
       .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
       .def("Drop", [](Holder& h) { h.held.reset(); });
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  py::class_<PortHolder, std::shared_ptr<PortHolder>>(m, "PortHolder")
+      .def(py::init<>())
+      .def("Hold", [](PortHolder& h, std::shared_ptr<_StreamPort> p) { h.held = std::move(p); })
+      .def("DropOnNativeThread", [](PortHolder& h) {
+        std::thread t([p = std::move(h.held)]() mutable { p.reset(); });
+        pyx::GilRelease rel;
+        t.join();
+      });
 
   // ---- a lock scope of C++ callers -------------------------------------------------------
   // Runs fn() inside the scope of a take of `res` (a runtime lock; its module is imported first).

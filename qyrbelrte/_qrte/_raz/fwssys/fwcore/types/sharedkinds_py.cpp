@@ -22,11 +22,7 @@ py::object CompactName(py::handle self) {
 }
 
 // The truth value of a switch; what taking it raises passes to the caller.
-bool Truth(py::handle o) {
-  int t = PyObject_IsTrue(o.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
-}
+using qyr::pyx::Truth;
 
 int32_t IntValue(py::handle self) { return self.attr("_value_").cast<int32_t>(); }
 

@@ -186,6 +186,8 @@ std::shared_ptr<T> HoldWithPython(py::handle obj_) {
 // The owner's pass and the clean-up ban of an owner-protected object.
 class _OwnerPass {
  public:
+  // The pass a Python value stands for: an integer within 64 bits, else none.
+  static std::optional<int64_t> FromPy(py::handle ppass_);
   std::optional<int64_t> Pass() const;
   std::optional<bool> Ban() const;
   void Set(int64_t pass, std::optional<bool> ban);
@@ -336,7 +338,9 @@ class PyAbsFwProfileT : public PyAbsSlotsObjectT<T> {
 // ----------------------------------------------------------------------------------------
 
 // A recursive lock that is taken GIL-aware and knows its owner (so that a release by
-// another thread is refused rather than undefined).
+// another thread is refused rather than undefined). A wait releases the GIL; on the main
+// thread it looks for signals now and then, and the exception of a signal handler (Ctrl+C)
+// ends it and is raised, as with the host's locks.
 class _RecursiveLockNoGil {
  public:
   void lock();
@@ -347,7 +351,10 @@ class _RecursiveLockNoGil {
   bool IsOwnedByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
 
  private:
-  std::recursive_mutex m_;
+  // Waits until the lock is free and takes it with the GIL held.
+  void Wait();
+
+  std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the owner
 };
@@ -420,7 +427,8 @@ struct _EBitMask {
 
 // Dumps objects to byte strings and back through the host's object serialisation at its
 // highest protocol, and writes dumps to a file and reads them back one after the other.
-// Failures are reported and answered with None or false.
+// Failures are reported and answered with None or false. The file operations of several
+// threads run one after the other (the serialiser's lock).
 class _SerDes : public _AbsObject {
  public:
   explicit _SerDes(py::object filePath_ = py::none(), py::object binaryFormat_ = py::bool_(true));
@@ -453,6 +461,7 @@ class _SerDes : public _AbsObject {
   bool CloseFh();
   bool IsFileOpen(bool writeMode_) const { return writeMode_ ? writeOpened_ : readOpened_; }
 
+  _RecursiveLockNoGil lock_;  // opening, writing, reading and closing the file
   pyx::AnyThreadRef fh_;
   pyx::AnyThreadRef path_;
   bool writeOpened_ = false;

@@ -80,9 +80,7 @@ std::optional<int64_t> PassOf(py::handle p) {
 
 std::optional<bool> BanOf(py::handle b) {
   if (!b || b.is_none()) return std::nullopt;
-  int t = PyObject_IsTrue(b.ptr());
-  if (t < 0) throw py::error_already_set();
-  return t == 1;
+  return pyx::Truth(b);
 }
 
 py::object OptionalObject(std::optional<int64_t> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }

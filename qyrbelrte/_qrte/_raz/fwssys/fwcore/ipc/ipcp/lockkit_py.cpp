@@ -6,11 +6,7 @@
 namespace {
 using namespace qyr;
 
-bool Truthy(py::handle o) {
-  int r = PyObject_IsTrue(o.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::Truth;
 
 // A scope runs only under the mutex: a take that fails raises instead of running the
 // scope unlocked.
@@ -55,7 +51,7 @@ PYBIND11_MODULE(lockkit, m) {
       .def(py::init([](py::object initialCount_, py::object bBounded_) {
              std::optional<int64_t> n = PyLockKitCount(initialCount_);
              if (!n) return std::make_shared<_SemaphoreBase>(_LockKitBase::_Refused{});
-             return std::make_shared<_SemaphoreBase>(*n, Truthy(bBounded_));
+             return std::make_shared<_SemaphoreBase>(*n, Truth(bBounded_));
            }),
            py::arg("initialCount_"), py::arg("bBounded_"))
       .def_property_readonly("_initialCount", &_SemaphoreBase::_ic);
@@ -78,12 +74,12 @@ PYBIND11_MODULE(lockkit, m) {
       .def_property_readonly("maxCount", &_BoundedSemaphore::maxCount);
 
   py::class_<_BinarySemaphore, _BoundedSemaphore, std::shared_ptr<_BinarySemaphore>>(m, "_BinarySemaphore")
-      .def(py::init([](py::object take_) { return _BinarySemaphore::Create(Truthy(take_)); }),
+      .def(py::init([](py::object take_) { return _BinarySemaphore::Create(Truth(take_)); }),
            py::arg("take_") = true);
 
   py::class_<_Mutex, _LockKitBase, std::shared_ptr<_Mutex>> mutex(m, "_Mutex");
   mutex
-      .def(py::init([](py::object take_) { return std::make_shared<_Mutex>(Truthy(take_)); }),
+      .def(py::init([](py::object take_) { return std::make_shared<_Mutex>(Truth(take_)); }),
            py::arg("take_") = false);
 
   lkfast::AddMethod(mutex, &gMutexEnter);

@@ -27,23 +27,13 @@ constexpr Span kSignalStep = std::chrono::milliseconds(50);
 thread_local bool tSignalScope = false;
 
 // True while Python can be called from this process.
-bool PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
+using pyx::detail::PythonUsable;
 
-// Runs a report with the GIL held; whatever the logging raises (for instance the system-exit
-// exception of the plain logging front) stops here, so a lock is never left half done.
-// Not noexcept: at exit the host ends a daemon thread that takes the GIL back by
-// unwinding it, and that unwinding must pass.
+// Whatever a report raises (for instance the system-exit exception of the plain logging
+// front) stops in it, so a lock is never left half done.
 template <class F>
 void ReportSafely(F&& f) {
-  if (!PythonUsable()) return;
-  try {
-    pyx::GilAcquire gil;
-    try {
-      f();
-    } catch (const std::exception&) {
-    }
-  } catch (const std::exception&) {
-  }
+  pyx::Quietly(std::forward<F>(f));
 }
 
 std::atomic<bool> gGuardSwitch{true};

@@ -139,7 +139,7 @@ PyObject* SemRelease(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   if (!s) return nullptr;
   return Call([&] {
     int64_t n = 1;
-    if (a[0]) n = py::reinterpret_borrow<py::object>(a[0]).cast<int64_t>();
+    if (a[0]) n = pyx::IndexAsInt64(a[0]);
     SemGive(*s, n);
     Py_RETURN_NONE;
   });

@@ -20,9 +20,14 @@ namespace py = pybind11;
 template <class T>
 T* Self(PyObject* self) {
   py::detail::make_caster<T> c;
-  if (c.load(self, false)) {
-    T* p = static_cast<T*>(static_cast<void*>(c.value));
-    if (p) return p;
+  try {
+    if (c.load(self, false)) {
+      T* p = static_cast<T*>(static_cast<void*>(c.value));
+      if (p) return p;
+    }
+  } catch (py::builtin_exception& e) {  // a half-made object
+    e.set_error();
+    return nullptr;
   }
   PyErr_SetString(PyExc_TypeError, "method called on an object of the wrong type or not initialised");
   return nullptr;
@@ -40,6 +45,8 @@ PyObject* Call(F&& f) {
 #endif
   } catch (py::error_already_set& e) {
     e.restore();
+  } catch (py::cast_error& e) {  // as the bindings' dispatcher: a bad argument
+    PyErr_SetString(PyExc_TypeError, e.what());
   } catch (py::builtin_exception& e) {
     e.set_error();
   } catch (const std::exception& e) {

@@ -18,18 +18,8 @@ std::shared_ptr<_LockKitGuard>& Registered() {
 
 // A fatal report of the plain logging front; whatever it raises stops here, so the guard
 // never leaves an operation half done.
-// Not noexcept: at exit the host ends a daemon thread that takes the GIL back by
-// unwinding it, and that unwinding must pass.
 void ReportFatal(_EFwErrorCode code) {
-  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-  try {
-    pyx::GilAcquire gil;
-    try {
-      plainjournalface::_LogOEC(true, code);
-    } catch (const std::exception&) {
-    }
-  } catch (const std::exception&) {
-  }
+  pyx::Quietly([code] { plainjournalface::_LogOEC(true, code); });
 }
 
 // Locks a leaf mutex: at once when free, else with the GIL released while blocking.

@@ -10,9 +10,7 @@ namespace {
 // command raises passes on.
 bool IsDeInject(py::handle cmd) {
   if (py::hasattr(cmd, "isDeInject")) {
-    const int r = PyObject_IsTrue(py::object(cmd.attr("isDeInject")).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return qyr::pyx::Truth(cmd.attr("isDeInject"));
   }
   py::object v = py::hasattr(cmd, "value") ? py::object(cmd.attr("value")) : py::reinterpret_borrow<py::object>(cmd);
   if (!PyLong_Check(v.ptr())) return false;

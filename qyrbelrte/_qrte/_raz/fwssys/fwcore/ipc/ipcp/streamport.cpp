@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
 namespace qyr {
 
 namespace streamport {
@@ -84,7 +86,7 @@ class FdUse {
 
 bool IsHostSocket(py::handle o) {
   py::object cls = pyx::Import("socket").attr("socket");
-  return o && PyObject_IsInstance(o.ptr(), cls.ptr()) == 1;
+  return pyx::IsInstance(o, cls);
 }
 
 // Milliseconds left until `deadline`, for poll (never negative).
@@ -115,6 +117,13 @@ std::optional<double> TimeoutOf(const py::object& sock) {
   if (t.is_none()) return std::nullopt;
   return t.cast<double>();
 }
+
+std::chrono::steady_clock::time_point DeadlineIn(double seconds) {
+  return std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(std::llround(seconds * 1e6)));
+}
+
+// The reference to a Python object, empty for none.
+py::object OrEmpty(py::object o) { return (o && !o.is_none()) ? std::move(o) : py::object(); }
 }  // namespace
 
 // ========================================================================================
@@ -127,70 +136,59 @@ _StreamPort::_StreamPort(py::object pySock_, py::object rpeer_, bool bOwned_) {
 
 _StreamPort::_StreamPort(HostTag, Kind kind) : kind_(kind) {}
 
-_StreamPort::~_StreamPort() {
-  // Dropped without the GIL (or after the interpreter): the Python objects are let go
-  // without a release rather than touched from here.
-  if (!pyx::HoldsGil()) {
-    sock_.release();
-    hp_.release();
-    rp_.release();
-  }
-}
-
 void _StreamPort::InitBase(py::object pySock_, py::object rpeer_, bool bOwned_) {
-  sock_ = IsHostSocket(pySock_) ? pySock_ : py::none();
-  hp_ = py::none();
-  rp_ = py::none();
-  if (sock_.is_none()) return;
-  py::object name = sock_.attr("getsockname")();
+  hp_.reset();
+  rp_.reset();
+  if (!IsHostSocket(pySock_)) {
+    sock_.reset();
+    return;
+  }
+  py::object name = pySock_.attr("getsockname")();
   if (!PyTuple_Check(name.ptr()) || PyTuple_GET_SIZE(name.ptr()) != 2) {
-    sock_ = py::none();
     throw py::value_error("the socket's own address is no IPv4 pair (address, port): " + pyx::Repr(name));
   }
-  int fd = sock_.attr("fileno")().cast<int>();
+  int fd = pySock_.attr("fileno")().cast<int>();
   if (fd < 0) errno = EBADF;
   int dup = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (dup < 0) {
-    sock_ = py::none();
     PyErr_SetFromErrno(PyExc_OSError);
     throw py::error_already_set();
   }
   fd_ = std::make_shared<SockFd>(dup);
   py::tuple t = py::reinterpret_borrow<py::tuple>(name);
-  hp_ = streamport::IpAddressClass()(t[0], t[1]);
-  rp_ = std::move(rpeer_);
+  hp_.exchange(streamport::IpAddressClass()(t[0], t[1]));
+  rp_.exchange(OrEmpty(std::move(rpeer_)));
+  sock_.exchange(std::move(pySock_));
   owned_ = bOwned_;
 }
 
 bool _StreamPort::_isBlocking() const {
   if (!_isValid()) return false;
-  auto t = TimeoutOf(sock_);
+  auto t = TimeoutOf(sock_.get());
   return !t || *t > 0;
 }
 
 bool _StreamPort::_isNonBlocking() const {
   if (!_isValid()) return false;
-  auto t = TimeoutOf(sock_);
+  auto t = TimeoutOf(sock_.get());
   return t && *t == 0;
 }
 
-bool _StreamPort::_isInfiniteBlocking() const { return _isValid() && !TimeoutOf(sock_); }
+bool _StreamPort::_isInfiniteBlocking() const { return _isValid() && !TimeoutOf(sock_.get()); }
 
 bool _StreamPort::_isTimeoutBlocking() const {
   if (!_isValid()) return false;
-  auto t = TimeoutOf(sock_);
+  auto t = TimeoutOf(sock_.get());
   return t && *t > 0;
 }
 
-py::object _StreamPort::_ip() const { return (hp_ && !hp_.is_none()) ? py::object(hp_.attr("ip")) : py::none(); }
-py::object _StreamPort::_port() const { return (hp_ && !hp_.is_none()) ? py::object(hp_.attr("port")) : py::none(); }
-py::object _StreamPort::_peerIP() const { return (rp_ && !rp_.is_none()) ? py::object(rp_.attr("ip")) : py::none(); }
-py::object _StreamPort::_peerPort() const {
-  return (rp_ && !rp_.is_none()) ? py::object(rp_.attr("port")) : py::none();
-}
+py::object _StreamPort::_ip() const { return hp_.empty() ? py::none() : py::object(hp_.get().attr("ip")); }
+py::object _StreamPort::_port() const { return hp_.empty() ? py::none() : py::object(hp_.get().attr("port")); }
+py::object _StreamPort::_peerIP() const { return rp_.empty() ? py::none() : py::object(rp_.get().attr("ip")); }
+py::object _StreamPort::_peerPort() const { return rp_.empty() ? py::none() : py::object(rp_.get().attr("port")); }
 py::object _StreamPort::_timeout() const {
   if (!_isValid()) return py::none();
-  return sock_.attr("gettimeout")();
+  return sock_.get().attr("gettimeout")();
 }
 
 bool _StreamPort::_Send(py::handle msg_, py::handle terminator_) {
@@ -216,55 +214,89 @@ bool _StreamPort::_Send(std::string_view msg_, std::optional<std::string_view> t
 }
 
 bool _StreamPort::SendBytes(const std::string& data) {
+  if (broken_.load(std::memory_order_acquire)) return false;
   double limit = _DEFAULT_SEND_TIMEOUT;
   try {
-    auto t = TimeoutOf(sock_);
+    py::object sock = sock_.get();
+    // A socket closed from outside ends the connection: the port's own descriptor would
+    // keep it open and go on sending.
+    if (sock.attr("fileno")().cast<int>() < 0) {
+      broken_.store(true, std::memory_order_release);
+      if (fd_) {
+        fd_->ShutdownRdWr();
+        fd_->RequestClose();
+      }
+      return false;
+    }
+    auto t = TimeoutOf(sock);
     if (t && *t >= 0) limit = *t;
-  } catch (py::error_already_set&) {
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
     return false;  // the host socket is gone from under the port
   }
   FdUse use(fd_);
   if (use.fd() < 0) return false;  // closed
   if (data.empty()) return true;
+  // The line of another thread may hold the port: wait for it no longer than the send
+  // time-out, without the GIL.
+  std::unique_lock<std::timed_mutex> line(sendLock_, std::try_to_lock);
+  if (!line) {
+    pyx::GilRelease nogil;
+    if (!line.try_lock_until(DeadlineIn(limit))) return false;
+  }
+  if (broken_.load(std::memory_order_acquire)) return false;  // the line before broke off
+  return SendLine(use.fd(), data, limit);
+}
+
+bool _StreamPort::SendLine(int fd, const std::string& data, double limit) {
   const char* p = data.data();
   size_t left = data.size();
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::microseconds(static_cast<int64_t>(std::llround(limit * 1e6)));
+  auto deadline = DeadlineIn(limit);
+  // A line that stops part-way ends the connection, whatever stopped it.
+  auto fail = [&] {
+    if (left < data.size()) Break(fd);
+    return false;
+  };
   // Try first while holding the GIL; wait for the peer only with the GIL released.
-  ssize_t n = ::send(use.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n > 0) {
     p += n;
     left -= static_cast<size_t>(n);
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-    return false;
+    return fail();
   }
   if (left == 0) return true;
   pyx::GilRelease nogil;
   while (left > 0) {
-    pollfd pfd{use.fd(), POLLOUT, 0};
+    pollfd pfd{fd, POLLOUT, 0};
     int r = ::poll(&pfd, 1, MsLeft(deadline));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail();
     }
-    if (r == 0) return false;  // the peer does not read: no longer than the send time-out
-    n = ::send(use.fd(), p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r == 0) return fail();  // the peer does not read: no longer than the send time-out
+    n = ::send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       p += n;
       left -= static_cast<size_t>(n);
     } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return false;
+      return fail();
     }
-    if (left > 0 && MsLeft(deadline) == 0) return false;
+    if (left > 0 && MsLeft(deadline) == 0) return fail();
   }
   return true;
+}
+
+void _StreamPort::Break(int fd) {
+  broken_.store(true, std::memory_order_release);
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 void _StreamPort::_Close(bool bShutdown_) {
   if (!_isConnected()) return;
   if (bShutdown_ && fd_) fd_->ShutdownRdWr();
   if (fd_) fd_->RequestClose();
-  sock_.attr("close")();
+  sock_.get().attr("close")();
 }
 
 void _StreamPort::_CleanUp() {
@@ -274,10 +306,9 @@ void _StreamPort::_CleanUp() {
   // another thread waiting on it: stop the listening now, which ends that wait, so that
   // nothing is accepted any more and the port is free when this returns.
   if (owned_ && !_isConnected() && fd_) fd_->ShutdownRdWr();
-  py::object sock = std::move(sock_);
-  sock_ = py::none();
-  hp_ = py::none();
-  rp_ = py::none();
+  py::object sock = sock_.exchange(py::object());
+  hp_.reset();
+  rp_.reset();
   if (fd_) fd_->RequestClose();
   fd_.reset();
   // A socket the port made is closed here, not left to the collector.
@@ -299,6 +330,10 @@ _TCPHostSocket::_TCPHostSocket(Kind kind, py::object ip_, py::object port_, py::
     // Only an IPv4 address in dotted form passes, and the socket binds exactly that
     // address: nothing is widened to another interface.
     pyx::Import("ipaddress").attr("IPv4Address")(ip_);
+    if (PyBool_Check(port_.ptr())) {
+      PyErr_SetString(PyExc_TypeError, "a port number must be an integer, not bool");
+      throw py::error_already_set();
+    }
     py::tuple addr = py::make_tuple(ip_, port_);
     py::handle sm = pyx::Import("socket");
     sock = sm.attr("socket")(sm.attr("AF_INET"), sm.attr("SOCK_STREAM"));
@@ -322,7 +357,8 @@ _TCPListenerSocket::_TCPListenerSocket(py::object ip_, py::object port_, py::obj
 py::object _TCPListenerSocket::_CheckListenerParams(py::object ip_, py::object port_, py::object timeout_) {
   py::gil_scoped_acquire gil;
   bool ok = false;
-  if (PyLong_Check(port_.ptr())) {
+  // A truth value is no port number (True would bind port 1).
+  if (PyLong_Check(port_.ptr()) && !PyBool_Check(port_.ptr())) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(port_.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) PyErr_Clear();
@@ -353,7 +389,16 @@ std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
   py::gil_scoped_acquire gil;
   if (!_isValid()) return nullptr;
   py::object sock = _hostSocket();
-  sock.attr("listen")(backlog_);
+  try {
+    sock.attr("listen")(backlog_);
+  } catch (py::error_already_set& e) {
+    // The port may be held by another listener (bound alike, listening first): no peer
+    // comes through this one.
+    if (!e.matches(PyExc_OSError)) throw;
+    journalface::_LogWarning("listening on " + pyx::Str(_ip()) + ":" + pyx::Str(_port()) +
+                             " failed: " + pyx::Str(e.value()));
+    return nullptr;
+  }
   std::optional<double> timeout;
   try {
     timeout = TimeoutOf(sock);

@@ -4,8 +4,13 @@
 // released while it waits. That descriptor is shared by every operation in flight and
 // closed only when the last of them is done, so a clean-up on one thread never leaves
 // another thread with a descriptor that is closed or reused.
+//
+// A line is all or nothing on the wire: one line at a time goes out per port (a send
+// lock held across the partial writes of a line), and a line that went out only in part
+// ends the connection, so that no later line is glued to its fragment.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +58,7 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   // peer's `_IpAddress` or none. Raises when the socket's own address is no IPv4 pair.
   // `bOwned_`: the port created the socket and closes it at clean-up.
   _StreamPort(py::object pySock_, py::object rpeer_, bool bOwned_ = false);
-  virtual ~_StreamPort();
+  virtual ~_StreamPort() = default;
   _StreamPort(const _StreamPort&) = delete;
   _StreamPort& operator=(const _StreamPort&) = delete;
 
@@ -64,8 +69,8 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   static constexpr const char* _NOLE = "";
   static constexpr const char* _CRLF = "\n\r";
 
-  bool _isValid() const { return sock_ && !sock_.is_none(); }
-  virtual bool _isConnected() const { return _isValid() && rp_ && !rp_.is_none(); }
+  bool _isValid() const { return !sock_.empty(); }
+  virtual bool _isConnected() const { return _isValid() && !rp_.empty(); }
   bool _isHostSocket() const { return kind_ != Kind::Stream; }
   bool _isListenerSocket() const { return kind_ == Kind::Listener; }
   bool _isBlocking() const;
@@ -77,13 +82,15 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   py::object _peerIP() const;
   py::object _peerPort() const;
   py::object _timeout() const;
-  py::object _socket() const { return sock_ ? sock_ : py::none(); }
+  py::object _socket() const { return sock_.get(); }
 
   // Sends one line: the text and, unless it ends with it already, the terminator, as
   // UTF-8, all of it or nothing counts. True when the whole line went out (an empty line
   // counts as sent on an open connection); false when the message is no text, the port
-  // is not connected, the text cannot be encoded, the connection failed or the peer did
-  // not take the bytes within the send time-out.
+  // is not connected, the text cannot be encoded, the connection failed, the line of
+  // another thread kept the port busy or the peer did not take the bytes within the send
+  // time-out. A line that went out only in part, and a socket closed from outside, end
+  // the connection: every later line answers false.
   bool _Send(py::handle msg_, py::handle terminator_);
   bool _Send(std::string_view msg_, std::optional<std::string_view> terminator_ = std::nullopt);
   virtual void _Close(bool bShutdown_ = true);
@@ -98,13 +105,20 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
 
  private:
   bool SendBytes(const std::string& data);
+  // Writes one line under the send lock; false when not all of it went out.
+  bool SendLine(int fd, const std::string& data, double limit);
+  // Ends the connection for good: nothing may follow what went out.
+  void Break(int fd);
 
   Kind kind_ = Kind::Stream;
-  py::object sock_;  // __s
-  py::object hp_;    // __hp
-  py::object rp_;    // __rp
+  // Empty stands for none. The port may be dropped on a thread without the GIL.
+  pyx::AnyThreadRef sock_;  // __s
+  pyx::AnyThreadRef hp_;    // __hp
+  pyx::AnyThreadRef rp_;    // __rp
   bool owned_ = false;
   std::shared_ptr<streamport::SockFd> fd_;
+  std::timed_mutex sendLock_;  // one line on the wire at a time
+  std::atomic<bool> broken_{false};
 };
 
 class _TCPHostSocket : public _StreamPort {

@@ -4,13 +4,37 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
 
 namespace qyr {
 
+// ----------------------------------------------------------------------------------------
+// Thread-id cache (no GIL)
+// ----------------------------------------------------------------------------------------
+
 namespace {
+
+// The calling thread's native id, asked of the system once per thread.
+thread_local int64_t tNativeThreadId = 0;
+
+int64_t CachedNativeThreadId() {
+  if (tNativeThreadId == 0) tNativeThreadId = static_cast<int64_t>(::gettid());
+  return tNativeThreadId;
+}
+
 // -1 not yet evaluated, 0 not supported, 1 supported.
 std::atomic<int> gNativeIdSupport{-1};
+
 }  // namespace
+
+int _TaskIDDefines::_NativeThreadIdSupportEval() { return gNativeIdSupport.load(std::memory_order_acquire); }
 
 bool _JobKit::IsNativeThreadIdSupported() {
   int v = gNativeIdSupport.load(std::memory_order_acquire);
@@ -23,10 +47,329 @@ bool _JobKit::IsNativeThreadIdSupported() {
 }
 
 int64_t _JobKit::GetCurPyThreadRuntimeID() {
-  // The id of a thread never changes; ask the system once per thread.
-  thread_local const int64_t nativeId = static_cast<int64_t>(::gettid());
-  if (IsNativeThreadIdSupported()) return nativeId;
+  if (IsNativeThreadIdSupported()) return CachedNativeThreadId();
   return static_cast<int64_t>(PyThread_get_thread_ident());
+}
+
+
+// ----------------------------------------------------------------------------------------
+// Helpers shared by the module's core files
+// ----------------------------------------------------------------------------------------
+
+namespace {
+PyObject* gTaskIDDefinesCls = nullptr;  // strong, never released
+PyObject* gJobKitCls = nullptr;
+PyObject* gBagCls = nullptr;
+}  // namespace
+
+void _JobKitSetPyClasses(py::handle taskIDDefines_, py::handle jobKit_, py::handle bag_) {
+  gTaskIDDefinesCls = taskIDDefines_.inc_ref().ptr();
+  gJobKitCls = jobKit_.inc_ref().ptr();
+  gBagCls = bag_.inc_ref().ptr();
+}
+
+namespace jobkit_detail {
+
+py::handle ModuleClass(PyClass c) {
+  PyObject* const* slot = c == PyClass::JobKit ? &gJobKitCls : c == PyClass::Bag ? &gBagCls : &gTaskIDDefinesCls;
+  if (!*slot) pyx::Import(kModule);
+  if (!*slot) throw std::runtime_error("jobkit: module classes not set");
+  return *slot;
+}
+
+bool Contains(py::handle seq, py::handle item) {
+  int r = PySequence_Contains(seq.ptr(), item.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object GetAttrOrNone(py::handle obj, const char* name) {
+  PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+  if (r) return py::reinterpret_steal<py::object>(r);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
+std::optional<int64_t> IntValue(py::handle o) {
+  if (!PyLong_Check(o.ptr())) return std::nullopt;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow > 0) return INT64_MAX;
+  if (overflow < 0) return INT64_MIN;
+  return v;
+}
+
+uint64_t LowBits(py::handle o) {
+  unsigned long long v = PyLong_AsUnsignedLongLongMask(o.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+py::object CurrentThread() { return pyx::ImportAttr("threading", "current_thread")(); }
+
+py::object Uid(py::handle o) {
+  if (!o || o.is_none()) return py::none();
+  return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o.ptr()));
+}
+
+void ReportFatal(_EFwErrorCode code) { plainjournalface::_LogOEC(true, code); }
+
+}  // namespace jobkit_detail
+
+using namespace jobkit_detail;
+using pyx::IsInstance;
+using pyx::Truth;
+
+// ----------------------------------------------------------------------------------------
+// Task ids
+// ----------------------------------------------------------------------------------------
+
+namespace {
+
+struct CounterSlot {
+  const char* attr;
+  int64_t base;
+};
+constexpr CounterSlot kRUzarCtr{"_JobKit__nextRUzarID", _TaskIDDefines::_RUZAR_ID_BASE};
+constexpr CounterSlot kAEnclCtr{"_JobKit__nextAEnclTaskID", _TaskIDDefines::_AENCL_TASK_ID_BASE};
+constexpr CounterSlot kCoreJobCtr{"_JobKit__nextCoreJobID", _TaskIDDefines::_COREJOB_ID_BASE};
+constexpr CounterSlot kPuidCtr{"_JobKit__nextPUID", _TaskIDDefines::_PUID_BASE};
+// The order in which an injection creates and a de-injection removes the counters.
+constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJobCtr, &kPuidCtr};
+
+// Serialises the creation and removal of counters, so racing first allocations share one
+// counter. Taken GIL-aware; nothing inside calls Python code (new counters are made first).
+std::mutex gCounterMtx;
+
+bool IsLiveCounter(py::handle o) {
+  return py::isinstance<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();
+}
+
+py::object NewCounter(const CounterSlot& s) { return py::cast(std::make_shared<_AtomicInteger>(py::int_(s.base))); }
+
+// The counter of a slot; a missing (or cleaned-up) one is created first.
+py::object Counter(const CounterSlot& s) {
+  py::handle cls = ModuleClass(PyClass::JobKit);
+  py::object c = cls.attr(s.attr);
+  if (IsLiveCounter(c)) return c;
+  py::object fresh = NewCounter(s);
+  py::object cur;  // a counter replaced here is dropped after the lock
+  auto lk = pyx::UniqueLockNoGil(gCounterMtx);
+  cur = cls.attr(s.attr);
+  if (IsLiveCounter(cur)) return cur;
+  py::setattr(cls, s.attr, fresh);
+  return fresh;
+}
+
+int64_t NextId(const CounterSlot& s) {
+  for (;;) {
+    py::object v = Counter(s).cast<_AtomicInteger&>().Increment();
+    // None: a de-injection removed the counter meanwhile; the next one starts over.
+    if (auto id = IntValue(v)) return *id;
+  }
+}
+
+py::object Compound(py::object id, py::object index) {
+  return pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(std::move(id), std::move(index));
+}
+
+}  // namespace
+
+bool _JobKit::IsValidCoreJobID(py::handle tskID_) {
+  auto v = IntValue(tskID_);
+  return v && IsValidCoreJobID(*v);
+}
+
+bool _JobKit::IsValidAppJobID(py::handle tskID_) {
+  auto v = IntValue(tskID_);
+  return v && IsValidAppJobID(*v);
+}
+
+py::object _JobKit::GetNextTaskID(bool bAppJob_, bool bEnclSThrd_, bool bAEnclHThrd_) {
+  if (bEnclSThrd_) return Compound(GetStartupThread()->dtaskUID(), py::none());
+  if (bAEnclHThrd_) return Compound(py::int_(NextId(kAEnclCtr)), py::none());
+  if (!bAppJob_) return Compound(py::int_(NextId(kCoreJobCtr)), py::none());
+  int64_t id = NextId(kRUzarCtr);
+  return Compound(py::int_(id), py::int_(id - _TaskIDDefines::_RUZAR_ID_BASE));
+}
+
+py::object _JobKit::GetNextProcessID() {
+  int64_t id = NextId(kPuidCtr);
+  return Compound(py::int_(id), py::int_(id - _TaskIDDefines::_PUID_BASE));
+}
+
+bool _JobKit::_IsGilDisabled() {
+  py::handle cls = ModuleClass(PyClass::JobKit);
+  py::object v = cls.attr("_JobKit__bGDFT");
+  if (v.is_none()) {
+    v = py::bool_(_SystemInfo::_IsGilDisabled());
+    py::setattr(cls, "_JobKit__bGDFT", v);
+  }
+  return Truth(v);
+}
+
+void _JobKit::_DepInjection(_EDepInjCmd dinjCmd_) {
+  _IsGilDisabled();
+  py::handle cls = ModuleClass(PyClass::JobKit);
+  std::vector<py::object> fresh, replaced;
+  bool deInject = depinj::IsDeInject(dinjCmd_);
+  if (!deInject) {
+    for (const CounterSlot* s : kCounterOrder) fresh.push_back(NewCounter(*s));
+  }
+  {
+    auto lk = pyx::UniqueLockNoGil(gCounterMtx);
+    size_t i = 0;
+    for (const CounterSlot* s : kCounterOrder) {
+      py::object cur = cls.attr(s->attr);
+      if (deInject) {
+        if (cur.is_none()) continue;
+        py::setattr(cls, s->attr, py::none());
+      } else {
+        if (IsLiveCounter(cur)) {
+          ++i;
+          continue;
+        }
+        py::setattr(cls, s->attr, fresh[i++]);
+      }
+      replaced.push_back(std::move(cur));
+    }
+  }
+  // Removed counters are cleaned up (and dropped) outside the lock.
+  for (auto& c : replaced) {
+    if (py::isinstance<_AtomicInteger>(c)) c.cast<_AtomicInteger&>().CleanUp();
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// Threads
+// ----------------------------------------------------------------------------------------
+
+py::object _JobKit::GetCurPyThread() { return CurrentThread(); }
+
+py::object _JobKit::GetMainPyThread() {
+  py::handle cls = ModuleClass(PyClass::JobKit);
+  py::object v = cls.attr("_JobKit__MAIN_PYTHREAD");
+  if (v.is_none()) {
+    v = pyx::ImportAttr("threading", "main_thread")();
+    py::setattr(cls, "_JobKit__MAIN_PYTHREAD", v);
+  }
+  return v;
+}
+
+std::shared_ptr<_StartupThread> _JobKit::GetStartupThread() { return _StartupThread::_GetInstance(); }
+
+py::object _JobKit::GetPyThreadUID(py::handle hthrd_) { return Uid(hthrd_); }
+
+py::object _JobKit::GetCurPyThreadUID() { return Uid(CurrentThread()); }
+
+bool _JobKit::IsCurPyThread(py::handle hthrd_) {
+  if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
+  return hthrd_.ptr() == CurrentThread().ptr();
+}
+
+bool _JobKit::IsStartupThread(py::handle hthrd_) {
+  if (!hthrd_ || hthrd_.is_none()) return false;
+  py::object h = _StartupThread::_GetInstance()->hostThread();
+  return !h.is_none() && h.ptr() == hthrd_.ptr();
+}
+
+bool _JobKit::IsMainPyThread(py::handle hthrd_) {
+  py::object mainThrd = GetMainPyThread();
+  return Py_TYPE(hthrd_.ptr()) == Py_TYPE(mainThrd.ptr());
+}
+
+bool _JobKit::IsValidAliasName(py::handle aliasName_) {
+  PyObject* s = aliasName_.ptr();
+  if (!PyUnicode_Check(s)) return false;
+  if (PyUnicode_READY(s) < 0) throw py::error_already_set();
+  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+  if (n == 0) return false;
+  int kind = PyUnicode_KIND(s);
+  const void* data = PyUnicode_DATA(s);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+    if (!Py_UNICODE_ISPRINTABLE(ch)) return false;
+    switch (ch) {
+      case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
+  if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
+  if (Truth(hthrd_.attr("is_alive")())) return false;
+  hthrd_.attr("start")();
+  if (bNPRD_) return true;
+  py::object delay = _HMPRVZ();
+  int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  if (gt == 1) SleepMS(delay);
+  return true;
+}
+
+void _JobKit::JoinPyThread(py::handle thrd_, py::handle timeoutSEC_) { thrd_.attr("join")(timeoutSEC_); }
+
+namespace {
+
+// The longest span that a time-out holds, in milliseconds. Without the GIL (before the
+// host was asked) the host's usual value stands in.
+int64_t MaxSleepMS() {
+  constexpr double kUsualMaxSec = 9223372036.0;
+  double ticks = pyx::HoldsGil() ? _Timeout::MaxTicks() : kUsualMaxSec * _ClockTools::TICKS_PER_SECOND;
+  return static_cast<int64_t>(std::floor(ticks / static_cast<double>(_ClockTools::TICKS_PER_MSECOND)));
+}
+
+// The host's sleep takes far less than the longest time-out at once; a long sleep goes in
+// steps, each of which Ctrl+C ends.
+constexpr double kSleepStepSec = 86400.0;
+
+}  // namespace
+
+void _JobKit::SleepMS(py::handle timeMS_, bool) {
+  auto v = IntValue(timeMS_);
+  SleepMS(v && *v > 0 ? *v : 1);
+}
+
+void _JobKit::SleepMS(int64_t timeMS_) {
+  int64_t span = timeMS_ > 0 ? std::min(timeMS_, MaxSleepMS()) : 1;
+  if (!pyx::HoldsGil()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(span));
+    return;
+  }
+  double secs = static_cast<double>(span) / 1000.0;
+  if (auto t = _Timeout::CreateTimeoutMS(span)) {
+    if (auto s = t->toSec()) secs = *s;
+    t->CleanUp();
+  }
+  py::object sleep = pyx::Import(kModule).attr("_PySleep");
+  while (secs > 0.0) {
+    double step = std::min(secs, kSleepStepSec);
+    sleep(step);
+    secs -= step;
+  }
+}
+
+py::object _JobKit::_HMPRVZ() {
+  py::handle cls = ModuleClass(PyClass::JobKit);
+  py::object v = cls.attr("_JobKit__thrdPreRunDelayMS");
+  if (v.is_none()) {
+    v = py::int_(0);
+    py::setattr(cls, "_JobKit__thrdPreRunDelayMS", v);
+  }
+  return v;
+}
+
+void _JobKit::_HMVPR() {
+  py::object delay = _HMPRVZ();
+  int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
+  if (gt < 0) throw py::error_already_set();
+  if (gt == 1) SleepMS(delay);
 }
 
 }  // namespace qyr

@@ -1,12 +1,631 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 
-PYBIND11_MODULE(jobkit, m) {
-  using namespace qyr;
-  // A plain class used without instances; every operation is static.
-  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(py::module_::import("builtins").attr("object")),
-                                  m.attr("__name__").cast<std::string>());
-  pyx::DefStatic(cls, "IsNativeThreadIdSupported", &_JobKit::IsNativeThreadIdSupported);
-  pyx::DefStatic(cls, "GetInvalidTaskID", &_JobKit::GetInvalidTaskID);
-  pyx::DefStatic(cls, "GetCurPyThreadRuntimeID", &_JobKit::GetCurPyThreadRuntimeID);
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace {
+
+using namespace qyr;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+
+using pyx::Truth;
+
+// The value of an integer member (or flag value), clamped to 64 bits.
+int64_t IntOf(py::handle self) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(self.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
+  return v;
+}
+
+uint64_t BitsOf(py::handle self) {
+  unsigned long long v = PyLong_AsUnsignedLongLongMask(self.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+template <class E>
+E MemberOf(py::handle self) {
+  return static_cast<E>(IntOf(self));
+}
+
+template <class E>
+using Members = std::initializer_list<std::pair<const char*, E>>;
+template <class E>
+using Predicates = std::initializer_list<std::pair<const char*, bool (*)(E)>>;
+
+// An enumeration (unique, members in declaration order) with its read-only predicates,
+// registered for the casters.
+template <class E>
+py::object MakeEnumWith(py::handle base, const char* name, Members<E> members, Predicates<E> preds = {}) {
+  pyx::EnumMembers em;
+  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<long long>(v)));
+  py::object cls = pyx::MakeEnum(base, name, kModule, em, true);
+  for (const auto& [pn, f] : preds) {
+    pyx::DefProperty(cls, pn, [f](py::handle self) { return f(MemberOf<E>(self)); });
+  }
+  pyx::RegisterEnum<E>(cls);
+  return cls;
+}
+
+// The texts the application's task object is searched by are fixed in the code; a text
+// database that holds another text is reported when the module loads.
+void CheckCallbackName(_ECoreWordingKey key, const char* fixed) {
+  std::string text = _CoreWordingVault::GetText(key);
+  if (text == fixed) return;
+  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
+                                    {WordingKeyName(key), text, fixed});
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
+// The native-thread-id cache as `_TaskIDDefines` shows it.
+void MirrorNativeIdEval(py::handle taskIDDefines) {
+  py::int_ v(_TaskIDDefines::_NativeThreadIdSupportEval());
+  py::object cur = taskIDDefines.attr("_NATIVE_THREAD_ID_SUPPORT_EVAL");
+  if (!cur.equal(v))
+    py::setattr(taskIDDefines, "_NATIVE_THREAD_ID_SUPPORT_EVAL", v);
+}
+
+// ---- enumerations -----------------------------------------------------------------------
+
+void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
+  using T = _ETaskType;
+  namespace tt = tasktype;
+  m.attr("_ETaskType") = MakeEnumWith<T>(
+      fwIntEnum, "_ETaskType",
+      {{"eCCoreWorker", T::eCCoreWorker}, {"eCoreWorker", T::eCoreWorker}, {"eCoreHeadThread", T::eCoreHeadThread},
+       {"eXTaskThread", T::eXTaskThread}, {"eMainXTaskThread", T::eMainXTaskThread}, {"eCoreJob", T::eCoreJob},
+       {"eCoreHeadTask", T::eCoreHeadTask}, {"eXTaskTask", T::eXTaskTask}, {"eMainXTaskTask", T::eMainXTaskTask}},
+      {{"isCCoreWorker", tt::IsCCoreWorker}, {"isCoreWorker", tt::IsCoreWorker}, {"isCoreJob", tt::IsCoreJob},
+       {"isCoreHead", tt::IsCoreHead}, {"isCoreHeadThread", tt::IsCoreHeadThread},
+       {"isCoreHeadTask", tt::IsCoreHeadTask}, {"isXTaskThread", tt::IsXTaskThread},
+       {"isMainXTaskThread", tt::IsMainXTaskThread}, {"isXTaskTask", tt::IsXTaskTask},
+       {"isMainXTaskTask", tt::IsMainXTaskTask}});
+}
+
+void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMask) {
+  using R = _ETaskRightFlag;
+  using TR = TaskRights;
+  py::object rights = MakeEnumWith<R>(intFlag, "_ETaskRightFlag",
+                                      {{"eNone", R::eNone},
+                                       {"eCoreJob", R::eCoreJob},
+                                       {"eAppJob", R::eAppJob},
+                                       {"eXTaskTask", R::eXTaskTask},
+                                       {"eUTTask", R::eUTTask},
+                                       {"eErrorObserver", R::eErrorObserver},
+                                       {"eDieXcpTarget", R::eDieXcpTarget},
+                                       {"eDieXcpDelegateTarget", R::eDieXcpDelegateTarget}});
+  const std::pair<const char*, bool (*)(uint64_t)> rightPreds[] = {
+      {"hasCoreJobRight", taskright::HasCoreJobRight},
+      {"hasAppJobRight", taskright::HasAppJobRight},
+      {"hasXTaskTaskRight", taskright::HasXTaskTaskRight},
+      {"hasErrorObserverTaskRight", taskright::HasErrorObserverTaskRight},
+      {"hasDieXcpTargetTaskRight", taskright::HasDieXcpTargetTaskRight},
+      {"hasDieExceptionDelegateTargetTaskRight", taskright::HasDieExceptionDelegateTargetTaskRight},
+      {"hasForeignErrorListnerTaskRight", taskright::HasForeignErrorListnerTaskRight},
+  };
+  for (const auto& [name, f] : rightPreds) {
+    pyx::DefProperty(rights, name, [f = f](py::handle self) { return f(BitsOf(self)); });
+  }
+  auto mask = py::arg("trMask_");
+  auto flags = py::arg("trFlags_");
+  pyx::DefStatic(rights, "_CoreJobRightDefaultMask", &TR::_CoreJobRightDefaultMask);
+  pyx::DefStatic(rights, "_AppJobRightDefaultMask", &TR::_AppJobRightDefaultMask);
+  pyx::DefStatic(rights, "_AddCoreJobRightFlag", [](py::object m_, py::object f_) { return TR::_AddCoreJobRightFlag(m_, f_); },
+                 mask, flags);
+  pyx::DefStatic(rights, "_AddAppJobRightFlag", [](py::object m_, py::object f_) { return TR::_AddAppJobRightFlag(m_, f_); },
+                 mask, flags);
+  pyx::DefStatic(rights, "_AddXTaskTaskRight", [](py::object m_) { return TR::_AddXTaskTaskRight(m_); }, mask);
+  pyx::DefStatic(rights, "_AddUnitTestTaskRight", [](py::object m_) { return TR::_AddUnitTestTaskRight(m_); }, mask);
+  pyx::DefStatic(rights, "_IsValidCoreJobRightMask", [](py::object m_) { return TR::_IsValidCoreJobRightMask(m_); },
+                 mask);
+  pyx::DefStatic(rights, "_IsValidAppJobRightMask", [](py::object m_) { return TR::_IsValidAppJobRightMask(m_); },
+                 mask);
+  pyx::DefStatic(rights, "_IsValidTaskRightMask", [](py::object m_) { return TR::_IsValidTaskRightMask(m_); }, mask);
+  pyx::DefStatic(rights, "_ETaskRightFlag__IsTaskRightFlagSet",
+                 [](py::object m_, py::object f_) { return TR::_IsTaskRightFlagSet(m_, f_); }, mask, flags);
+  m.attr("_ETaskRightFlag") = rights;
+
+  using S = _ETaskResFlag;
+  // eNone takes the value of the empty bit mask.
+  auto none = static_cast<S>(py::int_(bitMask.attr("eNone")).cast<int64_t>());
+  py::object res = MakeEnumWith<S>(intFlag, "_ETaskResFlag", {{"eNone", none}, {"eTimer", S::eTimer}});
+  auto rmask = py::arg("resMask_");
+  auto rflags = py::arg("resFlags_");
+  pyx::DefStatic(res, "_IsResourceFlagSet", [](py::object m_, py::object f_) { return TR::_IsResourceFlagSet(m_, f_); },
+                 rmask, rflags);
+  pyx::DefStatic(res, "_AddResourceFlag", [](py::object m_, py::object f_) { return TR::_AddResourceFlag(m_, f_); },
+                 rmask, rflags);
+  pyx::DefStatic(res, "_GetRessourcesMask", [](py::object t_) { return TR::_GetRessourcesMask(Truth(t_)); },
+                 py::arg("enableTimer_") = false);
+  m.attr("_ETaskResFlag") = res;
+}
+
+void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
+  using P = _ETaskXPhaseID;
+  namespace tp = taskphase;
+  m.attr("_ETaskXPhaseID") = MakeEnumWith<P>(
+      fwIntEnum, "_ETaskXPhaseID",
+      {{"eNA", P::eNA},
+       {"eDummyRunningAutoEnclThread", P::eDummyRunningAutoEnclThread},
+       {"eRunningNonDrivingXTaskSyncThread", P::eRunningNonDrivingXTaskSyncThread},
+       {"eRunningNonDrivingXTaskASyncThread", P::eRunningNonDrivingXTaskASyncThread},
+       {"eFwHandling", P::eFwHandling},
+       {"eRblSetup", P::eRblSetup},
+       {"eRblTeardown", P::eRblTeardown},
+       {"eRblRun", P::eRblRun},
+       {"eRblProcIntMsg", P::eRblProcIntMsg},
+       {"eRblProcIntQueue", P::eRblProcIntQueue},
+       {"eRblProcExtMsg", P::eRblProcExtMsg},
+       {"eRblProcExtQueue", P::eRblProcExtQueue},
+       {"eRblMisc", P::eRblMisc},
+       {"eXTaskSetup", P::eXTaskSetup},
+       {"eXTaskTeardown", P::eXTaskTeardown},
+       {"eXTaskRun", P::eXTaskRun},
+       {"eXTaskProcIntMsg", P::eXTaskProcIntMsg},
+       {"eXTaskProcExtMsg", P::eXTaskProcExtMsg}},
+      {{"_isNA", tp::IsNA},
+       {"_isFwHandling", tp::IsFwHandling},
+       {"_isRunnableExecution", tp::IsRunnableExecution},
+       {"_isXTaskExecution", tp::IsXTaskExecution}});
+
+  using C = _ETaskApiContextID;
+  namespace ac = apicontext;
+  m.attr("_ETaskApiContextID") = MakeEnumWith<C>(
+      fwIntEnum, "_ETaskApiContextID",
+      {{"eDontCare", C::eDontCare}, {"eSetup", C::eSetup}, {"eTeardown", C::eTeardown}, {"eRun", C::eRun},
+       {"eProcIntQueue", C::eProcIntQueue}, {"eProcExtQueue", C::eProcExtQueue}},
+      {{"isDontCare", ac::IsDontCare}, {"isSetup", ac::IsSetup}, {"isRun", ac::IsRun}, {"isTeardown", ac::IsTeardown},
+       {"isProcessingQueue", ac::IsProcessingQueue}});
+
+  using F = _EProcessingFeasibilityID;
+  m.attr("_EProcessingFeasibilityID") = MakeEnumWith<F>(
+      fwIntEnum, "_EProcessingFeasibilityID",
+      {{"eFeasible", F::eFeasible}, {"eUnfeasible", F::eUnfeasible}, {"eAborting", F::eAborting},
+       {"eInCeaseMode", F::eInCeaseMode}, {"eLcCoreInoperable", F::eLcCoreInoperable},
+       {"eVitalBrokerUnavailable", F::eVitalBrokerUnavailable}, {"eOwnLcCompFailureSet", F::eOwnLcCompFailureSet}},
+      {{"isFeasible", [](F f) { return f == F::eFeasible; }},
+       {"isUnfeasible", [](F f) { return f == F::eUnfeasible; }},
+       {"isAborting", [](F f) { return f == F::eAborting; }},
+       {"isInCeaseMode", [](F f) { return f == F::eInCeaseMode; }},
+       {"isLcCoreInoperable", [](F f) { return f == F::eLcCoreInoperable; }},
+       {"isVitalBrokerUnavailable", [](F f) { return f == F::eVitalBrokerUnavailable; }},
+       {"isOwnLcCompFailureSet", [](F f) { return f == F::eOwnLcCompFailureSet; }}});
+
+  using B = _EFwApiBookmarkID;
+  m.attr("_EFwApiBookmarkID") = MakeEnumWith<B>(
+      fwIntEnum, "_EFwApiBookmarkID",
+      {{"eNA", B::eNA},
+       {"eXTaskApiRequestStart", B::eXTaskApiRequestStart},
+       {"eXTaskApiRequestRestart", B::eXTaskApiRequestRestart},
+       {"eXTaskApiRequestStop", B::eXTaskApiRequestStop},
+       {"eXTaskApiRequestJoin", B::eXTaskApiRequestJoin},
+       {"eXTaskApiBeginActionStart", B::eXTaskApiBeginActionStart},
+       {"eXTaskApiBeginActionRestart", B::eXTaskApiBeginActionRestart},
+       {"eXTaskApiBeginActionStop", B::eXTaskApiBeginActionStop},
+       {"eXTaskApiBeginActionJoin", B::eXTaskApiBeginActionJoin}},
+      {{"_isXTaskApiRequest", bookmark::IsXTaskApiRequest}, {"_isXTaskApiBeginAction", bookmark::IsXTaskApiBeginAction}});
+}
+
+void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
+  using S = _EFwsID;
+  m.attr("_EFwsID") = MakeEnumWith<S>(
+      fwIntEnum, "_EFwsID",
+      {{"eCoreLoop", S::eCoreLoop}, {"eCoreJournalRelay", S::eCoreJournalRelay}, {"eCoreRelay", S::eCoreRelay},
+       {"eCoreForkRoster", S::eCoreForkRoster}, {"eFwsTmrMgr", S::eFwsTmrMgr}},
+      {{"isCoreLoop", [](S s) { return s == S::eCoreLoop; }},
+       {"isCoreRelay", [](S s) { return s == S::eCoreRelay; }},
+       {"isFwsPMgr", [](S s) { return s == S::eCoreForkRoster; }},
+       {"isCoreJournalRelay", [](S s) { return s == S::eCoreJournalRelay; }},
+       {"isFwsTmrMgr", [](S s) { return s == S::eFwsTmrMgr; }}});
+
+  using K = _ERblType;
+  namespace rt = rbltype;
+  py::object kinds = MakeEnumWith<K>(
+      fwIntEnum, "_ERblType",
+      {{"eUserRbl", K::eUserRbl}, {"eUTRbl", K::eUTRbl}, {"eXTaskRbl", K::eXTaskRbl},
+       {"eMainXTaskRbl", K::eMainXTaskRbl}, {"eFwRbl", K::eFwRbl}, {"eCoreHeadRbl", K::eCoreHeadRbl},
+       {"eFwDsprRbl", K::eFwDsprRbl}, {"eFwProcMgrRbl", K::eFwProcMgrRbl}, {"eFwLogRDRbl", K::eFwLogRDRbl},
+       {"eFwTmrMgrRbl", K::eFwTmrMgrRbl}},
+      {{"isXTaskRunnable", rt::IsXTaskRunnable}, {"isMainXTaskRunnable", rt::IsMainXTaskRunnable},
+       {"isFwRunnable", rt::IsFwRunnable}, {"isCoreHeadRunnable", rt::IsCoreHeadRunnable},
+       {"isFwDispatcherRunnable", rt::IsFwDispatcherRunnable}, {"isFwProcessMgrRunnable", rt::IsFwProcessMgrRunnable},
+       {"isFwLogRDRunnable", rt::IsFwLogRDRunnable}, {"isCoreTickerMgrRunnable", rt::IsCoreTickerMgrRunnable}});
+  pyx::DefProperty(kinds, "toFwcID", [](py::handle self) -> py::object {
+    auto id = rt::ToFwcID(MemberOf<K>(self));
+    return id ? pyx::EnumObject<_EFwsID>(*id) : py::object(py::none());
+  });
+  pyx::DefProperty(kinds, "toLcCompID",
+                   [](py::handle self) { return pyx::EnumObject<_ELcCompID>(rt::ToLcCompID(MemberOf<K>(self))); });
+  m.attr("_ERblType") = kinds;
+}
+
+// The static mask operations shared by both tag enumerations.
+void BindMaskOps(py::handle tags) {
+  pyx::DefStatic(tags, "IsEnabledApiFunction",
+                 [](py::object m_, py::object t_) { return _EBitMask::IsEnumBitFlagSet(m_, t_); },
+                 py::arg("eApiMask_"), py::arg("apiFTag_"));
+  py::object empty = tags.attr("eNone");
+  pyx::DefStatic(tags, "DefaultApiMask", [empty]() { return empty; });
+  pyx::DefStatic(tags, "AddApiFuncTag", [](py::object m_, py::object t_) { return _EBitMask::AddEnumBitFlag(m_, t_); },
+                 py::arg("eApiMask_"), py::arg("apiFTag_"));
+}
+
+template <class E>
+void BindTagTest(py::handle tags, const char* name, E tag) {
+  py::object flag = pyx::EnumObject<E>(tag);
+  pyx::DefStatic(tags, name, [flag](py::object m_) { return _EBitMask::IsEnumBitFlagSet(m_, flag); },
+                 py::arg("eApiMask_"));
+}
+
+void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFlag) {
+  using I = _EUTaskApiID;
+  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_RunXTask, xtaskapi::FunctionName(I::eRunXTask));
+  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_SetUpXTask, xtaskapi::FunctionName(I::eSetUpXTask));
+  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_TearDownXTask, xtaskapi::FunctionName(I::eTearDownXTask));
+  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_ProcessInternalMessage,
+                    xtaskapi::FunctionName(I::eProcessInternalMessage));
+  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_ProcessExternalMessage,
+                    xtaskapi::FunctionName(I::eProcessExternalMessage));
+
+  py::object ids = MakeEnumWith<I>(fwIntEnum, "_EUTaskApiID",
+                                   {{"eRunXTask", I::eRunXTask},
+                                    {"eSetUpXTask", I::eSetUpXTask},
+                                    {"eTearDownXTask", I::eTearDownXTask},
+                                    {"eProcessInternalMessage", I::eProcessInternalMessage},
+                                    {"eProcessExternalMessage", I::eProcessExternalMessage}});
+  pyx::DefProperty(ids, "functionName", [](py::handle self) { return xtaskapi::FunctionName(MemberOf<I>(self)); });
+  m.attr("_EUTaskApiID") = ids;
+
+  using T = _EUTaskApiFuncTag;
+  py::object tags = MakeEnumWith<T>(fwIntFlag, "_EUTaskApiFuncTag",
+                                    {{"eNone", T::eNone},
+                                     {"eXFTRunXTask", T::eXFTRunXTask},
+                                     {"eXFTSetUpXTask", T::eXFTSetUpXTask},
+                                     {"eXFTTearDownXTask", T::eXFTTearDownXTask}});
+  pyx::DefProperty(tags, "isXTaskExecutionAPI", [](py::handle self) { return IntOf(self) != 0; });
+  pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
+    return py::object(ids(self.attr("rightMostBitPosition")).attr("functionName"));
+  });
+  pyx::DefMethod(tags, "MapToTaskExecutionPhaseID", [](py::handle self) {
+    return xtaskapi::MapToTaskExecutionPhaseID(IntOf(self));
+  });
+  BindTagTest(tags, "IsEnabledRunXTask", T::eXFTRunXTask);
+  BindTagTest(tags, "IsEnabledSetUpXTask", T::eXFTSetUpXTask);
+  BindTagTest(tags, "IsEnabledTearDownXTask", T::eXFTTearDownXTask);
+  BindMaskOps(tags);
+  m.attr("_EUTaskApiFuncTag") = tags;
+
+  using S = _ETaskSelfCheckResultID;
+  m.attr("_ETaskSelfCheckResultID") = MakeEnumWith<S>(
+      fwIntEnum, "_ETaskSelfCheckResultID",
+      {{"eScrNA", S::eScrNA}, {"eScrOK", S::eScrOK}, {"eScrStop", S::eScrStop}, {"eScrAbort", S::eScrAbort}},
+      {{"_isScrNOK", selfcheck::IsScrNOK}, {"_isScrStop", selfcheck::IsScrStop},
+       {"_isScrAbort", selfcheck::IsScrAbort}});
+}
+
+void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEnum, py::handle fwIntFlag) {
+  using R = _ERunProgressID;
+  m.attr("_ERunProgressID") = MakeEnumWith<R>(
+      fwIntEnum, "_ERunProgressID",
+      {{"eReadyToRun", R::eReadyToRun}, {"eExecuteSetupDone", R::eExecuteSetupDone},
+       {"eExecuteRunDone", R::eExecuteRunDone}, {"eExecuteTeardownDone", R::eExecuteTeardownDone},
+       {"eRunDone", R::eRunDone}},
+      {{"isReadyToRun", runprogress::IsReadyToRun}, {"isExecuteSetupDone", runprogress::IsExecuteSetupDone},
+       {"isPostRunPhase", runprogress::IsPostRunPhase}});
+
+  using X = _ERblExecStepID;
+  m.attr("_ERblExecStepID") = MakeEnumWith<X>(
+      fwIntEnum, "_ERblExecStepID",
+      {{"eSetUpExecutable", X::eSetUpExecutable},
+       {"eTeardownExecutable", X::eTeardownExecutable},
+       {"eRunExecutable", X::eRunExecutable},
+       {"eCustomManagedExternalQueue", X::eCustomManagedExternalQueue},
+       {"eAutoManagedExternalQueue", X::eAutoManagedExternalQueue},
+       {"eAutoManagedExternalQueue_By_RunExecutable", X::eAutoManagedExternalQueue_By_RunExecutable},
+       {"eCustomManagedInternalQueue_By_RunExecutable", X::eCustomManagedInternalQueue_By_RunExecutable},
+       {"eCustomManagedInternalQueue_By_AutoManagedExternalQueue",
+        X::eCustomManagedInternalQueue_By_AutoManagedExternalQueue},
+       {"eAutoManagedInternalQueue_By_RunExecutable", X::eAutoManagedInternalQueue_By_RunExecutable},
+       {"eAutoManagedInternalQueue_By_AutoManagedExternalQueue",
+        X::eAutoManagedInternalQueue_By_AutoManagedExternalQueue}});
+
+  using I = _ERblApiID;
+  using T = _ERblApiFuncTag;
+  const std::pair<const char*, I> idNames[] = {
+      {"eRunExecutable", I::eRunExecutable},
+      {"eSetUpExecutable", I::eSetUpExecutable},
+      {"eTearDownExecutable", I::eTearDownExecutable},
+      {"eProcessInternalMsg", I::eProcessInternalMsg},
+      {"eProcessExternalMsg", I::eProcessExternalMsg},
+      {"eProcessInternalQueue", I::eProcessInternalQueue},
+      {"eProcessExternalQueue", I::eProcessExternalQueue},
+      {"eOnTimeoutExpired", I::eOnTimeoutExpired},
+      {"eOnRunProgressNotification", I::eOnRunProgressNotification},
+      {"ePrepareCeasing", I::ePrepareCeasing},
+      {"eRunCeaseIteration", I::eRunCeaseIteration},
+      {"eProcFwcErrorHandlerCallback", I::eProcFwcErrorHandlerCallback},
+  };
+  pyx::EnumMembers idMembers, tagMembers = {{"eNone", py::int_(0)}};
+  for (const auto& [name, id] : idNames) {
+    idMembers.emplace_back(name, py::int_(static_cast<int>(id)));
+    // Each tag is 1 shifted left by its callback id: eRFTRunExecutable for eRunExecutable.
+    tagMembers.emplace_back(std::string("eRFT") + (name + 1), py::int_(1LL << static_cast<int>(id)));
+  }
+  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", kModule, idMembers, true);
+  pyx::RegisterEnum<I>(ids);
+  pyx::DefProperty(ids, "functionName", [](py::handle self) {
+    return rblapi::FunctionName(static_cast<I>(self.attr("_value_").cast<int>()));
+  });
+  m.attr("_ERblApiID") = ids;
+
+  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", kModule, tagMembers, true);
+  pyx::RegisterEnum<T>(tags);
+  pyx::DefProperty(tags, "isRunnableExecutionAPI",
+                   [](py::handle self) { return rblapi::IsRunnableExecutionAPI(IntOf(self)); });
+  pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
+    return py::object(ids(self.attr("rightMostBitPosition")).attr("functionName"));
+  });
+  pyx::DefMethod(tags, "MapToTaskExecutionPhaseID",
+                 [](py::handle self, py::object bRUzar_) {
+                   return rblapi::MapToTaskExecutionPhaseID(IntOf(self), Truth(bRUzar_));
+                 },
+                 py::arg("bRUzar_") = false);
+  const std::pair<const char*, T> tests[] = {
+      {"IsEnabledRunExecutable", T::eRFTRunExecutable},
+      {"IsEnabledSetUpExecutable", T::eRFTSetUpExecutable},
+      {"IsEnabledTearDownExecutable", T::eRFTTearDownExecutable},
+      {"IsEnabledOnTimeoutExpired", T::eRFTOnTimeoutExpired},
+      {"IsEnabledProcessExternalMsg", T::eRFTProcessExternalMsg},
+      {"IsEnabledProcessInternalMsg", T::eRFTProcessInternalMsg},
+      {"IsEnabledProcessExternalQueue", T::eRFTProcessExternalQueue},
+      {"IsEnabledProcessInternalQueue", T::eRFTProcessInternalQueue},
+      {"IsEnabledOnRunProgressNotification", T::eRFTOnRunProgressNotification},
+      {"IsEnabledProcFwcErrorHandlerCallback", T::eRFTProcFwcErrorHandlerCallback},
+      {"IsEnabledPrepareCeasing", T::eRFTPrepareCeasing},
+      {"IsEnabledRunCeaseIteration", T::eRFTRunCeaseIteration},
+  };
+  for (const auto& [name, tag] : tests) BindTagTest(tags, name, tag);
+  BindMaskOps(tags);
+  m.attr("_ERblApiFuncTag") = tags;
+}
+
+// ---- classes ----------------------------------------------------------------------------
+
+py::object BindTaskIDDefines(py::module_& m, py::handle object, py::handle limits) {
+  using D = _TaskIDDefines;
+  py::dict ns;
+  ns["_STARTUP_THREAD_ID"] = D::_STARTUP_THREAD_ID;
+  ns["_TASK_ID_RANGE_SIZE"] = D::_TASK_ID_RANGE_SIZE;
+  ns["_TASK_ID_BASE_FACTOR"] = D::_TASK_ID_BASE_FACTOR;
+  ns["_TASK_ID_RANGE_MAXSIZE"] = D::_TASK_ID_RANGE_MAXSIZE;
+  ns["_ENCL_TASK_ID_BASE_FACTOR"] = D::_ENCL_TASK_ID_BASE_FACTOR;
+  ns["_INVALID_TASK_ID"] = limits.attr("MIN_INT");
+  ns["_NATIVE_THREAD_ID_SUPPORT_EVAL"] = D::_NativeThreadIdSupportEval();
+  ns["_PUID_BASE"] = D::_PUID_BASE;
+  ns["_RUZAR_ID_BASE"] = D::_RUZAR_ID_BASE;
+  ns["_COREJOB_ID_BASE"] = D::_COREJOB_ID_BASE;
+  ns["_AENCL_TASK_ID_BASE"] = D::_AENCL_TASK_ID_BASE;
+  py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), kModule, ns);
+  pyx::DefStatic(cls, "GetStartupThreadID", &D::GetStartupThreadID);
+  m.attr("_TaskIDDefines") = cls;
+  return cls;
+}
+
+py::object BindJobKit(py::module_& m, py::handle object, py::handle taskIDDefines) {
+  using J = _JobKit;
+  py::dict ns;
+  for (const char* name : {"_JobKit__bGDFT", "_JobKit__nextPUID", "_JobKit__nextRUzarID", "_JobKit__nextCoreJobID",
+                           "_JobKit__MAIN_PYTHREAD", "_JobKit__nextAEnclTaskID", "_JobKit__thrdPreRunDelayMS"}) {
+    ns[name] = py::none();
+  }
+  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(object), kModule, ns);
+  py::object defines = py::reinterpret_borrow<py::object>(taskIDDefines);
+  auto thrd = py::arg("hthrd_");
+
+  // ids
+  pyx::DefStatic(cls, "IsNativeThreadIdSupported", [defines]() {
+    bool r = J::IsNativeThreadIdSupported();
+    MirrorNativeIdEval(defines);
+    return r;
+  });
+  pyx::DefStatic(cls, "GetInvalidTaskID", &J::GetInvalidTaskID);
+  pyx::DefStatic(cls, "IsValidCoreJobID", [](py::object id_) { return J::IsValidCoreJobID(id_); }, py::arg("tskID_"));
+  pyx::DefStatic(cls, "IsValidAppJobID", [](py::object id_) { return J::IsValidAppJobID(id_); }, py::arg("tskID_"));
+  pyx::DefStatic(cls, "GetNextTaskID",
+                 [](py::object bAppJob_, py::object bEnclSThrd_, py::object bAEnclHThrd_) {
+                   // The flags are asked in this order; the first that holds decides.
+                   if (Truth(bEnclSThrd_)) return J::GetNextTaskID(false, true, false);
+                   if (Truth(bAEnclHThrd_)) return J::GetNextTaskID(false, false, true);
+                   return J::GetNextTaskID(Truth(bAppJob_));
+                 },
+                 py::arg("bAppJob_"), py::arg("bEnclSThrd_") = false, py::arg("bAEnclHThrd_") = false);
+  pyx::DefStatic(cls, "GetNextProcessID", &J::GetNextProcessID);
+  pyx::DefStatic(cls, "_IsGilDisabled", &J::_IsGilDisabled);
+  pyx::DefStatic(cls, "_DepInjection", [](_EDepInjCmd c) { J::_DepInjection(c); }, py::arg("dinjCmd_"));
+
+  // threads
+  pyx::DefStatic(cls, "GetCurPyThread", &J::GetCurPyThread);
+  pyx::DefStatic(cls, "GetMainPyThread", &J::GetMainPyThread);
+  pyx::DefStatic(cls, "GetStartupThread", &J::GetStartupThread);
+  pyx::DefStatic(cls, "GetPyThreadUID", [](py::object h) { return J::GetPyThreadUID(h); }, thrd);
+  pyx::DefStatic(cls, "GetCurPyThreadUID", &J::GetCurPyThreadUID);
+  pyx::DefStatic(cls, "GetCurPyThreadRuntimeID", [defines]() {
+    int64_t id = J::GetCurPyThreadRuntimeID();
+    MirrorNativeIdEval(defines);
+    return id;
+  });
+  pyx::DefStatic(cls, "IsCurPyThread", [](py::object h) { return J::IsCurPyThread(h); }, thrd);
+  pyx::DefStatic(cls, "IsStartupThread", [](py::object h) { return J::IsStartupThread(h); }, thrd);
+  pyx::DefStatic(cls, "IsMainPyThread", [](py::object h) { return J::IsMainPyThread(h); }, thrd);
+  pyx::DefStatic(cls, "IsValidAliasName", [](py::object a) { return J::IsValidAliasName(a); }, py::arg("aliasName_"));
+  pyx::DefStatic(cls, "_StartHThread", [](py::object h, py::object b) { return J::_StartHThread(h, Truth(b)); }, thrd,
+                 py::arg("bNPRD_") = true);
+  pyx::DefStatic(cls, "JoinPyThread", [](py::object t, py::object s) { J::JoinPyThread(t, s); }, py::arg("thrd_"),
+                 py::arg("timeoutSEC_") = py::none());
+  pyx::DefStatic(cls, "SleepMS", [](py::object t, py::object) { J::SleepMS(t); }, py::arg("timeMS_"),
+                 py::arg("bSMS_") = false);
+  pyx::DefStatic(cls, "_HMVPR", &J::_HMVPR);
+  pyx::DefStatic(cls, "_JobKit__HMPRVZ", &J::_HMPRVZ);
   m.attr("_JobKit") = cls;
+  return cls;
+}
+
+void BindStartupThread(py::module_& m) {
+  using S = _StartupThread;
+  py::class_<S, std::shared_ptr<S>> cls(m, "_StartupThread");
+  cls.def(py::init([](py::object taskID_) { return S::_New(taskID_); }), py::arg("taskID_") = py::none())
+      .def_static("_GetInstance", &S::_GetInstance)
+      .def_static("_DepInjection",
+                  [](_EDepInjCmd c, py::object b) {
+                    S::_DepInjection(c, b.is_none() ? std::nullopt : std::optional<bool>(Truth(b)));
+                  },
+                  py::arg("dinjCmd_"), py::arg("bFreezeUpdate_") = py::none())
+      .def_property_readonly("hostThreadName", &S::hostThreadName)
+      .def_property_readonly("hostThreadUID", &S::hostThreadUID)
+      .def_property_readonly("dtaskName", &S::dtaskName)
+      .def_property_readonly("dtaskUID", &S::dtaskUID)
+      .def_property_readonly("isMainPyThread", &S::isMainPyThread)
+      .def("ToString", &S::ToString)
+      .def("CleanUp", &S::CleanUp)
+      .def("__str__", &S::ToString)
+      .def_property_readonly("_StartupThread__h", &S::hostThread)
+      .def_property_readonly("_StartupThread__tid", &S::dtaskUID)
+      .def_property_readonly_static("_StartupThread__sgltn",
+                                    [](py::handle) -> py::object {
+                                      auto r = S::_Singleton();
+                                      return r ? py::cast(r) : py::object(py::none());
+                                    })
+      .def_property_readonly_static("_StartupThread__bF", [](py::handle) { return S::_IsFrozen(); });
+}
+
+py::object BindThreadsBag(py::module_& m, py::handle object) {
+  using B = _AutoEnclosedThreadsBag;
+  py::dict ns;
+  ns["_AutoEnclosedThreadsBag__bag"] = py::none();
+  ns["_AutoEnclosedThreadsBag__lck"] = py::none();
+  py::object cls = pyx::MakeClass("_AutoEnclosedThreadsBag", py::make_tuple(object), kModule, ns);
+  pyx::DefStatic(cls, "_IsProcessingCurPyThread", [](py::object t) { return B::_IsProcessingCurPyThread(t); },
+                 py::arg("curPyThrd_") = py::none());
+  pyx::DefStatic(cls, "_AddPyThread", [](py::object t) { B::_AddPyThread(t); }, py::arg("pythrd_"));
+  pyx::DefStatic(cls, "_RemovePyThread", [](py::object t) { B::_RemovePyThread(t); }, py::arg("pythrd_"));
+  pyx::DefStatic(cls, "_DepInjection", [](_EDepInjCmd c) { B::_DepInjection(c); }, py::arg("dinjCmd_"));
+  m.attr("_AutoEnclosedThreadsBag") = cls;
+  return cls;
+}
+
+void BindXTaskGuide(py::module_& m) {
+  using G = _RUzarApiGuide;
+  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_RUzarApiGuide");
+  cls.def(py::init<py::object, py::object>(), py::arg("fwthrd_"), py::arg("xtXM_"))
+      .def_property_readonly("isProvidingSetUpXTask", &G::isProvidingSetUpXTask)
+      .def_property_readonly("isProvidingTearDownXTask", &G::isProvidingTearDownXTask)
+      .def_property("runXTask", &G::runXTask, [](G& g, py::object val_) { g.SetRunXTask(std::move(val_)); })
+      .def_property("setUpXTask", &G::setUpXTask, [](G& g, py::object val_) { g.SetSetUpXTask(std::move(val_)); })
+      .def_property("tearDownXTask", &G::tearDownXTask,
+                    [](G& g, py::object val_) { g.SetTearDownXTask(std::move(val_)); })
+      .def_property_readonly("apiMask", &G::apiMask)
+      .def_property_readonly("exclApiMask", &G::exclApiMask)
+      .def_property_readonly("_xcmdReturn", &G::_xcmdReturn)
+      .def_property_readonly("_coreWorker", &G::_coreWorker)
+      .def("_IsProvidingApiFunction", [](const G& g, py::object t) { return g._IsProvidingApiFunction(t); },
+           py::arg("apiFTag_"))
+      .def("_SetGetReturnedExecCmd",
+           [](G& g, py::object x, py::object c) { return g._SetGetReturnedExecCmd(x, Truth(c)); }, py::arg("xcmd_"),
+           py::arg("bApplyConvertBefore_") = true)
+      .def("_ToString", [](const G& g, py::object c) { return g._ToStringPy(Truth(c)); }, py::arg("bCompact_") = true)
+      .def("_CleanUp", &G::_CleanUp);
+}
+
+void BindRunnableGuide(py::module_& m) {
+  using G = _ARblApiGuide;
+  using F = G::Field;
+  using T = _ERblApiFuncTag;
+  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_ARblApiGuide");
+  cls.def(py::init<py::object, py::object>(), py::arg("rbl_"), py::arg("rblXM_"));
+  const std::pair<const char*, F> callbacks[] = {
+      {"runExecutable", G::kPhxr},
+      {"setUpRunnable", G::kPhxs},
+      {"procExternalMsg", G::kPhxxm},
+      {"procInternalMsg", G::kPhxim},
+      {"onTimeoutExpired", G::kNt},
+      {"tearDownRunnable", G::kPhxt},
+      {"procExternalQueue", G::kPhxxq},
+      {"procInternalQueue", G::kPhxiq},
+      {"onRunProgressNotification", G::kNrp},
+      {"getRunLoopCycleTimeout", G::kGt},
+      {"prepareCeasing", G::kCp},
+      {"runCeaseIteration", G::kCri},
+      {"procFwcTENotification", G::kNcte},
+      {"procFwcErrorHandlerCallback", G::kNccb},
+  };
+  for (const auto& [name, field] : callbacks) {
+    cls.def_property(
+        name, [f = field](const G& g) { return g.Get(f); }, [f = field](G& g, py::object vv_) { g.Set(f, vv_); });
+  }
+  cls.def_property_readonly("apiMask", &G::apiMask).def_property_readonly("exclApiMask", &G::exclApiMask);
+  const std::pair<const char*, T> provisions[] = {
+      {"_isProvidingRunExecutable", T::eRFTRunExecutable},
+      {"_isProvidingSetUpRunnable", T::eRFTSetUpExecutable},
+      {"_isProvidingTearDownRunnable", T::eRFTTearDownExecutable},
+      {"_isProvidingOnTimeoutExpired", T::eRFTOnTimeoutExpired},
+      {"_isProvidingProcessExternalMsg", T::eRFTProcessExternalMsg},
+      {"_isProvidingProcessInternalMsg", T::eRFTProcessInternalMsg},
+      {"_isProvidingProcessExternalQueue", T::eRFTProcessExternalQueue},
+      {"_isProvidingProcessInternalQueue", T::eRFTProcessInternalQueue},
+      {"_isProvidingOnRunProgressNotification", T::eRFTOnRunProgressNotification},
+      {"_isProvidingRunCeaseIteration", T::eRFTRunCeaseIteration},
+      {"_isProvidingPrepareCeasing", T::eRFTPrepareCeasing},
+      {"_isProvidingProcFwcErrorHandlerCallback", T::eRFTProcFwcErrorHandlerCallback},
+  };
+  for (const auto& [name, tag] : provisions) {
+    cls.def_property_readonly(name, [t = tag](const G& g) { return g.IsProviding(t); });
+  }
+  cls.def_property_readonly("_xcmdReturn", &G::_xcmdReturn)
+      .def_property_readonly("_runnable", &G::_runnable)
+      .def("_IsProvidingApiFunction", [](const G& g, py::object t) { return g._IsProvidingApiFunction(t); },
+           py::arg("apiFTag_"))
+      .def("_ToString", [](const G& g, py::object c) { return g._ToStringPy(Truth(c)); }, py::arg("bCompact_") = true)
+      .def("_CleanUp", &G::_CleanUp)
+      .def("_SetGetReturnedExecCmd",
+           [](G& g, py::object x, py::object c) { return g._SetGetReturnedExecCmd(x, Truth(c)); }, py::arg("xcmd_"),
+           py::arg("bApplyConvertBefore_") = true);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(jobkit, m) {
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
+  py::module_ threading = py::module_::import("threading");
+  py::object object = py::module_::import("builtins").attr("object");
+
+  // The host's thread class and sleep (seconds with a fraction).
+  m.attr("_PyThread") = threading.attr("Thread");
+  m.attr("_PySleep") = py::module_::import("time").attr("sleep");
+
+  py::object defines = BindTaskIDDefines(m, object, sk.attr("_Limits"));
+  py::object jobKit = BindJobKit(m, object, defines);
+  BindStartupThread(m);
+  py::object bag = BindThreadsBag(m, object);
+  _JobKitSetPyClasses(defines, jobKit, bag);
+
+  py::object fwEnum = sk.attr("_FwEnum");
+  py::object fwIntEnum = sk.attr("_FwIntEnum");
+  py::object fwIntFlag = sk.attr("_FwIntFlag");
+  BindTaskKinds(m, fwIntEnum);
+  BindRightsAndResources(m, py::module_::import("enum").attr("IntFlag"), skp.attr("_EBitMask"));
+  BindPhasesAndContexts(m, fwIntEnum);
+  BindServicesAndRunnableKinds(m, fwIntEnum);
+  BindXTaskCallbacks(m, fwIntEnum, fwIntFlag);
+  BindXTaskGuide(m);
+  BindRunnableCallbacks(m, fwEnum, fwIntEnum, fwIntFlag);
+  BindRunnableGuide(m);
 }

@@ -1,0 +1,34 @@
+// Helpers shared by the core files of the module `jobkit` (not for other modules).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::jobkit_detail {
+
+inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+
+// The plain classes whose private attributes hold class-wide state.
+enum class PyClass { TaskIDDefines, JobKit, Bag };
+// A class of the module; loads the module when a C++ caller comes first.
+py::handle ModuleClass(PyClass c);
+
+// `item in seq`; what the comparison raises passes on.
+bool Contains(py::handle seq, py::handle item);
+// getattr(obj, name, None): only a missing attribute counts as none.
+py::object GetAttrOrNone(py::handle obj, const char* name);
+// The value of an integer (booleans and members of integer enumerations included) clamped
+// to 64 bits; none for anything else.
+std::optional<int64_t> IntValue(py::handle o);
+// The low 64 bits of an integer value (enough for every bit test of this module).
+uint64_t LowBits(py::handle o);
+py::object CurrentThread();
+// id() of the object; none for none.
+py::object Uid(py::handle o);
+// A fatal report that carries only its code.
+void ReportFatal(_EFwErrorCode code);
+
+}  // namespace qyr::jobkit_detail

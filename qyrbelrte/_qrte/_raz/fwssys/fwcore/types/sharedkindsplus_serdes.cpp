@@ -1,0 +1,308 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+using namespace sharedkindsplus_detail;
+
+// ---- serialiser ----------------------------------------------------------------------
+
+namespace {
+
+py::handle Pickle() { return pyx::Import("pickle"); }
+
+// A failure of the host serialisation: an exception derived from Exception. Keyboard
+// interrupts and exit requests pass on.
+bool IsSerFailure(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+// The formatted traceback of a caught exception, taken while it is the exception being
+// handled.
+std::string TracebackOf(const py::error_already_set& e) {
+  py::object val = e.value();
+  if (e.trace() && val) PyException_SetTraceback(val.ptr(), e.trace().ptr());
+  PyObject* prev = PyErr_GetHandledException();
+  PyErr_SetHandledException(val.ptr());
+  std::string tb = journalface::_GetFormattedTraceback();
+  PyErr_SetHandledException(prev);
+  Py_XDECREF(prev);
+  return tb;
+}
+
+std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }
+std::string Fmt(_ECoreWordingKey k, std::vector<std::string> args) { return _CoreWordingVault::FormatText(k, args); }
+
+bool IsBytes(py::handle o) { return o && PyBytes_Check(o.ptr()); }
+
+// The dumps of None in every protocol the host knows; never released.
+py::tuple NoneDumps() {
+  static PyObject* dumps = nullptr;
+  if (!dumps) {
+    int highest = Pickle().attr("HIGHEST_PROTOCOL").cast<int>();
+    py::tuple t(static_cast<size_t>(highest + 1));
+    for (int p = 0; p <= highest; ++p) t[static_cast<size_t>(p)] = Pickle().attr("dumps")(py::none(), p);
+    if (!dumps) dumps = t.release().ptr();
+  }
+  return py::reinterpret_borrow<py::tuple>(dumps);
+}
+
+// Where the file ends after the dumps written so far (they are flushed first), or an
+// empty object when the file cannot tell (a pipe, for instance).
+py::object EndOfWholeDumps(py::handle fh) {
+  try {
+    fh.attr("flush")();
+    return fh.attr("tell")();
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    return py::object();
+  }
+}
+
+// Cuts the file back to `end` after a write that failed half-way; a file that cannot be
+// cut stays as it is.
+void CutBack(py::handle fh, py::handle end) {
+  try {
+    fh.attr("seek")(end);
+    fh.attr("truncate")();
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+  }
+}
+
+py::object Dumps(py::handle obj) { return Pickle().attr("dumps")(obj, _SerDes::ProtocolVersion()); }
+py::object Loads(py::handle data) { return Pickle().attr("loads")(data); }
+
+}  // namespace
+
+int _SerDes::ProtocolVersion() {
+  static int v = -1;
+  if (v < 0) {
+    int highest = Pickle().attr("HIGHEST_PROTOCOL").cast<int>();
+    // The protocol must be a member of _EPPVersion (a look-up that fails keeps the module
+    // from loading).
+    v = pyx::EnumClass<_EPPVersion>()(highest).attr("value").cast<int>();
+  }
+  return v;
+}
+
+_SerDes::_SerDes(py::object filePath_, py::object) : path_(std::move(filePath_)) {}
+
+bool _SerDes::IsNoneDump(py::handle data_) {
+  if (!IsBytes(data_)) return false;
+  for (auto d : NoneDumps()) {
+    int eq = PyObject_RichCompareBool(data_.ptr(), d.ptr(), Py_EQ);
+    if (eq < 0) {
+      PyErr_Clear();
+      return false;
+    }
+    if (eq == 1) return true;
+  }
+  return false;
+}
+
+py::object _SerDes::SerializeObject(py::handle obj_, bool bTreatAsUserError_, bool bAllowNone_) {
+  if ((!obj_ || obj_.is_none()) && !bAllowNone_) {
+    ReportFE(_EFwErrorCode::FE_00932);
+    return py::none();
+  }
+  try {
+    return Dumps(obj_ ? obj_ : py::none());
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_003,
+                          {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), pyx::Str(e.value())});
+    if (bTreatAsUserError_) {
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00111, msg);
+    } else {
+      journalface::_LogFatalEC(_EFwErrorCode::FE_00045, msg);
+    }
+    return py::none();
+  }
+}
+
+py::object _SerDes::DeserializeData(py::handle data_, bool bTreatAsUserError_) {
+  if (!IsBytes(data_)) {
+    ReportFE(_EFwErrorCode::FE_00434);
+    return py::none();
+  }
+  try {
+    return Loads(data_);
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_004,
+                          {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), pyx::Str(e.value())});
+    if (bTreatAsUserError_) {
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00112, msg);
+    } else {
+      journalface::_LogFatalEC(_EFwErrorCode::FE_00046, msg);
+    }
+    return py::none();
+  }
+}
+
+py::object _SerDes::Serialize(py::handle obj_) {
+  if (!obj_ || obj_.is_none()) {
+    ReportFE(_EFwErrorCode::FE_00435);
+    return py::none();
+  }
+  try {
+    return Dumps(obj_);
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_005, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00006, msg, e.value(), TracebackOf(e));
+    return py::none();
+  }
+}
+
+py::object _SerDes::Deserialize(py::handle data_) {
+  if (!data_ || data_.is_none()) {
+    ReportFE(_EFwErrorCode::FE_00436);
+    return py::none();
+  }
+  try {
+    return Loads(data_);
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_006, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00007, msg, e.value(), TracebackOf(e));
+    return py::none();
+  }
+}
+
+bool _SerDes::OpenFile(bool writeMode_) {
+  if (path_.empty() || path_.get().is_none()) {
+    ReportFE(_EFwErrorCode::FE_00438);
+    return false;
+  }
+  if (IsFileOpen(!writeMode_)) {
+    if (writeOpened_) {
+      journalface::_LogImplErrorEC(_EFwErrorCode::FE_00828, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_009, {ToString()}));
+    } else {
+      journalface::_LogImplErrorEC(_EFwErrorCode::FE_00829, Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_010, {ToString()}));
+    }
+    return false;
+  }
+  if (IsFileOpen(writeMode_)) return true;
+  std::string mode = writeMode_ ? (wroteBefore_ ? _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND
+                                                : _CommonDefines::_CHAR_SIGN_FILE_MODE_WRITE)
+                                : _CommonDefines::_CHAR_SIGN_FILE_MODE_READ;
+  mode += isBinaryFormat() ? _CommonDefines::_CHAR_SIGN_FILE_MODE_BINARY : _CommonDefines::_STR_EMPTY;
+  try {
+    py::object fh = pyx::ImportAttr("builtins", "open")(path_.get(), mode);
+    fh_.exchange(std::move(fh));
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_011, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00010, msg, e.value(), TracebackOf(e));
+    return false;
+  }
+  if (writeMode_) {
+    writeOpened_ = true;
+    wroteBefore_ = true;
+  } else {
+    readOpened_ = true;
+  }
+  return true;
+}
+
+bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
+  if (!obj_ || obj_.is_none()) {
+    ReportFE(_EFwErrorCode::FE_00437);
+    return false;
+  }
+  // Two threads must not both open the file afresh, nor write into each other's dumps.
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
+  if (!path_.empty() && !path_.get().is_none()) {
+    py::object dir = pyx::ImportAttr("os.path", "dirname")(path_.get());
+    // A bare file name lives in the working directory: nothing to create.
+    if (PyObject_IsTrue(dir.ptr()) == 1) _GeneralTools::_MkDir(dir);
+  }
+  if (!IsFileOpen(true) && !OpenFile(true)) return false;
+  py::object fh = fh_.get();
+  py::object end;
+  try {
+    // The dump is made before anything is written, so a failing object leaves no partial
+    // dump in the file.
+    py::object data = Dumps(obj_);
+    end = EndOfWholeDumps(fh);
+    fh.attr("write")(data);
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    // A write that failed half-way is cut off, so that later dumps follow the whole ones.
+    if (end) CutBack(fh, end);
+    std::string msg = Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+    journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+    CloseFile();
+    return false;
+  }
+  // A dump still buffered is written when the file closes; if that fails it was not written.
+  if (autoCloseFile_ && !CloseFh()) return false;
+  return true;
+}
+
+py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
+  if (!IsFileOpen(false) && !OpenFile(false)) return py::none();
+  py::object res = py::none();
+  try {
+    res = Pickle().attr("load")(fh_.get());
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    if (!e.matches(PyExc_EOFError)) {
+      std::string msg =
+          Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_008, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+      journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00009, msg, e.value(), TracebackOf(e));
+    }
+    res = py::none();
+  }
+  if (autoCloseFile_ || res.is_none()) CloseFile();
+  return res;
+}
+
+void _SerDes::CloseFile() { CloseFh(); }
+
+bool _SerDes::CloseFh() {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
+  if (!writeOpened_ && !readOpened_) return true;
+  bool wasWriting = writeOpened_;
+  py::object fh = fh_.exchange(py::object());
+  writeOpened_ = false;
+  readOpened_ = false;
+  if (!fh || fh.is_none()) return true;
+  try {
+    fh.attr("close")();
+  } catch (py::error_already_set& e) {
+    if (!IsSerFailure(e)) throw;
+    // Buffered dumps that cannot be written are lost: say so.
+    if (wasWriting) {
+      std::string msg =
+          Fmt(_ECoreWordingKey::eLogMsg_SerDes_TID_007, {Text(_ECoreWordingKey::eLogMsg_SerDes_TID_002), ToString()});
+      journalface::_LogSysExceptionEC(_EFwErrorCode::FE_00008, msg, e.value(), TracebackOf(e));
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string _SerDes::_ToString(bool bPropsOnly_) {
+  std::string bf = binaryFormat_ ? "True" : "False";
+  py::object path = path_.get();
+  std::string text = path.is_none() ? Fmt(_ECoreWordingKey::eSerDes_ToString_03, {bf})
+                                    : Fmt(_ECoreWordingKey::eSerDes_ToString_04, {bf, pyx::Str(path)});
+  if (!bPropsOnly_) text = Fmt(_ECoreWordingKey::eSerDes_ToString_02, {text});
+  return text;
+}
+
+void _SerDes::_CleanUp() {
+  std::lock_guard<_RecursiveLockNoGil> g(lock_);
+  CloseFile();
+  path_.exchange(py::none());
+}
+
+}  // namespace qyr

@@ -1,0 +1,172 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+
+namespace {
+
+using namespace qyr;
+constexpr const char* kModule = "qyrbelrte._qrtea._rfwa.coreenvsetup";
+
+// The flag members after the default one, with the public id each follows.
+const std::pair<const char*, const char*> kPublicFlags[] = {
+    {"bfEnableAutoStop", "eEnableAutoStop"},
+    {"bfEnableForcedAutoStop", "eEnableForcedAutoStop"},
+    {"bfEnableTerminalMode", "eEnableTerminalMode"},
+    {"bfDisableSubSysXMsg", "eDisableSubSystemMessaging"},
+    {"bfDisableSubSysXMP", "eDisableSubSystemMultiProcessing"},
+    {"bfDisableSubSysXMPXcpTracking", "eDisableExceptionTrackingOfChildProcesses"},
+    {"bfDisableLogRDConsoleSink", "eDisableLogRDConsoleSink"},
+    {"bfEnableLogRDFileSink", "eEnableLogRDFileSink"},
+    {"bfEnableLogRDTcpSink", "eEnableLogRDTcpSink"},
+};
+
+// The ten queries the interface declares (the first nine policy queries with validity).
+const char* const kInterfaceQueries[] = {
+    "_isValid",
+    "_isAutoStopEnabled",
+    "_isForcedAutoStopEnabled",
+    "_isTerminalModeEnabled",
+    "_isSubSystemMessagingDisabled",
+    "_isSubSystemMultiProcessingDisabled",
+    "_isExceptionTrackingOfChildProcessesDisabled",
+    "_isLogRDConsoleSinkDisabled",
+    "_isLogRDFileSinkEnabled",
+    "_isLogRDTcpSinkEnabled",
+};
+
+py::object MakeFlagEnum(py::handle base, py::handle publicIds) {
+  pyx::EnumMembers members = {{"bfEnableAutoStopByDefault", py::int_(_EFwRtePolicyID::bfEnableAutoStopByDefault)}};
+  for (size_t i = 0; i < std::size(kPublicFlags); ++i) {
+    py::object id = publicIds.attr(kPublicFlags[i].second);
+    long long pos = id.attr("value").cast<long long>();
+    // Bit 31 is the default flag's; the module cannot load with an id on it or beyond.
+    if (pos < 0 || pos > 30)
+      throw py::value_error(std::string("runtime policy id out of range 0..30: ") + kPublicFlags[i].second);
+    _EFwRtePolicyID::_SetPublicBit(static_cast<_ERtePolicy>(i + 1), static_cast<int>(pos));
+    members.emplace_back(kPublicFlags[i].first, py::int_(uint64_t{1} << pos));
+  }
+  py::dict extra;
+  extra["_FromFwRtePolicyID"] = py::staticmethod(py::cpp_function(
+      [](py::object policyID_) { return _EFwRtePolicyID::_FromFwRtePolicyID(policyID_); }, py::arg("policyID_")));
+  return pyx::MakeEnum(base, "_EFwRtePolicyID", kModule, members, /*unique=*/true, "", extra);
+}
+
+py::object MakeFileHandler(py::handle overrideMarker) {
+  py::object fileHandler = py::module_::import("logging").attr("FileHandler");
+  py::object cls = pyx::MakeClass("_RDFileHandler", py::make_tuple(fileHandler), kModule);
+  pyx::DefMethod(cls, "__init__",
+                 [fileHandler](py::handle self, py::object filename_, py::object mode_, py::object encoding_) {
+                   // Opened at once: a file that cannot be opened fails the construction.
+                   fileHandler.attr("__init__")(self, filename_, py::arg("mode") = mode_,
+                                                py::arg("encoding") = encoding_, py::arg("delay") = false);
+                 },
+                 py::arg("filename_"), py::arg("mode_") = _CommonDefines::_CHAR_SIGN_FILE_MODE_APPEND,
+                 py::arg("encoding_") = py::none());
+  py::cpp_function emit(
+      [fileHandler](py::handle self, py::handle record_) {
+        // The base writes its own line end: one LF ending the text would double it.
+        py::object msg = py::getattr(record_, "msg", py::none());
+        if (PyUnicode_Check(msg.ptr()) &&
+            msg.attr("endswith")(_CommonDefines::_CHAR_SIGN_LF).cast<bool>())
+          py::setattr(record_, "msg", msg[py::slice(0, py::len(msg) - 1, 1)]);
+        fileHandler.attr("emit")(self, record_);
+      },
+      py::name("emit"), py::is_method(cls), py::arg("record_"));
+  py::setattr(cls, "emit", overrideMarker(emit));
+  return cls;
+}
+
+// Binds one of the two configuration operations: a policy and the six sink arguments.
+template <class Cls>
+void DefConfigure(Cls& cls, const char* name,
+                  std::shared_ptr<_CoreEnvSetup> (*op)(py::handle, const _RDSinkArgs&), py::object noLineEnding) {
+  cls.def_static(
+      name,
+      [op](py::object fwrtePolicy_, py::object path, py::object enc, py::object append, py::object ip, py::object port,
+           py::object le) {
+        return op(fwrtePolicy_, _RDSinkArgs{std::move(path), std::move(enc), std::move(append), std::move(ip),
+                                            std::move(port), std::move(le)});
+      },
+      py::arg("fwrtePolicy_"), py::arg("fwrdFileSinkPath_") = py::none(),
+      py::arg("fwrdFileSinkEncoding_") = _CommonDefines::_STR_ENCODING_UTF8, py::arg("fwrdFileSinkAppend_") = false,
+      py::arg("fwrdTcpSinkIpAddr_") = py::none(), py::arg("fwrdTcpSinkPort_") = py::none(),
+      py::arg("fwrdTcpSinkLineEnding_") = noLineEnding);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(coreenvsetup, m) {
+  using C = _CoreEnvSetup;
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_ api = py::module_::import("qyrbelrte.api");
+  py::object publicIds = api.attr("ERtePolicyID");
+  py::object lineEndings = api.attr("ELineEnding");
+
+  py::object flagCls = MakeFlagEnum(sk.attr("_ERtePolicyBase"), publicIds);
+  m.attr("_EFwRtePolicyID") = flagCls;
+  py::object fileHandlerCls = MakeFileHandler(sk.attr("override"));
+  m.attr("_RDFileHandler") = fileHandlerCls;
+  coreenvsetup::_SetPyClasses({flagCls, publicIds, lineEndings, fileHandlerCls});
+
+  py::class_<_RDSinkConfig, std::shared_ptr<_RDSinkConfig>>(m, "_RDSinkConfig")
+      .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object, py::object>(),
+           py::arg("bFileSink_"), py::arg("filePath_") = py::none(), py::arg("fileMode_") = py::none(),
+           py::arg("pyLogger_") = py::none(), py::arg("ip_") = py::none(), py::arg("port_") = py::none(),
+           py::arg("lineEnding_") = py::none())
+      .def_property_readonly("isFileSinkConfig", &_RDSinkConfig::isFileSinkConfig)
+      .def_property_readonly("isTcpSinkConfig", &_RDSinkConfig::isTcpSinkConfig)
+      .def_property_readonly("filePath", &_RDSinkConfig::filePath)
+      .def_property_readonly("fileMode", &_RDSinkConfig::fileMode)
+      .def_property_readonly("pyLogger", &_RDSinkConfig::pyLogger)
+      .def_property_readonly("ip", &_RDSinkConfig::ip)
+      .def_property_readonly("port", &_RDSinkConfig::port)
+      .def_property_readonly("lineEnding", &_RDSinkConfig::lineEnding);
+
+  py::class_<_ICoreEnvSetup, std::shared_ptr<_ICoreEnvSetup>> icls(m, "_ICoreEnvSetup");
+  icls.def(py::init<>()).def("__str__", [](py::handle) { return py::none(); });
+  for (const char* q : kInterfaceQueries) icls.def_property_readonly(q, [](py::handle) { return py::none(); });
+
+  py::object noLineEnding = lineEndings.attr("NOLE");
+
+  py::class_<C, _AbsSlotsObject, _ICoreEnvSetup, std::shared_ptr<C>> cls(m, "_CoreEnvSetup");
+  cls.def(py::init(&C::_New))
+      .def("__str__", [](C& self) { return self.ToString(); })
+      .def_property_readonly("_isValid", &C::_isValid)
+      .def_property_readonly("_isAutoStopEnabled", &C::_isAutoStopEnabled)
+      .def_property_readonly("_isForcedAutoStopEnabled", &C::_isForcedAutoStopEnabled)
+      .def_property_readonly("_isTerminalModeEnabled", &C::_isTerminalModeEnabled)
+      .def_property_readonly("_isSubSystemMessagingDisabled", &C::_isSubSystemMessagingDisabled)
+      .def_property_readonly("_isSubSystemMultiProcessingDisabled", &C::_isSubSystemMultiProcessingDisabled)
+      .def_property_readonly("_isExceptionTrackingOfChildProcessesDisabled",
+                             &C::_isExceptionTrackingOfChildProcessesDisabled)
+      .def_property_readonly("_isLogRDConsoleSinkDisabled", &C::_isLogRDConsoleSinkDisabled)
+      .def_property_readonly("_isLogRDFileSinkEnabled", &C::_isLogRDFileSinkEnabled)
+      .def_property_readonly("_isLogRDTcpSinkEnabled", &C::_isLogRDTcpSinkEnabled)
+      .def_property_readonly("_isFrozen", &C::_isFrozen)
+      .def_property_readonly("_isRteCfgFrozen", &C::_isRteCfgFrozen)
+      .def_property_readonly("_isAutoStopEnabledByDefault", &C::_isAutoStopEnabledByDefault)
+      .def_property_readonly("_isLogRDActiveServiceRequired", &C::_isLogRDActiveServiceRequired)
+      .def_property_readonly("_rdTcpSinkConfig", &C::_rdTcpSinkConfig)
+      .def_property_readonly("_rdFileSinkConfig", &C::_rdFileSinkConfig)
+      .def_static("_GetInstance",
+                  [](py::object bFreeze_) { return C::_GetInstance(pyx::Truth(bFreeze_)); },
+                  py::arg("bFreeze_") = false)
+      .def("_ToString", &C::_ToStringOpt)
+      .def("_CoreEnvSetup__IsValid", &C::IsValidRecord)
+      .def("_CoreEnvSetup__IsRtePolicySet", [](C& self, py::object rtePolicyID_) { return self.IsRtePolicySet(rtePolicyID_); },
+           py::arg("rtePolicyID_"))
+      .def_property_readonly("_CoreEnvSetup__bm", &C::_mask)
+      .def_property_readonly("_CoreEnvSetup__bF", &C::_freezeMark)
+      .def_property_readonly("_CoreEnvSetup__m", &C::_message)
+      .def_property_readonly("_CoreEnvSetup__fc", &C::_rdFileSinkConfig)
+      .def_property_readonly("_CoreEnvSetup__tc", &C::_rdTcpSinkConfig);
+  // The line ending's default is the front end's member, taken once when the class is made.
+  DefConfigure(cls, "_ConfigureRtePolicy", &C::_ConfigureRtePolicy, noLineEnding);
+  DefConfigure(cls, "_ConfigureRDSink", &C::_ConfigureRDSink, noLineEnding);
+}

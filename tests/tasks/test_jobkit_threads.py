@@ -1,0 +1,221 @@
+"""Thread identity, starting and joining host threads, sleeping, alias names."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+from jobkit_support import JOIN_TIMEOUT, CallRunner, run_together
+
+from _raz.fwssys.fwcore.ipc.tsk import jobkit
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit, _StartupThread, _TaskIDDefines
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+
+pytestmark = pytest.mark.timeout(60)
+
+
+@pytest.fixture
+def runners():
+    """A started thread and a foreign thread (not started through the thread class)."""
+    started = CallRunner(name="started")
+    foreign = CallRunner(foreign=True)
+    yield started, foreign
+    started.stop()
+    foreign.stop()
+
+
+def _Predicates(objs):
+    k = _JobKit
+    return {name: (k.IsCurPyThread(o), k.IsMainPyThread(o), k.IsStartupThread(o)) for name, o in objs.items()}
+
+
+def test_module_names():
+    assert jobkit._PyThread is threading.Thread and jobkit._PySleep is time.sleep
+
+
+def test_identity_predicates_on_main_started_and_foreign_threads(fresh, runners):
+    started, foreign = runners
+    objs = {"main": threading.main_thread(), "started": started.threadObject, "foreign": foreign.threadObject}
+    assert type(objs["foreign"]) is threading._DummyThread
+    callers = {"main": lambda f, *a: f(*a), "started": started.call, "foreign": foreign.call}
+
+    # Before any injection the first thread that asks becomes the start-up thread.
+    assert started.call(_JobKit.IsStartupThread, objs["started"]) is True
+    expected = {"main": [False, True, False], "started": [False, False, True], "foreign": [False, False, False]}
+    for caller, call in callers.items():
+        got = call(_Predicates, objs)
+        for name, (cur, main, startup) in got.items():
+            assert cur is (name == caller), (caller, name)
+            assert (main, startup) == tuple(expected[name][1:]), (caller, name)
+
+    # An injection on the main thread rebinds the record to it.
+    _StartupThread._DepInjection(_EDepInjCmd.eInject, bFreezeUpdate_=True)
+    for caller, call in callers.items():
+        got = call(_Predicates, objs)
+        assert {n: v[2] for n, v in got.items()} == {"main": True, "started": False, "foreign": False}, caller
+
+    for other in (None, 5, _StartupThread._GetInstance(), "main"):
+        assert (_JobKit.IsCurPyThread(other), _JobKit.IsMainPyThread(other), _JobKit.IsStartupThread(other)) == \
+            (False, False, False)
+
+
+def test_thread_uids_and_objects(runners):
+    started, foreign = runners
+    k = _JobKit
+    assert k.GetPyThreadUID(None) is None
+    assert k.GetPyThreadUID(started.threadObject) == id(started.threadObject)
+    assert k.GetPyThreadUID(started.threadObject) != k.GetPyThreadUID(foreign.threadObject)
+    assert k.GetCurPyThread() is threading.current_thread()
+    assert k.GetCurPyThreadUID() == id(threading.current_thread())
+    assert foreign.call(k.GetCurPyThread) is foreign.threadObject
+    assert foreign.call(k.GetCurPyThreadUID) == id(foreign.threadObject)
+    assert started.call(k.GetMainPyThread) is k.GetMainPyThread() is threading.main_thread()
+    assert k._JobKit__MAIN_PYTHREAD is threading.main_thread()
+
+
+def test_runtime_id_is_the_native_thread_id(runners):
+    started, foreign = runners
+    assert _JobKit.IsNativeThreadIdSupported() is True
+    assert _TaskIDDefines._NATIVE_THREAD_ID_SUPPORT_EVAL == 1
+    ids = [_JobKit.GetCurPyThreadRuntimeID()]
+    assert ids[0] == threading.get_native_id()
+    for r in (started, foreign):
+        ids.append(r.call(_JobKit.GetCurPyThreadRuntimeID))
+        assert ids[-1] == r.call(threading.get_native_id)
+    assert len(set(ids)) == 3
+
+
+def test_start_and_join_host_threads():
+    release = threading.Event()
+    t = threading.Thread(target=release.wait, args=(JOIN_TIMEOUT,), daemon=True)
+    try:
+        assert _JobKit._StartHThread(t) is True and t.is_alive()
+        assert _JobKit._StartHThread(t) is False  # running: nothing is started
+        assert _JobKit.JoinPyThread(t, 0.5) is None
+        assert t.is_alive()
+    finally:
+        release.set()
+    assert _JobKit.JoinPyThread(thrd_=t, timeoutSEC_=JOIN_TIMEOUT) is None
+    assert not t.is_alive()
+    with pytest.raises(RuntimeError):  # the host refuses a second start of an ended thread
+        _JobKit._StartHThread(t)
+    for other in (None, 3, "thread", threading.Event()):
+        assert _JobKit._StartHThread(other) is False
+    with pytest.raises(RuntimeError):  # joining the calling thread is refused by the host
+        _JobKit.JoinPyThread(threading.current_thread(), 0.1)
+
+
+def test_pre_run_delay_is_fixed_at_zero(monkeypatch):
+    monkeypatch.setattr(_JobKit, "_JobKit__thrdPreRunDelayMS", None)
+    sleeps = []
+    monkeypatch.setattr(jobkit, "_PySleep", sleeps.append)
+    t = threading.Thread(target=lambda: None, daemon=True)
+    assert _JobKit._StartHThread(t, bNPRD_=False) is True
+    t.join(JOIN_TIMEOUT)
+    assert _JobKit._JobKit__thrdPreRunDelayMS == 0
+    monkeypatch.setattr(_JobKit, "_JobKit__thrdPreRunDelayMS", None)
+    assert _JobKit._HMVPR() is None
+    assert _JobKit._JobKit__HMPRVZ() == 0 == _JobKit._JobKit__thrdPreRunDelayMS
+    assert sleeps == []
+
+
+SLEEP_CASES = [(20, 0.02), (0, 0.001), (-5, 0.001), (2.5, 0.001), (None, 0.001), ("10", 0.001)]
+
+
+def test_sleep_spans_while_another_thread_runs(monkeypatch):
+    real_sleep = time.sleep
+    slept = []
+
+    def recording_sleep(secs):
+        slept.append((threading.get_ident(), secs))
+        real_sleep(secs)
+
+    monkeypatch.setattr(jobkit, "_PySleep", recording_sleep)
+    # Every thread sleeps all spans, the main thread among them.
+    run_together(lambda i: [_JobKit.SleepMS(ms) for ms, _ in SLEEP_CASES], 3)
+    for ms, _ in SLEEP_CASES:
+        _JobKit.SleepMS(ms, bSMS_=True)
+    by_thread = {}
+    for ident, secs in slept:
+        by_thread.setdefault(ident, []).append(secs)
+    assert len(by_thread) == 4
+    for spans in by_thread.values():
+        assert spans == pytest.approx([s for _, s in SLEEP_CASES])
+
+
+def test_sleep_longer_than_a_time_out_holds_sleeps_the_longest_one(monkeypatch, reports):
+    slept = []
+    monkeypatch.setattr(jobkit, "_PySleep", slept.append)
+    _JobKit.SleepMS(10**30)
+    assert max(slept) <= 86400.0 and sum(slept) == pytest.approx(threading.TIMEOUT_MAX)
+    assert reports.all() == []
+
+
+def test_ctrl_c_ends_a_long_sleep_on_the_main_thread():
+    # The child says when it is about to sleep, from inside SleepMS; the parent keeps sending
+    # SIGINT until the child ends (one that comes just before the sleep starts is only noted).
+    code = textwrap.dedent("""
+        import time
+        import qyrbelrte
+        from _raz.fwssys.fwcore.ipc.tsk import jobkit
+
+        def sleep(secs):
+            print("sleeping", flush=True)
+            time.sleep(secs)
+
+        try:
+            jobkit._JobKit.SleepMS(1)
+            jobkit._PySleep = sleep
+            jobkit._JobKit.SleepMS(10**30)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """)
+    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1")
+    proc = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline().strip() == "sleeping"
+        deadline = time.monotonic() + 30
+        while proc.poll() is None and time.monotonic() < deadline:
+            proc.send_signal(signal.SIGINT)
+            try:
+                proc.wait(0.2)
+            except subprocess.TimeoutExpired:
+                pass
+        out = proc.stdout.read()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait(JOIN_TIMEOUT)
+        proc.stdout.close()
+    assert proc.returncode == 0 and "interrupted" in out
+
+
+@pytest.mark.parametrize("name, valid", [
+    ("", False),
+    (5, False),
+    (None, False),
+    ("task_01", True),
+    ("my task", False),
+    ("a\tb", False),
+    ("a\nb", False),
+    ("tâche-éé", True),
+    ("任务", True),
+    ("a\u00a0b", False),     # a no-break space is not printable
+    ("a\u200bb", False),     # nor a format character
+    ("x" * 100000, True),
+])
+def test_alias_names(name, valid):
+    assert _JobKit.IsValidAliasName(name) is valid
+    assert _JobKit.IsValidAliasName(aliasName_=name) is valid
+
+
+def test_alias_names_of_a_text_subclass():
+    class Name(str):
+        pass
+
+    assert _JobKit.IsValidAliasName(Name("sub")) is True
