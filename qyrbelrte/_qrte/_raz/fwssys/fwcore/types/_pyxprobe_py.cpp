@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::probe {
 enum class Colour : int32_t { eRed = 1, eGreen = 2, eBlue = 4 };
@@ -199,6 +200,22 @@ PYBIND11_MODULE(_pyxprobe, m) {
         pyx::LockNoGil(l.m);
         l.m.unlock();
       });
+  // Takes the latch on a native thread (which never needs the GIL) and holds it for
+  // `seconds`; returns once it is taken.
+  m.def("HoldLatchOnNativeThread", [](std::shared_ptr<Latch> l, double seconds) {
+    auto taken = std::make_shared<Gate>();
+    std::thread([l, taken, seconds] {
+      std::lock_guard<std::mutex> g(l->m);
+      {
+        std::lock_guard<std::mutex> lg(taken->m);
+        taken->open = true;
+      }
+      taken->cv.notify_all();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }).detach();
+    auto lk = pyx::UniqueLockNoGil(taken->m);
+    pyx::WaitNoGil(taken->cv, lk, [&] { return taken->open; });
+  });
   m.def("HoldsGil", &pyx::HoldsGil);
   m.def("HoldsGilWithoutGil", [] {
     pyx::GilRelease r;
@@ -206,6 +223,13 @@ PYBIND11_MODULE(_pyxprobe, m) {
   });
 
   // ---- references dropped on a thread without the GIL ----------------------------------
+  // Drops the reference with the GIL given up by hand, so that it stays queued.
+  m.def("QueueDrop", [](py::object obj) {
+    PyObject* o = obj.release().ptr();
+    PyThreadState* st = PyEval_SaveThread();
+    pyx::DecRefAnyThread(o);
+    PyEval_RestoreThread(st);
+  });
   m.def("DropOnNativeThread", [](py::object obj) {
     auto ref = std::make_unique<pyx::AnyThreadRef>(std::move(obj));
     std::thread t([r = std::move(ref)]() mutable { r.reset(); });
@@ -241,5 +265,28 @@ PYBIND11_MODULE(_pyxprobe, m) {
     _LockKitScope scope(*r);
     fn();
     return scope.owns();
+  });
+
+  // ---- waiters, fork --------------------------------------------------------------------
+  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...) or of
+  // an atomic integer's lock, so that a test can wait for a waiter to be in place.
+  m.def("Waiters", [](py::handle obj) -> int64_t {
+    py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
+    if (res.load(obj, false)) {
+      auto c = py::detail::cast_op<std::shared_ptr<_LockKitBase>>(res)->_resLock();
+      return c ? c->_NumWaiters() : 0;
+    }
+    py::detail::make_caster<std::shared_ptr<_LkSemCore>> sem;
+    if (sem.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkSemCore>>(sem)->_NumWaiters();
+    py::detail::make_caster<std::shared_ptr<_LkRLockCore>> rl;
+    if (rl.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkRLockCore>>(rl)->_NumWaiters();
+    py::detail::make_caster<std::shared_ptr<_AtomicInteger>> ai;
+    if (ai.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_AtomicInteger>>(ai)->Lock().Waiters();
+    throw py::type_error("Waiters: a runtime lock, a primitive or an atomic integer expected");
+  });
+  // Text look-ups of C++ code without the GIL, `n` times.
+  m.def("LookUpTextsNoGil", [](int n) {
+    pyx::GilRelease nogil;
+    for (int i = 0; i < n; ++i) _CoreWordingVault::GetText(static_cast<_ECoreWordingKey>(i % 50));
   });
 }

@@ -23,6 +23,11 @@ void _RecursiveLockNoGil::lock() {
 }
 
 void _RecursiveLockNoGil::Wait() {
+  struct Counted {
+    std::atomic<int>& n;
+    explicit Counted(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
+    ~Counted() { n.fetch_sub(1, std::memory_order_acq_rel); }
+  } counted(waiters_);
   if (!pyx::HoldsGil()) {
     m_.lock();
     return;

@@ -179,6 +179,10 @@ bool _LkCore::IsClosed() const {
   return _Locked([this] { return closed_; });
 }
 
+int64_t _LkCore::_NumWaiters() const {
+  return _Locked([this] { return waiters_; });
+}
+
 _LkSemCore::_LkSemCore(int64_t initial_, bool bBounded_) : value_(initial_), bound_(bBounded_ ? initial_ : -1) {
   // The host's refusal, word for word.
   if (initial_ < 0) throw py::value_error("semaphore initial value must be >= 0");

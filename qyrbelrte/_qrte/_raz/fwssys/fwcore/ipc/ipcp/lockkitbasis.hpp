@@ -43,6 +43,8 @@ class _LkCore {
   // Ends the primitive: every waiter wakes with a failed take; later takes and gives fail.
   void Close();
   bool IsClosed() const;
+  // Threads inside a waiting take (for tests that need a waiter in place).
+  int64_t _NumWaiters() const;
 
  protected:
   _LkCore() = default;
