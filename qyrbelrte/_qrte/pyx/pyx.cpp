@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +17,7 @@ py::handle Import(const char* dotted) {
   // Keyed by name; entries are strong references that are never released.
   static std::unordered_map<std::string, PyObject*> cache;
   static std::mutex m;  // leaf: never held while calling Python
+  static ForkLock<std::mutex> fork(m, EForkLock::eWhole);
   {
     std::lock_guard<std::mutex> g(m);
     auto it = cache.find(dotted);
@@ -113,7 +115,11 @@ bool IsIntFlagMember(py::handle obj) { return IsInstance(obj, EnumAttr(gIntFlagB
 namespace detail {
 
 namespace {
-std::shared_mutex& EnumLock() { static std::shared_mutex m; return m; }
+std::shared_mutex& EnumLock() {
+  static std::shared_mutex m;
+  static ForkLock<std::shared_mutex> fork(m, EForkLock::eWhole);
+  return m;
+}
 std::unordered_map<std::type_index, EnumEntry*>& EnumTable() {
   static auto* t = new std::unordered_map<std::type_index, EnumEntry*>();
   return *t;
@@ -311,11 +317,82 @@ bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 
 // ---- references dropped on any thread ---------------------------------------------------
 
+// ---- fork registry ---------------------------------------------------------------------
+
+namespace detail {
+
+// The registry's list and lock; never destroyed, so forks and registrants at exit find it.
+struct ForkWalk {
+  std::mutex m;  // leaf: held from before a fork to after it
+  ForkNode* head = nullptr;
+  ForkNode* tail = nullptr;
+
+  static ForkWalk& Get() {
+    static auto* w = new ForkWalk();
+    return *w;
+  }
+  static void Prepare() {
+    ForkWalk& w = Get();
+    w.m.lock();
+    for (ForkNode* n = w.head; n; n = n->next_) n->Before();
+  }
+  static void Parent() {
+    ForkWalk& w = Get();
+    for (ForkNode* n = w.tail; n; n = n->prev_) n->Parent();
+    w.m.unlock();
+  }
+  static void Child() {
+    ForkWalk& w = Get();
+    for (ForkNode* n = w.tail; n; n = n->prev_) n->Child();
+    RenewInChild(w.m);
+  }
+};
+
+void ForkNode::Link() {
+  static const bool installed = [] {
+    return pthread_atfork(&ForkWalk::Prepare, &ForkWalk::Parent, &ForkWalk::Child) == 0;
+  }();
+  (void)installed;
+  ForkWalk& w = ForkWalk::Get();
+  std::lock_guard<std::mutex> g(w.m);
+  prev_ = w.tail;
+  next_ = nullptr;
+  (w.tail ? w.tail->next_ : w.head) = this;
+  w.tail = this;
+}
+
+void ForkNode::Unlink() {
+  ForkWalk& w = ForkWalk::Get();
+  std::lock_guard<std::mutex> g(w.m);
+  (prev_ ? prev_->next_ : w.head) = next_;
+  (next_ ? next_->prev_ : w.tail) = prev_;
+  prev_ = next_ = nullptr;
+}
+
+}  // namespace detail
+
+// ---- references dropped on any thread ---------------------------------------------------
+
 namespace {
 std::mutex& PendingLock() { static auto* m = new std::mutex(); return *m; }  // leaf
 std::vector<PyObject*>& Pending() { static auto* v = new std::vector<PyObject*>(); return *v; }
 std::atomic<bool> gAnyPending{false};  // Pending() is not empty (set and cleared under its lock)
 std::atomic<bool> gDrainScheduled{false};
+
+// The queue in a forked child: the references are the parent's to release; the child, a
+// copy, would run their finalisers a second time. They are left alone.
+struct PendingFork {
+  void _BeforeFork() { PendingLock().lock(); }
+  void _AfterForkParent() { PendingLock().unlock(); }
+  void _AfterForkChild() {
+    RenewInChild(PendingLock());
+    Pending().clear();
+    gAnyPending.store(false, std::memory_order_relaxed);
+    gDrainScheduled.store(false, std::memory_order_relaxed);
+  }
+  ForkHook<PendingFork> hook{this};
+};
+PendingFork* const gPendingFork = new PendingFork();
 
 int DrainPending(void*) {
   gDrainScheduled.store(false, std::memory_order_release);

@@ -15,6 +15,8 @@
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
 //  * Threads ended at interpreter exit (ExitSafe, GilRelease, GilAcquire): a thread that
 //    the host ends while it takes the GIL back stops there for good.
+//  * Fork registry (ForkHook, ForkLock, RenewInChild): C++ primitives renewed in a forked
+//    child.
 //  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
 //    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
@@ -45,6 +47,7 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -451,6 +454,101 @@ class AnyThreadRef {
 
  private:
   PyObject* p_ = nullptr;
+};
+
+// ----------------------------------------------------------------------------------------
+// Fork
+// ----------------------------------------------------------------------------------------
+//
+// The child of fork() keeps one thread, the forking one. What other threads held or waited
+// on at that moment stays so in its copy for ever: a mutex copied locked, a condition
+// variable whose signal waits for a waiter that is gone, a waiter count that counts it.
+// Every C++ primitive with such state is in the fork registry, a process-wide intrusive
+// list that pthread_atfork handlers walk on every fork (os.fork, multiprocessing's fork and
+// forkserver methods, forks made in C). A child made by spawn starts afresh.
+//
+// A registrant class T has three members, called through a `pyx::ForkHook<T>` member:
+//   _BeforeFork()       on the forking thread before fork(): takes the leaf locks whose
+//                       state must reach the child whole. Only locks whose holders never
+//                       wait, while they hold it, for the GIL (the forking thread may hold
+//                       it) or for another lock that is taken here.
+//   _AfterForkParent()  in the parent: releases what _BeforeFork took.
+//   _AfterForkChild()   in the child, its only thread, before any Python runs there: renews
+//                       mutexes and condition variables in place (RenewInChild: the copies
+//                       are never destroyed, their waiters are gone) and resets waiter
+//                       counts. No Python, no waiting.
+// Registrants are called in registration order before the fork and in reverse after it.
+// The ForkHook is the LAST member of its class: it registers once the state that it renews
+// is built, and leaves the registry before that state is destroyed. A plain leaf lock is
+// registered through ForkLock. Registrants are made and destroyed without holding a lock
+// that _BeforeFork takes.
+
+namespace detail {
+struct ForkWalk;
+class ForkNode {
+ public:
+  ForkNode(const ForkNode&) = delete;
+  ForkNode& operator=(const ForkNode&) = delete;
+
+ protected:
+  ForkNode() = default;
+  ~ForkNode() = default;
+  void Link();
+  void Unlink();
+
+ private:
+  friend struct ForkWalk;
+  virtual void Before() = 0;
+  virtual void Parent() = 0;
+  virtual void Child() = 0;
+  ForkNode* prev_ = nullptr;
+  ForkNode* next_ = nullptr;
+};
+}  // namespace detail
+
+template <class T>
+class ForkHook final : detail::ForkNode {
+ public:
+  explicit ForkHook(T* owner) : owner_(owner) { Link(); }
+  ~ForkHook() { Unlink(); }
+
+ private:
+  void Before() override { owner_->_BeforeFork(); }
+  void Parent() override { owner_->_AfterForkParent(); }
+  void Child() override { owner_->_AfterForkChild(); }
+  T* const owner_;
+};
+
+// A fresh T made in place of the copy that a forked child inherited.
+template <class T>
+void RenewInChild(T& x) {
+  new (&x) T();
+}
+
+// How a forked child gets a registered leaf lock: eWhole, taken before the fork, so the
+// state it guards is whole (its holders must keep the rule of _BeforeFork); eFree, only
+// renewed in the child, for a lock that may be held across calls into Python (one that a
+// thread gone with the fork held is free, the state it guards may be half changed).
+enum class EForkLock { eWhole, eFree };
+
+// Registers the leaf lock `m` (any mutex type) for its lifetime; use with static storage
+// beside a global lock, or as a member declared after the lock it serves.
+template <class M>
+class ForkLock {
+ public:
+  ForkLock(M& m, EForkLock how) : m_(m), whole_(how == EForkLock::eWhole), hook_(this) {}
+  void _BeforeFork() {
+    if (whole_) m_.lock();
+  }
+  void _AfterForkParent() {
+    if (whole_) m_.unlock();
+  }
+  void _AfterForkChild() { RenewInChild(m_); }
+
+ private:
+  M& m_;
+  const bool whole_;
+  ForkHook<ForkLock> hook_;
 };
 
 // ----------------------------------------------------------------------------------------

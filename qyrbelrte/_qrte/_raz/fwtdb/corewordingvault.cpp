@@ -59,6 +59,8 @@ struct State {
 
 std::mutex& Lock() {
   static auto* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eWhole);
+  (void)fork;
   return *m;
 }
 State& S() {

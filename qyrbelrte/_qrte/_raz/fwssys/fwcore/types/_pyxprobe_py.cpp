@@ -38,9 +38,12 @@ struct Gate {
   int tokens = 0;
 };
 
-// A mutex taken GIL-aware by one thread and released by the same thread later.
+// A mutex taken GIL-aware by one thread and released by the same thread later; a leaf
+// in the fork registry, as modules keep theirs (the tests that hold it from Python never
+// fork meanwhile).
 struct Latch {
   std::mutex m;
+  pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
 };
 
 // C++ code that keeps a runtime object, as other modules do.

@@ -179,6 +179,15 @@ bool _LkCore::IsClosed() const {
   return _Locked([this] { return closed_; });
 }
 
+void _LkCore::_AfterForkChild() {
+  pyx::RenewInChild(m_);
+  pyx::RenewInChild(cv_);
+  waiters_ = 0;
+  pendingWakes_ = 0;
+  auto [was, is] = _JobKit::_ForkingThreadRuntimeIDs();
+  if (was != is) _RenameForkingThread(was, is);
+}
+
 int64_t _LkCore::_NumWaiters() const {
   return _Locked([this] { return waiters_; });
 }
@@ -274,6 +283,10 @@ int64_t _LkRLockCore::GiveAll(int64_t tid_) {
   });
   _Wake(wakes);
   return n;
+}
+
+void _LkRLockCore::_RenameForkingThread(int64_t was_, int64_t is_) {
+  if (owner_ == was_) owner_ = is_;
 }
 
 int64_t _LkRLockCore::Owner() const {
