@@ -8,20 +8,35 @@ from forkrun import run_fork_script
 pytestmark = pytest.mark.timeout(120)
 
 
-def test_leaf_lock_held_at_the_fork_is_free_and_whole_in_the_child():
+@pytest.mark.parametrize("script", [
     # Its holder never needs the GIL: the fork waits for it, and the child's copy is free.
-    proc = run_fork_script("""
-        latch = probe.Latch()
+    """
+        latch = probe.Latch(whole=True)
         probe.HoldLatchOnNativeThread(latch, 0.3)
-
-        def child():
-            latch.Acquire()
-            latch.Release()
-
-        pid = fork(child)
+        pid = fork(lambda: (latch.Acquire(), latch.Release()))
         latch.AcquireRelease()
         sys.exit(reap(pid))
-    """)
+    """,
+    # Held across Python by a thread that the child does not have: free in the child.
+    """
+        latch = probe.Latch(whole=False)
+        held, go = threading.Event(), threading.Event()
+
+        def hold():
+            latch.Acquire()
+            held.set()
+            go.wait(30)
+            latch.Release()
+
+        spawn(hold)
+        held.wait(20)
+        result = reap(fork(lambda: (latch.Acquire(), latch.Release())))
+        go.set()
+        sys.exit(result)
+    """,
+], ids=["taken before the fork", "renewed in the child"])
+def test_registered_leaf_lock_held_at_a_fork_is_free_in_the_child(script):
+    proc = run_fork_script(script)
     assert proc.returncode == 0, proc.stderr[-3000:]
 
 

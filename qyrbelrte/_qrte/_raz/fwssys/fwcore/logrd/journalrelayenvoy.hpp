@@ -27,6 +27,7 @@ class _JournalRelayEnvoy {
 
  private:
   std::recursive_mutex l_;  // orders the records of all threads; taken GIL-aware
+  pyx::ForkLock<std::recursive_mutex> lFork_{l_, pyx::EForkLock::eFree};
 };
 
 }  // namespace qyr

@@ -39,11 +39,12 @@ struct Gate {
 };
 
 // A mutex taken GIL-aware by one thread and released by the same thread later; a leaf
-// in the fork registry, as modules keep theirs (the tests that hold it from Python never
-// fork meanwhile).
+// in the fork registry, as modules keep theirs, taken before a fork (`whole`) or only
+// renewed in the child (the tests that hold a whole one from Python never fork meanwhile).
 struct Latch {
+  explicit Latch(bool whole) : fork(m, whole ? pyx::EForkLock::eWhole : pyx::EForkLock::eFree) {}
   std::mutex m;
-  pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
+  pyx::ForkLock<std::mutex> fork;
 };
 
 // C++ code that keeps a runtime object, as other modules do.
@@ -196,7 +197,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return ran;
   });
   py::class_<Latch, std::shared_ptr<Latch>>(m, "Latch")
-      .def(py::init<>())
+      .def(py::init<bool>(), py::arg("whole") = true)
       .def("Acquire", [](Latch& l) { pyx::LockNoGil(l.m); })
       .def("Release", [](Latch& l) { l.m.unlock(); })
       .def("AcquireRelease", [](Latch& l) {

@@ -160,6 +160,7 @@ constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJo
 // Serialises the creation and removal of counters, so racing first allocations share one
 // counter. Taken GIL-aware; nothing inside calls Python code (new counters are made first).
 std::mutex gCounterMtx;
+pyx::ForkLock<std::mutex> gCounterMtxFork(gCounterMtx, pyx::EForkLock::eFree);
 
 bool IsLiveCounter(py::handle o) {
   return py::isinstance<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();

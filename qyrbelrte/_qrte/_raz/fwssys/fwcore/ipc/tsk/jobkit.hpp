@@ -128,6 +128,7 @@ class RefFields {
 
  private:
   mutable std::mutex m_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::array<pyx::AnyThreadRef, N> f_;
 };
 
