@@ -6,34 +6,17 @@ pass: the process then exits normally, as it does with the host's own locks.
 """
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
 
-pytestmark = [
-    pytest.mark.timeout(120),
-    # The sanitizers' runtimes do not follow the unwind by which the host ends the thread.
-    pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="not under the sanitizers"),
-]
+from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly
 
-SCRIPT = """
-import threading, time
-import qyrbelrte
+pytestmark = [pytest.mark.timeout(120), NOT_UNDER_SANITIZERS]
+
+IMPORTS = """
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex, _Semaphore
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock, _PySemaphore
 from lockhelpers import make_timeout
-
-{setup}
-
-def body():
-    while True:
-        {wait}
-
-for _ in range(8):
-    threading.Thread(target=body, daemon=True).start()
-time.sleep(0.2)
 """
 
 SCOPE_SETUP = """
@@ -65,9 +48,4 @@ CASES = {
 @pytest.mark.parametrize("case", CASES)
 def test_exit_with_daemon_threads_waiting(case):
     setup, wait = CASES[case]
-    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
-               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), os.path.dirname(__file__)]))
-    code = textwrap.dedent(SCRIPT).format(setup=setup, wait=wait)
-    for _ in range(3):
-        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-        assert proc.returncode == 0 and proc.stderr == "", proc.stderr
+    assert_exits_cleanly(IMPORTS + setup, wait, [os.path.dirname(__file__)], runs=3, main_sleep=0.2)
