@@ -315,8 +315,6 @@ void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
 
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 
-// ---- references dropped on any thread ---------------------------------------------------
-
 // ---- fork registry ---------------------------------------------------------------------
 
 namespace detail {
