@@ -5,7 +5,12 @@ a list of (source, function, error-code name or value, message) tuples. The plai
 logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" or
 "_LogOEC(user)") and of its framework error-code functions, with source
 "plainjournalface", besides printing its line.
+
+`parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
+primitive such as `_PySemaphore`, or a stream port), for tests that need a waiter in place.
 """
+
+import time
 
 import pytest
 
@@ -43,3 +48,16 @@ def reports():
     r = _Reports()
     yield r
     r.clear()
+
+
+@pytest.fixture
+def parked():
+    from _raz.fwssys.fwcore.types import _pyxprobe
+
+    def wait(obj, n=1, timeout=20):
+        deadline = time.monotonic() + timeout
+        while _pyxprobe.Waiters(obj) < n:
+            assert time.monotonic() < deadline, f"fewer than {n} waiters parked on {obj!r}"
+            time.sleep(0.001)
+
+    return wait

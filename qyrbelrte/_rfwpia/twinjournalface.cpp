@@ -11,4 +11,8 @@ void _LogErrorEC(_EFwErrorCode errCode, std::string_view msg) {
   JournalTap::Add(JournalReport{"twinjournalface", "_LogErrorEC", static_cast<int32_t>(errCode), std::string(msg)});
 }
 
+void _LogWarning(std::string_view msg) {
+  JournalTap::Add(JournalReport{"twinjournalface", "_LogWarning", 0, std::string(msg)});
+}
+
 }  // namespace qyr::twinjournalface

@@ -9,4 +9,5 @@
 namespace qyr::twinjournalface {
 void _LogOEC(bool bFatal_, _EFwErrorCode errCode);
 void _LogErrorEC(_EFwErrorCode errCode, std::string_view msg);
+void _LogWarning(std::string_view msg);
 }  // namespace qyr::twinjournalface

@@ -6,4 +6,5 @@ PYBIND11_MODULE(twinjournalface, m) {
   m.def("_LogOEC", &twinjournalface::_LogOEC, py::arg("bFatal_"), py::arg("errCode"));
   m.def("_LogErrorEC", [](_EFwErrorCode c, const std::string& msg) { twinjournalface::_LogErrorEC(c, msg); },
         py::arg("errCode_"), py::arg("msg_"));
+  m.def("_LogWarning", [](const std::string& msg) { twinjournalface::_LogWarning(msg); }, py::arg("msg"));
 }

@@ -35,6 +35,17 @@ _LockKitGuard._ClsDepInjection(INJECT)
 L = _Semaphore(8)
 """
 
+SUBCLASS = """
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _LockKitBase
+from _raz.fwssys.fwcore.types import _pyxprobe
+class R(_LockKitBase):
+    def _TakeWait(self, timeout_):
+        time.sleep(0.0005)
+        return False
+L = R(_LockKitBase._ELockKitType.eSemaphore, 0)
+t = make_timeout(0.001)
+"""
+
 CASES = {
     "semaphore": ("L = _PySemaphore(0)", "L.acquire(timeout=0.001)"),
     "rlock": ("L = _PyRLock(); L.acquire()", "L.acquire(timeout=0.001)"),
@@ -42,6 +53,9 @@ CASES = {
     "runtime mutex": ("L = _Mutex(True); t = make_timeout(0.001)", "L.TakeWait(t)"),
     # A C++ scope gives back on leaving; the give asks the task manager, which gives up the GIL.
     "lock scope": (SCOPE_SETUP, "InLockScope(L, int)"),
+    # A Python subclass's hook that waits, called by the public operation and by C++ code.
+    "subclass hook": (SUBCLASS, "L.TakeWait(t)"),
+    "subclass hook from C++": (SUBCLASS, "_pyxprobe.CxxLockKit(L, 'TakeWait', 0.001)"),
 }
 
 

@@ -1,7 +1,6 @@
 """The lock ownership guard: bookings per task, give-back at task end, registration."""
 
 import threading
-import time
 import types
 
 import pytest
@@ -51,6 +50,22 @@ def test_resource_entry_booking():
     assert e.numLocks == 0
     e.CleanUp()
     assert (e.sres, e.numTasks, e.numLocks) == (None, 0, None)
+
+
+def _cleaned(entry):
+    entry.CleanUp()
+    return entry
+
+
+@pytest.mark.parametrize("make", [
+    lambda: SResEntry(None),
+    lambda: _cleaned(SResEntry(_Semaphore())),
+    lambda: SResEntry(_Semaphore()),  # the resource is gone at once: entries hold it weakly
+], ids=["made for none", "cleaned up", "resource gone"])
+def test_resource_entry_without_a_resource_books_nothing(make):
+    e = make()
+    assert (e.UpdateTask(1, True), e.UpdateTask(1, True), e.UpdateTask(1, False)) == (None, None, None)
+    assert (e.sres, e.numTasks) == (None, 0)
 
 
 # ---- bookings through the guard, with explicit task ids ---------------------------------
@@ -223,7 +238,7 @@ def test_a_peer_that_is_no_resource_is_reported(guard, tmgr, reports):
     assert reports.codes("plainjournalface") == ["VFE_00173"] and guard.numResources == 0
 
 
-def test_an_ending_task_releases_a_waiting_peer(guard, tmgr):
+def test_an_ending_task_releases_a_waiting_peer(guard, tmgr, parked):
     hand = _BinarySemaphore(take_=False)
 
     def task_body():
@@ -232,7 +247,7 @@ def test_an_ending_task_releases_a_waiting_peer(guard, tmgr):
 
     Worker(task_body).join()
     waiter = Worker(lambda: hand.TakeWait(make_timeout(20)))
-    time.sleep(0.1)
+    parked(hand)
     assert waiter.alive
     guard.ReleaseAcquiredLockKits(21)  # what the ending task's thread does last
     assert waiter.join() is True

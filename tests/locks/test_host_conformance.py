@@ -63,7 +63,7 @@ def test_rlock_serves_the_hosts_condition_variable():
     assert not t.is_alive()
 
 
-def test_condition_wait_takes_its_lock_back_before_a_signal_handler_raises():
+def test_condition_wait_takes_its_lock_back_before_a_signal_handler_raises(parked):
     # As with the host's lock, the take that ends a condition wait cannot be interrupted:
     # the handler's exception comes once the lock is held again, and the scope gives it back.
     class Interrupted(Exception):
@@ -80,7 +80,7 @@ def test_condition_wait_takes_its_lock_back_before_a_signal_handler_raises():
     def holder():
         with lock:
             held.set()
-            time.sleep(0.2)
+            parked(lock)  # the main thread waits to take the lock back
             signal.pthread_kill(main, signal.SIGUSR1)
             time.sleep(0.2)
 

@@ -113,7 +113,7 @@ def test_clean_up_by_the_holder():
     assert (m._isValid, m.counter, m.Take(), m.Give()) == (False, None, False, False)
 
 
-def test_clean_up_by_another_thread_wakes_waiters():
+def test_clean_up_by_another_thread_wakes_waiters(parked):
     m = _Mutex()
     release = threading.Event()
 
@@ -126,7 +126,7 @@ def test_clean_up_by_another_thread_wakes_waiters():
     while m.counter != 1:
         time.sleep(0.001)
     waiters = [Worker(m.Take), Worker(lambda: m.TakeWait(make_timeout(30)))]
-    time.sleep(0.1)
+    parked(m, 2)
     assert all(w.alive for w in waiters)
     m.CleanUp()
     assert [w.join(10) for w in waiters] == [False, False]

@@ -7,6 +7,7 @@ import time
 import pytest
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _BoundedSemaphore, _Mutex, _Semaphore
+from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
 from _raz.fwtdb.corewordingvault import _CoreWordingVault
 
@@ -177,7 +178,7 @@ def test_hand_off_ping_pong():
 
 
 @pytest.mark.parametrize("kind", ["semaphore", "mutex"])
-def test_the_gil_is_released_while_a_take_waits(kind):
+def test_the_gil_is_released_while_a_take_waits(kind, parked):
     release = threading.Event()
     if kind == "semaphore":
         lock = _BinarySemaphore()
@@ -194,6 +195,7 @@ def test_the_gil_is_released_while_a_take_waits(kind):
             time.sleep(0.001)
     # A waiter on another thread leaves this thread free to run Python ...
     waiter = Worker(lambda: lock.TakeWait(make_timeout(10)))
+    parked(lock)
     spins = 0
     t_end = time.monotonic() + 0.2
     while time.monotonic() < t_end:
@@ -220,10 +222,10 @@ def test_the_gil_is_released_while_a_take_waits(kind):
     assert waiter.join() is True
 
 
-def test_clean_up_wakes_waiters_with_a_failed_take():
+def test_clean_up_wakes_waiters_with_a_failed_take(parked):
     s = _BinarySemaphore()
     waiters = [Worker(s.Take) for _ in range(3)] + [Worker(lambda: s.TakeWait(make_timeout(30)))]
-    time.sleep(0.1)
+    parked(s, 4)
     assert all(w.alive for w in waiters)
     s.CleanUp()
     assert [w.join(10) for w in waiters] == [False] * 4
@@ -251,7 +253,8 @@ def test_clean_up_racing_takes_and_gives():
 def test_resource_lock_outlives_the_semaphore():
     s = _BoundedSemaphore(2)
     prim = s._resLock
-    assert prim._value == 2 and prim is s._apiLock
+    # The API lock is a recursive lock of its own, free while the resource is taken.
+    assert prim._value == 2 and isinstance(s._apiLock, _PyRLock) and s._apiLock is not prim
     assert prim.acquire(False) and s.counter == 1  # one state
     del s
     prim.release()

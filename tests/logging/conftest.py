@@ -25,3 +25,17 @@ def vlog():
         pjf._VLoggingImpl._DepInjection(DepInj.eInject, False)
         pjf._VLoggingImpl()._ClearLogHistory()
         jt._LogConfig(**keep)
+
+
+@pytest.fixture
+def switches():
+    """The log entry's header switches and highlighting, restored after the test."""
+    from entrytools import JI, SWITCHES, inject, switch_set
+    saved = {user: switch_set(user) for user in (False, True)}
+    lhe = JI._JournalItem__bLHE
+    try:
+        yield inject
+    finally:
+        for user, values in saved.items():
+            inject(user, **dict(zip(SWITCHES, values)))
+        JI._DepInjection(0, lhe)

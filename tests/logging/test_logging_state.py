@@ -22,15 +22,20 @@ def test_fresh_state(vlog):
 
 def test_counting_and_clearing(vlog):
     s = vlog.state()
+    c = s._counter  # the counting map itself: a holder sees every later change
     s._UpdateCounter(LT.ERR)
     s._UpdateCounter(LT.XERR)  # the same key
     pjf._VPrint(LT.KPI, "k", None)
-    assert s._counter[60] == 2 and s._counter[40] == 1
+    assert s._counter is c and c[60] == 2 and c[40] == 1
     s._SetVSystemExitStatus(False)
     assert s._ClearLogHistory() == 3
-    assert len(s._counter) == 0 and s._counter[60] == 0 and s.firstFatalError is None
+    assert s._counter is c and len(c) == 0 and c[60] == 0 and s.firstFatalError is None
     assert s._isVSystemExistEnabled is False  # the override survives a clear
     assert pjf._ClearLogHistory() is None
+    s._UpdateCounter(LT.ERR)
+    assert c == Counter({60: 1})
+    s.CleanUp()
+    assert s._counter is None and len(c) == 0
 
 
 def test_set_vsystem_exit_status_changes_only_a_different_value(vlog):

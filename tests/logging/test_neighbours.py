@@ -25,7 +25,7 @@ def test_every_api_group_mirrors_a_framework_member():
     (LT.WNG_URGENT, jt._ELogLevel.eWarning, LT.WNG),
     (LT.XERR_NSY, jt._ELogLevel.eError, LT.XERR),
     (LT.INF, jt._ELogLevel.eWarning, None),
-    (LT.FTL_SYS_OP_XCP, jt._ELogLevel.eFatal, LT.FTL),
+    (LT.FTL_SOX, jt._ELogLevel.eFatal, LT.FTL),
 ])
 def test_enabled_groups(lt, level, group):
     assert jt._LogUtil.GetEnabledLogTypeGroup(lt, level) is group

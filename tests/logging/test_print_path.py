@@ -18,7 +18,7 @@ FREE_REC = pjf._ELRType.LR_FREE
     (LT.WNG, "m", None, False, r"\[{TS}\]\[WNG\] m", C.YELLOW),
     (LT.WNG_URGENT, "m", None, False, r"\[{TS}\]\[WNG\]\[WNG_URGENT\] m", C.RED),
     (LT.ERR, "m", EC.FE_00001, False, r"\[{TS}\]\[ERR\(-10001\)\] m", C.RED),
-    (LT.FTL_BAD_USE, "m", None, False, r"\[{TS}\]\[FTL\]\[FTL_BAD_USE\] m", C.RED),
+    (LT.FTL_BU, "m", None, False, r"\[{TS}\]\[FTL\]\[FTL_BU\] m", C.RED),
     (LT.INF, "m", None, True, r"\[{TS}\] INF: m", C.NONE),
     (LT.WNG_URGENT, "m", None, True, r"\[{TS}\] WNG: m", C.RED),
     (LT.INF, None, None, False, r"\[{TS}\]\[INF\] -", C.NONE),

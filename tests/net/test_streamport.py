@@ -190,7 +190,7 @@ def test_clean_up_shuts_the_connection_down(connection):
     assert port._Send("x", LF) is False
 
 
-def test_clean_up_while_another_thread_sends(connection):
+def test_clean_up_while_another_thread_sends(connection, parked):
     port, client = connection
     port._socket.settimeout(1.0)
     done = []
@@ -201,7 +201,7 @@ def test_clean_up_while_another_thread_sends(connection):
         done.append(ok)
     t = threading.Thread(target=sender)
     t.start()
-    time.sleep(0.3)  # the sender now waits for the peer that does not read
+    parked(port)  # the sender waits for the peer that does not read
     port._CleanUp()
     t.join(10)
     assert done == [False] and not t.is_alive()
@@ -303,14 +303,14 @@ def test_listener_after_clean_up():
     lst._CleanUp()
 
 
-def test_clean_up_ends_a_listen_waiting_on_another_thread():
+def test_clean_up_ends_a_listen_waiting_on_another_thread(parked):
     lst = L(LOOPBACK, 0)  # no time-out: the wait has no end of its own
     port_no = lst._port
     got = []
     t = threading.Thread(target=lambda: got.append(lst._Listen()))
     t.start()
     try:
-        time.sleep(0.3)  # the thread now waits for a peer
+        parked(lst)  # the thread waits for a peer
         lst._CleanUp()
         t.join(5)
         assert not t.is_alive() and got == [None]

@@ -76,6 +76,21 @@ def test_tdb_print_adds_one_line_feed(capsys):
     assert capsys.readouterr().out == "[FwTDB] Failed to create text DB.\n\nplain\n"
 
 
+@pytest.mark.parametrize("destroy", ["DB._DestroyDB()", "db._Destroy()", "db._Destroy(onFailure_=True)",
+                                     "V._DestroyDB()"])
+def test_text_list_is_the_stores_own_sequence(run_py, destroy):
+    """The list that `_fwTextList` hands out is the store's: a holder sees it emptied by destruction."""
+    out = run_py(f"""
+        V._CreateDB()
+        db = DB._CreateDB()
+        lst = db._fwTextList
+        print(lst is db._fwTextList, type(lst).__name__, len(lst) > 0, lst[K.eMisc_Name.value] is not None)
+        {destroy}
+        print(lst, db._fwTextList, db._dbSize)
+    """)
+    assert out == "[FwTDB] Violation against singleton of text DB.\n\nTrue list True True\n[] None 0\n"
+
+
 def test_store_queries(run_py):
     """Availability and look-ups of the store, with a table that lacks one text and holds none for another."""
     out = run_py("""

@@ -625,6 +625,34 @@ void Quietly(F&& f) {
   PyGILState_Release(st);
 }
 
+// Runs `f` with the GIL held, taking it when the calling thread does not hold it, and
+// answers what `f` answers; what `f` raises passes on. `f` may give the GIL up meanwhile
+// (wait, call Python). The GIL is taken by hand, as in Quietly: a thread that the host
+// ends at exit inside stops here (see ExitSafe), without handing the GIL back. The
+// caller checks that Python is usable (detail::PythonUsable) where that may not be so.
+template <class F>
+auto UnderGil(F&& f) {
+  if (HoldsGil()) return std::forward<F>(f)();
+  PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
+  try {
+    if constexpr (std::is_void_v<decltype(f())>) {
+      std::forward<F>(f)();
+      PyGILState_Release(st);
+    } else {
+      auto r = std::forward<F>(f)();
+      PyGILState_Release(st);
+      return r;
+    }
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    detail::StopEndedThread();
+#endif
+  } catch (...) {
+    PyGILState_Release(st);
+    throw;
+  }
+}
+
 // A Python object made once and kept for the life of the process, in place of a
 // function-local `static py::object`: making it may give up the GIL (an import does), and
 // another thread that holds the GIL must not then wait on C++'s guard of a static. Two

@@ -68,6 +68,26 @@ State& S() {
   return *s;
 }
 
+// Python lists of destroyed stores, emptied once Lock() is left (emptying may run Python code).
+std::vector<std::unique_ptr<pyx::AnyThreadRef>>& DroppedLists() {
+  static auto* v = new std::vector<std::unique_ptr<pyx::AnyThreadRef>>();
+  return *v;
+}
+
+// Empties the lists of destroyed stores in place. Call without Lock() held.
+void EmptyDroppedLists() {
+  std::vector<std::unique_ptr<pyx::AnyThreadRef>> lists;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    lists.swap(DroppedLists());
+  }
+  if (lists.empty() || !pyx::detail::PythonUsable()) return;
+  pyx::UnderGil([&] {
+    for (auto& l : lists)
+      if (l && !l->empty() && PyList_SetSlice(l->ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) PyErr_Clear();
+  });
+}
+
 void PrintAll(const Diags& d) {
   for (const auto& msg : d) _TDBPrint(msg);
 }
@@ -229,6 +249,7 @@ struct _FwTextDBAccess {
     State& s = S();
     if (!db.at_) return;
     if (db.am_) db.am_->clear();
+    if (db.list_) DroppedLists().push_back(std::move(db.list_));
     db.at_.reset();
     db.bR_.reset();
     db.am_.reset();
@@ -334,8 +355,11 @@ std::shared_ptr<_FwTextDB> _FwTextDB::_CreateDB(bool bRelMode_, bool bReCreate_)
 }
 
 void _FwTextDB::_DestroyDB() {
-  std::lock_guard<std::mutex> g(Lock());
-  if (S().theDB) _FwTextDBAccess::Destroy(*S().theDB, false);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (S().theDB) _FwTextDBAccess::Destroy(*S().theDB, false);
+  }
+  EmptyDroppedLists();
 }
 
 _ETextDBCreateStatus _FwTextDB::_GetCreateStatus() {
@@ -357,8 +381,11 @@ _FwTextDB::Entry _FwTextDB::_GetFwTextByInvalidID(const std::string& typeName_) 
 }
 
 void _FwTextDB::_Destroy(bool onFailure_) {
-  std::lock_guard<std::mutex> g(Lock());
-  _FwTextDBAccess::Destroy(*this, onFailure_);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    _FwTextDBAccess::Destroy(*this, onFailure_);
+  }
+  EmptyDroppedLists();
 }
 
 int _FwTextDB::_dbSize() const {
@@ -370,6 +397,23 @@ std::optional<_FwTextDB::Entries> _FwTextDB::_fwTextList() const {
   std::lock_guard<std::mutex> g(Lock());
   if (!at_) return std::nullopt;
   return *at_;
+}
+
+py::object _FwTextDB::_fwTextListPy() {
+  std::shared_ptr<const Entries> at;
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    if (!at_) return py::none();
+    if (list_) return list_->get();
+    at = at_;  // the entries never change while the store is valid
+  }
+  // Built outside the lock: making Python objects may run other Python code.
+  py::list made;
+  for (const auto& e : *at) made.append(e ? py::object(py::str(*e)) : py::object(py::none()));
+  std::lock_guard<std::mutex> g(Lock());
+  if (!at_) return py::none();  // destroyed meanwhile
+  if (!list_) list_ = std::make_unique<pyx::AnyThreadRef>(made);
+  return list_->get();
 }
 
 // ---- the engine --------------------------------------------------------------------
@@ -430,6 +474,20 @@ std::string _CoreWordingVault::FormatText(_ECoreWordingKey fwTxtID_, const std::
   return pyx::FormatPos(GetText(fwTxtID_), args);
 }
 
+py::str _CoreWordingVault::FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args) {
+  py::tuple t(args.size());
+  for (size_t i = 0; i < args.size(); ++i) t[i] = args[i];
+  return py::str(py::str(GetText(fwTxtID_)).attr("format")(*t));
+}
+
+void _CoreWordingVault::CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_) {
+  std::string text = GetText(fwTxtID_);
+  if (text == fixed_) return;
+  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
+                                    {WordingKeyName(fwTxtID_), text, fixed_});
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
+}
+
 std::string _CoreWordingVault::GetTextByInvalidID(const std::string& typeName_) {
   // Creates the store as any first look-up does, then reports the object.
   PrepareLookUp();
@@ -465,11 +523,14 @@ bool _CoreWordingVault::_CreateDB(bool bRelMode_, bool bReCreate_) {
 }
 
 void _CoreWordingVault::_DestroyDB() {
-  std::lock_guard<std::mutex> g(Lock());
-  State& s = S();
-  if (!s.txtDB) return;
-  s.txtDB.reset();
-  if (s.theDB) _FwTextDBAccess::Destroy(*s.theDB, false);
+  {
+    std::lock_guard<std::mutex> g(Lock());
+    State& s = S();
+    if (!s.txtDB) return;
+    s.txtDB.reset();
+    if (s.theDB) _FwTextDBAccess::Destroy(*s.theDB, false);
+  }
+  EmptyDroppedLists();
 }
 
 std::pair<std::optional<int64_t>, std::optional<int64_t>> _CoreWordingVault::_GetDBTimestamps() {

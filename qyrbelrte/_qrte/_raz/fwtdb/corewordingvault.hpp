@@ -59,6 +59,10 @@ class _FwTextDB {
   int _dbSize() const;
   // A copy of the entries, indexed by identifier value; none on an invalid store.
   std::optional<Entries> _fwTextList() const;
+  // The entries as the store's own Python list: the same list at every call while the
+  // store is valid, emptied in place by its destruction; none on an invalid store. Needs
+  // the GIL.
+  py::object _fwTextListPy();
 
  private:
   friend struct _FwTextDBAccess;
@@ -70,6 +74,7 @@ class _FwTextDB {
   std::optional<bool> bR_;                   // release-mode flag
   std::shared_ptr<const Entries> at_;        // null: invalid store
   std::optional<std::vector<int>> am_;       // values the table lacks
+  std::unique_ptr<pyx::AnyThreadRef> list_;  // the Python list, once asked for
 };
 
 struct _CoreWordingVault {
@@ -77,6 +82,13 @@ struct _CoreWordingVault {
   static std::string GetText(_ECoreWordingKey fwTxtID_);
   // GetText filled with positional arguments ("{}" / "{N}").
   static std::string FormatText(_ECoreWordingKey fwTxtID_, const std::vector<std::string>& args);
+  // GetText filled by the host's str.format with `args` (GIL held); a value keeps its own
+  // text form, also one that is no valid UTF-8.
+  static py::str FormatTextPy(_ECoreWordingKey fwTxtID_, const std::vector<py::object>& args);
+  // For names that the runtime keeps fixed in its code (hook names, attribute keys): a
+  // text that differs from the fixed name is warned about (RuntimeWarning); the runtime
+  // goes on with the fixed name. Needs the GIL; raises when warnings are errors.
+  static void CheckFixedText(_ECoreWordingKey fwTxtID_, const char* fixed_);
   // The look-up with an object that is not a text identifier (Python callers): reported,
   // answered with the text of eInvalidText.
   static std::string GetTextByInvalidID(const std::string& typeName_);

@@ -56,13 +56,7 @@ PYBIND11_MODULE(corewordingvault, m) {
           py::arg("fwTxtID_"))
       .def("_Destroy", &_FwTextDB::_Destroy, py::arg("onFailure_") = false)
       .def_property_readonly("_dbSize", &_FwTextDB::_dbSize)
-      .def_property_readonly("_fwTextList", [](const _FwTextDB& self) -> py::object {
-        auto entries = self._fwTextList();
-        if (!entries) return py::none();
-        py::list out;
-        for (const auto& e : *entries) out.append(OptStr(e));
-        return out;
-      });
+      .def_property_readonly("_fwTextList", &_FwTextDB::_fwTextListPy);
 
   py::class_<_CoreWordingVault>(m, "_CoreWordingVault")
       .def(py::init<>())

@@ -4,23 +4,90 @@
 #include <cstring>
 #include <string>
 
-namespace qyr::qyrfault {
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
 
 namespace {
+using K = _ECoreWordingKey;
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
-std::atomic<bool> gReleaseMode{true};
-// Strong references, never released.
-PyObject* gRootBase = nullptr;
-PyObject* gRootImpl = nullptr;
-PyObject* gFault = nullptr;
-PyObject* gBaseXcp = nullptr;
+constexpr size_t kSaved = 7;  // entries of a saved state
 
-py::object ClassOf(PyObject*& slot) {
-  if (!slot) pyx::Import(kModule);
-  if (!slot) throw std::runtime_error("qyrfault: classes not registered");
-  return py::reinterpret_borrow<py::object>(slot);
+py::object None() { return py::none(); }
+py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
+}  // namespace
+
+py::tuple _QyrXcpState::Save() const {
+  py::object k = kind ? py::object(py::int_(static_cast<int32_t>(*kind))) : None();
+  return py::make_tuple(k, tb.get(), cst.get(), msg.get(), encl.get(), own[0].get(), own[1].get());
+}
+
+void _QyrXcpState::Restore(py::handle state_) {
+  if (!PyTuple_Check(state_.ptr()) || PyTuple_GET_SIZE(state_.ptr()) != static_cast<Py_ssize_t>(kSaved))
+    throw py::type_error("invalid state of a runtime exception");
+  py::tuple t = py::reinterpret_borrow<py::tuple>(state_);
+  kind.reset();
+  if (!t[0].is_none()) {
+    py::object m = qyrfault::KindOf(t[0]) ? py::object(t[0]) : pyx::EnumMemberByValue(pyx::EnumClass<_EQyrXcpType>(),
+                                                                                    t[0].cast<long long>());
+    if (m) kind = qyrfault::KindOf(m);
+  }
+  tb.exchange(t[1]);
+  cst.exchange(t[2]);
+  msg.exchange(t[3]);
+  encl.exchange(t[4]);
+  own[0].exchange(t[5]);
+  own[1].exchange(t[6]);
+}
+
+namespace qyrfault {
+
+namespace {
+std::atomic<bool> gReleaseMode{true};
+PyObject* gClasses[detail::kCount] = {};  // strong references, never released
+
+py::object ClassOf(int which) {
+  if (!gClasses[which]) pyx::Import(kModule);
+  if (!gClasses[which]) throw std::runtime_error("qyrfault: classes not registered");
+  return py::reinterpret_borrow<py::object>(gClasses[which]);
+}
+
+py::object KindObject(_EQyrXcpType k) { return pyx::EnumObject(k); }
+
+bool IsMainThread() {
+  py::object main = pyx::Import("threading").attr("main_thread")();
+  py::object ident = main.attr("ident");
+  return !ident.is_none() && ident.cast<unsigned long>() == PyThread_get_thread_ident();
+}
+
+// Texts that go into a log line as UTF-8 (characters that have none are escaped).
+std::string Utf8(py::handle text) {
+  py::object b = py::reinterpret_borrow<py::object>(text).attr("encode")("utf-8", "backslashreplace");
+  return b.cast<std::string>();
+}
+
+py::object Attr(py::handle o, const char* name) { return py::reinterpret_borrow<py::object>(o).attr(name); }
+bool IsNone(py::handle o) { return !o || o.is_none(); }
+
+std::optional<_EQyrXcpType> KindVia(py::handle self, const char* prop) { return KindOf(Attr(self, prop)); }
+
+// The anonymous error code of the logging definitions (an integer equal to it).
+bool IsAnonymousCode(py::handle ec) {
+  if (!PyLong_Check(ec.ptr()) || PyBool_Check(ec.ptr())) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(ec.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return false;
+  }
+  return overflow == 0 && _LogErrorCode::_IsAnonymousErrorCode(v);
 }
 }  // namespace
+
+// ---- kinds ------------------------------------------------------------------------------
 
 const char* KindName(_EQyrXcpType k) {
   switch (k) {
@@ -39,35 +106,440 @@ const char* KindName(_EQyrXcpType k) {
 std::string CompactName(_EQyrXcpType k) {
   static constexpr const char* kBase = "eBaseException";
   std::string name = KindName(k);
-  if (static_cast<int32_t>(k) > static_cast<int32_t>(_EQyrXcpType::eBaseException) &&
-      name.rfind(kBase, 0) == 0)
+  if (static_cast<int32_t>(k) > static_cast<int32_t>(_EQyrXcpType::eBaseException) && name.rfind(kBase, 0) == 0)
     return name.substr(std::strlen(kBase));
   return name.empty() ? name : name.substr(1);
 }
 
-py::object _QyrXcpRootBase() { return ClassOf(gRootBase); }
-py::object _QyrXcpRootImpl() { return ClassOf(gRootImpl); }
-py::object _QyrFault() { return ClassOf(gFault); }
-py::object _QyrBaseException() { return ClassOf(gBaseXcp); }
-
-py::object WrapHostException(py::handle baseXcp_, py::handle tb_, py::handle taskID_) {
-  return _QyrBaseException()(baseXcp_, py::arg("tb_") = tb_, py::arg("taskID_") = taskID_);
+std::optional<_EQyrXcpType> KindOf(py::handle member_) {
+  if (IsNone(member_)) return std::nullopt;
+  if (!pyx::IsInstance(member_, pyx::EnumClass<_EQyrXcpType>())) return std::nullopt;
+  py::object v = Attr(member_, "value");
+  if (!PyLong_Check(v.ptr())) return std::nullopt;
+  return static_cast<_EQyrXcpType>(v.cast<int32_t>());
 }
+
+// ---- classes ----------------------------------------------------------------------------
+
+py::object _QyrXcpRootBase() { return ClassOf(detail::kRootBase); }
+py::object _QyrXcpRootImpl() { return ClassOf(detail::kRootImpl); }
+py::object _QyrFault() { return ClassOf(detail::kFault); }
+py::object _QyrBaseException() { return ClassOf(detail::kBaseXcp); }
+py::object _XTaskXcpImpl() { return ClassOf(detail::kXTaskImpl); }
+py::object _XTaskXcpBase() { return ClassOf(detail::kXTaskBase); }
+
+bool IsRuntimeXcp(py::handle obj_) { return pyx::IsInstance(obj_, _QyrXcpRootBase()); }
+bool IsFault(py::handle obj_) { return pyx::IsInstance(obj_, _QyrFault()); }
+
+py::object MakeSubclass(const std::string& name_, py::handle base_, const std::string& module_) {
+  // The state slot's shield is a descriptor of the root, which every subclass inherits.
+  return pyx::MakeClass(name_, py::make_tuple(base_), module_);
+}
+
+// ---- state ------------------------------------------------------------------------------
+
+std::shared_ptr<_QyrXcpState> StateOf(py::handle self_) {
+  if (!self_ || !PyExceptionInstance_Check(self_.ptr()) || !IsRuntimeXcp(self_)) return nullptr;
+  return pyx::GetImpl<_QyrXcpState>(self_);
+}
+
+std::shared_ptr<_QyrXcpState> State(py::handle self_) {
+  if (auto st = StateOf(self_)) return st;
+  return pyx::RequireImpl<_QyrXcpState>(self_);
+}
+
+std::shared_ptr<_QyrXcpState> EnsureState(py::handle self_) {
+  if (auto st = StateOf(self_)) return st;
+  auto st = std::make_shared<_QyrXcpState>();
+  pyx::SetImpl(self_, py::cast(st));
+  return st;
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+void RootBaseInit(py::handle self_, py::handle xcpMsg_) {
+  EnsureState(self_);
+  Borrow(PyExc_Exception).attr("__init__")(self_, Borrow(xcpMsg_));
+}
+
+void RootImplInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::handle tb_, py::handle cst_) {
+  auto st = EnsureState(self_);
+  st->tb.exchange(Borrow(tb_));
+  st->cst.exchange(Borrow(cst_));
+  st->msg.exchange(Borrow(xcpMsg_));
+  st->kind = KindOf(eXcpType_).value_or(_EQyrXcpType::eBaseException);
+  RootBaseInit(self_, xcpMsg_);
+}
+
+void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::handle tb_, py::handle enclXcp_) {
+  auto st = EnsureState(self_);
+  st->encl.reset();
+  auto kind = KindOf(eXcpType_);
+  auto refuse = [&](K id, std::vector<py::object> args) {
+    RootImplInit(self_, py::none(), py::none(), py::none(), py::none());
+    ReportMisuse(MisuseText(id, args));
+  };
+  py::str kname(kind ? KindName(*kind) : "");
+  if (!kind) return refuse(K::eLogMsg_QyrFault_TID_001, {Borrow(eXcpType_)});
+  if (!IsNone(xcpMsg_) && !PyUnicode_Check(xcpMsg_.ptr()))
+    return refuse(K::eLogMsg_QyrFault_TID_002, {kname, Borrow(xcpMsg_)});
+  if (!IsNone(tb_) && !PyUnicode_Check(tb_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_003, {kname, Borrow(tb_)});
+  const bool enclGiven = !IsNone(enclXcp_);
+  if (enclGiven && !PyExceptionInstance_Check(enclXcp_.ptr()))
+    return refuse(K::eLogMsg_QyrFault_TID_004, {kname, Borrow(enclXcp_)});
+  const bool enclFault = enclGiven && IsFault(enclXcp_);
+  if (enclFault && !pyx::Truth(Attr(enclXcp_, "_isLogXcp")) && !pyx::Truth(Attr(enclXcp_, "_isVSystemExitXcp")))
+    return refuse(K::eLogMsg_QyrFault_TID_005, {kname, Borrow(enclXcp_)});
+
+  py::object msg;
+  if (!IsNone(xcpMsg_)) msg = Borrow(xcpMsg_);
+  else if (enclFault) msg = TextForm(Attr(enclXcp_, "shortMessage"));
+  else msg = TextForm(enclXcp_);
+  if (py::len(msg) == 0) msg = py::str(_CommonDefines::_CHAR_SIGN_DASH);
+  st->encl.exchange(Borrow(enclXcp_));
+  RootImplInit(self_, eXcpType_, msg, tb_, py::none());
+}
+
+// ---- runtime exception ------------------------------------------------------------------
 
 bool IsReleaseMode() { return gReleaseMode.load(std::memory_order_acquire); }
 void SetReleaseMode(bool b) { gReleaseMode.store(b, std::memory_order_release); }
 
-void _RaiseSystemExit(std::string_view msg_) {
-  if (IsReleaseMode()) return;
-  PyErr_SetObject(PyExc_SystemExit, py::str(std::string(msg_)).ptr());
+void ReportMisuse(py::handle msg_, bool bMayRaise_) {
+  py::str text = TextForm(msg_);
+  plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8(text));
+  // A SystemExit on another thread would end that thread without a trace.
+  if (!bMayRaise_ || IsReleaseMode() || !IsMainThread()) return;
+  PyErr_SetObject(PyExc_SystemExit, Borrow(msg_).ptr());
   throw py::error_already_set();
 }
 
-void RegisterClasses(py::handle rootBase, py::handle rootImpl, py::handle fault, py::handle baseXcp) {
-  gRootBase = rootBase.inc_ref().ptr();
-  gRootImpl = rootImpl.inc_ref().ptr();
-  gFault = fault.inc_ref().ptr();
-  gBaseXcp = baseXcp.inc_ref().ptr();
+void _RaiseSystemExit(py::handle msg_) { ReportMisuse(msg_, true); }
+
+py::str MisuseText(_ECoreWordingKey id_, const std::vector<py::object>& args_) {
+  std::vector<py::object> texts;
+  texts.reserve(args_.size());
+  for (const auto& a : args_) texts.push_back(TextForm(a));
+  return _CoreWordingVault::FormatTextPy(id_, texts);
 }
 
-}  // namespace qyr::qyrfault
+py::str TextForm(py::handle obj_) {
+  PyObject* s = PyObject_Str(obj_ ? obj_.ptr() : Py_None);
+  if (s) return py::reinterpret_steal<py::str>(s);
+  // A text form that fails is shown as unknown; an interrupt or exit passes on.
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::str("<?>");
+}
+
+py::str SafeStr(py::handle self_) {
+  try {
+    py::object r = Attr(self_, "ToString")();
+    if (PyUnicode_Check(r.ptr())) return py::reinterpret_steal<py::str>(r.release());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
+  }
+  if (auto st = StateOf(self_)) {
+    py::object m = st->msg.get();
+    if (PyUnicode_Check(m.ptr())) return py::reinterpret_steal<py::str>(m.release());
+    if (st->kind) return py::str(CompactName(*st->kind));
+  }
+  return py::str(_CommonDefines::_CHAR_SIGN_DASH);
+}
+
+py::object WrapHostException(py::handle baseXcp_, py::handle tb_, py::handle taskID_) {
+  return _QyrBaseException()(Borrow(baseXcp_), py::arg("tb_") = Borrow(tb_), py::arg("taskID_") = Borrow(taskID_));
+}
+
+void Raise(py::handle xcp_) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  throw py::error_already_set();
+}
+
+// ---- module functions -------------------------------------------------------------------
+
+bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::Truth(Attr(xx_, "_isLogXcp")); }
+
+bool _HMETA(py::handle xcp_) {
+  if (!pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
+  std::string qual = pyx::Str(xcp_.get_type().attr("__qualname__"));
+  std::string first = qual.substr(0, qual.find(_CommonDefines::_CHAR_SIGN_DOT));
+  return first == kFrontEndTaskXcpClass;
+}
+
+bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTaskXcpBase()); }
+
+bool _IsXTDieXcp(py::handle xx_) {
+  if (_HMETA(xx_)) return true;
+  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Truth(Attr(xx_, "_isDieXcp"));
+}
+
+// ---- methods of the classes -------------------------------------------------------------
+
+namespace detail {
+
+void RegisterClass(int which_, py::handle cls_) { gClasses[which_] = cls_.inc_ref().ptr(); }
+
+void SetStateFrom(py::handle self_, py::handle state_) {
+  py::object attrs = Borrow(state_), saved = None();
+  if (PyTuple_Check(state_.ptr()) && PyTuple_GET_SIZE(state_.ptr()) == 2) {
+    attrs = Borrow(PyTuple_GET_ITEM(state_.ptr(), 0));
+    saved = Borrow(PyTuple_GET_ITEM(state_.ptr(), 1));
+  }
+  if (!attrs.is_none()) {
+    if (!PyDict_Check(attrs.ptr())) throw py::type_error("invalid state of a runtime exception");
+    Attr(self_, "__dict__").attr("update")(attrs);
+  }
+  if (saved.is_none()) return;
+  // A state of its own, also for a shallow copy: two exceptions never share one.
+  auto st = std::make_shared<_QyrXcpState>();
+  st->Restore(saved.cast<std::shared_ptr<_QyrXcpState>>()->Save());
+  pyx::SetImpl(self_, py::cast(st));
+}
+
+py::object Field(py::handle self_, int which_) {
+  auto st = State(self_);
+  switch (which_) {
+    case 0: return st->tb.get();
+    case 1: return st->cst.get();
+    case 2: return st->msg.get();
+    default: return st->kind ? KindObject(*st->kind) : None();
+  }
+}
+
+bool RootImplIsXTask(py::handle self_) {
+  auto k = State(self_)->kind;
+  return k && (*k == _EQyrXcpType::eXTaskException || *k == _EQyrXcpType::eXTaskDieException);
+}
+
+bool RootImplIsXTaskDie(py::handle self_) { return State(self_)->kind == _EQyrXcpType::eXTaskDieException; }
+
+py::object RootImplTypeName(py::handle self_) {
+  auto k = State(self_)->kind;
+  return k ? py::object(py::str(CompactName(*k))) : None();
+}
+
+py::object FaultEq(py::handle self_, py::handle rhs_) {
+  py::object hook = py::getattr(self_, kIsEqualHook, py::none());
+  if (!hook.is_none()) return hook(Borrow(rhs_));
+  return py::bool_(self_.ptr() == rhs_.ptr());
+}
+
+bool FaultIsQyrBaseXcp(py::handle self_) {
+  auto k = KindVia(self_, "xcpType");
+  return k && static_cast<int32_t>(*k) >= static_cast<int32_t>(_EQyrXcpType::eBaseException);
+}
+
+bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindVia(self_, "xcpType") == k_; }
+
+py::object FaultErrorCode(py::handle self_) {
+  if (Attr(self_, "uniqueID").is_none()) return None();
+  if (pyx::Truth(Attr(self_, "_isLogXcp"))) {
+    py::object fe = Attr(self_, "_enclosedFatalEntry");
+    return fe.is_none() ? None() : Attr(fe, "errorCode");
+  }
+  if (pyx::Truth(Attr(self_, "_isDieXcp"))) {
+    py::object lx = Attr(self_, "_enclosedLogXcp");
+    return lx.is_none() ? None() : Attr(lx, "errorCode");
+  }
+  return None();
+}
+
+py::object FaultEnclosedFatalEntry(py::handle self_) {
+  py::object lx = Attr(self_, "_enclosedLogXcp");
+  return lx.is_none() ? None() : Attr(lx, "_enclosedFatalEntry");
+}
+
+py::object FaultEnclosedXcp(py::handle self_) {
+  auto st = State(self_);
+  py::object e = st->encl.get();
+  if (!e.is_none() && IsFault(e) && Attr(e, "uniqueID").is_none()) {
+    // A stale enclosed runtime exception is forgotten.
+    st->encl.reset();
+    return None();
+  }
+  return e;
+}
+
+py::object FaultEnclosedLogXcp(py::handle self_) {
+  py::object e = Attr(self_, "_enclosedXcp");
+  return (!e.is_none() && IsFault(e)) ? e : None();
+}
+
+void FaultCleanUp(py::handle self_) {
+  auto st = State(self_);
+  if (!st->kind) return;
+  py::object e = st->encl.get();
+  if (!e.is_none() && IsFault(e)) Attr(e, "CleanUp")();
+  py::object tb = st->tb.exchange(py::object()), msg = st->msg.exchange(py::object());
+  st->kind.reset();
+  py::object encl = st->encl.exchange(py::object());
+}
+
+void FaultSetEnclosedLogXcp(py::handle self_, py::handle enclXcp_) {
+  auto st = State(self_);
+  if (!st->encl.empty() && !st->encl.get().is_none()) {
+    ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_006, {SafeStr(self_)}));
+    return;
+  }
+  if (!IsFault(enclXcp_) || !pyx::Truth(Attr(enclXcp_, "_isLogXcp"))) {
+    auto k = KindVia(self_, "xcpType");
+    py::object kn = k ? py::object(py::str(CompactName(*k))) : None();
+    ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, Borrow(enclXcp_)}));
+    return;
+  }
+  st->encl.exchange(Borrow(enclXcp_));
+}
+
+// The wrapped-host kind of a host exception (instance tests in the fixed order).
+static _EQyrXcpType HostKind(py::handle x) {
+  const std::pair<PyObject*, _EQyrXcpType> order[] = {
+      {PyExc_AssertionError, _EQyrXcpType::eBaseExceptionAssertionErrorr},
+      {PyExc_AttributeError, _EQyrXcpType::eBaseExceptionAttributeError},
+      {PyExc_PermissionError, _EQyrXcpType::eBaseExceptionPermissionError},
+      {PyExc_NameError, _EQyrXcpType::eBaseExceptionNameError},
+      {PyExc_FileNotFoundError, _EQyrXcpType::eBaseExceptionFileNotFoundError},
+      {PyExc_OSError, _EQyrXcpType::eBaseExceptionOSError},
+      {PyExc_SyntaxError, _EQyrXcpType::eBaseExceptionSyntaxError},
+      {PyExc_SystemError, _EQyrXcpType::eBaseExceptionSystemError},
+      {PyExc_SystemExit, _EQyrXcpType::eBaseExceptionSystemExit},
+      {PyExc_TypeError, _EQyrXcpType::eBaseExceptionTypeError},
+      {PyExc_KeyboardInterrupt, _EQyrXcpType::eBaseExceptionKeyboardInterrupt},
+  };
+  for (const auto& [c, k] : order)
+    if (pyx::IsInstance(x, c)) return k;
+  return _EQyrXcpType::eBaseException;
+}
+
+void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle taskID_) {
+  auto st = EnsureState(self_);
+  st->own[kWrapTaskID].reset();
+  st->own[kWrapUniqueID].reset();
+  // A refused wrapper keeps the base part's defaults, so that its queries answer.
+  auto refuse = [&](K id) {
+    st->encl.reset();
+    RootImplInit(self_, py::none(), py::none(), py::none(), py::none());
+    ReportMisuse(MisuseText(id, {Borrow(baseXcp_)}));
+  };
+  const bool fault = IsFault(baseXcp_);
+  if (fault && !pyx::Truth(Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
+  if (IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
+  st->own[kWrapTaskID].exchange(Borrow(taskID_));
+  st->own[kWrapUniqueID].exchange(py::int_(_LogUniqueID::_GetNextUniqueID()));
+  _EQyrXcpType kind = fault ? _EQyrXcpType::eBaseExceptionVSystemExit : HostKind(baseXcp_);
+  FaultInit(self_, KindObject(kind), py::none(), tb_, baseXcp_);
+}
+
+bool WrapIsEqual(py::handle self_, py::handle rhs_) {
+  // Only a live wrapper can equal another.
+  if (IsNone(rhs_) || !pyx::IsInstance(rhs_, _QyrBaseException())) return false;
+  if (Attr(rhs_, "xcpType").is_none()) return false;
+  bool res = true;
+  for (const char* a : {"xcpType", "message", "traceback", "_enclosedXcp"})
+    res = Attr(self_, a).equal(Attr(rhs_, a)) && res;
+  return res;
+}
+
+void WrapSetTaskID(py::handle self_, py::handle taskID_) {
+  auto st = State(self_);
+  if (st->own[kWrapTaskID].get().is_none()) st->own[kWrapTaskID].exchange(Borrow(taskID_));
+}
+
+py::object WrapClone(py::handle self_) {
+  // A cleaned-up or refused wrapper has no unique id and nothing to copy.
+  if (Attr(self_, "xcpType").is_none() || Attr(self_, "uniqueID").is_none()) return None();
+  py::object c = _QyrBaseException()(Attr(self_, "_enclosedXcp"), py::arg("tb_") = Attr(self_, "traceback"),
+                                     py::arg("taskID_") = Attr(self_, "dtaskUID"));
+  if (Attr(c, "xcpType").is_none()) {
+    Attr(c, "CleanUp")();
+    return None();
+  }
+  auto cst = State(c);
+  cst->own[kWrapTaskID].exchange(Attr(self_, "dtaskUID"));
+  cst->own[kWrapUniqueID].exchange(Attr(self_, "uniqueID"));
+  return c;
+}
+
+py::str WrapToString(py::handle self_) {
+  py::str s = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {Attr(self_, "uniqueID")});
+  py::object tid = Attr(self_, "dtaskUID");
+  if (!tid.is_none()) s = py::str(s + _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {tid}));
+  py::object encl = Attr(self_, "_enclosedXcp");
+  py::object name;
+  if (!encl.is_none()) {
+    name = encl.get_type().attr("__name__");
+  } else {
+    auto k = KindVia(self_, "xcpType");
+    name = k ? py::object(py::str(CompactName(*k))) : py::object(py::str(_CommonDefines::_STR_NONE));
+  }
+  py::object tb = Attr(self_, "traceback");
+  py::object trace = tb.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : tb;
+  return py::str(s + _CoreWordingVault::FormatTextPy(K::eQyrFault_QyrBaseException_ToString_01,
+                                                     {name, TextForm(Attr(self_, "message")), TextForm(trace)}));
+}
+
+void WrapCleanUp(py::handle self_) {
+  auto st = State(self_);
+  if (st->own[kWrapUniqueID].get().is_none()) return;
+  st->own[kWrapTaskID].reset();
+  st->own[kWrapUniqueID].reset();
+  FaultCleanUp(self_);
+}
+
+void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle ec_, py::handle tb_,
+                   py::handle cst_, py::handle bDieXcp_, py::handle clone_) {
+  auto st = EnsureState(self_);
+  st->own[kXTaskEC].reset();
+  st->own[kXTaskUID].reset();
+  py::object msg, ec, tb, cst, uid;
+  bool die = false;
+  if (!IsNone(clone_)) {
+    msg = Attr(clone_, "_message");
+    ec = Attr(clone_, "errorCode");
+    tb = Attr(clone_, "_traceback");
+    cst = Attr(clone_, "_callstack");
+    uid = Attr(clone_, "uniqueID");
+    die = pyx::Truth(Attr(clone_, "_isXTaskDieException"));
+  } else {
+    msg = Borrow(xm_), ec = Borrow(ec_), tb = Borrow(tb_), cst = Borrow(cst_), uid = Borrow(uid_);
+    die = pyx::Truth(bDieXcp_);
+  }
+  st->own[kXTaskEC].exchange(ec);
+  st->own[kXTaskUID].exchange(uid);
+  RootImplInit(self_, KindObject(die ? _EQyrXcpType::eXTaskDieException : _EQyrXcpType::eXTaskException), msg, tb,
+               cst);
+}
+
+py::str XTaskImplStr(py::handle self_) {
+  py::str s = _CoreWordingVault::FormatTextPy(K::eQyrFault_XTaskExceptionBase_ToString_01,
+                                              {TextForm(Attr(self_, "_uniqueID"))});
+  py::object ec = Attr(self_, "_errorCode");
+  if (!ec.is_none() && !IsAnonymousCode(ec))
+    s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + TextForm(ec) + py::str("]"));
+  s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_SPACE) + TextForm(Attr(self_, "_message")));
+  py::object cst = Attr(self_, "_callstack");
+  if (!cst.is_none())
+    s = py::str(s + _CoreWordingVault::FormatTextPy(K::eJournalItem_ToString_01, {TextForm(cst).attr("rstrip")()}));
+  return s;
+}
+
+py::object XTaskBaseValidate(py::handle xcp_) {
+  if (pyx::IsInstance(xcp_, _XTaskXcpImpl())) return Borrow(xcp_);
+  return _XTaskXcpImpl()(py::arg("xm_") = TextForm(xcp_));
+}
+
+void XTaskBaseInit(py::handle self_, py::handle xcp_) {
+  auto st = EnsureState(self_);
+  st->own[kXTaskView].exchange(XTaskBaseValidate(xcp_));
+  RootBaseInit(self_, py::none());
+}
+
+py::object XTaskBaseImpl(py::handle self_) {
+  py::object x = State(self_)->own[kXTaskView].get();
+  if (x.is_none()) throw py::type_error("_XTaskXcpBase object not initialised");
+  return x;
+}
+
+}  // namespace detail
+}  // namespace qyrfault
+}  // namespace qyr

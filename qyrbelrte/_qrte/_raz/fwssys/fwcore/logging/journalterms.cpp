@@ -30,12 +30,13 @@ const std::vector<std::pair<_ELogType, const char*>>& LogTypeTable() {
       {_ELogType::XERR_NSY, "XERR_NSY"},
       {_ELogType::FTL, "FTL"},
       {_ELogType::XFTL, "XFTL"},
-      {_ELogType::FTL_BAD_USE, "FTL_BAD_USE"},
-      {_ELogType::FTL_IMPL_ERR, "FTL_IMPL_ERR"},
-      {_ELogType::FTL_NOT_IMPL, "FTL_NOT_IMPL"},
-      {_ELogType::FTL_SYS_OP_ERR, "FTL_SYS_OP_ERR"},
-      {_ELogType::FTL_SYS_OP_XCP, "FTL_SYS_OP_XCP"},
-      {_ELogType::FTL_NESTED_ERR, "FTL_NESTED_ERR"},
+      {_ELogType::FTL_BU, "FTL_BU"},
+      {_ELogType::FTL_IE, "FTL_IE"},
+      {_ELogType::FTL_NIY, "FTL_NIY"},
+      {_ELogType::FTL_SOE, "FTL_SOE"},
+      {_ELogType::FTL_SOX, "FTL_SOX"},
+      {_ELogType::XFTL_SOX, "XFTL_SOX"},
+      {_ELogType::FTL_NERR, "FTL_NERR"},
   };
   return t;
 }
@@ -56,12 +57,13 @@ _ELogType Group(_ELogType t) {
   switch (t) {
     case _ELogType::WNG_URGENT: return _ELogType::WNG;
     case _ELogType::XERR_NSY: return _ELogType::XERR;
-    case _ELogType::FTL_BAD_USE:
-    case _ELogType::FTL_IMPL_ERR:
-    case _ELogType::FTL_NOT_IMPL:
-    case _ELogType::FTL_SYS_OP_ERR:
-    case _ELogType::FTL_SYS_OP_XCP:
-    case _ELogType::FTL_NESTED_ERR: return _ELogType::FTL;
+    case _ELogType::FTL_BU:
+    case _ELogType::FTL_IE:
+    case _ELogType::FTL_NIY:
+    case _ELogType::FTL_SOE:
+    case _ELogType::FTL_SOX:
+    case _ELogType::FTL_NERR: return _ELogType::FTL;
+    case _ELogType::XFTL_SOX: return _ELogType::XFTL;
     default: return t;
   }
 }
@@ -120,6 +122,8 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
   std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;
 }
+
+py::object _GetCurThread() { return pyx::Import("threading").attr("current_thread")(); }
 
 std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 

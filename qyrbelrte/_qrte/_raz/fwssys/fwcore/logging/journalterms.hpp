@@ -6,9 +6,9 @@
 // Log types: framework types have positive values, the application-API types (names
 // beginning with X) the negated value of their framework counterpart, so for every API
 // group the negated group value names a framework member. A type's group is the type
-// itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR) and the fatal kinds
-// FTL_* (group FTL). A level enables every type whose group's absolute value is at least
-// the level's value.
+// itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR), the fatal kinds FTL_*
+// (group FTL) and XFTL_SOX (group XFTL). A level enables every type whose group's absolute
+// value is at least the level's value.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +38,29 @@ enum class _ELogType : int32_t {
   XERR_NSY = -61,
   FTL = 70,
   XFTL = -70,
-  FTL_BAD_USE = 71,
-  FTL_IMPL_ERR = 72,
-  FTL_NOT_IMPL = 73,
-  FTL_SYS_OP_ERR = 74,
-  FTL_SYS_OP_XCP = 75,
-  FTL_NESTED_ERR = 76,
+  FTL_BU = 71,
+  FTL_IE = 72,
+  FTL_NIY = 73,
+  FTL_SOE = 74,
+  FTL_SOX = 75,
+  XFTL_SOX = -75,
+  FTL_NERR = 76,
+};
+
+// The impact of an error on its task: the impact members (the task still has to resolve
+// the error) from eByUserError up, the no-impact members (each naming why) below it.
+enum class _EErrorImpact : int32_t {
+  eNIByExistingFatalError = 10,
+  eNIByExistingUserError = 11,
+  eNIByFrcLinkage = 12,
+  eNIByFrcLinkageDueAbortCmd = 13,
+  eNIByLogTypePrecedence = 14,
+  eNIByOwnerCondition = 15,
+  eNIByProcessingFailure = 16,
+  eNIBySharedCleanup = 17,
+  eByUserError = 20,
+  eByFatalError = 21,
+  eByAbortCmd = 22,
 };
 
 enum class _ELogLevel : int32_t {
@@ -93,12 +110,18 @@ struct _LogUtil {
   [[noreturn]] static void _RaiseException(py::handle xcp_);
 };
 
+// The calling host thread (threading.current_thread(); GIL held).
+py::object _GetCurThread();
+
 // Codes as the logging definitions see them: signed integers (a framework code is shown
 // as its `toSInt`, always negative; application codes are positive; -1 is anonymous).
 struct _LogErrorCode {
   static constexpr int64_t ANONYMOUS = -1;
+  static constexpr int64_t INVALID = 0;
+  static constexpr int64_t _GetAnonymousErrorCode() { return ANONYMOUS; }
+  static constexpr int64_t _GetInvalidErrorCode() { return INVALID; }
   static bool _IsAnonymousErrorCode(int64_t c) { return c == ANONYMOUS; }
-  static bool _IsInvalidErrorCode(int64_t c) { return c == 0; }
+  static bool _IsInvalidErrorCode(int64_t c) { return c == INVALID; }
   static bool _IsValidApiErrorCode(int64_t c) { return c > 0; }
   static bool _IsValidFwErrorCode(int64_t c);
 };
@@ -131,3 +154,4 @@ struct _LogConfig {
 
 QYR_PY_ENUM_CASTER(qyr::_ELogType)
 QYR_PY_ENUM_CASTER(qyr::_ELogLevel)
+QYR_PY_ENUM_CASTER(qyr::_EErrorImpact)

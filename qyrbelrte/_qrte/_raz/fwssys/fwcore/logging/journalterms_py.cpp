@@ -72,6 +72,20 @@ PYBIND11_MODULE(journalterms, m) {
     m.attr("_ELogLevel") = cls;
   }
 
+  {
+    pyx::EnumMembers members = {
+        {"eNIByExistingFatalError", py::int_(10)},    {"eNIByExistingUserError", py::int_(11)},
+        {"eNIByFrcLinkage", py::int_(12)},            {"eNIByFrcLinkageDueAbortCmd", py::int_(13)},
+        {"eNIByLogTypePrecedence", py::int_(14)},     {"eNIByOwnerCondition", py::int_(15)},
+        {"eNIByProcessingFailure", py::int_(16)},     {"eNIBySharedCleanup", py::int_(17)},
+        {"eByUserError", py::int_(20)},               {"eByFatalError", py::int_(21)},
+        {"eByAbortCmd", py::int_(22)},
+    };
+    py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", kModule, members, /*unique=*/true);
+    pyx::RegisterEnum<_EErrorImpact>(cls);
+    m.attr("_EErrorImpact") = cls;
+  }
+
   py::class_<_LogUtil>(m, "_LogUtil")
       .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
       .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
@@ -82,6 +96,8 @@ PYBIND11_MODULE(journalterms, m) {
       .def_static("_RaiseException", [](py::object xcp_) { _LogUtil::_RaiseException(xcp_); }, py::arg("xcp_"));
 
   py::class_<_LogErrorCode>(m, "_LogErrorCode")
+      .def_static("_GetAnonymousErrorCode", &_LogErrorCode::_GetAnonymousErrorCode)
+      .def_static("_GetInvalidErrorCode", &_LogErrorCode::_GetInvalidErrorCode)
       .def_static("_IsAnonymousErrorCode", [](py::handle c) {
         auto v = Code(c);
         return v && _LogErrorCode::_IsAnonymousErrorCode(*v);
@@ -121,5 +137,5 @@ PYBIND11_MODULE(journalterms, m) {
       .def_readonly("userLogLevel", &_LogConfigData::userLogLevel)
       .def("CleanUp", [](_LogConfigData&) {});
 
-  m.def("_GetCurThread", [] { return pyx::Import("threading").attr("current_thread")(); });
+  m.def("_GetCurThread", &_GetCurThread);
 }

@@ -115,8 +115,39 @@ void _VFatalError::CleanUp() {
 // _VLoggingImpl
 // ========================================================================================
 
-_VLoggingImpl::_VLoggingImpl() : c_(std::map<int64_t, int64_t>()), n_(0) {
-  for (const auto& [t, name] : jt::LogTypeTable()) (*c_)[jt::AbsValue(t)] = 0;
+namespace {
+
+// Runs f with the GIL held (taken when the caller does not hold it); nothing once the
+// interpreter is gone.
+template <class F>
+void WithGil(F&& f) {
+  if (pyx::HoldsGil() || pyx::detail::PythonUsable()) pyx::UnderGil(std::forward<F>(f));
+}
+
+// Empties a counting map in place and lets it go (GIL taken here).
+void EmptyMap(std::unique_ptr<pyx::AnyThreadRef> map) {
+  if (!map || map->empty()) return;
+  WithGil([&] { PyDict_Clear(map->ptr()); });
+}
+
+// Adds 1 to the count of `key` (absent: 1), as the host's counting map does. GIL held.
+void CountOne(py::handle map, int64_t key) {
+  py::int_ k(key);
+  PyObject* cur = PyDict_GetItemWithError(map.ptr(), k.ptr());  // borrowed
+  if (!cur && PyErr_Occurred()) throw py::error_already_set();
+  py::object next = cur ? py::reinterpret_steal<py::object>(PyNumber_Add(cur, py::int_(1).ptr())) : py::int_(1);
+  if (!next || PyDict_SetItem(map.ptr(), k.ptr(), next.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+_VLoggingImpl::_VLoggingImpl() : n_(0) {
+  WithGil([this] {
+    static pyx::OnceObject counterCls;
+    py::object map = counterCls.Get([] { return pyx::ImportAttr("collections", "Counter"); })();
+    for (const auto& [t, name] : jt::LogTypeTable()) map[py::int_(jt::AbsValue(t))] = py::int_(0);
+    c_ = std::make_unique<pyx::AnyThreadRef>(std::move(map));
+  });
 }
 
 std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Create() {
@@ -169,14 +200,18 @@ void _VLoggingImpl::_HMDivCG(py::object rs_) {
 
 void _VLoggingImpl::_DepInjection(int dinjCmd_, bool bSM_) {
   std::shared_ptr<_VLoggingImpl> old;
-  std::lock_guard<std::mutex> g(gVLog);
-  old.swap(Sgltn());
-  if (old && old->c_) {
-    // The first fatal error stays on record for the singleton that follows.
-    if (old->f_ && !CarriedFatal()) CarriedFatal() = old->f_;
-    old->CleanUpLocked(/*bKeepFatal_=*/true);
+  std::unique_ptr<pyx::AnyThreadRef> map;
+  {
+    std::lock_guard<std::mutex> g(gVLog);
+    old.swap(Sgltn());
+    if (old && old->live_) {
+      // The first fatal error stays on record for the singleton that follows.
+      if (old->f_ && !CarriedFatal()) CarriedFatal() = old->f_;
+      map = old->CleanUpLocked(/*bKeepFatal_=*/true);
+    }
+    if (dinjCmd_ == 1) gSilentFwLogLevel = bSM_;
   }
-  if (dinjCmd_ == 1) gSilentFwLogLevel = bSM_;
+  EmptyMap(std::move(map));
 }
 
 std::optional<std::string> _VLoggingImpl::_VLOG_PFX() {
@@ -208,9 +243,9 @@ bool _VLoggingImpl::_isVSystemExistEnabled() const {
   return _LogConfig::Get().isVSystemExistEnabled;
 }
 
-std::optional<std::map<int64_t, int64_t>> _VLoggingImpl::_counter() const {
+py::object _VLoggingImpl::_counter() const {
   std::lock_guard<std::mutex> g(gVLog);
-  return c_;
+  return c_ ? c_->get() : py::none();
 }
 
 std::optional<int64_t> _VLoggingImpl::_total() const {
@@ -219,14 +254,21 @@ std::optional<int64_t> _VLoggingImpl::_total() const {
 }
 
 void _VLoggingImpl::_UpdateCounter(_ELogType logTypeGrpID_) {
-  std::lock_guard<std::mutex> g(gVLog);
-  if (!c_) return;  // cleaned up while a printing thread still held it
-  *n_ += 1;
-  (*c_)[jt::AbsValue(logTypeGrpID_)] += 1;
+  // The GIL is held across both steps: no other counting or clearing comes between them.
+  WithGil([&] {
+    py::object map;
+    {
+      std::lock_guard<std::mutex> g(gVLog);
+      if (!live_) return;  // cleaned up while a printing thread still held it
+      *n_ += 1;
+      if (c_) map = c_->get();
+    }
+    if (map) CountOne(map, jt::AbsValue(logTypeGrpID_));
+  });
 }
 
 bool _VLoggingImpl::SetFirstLocked(const std::shared_ptr<_VFatalError>& f) {
-  if (c_) {
+  if (live_) {
     if (!f_) f_ = f;
     return true;
   }
@@ -256,29 +298,41 @@ void _VLoggingImpl::_SetVSystemExitStatus(bool bVSysExitEnabled_) {
 }
 
 std::optional<int64_t> _VLoggingImpl::_ClearLogHistory() {
-  std::lock_guard<std::mutex> g(gVLog);
-  std::optional<int64_t> res = n_;
-  if (!c_) return res;
-  if (f_) f_->CleanUp();
-  c_->clear();
-  f_.reset();
-  n_ = 0;
+  std::optional<int64_t> res;
+  WithGil([&] {
+    py::object map;
+    {
+      std::lock_guard<std::mutex> g(gVLog);
+      res = n_;
+      if (!live_) return;
+      if (f_) f_->CleanUp();
+      f_.reset();
+      n_ = 0;
+      if (c_) map = c_->get();
+    }
+    // In place: whoever holds the map sees it empty (absent keys read as 0).
+    if (map) PyDict_Clear(map.ptr());
+  });
   return res;
 }
 
 void _VLoggingImpl::CleanUp() {
-  std::lock_guard<std::mutex> g(gVLog);
-  CleanUpLocked(/*bKeepFatal_=*/false);
+  std::unique_ptr<pyx::AnyThreadRef> map;
+  {
+    std::lock_guard<std::mutex> g(gVLog);
+    map = CleanUpLocked(/*bKeepFatal_=*/false);
+  }
+  EmptyMap(std::move(map));
 }
 
-void _VLoggingImpl::CleanUpLocked(bool bKeepFatal_) {
-  if (!c_) return;
-  c_->clear();
+std::unique_ptr<pyx::AnyThreadRef> _VLoggingImpl::CleanUpLocked(bool bKeepFatal_) {
+  if (!live_) return nullptr;
+  live_ = false;
   if (f_ && !bKeepFatal_) f_->CleanUp();
-  c_.reset();
   f_.reset();
   n_.reset();
   bV_.reset();
+  return std::move(c_);
 }
 
 // ========================================================================================
@@ -298,32 +352,33 @@ void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
 // The system-exit exception of the plain logging front, derived from the runtime fault.
 py::object MakeVSystemExitClass(const std::string& module_) {
   py::object fault = qyrfault::_QyrFault();
-  py::object cls = pyx::MakeClass("_VSystemExit", py::make_tuple(fault), module_);
-  constexpr const char* kU = "_VSystemExit__u";
-  constexpr const char* kC = "_VSystemExit__c";
-  pyx::DefMethod(cls, "__init__", [fault](py::handle self, py::object uniqueID_, py::object xcpMsg_,
-                                          py::object errCode_) {
-    py::setattr(self, kC, errCode_);
-    py::setattr(self, kU, uniqueID_);
-    fault.attr("__init__")(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), py::arg("xcpMsg_") = xcpMsg_);
+  py::object cls = qyrfault::MakeSubclass("_VSystemExit", fault, module_);
+  // Own fields in the exception's C++ state: unique id and error code.
+  constexpr size_t kU = 0, kC = 1;
+  auto own = [](py::handle self, size_t i) -> pyx::AnyThreadRef& { return qyrfault::State(self)->own[i]; };
+  pyx::DefMethod(cls, "__init__", [](py::handle self, py::object uniqueID_, py::object xcpMsg_, py::object errCode_) {
+    auto st = qyrfault::EnsureState(self);
+    st->own[kC].exchange(errCode_);
+    st->own[kU].exchange(uniqueID_);
+    qyrfault::FaultInit(self, pyx::EnumObject(_EQyrXcpType::eVSystemExitException), xcpMsg_, py::none(), py::none());
   }, py::arg("uniqueID_"), py::arg("xcpMsg_"), py::arg("errCode_") = py::none());
-  pyx::DefMethod(cls, "CleanUp", [fault](py::handle self) {
-    if (py::getattr(self, kU, py::none()).is_none()) return;
-    py::setattr(self, kC, py::none());
-    py::setattr(self, kU, py::none());
+  pyx::DefMethod(cls, "CleanUp", [own, fault](py::handle self) {
+    if (own(self, kU).get().is_none()) return;
+    own(self, kC).reset();
+    own(self, kU).reset();
     fault.attr("CleanUp")(self);
   });
-  pyx::DefProperty(cls, "errorCode", [](py::handle self) { return py::getattr(self, kC, py::none()); });
-  pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return py::getattr(self, kU, py::none()); });
+  pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
+  pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
   pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
     py::object kind = self.attr("xcpType");
     if (kind.is_none()) return py::none();
     // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
     return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
   });
-  pyx::DefMethod(cls, "_Clone", [](py::handle self) -> py::object {
+  pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
     if (self.attr("xcpType").is_none()) return py::none();
-    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), py::getattr(self, kC, py::none()));
+    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), own(self, kC).get());
     if (c.attr("xcpType").is_none()) {
       c.attr("CleanUp")();
       return py::none();

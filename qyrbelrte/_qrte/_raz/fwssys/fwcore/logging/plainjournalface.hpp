@@ -75,7 +75,9 @@ class _VLoggingImpl : public std::enable_shared_from_this<_VLoggingImpl> {
 
   std::shared_ptr<_VFatalError> firstFatalError() const;
   bool _isVSystemExistEnabled() const;
-  std::optional<std::map<int64_t, int64_t>> _counter() const;
+  // The counting map itself (a host counting map keyed by the groups' `_absValue`), none
+  // once cleaned up. Needs the GIL.
+  py::object _counter() const;
   std::optional<int64_t> _total() const;
   void _UpdateCounter(_ELogType logTypeGrpID_);
   void _SetFirstFatalError(std::optional<int64_t> uniqueID_, std::string errMsg_,
@@ -85,12 +87,15 @@ class _VLoggingImpl : public std::enable_shared_from_this<_VLoggingImpl> {
   void CleanUp();
 
  private:
-  void CleanUpLocked(bool bKeepFatal_);
+  // Under the state's lock; answers the counting map, to be emptied once the lock is left.
+  std::unique_ptr<pyx::AnyThreadRef> CleanUpLocked(bool bKeepFatal_);
   bool SetFirstLocked(const std::shared_ptr<_VFatalError>& f_);
 
+  bool live_ = true;  // false once cleaned up
   std::optional<bool> bV_;
   std::shared_ptr<_VFatalError> f_;
-  std::optional<std::map<int64_t, int64_t>> c_;
+  // A Python object: its contents change only with the GIL held, outside the state's lock.
+  std::unique_ptr<pyx::AnyThreadRef> c_;
   std::optional<int64_t> n_;
 };
 

@@ -87,13 +87,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def_property_readonly("firstFatalError", &_VLoggingImpl::firstFatalError)
       .def("CleanUp", &_VLoggingImpl::CleanUp)
       .def_property_readonly("_isVSystemExistEnabled", &_VLoggingImpl::_isVSystemExistEnabled)
-      .def_property_readonly("_counter", [](const _VLoggingImpl& self) -> py::object {
-        auto c = self._counter();
-        if (!c) return py::none();
-        py::dict d;
-        for (const auto& [k, v] : *c) d[py::int_(k)] = py::int_(v);
-        return py::module_::import("collections").attr("Counter")(d);
-      })
+      .def_property_readonly("_counter", &_VLoggingImpl::_counter)
       .def("_UpdateCounter", &_VLoggingImpl::_UpdateCounter, py::arg("logTypeGrpID_"))
       .def("_SetFirstFatalError",
            [](_VLoggingImpl& self, py::object uniqueID_, py::object errMsg_, py::object errCode_) {

@@ -1,8 +1,10 @@
-// Vocabulary of one printed log line: its record type and its colour (least form: the
-// enumerations; the printable record itself comes with the log redirection).
+// Vocabulary and carrier of one printed log line: its record type, its colour, the
+// interface of a log-text provider (`_IRDLogRP`) and the printable record (`_JournalLine`).
+// Least form: what the log entry needs of the record; the sinks come later.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
@@ -35,6 +37,46 @@ constexpr bool IsErrorLR(_ELRType t) { return static_cast<int32_t>(t) >= static_
 
 // The ANSI sequence of a colour (END: the reset sequence), or nullptr for NONE.
 const char* ColorSequence(_EColorCode c);
+
+// Provider of a log text on request. The record reads a provider through its Python
+// attributes (`_recStr`, `_CleanUpLE`), so providers written in Python work alike; the
+// interface itself has no data.
+class _IRDLogRP {
+ public:
+  _IRDLogRP() = default;
+  virtual ~_IRDLogRP() = default;
+};
+
+// The printable record: an item (a text or a provider), a colour and a record type, as
+// given (nothing is checked). The record keeps a provider alive until its clean-up, so a
+// plain log entry lives as long as its record is on its way to the sinks.
+// All members need the GIL.
+class _JournalLine {
+ public:
+  explicit _JournalLine(py::object rec_, py::object color_ = py::object(), py::object logType_ = py::object());
+  _JournalLine(const _JournalLine&) = delete;
+  _JournalLine& operator=(const _JournalLine&) = delete;
+
+  // As stored (none once cleaned up).
+  py::object _recType() const { return t_.get(); }
+  py::object _recColor() const { return c_.get(); }
+  py::object _recItem() const { return r_.get(); }
+  // The same as C++ values, empty when the stored object is no member.
+  std::optional<_ELRType> RecType() const;
+  std::optional<_EColorCode> RecColor() const;
+  // The line's text: the item when it is a text, else the provider's `_recStr` now.
+  py::object _recToStr() const;
+  // Releases a provider below error severity (its `_CleanUpLE()`), then drops all three
+  // fields. A second call does nothing.
+  void _CleanUp();
+
+  // The provider interface's Python class (journalline must be imported).
+  static py::object ProviderClass();
+  static void SetProviderClass(py::handle cls);
+
+ private:
+  pyx::AnyThreadRef c_, r_, t_;
+};
 
 }  // namespace qyr
 

@@ -51,4 +51,23 @@ PYBIND11_MODULE(journalline, m) {
     pyx::RegisterEnum<_EColorCode>(cls);
     m.attr("_EColorCode") = cls;
   }
+
+  py::class_<_IRDLogRP, std::shared_ptr<_IRDLogRP>> rp(m, "_IRDLogRP");
+  rp.def(py::init<>())
+      .def_property_readonly("_recStr", [](py::handle) { return py::none(); })
+      .def_property_readonly("_journalLine", [](py::handle) { return py::none(); })
+      .def("_CleanUpLE", [](py::handle) {});
+  _JournalLine::SetProviderClass(rp);
+
+  py::class_<_JournalLine, std::shared_ptr<_JournalLine>>(m, "_JournalLine")
+      .def(py::init([](py::object rec_, py::object color_, py::object logType_) {
+             return std::make_shared<_JournalLine>(std::move(rec_), std::move(color_), std::move(logType_));
+           }),
+           py::arg("rec_"), py::arg("color_") = pyx::EnumObject(_EColorCode::NONE),
+           py::arg("logType_") = pyx::EnumObject(_ELRType::LR_FREE))
+      .def_property_readonly("_recType", &_JournalLine::_recType)
+      .def_property_readonly("_recColor", &_JournalLine::_recColor)
+      .def_property_readonly("_recToStr", &_JournalLine::_recToStr)
+      .def_property_readonly("_recItem", &_JournalLine::_recItem)
+      .def("_CleanUp", &_JournalLine::_CleanUp);
 }

@@ -271,9 +271,10 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return scope.owns();
   });
 
-  // ---- waiters, fork --------------------------------------------------------------------
-  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...) or of
-  // an atomic integer's lock, so that a test can wait for a waiter to be in place.
+  // ---- waiters and C++ callers of the locks --------------------------------------------
+  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
+  // atomic integer's lock or of a stream port, so that a test can wait for a waiter to be
+  // in place.
   m.def("Waiters", [](py::handle obj) -> int64_t {
     py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
     if (res.load(obj, false)) {
@@ -286,8 +287,28 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (rl.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkRLockCore>>(rl)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_AtomicInteger>> ai;
     if (ai.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_AtomicInteger>>(ai)->Lock().Waiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive or an atomic integer expected");
+    py::detail::make_caster<std::shared_ptr<_StreamPort>> port;
+    if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
+    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer or a stream port expected");
   });
+  // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
+  // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
+  m.def(
+      "CxxLockKit",
+      [](std::shared_ptr<_LockKitBase> res, const std::string& op, py::object sec, bool nogil) {
+        const _LkCore::Span span = sec.is_none() ? _LockKitBase::kInfinite : _LkSecondsToSpan(sec.cast<double>());
+        auto run = [&] {
+          if (op == "Take") return res->Take();
+          if (op == "TakeNowait") return res->TakeNowait();
+          if (op == "Give") return res->Give();
+          if (op == "TakeWait") return res->TakeWait(span);
+          throw std::invalid_argument("CxxLockKit: unknown operation " + op);
+        };
+        if (!nogil) return run();
+        pyx::GilRelease r;
+        return run();
+      },
+      py::arg("res"), py::arg("op"), py::arg("sec") = py::none(), py::arg("nogil") = false);
   // Text look-ups of C++ code without the GIL, `n` times.
   m.def("LookUpTextsNoGil", [](int n) {
     pyx::GilRelease nogil;

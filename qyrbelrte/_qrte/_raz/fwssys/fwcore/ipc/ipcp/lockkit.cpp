@@ -88,6 +88,11 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 
 // ---- mutex -----------------------------------------------------------------------------
 
+_Mutex::_Mutex(bool take_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+  // Held by the creating thread; a fresh mutex is free, so this take never waits.
+  if (take_ && _isValid()) _Core<_LkRLockCore>()->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+}
+
 bool _Mutex::_Take() {
   auto c = _CoreRef<_LkRLockCore>();
   return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), kInfinite);

@@ -83,7 +83,7 @@ class _BinarySemaphore : public _BoundedSemaphore {
 class _Mutex : public _LockKitBase {
  public:
   // take_: created held by the creating thread (depth 1).
-  explicit _Mutex(bool take_ = false) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {}
+  explicit _Mutex(bool take_ = false);
 
   bool _Take() override;
   bool _TakeWait(Span timeout_) override;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
@@ -358,21 +359,17 @@ void ReportRangeRefusal(_LockKitBase::_ELockKitType t, int64_t n) {
 
 }  // namespace
 
-_LockKitBase::_LockKitBase(_Refused) {}
+_LockKitBase::_LockKitBase(_Refused, bool bNativeHooks_) : native_(bNativeHooks_) {}
 
-_LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_) {
+_LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_, bool bNativeHooks_)
+    : native_(bNativeHooks_) {
   switch (eLockKitType_) {
     case _ELockKitType::eMutex:
       if (initialCount_ < 0 || initialCount_ > 1) {
         ReportRangeRefusal(eLockKitType_, initialCount_);
         return;
       }
-      {
-        auto c = std::make_shared<_LkRLockCore>();
-        // A mutex created with one take is held by the creating thread.
-        if (initialCount_ == 1) c->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
-        core_ = std::move(c);
-      }
+      core_ = std::make_shared<_LkRLockCore>();
       break;
     case _ELockKitType::eSemaphore:
       core_ = std::make_shared<_LkSemCore>(initialCount_);
@@ -388,6 +385,7 @@ _LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_) {
       ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00172); });
       return;
   }
+  c_.store(native_ ? 0 : initialCount_, std::memory_order_release);
   kind_.store(static_cast<int>(eLockKitType_), std::memory_order_release);
 }
 
@@ -398,11 +396,54 @@ std::optional<int64_t> _LockKitBase::initialCount() const {
   return _initialCount();
 }
 
-std::optional<int64_t> _LockKitBase::counter() const {
-  int k = kind_.load(std::memory_order_acquire);
+std::optional<int64_t> _LockKitBase::_LiveCount() const {
+  const int k = kind_.load(std::memory_order_acquire);
   if (k < 0 || !core_) return std::nullopt;
   if (k == static_cast<int>(_ELockKitType::eMutex)) return _Core<_LkRLockCore>()->Depth();
   return _Core<_LkSemCore>()->Value();
+}
+
+std::optional<int64_t> _LockKitBase::counter() const {
+  if (!_isValid()) return std::nullopt;
+  return _counter();
+}
+
+std::optional<int64_t> _LockKitBase::_counter() const {
+  const int64_t c = c_.load(std::memory_order_acquire);
+  if (c == kNoCount) return std::nullopt;
+  if (!native_) return c;
+  std::optional<int64_t> live = _LiveCount();
+  if (!live) return c;
+  int64_t sum = 0;
+  if (__builtin_add_overflow(*live, c, &sum) || sum == kNoCount)
+    return c < 0 ? std::numeric_limits<int64_t>::min() + 1 : std::numeric_limits<int64_t>::max();
+  return sum;
+}
+
+void _LockKitBase::_SetCounter(std::optional<int64_t> val_) {
+  if (!val_) {
+    c_.store(kNoCount, std::memory_order_release);
+    return;
+  }
+  int64_t v = *val_;
+  // A native counter keeps the value as its distance from the primitive's live count, so
+  // that the takes and gives that follow move it on.
+  std::optional<int64_t> live = native_ ? _LiveCount() : std::nullopt;
+  if ((live && __builtin_sub_overflow(v, *live, &v)) || v == kNoCount)
+    throw std::overflow_error("counter value out of range");
+  c_.store(v, std::memory_order_release);
+}
+
+void _LockKitBase::_AddToCounter(int64_t d_) {
+  std::optional<int64_t> live = native_ ? _LiveCount() : std::nullopt;
+  int64_t c = c_.load(std::memory_order_acquire);
+  for (;;) {
+    if (c == kNoCount) return;
+    int64_t n = 0, value = 0;
+    if (__builtin_add_overflow(c, d_, &n) || n == kNoCount || (live && __builtin_add_overflow(*live, n, &value)))
+      throw std::overflow_error("counter value out of range");
+    if (c_.compare_exchange_weak(c, n, std::memory_order_acq_rel)) return;
+  }
 }
 
 std::optional<_LockKitBase::_ELockKitType> _LockKitBase::_kind() const {
@@ -426,16 +467,67 @@ bool _LockKitBase::_TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_L
     case _ETakeOp::eTakeWait: r = _TakeWait(timeout_); break;
     case _ETakeOp::eTakeNowait: r = _TakeNowait(); break;
   }
-  if (!r || k == static_cast<int>(_ELockKitType::eMutex)) return r;
-  if (_IsLockKitGuardEnabled() && _isValid()) {
-    if (bBadPeer_) {
-      // The take stands; only the guard is not told.
-      ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
-    } else {
-      _NotifyLockKitGuard(true, syncPeer_);
+  _AfterTake(k, r, syncPeer_, bBadPeer_);
+  return r;
+}
+
+void _LockKitBase::_AfterTake(int k_, bool bTaken_, const std::shared_ptr<_LockKitBase>& syncPeer_,
+                              bool bBadPeer_) {
+  if (!bTaken_ || k_ == static_cast<int>(_ELockKitType::eMutex)) return;
+  if (!_IsLockKitGuardEnabled() || !_isValid()) return;
+  if (bBadPeer_) {
+    // The take stands; only the guard is not told.
+    ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
+  } else {
+    _NotifyLockKitGuard(true, syncPeer_);
+  }
+}
+
+std::unique_ptr<pyx::AnyThreadRef> _LkCallHeld(PyObject* fn_, PyObject* args_, PyObject* kwargs_) {
+  PyObject* r = args_ ? PyObject_Call(fn_, args_, kwargs_) : PyObject_VectorcallDict(fn_, nullptr, 0, kwargs_);
+  if (!r) throw py::error_already_set();
+  return std::make_unique<pyx::AnyThreadRef>(py::reinterpret_steal<py::object>(r));
+}
+
+std::unique_ptr<pyx::AnyThreadRef> _LkCallMethodHeld(PyObject* self_, const char* name_, PyObject* arg_) {
+  PyObject* name = PyUnicode_InternFromString(name_);
+  if (!name) throw py::error_already_set();
+  pyx::AnyThreadRef keepName{py::reinterpret_steal<py::object>(name)};
+  PyObject* args[2] = {self_, arg_};
+  PyObject* r = PyObject_VectorcallMethod(name, args, arg_ ? 2 : 1, nullptr);
+  if (!r) throw py::error_already_set();
+  return std::make_unique<pyx::AnyThreadRef>(py::reinterpret_steal<py::object>(r));
+}
+
+py::object _LockKitBase::_PyTakeOp(py::handle self_, _ETakeOp op_, py::handle timeout_,
+                                   const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_, bool bPyHook_) {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k < 0) return py::bool_(false);
+  std::unique_ptr<pyx::AnyThreadRef> r;
+  if (bPyHook_) {
+    switch (op_) {
+      case _ETakeOp::eTake: r = _LkCallMethodHeld(self_.ptr(), "_Take"); break;
+      case _ETakeOp::eTakeWait: r = _LkCallMethodHeld(self_.ptr(), "_TakeWait", timeout_.ptr()); break;
+      case _ETakeOp::eTakeNowait: r = _LkCallMethodHeld(self_.ptr(), "_TakeNowait"); break;
     }
   }
-  return r;
+  py::handle v = r ? py::handle(r->ptr()) : py::handle(Py_None);
+  if (k != static_cast<int>(_ELockKitType::eMutex)) _AfterTake(k, pyx::Truth(v), syncPeer_, bBadPeer_);
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+py::object _LockKitBase::_PyGiveOp(py::handle self_, bool bPyHook_) {
+  const int k = kind_.load(std::memory_order_acquire);
+  if (k < 0) return py::bool_(false);
+  std::unique_ptr<pyx::AnyThreadRef> r;
+  if (bPyHook_) r = _LkCallMethodHeld(self_.ptr(), "_Give");
+  const bool noValue = !r || r->ptr() == Py_None;
+  if (k != static_cast<int>(_ELockKitType::eMutex)) {
+    if (!noValue && !pyx::Truth(r->ptr())) return py::bool_(false);
+    // A give that answers no value is told like a given one.
+    if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);
+  }
+  return noValue ? py::object(py::bool_(false)) : r->get();
 }
 
 bool _LockKitBase::Take(const std::shared_ptr<_LockKitBase>& syncPeer_) {
@@ -478,9 +570,19 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
 void _LockKitBase::_CleanUp() {
   const int k = kind_.exchange(-1, std::memory_order_acq_rel);
   if (k < 0) return;
+  c_.store(kNoCount, std::memory_order_release);
   // Waiters wake with a failed take; the primitive itself lives on with every thread
   // that still holds it.
   if (core_) core_->Close();
+  {
+    std::unique_ptr<pyx::AnyThreadRef> api, res;  // dropped outside the slots' lock
+    {
+      std::lock_guard<std::mutex> g(pm_);
+      api = std::move(api_.obj);
+      res = std::move(res_.obj);
+      api_.set = res_.set = true;
+    }
+  }
   // Bookings of an ended resource can never be given back; drop them. The guard's lock is
   // taken on its own, after the primitive's, so no lock order is formed.
   if (k != static_cast<int>(_ELockKitType::eMutex)) {
@@ -509,21 +611,39 @@ void _LockKitBase::_ReportOEC(_EFwErrorCode errCode_) {
   ReportSafely([&] { twinjournalface::_LogOEC(true, errCode_); });
 }
 
+namespace {
+
+// The time-out class, or none where its module is not there.
+py::object TimeoutClass() {
+  static int have = -1;
+  constexpr const char* kMod = "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan";
+  if (have < 0) {
+    try {
+      pyx::Import(kMod);
+      have = 1;
+    } catch (const py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError)) throw;
+      have = 0;
+    }
+  }
+  return have == 1 ? pyx::ImportAttr(kMod, "_Timeout") : py::object(py::none());
+}
+
+// The Python view of a primitive: its most derived class, none for none.
+py::object CoreToPy(const std::shared_ptr<_LkCore>& c) {
+  if (auto r = std::dynamic_pointer_cast<_LkRLockCore>(c)) return py::cast(r);
+  if (auto b = std::dynamic_pointer_cast<_LkBoundedSemCore>(c)) return py::cast(b);
+  if (auto s = std::dynamic_pointer_cast<_LkSemCore>(c)) return py::cast(s);
+  return py::none();
+}
+
+}  // namespace
+
 std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
   // The time-out's own check reports a value that is no time-out; where that module is not
   // there, anything that answers its span in nanoseconds counts as one.
-  static int haveTimeoutModule = -1;
-  if (haveTimeoutModule < 0) {
-    try {
-      pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan");
-      haveTimeoutModule = 1;
-    } catch (const py::error_already_set& e) {
-      if (!e.matches(PyExc_ImportError)) throw;
-      haveTimeoutModule = 0;
-    }
-  }
-  if (haveTimeoutModule == 1) {
-    py::object tcls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan", "_Timeout");
+  py::object tcls = TimeoutClass();
+  if (!tcls.is_none()) {
     if (!py::bool_(tcls.attr("IsTimeout")(timeout_, py::arg("bThrowx_") = true))) return std::nullopt;
   } else if (timeout_.is_none() || !py::hasattr(timeout_, "toNSec")) {
     return std::nullopt;
@@ -539,6 +659,52 @@ std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
   if (overflow < 0 || v < 0) return Span::zero();
   return Span(v);
 }
+
+py::object _LockKitBase::_SpanTimeout(Span span_) {
+  const bool infinite = span_ >= kFarSpan;
+  py::object tcls = TimeoutClass();
+  if (tcls.is_none()) {
+    if (infinite) return py::none();
+    return py::float_(static_cast<double>(std::max<int64_t>(span_.count(), 0)) * 1e-9);
+  }
+  if (infinite) return tcls.attr("CreateInfiniteTimeout")();
+  // The span 0 would be the infinite time-out: a wait that must not wait gets the shortest.
+  return tcls.attr("CreateTimeoutNS")(std::max<int64_t>(span_.count(), 1));
+}
+
+py::object _LockKitBase::_PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_) {
+  {
+    std::lock_guard<std::mutex> g(pm_);
+    const PyLockSlot& sl = this->*slot_;
+    if (sl.set) return sl.obj ? sl.obj->get() : py::object(py::none());
+  }
+  if (!_isValid()) return py::none();
+  // Made outside the lock: making a Python object may run other Python code.
+  py::object made = bApi_ ? py::cast(std::make_shared<_LkRLockCore>()) : CoreToPy(core_);
+  std::lock_guard<std::mutex> g(pm_);
+  PyLockSlot& sl = this->*slot_;
+  if (!sl.set) {
+    sl.set = true;
+    sl.obj = std::make_unique<pyx::AnyThreadRef>(made);
+    return made;
+  }
+  return sl.obj ? sl.obj->get() : py::object(py::none());
+}
+
+void _LockKitBase::_SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_) {
+  auto n = std::make_unique<pyx::AnyThreadRef>(std::move(val_));
+  std::unique_ptr<pyx::AnyThreadRef> old;  // dropped outside the lock
+  std::lock_guard<std::mutex> g(pm_);
+  PyLockSlot& sl = this->*slot_;
+  old = std::move(sl.obj);
+  sl.obj = std::move(n);
+  sl.set = true;
+}
+
+py::object _LockKitBase::_PyApiLock() { return _PyLock(&_LockKitBase::api_, true); }
+py::object _LockKitBase::_PyResLock() { return _PyLock(&_LockKitBase::res_, false); }
+void _LockKitBase::_SetPyApiLock(py::object val_) { _SetPyLock(&_LockKitBase::api_, std::move(val_)); }
+void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::res_, std::move(val_)); }
 
 std::optional<int64_t> PyLockKitCount(py::handle count_) {
   if (!_GeneralTools::_IsInstance(count_, reinterpret_cast<PyObject*>(&PyLong_Type), true)) return std::nullopt;

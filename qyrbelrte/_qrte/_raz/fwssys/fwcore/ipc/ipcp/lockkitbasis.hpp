@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,7 @@ class _LkCore {
   // Ends the primitive: every waiter wakes with a failed take; later takes and gives fail.
   void Close();
   bool IsClosed() const;
-  // Threads inside a waiting take (for tests that need a waiter in place).
+  // Threads parked in a waiting take (for tests that need a waiter in place).
   int64_t _NumWaiters() const;
 
  protected:
@@ -184,12 +185,17 @@ class _LockKitBase : public _AbsSlotsObject {
 
   // Checks the count by kind (a mutex 0..1, a bounded semaphore at least 1): a refused count
   // is reported and leaves the object invalid. A negative count of a counting semaphore is
-  // refused by its primitive with the host's ValueError.
-  _LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_ = 0);
+  // refused by its primitive with the host's ValueError. The constructor never takes the
+  // primitive.
+  // bNativeHooks_: the class implements the hooks on the primitive itself (the runtime's
+  // mutex and semaphores), and the counter follows the primitive's state. Otherwise (the
+  // base as such, and its Python subclasses) the hooks are abstract and the counter is a
+  // plain value that the subclass keeps through _IncCounter / _DecCounter.
+  _LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_ = 0, bool bNativeHooks_ = true);
   // An object whose construction was refused (its arguments failed their checks, which
   // reported them): invalid for its whole life.
   struct _Refused {};
-  explicit _LockKitBase(_Refused);
+  explicit _LockKitBase(_Refused, bool bNativeHooks_ = true);
   ~_LockKitBase() override;
 
   // The public operations: false for an invalid object, else the hook's answer. Successful
@@ -213,10 +219,26 @@ class _LockKitBase : public _AbsSlotsObject {
   std::optional<int64_t> counter() const;
   // The kind, none while invalid.
   std::optional<_ELockKitType> _kind() const;
+  bool _NativeHooks() const { return native_; }
+
+  // The counter without the validity check (none once cleaned up), and its primitives. None
+  // stays none under _IncCounter / _DecCounter. Raise OverflowError past the 64-bit range.
+  std::optional<int64_t> _counter() const;
+  void _SetCounter(std::optional<int64_t> val_);
+  void _IncCounter() { _AddToCounter(1); }
+  void _DecCounter() { _AddToCounter(-1); }
 
   // The primitive: a _LkRLockCore for a mutex, a _LkSemCore / _LkBoundedSemCore for the
   // semaphores; null when the construction was refused or after clean-up.
   std::shared_ptr<_LkCore> _resLock() const;
+
+  // The Python views of the API lock and the resource lock (`_apiLock`, `_resLock`): a new
+  // recursive lock and the primitive unless a setter stored something else; none before a
+  // successful construction and after clean-up. Need the GIL.
+  py::object _PyApiLock();
+  py::object _PyResLock();
+  void _SetPyApiLock(py::object val_);
+  void _SetPyResLock(py::object val_);
 
   // Hooks. The base takes and gives nothing.
   virtual bool _Take() { return false; }
@@ -239,6 +261,8 @@ class _LockKitBase : public _AbsSlotsObject {
   // The span of a time-out object; none when it is refused (none, no time-out, cleaned
   // up). Needs the GIL.
   static std::optional<Span> _TimeoutSpan(py::handle timeout_);
+  // A time-out object for a span (the infinite time-out for kInfinite). Needs the GIL.
+  static py::object _SpanTimeout(Span span_);
 
  protected:
   template <class C>
@@ -256,13 +280,112 @@ class _LockKitBase : public _AbsSlotsObject {
   // For the Python binding: a take whose peer was given but is not a resource.
   enum class _ETakeOp { eTake, eTakeWait, eTakeNowait };
   bool _TakeOp(_ETakeOp op_, Span timeout_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
+  // The public operations where the hook answers a Python value: a Python subclass's
+  // override (bPyHook_; called on `self_`, the time-out handed on unchanged) or the base's
+  // abstract hook (answers none). The answer is the hook's value as it is; Give answers
+  // false for no value and for a false value. Need the GIL.
+  py::object _PyTakeOp(py::handle self_, _ETakeOp op_, py::handle timeout_,
+                       const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_, bool bPyHook_);
+  py::object _PyGiveOp(py::handle self_, bool bPyHook_);
 
  private:
   bool _Is(_ELockKitType t) const { return kind_.load(std::memory_order_acquire) == static_cast<int>(t); }
+  // After a take's hook: tells the guard of a successful take of a resource that is not a mutex.
+  void _AfterTake(int k_, bool bTaken_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
   void _NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_);
+  // The live count of the primitive (free permits, or the mutex's depth); none while invalid.
+  std::optional<int64_t> _LiveCount() const;
+  void _AddToCounter(int64_t d_);
+
+  static constexpr int64_t kNoCount = std::numeric_limits<int64_t>::min();
 
   std::atomic<int> kind_{-1};     // -1: invalid
   std::shared_ptr<_LkCore> core_;  // set once by the constructor, never reset
+  const bool native_;
+  // The counter: the value itself, or for native hooks while valid, what it differs from
+  // the primitive's live count by. kNoCount: none.
+  std::atomic<int64_t> c_{kNoCount};
+  // The Python views of the two locks; a slot that is not set yet answers the default.
+  struct PyLockSlot {
+    bool set = false;
+    std::unique_ptr<pyx::AnyThreadRef> obj;  // null: none
+  };
+  py::object _PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_);
+  void _SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_);
+  std::mutex pm_;  // leaf: guards the two slots
+  PyLockSlot api_, res_;
+};
+
+// Calls `fn_(*args_, **kwargs_)` (args_ and kwargs_ may be null), or the method `name_` of
+// `self_` with one argument or none, and holds the answer where the unwinding by which the
+// host ends a daemon thread inside the call (at exit) drops no reference without the GIL.
+// Throws py::error_already_set when the call raises. Need the GIL.
+std::unique_ptr<pyx::AnyThreadRef> _LkCallHeld(PyObject* fn_, PyObject* args_ = nullptr, PyObject* kwargs_ = nullptr);
+std::unique_ptr<pyx::AnyThreadRef> _LkCallMethodHeld(PyObject* self_, const char* name_, PyObject* arg_ = nullptr);
+
+// Lets Python subclasses of a resource class T supply its hooks to C++ callers (the guard's
+// give-back, C++ code that takes and gives). Python callers reach the overrides directly.
+template <class T>
+class PyLockKitT : public PyAbsSlotsObjectT<T> {
+ public:
+  using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
+  using Span = typename T::Span;
+
+  bool _Take() override { return _Truth("_Take", [] { return nullptr; }, [this] { return T::_Take(); }); }
+  bool _TakeNowait() override {
+    return _Truth("_TakeNowait", [] { return nullptr; }, [this] { return T::_TakeNowait(); });
+  }
+  bool _TakeWait(Span timeout_) override {
+    return _Truth("_TakeWait", [timeout_] { return _Held(py::make_tuple(T::_SpanTimeout(timeout_))); },
+                  [this, timeout_] { return T::_TakeWait(timeout_); });
+  }
+  bool _Give() override { return _Truth("_Give", [] { return nullptr; }, [this] { return T::_Give(); }); }
+  int64_t _TryRelease(int64_t maxTryNum_ = 1) override {
+    std::optional<int64_t> r;
+    if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<int64_t> {
+        std::unique_ptr<pyx::AnyThreadRef> ov = _Override("_TryRelease");
+        if (!ov) return std::nullopt;
+        py::dict kw;
+        kw["maxTryNum_"] = maxTryNum_;
+        std::unique_ptr<pyx::AnyThreadRef> kwargs = _Held(std::move(kw));
+        std::unique_ptr<pyx::AnyThreadRef> n = _LkCallHeld(ov->ptr(), nullptr, kwargs->ptr());
+        int overflow = 0;
+        const long long v = PyLong_Check(n->ptr()) ? PyLong_AsLongLongAndOverflow(n->ptr(), &overflow) : 0;
+        if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+        return overflow ? 0 : static_cast<int64_t>(v);
+      });
+    return r ? *r : T::_TryRelease(maxTryNum_);
+  }
+
+ private:
+  static std::unique_ptr<pyx::AnyThreadRef> _Held(py::object o) {
+    return std::make_unique<pyx::AnyThreadRef>(std::move(o));
+  }
+  // The Python override of a hook, or none (not overridden, or set to something that cannot
+  // be called). Needs the GIL.
+  std::unique_ptr<pyx::AnyThreadRef> _Override(const char* name_) {
+    py::function ov;
+    try {
+      ov = py::get_override(static_cast<const T*>(this), name_);
+    } catch (const py::type_error&) {
+      return nullptr;
+    }
+    return ov ? _Held(std::move(ov)) : nullptr;
+  }
+  // The truth of the Python override's answer, or the class's own hook where there is none.
+  // Every reference that lives while the override runs is held by an AnyThreadRef.
+  template <class Args, class Native>
+  bool _Truth(const char* name_, Args args_, Native native_) {
+    std::optional<bool> r;
+    if (pyx::detail::PythonUsable()) r = pyx::UnderGil([&]() -> std::optional<bool> {
+        std::unique_ptr<pyx::AnyThreadRef> ov = _Override(name_);
+        if (!ov) return std::nullopt;
+        std::unique_ptr<pyx::AnyThreadRef> args = args_();
+        std::unique_ptr<pyx::AnyThreadRef> a = _LkCallHeld(ov->ptr(), args ? args->ptr() : nullptr);
+        return pyx::Truth(a->ptr());
+      });
+    return r ? *r : native_();
+  }
 };
 
 // Opens a take for its scope and gives it back at its end (C++ callers of the resources).

@@ -48,13 +48,38 @@ using lkfast::Args;
 using lkfast::Call;
 using lkfast::Self;
 
-bool Truthy(PyObject* o) {
-  int r = PyObject_IsTrue(o);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
+PyObject* Bool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
+
+// The hooks that the public operations call, and the base class's own methods for them.
+enum EHook { kHookTake, kHookTakeWait, kHookTakeNowait, kHookGive, kNumHooks };
+constexpr const char* kHookNames[kNumHooks] = {"_Take", "_TakeWait", "_TakeNowait", "_Give"};
+PyObject* gHookName[kNumHooks] = {};    // interned, never released
+PyObject* gNativeHook[kNumHooks] = {};  // strong, never released
+
+// Whether the object's class supplies the hook in Python. The host's type cache answers
+// this once per class (and again only when the class changes), so the runtime's own
+// classes pay one cache probe and no call.
+bool PyHook(PyObject* self, EHook h) {
+  PyObject* d = _PyType_Lookup(Py_TYPE(self), gHookName[h]);
+  return d && d != gNativeHook[h] && d != Py_None;
 }
 
-PyObject* Bool(bool b) { return PyBool_FromLong(b ? 1 : 0); }
+// The public operations call the hook's Python value where the class supplies it in Python
+// or the base's hook is abstract; else the native take or give.
+bool HookInPython(PyObject* self, _LockKitBase& s, EHook h, bool& bPyHook) {
+  bPyHook = PyHook(self, h);
+  return bPyHook || !s._NativeHooks();
+}
+
+// The peer of a take: a resource, none, or something else (bad: reported on a take).
+std::shared_ptr<_LockKitBase> PeerOf(PyObject* peer, bool& bad) {
+  bad = false;
+  if (!peer || peer == Py_None) return nullptr;
+  py::detail::make_caster<std::shared_ptr<_LockKitBase>> c;
+  if (c.load(peer, false)) return py::detail::cast_op<std::shared_ptr<_LockKitBase>>(c);
+  bad = true;
+  return nullptr;
+}
 
 PyObject* BaseTake(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   static const char* const names[] = {"syncPeer_"};
@@ -63,13 +88,10 @@ PyObject* BaseTake(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   auto* s = Self<_LockKitBase>(self);
   if (!s) return nullptr;
   return Call([&] {
-    std::shared_ptr<_LockKitBase> peer;
-    bool bad = false;
-    if (a[0] && a[0] != Py_None) {
-      py::detail::make_caster<std::shared_ptr<_LockKitBase>> c;
-      if (c.load(a[0], false)) peer = py::detail::cast_op<std::shared_ptr<_LockKitBase>>(c);
-      else bad = true;
-    }
+    bool bad = false, py = false;
+    std::shared_ptr<_LockKitBase> peer = PeerOf(a[0], bad);
+    if (HookInPython(self, *s, kHookTake, py))
+      return s->_PyTakeOp(self, _LockKitBase::_ETakeOp::eTake, py::none(), peer, bad, py).release().ptr();
     _LkSignalScope sig;
     return Bool(s->_TakeOp(_LockKitBase::_ETakeOp::eTake, _LkCore::kInfinite, peer, bad));
   });
@@ -79,14 +101,42 @@ PyObject* BaseTakeNowait(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   if (!Args("TakeNowait", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
   auto* s = Self<_LockKitBase>(self);
   if (!s) return nullptr;
-  return Call([&] { return Bool(s->TakeNowait()); });
+  return Call([&] {
+    bool py = false;
+    if (HookInPython(self, *s, kHookTakeNowait, py))
+      return s->_PyTakeOp(self, _LockKitBase::_ETakeOp::eTakeNowait, py::none(), nullptr, false, py).release().ptr();
+    return Bool(s->TakeNowait());
+  });
+}
+
+PyObject* BaseTakeWait(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
+  static const char* const names[] = {"timeout_"};
+  PyObject* a[1];
+  if (!Args("TakeWait", args, nargs, kw, names, 1, a)) return nullptr;
+  if (!a[0]) {
+    PyErr_SetString(PyExc_TypeError, "TakeWait() missing required argument 'timeout_'");
+    return nullptr;
+  }
+  auto* s = Self<_LockKitBase>(self);
+  if (!s) return nullptr;
+  return Call([&] {
+    bool py = false;
+    if (HookInPython(self, *s, kHookTakeWait, py))
+      return s->_PyTakeOp(self, _LockKitBase::_ETakeOp::eTakeWait, a[0], nullptr, false, py).release().ptr();
+    _LkSignalScope sig;
+    return Bool(s->TakeWait(py::handle(a[0])));
+  });
 }
 
 PyObject* BaseGive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
   if (!Args("Give", args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
   auto* s = Self<_LockKitBase>(self);
   if (!s) return nullptr;
-  return Call([&] { return Bool(s->Give()); });
+  return Call([&] {
+    bool py = false;
+    if (HookInPython(self, *s, kHookGive, py)) return s->_PyGiveOp(self, py).release().ptr();
+    return Bool(s->Give());
+  });
 }
 
 PyObject* SemAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw) {
@@ -96,7 +146,7 @@ PyObject* SemAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   auto* s = Self<_LkSemCore>(self);
   if (!s) return nullptr;
   return Call([&] {
-    const bool blocking = !a[0] || Truthy(a[0]);
+    const bool blocking = !a[0] || pyx::Truth(a[0]);
     const bool noTimeout = !a[1] || a[1] == Py_None;
     Span span = Span::zero();
     if (!blocking) {
@@ -161,7 +211,7 @@ PyObject* RLockAcquire(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   auto* l = Self<_LkRLockCore>(self);
   if (!l) return nullptr;
   return Call([&] {
-    const bool blocking = !a[0] || Truthy(a[0]);
+    const bool blocking = !a[0] || pyx::Truth(a[0]);
     const double t = a[1] ? TimeoutSeconds(a[1]) : -1.0;
     if (!blocking && t != -1.0) Raise(PyExc_ValueError, "can't specify a timeout for a non-blocking call");
     if (t < 0.0 && t != -1.0) Raise(PyExc_ValueError, "timeout value must be positive");
@@ -193,6 +243,8 @@ PyObject* RLockRelease(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) 
 
 PyMethodDef gBaseTake = lkfast::Def("Take", BaseTake, "Take($self, /, syncPeer_=None)\n--\n\nTakes, waiting without limit.");
 PyMethodDef gBaseTakeNowait = lkfast::Def("TakeNowait", BaseTakeNowait, "TakeNowait($self, /)\n--\n\nTakes without waiting.");
+PyMethodDef gBaseTakeWait =
+    lkfast::Def("TakeWait", BaseTakeWait, "TakeWait($self, /, timeout_)\n--\n\nTakes, waiting at most timeout_.");
 PyMethodDef gBaseGive = lkfast::Def("Give", BaseGive, "Give($self, /)\n--\n\nGives one take back.");
 PyMethodDef gSemAcquire = lkfast::Def("acquire", SemAcquire, "acquire($self, /, blocking=True, timeout=None)\n--\n\n");
 PyMethodDef gSemRelease = lkfast::Def("release", SemRelease, "release($self, /, n=1)\n--\n\n");
@@ -203,13 +255,22 @@ PyMethodDef gRLockRelease = lkfast::Def("release", RLockRelease, "release($self,
 PyMethodDef gRLockEnter = lkfast::Def("__enter__", RLockEnter, "__enter__($self, /)\n--\n\n");
 PyMethodDef gRLockExit = lkfast::Def("__exit__", RLockRelease, "__exit__($self, /, *args)\n--\n\n");
 
-// The Python view of a primitive: its most derived class, none for none.
-py::object CoreToPy(const std::shared_ptr<_LkCore>& c) {
-  if (auto r = std::dynamic_pointer_cast<_LkRLockCore>(c)) return py::cast(r);
-  if (auto b = std::dynamic_pointer_cast<_LkBoundedSemCore>(c)) return py::cast(b);
-  if (auto s = std::dynamic_pointer_cast<_LkSemCore>(c)) return py::cast(s);
-  return py::none();
+// An initial count from Python; none (reported) when it is no integer.
+template <class T>
+std::shared_ptr<_LockKitBase> MakeBase(py::object eLockKitType_, py::object initialCount_) {
+  std::optional<int64_t> n = PyLockKitCount(initialCount_);
+  if (!n || !_GeneralTools::_IsInstance(eLockKitType_, pyx::EnumClass<_LockKitBase::_ELockKitType>(), true))
+    return std::make_shared<T>(_LockKitBase::_Refused{}, false);
+  return std::make_shared<T>(eLockKitType_.cast<_LockKitBase::_ELockKitType>(), *n, false);
 }
+
+// A counter value from Python: none or an integer of 64 bits (the host's errors otherwise).
+std::optional<int64_t> CounterValue(py::handle v) {
+  if (v.is_none()) return std::nullopt;
+  return pyx::IndexAsInt64(v);
+}
+
+py::object OptInt(std::optional<int64_t> v) { return v ? py::object(py::int_(*v)) : py::object(py::none()); }
 
 }  // namespace
 }  // namespace qyr
@@ -268,7 +329,8 @@ PYBIND11_MODULE(lockkitbasis, m) {
 
   // ---- resource base ------------------------------------------------------------------
 
-  py::class_<_LockKitBase, _AbsSlotsObject, std::shared_ptr<_LockKitBase>> base(m, "_LockKitBase");
+  py::class_<_LockKitBase, PyLockKitT<_LockKitBase>, _AbsSlotsObject, std::shared_ptr<_LockKitBase>> base(
+      m, "_LockKitBase");
   py::object kindCls =
       pyx::MakeEnum(py::module_::import("enum").attr("Enum"), "_ELockKitType", modName,
                     {{"eMutex", py::int_(0)}, {"eSemaphore", py::int_(1)}, {"eBoundedSemaphore", py::int_(2)}},
@@ -276,60 +338,78 @@ PYBIND11_MODULE(lockkitbasis, m) {
   pyx::RegisterEnum<_LockKitBase::_ELockKitType>(kindCls);
   base.attr("_ELockKitType") = kindCls;
 
-  base.def(py::init([](py::object eLockKitType_, py::object initialCount_) {
-             std::optional<int64_t> n = PyLockKitCount(initialCount_);
-             if (!n || !_GeneralTools::_IsInstance(eLockKitType_, pyx::EnumClass<_LockKitBase::_ELockKitType>(), true))
-               return std::make_shared<_LockKitBase>(_LockKitBase::_Refused{});
-             return std::make_shared<_LockKitBase>(eLockKitType_.cast<_LockKitBase::_ELockKitType>(), *n);
-           }),
-           py::arg("eLockKitType_"), py::arg("initialCount_") = 0);
-  base.def(
-          "TakeWait",
-          [](_LockKitBase& s, py::object timeout_) {
-            _LkSignalScope sig;
-            return s.TakeWait(timeout_);
-          },
-          py::arg("timeout_"))
-      .def("_Take",
-           [](_LockKitBase& s) {
+  // A Python subclass gets the C++ part that hands its hooks to C++ callers.
+  base.def(py::init(&MakeBase<_LockKitBase>, &MakeBase<PyLockKitT<_LockKitBase>>), py::arg("eLockKitType_"),
+           py::arg("initialCount_") = 0);
+  // The hooks, as the class implements them: the base's own are abstract and answer none.
+  base.def("_Take",
+           [](_LockKitBase& s) -> py::object {
+             if (!s._NativeHooks()) return py::none();
              _LkSignalScope sig;
-             return s._Take();
+             return py::bool_(s._Take());
            })
       .def(
           "_TakeWait",
-          [](_LockKitBase& s, py::object timeout_) {
+          [](_LockKitBase& s, py::object timeout_) -> py::object {
+            if (!s._NativeHooks()) return py::none();
             std::optional<Span> span = _LockKitBase::_TimeoutSpan(timeout_);
-            if (!span) return false;
+            if (!span) return py::bool_(false);
             _LkSignalScope sig;
-            return s._TakeWait(*span);
+            return py::bool_(s._TakeWait(*span));
           },
           py::arg("timeout_"))
-      .def("_TakeNowait", &_LockKitBase::_TakeNowait)
-      .def("_Give", &_LockKitBase::_Give)
-      .def("_TryRelease", &_LockKitBase::_TryRelease, py::arg("maxTryNum_") = 1);
-  base.def_property_readonly("_initialCount", &_LockKitBase::_initialCount);
-  for (PyMethodDef* d : {&gBaseTake, &gBaseTakeNowait, &gBaseGive}) lkfast::AddMethod(base, d);
+      .def("_TakeNowait",
+           [](_LockKitBase& s) -> py::object { return s._NativeHooks() ? py::object(py::bool_(s._TakeNowait())) : py::none(); })
+      .def("_Give", [](_LockKitBase& s) -> py::object { return s._NativeHooks() ? py::object(py::bool_(s._Give())) : py::none(); })
+      .def(
+          "_TryRelease",
+          [](_LockKitBase& s, int64_t maxTryNum_) {
+            return s._NativeHooks() ? s._TryRelease(maxTryNum_) : s._LockKitBase::_TryRelease(maxTryNum_);
+          },
+          py::arg("maxTryNum_") = 1);
+  base.def_property_readonly("_initialCount", [](const _LockKitBase& s) { return s._LockKitBase::_initialCount(); });
+  for (PyMethodDef* d : {&gBaseTake, &gBaseTakeWait, &gBaseTakeNowait, &gBaseGive}) lkfast::AddMethod(base, d);
+  for (int h = 0; h < kNumHooks; ++h) {
+    gHookName[h] = PyUnicode_InternFromString(kHookNames[h]);
+    if (!gHookName[h]) throw py::error_already_set();
+    gNativeHook[h] = py::object(base.attr("__dict__")[kHookNames[h]]).release().ptr();
+  }
   for (PyMethodDef* d : {&gSemAcquire, &gSemRelease, &gSemEnter, &gSemExit}) lkfast::AddMethod(sem, d);
   for (PyMethodDef* d : {&gRLockAcquire, &gRLockRelease, &gRLockEnter, &gRLockExit}) lkfast::AddMethod(rlock, d);
   base.def_property_readonly("isMutex", &_LockKitBase::isMutex)
       .def_property_readonly("isSemaphore", &_LockKitBase::isSemaphore)
       .def_property_readonly("isBoundedSemaphore", &_LockKitBase::isBoundedSemaphore)
-      .def_property_readonly("isBinarySemaphore", &_LockKitBase::isBinarySemaphore)
-      .def_property_readonly("initialCount", &_LockKitBase::initialCount)
+      // Both read `_initialCount` as the object's class answers it (a subclass may override it).
+      .def_property_readonly("isBinarySemaphore",
+                             [](py::handle self) {
+                               if (!self.cast<_LockKitBase&>().isBoundedSemaphore()) return false;
+                               const int eq = PyObject_RichCompareBool(py::object(self.attr("_initialCount")).ptr(),
+                                                                       py::int_(1).ptr(), Py_EQ);
+                               if (eq < 0) throw py::error_already_set();
+                               return eq == 1;
+                             })
+      .def_property_readonly("initialCount",
+                             [](py::handle self) -> py::object {
+                               if (!self.cast<_LockKitBase&>()._isValid()) return py::none();
+                               return self.attr("_initialCount");
+                             })
       .def_property_readonly("counter", &_LockKitBase::counter)
       .def_property_readonly("_isValid", &_LockKitBase::_isValid)
-      .def_property_readonly("_counter", &_LockKitBase::counter)
-      // The count and the waiters are one state under the primitive's own lock, so the
-      // bookkeeping lock and the resource lock are the same object.
-      .def_property_readonly("_resLock", [](_LockKitBase& s) { return CoreToPy(s._resLock()); })
-      .def_property_readonly("_apiLock", [](_LockKitBase& s) { return CoreToPy(s._resLock()); })
+      .def_property("_counter", [](const _LockKitBase& s) { return OptInt(s._counter()); },
+                    [](_LockKitBase& s, py::object val_) { s._SetCounter(CounterValue(val_)); })
+      .def("_IncCounter", &_LockKitBase::_IncCounter)
+      .def("_DecCounter", &_LockKitBase::_DecCounter)
+      // The runtime's own mutex and semaphores keep taking and giving on their primitive
+      // whatever the setter stores; a Python subclass's hooks use what it stores.
+      .def_property("_resLock", &_LockKitBase::_PyResLock, &_LockKitBase::_SetPyResLock)
+      .def_property("_apiLock", &_LockKitBase::_PyApiLock, &_LockKitBase::_SetPyApiLock)
       .def("_ToString", [](_LockKitBase& s) { return PyTextOrNone(s._ToString()); })
       .def_static("_IsLockKitGuardEnabled", &_LockKitBase::_IsLockKitGuardEnabled)
       .def_static("_HelperA", &_LockKitBase::_HelperA)
       .def_static(
           "_DepInjection",
           [](py::object /*dinjCmd_*/, py::object bEnabled_) {
-            _LockKitBase::_DepInjection(Truthy(bEnabled_.ptr()));
+            _LockKitBase::_DepInjection(pyx::Truth(bEnabled_));
           },
           py::arg("dinjCmd_"), py::arg("bEnabled_"));
 }

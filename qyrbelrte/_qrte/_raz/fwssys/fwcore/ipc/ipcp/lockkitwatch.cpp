@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -56,7 +57,8 @@ void _LockKitGuard::_SResEntry::_RemoveTask(const std::shared_ptr<_TaskEntry>& t
 }
 
 std::shared_ptr<_LockKitGuard::_TaskEntry> _LockKitGuard::_SResEntry::UpdateTask(int64_t taskID_, bool bAdding_) {
-  if (!live_) return nullptr;
+  // An entry without a resource (made for none, or its resource is gone) books nothing.
+  if (!live_ || sr_.expired()) return nullptr;
   if (at_.empty()) {
     if (!bAdding_) return nullptr;
     auto te = std::make_shared<_TaskEntry>(taskID_, true);
@@ -219,8 +221,17 @@ void _LockKitGuard::ReleaseAcquiredLockKits(int64_t taskID_) {
     }
   }
   // The gives run after the guard's lock is left: the guard's lock is never held together
-  // with a resource's, so no lock order between the two can form.
-  for (auto& [r, n] : gives) r->_TryRelease(n);
+  // with a resource's, so no lock order between the two can form. A give that raises (a
+  // subclass's hook) does not keep the others from running; the first error follows them.
+  std::exception_ptr first;
+  for (auto& [r, n] : gives) {
+    try {
+      r->_TryRelease(n);
+    } catch (const std::exception&) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 int64_t _LockKitGuard::numResources() const {

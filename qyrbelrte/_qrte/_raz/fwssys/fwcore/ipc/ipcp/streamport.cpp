@@ -78,10 +78,23 @@ class FdUse {
   FdUse(const FdUse&) = delete;
   FdUse& operator=(const FdUse&) = delete;
   int fd() const { return n_; }
+  SockFd& sock() const { return *fd_; }
 
  private:
   std::shared_ptr<SockFd> fd_;
   int n_;
+};
+
+// Counts the calling thread as waiting on the descriptor for its scope.
+class FdWait {
+ public:
+  explicit FdWait(SockFd& fd) : fd_(fd) { fd_.AddWaiter(1); }
+  ~FdWait() { fd_.AddWaiter(-1); }
+  FdWait(const FdWait&) = delete;
+  FdWait& operator=(const FdWait&) = delete;
+
+ private:
+  SockFd& fd_;
 };
 
 bool IsHostSocket(py::handle o) {
@@ -245,10 +258,10 @@ bool _StreamPort::SendBytes(const std::string& data) {
     if (!line.try_lock_until(DeadlineIn(limit))) return false;
   }
   if (broken_.load(std::memory_order_acquire)) return false;  // the line before broke off
-  return SendLine(use.fd(), data, limit);
+  return SendLine(use.sock(), use.fd(), data, limit);
 }
 
-bool _StreamPort::SendLine(int fd, const std::string& data, double limit) {
+bool _StreamPort::SendLine(SockFd& sock, int fd, const std::string& data, double limit) {
   const char* p = data.data();
   size_t left = data.size();
   auto deadline = DeadlineIn(limit);
@@ -267,6 +280,7 @@ bool _StreamPort::SendLine(int fd, const std::string& data, double limit) {
   }
   if (left == 0) return true;
   pyx::GilRelease nogil;
+  FdWait waiting(sock);
   while (left > 0) {
     pollfd pfd{fd, POLLOUT, 0};
     int r = ::poll(&pfd, 1, MsLeft(deadline));
@@ -417,6 +431,7 @@ std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
     int err = 0;
     {
       pyx::GilRelease nogil;
+      FdWait waiting(use.sock());
       pollfd pfd{use.fd(), POLLIN, 0};
       // Without a time-out the wait is cut into steps so that a signal reaches the host.
       int r = ::poll(&pfd, 1, timeout ? MsLeft(deadline) : 200);

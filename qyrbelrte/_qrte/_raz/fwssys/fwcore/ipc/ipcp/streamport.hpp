@@ -37,8 +37,12 @@ class SockFd {
   bool RequestClose();
   // shutdown(SHUT_RDWR) while the descriptor is open; errors are dropped.
   void ShutdownRdWr();
+  // Threads waiting on the descriptor for a peer (for tests that need a waiter in place).
+  void AddWaiter(int d_) { waiters_.fetch_add(d_, std::memory_order_acq_rel); }
+  int Waiters() const { return waiters_.load(std::memory_order_acquire); }
 
  private:
+  std::atomic<int> waiters_{0};
   std::mutex m_;  // leaf
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   int fd_;
@@ -97,6 +101,8 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   virtual void _Close(bool bShutdown_ = true);
   virtual void _CleanUp();
   std::string _ToString() const { return std::string(); }
+  // Threads that wait in a send or a listen of this port (for tests).
+  int _NumWaiters() const { return fd_ ? fd_->Waiters() : 0; }
 
  protected:
   struct HostTag {};
@@ -107,7 +113,8 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
  private:
   bool SendBytes(const std::string& data);
   // Writes one line under the send lock; false when not all of it went out.
-  bool SendLine(int fd, const std::string& data, double limit);
+  // `sock`: the descriptor's holder, which counts this send as waiting while it waits.
+  bool SendLine(streamport::SockFd& sock, int fd, const std::string& data, double limit);
   // Ends the connection for good: nothing may follow what went out.
   void Break(int fd);
 

@@ -1,0 +1,123 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace {
+
+using namespace qyr;
+using CI = _CoreInvocable;
+using K = _ECIFSpecType;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
+
+py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
+
+py::object SpecType(std::optional<K> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
+
+// The predicates a kind answers, in the order its class declares them.
+const std::pair<const char*, K> kKindPredicates[] = {
+    {"isSpecifiedByStaticMethod", K::eByStaticMethod},
+    {"isSpecifiedByInstanceMethod", K::eByInstanceMethod},
+    {"isSpecifiedByFunction", K::eByFunction},
+    {"isSpecifiedByModuleFunction", K::eByModuleFunction},
+    {"isSpecifiedByCallableIF", K::eByCallableIF},
+    {"isSpecifiedByCallableInstance", K::eByCallableInstance},
+    {"isSpecifiedByCallableClass", K::eByCallableClass},
+};
+
+py::object MakeSpecType(py::handle fwIntEnum) {
+  py::dict extra;
+  extra["isValidSpec"] = Property(py::cpp_function([](K self) { return self != K::eInvalid; }));
+  for (const auto& [name, kind] : kKindPredicates)
+    extra[name] = Property(py::cpp_function([kind = kind](K self) { return self == kind; }));
+  return pyx::MakeEnum(fwIntEnum, "_ECIFSpecType", kModule,
+                       {{"eInvalid", py::int_(0)},
+                        {"eByFunction", py::int_(1)},
+                        {"eByModuleFunction", py::int_(2)},
+                        {"eByStaticMethod", py::int_(3)},
+                        {"eByInstanceMethod", py::int_(4)},
+                        {"eByCallableIF", py::int_(5)},
+                        {"eByCallableInstance", py::int_(6)},
+                        {"eByCallableClass", py::int_(7)}},
+                       true, "", extra);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(coreinvocable, m) {
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_ inspect = py::module_::import("inspect");
+
+  _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eMisc_Shared_Builtin_FuncName_Call, host::kCallOperatorName);
+
+  m.attr("_PyIsFunction") = inspect.attr("isfunction");
+  m.attr("_PyIsMethod") = inspect.attr("ismethod");
+  m.attr("_PyIsModule") = inspect.attr("ismodule");
+  m.attr("_PyIsClass") = inspect.attr("isclass");
+
+  py::object specType = MakeSpecType(sk.attr("_FwIntEnum"));
+  pyx::RegisterEnum<K>(specType);
+  m.attr("_ECIFSpecType") = specType;
+
+  py::class_<CI, _AbsSlotsObject, std::shared_ptr<CI>> cls(m, "_CoreInvocable");
+  cls.def(py::init([](py::object ifsource_, py::object methodName_, py::object bThrowx_, py::object bWarn_,
+                      py::object cloneBy_) {
+            return std::make_shared<CI>(ifsource_, methodName_, pyx::Truth(bThrowx_), pyx::Truth(bWarn_), cloneBy_);
+          }),
+          py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = true,
+          py::arg("bWarn_") = true, py::arg("cloneBy_") = py::none())
+      // Compared with an object that is no wrapper: unequal, never an exception.
+      .def("__eq__",
+           [](const CI& self, py::object other_) {
+             const CI* o = CI::FromPy(other_);
+             return o != nullptr && self.Eq(*o);
+           },
+           py::arg("other_"))
+      .def("__ne__",
+           [](const CI& self, py::object other_) {
+             const CI* o = CI::FromPy(other_);
+             return o == nullptr || self.Ne(*o);
+           },
+           py::arg("other_"))
+      .def("__hash__",
+           [](const CI& self) -> py::object {
+             auto h = self.Hash();
+             return h ? py::object(py::int_(*h)) : py::object(py::none());
+           })
+      .def("__call__", [](CI& self, py::args args_, py::kwargs kwargs_) { return self.Call(args_, kwargs_); })
+      .def_static("IsValidCallableSpec",
+                  [](py::object s, py::object n, py::object t, py::object w) {
+                    return CI::IsValidCallableSpec(s, n, pyx::Truth(t), pyx::Truth(w));
+                  },
+                  py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = false,
+                  py::arg("bWarn_") = false)
+      .def_static("GetCallableSpecType",
+                  [](py::object s, py::object n, py::object t, py::object w) {
+                    return CI::GetCallableSpecType(s, n, pyx::Truth(t), pyx::Truth(w));
+                  },
+                  py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = false,
+                  py::arg("bWarn_") = false)
+      .def_static("CreateInstance",
+                  [](py::object s, py::object n, py::object w) { return CI::CreateInstance(s, n, pyx::Truth(w)); },
+                  py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bWarn_") = true)
+      .def_property_readonly("isValid", &CI::isValid)
+      .def_property_readonly("ifSpecType", [](const CI& self) { return SpecType(self.ifSpecType()); });
+  for (const auto& [name, kind] : kKindPredicates) {
+    if (kind == K::eByCallableIF) continue;  // a wrapper never holds that kind
+    cls.def_property_readonly(name, [kind = kind](const CI& self) { return self.isSpecifiedBy(kind); });
+  }
+  cls.def_property_readonly("ifsoruce", &CI::ifsoruce)
+      .def_property_readonly("callbackName", &CI::callbackName)
+      .def("Clone", &CI::Clone)
+      .def_property_readonly("_callbackFunction", &CI::_callbackFunction)
+      .def_static("_CoreInvocable__EvaluateSpec",
+                  [](py::object s, py::object n, py::object t, py::object w) {
+                    _CIFSpecEval ev = CI::_EvaluateSpec(s, n, pyx::Truth(t), pyx::Truth(w));
+                    return py::make_tuple(ev._ifSpecType, ev._ifsoruce, ev._callFunc, ev._callFuncName);
+                  },
+                  py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = true,
+                  py::arg("bWarn_") = true);
+}

@@ -1,0 +1,153 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using ID = _EPredefinedCallableID;
+using W = _ECoreWordingKey;
+
+PyObject* gSigClass = nullptr;  // strong, set once when the module loads
+
+py::handle Inspect() { return pyx::Import("inspect"); }
+
+// The parameters of a signature object in declaration order.
+py::list Params(py::handle sig_) { return py::list(sig_.attr("parameters").attr("values")()); }
+
+// 1 for the message kinds, 0 for the others.
+size_t RequiredCount(ID k) { return (k == ID::eProcExtMsg || k == ID::eProcIntMsg) ? 1 : 0; }
+
+// The place `pos` of the list, or none.
+py::object ParamAt(const py::list& params, int64_t pos) {
+  if (pos < 0 || pos >= static_cast<int64_t>(params.size())) return py::none();
+  return params[static_cast<size_t>(pos)];
+}
+
+// The texts of one kind: which callback it was given for, and what is expected of it.
+std::pair<W, W> KindTexts(ID k) {
+  switch (k) {
+    case ID::eSetupXtbl: return {W::eLogMsg_CallableSignature_TID_001, W::eLogMsg_CallableSignature_TID_010};
+    case ID::eTearDownXtbl: return {W::eLogMsg_CallableSignature_TID_002, W::eLogMsg_CallableSignature_TID_009};
+    case ID::eRunXtbl: return {W::eLogMsg_CallableSignature_TID_003, W::eLogMsg_CallableSignature_TID_010};
+    case ID::eProcExtMsg: return {W::eLogMsg_CallableSignature_TID_004, W::eLogMsg_CallableSignature_TID_011};
+    case ID::eProcIntMsg: return {W::eLogMsg_CallableSignature_TID_005, W::eLogMsg_CallableSignature_TID_011};
+    case ID::eXProcessTgt:
+    default: return {W::eLogMsg_CallableSignature_TID_012, W::eLogMsg_CallableSignature_TID_013};
+  }
+}
+
+}  // namespace
+
+py::handle _CallableSignature::Class() {
+  if (!gSigClass) pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier");
+  return gSigClass;
+}
+
+void _CallableSignature::_SetClass(py::handle cls_) {
+  if (!gSigClass) gSigClass = py::reinterpret_borrow<py::object>(cls_).release().ptr();
+}
+
+bool _CallableSignature::IsCallback(py::handle callable_, bool bCheckOnMethodOrFunc_) {
+  if (!bCheckOnMethodOrFunc_) return PyCallable_Check(callable_.ptr()) == 1;
+  return host::IsMethod(callable_) || host::IsFunction(callable_);
+}
+
+bool _CallableSignature::IsFunction(py::handle callable_) {
+  return PyCallable_Check(callable_.ptr()) == 1 && host::IsFunction(callable_);
+}
+
+bool _CallableSignature::IsInstanceMethod(py::handle callable_) {
+  return PyCallable_Check(callable_.ptr()) == 1 && host::IsMethod(callable_);
+}
+
+py::object _CallableSignature::_CreateInstance(ID callableID_, py::handle callable_, bool bCheckOnMethodOrFunc_) {
+  if (!IsCallback(callable_, bCheckOnMethodOrFunc_)) return py::none();
+  py::handle cls = Class();
+  py::object sig = cls.attr("from_callable")(callable_);
+  // A callable may carry a ready-made signature of another class; the host hands it back.
+  if (!pyx::IsInstance(sig, cls)) return py::none();
+  py::setattr(sig, kKindSlot, pyx::EnumObject(callableID_));
+  return sig;
+}
+
+py::object _CallableSignature::callableID(py::handle sig_) { return py::getattr(sig_, kKindSlot, py::none()); }
+
+py::object _CallableSignature::ToStr(py::handle sig_) {
+  py::object kind = callableID(sig_);
+  if (kind.is_none()) return py::none();
+  std::string hostText = pyx::Str(Inspect().attr("Signature").attr("__str__")(sig_));
+  return py::str(_CoreWordingVault::FormatText(W::eCallableSignature_ToString_01,
+                                               {pyx::Str(kind.attr("compactName")), hostText}));
+}
+
+bool _CallableSignature::_IsParamOptional(py::handle param_) {
+  py::handle paramCls = Inspect().attr("Parameter");
+  if (!pyx::IsInstance(param_, paramCls)) return false;
+  py::object kind = param_.attr("kind");
+  if (kind.is(paramCls.attr("VAR_POSITIONAL")) || kind.is(paramCls.attr("VAR_KEYWORD"))) return true;
+  return !param_.attr("default").is(paramCls.attr("empty"));
+}
+
+py::object _CallableSignature::_GetParameter(py::handle sig_, py::handle idx_) {
+  return ParamAt(Params(sig_), pyx::IndexAsInt64(idx_));
+}
+
+bool _CallableSignature::_CheckSignature(py::handle sig_) {
+  py::detail::make_caster<ID> kindCaster;
+  if (!kindCaster.load(callableID(sig_), true)) return false;  // no kind
+  const ID kind = py::detail::cast_op<ID>(kindCaster);
+  if (kind == ID::eDontCare) return true;
+  py::list params = Params(sig_);
+  const size_t req = RequiredCount(kind), n = params.size();
+  if (n < req) return false;
+  if (kind == ID::eSetupXtbl || kind == ID::eRunXtbl || kind == ID::eXProcessTgt) return true;
+  // Only the first parameter after the required ones is examined.
+  return n == req || _IsParamOptional(ParamAt(params, static_cast<int64_t>(req)));
+}
+
+bool _CallableSignature::_CheckSignatureParamsCount(py::handle sig_, py::handle minPosParamsCount_,
+                                                    bool bIgnoreTail_) {
+  const int64_t m = pyx::IndexAsInt64(minPosParamsCount_);
+  if (m < 0) return true;
+  py::list params = Params(sig_);
+  const int64_t n = static_cast<int64_t>(params.size());
+  if (n < m) return false;
+  if (bIgnoreTail_ || n == m) return true;
+  return _IsParamOptional(ParamAt(params, m));
+}
+
+void _CallableSignature::_DoLogError(ID callableID_, py::handle callable_, bool bCheckOnMethodOrFunc_) {
+  const std::string text = pyx::Str(callable_);
+  std::string msg;
+  if (callableID_ == ID::eDontCare || !IsCallback(callable_, bCheckOnMethodOrFunc_)) {
+    msg = _CoreWordingVault::FormatText(W::eLogMsg_CallableSignature_TID_006, {text});
+  } else {
+    auto [context, expected] = KindTexts(callableID_);
+    W type = host::IsMethod(callable_) ? W::eLogMsg_CallableSignature_TID_007 : W::eLogMsg_CallableSignature_TID_008;
+    msg = _CoreWordingVault::FormatText(W::eLogMsg_CallableSignature_TID_014,
+                                        {_CoreWordingVault::GetText(type), _CoreWordingVault::GetText(context), text,
+                                         _CoreWordingVault::GetText(expected)});
+  }
+  journalface::_LogErrorEC(_EFwErrorCode::UE_00034, msg);
+}
+
+bool _CallableSignature::CheckSignature(ID callableID_, py::handle callable_, bool bDoLogOnError_) {
+  py::object sig = _CreateInstance(callableID_, callable_);
+  bool res = !sig.is_none() && _CheckSignature(sig);
+  if (!res && bDoLogOnError_) _DoLogError(callableID_, callable_);
+  return res;
+}
+
+bool _CallableSignature::CheckSignatureParamsCount(py::handle callable_, py::handle minPosParamsCount_,
+                                                   bool bIgnoreTail_, bool bDoLogOnError_) {
+  py::object sig = _CreateInstance(ID::eDontCare, callable_, false);
+  bool res = !sig.is_none() && _CheckSignatureParamsCount(sig, minPosParamsCount_, bIgnoreTail_);
+  if (!res && bDoLogOnError_) _DoLogError(ID::eDontCare, callable_, false);
+  return res;
+}
+
+}  // namespace qyr

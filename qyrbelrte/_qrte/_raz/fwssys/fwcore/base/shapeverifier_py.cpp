@@ -1,0 +1,144 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+
+namespace {
+
+using namespace qyr;
+using CS = _CallableSignature;
+using ID = _EPredefinedCallableID;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier";
+
+py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
+
+// The predicates of the kinds, in declaration order.
+const std::pair<const char*, ID> kKinds[] = {
+    {"isDontCare", ID::eDontCare},
+    {"isSetupExecutable", ID::eSetupXtbl},
+    {"isTearDownExecutable", ID::eTearDownXtbl},
+    {"isRunExecutable", ID::eRunXtbl},
+    {"isProcessExternalMessage", ID::eProcExtMsg},
+    {"isProcessInternalMessage", ID::eProcIntMsg},
+    {"isXProcessTarget", ID::eXProcessTgt},
+};
+
+// The entry point of each kind, in the order the class declares them.
+const std::pair<const char*, ID> kEntryPoints[] = {
+    {"IsSignatureMatchingRunExecutableCallback", ID::eRunXtbl},
+    {"IsSignatureMatchingSetupExecutableCallback", ID::eSetupXtbl},
+    {"IsSignatureMatchingTearDownExecutableCallback", ID::eTearDownXtbl},
+    {"IsSignatureMatchingProcessExternalMessageCallback", ID::eProcExtMsg},
+    {"IsSignatureMatchingProcessInternalMessageCallback", ID::eProcIntMsg},
+    {"IsSignatureMatchingXProcessTargetCallback", ID::eXProcessTgt},
+};
+
+py::object MakeCallableID(py::handle intEnum) {
+  py::dict extra;
+  extra["compactName"] = Property(py::cpp_function([](py::handle self) {
+    return py::object(self.attr("_name_"))[py::slice(1, PY_SSIZE_T_MAX, 1)];
+  }));
+  for (const auto& [name, kind] : kKinds)
+    extra[name] = Property(py::cpp_function([kind = kind](ID self) { return self == kind; }));
+  return pyx::MakeEnum(intEnum, "_EPredefinedCallableID", kModule,
+                       {{"eDontCare", py::int_(0)},
+                        {"eSetupXtbl", py::int_(1)},
+                        {"eTearDownXtbl", py::int_(2)},
+                        {"eRunXtbl", py::int_(3)},
+                        {"eProcExtMsg", py::int_(4)},
+                        {"eProcIntMsg", py::int_(5)},
+                        {"eXProcessTgt", py::int_(6)}},
+                       true, "", extra);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(shapeverifier, m) {
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_ jf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_ en = py::module_::import("enum");
+  py::module_ inspect = py::module_::import("inspect");
+
+  // What the module takes from elsewhere, under the names it uses.
+  for (const char* n : {"IntEnum", "unique", "auto"}) m.attr(n) = en.attr(n);
+  m.attr("_PyIsFunction") = inspect.attr("isfunction");
+  m.attr("_PyIsMethod") = inspect.attr("ismethod");
+  m.attr("_PyParameter") = inspect.attr("Parameter");
+  m.attr("_PySignature") = inspect.attr("Signature");
+  m.attr("journalface") = jf;
+  m.attr("_CommonDefines") = sk.attr("_CommonDefines");
+  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
+  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+
+  py::object cid = MakeCallableID(en.attr("IntEnum"));
+  pyx::RegisterEnum<ID>(cid);
+  m.attr("_EPredefinedCallableID") = cid;
+
+  // A real subclass of the host's signature class: its `from_callable` builds instances of
+  // the class it is called on, through the constructor below.
+  py::object hostSig = inspect.attr("Signature");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple(CS::kKindSlot);
+  py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), kModule, ns);
+  CS::_SetClass(cls);
+
+  py::object hostInit = hostSig.attr("__init__");
+  pyx::DefMethod(
+      cls, "__init__",
+      [hostInit](py::handle self, py::object parameters, py::object return_annotation, py::object validate) {
+        py::setattr(self, CS::kKindSlot, py::none());
+        py::dict kw;
+        kw["return_annotation"] = return_annotation;
+        kw["__validate_parameters__"] = validate;
+        hostInit(self, parameters, **kw);
+      },
+      py::arg("parameters") = py::none(), py::kw_only(), py::arg("return_annotation") = hostSig.attr("empty"),
+      py::arg("__validate_parameters__") = true);
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return CS::ToStr(self); });
+
+  pyx::DefStatic(cls, "IsCallback", [](py::object c, py::object b) { return CS::IsCallback(c, pyx::Truth(b)); },
+                 py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
+  pyx::DefStatic(cls, "IsFunction", [](py::object c) { return CS::IsFunction(c); }, py::arg("callable_"));
+  pyx::DefStatic(cls, "IsInstanceMethod", [](py::object c) { return CS::IsInstanceMethod(c); },
+                 py::arg("callable_"));
+  for (const auto& [name, kind] : kEntryPoints) {
+    pyx::DefStatic(
+        cls, name, [kind = kind](py::object c, py::object log) { return CS::CheckSignature(kind, c, pyx::Truth(log)); },
+        py::arg("callable_"), py::arg("bDoLogOnError_") = true);
+  }
+  pyx::DefStatic(
+      cls, "CheckSignature", [](ID k, py::object c, py::object log) { return CS::CheckSignature(k, c, pyx::Truth(log)); },
+      py::arg("callableID_"), py::arg("callable_"), py::arg("bDoLogOnError_") = true);
+  pyx::DefStatic(
+      cls, "CheckSignatureParamsCount",
+      [](py::object c, py::object minCount, py::object ignoreTail, py::object log) {
+        return CS::CheckSignatureParamsCount(c, minCount, pyx::Truth(ignoreTail), pyx::Truth(log));
+      },
+      py::arg("callable_"), py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"), py::arg("bDoLogOnError_") = false);
+  pyx::DefProperty(cls, "callableID", [](py::handle self) { return CS::callableID(self); });
+
+  pyx::DefStatic(
+      cls, "_CallableSignature__CreateInstance",
+      [](ID k, py::object c, py::object b) { return CS::_CreateInstance(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
+      py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
+  pyx::DefMethod(cls, "_CallableSignature__CheckSignature", [](py::handle self) { return CS::_CheckSignature(self); });
+  pyx::DefMethod(
+      cls, "_CallableSignature__CheckSignatureParamsCount",
+      [](py::handle self, py::object minCount, py::object ignoreTail) {
+        return CS::_CheckSignatureParamsCount(self, minCount, pyx::Truth(ignoreTail));
+      },
+      py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"));
+  pyx::DefMethod(
+      cls, "_CallableSignature__GetParameter", [](py::handle self, py::object idx) { return CS::_GetParameter(self, idx); },
+      py::arg("idx_"));
+  pyx::DefStatic(cls, "_CallableSignature__IsParamOptional", [](py::object p) { return CS::_IsParamOptional(p); },
+                 py::arg("param_"));
+  pyx::DefStatic(
+      cls, "_CallableSignature__DoLogError",
+      [](ID k, py::object c, py::object b) { CS::_DoLogError(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
+      py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
+  m.attr("_CallableSignature") = cls;
+}

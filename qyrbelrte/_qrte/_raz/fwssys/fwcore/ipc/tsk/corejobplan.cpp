@@ -1,0 +1,547 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+
+namespace qyr {
+
+namespace {
+
+using VS = _AbsFwProfile::_EValidationStatus;
+using P = _CoreJobProfile;
+
+constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+
+void Report(_EFwErrorCode c) { twinjournalface::_LogOEC(true, c); }
+
+py::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
+py::handle BoolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
+py::handle DictType() { return reinterpret_cast<PyObject*>(&PyDict_Type); }
+
+py::object RightFlag() { return pyx::ImportAttr(kJobKit, "_ETaskRightFlag"); }
+bool RightTest(const char* op, py::handle mask) { return pyx::Truth(RightFlag().attr(op)(mask)); }
+
+py::handle RunnableClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return py::object(py::type::of<_AbsRunnable>()); });
+}
+py::handle HostThreadClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return py::module_::import("threading").attr("Thread"); });
+}
+
+// Whether a runnable's kind drives an application task (a runnable without kind does not).
+bool IsXTaskRunnable(py::handle rbl) {
+  py::object kind = rbl.attr("_rblType");
+  return !kind.is_none() && pyx::Truth(kind.attr("isXTaskRunnable"));
+}
+
+// The configuration of the application task a runnable serves, or none.
+py::object TaskConfig(py::handle rbl) {
+  py::object agent = rbl.attr("_utAgent");
+  return agent.is_none() ? agent : py::object(agent.attr("taskConfig"));
+}
+
+// A configuration's answer, none without a configuration.
+py::object ConfigValue(py::handle rbl, const char* name) {
+  py::object cfg = TaskConfig(rbl);
+  return cfg.is_none() ? cfg : py::object(cfg.attr(name));
+}
+
+bool Flag(py::handle rbl, const char* name) { return pyx::Truth(rbl.attr(name)); }
+
+bool HostEq(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool ContainsKey(py::handle dict, py::handle key) {
+  int r = PyDict_Contains(dict.ptr(), key.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object Item(py::handle dict, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
+  if (!v) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+// One handler record: the key, the handler taken from the class, the optional keys.
+py::object Record(py::handle cls, const char* key, const char* handler, std::initializer_list<const char*> opt) {
+  py::object recCls = py::type::of<_AbsFwProfile>().attr("_ProfileAttributeHandler");
+  py::object names = py::none();
+  if (opt.size() != 0) {
+    py::list l;
+    for (const char* k : opt) l.append(py::str(k));
+    names = l;
+  }
+  return recCls(py::str(key), cls.attr(handler), names);
+}
+
+// The first registration of a class's handler table is serialised: two first
+// constructions on two threads both find the table.
+_RecursiveLockNoGil& TableLock() {
+  static auto* l = new _RecursiveLockNoGil();
+  return *l;
+}
+
+bool EnsureHandlerTable(const _CoreJobProfile& self) {
+  std::lock_guard<_RecursiveLockNoGil> g(TableLock());
+  if (!self._GetProfileHandlersList().is_none()) return true;
+  py::object cls = py::type::of<_CoreJobProfile>();
+  py::list table;
+  table.append(Record(cls, P::_ATTR_KEY_RUNNABLE, "SetRunnable",
+                      {P::_ATTR_KEY_TASK_NAME, P::_ATTR_KEY_TASK_RIGHTS, P::_ATTR_KEY_DELAYED_START_TIME_SPAN}));
+  table.append(Record(cls, P::_ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+                      {P::_ATTR_KEY_RUNNABLE, P::_ATTR_KEY_TASK_NAME, P::_ATTR_KEY_TASK_RIGHTS,
+                       P::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD}));
+  table.append(Record(cls, P::_ATTR_KEY_RESOURCES_MASK, "SetResources", {P::_ATTR_KEY_TIMER_RESOURCE}));
+  table.append(Record(cls, P::_ATTR_KEY_ARGS, "SetArgs", {}));
+  table.append(Record(cls, P::_ATTR_KEY_KWARGS, "SetKwargs", {}));
+  return _AbsFwProfile::_SetProfileHandlersList(py::str(self._ProfileClassName()), table);
+}
+
+}  // namespace
+
+_CoreJobProfile::_CoreJobProfile() : _AbsFwProfile(std::optional<_EProfileType>(_EProfileType::eTask)) {}
+
+std::shared_ptr<_CoreJobProfile> _CoreJobProfile::Create(py::handle rbl_, py::handle taskName_, py::handle rmask_,
+                                                         py::handle delayedStartMS_, py::handle enclHThrd_,
+                                                         py::handle bASEnclHThrd_, py::handle args_,
+                                                         py::handle kwargs_, py::handle tpAttrs_) {
+  auto p = std::make_shared<_CoreJobProfile>();
+  py::object self = py::cast(p);
+  p->Construct(self, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_, args_, kwargs_, tpAttrs_);
+  return p;
+}
+
+void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle taskName_, py::handle rmask_,
+                                py::handle delayedStartMS_, py::handle enclHThrd_, py::handle bASEnclHThrd_,
+                                py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
+  py::dict work;
+  // Gathers the attributes; false on the first refusal (reported).
+  auto gather = [&]() -> bool {
+    if (!EnsureHandlerTable(*this)) return false;
+    const std::pair<const char*, py::handle> given[] = {
+        {_ATTR_KEY_RUNNABLE, rbl_},
+        {_ATTR_KEY_TASK_NAME, taskName_},
+        {_ATTR_KEY_RESOURCES_MASK, rmask_},
+        {_ATTR_KEY_DELAYED_START_TIME_SPAN, delayedStartMS_},
+        {_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_},
+        {_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, bASEnclHThrd_},
+        {_ATTR_KEY_ARGS, args_},
+        {_ATTR_KEY_KWARGS, kwargs_},
+    };
+    for (const auto& [key, value] : given) {
+      if (!value.is_none()) work[py::str(key)] = value;
+    }
+    if (!tpAttrs_.is_none()) {
+      if (!_GeneralTools::_IsInstance(tpAttrs_, DictType(), true)) return false;
+      for (auto item : py::reinterpret_borrow<py::dict>(tpAttrs_)) {
+        if (item.second.is_none()) continue;
+        if (ContainsKey(work, item.first)) {
+          Report(_EFwErrorCode::FE_00289);
+          return false;
+        }
+        work[item.first] = item.second;
+      }
+    }
+    py::object rbl = Item(work, _ATTR_KEY_RUNNABLE), rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
+    py::object rmask = Item(work, _ATTR_KEY_RESOURCES_MASK), onSize = Item(work, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
+    auto refuse = [](_EFwErrorCode c) {
+      Report(c);
+      return false;
+    };
+    if (rbl.is_none()) return refuse(_EFwErrorCode::FE_00290);
+    if (rbl.attr("_rblType").is_none()) return refuse(_EFwErrorCode::FE_00291);
+    if (!rights.is_none() && !RightTest("_IsValidTaskRightMask", rights)) return refuse(_EFwErrorCode::FE_00292);
+    const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent").is_none();
+    if (!rmask.is_none()) {
+      if (!pyx::IsInstance(rmask, pyx::ImportAttr(kJobKit, "_ETaskResFlag"))) return refuse(_EFwErrorCode::FE_00293);
+      if (hasAgent) return refuse(_EFwErrorCode::FE_00294);
+    } else if (!onSize.is_none() && hasAgent) {
+      return refuse(_EFwErrorCode::FE_00295);
+    }
+    return true;
+  };
+  try {
+    if (gather()) {
+      _ValidateNewProfile(work, pySelf_);
+    } else {
+      _ValidateNewProfile(py::none(), pySelf_);
+      SetStatus(VS::eInvalid);
+    }
+  } catch (...) {
+    work.clear();
+    throw;
+  }
+  work.clear();
+}
+
+void _CoreJobProfile::_Validate(py::handle dictAttrs_) {
+  py::object table = _GetProfileHandlersList();
+  if (table.is_none()) {
+    Report(_EFwErrorCode::FE_00325);
+    return;
+  }
+  if (profileStatus() != VS::eNone) {
+    Report(_EFwErrorCode::FE_00709);
+    return;
+  }
+  if (dictAttrs_.is_none() || py::len(dictAttrs_) == 0) return;
+  py::list exclusive;
+  exclusive.append(py::str(_ATTR_KEY_TIMER));
+  exclusive.append(py::str(_ATTR_KEY_TIMER_PROFILE));
+  if (!_CheckMutuallyExclusiveAttrs(dictAttrs_, exclusive)) return;
+
+  py::object self = _PySelf();
+  const py::str runnableKey(_ATTR_KEY_RUNNABLE), threadKey(_ATTR_KEY_ENCLOSED_PYTHREAD);
+  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__")(key)); };
+  for (auto rec : table) {
+    py::object name = rec.attr("attrName");
+    if (!has(name)) continue;
+    // With an enclosed thread the thread's handler takes the runnable.
+    if (HostEq(name, runnableKey) && has(threadKey)) continue;
+    py::list call;
+    call.append(self);
+    call.append(dictAttrs_[name]);
+    py::object opt = rec.attr("optAttrsNames");
+    if (!opt.is_none()) {
+      for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
+    }
+    rec.attr("handler")(*py::tuple(call));
+  }
+}
+
+// ---- queries -------------------------------------------------------------------------
+
+bool _CoreJobProfile::isEnclosingPyThread() const { return isValid() && !enclosedPyThread().is_none(); }
+
+bool _CoreJobProfile::isEnclosingStartupThread() const {
+  if (!isEnclosingPyThread()) return false;
+  return pyx::Truth(pyx::ImportAttr(kJobKit, "_JobKit").attr("IsStartupThread")(enclosedPyThread()));
+}
+
+bool _CoreJobProfile::isExternalQueueOnSizeBlocking() const {
+  if (externalQueue().is_none()) return false;
+  return HostEq(Attr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE), Py_True);
+}
+
+py::object _CoreJobProfile::delayedStartTimeSpanMS() const {
+  py::object v = Attr(_ATTR_KEY_DELAYED_START_TIME_SPAN);
+  return v.is_none() ? py::int_(0) : v;
+}
+
+py::object _CoreJobProfile::timerProfile() const {
+  py::object t = timerResource();
+  return t.is_none() ? t : py::object(t.attr("timerProfile"));
+}
+
+py::object _CoreJobProfile::DrivingXTask() const {
+  py::object rbl = runnable();
+  if (rbl.is_none()) return rbl;
+  py::object kind = rbl.attr("_rblType");
+  return kind.is_none() ? kind : py::bool_(pyx::Truth(kind.attr("isXTaskRunnable")));
+}
+
+bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
+  py::object d = DrivingXTask();
+  return !d.is_none() && pyx::Truth(d);
+}
+
+// ---- runnable, freezing, clean-up ------------------------------------------------------
+
+void _CoreJobProfile::Store(const char* key, py::handle value) {
+  py::object attrs = profileAttributes();
+  if (!attrs.is_none()) attrs[py::str(key)] = value;
+}
+
+void _CoreJobProfile::Commit(py::handle rbl_) {
+  SetStatus(VS::eValid);
+  rbl_.attr("_RblSetTaskProfile")(_PySelf());
+}
+
+bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStartMS_, py::handle enclHThrd_) {
+  if (profileStatus() != VS::eNone) {
+    if (isFrozen()) {
+      Report(_EFwErrorCode::FE_00309);
+    } else if (isValid()) {
+      SetStatus(VS::eInvalid);
+      Report(_EFwErrorCode::FE_00310);
+    } else {
+      Report(_EFwErrorCode::FE_00311);
+    }
+    return false;
+  }
+  if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return false;
+  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, HostThreadClass(), true)) return false;
+  if (!delayedStartMS_.is_none() && !_GeneralTools::_IsInstance(delayedStartMS_, IntType(), true)) return false;
+  if (rbl_.attr("_rblType").is_none()) {
+    Report(_EFwErrorCode::FE_00312);
+    return false;
+  }
+  if (!IsXTaskRunnable(rbl_)) return true;
+  // A synchronous application task runs on an enclosed thread, an asynchronous one never.
+  py::object sync = ConfigValue(rbl_, "isSyncTask");
+  if ((!sync.is_none() && pyx::Truth(sync)) == enclHThrd_.is_none()) {
+    Report(_EFwErrorCode::FE_00313);
+    return false;
+  }
+  if (!delayedStartMS_.is_none()) {
+    Report(_EFwErrorCode::FE_00314);  // application tasks have no delayed start
+    return false;
+  }
+  return true;
+}
+
+py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _EFwErrorCode refusedCode) {
+  const bool xtask = IsXTaskRunnable(rbl_);
+  if (trMask_.is_none()) {
+    py::object rights = RightFlag().attr("_AppJobRightDefaultMask")();
+    return xtask ? py::object(RightFlag().attr("_AddXTaskTaskRight")(rights)) : rights;
+  }
+  if (!RightTest("_IsValidTaskRightMask", trMask_)) return py::none();
+  if (!xtask) return py::reinterpret_borrow<py::object>(trMask_);
+  bool ok = RightTest("_IsValidCoreJobRightMask", trMask_) || RightTest("_IsValidAppJobRightMask", trMask_);
+  if (ok) ok = pyx::Truth(trMask_.attr("hasXTaskTaskRight"));
+  if (!ok) {
+    Report(refusedCode);
+    return py::none();
+  }
+  return py::reinterpret_borrow<py::object>(trMask_);
+}
+
+bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_,
+                                             py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
+                                             py::object& rights_) {
+  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue")) {
+    if (!_SetResources(rbl_)) return false;
+  }
+  if (taskName_.is_none()) {
+    name_ = py::reinterpret_borrow<py::object>(defaultName_);
+  } else {
+    if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
+    name_ = py::str(taskName_).attr("strip")();
+  }
+  rights_ = SettleRights(rbl_, trMask_, rightsCode_);
+  return !rights_.is_none();
+}
+
+bool _CoreJobProfile::SetRunnable(py::handle rbl_, py::handle taskName_, py::handle trMask_,
+                                  py::handle delayedStartMS_) {
+  if (!_ValidateRunnable(rbl_, delayedStartMS_)) {
+    // A frozen profile describes a task that exists: a refused call leaves it frozen.
+    if (!isFrozen()) SetStatus(VS::eInvalid);
+    return false;
+  }
+  py::object name, rights;
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, py::none(), trMask_, _EFwErrorCode::FE_00300, name, rights);
+  if (ok && !delayedStartMS_.is_none()) {
+    ok = _GeneralTools::_IsInstance(delayedStartMS_, IntType(), true) &&
+         _GeneralTools::_CheckMinRange(delayedStartMS_, py::int_(1), true);
+  }
+  if (!ok) {
+    SetStatus(VS::eInvalid);
+    return isValid();
+  }
+  Store(_ATTR_KEY_RUNNABLE, rbl_);
+  if (!name.is_none()) Store(_ATTR_KEY_TASK_NAME, name);
+  if (!delayedStartMS_.is_none()) Store(_ATTR_KEY_DELAYED_START_TIME_SPAN, delayedStartMS_);
+  Store(_ATTR_KEY_TASK_RIGHTS, rights);
+  Commit(rbl_);
+  return isValid();
+}
+
+bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_, py::handle taskName_,
+                                          py::handle trMask_, py::handle bASEnclHThrd_) {
+  // A refused runnable or thread leaves the status as the check left it.
+  if (!_ValidateRunnable(rbl_, py::none(), enclHThrd_)) return false;
+  py::object name, rights;
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, enclHThrd_.attr("name"), trMask_, _EFwErrorCode::FE_00301, name,
+                                   rights);
+  py::object autoStart = py::bool_(false);
+  if (ok && !bASEnclHThrd_.is_none()) {
+    ok = _GeneralTools::_IsInstance(bASEnclHThrd_, BoolType(), true);
+    autoStart = py::reinterpret_borrow<py::object>(bASEnclHThrd_);
+  }
+  if (!ok) {
+    SetStatus(VS::eInvalid);
+    return isValid();
+  }
+  Store(_ATTR_KEY_RUNNABLE, rbl_);
+  Store(_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_);
+  Store(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, autoStart);
+  Store(_ATTR_KEY_TASK_RIGHTS, rights);
+  Store(_ATTR_KEY_TASK_NAME, name);
+  Commit(rbl_);
+  return isValid();
+}
+
+bool _CoreJobProfile::SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
+                                   _EFwErrorCode notValid_, _EFwErrorCode alreadySet_) {
+  if (isFrozen()) {
+    Report(frozen_);
+    return false;
+  }
+  if (!isValid()) {
+    Report(notValid_);
+    return false;
+  }
+  bool ok = _GeneralTools::_IsInstance(value_, reinterpret_cast<PyObject*>(type_), true);
+  if (ok && !Attr(key_).is_none()) {
+    ok = false;
+    Report(alreadySet_);
+  }
+  if (!ok) {
+    SetStatus(VS::eInvalid);
+    return isValid();
+  }
+  // A copy: changes on either side stay there.
+  py::object copy = py::reinterpret_steal<py::object>(type_ == &PyList_Type ? PySequence_List(value_.ptr())
+                                                                             : PyDict_Copy(value_.ptr()));
+  if (!copy) throw py::error_already_set();
+  Store(key_, copy);
+  SetStatus(VS::eValid);
+  return isValid();
+}
+
+bool _CoreJobProfile::SetArgs(py::handle args_) {
+  return SetStartArgs(args_, _ATTR_KEY_ARGS, &PyList_Type, _EFwErrorCode::FE_00303, _EFwErrorCode::FE_00304,
+                      _EFwErrorCode::FE_00305);
+}
+
+bool _CoreJobProfile::SetKwargs(py::handle kwargs_) {
+  return SetStartArgs(kwargs_, _ATTR_KEY_KWARGS, &PyDict_Type, _EFwErrorCode::FE_00306, _EFwErrorCode::FE_00307,
+                      _EFwErrorCode::FE_00308);
+}
+
+bool _CoreJobProfile::Freeze(py::handle tskID_, py::handle tskName_) {
+  if (isFrozen()) {
+    Report(_EFwErrorCode::FE_00296);
+    return false;
+  }
+  if (!isValid()) {
+    Report(_EFwErrorCode::FE_00297);
+    return false;
+  }
+  if (runnable().is_none()) {
+    Report(_EFwErrorCode::FE_00298);
+    return false;
+  }
+  // Task names are generated by the caller; a name held so far is replaced.
+  py::object held = dtaskName();
+  if (!held.is_none()) {
+    twinjournalface::_LogWarning(
+        _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_TaskProfile_TID_011, {pyx::Str(held)}));
+  }
+  if (tskName_.is_none()) {
+    Report(_EFwErrorCode::FE_00299);
+    SetStatus(VS::eInvalid);
+    return false;
+  }
+  Store(_ATTR_KEY_TASK_ID, tskID_);
+  Store(_ATTR_KEY_TASK_NAME, tskName_);
+  if (args().is_none()) Store(_ATTR_KEY_ARGS, py::list());
+  if (kwargs().is_none()) Store(_ATTR_KEY_KWARGS, py::dict());
+  bool frozen = _AbsFwProfile::Freeze();
+  if (!frozen) Report(_EFwErrorCode::FE_00708);
+  return frozen;
+}
+
+void _CoreJobProfile::_CleanUp() {
+  // The profile owns its start arguments and queues; the runnable and the thread it only
+  // refers to.
+  for (const char* key : {_ATTR_KEY_ARGS, _ATTR_KEY_KWARGS}) {
+    py::object v = RawAttr(key);
+    if (v.is_none()) continue;
+    Store(key, py::none());
+    v.attr("clear")();
+  }
+  for (const char* key : {_ATTR_KEY_INT_QUEUE, _ATTR_KEY_EXT_QUEUE}) {
+    py::object q = RawAttr(key);
+    if (q.is_none()) continue;
+    Store(key, py::none());
+    q.attr("CleanUp")();
+  }
+  _AbsFwProfile::_CleanUp();
+}
+
+// ---- resources and queues ------------------------------------------------------------
+
+bool _CoreJobProfile::SetResources(py::handle rmask_, py::handle timerResource_) {
+  py::object rbl = runnable();
+  if (rbl.is_none()) {
+    Report(_EFwErrorCode::FE_00302);
+    return false;
+  }
+  return _SetResources(rbl, rmask_, timerResource_);
+}
+
+bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::handle) {
+  if (isFrozen()) {
+    Report(_EFwErrorCode::FE_00315);
+    return false;
+  }
+  if (!isValid() && profileStatus() != VS::eNone) {
+    Report(_EFwErrorCode::FE_00316);
+    return false;
+  }
+  auto invalid = [this] {
+    SetStatus(VS::eInvalid);
+    return false;
+  };
+  if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return invalid();
+  // The mask is only tested; the timer resource is not used.
+  if (!rmask_.is_none() && !_GeneralTools::_IsInstance(rmask_, pyx::ImportAttr(kJobKit, "_ETaskResFlag"), true))
+    return invalid();
+
+  bool ok = true;
+  if (Flag(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
+    std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
+    ok = q != nullptr;
+    if (ok) Store(_ATTR_KEY_INT_QUEUE, py::cast(q));
+  }
+  if (ok && Flag(rbl_, "_isProvidingExternalQueue")) {
+    const bool xtask = IsXTaskRunnable(rbl_);
+    py::object capacity = RawAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE);
+    if (capacity.is_none()) {
+      if (xtask) capacity = py::int_(_CoreFifo::GetFiniteQueueDefaultSize());
+    } else if (!_GeneralTools::_IsInstance(capacity, IntType(), true) ||
+               !_GeneralTools::_CheckMinRange(capacity, py::int_(0), true)) {
+      return invalid();
+    }
+    // A runnable that takes its external messages one by one in a run phase of its own
+    // polls the queue; every other one blocks on it.
+    const bool blocking =
+        !(Flag(rbl_, "_isProvidingAutoManagedExternalQueue") && Flag(rbl_, "_isProvidingRunExecutable"));
+    py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
+                                 : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
+    if (!requested.is_none() && !HostEq(requested, py::bool_(blocking))) {
+      SetStatus(VS::eInvalid);
+      Report(_EFwErrorCode::FE_00324);
+      return false;
+    }
+    if (externalQueue().is_none()) {
+      std::shared_ptr<_CoreFifo> q = blocking ? _CoreFifo::CreateInstanceBlockingOnSize(capacity)
+                                              : _CoreFifo::CreateInstance(capacity);
+      ok = q != nullptr;
+      if (ok) {
+        Store(_ATTR_KEY_EXT_QUEUE, py::cast(q));
+        Store(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE, py::bool_(blocking));
+        if (!capacity.is_none()) Store(_ATTR_KEY_EXTERNAL_QUEUE_SIZE, capacity);
+      }
+    }
+  }
+  if (!ok) SetStatus(VS::eInvalid);
+  return ok;
+}
+
+}  // namespace qyr

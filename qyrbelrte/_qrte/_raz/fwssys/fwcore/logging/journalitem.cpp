@@ -1,0 +1,460 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+
+#include <chrono>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+namespace jt = journalterms;
+using K = _ECoreWordingKey;
+using S = _EJournalSwitch;
+constexpr size_t kSavedEntry = 16;  // entries of the entry's part of a saved state
+
+// Switches as stored: -1 none, 0 false, 1 true. [0]: framework set, [1]: user set.
+struct Switches {
+  std::atomic<int8_t> set[2][kJournalSwitchCount];
+  std::atomic<int8_t> lhe{1};
+  Switches() {
+    for (auto& s : set[0]) s.store(1);
+    // The user set leaves out the unique id, function name, run number, impact and phase.
+    const bool user[kJournalSwitchCount] = {false, true, true, true, false, true, true, true, true, false, false, false};
+    for (int i = 0; i < kJournalSwitchCount; ++i) set[1][i].store(user[i] ? 1 : 0);
+  }
+};
+Switches& Sw() {
+  static Switches s;
+  return s;
+}
+
+int8_t Tri(py::handle v) {
+  if (!v || v.is_none()) return -1;
+  return pyx::Truth(v) ? 1 : 0;
+}
+
+py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
+bool IsNone(py::handle h) { return !h || h.is_none(); }
+
+py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, args); }
+py::str Cat(const py::str& a, const py::str& b) { return py::str(a + b); }
+
+std::optional<_ELogType> MemberOf(py::handle o) {
+  py::detail::make_caster<_ELogType> c;
+  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
+  return static_cast<_ELogType>(c);
+}
+
+// The text of an object, split at every line feed, each line behind one tab.
+py::str Indented(py::handle o) {
+  py::str lf(_CommonDefines::_CHAR_SIGN_LF), tab(_CommonDefines::_CHAR_SIGN_TAB);
+  py::object parts = py::str(o).attr("split")(lf);
+  py::str joined = py::str(py::str(Cat(lf, tab)).attr("join")(parts));
+  return py::str(Cat(tab, joined).attr("rstrip")());
+}
+
+py::object PhaseNA() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskXPhaseID").attr("eNA");
+}
+
+// Now in nanoseconds since the epoch; none while the interpreter shuts down.
+std::optional<int64_t> NowNS() {
+  if (_Py_IsFinalizing()) return std::nullopt;
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+// ---- construction -----------------------------------------------------------------------
+
+_JournalItem::_JournalItem(const Args& args_) { Init(args_); }
+
+_JournalItem::~_JournalItem() = default;
+
+void _JournalItem::Init(const Args& a) {
+  if (a.doSkipSetup) return;
+  if (IsNone(a.cloneby)) {
+    SetUp(a);
+    return;
+  }
+  if (!py::isinstance<_JournalItem>(a.cloneby)) {
+    CleanUp();
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00433);
+    return;
+  }
+  CopyFrom(a.cloneby);
+}
+
+void _JournalItem::SetUp(const Args& a) {
+  auto lt = MemberOf(a.logType);
+  if (!lt) {
+    CleanUp();
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00434);
+    return;
+  }
+  py::object tn = Borrow(a.taskName);
+  if (!tn.is_none()) {
+    if (!PyUnicode_Check(tn.ptr())) {
+      CleanUp();
+      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00435);
+      return;
+    }
+    tn = tn.attr("strip")();
+    if (py::len(tn) == 0) tn = py::none();
+  }
+  const bool user = jt::IsFwApiLogType(*lt);
+  const bool noTask = !IsNone(a.bXTaskTask) && Tri(a.bXTaskTask) == 0;
+  py::object creator = py::none();
+  if (tn.is_none() && !noTask) {
+    // Named by the thread that makes the entry, never by the one that prints it.
+    creator = _GetCurThread().attr("name");
+    if (SwitchOn(user, S::TaskName)) tn = creator;
+  }
+  if (noTask) tn = py::none();
+
+  py::object sm = Borrow(a.shortMsg);
+  if (!sm.is_none() && !jt::IsFree(*lt) && PyUnicode_Check(sm.ptr())) {
+    sm = sm.attr("strip")();
+    if (py::len(sm) == 0) sm = py::none();
+  }
+  if (sm.is_none()) sm = py::str(_CommonDefines::_STR_EMPTY);
+  py::object tid = Borrow(a.taskID);
+  if (!tid.is_none() && !PyLong_Check(tid.ptr())) tid = py::none();
+
+  t_.exchange(Borrow(a.logType));
+  ms_.exchange(sm);
+  ml_.exchange(Borrow(a.longMsg));
+  tn_.exchange(tn);
+  tid_.exchange(tid);
+  ctn_.exchange(creator);
+  tst_ = NowNS();
+  uid_.exchange(py::int_(_LogUtil::GetInvalidUniqueID()));
+  xrn_.exchange(Borrow(a.xrn));
+
+  if (isError()) lrColor_ = _EColorCode::RED;
+  else if (isKPI()) lrColor_ = _EColorCode::BLUE;
+  else if (isWarning()) lrColor_ = jt::IsUrgentWarning(*lt) ? _EColorCode::RED : _EColorCode::YELLOW;
+  else lrColor_ = _EColorCode::NONE;
+  lrType_ = jt::ToLRLogType(*lt);
+  lrPending_ = true;
+}
+
+void _JournalItem::CopyFrom(py::handle src_) {
+  auto* src = EntryPart<_JournalItem>(src_);
+  if (!src || !src->isValid()) return;
+  // The clone shares the source's record: the source makes it now if it has not yet.
+  src->_journalLine(src_);
+  for (auto [dst, from] : {std::pair{&t_, &src->t_}, {&fp_, &src->fp_}, {&fn_, &src->fn_}, {&ml_, &src->ml_},
+                           {&ms_, &src->ms_}, {&no_, &src->no_}, {&tn_, &src->tn_}, {&tid_, &src->tid_},
+                           {&uid_, &src->uid_}, {&xph_, &src->xph_}, {&xrn_, &src->xrn_}, {&ctn_, &src->ctn_}})
+    dst->exchange(from->get());
+  lr_ = src->lr_;
+  tst_ = src->tst_;
+  lrPending_ = false;
+  lrColor_ = src->lrColor_;
+  lrType_ = src->lrType_;
+}
+
+// ---- switches ---------------------------------------------------------------------------
+
+std::optional<bool> _JournalItem::Switch(bool bUserSet_, _EJournalSwitch s_) {
+  int8_t v = Sw().set[bUserSet_ ? 1 : 0][static_cast<int>(s_)].load(std::memory_order_acquire);
+  if (v < 0) return std::nullopt;
+  return v == 1;
+}
+
+std::optional<bool> _JournalItem::_isLogHighlightingEnabled() {
+  int8_t v = Sw().lhe.load(std::memory_order_acquire);
+  if (v < 0) return std::nullopt;
+  return v == 1;
+}
+
+void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, py::handle includeUniqueID_,
+                                    py::handle includeTimestamp_, py::handle includeTaskName_,
+                                    py::handle includeTaskID_, py::handle includeFuncName_,
+                                    py::handle includeFileName_, py::handle includeLineNo_,
+                                    py::handle includeCallstack_, py::handle includeRaisedByInfo_,
+                                    py::handle includeEuNum_, py::handle includeErrImp_,
+                                    py::handle includeExecPhase_) {
+  if (!IsNone(bHLMode_)) {
+    Sw().lhe.store(Tri(bHLMode_), std::memory_order_release);
+    return;
+  }
+  const bool user = Tri(bUserFmt_) == 1;
+  auto& set = Sw().set[user ? 1 : 0];
+  // Read every value first: a truth test that raises changes nothing.
+  const int8_t callstack = IsNone(includeCallstack_) ? (user ? 0 : 1) : Tri(includeCallstack_);
+  const int8_t vals[] = {Tri(includeUniqueID_), Tri(includeTimestamp_), Tri(includeTaskName_),
+                         Tri(includeTaskID_),   Tri(includeFuncName_),  Tri(includeFileName_),
+                         Tri(includeLineNo_),   callstack,              Tri(includeRaisedByInfo_)};
+  const std::pair<S, py::handle> optional[] = {
+      {S::EuNum, includeEuNum_}, {S::ErrorImpact, includeErrImp_}, {S::TExecPhase, includeExecPhase_}};
+  int8_t optVals[3];
+  for (int i = 0; i < 3; ++i) optVals[i] = IsNone(optional[i].second) ? -2 : Tri(optional[i].second);
+  for (int i = 0; i <= static_cast<int>(S::RaisedByInfo); ++i) set[i].store(vals[i], std::memory_order_release);
+  for (int i = 0; i < 3; ++i)
+    if (optVals[i] != -2) set[static_cast<int>(optional[i].first)].store(optVals[i], std::memory_order_release);
+}
+
+// ---- queries ----------------------------------------------------------------------------
+
+std::optional<_ELogType> _JournalItem::LogTypeC() const {
+  py::object t = t_.get();
+  if (t.is_none()) return std::nullopt;
+  auto lt = MemberOf(t);
+  if (!lt) throw py::type_error("the log type of the entry is no _ELogType member: " + pyx::Repr(t));
+  return lt;
+}
+
+py::object _JournalItem::_logTypeGrpID() const {
+  auto lt = LogTypeC();
+  return lt ? pyx::EnumObject(_LogUtil::GetLogTypeGroup(*lt)) : py::object(py::none());
+}
+
+bool _JournalItem::isFwApiLog() const {
+  auto lt = LogTypeC();
+  return lt && jt::IsFwApiLogType(*lt);
+}
+
+bool _JournalItem::isError() const {
+  auto lt = LogTypeC();
+  return lt && jt::IsError(_LogUtil::GetLogTypeGroup(*lt));
+}
+
+#define QYR_GROUP_IS(fn, member)                                      \
+  bool _JournalItem::fn() const {                                     \
+    auto lt = LogTypeC();                                             \
+    return lt && _LogUtil::GetLogTypeGroup(*lt) == _ELogType::member; \
+  }
+QYR_GROUP_IS(isUserError, ERR)
+QYR_GROUP_IS(isFatalError, FTL)
+QYR_GROUP_IS(isKPI, KPI)
+QYR_GROUP_IS(isWarning, WNG)
+QYR_GROUP_IS(isFreeLog, FREE)
+#undef QYR_GROUP_IS
+
+py::object _JournalItem::message() const {
+  py::object sm = ms_.get();
+  return sm.is_none() ? ml_.get() : sm;
+}
+
+py::object _JournalItem::fileName() const {
+  py::object fp = fp_.get();
+  if (fp.is_none()) return fp;
+  py::object path = pyx::ImportAttr("os", "path");
+  return path.attr("basename")(path.attr("realpath")(fp));
+}
+
+py::str _JournalItem::timestampMS() const { return py::str(_LogUtil::GetLogTimestamp(tst_)); }
+
+py::object _JournalItem::taskXPhase() const {
+  py::object x = xph_.get();
+  return x.is_none() ? PhaseNA() : x;
+}
+
+bool _JournalItem::IsMyTaskError(py::handle myTID_) const {
+  if (!isError() || IsNone(myTID_)) return false;
+  return Borrow(myTID_).equal(dtaskUID());
+}
+
+// ---- operations -------------------------------------------------------------------------
+
+py::object _JournalItem::_Clone() {
+  plainjournalface::_LogOEC(false, _EFwErrorCode::VUE_00038);
+  return py::none();
+}
+
+void _JournalItem::_SetCleanUpPermission(py::handle) {}
+
+void _JournalItem::_Adapt(py::handle logType_, py::handle shortMsg_, py::handle uniqueID_,
+                          py::handle bCleanupPermitted_, py::handle eTaskExecPhaseID_, py::handle taskName_,
+                          py::handle taskID_) {
+  if (!IsNone(logType_)) t_.exchange(Borrow(logType_));
+  if (!IsNone(shortMsg_)) ms_.exchange(Borrow(shortMsg_));
+  if (!IsNone(uniqueID_)) uid_.exchange(Borrow(uniqueID_));
+  if (!IsNone(bCleanupPermitted_)) _SetCleanUpPermission(bCleanupPermitted_);
+  if (!IsNone(eTaskExecPhaseID_)) xph_.exchange(Borrow(eTaskExecPhaseID_));
+  if (!IsNone(taskName_)) tn_.exchange(Borrow(taskName_));
+  if (!IsNone(taskID_)) tid_.exchange(Borrow(taskID_));
+}
+
+std::shared_ptr<_JournalLine> _JournalItem::_journalLine(py::handle self_) {
+  if (lrPending_ && isValid()) {
+    py::object self = self_ ? Borrow(self_)
+                            : py::cast(std::static_pointer_cast<_JournalItem>(shared_from_this()));
+    lr_ = std::make_shared<_JournalLine>(self, pyx::EnumObject(lrColor_), pyx::EnumObject(lrType_));
+    lrPending_ = false;
+  }
+  return lr_;
+}
+
+void _JournalItem::_CleanUp() {
+  // In the order of the fields; the record is only let go of, not cleaned up.
+  for (auto* f : {&t_, &fp_, &fn_}) f->reset();
+  std::shared_ptr<_JournalLine> lr = std::move(lr_);
+  lrPending_ = false;
+  for (auto* f : {&ml_, &ms_, &no_, &tn_, &tid_}) f->reset();
+  tst_.reset();
+  for (auto* f : {&uid_, &xph_, &xrn_, &ctn_}) f->reset();
+}
+
+// ---- text form --------------------------------------------------------------------------
+
+bool _JournalItem::UserSet() const {
+  auto lt = LogTypeC();
+  return lt && jt::IsFwApiLogType(*lt);
+}
+
+bool _JournalItem::FillTaskName() {
+  if (!tn_.get().is_none()) return true;
+  py::object creator = ctn_.get();
+  if (creator.is_none()) return false;
+  tn_.exchange(creator);
+  return true;
+}
+
+py::object _JournalItem::TypeTag() {
+  py::object grp = _logTypeGrpID();
+  if (grp.is_none()) return py::none();
+  _ELogType g = grp.cast<_ELogType>();
+  if (g == _ELogType::FREE) return py::none();
+  const bool user = UserSet();
+  py::object name;
+  if (user) {
+    auto mirror = jt::LogTypeFromValue(-static_cast<int64_t>(jt::Value(g)));
+    name = py::str(mirror ? jt::Name(*mirror) : jt::Name(g));
+  } else {
+    name = py::str(jt::CompactName(g));
+  }
+  py::object impact = errorImpact();
+  if (!SwitchOn(user, S::ErrorImpact) || impact.is_none()) return name;
+  py::object hex = py::str("{0:03X}").attr("format")(impact.attr("value"));
+  return Fill(K::eMisc_Shared_FmtStr_011, {name, hex});
+}
+
+py::object _JournalItem::CompactHeader() {
+  py::object tag = TypeTag();
+  if (tag.is_none()) return tag;
+  const bool user = UserSet();
+  const bool ts = SwitchOn(user, S::Timestamp);
+  const bool tn = SwitchOn(user, S::TaskName) && FillTaskName();
+  if (!ts && !tn) return Fill(K::eMisc_Shared_FmtStr_010, {tag});
+  py::str res = ts ? Fill(K::eMisc_Shared_FmtStr_020, {timestampMS()})
+                   : py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
+  res = Cat(res, Fill(K::eMisc_Shared_FmtStr_022, {tag}));
+  if (tn) res = Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {tn_.get()}));
+  return res;
+}
+
+py::object _JournalItem::FullHeader() {
+  py::object tag = TypeTag();
+  if (tag.is_none()) return tag;
+  bool user = UserSet();
+  if (!user) {
+    py::object ph = taskXPhase();
+    user = !py::bool_(ph.attr("_isRunnableExecution")) && !py::bool_(ph.attr("_isFwHandling"));
+  }
+  std::array<bool, kJournalSwitchCount> on{};
+  for (int i = 0; i < kJournalSwitchCount; ++i) on[i] = SwitchOn(user, static_cast<S>(i));
+  bool &uidOn = on[0], &tsOn = on[1], &tnOn = on[2], &tidOn = on[3], &fnOn = on[4], &fileOn = on[5];
+  if (dtaskUID().is_none()) tidOn = false;
+  if (tnOn && !FillTaskName()) tnOn = false;
+  if (functionName().is_none()) fnOn = false;
+  if (fileOn && fileName().is_none()) fileOn = false;
+  if (uidOn && uniqueID().equal(py::int_(_LogUtil::GetInvalidUniqueID()))) uidOn = false;
+
+  py::str res = uidOn ? Fill(K::eMisc_Shared_FmtStr_010, {uniqueID()}) : py::str(_CommonDefines::_STR_EMPTY);
+  if (!tsOn && !tnOn && !tidOn && !fnOn && !fileOn) return Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {tag}));
+  res = Cat(res, tsOn ? Fill(K::eMisc_Shared_FmtStr_020, {timestampMS()})
+                      : py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET));
+  py::object ec = _errorCode2String();
+  res = Cat(res, ec.is_none() ? Fill(K::eMisc_Shared_FmtStr_022, {tag}) : Fill(K::eMisc_Shared_FmtStr_021, {tag, ec}));
+  if (!tnOn && !tidOn) return res;
+  py::str task(_CommonDefines::_STR_EMPTY);
+  if (tnOn) task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {tn_.get()}));
+  if (tidOn) {
+    if (tnOn) task = Cat(task, py::str(_CommonDefines::_CHAR_SIGN_COLON));
+    task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {dtaskUID()}));
+  }
+  if (on[static_cast<int>(S::EuNum)]) {
+    py::object xrn = xrn_.get();
+    task = Cat(task, Fill(K::eMisc_Shared_FmtStr_018,
+                          {xrn.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : xrn}));
+  }
+  if (isError() && on[static_cast<int>(S::TExecPhase)])
+    task = Cat(task, Fill(K::eMisc_Shared_FmtStr_019, {taskXPhase().attr("value")}));
+  return Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {task}));
+}
+
+py::object _JournalItem::GetHeader() {
+  if (isError() || !_IsCompactOutputFormatEnabled()) return FullHeader();
+  return CompactHeader();
+}
+
+py::str _JournalItem::BuildLine() {
+  py::object hdr = GetHeader();
+  py::str text = hdr.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : py::str(hdr);
+  py::object sm = shortMessage(), lm = longMessage();
+  if (!sm.is_none() && !lm.is_none()) text = Cat(text, Fill(K::eMisc_Shared_FmtStr_017, {sm, lm}));
+  else if (!sm.is_none()) text = Cat(text, Fill(K::eMisc_Shared_FmtStr_016, {sm}));
+  else if (!lm.is_none()) text = Cat(text, Fill(K::eMisc_Shared_FmtStr_016, {lm}));
+  else if (!hdr.is_none()) text = Cat(text, py::str(std::string(_CommonDefines::_CHAR_SIGN_SPACE) + _CommonDefines::_CHAR_SIGN_DASH));
+  if (hdr.is_none()) text = py::str(text.attr("lstrip")());
+  if (!isFatalError()) return text;
+
+  const bool user = UserSet();
+  py::object cs = callstack();
+  if (!cs.is_none() && SwitchOn(user, S::Callstack))
+    text = Cat(text, Fill(K::eJournalItem_ToString_01, {py::str(cs).attr("rstrip")()}));
+  py::object rb = _causedBySystemException();
+  if (!rb.is_none() && SwitchOn(user, S::RaisedByInfo)) text = Cat(text, Fill(K::eJournalItem_ToString_02, {Indented(rb)}));
+  py::object nx = _nestedLogXcp();
+  if (!nx.is_none()) text = Cat(text, Fill(K::eJournalItem_ToString_03, {Indented(nx)}));
+  return text;
+}
+
+std::string _JournalItem::_ToString() {
+  py::object b = BuildLine().attr("encode")("utf-8", "backslashreplace");
+  return b.cast<std::string>();
+}
+
+// ---- pickling ---------------------------------------------------------------------------
+
+py::tuple _JournalItem::SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_) {
+  py::tuple own(fields_.size());
+  size_t i = 0;
+  for (const auto* f : fields_) own[i++] = f->get();
+  return py::tuple(base_ + own);
+}
+
+size_t _JournalItem::RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_) {
+  if (state_.size() < at_ + fields_.size()) throw py::type_error("invalid state of a log entry");
+  for (auto* f : fields_) f->exchange(state_[at_++]);
+  return at_;
+}
+
+py::tuple _JournalItem::SaveState() const {
+  py::object tst = tst_ ? py::object(py::int_(*tst_)) : py::object(py::none());
+  const bool hasRecord = lrPending_ || lr_ != nullptr;
+  return py::make_tuple(t_.get(), fp_.get(), fn_.get(), ml_.get(), ms_.get(), no_.get(), tn_.get(), tid_.get(), tst,
+                        uid_.get(), xph_.get(), xrn_.get(), ctn_.get(), hasRecord,
+                        static_cast<int32_t>(lrColor_), static_cast<int32_t>(lrType_));
+}
+
+size_t _JournalItem::RestoreState(py::tuple s) {
+  if (s.size() < kSavedEntry) throw py::type_error("invalid state of a log entry");
+  size_t i = 0;
+  for (auto* f : {&t_, &fp_, &fn_, &ml_, &ms_, &no_, &tn_, &tid_}) f->exchange(s[i++]);
+  py::object tst = s[i++];
+  tst_ = tst.is_none() ? std::nullopt : std::optional<int64_t>(tst.cast<int64_t>());
+  for (auto* f : {&uid_, &xph_, &xrn_, &ctn_}) f->exchange(s[i++]);
+  // A record of its own, with the colour and type decided at the set-up.
+  lrPending_ = s[i++].cast<bool>() && isValid();
+  lrColor_ = static_cast<_EColorCode>(s[i++].cast<int32_t>());
+  lrType_ = static_cast<_ELRType>(s[i++].cast<int32_t>());
+  return i;
+}
+
+}  // namespace qyr

@@ -1,0 +1,192 @@
+// The log entry: one accepted log request (log type, messages, task, time stamp, run
+// number, unique id) with its printable record, and the text form of a log line (header
+// and body) under the class-wide header switches.
+//
+// An entry is valid exactly while it has a log type. Its constructor never raises on bad
+// arguments: it reports through the plain logging front and leaves the entry invalid.
+// The fields hold Python objects, as given; all members need the GIL.
+//
+// Subclasses (the error and fatal entries) construct the entry part with the protected
+// default constructor followed by `Init`, override the virtual queries that this class
+// answers with neutral values, and save and restore their own fields for pickling by
+// extending `SaveState` / `RestoreState`.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr {
+
+// The twelve header switches, in the order of the switch tuples.
+enum class _EJournalSwitch : int {
+  UniqueID, Timestamp, TaskName, TaskID, FuncName, FileName, LineNo, Callstack, RaisedByInfo, EuNum, ErrorImpact,
+  TExecPhase,
+};
+inline constexpr int kJournalSwitchCount = 12;
+
+// The entry's constructor for a binding: `toArgs_` turns the nine Python arguments into
+// the class's own arguments; a Python subclass gets the trampoline `Alias`.
+template <class T, class Alias, class ToArgs>
+auto EntryInit(ToArgs toArgs_) {
+  using O = py::object;
+  return py::init([toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) { return new T(toArgs_(a, b, c, d, e, f, g, h, i)); },
+                  [toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
+                    return new Alias(toArgs_(a, b, c, d, e, f, g, h, i));
+                  });
+}
+
+// The C++ part of an object of class T (an entry class), or null when the object is of
+// another class or was made without its constructor.
+template <class T>
+T* EntryPart(py::handle obj_) {
+  if (!obj_ || !py::isinstance<T>(obj_)) return nullptr;
+  try {
+    return obj_.cast<T*>();
+  } catch (const py::type_error&) {
+    return nullptr;
+  } catch (const py::cast_error&) {
+    return nullptr;
+  }
+}
+
+class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
+ public:
+  // The constructor's arguments (Python objects; an empty object stands for none).
+  struct Args {
+    py::object logType, taskName, taskID, shortMsg, longMsg, cloneby, xrn, bXTaskTask;
+    bool doSkipSetup = false;
+  };
+  // Tag of the constructor that restores a pickled entry.
+  struct RestoreTag {};
+
+  explicit _JournalItem(const Args& args_);
+  explicit _JournalItem(RestoreTag) {}
+  ~_JournalItem() override;
+
+  // ---- class-wide switches --------------------------------------------------------------
+  // A switch as stored: empty for none (which counts as false), else its truth value.
+  static std::optional<bool> Switch(bool bUserSet_, _EJournalSwitch s_);
+  static bool SwitchOn(bool bUserSet_, _EJournalSwitch s_) { return Switch(bUserSet_, s_).value_or(false); }
+  static std::optional<bool> _isLogHighlightingEnabled();
+  static bool _IsCompactOutputFormatEnabled() { return true; }
+  // The logging deputy's injection; the parameters as _ClsDepInjection takes them.
+  static void _ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, py::handle includeUniqueID_,
+                               py::handle includeTimestamp_, py::handle includeTaskName_, py::handle includeTaskID_,
+                               py::handle includeFuncName_, py::handle includeFileName_, py::handle includeLineNo_,
+                               py::handle includeCallstack_, py::handle includeRaisedByInfo_,
+                               py::handle includeEuNum_, py::handle includeErrImp_, py::handle includeExecPhase_);
+
+  // ---- queries --------------------------------------------------------------------------
+  bool isValid() const { return !t_.get().is_none(); }
+  bool isInvalid() const { return !isValid(); }
+  bool isFwApiLog() const;
+  bool isError() const;
+  bool isUserError() const;
+  bool isFatalError() const;
+  bool isKPI() const;
+  bool isWarning() const;
+  bool isFreeLog() const;
+  py::object logType() const { return t_.get(); }
+  py::object uniqueID() const { return uid_.get(); }
+  py::object message() const;
+  py::object shortMessage() const { return ms_.get(); }
+  py::object longMessage() const { return ml_.get(); }
+  py::object dtaskName() const { return tn_.get(); }
+  py::object dtaskUID() const { return tid_.get(); }
+  py::object lineNo() const { return no_.get(); }
+  py::object fileName() const;
+  py::object filePath() const { return fp_.get(); }
+  py::object functionName() const { return fn_.get(); }
+  py::str timestampMS() const;
+  py::object taskXPhase() const;
+  // The group of the log type (an _ELogType member), none without a log type.
+  py::object _logTypeGrpID() const;
+  py::object _xrNumber() const { return xrn_.get(); }
+  bool IsMyTaskError(py::handle myTID_) const;
+  bool IsForeignTaskError(py::handle myTID_) const { return !IsMyTaskError(myTID_); }
+
+  // Overridden by the error and fatal entries.
+  virtual bool _isClone() const { return false; }
+  virtual bool _isPendingResolution() const { return false; }
+  virtual bool hasErrorImpact() const { return false; }
+  virtual bool hasNoErrorImpact() const { return true; }
+  virtual bool hasNoImpactByFrcLinkage() const { return false; }
+  virtual py::object errorImpact() const { return py::none(); }
+  virtual py::object errorCode() const { return py::none(); }
+  virtual py::object _errorCode2String() const { return py::none(); }
+  virtual py::object callstack() const { return py::none(); }
+  virtual py::object _causedBySystemException() const { return py::none(); }
+  virtual py::object _nestedLogXcp() const { return py::none(); }
+  virtual py::object _taskInstance() const { return py::none(); }
+
+  // ---- operations -----------------------------------------------------------------------
+  // A plain entry does not clone: reports VUE_00038 and answers none.
+  virtual py::object _Clone();
+  virtual void _SetCleanUpPermission(py::handle bCleanupPermitted_);
+  virtual void _ForceCleanUp() { CleanUp(); }
+  void _CleanUpLE() { CleanUp(); }
+  // Replaces each value that is given (not none); checks nothing.
+  void _Adapt(py::handle logType_, py::handle shortMsg_, py::handle uniqueID_, py::handle bCleanupPermitted_,
+              py::handle eTaskExecPhaseID_, py::handle taskName_, py::handle taskID_);
+
+  // The entry's record (created at its first use, shared with clones), or null.
+  // `self_` is the entry's Python object; without it the entry's own is looked up.
+  std::shared_ptr<_JournalLine> _journalLine(py::handle self_ = py::handle());
+
+  // ---- text form ------------------------------------------------------------------------
+  // The header, or none when the entry has no type tag.
+  py::object GetHeader();
+  // The log line.
+  py::str BuildLine();
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+  // ---- pickling -------------------------------------------------------------------------
+  virtual py::tuple SaveState() const;
+  // Restores what SaveState gave; answers the number of entries it used.
+  virtual size_t RestoreState(py::tuple state_);
+
+ protected:
+  _JournalItem() = default;
+  // Construction steps after the bases: skip, set-up or clone copy.
+  void Init(const Args& args_);
+  // For the saved state of a subclass: the base's state followed by the subclass's fields;
+  // and back, from position `at_` (answers the position after them).
+  static py::tuple SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_);
+  static size_t RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_);
+  // The log type as a member; empty without one, TypeError for an object that is none.
+  std::optional<_ELogType> LogTypeC() const;
+
+ private:
+  void SetUp(const Args& a);
+  void CopyFrom(py::handle src_);
+  // The switch set of the entry: the user set for a log type of the application API.
+  bool UserSet() const;
+  // The task name for the header: the entry's, else the creator's (kept from now on).
+  bool FillTaskName();
+  py::object TypeTag();
+  py::object FullHeader();
+  py::object CompactHeader();
+
+  pyx::AnyThreadRef t_, fp_, fn_, ml_, ms_, no_, tn_, tid_, uid_, xph_, xrn_;
+  std::optional<int64_t> tst_;  // nanoseconds since the epoch
+  std::shared_ptr<_JournalLine> lr_;
+  // The record before its first use: decided at the set-up, made on demand.
+  bool lrPending_ = false;
+  _EColorCode lrColor_ = _EColorCode::NONE;
+  _ELRType lrType_ = _ELRType::LR_FREE;
+  // The name of the thread that made the entry, for a header that asks for a task name
+  // the entry lacks; none when the entry is to carry no task name.
+  pyx::AnyThreadRef ctn_;
+};
+
+}  // namespace qyr

@@ -1,0 +1,150 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+
+namespace {
+using namespace qyr;
+using Entry = _JournalItem;
+using Alias = PyAbsSlotsObjectT<_JournalItem>;
+
+py::object Opt(std::optional<bool> v) { return v ? py::object(py::bool_(*v)) : py::object(py::none()); }
+py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
+
+
+Entry::Args MakeArgs(py::object logType_, py::object taskName_, py::object taskID_, py::object shortMsg_,
+                     py::object longMsg_, py::object cloneby_, py::object doSkipSetup_, py::object xrn_,
+                     py::object bXTaskTask_) {
+  Entry::Args a;
+  a.logType = std::move(logType_);
+  a.taskName = std::move(taskName_);
+  a.taskID = std::move(taskID_);
+  a.shortMsg = std::move(shortMsg_);
+  a.longMsg = std::move(longMsg_);
+  a.cloneby = std::move(cloneby_);
+  a.doSkipSetup = pyx::Truth(doSkipSetup_);
+  a.xrn = std::move(xrn_);
+  a.bXTaskTask = std::move(bXTaskTask_);
+  return a;
+}
+
+const char* const kSwitchNames[kJournalSwitchCount] = {"UniqueID", "Timestamp",    "TaskName", "TaskID",
+                                                      "FuncName", "FileName",     "LineNo",   "Callstack",
+                                                      "RaisedByInfo", "EuNum", "ErrorImpact", "TExecPhase"};
+}  // namespace
+
+PYBIND11_MODULE(journalitem, m) {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"})
+    py::module_::import(mod);
+
+  py::class_<Entry, Alias, _AbsSlotsObject, _IRDLogRP, std::shared_ptr<Entry>> cls(m, "_JournalItem");
+  cls.def(EntryInit<Entry, Alias>(&MakeArgs),
+          py::arg("logType_"), py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none(),
+          py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(), py::arg("cloneby_") = py::none(),
+          py::arg("doSkipSetup_") = false, py::arg("xrn_") = py::none(), py::arg("bXTaskTask_") = py::none());
+
+  // Class-wide flags and header switches, under their private (mangled) names.
+  cls.def_property_readonly_static("_JournalItem__bLHE", [](py::object) { return Opt(Entry::_isLogHighlightingEnabled()); });
+  cls.def_property_readonly_static("_JournalItem__bCOFE", [](py::object) { return Entry::_IsCompactOutputFormatEnabled(); });
+  for (int user = 0; user < 2; ++user)
+    for (int i = 0; i < kJournalSwitchCount; ++i) {
+      std::string name = std::string(user ? "_JournalItem__ufmttagIncl" : "_JournalItem__fmttagIncl") + kSwitchNames[i];
+      cls.def_property_readonly_static(name.c_str(), [user, i](py::object) {
+        return Opt(Entry::Switch(user == 1, static_cast<_EJournalSwitch>(i)));
+      });
+    }
+
+  // Public queries.
+  cls.def_property_readonly("isValid", &Entry::isValid)
+      .def_property_readonly("isInvalid", &Entry::isInvalid)
+      .def_property_readonly("isFwApiLog", &Entry::isFwApiLog)
+      .def_property_readonly("isError", &Entry::isError)
+      .def_property_readonly("isUserError", &Entry::isUserError)
+      .def_property_readonly("isFatalError", &Entry::isFatalError)
+      .def_property_readonly("isKPI", &Entry::isKPI)
+      .def_property_readonly("isWarning", &Entry::isWarning)
+      .def_property_readonly("isFreeLog", &Entry::isFreeLog)
+      .def_property_readonly("isClone", [](py::object self) { return Attr(self, "_isClone"); })
+      .def_property_readonly("isPendingResolution", [](py::object self) { return Attr(self, "_isPendingResolution"); })
+      .def_property_readonly("hasErrorImpact", &Entry::hasErrorImpact)
+      .def_property_readonly("hasNoErrorImpact", &Entry::hasNoErrorImpact)
+      .def_property_readonly("hasNoImpactByFrcLinkage", &Entry::hasNoImpactByFrcLinkage)
+      .def_property_readonly("uniqueID", &Entry::uniqueID)
+      .def_property_readonly("logType", &Entry::logType)
+      .def_property_readonly("errorImpact", &Entry::errorImpact)
+      .def_property_readonly("header", &Entry::GetHeader)
+      .def_property_readonly("message", &Entry::message)
+      .def_property_readonly("shortMessage", &Entry::shortMessage)
+      .def_property_readonly("longMessage", &Entry::longMessage)
+      .def_property_readonly("dtaskName", &Entry::dtaskName)
+      .def_property_readonly("dtaskUID", &Entry::dtaskUID)
+      .def_property_readonly("lineNo", &Entry::lineNo)
+      .def_property_readonly("fileName", &Entry::fileName)
+      .def_property_readonly("filePath", &Entry::filePath)
+      .def_property_readonly("functionName", &Entry::functionName)
+      .def_property_readonly("timestampMS", &Entry::timestampMS)
+      .def_property_readonly("errorCode", &Entry::errorCode)
+      .def_property_readonly("xrNumber", [](py::object self) { return Attr(self, "_xrNumber"); })
+      .def_property_readonly("taskXPhase", &Entry::taskXPhase)
+      .def_property_readonly("callstack", &Entry::callstack);
+
+  // Public operations.
+  cls.def("IsMyTaskError", &Entry::IsMyTaskError, py::arg("myTID_"))
+      .def("IsForeignTaskError", &Entry::IsForeignTaskError, py::arg("myTID_"))
+      .def("Clone", [](py::object self) { return Attr(self, "_Clone")(); })
+      .def_property_readonly("_recStr", [](py::object self) { return Attr(self, "ToString")(); })
+      .def_property_readonly("_journalLine", [](py::object self) { return self.cast<Entry&>()._journalLine(self); })
+      .def("_CleanUpLE", &Entry::_CleanUpLE)
+      .def_static("_IsCompactOutputFormatEnabled", &Entry::_IsCompactOutputFormatEnabled)
+      .def_static("_ClsDepInjection",
+                  [](py::object /*dinjCmd_*/, py::object bHLMode_, py::object bUserFmt_, py::object includeUniqueID_,
+                     py::object includeTimestamp_, py::object includeTaskName_, py::object includeTaskID_,
+                     py::object includeFuncName_, py::object includeFileName_, py::object includeLineNo_,
+                     py::object includeCallstack_, py::object includeRaisedByInfo_, py::object includeEuNum_,
+                     py::object includeErrImp_, py::object includeExecPhase_) {
+                    Entry::_ClsDepInjection(bHLMode_, bUserFmt_, includeUniqueID_, includeTimestamp_,
+                                            includeTaskName_, includeTaskID_, includeFuncName_, includeFileName_,
+                                            includeLineNo_, includeCallstack_, includeRaisedByInfo_, includeEuNum_,
+                                            includeErrImp_, includeExecPhase_);
+                  },
+                  py::arg("dinjCmd_"), py::arg("bHLMode_") = py::none(), py::arg("bUserFmt_") = false,
+                  py::arg("includeUniqueID_") = true, py::arg("includeTimestamp_") = true,
+                  py::arg("includeTaskName_") = false, py::arg("includeTaskID_") = false,
+                  py::arg("includeFuncName_") = true, py::arg("includeFileName_") = true,
+                  py::arg("includeLineNo_") = true, py::arg("includeCallstack_") = true,
+                  py::arg("includeRaisedByInfo_") = true, py::arg("includeEuNum_") = py::none(),
+                  py::arg("includeErrImp_") = py::none(), py::arg("includeExecPhase_") = py::none());
+
+  // Protected queries and operations (hooks of the error and fatal entries).
+  cls.def_property_readonly("_isClone", &Entry::_isClone)
+      .def_property_readonly("_isPendingResolution", &Entry::_isPendingResolution)
+      .def_property_readonly("_logTypeGrpID", &Entry::_logTypeGrpID)
+      .def_property_readonly("_xrNumber", &Entry::_xrNumber)
+      .def_property_readonly("_errorCode2String", &Entry::_errorCode2String)
+      .def_property_readonly("_causedBySystemException", &Entry::_causedBySystemException)
+      .def_property_readonly("_nestedLogXcp", &Entry::_nestedLogXcp)
+      .def_property_readonly("_taskInstance", &Entry::_taskInstance)
+      .def("_Clone", &Entry::_Clone)
+      .def("_SetCleanUpPermission", [](Entry& e, py::object b) { e._SetCleanUpPermission(b); },
+           py::arg("bCleanupPermitted_"))
+      .def("_ForceCleanUp", &Entry::_ForceCleanUp)
+      .def("_Adapt",
+           [](Entry& e, py::object logType_, py::object shortMsg_, py::object uniqueID_, py::object bCleanupPermitted_,
+              py::object eTaskExecPhaseID_, py::object taskName_, py::object taskID_) {
+             e._Adapt(logType_, shortMsg_, uniqueID_, bCleanupPermitted_, eTaskExecPhaseID_, taskName_, taskID_);
+           },
+           py::arg("logType_") = py::none(), py::arg("shortMsg_") = py::none(), py::arg("uniqueID_") = py::none(),
+           py::arg("bCleanupPermitted_") = py::none(), py::arg("eTaskExecPhaseID_") = py::none(),
+           py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none())
+      .def("_JournalItem__GetHeader", [](Entry& e, py::object /*bHighlight_*/) { return e.GetHeader(); },
+           py::arg("bHighlight_") = false);
+
+  cls.def(py::pickle([](const Entry& e) { return e.SaveState(); },
+                     [](py::tuple state) {
+                       auto* e = new Alias(Entry::RestoreTag{});
+                       e->RestoreState(state);
+                       return e;
+                     }));
+}

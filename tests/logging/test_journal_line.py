@@ -1,0 +1,120 @@
+"""The text form of a log line: header switches, compact and full header, message and fatal parts."""
+
+import pytest
+
+from entrytools import EI, JI, LT, PH, _FatalLog, _FaultJournal, matches
+from _raz.fwssys.fwerrh import qyrfault as qf
+from _raz.fwssys.fwerrh.logs import journalfault as jf
+
+
+def entry(lt=LT.ERR, msg="bad", uid=None, phase=None, impact=None, cls=JI, **kw):
+    e = cls(lt, shortMsg_=msg, **kw) if cls is JI else cls(lt, kw.pop("errCode_", None), shortMsg_=msg, **kw)
+    e._Adapt(uniqueID_=uid, eTaskExecPhaseID_=phase)
+    if impact is not None:
+        e._SetErrorImpact(impact)
+    return e
+
+
+# (case, entry, switches of the framework set, switches of the user set, expected line)
+LINES = [
+    ("compact", lambda: entry(LT.INF, "hello", taskID_=3, xrn_=2), {}, {}, "[{TS}][INF][MainThread] hello"),
+    ("compact, own task name", lambda: entry(LT.INF, "hello", taskName_="T"), {}, {}, "[{TS}][INF][T] hello"),
+    ("compact, API type", lambda: entry(LT.XINF, "hello"), {"Timestamp": False}, {}, "[{TS}][INF][MainThread] hello"),
+    ("compact, no time stamp", lambda: entry(LT.INF, "hello"), {"Timestamp": False}, {}, "[INF][MainThread] hello"),
+    ("compact, group only", lambda: entry(LT.WNG, "w"), {"Timestamp": False, "TaskName": False}, {}, "[WNG] w"),
+    ("compact, no message", lambda: entry(LT.INF, None), {}, {}, "[{TS}][INF][MainThread] "),
+    ("short and long message", lambda: entry(LT.INF, "s", longMsg_="l"), {}, {}, "[{TS}][INF][MainThread] s l"),
+    ("free", lambda: entry(LT.FREE, "  free  "), {}, {}, "free  "),
+    ("free, no message", lambda: entry(LT.FREE, None), {}, {}, ""),
+    ("full, framework set", lambda: entry(uid=42, taskID_=7, xrn_=3, phase=PH.eRblRun), {}, {},
+     "[42][{TS}][ERR][MainThread:7#3@33] bad"),
+    ("full, no phase: user set", lambda: entry(uid=42, taskID_=7, xrn_=3), {}, {}, "[{TS}][ERR][MainThread:7] bad"),
+    ("full, other phase: user set", lambda: entry(uid=42, taskID_=7, xrn_=3, phase=PH.eDummyRunningAutoEnclThread),
+     {}, {}, "[{TS}][ERR][MainThread:7] bad"),
+    ("full, invalid id, no run number", lambda: entry(uid=0, taskID_=7, phase=PH.eFwHandling), {}, {},
+     "[{TS}][ERR][MainThread:7#-@21] bad"),
+    ("full, no task id", lambda: entry(uid=42, xrn_=3, phase=PH.eRblRun), {}, {}, "[42][{TS}][ERR][MainThread#3@33] bad"),
+    ("full, short form", lambda: entry(uid=42, taskID_=7, xrn_=3, phase=PH.eRblRun),
+     {"Timestamp": False, "TaskName": False, "TaskID": False}, {}, "[42][ERR] bad"),
+    ("full, no task block", lambda: entry(uid=42, taskID_=7, xrn_=3, phase=PH.eRblRun),
+     {"TaskName": False, "TaskID": False}, {}, "[42][{TS}][ERR] bad"),
+    ("full, no time stamp", lambda: entry(uid=42, taskID_=7, xrn_=3, phase=PH.eRblRun), {"Timestamp": False}, {},
+     "[42][ERR][MainThread:7#3@33] bad"),
+    ("full, user set by switches", lambda: entry(uid=42, taskID_=7, xrn_=3), {}, {"UniqueID": True, "EuNum": True},
+     "[42][{TS}][ERR][MainThread:7#3] bad"),
+    ("error log: impact and code", lambda: entry(cls=_FaultJournal, errCode_=20005, uid=42, taskID_=7,
+                                                 phase=PH.eRblRun, impact=EI.eByUserError), {}, {},
+     "[42][{TS}][ERR(014)][20005][MainThread:7#-@33] bad"),
+    ("error log, API type: no impact", lambda: entry(LT.XERR, "api", cls=_FaultJournal, errCode_=20005, uid=42,
+                                                     taskID_=7, phase=PH.eRblRun, impact=EI.eByUserError), {}, {},
+     "[{TS}][ERR][20005][MainThread:7] api"),
+    ("error log, anonymous code", lambda: entry(cls=_FaultJournal, uid=42, taskID_=7), {}, {},
+     "[{TS}][ERR][MainThread:7] bad"),
+    ("error log, impact switch off", lambda: entry(cls=_FaultJournal, errCode_=20005, phase=PH.eRblRun,
+                                                   impact=EI.eByUserError), {"ErrorImpact": False}, {},
+     "[{TS}][ERR][20005][MainThread#-@33] bad"),
+    ("fatal log of the error group: no fatal parts", lambda: entry(cls=_FatalLog, errCode_=20005, taskID_=7), {}, {},
+     "[{TS}][ERR][20005][MainThread:7] bad"),
+    ("fatal log of the API: no fatal parts", lambda: entry(LT.XFTL, "api", cls=_FatalLog, taskID_=7), {}, {},
+     "[{TS}][FTL][MainThread:7] api"),
+]
+
+
+@pytest.mark.parametrize("make, fw, user, expected", [c[1:] for c in LINES], ids=[c[0] for c in LINES])
+def test_log_line(make, fw, user, expected, switches):
+    switches(False, **fw)
+    switches(True, **user)
+    e = make()
+    line = str(e)
+    assert matches(expected, line), line
+    assert e._recStr == e._journalLine._recToStr == line
+    header = e.header
+    assert header == e._JournalItem__GetHeader() and (header is None) == (e.isFreeLog)
+    if header is not None:
+        assert line.startswith(header)
+
+
+@pytest.mark.parametrize("impact, tag", [(EI.eNIByExistingFatalError, "FTL(00A)"), (EI.eByFatalError, "FTL(015)")])
+def test_error_impact_in_hexadecimal(impact, tag):
+    e = entry(LT.FTL_BU, "boom", cls=_FatalLog, errCode_=-10021, uid=5, taskID_=7, phase=PH.eRblRun, impact=impact)
+    assert matches("[5][{TS}][" + tag + "][-10021][MainThread:7#-@33] boom\nCall stack:\n" + e.callstack, str(e))
+
+
+def test_switches_apply_when_the_line_is_printed(switches):
+    e = entry(LT.INF, "m")
+    before = str(e)
+    switches(False, TaskName=False)
+    assert matches("[{TS}][INF] m", str(e)) and before.endswith("[MainThread] m")
+
+
+def fatal_with_cause():
+    host = OSError("disk full")
+    wrapper = qf._QyrBaseException(host, tb_="Traceback line 1\n  line 2\n")
+    return entry(LT.FTL_SOX, "io", cls=_FatalLog, qyrBaseXcp_=wrapper, taskID_=7), wrapper
+
+
+def test_fatal_parts():
+    e, wrapper = fatal_with_cause()
+    head = str(e).split("\nCall stack:\n")[0]
+    raised = "\t" + str(wrapper).rstrip().replace("\n", "\n\t")
+    assert str(e) == head + "\nCall stack:\n" + e.callstack + "\nRaised by:\n" + raised
+    assert raised.endswith("\t  line 2")  # every line behind one tab, no trailing line break or tab
+
+
+@pytest.mark.parametrize("off, parts", [({"Callstack": False}, ["Raised by:"]),
+                                        ({"RaisedByInfo": False}, ["Call stack:"]),
+                                        ({"Callstack": False, "RaisedByInfo": False}, [])])
+def test_fatal_parts_follow_their_switches(off, parts, switches):
+    switches(False, **off)
+    e, _ = fatal_with_cause()
+    assert [p for p in ("Call stack:", "Raised by:") if p in str(e)] == parts
+
+
+def test_nested_exception_part_is_shown_whatever_the_switches(switches):
+    switches(False, Callstack=False, RaisedByInfo=False)
+    main = jf._JournalFaultBadUse(shortMsg_="first")
+    nested = jf._JournalFaultFatal(shortMsg_="second\nthird")
+    n = jf._JournalFaultNestedError(main, nested)
+    line = str(n._enclosedFatalEntry)
+    assert line.endswith("\nNested error:\n\t" + str(nested).replace("\n", "\n\t"))
+    assert "_JournalFaultNestedError: first" in line.split("\n")[0]
