@@ -105,3 +105,34 @@ def test_thread_id_in_a_forked_child_is_its_own():
         sys.exit(reap(fork(child)))
     """)
     assert proc.returncode == 0, proc.stderr[-3000:]
+
+
+def test_semaphore_with_a_parked_waiter_in_a_multiprocessing_child():
+    proc = run_fork_script("""
+        import multiprocessing
+        from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PySemaphore
+
+        S = _PySemaphore(0)
+        waiter = spawn(S.acquire)
+        parked(S)
+
+        def child():
+            for _ in range(3):
+                w = threading.Thread(target=S.acquire)
+                w.start()
+                parked(S)
+                S.release()
+                S.release()
+                w.join(10)
+                assert not w.is_alive() and S.acquire(timeout=5)
+
+        p = multiprocessing.get_context("fork").Process(target=child)
+        p.start()
+        p.join(30)
+        if p.is_alive():
+            p.kill()
+        S.release()
+        waiter.join(20)
+        sys.exit(0 if p.exitcode == 0 else f"child: {p.exitcode}")
+    """)
+    assert proc.returncode == 0, proc.stderr[-3000:]
