@@ -68,6 +68,31 @@ py::object EnumMemberByValue(py::handle cls, long long value) {
   return py::object();
 }
 
+int64_t EnumValueClamped(py::handle member) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(member.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
+  return v;
+}
+
+namespace detail {
+py::object PropertyOverrideOf(py::handle self, const char* name) {
+  py::str key(name);
+  PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());
+  if (!found) return py::object();
+  py::object descr = py::reinterpret_borrow<py::object>(found);
+  if (PyObject_TypeCheck(descr.ptr(), &PyProperty_Type)) {
+    // A property whose getter is a C++ function is the bound class's own (or a bound
+    // subclass's): no Python override.
+    py::object fget = descr.attr("fget");
+    py::handle fn = py::detail::get_function(fget);
+    if (fn && PyCFunction_Check(fn.ptr())) return py::object();
+  }
+  return py::getattr(self, key);
+}
+}  // namespace detail
+
 bool IsInstance(py::handle obj, py::handle cls) {
   if (!obj || !cls) return false;
   int r = PyObject_IsInstance(obj.ptr(), cls.ptr());

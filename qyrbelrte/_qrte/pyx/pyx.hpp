@@ -48,6 +48,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -131,6 +132,21 @@ py::object EnumObject(E v) {
   if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
   return detail::EnumCast(e, static_cast<long long>(v));
 }
+
+template <class E>
+struct EnumCaster;
+
+// The C++ value of `obj` when it is a member of E's registered class, else none (a plain
+// integer equal to a member's value is no member).
+template <class E>
+std::optional<E> EnumMemberOf(py::handle obj) {
+  EnumCaster<E> c;
+  if (!obj || !c.load(obj, /*convert=*/false)) return std::nullopt;
+  return static_cast<E>(c);
+}
+
+// The value of an integer member (or flag value) as 64 bits, clamped at the ends.
+int64_t EnumValueClamped(py::handle member);
 
 // Caster: load accepts members of the registered class (and of its subclasses); with
 // `convert` it also accepts plain integers that name a member (not booleans, and not
@@ -227,6 +243,23 @@ void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
 }
 
+// An enumeration with explicit members (in declaration order) and read-only predicate
+// properties computed in C++ from the member's value, registered for E's caster.
+template <class E>
+py::object MakeEnumWith(py::handle base, const std::string& name, const std::string& module,
+                        std::initializer_list<std::pair<const char*, E>> members,
+                        const std::vector<std::pair<const char*, bool (*)(E)>>& preds = {},
+                        bool unique = true, const std::string& qualname = std::string()) {
+  EnumMembers em;
+  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<long long>(v)));
+  py::object cls = MakeEnum(base, name, module, em, unique, qualname);
+  for (const auto& [pn, f] : preds) {
+    DefProperty(cls, pn, [f = f](py::handle self) { return f(static_cast<E>(EnumValueClamped(self))); });
+  }
+  RegisterEnum<E>(cls);
+  return cls;
+}
+
 namespace detail {
 // The C++ object in the impl slot of `self` (borrowed, null when empty). Throws TypeError
 // when the class of `self` has no impl slot.
@@ -252,6 +285,31 @@ std::shared_ptr<T> RequireImpl(py::handle self) {
   if (auto p = GetImpl<T>(self)) return p;
   throw py::type_error(std::string(_PyType_Name(Py_TYPE(self.ptr()))) + " object is not initialised");
 }
+
+namespace detail {
+py::object PropertyOverrideOf(py::handle self, const char* name);
+}  // namespace detail
+
+// For trampolines of properties (py::get_override serves only callables): the value of a
+// Python override of the property `name` (or a plain class attribute of that name) of the
+// Python object behind `cpp`, an instance of the bound class T; an empty object while the
+// attribute is still a C++ one. Needs the GIL.
+template <class T>
+py::object PropertyOverride(const T* cpp, const char* name) {
+  py::handle self = py::detail::get_object_handle(cpp, py::detail::get_type_info(typeid(T)));
+  if (!self) return py::object();
+  return detail::PropertyOverrideOf(self, name);
+}
+
+// Body of a trampoline's override of a virtual member that answers py::object: the Python
+// override of `name` on the object behind this C++ object of bound class Base, called with
+// the given arguments (py::arg("k_") = v passes by keyword), else `fallback`. Needs the GIL.
+#define PYX_OVERRIDE_OBJECT(Base, name, fallback, ...)                                  \
+  do {                                                                                  \
+    if (py::function pyxOv_ = py::get_override(static_cast<const Base*>(this), name)) \
+      return pyxOv_(__VA_ARGS__);                                                       \
+    return fallback;                                                                    \
+  } while (false)
 
 // ----------------------------------------------------------------------------------------
 // GIL-aware waiting

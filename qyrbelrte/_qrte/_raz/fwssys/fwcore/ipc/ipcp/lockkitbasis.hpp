@@ -313,6 +313,7 @@ class _LockKitBase : public _AbsSlotsObject {
   py::object _PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_);
   void _SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_);
   std::mutex pm_;  // leaf: guards the two slots
+  pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
   PyLockSlot api_, res_;
 };
 

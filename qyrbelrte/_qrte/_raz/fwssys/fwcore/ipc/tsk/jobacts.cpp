@@ -1,0 +1,128 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using ID = _EJobActsID;
+using CT = _EJobActsCTID;
+using S = _JobCondition::_EState;
+
+constexpr const char* kJobActs = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts";
+constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+
+py::object OpClass() {
+  pyx::Import(kJobActs);
+  return pyx::EnumClass<ID>();
+}
+
+bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, pyx::ImportAttr(kJobKit, "_PyThread")); }
+
+}  // namespace
+
+namespace jobacts {
+
+const char* Name(ID i) {
+  static constexpr const char* kNames[] = {"eStart", "eRestart", "eStop", "eCancel", "eJoin"};
+  return kNames[static_cast<int>(i)];
+}
+
+const char* Name(CT c) {
+  static constexpr const char* kNames[] = {"eNA", "eIgnore", "eSyncOP", "eASyncOP"};
+  return kNames[static_cast<int>(c) + 1];
+}
+
+CT Decide(ID op_, S state_, bool bOwnThread_, bool bJoinable_) {
+  const CT startType = bOwnThread_ ? CT::eSyncOP : CT::eASyncOP;
+  const bool stop = IsStop(op_) || IsCancel(op_);
+  if (!taskstate::IsStarted(state_)) {
+    if (IsStart(op_) || IsRestart(op_)) return startType;
+    return CT::eIgnore;
+  }
+  if (!taskstate::IsTerminating(state_) && !taskstate::IsRunning(state_)) {
+    // Start pending or ended: only a restart applies.
+    if (IsStart(op_)) return CT::eNA;
+    if (IsRestart(op_)) return startType;
+    return CT::eIgnore;
+  }
+  // Running or terminating.
+  if (IsStart(op_) || IsRestart(op_)) return CT::eNA;
+  if (stop) return taskstate::IsRunning(state_) ? CT::eSyncOP : CT::eIgnore;
+  if (!bJoinable_) return CT::eNA;
+  return bOwnThread_ ? CT::eIgnore : CT::eSyncOP;
+}
+
+}  // namespace jobacts
+
+std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_, py::handle tskState_,
+                                                           py::handle dhThrd_, py::handle bEnclHThrd_,
+                                                           bool bReportErr_) {
+  auto p = std::make_shared<_JobActsPreCheck>();
+  if (!_GeneralTools::_IsInstance(taskOpID_, OpClass(), true) ||
+      !_GeneralTools::_IsInstance(tskState_, py::type::of<_JobCondition>(), true) ||
+      !_GeneralTools::_IsInstance(dhThrd_, pyx::ImportAttr(kJobKit, "_PyThread"), true)) {
+    p->CleanUp();
+    return p;
+  }
+  p->bE_ = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(bEnclHThrd_));
+  p->id_ = static_cast<ID>(pyx::EnumValueClamped(taskOpID_));
+  p->dht_ = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dhThrd_));
+  p->tst_ = py::reinterpret_borrow<py::object>(tskState_).cast<std::shared_ptr<_JobCondition>>();
+  p->idct_ = CT::eNA;
+  p->Update(py::none(), bReportErr_);
+  return p;
+}
+
+bool _JobActsPreCheck::IsJoinableHostThread(py::handle hostThrd_) {
+  if (!IsHostThread(hostThrd_)) return false;
+  return !_JobKit::IsCurPyThread(hostThrd_) && !_JobKit::IsStartupThread(hostThrd_);
+}
+
+bool _JobActsPreCheck::Is(bool (*pred)(CT)) const { return idct_ && pred(*idct_); }
+
+CT _JobActsPreCheck::Update(py::handle taskOpID_, bool bReportErr_) {
+  std::shared_ptr<_JobCondition> tst = tst_;
+  if (!tst) return CT::eNA;
+  if (taskOpID_ && !taskOpID_.is_none()) {
+    if (!_GeneralTools::_IsInstance(taskOpID_, OpClass(), true)) return CT::eNA;
+    id_ = static_cast<ID>(pyx::EnumValueClamped(taskOpID_));
+  }
+  if (!id_) {
+    idct_ = CT::eNA;
+    return CT::eNA;
+  }
+  const ID op = *id_;
+  py::object host = dht_.get();
+  std::optional<S> state = tst->isValid() ? tst->_GetStateID() : std::nullopt;
+  CT ct = CT::eNA;
+  if (state) {
+    const bool own = _JobKit::IsCurPyThread(host);
+    const bool joinable = own || (!_JobKit::IsStartupThread(host) && !_JobKit::IsMainPyThread(host));
+    ct = jobacts::Decide(op, *state, own, joinable);
+    if (ct == CT::eNA && bReportErr_) plainjournalface::_LogOEC(false, _EFwErrorCode::VUE_00012);
+  }
+  // A clean-up that ran meanwhile (the reads may give the GIL up) is not undone.
+  if (tst_) idct_ = ct;
+  return ct;
+}
+
+std::optional<std::string> _JobActsPreCheck::ToStringOpt() const {
+  if (!id_) return std::nullopt;
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_FmtStr_001,
+                                       {jobacts::Name(*id_), idct_ ? jobacts::Name(*idct_) : "None"});
+}
+
+void _JobActsPreCheck::_CleanUp() {
+  bE_.reset();
+  id_.reset();
+  dht_.reset();
+  tst_.reset();
+  idct_.reset();
+}
+
+}  // namespace qyr

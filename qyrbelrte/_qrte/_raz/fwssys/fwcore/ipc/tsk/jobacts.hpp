@@ -1,0 +1,80 @@
+// Task operation precheck: how a start, restart, stop, cancel or join request on a task is
+// carried out, decided from the task's state and from how the task's host thread relates
+// to the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+
+namespace qyr {
+
+enum class _EJobActsID : int32_t { eStart = 0, eRestart, eStop, eCancel, eJoin };
+
+enum class _EJobActsCTID : int32_t { eNA = -1, eIgnore, eSyncOP, eASyncOP };
+
+namespace jobacts {
+constexpr bool IsStart(_EJobActsID i) { return i == _EJobActsID::eStart; }
+constexpr bool IsRestart(_EJobActsID i) { return i == _EJobActsID::eRestart; }
+constexpr bool IsStop(_EJobActsID i) { return i == _EJobActsID::eStop; }
+constexpr bool IsCancel(_EJobActsID i) { return i == _EJobActsID::eCancel; }
+constexpr bool IsJoin(_EJobActsID i) { return i == _EJobActsID::eJoin; }
+constexpr bool IsNotApplicable(_EJobActsCTID c) { return c == _EJobActsCTID::eNA; }
+constexpr bool IsIgnorable(_EJobActsCTID c) { return c == _EJobActsCTID::eIgnore; }
+constexpr bool IsSynchronous(_EJobActsCTID c) { return c == _EJobActsCTID::eSyncOP; }
+constexpr bool IsASynchronous(_EJobActsCTID c) { return c == _EJobActsCTID::eASyncOP; }
+const char* Name(_EJobActsID i);
+const char* Name(_EJobActsCTID c);
+
+// The decision table: the call type of an operation on a task in `state`, whose host
+// thread is the calling thread (`bOwnThread_`) or may be joined from it (`bJoinable_`:
+// the calling thread, or a thread that is neither the start-up nor the main thread).
+_EJobActsCTID Decide(_EJobActsID op_, _JobCondition::_EState state_, bool bOwnThread_, bool bJoinable_);
+}  // namespace jobacts
+
+class _JobActsPreCheck : public _AbsSlotsObject {
+ public:
+  // The precheck as Python constructs it: arguments of the wrong kind are reported
+  // (FE_00103) and leave it cleaned up; otherwise it runs its first Update.
+  static std::shared_ptr<_JobActsPreCheck> Create(py::handle taskOpID_, py::handle tskState_, py::handle dhThrd_,
+                                                  py::handle bEnclHThrd_, bool bReportErr_ = true);
+
+  // False for any object that is no host thread, for the calling thread and for the
+  // start-up thread; true otherwise.
+  static bool IsJoinableHostThread(py::handle hostThrd_);
+
+  bool isNotApplicable() const { return Is(jobacts::IsNotApplicable); }
+  bool isIgnorable() const { return Is(jobacts::IsIgnorable); }
+  bool isSynchronous() const { return Is(jobacts::IsSynchronous); }
+  bool isASynchronous() const { return Is(jobacts::IsASynchronous); }
+
+  // Recomputes, stores and answers the call type for the calling thread; `taskOpID_` (none:
+  // keep) re-targets the precheck first. eNA decisions are reported (VUE_00012) when asked.
+  _EJobActsCTID Update(py::handle taskOpID_ = py::none(), bool bReportErr_ = true);
+
+  // The text form, none after the clean-up (the hook answers the empty text then).
+  std::optional<std::string> ToStringOpt() const;
+  std::string _ToString() override { return ToStringOpt().value_or(std::string()); }
+  void _CleanUp() override;
+
+  // Use Create(); public for std::make_shared.
+  _JobActsPreCheck() = default;
+
+ private:
+  bool Is(bool (*pred)(_EJobActsCTID)) const;
+
+  // Guarded by the GIL: a precheck serves one request on one thread at a time.
+  std::optional<_EJobActsID> id_;
+  std::optional<_EJobActsCTID> idct_;
+  std::shared_ptr<_JobCondition> tst_;
+  pyx::AnyThreadRef dht_;
+  pyx::AnyThreadRef bE_;
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_EJobActsID)
+QYR_PY_ENUM_CASTER(qyr::_EJobActsCTID)

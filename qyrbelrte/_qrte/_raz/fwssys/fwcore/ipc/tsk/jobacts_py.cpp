@@ -1,0 +1,59 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+
+namespace {
+using namespace qyr;
+}  // namespace
+
+PYBIND11_MODULE(jobacts, m) {
+  using ID = _EJobActsID;
+  const std::string modName = m.attr("__name__").cast<std::string>();
+  using CT = _EJobActsCTID;
+  using P = _JobActsPreCheck;
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  py::object fwIntEnum = sk.attr("_FwIntEnum");
+
+  m.attr("_EJobActsID") = pyx::MakeEnumWith<ID>(
+      fwIntEnum, "_EJobActsID", modName,
+      {{"eStart", ID::eStart}, {"eRestart", ID::eRestart}, {"eStop", ID::eStop}, {"eCancel", ID::eCancel},
+       {"eJoin", ID::eJoin}},
+      {{"isStart", jobacts::IsStart},
+       {"isRestart", jobacts::IsRestart},
+       {"isStop", jobacts::IsStop},
+       {"isCancel", jobacts::IsCancel},
+       {"isJoin", jobacts::IsJoin}});
+  m.attr("_EJobActsCTID") = pyx::MakeEnumWith<CT>(
+      fwIntEnum, "_EJobActsCTID", modName,
+      {{"eNA", CT::eNA}, {"eIgnore", CT::eIgnore}, {"eSyncOP", CT::eSyncOP}, {"eASyncOP", CT::eASyncOP}},
+      {{"isNotApplicable", jobacts::IsNotApplicable},
+       {"isIgnorable", jobacts::IsIgnorable},
+       {"isSynchronous", jobacts::IsSynchronous},
+       {"isASynchronous", jobacts::IsASynchronous}});
+
+  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>>(m, "_JobActsPreCheck")
+      .def(py::init([](py::object taskOpID_, py::object tskState_, py::object dhThrd_, py::object bEnclHThrd_,
+                       py::object bReportErr_) {
+             return P::Create(taskOpID_, tskState_, dhThrd_, bEnclHThrd_, pyx::Truth(bReportErr_));
+           }),
+           py::arg("taskOpID_"), py::arg("tskState_"), py::arg("dhThrd_"), py::arg("bEnclHThrd_"),
+           py::arg("bReportErr_") = true)
+      .def_static("IsJoinableHostThread", [](py::object hostThrd_) { return P::IsJoinableHostThread(hostThrd_); },
+                  py::arg("hostThrd_"))
+      .def_property_readonly("isNotApplicable", &P::isNotApplicable)
+      .def_property_readonly("isIgnorable", &P::isIgnorable)
+      .def_property_readonly("isSynchronous", &P::isSynchronous)
+      .def_property_readonly("isASynchronous", &P::isASynchronous)
+      .def("Update",
+           [](P& self, py::object taskOpID_, py::object bReportErr_) {
+             return self.Update(taskOpID_, pyx::Truth(bReportErr_));
+           },
+           py::arg("taskOpID_") = py::none(), py::arg("bReportErr_") = true)
+      .def("_ToString", [](P& self) -> py::object {
+        std::optional<std::string> s = self.ToStringOpt();
+        return s ? py::object(py::str(*s)) : py::object(py::none());
+      });
+}

@@ -1,0 +1,179 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+
+namespace qyr {
+
+namespace {
+
+using S = _JobCondition::_EState;
+
+constexpr const char* kLockKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
+constexpr const char* kJobCondition = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition";
+
+py::object StateClass() {
+  pyx::Import(kJobCondition);
+  return pyx::EnumClass<S>();
+}
+
+// The state member of a Python object that passed the type check.
+S StateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
+
+py::object StateObject(std::optional<S> s) { return s ? pyx::EnumObject<S>(*s) : py::object(py::none()); }
+
+}  // namespace
+
+namespace taskstate {
+const char* Name(S s) {
+  static constexpr const char* kNames[_JobCondition::kNumStates] = {
+      "eInitialized",          "ePendingRun",         "eRunning",           "eDone",
+      "eCanceled",             "eFailed",             "ePendingStopRequest", "ePendingCancelRequest",
+      "eProcessingCanceled",   "eProcessingStopped",  "eFailedByXCmdReturn", "eRunProgressAborted",
+      "ePreRunAborted",        "eSetupAborted",       "eProcessingAborted",  "eTeardownAborted",
+      "eTimerProcessingAborted"};
+  return kNames[V(s)];
+}
+}  // namespace taskstate
+
+// ---- the task as the holder reads it ----------------------------------------------------
+
+py::object _JobCondition::Task::dHThrd() const {
+  if (job) return job->dHThrd();
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dHThrd"));
+}
+
+py::object _JobCondition::Task::dxUnit() const {
+  if (job) return job->dxUnit();
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dxUnit"));
+}
+
+bool _JobCondition::Task::isEnclosingPyThread() const {
+  if (job) return job->isEnclosingPyThread();
+  return !obj.is_none() && pyx::Truth(obj.attr("isEnclosingPyThread"));
+}
+
+py::object _JobCondition::Task::jobEmblem() const {
+  if (job) return job->jobEmblem();
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("jobEmblem"));
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::handle mtx_, py::handle eStateID_) {
+  auto h = std::make_shared<_JobCondition>();
+  py::object state = (!eStateID_ || eStateID_.is_none()) ? pyx::EnumObject(S::eInitialized)
+                                                          : py::reinterpret_borrow<py::object>(eStateID_);
+  if (!_GeneralTools::_IsInstance(state, StateClass(), true) ||
+      !_GeneralTools::_IsInstance(mtx_, pyx::ImportAttr(kLockKit, "_Mutex"), true)) {
+    h->CleanUp();
+    return h;
+  }
+  py::object task = (!taskInst_) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(taskInst_);
+  _AbsCoreJob* job = pyx::IsInstance(task, py::type::of<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
+  std::shared_ptr<_Mutex> mtx = HoldWithPython<_Mutex>(mtx_);
+  h->ai_.store(static_cast<int32_t>(StateOf(state)), std::memory_order_release);
+  std::lock_guard<std::mutex> g(h->fm_);
+  h->t_ = pyx::AnyThreadRef(std::move(task));
+  h->tj_ = job;
+  h->ma_ = std::move(mtx);
+  return h;
+}
+
+std::shared_ptr<_Mutex> _JobCondition::Mutex() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return ma_;
+}
+
+_JobCondition::Task _JobCondition::TaskRef() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return Task{t_.get(), tj_};
+}
+
+bool _JobCondition::isValid() const { return Mutex() != nullptr; }
+
+// ---- reads ------------------------------------------------------------------------------
+
+std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
+  // Cleaned up while this thread waited for the mutex: answered as an invalid holder.
+  if (!isValid()) return {std::nullopt, std::nullopt};
+  Task task = TaskRef();
+  S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
+  py::object host = task.dHThrd();
+  bool alive = !host.is_none() && pyx::Truth(host.attr("is_alive")());
+  // An enclosing task without an execution unit has ended with its host thread.
+  if (!alive && cur != S::eInitialized && !taskstate::IsTerminated(cur) && task.isEnclosingPyThread() &&
+      task.dxUnit().is_none()) {
+    cur = S::eDone;
+    _UpdateState(cur);
+  }
+  return {cur, alive};
+}
+
+std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m) return {std::nullopt, std::nullopt};
+  _LockKitScope scope(*m);
+  if (!scope.owns()) return {std::nullopt, std::nullopt};  // the task's mutex is gone
+  return ReadLocked();
+}
+
+std::optional<S> _JobCondition::_GetStateID() { return _GetState().first; }
+
+std::string _JobCondition::_ToString() {
+  std::optional<S> s = _GetStateID();
+  return s ? std::string(taskstate::CompactName(*s)) : std::string(_CommonDefines::_STR_EMPTY);
+}
+
+// ---- writes -----------------------------------------------------------------------------
+
+void _JobCondition::_UpdateState(S newState_) {
+  ai_.store(static_cast<int32_t>(newState_), std::memory_order_release);
+  if (!_JobKit::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
+  Task task = TaskRef();
+  py::object host = task.dHThrd();
+  if (host.is_none()) return;
+  py::object nid = host.attr("native_id");
+  if (nid.is_none()) return;
+  py::object emblem = task.jobEmblem();
+  if (emblem.is_none()) return;
+  emblem.attr("_UpdateRuntimeIDs")(py::arg("threadNID_") = nid);
+}
+
+py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
+  py::object req = py::reinterpret_borrow<py::object>(eNewStateID_);
+  if (!_GeneralTools::_IsInstance(req, StateClass(), true)) return req;
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m) return req;
+  // Held across the read, the decision and the write, so that a caller that does not hold
+  // the task's state mutex itself cannot interleave with another change.
+  _LockKitScope scope(*m);
+  if (!scope.owns()) return req;
+  std::optional<S> cur = ReadLocked().first;
+  if (!cur) return req;
+  const S want = StateOf(req);
+  if (*cur == want) return StateObject(cur);
+  const bool stopRequest = want == S::ePendingStopRequest || want == S::ePendingCancelRequest;
+  if (stopRequest && taskstate::V(*cur) >= taskstate::V(S::ePendingStopRequest)) return StateObject(cur);
+  _UpdateState(want);
+  return StateObject(static_cast<S>(ai_.load(std::memory_order_acquire)));
+}
+
+// ---- clean-up ---------------------------------------------------------------------------
+
+void _JobCondition::_CleanUp() {
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m) return;
+  // Under the state mutex: a reader past its re-check finishes on the old state first, and
+  // a reader that enters later finds the holder invalid.
+  _LockKitScope scope(*m);
+  py::object task;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    task = t_.exchange(py::object());
+    tj_ = nullptr;
+    ma_.reset();
+  }
+}
+
+}  // namespace qyr

@@ -1,0 +1,134 @@
+// Task state machine: the seventeen ordered task states, their range predicates and the
+// state holder of a framework task, guarded by the task's state mutex.
+//
+// Lock order: the task's state mutex, then the holder's own field lock (a leaf that only
+// moves references). The state value itself is an atomic integer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+
+namespace qyr {
+
+class _JobCondition : public _AbsSlotsObject {
+ public:
+  // The order of the values is part of the contract: the predicates test ranges of it.
+  enum class _EState : int32_t {
+    eInitialized = 0,
+    ePendingRun,
+    eRunning,
+    eDone,
+    eCanceled,
+    eFailed,
+    ePendingStopRequest,
+    ePendingCancelRequest,
+    eProcessingCanceled,
+    eProcessingStopped,
+    eFailedByXCmdReturn,
+    eRunProgressAborted,
+    ePreRunAborted,
+    eSetupAborted,
+    eProcessingAborted,
+    eTeardownAborted,
+    eTimerProcessingAborted,
+  };
+  static constexpr int kNumStates = 17;
+
+  // The holder as Python constructs it: `taskInst_` the owning task (not tested; an
+  // `_AbsCoreJob`, or any object offering its members by name); `mtx_` the task's state
+  // mutex; `eStateID_` the initial state (none: eInitialized). A state or mutex of the
+  // wrong kind is reported (FE_00103) and leaves the holder invalid.
+  static std::shared_ptr<_JobCondition> Create(py::handle taskInst_, py::handle mtx_, py::handle eStateID_);
+
+  bool isValid() const;
+  // The current state after the alive-mismatch correction; none for an invalid holder.
+  std::optional<_EState> _GetStateID();
+  // Requests a state and answers the resulting one; a request that is no state (reported)
+  // and a request to an invalid holder are answered unchanged.
+  py::object _SetGetStateID(py::handle eNewStateID_);
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+  // The current state (after the correction) and whether the host thread is alive;
+  // (none, none) for an invalid holder (Python: `_JobCondition__GetState`).
+  std::pair<std::optional<_EState>, std::optional<bool>> _GetState();
+  // Writes a state without the set rule; the native id goes to the badge on eRunning
+  // (Python: `_JobCondition__UpdateState`). The caller holds the state mutex.
+  void _UpdateState(_EState newState_);
+
+  // Use Create(); public for std::make_shared.
+  _JobCondition() = default;
+
+ private:
+  struct Task {
+    py::object obj;             // the task as given (none when the holder is invalid)
+    _AbsCoreJob* job = nullptr;  // its C++ part when it is a framework task, kept by `obj`
+    py::object dHThrd() const;
+    py::object dxUnit() const;
+    bool isEnclosingPyThread() const;
+    py::object jobEmblem() const;
+  };
+  std::shared_ptr<_Mutex> Mutex() const;
+  Task TaskRef() const;
+  // The state read with its correction; the caller holds the state mutex.
+  std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked();
+
+  mutable std::mutex fm_;  // leaf: guards the references below
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
+  pyx::AnyThreadRef t_;
+  _AbsCoreJob* tj_ = nullptr;
+  std::shared_ptr<_Mutex> ma_;
+  std::atomic<int32_t> ai_{0};
+};
+
+// The state predicates: range tests over the order of the states.
+namespace taskstate {
+using S = _JobCondition::_EState;
+constexpr int32_t V(S s) { return static_cast<int32_t>(s); }
+constexpr bool IsStarted(S s) { return V(s) > V(S::eInitialized); }
+constexpr bool IsPendingRun(S s) { return s == S::ePendingRun; }
+constexpr bool IsRunning(S s) { return s == S::eRunning; }
+constexpr bool IsDone(S s) { return s == S::eDone; }
+constexpr bool IsCanceled(S s) { return s == S::eCanceled; }
+constexpr bool IsFailed(S s) { return s == S::eFailed; }
+constexpr bool IsTerminated(S s) { return V(S::eRunning) < V(s) && V(s) < V(S::ePendingStopRequest); }
+constexpr bool IsTerminating(S s) { return V(s) > V(S::eFailed); }
+constexpr bool IsPendingStopRequest(S s) { return s == S::ePendingStopRequest; }
+constexpr bool IsPendingCancelRequest(S s) { return s == S::ePendingCancelRequest; }
+constexpr bool IsStopping(S s) { return V(S::eFailed) < V(s) && V(s) < V(S::eFailedByXCmdReturn); }
+constexpr bool IsCanceling(S s) { return V(S::ePendingStopRequest) < V(s) && V(s) < V(S::eProcessingStopped); }
+constexpr bool IsAborting(S s) { return V(s) > V(S::eProcessingStopped); }
+
+// The thirteen predicates by name, in their declaration order.
+inline constexpr std::pair<const char*, bool (*)(S)> kPredicates[] = {
+    {"isStarted", IsStarted},
+    {"isPendingRun", IsPendingRun},
+    {"isRunning", IsRunning},
+    {"isDone", IsDone},
+    {"isCanceled", IsCanceled},
+    {"isFailed", IsFailed},
+    {"isTerminated", IsTerminated},
+    {"isTerminating", IsTerminating},
+    {"isPendingStopRequest", IsPendingStopRequest},
+    {"isPendingCancelRequest", IsPendingCancelRequest},
+    {"isStopping", IsStopping},
+    {"isCanceling", IsCanceling},
+    {"isAborting", IsAborting},
+};
+
+// The member's name ("eRunning") and its compact name ("Running").
+const char* Name(S s);
+inline const char* CompactName(S s) { return Name(s) + 1; }
+}  // namespace taskstate
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_JobCondition::_EState)

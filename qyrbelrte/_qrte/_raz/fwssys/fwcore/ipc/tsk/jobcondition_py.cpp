@@ -1,0 +1,67 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+
+namespace {
+using namespace qyr;
+}  // namespace
+
+PYBIND11_MODULE(jobcondition, m) {
+  using S = _JobCondition::_EState;
+  const std::string modName = m.attr("__name__").cast<std::string>();
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob");
+
+  py::class_<_JobCondition, _AbsSlotsObject, std::shared_ptr<_JobCondition>> cls(m, "_JobCondition");
+
+  std::initializer_list<std::pair<const char*, S>> members = {
+      {"eInitialized", S::eInitialized},
+      {"ePendingRun", S::ePendingRun},
+      {"eRunning", S::eRunning},
+      {"eDone", S::eDone},
+      {"eCanceled", S::eCanceled},
+      {"eFailed", S::eFailed},
+      {"ePendingStopRequest", S::ePendingStopRequest},
+      {"ePendingCancelRequest", S::ePendingCancelRequest},
+      {"eProcessingCanceled", S::eProcessingCanceled},
+      {"eProcessingStopped", S::eProcessingStopped},
+      {"eFailedByXCmdReturn", S::eFailedByXCmdReturn},
+      {"eRunProgressAborted", S::eRunProgressAborted},
+      {"ePreRunAborted", S::ePreRunAborted},
+      {"eSetupAborted", S::eSetupAborted},
+      {"eProcessingAborted", S::eProcessingAborted},
+      {"eTeardownAborted", S::eTeardownAborted},
+      {"eTimerProcessingAborted", S::eTimerProcessingAborted},
+  };
+  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EState", modName, members,
+                                           {std::begin(taskstate::kPredicates), std::end(taskstate::kPredicates)},
+                                           true, "_JobCondition._EState");
+  cls.attr("_EState") = states;
+
+  cls.def(py::init([](py::object taskInst_, py::object mtx_, py::object eStateID_) {
+            return _JobCondition::Create(taskInst_, mtx_, eStateID_);
+          }),
+          py::arg("taskInst_"), py::arg("mtx_"), py::arg("eStateID_") = py::none())
+      .def_property_readonly("isValid", &_JobCondition::isValid);
+  for (const auto& [name, pred] : taskstate::kPredicates) {
+    cls.def_property_readonly(name, [pred = pred](_JobCondition& self) {
+      std::optional<S> s = self._GetState().first;
+      return s && pred(*s);
+    });
+  }
+  cls.def("_GetStateID", &_JobCondition::_GetStateID)
+      .def("_SetGetStateID", [](_JobCondition& self, py::object eNewStateID_) { return self._SetGetStateID(eNewStateID_); },
+           py::arg("eNewStateID_"))
+      .def("_ToString", &_JobCondition::_ToString)
+      .def_property_readonly("_JobCondition__isInvalid", [](_JobCondition& self) { return !self.isValid(); })
+      .def("_JobCondition__GetState",
+           [](_JobCondition& self) {
+             auto [s, alive] = self._GetState();
+             return py::make_tuple(s ? pyx::EnumObject(*s) : py::object(py::none()),
+                                   alive ? py::object(py::bool_(*alive)) : py::object(py::none()));
+           })
+      .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"));
+}

@@ -1,0 +1,96 @@
+"""Helpers of the task state, precheck and task manager tests: stand-in tasks and badges."""
+
+import threading
+import time
+
+from jobkit_support import JOIN_TIMEOUT
+
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+
+S = _JobCondition._EState
+
+
+class CountingBadge(_JobEmblem):
+    """A badge that records every runtime-id update it receives."""
+
+    def __init__(self, **kw):
+        super().__init__(**kw)
+        self.updates = []
+
+    def _UpdateRuntimeIDs(self, **kw):
+        self.updates.append(kw)
+        super()._UpdateRuntimeIDs(**kw)
+
+
+class StandInTask(_AbsCoreJob):
+    """A framework task as the state holder reads it; the test sets each member."""
+
+    def __init__(self, hostThread=None, enclosing=False, unit=None):
+        super().__init__()
+        self.hostThread = hostThread
+        self.enclosing = enclosing
+        self.unit = unit
+        self.badge = CountingBadge(bEnclHThrd_=enclosing)
+
+    @property
+    def dHThrd(self):
+        return self.hostThread
+
+    @property
+    def dxUnit(self):
+        return self.unit
+
+    @property
+    def isEnclosingPyThread(self):
+        return self.enclosing
+
+    @property
+    def jobEmblem(self):
+        return self.badge
+
+
+def ended_thread():
+    """A host thread that has run and ended."""
+    t = threading.Thread(target=lambda: None, daemon=True)
+    t.start()
+    t.join(JOIN_TIMEOUT)
+    assert not t.is_alive()
+    return t
+
+
+def wait_until(pred, timeout=JOIN_TIMEOUT):
+    """Polls `pred` until it holds; fails the test when it does not within `timeout`."""
+    deadline = time.monotonic() + timeout
+    while not pred():
+        assert time.monotonic() < deadline, "condition not reached"
+        time.sleep(0.001)
+
+
+class Worker:
+    """A thread that runs `fn(*args)` once and keeps its result or exception; always joined."""
+
+    def __init__(self, fn, *args):
+        self.result = None
+        self.error = None
+
+        def body():
+            try:
+                self.result = fn(*args)
+            except BaseException as xcp:  # handed to the test
+                self.error = xcp
+
+        self.thread = threading.Thread(target=body, daemon=True)
+        self.thread.start()
+
+    def join(self, timeout=JOIN_TIMEOUT):
+        self.thread.join(timeout)
+        assert not self.thread.is_alive(), "worker did not end"
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+    @property
+    def alive(self):
+        return self.thread.is_alive()

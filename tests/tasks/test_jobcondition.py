@@ -1,0 +1,379 @@
+"""Task states, their predicates and the task state holder."""
+
+import enum
+import threading
+
+import pytest
+
+from jobkit_support import CallRunner
+from jobstate_support import S, CountingBadge, StandInTask, Worker, ended_thread, wait_until
+
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+from _raz.fwssys.fwcore.types.sharedkinds import _FwIntEnum
+
+pytestmark = pytest.mark.timeout(60)
+
+PREDICATES = ("isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminated",
+              "isTerminating", "isPendingStopRequest", "isPendingCancelRequest", "isStopping", "isCanceling",
+              "isAborting")
+
+_ABORTED = {"isStarted", "isTerminating", "isAborting"}
+# The predicates that hold for each state; all others are false.
+TRUE_PREDICATES = {
+    S.eInitialized: set(),
+    S.ePendingRun: {"isStarted", "isPendingRun"},
+    S.eRunning: {"isStarted", "isRunning"},
+    S.eDone: {"isStarted", "isTerminated", "isDone"},
+    S.eCanceled: {"isStarted", "isTerminated", "isCanceled"},
+    S.eFailed: {"isStarted", "isTerminated", "isFailed"},
+    S.ePendingStopRequest: {"isStarted", "isTerminating", "isPendingStopRequest", "isStopping"},
+    S.ePendingCancelRequest: {"isStarted", "isTerminating", "isPendingCancelRequest", "isStopping", "isCanceling"},
+    S.eProcessingCanceled: {"isStarted", "isTerminating", "isStopping", "isCanceling"},
+    S.eProcessingStopped: {"isStarted", "isTerminating", "isStopping"},
+    S.eFailedByXCmdReturn: _ABORTED,
+    S.eRunProgressAborted: _ABORTED,
+    S.ePreRunAborted: _ABORTED,
+    S.eSetupAborted: _ABORTED,
+    S.eProcessingAborted: _ABORTED,
+    S.eTeardownAborted: _ABORTED,
+    S.eTimerProcessingAborted: _ABORTED,
+}
+
+
+def _Holder(state=None, task=None):
+    return _JobCondition(task if task is not None else StandInTask(), _Mutex(), state)
+
+
+# ---- vocabulary -----------------------------------------------------------------------------
+
+
+def test_states_are_an_ordered_integer_enumeration_nested_in_the_holder():
+    assert issubclass(S, _FwIntEnum) and issubclass(S, enum.IntEnum)
+    assert S.__qualname__ == "_JobCondition._EState"
+    assert [m.value for m in S] == list(range(17))
+    assert [m.name for m in S] == [
+        "eInitialized", "ePendingRun", "eRunning", "eDone", "eCanceled", "eFailed", "ePendingStopRequest",
+        "ePendingCancelRequest", "eProcessingCanceled", "eProcessingStopped", "eFailedByXCmdReturn",
+        "eRunProgressAborted", "ePreRunAborted", "eSetupAborted", "eProcessingAborted", "eTeardownAborted",
+        "eTimerProcessingAborted"]
+    assert S.ePendingRun.compactName == "PendingRun" and S(6) is S.ePendingStopRequest
+
+
+@pytest.mark.parametrize("state", list(S), ids=lambda s: s.name)
+def test_predicates_of_every_state_on_the_member_and_on_a_holder(state):
+    expected = {p: p in TRUE_PREDICATES[state] for p in PREDICATES}
+    assert {p: getattr(state, p) for p in PREDICATES} == expected
+    holder = _Holder(state)
+    assert holder.isValid
+    assert {p: getattr(holder, p) for p in PREDICATES} == expected
+    assert holder._GetStateID() is state and str(holder) == state.compactName
+
+
+# ---- construction and clean-up --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("mtx,state", [(None, None), ("mutex", None), (_Mutex(), 2), (_Mutex(), "eRunning")],
+                         ids=["no-mutex", "text-mutex", "integer-state", "text-state"])
+def test_refused_construction_reports_and_leaves_an_invalid_holder(reports, mtx, state):
+    holder = _JobCondition(StandInTask(), mtx, state)
+    assert reports.codes() == ["FE_00103"]
+    assert not holder.isValid and holder._JobCondition__isInvalid
+    assert holder._GetStateID() is None and holder._ToString() == "" and str(holder) == ""
+    assert not any(getattr(holder, p) for p in PREDICATES)
+    assert holder._JobCondition__GetState() == (None, None)
+    assert holder._SetGetStateID(S.eDone) is S.eDone
+
+
+def test_new_holder_starts_in_initialized_or_its_given_state():
+    assert _Holder()._GetStateID() is S.eInitialized
+    assert _Holder(S.eFailed)._GetStateID() is S.eFailed
+
+
+def test_clean_up_leaves_an_invalid_holder_and_the_mutex_usable(reports):
+    mtx = _Mutex()
+    holder = _JobCondition(StandInTask(), mtx, S.eRunning)
+    holder.CleanUp()
+    holder.CleanUp()
+    assert not holder.isValid and holder._GetStateID() is None and str(holder) == ""
+    assert holder._SetGetStateID(S.eDone) is S.eDone and holder._GetStateID() is None
+    assert not holder.isRunning
+    assert mtx.Take() and mtx.Give()
+    assert reports.codes() == []
+
+
+# ---- the set rule ---------------------------------------------------------------------------
+
+SET_CASES = [
+    # current, request, answer (also the stored state afterwards)
+    (S.eRunning, S.eRunning, S.eRunning),
+    (S.eRunning, S.ePendingStopRequest, S.ePendingStopRequest),
+    (S.eRunning, S.ePendingCancelRequest, S.ePendingCancelRequest),
+    (S.eProcessingStopped, S.ePendingStopRequest, S.eProcessingStopped),
+    (S.ePendingCancelRequest, S.ePendingStopRequest, S.ePendingCancelRequest),
+    (S.ePendingStopRequest, S.ePendingCancelRequest, S.ePendingStopRequest),
+    (S.eFailedByXCmdReturn, S.ePendingStopRequest, S.eFailedByXCmdReturn),
+    (S.eTimerProcessingAborted, S.ePendingCancelRequest, S.eTimerProcessingAborted),
+    # Below value 6 a stop or cancel request is written, from ended states too.
+    (S.eFailed, S.ePendingStopRequest, S.ePendingStopRequest),
+    (S.eDone, S.ePendingCancelRequest, S.ePendingCancelRequest),
+    (S.eInitialized, S.ePendingStopRequest, S.ePendingStopRequest),
+    # Any other change is written, backwards too.
+    (S.eDone, S.eRunning, S.eRunning),
+    (S.ePendingStopRequest, S.eProcessingAborted, S.eProcessingAborted),
+    (S.eProcessingStopped, S.eInitialized, S.eInitialized),
+]
+
+
+@pytest.mark.parametrize("current,wanted,answer", SET_CASES,
+                         ids=[f"{c.name}-{r.name}" for c, r, _ in SET_CASES])
+def test_set_rule(reports, current, wanted, answer):
+    holder = _Holder(current)
+    assert holder._SetGetStateID(wanted) is answer
+    assert holder._GetStateID() is answer
+    assert reports.codes() == []
+
+
+class _OtherEnum(enum.IntEnum):
+    eThree = 3
+
+
+@pytest.mark.parametrize("request_", [3, _OtherEnum.eThree, "eDone", None], ids=repr)
+def test_a_request_that_is_no_state_is_reported_and_answered_unchanged(reports, request_):
+    holder = _Holder(S.eRunning)
+    assert holder._SetGetStateID(request_) is request_
+    assert holder._GetStateID() is S.eRunning
+    assert reports.codes() == ["FE_00103"]
+
+
+# ---- the badge ------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def host():
+    """A started host thread that stays alive for the test."""
+    runner = CallRunner(name="host")
+    yield runner.threadObject
+    runner.stop()
+
+
+def test_the_change_to_running_passes_the_host_threads_native_id(host):
+    task = StandInTask(hostThread=host)
+    holder = _JobCondition(task, _Mutex(), S.ePendingRun)
+    assert holder._SetGetStateID(S.eRunning) is S.eRunning
+    assert host.native_id != threading.get_native_id()
+    assert task.badge.updates == [{"threadNID_": host.native_id}]
+    assert task.badge.threadNID == host.native_id
+    # Running again writes nothing and passes nothing.
+    assert holder._SetGetStateID(S.eRunning) is S.eRunning
+    assert len(task.badge.updates) == 1
+
+
+@pytest.mark.parametrize("hostKind", ["none", "not-started"])
+def test_no_native_id_no_badge_update(hostKind):
+    thrd = None if hostKind == "none" else threading.Thread(target=lambda: None)
+    task = StandInTask(hostThread=thrd)
+    holder = _JobCondition(task, _Mutex(), S.ePendingRun)
+    assert holder._SetGetStateID(S.eRunning) is S.eRunning
+    assert task.badge.updates == []
+
+
+@pytest.mark.parametrize("request_", [s for s in S if s not in (S.eRunning, S.ePendingRun)], ids=lambda s: s.name)
+def test_other_changes_never_update_the_badge(host, request_):
+    task = StandInTask(hostThread=host)
+    holder = _JobCondition(task, _Mutex(), S.ePendingRun)
+    holder._SetGetStateID(request_)
+    assert task.badge.updates == []
+
+
+# ---- alive-mismatch correction --------------------------------------------------------------
+
+_ENDED = "ended"
+CORRECTION_CASES = [
+    # initial state, host thread, enclosing, execution unit, state read
+    (S.eRunning, _ENDED, True, None, S.eDone),
+    (S.ePendingRun, None, True, None, S.eDone),
+    (S.ePendingStopRequest, _ENDED, True, None, S.eDone),
+    (S.eFailedByXCmdReturn, _ENDED, True, None, S.eDone),
+    (S.eInitialized, _ENDED, True, None, S.eInitialized),
+    (S.eFailed, _ENDED, True, None, S.eFailed),
+    (S.eCanceled, _ENDED, True, None, S.eCanceled),
+    (S.eRunning, _ENDED, True, "unit", S.eRunning),
+    (S.eRunning, _ENDED, False, None, S.eRunning),
+]
+
+
+@pytest.mark.parametrize("initial,hostThread,enclosing,unit,read", CORRECTION_CASES,
+                         ids=[f"{c[0].name}-{c[1]}-{'encl' if c[2] else 'own'}-{c[3]}" for c in CORRECTION_CASES])
+def test_alive_mismatch_correction(initial, hostThread, enclosing, unit, read):
+    thrd = ended_thread() if hostThread == _ENDED else hostThread
+    task = StandInTask(hostThread=thrd, enclosing=enclosing, unit=unit)
+    holder = _JobCondition(task, _Mutex(), initial)
+    assert holder._JobCondition__GetState() == (read, False)
+    # The correction is stored: the predicates and later reads answer for it.
+    assert holder._GetStateID() is read
+    assert holder.isDone == (read is S.eDone)
+    assert task.badge.updates == []
+
+
+def test_no_correction_while_the_enclosed_thread_is_alive(host):
+    task = StandInTask(hostThread=host, enclosing=True)
+    holder = _JobCondition(task, _Mutex(), S.eRunning)
+    assert holder._JobCondition__GetState() == (S.eRunning, True)
+
+
+def test_a_stop_request_after_the_correction_is_written():
+    task = StandInTask(hostThread=ended_thread(), enclosing=True)
+    holder = _JobCondition(task, _Mutex(), S.eRunning)
+    assert holder._SetGetStateID(S.ePendingStopRequest) is S.ePendingStopRequest
+    # The thread is still gone: the next read corrects the request to done again.
+    assert holder._GetStateID() is S.eDone
+
+
+def test_the_task_base_answers_enclosing_from_its_badge_until_cleaned_up():
+    class Task(_AbsCoreJob):
+        badge = _JobEmblem(bEnclHThrd_=True)
+        dHThrd = None           # a plain class attribute overrides as well
+
+        @property
+        def jobEmblem(self):
+            return self.badge
+
+    task = Task()
+    assert task.isEnclosingPyThread and task.dHThrd is None and task.dxUnit is None
+    holder = _JobCondition(task, _Mutex(), S.ePendingRun)
+    assert holder._GetStateID() is S.eDone
+    task.CleanUp()
+    assert not task.isEnclosingPyThread
+
+
+def test_a_task_of_another_class_is_read_by_attribute_name():
+    class Duck:
+        dHThrd = ended_thread()
+        dxUnit = None
+        isEnclosingPyThread = True
+        jobEmblem = None
+
+    holder = _JobCondition(Duck(), _Mutex(), S.eRunning)
+    assert holder._GetStateID() is S.eDone
+
+
+def test_without_a_task_nothing_is_corrected():
+    holder = _JobCondition(None, _Mutex(), S.ePendingRun)
+    assert holder._SetGetStateID(S.eRunning) is S.eRunning
+    assert holder._JobCondition__GetState() == (S.eRunning, False)
+
+
+def test_an_error_of_the_task_passes_and_the_mutex_is_left():
+    class Broken(StandInTask):
+        @property
+        def dHThrd(self):
+            raise LookupError("no thread")
+
+    mtx = _Mutex()
+    holder = _JobCondition(Broken(), mtx, S.eRunning)
+    for read in (holder._GetStateID, lambda: holder.isRunning, lambda: holder._SetGetStateID(S.eDone)):
+        with pytest.raises(LookupError):
+            read()
+    assert Worker(mtx.TakeNowait).join() is True
+
+
+# ---- threads --------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def holderThread():
+    runner = CallRunner(name="holder")
+    yield runner
+    runner.stop()
+
+
+def test_a_read_waits_for_the_state_mutex_and_the_holding_thread_does_not(holderThread, parked):
+    mtx = _Mutex()
+    holder = _JobCondition(StandInTask(), mtx, S.eRunning)
+    assert holderThread.call(mtx.Take)
+    reader = Worker(holder._GetStateID)
+    parked(mtx)
+    # The thread that holds the mutex reads and sets without blocking itself ...
+    assert holderThread.call(holder._GetStateID) is S.eRunning
+    assert holderThread.call(holder._SetGetStateID, S.ePendingStopRequest) is S.ePendingStopRequest
+    assert holderThread.call(str, holder) == "PendingStopRequest"
+    assert holderThread.call(lambda: holder.isStopping)
+    assert reader.alive
+    # ... and the waiting read goes on once the mutex is given back, seeing the change.
+    assert holderThread.call(mtx.Give)
+    assert reader.join() is S.ePendingStopRequest
+
+
+def test_clean_up_waits_for_a_read_in_progress(parked):
+    inRead = threading.Event()
+    goOn = threading.Event()
+
+    class SlowTask(StandInTask):
+        @property
+        def dHThrd(self):
+            inRead.set()
+            assert goOn.wait(30)
+            return None
+
+    mtx = _Mutex()
+    holder = _JobCondition(SlowTask(), mtx, S.eRunning)
+    reader = Worker(holder._GetStateID)
+    assert inRead.wait(30)
+    cleaner = Worker(holder.CleanUp)
+    parked(mtx)
+    assert holder.isValid and cleaner.alive
+    goOn.set()
+    # The read completes on the old state; afterwards the holder is invalid.
+    assert reader.join() is S.eRunning
+    cleaner.join()
+    assert not holder.isValid and holder._GetStateID() is None
+
+
+def test_clean_up_while_readers_run():
+    mtx = _Mutex()
+    task = StandInTask(hostThread=threading.current_thread(), enclosing=True)
+    holder = _JobCondition(task, mtx, S.eRunning)
+    stop = threading.Event()
+    rounds = [0] * 4
+
+    def read(i):
+        seen = set()
+        while not stop.is_set():
+            seen.add(holder._GetStateID())
+            seen.add(holder.isRunning)
+            seen.add(str(holder))
+            seen.add(holder._SetGetStateID(S.eRunning))
+            rounds[i] += 1
+        return seen
+
+    readers = [Worker(read, i) for i in range(4)]
+    wait_until(lambda: all(rounds))
+    holder.CleanUp()
+    before = list(rounds)
+    wait_until(lambda: all(r > b for r, b in zip(rounds, before)))
+    stop.set()
+    seen = set().union(*(w.join() for w in readers))
+    assert seen <= {S.eRunning, None, True, False, "Running", ""}
+    assert not holder.isValid and mtx.Take() and mtx.Give()
+
+
+# ---- the badge stand-in ---------------------------------------------------------------------
+
+
+def test_badge_ids_are_updated_by_keyword_only():
+    badge = _JobEmblem(taskName_="t", taskID_=1002, threadUID_=7)
+    assert (badge.dtaskName, badge.dtaskUID, badge.threadUID, badge.threadNID) == ("t", 1002, 7, None)
+    badge._UpdateRuntimeIDs(threadNID_=99)
+    assert (badge.threadUID, badge.threadNID) == (7, 99)
+    badge._UpdateRuntimeIDs(threadUID_=8, threadNID_=None)
+    assert (badge.threadUID, badge.threadNID) == (8, None)
+    with pytest.raises(TypeError):
+        badge._UpdateRuntimeIDs(threadNid_=1)
+    with pytest.raises(TypeError):
+        badge._UpdateRuntimeIDs(5)
+    with pytest.raises(TypeError):
+        _JobEmblem("t")
+    assert not _JobEmblem().isEnclosingPyThread and isinstance(CountingBadge(), _JobEmblem)
