@@ -25,7 +25,11 @@ def drop():
     h.Hold(Slow())
     h.Drop()
 """, "drop()"),
-    # Text look-ups; deciphering a stored text gives up the GIL.
+    # C++ callers look up texts without the GIL while the process exits (and the cipher
+    # library would free its state).
+    "text look-up without the GIL": ("from _raz.fwssys.fwcore.types import _pyxprobe",
+                                     "_pyxprobe.LookUpTextsNoGil(50)"),
+    # Text look-ups and deciphering from Python.
     "text look-up": ("""
 from _raz.fwtdb.corewordingstore import _LoadWordingTable
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
