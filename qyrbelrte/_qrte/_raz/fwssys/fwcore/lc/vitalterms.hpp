@@ -1,9 +1,10 @@
-// Lifecycle definitions. So far: the lifecycle component ids that the runnable kinds map to.
+// Lifecycle definitions. So far: the lifecycle component ids that the runnable kinds map to,
+// and the lifecycle proxy interface as far as the proxy clients use it.
 #pragma once
 
 #include <cstdint>
 
-#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
 
@@ -21,6 +22,59 @@ enum class _ELcCompID : int32_t {
   eFwLogRD = -7515,
   eTmrMgr = -7516,
   eMainXTask = -7613,
+};
+
+// The lifecycle proxy interface: an owner-protected object whose operations all answer
+// none until the proxy (a C++ subclass, or a Python subclass through the trampoline)
+// overrides them. This form holds the operations that the proxy clients call.
+class _IVitalBroker : public _ProtAbsSlotsObject {
+ public:
+  explicit _IVitalBroker(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_) {}
+
+  virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
+  virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
+  virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyHasLcCompAnyFailureState(py::object, py::object) { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyGetTJobRoster() { return py::none(); }
+  virtual py::object _PxyNotifyLcFailure(py::object, py::object, py::object) { return py::none(); }
+
+  std::string _ToString() override { return "_IVitalBroker"; }
+};
+
+template <class T = _IVitalBroker>
+class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
+ public:
+  using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
+  py::object _PxyIsVitalBrokerModeShutdown() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeShutdown", _PxyIsVitalBrokerModeShutdown, );
+  }
+  py::object _PxyGetVitalBrokerOperationMode() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetVitalBrokerOperationMode", _PxyGetVitalBrokerOperationMode, );
+  }
+  py::object _PxyHasLcAnyFailureState() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
+  }
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
+  }
+  py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcCompAnyFailureState", _PxyHasLcCompAnyFailureState, lcCID_,
+                           atask_);
+  }
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
+  py::object _PxyGetTJobRoster() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetTJobRoster", _PxyGetTJobRoster, );
+  }
+  py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyNotifyLcFailure", _PxyNotifyLcFailure, failedCompID_, frcError_,
+                           atask_);
+  }
 };
 
 }  // namespace qyr

@@ -3,6 +3,7 @@
 PYBIND11_MODULE(vitalterms, m) {
   using namespace qyr;
   using C = _ELcCompID;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   // Declaration order: the five heads, then the further members group by group.
   const std::pair<const char*, C> members[] = {
@@ -16,4 +17,25 @@ PYBIND11_MODULE(vitalterms, m) {
   py::object cls = pyx::MakeEnum(fwIntEnum, "_ELcCompID", m.attr("__name__").cast<std::string>(), em, true);
   pyx::RegisterEnum<_ELcCompID>(cls);
   m.attr("_ELcCompID") = cls;
+
+  using B = _IVitalBroker;
+  using PyB = PyIVitalBrokerT<>;
+  py::class_<B, _ProtAbsSlotsObject, PyB, std::shared_ptr<B>> broker(m, "_IVitalBroker");
+  broker
+      .def(py::init([](py::object p) { return new B(_OwnerPass::FromPy(p)); },
+                    [](py::object p) { return new PyB(_OwnerPass::FromPy(p)); }),
+           py::arg("ppass_"))
+      .def("_PxyIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown)
+      .def("_PxyGetVitalBrokerOperationMode", &B::_PxyGetVitalBrokerOperationMode)
+      .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState)
+      .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
+      .def("_PxyHasLcCompAnyFailureState", &B::_PxyHasLcCompAnyFailureState, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PxyGetCurProxyInfo", &B::_PxyGetCurProxyInfo)
+      .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
+      .def("_PxyGetTJobRoster", &B::_PxyGetTJobRoster)
+      .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
+           py::arg("atask_") = py::none());
+  // The proxy of the process; the proxy sets it, the interface never does.
+  broker.attr("_sgltn") = py::none();
 }

@@ -1,0 +1,53 @@
+// Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
+// lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
+// when it was set, and the queries that the per-task error handler and the log manager
+// ask. Every query answers false (or none) while no proxy is set. Members need the GIL.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+
+namespace qyr {
+
+class _VitalBrokerUser : public _AbsSlotsObject {
+ public:
+  _VitalBrokerUser() = default;
+
+  // Stores the proxy (or the proxy of another client); none removes it only with
+  // bForceUnset_. A proxy already stored stays. Refused: no proxy (VFE_00381), a proxy in
+  // shutdown mode (VFE_00382).
+  virtual void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false);
+  virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
+  virtual bool _PcHasLcAnyFailureState();
+  virtual bool _PcIsVitalBrokerModeShutdown();
+  bool _PcIsVitalBrokerModeNormal() const;
+  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  py::object _PcGetCurProxyInfo() const;
+  py::object _PcGetJobRoster() const;
+  py::object _PcGetTJobRoster() const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
+  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
+
+  // The stored proxy, null while none; the operation mode seen when it was stored.
+  std::shared_ptr<_IVitalBroker> _vitalBroker() const;
+  py::object _lastSeenMode() const;
+
+  // The client behind a Python object; null for anything else.
+  static _VitalBrokerUser* FromPy(py::handle obj_);
+
+  void _CleanUp() override;
+  std::string _ToString() override { return "_VitalBrokerUser"; }
+
+ private:
+  void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
+
+  mutable std::mutex m_;  // leaf: only moves the two references
+  std::shared_ptr<_IVitalBroker> px_;
+  pyx::AnyThreadRef md_;
+};
+
+}  // namespace qyr

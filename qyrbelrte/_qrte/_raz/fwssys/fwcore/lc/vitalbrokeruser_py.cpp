@@ -1,0 +1,31 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+
+PYBIND11_MODULE(vitalbrokeruser, m) {
+  using namespace qyr;
+  using U = _VitalBrokerUser;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
+
+  py::class_<U, _AbsSlotsObject, PyAbsSlotsObjectT<U>, std::shared_ptr<U>>(m, "_VitalBrokerUser")
+      .def(py::init([] { return new U(); }, [] { return new PyAbsSlotsObjectT<U>(); }))
+      .def("_PcSetVitalBroker", [](U& self, py::object p, py::object f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
+           py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
+      .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
+      .def("_PcHasLcAnyFailureState", &U::_PcHasLcAnyFailureState)
+      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown)
+      // This class's own clean-up, as subclasses reach it through their base chain.
+      .def("_CleanUp", [](U& self) { self._VitalBrokerUser::_CleanUp(); })
+      .def("_PcIsVitalBrokerModeNormal", &U::_PcIsVitalBrokerModeNormal)
+      .def("_PcHasLcCompAnyFailureState",
+           [](U& self, py::object c, py::object t) { return self._PcHasLcCompAnyFailureState(c, t); }, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PcGetCurProxyInfo", &U::_PcGetCurProxyInfo)
+      .def("_PcGetJobRoster", &U::_PcGetJobRoster)
+      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
+      .def("_PcNotifyLcFailure",
+           [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
+      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker);
+}
