@@ -135,7 +135,7 @@ class PyAbsSlotsObjectT : public T {
   }
   std::string _ToString() override {
     {
-      py::gil_scoped_acquire gil;
+      pyx::GilAcquire gil;
       py::function ov;
       try {
         ov = py::get_override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
@@ -154,7 +154,7 @@ class PyAbsSlotsObjectT : public T {
   // Runs the Python override of a hook without result; true when one was found (or the
   // hook was set to something that cannot be called, which stands for "not provided").
   bool CallHook(const char* name) {
-    py::gil_scoped_acquire gil;
+    pyx::GilAcquire gil;
     py::function ov;
     try {
       ov = py::get_override(static_cast<const T*>(this), name);
