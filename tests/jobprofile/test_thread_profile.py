@@ -193,7 +193,8 @@ def test_a_second_binding_invalidates_and_a_third_reports_invalid(reports, first
     assert getattr(p, second)(*args[second]()) is False
     assert codes(reports) == codes_expected and p.profileStatus is VS.eInvalid
     reports.clear()
-    assert p.SetThreadTarget(target()) is False and codes(reports) == ["FE_00341"]
+    assert not p.SetXTaskConn(conn()) and not p.SetThreadTarget(target()) and not p.SetEnclosedPyThread(host_thread())
+    assert codes(reports) == ["FE_00337", "FE_00341", "FE_00345"] and p.profileStatus is VS.eInvalid
 
 
 @pytest.mark.parametrize("setter, args, code", [
@@ -241,3 +242,12 @@ def _frozen():
     p = W(thrdTgtCIF_=target())
     assert p.Freeze(1, "f")
     return p
+
+
+def test_interfaces_answer_none_until_implemented():
+    from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn, _IXTask
+    from qyrbelrte.api import ITask
+    cfg, agent, c = _ITaskConfig(), _IUTAgent(), _IUTaskConn()
+    assert (cfg.isSyncTask, cfg.isExternalQueueEnabled, cfg.isInternalQueueEnabled) == (None, None, None)
+    assert (agent.taskConfig, agent.isAborting, agent.isAttachedToFW, c._utAgent) == (None, None, None, None)
+    assert isinstance(agent, _IXTask) and isinstance(agent, ITask)

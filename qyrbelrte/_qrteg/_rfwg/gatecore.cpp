@@ -2,18 +2,14 @@
 
 namespace qyr::gatecore {
 
-namespace {
-constexpr const char* kModule = "qyrbelrte._qrteg._rfwg.gatecore";
-constexpr const char* kFacades = "qyrbelrte._qrteg._rfwg.gateletters";
-}  // namespace
+// The facades' modules are imported at first use: the gate does not load them.
+
+py::object _HMCTX(py::handle txcp_) {
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatefaults", "_XTskXcp")(txcp_);
+}
 
 py::object _HMCM(py::handle msg_) {
-  py::object cls = pyx::ImportAttr(kModule, "_CXMessage");
-  if (cls.is_none()) {
-    pyx::Import(kFacades);
-    cls = pyx::ImportAttr(kModule, "_CXMessage");
-  }
-  return cls(msg_);
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XMessage")(msg_);
 }
 
 }  // namespace qyr::gatecore

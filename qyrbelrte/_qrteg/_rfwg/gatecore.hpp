@@ -1,13 +1,16 @@
-// API gate (least form): the factory of the message facade that application callbacks
-// receive for an API-level message. The facade class is read from the class reference
-// `_CXMessage` at each call, so the facade module may bind it after this one is loaded.
+// The API gate's factories (least form): `_HMCTX`, the factory of the task-exception
+// facade, and `_HMCM`, the factory of the message facade.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::gatecore {
 
-// `_CXMessage(msg_)`; the facade module is imported when no class is bound yet.
+// The front end's task exception (`_XTskXcp`, an `ITaskException`) wrapping `txcp_`.
+py::object _HMCTX(py::handle txcp_);
+
+// The message facade (`_XMessage`, an `IMessage`) that an application callback receives
+// for the API-level framework message `msg_`.
 py::object _HMCM(py::handle msg_);
 
 }  // namespace qyr::gatecore

@@ -1,7 +1,9 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 PYBIND11_MODULE(gatecore, m) {
-  // Bound by the facade module when it is loaded.
-  m.attr("_CXMessage") = py::none();
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"})
+    py::module_::import(mod);
+  m.def("_HMCTX", [](py::object txcp_) { return qyr::gatecore::_HMCTX(txcp_); }, py::arg("txcp_"));
   m.def("_HMCM", [](py::object msg_) { return qyr::gatecore::_HMCM(msg_); }, py::arg("msg_"));
 }

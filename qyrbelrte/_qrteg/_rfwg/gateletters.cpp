@@ -22,7 +22,6 @@ py::object MakeXMessageClass(const std::string& module_) {
     py::object m = Wrapped(self);
     return m.is_none() ? m : py::object(m.attr("uniqueID"));
   });
-  py::setattr(pyx::Import("qyrbelrte._qrteg._rfwg.gatecore"), "_CXMessage", cls);
   return cls;
 }
 

@@ -7,7 +7,7 @@
 
 namespace qyr::gateletters {
 
-// Makes the class in module `module_` and binds it as the gate's `_CXMessage`.
+// Makes the class in module `module_`.
 py::object MakeXMessageClass(const std::string& module_);
 
 }  // namespace qyr::gateletters

@@ -1,9 +1,9 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the last operation mode
-// seen, the queries and reports that the tasks use, the mode-change detection, the client's
-// self check, and the hooks through which a framework task sets its state, reports its
-// failure and hands over an exception. Every query answers false (a getter none) while no
-// proxy is set. Members need the GIL.
+// seen, the queries and reports that the tasks, the per-task error handler and the log
+// manager use, the mode-change detection, the client's self check, and the hooks through
+// which a framework task sets its state, reports its failure and hands over an exception.
+// Every query answers false (a getter none) while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
@@ -30,13 +30,18 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   bool _PcIsMainXTaskStarted() { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
   bool _PcIsMainXTaskStopped() { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
   bool _PcIsMainXTaskFailed() { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
-  // None while no proxy is set.
-  py::object _PcGetTJobRoster();
-  bool _PcHasLcCompAnyFailureState(py::object lcCID_, py::object atask_ = py::none());
-  py::object _PcGetLcCompFrcView(py::object lcCID_, py::object atask_ = py::none());
-  bool _PcSetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_);
-  // Nothing while no proxy is set.
-  void _PcNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_ = py::none());
+  bool _PcIsVitalBrokerModeNormal() const;
+  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
+  // Getters: none while no proxy is set.
+  py::object _PcGetCurProxyInfo() const;
+  py::object _PcGetJobRoster() const;
+  py::object _PcGetTJobRoster() const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
+  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
 
   // Hooks of the owner: whether it looks for mode changes (no), its name towards the
   // lifecycle (its class name), and its reaction to a new operation mode (stop).
@@ -72,6 +77,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   bool Ask(py::object (_IVitalBroker::*q_)());
 
   mutable std::mutex m_;  // leaf: only moves the two references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::shared_ptr<_IVitalBroker> px_;
   pyx::AnyThreadRef md_;
 };

@@ -72,6 +72,9 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
                                          py::object /*atask_*/) {
     return py::none();
   }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -103,6 +106,13 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
     PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskFailed", T::_PxyIsMainXTaskFailed());
   }
   py::object _PxyGetTJobRoster() override { PYX_OVERRIDE_OBJECT(T, "_PxyGetTJobRoster", T::_PxyGetTJobRoster()); }
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
+  }
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
                         py::arg("atask_") = atask_);

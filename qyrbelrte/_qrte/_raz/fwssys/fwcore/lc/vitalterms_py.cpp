@@ -51,6 +51,9 @@ PYBIND11_MODULE(vitalterms, m) {
       .def("_PxyGetLcCompFrcView", &B::_PxyGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none())
       .def("_PxySetLcOperationalState", &B::_PxySetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),
            py::arg("atask_"))
+      .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
+      .def("_PxyGetCurProxyInfo", &B::_PxyGetCurProxyInfo)
+      .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
       .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
            py::arg("atask_") = py::none());
   // The proxy of the process; the proxy sets it, the interface never does.

@@ -235,7 +235,7 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   _LockKitHold hold(Lock(kMD));
   O r = Field(kR);
   if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
-  O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : py::cast(_vitalBroker());
+  O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
   r.attr("_PcSetVitalBroker")(proxy);
   return py::none();
 }
