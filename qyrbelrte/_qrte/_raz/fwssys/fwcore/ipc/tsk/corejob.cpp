@@ -569,6 +569,12 @@ void _CoreJob::CompleteRuntimeIDs() {
   badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
+void _CoreJob::_AfterForkChild() {
+  pyx::RenewInChild(fm_);
+  pyx::RenewInChild(em_);
+  pyx::RenewInChild(ecv_);
+}
+
 void _CoreJob::SetBodyEnded() {
   {
     std::lock_guard<std::mutex> g(em_);

@@ -115,12 +115,19 @@ class _CoreJob : public _AbsCoreJob {
   void SetBodyEnded();
   bool BodyEnded();
 
+  // A forked child has none of the task's threads: its leaf locks are renewed there.
+  friend class pyx::ForkHook<_CoreJob>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
   mutable std::mutex fm_;  // leaf: only moves references
   pyx::AnyThreadRef f_[kCount];
   bool bA_ = false;
   std::mutex em_;  // leaf: guards ended_
   std::condition_variable ecv_;
   bool ended_ = false;
+  pyx::ForkHook<_CoreJob> forkHook_{this};  // the last member
 };
 
 // Trampoline: Python subclasses reach the hooks like the abstract task's.
