@@ -18,6 +18,12 @@ using C = _ELcCeaseTLBState;
 
 constexpr int64_t kPrepareCeasingStepMS = 20;
 
+// One wait step of a ceasing or ending-cease phase: a life sign, then the card's cease step.
+void CeaseWaitStep(py::handle rec_, py::handle card_) {
+  rec_.attr("IncrementCeaseAliveCounter")();
+  _JobKit::SleepMS(card_.is_none() ? py::object(py::none()) : py::object(card_.attr("cyclicCeaseTimespanMS")));
+}
+
 // A C++ failure inside a guarded section is handled as its Python exception.
 py::error_already_set AsPythonError() {
   py::detail::translate_exception(std::current_exception());
@@ -459,8 +465,7 @@ void _AbsRunnable::HelperI() {
   bool preShutdownPassed = false;
   py::object card = xc_.get();
   while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCeasing")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(card.is_none() ? py::object(py::none()) : py::object(card.attr("cyclicCeaseTimespanMS")));
+    CeaseWaitStep(rec, card);
     if (_isInvalid()) break;
     if (iterate) {
       if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCri)();
@@ -496,8 +501,7 @@ void _AbsRunnable::HelperJ() {
   }
   py::object card = xc_.get();
   while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(card.is_none() ? py::object(py::none()) : py::object(card.attr("cyclicCeaseTimespanMS")));
+    CeaseWaitStep(rec, card);
     if (_isInvalid()) break;
     if ((rec = _lcCeaseTLB()).is_none() || Flag(rec, "_hpDivAA")) break;
   }

@@ -40,26 +40,32 @@ bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
   return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
 }
 
-// Runs `body_`, then `always_` on every way out; an exception of the body passes on after
-// `always_`. The unwinding by which the host ends a thread at exit passes untouched.
-template <class B, class A>
-auto Always(B&& body_, A&& always_) {
+// Runs `body_`; an exception of it runs `onFailure_` and then passes on. The unwinding by
+// which the host ends a thread at exit passes untouched.
+template <class B, class F>
+auto OnFailure(B&& body_, F&& onFailure_) {
   try {
-    if constexpr (std::is_void_v<decltype(body_())>) {
-      body_();
-      always_();
-    } else {
-      auto r = body_();
-      always_();
-      return r;
-    }
+    return body_();
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
     throw;
 #endif
   } catch (...) {
-    always_();
+    onFailure_();
     throw;
+  }
+}
+
+// Runs `body_`, then `always_` on every way out.
+template <class B, class A>
+auto Always(B&& body_, A&& always_) {
+  if constexpr (std::is_void_v<decltype(body_())>) {
+    OnFailure(body_, always_);
+    always_();
+  } else {
+    auto r = OnFailure(body_, always_);
+    always_();
+    return r;
   }
 }
 
@@ -530,16 +536,7 @@ bool _CoreJob::SyncStart() {
   _AbsCoreJob::CreateLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   O r = Field(kR);
-  try {
-    if (!r.is_none()) r.attr("_Run")(py::none());
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    MarkFailed();
-    throw;
-  }
+  OnFailure([&] { if (!r.is_none()) r.attr("_Run")(py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
     Fatal(_EFwErrorCode::VFE_00206);
     return true;
@@ -645,22 +642,12 @@ void _CoreJob::ThreadBody() {
     }
     SetEndState();
   };
-  Always(
-      [&] {
-        try {
-          body();
-#if defined(__GLIBCXX__)
-        } catch (abi::__forced_unwind&) {
-          throw;
-#endif
-        } catch (...) {
-          // Its starter is released (the run driver does so from the run on).
-          GivePendingStart();
-          MarkFailed();
-          throw;
-        }
-      },
-      release);
+  // A thread that an exception ends releases its starter (the run driver does so from the
+  // run on) and leaves its task failed.
+  Always([&] { OnFailure(body, [this] {
+    GivePendingStart();
+    MarkFailed();
+  }); }, release);
 }
 
 // ---- start ------------------------------------------------------------------------------
