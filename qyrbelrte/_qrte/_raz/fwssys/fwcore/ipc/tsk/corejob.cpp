@@ -644,10 +644,11 @@ void _CoreJob::ThreadBody() {
   };
   // A thread that an exception ends releases its starter (the run driver does so from the
   // run on) and leaves its task failed.
-  Always([&] { OnFailure(body, [this] {
+  auto failed = [this] {
     GivePendingStart();
     MarkFailed();
-  }); }, release);
+  };
+  Always([&] { OnFailure(body, failed); }, release);
 }
 
 // ---- start ------------------------------------------------------------------------------
