@@ -239,3 +239,13 @@ def test_an_enclosed_task_gives_back_at_its_clean_up(guarded):
     assert res.TakeNowait() is False  # the enclosed thread lives on, holding it
     task.CleanUp()
     assert res.TakeNowait() is True
+
+
+def test_a_task_cleaned_up_during_its_synchronous_run(reports):
+    rbl = Rbl(RUN)()
+    rbl.answers[RUN] = lambda r: r._dTask.CleanUp() or False
+    task = make_task(rbl, enclHThrd_=threading.current_thread())
+    reports.clear()
+    # The run is over: the start says so, with the report that no end state was set.
+    assert task.StartTask() is True
+    assert "VFE_00206" in reports.codes() and not task.isValid
