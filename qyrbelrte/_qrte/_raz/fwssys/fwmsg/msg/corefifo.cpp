@@ -143,7 +143,8 @@ py::object _CoreFifo::PopNowait() {
   if (empty && isRaisingExceptionOnQueueSize()) {
     throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
   }
-  return taken.exchange(py::object());
+  py::object elem = taken.exchange(py::object());
+  return elem ? elem : py::none();
 }
 
 void _CoreFifo::_CleanUp() {
