@@ -8,7 +8,6 @@ whichever of the two is imported first.
 """
 
 import importlib
-import importlib.abc
 import importlib.util
 import sys
 
@@ -30,7 +29,9 @@ def _LongName(name):
     return target + dot + rest
 
 
-class _AliasLoader(importlib.abc.Loader):
+# Plain classes: the import system only calls these methods, and the ABCs in
+# importlib.abc would cost most of the package's import time.
+class _AliasLoader:
     """Hands out the module already imported under its long name."""
 
     def __init__(self, longName):
@@ -43,7 +44,7 @@ class _AliasLoader(importlib.abc.Loader):
         pass
 
 
-class _AliasFinder(importlib.abc.MetaPathFinder):
+class _AliasFinder:
     def find_spec(self, fullname, path=None, target=None):
         longName = _LongName(fullname)
         if longName is None:

@@ -29,3 +29,46 @@ def test_alias_first_then_long_name_in_a_fresh_interpreter():
     # -W error: the texts of the protocol's names match the names the runtime uses.
     subprocess.run([sys.executable, "-W", "error", "-c", code], check=True, timeout=60,
                    env=dict(os.environ))
+
+
+@pytest.mark.parametrize("name", ["_raz.nosuchmodule", "_raz.fwssys.nosuchpackage.mod", "_rfwa.nosuchmodule"])
+def test_missing_alias_names_are_not_found(name):
+    import qyrbelrte  # noqa: F401
+    with pytest.raises(ModuleNotFoundError):
+        importlib.import_module(name)
+    assert name not in sys.modules
+
+
+def test_package_import_leaves_importlib_abc_out():
+    # The alias finder is a plain class: importlib.abc alone cost most of the package's import.
+    # -S: some interpreters' site module imports it on its own.
+    code = "import sys, qyrbelrte\nassert 'importlib.abc' not in sys.modules\n"
+    subprocess.run([sys.executable, "-S", "-c", code], check=True, timeout=60, env=dict(os.environ))
+
+
+def _RuntimeExtensionModules():
+    import qyrbelrte
+    root = os.path.dirname(qyrbelrte.__file__)
+    names = []
+    for dirpath, _, files in os.walk(root):
+        for f in files:
+            if f.endswith(".so") and not f.startswith("lib"):
+                rel = os.path.relpath(os.path.join(dirpath, f.split(".")[0]), os.path.dirname(root))
+                names.append(rel.replace(os.sep, "."))
+    return sorted(names)
+
+
+def test_classes_are_found_under_the_module_they_name():
+    # Pickling finds a class through its __module__ and __qualname__: each class that the
+    # runtime's modules offer must be reachable there, whichever module re-exports it.
+    names = _RuntimeExtensionModules()
+    assert "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers" in names
+    for name in names:
+        module = importlib.import_module(name)
+        for attr in vars(module).values():
+            if not isinstance(attr, type):
+                continue
+            found = sys.modules.get(attr.__module__)
+            for part in attr.__qualname__.split("."):
+                found = getattr(found, part, None)
+            assert found is attr, (name, attr.__qualname__, attr.__module__)

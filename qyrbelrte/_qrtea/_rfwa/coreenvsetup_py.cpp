@@ -5,7 +5,6 @@
 namespace {
 
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrtea._rfwa.coreenvsetup";
 
 // The flag members after the default one, with the public id each follows.
 const std::pair<const char*, const char*> kPublicFlags[] = {
@@ -34,7 +33,7 @@ const char* const kInterfaceQueries[] = {
     "_isLogRDTcpSinkEnabled",
 };
 
-py::object MakeFlagEnum(py::handle base, py::handle publicIds) {
+py::object MakeFlagEnum(py::handle base, py::handle publicIds, const std::string& modName) {
   pyx::EnumMembers members = {{"bfEnableAutoStopByDefault", py::int_(_EFwRtePolicyID::bfEnableAutoStopByDefault)}};
   for (size_t i = 0; i < std::size(kPublicFlags); ++i) {
     py::object id = publicIds.attr(kPublicFlags[i].second);
@@ -48,12 +47,12 @@ py::object MakeFlagEnum(py::handle base, py::handle publicIds) {
   py::dict extra;
   extra["_FromFwRtePolicyID"] = py::staticmethod(py::cpp_function(
       [](py::object policyID_) { return _EFwRtePolicyID::_FromFwRtePolicyID(policyID_); }, py::arg("policyID_")));
-  return pyx::MakeEnum(base, "_EFwRtePolicyID", kModule, members, /*unique=*/true, "", extra);
+  return pyx::MakeEnum(base, "_EFwRtePolicyID", modName, members, /*unique=*/true, "", extra);
 }
 
-py::object MakeFileHandler(py::handle overrideMarker) {
+py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName) {
   py::object fileHandler = py::module_::import("logging").attr("FileHandler");
-  py::object cls = pyx::MakeClass("_RDFileHandler", py::make_tuple(fileHandler), kModule);
+  py::object cls = pyx::MakeClass("_RDFileHandler", py::make_tuple(fileHandler), modName);
   pyx::DefMethod(cls, "__init__",
                  [fileHandler](py::handle self, py::object filename_, py::object mode_, py::object encoding_) {
                    // Opened at once: a file that cannot be opened fails the construction.
@@ -97,6 +96,7 @@ void DefConfigure(Cls& cls, const char* name,
 
 PYBIND11_MODULE(coreenvsetup, m) {
   using C = _CoreEnvSetup;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
@@ -108,9 +108,9 @@ PYBIND11_MODULE(coreenvsetup, m) {
   py::object publicIds = api.attr("ERtePolicyID");
   py::object lineEndings = api.attr("ELineEnding");
 
-  py::object flagCls = MakeFlagEnum(sk.attr("_ERtePolicyBase"), publicIds);
+  py::object flagCls = MakeFlagEnum(sk.attr("_ERtePolicyBase"), publicIds, modName);
   m.attr("_EFwRtePolicyID") = flagCls;
-  py::object fileHandlerCls = MakeFileHandler(sk.attr("override"));
+  py::object fileHandlerCls = MakeFileHandler(sk.attr("override"), modName);
   m.attr("_RDFileHandler") = fileHandlerCls;
   coreenvsetup::_SetPyClasses({flagCls, publicIds, lineEndings, fileHandlerCls});
 

@@ -4,13 +4,12 @@ PYBIND11_MODULE(corewordingkey, m) {
   using namespace qyr;
   std::vector<std::string> names;
   names.reserve(kNumWordingKeys);
-#define QYR_TK(name) names.emplace_back(#name);
-#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.def"
-#undef QYR_TK
+  for (int i = 0; i < kNumWordingKeys; ++i)
+    names.emplace_back(WordingKeyName(static_cast<_ECoreWordingKey>(i)));
 
   // A plain enumeration: members are not integers.
   py::object cls = pyx::MakeEnumSequence(py::module_::import("enum").attr("Enum"), "_ECoreWordingKey",
-                                         "qyrbelrte._qrte._raz.fwtdb.corewordingkey", names, 0,
+                                         m.attr("__name__").cast<std::string>(), names, 0,
                                          /*unique=*/true);
   pyx::DefProperty(cls, "compactName", [](py::handle self) {
     std::string n = self.attr("_name_").cast<std::string>();

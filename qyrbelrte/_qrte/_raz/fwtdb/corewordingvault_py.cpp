@@ -17,7 +17,7 @@ std::string TypeName(py::handle obj) {
 }  // namespace
 
 PYBIND11_MODULE(corewordingvault, m) {
-  const char* modName = "qyrbelrte._qrte._raz.fwtdb.corewordingvault";
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::object keyCls = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey").attr("_ECoreWordingKey");
   py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingstore");  // the loader of the stored texts
   m.attr("_ECoreWordingKey") = keyCls;

@@ -1,28 +1,30 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 
 namespace qyr {
 
 namespace {
-// The table and the declared member count must agree.
-constexpr int kDefEntries = 0
-#define QYR_EC(name, value) +1
+constexpr ErrorCodeEntry kTable[] = {
+#define QYR_EC(name, value) {#name, value},
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
 #undef QYR_EC
-    ;
-static_assert(kDefEntries == kNumErrorCodes);
+};
+static_assert(std::size(kTable) == kNumErrorCodes);
 
 const std::unordered_map<int32_t, const char*>& NameTable() {
-  static const auto* t = new std::unordered_map<int32_t, const char*>{
-#define QYR_EC(name, value) {value, #name},
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
-#undef QYR_EC
-  };
+  static const auto* t = [] {
+    auto* m = new std::unordered_map<int32_t, const char*>(kNumErrorCodes);
+    for (const ErrorCodeEntry& e : kTable) m->emplace(e.value, e.name);
+    return m;
+  }();
   return *t;
 }
 }  // namespace
+
+std::span<const ErrorCodeEntry> ErrorCodeTable() { return kTable; }
 
 std::string toStr(_EFwErrorCode c) {
   char buf[16];

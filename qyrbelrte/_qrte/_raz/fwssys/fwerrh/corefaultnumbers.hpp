@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -18,6 +19,13 @@ enum class _EFwErrorCode : int32_t {
 };
 
 inline constexpr int kNumErrorCodes = 982;
+
+struct ErrorCodeEntry {
+  const char* name;
+  int32_t value;
+};
+// Every member in declaration order; bindings loop over it instead of unrolling the list.
+std::span<const ErrorCodeEntry> ErrorCodeTable();
 
 // The member's value less the offset for framework codes, else the value.
 constexpr int32_t NetValue(_EFwErrorCode c) {

@@ -1,8 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers";
-
 int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
 int32_t Net(py::handle self) {
   int32_t v = ValueOf(self);
@@ -12,14 +10,13 @@ int32_t Net(py::handle self) {
 
 PYBIND11_MODULE(corefaultnumbers, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ builtins = py::module_::import("builtins");
   py::object property = builtins.attr("property");
 
   pyx::EnumMembers members;
   members.reserve(kNumErrorCodes);
-#define QYR_EC(name, value) members.emplace_back(#name, py::int_(value));
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
-#undef QYR_EC
+  for (const ErrorCodeEntry& e : ErrorCodeTable()) members.emplace_back(e.name, py::int_(e.value));
 
   py::dict extra;
   // Private class constant (name-mangled as the class body would); not a member.
@@ -31,7 +28,7 @@ PYBIND11_MODULE(corefaultnumbers, m) {
   extra["toSInt"] = property(py::cpp_function([](py::handle self) { return -Net(self); }));
   extra["_EFwErrorCode__netValue"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
 
-  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EFwErrorCode", kModule,
+  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EFwErrorCode", modName,
                                  members, /*unique=*/true, "", extra);
   pyx::RegisterEnum<_EFwErrorCode>(cls);
   m.attr("_EFwErrorCode") = cls;

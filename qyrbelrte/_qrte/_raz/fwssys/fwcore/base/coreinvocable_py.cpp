@@ -8,8 +8,6 @@ using namespace qyr;
 using CI = _CoreInvocable;
 using K = _ECIFSpecType;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
-
 py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 py::object SpecType(std::optional<K> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
@@ -25,12 +23,12 @@ const std::pair<const char*, K> kKindPredicates[] = {
     {"isSpecifiedByCallableClass", K::eByCallableClass},
 };
 
-py::object MakeSpecType(py::handle fwIntEnum) {
+py::object MakeSpecType(py::handle fwIntEnum, const std::string& modName) {
   py::dict extra;
   extra["isValidSpec"] = Property(py::cpp_function([](K self) { return self != K::eInvalid; }));
   for (const auto& [name, kind] : kKindPredicates)
     extra[name] = Property(py::cpp_function([kind = kind](K self) { return self == kind; }));
-  return pyx::MakeEnum(fwIntEnum, "_ECIFSpecType", kModule,
+  return pyx::MakeEnum(fwIntEnum, "_ECIFSpecType", modName,
                        {{"eInvalid", py::int_(0)},
                         {"eByFunction", py::int_(1)},
                         {"eByModuleFunction", py::int_(2)},
@@ -45,6 +43,7 @@ py::object MakeSpecType(py::handle fwIntEnum) {
 }  // namespace
 
 PYBIND11_MODULE(coreinvocable, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
@@ -58,7 +57,7 @@ PYBIND11_MODULE(coreinvocable, m) {
   m.attr("_PyIsModule") = inspect.attr("ismodule");
   m.attr("_PyIsClass") = inspect.attr("isclass");
 
-  py::object specType = MakeSpecType(sk.attr("_FwIntEnum"));
+  py::object specType = MakeSpecType(sk.attr("_FwIntEnum"), modName);
   pyx::RegisterEnum<K>(specType);
   m.attr("_ECIFSpecType") = specType;
 

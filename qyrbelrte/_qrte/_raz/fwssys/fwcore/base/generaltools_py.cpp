@@ -1,14 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools";
-
 // Switches take any value; only its truth value counts.
 bool T(const py::object& h) { return qyr::pyx::Truth(h); }
 }  // namespace
 
 PYBIND11_MODULE(generaltools, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   using GT = _GeneralTools;
   using O = py::object;
   py::module_::import("os");
@@ -23,7 +22,7 @@ PYBIND11_MODULE(generaltools, m) {
   ns["__slots__"] = py::tuple();
   ns["__doc__"] = "Static argument and type checks and small utilities.";
   py::object cls = pyx::MakeClass("_GeneralTools", py::make_tuple(py::module_::import("builtins").attr("object")),
-                                  kModule, ns);
+                                  modName, ns);
 
   pyx::DefStatic(cls, "_TypeName", [](O obj_) { return GT::_TypeNameObj(obj_); }, py::arg("obj_"));
   pyx::DefStatic(cls, "_IsInstance", [](O obj_, O class_, O bThrowx_) { return GT::_IsInstance(obj_, class_, T(bThrowx_)); },

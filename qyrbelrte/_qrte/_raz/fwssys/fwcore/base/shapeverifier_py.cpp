@@ -8,8 +8,6 @@ using namespace qyr;
 using CS = _CallableSignature;
 using ID = _EPredefinedCallableID;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier";
-
 py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 // The predicates of the kinds, in declaration order.
@@ -33,14 +31,14 @@ const std::pair<const char*, ID> kEntryPoints[] = {
     {"IsSignatureMatchingXProcessTargetCallback", ID::eXProcessTgt},
 };
 
-py::object MakeCallableID(py::handle intEnum) {
+py::object MakeCallableID(py::handle intEnum, const std::string& modName) {
   py::dict extra;
   extra["compactName"] = Property(py::cpp_function([](py::handle self) {
     return py::object(self.attr("_name_"))[py::slice(1, PY_SSIZE_T_MAX, 1)];
   }));
   for (const auto& [name, kind] : kKinds)
     extra[name] = Property(py::cpp_function([kind = kind](ID self) { return self == kind; }));
-  return pyx::MakeEnum(intEnum, "_EPredefinedCallableID", kModule,
+  return pyx::MakeEnum(intEnum, "_EPredefinedCallableID", modName,
                        {{"eDontCare", py::int_(0)},
                         {"eSetupXtbl", py::int_(1)},
                         {"eTearDownXtbl", py::int_(2)},
@@ -54,6 +52,7 @@ py::object MakeCallableID(py::handle intEnum) {
 }  // namespace
 
 PYBIND11_MODULE(shapeverifier, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
@@ -73,7 +72,7 @@ PYBIND11_MODULE(shapeverifier, m) {
   m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
   m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
 
-  py::object cid = MakeCallableID(en.attr("IntEnum"));
+  py::object cid = MakeCallableID(en.attr("IntEnum"), modName);
   pyx::RegisterEnum<ID>(cid);
   m.attr("_EPredefinedCallableID") = cid;
 
@@ -82,7 +81,7 @@ PYBIND11_MODULE(shapeverifier, m) {
   py::object hostSig = inspect.attr("Signature");
   py::dict ns;
   ns["__slots__"] = py::make_tuple(CS::kKindSlot);
-  py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), kModule, ns);
+  py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), modName, ns);
   CS::_SetClass(cls);
 
   py::object hostInit = hostSig.attr("__init__");

@@ -2,13 +2,10 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/launchflagscore.hpp"
 
-namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore";
-}
-
 PYBIND11_MODULE(launchflagscore, m) {
   using namespace qyr;
   using L = _LaunchFlagsCore;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule");
@@ -23,7 +20,7 @@ PYBIND11_MODULE(launchflagscore, m) {
         {"eDisableLogTimestamp", py::int_(2)},   {"eDisableLogHighlighting", py::int_(3)},
         {"eDisableLogCallstack", py::int_(4)},   {"eSuppressStartPreamble", py::int_(5)},
     };
-    py::object cls = pyx::MakeEnum(sk.attr("_FwIntEnum"), "_EFwStartOptionID", kModule, members, /*unique=*/true);
+    py::object cls = pyx::MakeEnum(sk.attr("_FwIntEnum"), "_EFwStartOptionID", modName, members, /*unique=*/true);
     pyx::RegisterEnum<_EFwStartOptionID>(cls);
     m.attr("_EFwStartOptionID") = cls;
   }

@@ -144,9 +144,7 @@ void _LogUtil::_RaiseException(py::handle xcp_) {
 bool _LogErrorCode::_IsValidFwErrorCode(int64_t c) {
   static const std::unordered_set<int64_t> shown = [] {
     std::unordered_set<int64_t> s;
-#define QYR_EC(name, value) s.insert(toSInt(_EFwErrorCode::name));
-#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
-#undef QYR_EC
+    for (const ErrorCodeEntry& e : ErrorCodeTable()) s.insert(toSInt(static_cast<_EFwErrorCode>(e.value)));
     return s;
   }();
   return shown.count(c) != 0;

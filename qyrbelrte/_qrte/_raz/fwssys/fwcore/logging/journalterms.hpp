@@ -9,6 +9,8 @@
 // itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR), the fatal kinds FTL_*
 // (group FTL) and XFTL_SOX (group XFTL). A level enables every type whose group's absolute
 // value is at least the level's value.
+// Counts per log type are keyed by `_absValue`; for the framework types (FTL, ERR, WNG,
+// INF ...) it equals `value`, so a count can be read back at either.
 #pragma once
 
 #include <cstdint>

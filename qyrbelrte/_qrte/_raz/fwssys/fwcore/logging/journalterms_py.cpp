@@ -2,8 +2,6 @@
 #include <pybind11/stl.h>
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
-
 template <class F>
 py::object Prop(F&& f) {
   return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
@@ -23,6 +21,7 @@ std::optional<int64_t> Code(py::handle c) {
 
 PYBIND11_MODULE(journalterms, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   namespace jt = qyr::journalterms;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
@@ -35,14 +34,16 @@ PYBIND11_MODULE(journalterms, m) {
     extra["isFwApiLogType"] = Prop([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
     extra["isUrgentWarning"] = Prop([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
     extra["isError"] = Prop([](py::handle s) { return jt::IsError(LT(s)); });
-    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsError(LT(s)); });
+    // The diagnostic and warning types; free text is neither (the log manager's history
+    // keeps free lines with the errors).
+    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsFree(LT(s)) && !jt::IsError(LT(s)); });
     extra["isKPI"] = Prop([](py::handle s) { return jt::IsKPI(LT(s)); });
     extra["isWarning"] = Prop([](py::handle s) { return jt::IsWarning(LT(s)); });
     extra["isFatal"] = Prop([](py::handle s) { return jt::IsFatal(LT(s)); });
     extra["compactName"] = Prop([](py::handle s) { return jt::CompactName(LT(s)); });
     extra["_absValue"] = Prop([](py::handle s) { return jt::AbsValue(LT(s)); });
     extra["_toLRLogType"] = Prop([](py::handle s) { return jt::ToLRLogType(LT(s)); });
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogType", kModule, members, /*unique=*/true, "", extra);
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELogType>(cls);
     m.attr("_ELogType") = cls;
   }
@@ -51,7 +52,7 @@ PYBIND11_MODULE(journalterms, m) {
         {"eTrace", py::int_(10)},   {"eDebug", py::int_(20)}, {"eInfo", py::int_(30)}, {"eKPI", py::int_(40)},
         {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
     };
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", kModule, members, /*unique=*/true);
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true);
     // A level encloses every level at or above it.
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
       return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
@@ -81,13 +82,19 @@ PYBIND11_MODULE(journalterms, m) {
         {"eByUserError", py::int_(20)},               {"eByFatalError", py::int_(21)},
         {"eByAbortCmd", py::int_(22)},
     };
-    py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", kModule, members, /*unique=*/true);
+    py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", modName, members, /*unique=*/true);
     pyx::RegisterEnum<_EErrorImpact>(cls);
     m.attr("_EErrorImpact") = cls;
   }
 
   py::class_<_LogUtil>(m, "_LogUtil")
-      .def_static("GetLogTypeGroup", &_LogUtil::GetLogTypeGroup, py::arg("logType_"))
+      .def_static("GetLogTypeGroup",
+                  [](py::handle logType_) -> py::object {
+                    py::detail::make_caster<_ELogType> c;
+                    if (!c.load(logType_, true)) return py::none();  // no log type: no group
+                    return py::cast(_LogUtil::GetLogTypeGroup(static_cast<_ELogType>(c)));
+                  },
+                  py::arg("logType_"))
       .def_static("GetEnabledLogTypeGroup", &_LogUtil::GetEnabledLogTypeGroup, py::arg("logType_"),
                   py::arg("logLevel_"))
       .def_static("GetLogTimestamp", &_LogUtil::GetLogTimestamp, py::arg("tstamp_") = py::none())

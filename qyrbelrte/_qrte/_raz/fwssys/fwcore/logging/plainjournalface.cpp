@@ -624,15 +624,28 @@ void XLogECCore(_ELogType lt, const ErrCode& code, const Msg& msg, bool bECSM, b
   VPrintCore(lt, msg, code, false, false, bECSM, bMayRaise);
 }
 
+// The value of a member for the line tap, or `none_` for what is no member.
+template <class E>
+int32_t TapMember(py::handle o, int32_t none_) {
+  py::detail::make_caster<E> c;
+  if (!o || !c.load(o, false)) return none_;
+  return static_cast<int32_t>(static_cast<E>(c));
+}
+
 void PutLRPy(py::handle lrec_, py::handle color_, py::handle logType_) {
   {
-    std::string text = (!lrec_ || lrec_.is_none()) ? std::string() : TextForm(lrec_);
-    int32_t color = -1, lt = 0;
-    py::detail::make_caster<_EColorCode> cc;
-    if (cc.load(color_, false)) color = static_cast<int32_t>(static_cast<_EColorCode>(cc));
-    py::detail::make_caster<_ELRType> lc;
-    if (lc.load(logType_, false)) lt = static_cast<int32_t>(static_cast<_ELRType>(lc));
-    TapAdd(text, color, lt);
+    std::string text;
+    py::detail::make_caster<std::shared_ptr<_JournalLine>> rc;
+    if (lrec_ && rc.load(lrec_, false)) {
+      // A ready record goes with its own text, colour and type.
+      auto rec = static_cast<std::shared_ptr<_JournalLine>>(rc);
+      text = TextForm(rec->RecText());
+      py::object c = rec->_recColor(), t = rec->_recType();
+      TapAdd(text, TapMember<_EColorCode>(c, -1), TapMember<_ELRType>(t, 0));
+    } else {
+      if (lrec_ && !lrec_.is_none()) text = TextForm(lrec_);
+      TapAdd(text, TapMember<_EColorCode>(color_, -1), TapMember<_ELRType>(logType_, 0));
+    }
   }
   _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
 }

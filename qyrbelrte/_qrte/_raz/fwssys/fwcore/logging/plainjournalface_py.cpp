@@ -8,7 +8,6 @@ using namespace qyr;
 namespace pjf = qyr::plainjournalface;
 using pjf::detail::ErrCode;
 using pjf::detail::Msg;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 
 using pyx::Truth;
 
@@ -80,7 +79,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def("__str__", [](const _VFatalError& f) { return f.ToString().value_or(std::string()); })
       .def("CleanUp", &_VFatalError::CleanUp);
 
-  m.attr("_VSystemExit") = pjf::detail::MakeVSystemExitClass(kModule);
+  m.attr("_VSystemExit") = pjf::detail::MakeVSystemExitClass(m.attr("__name__").cast<std::string>());
 
   py::class_<_VLoggingImpl, std::shared_ptr<_VLoggingImpl>>(m, "_VLoggingImpl")
       .def(py::init(&_VLoggingImpl::_Create))

@@ -25,6 +25,12 @@ std::optional<E> MemberOf(py::handle o) {
 }
 }  // namespace
 
+py::str TextFormOf(py::handle o) {
+  if (!o || o.is_none()) return py::str("");
+  if (PyUnicode_Check(o.ptr())) return py::reinterpret_borrow<py::str>(o);
+  return py::str(o);
+}
+
 py::object _JournalLine::ProviderClass() {
   if (!gProviderCls) pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
   return py::reinterpret_borrow<py::object>(gProviderCls ? gProviderCls : Py_None);
@@ -37,8 +43,23 @@ _JournalLine::_JournalLine(py::object rec_, py::object color_, py::object logTyp
       r_(std::move(rec_)),
       t_(logType_ ? logType_ : pyx::EnumObject(_ELRType::LR_FREE)) {}
 
+std::shared_ptr<_JournalLine> _JournalLine::OfText(py::object text_, _EColorCode color_, _ELRType logType_) {
+  return std::make_shared<_JournalLine>(std::move(text_), pyx::EnumObject(color_), pyx::EnumObject(logType_));
+}
+
+std::shared_ptr<_JournalLine> _JournalLine::CopyOf(const _JournalLine& rec_) {
+  // Text first, as a sink reads a record: a provider builds it at this moment.
+  py::str text = rec_.RecText();
+  return std::make_shared<_JournalLine>(std::move(text), rec_._recColor(), rec_._recType());
+}
+
 std::optional<_ELRType> _JournalLine::RecType() const { return MemberOf<_ELRType>(t_.get()); }
 std::optional<_EColorCode> _JournalLine::RecColor() const { return MemberOf<_EColorCode>(c_.get()); }
+
+bool _JournalLine::IsErrorType() const {
+  auto t = RecType();
+  return t && IsErrorLR(*t);
+}
 
 py::object _JournalLine::_recToStr() const {
   py::object item = r_.get();
@@ -46,13 +67,25 @@ py::object _JournalLine::_recToStr() const {
   return py::getattr(item, "_recStr", py::none());
 }
 
+py::str _JournalLine::RecText() const { return TextFormOf(_recToStr()); }
+
 void _JournalLine::_CleanUp() {
+  if (r_.empty() || cleaning_) return;
+  struct Done {
+    _JournalLine& self;
+    ~Done() {
+      self.cleaning_ = false;
+      // Dropped after the provider's release, which may read the record once more; as
+      // any-thread drops, since this also runs while a thread is being unwound.
+      self.c_ = pyx::AnyThreadRef();
+      self.r_ = pyx::AnyThreadRef();
+      self.t_ = pyx::AnyThreadRef();
+    }
+  } done{*this};
+  cleaning_ = true;
   py::object item = r_.get();
-  if (item.is_none()) return;
-  auto t = RecType();
-  if (!(t && IsErrorLR(*t)) && pyx::IsInstance(item, ProviderClass())) item.attr("_CleanUpLE")();
-  // Dropped after the provider's release, which may read the record once more.
-  py::object c = c_.exchange(py::object()), r = r_.exchange(py::object()), tt = t_.exchange(py::object());
+  if (!IsErrorType() && !PyUnicode_Check(item.ptr()) && pyx::IsInstance(item, ProviderClass()))
+    item.attr("_CleanUpLE")();
 }
 
 }  // namespace qyr

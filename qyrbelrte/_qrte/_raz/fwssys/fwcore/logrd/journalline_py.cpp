@@ -1,8 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline";
-
 int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
 
 template <class F>
@@ -13,6 +11,7 @@ py::object Prop(F&& f) {
 
 PYBIND11_MODULE(journalline, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
 
   {
@@ -26,7 +25,7 @@ PYBIND11_MODULE(journalline, m) {
     extra["isWarning"] = Prop([](py::handle s) { return ValueOf(s) == 50; });
     extra["isError"] = Prop([](py::handle s) { return IsErrorLR(static_cast<_ELRType>(ValueOf(s))); });
     extra["isFatal"] = Prop([](py::handle s) { return ValueOf(s) == 70; });
-    py::object cls = pyx::MakeEnum(intEnum, "_ELRType", kModule, members, /*unique=*/true, "", extra);
+    py::object cls = pyx::MakeEnum(intEnum, "_ELRType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELRType>(cls);
     m.attr("_ELRType") = cls;
   }
@@ -47,7 +46,7 @@ PYBIND11_MODULE(journalline, m) {
       if (!seq) return py::none();
       return py::str(seq);
     });
-    py::object cls = pyx::MakeEnum(intEnum, "_EColorCode", kModule, members, /*unique=*/true, "", extra);
+    py::object cls = pyx::MakeEnum(intEnum, "_EColorCode", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_EColorCode>(cls);
     m.attr("_EColorCode") = cls;
   }

@@ -1,16 +1,52 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 
+#include <pybind11/stl.h>
+
+namespace {
+std::optional<bool> OptTruth(py::handle b) {
+  if (!b || b.is_none()) return std::nullopt;
+  return qyr::pyx::Truth(b);
+}
+}  // namespace
+
 PYBIND11_MODULE(journalrelayenvoy, m) {
   using namespace qyr;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
+  py::module_ outlets = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets");
+  py::module_ duty = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelaydutyface");
+  for (const char* n : {"_JournalLine", "_ELRType", "_EColorCode"}) m.attr(n) = line.attr(n);
+  m.attr("_ConsoleSink") = outlets.attr("_ConsoleSink");
+  m.attr("_ILogRDService") = duty.attr("_ILogRDService");
+
   py::object none = line.attr("_EColorCode").attr("NONE");
   py::object free = line.attr("_ELRType").attr("LR_FREE");
   py::class_<_JournalRelayEnvoy, std::shared_ptr<_JournalRelayEnvoy>>(m, "_JournalRelayEnvoy")
+      .def(py::init([] { return _JournalRelayEnvoy::_New(); }))
       .def_static("_GetInstance", &_JournalRelayEnvoy::_GetInstance)
       .def_property_readonly("_isValid", &_JournalRelayEnvoy::_isValid)
       .def("_PutLR",
            [](_JournalRelayEnvoy& self, py::object lrec_, py::object color_, py::object logType_) {
              self._PutLR(lrec_, color_, logType_);
            },
-           py::arg("lrec_"), py::arg("color_") = none, py::arg("logType_") = free);
+           py::arg("lrec_"), py::arg("color_") = none, py::arg("logType_") = free)
+      .def("_AActivate", &_JournalRelayEnvoy::_AActivate)
+      .def("_ADeactivate",
+           [](_JournalRelayEnvoy& self, py::object bCSEnabled_, py::object bHLEnabled_, py::object lrds_) {
+             self._ADeactivate(pyx::Truth(bCSEnabled_), OptTruth(bHLEnabled_), lrds_);
+           },
+           py::arg("bCSEnabled_"), py::arg("bHLEnabled_") = py::none(), py::arg("lrds_") = py::none())
+      .def("_CleanUp", &_JournalRelayEnvoy::_CleanUp)
+      .def_static("_JournalRelayEnvoy__ChkHL",
+                  [](py::object bHLEnabled_) { return _JournalRelayEnvoy::_ChkHL(OptTruth(bHLEnabled_)); },
+                  py::arg("bHLEnabled_") = py::none())
+      .def_property_readonly("_JournalRelayEnvoy__isA", &_JournalRelayEnvoy::IsAgentMode)
+      .def_property_readonly("_JournalRelayEnvoy__a", &_JournalRelayEnvoy::Backlog)
+      .def_property_readonly("_JournalRelayEnvoy__s", &_JournalRelayEnvoy::Service)
+      .def_property_readonly("_JournalRelayEnvoy__r", &_JournalRelayEnvoy::Config)
+      .def_property_readonly("_JournalRelayEnvoy__cs", &_JournalRelayEnvoy::ConsoleSink)
+      .def_property_readonly("_JournalRelayEnvoy__bH", &_JournalRelayEnvoy::Highlighting)
+      .def_property_readonly_static("_JournalRelayEnvoy__sgltn",
+                                    [](py::object) { return _JournalRelayEnvoy::Registered(); });
+  m.attr("_JournalRelayEnvoy").attr("_JournalRelayEnvoy__ES") = "";
 }

@@ -22,8 +22,6 @@ namespace {
 
 using probe::Colour;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types._pyxprobe";
-
 // C++ state behind a host-derived class.
 struct Impl {
   int64_t value = 0;
@@ -57,25 +55,26 @@ struct PortHolder {
 
 PYBIND11_MODULE(_pyxprobe, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
 
   // ---- enum maker and caster -----------------------------------------------------------
   m.def("MakeEnum",
-        [](py::object base, const std::string& name, py::list members, bool unique, const std::string& qualname) {
+        [modName](py::object base, const std::string& name, py::list members, bool unique, const std::string& qualname) {
           pyx::EnumMembers mm;
           for (auto item : members) {
             py::tuple t = py::reinterpret_borrow<py::tuple>(item);
             mm.emplace_back(t[0].cast<std::string>(), py::reinterpret_borrow<py::object>(t[1]));
           }
-          return pyx::MakeEnum(base, name, kModule, mm, unique, qualname);
+          return pyx::MakeEnum(base, name, modName, mm, unique, qualname);
         },
         py::arg("base"), py::arg("name"), py::arg("members"), py::arg("unique") = false, py::arg("qualname") = "");
   m.def("MakeEnumSequence",
-        [](py::object base, const std::string& name, std::vector<std::string> names, int first) {
-          return pyx::MakeEnumSequence(base, name, kModule, names, first);
+        [modName](py::object base, const std::string& name, std::vector<std::string> names, int first) {
+          return pyx::MakeEnumSequence(base, name, modName, names, first);
         });
   {
-    py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "Colour", kModule,
+    py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "Colour", modName,
                                    {{"eRed", py::int_(1)}, {"eGreen", py::int_(2)}, {"eBlue", py::int_(4)}}, true);
     pyx::RegisterEnum<Colour>(cls);
     m.attr("Colour") = cls;
@@ -102,8 +101,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
                         i->value = t[0].cast<int64_t>();
                         return i;
                       }));
-  m.def("MakeProbeError", [](py::object base) {
-    py::object cls = pyx::MakeClass("ProbeError", py::make_tuple(base), kModule, py::dict(), "", /*withImpl=*/true);
+  m.def("MakeProbeError", [modName](py::object base) {
+    py::object cls = pyx::MakeClass("ProbeError", py::make_tuple(base), modName, py::dict(), "", /*withImpl=*/true);
     pyx::DefMethod(cls, "Require", [](py::handle self) { return pyx::RequireImpl<Impl>(self)->value; });
     pyx::DefMethod(cls, "Twice", [](py::handle, int64_t x) { return 2 * x; }, py::arg("x"));
     pyx::DefMethod(cls, "Bump", [](py::handle self) {
@@ -130,8 +129,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
   });
 
   // A C++-made subclass that overrides a C++ method and has a C++ constructor.
-  m.def("MakeProbeSubError", [](py::object base) {
-    py::object cls = pyx::MakeClass("ProbeSubError", py::make_tuple(base), kModule);
+  m.def("MakeProbeSubError", [modName](py::object base) {
+    py::object cls = pyx::MakeClass("ProbeSubError", py::make_tuple(base), modName);
     pyx::DefMethod(cls, "__init__", [](py::handle self, py::object tag) {
       py::setattr(self, "args", py::make_tuple(tag));
       py::setattr(self, "tag", tag);

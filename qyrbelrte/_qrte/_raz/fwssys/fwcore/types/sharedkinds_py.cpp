@@ -4,8 +4,6 @@ namespace {
 
 using namespace qyr;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds";
-
 py::object Property(py::cpp_function fget) {
   return py::module_::import("builtins").attr("property")(fget);
 }
@@ -60,7 +58,8 @@ struct FwDecoFunc {
   py::object method;
 };
 
-py::object MakeRoot(py::handle base, const char* name, bool withEnumsNum, PyObject** keep) {
+py::object MakeRoot(py::handle base, const std::string& modName, const char* name, bool withEnumsNum,
+                    PyObject** keep) {
   py::dict extra;
   extra["compactName"] = Property(py::cpp_function(&CompactName));
   if (withEnumsNum) {
@@ -69,7 +68,7 @@ py::object MakeRoot(py::handle base, const char* name, bool withEnumsNum, PyObje
       return py::len(py::handle(*keep).attr("_member_map_"));
     }));
   }
-  py::object cls = pyx::MakeEnum(base, name, kModule, {}, false, "", extra);
+  py::object cls = pyx::MakeEnum(base, name, modName, {}, false, "", extra);
   if (keep) *keep = py::object(cls).release().ptr();
   return cls;
 }
@@ -77,12 +76,13 @@ py::object MakeRoot(py::handle base, const char* name, bool withEnumsNum, PyObje
 }  // namespace
 
 PYBIND11_MODULE(sharedkinds, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ en = py::module_::import("enum");
   py::object sys = py::module_::import("sys");
 
   // ---- enumeration roots ---------------------------------------------------------------
-  py::object fwEnum = MakeRoot(en.attr("Enum"), "_FwEnum", true, &gFwEnumRoot);
-  py::object fwIntEnum = MakeRoot(en.attr("IntEnum"), "_FwIntEnum", true, &gFwIntEnumRoot);
+  py::object fwEnum = MakeRoot(en.attr("Enum"), modName, "_FwEnum", true, &gFwEnumRoot);
+  py::object fwIntEnum = MakeRoot(en.attr("IntEnum"), modName, "_FwIntEnum", true, &gFwIntEnumRoot);
 
   py::object fwIntFlag;
   {
@@ -95,9 +95,9 @@ PYBIND11_MODULE(sharedkinds, m) {
     extra["_FwIntFlag__GetBitPosition"] = py::staticmethod(py::cpp_function(
         [](py::handle intFlag_, bool bRightMostBitPos_) { return GetBitPosition(intFlag_, bRightMostBitPos_); },
         py::arg("intFlag_"), py::arg("bRightMostBitPos_")));
-    fwIntFlag = pyx::MakeEnum(en.attr("IntFlag"), "_FwIntFlag", kModule, {}, false, "", extra);
+    fwIntFlag = pyx::MakeEnum(en.attr("IntFlag"), "_FwIntFlag", modName, {}, false, "", extra);
   }
-  py::object rtePolicyBase = pyx::MakeEnum(fwIntFlag, "_ERtePolicyBase", kModule, {});
+  py::object rtePolicyBase = pyx::MakeEnum(fwIntFlag, "_ERtePolicyBase", modName, {});
   m.attr("_FwEnum") = fwEnum;
   m.attr("_FwIntEnum") = fwIntEnum;
   m.attr("_FwIntFlag") = fwIntFlag;
@@ -161,7 +161,7 @@ PYBIND11_MODULE(sharedkinds, m) {
         py::staticmethod(py::cpp_function([](py::object x) { return xcmd::ConvertFrom(x); }, py::arg("xcmd_")));
     extra["MapExecState2ExecCmdID"] = py::staticmethod(
         py::cpp_function([](py::object x) { return xcmd::MapExecState2ExecCmdID(x); }, py::arg("xinst_")));
-    py::object cls = pyx::MakeEnum(en.attr("IntEnum"), "_EExecutionCmdID", kModule, members, true, "", extra);
+    py::object cls = pyx::MakeEnum(en.attr("IntEnum"), "_EExecutionCmdID", modName, members, true, "", extra);
     pyx::RegisterEnum<_EExecutionCmdID>(cls);
     m.attr("_EExecutionCmdID") = cls;
   }
@@ -179,7 +179,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     extra["isReInject"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsReInject(c(s)); }));
     extra["isDeInject"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsDeInject(c(s)); }));
     extra["isFinalize"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsFinalize(c(s)); }));
-    py::object cls = pyx::MakeEnum(fwIntEnum, "_EDepInjCmd", kModule, members, true, "", extra);
+    py::object cls = pyx::MakeEnum(fwIntEnum, "_EDepInjCmd", modName, members, true, "", extra);
     pyx::RegisterEnum<_EDepInjCmd>(cls);
     m.attr("_EDepInjCmd") = cls;
   }
@@ -205,7 +205,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     prop("_isMsg", [](_ESubSysID s) { return subsys::IsMsg(s); });
     prop("_isMP", [](_ESubSysID s) { return subsys::IsMP(s); });
     extra["_GetCoreMembersCount"] = py::staticmethod(py::cpp_function([] { return subsys::GetCoreMembersCount(); }));
-    py::object cls = pyx::MakeEnum(fwIntEnum, "_ESubSysID", kModule, members, true, "", extra);
+    py::object cls = pyx::MakeEnum(fwIntEnum, "_ESubSysID", modName, members, true, "", extra);
     pyx::RegisterEnum<_ESubSysID>(cls);
     m.attr("_ESubSysID") = cls;
   }
@@ -273,7 +273,7 @@ PYBIND11_MODULE(sharedkinds, m) {
   {
     pyx::EnumMembers members;
     for (int i = 0; i <= 5; ++i) members.emplace_back("eVersion" + std::to_string(i), py::int_(i));
-    py::object cls = pyx::MakeEnum(en.attr("Enum"), "_EPPVersion", kModule, members, true);
+    py::object cls = pyx::MakeEnum(en.attr("Enum"), "_EPPVersion", modName, members, true);
     pyx::RegisterEnum<_EPPVersion>(cls);
     m.attr("_EPPVersion") = cls;
   }

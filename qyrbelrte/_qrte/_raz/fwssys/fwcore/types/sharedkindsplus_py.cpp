@@ -8,8 +8,6 @@ namespace {
 
 using namespace qyr;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus";
-
 // The names the protocol uses are fixed in the code; the text database holds the same
 // texts. A text that differs is reported when the module loads and never switches the
 // protocol off.
@@ -121,6 +119,7 @@ struct AtomicIntegerLock {
 }  // namespace
 
 PYBIND11_MODULE(sharedkindsplus, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ en = py::module_::import("enum");
 
@@ -196,13 +195,13 @@ PYBIND11_MODULE(sharedkindsplus, m) {
     py::class_<P, _AbsSlotsObject, PyAbsFwProfileT<>, std::shared_ptr<P>> prof(m, "_AbsFwProfile");
 
     py::object fwIntEnum = sk.attr("_FwIntEnum");
-    py::object ptype = pyx::MakeEnum(fwIntEnum, "_EProfileType", kModule,
+    py::object ptype = pyx::MakeEnum(fwIntEnum, "_EProfileType", modName,
                                      {{"eTimer", py::int_(0)}, {"eTask", py::int_(1)}, {"eThread", py::int_(2)}},
                                      true, "_AbsFwProfile._EProfileType");
     pyx::RegisterEnum<P::_EProfileType>(ptype);
     prof.attr("_EProfileType") = ptype;
     py::object vstatus = pyx::MakeEnum(
-        fwIntEnum, "_EValidationStatus", kModule,
+        fwIntEnum, "_EValidationStatus", modName,
         {{"eNone", py::int_(0)}, {"eInvalid", py::int_(1)}, {"eValid", py::int_(2)}, {"eFrozen", py::int_(3)}}, true,
         "_AbsFwProfile._EValidationStatus");
     pyx::RegisterEnum<P::_EValidationStatus>(vstatus);
@@ -352,7 +351,7 @@ PYBIND11_MODULE(sharedkindsplus, m) {
     extra["GetIntegerBitFlagsList"] = py::staticmethod(py::cpp_function(
         [](py::object m_) { return _EBitMask::GetIntegerBitFlagsList(m_); }, py::arg("iBitMask_")));
     m.attr("_EBitMask") =
-        pyx::MakeEnum(en.attr("IntFlag"), "_EBitMask", kModule, {{"eNone", py::int_(0)}}, true, "", extra);
+        pyx::MakeEnum(en.attr("IntFlag"), "_EBitMask", modName, {{"eNone", py::int_(0)}}, true, "", extra);
   }
 
   // ---- serialiser ----------------------------------------------------------------------

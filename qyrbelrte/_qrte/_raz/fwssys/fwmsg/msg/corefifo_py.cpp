@@ -3,7 +3,7 @@
 PYBIND11_MODULE(corefifo, m) {
   using namespace qyr;
   using Q = _CoreFifo;
-  constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
@@ -11,7 +11,7 @@ PYBIND11_MODULE(corefifo, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
 
   py::class_<Q, _AbsSlotsObject, std::shared_ptr<Q>> cls(m, "_CoreFifo");
-  py::object opt = pyx::MakeEnum(sk.attr("_FwIntFlag"), "EQOption", kModule,
+  py::object opt = pyx::MakeEnum(sk.attr("_FwIntFlag"), "EQOption", modName,
                                  {{"eNone", py::int_(0)}, {"eExceptionOnQueueSize", py::int_(1)},
                                   {"eBlockOnQueueSize", py::int_(2)}},
                                  true, "_CoreFifo.EQOption");

@@ -2,14 +2,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 
-namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport";
-}
-
 PYBIND11_MODULE(streamport, m) {
   using namespace qyr;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::object ipAddress = py::module_::import("collections").attr("namedtuple")(
-      "_IpAddress", py::make_tuple("ip", "port"), py::arg("module") = kModule);
+      "_IpAddress", py::make_tuple("ip", "port"), py::arg("module") = modName);
   m.attr("_IpAddress") = ipAddress;
   streamport::SetIpAddressClass(ipAddress);
   m.attr("_PySocket") = py::module_::import("socket").attr("socket");

@@ -4,11 +4,11 @@
 
 namespace {
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts";
 }  // namespace
 
 PYBIND11_MODULE(jobacts, m) {
   using ID = _EJobActsID;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   using CT = _EJobActsCTID;
   using P = _JobActsPreCheck;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
@@ -18,7 +18,7 @@ PYBIND11_MODULE(jobacts, m) {
   py::object fwIntEnum = sk.attr("_FwIntEnum");
 
   m.attr("_EJobActsID") = pyx::MakeEnumWith<ID>(
-      fwIntEnum, "_EJobActsID", kModule,
+      fwIntEnum, "_EJobActsID", modName,
       {{"eStart", ID::eStart}, {"eRestart", ID::eRestart}, {"eStop", ID::eStop}, {"eCancel", ID::eCancel},
        {"eJoin", ID::eJoin}},
       {{"isStart", jobacts::IsStart},
@@ -27,7 +27,7 @@ PYBIND11_MODULE(jobacts, m) {
        {"isCancel", jobacts::IsCancel},
        {"isJoin", jobacts::IsJoin}});
   m.attr("_EJobActsCTID") = pyx::MakeEnumWith<CT>(
-      fwIntEnum, "_EJobActsCTID", kModule,
+      fwIntEnum, "_EJobActsCTID", modName,
       {{"eNA", CT::eNA}, {"eIgnore", CT::eIgnore}, {"eSyncOP", CT::eSyncOP}, {"eASyncOP", CT::eASyncOP}},
       {{"isNotApplicable", jobacts::IsNotApplicable},
        {"isIgnorable", jobacts::IsIgnorable},

@@ -4,11 +4,11 @@
 
 namespace {
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition";
 }  // namespace
 
 PYBIND11_MODULE(jobcondition, m) {
   using S = _JobCondition::_EState;
+  const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
@@ -36,7 +36,7 @@ PYBIND11_MODULE(jobcondition, m) {
       {"eTeardownAborted", S::eTeardownAborted},
       {"eTimerProcessingAborted", S::eTimerProcessingAborted},
   };
-  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EState", kModule, members,
+  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EState", modName, members,
                                            {std::begin(taskstate::kPredicates), std::end(taskstate::kPredicates)},
                                            true, "_JobCondition._EState");
   cls.attr("_EState") = states;

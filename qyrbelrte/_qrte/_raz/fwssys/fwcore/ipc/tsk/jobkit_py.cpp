@@ -11,8 +11,6 @@ namespace {
 
 using namespace qyr;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
-
 using pyx::Truth;
 
 // The value of an integer member (or flag value), clamped to 64 bits.
@@ -34,11 +32,15 @@ using Members = std::initializer_list<std::pair<const char*, E>>;
 template <class E>
 using Predicates = std::initializer_list<std::pair<const char*, bool (*)(E)>>;
 
+// The module's own dotted name, for the classes it makes.
+std::string ModuleName(py::handle m) { return m.attr("__name__").cast<std::string>(); }
+
 // An enumeration (unique, members in declaration order) with its read-only predicates,
 // registered for the casters.
 template <class E>
-py::object MakeEnumWith(py::handle base, const char* name, Members<E> members, Predicates<E> preds = {}) {
-  return pyx::MakeEnumWith<E>(base, name, kModule, members, preds);
+py::object MakeEnumWith(py::handle m, py::handle base, const char* name, Members<E> members,
+                        Predicates<E> preds = {}) {
+  return pyx::MakeEnumWith<E>(base, name, ModuleName(m), members, preds);
 }
 
 // The texts the application's task object is searched by are fixed in the code; a text
@@ -64,7 +66,7 @@ void MirrorNativeIdEval(py::handle taskIDDefines) {
 void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
   using T = _ETaskType;
   namespace tt = tasktype;
-  m.attr("_ETaskType") = MakeEnumWith<T>(
+  m.attr("_ETaskType") = MakeEnumWith<T>(m,
       fwIntEnum, "_ETaskType",
       {{"eCCoreWorker", T::eCCoreWorker}, {"eCoreWorker", T::eCoreWorker}, {"eCoreHeadThread", T::eCoreHeadThread},
        {"eXTaskThread", T::eXTaskThread}, {"eMainXTaskThread", T::eMainXTaskThread}, {"eCoreJob", T::eCoreJob},
@@ -79,7 +81,7 @@ void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
 void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMask) {
   using R = _ETaskRightFlag;
   using TR = TaskRights;
-  py::object rights = MakeEnumWith<R>(intFlag, "_ETaskRightFlag",
+  py::object rights = MakeEnumWith<R>(m, intFlag, "_ETaskRightFlag",
                                       {{"eNone", R::eNone},
                                        {"eCoreJob", R::eCoreJob},
                                        {"eAppJob", R::eAppJob},
@@ -122,7 +124,7 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
   using S = _ETaskResFlag;
   // eNone takes the value of the empty bit mask.
   auto none = static_cast<S>(py::int_(bitMask.attr("eNone")).cast<int64_t>());
-  py::object res = MakeEnumWith<S>(intFlag, "_ETaskResFlag", {{"eNone", none}, {"eTimer", S::eTimer}});
+  py::object res = MakeEnumWith<S>(m, intFlag, "_ETaskResFlag", {{"eNone", none}, {"eTimer", S::eTimer}});
   auto rmask = py::arg("resMask_");
   auto rflags = py::arg("resFlags_");
   pyx::DefStatic(res, "_IsResourceFlagSet", [](py::object m_, py::object f_) { return TR::_IsResourceFlagSet(m_, f_); },
@@ -137,7 +139,7 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
 void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
   using P = _ETaskXPhaseID;
   namespace tp = taskphase;
-  m.attr("_ETaskXPhaseID") = MakeEnumWith<P>(
+  m.attr("_ETaskXPhaseID") = MakeEnumWith<P>(m,
       fwIntEnum, "_ETaskXPhaseID",
       {{"eNA", P::eNA},
        {"eDummyRunningAutoEnclThread", P::eDummyRunningAutoEnclThread},
@@ -164,7 +166,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
 
   using C = _ETaskApiContextID;
   namespace ac = apicontext;
-  m.attr("_ETaskApiContextID") = MakeEnumWith<C>(
+  m.attr("_ETaskApiContextID") = MakeEnumWith<C>(m,
       fwIntEnum, "_ETaskApiContextID",
       {{"eDontCare", C::eDontCare}, {"eSetup", C::eSetup}, {"eTeardown", C::eTeardown}, {"eRun", C::eRun},
        {"eProcIntQueue", C::eProcIntQueue}, {"eProcExtQueue", C::eProcExtQueue}},
@@ -172,7 +174,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
        {"isProcessingQueue", ac::IsProcessingQueue}});
 
   using F = _EProcessingFeasibilityID;
-  m.attr("_EProcessingFeasibilityID") = MakeEnumWith<F>(
+  m.attr("_EProcessingFeasibilityID") = MakeEnumWith<F>(m,
       fwIntEnum, "_EProcessingFeasibilityID",
       {{"eFeasible", F::eFeasible}, {"eUnfeasible", F::eUnfeasible}, {"eAborting", F::eAborting},
        {"eInCeaseMode", F::eInCeaseMode}, {"eLcCoreInoperable", F::eLcCoreInoperable},
@@ -186,7 +188,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
        {"isOwnLcCompFailureSet", [](F f) { return f == F::eOwnLcCompFailureSet; }}});
 
   using B = _EFwApiBookmarkID;
-  m.attr("_EFwApiBookmarkID") = MakeEnumWith<B>(
+  m.attr("_EFwApiBookmarkID") = MakeEnumWith<B>(m,
       fwIntEnum, "_EFwApiBookmarkID",
       {{"eNA", B::eNA},
        {"eXTaskApiRequestStart", B::eXTaskApiRequestStart},
@@ -202,7 +204,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
 
 void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
   using S = _EFwsID;
-  m.attr("_EFwsID") = MakeEnumWith<S>(
+  m.attr("_EFwsID") = MakeEnumWith<S>(m,
       fwIntEnum, "_EFwsID",
       {{"eCoreLoop", S::eCoreLoop}, {"eCoreJournalRelay", S::eCoreJournalRelay}, {"eCoreRelay", S::eCoreRelay},
        {"eCoreForkRoster", S::eCoreForkRoster}, {"eFwsTmrMgr", S::eFwsTmrMgr}},
@@ -214,7 +216,7 @@ void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
 
   using K = _ERblType;
   namespace rt = rbltype;
-  py::object kinds = MakeEnumWith<K>(
+  py::object kinds = MakeEnumWith<K>(m,
       fwIntEnum, "_ERblType",
       {{"eUserRbl", K::eUserRbl}, {"eUTRbl", K::eUTRbl}, {"eXTaskRbl", K::eXTaskRbl},
        {"eMainXTaskRbl", K::eMainXTaskRbl}, {"eFwRbl", K::eFwRbl}, {"eCoreHeadRbl", K::eCoreHeadRbl},
@@ -261,7 +263,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_ProcessExternalMessage,
                     xtaskapi::FunctionName(I::eProcessExternalMessage));
 
-  py::object ids = MakeEnumWith<I>(fwIntEnum, "_EUTaskApiID",
+  py::object ids = MakeEnumWith<I>(m, fwIntEnum, "_EUTaskApiID",
                                    {{"eRunXTask", I::eRunXTask},
                                     {"eSetUpXTask", I::eSetUpXTask},
                                     {"eTearDownXTask", I::eTearDownXTask},
@@ -271,7 +273,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   m.attr("_EUTaskApiID") = ids;
 
   using T = _EUTaskApiFuncTag;
-  py::object tags = MakeEnumWith<T>(fwIntFlag, "_EUTaskApiFuncTag",
+  py::object tags = MakeEnumWith<T>(m, fwIntFlag, "_EUTaskApiFuncTag",
                                     {{"eNone", T::eNone},
                                      {"eXFTRunXTask", T::eXFTRunXTask},
                                      {"eXFTSetUpXTask", T::eXFTSetUpXTask},
@@ -290,7 +292,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   m.attr("_EUTaskApiFuncTag") = tags;
 
   using S = _ETaskSelfCheckResultID;
-  m.attr("_ETaskSelfCheckResultID") = MakeEnumWith<S>(
+  m.attr("_ETaskSelfCheckResultID") = MakeEnumWith<S>(m,
       fwIntEnum, "_ETaskSelfCheckResultID",
       {{"eScrNA", S::eScrNA}, {"eScrOK", S::eScrOK}, {"eScrStop", S::eScrStop}, {"eScrAbort", S::eScrAbort}},
       {{"_isScrNOK", selfcheck::IsScrNOK}, {"_isScrStop", selfcheck::IsScrStop},
@@ -299,7 +301,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
 
 void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEnum, py::handle fwIntFlag) {
   using R = _ERunProgressID;
-  m.attr("_ERunProgressID") = MakeEnumWith<R>(
+  m.attr("_ERunProgressID") = MakeEnumWith<R>(m,
       fwIntEnum, "_ERunProgressID",
       {{"eReadyToRun", R::eReadyToRun}, {"eExecuteSetupDone", R::eExecuteSetupDone},
        {"eExecuteRunDone", R::eExecuteRunDone}, {"eExecuteTeardownDone", R::eExecuteTeardownDone},
@@ -308,7 +310,7 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
        {"isPostRunPhase", runprogress::IsPostRunPhase}});
 
   using X = _ERblExecStepID;
-  m.attr("_ERblExecStepID") = MakeEnumWith<X>(
+  m.attr("_ERblExecStepID") = MakeEnumWith<X>(m,
       fwIntEnum, "_ERblExecStepID",
       {{"eSetUpExecutable", X::eSetUpExecutable},
        {"eTeardownExecutable", X::eTeardownExecutable},
@@ -345,14 +347,14 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
     // Each tag is 1 shifted left by its callback id: eRFTRunExecutable for eRunExecutable.
     tagMembers.emplace_back(std::string("eRFT") + (name + 1), py::int_(1LL << static_cast<int>(id)));
   }
-  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", kModule, idMembers, true);
+  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", ModuleName(m), idMembers, true);
   pyx::RegisterEnum<I>(ids);
   pyx::DefProperty(ids, "functionName", [](py::handle self) {
     return rblapi::FunctionName(static_cast<I>(self.attr("_value_").cast<int>()));
   });
   m.attr("_ERblApiID") = ids;
 
-  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", kModule, tagMembers, true);
+  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", ModuleName(m), tagMembers, true);
   pyx::RegisterEnum<T>(tags);
   pyx::DefProperty(tags, "isRunnableExecutionAPI",
                    [](py::handle self) { return rblapi::IsRunnableExecutionAPI(IntOf(self)); });
@@ -399,7 +401,7 @@ py::object BindTaskIDDefines(py::module_& m, py::handle object, py::handle limit
   ns["_RUZAR_ID_BASE"] = D::_RUZAR_ID_BASE;
   ns["_COREJOB_ID_BASE"] = D::_COREJOB_ID_BASE;
   ns["_AENCL_TASK_ID_BASE"] = D::_AENCL_TASK_ID_BASE;
-  py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), kModule, ns);
+  py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), ModuleName(m), ns);
   pyx::DefStatic(cls, "GetStartupThreadID", &D::GetStartupThreadID);
   m.attr("_TaskIDDefines") = cls;
   return cls;
@@ -412,7 +414,7 @@ py::object BindJobKit(py::module_& m, py::handle object, py::handle taskIDDefine
                            "_JobKit__MAIN_PYTHREAD", "_JobKit__nextAEnclTaskID", "_JobKit__thrdPreRunDelayMS"}) {
     ns[name] = py::none();
   }
-  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(object), kModule, ns);
+  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(object), ModuleName(m), ns);
   py::object defines = py::reinterpret_borrow<py::object>(taskIDDefines);
   auto thrd = py::arg("hthrd_");
 
@@ -497,7 +499,7 @@ py::object BindThreadsBag(py::module_& m, py::handle object) {
   py::dict ns;
   ns["_AutoEnclosedThreadsBag__bag"] = py::none();
   ns["_AutoEnclosedThreadsBag__lck"] = py::none();
-  py::object cls = pyx::MakeClass("_AutoEnclosedThreadsBag", py::make_tuple(object), kModule, ns);
+  py::object cls = pyx::MakeClass("_AutoEnclosedThreadsBag", py::make_tuple(object), ModuleName(m), ns);
   pyx::DefStatic(cls, "_IsProcessingCurPyThread", [](py::object t) { return B::_IsProcessingCurPyThread(t); },
                  py::arg("curPyThrd_") = py::none());
   pyx::DefStatic(cls, "_AddPyThread", [](py::object t) { B::_AddPyThread(t); }, py::arg("pythrd_"));

@@ -1,0 +1,50 @@
+"""Import time of the package and of a few runtime modules, each in a fresh interpreter.
+
+Prints the median of `-X importtime`'s cumulative figures (microseconds) over the
+runtime's own top-level imports; asserts nothing about speed.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+
+RUNS = 15
+TARGETS = [
+    "qyrbelrte",
+    "_raz.fwssys.fwerrh.corefaultnumbers",
+    "_raz.fwtdb.corewordingkey",
+    "_raz.fwssys.fwcore.types.sharedkindsplus",
+]
+OWN_ROOTS = ("qyrbelrte", "_raz", "_rfwa", "_rfwg", "_rfwpia")
+
+
+def import_time(target):
+    """Microseconds of one run that imports the package and then `target`: the sum of the
+    cumulative figures of the runtime's own top-level imports."""
+    code = "import qyrbelrte" if target == "qyrbelrte" else f"import qyrbelrte, {target}"
+    # -S: the site module of some interpreters imports half the standard library first,
+    # which would hide what the package itself pulls in.
+    res = subprocess.run([sys.executable, "-S", "-X", "importtime", "-c", code], env=dict(os.environ),
+                         capture_output=True, text=True, timeout=60, check=True)
+    total = 0
+    for line in res.stderr.splitlines():
+        fields = line.removeprefix("import time:").split("|")
+        if len(fields) != 3 or not fields[1].strip().isdigit():
+            continue
+        name = fields[2]
+        if not name.startswith("  ") and name.strip().startswith(OWN_ROOTS):
+            total += int(fields[1])
+    return total
+
+
+def main():
+    print(f"median of {RUNS} fresh interpreters (python -S -X importtime), microseconds")
+    print(f"{'import qyrbelrte, then':44s} {'total':>11s}")
+    for target in TARGETS:
+        median = statistics.median(import_time(target) for _ in range(RUNS))
+        print(f"{target:44s} {median:11.0f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,326 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+
+namespace qyr {
+
+namespace {
+
+constexpr const char* kTerms = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
+constexpr const char* kItem = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem";
+constexpr const char* kFault = "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault";
+
+py::handle ItemClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr(kItem, "_JournalItem"); });
+}
+
+py::handle FaultClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr(kFault, "_JournalFault"); });
+}
+
+// The host lock's answer to a release by a thread that holds no level.
+[[noreturn]] void RaiseUnacquired() {
+  PyErr_SetString(PyExc_RuntimeError, "cannot release un-acquired lock");
+  throw py::error_already_set();
+}
+
+bool Differs(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// Python and C++ errors of a clean-up that must go on: the first one is kept.
+template <class F>
+void Step(std::optional<py::error_already_set>& first_, F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (py::error_already_set& e) {
+    if (!first_) first_ = std::move(e);
+  }
+}
+
+}  // namespace
+
+// ---- construction ------------------------------------------------------------------------
+
+std::shared_ptr<_JournalHubStore> _JournalHubStore::Create(py::handle startupCfg_) {
+  std::shared_ptr<_JournalHubStore> st(new _JournalHubStore());
+  st->c_ = pyx::AnyThreadRef(pyx::ImportAttr("collections", "Counter")());
+  st->l_ = std::make_shared<_RecursiveLockNoGil>();
+  st->m_ = 0;
+  st->al_.emplace();
+  st->me_ = 0;
+  st->nl_.store(0);
+  st->sw_ = _StopWatch::Create();
+  st->rda_ = _JournalRelayEnvoy::_GetInstance();
+  st->CheckConfig(startupCfg_);
+  return st;
+}
+
+bool _JournalHubStore::CheckConfig(py::handle startupCfg_) {
+  py::object counter = c_.get();
+  for (auto item : py::reinterpret_borrow<py::dict>(pyx::ImportAttr(kTerms, "_ELogType").attr("__members__").attr("copy")()))
+    counter[item.second.attr("_absValue")] = 0;
+  py::object cfg = pyx::ImportAttr(kTerms, "_LogConfig")();
+  auto refuse = [this](_EFwErrorCode code) {
+    CleanUp();
+    plainjournalface::_LogOEC(true, code);
+    return false;
+  };
+  if (!pyx::Truth(cfg.attr("isDieModeEnabled")) || !pyx::Truth(cfg.attr("isExceptionModeEnabled")))
+    return refuse(_EFwErrorCode::VFE_00986);
+  py::object rel = cfg.attr("isReleaseModeEnabled");
+  if (Differs(startupCfg_.attr("_fwLogLevel"), cfg.attr("logLevel")) ||
+      Differs(startupCfg_.attr("_userLogLevel"), cfg.attr("userLogLevel")) ||
+      Differs(startupCfg_.attr("_isReleaseModeEnabled"), rel) ||
+      Differs(py::bool_(plainjournalface::_IsReleaseModeEnabled()), rel))
+    return refuse(_EFwErrorCode::VFE_00462);
+  std::lock_guard<std::mutex> g(dm_);
+  cfg_ = pyx::AnyThreadRef(cfg);
+  return true;
+}
+
+// ---- properties --------------------------------------------------------------------------
+
+bool _JournalHubStore::isValid() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return !cfg_.empty();
+}
+
+bool _JournalHubStore::isCompactOutputFormatEnabled() { return _JournalItem::_IsCompactOutputFormatEnabled(); }
+
+py::object _JournalHubStore::Read(const pyx::AnyThreadRef& field_) const {
+  std::lock_guard<std::mutex> g(dm_);
+  return field_.get();
+}
+
+// Replaces without cleaning up: the caller owns what it drops, and the reference goes
+// after the leaf lock.
+void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
+  pyx::AnyThreadRef old;
+  std::lock_guard<std::mutex> g(dm_);
+  old = std::move(field_);
+  field_ = pyx::AnyThreadRef(std::move(val_));
+}
+
+py::object _JournalHubStore::counter() const { return Read(c_); }
+py::object _JournalHubStore::subSeqXcp() const { return Read(s_); }
+py::object _JournalHubStore::firstFatalLog() const { return Read(f_); }
+py::object _JournalHubStore::pendingTaskID() const { return Read(p_); }
+py::object _JournalHubStore::logConf() const { return Read(cfg_); }
+void _JournalHubStore::SetSubSeqXcp(py::object val_) { Replace(s_, std::move(val_)); }
+void _JournalHubStore::SetFirstFatalLog(py::object val_) { Replace(f_, std::move(val_)); }
+void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) { Replace(p_, std::move(pendingTaskID_)); }
+
+std::optional<int64_t> _JournalHubStore::maxLogTime() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return m_;
+}
+
+void _JournalHubStore::UpdateMaxLogTime(bool bFaultJournalTime_, bool bRestart_) {
+  std::lock_guard<std::mutex> g(dm_);
+  if (!sw_ || !m_ || !me_) return;
+  // A stop never precedes its start on the monotonic clock: nothing here is reported.
+  if (bRestart_) sw_->Restart();
+  auto us = sw_->StopUS();
+  if (!us) return;
+  int64_t ms = *us / 1000;
+  auto& max = bFaultJournalTime_ ? me_ : m_;
+  if (ms > *max) max = ms;
+}
+
+// ---- API lock ----------------------------------------------------------------------------
+
+_JournalHubStore::Lock _JournalHubStore::ApiLock() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return l_;
+}
+
+void _JournalHubStore::LockApi(bool bLock_, bool bFullUnlock_) {
+  Lock lock = ApiLock();
+  if (!lock || nl_.load() < 0) return;
+  if (bLock_) {
+    lock->lock();  // as long as another thread holds it
+    if (ApiLock() != lock) {
+      lock->unlock();  // cleaned up meanwhile: nothing to hold
+      return;
+    }
+    nl_.fetch_add(1);
+    return;
+  }
+  if (bFullUnlock_) {
+    if (nl_.load() > 0 && !lock->IsOwnedByCaller()) RaiseUnacquired();
+    UnlockAll(lock);
+    return;
+  }
+  if (!lock->IsOwnedByCaller() || nl_.load() <= 0) RaiseUnacquired();
+  nl_.fetch_sub(1);
+  lock->unlock();
+}
+
+void _JournalHubStore::UnlockAll(const Lock& lock_) {
+  for (int64_t n = nl_.load(); n > 0; --n) {
+    nl_.fetch_sub(1);
+    lock_->unlock();
+  }
+}
+
+// ---- history -----------------------------------------------------------------------------
+
+void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
+  if (!le_ || le_.is_none() || !pyx::FalseOnPyError([&] { return pyx::Truth(le_.attr("isValid")); })) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00466);
+    return;
+  }
+  if (pyx::Truth(le_.attr("logType").attr("isNonError"))) return;
+  if (!pyx::Truth(le_.attr("isFreeLog")) && !doAddOnly_) {
+    int64_t uid = _LogUniqueID::_GetNextUniqueID();
+    le_.attr("_Adapt")(py::arg("uniqueID_") = uid);
+  }
+  pyx::AnyThreadRef dropped;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (!al_) return;  // a cleaned store keeps nothing
+    al_->emplace_back(py::reinterpret_borrow<py::object>(le_));
+    if (al_->size() > kHistoryCapacity) {
+      dropped = std::move(al_->front());
+      al_->pop_front();
+      ++dropped_;
+    }
+  }
+  if (!dropped.empty()) dropped.get().attr("CleanUp")();
+}
+
+void _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
+  std::shared_ptr<_JournalRelayEnvoy> rda = Agent();
+  if (!rda) return;
+  py::object buf = py::reinterpret_borrow<py::object>(buf_ ? buf_ : Py_None);
+  if (pyx::IsInstance(buf, FaultClass())) buf = buf.attr("_enclosedFatalEntry");
+  if (pyx::IsInstance(buf, ItemClass())) {
+    buf = buf.attr("_journalLine");
+  } else if (buf.is_none()) {
+    buf = py::str("");
+  } else if (!PyUnicode_Check(buf.ptr())) {
+    buf = py::str(buf);
+  }
+  rda->_PutLR(buf, color_, py::handle());
+}
+
+void _JournalHubStore::_ClearLogHistory() {
+  Lock lock = ApiLock();
+  if (!lock) return;
+  // Never in the middle of a request that another thread is handling.
+  std::unique_lock<_RecursiveLockNoGil> lk(*lock);
+  pyx::AnyThreadRef f, s, p;
+  std::deque<pyx::AnyThreadRef> history;
+  py::object counter;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (!al_) return;
+    f = std::move(f_);
+    s = std::move(s_);
+    p = std::move(p_);
+    history.swap(*al_);
+    counter = c_.get();
+  }
+  std::optional<py::error_already_set> first;
+  if (!f.empty()) Step(first, [&] { f.get().attr("CleanUp")(); });
+  if (!s.empty()) Step(first, [&] { s.get().attr("CleanUp")(); });
+  Step(first, [&] { counter.attr("clear")(); });
+  while (!history.empty()) {  // newest first
+    pyx::AnyThreadRef e = std::move(history.back());
+    history.pop_back();
+    Step(first, [&] { e.get().attr("CleanUp")(); });
+  }
+  if (first) throw *first;
+}
+
+void _JournalHubStore::_CleanUp() {
+  Lock lock = ApiLock();
+  if (!lock) return;
+  // Taken like any other holder: another thread's request ends first.
+  lock->lock();
+  pyx::AnyThreadRef f, s, cfg, counter;
+  std::shared_ptr<_StopWatch> sw;
+  std::deque<pyx::AnyThreadRef> history;
+  std::shared_ptr<_JournalRelayEnvoy> rda;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (!al_ || l_ != lock) {
+      lock->unlock();
+      return;
+    }
+    f = std::move(f_);
+    s = std::move(s_);
+    cfg = std::move(cfg_);
+    counter = std::move(c_);
+    sw = std::move(sw_);
+    history.swap(*al_);
+    al_.reset();
+    rda = std::move(rda_);
+    p_ = pyx::AnyThreadRef();
+    m_.reset();
+    me_.reset();
+    l_.reset();  // waiters keep the lock alive and find the store cleaned up
+  }
+  // What this thread holds goes back: its own levels and the one taken above.
+  UnlockAll(lock);
+  nl_.store(-1);
+  lock->unlock();
+  std::optional<py::error_already_set> first;
+  if (!f.empty()) Step(first, [&] { f.get().attr("CleanUp")(); });
+  if (!s.empty()) Step(first, [&] { s.get().attr("CleanUp")(); });
+  if (!cfg.empty()) Step(first, [&] { cfg.get().attr("CleanUp")(); });
+  if (!counter.empty()) Step(first, [&] { counter.get().attr("clear")(); });
+  if (sw) sw->CleanUp();
+  while (!history.empty()) {  // newest first; every entry goes, whatever its permission
+    pyx::AnyThreadRef e = std::move(history.back());
+    history.pop_back();
+    Step(first, [&] { e.get().attr("_ForceCleanUp")(); });
+  }
+  if (first) throw *first;
+}
+
+// ---- private state -----------------------------------------------------------------------
+
+std::optional<int64_t> _JournalHubStore::NestingCount() const {
+  int64_t n = nl_.load();
+  if (n < 0) return std::nullopt;
+  return n;
+}
+
+std::optional<std::vector<py::object>> _JournalHubStore::History() const {
+  std::lock_guard<std::mutex> g(dm_);
+  if (!al_) return std::nullopt;
+  std::vector<py::object> out;
+  out.reserve(al_->size());
+  for (const auto& e : *al_) out.push_back(e.get());
+  return out;
+}
+
+std::optional<int64_t> _JournalHubStore::MaxFaultJournalTime() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return me_;
+}
+
+std::shared_ptr<_StopWatch> _JournalHubStore::StopWatch() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return sw_;
+}
+
+std::shared_ptr<_JournalRelayEnvoy> _JournalHubStore::Agent() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return rda_;
+}
+
+int64_t _JournalHubStore::DroppedHistoryCount() const {
+  std::lock_guard<std::mutex> g(dm_);
+  return dropped_;
+}
+
+}  // namespace qyr

@@ -1,0 +1,95 @@
+// The log manager's data: the API lock with its nesting count, the counts per log type,
+// the first fatal log, the subsequent exception, the pending task id, the history of
+// error entries, the longest request times and the redirection agent it prints through.
+//
+// The fields are under a leaf lock (never held while Python runs: references that go are
+// dropped after it). The API lock is a re-entrant lock taken GIL-aware and held by
+// std::shared_ptr, so a clean-up never destroys it under a thread that waits for it; the
+// clean-up and the clearing of the history take it too, so they never cut into a request
+// that another thread is handling. The history keeps the newest entries only, its oldest
+// ones dropped (and counted) beyond its capacity.
+//
+// Lock order: the API lock, then the redirection agent's lock. Every member needs the GIL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr {
+
+class _JournalHubStore : public _AbsSlotsObject {
+ public:
+  static constexpr size_t kHistoryCapacity = 1000;
+
+  // Builds the store and checks the logging configuration against `startupCfg_` (read
+  // through its `_fwLogLevel`, `_userLogLevel` and `_isReleaseModeEnabled`); a store whose
+  // check fails is cleaned up and reported (VFE_00986, VFE_00462). Errors of reading the
+  // configurations pass to the caller.
+  static std::shared_ptr<_JournalHubStore> Create(py::handle startupCfg_);
+
+  bool isValid() const;
+  static bool isCompactOutputFormatEnabled();
+  py::object counter() const;
+  py::object subSeqXcp() const;
+  void SetSubSeqXcp(py::object val_);
+  py::object firstFatalLog() const;
+  void SetFirstFatalLog(py::object val_);
+  py::object logConf() const;
+  std::optional<int64_t> maxLogTime() const;
+  py::object pendingTaskID() const;
+  void SetPendingTaskID(py::object pendingTaskID_);
+  void UpdateMaxLogTime(bool bFaultJournalTime_ = false, bool bRestart_ = false);
+
+  // Takes one level (waiting as long as another thread holds the lock), or gives one or
+  // every level back; giving back from a thread that holds no level raises RuntimeError.
+  void LockApi(bool bLock_ = true, bool bFullUnlock_ = false);
+  void UnlockApi(bool bFullUnlock_ = false) { LockApi(false, bFullUnlock_); }
+  void AddJournalItem(py::handle le_, bool doAddOnly_ = false);
+  void LMPrint(py::handle buf_, py::handle color_ = py::none());
+  void _ClearLogHistory();
+  std::string _ToString() override { return std::string(); }
+  void _CleanUp() override;
+
+  // Private state as Python sees it (`_JournalHubStore__nl` ...).
+  std::optional<int64_t> NestingCount() const;
+  std::optional<std::vector<py::object>> History() const;
+  std::optional<int64_t> MaxFaultJournalTime() const;
+  std::shared_ptr<_StopWatch> StopWatch() const;
+  std::shared_ptr<_JournalRelayEnvoy> Agent() const;
+  int64_t DroppedHistoryCount() const;
+
+ private:
+  using Lock = std::shared_ptr<_RecursiveLockNoGil>;
+  _JournalHubStore() = default;
+  bool CheckConfig(py::handle startupCfg_);
+  Lock ApiLock() const;
+  py::object Read(const pyx::AnyThreadRef& field_) const;
+  void Replace(pyx::AnyThreadRef& field_, py::object val_);
+  // Gives back every level the calling thread holds through LockApi.
+  void UnlockAll(const Lock& lock_);
+
+  mutable std::mutex dm_;  // leaf
+  pyx::AnyThreadRef f_;    // __f
+  pyx::AnyThreadRef s_;    // __s
+  pyx::AnyThreadRef c_;    // __c (a collections.Counter)
+  pyx::AnyThreadRef p_;    // __p
+  Lock l_;                 // __l
+  std::atomic<int64_t> nl_{-1};  // __nl; -1: none (cleaned up); changed by the holder only
+  std::optional<std::deque<pyx::AnyThreadRef>> al_;  // __al
+  std::shared_ptr<_StopWatch> sw_;                   // __sw
+  std::optional<int64_t> m_, me_;                    // __m, __me
+  pyx::AnyThreadRef cfg_;                            // __cfg
+  std::shared_ptr<_JournalRelayEnvoy> rda_;          // __rda
+  int64_t dropped_ = 0;
+};
+
+}  // namespace qyr

@@ -1,0 +1,287 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+
+namespace qyr {
+
+namespace {
+
+// The more severe of two results (error types only ever raise it).
+_ELRType Worse(_ELRType a, const _JournalLine& rec) {
+  auto t = rec.RecType();
+  if (t && IsErrorLR(*t) && static_cast<int32_t>(*t) > static_cast<int32_t>(a)) return *t;
+  return a;
+}
+
+}  // namespace
+
+// ---- sink base ---------------------------------------------------------------------------
+
+_LogSinkBase::_LogSinkBase(int64_t capacity_) {
+  if (capacity_ < 1) throw py::value_error("capacity_ must be a positive whole number");
+  c_ = capacity_;
+  buf_.emplace();
+}
+
+void _LogSinkBase::Bound() {
+  if (!buf_ || !c_) return;
+  while (static_cast<int64_t>(buf_->size()) > *c_) buf_->pop_front();
+}
+
+void _LogSinkBase::AddLR(const _JournalLine& logRec_) {
+  if (IsInvalid()) return;
+  JournalLinePtr copy = _JournalLine::CopyOf(logRec_);  // may call Python: the buffer is looked at afterwards
+  if (IsInvalid()) return;
+  buf_->push_back(std::move(copy));
+  Bound();
+}
+
+std::vector<JournalLinePtr> _LogSinkBase::Buffered() const {
+  if (!buf_) return {};
+  return std::vector<JournalLinePtr>(buf_->begin(), buf_->end());
+}
+
+_ELRType _LogSinkBase::Flush() {
+  if (IsInvalid()) return _ELRType::LR_FREE;
+  std::vector<JournalLinePtr> batch(std::make_move_iterator(buf_->begin()), std::make_move_iterator(buf_->end()));
+  buf_->clear();
+  return FlushBatch(std::move(batch), true);
+}
+
+_ELRType _LogSinkBase::Flush(const std::vector<JournalLinePtr>& backlog_) {
+  if (IsInvalid()) return _ELRType::LR_FREE;
+  return FlushBatch(backlog_, false);
+}
+
+_ELRType _LogSinkBase::Flush(const JournalLinePtr& logRec_) {
+  if (IsInvalid() || !logRec_) return _ELRType::LR_FREE;
+  _FlushLR(logRec_);
+  return Worse(_ELRType::LR_FREE, *logRec_);
+}
+
+_ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_) {
+  _ELRType result = _ELRType::LR_FREE;
+  for (size_t i = 0; i < batch_.size(); ++i) {
+    const JournalLinePtr& rec = batch_[i];
+    if (!rec) continue;
+    result = Worse(result, *rec);
+    bool written = false;
+    try {
+      written = _FlushLR(rec);
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended: nothing may call Python now
+#endif
+    } catch (...) {
+      // The record whose write raised is given up (it would raise again and block the
+      // ones after it); the rest stays for the next flush.
+      KeepRest(batch_, i + 1, fromBuffer_);
+      throw;
+    }
+    if (!written) {
+      KeepRest(batch_, i, fromBuffer_);
+      break;
+    }
+  }
+  return result;
+}
+
+void _LogSinkBase::KeepRest(std::vector<JournalLinePtr>& batch_, size_t from_, bool fromBuffer_) {
+  if (from_ >= batch_.size() || IsInvalid()) return;
+  std::vector<JournalLinePtr> rest;
+  rest.reserve(batch_.size() - from_);
+  for (size_t i = from_; i < batch_.size(); ++i) {
+    if (!batch_[i]) continue;
+    if (fromBuffer_) {
+      rest.push_back(std::move(batch_[i]));
+      continue;
+    }
+    // A back log belongs to the caller, who may clean its records up: keep copies. A
+    // record whose text cannot be read is left out; a pending error is not disturbed.
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    try {
+      rest.push_back(_JournalLine::CopyOf(*batch_[i]));
+    } catch (const py::error_already_set&) {
+    }
+    PyErr_Restore(type, value, tb);
+  }
+  if (IsInvalid()) return;
+  // What was added while the batch was being written is newer: it goes after the rest.
+  buf_->insert(buf_->begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  Bound();
+}
+
+py::object _LogSinkBase::_ColorText(py::handle txt_, _EColorCode color_, bool bAddEnd_) {
+  const char* seq = ColorSequence(color_);
+  if (!seq) return py::reinterpret_borrow<py::object>(txt_ ? txt_ : Py_None);
+  // Joined as texts of the host: a text that is no valid UTF-8 passes as it is.
+  py::object out = py::str(seq) + py::str(txt_ ? txt_ : Py_None);
+  if (color_ != _EColorCode::END && bAddEnd_) out = out + py::str(ColorSequence(_EColorCode::END));
+  return out;
+}
+
+bool _LogSinkBase::_FlushLR(const JournalLinePtr&) { return false; }
+
+void _LogSinkBase::_CleanUp() {
+  if (IsInvalid()) return;
+  std::deque<JournalLinePtr> dropped;
+  dropped.swap(*buf_);
+  buf_.reset();
+  c_.reset();
+}
+
+// ---- console sink ------------------------------------------------------------------------
+
+bool _ConsoleSink::_FlushLR(const JournalLinePtr& logRec_) {
+  if (!logRec_) return false;
+  // Only plain references from here on: the write may give up the GIL, and a daemon
+  // thread that asks for it back while the interpreter exits is ended by the host from
+  // inside it; its unwinding must then free nothing.
+  PyObject* line = nullptr;
+  {
+    py::str text = logRec_->RecText();
+    if (bH_.value_or(false)) {
+      auto color = logRec_->RecColor();
+      if (color && IsColor(*color)) text = py::str(_ColorText(text, *color));
+    }
+    if (!PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) {
+      // Lone surrogates (a name decoded with escapes) are written escaped, not refused.
+      PyErr_Clear();
+      py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+      if (!b) throw py::error_already_set();
+      text = py::reinterpret_steal<py::str>(PyUnicode_FromEncodedObject(b.ptr(), "utf-8", "strict"));
+      if (!text) throw py::error_already_set();
+    }
+    line = PyUnicode_FromFormat("%U\n", text.ptr());
+    if (!line) throw py::error_already_set();
+  }
+  PyObject* out = PySys_GetObject("stdout");  // borrowed; the host's current one
+  if (!out || out == Py_None) {
+    Py_DECREF(line);
+    return true;
+  }
+  Py_INCREF(out);
+  PyObject* r = PyObject_CallMethod(out, "write", "O", line);
+  Py_DECREF(line);
+  Py_DECREF(out);
+  if (r) {
+    Py_DECREF(r);
+    return true;
+  }
+  // An output without a write operation prints nothing; the record counts as written.
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return true;
+  }
+  throw py::error_already_set();
+}
+
+void _ConsoleSink::_CleanUp() {
+  if (!isValidSink()) return;
+  bH_.reset();
+  _LogSinkBase::_CleanUp();
+}
+
+// ---- file sink ---------------------------------------------------------------------------
+
+bool _FileSink::isValidSink() { return _IsValidSink() && !l_.empty() && !l_.get().is_none(); }
+
+bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
+  if (!logRec_ || !isValidSink()) return false;
+  py::str text = logRec_->RecText();
+  // The message alone, no arguments: a "%" in the text passes unchanged.
+  l_.get().attr("info")(text);
+  return true;
+}
+
+void _FileSink::_CleanUp() {
+  // Only a valid sink lets go: one without a logger keeps its records (bounded).
+  if (!isValidSink()) return;
+  // The logger stays with the host's logging facility: only let go here.
+  l_ = pyx::AnyThreadRef();
+  _LogSinkBase::_CleanUp();
+}
+
+// ---- TCP sink ----------------------------------------------------------------------------
+
+bool _TCPSink::isActiveSink() {
+  if (!isValidSink() || s_.empty()) return false;
+  if (sp_) return sp_->_isConnected();
+  // A port of another kind that cannot tell is not connected.
+  py::object port = s_.get();
+  return pyx::FalseOnPyError([&] { return pyx::Truth(port.attr("_isConnected")); });
+}
+
+py::object _TCPSink::TakePort() {
+  sp_.reset();
+  py::object port = s_.exchange(py::object());
+  return port ? port : py::none();
+}
+
+bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
+  if (!logRec_ || !isActiveSink()) return false;
+  py::str text = logRec_->RecText();
+  py::object term = t_.get();
+  // Held here: the send gives up the GIL, and the port may be replaced meanwhile.
+  std::shared_ptr<_StreamPort> sp = sp_;
+  py::object port = s_.get();
+  const bool sent = sp ? sp->_Send(text, term) : pyx::Truth(port.attr("_Send")(text, py::arg("terminator_") = term));
+  if (!sent && s_.get().is(port)) {
+    // The peer went away or stopped taking lines: close it; the record waits for the next.
+    TakePort();
+    port.attr("_Close")();
+  }
+  return sent;
+}
+
+void _TCPSink::_SetSocket(py::object socket_) {
+  std::shared_ptr<_StreamPort> sp;
+  const bool none = !socket_ || socket_.is_none();
+  if (!none) {
+    py::detail::make_caster<std::shared_ptr<_StreamPort>> c;
+    if (c.load(socket_, false)) {
+      sp = static_cast<std::shared_ptr<_StreamPort>>(c);
+    } else {
+      // A port of another kind must at least send, close and clean up as a port does.
+      for (const char* op : {"_Send", "_Close", "_CleanUp"})
+        if (!py::hasattr(socket_, op)) throw py::type_error("_SetSocket takes a stream port or None");
+    }
+  }
+  py::object old = TakePort();
+  if (!none) {
+    sp_ = std::move(sp);
+    s_ = pyx::AnyThreadRef(socket_);
+  }
+  if (!old.is_none() && !old.is(socket_)) old.attr("_CleanUp")();
+}
+
+void _TCPSink::_CleanUp() {
+  if (!isValidSink()) return;
+  struct Base {
+    _TCPSink& s;
+    ~Base() { s._LogSinkBase::_CleanUp(); }  // also when the port's clean-up raises
+  } base{*this};
+  t_ = pyx::AnyThreadRef();
+  py::object port = TakePort();
+  if (!port.is_none()) port.attr("_CleanUp")();
+}
+
+py::object _TCPSink::PortAttr(const char* name_) {
+  if (!isActiveSink()) return py::none();
+  if (sp_) {
+    std::string n(name_);
+    if (n == "_ip") return sp_->_ip();
+    if (n == "_port") return sp_->_port();
+    if (n == "_peerIP") return sp_->_peerIP();
+    return sp_->_peerPort();
+  }
+  return s_.get().attr(name_);
+}
+
+py::object _TCPSink::_ip() { return PortAttr("_ip"); }
+py::object _TCPSink::_port() { return PortAttr("_port"); }
+py::object _TCPSink::_peerIP() { return PortAttr("_peerIP"); }
+py::object _TCPSink::_peerPort() { return PortAttr("_peerPort"); }
+
+}  // namespace qyr

@@ -1,0 +1,142 @@
+// The log sinks, where printed log records are finally written: the sink base with its
+// bounded buffer, and the console, file and TCP sinks.
+//
+// A sink buffers copies of the records it is given (their text, colour and type as they
+// were when added), never the records themselves, so a record may be cleaned up as soon
+// as it was handed over. A write that fails keeps the unwritten rest, in order, at the
+// front of the buffer, within its capacity.
+//
+// Sinks have no lock of their own: their owners serialise the calls. Every member needs
+// the GIL; the buffer is never referred to across a call into Python, so a call that
+// comes back into the same sink (a log line printed while writing) finds it consistent.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+
+namespace qyr {
+
+class _StreamPort;
+using JournalLinePtr = std::shared_ptr<_JournalLine>;
+
+class _LogSinkBase {
+ public:
+  static constexpr int64_t kDefaultCapacity = 1000;
+
+  // `capacity_` must be positive (ValueError otherwise).
+  explicit _LogSinkBase(int64_t capacity_ = kDefaultCapacity);
+  virtual ~_LogSinkBase() = default;
+  _LogSinkBase(const _LogSinkBase&) = delete;
+  _LogSinkBase& operator=(const _LogSinkBase&) = delete;
+
+  // The sink can take records: the base answers _IsValidSink().
+  virtual bool isValidSink() { return _IsValidSink(); }
+  // The sink can write now: the base answers _IsValidSink() too.
+  virtual bool isActiveSink() { return _IsValidSink(); }
+  virtual bool isHighLightingEnabled() { return false; }
+  std::optional<int64_t> capacity() const { return c_; }
+
+  // Buffers a copy of the record (dropping the oldest when full); nothing once cleaned up.
+  void AddLR(const _JournalLine& logRec_);
+  // Writes the own buffer, oldest first. Answers the most severe error type met
+  // (LR_ERR, LR_FTL), else LR_FREE.
+  _ELRType Flush();
+  // Writes a back log, in order, without touching what the buffer holds.
+  _ELRType Flush(const std::vector<JournalLinePtr>& backlog_);
+  // Writes one record once; a record that is not written is given up.
+  _ELRType Flush(const JournalLinePtr& logRec_);
+
+  // The text form of `txt_` wrapped into the ANSI sequences of the colour; `txt_` itself
+  // for NONE.
+  static py::object _ColorText(py::handle txt_, _EColorCode color_, bool bAddEnd_ = true);
+
+  virtual bool _IsValidSink() { return !IsInvalid(); }
+  // The write hook: true when the record was written.
+  virtual bool _FlushLR(const JournalLinePtr& logRec_);
+  // Drops the buffer unwritten; subclasses release their own resources first.
+  virtual void _CleanUp();
+
+  // Cleaned up (`__isInvalid`); not overridable.
+  bool IsInvalid() const { return !buf_.has_value(); }
+  // The buffered copies, oldest first (empty once cleaned up).
+  std::vector<JournalLinePtr> Buffered() const;
+
+ private:
+  // Writes a batch; `fromBuffer_`: the batch is the buffer's content (copies already).
+  _ELRType FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_);
+  // Puts the batch's records from `from_` on back at the front of the buffer.
+  void KeepRest(std::vector<JournalLinePtr>& batch_, size_t from_, bool fromBuffer_);
+  void Bound();
+
+  std::optional<int64_t> c_;                          // __c
+  std::optional<std::deque<JournalLinePtr>> buf_;     // __d
+};
+
+class _ConsoleSink : public _LogSinkBase {
+ public:
+  explicit _ConsoleSink(bool bHLEnabled_ = true) : bH_(bHLEnabled_) {}
+
+  bool isHighLightingEnabled() override { return bH_.value_or(false); }
+  // Prints the text (coloured when highlighting is on and the record has a colour) and a
+  // line feed on the host's current standard output.
+  bool _FlushLR(const JournalLinePtr& logRec_) override;
+  void _CleanUp() override;
+
+  std::optional<bool> Highlighting() const { return bH_; }  // __bH
+
+ private:
+  std::optional<bool> bH_;
+};
+
+class _FileSink : public _LogSinkBase {
+ public:
+  // `pyLogger_`: a logger of the host's logging facility (taken as it is).
+  explicit _FileSink(py::object pyLogger_) : l_(std::move(pyLogger_)) {}
+
+  bool isValidSink() override;
+  // Logs the text as one INFO message of the logger.
+  bool _FlushLR(const JournalLinePtr& logRec_) override;
+  void _CleanUp() override;
+
+  py::object Logger() const { return l_.get(); }  // __l
+
+ private:
+  pyx::AnyThreadRef l_;
+};
+
+class _TCPSink : public _LogSinkBase {
+ public:
+  explicit _TCPSink(py::object terminator_ = py::none()) : t_(std::move(terminator_)) {}
+
+  // Valid and holding a port that tells it is connected.
+  bool isActiveSink() override;
+  // Sends the text as one line; a send that fails closes and forgets the port.
+  bool _FlushLR(const JournalLinePtr& logRec_) override;
+  // Holds the port (a connected `_StreamPort`, or none); a port held before is cleaned up.
+  void _SetSocket(py::object socket_);
+  void _CleanUp() override;
+
+  py::object _ip();
+  py::object _port();
+  py::object _peerIP();
+  py::object _peerPort();
+
+  py::object Port() const { return s_.get(); }        // __s
+  py::object Terminator() const { return t_.get(); }  // __t
+
+ private:
+  // The held port, taken out of the sink.
+  py::object TakePort();
+  py::object PortAttr(const char* name_);
+
+  pyx::AnyThreadRef s_;
+  std::shared_ptr<_StreamPort> sp_;  // the same port, when it is one of ours
+  pyx::AnyThreadRef t_;
+};
+
+}  // namespace qyr
