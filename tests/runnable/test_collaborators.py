@@ -65,11 +65,12 @@ def test_queue_refuses_once_the_shutdown_has_begun():
 
     q = _CoreFifo()
     q.PushNowait(1)
+    before = corecommons._CoreCommons._HMDivCE()
     corecommons._CoreCommons._HMDivCG(RunState())
     try:
         assert not q.PushNowait(2) and q.PopNowait() is None and q.qsize == 1
     finally:
-        corecommons._CoreCommons._HMDivCG(None)
+        corecommons._CoreCommons._HMDivCG(before)
     assert q.PopNowait() == 1
 
 

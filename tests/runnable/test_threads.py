@@ -28,10 +28,10 @@ class RunState:
 
 @pytest.fixture
 def shutdown_begun():
-    rs = RunState()
+    rs, before = RunState(), _CoreCommons._HMDivCE()
     _CoreCommons._HMDivCG(rs)
     yield rs
-    _CoreCommons._HMDivCG(None)
+    _CoreCommons._HMDivCG(before)
 
 
 @pytest.fixture
