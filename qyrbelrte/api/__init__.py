@@ -33,6 +33,18 @@ class IXPayload:
         return None
 
 
+class ITask:
+    """The public task interface of the front end, from which the runtime derives its view
+    of a task object."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def isAttachedToFW(self):
+        return None
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 

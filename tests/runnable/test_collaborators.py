@@ -127,14 +127,29 @@ def test_dispatcher_registers_filters_while_running(reports):
 
 # ---- cease record --------------------------------------------------------------------------------
 
-def test_cease_record_states():
+class Monitor:
+    isValid = True
+
+
+@pytest.fixture
+def monitor():
+    _LcCeaseTLB._SetLcMonitorImpl(Monitor())
+    yield
+    _LcCeaseTLB._SetLcMonitorImpl(None)
+
+
+def test_cease_record_advances(monitor):
     assert [s._isCeasing for s in CS] == [False, False, False, False, True, True, False]
-    assert CS.eNone._isNone and CS.eEndingCease._isEndingCease and CS.eDeceased._isDeceased
     md = _Mutex()
     rec = _LcCeaseTLB("static", md, False)
-    assert rec.isValid and rec.ceaseState is CS.eRFTPrepareCeasing and rec.lcStaticTLB == "static"
+    stamp = rec.updateTime
+    rec.UpdateCeaseState(False)
+    assert rec.ceaseState is CS.eRFTPrepareCeasing and rec.updateTime >= stamp and not rec._isCeasing
     rec.UpdateCeaseState(True)
-    assert rec._isEndingCease and not _LcCeaseTLB(None, object(), True).isValid
+    assert rec._isEndingCease
+    invalid = _LcCeaseTLB(None, md, False)
+    invalid.UpdateCeaseState(True)
+    assert invalid.ceaseState is CS.eNone
 
 
 # ---- application-task connection -------------------------------------------------------------------

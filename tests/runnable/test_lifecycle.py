@@ -130,9 +130,9 @@ def test_cease_record_created_once_and_advanced(reports):
     assert rec.ceaseState is CS.eEndingCease and rbl._CreateCeaseTLB(False) is rec
     rbl2, task2, _ = client()
     rec2 = rbl2._CreateCeaseTLB()
-    stamp = rec2.updateTime
+    assert rec2.md is rbl2._GetDataMutex()  # the record is guarded by the runnable's data mutex
     rbl2._UpdateCeaseTLB(False)
-    assert rec2.ceaseState is CS.eRFTPrepareCeasing and rec2.updateTime >= stamp
+    assert rec2.ceaseState is CS.eRFTPrepareCeasing and rec2.updates == 1
     rbl2._UpdateCeaseTLB(True)
     assert rec2.ceaseState is CS.eEndingCease
 

@@ -76,7 +76,14 @@ namespace detail {
 py::object PropertyOverrideOf(py::handle self, const char* name) {
   py::str key(name);
   PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());
-  if (!found) return py::object();
+  if (!found) {
+    // An attribute of the instance alone (a Python subclass may set it in its __init__).
+    PyObject* v = PyObject_GetAttr(self.ptr(), key.ptr());
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::object();
+  }
   py::object descr = py::reinterpret_borrow<py::object>(found);
   if (PyObject_TypeCheck(descr.ptr(), &PyProperty_Type)) {
     // A property whose getter is a C++ function is the bound class's own (or a bound

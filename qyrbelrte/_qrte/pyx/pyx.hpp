@@ -282,9 +282,9 @@ py::object PropertyOverrideOf(py::handle self, const char* name);
 }  // namespace detail
 
 // For trampolines of properties (py::get_override serves only callables): the value of a
-// Python override of the property `name` (or a plain class attribute of that name) of the
-// Python object behind `cpp`, an instance of the bound class T; an empty object while the
-// attribute is still a C++ one. Needs the GIL.
+// Python override of the property `name` (or a plain class or instance attribute of that
+// name) of the Python object behind `cpp`, an instance of the bound class T; an empty
+// object while the attribute is still a C++ one or the object has none. Needs the GIL.
 template <class T>
 py::object PropertyOverride(const T* cpp, const char* name) {
   py::handle self = py::detail::get_object_handle(cpp, py::detail::get_type_info(typeid(T)));
@@ -445,6 +445,11 @@ class AnyThreadRef {
     return py::reinterpret_steal<py::object>(old);
   }
   void reset() { exchange(py::object()); }
+  // Empties the reference and answers what it held (None when it was empty).
+  py::object take() {
+    py::object o = exchange(py::object());
+    return o ? o : py::object(py::none());
+  }
 
  private:
   PyObject* p_ = nullptr;

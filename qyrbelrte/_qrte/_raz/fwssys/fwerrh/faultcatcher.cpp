@@ -25,7 +25,10 @@ void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
 py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // An attribute of the emblem; none without an emblem.
-py::object EmblemAttr(py::handle emb, const char* name) { return emb.is_none() ? py::none() : py::object(emb.attr(name)); }
+py::object EmblemAttr(py::handle emb, const char* name) {
+  if (emb.is_none()) return py::none();
+  return emb.attr(name);
+}
 bool EmblemFlag(py::handle emb, const char* name) { return !emb.is_none() && pyx::Truth(emb.attr(name)); }
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
@@ -40,28 +43,6 @@ std::string SafeText(const std::function<py::object()>& read) {
 }
 }  // namespace
 
-namespace faultcatcher {
-py::object OwnerAttr(const _AbsSlotsObject* cpp_, const char* name_) {
-  py::object self = PySelfOf(*cpp_);
-  if (self.is_none()) return py::object();
-  py::str key(name_);
-  if (PyObject* descr = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr())) {
-    // A property or method of a bound C++ class is that class's own: no override.
-    py::handle fget = descr;
-    if (PyObject_TypeCheck(descr, &PyProperty_Type)) fget = py::handle(descr).attr("fget");
-    py::handle fn = py::detail::get_function(fget);
-    if (fn && PyCFunction_Check(fn.ptr())) return py::object();
-  }
-  PyObject* v = PyObject_GetAttr(self.ptr(), key.ptr());
-  if (!v) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::object();  // the owner has no such attribute
-  }
-  return py::reinterpret_steal<py::object>(v);
-}
-}  // namespace faultcatcher
-
 // ---- callback and owner -----------------------------------------------------------------
 
 py::object _FaultCatcher::_ProcErrorHandlerCallback(_EFaultCatcherCBID, py::object, py::object) {
@@ -75,9 +56,9 @@ py::object _FaultCatcher::Callback(_EFaultCatcherCBID cbID_, py::object curFE_, 
 
 py::object _FaultCatcher::StateCommand() { return Command(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
 
-py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::none(); }
+py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::object(py::none()); }
 
-py::object _FaultCatcher::_myXRNumber() { return isBound() ? xrNumber() : py::none(); }
+py::object _FaultCatcher::_myXRNumber() { return isBound() ? xrNumber() : py::object(py::none()); }
 
 std::string _FaultCatcher::_myUniqueName() {
   if (!isBound()) return ClassNameOf(*this);
@@ -308,7 +289,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     return false;
   }
   const bool bXTask = qyrfault::_IsXTXcp(xcp_);
-  py::object rx = (!bXTask && qyrfault::IsFault(xcp_)) ? py::reinterpret_borrow<py::object>(xcp_) : py::none();
+  py::object rx = (!bXTask && qyrfault::IsFault(xcp_)) ? py::reinterpret_borrow<py::object>(xcp_) : py::object(py::none());
   if (!bXTask) {
     if (rx.is_none()) {
       Report(_EFwErrorCode::VFE_00492);
@@ -343,6 +324,14 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     Report(_EFwErrorCode::VFE_00497);
   }
   return false;
+}
+
+py::object _FaultCatcher::Field(std::string_view name_) const {
+  auto opt = [](auto p) { return p ? py::cast(p) : py::object(py::none()); };
+  if (name_ == "ma") return opt(ma_);
+  if (name_ == "md") return opt(md_);
+  if (name_ == "b") return opt(b_);
+  return opt(fb_);
 }
 
 // ---- text form --------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
@@ -76,6 +77,9 @@ class _PcErrorBin : public _AbsSlotsObject {
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
 
+  // A private field for inspection ("b", "ht", "bt", "ma", "f", "p"), none while unset.
+  py::object Field(std::string_view name_) const;
+
  private:
   // The resolution check; the caller holds the mutex.
   void CheckOnPendingResolution();
@@ -107,6 +111,9 @@ class _PcFEBinTable : public _AbsSlotsObject {
   std::optional<std::string> Text();
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
+
+  // A private field for inspection ("t", "ht", "ma"), none while unset.
+  py::object Field(std::string_view name_) const;
 
  private:
   // The bin of a foreign task that still has a current error (a bin without one is
@@ -157,6 +164,9 @@ class _FaultCatcher : public _VitalBrokerUser {
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
 
+  // A private field for inspection ("ma", "md", "b", "fb"), none while unset.
+  py::object Field(std::string_view name_) const;
+
  private:
   _EErrBinOpResult Intake(py::handle entry_);
   py::object Callback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_);
@@ -168,13 +178,6 @@ class _FaultCatcher : public _VitalBrokerUser {
   std::shared_ptr<_PcErrorBin> b_;
   std::shared_ptr<_PcFEBinTable> fb_;
 };
-
-namespace faultcatcher {
-// The value of a Python override of the owner attribute `name_` of the object behind
-// `cpp_` (a property or method defined in Python, or an instance attribute); empty while
-// the attribute is missing or is the bound C++ class's own.
-py::object OwnerAttr(const _AbsSlotsObject* cpp_, const char* name_);
-}  // namespace faultcatcher
 
 // Trampoline: Python owners override the callback and provide the owner attributes.
 template <class T = _FaultCatcher>
@@ -195,7 +198,7 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
   py::object xrNumber() override { return Attr("xrNumber", [this] { return T::xrNumber(); }); }
   py::object taskError() override { return Attr("taskError", [this] { return T::taskError(); }); }
   bool isAborting() override {
-    py::object v = faultcatcher::OwnerAttr(this, "isAborting");
+    py::object v = pyx::PropertyOverride<T>(this, "isAborting");
     return v ? pyx::Truth(v) : T::isAborting();
   }
   py::object _GetStoredFFEsList() override {
@@ -214,7 +217,7 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
   static py::object Opt(py::object o) { return o ? o : py::none(); }
   template <class F>
   py::object Attr(const char* name_, F fallback_) {
-    py::object v = faultcatcher::OwnerAttr(this, name_);
+    py::object v = pyx::PropertyOverride<T>(this, name_);
     return v ? v : fallback_();
   }
 };

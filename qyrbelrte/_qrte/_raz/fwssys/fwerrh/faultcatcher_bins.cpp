@@ -154,13 +154,21 @@ void _PcErrorBin::_CleanUp() {
   _LockKitHold hold(m);
   if (!isValid()) return;
   const bool foreign = isForeignBin();
-  py::object cur = b_.exchange(py::object()), f = f_.exchange(py::object()), p = p_.exchange(py::object());
+  py::object cur = b_.take(), f = f_.take(), p = p_.take();
   bt_.reset();
   ht_.reset();
   ma_.reset();
   if (!cur.is_none()) foreign ? cur.attr("_ForceCleanUp")() : cur.attr("CleanUp")();
   for (py::object* c : {&f, &p})
     if (!c->is_none()) c->attr("CleanUp")();
+}
+
+py::object _PcErrorBin::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  if (name_ == "b") return b_.get();
+  if (name_ == "ht") return ht_.get();
+  if (name_ == "bt") return bt_.get();
+  return (name_ == "f" ? f_ : p_).get();
 }
 
 // ---- foreign error bin table ------------------------------------------------------------
@@ -260,12 +268,17 @@ std::optional<std::string> _PcFEBinTable::Text() {
   return Fmt(K::eMisc_Shared_FmtStr_030, {pyx::Str(ht_.get()), std::to_string(feeBinTableSize())});
 }
 
+py::object _PcFEBinTable::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  return name_ == "t" ? t_.get() : ht_.get();
+}
+
 void _PcFEBinTable::_CleanUp() {
   if (!isValid()) return;
   std::shared_ptr<_Mutex> m = ma_;
   _LockKitHold hold(m);
   if (!isValid()) return;
-  py::object t = t_.exchange(py::object());
+  py::object t = t_.take();
   ht_.reset();
   ma_.reset();
   if (t.is_none()) return;

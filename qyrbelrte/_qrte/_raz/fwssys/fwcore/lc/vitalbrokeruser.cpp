@@ -64,6 +64,44 @@ bool _VitalBrokerUser::_PcIsVitalBrokerModeShutdown() {
   return p && pyx::Truth(p->_PxyIsVitalBrokerModeShutdown());
 }
 
+bool _VitalBrokerUser::_PcIsVitalBrokerModeNormal() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyIsVitalBrokerModeNormal());
+}
+
+bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
+                                                         py::reinterpret_borrow<py::object>(atask_)));
+}
+
+py::object _VitalBrokerUser::_PcGetCurProxyInfo() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetCurProxyInfo() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetJobRoster() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetTJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetTJobRoster() : py::none();
+}
+
+void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  if (p)
+    p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(frcError_),
+                           py::reinterpret_borrow<py::object>(atask_));
+}
+
+py::object _VitalBrokerUser::_PcGetVitalBroker() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? py::cast(p) : py::none();
+}
+
 void _VitalBrokerUser::StoreMode(py::object mode_) {
   py::object old;
   {
@@ -72,35 +110,18 @@ void _VitalBrokerUser::StoreMode(py::object mode_) {
   }
 }
 
-bool _VitalBrokerUser::_PcIsLcCoreOperable() {
+bool _VitalBrokerUser::_PcIsLcCoreOperable() const {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
   return p && pyx::Truth(p->_PxyIsLcCoreOperable());
 }
 
-bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
-                                                         py::reinterpret_borrow<py::object>(atask_)));
-}
-
-py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) {
+py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) const {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
   if (!p) return py::none();
   return p->_PxyGetLcCompFrcView(py::reinterpret_borrow<py::object>(lcCID_), py::reinterpret_borrow<py::object>(atask_));
 }
 
-void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  if (!p) return;
-  p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_),
-                         py::reinterpret_borrow<py::object>(frcError_), py::reinterpret_borrow<py::object>(atask_));
-}
-
 py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)); }
-
-_ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
-  return _PcIsVitalBrokerSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
-}
 
 _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle) { return xcmd::Stop(); }
 

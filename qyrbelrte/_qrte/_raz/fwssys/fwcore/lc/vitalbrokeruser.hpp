@@ -1,8 +1,10 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
-// last, the queries and the failure notification that tasks and runnables ask of the
-// proxy, the hooks a client class overrides and the mode evaluation built on them. Every
-// query answers false (or none) while no proxy is set. Members need the GIL.
+// when it was set, the queries that the per-task error handler and the log manager ask,
+// the client's self check, the hooks a client class overrides with the mode evaluation built
+// on them, and the hooks through which a framework task sets its state, reports its failure
+// and hands over an exception. Every query answers false (or none)
+// while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
@@ -24,24 +26,40 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
   virtual bool _PcHasLcAnyFailureState();
   virtual bool _PcIsVitalBrokerModeShutdown();
-  bool _PcIsLcCoreOperable();
-  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none());
+  bool _PcIsVitalBrokerModeNormal() const;
+  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  py::object _PcGetCurProxyInfo() const;
+  py::object _PcGetJobRoster() const;
+  py::object _PcGetTJobRoster() const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
+  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
+  // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
+  virtual _ETaskSelfCheckResultID _PcSelfCheck();
+  bool _PcIsLcCoreOperable() const;
   // The failure root-cause view of the component (or task), none when the lifecycle holds
   // none; the receiver releases it with its CleanUp().
-  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none());
-  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none());
+  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
 
-  // Hooks of a client class. Defaults: the class name; not monitoring; eScrOK while a
-  // proxy is set, else eScrStop; eStopOrNOK for every mode.
+  // Hooks of a client class. Defaults: the class name; not monitoring; eStopOrNOK for every
+  // mode.
   virtual py::object _PcClientName();
   virtual bool _PcIsMonitoringLcModeChange() { return false; }
-  virtual _ETaskSelfCheckResultID _PcSelfCheck();
   virtual _EExecutionCmdID _HMPKME(py::handle nm_);
-
   // The mode evaluation: with a proxy set and the client monitoring, a proxy mode that
   // differs from the one seen last is stored and answered through _HMPKME; every other
   // case answers eContinueOrOK. Takes no lock of the client.
   _EExecutionCmdID _HMPKMU();
+
+  // The hooks of a framework task `self_`, whose members they read by attribute (so that
+  // a task class written in Python answers alike). The state setter runs under the task's
+  // state mutex and answers the state reached (none for an invalid task); the failure
+  // hook answers whether it handed a failure to the proxy; the exception hook answers the
+  // execution command with which the task goes on.
+  static py::object _HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_ = false);
+  static bool _HMPKUSLF(py::handle self_);
+  static py::object _HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_ = true);
 
   // The stored proxy, null while none; the operation mode seen when it was stored.
   std::shared_ptr<_IVitalBroker> _vitalBroker() const;
@@ -83,8 +101,7 @@ class PyVitalBrokerUserT : public Base {
     return T::_PcSelfCheck();
   }
   _EExecutionCmdID _HMPKME(py::handle nm_) override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME"))
-      return xcmd::ConvertFrom(ov(nm_));
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
     return T::_HMPKME(nm_);
   }
 };

@@ -44,13 +44,14 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyHasLcCompAnyFailureState(py::object, py::object) { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyGetTJobRoster() { return py::none(); }
+  virtual py::object _PxyNotifyLcFailure(py::object, py::object, py::object) { return py::none(); }
   virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
-  virtual py::object _PxyHasLcCompAnyFailureState(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
-  virtual py::object _PxyGetLcCompFrcView(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
-  virtual py::object _PxyNotifyLcFailure(py::object /*failedCompID_*/, py::object /*frcError_*/,
-                                         py::object /*atask_*/) {
-    return py::none();
-  }
+  virtual py::object _PxyGetLcCompFrcView(py::object, py::object) { return py::none(); }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -68,21 +69,29 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   py::object _PxyHasLcAnyFailureState() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
   }
-  py::object _PxyIsLcCoreOperable() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsLcCoreOperable", _PxyIsLcCoreOperable, );
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
   }
-  // Python overrides receive the arguments by keyword.
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
+  py::object _PxyGetTJobRoster() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetTJobRoster", _PxyGetTJobRoster, );
+  }
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_),
-                        py::arg("lcCID_") = lcCID_, py::arg("atask_") = atask_);
-  }
-  py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyGetLcCompFrcView", T::_PxyGetLcCompFrcView(lcCID_, atask_),
-                        py::arg("lcCID_") = lcCID_, py::arg("atask_") = atask_);
+    PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
   }
   py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyNotifyLcFailure", T::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_),
-                        py::arg("failedCompID_") = failedCompID_, py::arg("frcError_") = frcError_,
+                        failedCompID_, frcError_, py::arg("atask_") = atask_);
+  }
+  py::object _PxyIsLcCoreOperable() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsLcCoreOperable", _PxyIsLcCoreOperable, );
+  }
+  py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyGetLcCompFrcView", T::_PxyGetLcCompFrcView(lcCID_, atask_), lcCID_,
                         py::arg("atask_") = atask_);
   }
 };

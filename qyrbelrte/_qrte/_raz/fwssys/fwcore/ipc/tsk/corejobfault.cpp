@@ -166,7 +166,7 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
   if (ma_ != ma) return py::bool_(false);  // cleaned up while this call waited
   if (!_PreCheckNotification(errLog_, true)) return py::bool_(false);
   if (isUserError()) {
-    py::object displaced = cee_.exchange(py::object());
+    py::object displaced = cee_.take();
     displaced.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
   }
   cee_.exchange(Borrow(errLog_));
@@ -195,7 +195,7 @@ bool _CoreJobFault::_ClearError(bool bOnCleanup_) {
     }
     return false;
   }
-  py::object cur = cee_.exchange(py::object());
+  py::object cur = cee_.take();
   if (!cur.is_none()) cur.attr("CleanUp")();
   return true;
 }
@@ -227,9 +227,14 @@ std::optional<std::string> _CoreJobFault::Text() {
   return _msgPrefix() + text;
 }
 
+py::object _CoreJobFault::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  return (name_ == "tb" ? tb_ : name_ == "cbi" ? cbi_ : cee_).get();
+}
+
 void _CoreJobFault::_CleanUp() {
   if (tb_.get().is_none()) return;
-  py::object cb = cbi_.exchange(py::object());
+  py::object cb = cbi_.take();
   if (!cb.is_none()) cb.attr("CleanUp")();
   _ClearError(true);
   ma_.reset();

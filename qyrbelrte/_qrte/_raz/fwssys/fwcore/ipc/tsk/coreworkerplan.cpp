@@ -1,0 +1,317 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+
+namespace qyr {
+
+namespace {
+
+using VS = _AbsFwProfile::_EValidationStatus;
+using P = _CoreWorkerProfile;
+using TR = TaskRights;
+using K = _ECoreWordingKey;
+
+constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+
+void Report(_EFwErrorCode c) { twinjournalface::_LogOEC(true, c); }
+
+py::handle BoolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
+
+py::handle HostThreadClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("threading", "Thread"); });
+}
+
+py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
+
+bool HasXTaskRight(py::handle mask) { return pyx::Truth(mask.attr("hasXTaskTaskRight")); }
+
+bool Contains(py::handle dict, const char* key) {
+  int r = PyDict_Contains(dict.ptr(), py::str(key).ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object Item(py::handle dict, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
+  if (!v) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+}  // namespace
+
+_CoreWorkerProfile::_CoreWorkerProfile() : _AbsFwProfile(std::optional<_EProfileType>(_EProfileType::eThread)) {}
+
+std::shared_ptr<_CoreWorkerProfile> _CoreWorkerProfile::Create(py::handle ruzarConn_, py::handle taskName_,
+                                                               py::handle enclHThrd_, py::handle bASEnclHThrd_,
+                                                               py::handle thrdTgtCIF_, py::handle args_,
+                                                               py::handle kwargs_, py::handle tpAttrs_) {
+  auto p = std::make_shared<_CoreWorkerProfile>();
+  py::object self = py::cast(p);
+  p->Construct(self, ruzarConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_, args_, kwargs_, tpAttrs_);
+  return p;
+}
+
+bool _CoreWorkerProfile::EnsureHandlerTable(py::handle cls_) const {
+  return _EnsureHandlersList([cls_] {
+    py::list table;
+    table.append(_AttrHandlerRecord(cls_, _ATTR_KEY_ENCLOSED_PYTHREAD, "SetEnclosedPyThread",
+                                    {_ATTR_KEY_XTASK_CONN, _ATTR_KEY_TASK_NAME, _ATTR_KEY_TASK_RIGHTS,
+                                     _ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD}));
+    table.append(_AttrHandlerRecord(cls_, _ATTR_KEY_XTASK_CONN, "SetXTaskConn",
+                                    {_ATTR_KEY_TASK_NAME, _ATTR_KEY_TASK_RIGHTS}));
+    table.append(_AttrHandlerRecord(cls_, _ATTR_KEY_THREAD_TARGET, "SetThreadTarget",
+                                    {_ATTR_KEY_TASK_NAME, _ATTR_KEY_TASK_RIGHTS}));
+    table.append(_AttrHandlerRecord(cls_, _ATTR_KEY_ARGS, "SetArgs", {}));
+    table.append(_AttrHandlerRecord(cls_, _ATTR_KEY_KWARGS, "SetKwargs", {}));
+    return table;
+  });
+}
+
+void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_,
+                                   py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle thrdTgtCIF_,
+                                   py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
+  py::dict work;
+  // Gathers the attributes; false on the first refusal (reported).
+  auto gather = [&]() -> bool {
+    if (!EnsureHandlerTable(py::type::handle_of(pySelf_))) return false;
+    const std::pair<const char*, py::handle> given[] = {
+        {_ATTR_KEY_XTASK_CONN, ruzarConn_},       {_ATTR_KEY_TASK_NAME, taskName_},
+        {_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_}, {_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, bASEnclHThrd_},
+        {_ATTR_KEY_THREAD_TARGET, thrdTgtCIF_},   {_ATTR_KEY_ARGS, args_},
+        {_ATTR_KEY_KWARGS, kwargs_},
+    };
+    for (const auto& [key, value] : given) {
+      if (!value.is_none()) work[py::str(key)] = value;
+    }
+    if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00328)) return false;
+    py::object rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
+    if (!rights.is_none() && !TR::_IsValidTaskRightMask(rights)) {
+      Report(_EFwErrorCode::FE_00329);
+      return false;
+    }
+    py::object target = Item(work, _ATTR_KEY_THREAD_TARGET);
+    if (target.is_none()) return true;
+    if (!_GeneralTools::_IsInstance(target, py::type::of<_CoreInvocable>(), true)) return false;
+    _CoreInvocable* cif = _CoreInvocable::FromPy(target);
+    if (!cif || !cif->isValid()) return false;
+    // A target excludes both a connection and an enclosed thread.
+    if (!Item(work, _ATTR_KEY_XTASK_CONN).is_none() || !Item(work, _ATTR_KEY_ENCLOSED_PYTHREAD).is_none()) {
+      Report(_EFwErrorCode::FE_00330);
+      return false;
+    }
+    return true;
+  };
+  try {
+    if (gather()) {
+      _ValidateNewProfile(work, pySelf_);
+      if (!isValid())
+        twinjournalface::_LogErrorEC(_EFwErrorCode::UE_00098,
+                                     _CoreWordingVault::GetText(K::eLogMsg_ThreadProfile_TID_004));
+    } else {
+      _ValidateNewProfile(py::none(), pySelf_);
+      SetProfileStatus(VS::eInvalid);
+    }
+  } catch (...) {
+    work.clear();
+    throw;
+  }
+  work.clear();
+}
+
+void _CoreWorkerProfile::_Validate(py::handle dictAttrs_) {
+  // With an enclosed thread the connection reaches the profile through the thread's handler.
+  _WalkHandlers(dictAttrs_, _EFwErrorCode::FE_00353, _EFwErrorCode::FE_00716, _ATTR_KEY_XTASK_CONN,
+                _ATTR_KEY_ENCLOSED_PYTHREAD);
+}
+
+// ---- queries ----------------------------------------------------------------------------
+
+bool _CoreWorkerProfile::isEnclosingStartupThread() const {
+  return isEnclosingPyThread() && _JobKit::IsStartupThread(enclosedPyThread());
+}
+
+// ---- setters ----------------------------------------------------------------------------
+
+bool _CoreWorkerProfile::Refused() {
+  SetProfileStatus(VS::eInvalid);
+  return false;
+}
+
+bool _CoreWorkerProfile::Fresh(_EFwErrorCode frozen_, _EFwErrorCode bound_, _EFwErrorCode invalid_) {
+  if (profileStatus() == VS::eNone) return true;
+  if (isFrozen()) {
+    // A frozen profile describes a thread that exists: refused, and it stays frozen.
+    Report(frozen_);
+  } else if (isValid()) {
+    SetProfileStatus(VS::eInvalid);
+    Report(bound_);
+  } else {
+    Report(invalid_);
+  }
+  return false;
+}
+
+bool _CoreWorkerProfile::SettleName(py::handle taskName_, py::object& name_) {
+  name_ = py::none();
+  if (taskName_.is_none()) return true;
+  if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
+  name_ = py::str(taskName_).attr("strip")();
+  return true;
+}
+
+bool _CoreWorkerProfile::ConnRights(py::handle trMask_, _EFwErrorCode refused_) {
+  if (!TR::_IsValidTaskRightMask(trMask_)) return false;
+  if ((TR::_IsValidCoreJobRightMask(trMask_) || TR::_IsValidAppJobRightMask(trMask_)) && HasXTaskRight(trMask_))
+    return true;
+  Report(refused_);
+  return false;
+}
+
+bool _CoreWorkerProfile::SetXTaskConn(py::handle ruzarConn_, py::handle taskName_, py::handle trMask_) {
+  if (!Fresh(_EFwErrorCode::FE_00335, _EFwErrorCode::FE_00336, _EFwErrorCode::FE_00337)) return false;
+  py::object name;
+  if (!_ValidateRUzarConn(py::none(), ruzarConn_) || !SettleName(taskName_, name)) return Refused();
+  py::object rights = py::reinterpret_borrow<py::object>(trMask_);
+  if (rights.is_none()) {
+    rights = TR::_AddXTaskTaskRight(TR::_AppJobRightDefaultMask());
+  } else if (!ConnRights(rights, _EFwErrorCode::FE_00338)) {
+    return Refused();
+  }
+  _StoreAttr(_ATTR_KEY_XTASK_CONN, ruzarConn_);
+  if (!name.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, name);
+  _StoreAttr(_ATTR_KEY_TASK_RIGHTS, rights);
+  SetProfileStatus(VS::eValid);
+  return isValid();
+}
+
+bool _CoreWorkerProfile::SetThreadTarget(py::handle thrdTgtCIF_, py::handle taskName_, py::handle trMask_) {
+  if (!Fresh(_EFwErrorCode::FE_00339, _EFwErrorCode::FE_00340, _EFwErrorCode::FE_00341)) return false;
+  if (!_GeneralTools::_IsInstance(thrdTgtCIF_, py::type::of<_CoreInvocable>(), true)) return Refused();
+  _CoreInvocable* cif = _CoreInvocable::FromPy(thrdTgtCIF_);
+  py::object name;
+  if (!cif || !cif->isValid() || !SettleName(taskName_, name)) return Refused();
+  py::object rights = py::reinterpret_borrow<py::object>(trMask_);
+  if (rights.is_none()) {
+    rights = TR::_AppJobRightDefaultMask();
+  } else if (!TR::_IsValidTaskRightMask(rights)) {
+    return Refused();
+  } else if (!TR::_IsValidAppJobRightMask(rights)) {
+    Report(_EFwErrorCode::FE_00342);
+    return Refused();
+  }
+  _StoreAttr(_ATTR_KEY_THREAD_TARGET, thrdTgtCIF_);
+  if (!name.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, name);
+  _StoreAttr(_ATTR_KEY_TASK_RIGHTS, rights);
+  SetProfileStatus(VS::eValid);
+  return isValid();
+}
+
+bool _CoreWorkerProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle ruzarConn_, py::handle taskName_,
+                                             py::handle trMask_, py::handle bASEnclHThrd_) {
+  if (!Fresh(_EFwErrorCode::FE_00343, _EFwErrorCode::FE_00344, _EFwErrorCode::FE_00345)) return false;
+  if (!_ValidateRUzarConn(enclHThrd_, ruzarConn_)) return Refused();
+  py::object name;
+  if (!SettleName(taskName_, name)) return Refused();
+  if (name.is_none()) name = enclHThrd_.attr("name");
+  const bool withConn = !ruzarConn_.is_none();
+  py::object rights = py::reinterpret_borrow<py::object>(trMask_);
+  if (rights.is_none()) {
+    rights = TR::_AppJobRightDefaultMask();
+    if (withConn) rights = TR::_AddXTaskTaskRight(rights);
+  } else if (!(withConn ? ConnRights(rights, _EFwErrorCode::FE_00346) : TR::_IsValidTaskRightMask(rights))) {
+    return Refused();
+  }
+  py::object autoStart = py::bool_(false);
+  if (!bASEnclHThrd_.is_none()) {
+    if (!_GeneralTools::_IsInstance(bASEnclHThrd_, BoolType(), true)) return Refused();
+    autoStart = py::reinterpret_borrow<py::object>(bASEnclHThrd_);
+  }
+  if (withConn) _StoreAttr(_ATTR_KEY_XTASK_CONN, ruzarConn_);
+  _StoreAttr(_ATTR_KEY_ENCLOSED_PYTHREAD, enclHThrd_);
+  _StoreAttr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, autoStart);
+  _StoreAttr(_ATTR_KEY_TASK_RIGHTS, rights);
+  SetProfileStatus(VS::eValid);
+  _StoreAttr(_ATTR_KEY_TASK_NAME, name);
+  return isValid();
+}
+
+bool _CoreWorkerProfile::SetArgs(py::handle args_) {
+  return _SetStartArgs(args_, _ATTR_KEY_ARGS, &PyList_Type, _EFwErrorCode::FE_00347, _EFwErrorCode::FE_00348,
+                       _EFwErrorCode::FE_00349);
+}
+
+bool _CoreWorkerProfile::SetKwargs(py::handle kwargs_) {
+  return _SetStartArgs(kwargs_, _ATTR_KEY_KWARGS, &PyDict_Type, _EFwErrorCode::FE_00350, _EFwErrorCode::FE_00351,
+                       _EFwErrorCode::FE_00352);
+}
+
+// ---- connection check, freezing, clean-up ------------------------------------------------
+
+bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle utConn_) {
+  auto refuse = [](_EFwErrorCode c) {
+    Report(c);
+    return false;
+  };
+  if (enclHThrd_.is_none() && utConn_.is_none()) return true;
+  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, HostThreadClass(), true)) return false;
+  if (utConn_.is_none()) return true;
+  if (!_GeneralTools::_IsInstance(utConn_, Interface("_IUTaskConn"), true)) return false;
+  py::object agent = utConn_.attr("_utAgent");
+  if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
+  if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
+  if (!pyx::Truth(agent.attr("isAttachedToFW"))) return refuse(_EFwErrorCode::FE_00355);
+  py::object cfg = agent.attr("taskConfig");
+  if (pyx::Truth(cfg.attr("isExternalQueueEnabled")) || pyx::Truth(cfg.attr("isInternalQueueEnabled")))
+    return refuse(_EFwErrorCode::FE_00357);
+  // A synchronous task comes with an enclosed thread, an asynchronous one without.
+  if (!enclHThrd_.is_none() != pyx::Truth(cfg.attr("isSyncTask"))) return refuse(_EFwErrorCode::FE_00358);
+  return true;
+}
+
+bool _CoreWorkerProfile::Freeze(py::handle thrdID_, py::handle thrdName_) {
+  if (isFrozen()) {
+    Report(_EFwErrorCode::FE_00331);
+    return false;
+  }
+  if (!isValid()) {
+    Report(_EFwErrorCode::FE_00332);
+    return false;
+  }
+  // Exactly one way of running the thread.
+  py::object conn = utConn();
+  const bool hasAgent = !conn.is_none() && !conn.attr("_utAgent").is_none();
+  const bool hasTarget = !threadTarget().is_none();
+  const bool ok = enclosedPyThread().is_none() && !hasAgent ? hasTarget : !hasTarget;
+  if (!ok) {
+    SetProfileStatus(VS::eInvalid);
+    Report(_EFwErrorCode::FE_00333);
+    return false;
+  }
+  // Names are generated by the caller: a name held so far is replaced.
+  py::object attrs = profileAttributes();
+  if (Contains(attrs, _ATTR_KEY_TASK_NAME)) {
+    twinjournalface::_LogWarning(_CoreWordingVault::FormatText(K::eLogMsg_ThreadProfile_TID_008,
+                                                               {pyx::Str(Item(attrs, _ATTR_KEY_TASK_NAME))}));
+  }
+  if (thrdName_.is_none()) {
+    Report(_EFwErrorCode::FE_00334);
+    SetProfileStatus(VS::eInvalid);
+    return false;
+  }
+  return _CompleteAndFreeze(thrdID_, thrdName_, _EFwErrorCode::FE_00715);
+}
+
+void _CoreWorkerProfile::_CleanUp() {
+  _DropStartArgs();
+  _AbsFwProfile::_CleanUp();
+}
+
+}  // namespace qyr

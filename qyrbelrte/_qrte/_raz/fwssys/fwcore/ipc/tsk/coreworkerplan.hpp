@@ -1,0 +1,93 @@
+// Thread profile: the validated, freezable attribute set from which a framework thread is
+// made: what it runs (a thread target with its arguments, the connection of the
+// application task it drives, or a host thread that it encloses), the task's name, id and
+// rights, and whether an enclosed thread starts automatically.
+//
+// Construction gathers the attributes, checks their combination and has the profile base
+// validate them through the class's handler table (registered once per profile class
+// name); the handlers check and store the values and set the status. Nothing here raises
+// of its own: refusals are reports through twinjournalface and leave the profile invalid.
+// The connection, its agent and the task configuration are read through their Python
+// attributes. A profile takes no lock: one thread builds, validates and freezes it.
+#pragma once
+
+#include <memory>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr {
+
+class _CoreWorkerProfile : public _AbsFwProfile {
+ public:
+  // The keys of the thread profile's own attributes (the texts of eThrdP_AN_ATTR_KEY_*);
+  // the others are the base's.
+  static constexpr const char* _ATTR_KEY_XTASK_CONN = "ruzarConn";
+  static constexpr const char* _ATTR_KEY_THREAD_TARGET = "threadTarget";
+
+  // A profile of kind eThread with status eNone; Construct() completes it.
+  _CoreWorkerProfile();
+
+  // The constructor's work on a profile whose Python object is `pySelf_` (arguments that
+  // are none count as not given).
+  void Construct(py::handle pySelf_, py::handle ruzarConn_, py::handle taskName_, py::handle enclHThrd_,
+                 py::handle bASEnclHThrd_, py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
+                 py::handle tpAttrs_);
+  // Construction for C++ callers; read isValid() afterwards.
+  static std::shared_ptr<_CoreWorkerProfile> Create(py::handle ruzarConn_ = py::none(),
+                                                    py::handle taskName_ = py::none(),
+                                                    py::handle enclHThrd_ = py::none(),
+                                                    py::handle bASEnclHThrd_ = py::none(),
+                                                    py::handle thrdTgtCIF_ = py::none(), py::handle args_ = py::none(),
+                                                    py::handle kwargs_ = py::none(),
+                                                    py::handle tpAttrs_ = py::none());
+
+  // Queries: none (false) while the profile is not valid.
+  bool isEnclosingPyThread() const { return isValid() && !enclosedPyThread().is_none(); }
+  bool isEnclosingStartupThread() const;
+  py::object isAutoStartEnclHThrdEnabled() const { return Attr(_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD); }
+  py::object dtaskUID() const { return Attr(_ATTR_KEY_TASK_ID); }
+  py::object dtaskName() const { return Attr(_ATTR_KEY_TASK_NAME); }
+  py::object taskRightsMask() const { return Attr(_ATTR_KEY_TASK_RIGHTS); }
+  py::object threadTarget() const { return Attr(_ATTR_KEY_THREAD_TARGET); }
+  py::object utConn() const { return Attr(_ATTR_KEY_XTASK_CONN); }
+  py::object enclosedPyThread() const { return Attr(_ATTR_KEY_ENCLOSED_PYTHREAD); }
+  py::object args() const { return Attr(_ATTR_KEY_ARGS); }
+  py::object kwargs() const { return Attr(_ATTR_KEY_KWARGS); }
+
+  // Freezes with the thread's task id and name; true when frozen now.
+  bool Freeze(py::handle thrdID_, py::handle thrdName_);
+  bool Freeze() override { return Freeze(py::int_(0), py::none()); }
+
+  // The attribute handlers; each answers isValid() at its end, or false when refused.
+  bool SetXTaskConn(py::handle ruzarConn_, py::handle taskName_ = py::none(), py::handle trMask_ = py::none());
+  bool SetThreadTarget(py::handle thrdTgtCIF_, py::handle taskName_ = py::none(), py::handle trMask_ = py::none());
+  bool SetEnclosedPyThread(py::handle enclHThrd_, py::handle ruzarConn_ = py::none(),
+                           py::handle taskName_ = py::none(), py::handle trMask_ = py::none(),
+                           py::handle bASEnclHThrd_ = py::none());
+  bool SetArgs(py::handle args_);
+  bool SetKwargs(py::handle kwargs_);
+
+  bool _isDrivingXTaskTaskProfile() const override { return !utConn().is_none(); }
+  void _Validate(py::handle dictAttrs_) override;
+  void _CleanUp() override;
+
+  // Whether an enclosed host thread and an application task's connection go together.
+  static bool _ValidateRUzarConn(py::handle enclHThrd_ = py::none(), py::handle utConn_ = py::none());
+
+ private:
+  py::object Attr(const char* key) const { return _GetProfileAttr(key, false); }
+  bool EnsureHandlerTable(py::handle cls_) const;
+  // The status test of the binding setters: true for a fresh profile, else the refusal is
+  // reported and answered false.
+  bool Fresh(_EFwErrorCode frozen_, _EFwErrorCode bound_, _EFwErrorCode invalid_);
+  // A given name stripped (refused when it is no text or only blanks); `name_` keeps none
+  // for a name not given.
+  static bool SettleName(py::handle taskName_, py::object& name_);
+  // Rights given to a setter that binds a connection: a valid core-job or app-job mask
+  // with the application-task right, else `refused_` is reported.
+  static bool ConnRights(py::handle trMask_, _EFwErrorCode refused_);
+  // Marks the refusal of a setter: the profile becomes invalid.
+  bool Refused();
+};
+
+}  // namespace qyr
