@@ -76,6 +76,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   void StoreMode(py::object mode_);
 
   mutable std::mutex m_;  // leaf: only moves the two references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::shared_ptr<_IVitalBroker> px_;
   pyx::AnyThreadRef md_;
 };

@@ -135,7 +135,7 @@ class PyAbsSlotsObjectT : public T {
   }
   std::string _ToString() override {
     {
-      py::gil_scoped_acquire gil;
+      pyx::GilAcquire gil;
       py::function ov;
       try {
         ov = py::get_override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
@@ -154,7 +154,7 @@ class PyAbsSlotsObjectT : public T {
   // Runs the Python override of a hook without result; true when one was found (or the
   // hook was set to something that cannot be called, which stands for "not provided").
   bool CallHook(const char* name) {
-    py::gil_scoped_acquire gil;
+    pyx::GilAcquire gil;
     py::function ov;
     try {
       ov = py::get_override(static_cast<const T*>(this), name);
@@ -397,10 +397,19 @@ class _RecursiveLockNoGil {
   // Waits until the lock is free and takes it with the GIL held.
   void Wait();
 
+  // The fork registry's hooks. Its holders may call Python, so it is only renewed in a
+  // forked child: a lock that the forking thread holds stays its own, one that a thread
+  // gone with the fork held is free.
+  friend class pyx::ForkHook<_RecursiveLockNoGil>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  std::atomic<int> waiters_{0};
   std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
-  std::atomic<int> waiters_{0};
   int depth_ = 0;  // changed only by the owner
+  pyx::ForkHook<_RecursiveLockNoGil> forkHook_{this};  // the last member
 };
 
 // An integer (or the value of a value source) under a recursive lock. The value is kept
