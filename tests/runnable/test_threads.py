@@ -118,3 +118,50 @@ def test_readers_on_another_thread_during_clean_up(reports):
         assert not reader.is_alive()
         assert not rbl._isOperating and rbl._isInvalid and task.state is ES.eRunning
     assert errors == []
+
+
+@pytest.mark.timeout(60)
+def test_clean_up_order_around_the_data_mutex(reports, parked):
+    """The error-handler part (with its proxy) is released before the data mutex is taken;
+    everything else is released while the cleaning thread holds it."""
+    from rblkit import AppConn, K
+    conn = AppConn()
+    rbl = Rbl(XMSG, RUN)(K.eXTaskRbl, conn)
+    task = bound(rbl)
+    rbl._PcSetVitalBroker(Proxy())
+    conn.requests.clear()
+    md = rbl._GetDataMutex()
+    held_on_disconnect = []
+
+    def held_elsewhere():
+        got = []
+        probe = threading.Thread(target=lambda: got.append(md.TakeNowait() and md.Give()))
+        probe.start()
+        probe.join(10)
+        return got == [False]
+    conn._DisconnectRUzar = lambda bDetachApiRequest_=False: held_on_disconnect.append(held_elsewhere())
+    held, release = threading.Event(), threading.Event()
+
+    def hold():
+        md.Take()
+        held.set()
+        release.wait(10)
+        md.Give()
+    holder = threading.Thread(target=hold)
+    holder.start()
+    try:
+        assert held.wait(10)
+        cleaner = threading.Thread(target=rbl.CleanUp)
+        cleaner.start()
+        parked(md)
+        # Waiting for the data mutex: the handler part is released, the rest is not yet.
+        assert not rbl._PcIsVitalBrokerSet() and not rbl._isInvalid and conn.requests == []
+        release.set()
+        cleaner.join(10)
+        assert not cleaner.is_alive()
+    finally:
+        release.set()
+        holder.join(10)
+    assert rbl._isInvalid and conn.requests == ["cleanup"] and task.state is ES.eRunning
+    # The connection was disconnected while the cleaning thread held the data mutex.
+    assert held_on_disconnect == [True]
