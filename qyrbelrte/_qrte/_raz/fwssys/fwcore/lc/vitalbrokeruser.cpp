@@ -64,6 +64,44 @@ bool _VitalBrokerUser::_PcIsVitalBrokerModeShutdown() {
   return p && pyx::Truth(p->_PxyIsVitalBrokerModeShutdown());
 }
 
+bool _VitalBrokerUser::_PcIsVitalBrokerModeNormal() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyIsVitalBrokerModeNormal());
+}
+
+bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
+                                                         py::reinterpret_borrow<py::object>(atask_)));
+}
+
+py::object _VitalBrokerUser::_PcGetCurProxyInfo() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetCurProxyInfo() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetJobRoster() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetTJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetTJobRoster() : py::none();
+}
+
+void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  if (p)
+    p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(frcError_),
+                           py::reinterpret_borrow<py::object>(atask_));
+}
+
+py::object _VitalBrokerUser::_PcGetVitalBroker() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? py::cast(p) : py::none();
+}
+
 void _VitalBrokerUser::_CleanUp() { Store(nullptr, py::object()); }
 
 }  // namespace qyr

@@ -1,7 +1,7 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
-// when it was set, and the queries that the per-task error handler asks. Every query
-// answers false while no proxy is set. Members need the GIL.
+// when it was set, and the queries that the per-task error handler and the log manager
+// ask. Every query answers false (or none) while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
@@ -22,6 +22,15 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
   virtual bool _PcHasLcAnyFailureState();
   virtual bool _PcIsVitalBrokerModeShutdown();
+  bool _PcIsVitalBrokerModeNormal() const;
+  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  py::object _PcGetCurProxyInfo() const;
+  py::object _PcGetJobRoster() const;
+  py::object _PcGetTJobRoster() const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
+  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
 
   // The stored proxy, null while none; the operation mode seen when it was stored.
   std::shared_ptr<_IVitalBroker> _vitalBroker() const;

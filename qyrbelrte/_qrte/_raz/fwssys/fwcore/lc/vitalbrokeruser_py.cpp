@@ -14,5 +14,18 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
       .def("_PcHasLcAnyFailureState", &U::_PcHasLcAnyFailureState)
-      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown);
+      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown)
+      // This class's own clean-up, as subclasses reach it through their base chain.
+      .def("_CleanUp", [](U& self) { self._VitalBrokerUser::_CleanUp(); })
+      .def("_PcIsVitalBrokerModeNormal", &U::_PcIsVitalBrokerModeNormal)
+      .def("_PcHasLcCompAnyFailureState",
+           [](U& self, py::object c, py::object t) { return self._PcHasLcCompAnyFailureState(c, t); }, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PcGetCurProxyInfo", &U::_PcGetCurProxyInfo)
+      .def("_PcGetJobRoster", &U::_PcGetJobRoster)
+      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
+      .def("_PcNotifyLcFailure",
+           [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
+      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker);
 }

@@ -34,6 +34,12 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyHasLcCompAnyFailureState(py::object, py::object) { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyGetTJobRoster() { return py::none(); }
+  virtual py::object _PxyNotifyLcFailure(py::object, py::object, py::object) { return py::none(); }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -50,6 +56,24 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   }
   py::object _PxyHasLcAnyFailureState() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
+  }
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
+  }
+  py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcCompAnyFailureState", _PxyHasLcCompAnyFailureState, lcCID_,
+                           atask_);
+  }
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
+  py::object _PxyGetTJobRoster() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetTJobRoster", _PxyGetTJobRoster, );
+  }
+  py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyNotifyLcFailure", _PxyNotifyLcFailure, failedCompID_, frcError_,
+                           atask_);
   }
 };
 

@@ -27,7 +27,15 @@ PYBIND11_MODULE(vitalterms, m) {
            py::arg("ppass_"))
       .def("_PxyIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown)
       .def("_PxyGetVitalBrokerOperationMode", &B::_PxyGetVitalBrokerOperationMode)
-      .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState);
+      .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState)
+      .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
+      .def("_PxyHasLcCompAnyFailureState", &B::_PxyHasLcCompAnyFailureState, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PxyGetCurProxyInfo", &B::_PxyGetCurProxyInfo)
+      .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
+      .def("_PxyGetTJobRoster", &B::_PxyGetTJobRoster)
+      .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
+           py::arg("atask_") = py::none());
   // The proxy of the process; the proxy sets it, the interface never does.
   broker.attr("_sgltn") = py::none();
 }

@@ -105,7 +105,8 @@ void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
   pyx::AnyThreadRef old;
   std::lock_guard<std::mutex> g(dm_);
   old = std::move(field_);
-  field_ = pyx::AnyThreadRef(std::move(val_));
+  // None is kept as no value: the clean-ups test the fields for a held object.
+  if (val_ && !val_.is_none()) field_ = pyx::AnyThreadRef(std::move(val_));
 }
 
 py::object _JournalHubStore::counter() const { return Read(c_); }
