@@ -1,8 +1,8 @@
-"""Fixtures of the error log, report processing and log manager tests (helpers in errtools.py)."""
+"""Fixtures of the error log, report processing and log manager tests (helpers in errlogtools.py)."""
 
 import pytest
 
-from errtools import _Mutex
+from errlogtools import _Mutex
 
 
 @pytest.fixture
@@ -19,7 +19,7 @@ def hub_world():
     """A published log manager over a proxy stand-in; the logging configuration agrees with
     its start-up configuration (all levels on) and is put back afterwards."""
     from hubtools import Proxy, _AbsJournalHub, _JournalHub, agree, boot_settings
-    from errtools import jt
+    from errlogtools import jt
     saved = jt._LogConfig()
     keep = dict(bRelMode_=saved.isReleaseModeEnabled, logLevel_=saved.logLevel, userLogLevel_=saved.userLogLevel)
     if _AbsJournalHub._sgltn is not None:

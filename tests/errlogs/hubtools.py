@@ -12,7 +12,7 @@ from _raz.fwssys.fwcore.logging import journalterms as jt
 from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
 from _raz.fwssys.fwcore.logging.journalhub import _JournalHub
 
-from errtools import ProxyInfo, TaskInfo
+from errlogtools import ProxyInfo, TaskInfo
 
 PASS = 4711
 LL = jt._ELogLevel

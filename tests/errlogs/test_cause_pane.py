@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from errtools import ANON, EC, EI, LT, Task, W, _FatalLog, text
+from errlogtools import ANON, EC, EI, LT, Task, W, _FatalLog, text
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID
 from _raz.fwssys.fwerrh.vitalcausepane import _VitalCausePane
 

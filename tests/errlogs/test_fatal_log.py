@@ -5,7 +5,7 @@ import traceback
 
 import pytest
 
-from errtools import EC, EI, LT, Task, W, _FatalLog, _FaultJournal, jf, oec, qf, text
+from errlogtools import EC, EI, LT, Task, W, _FatalLog, _FaultJournal, jf, oec, qf, text
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -167,7 +167,7 @@ def test_forced_clean_up_ends_what_a_clean_up_hook_defers(mtx):
 
 
 def test_forced_clean_up_holds_the_mutex_across_the_clean_up(mtx, parked):
-    from errtools import run_on_thread
+    from errlogtools import run_on_thread
     e = _FatalLog(LT.FTL)
     e._SetErrorImpact(EI.eByFatalError, mtx)
     held = e._LockInstance()

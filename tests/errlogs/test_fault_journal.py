@@ -3,7 +3,7 @@ task binding, clones and clean-up."""
 
 import pytest
 
-from errtools import ANON, EC, EI, INVALID, LT, Task, W, _FatalLog, _FaultJournal, _JournalItem, oec, run_on_thread, \
+from errlogtools import ANON, EC, EI, INVALID, LT, Task, W, _FatalLog, _FaultJournal, _JournalItem, oec, run_on_thread, \
     text
 
 pytestmark = pytest.mark.timeout(60)

@@ -8,9 +8,10 @@ import textwrap
 
 import pytest
 
-from errtools import EC, LT, jt, oec
+from errlogtools import EC, LT, jt, oec
 from hubtools import LL, Proxy, TaskManager, _AbsJournalHub, _JournalHub, agree, boot_settings
 
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
 from _raz.fwssys.fwerrh.corefaultreporter import _CoreFaultReporter as R
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey as W
 
@@ -126,7 +127,7 @@ def test_first_log_line_is_counted(clean, capfd):
     assert _CoreWordingVault.GetText(W.eJournalHub_AddLog_FmtStr_02).format(hub.ToString()) in capfd.readouterr().out
 
 
-@pytest.mark.parametrize("cmd", [None, 1, 3, 4])
+@pytest.mark.parametrize("cmd", [D.eDeInject, D.eFinalize])
 def test_class_injection_ends_the_published_manager(cmd, clean):
     cfg = boot_settings()
     agree(cfg)
@@ -173,7 +174,7 @@ def test_life_with_a_start_up_kpi_book():
         sys.path.insert(0, %r)
         import qyrbelrte
         from hubtools import Proxy, _AbsJournalHub, _JournalHub, agree, boot_settings
-        from errtools import LT
+        from errlogtools import LT
         from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
         from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as K
         book = _KpiLogBook._CreateStartupKPI(K.eFwStartRequest)

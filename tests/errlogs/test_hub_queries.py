@@ -2,7 +2,7 @@
 
 import pytest
 
-from errtools import LT, _FaultJournal, oec
+from errlogtools import LT, _FaultJournal, oec
 from hubtools import new_task
 
 pytestmark = pytest.mark.timeout(60)

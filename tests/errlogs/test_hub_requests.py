@@ -6,7 +6,7 @@ import threading
 
 import pytest
 
-from errtools import EC, EI, LT, Emblem, Record, _FatalLog, _FaultJournal, jf, jt, oec, qf, text
+from errlogtools import EC, EI, LT, Emblem, Record, _FatalLog, _FaultJournal, jf, jt, oec, qf, text
 from hubtools import CID, TaskManager, new_task
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as PH

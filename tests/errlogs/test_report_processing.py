@@ -3,7 +3,7 @@ for the reporting task (impact, notified records, the exception raised into it).
 
 import pytest
 
-from errtools import EC, EI, LT, Emblem, ProxyInfo, Record, Store, TaskInfo, W, _FatalLog, _FaultJournal, _Mutex, jf, \
+from errlogtools import EC, EI, LT, Emblem, ProxyInfo, Record, Store, TaskInfo, W, _FatalLog, _FaultJournal, _Mutex, jf, \
     jt, oec, qf
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as PH
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID, _IVitalBroker
@@ -363,7 +363,7 @@ def test_missing_log_exception_at_the_choice(rp, reports):
 
 
 def test_shared_log_uses_the_main_tasks_mutex(rp, parked):
-    from errtools import run_on_thread
+    from errlogtools import run_on_thread
     mtx = _Mutex()
     info, _, head = world({"head": 1}, mtx)
     e = make(LT.FTL)

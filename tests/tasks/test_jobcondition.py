@@ -234,14 +234,11 @@ def test_a_stop_request_after_the_correction_is_written():
 
 def test_the_task_base_answers_enclosing_from_its_badge_until_cleaned_up():
     class Task(_AbsCoreJob):
-        badge = _JobEmblem(bEnclHThrd_=True)
+        _isInvalid = False
         dHThrd = None           # a plain class attribute overrides as well
 
-        @property
-        def jobEmblem(self):
-            return self.badge
-
     task = Task()
+    task._tskBadge = _JobEmblem(bEnclHThrd_=True)
     assert task.isEnclosingPyThread and task.dHThrd is None and task.dxUnit is None
     holder = _JobCondition(task, _Mutex(), S.ePendingRun)
     assert holder._GetStateID() is S.eDone

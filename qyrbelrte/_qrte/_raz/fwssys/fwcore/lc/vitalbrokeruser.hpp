@@ -1,12 +1,15 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
-// when it was set, and the queries that the per-task error handler and the log manager
-// ask. Every query answers false (or none) while no proxy is set. Members need the GIL.
+// when it was set, the queries that the per-task error handler and the log manager ask,
+// the client's self check, and the hooks through which a framework task sets its state,
+// reports its failure and hands over an exception. Every query answers false (or none)
+// while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 
 namespace qyr {
@@ -31,6 +34,17 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
   // The stored proxy as Python sees it, or none.
   py::object _PcGetVitalBroker() const;
+  // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
+  virtual _ETaskSelfCheckResultID _PcSelfCheck();
+
+  // The hooks of a framework task `self_`, whose members they read by attribute (so that
+  // a task class written in Python answers alike). The state setter runs under the task's
+  // state mutex and answers the state reached (none for an invalid task); the failure
+  // hook answers whether it handed a failure to the proxy; the exception hook answers the
+  // execution command with which the task goes on.
+  static py::object _HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_ = false);
+  static bool _HMPKUSLF(py::handle self_);
+  static py::object _HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_ = true);
 
   // The stored proxy, null while none; the operation mode seen when it was stored.
   std::shared_ptr<_IVitalBroker> _vitalBroker() const;

@@ -7,6 +7,7 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
 
   py::class_<U, _AbsSlotsObject, PyAbsSlotsObjectT<U>, std::shared_ptr<U>>(m, "_VitalBrokerUser")
       .def(py::init([] { return new U(); }, [] { return new PyAbsSlotsObjectT<U>(); }))
@@ -27,5 +28,12 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
       .def("_PcNotifyLcFailure",
            [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
            py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
-      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker);
+      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
+      // The client's own check (a task class's override is reached from it through super()).
+      .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })
+      .def_static("_HMPKUSTZ", [](py::object s, py::object n, py::object b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); },
+                  py::arg("self_"), py::arg("newState_"), py::arg("bSetOnly_") = false)
+      .def_static("_HMPKUSLF", [](py::object s) { return U::_HMPKUSLF(s); }, py::arg("self_"))
+      .def_static("_HMPKBA", [](py::object s, py::object x, py::object b) { return U::_HMPKBA(s, x, pyx::Truth(b)); },
+                  py::arg("self_"), py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true);
 }

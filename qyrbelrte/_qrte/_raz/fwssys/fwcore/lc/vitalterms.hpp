@@ -60,10 +60,6 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   py::object _PxyIsVitalBrokerModeNormal() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
   }
-  py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcCompAnyFailureState", _PxyHasLcCompAnyFailureState, lcCID_,
-                           atask_);
-  }
   py::object _PxyGetCurProxyInfo() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
   }
@@ -71,9 +67,13 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   py::object _PxyGetTJobRoster() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetTJobRoster", _PxyGetTJobRoster, );
   }
+  py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
+  }
   py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyNotifyLcFailure", _PxyNotifyLcFailure, failedCompID_, frcError_,
-                           atask_);
+    PYX_OVERRIDE_OBJECT(T, "_PxyNotifyLcFailure", T::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_),
+                        failedCompID_, frcError_, py::arg("atask_") = atask_);
   }
 };
 

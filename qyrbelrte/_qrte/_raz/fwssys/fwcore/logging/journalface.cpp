@@ -82,6 +82,13 @@ py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
              py::arg("shortMsg_") = py::str(std::string(msg)));
 }
 
+py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort) {
+  Rec(bDueToXCmdAbort ? "_CreateLogFatalEC(abort)" : "_CreateLogFatalEC", code, msg);
+  py::object cls = faultjournal::_FatalLogClass();
+  return cls(py::arg("logType_") = pyx::EnumObject(bFwTask ? _ELogType::FTL : _ELogType::XFTL),
+             py::arg("errCode_") = pyx::EnumObject(code), py::arg("shortMsg_") = py::str(std::string(msg)));
+}
+
 namespace {
 pyx::AnyThreadRef& CurrentXTaskErrorEntry() {
   static auto* slot = new pyx::AnyThreadRef();  // never destroyed: read until exit

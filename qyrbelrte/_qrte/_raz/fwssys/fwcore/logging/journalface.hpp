@@ -54,6 +54,9 @@ void _XLogWarning(std::string_view msg);
 // error entry logged under a unique id, or none; the report of an unhandled wrapped host
 // exception of the current task. Need the GIL.
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg);
+// A fatal log entry (FTL for a framework task, XFTL for an application task) made for the
+// code and the text, not logged anywhere else; the failure hook hands its clone on.
+py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort);
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);
 bool _IsReleaseModeEnabled();

@@ -32,6 +32,11 @@ PYBIND11_MODULE(journalface, m) {
   m.def("_PrintException", [](py::object x) { jf::_PrintException(x); });
   m.def("_CreateLogImplErrorEC", [](_EFwErrorCode c, py::object msg) { return jf::_CreateLogImplErrorEC(c, pyx::Str(msg)); },
         py::arg("errCode_"), py::arg("msg_"));
+  m.def("_CreateLogFatalEC",
+        [](py::object bFw, _EFwErrorCode c, py::object msg, py::object abort) {
+          return jf::_CreateLogFatalEC(pyx::Truth(bFw), c, pyx::Str(msg), pyx::Truth(abort));
+        },
+        py::arg("bFwTask_"), py::arg("errCode_"), py::arg("msg_"), py::arg("bDueToXCmdAbort_") = false);
   m.def("_GetCurrentXTaskErrorEntry", [](py::object uid) { return jf::_GetCurrentXTaskErrorEntry(uid); },
         py::arg("uniqueID_"));
   m.def("_LogUnhandledQyrBaseXcpEC", [](_EFwErrorCode c, py::object x) { jf::_LogUnhandledQyrBaseXcpEC(c, x); },

@@ -1,9 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 
+#include <array>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
@@ -85,6 +88,8 @@ class _JournalHub::Call {
 
   // Ends the request's snapshot once (also on the exit of an exception).
   void ReleaseInfo();
+  void ClearOwnPendingTask();
+  void NotifyLcFailure(py::handle errLog, py::handle task);
 
   _JournalHub& hub_;
   const Request& req_;
@@ -97,6 +102,20 @@ void _JournalHub::Call::ReleaseInfo() {
   if (infoDone_) return;
   infoDone_ = true;
   CleanUpInfo(pinfo_);
+}
+
+// A pending task id is cleared only by the thread that set it, and never while another
+// thread handles an error (it holds the API lock then; this one does not wait for it).
+void _JournalHub::Call::ClearOwnPendingTask() {
+  if (py::isinstance<_JournalHubStore>(d_)) d_.cast<_JournalHubStore&>().ClearOwnPendingTaskID();
+}
+
+void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
+  py::object cid = IsNone(task) ? py::none() : Borrow(task).attr("GetLcCompID")();
+  if (cid.is_none()) return Report(EC::VFE_00444);
+  if (hub_._PcHasLcCompAnyFailureState(cid, task) || hub_._PcHasLcAnyFailureState()) return;
+  Borrow(errLog).attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
+  hub_._PcNotifyLcFailure(cid, errLog, task);
 }
 
 py::object _JournalHub::Call::LevelOf(_ELogType lt) const {
@@ -338,22 +357,18 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
   const bool direct = autoEncl ? (fatal || mainCeasing) : (mainCeasing || Flag(cur, "isInLcCeaseMode"));
 
   if (direct) {
-    const bool impact = pyx::Truth(errLog.attr("hasErrorImpact")) || errLog.attr("errorImpact").is_none();
-    if (fatal && impact) {
-      py::object cid = IsNone(task) ? py::none() : task.attr("GetLcCompID")();
-      if (cid.is_none()) {
-        Report(EC::VFE_00444);
-      } else if (!hub_._PcHasLcCompAnyFailureState(cid, task) && !hub_._PcHasLcAnyFailureState()) {
-        errLog.attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
-        hub_._PcNotifyLcFailure(cid, errLog, task);
-      }
-    } else {
-      d_.attr("LMPrint")(errLog);
-    }
+    // Printed whatever the lifecycle's state: only whether it is told depends on that.
+    d_.attr("LMPrint")(errLog);
+    const bool notify = fatal && (pyx::Truth(errLog.attr("hasErrorImpact")) || errLog.attr("errorImpact").is_none());
     py::object sub = d_.attr("subSeqXcp");
     d_.attr("subSeqXcp") = py::none();
+    ReleaseInfo();
+    level.Give();
     if (!sub.is_none()) sub.attr("CleanUp")();
-    return finish();
+    // The lifecycle is told once the API lock is given back: its proxy's locks come first.
+    if (notify) NotifyLcFailure(errLog, task);
+    d_.attr("UpdateMaxLogTime")();
+    return py::none();
   }
 
   d_.attr("SetPendingTaskID")(Of(cur, "dtaskUID"));
@@ -391,7 +406,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     d_.attr("LMPrint")(text, py::arg("color_") = Red());
     return py::none();
   }
-  if (!jt::IsError(*grpC) && pyx::Truth(d_.attr("isCompactOutputFormatEnabled"))) {
+  if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) && pyx::Truth(d_.attr("isCompactOutputFormatEnabled"))) {
     py::object e = CompactEntry(grp, *lt, req_.msg);
     if (!e.is_none()) d_.attr("LMPrint")(e);  // an entry refused at its creation reported why
     return py::none();
@@ -404,7 +419,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   }
   if (hub_._PcIsVitalBrokerSet() && !enclosing) pinfo_ = hub_._PcGetCurProxyInfo();
   if (pinfo_.is_none() && !above) {
-    if (!d_.attr("pendingTaskID").is_none()) d_.attr("SetPendingTaskID")(py::none());
+    ClearOwnPendingTask();
     plainjournalface::_VPrintPy(req_.logType, Borrow(req_.msg), Borrow(req_.errCode));
     return py::none();
   }
@@ -575,7 +590,11 @@ py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) 
   return _AbsJournalHub::_sgltn();
 }
 
-void _JournalHub::_ClsDepInjection(py::handle) {
+void _JournalHub::_ClsDepInjection(py::handle dinjCmd_) {
+  // Only the end of the logging subsystem ends the manager; an injection of a running one
+  // keeps it.
+  auto cmd = MemberOf<_EDepInjCmd>(dinjCmd_);
+  if (!cmd || !(depinj::IsDeInject(*cmd) || depinj::IsFinalize(*cmd))) return;
   py::object hub = _AbsJournalHub::GetInstance();
   if (!hub.is_none()) hub.attr("CleanUp")();
 }
@@ -583,11 +602,21 @@ void _JournalHub::_ClsDepInjection(py::handle) {
 void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {
   py::object d = d_.get();
   if (d.is_none()) return;
-  py::object published = _AbsJournalHub::_sgltn();
-  if (!published.is_none() && py::isinstance<_JournalHub>(published) && &published.cast<_JournalHub&>() == this)
-    _AbsJournalHub::_SetSgltn(py::none());
-  _PcSetVitalBroker(py::none(), true);
-  d_.reset();
+  // Under the API lock: a request of another thread in its error stage ends first, and
+  // none starts on a manager that is no longer published.
+  ApiLevel level(d);
+  level.Take();
+  try {
+    py::object published = _AbsJournalHub::_sgltn();
+    if (!published.is_none() && py::isinstance<_JournalHub>(published) && &published.cast<_JournalHub&>() == this)
+      _AbsJournalHub::_SetSgltn(py::none());
+    _PcSetVitalBroker(py::none(), true);
+    d_.reset();
+  } catch (...) {
+    level.GiveQuietly();
+    throw;
+  }
+  level.HandOver();  // the store's clean-up gives back every level this thread holds
   d.attr("CleanUp")();
   if (!bSkipVLogCleanup_) plainjournalface::_ClearLogHistory();
 }
@@ -598,8 +627,22 @@ void _JournalHub::_ClearLogHistory() {
   if (!d.is_none()) d.attr("_ClearLogHistory")();
 }
 
+namespace {
+std::string Text(K id) { return _CoreWordingVault::GetText(id); }
+
+// The text of the time between two booked instants of the start-up book, or none when the
+// book gives no time delta.
+std::optional<std::string> KpiText(const std::shared_ptr<_KpiLogBook>& book, _ELcKpiID lhs, _ELcKpiID rhs, K id) {
+  auto delta = book->GetKpiTimeDelta(pyx::EnumObject(lhs), pyx::EnumObject(rhs));
+  if (!delta) return std::nullopt;
+  py::object parts = delta->timeParts() ? py::cast(delta->timeParts()) : py::object(py::none());
+  std::string text = pyx::Str(Fill(id, {parts}));
+  delta->CleanUp();
+  return text;
+}
+}  // namespace
+
 void _JournalHub::_PrintSummary(bool bLcCall_) {
-  (void)bLcCall_;
   py::object d = d_.get();
   if (d.is_none() || _VLoggingImpl::_IsSilentFwLogLevel()) return;
   py::object first = d.attr("firstFatalLog");
@@ -607,28 +650,69 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
     d.attr("firstFatalLog") = py::none();
     first = py::none();
   }
-  py::object counter = d.attr("counter");
-  auto count = [&](_ELogType t) { return py::str(counter.attr("get")(py::int_(jt::Value(t)), 0)); };
-  py::str line = py::str(py::str(_CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_01)) + count(_ELogType::FTL) +
-                         py::str(_CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_02)) + count(_ELogType::ERR) +
-                         py::str(_CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_03)) + count(_ELogType::WNG) +
-                         py::str(_CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_04)) + count(_ELogType::INF) +
-                         py::str(")\n"));
-  d.attr("LMPrint")(line, py::arg("color_") = first.is_none() ? pyx::EnumObject(_EColorCode::NONE) : Red());
+  const bool rel = _isReleaseModeEnabled();
+  const std::string lf = _CommonDefines::_CHAR_SIGN_LF;
+  const std::string dash = _CommonDefines::_DASH_LINE_LONG;
+  const std::string space = _CommonDefines::_CHAR_SIGN_SPACE;
+  const std::string gt = _CommonDefines::_CHAR_SIGN_LARGER_THAN;
+  const std::string mark = gt + gt + gt;
+
+  // One reading of the counts for both summary lines, in step with the counting requests.
+  std::array<std::string, 4> n;
+  {
+    py::object counter = d.attr("counter");
+    std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
+    std::unique_lock<_RecursiveLockNoGil> lk(*lock);
+    const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};
+    for (size_t i = 0; i < n.size(); ++i) n[i] = pyx::Str(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+  }
+  const std::string line = Text(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + Text(K::eJournalHub_PrintSummary_FmtStr_02) +
+                           n[1] + Text(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +
+                           Text(K::eJournalHub_PrintSummary_FmtStr_04) + n[3] +
+                           _CommonDefines::_CHAR_SIGN_RIGHT_PARANTHESIS + lf;
+
+  const bool frame = bLcCall_ && rel;
+  std::string out = frame ? lf + dash + lf : std::string(_CommonDefines::_STR_EMPTY);
+  out += line;
+  if (!rel && !first.is_none()) {
+    const std::string block =
+        pyx::Str(Fill(K::eJournalHub_PrintSummary_FmtStr_06, {first})) + Text(K::eJournalHub_PrintSummary_FmtStr_07);
+    std::string marked;  // every line of the block behind the marker
+    size_t pos = 0;
+    for (bool head = true;; head = false) {
+      const size_t nl = block.find(lf, pos);
+      if (!head) marked += lf + mark + space;
+      marked += block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      if (nl == std::string::npos) break;
+      pos = nl + lf.size();
+    }
+    out += lf + mark + lf + mark + space + marked + lf + mark;
+    out += lf + line;
+  }
+  if (frame) {
+    auto book = _KpiLogBook::_GetStartupKPI();
+    if (book && book->IsAddedKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy))) {
+      if (auto k = KpiText(book, _ELcKpiID::eJournalFaceDestroy, _ELcKpiID::eTextDBFirstFetch,
+                           K::eJournalHub_PrintSummary_FmtStr_11))
+        out += *k + lf;
+    }
+    out += dash + lf;
+  }
+  d.attr("LMPrint")(py::str(out), py::arg("color_") = first.is_none() ? pyx::EnumObject(_EColorCode::NONE) : Red());
 }
 
 void _JournalHub::_CleanUp() {
-  if (auto kpi = _KpiLogBook::_GetStartupKPI()) {
-    kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy));
-    // The manager's life time: from the KPI its constructor booked to now.
-    auto delta = kpi->GetKpiTimeDelta(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy),
-                                      pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
-    py::object parts = delta ? py::cast(delta->timeParts()) : py::object(py::none());
-    py::str text = Fill(K::eJournalHub_Shutdown_Finished, {parts});
-    if (delta) delta->CleanUp();
-    plainjournalface::_LogKPI(text.cast<std::string>(), true);
-    _PrintSummary(true);
+  if (auto book = _KpiLogBook::_GetStartupKPI()) {
+    book->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceDestroy));
+    // A manager made before the book has no creation instant in it: no life time to show.
+    if (book->IsAddedKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate))) {
+      if (auto k = KpiText(book, _ELcKpiID::eJournalFaceDestroy, _ELcKpiID::eJournalFaceCreate,
+                           K::eJournalHub_Shutdown_Finished))
+        plainjournalface::_LogKPI(*k, true);
+    }
   }
+  // The run's summary is printed with or without a start-up book.
+  _PrintSummary(true);
   DoCleanUp(false);
   _CoreFaultReporter::_CleanUp();
   AbsCleanUp();

@@ -8,6 +8,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr::probe {
@@ -248,7 +249,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (rl.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkRLockCore>>(rl)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_StreamPort>> port;
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive or a stream port expected");
+    py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
+    if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
+    throw py::type_error("Waiters: a runtime lock, a primitive, a stream port or a log manager store expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.

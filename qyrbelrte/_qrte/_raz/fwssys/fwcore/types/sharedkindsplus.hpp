@@ -393,6 +393,8 @@ class _RecursiveLockNoGil {
   // Releases one level if the calling thread holds the lock; false otherwise.
   bool ReleaseIfOwner();
   bool IsOwnedByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+  // Threads waiting to take it (for tests that need a waiter in place).
+  int NumWaiters() const { return waiters_.load(std::memory_order_acquire); }
 
  private:
   // Waits until the lock is free and takes it with the GIL held.
@@ -400,6 +402,7 @@ class _RecursiveLockNoGil {
 
   std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
+  std::atomic<int> waiters_{0};
   int depth_ = 0;  // changed only by the owner
 };
 

@@ -23,6 +23,11 @@ void _RecursiveLockNoGil::lock() {
 }
 
 void _RecursiveLockNoGil::Wait() {
+  struct Count {
+    std::atomic<int>& n;
+    explicit Count(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
+    ~Count() { n.fetch_sub(1, std::memory_order_acq_rel); }
+  } count(waiters_);
   if (!pyx::HoldsGil()) {
     m_.lock();
     return;

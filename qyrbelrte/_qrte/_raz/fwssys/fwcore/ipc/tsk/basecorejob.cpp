@@ -1,19 +1,396 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 
+#include <cstring>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
 namespace qyr {
+
+namespace {
+
+using S = _JobCondition::_EState;
+
+template <class E>
+py::object Member(E e_) {
+  return pyx::EnumObject(e_);
+}
+
+// The task states' module imports this one; it is imported at the first use of a state.
+py::object Member(S s_) {
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  return pyx::EnumObject(s_);
+}
+
+// The runtime's state holder behind a Python object; null for anything else.
+_JobCondition* AsJobCondition(py::handle obj_) {
+  if (obj_.is_none() || !py::isinstance<_JobCondition>(obj_)) return nullptr;
+  return obj_.cast<_JobCondition*>();
+}
+
+bool IsMemberOf(py::handle obj_, py::handle cls_, int64_t value_) {
+  return pyx::IsInstance(obj_, cls_) && pyx::EnumValueClamped(obj_) == value_;
+}
+
+bool IsDontCare(py::handle ctx_) {
+  return IsMemberOf(ctx_, pyx::EnumClass<_ETaskApiContextID>(), static_cast<int64_t>(_ETaskApiContextID::eDontCare));
+}
+
+// True for a stored self-check result that is a failure (eScrStop, eScrAbort).
+bool IsScrNOK(py::handle scr_) {
+  if (!pyx::IsInstance(scr_, pyx::EnumClass<_ETaskSelfCheckResultID>())) return false;
+  return pyx::EnumValueClamped(scr_) > static_cast<int64_t>(_ETaskSelfCheckResultID::eScrOK);
+}
+
+// The task's data mutex, taken for the scope when the task has one.
+class DataMutexScope {
+ public:
+  explicit DataMutexScope(py::handle mtx_) {
+    if (!pyx::IsInstance(mtx_, py::type::of<_Mutex>())) return;
+    m_ = HoldWithPython<_Mutex>(mtx_);
+    if (m_) s_.emplace(*m_);
+  }
+
+ private:
+  std::shared_ptr<_Mutex> m_;
+  std::optional<_LockKitScope> s_;
+};
+
+}  // namespace
+
+// ---- record -----------------------------------------------------------------------------
+
+_AbsCoreJob::_AbsCoreJob() {
+  f_[kSelfCheck] = pyx::AnyThreadRef(Member(_ETaskSelfCheckResultID::eScrNA));
+  f_[kBookmark] = pyx::AnyThreadRef(Member(_EFwApiBookmarkID::eNA));
+  f_[kRunNumber] = pyx::AnyThreadRef(py::int_(-1));
+  f_[kApiCtx] = pyx::AnyThreadRef(Member(_ETaskApiContextID::eDontCare));
+  f_[kPrevApiCtx] = pyx::AnyThreadRef(Member(_ETaskApiContextID::eDontCare));
+  f_[kPhase] = pyx::AnyThreadRef(Member(_ETaskXPhaseID::eNA));
+}
 
 _AbsCoreJob::~_AbsCoreJob() = default;
 
-py::object _AbsCoreJob::dHThrd() { return py::none(); }
-py::object _AbsCoreJob::dxUnit() { return py::none(); }
-py::object _AbsCoreJob::jobEmblem() { return py::none(); }
-py::object _AbsCoreJob::_tstMtx() { return py::none(); }
+py::object _AbsCoreJob::Get(size_t i_) const {
+  std::lock_guard<std::mutex> g(fm_);
+  return f_[i_].get();
+}
 
-bool _AbsCoreJob::isEnclosingPyThread() {
-  if (_isCleanedUp()) return false;
-  py::object emblem = jobEmblem();
-  if (emblem.is_none()) return false;
-  return pyx::Truth(emblem.attr("isEnclosingPyThread"));
+void _AbsCoreJob::Put(size_t i_, py::object v_) {
+  py::object old;
+  std::lock_guard<std::mutex> g(fm_);
+  old = f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
+}
+
+py::object _AbsCoreJob::_tskApiCtx() const {
+  std::lock_guard<std::mutex> g(fm_);
+  py::object cur = f_[kApiCtx].get();
+  return IsDontCare(cur) ? f_[kPrevApiCtx].get() : cur;
+}
+
+void _AbsCoreJob::Set_tskApiCtx(py::object vv_) {
+  py::object oldCur, oldPrev;
+  std::lock_guard<std::mutex> g(fm_);
+  oldCur = f_[kApiCtx].exchange(vv_.is_none() ? py::object() : std::move(vv_));
+  oldPrev = f_[kPrevApiCtx].exchange(oldCur);
+}
+
+template <class F>
+bool _AbsCoreJob::StoreUnderDataMutex(F&& store_) {
+  DataMutexScope scope(_tdMtx());
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    if (cleared_) return false;
+  }
+  store_();
+  return true;
+}
+
+py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
+  DataMutexScope scope(_tdMtx());
+  return Get(i_);
+}
+
+// ---- predicates and identity ------------------------------------------------------------
+
+bool _AbsCoreJob::StatePredicate(const char* name_) {
+  if (_isInvalid()) return false;
+  py::object st = _tskState();
+  if (st.is_none()) return false;
+  if (_JobCondition* jc = AsJobCondition(st)) {
+    for (const auto& [name, pred] : taskstate::kPredicates) {
+      if (std::strcmp(name, name_) != 0) continue;
+      std::optional<S> s = jc->_GetStateID();
+      return s && pred(*s);
+    }
+  }
+  return pyx::Truth(st.attr(name_));
+}
+
+py::object _AbsCoreJob::dJobConditionID() {
+  if (_isInvalid()) return py::none();
+  py::object st = _tskState();
+  if (st.is_none()) return st;
+  if (_JobCondition* jc = AsJobCondition(st)) {
+    std::optional<S> s = jc->_GetStateID();
+    return s ? Member(*s) : py::object(py::none());
+  }
+  return st.attr("_GetStateID")();
+}
+
+bool _AbsCoreJob::BadgeFlag(const char* name_) {
+  if (_isInvalid()) return false;
+  py::object badge = _tskBadge();
+  return !badge.is_none() && pyx::Truth(badge.attr(name_));
+}
+
+py::object _AbsCoreJob::BadgeValue(const char* name_) {
+  if (_isInvalid()) return py::none();
+  py::object badge = _tskBadge();
+  return badge.is_none() ? badge : py::object(badge.attr(name_));
+}
+
+bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThread(dHThrd()); }
+
+bool _AbsCoreJob::isErrorFree() {
+  if (_isInvalid()) return false;
+  py::object te = _tskError();
+  return !te.is_none() && pyx::Truth(te.attr("isErrorFree"));
+}
+
+bool _AbsCoreJob::isErrorHandlingAvailable() {
+  if (_isInvalid()) return false;
+  py::object badge = _tskBadge();
+  return !badge.is_none() && !pyx::Truth(badge.attr("isCCoreWorker"));
+}
+
+py::object _AbsCoreJob::ceaseTLBState() const {
+  py::object ctlb = _lcCeaseTLB();
+  if (ctlb.is_none()) return Member(_ELcCeaseTLBState::eNone);
+  return ctlb.attr("ceaseState");
+}
+
+bool _AbsCoreJob::isInLcCeaseMode() {
+  py::object st = ceaseTLBState();
+  return !st.is_none() && !pyx::Truth(st.attr("_isNone"));
+}
+
+bool _AbsCoreJob::_isAlive() {
+  py::object host = dHThrd();
+  if (host.is_none()) return false;
+  // The state read brings the state up to date with a host thread that has ended; its
+  // mutex is given back before the thread is asked.
+  py::object st = _tskState();
+  if (_JobCondition* jc = AsJobCondition(st)) {
+    jc->_GetStateID();
+  } else if (!st.is_none()) {
+    st.attr("_GetStateID")();
+  }
+  return pyx::Truth(host.attr("is_alive")());
+}
+
+py::object _AbsCoreJob::sendOperator() { return _isInvalid() ? py::none() : Self(); }
+
+// ---- lifecycle records ------------------------------------------------------------------
+
+void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
+                                py::object bCleanedUp_) {
+  py::object dtlb = _lcDynTLB();
+  if (dtlb.is_none() || pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
+  auto opt = [](py::object& v) { return v ? std::move(v) : py::object(py::none()); };
+  dtlb.attr("_UpdateDynTLB")(py::arg("euRNumber_") = opt(euRNumber_), py::arg("xphaseID_") = opt(xphaseID_),
+                             py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
+}
+
+py::object _AbsCoreJob::CreateLcTLB() {
+  py::object dtlb = _lcDynTLB();
+  if (!dtlb.is_none()) return dtlb;
+  if (isAutoEnclosed() || isCCoreWorker()) {
+    Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
+  } else if (StatePredicate("isRunning")) {
+    py::object badge = _tskBadge();
+    py::object driving = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("isDrivingXTask"));
+    dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving);
+    if (!dtlb.is_none()) {
+      Set_lcDynTLB(dtlb);
+      _UpdateDynTLB(xrNumber(), taskXPhase(), dJobConditionID(), py::object());
+    }
+  }
+  return _lcDynTLB();
+}
+
+py::object _AbsCoreJob::CreateLcCeaseTLB(py::handle md_, py::handle bEnding_) {
+  py::object dtlb = _lcDynTLB();
+  if (!dtlb.is_none() && _lcCeaseTLB().is_none() && !isAutoEnclosed() && !isCCoreWorker())
+    Set_lcCeaseTLB(dtlb.attr("_CreateCeaseTLB")(md_, bEnding_));
+  return _lcCeaseTLB();
+}
+
+py::object _AbsCoreJob::_IncEuRNumber() {
+  if (_isInvalid()) return py::int_(-1);
+  py::object next;
+  bool stored = StoreUnderDataMutex([&] {
+    py::object cur = _xrNum();
+    if (cur.is_none()) return;
+    next = cur + py::int_(1);
+    Set_xrNum(next);
+  });
+  if (!stored || !next) return py::int_(-1);
+  _UpdateDynTLB(next, py::object(), py::object(), py::object());
+  return next;
+}
+
+void _AbsCoreJob::_SetTaskXPhase(py::object xphaseID_) {
+  if (_isInvalid()) return;
+  if (StoreUnderDataMutex([&] { Set_tskXPhase(xphaseID_); }))
+    _UpdateDynTLB(py::object(), xphaseID_, py::object(), py::object());
+}
+
+void _AbsCoreJob::_SetTaskApiContext(py::object eApiCtxID_) {
+  if (_isInvalid()) return;
+  StoreUnderDataMutex([&] { Set_tskApiCtx(eApiCtxID_); });
+}
+
+void _AbsCoreJob::_SetFwApiBookmark(py::object eFwApiBookmarkID_) {
+  if (_isInvalid()) return;
+  Set_fwapiBM(std::move(eFwApiBookmarkID_));
+}
+
+py::object _AbsCoreJob::_GetTaskXPhase() {
+  if (_isInvalid()) return Member(_ETaskXPhaseID::eNA);
+  py::object ph = ReadUnderDataMutex(kPhase);
+  return ph.is_none() ? Member(_ETaskXPhaseID::eNA) : ph;
+}
+
+py::object _AbsCoreJob::_GetTaskApiContext() {
+  if (_isInvalid()) return Member(_ETaskApiContextID::eDontCare);
+  py::object ctx;
+  {
+    DataMutexScope scope(_tdMtx());
+    ctx = _tskApiCtx();
+  }
+  return ctx.is_none() ? Member(_ETaskApiContextID::eDontCare) : ctx;
+}
+
+// ---- entry points and state change ------------------------------------------------------
+
+py::object _AbsCoreJob::StartTask(py::object semStart_, py::object tskOpPCheck_, py::object curTask_) {
+  if (_isInvalid()) return py::bool_(false);
+  return _StartTask(std::move(semStart_), std::move(tskOpPCheck_), std::move(curTask_));
+}
+
+py::object _AbsCoreJob::StopTask(py::object bCancel_, py::object semStop_, py::object tskOpPCheck_,
+                                 py::object curTask_) {
+  if (_isInvalid()) return py::bool_(false);
+  return _StopTask(std::move(bCancel_), std::move(semStop_), std::move(tskOpPCheck_), std::move(curTask_));
+}
+
+py::object _AbsCoreJob::JoinTask(py::object timeout_, py::object tskOpPCheck_, py::object curTask_) {
+  if (_isInvalid()) return py::bool_(false);
+  return _JoinTask(std::move(timeout_), std::move(tskOpPCheck_), std::move(curTask_));
+}
+
+py::object _AbsCoreJob::SelfCheckTask() {
+  if (_isInvalid()) return py::bool_(false);
+  return _SelfCheckTask();
+}
+
+py::object _AbsCoreJob::StoreSelfCheck(py::object scr_) {
+  py::object inForce = scr_;
+  StoreUnderDataMutex([&] {
+    py::object cur = _selfCheckResult();
+    // A failure stored by another thread meanwhile stays.
+    if (IsScrNOK(cur)) {
+      inForce = cur;
+    } else {
+      Set_selfCheckResult(scr_);
+    }
+  });
+  return inForce;
+}
+
+py::object _AbsCoreJob::_SelfCheckTask() {
+  if (_isInvalid()) return Member(_ETaskSelfCheckResultID::eScrStop);
+  py::object stored = ReadUnderDataMutex(kSelfCheck);
+  if (IsScrNOK(stored)) return stored;
+  py::object proxyCheck = Member(_VitalBrokerUser::_PcSelfCheck());
+  if (IsScrNOK(proxyCheck)) return StoreSelfCheck(proxyCheck);
+  if (!_JobKit::IsCurPyThread(dHThrd()) || !StatePredicate("isStarted")) return ReadUnderDataMutex(kSelfCheck);
+  // Asked without the data mutex: the task's own check may take its locks.
+  return StoreSelfCheck(Member(_PcSelfCheck()));
+}
+
+void _AbsCoreJob::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
+  _VitalBrokerUser::_PcSetVitalBroker(lcPxy_, bForceUnset_);
+  if (_PcIsVitalBrokerSet()) _PropagateVitalBroker(py::object());
+}
+
+py::object _AbsCoreJob::_SetGetJobCondition(py::object newSt_) {
+  if (_isInvalid()) return Member(S::eInitialized);
+  py::object st = _tskState();
+  if (st.is_none()) return Member(S::eInitialized);
+  py::object res;
+  if (_JobCondition* jc = AsJobCondition(st)) {
+    res = jc->_SetGetStateID(newSt_);
+  } else {
+    res = st.attr("_SetGetStateID")(newSt_);
+  }
+  _UpdateDynTLB(py::object(), py::object(), res, py::object());
+  return res;
+}
+
+py::object _AbsCoreJob::_CheckSetJobCondition(py::object newState_, bool bSetOnly_) {
+  return _VitalBrokerUser::_HMPKUSTZ(Self(), newState_, bSetOnly_);
+}
+
+py::object _AbsCoreJob::_CheckNotifyLcFailure() { return py::bool_(_VitalBrokerUser::_HMPKUSLF(Self())); }
+
+py::object _AbsCoreJob::_HandleXcp(py::object xcp_, bool bCaughtByApiXtor_) {
+  return _VitalBrokerUser::_HMPKBA(Self(), xcp_, bCaughtByApiXtor_);
+}
+
+// ---- text form and clean-up -------------------------------------------------------------
+
+std::string _AbsCoreJob::ClassName() const {
+  py::object self = Self();
+  if (self.is_none()) return "_AbsCoreJob";
+  return py::type::of(self).attr("__name__").cast<std::string>();
+}
+
+std::string _AbsCoreJob::_ToString() {
+  if (_isInvalid()) return ClassName();
+  py::object badge = _tskBadge();
+  py::object badgeText = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("ToString")(false, false));
+  return _CoreWordingVault::FormatText(
+      _ECoreWordingKey::eLogMsg_AbsTask_TID_001,
+      {ClassName(), pyx::Str(badgeText), StatePredicate("isRunning") ? "True" : "False", pyx::Str(_tskState())});
+}
+
+void _AbsCoreJob::_CleanUp() {
+  if (!_tskState().is_none()) {
+    _UpdateDynTLB(py::object(), py::object(), py::object(), py::bool_(true));
+    _FaultCatcher::_CleanUp();
+  }
+  {
+    // The slots that the running task writes, emptied under the data mutex so that a writer
+    // either finishes first or finds the record emptied.
+    DataMutexScope scope(_tdMtx());
+    py::object old[kCount];
+    std::lock_guard<std::mutex> g(fm_);
+    cleared_ = true;
+    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB}) old[i] = f_[i].exchange(py::object());
+    old[kPrevApiCtx] = f_[kPrevApiCtx].exchange(f_[kApiCtx].exchange(py::object()));
+    for (size_t i : {kPhase, kCeaseTLB}) old[i] = f_[i].exchange(py::object());
+  }
+  for (size_t i : {kState, kError, kBadge, kStateMutex}) {
+    py::object owned = Get(i);
+    if (owned.is_none()) continue;
+    owned.attr("CleanUp")();
+    Put(i, py::none());
+  }
+  Put(kPrevApiCtx, py::none());
 }
 
 }  // namespace qyr

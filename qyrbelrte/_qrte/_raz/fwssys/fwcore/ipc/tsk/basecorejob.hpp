@@ -1,49 +1,180 @@
-// The abstract framework task: what the task layer reads of every framework task so far.
-// A small form: each member answers its neutral value (none, false) until a task class
-// overrides it, in C++ or, through the trampoline, in Python.
+// The abstract framework task: the common body of the runnable-driven task and of the
+// framework thread. It keeps the task's record (state mutex and state, badge, error
+// record, host thread, application-task connection, self-check result, run number,
+// bookmark, lifecycle records, API context with the one before it, execution phase),
+// answers the predicates and identity values asked of a task, hands start, stop, join and
+// self-check requests to the concrete task, feeds the lifecycle monitor and gives the
+// task's text form and clean-up.
+//
+// The concrete task supplies the hooks of `_ICoreJob` (`_isInvalid`, `_StartTask`, ...,
+// `_tdMtx`) and `_PcSelfCheck`, in C++ or in Python through the trampoline. An invalid task
+// answers every guarded query and request with its neutral value. The execution phase,
+// the API context, the run number and the self-check result are written under the task's
+// data mutex (`_tdMtx`), under which they are read, so that no reader sees a context
+// change half done. The record's references are moved under a leaf lock; every member
+// needs the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 
 namespace qyr {
 
-class _AbsCoreJob : public _AbsSlotsObject {
+class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
  public:
-  _AbsCoreJob() = default;
+  _AbsCoreJob();
   ~_AbsCoreJob() override;
 
-  // The host thread that runs the task (or that it encloses); none while it has none.
-  virtual py::object dHThrd();
-  // The execution unit (runnable or application-task unit); none when it has none.
-  virtual py::object dxUnit();
-  // False while the task is invalid (cleaned up); else the answer of its badge.
-  virtual bool isEnclosingPyThread();
-  // The badge (`_JobEmblem`); none once the task is cleaned up.
-  virtual py::object jobEmblem();
-  // The task's state mutex (a `_Mutex`); none while it has none.
-  virtual py::object _tstMtx();
-};
+  // ---- private accessors: one slot each (the API context two), unchecked, no lock --------
+  py::object _tskState() const { return Get(kState); }
+  void Set_tskState(py::object vv_) { Put(kState, std::move(vv_)); }
+  py::object _tskXPhase() const { return Get(kPhase); }
+  void Set_tskXPhase(py::object vv_) { Put(kPhase, std::move(vv_)); }
+  // The current context, or the one before it while the current one is don't-care.
+  py::object _tskApiCtx() const;
+  void Set_tskApiCtx(py::object vv_);
+  py::object _tskBadge() const { return Get(kBadge); }
+  void Set_tskBadge(py::object vv_) { Put(kBadge, std::move(vv_)); }
+  py::object _tskError() const { return Get(kError); }
+  void Set_tskError(py::object vv_) { Put(kError, std::move(vv_)); }
+  py::object _dHThrd() const { return Get(kHostThread); }
+  void Set_dHThrd(py::object vv_) { Put(kHostThread, std::move(vv_)); }
+  void Set_utConn(py::object vv_) { Put(kConn, std::move(vv_)); }
+  py::object _xrNum() const { return Get(kRunNumber); }
+  void Set_xrNum(py::object vv_) { Put(kRunNumber, std::move(vv_)); }
+  py::object _fwapiBM() const { return Get(kBookmark); }
+  void Set_fwapiBM(py::object vv_) { Put(kBookmark, std::move(vv_)); }
+  py::object _lcDynTLB() const { return Get(kDynTLB); }
+  void Set_lcDynTLB(py::object vv_) { Put(kDynTLB, std::move(vv_)); }
+  py::object _lcCeaseTLB() const { return Get(kCeaseTLB); }
+  void Set_lcCeaseTLB(py::object vv_) { Put(kCeaseTLB, std::move(vv_)); }
+  void Set_tstMtx(py::object mtxTST_) { Put(kStateMutex, std::move(mtxTST_)); }
+  py::object _selfCheckResult() const { return Get(kSelfCheck); }
+  void Set_selfCheckResult(py::object scr_) { Put(kSelfCheck, std::move(scr_)); }
+  // The context stored before the last change (`__ptcid`).
+  py::object _prevTskApiCtx() const { return Get(kPrevApiCtx); }
 
-// Trampoline: Python subclasses override the members with properties (or plain class
-// attributes) of the same names.
-template <class T = _AbsCoreJob>
-class PyAbsCoreJobT : public PyAbsSlotsObjectT<T> {
- public:
-  using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
-  py::object dHThrd() override { return Prop("dHThrd", [this] { return T::dHThrd(); }); }
-  py::object dxUnit() override { return Prop("dxUnit", [this] { return T::dxUnit(); }); }
-  bool isEnclosingPyThread() override {
-    if (py::object v = pyx::PropertyOverride<T>(this, "isEnclosingPyThread")) return pyx::Truth(v);
-    return T::isEnclosingPyThread();
-  }
-  py::object jobEmblem() override { return Prop("jobEmblem", [this] { return T::jobEmblem(); }); }
-  py::object _tstMtx() override { return Prop("_tstMtx", [this] { return T::_tstMtx(); }); }
+  // ---- predicates and identity ----------------------------------------------------------
+  // The state predicates by name ("isRunning", ...): false for an invalid task.
+  bool StatePredicate(const char* name_);
+  bool isValid() { return !_isInvalid(); }
+  bool isCurrentTask();
+  bool isErrorFree();
+  // A flag of the badge (false for an invalid task or without badge); a value of it (none).
+  bool BadgeFlag(const char* name_);
+  py::object BadgeValue(const char* name_);
+  virtual bool isEnclosingPyThread() { return BadgeFlag("isEnclosingPyThread"); }
+  bool isAutoEnclosed() { return BadgeFlag("isAutoEnclosed"); }
+  bool isCCoreWorker() { return BadgeFlag("isCCoreWorker"); }
+  bool isErrorHandlingAvailable();
+  bool isAutoStartEnclHThrdEnabled() { return !_isInvalid() && _isAutoStartEnclHThrdEnabled(); }
+  bool isInLcCeaseMode();
+  bool isAlive() { return _isAlive(); }
+  py::object daprofile() { return _isInvalid() ? py::none() : _daprofile(); }
+  virtual py::object dHThrd() { return _dHThrd(); }
+  virtual py::object dxUnit() { return _dxUnit(); }
+  py::object xCard() { return _xcard(); }
+  py::object taskXPhase() { return _GetTaskXPhase(); }
+  py::object taskApiContext() { return _GetTaskApiContext(); }
+  py::object fwApiBookmarkID() const { return _fwapiBM(); }
+  py::object lcDynamicTLB() const { return _lcDynTLB(); }
+  py::object lcCeaseTLB() const { return _lcCeaseTLB(); }
+  // The cease record's state, eNone without one.
+  py::object ceaseTLBState() const;
+
+  // What the error handler reads of its owner.
+  py::object jobEmblem() override { return _tskBadge(); }
+  py::object xrNumber() override { return _xrNumber(); }
+
+  // ---- the interface's properties -------------------------------------------------------
+  bool isAborting() override { return StatePredicate("isAborting"); }
+  py::object dtaskName() override { return BadgeValue("dtaskName"); }
+  py::object dJobConditionID() override;
+  py::object taskError() override { return _tskError(); }
+  py::object sendOperator() override;
+  bool _isCoreWorker() override { return BadgeFlag("isCoreWorker"); }
+  bool _isAlive() override;
+  py::object _tstMtx() override { return Get(kStateMutex); }
+  py::object _xrNumber() override { return _xrNum(); }
+  py::object _utConn() override { return Get(kConn); }
+
+  // ---- lifecycle records ----------------------------------------------------------------
+  py::object CreateLcTLB();
+  py::object CreateLcCeaseTLB(py::handle md_, py::handle bEnding_);
+  // Pushes the given values (empty: unchanged) into the task's own dynamic record.
+  void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
+  py::object _IncEuRNumber() override;
+  void _SetTaskXPhase(py::object xphaseID_);
+  void _SetTaskApiContext(py::object eApiCtxID_);
+  void _SetFwApiBookmark(py::object eFwApiBookmarkID_);
+  py::object _GetTaskXPhase() override;
+  py::object _GetTaskApiContext() override;
+
+  // ---- entry points and state change ----------------------------------------------------
+  py::object GetLcCompID() { return _GetLcCompID(); }
+  py::object StartTask(py::object semStart_, py::object tskOpPCheck_, py::object curTask_);
+  py::object StopTask(py::object bCancel_, py::object semStop_, py::object tskOpPCheck_, py::object curTask_);
+  py::object JoinTask(py::object timeout_, py::object tskOpPCheck_, py::object curTask_);
+  py::object SelfCheckTask();
+  py::object _SelfCheckTask() override;
+  void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false) override;
+  py::object _SetGetJobCondition(py::object newSt_) override;
+  py::object _CheckSetJobCondition(py::object newState_, bool bSetOnly_) override;
+  py::object _CheckNotifyLcFailure() override;
+  py::object _HandleXcp(py::object xcp_, bool bCaughtByApiXtor_) override;
+
+  // ---- text form and clean-up -----------------------------------------------------------
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+ protected:
+  // The Python object of this task (none while it has none).
+  py::object Self() const { return PySelfOf(*this); }
 
  private:
+  static constexpr size_t kStateMutex = 0, kState = 1, kBadge = 2, kError = 3, kHostThread = 4, kConn = 5,
+                          kSelfCheck = 6, kRunNumber = 7, kBookmark = 8, kDynTLB = 9, kCeaseTLB = 10, kApiCtx = 11,
+                          kPhase = 12, kPrevApiCtx = 13, kCount = 14;
+  py::object Get(size_t i_) const;
+  void Put(size_t i_, py::object v_);
+  // Stores under the task's data mutex unless the clean-up has emptied the record; false
+  // when it had.
   template <class F>
-  py::object Prop(const char* name, F fallback) {
-    if (py::object v = pyx::PropertyOverride<T>(this, name)) return v;
-    return fallback();
+  bool StoreUnderDataMutex(F&& store_);
+  py::object ReadUnderDataMutex(size_t i_);
+  // Stores a self-check result unless a failure is stored already; answers the result in force.
+  py::object StoreSelfCheck(py::object scr_);
+  // The name of the task's concrete class.
+  std::string ClassName() const;
+
+  mutable std::mutex fm_;  // leaf: only moves references
+  pyx::AnyThreadRef f_[kCount];
+  bool cleared_ = false;  // the clean-up has emptied the record; guarded by fm_
+};
+
+// Trampoline: Python tasks supply the interface's hooks, the owner attributes of the
+// error handler, `dHThrd`, `dxUnit`, `isEnclosingPyThread` and `_PcSelfCheck`.
+template <class T = _AbsCoreJob>
+class PyAbsCoreJobT : public PyICoreJobHooksT<PyFaultCatcherT<T>, T> {
+  using Base = PyICoreJobHooksT<PyFaultCatcherT<T>, T>;
+
+ public:
+  using Base::Base;
+  py::object dHThrd() override { return this->Prop("dHThrd", [this] { return T::dHThrd(); }); }
+  py::object dxUnit() override { return this->Prop("dxUnit", [this] { return T::dxUnit(); }); }
+  bool isEnclosingPyThread() override {
+    return this->Flag("isEnclosingPyThread", [this] { return T::isEnclosingPyThread(); });
+  }
+  _ETaskSelfCheckResultID _PcSelfCheck() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+      return ov().template cast<_ETaskSelfCheckResultID>();
+    return T::_PcSelfCheck();
   }
 };
 

@@ -3,8 +3,9 @@
 namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                       bool bEnclHThrd_, py::object taskType_, py::object trMask_)
-    : bEnclHThrd_(bEnclHThrd_) {
+                       bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,
+                       bool bAutoEncl_)
+    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_) {
   Set(kTaskType, std::move(taskType_));
   Set(kRights, std::move(trMask_));
   Set(kTaskName, std::move(taskName_));
@@ -36,9 +37,13 @@ void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_)
   if (threadNID_) Set(kThreadNID, std::move(threadNID_));
 }
 
-std::string _JobEmblem::_ToString() {
+std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   py::object name = dtaskName();
-  return name.is_none() ? std::string() : pyx::Str(name);
+  std::string text = name.is_none() ? std::string() : pyx::Str(name);
+  if (py::object id = dtaskUID(); !id.is_none()) text += "#" + pyx::Str(id);
+  if (py::object kind = taskType(); bKind_ && !kind.is_none()) text += " " + pyx::Str(kind.attr("compactName"));
+  if (bThreadIDs_) text += " (" + pyx::Str(threadUID()) + ", " + pyx::Str(threadNID()) + ")";
+  return text;
 }
 
 void _JobEmblem::_CleanUp() {

@@ -1,7 +1,6 @@
-// The task badge: the identity card of one task (task id and name, host thread ids, whether
-// the task encloses a host thread that existed before it, its kind and rights). A small
-// form that holds what the task layer reads of it so far; the kind and right predicates
-// forward to the task vocabulary's enumerations.
+// The task badge: the identity card of one task (task id and name, host thread ids, its
+// kind and rights, how its host thread was found). A stand-in that holds what the runtime
+// reads of it; the kind and right predicates forward to the task vocabulary's enumerations.
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -11,23 +10,31 @@ namespace qyr {
 class _JobEmblem : public _AbsSlotsObject {
  public:
   _JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-             bool bEnclHThrd_, py::object taskType_ = py::none(), py::object trMask_ = py::none());
+             bool bEnclHThrd_, py::object taskType_ = py::none(), py::object trMask_ = py::none(),
+             bool bEnclSThrd_ = false, bool bAutoEncl_ = false);
 
   py::object dtaskUID() const { return Get(kTaskID); }
   py::object dtaskName() const { return Get(kTaskName); }
   py::object threadUID() const { return Get(kThreadUID); }
   py::object threadNID() const { return Get(kThreadNID); }
   bool isEnclosingPyThread() const { return bEnclHThrd_; }
+  bool isEnclosingStartupThread() const { return bEnclSThrd_; }
+  bool isAutoEnclosed() const { return bAutoEncl_; }
   // The kind (`_ETaskType`) and rights (`_ETaskRightFlag`), none while not given.
   py::object taskType() const { return Get(kTaskType); }
   py::object taskRightsMask() const { return Get(kRights); }
   bool isCoreHead() const { return Predicate(kTaskType, "isCoreHead"); }
+  bool isCoreWorker() const { return Predicate(kTaskType, "isCoreWorker"); }
+  bool isCCoreWorker() const { return Predicate(kTaskType, "isCCoreWorker"); }
+  bool isDrivingXTask() const { return Predicate(kTaskType, "isXTaskThread") || Predicate(kTaskType, "isXTaskTask"); }
   bool hasForeignErrorListnerTaskRight() const { return Predicate(kRights, "hasForeignErrorListnerTaskRight"); }
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);
 
-  std::string _ToString() override;
+  // The text form: the name and id, with the kind and the thread ids on request.
+  std::string Text(bool bKind_, bool bThreadIDs_);
+  std::string _ToString() override { return Text(false, false); }
   void _CleanUp() override;
 
  private:
@@ -40,7 +47,7 @@ class _JobEmblem : public _AbsSlotsObject {
 
   mutable std::mutex m_;  // leaf: only moves references
   pyx::AnyThreadRef f_[kCount];
-  bool bEnclHThrd_ = false;
+  bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false;
 };
 
 }  // namespace qyr

@@ -8,29 +8,41 @@ PYBIND11_MODULE(jobemblem, m) {
   using E = _JobEmblem;
   using PyE = PyAbsSlotsObjectT<E>;
   auto make = [](auto* tag, py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                 py::object bEnclHThrd_, py::object taskType_, py::object trMask_) {
+                 py::object bEnclHThrd_, py::object taskType_, py::object trMask_, py::object bEnclSThrd_,
+                 py::object bAutoEncl_) {
     using T = std::remove_pointer_t<decltype(tag)>;
     return std::make_shared<T>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_), taskType_,
-                               trMask_);
+                               trMask_, pyx::Truth(bEnclSThrd_), pyx::Truth(bAutoEncl_));
   };
   using O = py::object;
   py::class_<E, _AbsSlotsObject, PyE, std::shared_ptr<E>> cls(m, "_JobEmblem");
-  cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g) { return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g); },
-                   [make](O a, O b, O c, O d, O e, O f, O g) {
-                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e, f, g);
+  cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
+                     return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g, h, i);
+                   },
+                   [make](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
+                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e, f, g, h, i);
                    }),
           py::kw_only(), py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none(),
           py::arg("threadUID_") = py::none(), py::arg("threadNID_") = py::none(), py::arg("bEnclHThrd_") = false,
-          py::arg("taskType_") = py::none(), py::arg("trMask_") = py::none())
+          py::arg("taskType_") = py::none(), py::arg("trMask_") = py::none(), py::arg("bEnclSThrd_") = false,
+          py::arg("bAutoEncl_") = false)
       .def_property_readonly("taskType", &E::taskType)
       .def_property_readonly("taskRightsMask", &E::taskRightsMask)
       .def_property_readonly("isCoreHead", &E::isCoreHead)
+      .def_property_readonly("isCoreWorker", &E::isCoreWorker)
+      .def_property_readonly("isCCoreWorker", &E::isCCoreWorker)
+      .def_property_readonly("isDrivingXTask", &E::isDrivingXTask)
+      .def_property_readonly("isEnclosingStartupThread", &E::isEnclosingStartupThread)
+      .def_property_readonly("isAutoEnclosed", &E::isAutoEnclosed)
       .def_property_readonly("hasForeignErrorListnerTaskRight", &E::hasForeignErrorListnerTaskRight)
       .def_property_readonly("dtaskUID", &E::dtaskUID)
       .def_property_readonly("dtaskName", &E::dtaskName)
       .def_property_readonly("threadUID", &E::threadUID)
       .def_property_readonly("threadNID", &E::threadNID)
       .def_property_readonly("isEnclosingPyThread", &E::isEnclosingPyThread)
+      // ToString(a, b) of the object base passes both on here.
+      .def("_ToString", [](E& self, O bKind_, O bThreadIDs_) { return self.Text(pyx::Truth(bKind_), pyx::Truth(bThreadIDs_)); },
+           py::arg("bKind_") = false, py::arg("bThreadIDs_") = false)
       // Keywords only; an id that is not passed stays as it is.
       .def("_UpdateRuntimeIDs", [](E& self, py::kwargs kw) {
         py::object uid, nid;

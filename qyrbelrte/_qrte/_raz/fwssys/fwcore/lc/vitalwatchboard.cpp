@@ -1,0 +1,254 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+// The local date and time, as the host's datetime (no time zone, microseconds).
+py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
+
+bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+
+}  // namespace
+
+// ---- monitor link -----------------------------------------------------------------------
+
+py::object _LcMonitorLink::Get() const {
+  std::lock_guard<std::mutex> g(m_);
+  return p_.get();
+}
+
+void _LcMonitorLink::Set(py::object monitor_) {
+  py::object old;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    old = p_.exchange(monitor_.is_none() ? py::object() : std::move(monitor_));
+  }
+}
+
+py::object _LcMonitorLink::Usable() const {
+  py::object mon = Get();
+  if (mon.is_none() || !AttrTruth(mon, "isValid")) return py::none();
+  return mon;
+}
+
+// ---- dynamic record ---------------------------------------------------------------------
+
+_LcMonitorLink& _LcDynamicTLB::Link() {
+  static _LcMonitorLink* link = new _LcMonitorLink();  // lives as long as the process
+  return *link;
+}
+
+pyx::AnyThreadRef& _LcDynamicTLB::DummyRef() {
+  static pyx::AnyThreadRef* ref = new pyx::AnyThreadRef();
+  return *ref;
+}
+
+std::mutex& _LcDynamicTLB::DummyMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) {
+  f_[kCleanedUp] = pyx::AnyThreadRef(py::bool_(false));
+  f_[kTime] = pyx::AnyThreadRef(LocalNow());
+  if (!lcStatTLB_.is_none()) f_[kStatic] = pyx::AnyThreadRef(std::move(lcStatTLB_));
+}
+
+py::object _LcDynamicTLB::Get(size_t i) const {
+  std::lock_guard<std::mutex> g(m_);
+  return f_[i].get();
+}
+
+bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && !Get(kStatic).is_none(); }
+
+bool _LcDynamicTLB::isCleanedUp() const { return !isValid() || pyx::Truth(Get(kCleanedUp)); }
+
+std::optional<int32_t> _LcDynamicTLB::StateValue() const {
+  py::object st = Get(kState);
+  if (st.is_none() || !PyLong_Check(st.ptr())) return std::nullopt;
+  return static_cast<int32_t>(pyx::EnumValueClamped(st));
+}
+
+bool _LcDynamicTLB::isRunning() const {
+  if (!isValid()) return false;
+  std::optional<int32_t> s = StateValue();
+  return s && taskstate::IsRunning(static_cast<taskstate::S>(*s));
+}
+
+bool _LcDynamicTLB::isTerminated() const {
+  if (!isValid()) return true;
+  std::optional<int32_t> s = StateValue();
+  return !s || taskstate::IsTerminated(static_cast<taskstate::S>(*s));
+}
+
+bool _LcDynamicTLB::_isDummyTLB() const {
+  py::object dummy;
+  {
+    std::lock_guard<std::mutex> g(DummyMutex());
+    dummy = DummyRef().get();
+  }
+  return !dummy.is_none() && dummy.cast<_LcDynamicTLB*>() == this;
+}
+
+bool _LcDynamicTLB::_isCsdsEnabled() const {
+  py::object mon = Link().Get();
+  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsEnabled");
+}
+
+bool _LcDynamicTLB::_isCsdsRunning() const {
+  py::object mon = Link().Get();
+  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsRunning");
+}
+
+void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
+                                  py::object bCleanedUp_) {
+  if (isCleanedUp() || _isCsdsEnabled()) return;
+  py::object now = LocalNow();
+  py::object old[kCount];
+  std::lock_guard<std::mutex> g(m_);
+  auto put = [&](size_t i, py::object& v) {
+    if (v && !v.is_none()) old[i] = f_[i].exchange(std::move(v));
+  };
+  put(kState, tskState_);
+  put(kRunNumber, euRNumber_);
+  put(kPhase, xphaseID_);
+  put(kCleanedUp, bCleanedUp_);
+  old[kTime] = f_[kTime].exchange(std::move(now));
+}
+
+py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
+  if (isCleanedUp()) return py::none();
+  py::object mon = Link().Get();
+  if (mon.is_none() || AttrTruth(mon, "_isDummyMonitor")) return py::none();
+  py::object stat = Get(kStatic);
+  py::object badge = stat.attr("jobEmblem");
+  py::object taskID = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskUID"));
+  return mon.attr("_CreateCeaseTLB")(taskID, md_, bEnding_);
+}
+
+py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
+  py::object mon = Link().Get();
+  if (mon.is_none()) return py::none();
+  if (AttrTruth(mon, "_isDummyMonitor")) return _GetDummyTLB();
+  py::object tlb = mon.attr("_CreateTLB")(tskInst_, tskBadg_, xcard_, bRUzar_);
+  return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
+}
+
+py::object _LcDynamicTLB::_GetDummyTLB() {
+  std::lock_guard<std::mutex> g(DummyMutex());
+  return DummyRef().get();
+}
+
+std::optional<std::string> _LcDynamicTLB::Text() const {
+  if (!isValid()) return std::nullopt;
+  py::object badge = Get(kStatic).attr("jobEmblem");
+  py::object name = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskName"));
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
+                                       {pyx::Str(name), pyx::Str(Get(kState))});
+}
+
+void _LcDynamicTLB::_CleanUp() {
+  py::object old[kCount];
+  std::lock_guard<std::mutex> g(m_);
+  if (f_[kStatic].empty()) return;
+  for (size_t i : {kCleanedUp, kState, kTime, kStatic, kRunNumber, kPhase}) old[i] = f_[i].exchange(py::object());
+}
+
+void _LcDummyDynamicTLB::_CreateDummyTLB() {
+  {
+    std::lock_guard<std::mutex> g(DummyMutex());
+    if (!DummyRef().empty()) return;
+  }
+  py::object dummy = py::cast(std::make_shared<_LcDummyDynamicTLB>());
+  py::object old;
+  std::lock_guard<std::mutex> g(DummyMutex());
+  if (DummyRef().empty()) old = DummyRef().exchange(std::move(dummy));
+}
+
+void _LcDummyDynamicTLB::_CleanUpDummyTLB() {
+  py::object dummy;
+  {
+    std::lock_guard<std::mutex> g(DummyMutex());
+    dummy = DummyRef().exchange(py::object());
+  }
+  if (dummy) dummy.cast<_LcDynamicTLB&>().CleanUp();
+}
+
+// ---- cease record -----------------------------------------------------------------------
+
+_LcMonitorLink& _LcCeaseTLB::Link() {
+  static _LcMonitorLink* link = new _LcMonitorLink();
+  return *link;
+}
+
+_LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
+    : ut_(LocalNow()),
+      cst_(bEnding_ ? _ELcCeaseTLBState::eEndingCease : _ELcCeaseTLBState::eRFTPrepareCeasing),
+      cac_(0) {
+  if (!lcStatTLB_.is_none()) tst_ = pyx::AnyThreadRef(std::move(lcStatTLB_));
+  if (pyx::IsInstance(md_, py::type::of<_Mutex>())) this->md_ = HoldWithPython<_Mutex>(md_);
+}
+
+std::shared_ptr<_Mutex> _LcCeaseTLB::Mutex() const {
+  std::lock_guard<std::mutex> g(m_);
+  return md_;
+}
+
+bool _LcCeaseTLB::isValid() const {
+  if (Link().Get().is_none()) return false;
+  std::lock_guard<std::mutex> g(m_);
+  return !tst_.empty();
+}
+
+py::object _LcCeaseTLB::lcStaticTLB() const {
+  std::lock_guard<std::mutex> g(m_);
+  return tst_.get();
+}
+
+py::object _LcCeaseTLB::updateTime() const {
+  std::lock_guard<std::mutex> g(m_);
+  return ut_.get();
+}
+
+_ELcCeaseTLBState _LcCeaseTLB::ceaseState() const {
+  if (!isValid()) return _ELcCeaseTLBState::eNone;
+  std::shared_ptr<_Mutex> md = Mutex();
+  std::optional<_LockKitScope> scope;
+  if (md) scope.emplace(*md);
+  std::lock_guard<std::mutex> g(m_);
+  return cst_.value_or(_ELcCeaseTLBState::eNone);
+}
+
+std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
+  if (!isValid()) return std::nullopt;
+  std::shared_ptr<_Mutex> md = Mutex();
+  std::optional<_LockKitScope> scope;
+  if (md) scope.emplace(*md);
+  std::lock_guard<std::mutex> g(m_);
+  return cac_;
+}
+
+std::optional<std::string> _LcCeaseTLB::Text() const {
+  if (!isValid()) return std::nullopt;
+  py::object badge = lcStaticTLB().attr("jobEmblem");
+  py::object name = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskName"));
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_003,
+                                       {pyx::Str(name), pyx::Str(pyx::EnumObject(ceaseState()).attr("compactName"))});
+}
+
+void _LcCeaseTLB::_CleanUp() {
+  py::object ut, tst;
+  std::shared_ptr<_Mutex> md;
+  std::lock_guard<std::mutex> g(m_);
+  ut = ut_.exchange(py::object());
+  tst = tst_.exchange(py::object());
+  md = std::move(md_);
+  cst_.reset();
+  cac_.reset();
+}
+
+}  // namespace qyr

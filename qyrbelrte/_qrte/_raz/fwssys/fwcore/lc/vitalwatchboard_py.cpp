@@ -1,0 +1,84 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+
+namespace {
+using namespace qyr;
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard";
+
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
+}  // namespace
+
+PYBIND11_MODULE(vitalwatchboard, m) {
+  using C = _ELcCeaseTLBState;
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+
+  m.attr("_ELcCeaseTLBState") = pyx::MakeEnumWith<C>(
+      sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kModule,
+      {{"eNone", C::eNone},
+       {"eEndingCease", C::eEndingCease},
+       {"eRFTPrepareCeasing", C::eRFTPrepareCeasing},
+       {"eEnterCeasing", C::eEnterCeasing},
+       {"ePreShutdownPhase", C::ePreShutdownPhase},
+       {"eShutdownPhase", C::eShutdownPhase},
+       {"eDeceased", C::eDeceased}},
+      {{"_isNone", ceasestate::IsNone},
+       {"_isPrepareCeasing", ceasestate::IsPrepareCeasing},
+       {"_isEnterCeasing", ceasestate::IsEnterCeasing},
+       {"_isEndingCease", ceasestate::IsEndingCease},
+       {"_isDeceased", ceasestate::IsDeceased},
+       {"_isCeasing", ceasestate::IsCeasing}});
+
+  using D = _LcDynamicTLB;
+  py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(m, "_LcDynamicTLB")
+      .def(py::init([](py::object lcStatTLB_) { return std::make_shared<D>(lcStatTLB_); }), py::arg("lcStatTLB_"))
+      .def_property_readonly("isValid", &D::isValid)
+      .def_property_readonly("isCleanedUp", &D::isCleanedUp)
+      .def_property_readonly("isRunning", &D::isRunning)
+      .def_property_readonly("isTerminated", &D::isTerminated)
+      .def_property_readonly("lcStaticTLB", &D::lcStaticTLB)
+      .def_property_readonly("xrNumber", &D::xrNumber)
+      .def_property_readonly("jobCondition", &D::jobCondition)
+      .def_property_readonly("taskXPhase", &D::taskXPhase)
+      .def_property_readonly("updateTime", &D::updateTime)
+      .def_property_readonly("_isDummyTLB", &D::_isDummyTLB)
+      .def_property_readonly("_isCsdsEnabled", &D::_isCsdsEnabled)
+      .def_property_readonly("_isCsdsRunning", &D::_isCsdsRunning)
+      .def_property_readonly("_lcMonitor", &D::_lcMonitor)
+      .def("_UpdateDynTLB", &D::_UpdateDynTLB, py::arg("euRNumber_") = py::none(),
+           py::arg("xphaseID_") = py::none(), py::arg("tskState_") = py::none(), py::arg("bCleanedUp_") = py::none())
+      .def("_CreateCeaseTLB", [](D& self, py::object md_, py::object bEnding_) { return self._CreateCeaseTLB(md_, bEnding_); },
+           py::arg("md_"), py::arg("bEnding_"))
+      .def_static("_CreateTLB",
+                  [](py::object t, py::object b, py::object x, py::object r) { return D::_CreateTLB(t, b, x, r); },
+                  py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
+      .def_static("_GetDummyTLB", &D::_GetDummyTLB)
+      .def_static("_SetLcMonitorImpl", &D::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
+      .def("_ToString", [](D& self) { return TextOrNone(self.Text()); });
+
+  py::class_<_LcDummyDynamicTLB, D, std::shared_ptr<_LcDummyDynamicTLB>>(m, "_LcDummyDynamicTLB")
+      .def(py::init([] { return std::make_shared<_LcDummyDynamicTLB>(); }))
+      .def_static("_CreateDummyTLB", &_LcDummyDynamicTLB::_CreateDummyTLB)
+      .def_static("_CleanUpDummyTLB", &_LcDummyDynamicTLB::_CleanUpDummyTLB);
+
+  using K = _LcCeaseTLB;
+  py::class_<K, _AbsSlotsObject, std::shared_ptr<K>>(m, "_LcCeaseTLB")
+      .def(py::init([](py::object lcStatTLB_, py::object md_, py::object bEnding_) {
+             return std::make_shared<K>(lcStatTLB_, md_, pyx::Truth(bEnding_));
+           }),
+           py::arg("lcStatTLB_"), py::arg("md_"), py::arg("bEnding_"))
+      .def_property_readonly("isValid", &K::isValid)
+      .def_property_readonly("lcStaticTLB", &K::lcStaticTLB)
+      .def_property_readonly("updateTime", &K::updateTime)
+      .def_property_readonly("ceaseState", &K::ceaseState)
+      .def_property_readonly("ceaseAliveCounter", &K::ceaseAliveCounter)
+      .def_property_readonly("_isEndingCease", &K::_isEndingCease)
+      .def_property_readonly("_isDeceased", &K::_isDeceased)
+      .def_property_readonly("_lcMonitor", &K::_lcMonitor)
+      .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
+      .def("_ToString", [](K& self) { return TextOrNone(self.Text()); });
+}
