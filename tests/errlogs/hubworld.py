@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import hubtools
-from errtools import Emblem, ProxyInfo, TaskInfo, jt
+from errlogtools import Emblem, ProxyInfo, TaskInfo, jt
 from hubtools import CID, LL, PASS
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings

@@ -7,7 +7,7 @@ import threading
 
 import pytest
 
-from errtools import EI, LT, W, oec, qf, run_on_thread, text
+from errlogtools import EI, LT, W, oec, qf, run_on_thread, text
 from hubworld import CID, LL, OPT, C, Context, enclosing, make_world  # noqa: F401  (fixture)
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _raz.fwssys.fwerrh.corefaultreporter import _DieException

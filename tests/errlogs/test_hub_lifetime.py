@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from errtools import EC, LT, W, oec, run_on_thread, text
+from errlogtools import EC, LT, W, oec, run_on_thread, text
 from hubworld import Boot, Context, Hub, Proxy, make_world  # noqa: F401  (fixture)
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
@@ -177,7 +177,7 @@ def run_fresh(body):
 
 def test_summary_without_a_start_up_book():
     out = run_fresh("""
-        from errtools import LT
+        from errlogtools import LT
         from hubworld import Context, build_world
         from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
         w = build_world(context=Context())

@@ -3,7 +3,7 @@ frame with its key-performance line), its text form and its level accessors."""
 
 import pytest
 
-from errtools import LT, W, oec, text
+from errlogtools import LT, W, oec, text
 from hubworld import LL, Boot, C, Context, Hub, Proxy, make_world  # noqa: F401  (fixture)
 from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
 from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as KPI
