@@ -60,6 +60,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
 
   mutable std::mutex m_;  // leaf: only moves the two references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::shared_ptr<_IVitalBroker> px_;
   pyx::AnyThreadRef md_;
 };

@@ -84,6 +84,7 @@ class _JournalHubStore : public _AbsSlotsObject {
   void UnlockAll(const Lock& lock_);
 
   mutable std::mutex dm_;  // leaf
+  pyx::ForkLock<std::mutex> dmFork_{dm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_;    // __f
   pyx::AnyThreadRef s_;    // __s
   pyx::AnyThreadRef c_;    // __c (a collections.Counter)

@@ -400,10 +400,19 @@ class _RecursiveLockNoGil {
   // Waits until the lock is free and takes it with the GIL held.
   void Wait();
 
+  // The fork registry's hooks. Its holders may call Python, so it is only renewed in a
+  // forked child: a lock that the forking thread holds stays its own, one that a thread
+  // gone with the fork held is free.
+  friend class pyx::ForkHook<_RecursiveLockNoGil>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  std::atomic<int> waiters_{0};
   std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
-  std::atomic<int> waiters_{0};
   int depth_ = 0;  // changed only by the owner
+  pyx::ForkHook<_RecursiveLockNoGil> forkHook_{this};  // the last member
 };
 
 // An integer (or the value of a value source) under a recursive lock. The value is kept

@@ -63,6 +63,17 @@ void _RecursiveLockNoGil::unlock() {
   m_.unlock();
 }
 
+void _RecursiveLockNoGil::_AfterForkChild() {
+  pyx::RenewInChild(m_);
+  waiters_.store(0, std::memory_order_relaxed);
+  if (depth_ > 0 && owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    for (int i = 0; i < depth_; ++i) m_.lock();
+  } else {
+    depth_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+}
+
 bool _RecursiveLockNoGil::ReleaseIfOwner() {
   if (!IsOwnedByCaller()) return false;
   unlock();
