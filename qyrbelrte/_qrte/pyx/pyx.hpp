@@ -650,6 +650,11 @@ class HandledException {
 // sees it.
 py::object CaughtException(const py::error_already_set& e);
 
+// A text form that may be missing (an object cleaned up or never set up): the text, or None.
+inline py::object TextOrNone(const std::optional<std::string>& text) {
+  return text ? py::object(py::str(*text)) : py::object(py::none());
+}
+
 // ----------------------------------------------------------------------------------------
 // Checks
 // ----------------------------------------------------------------------------------------
