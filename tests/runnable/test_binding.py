@@ -174,3 +174,11 @@ def test_clean_up_of_an_invalid_runnable_does_nothing(reports):
     rbl.CleanUp()
     assert rbl._isInvalid and rbl._bCleanedUp
     assert ES.eRunning  # nothing was bound
+
+
+def test_a_task_without_a_profile_of_its_own_is_refused(reports):
+    from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
+    rbl = Rbl(RUN)()
+    _CoreJobProfile(rbl)
+    rbl._RblSetTask(_AbsCoreJob())
+    assert codes(reports) == ["VFE_00103"] and rbl._dTask is None
