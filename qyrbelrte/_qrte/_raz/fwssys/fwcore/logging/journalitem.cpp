@@ -420,6 +420,19 @@ std::string _JournalItem::_ToString() {
   return b.cast<std::string>();
 }
 
+py::object _JournalItem::Field(size_t i_) const {
+  const pyx::AnyThreadRef* const refs[] = {&t_, &fp_, &fn_, &no_, &uid_, &ml_, &ms_, nullptr, &tn_, &tid_, &xrn_, &xph_};
+  if (i_ >= std::size(refs)) throw py::index_error("no such field of a log entry");
+  if (refs[i_]) return refs[i_]->get();
+  if (!tst_) return py::none();
+  // The time stamp as the host's local date and time, to the microsecond.
+  constexpr int64_t kNS = 1000000000;
+  const int64_t sec = *tst_ / kNS - (*tst_ % kNS < 0 ? 1 : 0);
+  const int64_t us = (*tst_ - sec * kNS) / 1000;
+  py::object dt = pyx::ImportAttr("datetime", "datetime");
+  return dt.attr("fromtimestamp")(sec).attr("replace")(py::arg("microsecond") = us);
+}
+
 // ---- pickling ---------------------------------------------------------------------------
 
 py::tuple _JournalItem::SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_) {
