@@ -160,3 +160,32 @@ def test_adapt_reaches_the_permission_hook_of_a_python_entry_class(monkeypatch):
     e = OwnFatal(LT.FTL, shortMsg_="m")
     e._Adapt(bCleanupPermitted_=False)
     assert OwnFatal.permissions == [False]
+
+
+class CallSite(JI):
+    """An entry class of Python that knows the call site, which no construction fills, and
+    an error code."""
+
+    site = {}
+    functionName = property(lambda self: self.site.get("fn"))
+    filePath = property(lambda self: self.site.get("fp"))
+    _errorCode2String = "5"
+
+
+OFF = {"Timestamp": False, "TaskName": False, "TaskID": False}
+
+
+@pytest.mark.parametrize("site, fw, expected", [
+    ({}, OFF, "[42][ERR] bad"),
+    # A call site only decides for the long form (the one with the error code); it is never shown itself.
+    (dict(fn="work"), OFF, "[42][ERR][5] bad"),
+    (dict(fp="/tmp/x/mod.py"), dict(OFF, FuncName=False), "[42][ERR][5] bad"),
+    (dict(fn="work"), dict(OFF, FuncName=False), "[42][ERR] bad"),
+])
+def test_the_call_site_decides_the_long_form(site, fw, expected, switches, monkeypatch):
+    monkeypatch.setattr(CallSite, "site", site)
+    switches(False, **fw)
+    e = CallSite(LT.ERR, shortMsg_="bad", taskID_=7)
+    e._Adapt(uniqueID_=42, eTaskExecPhaseID_=PH.eRblRun)
+    assert e.fileName == (None if "fp" not in site else "mod.py")
+    assert str(e) == expected

@@ -241,7 +241,7 @@ py::object _JournalItem::message() const {
 }
 
 py::object _JournalItem::fileName() const {
-  py::object fp = fp_.get();
+  py::object fp = filePath();
   if (fp.is_none()) return fp;
   py::object path = pyx::ImportAttr("os", "path");
   return path.attr("basename")(path.attr("realpath")(fp));

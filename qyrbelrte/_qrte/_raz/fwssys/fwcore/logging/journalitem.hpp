@@ -105,9 +105,10 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   py::object dtaskName() const { return tn_.get(); }
   py::object dtaskUID() const { return tid_.get(); }
   py::object lineNo() const { return no_.get(); }
-  py::object fileName() const;
-  py::object filePath() const { return fp_.get(); }
-  py::object functionName() const { return fn_.get(); }
+  // The call site: filled by no construction of this class; a subclass may supply it.
+  virtual py::object fileName() const;
+  virtual py::object filePath() const { return fp_.get(); }
+  virtual py::object functionName() const { return fn_.get(); }
   py::str timestampMS() const;
   py::object taskXPhase() const;
   // The group of the log type (an _ELogType member), none without a log type.
@@ -229,6 +230,9 @@ class PyJournalItemT : public PyAbsSlotsObjectT<T> {
   }
   py::object _nestedLogXcp() const override { return Value("_nestedLogXcp", [this] { return T::_nestedLogXcp(); }); }
   py::object _taskInstance() const override { return Value("_taskInstance", [this] { return T::_taskInstance(); }); }
+  py::object fileName() const override { return Value("fileName", [this] { return T::fileName(); }); }
+  py::object filePath() const override { return Value("filePath", [this] { return T::filePath(); }); }
+  py::object functionName() const override { return Value("functionName", [this] { return T::functionName(); }); }
 
   py::object _Clone() override { PYX_OVERRIDE_OBJECT(T, "_Clone", T::_Clone()); }
   void _SetCleanUpPermission(py::handle bCleanupPermitted_) override {
