@@ -20,18 +20,6 @@ class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
 
 
-class ITask:
-    """The public task interface of the front end, from which the runtime derives its view
-    of a task object."""
-
-    def __init__(self):
-        pass
-
-    @property
-    def isAttachedToFW(self):
-        return None
-
-
 class IMessage:
     """The public message interface of the front end: what a task's message callback
     receives for an application-level message."""
@@ -47,6 +35,18 @@ class IXPayload:
         return None
 
     def DetachContainer(self):
+        return None
+
+
+class ITask:
+    """The public task interface of the front end, from which the runtime derives its view
+    of a task object."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def isAttachedToFW(self):
         return None
 
 

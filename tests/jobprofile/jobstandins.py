@@ -32,11 +32,10 @@ class Agent(_IUTAgent):
 
     def __init__(self, config):
         super().__init__()
-        self.taskConfig = config
+        self.config = config
 
-    @property
-    def isAttachedToFW(self):
-        return True
+    taskConfig = property(lambda self: self.config)
+    isAttachedToFW = property(lambda self: True)
 
 
 class Conn(_IUTaskConn):

@@ -310,7 +310,11 @@ def app_conn(config=None):
     class Agent(_IUTAgent):
         def __init__(self, cfg):
             super().__init__()
-            self.taskConfig = cfg
+            self.cfg = cfg
+
+        @property
+        def taskConfig(self):
+            return self.cfg
 
         @property
         def isAttachedToFW(self):

@@ -17,7 +17,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag, _ERblExecStepID, 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskSelfCheckResultID, _ETaskXPhaseID
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker  # noqa: F401
-from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB  # noqa: F401
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
 ES = _JobCondition._EState
@@ -89,11 +89,9 @@ class AppAgent(_IUTAgent):
     def __init__(self, attached=True):
         super().__init__()
         self.attached = attached
-        self.taskConfig = AppConfig()
 
-    @property
-    def isAttachedToFW(self):
-        return self.attached
+    taskConfig = property(lambda self: AppConfig())
+    isAttachedToFW = property(lambda self: self.attached)
 
 
 class AppConn(_IUTaskConn):
@@ -124,6 +122,24 @@ class AppConn(_IUTaskConn):
 
     def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
         self.requests.append(("proxy", lcPxy_, bForceUnset_))
+
+
+class CeaseRecord:
+    """A task's cease record as its task creates it, guarded by the runnable's data mutex."""
+
+    def __init__(self, md, bEnding):
+        self.md = md
+        self.ceaseState = CS.eEndingCease if bEnding else CS.eRFTPrepareCeasing
+        self.updates = 0
+
+    @property
+    def _isEndingCease(self):
+        return self.ceaseState is CS.eEndingCease
+
+    def UpdateCeaseState(self, bEnding_):
+        self.updates += 1
+        if bEnding_:
+            self.ceaseState = CS.eEndingCease
 
 
 class Badge:
@@ -219,7 +235,7 @@ class Task:
     def CreateLcCeaseTLB(self, md_, bEnding_):
         self.requests.append(("cease", bEnding_))
         if self.lcCeaseTLB is None:
-            self.lcCeaseTLB = _LcCeaseTLB(None, md_, bEnding_)
+            self.lcCeaseTLB = CeaseRecord(md_, bEnding_)
         return self.lcCeaseTLB
 
 

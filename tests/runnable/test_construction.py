@@ -176,3 +176,16 @@ def test_callbacks_are_found_once_at_construction(reports):
     rbl = cls()
     cls._ProcessExternalMsg = lambda self, m, c: True  # added later: not provided
     assert not rbl._isProvidingProcessExternalMsg and rbl._isProvidingRunExecutable
+
+
+def test_plan_text_and_clean_up(reports):
+    from rblkit import text
+    rbl = Rbl(SETUP, RUN)()
+    plan = rbl._AbsRunnable__xp
+    step = text("eMisc_Shared_FmtStr_032", "{}")
+    assert plan._ToString() == step.format("SetUpExecutable") + step.format("RunExecutable") == str(plan)
+    assert plan._RunnableExecutionPlan__IsIncludingExecStep(3823) is False  # an integer is no step
+    plan.CleanUp()
+    assert plan._ToString() is None and str(plan) == "" and not plan._isIncludingRunExecutable
+    assert plan._RunnableExecutionPlan__ds is None
+    plan.CleanUp()

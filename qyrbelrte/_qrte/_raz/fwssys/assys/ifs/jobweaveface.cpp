@@ -4,7 +4,6 @@ namespace qyr {
 
 _ITTMgr::~_ITTMgr() = default;
 _IXUnit::~_IXUnit() = default;
-_IUTaskConn::~_IUTaskConn() = default;
 
 py::object _ITTMgr::_HMDivCH() { return py::none(); }
 py::object _ITTMgr::_GetCurTask(py::object) { return py::none(); }

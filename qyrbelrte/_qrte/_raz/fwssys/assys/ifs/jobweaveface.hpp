@@ -1,8 +1,9 @@
 // Task interfaces: the internal view of the task manager through which lifecycle code and
-// the lock base use it, and the interfaces of execution units, of an application task's
-// configuration, its connection and its agent. No state; every member answers none until
-// an implementation overrides it (a C++ subclass, or a Python subclass through the
-// trampoline or with its own properties).
+// the lock base use it, the execution-unit interface, and the interfaces of an application
+// task's configuration, its connection and its agent as far as the thread profile and the
+// runnable read them. No state; every
+// member answers none until an implementation overrides it (a C++ subclass, or a Python
+// subclass through the trampoline or with its own properties).
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -13,6 +14,23 @@ namespace qyr {
 class _ITaskConfig {
  public:
   virtual ~_ITaskConfig() = default;
+};
+
+// The connection of an application task (its agent is none here). The agent's interfaces
+// `_IXTask` and `_IUTAgent` derive from the front end's task interface: they are Python
+// classes made when the module loads.
+class _IUTaskConn {
+ public:
+  virtual ~_IUTaskConn() = default;
+};
+
+// The execution-unit interface. Its queries and operations are declared in Python only
+// (each answers none); runnables and application tasks bind their own, and callers reach
+// them by attribute, so C++ and Python implementations answer alike.
+class _IXUnit {
+ public:
+  _IXUnit() = default;
+  virtual ~_IXUnit();
 };
 
 class _ITTMgr {
@@ -79,24 +97,6 @@ class PyITTMgrT : public T {
     PYX_OVERRIDE_OBJECT(T, "_DetachTask", T::_DetachTask(taskInst_, cleanup_), py::arg("taskInst_") = taskInst_,
                         py::arg("cleanup_") = cleanup_);
   }
-};
-
-// The execution-unit interface. Its queries and operations are declared in Python only
-// (each answers none); runnables and application tasks bind their own, and callers reach
-// them by attribute, so C++ and Python implementations answer alike.
-class _IXUnit {
- public:
-  _IXUnit() = default;
-  virtual ~_IXUnit();
-};
-
-// The connection of an application task to the framework task that drives it; declared
-// like `_IXUnit`. The agent's interfaces `_IXTask` and `_IUTAgent` derive from the front
-// end's task interface: they are Python classes made when the module loads.
-class _IUTaskConn {
- public:
-  _IUTaskConn() = default;
-  virtual ~_IUTaskConn();
 };
 
 }  // namespace qyr

@@ -22,14 +22,24 @@ PYBIND11_MODULE(jobweaveface, m) {
   noSlots["__slots__"] = py::tuple();
   py::object iTask = py::module_::import("qyrbelrte.api").attr("ITask");
   py::object xTask = pyx::MakeClass("_IXTask", py::make_tuple(iTask), module, noSlots);
-  // Plain class attributes: an implementation may answer them with properties or set them.
-  for (const char* n : {"isAborting", "taskConfig"}) py::setattr(xTask, n, py::none());
+  NoneProperties(xTask, {"isAborting", "taskConfig"});
   m.attr("_IXTask") = xTask;
   py::dict agentNs;
   agentNs["__slots__"] = py::tuple();
-  py::object agent = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
-  py::setattr(agent, "_xtInst", py::none());
-  m.attr("_IUTAgent") = agent;
+  m.attr("_IUTAgent") = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
+
+  py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
+  conn.def(py::init<>());
+  NoneProperties(conn, {"_isUTConnected", "_taskUID", "_taskConfig", "_xCard", "_utAgent"});
+  auto none = [](py::handle) { return py::none(); };
+  conn.def("_ToString", none)
+      .def("_IncEuRNumber", none)
+      .def("_UpdateUTD", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_PcSetVitalBroker", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("lcPxy_"),
+           py::arg("bForceUnset_") = false)
+      .def("_DisconnectRUzar", [](py::handle, py::object) { return py::none(); },
+           py::arg("bDetachApiRequest_") = false)
+      .def("CleanUp", none);
 
   using I = _ITTMgr;
   py::class_<I, PyITTMgrT<>, std::shared_ptr<I>>(m, "_ITTMgr")
@@ -48,32 +58,15 @@ PYBIND11_MODULE(jobweaveface, m) {
       .def("_DetachTask", &I::_DetachTask, py::arg("taskInst_"), py::arg("cleanup_") = true);
 
   // Abstract members: properties and operations that answer none.
-  auto none = [](py::handle) { return py::none(); };
   py::class_<_IXUnit, std::shared_ptr<_IXUnit>> xu(m, "_IXUnit");
   xu.def(py::init<>());
-  for (const char* p : {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
-                        "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
-                        "_taskUID", "_taskName", "_taskConfig"}) {
-    xu.def_property_readonly(p, none);
-  }
+  NoneProperties(xu, {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
+                      "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
+                      "_taskUID", "_taskName", "_taskConfig"});
   xu.def("_ToString", [](py::handle, py::args, py::kwargs) { return py::none(); })
       .def("_Start", [](py::handle, py::args, py::kwargs) { return py::none(); })
       .def("_Stop", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("bCancel_") = false,
            py::arg("bCleanupDriver_") = true)
       .def("_Join", [](py::handle, py::object) { return py::none(); }, py::arg("timeout_") = py::none())
       .def("_SelfCheck", none);
-
-  py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
-  conn.def(py::init<>());
-  for (const char* p : {"_isUTConnected", "_taskUID", "_taskConfig", "_xCard", "_utAgent"}) {
-    conn.def_property_readonly(p, none);
-  }
-  conn.def("_ToString", none)
-      .def("_IncEuRNumber", none)
-      .def("_UpdateUTD", [](py::handle, py::args, py::kwargs) { return py::none(); })
-      .def("_PcSetVitalBroker", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("lcPxy_"),
-           py::arg("bForceUnset_") = false)
-      .def("_DisconnectRUzar", [](py::handle, py::object) { return py::none(); },
-           py::arg("bDetachApiRequest_") = false)
-      .def("CleanUp", none);
 }

@@ -1,3 +1,5 @@
+#include <pybind11/stl.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 PYBIND11_MODULE(appjoblink, m) {

@@ -114,8 +114,8 @@ class _ARBackJournalItem : public _AbsSlotsObject {
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
  public:
-  // Steps 1 and 2 of the construction: every field none, the bases initialised. The rest
-  // needs the Python object of the runnable (its callbacks are found on it): Construct.
+  // Every field none, the bases initialised. The rest of the construction needs the
+  // Python object of the runnable (its callbacks are found on it): Construct.
   _AbsRunnable() = default;
   ~_AbsRunnable() override;
 
@@ -297,13 +297,12 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _ELcCeaseTLBState CeaseState() const;
 
   // What the construction hands over in its commit step.
-  void Commit(_ERblType t_, py::object card_, py::handle conn_);
+  void Commit(_ERblType type_, py::object card_, py::handle conn_);
   void FailCleanUp();
   // The Python object of the runnable.
   py::object Self() const { return PySelfOf(*this); }
   // A query as the runnable itself answers it (a subclass may redefine it).
   bool SelfQuery(const char* name_) const;
-  bool InCeaseMode(py::handle state_) const;
   void RemoveDefaultDispatchFilter();
 
   std::optional<_ERblType> t_;

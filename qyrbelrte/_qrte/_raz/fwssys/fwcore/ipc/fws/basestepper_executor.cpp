@@ -21,14 +21,8 @@ py::handle ApiModule() { return pyx::Import("qyrbelrte.api"); }
 // The formatted traceback of a caught exception, taken while it is the exception being
 // handled.
 std::string TracebackOf(const py::error_already_set& e_) {
-  py::object val = e_.value();
-  if (e_.trace() && val) PyException_SetTraceback(val.ptr(), e_.trace().ptr());
-  PyObject* prev = PyErr_GetHandledException();
-  PyErr_SetHandledException(val.ptr());
-  std::string tb = journalface::_GetFormattedTraceback();
-  PyErr_SetHandledException(prev);
-  Py_XDECREF(prev);
-  return tb;
+  pyx::HandledException handled(pyx::CaughtException(e_));
+  return journalface::_GetFormattedTraceback();
 }
 
 // The guide's field of a single execution tag, in the order the selection compares.

@@ -60,7 +60,7 @@ py::object _AbsRunnable::DTaskProfile() const {
   py::object tp = tp_.get();
   if (!tp.is_none()) return tp;
   py::object ft = ft_.get();
-  return ft.is_none() ? ft : Attr(ft, "_dtaskProfile");
+  return ft.is_none() ? ft : py::getattr(ft, "_dtaskProfile", py::none());
 }
 
 py::object _AbsRunnable::TaskID() const {

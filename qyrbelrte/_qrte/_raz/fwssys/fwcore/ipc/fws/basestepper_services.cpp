@@ -30,7 +30,7 @@ bool IsMember(py::handle obj_, E v_) {
 // Whether the coordinated shutdown runs or has stopped.
 bool CoordinatedShutdownBegun() {
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && Flag(rs, "_HMLZAG");
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAG")());
 }
 
 }  // namespace

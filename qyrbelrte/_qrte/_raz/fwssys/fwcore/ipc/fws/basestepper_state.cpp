@@ -60,7 +60,8 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   if (!ft_.empty()) return Fatal(_EFwErrorCode::VFE_00101);
   py::object tp = tp_.get();
   if (tp.is_none()) return Fatal(_EFwErrorCode::VFE_00102);
-  if (!Attr(corejob_, "_daprofile").is(tp)) return Fatal(_EFwErrorCode::VFE_00103);
+  // A task without a profile of its own cannot have been made from the bound one.
+  if (!py::getattr(corejob_, "_daprofile", py::none()).is(tp)) return Fatal(_EFwErrorCode::VFE_00103);
   py::object te = Attr(corejob_, "taskError");
   if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
     return Fatal(_EFwErrorCode::VFE_00104);

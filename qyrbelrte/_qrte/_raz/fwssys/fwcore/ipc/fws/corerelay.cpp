@@ -1,6 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 
 namespace qyr {
@@ -20,11 +19,9 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
 
 bool _CoreRelay::Accepting() const { return !_isInvalid() && !_isInLcCeaseMode() && _isRunning(); }
 
-bool _CoreRelay::_DispatchMessage(py::handle msg_) {
-  if (corecommons::_IsSubsysMsgDisabled() || !Accepting()) return false;
-  py::object letter = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface", "_ICoreLetter");
-  if (!pyx::IsInstance(msg_, letter) || !pyx::Truth(msg_.attr("isValid"))) return false;
-  if (pyx::Truth(msg_.attr("header").attr("isInternalMsg"))) return false;
+bool _CoreRelay::_DispatchMessage(py::handle) {
+  // Matching receivers and delivering to them is not part of this form: whatever passes the
+  // dispatcher's own checks, nothing is delivered.
   return false;
 }
 

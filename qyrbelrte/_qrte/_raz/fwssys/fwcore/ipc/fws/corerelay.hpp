@@ -18,8 +18,7 @@ class _CoreRelay : public _AbsRunnable {
   bool _isSelfManagingInternalQueue() const override { return true; }
   py::object TaskRegistry() const { return tr_.get(); }
 
-  // False without delivery: messaging off, dispatcher invalid, ceasing or not running, or
-  // a message that is no valid external one. This form has no delivery beyond that.
+  // Always false: this form delivers no messages.
   bool _DispatchMessage(py::handle msg_);
   bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);

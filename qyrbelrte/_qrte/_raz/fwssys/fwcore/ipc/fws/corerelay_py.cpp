@@ -6,7 +6,6 @@ PYBIND11_MODULE(corerelay, m) {
   using O = py::object;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface");
 
   py::class_<C, _AbsRunnable, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreRelay");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
