@@ -65,5 +65,6 @@ PYBIND11_MODULE(jobcondition, m) {
            })
       .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"))
       .def_property_readonly("_JobCondition__t", &_JobCondition::_Task)
-      .def_property_readonly("_JobCondition__ma", &_JobCondition::_StateMutex);
+      .def_property_readonly("_JobCondition__ma", &_JobCondition::_StateMutex)
+      .def_property_readonly("_JobCondition__ai", &_JobCondition::_StateValue);
 }
