@@ -1,8 +1,9 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
 // when it was set, the queries that the per-task error handler and the log manager ask,
-// the client's self check, and the hooks through which a framework task sets its state,
-// reports its failure and hands over an exception. Every query answers false (or none)
+// the client's self check, the hooks a client class overrides with the mode evaluation built
+// on them, and the hooks through which a framework task sets its state, reports its failure
+// and hands over an exception. Every query answers false (or none)
 // while no proxy is set. Members need the GIL.
 #pragma once
 
@@ -36,6 +37,20 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   py::object _PcGetVitalBroker() const;
   // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
   virtual _ETaskSelfCheckResultID _PcSelfCheck();
+  bool _PcIsLcCoreOperable() const;
+  // The failure root-cause view of the component (or task), none when the lifecycle holds
+  // none; the receiver releases it with its CleanUp().
+  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
+
+  // Hooks of a client class. Defaults: the class name; not monitoring; eStopOrNOK for every
+  // mode.
+  virtual py::object _PcClientName();
+  virtual bool _PcIsMonitoringLcModeChange() { return false; }
+  virtual _EExecutionCmdID _HMPKME(py::handle nm_);
+  // The mode evaluation: with a proxy set and the client monitoring, a proxy mode that
+  // differs from the one seen last is stored and answered through _HMPKME; every other
+  // case answers eContinueOrOK. Takes no lock of the client.
+  _EExecutionCmdID _HMPKMU();
 
   // The hooks of a framework task `self_`, whose members they read by attribute (so that
   // a task class written in Python answers alike). The state setter runs under the task's
@@ -58,11 +73,38 @@ class _VitalBrokerUser : public _AbsSlotsObject {
 
  private:
   void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
+  void StoreMode(py::object mode_);
 
   mutable std::mutex m_;  // leaf: only moves the two references
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::shared_ptr<_IVitalBroker> px_;
   pyx::AnyThreadRef md_;
+};
+
+// Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:
+// Python subclasses override the hooks by defining them.
+template <class T, class Base = PyAbsSlotsObjectT<T>>
+class PyVitalBrokerUserT : public Base {
+ public:
+  using Base::Base;
+  py::object _PcClientName() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcClientName")) return ov();
+    return T::_PcClientName();
+  }
+  bool _PcIsMonitoringLcModeChange() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcIsMonitoringLcModeChange"))
+      return pyx::Truth(ov());
+    return T::_PcIsMonitoringLcModeChange();
+  }
+  _ETaskSelfCheckResultID _PcSelfCheck() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+      return ov().template cast<_ETaskSelfCheckResultID>();
+    return T::_PcSelfCheck();
+  }
+  _EExecutionCmdID _HMPKME(py::handle nm_) override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
+    return T::_HMPKME(nm_);
+  }
 };
 
 }  // namespace qyr

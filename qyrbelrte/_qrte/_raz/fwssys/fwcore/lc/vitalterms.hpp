@@ -1,5 +1,6 @@
 // Lifecycle definitions. So far: the lifecycle component ids that the runnable kinds map to,
-// and the lifecycle proxy interface as far as the proxy clients use it.
+// the operation modes of the lifecycle proxy, and the lifecycle proxy interface as far as
+// the proxy clients use it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,15 @@ enum class _ELcCompID : int32_t {
   eMainXTask = -7613,
 };
 
+// The operation modes of the lifecycle proxy.
+enum class _ELcOperationModeID : int32_t {
+  eLcCeaseMode = -2,
+  eIdle = -1,
+  eLcNormal = 0,
+  eLcPreShutdown = 1,
+  eLcShutdown = 2,
+};
+
 // The lifecycle proxy interface: an owner-protected object whose operations all answer
 // none until the proxy (a C++ subclass, or a Python subclass through the trampoline)
 // overrides them. This form holds the operations that the proxy clients call.
@@ -40,6 +50,8 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyGetJobRoster() { return py::none(); }
   virtual py::object _PxyGetTJobRoster() { return py::none(); }
   virtual py::object _PxyNotifyLcFailure(py::object, py::object, py::object) { return py::none(); }
+  virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
+  virtual py::object _PxyGetLcCompFrcView(py::object, py::object) { return py::none(); }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -75,8 +87,16 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
     PYX_OVERRIDE_OBJECT(T, "_PxyNotifyLcFailure", T::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_),
                         failedCompID_, frcError_, py::arg("atask_") = atask_);
   }
+  py::object _PxyIsLcCoreOperable() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsLcCoreOperable", _PxyIsLcCoreOperable, );
+  }
+  py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyGetLcCompFrcView", T::_PxyGetLcCompFrcView(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
+  }
 };
 
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_ELcCompID)
+QYR_PY_ENUM_CASTER(qyr::_ELcOperationModeID)

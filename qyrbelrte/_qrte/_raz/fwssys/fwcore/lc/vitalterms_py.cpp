@@ -18,6 +18,12 @@ PYBIND11_MODULE(vitalterms, m) {
   pyx::RegisterEnum<_ELcCompID>(cls);
   m.attr("_ELcCompID") = cls;
 
+  using M = _ELcOperationModeID;
+  m.attr("_ELcOperationModeID") = pyx::MakeEnumWith<M>(
+      fwIntEnum, "_ELcOperationModeID", m.attr("__name__").cast<std::string>(),
+      {{"eLcCeaseMode", M::eLcCeaseMode}, {"eIdle", M::eIdle}, {"eLcNormal", M::eLcNormal},
+       {"eLcPreShutdown", M::eLcPreShutdown}, {"eLcShutdown", M::eLcShutdown}});
+
   using B = _IVitalBroker;
   using PyB = PyIVitalBrokerT<>;
   py::class_<B, _ProtAbsSlotsObject, PyB, std::shared_ptr<B>> broker(m, "_IVitalBroker");
@@ -35,7 +41,9 @@ PYBIND11_MODULE(vitalterms, m) {
       .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
       .def("_PxyGetTJobRoster", &B::_PxyGetTJobRoster)
       .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
-           py::arg("atask_") = py::none());
+           py::arg("atask_") = py::none())
+      .def("_PxyIsLcCoreOperable", &B::_PxyIsLcCoreOperable)
+      .def("_PxyGetLcCompFrcView", &B::_PxyGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none());
   // The proxy of the process; the proxy sets it, the interface never does.
   broker.attr("_sgltn") = py::none();
 }

@@ -232,6 +232,17 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
   return cac_;
 }
 
+void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
+  if (!isValid()) return;
+  std::shared_ptr<_Mutex> md = Mutex();
+  std::optional<_LockKitScope> scope;
+  if (md) scope.emplace(*md);
+  py::object now = LocalNow(), old;
+  std::lock_guard<std::mutex> g(m_);
+  old = ut_.exchange(std::move(now));
+  if (bEnding_ && cst_) cst_ = _ELcCeaseTLBState::eEndingCease;
+}
+
 std::optional<std::string> _LcCeaseTLB::Text() const {
   if (!isValid()) return std::nullopt;
   py::object badge = lcStaticTLB().attr("jobEmblem");

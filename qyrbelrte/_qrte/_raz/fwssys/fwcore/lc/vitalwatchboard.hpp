@@ -119,7 +119,12 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   std::optional<int64_t> ceaseAliveCounter() const;
   bool _isEndingCease() const { return ceasestate::IsEndingCease(ceaseState()); }
   bool _isDeceased() const { return ceasestate::IsDeceased(ceaseState()); }
+  bool _isCeasing() const { return ceasestate::IsCeasing(ceaseState()); }
   py::object _lcMonitor() const { return Link().Usable(); }
+
+  // Nothing on an invalid record; otherwise, under the task's data mutex, renews the update
+  // time and, with bEnding_, moves the record to eEndingCease.
+  void UpdateCeaseState(bool bEnding_);
 
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
 

@@ -78,6 +78,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("ceaseAliveCounter", &K::ceaseAliveCounter)
       .def_property_readonly("_isEndingCease", &K::_isEndingCease)
       .def_property_readonly("_isDeceased", &K::_isDeceased)
+      .def_property_readonly("_isCeasing", &K::_isCeasing)
+      .def("UpdateCeaseState", [](K& self, py::object e) { self.UpdateCeaseState(pyx::Truth(e)); }, py::arg("bEnding_"))
       .def_property_readonly("_lcMonitor", &K::_lcMonitor)
       .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
       .def("_ToString", [](K& self) { return TextOrNone(self.Text()); });
