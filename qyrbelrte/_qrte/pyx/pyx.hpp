@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -121,6 +122,18 @@ py::object EnumObject(E v) {
   auto* e = detail::FindEnum(std::type_index(typeid(E)));
   if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
   return detail::EnumCast(e, static_cast<long long>(v));
+}
+
+template <class E>
+struct EnumCaster;
+
+// The C++ value of `obj` when it is a member of E's registered class, else none (a plain
+// integer equal to a member's value is no member).
+template <class E>
+std::optional<E> EnumMemberOf(py::handle obj) {
+  EnumCaster<E> c;
+  if (!obj || !c.load(obj, /*convert=*/false)) return std::nullopt;
+  return static_cast<E>(c);
 }
 
 // The value of an integer member (or flag value) as 64 bits, clamped at the ends.

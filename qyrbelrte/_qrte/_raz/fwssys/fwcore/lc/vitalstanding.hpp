@@ -6,11 +6,12 @@
 #include <memory>
 #include <mutex>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
 
-class _HCLZ : public std::enable_shared_from_this<_HCLZ> {
+class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
  public:
   enum class _HCLZK : int32_t {
     eRStIdle = 0,
@@ -28,16 +29,16 @@ class _HCLZ : public std::enable_shared_from_this<_HCLZ> {
   // The singleton record, made when there is none.
   static std::shared_ptr<_HCLZ> _HMLZBA();
 
-  bool _HMLZAA() const { return Has(_HCLZK::eRStLcNormal); }
-  bool _HMLZAB() const { return Has(_HCLZK::eRStLcFailure); }
-  bool _HMLZAC() const { return Any(4 | 8 | 16 | 32); }
-  bool _HMLZAD() const { return Any(4 | 8); }
-  bool _HMLZAE() const { return Has(_HCLZK::eRStFwSSMRunning); }
-  bool _HMLZAF() const { return Has(_HCLZK::eRStFwSSMExpired); }
-  bool _HMLZAG() const { return Any(16 | 32); }
-  bool _HMLZAH() const { return Has(_HCLZK::eRStCsdsRnunning); }
+  bool _HMLZAA() const override { return Has(_HCLZK::eRStLcNormal); }
+  bool _HMLZAB() const override { return Has(_HCLZK::eRStLcFailure); }
+  bool _HMLZAC() const override { return Any(4 | 8 | 16 | 32); }
+  bool _HMLZAD() const override { return Any(4 | 8); }
+  bool _HMLZAE() const override { return Has(_HCLZK::eRStFwSSMRunning); }
+  bool _HMLZAF() const override { return Has(_HCLZK::eRStFwSSMExpired); }
+  bool _HMLZAG() const override { return Any(16 | 32); }
+  bool _HMLZAH() const override { return Has(_HCLZK::eRStCsdsRnunning); }
   // True when the coordinated shutdown has stopped.
-  bool _HMLZAJ() const { return Has(_HCLZK::eRStCsdsStopped); }
+  bool _HMLZAJ() const override { return Has(_HCLZK::eRStCsdsStopped); }
   bool _HMLZBB() const { return Any(4 | 16); }
   int32_t _mask() const;
 

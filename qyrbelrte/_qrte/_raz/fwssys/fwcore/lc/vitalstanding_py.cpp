@@ -4,7 +4,8 @@ PYBIND11_MODULE(vitalstanding, m) {
   using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   // Shutdown phase and its driver flag, kept beside the C++ record (both only stored).
-  py::class_<_HCLZ, std::shared_ptr<_HCLZ>> cls(m, "_HCLZ", py::dynamic_attr());
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface");
+  py::class_<_HCLZ, _HCSLZ, std::shared_ptr<_HCLZ>> cls(m, "_HCLZ", py::dynamic_attr());
   pyx::EnumMembers flags = {
       {"eRStIdle", py::int_(0)},         {"eRStLcNormal", py::int_(1)},     {"eRStLcFailure", py::int_(2)},
       {"eRStFwSSMRunning", py::int_(4)}, {"eRStFwSSMExpired", py::int_(8)}, {"eRStCsdsRnunning", py::int_(16)},
