@@ -37,15 +37,22 @@ def test_setup_needs_the_runtime_mutex(reports):
 @pytest.mark.parametrize("listener", [False, True])
 def test_setup_binds_with_or_without_the_foreign_table(reports, listener):
     h = Owner(Emblem(tid=7, listener=listener))
-    assert h._isForeignErrorListener is None
-    h._SetUpPcEH(_Mutex())
+    fields = lambda: [getattr(h, "_FaultCatcher__" + n) for n in ("ma", "md", "b", "fb")]  # noqa: E731
+    assert h._isForeignErrorListener is None and fields() == [None] * 4
+    m = _Mutex()
+    h._SetUpPcEH(m)
     assert h._isForeignErrorListener is listener and codes(reports) == []
+    ma, md, b, fb = fields()
+    assert ma is m and b is None and (md is None, fb is None) == (not listener, not listener)
+    if listener:
+        assert fb.ownerTaskID == 7 and md is not m
     expected = text("eFaultCatcher_ToString_01", "T7", "-")
     if listener:
         expected += text("eFaultCatcher_ToString_02", text("eMisc_Shared_FmtStr_030", 7, 0))
     assert h.ToString() == expected
     h.CleanUp()
-    assert h._isForeignErrorListener is None and h.ToString() is None
+    assert h._isForeignErrorListener is None and h.ToString() is None and fields() == [None] * 4
+    assert m._isValid and (md is None or not md._isValid)  # the handler's own mutex is cleaned up
 
 
 def test_setup_with_instance_attributes_binds():

@@ -326,6 +326,14 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   return false;
 }
 
+py::object _FaultCatcher::Field(std::string_view name_) const {
+  auto opt = [](auto p) { return p ? py::cast(p) : py::object(py::none()); };
+  if (name_ == "ma") return opt(ma_);
+  if (name_ == "md") return opt(md_);
+  if (name_ == "b") return opt(b_);
+  return opt(fb_);
+}
+
 // ---- text form --------------------------------------------------------------------------
 
 std::optional<std::string> _FaultCatcher::Text() {

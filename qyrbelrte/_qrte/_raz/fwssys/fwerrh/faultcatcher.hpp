@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
@@ -76,6 +77,9 @@ class _PcErrorBin : public _AbsSlotsObject {
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
 
+  // A private field for inspection ("b", "ht", "bt", "ma", "f", "p"), none while unset.
+  py::object Field(std::string_view name_) const;
+
  private:
   // The resolution check; the caller holds the mutex.
   void CheckOnPendingResolution();
@@ -107,6 +111,9 @@ class _PcFEBinTable : public _AbsSlotsObject {
   std::optional<std::string> Text();
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
+
+  // A private field for inspection ("t", "ht", "ma"), none while unset.
+  py::object Field(std::string_view name_) const;
 
  private:
   // The bin of a foreign task that still has a current error (a bin without one is
@@ -156,6 +163,9 @@ class _FaultCatcher : public _VitalBrokerUser {
   std::optional<std::string> Text();
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
+
+  // A private field for inspection ("ma", "md", "b", "fb"), none while unset.
+  py::object Field(std::string_view name_) const;
 
  private:
   _EErrBinOpResult Intake(py::handle entry_);

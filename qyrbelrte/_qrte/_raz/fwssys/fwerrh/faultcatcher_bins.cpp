@@ -163,6 +163,14 @@ void _PcErrorBin::_CleanUp() {
     if (!c->is_none()) c->attr("CleanUp")();
 }
 
+py::object _PcErrorBin::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  if (name_ == "b") return b_.get();
+  if (name_ == "ht") return ht_.get();
+  if (name_ == "bt") return bt_.get();
+  return (name_ == "f" ? f_ : p_).get();
+}
+
 // ---- foreign error bin table ------------------------------------------------------------
 
 _PcFEBinTable::_PcFEBinTable(py::handle ownerTID_, py::handle mtx_) {
@@ -258,6 +266,11 @@ py::object _PcFEBinTable::GetAllPending(bool bFatalErrorsOnly_) {
 std::optional<std::string> _PcFEBinTable::Text() {
   if (!isValid()) return std::nullopt;
   return Fmt(K::eMisc_Shared_FmtStr_030, {pyx::Str(ht_.get()), std::to_string(feeBinTableSize())});
+}
+
+py::object _PcFEBinTable::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  return name_ == "t" ? t_.get() : ht_.get();
 }
 
 void _PcFEBinTable::_CleanUp() {

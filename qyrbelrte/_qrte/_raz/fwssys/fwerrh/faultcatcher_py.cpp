@@ -28,7 +28,17 @@ py::object IntEnum(py::handle base, const char* name, std::initializer_list<std:
   return cls;
 }
 
-py::object TextOrNone(const std::optional<std::string>& t) { return t ? py::object(py::str(*t)) : py::object(py::none()); }
+// Read-only views of private fields under their mangled names.
+template <class T, class Cls>
+void Fields(Cls& cls, const char* prefix, std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    cls.def_property_readonly((std::string(prefix) + "__" + n).c_str(), [n](const T& s) { return s.Field(n); });
+  }
+}
+
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
 }  // namespace
 
 PYBIND11_MODULE(faultcatcher, m) {
@@ -80,11 +90,13 @@ PYBIND11_MODULE(faultcatcher, m) {
       .def("_ToString", [](Bin& s) { return TextOrNone(s.Text()); })
       .def("ToString", [](Bin& s) { return TextOrNone(s.Text()); })
       .def("_CleanUp", [](Bin& s) { s.Bin::_CleanUp(); });
+  Fields<Bin>(bin, "_PcErrorBin", {"b", "ht", "bt", "ma", "f", "p"});
 
   // ---- foreign error bin table ---------------------------------------------------------
   using Tbl = _PcFEBinTable;
-  py::class_<Tbl, _AbsSlotsObject, std::shared_ptr<Tbl>>(m, "_PcFEBinTable")
-      .def(py::init([](O o, O ma) { return std::make_shared<Tbl>(o, ma); }), py::arg("ownerTID_"), py::arg("ma_"))
+  py::class_<Tbl, _AbsSlotsObject, std::shared_ptr<Tbl>> tbl(m, "_PcFEBinTable");
+  Fields<Tbl>(tbl, "_PcFEBinTable", {"t", "ht", "ma"});
+  tbl.def(py::init([](O o, O ma) { return std::make_shared<Tbl>(o, ma); }), py::arg("ownerTID_"), py::arg("ma_"))
       .def_property_readonly("ownerTaskID", &Tbl::ownerTaskID)
       .def_property_readonly("feeBinTableSize", &Tbl::feeBinTableSize)
       .def_property_readonly("isEmpty", &Tbl::isEmpty)
@@ -108,8 +120,9 @@ PYBIND11_MODULE(faultcatcher, m) {
   // ---- error handler -------------------------------------------------------------------
   using FC = _FaultCatcher;
   using PyFC = PyFaultCatcherT<>;
-  py::class_<FC, _VitalBrokerUser, PyFC, std::shared_ptr<FC>>(m, "_FaultCatcher")
-      .def(py::init([] { return new FC(); }, [] { return new PyFC(); }))
+  py::class_<FC, _VitalBrokerUser, PyFC, std::shared_ptr<FC>> fc(m, "_FaultCatcher");
+  Fields<FC>(fc, "_FaultCatcher", {"ma", "md", "b", "fb"});
+  fc.def(py::init([] { return new FC(); }, [] { return new PyFC(); }))
       // The handler's own callback (reached from an override through super()).
       .def("_ProcErrorHandlerCallback",
            [](FC& s, O, O cur, O lst) {

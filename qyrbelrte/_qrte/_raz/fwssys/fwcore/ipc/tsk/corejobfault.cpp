@@ -227,6 +227,11 @@ std::optional<std::string> _CoreJobFault::Text() {
   return _msgPrefix() + text;
 }
 
+py::object _CoreJobFault::Field(std::string_view name_) const {
+  if (name_ == "ma") return ma_ ? py::cast(ma_) : py::object(py::none());
+  return (name_ == "tb" ? tb_ : name_ == "cbi" ? cbi_ : cee_).get();
+}
+
 void _CoreJobFault::_CleanUp() {
   if (tb_.get().is_none()) return;
   py::object cb = cbi_.take();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -53,6 +54,9 @@ class _CoreJobFault : public _AbsSlotsObject {
   std::optional<std::string> Text();
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
+
+  // A private field for inspection ("ma", "tb", "cbi", "cee"), none while unset.
+  py::object Field(std::string_view name_) const;
 
  private:
   // The attribute of the current error, none while error free.

@@ -4,7 +4,9 @@ namespace {
 using namespace qyr;
 using O = py::object;
 
-py::object TextOrNone(const std::optional<std::string>& t) { return t ? py::object(py::str(*t)) : py::object(py::none()); }
+py::object TextOrNone(const std::optional<std::string>& t) {
+  return t ? py::object(py::str(*t)) : py::object(py::none());
+}
 py::object MutexOrNone(const std::shared_ptr<_Mutex>& m) { return m ? py::cast(m) : py::object(py::none()); }
 
 // The members both record classes share; `_OnErrorNotification` is each class's own.
@@ -54,6 +56,9 @@ PYBIND11_MODULE(corejobfault, m) {
            py::arg("bCheckNoImpactByFrcLinkage_") = false)
       .def("_CoreJobFault__ClearError", [](F& s, O b) { return s._ClearError(pyx::Truth(b)); }, py::arg("bOnCleanup_"))
       .def("_CoreJobFault__CheckResetCurError", &F::_CheckResetCurError);
+  for (const char* n : {"ma", "tb", "cbi", "cee"}) {
+    rec.def_property_readonly((std::string("_CoreJobFault__") + n).c_str(), [n](const F& s) { return s.Field(n); });
+  }
 
   using X = _TaskErrorExtended;
   py::class_<X, F, std::shared_ptr<X>> ext(m, "_TaskErrorExtended");

@@ -64,7 +64,8 @@ PYBIND11_MODULE(coreworkerplan, m) {
            py::arg("trMask_") = none, py::arg("bASEnclHThrd_") = none)
       .def("SetArgs", [](P& self, O a) { return self.SetArgs(a); }, py::arg("args_"))
       .def("SetKwargs", [](P& self, O k) { return self.SetKwargs(k); }, py::arg("kwargs_"))
-      .def_property_readonly("_isDrivingXTaskTaskProfile", [](const P& self) { return self.P::_isDrivingXTaskTaskProfile(); })
+      .def_property_readonly("_isDrivingXTaskTaskProfile",
+                             [](const P& self) { return self.P::_isDrivingXTaskTaskProfile(); })
       .def("_ToString", [](P& self) { return self.P::_ToString(); })
       .def("_CleanUp", [](P& self) { self.P::_CleanUp(); })
       .def("_Validate", [](P& self, O d) { self.P::_Validate(d); }, py::arg("dictAttrs_"))
