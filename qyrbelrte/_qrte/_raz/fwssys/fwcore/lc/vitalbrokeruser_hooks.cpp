@@ -54,18 +54,20 @@ _ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
 
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
   py::object cur = self_.attr("dJobConditionID");
-  if (cur.is_none()) return py::none();
+  if (cur.is_none() || Equal(newState_, cur)) return cur;
+  py::object uc = self_.attr("_utConn");
+  // The failure check reads the error record under the task's data mutex; it runs before
+  // the state mutex is taken, because error processing holds the data mutex while it may
+  // change the state.
+  if (!uc.is_none() && !bSetOnly_ && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
+    self_.attr("_CheckNotifyLcFailure")();
+
   py::object mtxObj = self_.attr("_tstMtx");
   std::shared_ptr<_Mutex> mtx;
   if (pyx::IsInstance(mtxObj, py::type::of<_Mutex>())) mtx = HoldWithPython<_Mutex>(mtxObj);
   std::optional<_LockKitScope> scope;
   if (mtx) scope.emplace(*mtx);
-
-  if (Equal(newState_, cur)) return cur;
-  py::object uc = self_.attr("_utConn");
   self_.attr("_GetLcCompID")();
-  if (!uc.is_none() && !bSetOnly_ && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
-    self_.attr("_CheckNotifyLcFailure")();
   py::object res = self_.attr("_SetGetJobCondition")(newState_);
   if (!Equal(res, newState_)) {
     plainjournalface::_LogOEC(true, Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
