@@ -132,6 +132,7 @@ class _CoreWorker : public _AbsCoreJob {
   py::object _xtors() { return Field(kXtors); }
   py::object _utr() { return Field(kUtr); }
   py::object _ma() { return Field(kMa); }
+  py::object StartSemField() { return Field(kS); }
   std::optional<bool> _bA();
 
  private:

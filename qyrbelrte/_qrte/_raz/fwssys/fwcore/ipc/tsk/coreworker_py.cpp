@@ -77,7 +77,17 @@ PYBIND11_MODULE(coreworker, m) {
       .def("_CleanUp", [](W& self) { self.W::_CleanUp(); })
       .def_property_readonly_static("_CoreWorker__FwDispRbl", [](O) { return W::_FwDispRbl(); });
 
-  // The private members, under the names the class's own code reaches them by.
+  // The private members, under the names the class's own code reaches them by; the
+  // fields as read-only views.
+  cls.def_property_readonly("_CoreWorker__s", [](W& self) { return self.StartSemField(); })
+      .def_property_readonly("_CoreWorker__ag", &W::_ag)
+      .def_property_readonly("_CoreWorker__bA", &W::_bA)
+      .def_property_readonly("_CoreWorker__ma", &W::_ma)
+      .def_property_readonly("_CoreWorker__md", [](W& self) { return self.W::_tdMtx(); })
+      .def_property_readonly("_CoreWorker__xc", [](W& self) { return self.W::_xcard(); })
+      .def_property_readonly("_CoreWorker__tp", &W::dthreadProfile_)
+      .def_property_readonly("_CoreWorker__utr", &W::_utr)
+      .def_property_readonly("_CoreWorker__xtors", &W::_xtors);
   cls.def_property_readonly("_CoreWorker__isCeaseCapable", &W::isCeaseCapable_)
       .def_property_readonly("_CoreWorker__isInLcCeaseMode", &W::isInLcCeaseMode_)
       .def_property_readonly("_CoreWorker__lcCeaseState", &W::lcCeaseState_)

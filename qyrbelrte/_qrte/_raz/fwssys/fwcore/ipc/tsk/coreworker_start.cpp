@@ -362,6 +362,13 @@ bool _CoreWorker::JoinWait(py::handle timeout_, bool& bCsds_) {
     // The end of the task is tested before the time-out: a task that ended within the
     // last slice has been joined.
     if (ended()) return true;
+    // A host thread that reports itself ended while its task has not (the host marks a
+    // thread stopped when a join of it is interrupted) returns each join at once: the
+    // slice is waited out instead of spinning.
+    if (!pyx::Truth(host.attr("is_alive")())) {
+      _JobKit::SleepMS(slice);
+      if (ended()) return true;
+    }
     if (tmoMS > 0 && waited >= tmoMS) return false;
     if (csds()) {
       bCsds_ = true;
