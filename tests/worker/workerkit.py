@@ -41,8 +41,8 @@ class Proxy(_IVitalBroker):
         self.shutdown = False
         self.operable = True
         self.coreOperable = True
-        self.failure = False
-        self.compFailure = False
+        self.failure = False  # the lifecycle has a failure state
+        self.compFailure = False  # the component asked about has one
         self.frcView = None
         self.mainStarted = self.mainStopped = self.mainFailed = False
         self.tmgr = None
@@ -77,7 +77,8 @@ class Proxy(_IVitalBroker):
         return self.tmgr
 
     def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return self.compFailure
+        # A component counts as failed once a failure of it was notified.
+        return self.compFailure or any(f[0] == lcCID_ for f in self.failures)
 
     def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
         return self.frcView
@@ -182,10 +183,14 @@ class App:
 
 
 def xtask(app, period=0, sync=False, main=False, rc=False, setup=True, teardown=True, accept=True, taskID=501001,
-          encl=None):
+          encl=None, args=None):
     """A framework thread for `app` (asynchronous unless `sync`, which encloses `encl`, the
-    calling thread by default)."""
-    conn = Conn(app, Config(taskID, sync, main, setup, teardown, rc), _JobTimeSheet(runPhaseFreqMS_=period), accept)
+    calling thread by default); `args`, a pair of positional and keyword arguments, are
+    the start arguments in the connection's card."""
+    card = _JobTimeSheet(runPhaseFreqMS_=period)
+    if args is not None:
+        card._SetStartArgs(*args[0], **args[1])
+    conn = Conn(app, Config(taskID, sync, main, setup, teardown, rc), card, accept)
     if sync:
         encl = encl if encl is not None else threading.current_thread()
         thrd = _CoreWorker._CreateThread(ruzarConn_=conn, enclHThrd_=encl, bASEnclHThrd_=False)

@@ -149,6 +149,9 @@ class _CoreWorker : public _AbsCoreJob {
   void CompleteRuntimeIDs();
   // The thread body's plain-target part and end state.
   void RunTarget();
+  // Sets the failed end state of a started task that has not ended (an exception left its
+  // code); raises nothing.
+  void EndFailed();
   // Pieces of the engine.
   void SetUpPhase();
   void RunPhase();

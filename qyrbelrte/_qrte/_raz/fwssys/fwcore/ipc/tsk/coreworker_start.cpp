@@ -164,10 +164,21 @@ void _CoreWorker::ThreadBody_() {
 #endif
   } catch (...) {
     giveOnce();
+    EndFailed();
     ReleaseLockKits(taskID);
     throw;
   }
   ReleaseLockKits(taskID);
+}
+
+void _CoreWorker::EndFailed() {
+  // What escaped the task's code ends the task failed, so that no join waits for it; the
+  // exception itself goes on to the host or the caller.
+  try {
+    if (!_isInvalid() && StatePredicate("isStarted") && !StatePredicate("isTerminated"))
+      _CheckSetJobCondition(StateObj(S::eFailed), false);
+  } catch (const py::error_already_set&) {
+  }
 }
 
 void _CoreWorker::RunTarget() {
@@ -176,15 +187,8 @@ void _CoreWorker::RunTarget() {
   py::object target = AttrOrNone(prof, "threadTarget");
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread));
   if (!target.is_none()) {
-    try {
-      target(*py::tuple(args.is_none() ? py::tuple() : py::tuple(args)),
-             **py::dict(kwargs.is_none() ? py::dict() : py::dict(kwargs)));
-    } catch (const py::error_already_set&) {
-      // The task ends failed, so that no join waits for ever; the host reports the
-      // exception as its thread's uncaught exception.
-      if (!StatePredicate("isTerminated")) _CheckSetJobCondition(StateObj(S::eFailed), false);
-      throw;
-    }
+    target(*py::tuple(args.is_none() ? py::tuple() : py::tuple(args)),
+           **py::dict(kwargs.is_none() ? py::dict() : py::dict(kwargs)));
   }
   std::optional<S> next;
   if (StatePredicate("isTerminated")) {
@@ -282,9 +286,18 @@ void _CoreWorker::SyncStart_() {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskSyncThread));
     return;
   }
-  CreateLcTLB();
-  _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-  ExecuteXTask_();
+  try {
+    CreateLcTLB();
+    _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+    ExecuteXTask_();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    EndFailed();
+    throw;
+  }
 }
 
 // ---- stop -------------------------------------------------------------------------------
