@@ -1,17 +1,13 @@
-"""Fixtures of the framework thread tests: fresh task ids, a lifecycle proxy, the service
-table with a dispatcher, a lifecycle monitor stand-in, the lock ownership guard, and a
-recorder of exceptions that leave host threads."""
-
-import threading
+"""Fixtures of the framework thread tests: fresh task ids, a lifecycle proxy, a lifecycle
+monitor stand-in, a task manager stand-in and the lock ownership guard."""
 
 import threading
 
 import pytest
 
 import qyrbelrte  # noqa: F401
-from workerkit import Dispatcher, Proxy
+from workerkit import Proxy
 
-from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
@@ -38,16 +34,6 @@ def fresh(reports):
 @pytest.fixture
 def proxy():
     return Proxy()
-
-
-@pytest.fixture
-def dispatcher():
-    _AbsFwService._CFwsTable._CleanUpTable()
-    _AbsFwService._CFwsTable._InitTable()
-    d = Dispatcher()
-    yield d
-    d.CleanUp()
-    _AbsFwService._CFwsTable._CleanUpTable()
 
 
 class Monitor:
