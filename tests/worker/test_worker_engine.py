@@ -152,3 +152,43 @@ def test_sync_start_answers_false_when_the_proxy_went_to_shutdown(proxy):
     thrd._PcSetVitalBroker(proxy)
     assert thrd.StartTask() is False and thrd.isDone
     finish(thrd)
+
+
+class Caller:
+    """The calling task: its API bookmark and the changes made to it."""
+
+    def __init__(self, mark):
+        self.fwApiBookmarkID = mark
+        self.marks = []
+
+    def _SetFwApiBookmark(self, eFwApiBookmarkID_):
+        self.marks.append(eFwApiBookmarkID_)
+        self.fwApiBookmarkID = eFwApiBookmarkID_
+
+
+def test_calling_task_bookmarks(proxy):
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwApiBookmarkID as BM
+    caller = Caller(BM.eXTaskApiRequestStart)
+    thrd, _ = xtask(App(run=(True,)), period=20)
+    thrd._PcSetVitalBroker(proxy)
+    sem = _BinarySemaphore()
+    assert thrd.StartTask(sem, None, caller)
+    assert sem.TakeWait(timeout_ms(WAIT * 1000))
+    assert thrd.StopTask(False, None, None, caller)
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000), None, caller)
+    saved = BM.eXTaskApiRequestStart
+    assert caller.marks == [BM.eXTaskApiBeginActionStart, saved, BM.eXTaskApiBeginActionStop, saved,
+                            BM.eXTaskApiBeginActionJoin, saved]
+    finish(thrd)
+
+
+def test_main_task_started_asynchronously(proxy):
+    app = App(run=(True,))
+    thrd, _ = xtask(app, period=20, main=True)
+    thrd._PcSetVitalBroker(proxy)
+    start(thrd)
+    assert proxy.states == [(_ELcCompID.eMainXTask, True)]
+    thrd.StopTask()
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000))
+    finish(thrd)
