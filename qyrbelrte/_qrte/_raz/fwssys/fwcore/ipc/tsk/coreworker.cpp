@@ -65,6 +65,12 @@ std::optional<S> StateOf(_AbsCoreJob& t_) {
   return st.cast<_JobCondition&>()._GetStateID();
 }
 
+py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
+  py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
+  py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
+  return f_(*a, **kw);
+}
+
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
   if (!v_ || !pyx::IsInstance(v_, pyx::EnumClass<_EExecutionCmdID>())) return std::nullopt;
   return static_cast<_EExecutionCmdID>(pyx::EnumValueClamped(v_));
@@ -97,7 +103,9 @@ bool IsUsableCard(py::handle card_) {
 
 _CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) { a_.Set(0, utConn_.attr("_utAgent")); }
 
-_CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) { dx_.Set(0, std::move(dictExecutors_)); }
+_CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) {
+  dx_.Set(0, std::move(dictExecutors_));
+}
 
 py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) const {
   py::object dx = dx_.Get(0);

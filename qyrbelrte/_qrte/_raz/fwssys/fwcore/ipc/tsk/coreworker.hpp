@@ -153,6 +153,7 @@ class _CoreWorker : public _AbsCoreJob {
   // code); raises nothing.
   void EndFailed();
   // Pieces of the engine.
+  py::object ExecutorFor(_EUTaskApiFuncTag tag_);
   void SetUpPhase();
   void RunPhase();
   void EndOfExecution();

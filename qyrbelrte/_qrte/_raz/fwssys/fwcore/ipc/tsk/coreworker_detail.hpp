@@ -52,6 +52,10 @@ py::object RouteXcp(const py::error_already_set& e_);
 // The state of a framework task, empty for an invalid one.
 std::optional<S> StateOf(_AbsCoreJob& t_);
 
+// Calls `f_` with the positional arguments `args_` and the keyword arguments `kwargs_`
+// (none stands for no arguments).
+py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
+
 // The command as a member of the runtime's execution commands, or none for any other value.
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_);
 

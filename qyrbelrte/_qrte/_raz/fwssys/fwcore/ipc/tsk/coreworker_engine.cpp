@@ -65,20 +65,21 @@ void _CoreWorker::ExecuteXTask_() {
   if (escaped) std::rethrow_exception(escaped);
 }
 
+py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
+  py::object xt = _xtors();
+  return xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor")(Tag(tag_));
+}
+
 void _CoreWorker::SetUpPhase() {
   if (!Flag(_ag(), "isProvidingSetUpXTask")) return;
-  py::object xt = _xtors();
-  py::object ex = xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor")(Tag(_EUTaskApiFuncTag::eXFTSetUpXTask));
-  EvalXR_(ex, py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
+  EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask), py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
 }
 
 _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
   if (!Flag(_ag(), "isProvidingTearDownXTask")) return xcmd::Continue();
   ClearCurUserError_();
-  py::object xt = _xtors();
-  py::object ex =
-      xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor")(Tag(_EUTaskApiFuncTag::eXFTTearDownXTask));
-  return EvalXR_(ex, py::handle(), py::bool_(false), StateObj(S::eTeardownAborted));
+  return EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask), py::handle(), py::bool_(false),
+                 StateObj(S::eTeardownAborted));
 }
 
 // ---- cyclic run -------------------------------------------------------------------------
@@ -106,10 +107,8 @@ void _CoreWorker::RunPhase() {
           py::object pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StatePredicate("isRunning")));
           result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
           if (xcmd::IsContinue(result)) {
-            py::object xt = _xtors();
-            py::object ex = xt.is_none() ? py::object(py::none())
-                                         : xt.attr("_GetApiExecutor")(Tag(_EUTaskApiFuncTag::eXFTRunXTask));
-            result = EvalXR_(ex, py::handle(), py::bool_(true), StateObj(S::eProcessingAborted));
+            result = EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask), py::handle(), py::bool_(true),
+                             StateObj(S::eProcessingAborted));
             if (xcmd::IsContinue(result) && !StatePredicate("isRunning")) {
               py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
               result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
@@ -168,10 +167,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
-  bool scrNOK = selfcheck::IsScrNOK(static_cast<_ETaskSelfCheckResultID>(
-      pyx::IsInstance(_selfCheckResult(), pyx::EnumClass<_ETaskSelfCheckResultID>())
-          ? pyx::EnumValueClamped(_selfCheckResult())
-          : 0));
+  bool scrNOK = Flag(_selfCheckResult(), "_isScrNOK");
   if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
     result = xcmd::ConvertFrom(_ProcErrors());
     scrNOK = scrNOK && xcmd::IsContinue(result);
@@ -236,7 +232,8 @@ void _CoreWorker::EndOfExecution() {
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   GiveSem(TakeStartSem());
-  if (StatePredicate("isTerminated") && Flag(jobEmblem(), "isDrivingXTask") && Flag(_ag(), "isProvidingTearDownXTask")) {
+  if (StatePredicate("isTerminated") && Flag(jobEmblem(), "isDrivingXTask") &&
+      Flag(_ag(), "isProvidingTearDownXTask")) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask")(Self());
   }

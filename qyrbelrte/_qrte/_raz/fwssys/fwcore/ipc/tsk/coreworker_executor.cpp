@@ -10,7 +10,9 @@ using namespace coreworker_detail;
 namespace {
 using T = _EUTaskApiFuncTag;
 
-bool IsTag(py::handle v_, T t_) { return pyx::IsInstance(v_, pyx::EnumClass<T>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_); }
+bool IsTag(py::handle v_, T t_) {
+  return pyx::IsInstance(v_, pyx::EnumClass<T>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
+}
 }  // namespace
 
 _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_) {
@@ -104,8 +106,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     // The start arguments are read at each call from the thread's card.
     auto withStartArgs = [&thrd, &cb] {
       py::object card = thrd._xcard();
-      py::object a = AttrOrNone(card, "args"), kw = AttrOrNone(card, "kwargs");
-      return cb(*py::tuple(a.is_none() ? py::tuple() : py::tuple(a)), **py::dict(kw.is_none() ? py::dict() : py::dict(kw)));
+      return CallWith(cb, AttrOrNone(card, "args"), AttrOrNone(card, "kwargs"));
     };
     if (IsTag(fid, T::eXFTTearDownXTask)) {
       if (pyx::Truth(f_.Get(kBTD))) {
@@ -124,9 +125,9 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
         !CommandOf(res) && !PyBool_Check(res.ptr())) {
       py::object ctx = thrd._GetTaskApiContext();
       py::object ctxName = ctx.attr("compactName");
-      journalface::_LogErrorEC(
-          EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE,
-                            {pyx::Str(py::type::of(res).attr("__name__")), _GeneralTools::_DeCapialize(ctxName).cast<std::string>()}));
+      std::string typeName = pyx::Str(py::type::of(res).attr("__name__"));
+      std::string ctxText = pyx::Str(_GeneralTools::_DeCapialize(ctxName));
+      journalface::_LogErrorEC(EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {typeName, ctxText}));
       res = CmdObj(xcmd::Stop());
     }
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));

@@ -36,12 +36,14 @@ class PreCheck {
       pc_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
     }
   }
-  bool isNotApplicable() const { return Flag(pc_, "isNotApplicable"); }
-  bool isIgnorable() const { return Flag(pc_, "isIgnorable"); }
-  // Cleans up a precheck made here; a given one stays its owner's.
-  void Done() {
+  // The answer of an operation that the precheck settles (not applicable: false,
+  // ignorable: true), else empty; a precheck made here is cleaned up either way.
+  std::optional<bool> Settled() {
+    std::optional<bool> res;
+    if (Flag(pc_, "isNotApplicable") || Flag(pc_, "isIgnorable")) res = Flag(pc_, "isIgnorable");
     if (own_ && pc_) pc_.attr("CleanUp")();
     pc_ = py::object();
+    return res;
   }
 
  private:
@@ -186,10 +188,7 @@ void _CoreWorker::RunTarget() {
   py::object args = AttrOrNone(prof, "args"), kwargs = AttrOrNone(prof, "kwargs");
   py::object target = AttrOrNone(prof, "threadTarget");
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskASyncThread));
-  if (!target.is_none()) {
-    target(*py::tuple(args.is_none() ? py::tuple() : py::tuple(args)),
-           **py::dict(kwargs.is_none() ? py::dict() : py::dict(kwargs)));
-  }
+  if (!target.is_none()) CallWith(target, args, kwargs);
   std::optional<S> next;
   if (StatePredicate("isTerminated")) {
     next.reset();
@@ -223,15 +222,11 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       Fatal(EC::VFE_00214);
       return py::bool_(false);
     }
-    PreCheck pc(*this, _EJobActsID::eStart, tskOpPCheck_);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool res = pc.isIgnorable();
+    if (std::optional<bool> res = PreCheck(*this, _EJobActsID::eStart, tskOpPCheck_).Settled()) {
       // No host thread will give it: the caller's take must return at once.
-      if (res && !semStart_.is_none()) GiveSem(semStart_);
-      pc.Done();
-      return py::bool_(res);
+      if (*res && !semStart_.is_none()) GiveSem(semStart_);
+      return py::bool_(*res);
     }
-    pc.Done();
     if (!encl) {
       Hold t(_tstMtx());
       SetField(kS, semStart_);
@@ -313,13 +308,8 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
     return py::bool_(false);
   }
   Hold ma(Field(kMa));
-  PreCheck pc(*this, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, tskOpPCheck_);
-  if (pc.isNotApplicable() || pc.isIgnorable()) {
-    const bool res = pc.isIgnorable();
-    pc.Done();
-    return py::bool_(res);
-  }
-  pc.Done();
+  const _EJobActsID op = cancel ? _EJobActsID::eCancel : _EJobActsID::eStop;
+  if (std::optional<bool> res = PreCheck(*this, op, tskOpPCheck_).Settled()) return py::bool_(*res);
   py::object saved = SavedBookmark(*this, curTask_);
   if (!saved.is_none()) {
     Hold d(_tdMtx());
@@ -406,13 +396,7 @@ py::object _CoreWorker::_JoinTask(py::object timeout_, py::object tskOpPCheck_, 
   if (!dyn.is_none() && Flag(dyn, "_isCsdsRunning")) return py::bool_(false);
   {
     Hold ma(Field(kMa));
-    PreCheck pc(*this, _EJobActsID::eJoin, tskOpPCheck_);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool res = pc.isIgnorable();
-      pc.Done();
-      return py::bool_(res);
-    }
-    pc.Done();
+    if (std::optional<bool> res = PreCheck(*this, _EJobActsID::eJoin, tskOpPCheck_).Settled()) return py::bool_(*res);
   }
   py::object saved = SavedBookmark(*this, curTask_);
   bool result = false, bCsds = false;
