@@ -381,3 +381,13 @@ def test_history_under_many_threads(store):
         t.join(timeout=10)
         assert not t.is_alive()
     assert len(store._JournalHubStore__al) <= 1000
+
+
+def test_fields_set_to_none_hold_nothing(store):
+    store.subSeqXcp = jf._JournalFaultImplError(shortMsg_="later")
+    store.subSeqXcp = None
+    store.firstFatalLog = None
+    assert (store.subSeqXcp, store.firstFatalLog) == (None, None)
+    store._ClearLogHistory()
+    store.CleanUp()
+    assert not store.isValid

@@ -47,44 +47,34 @@ class Log(list):
     """What the recording stand-ins did, in order."""
 
 
-class RecordingState(_JobCondition):
-    def __init__(self, log, *args):
-        super().__init__(*args)
+class Recorded:
+    """Notes its clean-up in the task's log under its tag."""
+
+    tag = None
+
+    def __init__(self, log, *args, **kw):
+        super().__init__(*args, **kw)
         self.log = log
 
     def CleanUp(self):
-        self.log.append("state")
+        self.log.append(self.tag)
         super().CleanUp()
 
 
-class RecordingError(_CoreJobFault):
-    def __init__(self, log, *args):
-        super().__init__(*args)
-        self.log = log
-
-    def CleanUp(self):
-        self.log.append("error")
-        super().CleanUp()
+class RecordingState(Recorded, _JobCondition):
+    tag = "state"
 
 
-class RecordingBadge(_JobEmblem):
-    def __init__(self, log, **kw):
-        super().__init__(**kw)
-        self.log = log
-
-    def CleanUp(self):
-        self.log.append("badge")
-        super().CleanUp()
+class RecordingError(Recorded, _CoreJobFault):
+    tag = "error"
 
 
-class RecordingMutex(_Mutex):
-    def __init__(self, log):
-        super().__init__()
-        self.log = log
+class RecordingBadge(Recorded, _JobEmblem):
+    tag = "badge"
 
-    def CleanUp(self):
-        self.log.append("mutex")
-        super().CleanUp()
+
+class RecordingMutex(Recorded, _Mutex):
+    tag = "mutex"
 
 
 class Task(_AbsCoreJob):

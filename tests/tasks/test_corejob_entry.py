@@ -6,7 +6,7 @@ import pytest
 import qyrbelrte  # noqa: F401
 from corejob_support import SCR, S, HostThread, Proxy, Task
 
-from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType, _ETaskXPhaseID
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskType, _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException
@@ -190,3 +190,32 @@ def test_a_wrapped_host_exception_aborts_the_task(reports):
     assert task._HandleXcp(wrapped) is X.eAbortOrFailed
     assert task.dJobConditionID is S.eProcessingAborted
     assert "FE_00018" in reports.codes()
+
+
+@pytest.mark.parametrize("taskType,code,word", [
+    (_ETaskType.eCoreWorker, "FE_00022", "thread"),
+    (_ETaskType.eCoreJob, "FE_00924", None),
+    (_ETaskType.eXTaskThread, "FE_00023", "task"),
+    (_ETaskType.eXTaskTask, "FE_00923", "task"),
+])
+def test_a_failed_task_without_fatal_error_gets_one_made_by_its_kind(taskType, code, word, reports):
+    task = Task(taskType=taskType)
+    task._PcSetVitalBroker(Proxy())
+    task.run(S.eFailed)
+    assert task._CheckNotifyLcFailure() is True
+    [(source, func, made, msg)] = [r for r in reports.all() if r[1].startswith("_CreateLogFatalEC")]
+    assert (func, made) == ("_CreateLogFatalEC", code) and msg.startswith("t1")
+    assert word is None or f"The {word} has failed." in msg
+
+
+def test_an_abort_answer_names_the_api_context_of_the_failure(reports):
+    class Aborted(Task):
+        _hpKA = True
+
+    task = Aborted()
+    task._PcSetVitalBroker(Proxy())
+    task._SetTaskApiContext(_ETaskApiContextID.eSetup)
+    task.run(S.eProcessingAborted)
+    assert task._CheckNotifyLcFailure() is True
+    [(_, func, _, msg)] = [r for r in reports.all() if r[1].startswith("_CreateLogFatalEC")]
+    assert func == "_CreateLogFatalEC(abort)" and msg.endswith("setup callback.")

@@ -7,7 +7,7 @@ import threading
 import pytest
 
 import qyrbelrte  # noqa: F401
-from corejob_support import S, HostThread, Task, join_all
+from corejob_support import SCR, S, HostThread, Task, join_all
 from jobkit_support import JOIN_TIMEOUT, run_together
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskXPhaseID
@@ -135,3 +135,25 @@ def test_the_failure_check_of_a_state_change_never_waits_under_the_state_mutex(p
         task.dm.Give()
     join_all([other])
     assert task.dJobConditionID is S.eFailedByXCmdReturn
+
+
+@pytest.mark.parametrize("write,slot,before,after", [
+    (lambda t: t._SetTaskApiContext(C.eRun), "_tskApiCtx", C.eSetup, C.eRun),
+    (lambda t: t._SetTaskXPhase(_ETaskXPhaseID.eFwHandling), "_tskXPhase", _ETaskXPhaseID.eNA,
+     _ETaskXPhaseID.eFwHandling),
+    (lambda t: t._IncEuRNumber(), "_xrNum", -1, 0),
+    (lambda t: t._SelfCheckTask(), "_selfCheckResult", SCR.eScrNA, SCR.eScrStop),
+])
+def test_the_task_writes_its_run_values_under_its_data_mutex(write, slot, before, after, parked):
+    task = Task()
+    task._SetTaskApiContext(C.eSetup)
+    assert task.dm.Take()
+    writer = threading.Thread(target=write, args=(task,), daemon=True)
+    writer.start()
+    try:
+        parked(task.dm)
+        assert getattr(task, slot) == before
+    finally:
+        task.dm.Give()
+    join_all([writer])
+    assert getattr(task, slot) == after

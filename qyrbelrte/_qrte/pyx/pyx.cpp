@@ -6,6 +6,9 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+
+#include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qyr::pyx {
@@ -14,6 +17,7 @@ py::handle Import(const char* dotted) {
   // Keyed by name; entries are strong references that are never released.
   static std::unordered_map<std::string, PyObject*> cache;
   static std::mutex m;  // leaf: never held while calling Python
+  static ForkLock<std::mutex> fork(m, EForkLock::eWhole);
   {
     std::lock_guard<std::mutex> g(m);
     auto it = cache.find(dotted);
@@ -143,7 +147,11 @@ bool IsIntFlagMember(py::handle obj) { return IsInstance(obj, EnumAttr(gIntFlagB
 namespace detail {
 
 namespace {
-std::shared_mutex& EnumLock() { static std::shared_mutex m; return m; }
+std::shared_mutex& EnumLock() {
+  static std::shared_mutex m;
+  static ForkLock<std::shared_mutex> fork(m, EForkLock::eWhole);
+  return m;
+}
 std::unordered_map<std::type_index, EnumEntry*>& EnumTable() {
   static auto* t = new std::unordered_map<std::type_index, EnumEntry*>();
   return *t;
@@ -339,6 +347,60 @@ void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
 
 bool HoldsGil() { return Py_IsInitialized() && PyGILState_Check() == 1; }
 
+// ---- fork registry ---------------------------------------------------------------------
+
+namespace detail {
+
+// The registry's list and lock; never destroyed, so forks and registrants at exit find it.
+struct ForkWalk {
+  std::mutex m;  // leaf: held from before a fork to after it
+  ForkNode* head = nullptr;
+  ForkNode* tail = nullptr;
+
+  static ForkWalk& Get() {
+    static auto* w = new ForkWalk();
+    return *w;
+  }
+  static void Prepare() {
+    ForkWalk& w = Get();
+    w.m.lock();
+    for (ForkNode* n = w.head; n; n = n->next_) n->Before();
+  }
+  static void Parent() {
+    ForkWalk& w = Get();
+    for (ForkNode* n = w.tail; n; n = n->prev_) n->Parent();
+    w.m.unlock();
+  }
+  static void Child() {
+    ForkWalk& w = Get();
+    for (ForkNode* n = w.tail; n; n = n->prev_) n->Child();
+    RenewInChild(w.m);
+  }
+};
+
+void ForkNode::Link() {
+  static const bool installed = [] {
+    return pthread_atfork(&ForkWalk::Prepare, &ForkWalk::Parent, &ForkWalk::Child) == 0;
+  }();
+  (void)installed;
+  ForkWalk& w = ForkWalk::Get();
+  std::lock_guard<std::mutex> g(w.m);
+  prev_ = w.tail;
+  next_ = nullptr;
+  (w.tail ? w.tail->next_ : w.head) = this;
+  w.tail = this;
+}
+
+void ForkNode::Unlink() {
+  ForkWalk& w = ForkWalk::Get();
+  std::lock_guard<std::mutex> g(w.m);
+  (prev_ ? prev_->next_ : w.head) = next_;
+  (next_ ? next_->prev_ : w.tail) = prev_;
+  prev_ = next_ = nullptr;
+}
+
+}  // namespace detail
+
 // ---- references dropped on any thread ---------------------------------------------------
 
 namespace {
@@ -347,6 +409,21 @@ std::vector<PyObject*>& Pending() { static auto* v = new std::vector<PyObject*>(
 std::atomic<bool> gAnyPending{false};  // Pending() is not empty (set and cleared under its lock)
 std::atomic<bool> gDrainScheduled{false};
 
+// The queue in a forked child: the references are the parent's to release; the child, a
+// copy, would run their finalisers a second time. They are left alone.
+struct PendingFork {
+  void _BeforeFork() { PendingLock().lock(); }
+  void _AfterForkParent() { PendingLock().unlock(); }
+  void _AfterForkChild() {
+    RenewInChild(PendingLock());
+    Pending().clear();
+    gAnyPending.store(false, std::memory_order_relaxed);
+    gDrainScheduled.store(false, std::memory_order_relaxed);
+  }
+  ForkHook<PendingFork> hook{this};
+};
+PendingFork* const gPendingFork = new PendingFork();
+
 int DrainPending(void*) {
   gDrainScheduled.store(false, std::memory_order_release);
   detail::ReleaseDroppedRefs();
@@ -354,7 +431,21 @@ int DrainPending(void*) {
 }
 }  // namespace
 
-void detail::ReleaseDroppedRefs() noexcept {
+void detail::StopEndedThread() {
+  for (;;) ::pause();
+}
+
+py::object ExitSafeAttr(py::handle obj, const char* name) {
+  PyObject* o = obj.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_GetAttrString(o, name); }));
+}
+
+py::object ExitSafeCallMethod(py::handle obj, const char* name) {
+  PyObject* o = obj.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
+}
+
+void detail::ReleaseDroppedRefs() {
   if (!gAnyPending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> batch;
   {
@@ -366,7 +457,11 @@ void detail::ReleaseDroppedRefs() noexcept {
   // Finalizers run with a clean error state; an exception being raised here stays.
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
-  for (PyObject* o : batch) Py_DECREF(o);
+  PyObject** const refs = batch.data();
+  const size_t n = batch.size();
+  ExitSafe([refs, n] {
+    for (size_t i = 0; i < n; ++i) Py_DECREF(refs[i]);
+  });
   PyErr_Restore(type, value, tb);
 }
 
@@ -378,7 +473,7 @@ static bool FinalizingThreadHoldsGil() {
   return cur && cur == PyGILState_GetThisThreadState();
 }
 
-void DecRefAnyThread(PyObject* o) noexcept {
+void DecRefAnyThread(PyObject* o) {
   if (!o) return;
   if (!Py_IsInitialized()) {
     // Released as the host releases its own objects then (a file is flushed and
@@ -387,7 +482,7 @@ void DecRefAnyThread(PyObject* o) noexcept {
     return;
   }
   if (HoldsGil()) {
-    Py_DECREF(o);
+    ExitSafe([o] { Py_DECREF(o); });
     return;
   }
   try {

@@ -13,6 +13,10 @@
 //    pybind11 object the class delegates to.
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
+//  * Threads ended at interpreter exit (ExitSafe, GilRelease, GilAcquire): a thread that
+//    the host ends while it takes the GIL back stops there for good.
+//  * Fork registry (ForkHook, ForkLock, RenewInChild): C++ primitives renewed in a forked
+//    child.
 //  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
 //    on a thread without the GIL.
 //  * FormatPos: positional formatting of the runtime's texts ("{}" and "{N}").
@@ -30,6 +34,10 @@
 
 #include <pybind11/pybind11.h>
 
+// Its destructor takes the GIL back inside a noexcept frame, where the host's ending of a
+// daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
+#pragma GCC poison gil_scoped_release
+
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -39,6 +47,7 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -309,28 +318,82 @@ py::object PropertyOverride(const T* cpp, const char* name) {
 // True when the calling thread holds the GIL (false before the interpreter exists).
 bool HoldsGil();
 
+// ---- threads ended at interpreter exit --------------------------------------------------
+//
+// Once the interpreter finalizes, the host ends any other thread that takes the GIL back
+// (in a finaliser, a sleep, an I/O call, a GIL retake of ours) by unwinding its stack.
+// Unwinding through C++ frames is unsafe: a noexcept frame (every destructor, and
+// shared_ptr's release) aborts the process, and every py::object on the way drops its
+// reference without the GIL (a crash when it was the last one). So where C++ code calls
+// something that may take the GIL back, the unwinding is caught at once, before any C++
+// object is destroyed, and the thread stops there for good, holding no GIL and no leaf
+// lock, until the process ends. Never join, at exit, a thread that may be stopped so.
+
+namespace detail {
+[[noreturn]] void StopEndedThread();
+}  // namespace detail
+
+// Runs f, a call into the host that may take the GIL back (PyEval_RestoreThread,
+// PyObject_Call, Py_DECREF, ...); when the host ends the thread inside it, the thread
+// stops (see above). No C++ object with a destructor may be made inside f: it would be
+// destroyed by the unwinding before the stop.
+template <class F>
+auto ExitSafe(F&& f) -> decltype(f()) {
+#if defined(__GLIBCXX__)
+  try {
+    return std::forward<F>(f)();
+  } catch (abi::__forced_unwind&) {
+    detail::StopEndedThread();
+  }
+#else
+  return std::forward<F>(f)();
+#endif
+}
+
+// obj.name and obj.name(), ExitSafe: for C++ code that asks Python objects on any thread.
+// Null, with the error set, when they fail. Need the GIL.
+py::object ExitSafeAttr(py::handle obj, const char* name);
+py::object ExitSafeCallMethod(py::handle obj, const char* name);
+
 namespace detail {
 // Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
-void ReleaseDroppedRefs() noexcept;
+void ReleaseDroppedRefs();
 }  // namespace detail
 
 // Releases the GIL for its scope if, and only if, the calling thread holds it. Taking the
-// GIL back also releases the references dropped meanwhile on threads without it.
-// The destructor may throw: at exit the host ends a daemon thread from inside
-// PyEval_RestoreThread by unwinding its stack, which a noexcept destructor would turn
-// into an abort of the whole process.
+// GIL back also releases the references dropped meanwhile on threads without it. A thread
+// that the host ends at exit while it takes the GIL back stops in the destructor.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
   ~GilRelease() noexcept(false) {
     if (!state_) return;
-    PyEval_RestoreThread(state_);
+    PyThreadState* st = state_;
+    ExitSafe([st] { PyEval_RestoreThread(st); });
     detail::ReleaseDroppedRefs();
   }
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
  private:
   PyThreadState* state_;
+};
+
+// Holds the GIL for its scope (taken if the calling thread does not hold it; the thread
+// needs no thread state of its own). A thread that the host ends at exit while it takes
+// the GIL stops in the constructor; one ended by a call made inside the scope has lost the
+// GIL already, and the destructor leaves it so.
+class GilAcquire {
+ public:
+  GilAcquire() : state_(ExitSafe([] { return PyGILState_Ensure(); })) {}
+  ~GilAcquire() noexcept(false) {
+    PyThreadState* own = PyGILState_GetThisThreadState();
+    if (own && own == _PyThreadState_UncheckedGet()) PyGILState_Release(state_);
+  }
+  GilAcquire(const GilAcquire&) = delete;
+  GilAcquire& operator=(const GilAcquire&) = delete;
+
+ private:
+  PyGILState_STATE state_;
 };
 
 // Locks `m`: without waiting if possible, else with the GIL released while blocking.
@@ -407,9 +470,10 @@ void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
 // Drops one strong reference from any thread: at once when the calling thread holds the
 // GIL, otherwise at the interpreter's next pending-call point (on the main thread) or when
 // a thread next takes the GIL back through GilRelease, whichever comes first (never
-// blocking for the GIL). While the interpreter is being finalized only the finalizing thread drops it;
-// once the interpreter is gone the reference is left alone. Null is ignored.
-void DecRefAnyThread(PyObject* o) noexcept;
+// blocking for the GIL). Called from destructors: a finaliser that it runs is ExitSafe.
+// While the interpreter is being finalized only the finalizing thread drops it; once the
+// interpreter is gone the reference is left alone. Null is ignored.
+void DecRefAnyThread(PyObject* o);
 
 // One strong reference in a C++ object that may be destroyed on any thread (a runtime
 // object released by a thread that does not hold the GIL). Reading and replacing need
@@ -453,6 +517,101 @@ class AnyThreadRef {
 
  private:
   PyObject* p_ = nullptr;
+};
+
+// ----------------------------------------------------------------------------------------
+// Fork
+// ----------------------------------------------------------------------------------------
+//
+// The child of fork() keeps one thread, the forking one. What other threads held or waited
+// on at that moment stays so in its copy for ever: a mutex copied locked, a condition
+// variable whose signal waits for a waiter that is gone, a waiter count that counts it.
+// Every C++ primitive with such state is in the fork registry, a process-wide intrusive
+// list that pthread_atfork handlers walk on every fork (os.fork, multiprocessing's fork and
+// forkserver methods, forks made in C). A child made by spawn starts afresh.
+//
+// A registrant class T has three members, called through a `pyx::ForkHook<T>` member:
+//   _BeforeFork()       on the forking thread before fork(): takes the leaf locks whose
+//                       state must reach the child whole. Only locks whose holders never
+//                       wait, while they hold it, for the GIL (the forking thread may hold
+//                       it) or for another lock that is taken here.
+//   _AfterForkParent()  in the parent: releases what _BeforeFork took.
+//   _AfterForkChild()   in the child, its only thread, before any Python runs there: renews
+//                       mutexes and condition variables in place (RenewInChild: the copies
+//                       are never destroyed, their waiters are gone) and resets waiter
+//                       counts. No Python, no waiting.
+// Registrants are called in registration order before the fork and in reverse after it.
+// The ForkHook is the LAST member of its class: it registers once the state that it renews
+// is built, and leaves the registry before that state is destroyed. A plain leaf lock is
+// registered through ForkLock. Registrants are made and destroyed without holding a lock
+// that _BeforeFork takes.
+
+namespace detail {
+struct ForkWalk;
+class ForkNode {
+ public:
+  ForkNode(const ForkNode&) = delete;
+  ForkNode& operator=(const ForkNode&) = delete;
+
+ protected:
+  ForkNode() = default;
+  ~ForkNode() = default;
+  void Link();
+  void Unlink();
+
+ private:
+  friend struct ForkWalk;
+  virtual void Before() = 0;
+  virtual void Parent() = 0;
+  virtual void Child() = 0;
+  ForkNode* prev_ = nullptr;
+  ForkNode* next_ = nullptr;
+};
+}  // namespace detail
+
+template <class T>
+class ForkHook final : detail::ForkNode {
+ public:
+  explicit ForkHook(T* owner) : owner_(owner) { Link(); }
+  ~ForkHook() { Unlink(); }
+
+ private:
+  void Before() override { owner_->_BeforeFork(); }
+  void Parent() override { owner_->_AfterForkParent(); }
+  void Child() override { owner_->_AfterForkChild(); }
+  T* const owner_;
+};
+
+// A fresh T made in place of the copy that a forked child inherited.
+template <class T>
+void RenewInChild(T& x) {
+  new (&x) T();
+}
+
+// How a forked child gets a registered leaf lock: eWhole, taken before the fork, so the
+// state it guards is whole (its holders must keep the rule of _BeforeFork); eFree, only
+// renewed in the child, for a lock that may be held across calls into Python (one that a
+// thread gone with the fork held is free, the state it guards may be half changed).
+enum class EForkLock { eWhole, eFree };
+
+// Registers the leaf lock `m` (any mutex type) for its lifetime; use with static storage
+// beside a global lock, or as a member declared after the lock it serves.
+template <class M>
+class ForkLock {
+ public:
+  ForkLock(M& m, EForkLock how) : m_(m), whole_(how == EForkLock::eWhole), hook_(this) {}
+  void _BeforeFork() {
+    if (whole_) m_.lock();
+  }
+  void _AfterForkParent() {
+    if (whole_) m_.unlock();
+  }
+  void _AfterForkChild() { RenewInChild(m_); }
+
+ private:
+  M& m_;
+  const bool whole_;
+  ForkHook<ForkLock> hook_;
 };
 
 // ----------------------------------------------------------------------------------------
@@ -511,18 +670,17 @@ bool PythonUsable();
 
 // Runs `f` with the GIL held (taken if the thread does not hold it) and drops whatever it
 // raises, C++ or Python: for reports from code that must never fail because of its report
-// (lock kits, guards, clean-ups). Does nothing once the interpreter is finalizing. The
-// unwinding by which the host ends a daemon thread at exit passes through untouched, and
-// then the GIL is not given back (the host has already taken the thread over).
+// (lock kits, guards, clean-ups). Does nothing once the interpreter is finalizing. A thread
+// that the host ends at exit inside stops here (see ExitSafe), whatever its callers are.
 template <class F>
 void Quietly(F&& f) {
   if (!detail::PythonUsable()) return;
-  PyGILState_STATE st = PyGILState_Ensure();
+  PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
   try {
     std::forward<F>(f)();
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended: let it unwind
+    detail::StopEndedThread();
 #endif
   } catch (...) {
   }
@@ -532,13 +690,13 @@ void Quietly(F&& f) {
 
 // Runs `f` with the GIL held, taking it when the calling thread does not hold it, and
 // answers what `f` answers; what `f` raises passes on. `f` may give the GIL up meanwhile
-// (wait, call Python). The GIL is taken by hand, as in Quietly: the unwinding by which the
-// host ends a daemon thread at exit passes through without handing the GIL back. The
+// (wait, call Python). The GIL is taken by hand, as in Quietly: a thread that the host
+// ends at exit inside stops here (see ExitSafe), without handing the GIL back. The
 // caller checks that Python is usable (detail::PythonUsable) where that may not be so.
 template <class F>
 auto UnderGil(F&& f) {
   if (HoldsGil()) return std::forward<F>(f)();
-  PyGILState_STATE st = PyGILState_Ensure();
+  PyGILState_STATE st = ExitSafe([] { return PyGILState_Ensure(); });
   try {
     if constexpr (std::is_void_v<decltype(f())>) {
       std::forward<F>(f)();
@@ -550,7 +708,7 @@ auto UnderGil(F&& f) {
     }
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
-    throw;
+    detail::StopEndedThread();
 #endif
   } catch (...) {
     PyGILState_Release(st);

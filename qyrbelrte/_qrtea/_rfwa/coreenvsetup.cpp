@@ -22,6 +22,7 @@ std::array<uint32_t, static_cast<size_t>(_ERtePolicy::eCount)> gBits{_EFwRtePoli
 std::array<int, static_cast<size_t>(_ERtePolicy::eCount)> gPublicPos{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 std::mutex gSgltnLock;  // leaf: guards the singleton slot only
+pyx::ForkLock<std::mutex> gSgltnLockFork(gSgltnLock, pyx::EForkLock::eFree);
 std::shared_ptr<_CoreEnvSetup> gSgltn;
 
 bool Equal(py::handle a, py::handle b) {

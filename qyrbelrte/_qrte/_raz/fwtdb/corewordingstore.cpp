@@ -11,8 +11,9 @@ const char* const kStoredTexts[] = {
 static_assert(sizeof(kStoredTexts) / sizeof(kStoredTexts[0]) == kNumWordingKeys,
               "the text table must hold one stored text per text identifier");
 
-std::mutex& OverrideLock() {  // leaf
+std::mutex& OverrideLock() {  // leaf, also taken under the text database's lock
   static std::mutex m;
+  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eFree);
   return m;
 }
 std::optional<WordingTable>& Override() {

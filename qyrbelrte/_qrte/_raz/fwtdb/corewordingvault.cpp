@@ -59,6 +59,8 @@ struct State {
 
 std::mutex& Lock() {
   static auto* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eWhole);
+  (void)fork;
   return *m;
 }
 State& S() {
@@ -179,6 +181,12 @@ std::string EngineFilePath() {
 // ---- key material ------------------------------------------------------------------
 
 namespace wkf = wordingkeyfile;
+
+// The cipher library frees its state in an atexit handler, under C++ callers that still
+// look up texts without the GIL on daemon threads while the process exits. Set up at load
+// so that it keeps its state to the end (unless another module of the process set it up
+// first).
+const bool gCipherStateKept = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 struct LoadedKey : wkf::KeyMaterial {
   bool ok = false;

@@ -86,11 +86,9 @@ PYBIND11_MODULE(corewordingvault, m) {
             if (!isKey(fwTxtID_)) throw py::type_error("fwTxtID_ must be a member of _ECoreWordingKey");
             std::string hex = hexTxt_.cast<std::string>(), error;
             auto k = fwTxtID_.cast<_ECoreWordingKey>();
-            std::optional<std::string> text;
-            {
-              py::gil_scoped_release nogil;
-              text = _CoreWordingVault::_HexDecode(k, hex, &error);
-            }
+            // Deciphered with the GIL held, as every look-up: a daemon thread inside the
+            // cipher library while the process exits would use what its atexit handler freed.
+            std::optional<std::string> text = _CoreWordingVault::_HexDecode(k, hex, &error);
             if (!text) throw py::value_error(error);
             return py::str(*text);
           },

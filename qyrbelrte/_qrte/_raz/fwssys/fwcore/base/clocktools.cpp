@@ -597,6 +597,7 @@ void _StopWatch::_CleanUp() {
 
 namespace {
 std::mutex gStartupBookLock;  // leaf
+pyx::ForkLock<std::mutex> gStartupBookLockFork(gStartupBookLock, pyx::EForkLock::eFree);
 std::shared_ptr<_KpiLogBook>* gStartupBook = new std::shared_ptr<_KpiLogBook>();  // never destroyed
 
 std::string CompactName(py::handle kpi) {

@@ -252,6 +252,7 @@ class _KpiLogBook : public _AbsSlotsObject {
   std::optional<std::vector<std::pair<py::object, int64_t>>> Copy() const;
 
   mutable std::mutex m_;  // leaf: guards lb_ and sid_, never held while calling Python
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::optional<std::vector<Entry>> lb_;
   PyObject* sid_ = nullptr;  // borrowed from lb_
 };

@@ -193,6 +193,7 @@ namespace {
 // shared yet); _New then keeps the object itself. Leaf lock, never held while calling out.
 struct Published {
   std::mutex m;
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eFree};
   const _SSConfigSupervisor* reserved = nullptr;
   std::shared_ptr<_SSConfigSupervisor> kept;
 };

@@ -6,6 +6,7 @@ namespace qyr {
 
 namespace {
 std::mutex gFailureLock;  // leaf
+pyx::ForkLock<std::mutex> gFailureLockFork(gFailureLock, pyx::EForkLock::eFree);
 std::optional<std::pair<_EFwErrorCode, std::string>> gSetupFailure;
 }  // namespace
 

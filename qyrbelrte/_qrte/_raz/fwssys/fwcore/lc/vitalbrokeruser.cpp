@@ -64,35 +64,62 @@ bool _VitalBrokerUser::_PcIsVitalBrokerModeShutdown() {
   return p && pyx::Truth(p->_PxyIsVitalBrokerModeShutdown());
 }
 
-bool _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)()) {
+bool _VitalBrokerUser::_PcIsVitalBrokerModeNormal() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyIsVitalBrokerModeNormal());
+}
+
+bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
+                                                         py::reinterpret_borrow<py::object>(atask_)));
+}
+
+py::object _VitalBrokerUser::_PcGetCurProxyInfo() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetCurProxyInfo() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetJobRoster() : py::none();
+}
+
+py::object _VitalBrokerUser::_PcGetTJobRoster() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetTJobRoster() : py::none();
+}
+
+void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  if (p)
+    p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(frcError_),
+                           py::reinterpret_borrow<py::object>(atask_));
+}
+
+py::object _VitalBrokerUser::_PcGetVitalBroker() const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? py::cast(p) : py::none();
+}
+
+bool _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)()) const {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
   return p && pyx::Truth(((*p).*q_)());
 }
 
-py::object _VitalBrokerUser::_PcGetTJobRoster() {
+py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) const {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetTJobRoster() : py::object(py::none());
+  return p ? p->_PxyGetLcCompFrcView(py::reinterpret_borrow<py::object>(lcCID_),
+                                     py::reinterpret_borrow<py::object>(atask_))
+           : py::none();
 }
 
-bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) {
+bool _VitalBrokerUser::_PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_,
+                                                py::handle atask_) const {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(std::move(lcCID_), std::move(atask_)));
-}
-
-py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::object lcCID_, py::object atask_) {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetLcCompFrcView(std::move(lcCID_), std::move(atask_)) : py::object(py::none());
-}
-
-bool _VitalBrokerUser::_PcSetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_) {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxySetLcOperationalState(std::move(lcCID_), std::move(bStartStopFlag_),
-                                                      std::move(atask_)));
-}
-
-void _VitalBrokerUser::_PcNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) {
-  if (std::shared_ptr<_IVitalBroker> p = _vitalBroker())
-    p->_PxyNotifyLcFailure(std::move(failedCompID_), std::move(frcError_), std::move(atask_));
+  return p && pyx::Truth(p->_PxySetLcOperationalState(py::reinterpret_borrow<py::object>(lcCID_),
+                                                      py::reinterpret_borrow<py::object>(bStartStopFlag_),
+                                                      py::reinterpret_borrow<py::object>(atask_)));
 }
 
 py::object _VitalBrokerUser::_PcClientName() {

@@ -17,19 +17,29 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
       .def("_PcHasLcAnyFailureState", &U::_PcHasLcAnyFailureState)
       .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown)
+      // This class's own clean-up, as subclasses reach it through their base chain.
+      .def("_CleanUp", [](U& self) { self._VitalBrokerUser::_CleanUp(); })
+      .def("_PcIsVitalBrokerModeNormal", &U::_PcIsVitalBrokerModeNormal)
+      .def("_PcHasLcCompAnyFailureState",
+           [](U& self, py::object c, py::object t) { return self._PcHasLcCompAnyFailureState(c, t); }, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      .def("_PcGetCurProxyInfo", &U::_PcGetCurProxyInfo)
+      .def("_PcGetJobRoster", &U::_PcGetJobRoster)
+      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
+      .def("_PcNotifyLcFailure",
+           [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
+      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
       .def("_PcIsLcOperable", &U::_PcIsLcOperable)
       .def("_PcIsLcCoreOperable", &U::_PcIsLcCoreOperable)
       .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
       .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
       .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
-      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
-      .def("_PcHasLcCompAnyFailureState", &U::_PcHasLcCompAnyFailureState, py::arg("lcCID_"),
-           py::arg("atask_") = py::none())
-      .def("_PcGetLcCompFrcView", &U::_PcGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none())
-      .def("_PcSetLcOperationalState", &U::_PcSetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),
-           py::arg("atask_"))
-      .def("_PcNotifyLcFailure", &U::_PcNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
-           py::arg("atask_") = py::none())
+      .def("_PcGetLcCompFrcView", [](U& self, py::object c, py::object t) { return self._PcGetLcCompFrcView(c, t); },
+           py::arg("lcCID_"), py::arg("atask_") = py::none())
+      .def("_PcSetLcOperationalState",
+           [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
+           py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
       .def("_PcIsMonitoringLcModeChange", [](U& self) { return self._PcIsMonitoringLcModeChange(); })
       .def("_PcClientName", [](U& self) { return self._PcClientName(); })
       .def("_HMPKME", [](U& self, py::object nm) { return self._HMPKME(nm); }, py::arg("nm_"))

@@ -4,6 +4,7 @@ namespace qyr {
 
 namespace {
 std::mutex gSgltnLock;  // leaf
+pyx::ForkLock<std::mutex> gSgltnLockFork(gSgltnLock, pyx::EForkLock::eFree);
 std::shared_ptr<_HCLZ>& Sgltn() {
   static auto* s = new std::shared_ptr<_HCLZ>();
   return *s;

@@ -50,6 +50,7 @@ class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
   bool Any(int32_t bits) const;
 
   mutable std::mutex l_;  // leaf
+  pyx::ForkLock<std::mutex> lFork_{l_, pyx::EForkLock::eFree};
   int32_t bm_ = 0;
 };
 

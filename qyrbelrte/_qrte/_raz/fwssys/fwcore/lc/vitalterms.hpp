@@ -56,6 +56,9 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
   virtual py::object _PxyIsLcOperable() { return py::none(); }
   virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
   virtual py::object _PxyIsMainXTaskStarted() { return py::none(); }
@@ -89,6 +92,13 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   py::object _PxyHasLcAnyFailureState() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
   }
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
+  }
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
   py::object _PxyIsLcOperable() override { PYX_OVERRIDE_OBJECT(T, "_PxyIsLcOperable", T::_PxyIsLcOperable()); }
   py::object _PxyIsLcCoreOperable() override {
     PYX_OVERRIDE_OBJECT(T, "_PxyIsLcCoreOperable", T::_PxyIsLcCoreOperable());

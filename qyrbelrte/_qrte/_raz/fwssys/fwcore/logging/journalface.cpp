@@ -13,6 +13,7 @@ namespace qyr {
 namespace {
 constexpr size_t kMaxReports = 10000;
 std::mutex gTapLock;  // leaf
+pyx::ForkLock<std::mutex> gTapLockFork(gTapLock, pyx::EForkLock::eFree);
 std::deque<JournalReport>& Reports() {
   static auto* d = new std::deque<JournalReport>();
   return *d;

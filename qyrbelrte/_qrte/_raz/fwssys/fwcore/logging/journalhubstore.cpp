@@ -105,7 +105,8 @@ void _JournalHubStore::Replace(pyx::AnyThreadRef& field_, py::object val_) {
   pyx::AnyThreadRef old;
   std::lock_guard<std::mutex> g(dm_);
   old = std::move(field_);
-  field_ = pyx::AnyThreadRef(std::move(val_));
+  // None is kept as no value: the clean-ups test the fields for a held object.
+  if (val_ && !val_.is_none()) field_ = pyx::AnyThreadRef(std::move(val_));
 }
 
 py::object _JournalHubStore::counter() const { return Read(c_); }
@@ -115,7 +116,11 @@ py::object _JournalHubStore::pendingTaskID() const { return Read(p_); }
 py::object _JournalHubStore::logConf() const { return Read(cfg_); }
 void _JournalHubStore::SetSubSeqXcp(py::object val_) { Replace(s_, std::move(val_)); }
 void _JournalHubStore::SetFirstFatalLog(py::object val_) { Replace(f_, std::move(val_)); }
-void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) { Replace(p_, std::move(pendingTaskID_)); }
+void _JournalHubStore::SetPendingTaskID(py::object pendingTaskID_) {
+  Replace(p_, std::move(pendingTaskID_));
+  std::lock_guard<std::mutex> g(dm_);
+  pOwner_ = std::this_thread::get_id();
+}
 
 std::optional<int64_t> _JournalHubStore::maxLogTime() const {
   std::lock_guard<std::mutex> g(dm_);
@@ -161,6 +166,18 @@ void _JournalHubStore::LockApi(bool bLock_, bool bFullUnlock_) {
   if (!lock->IsOwnedByCaller() || nl_.load() <= 0) RaiseUnacquired();
   nl_.fetch_sub(1);
   lock->unlock();
+}
+
+bool _JournalHubStore::ClearOwnPendingTaskID() {
+  Lock lock = ApiLock();
+  if (!lock || !lock->try_lock()) return false;
+  pyx::AnyThreadRef old;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (l_ == lock && !p_.empty() && pOwner_ == std::this_thread::get_id()) old = std::move(p_);
+  }
+  lock->unlock();
+  return !old.empty();
 }
 
 void _JournalHubStore::UnlockAll(const Lock& lock_) {
@@ -316,6 +333,11 @@ std::shared_ptr<_StopWatch> _JournalHubStore::StopWatch() const {
 std::shared_ptr<_JournalRelayEnvoy> _JournalHubStore::Agent() const {
   std::lock_guard<std::mutex> g(dm_);
   return rda_;
+}
+
+int _JournalHubStore::ApiLockWaiters() const {
+  Lock lock = ApiLock();
+  return lock ? lock->NumWaiters() : 0;
 }
 
 int64_t _JournalHubStore::DroppedHistoryCount() const {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
@@ -53,6 +54,9 @@ class _JournalHubStore : public _AbsSlotsObject {
   // every level back; giving back from a thread that holds no level raises RuntimeError.
   void LockApi(bool bLock_ = true, bool bFullUnlock_ = false);
   void UnlockApi(bool bFullUnlock_ = false) { LockApi(false, bFullUnlock_); }
+  // Clears the pending task id only when the calling thread set it and no other thread
+  // holds the API lock (this one never waits for it); answers whether it cleared it.
+  bool ClearOwnPendingTaskID();
   void AddJournalItem(py::handle le_, bool doAddOnly_ = false);
   void LMPrint(py::handle buf_, py::handle color_ = py::none());
   void _ClearLogHistory();
@@ -66,6 +70,8 @@ class _JournalHubStore : public _AbsSlotsObject {
   std::shared_ptr<_StopWatch> StopWatch() const;
   std::shared_ptr<_JournalRelayEnvoy> Agent() const;
   int64_t DroppedHistoryCount() const;
+  // Threads waiting for the API lock.
+  int ApiLockWaiters() const;
 
  private:
   using Lock = std::shared_ptr<_RecursiveLockNoGil>;
@@ -78,10 +84,12 @@ class _JournalHubStore : public _AbsSlotsObject {
   void UnlockAll(const Lock& lock_);
 
   mutable std::mutex dm_;  // leaf
+  pyx::ForkLock<std::mutex> dmFork_{dm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_;    // __f
   pyx::AnyThreadRef s_;    // __s
   pyx::AnyThreadRef c_;    // __c (a collections.Counter)
   pyx::AnyThreadRef p_;    // __p
+  std::thread::id pOwner_;  // the thread that set __p
   Lock l_;                 // __l
   std::atomic<int64_t> nl_{-1};  // __nl; -1: none (cleaned up); changed by the holder only
   std::optional<std::deque<pyx::AnyThreadRef>> al_;  // __al

@@ -157,6 +157,7 @@ int64_t _LogUniqueID::_GetNextUniqueID() {
 
 namespace {
 std::mutex gConfigLock;  // leaf
+pyx::ForkLock<std::mutex> gConfigLockFork(gConfigLock, pyx::EForkLock::eFree);
 _LogConfigData& Config() {
   static _LogConfigData c;
   return c;

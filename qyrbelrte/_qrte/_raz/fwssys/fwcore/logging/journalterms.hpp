@@ -65,6 +65,16 @@ enum class _EErrorImpact : int32_t {
   eByAbortCmd = 22,
 };
 
+// How the logging interface wants a request handled. Requests whose option lies above
+// eSetErrorOnly only create their entry; eDontCare and eStrictEcMatch lie below it.
+enum class _EJournalFaceOperationOption : int32_t {
+  eDontCare = 0,
+  eStrictEcMatch = 1,
+  eSetErrorOnly = 2,
+  eCreateLogOnlyByAbortCmd = 3,
+  ePrintXcpOnly = 4,
+};
+
 enum class _ELogLevel : int32_t {
   eTrace = 10,
   eDebug = 20,
@@ -157,3 +167,4 @@ struct _LogConfig {
 QYR_PY_ENUM_CASTER(qyr::_ELogType)
 QYR_PY_ENUM_CASTER(qyr::_ELogLevel)
 QYR_PY_ENUM_CASTER(qyr::_EErrorImpact)
+QYR_PY_ENUM_CASTER(qyr::_EJournalFaceOperationOption)

@@ -52,7 +52,9 @@ PYBIND11_MODULE(journalterms, m) {
         {"eTrace", py::int_(10)},   {"eDebug", py::int_(20)}, {"eInfo", py::int_(30)}, {"eKPI", py::int_(40)},
         {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
     };
-    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true);
+    py::dict extra;
+    extra["compactName"] = Prop([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
+    py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true, "", extra);
     // A level encloses every level at or above it.
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {
       return self.attr("value").cast<int32_t>() <= static_cast<int32_t>(other_);
@@ -85,6 +87,18 @@ PYBIND11_MODULE(journalterms, m) {
     py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", modName, members, /*unique=*/true);
     pyx::RegisterEnum<_EErrorImpact>(cls);
     m.attr("_EErrorImpact") = cls;
+  }
+
+  {
+    using O = _EJournalFaceOperationOption;
+    pyx::EnumMembers members;
+    for (auto [n, v] : {std::pair{"eDontCare", O::eDontCare}, {"eSetErrorOnly", O::eSetErrorOnly},
+                        {"eStrictEcMatch", O::eStrictEcMatch}, {"eCreateLogOnlyByAbortCmd", O::eCreateLogOnlyByAbortCmd},
+                        {"ePrintXcpOnly", O::ePrintXcpOnly}})
+      members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+    py::object cls = pyx::MakeEnum(intEnum, "_EJournalFaceOperationOption", modName, members, /*unique=*/true);
+    pyx::RegisterEnum<O>(cls);
+    m.attr("_EJournalFaceOperationOption") = cls;
   }
 
   py::class_<_LogUtil>(m, "_LogUtil")

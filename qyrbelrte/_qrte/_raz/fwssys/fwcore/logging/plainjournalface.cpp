@@ -20,6 +20,7 @@ namespace {
 // Guards the vanilla logging state (singleton slot, its fields, the class-wide values and
 // the carried-over first fatal error). Leaf: nothing under it calls Python.
 std::mutex gVLog;
+pyx::ForkLock<std::mutex> gVLogFork(gVLog, pyx::EForkLock::eFree);
 std::shared_ptr<_VLoggingImpl>& Sgltn() {
   static auto* s = new std::shared_ptr<_VLoggingImpl>();
   return *s;
@@ -55,6 +56,7 @@ std::string Fmt(K id, std::vector<std::string> args) { return _CoreWordingVault:
 
 // ---- line tap ----
 std::mutex gTapLock;  // leaf
+pyx::ForkLock<std::mutex> gTapLockFork(gTapLock, pyx::EForkLock::eFree);
 bool gTapOn = false;
 std::deque<std::tuple<std::string, int32_t, int32_t>>& Tap() {
   static auto* d = new std::deque<std::tuple<std::string, int32_t, int32_t>>();

@@ -43,6 +43,7 @@ class _VFatalError {
 
  private:
   mutable std::mutex m_;  // leaf
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::optional<int64_t> c_;
   std::optional<std::string> msg_;
   std::optional<int64_t> u_;

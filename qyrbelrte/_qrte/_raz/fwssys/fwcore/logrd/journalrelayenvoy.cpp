@@ -12,6 +12,8 @@ constexpr const char* kConfigModule = "qyrbelrte._qrtea._rfwa.coreenvsetup";
 // The registered agent; never destroyed, so late prints during interpreter exit stay safe.
 std::mutex& RegLock() {  // leaf
   static auto* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
   return *m;
 }
 std::shared_ptr<_JournalRelayEnvoy>& RegisteredSlot() {

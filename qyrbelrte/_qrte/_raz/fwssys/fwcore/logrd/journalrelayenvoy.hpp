@@ -78,6 +78,7 @@ class _JournalRelayEnvoy {
   void Put(JournalLinePtr rec_, bool bConfigValid_);
 
   mutable std::mutex pm_;  // leaf: guards l_ (the pointer, not the lock)
+  pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
   Lock l_;                 // __l
   std::optional<std::vector<JournalLinePtr>> a_;  // __a
   pyx::AnyThreadRef r_;    // __r

@@ -8,7 +8,9 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::probe {
 enum class Colour : int32_t { eRed = 1, eGreen = 2, eBlue = 4 };
@@ -35,9 +37,13 @@ struct Gate {
   int tokens = 0;
 };
 
-// A mutex taken GIL-aware by one thread and released by the same thread later.
+// A mutex taken GIL-aware by one thread and released by the same thread later; a leaf
+// in the fork registry, as modules keep theirs, taken before a fork (`whole`) or only
+// renewed in the child (the tests that hold a whole one from Python never fork meanwhile).
 struct Latch {
+  explicit Latch(bool whole) : fork(m, whole ? pyx::EForkLock::eWhole : pyx::EForkLock::eFree) {}
   std::mutex m;
+  pyx::ForkLock<std::mutex> fork;
 };
 
 // C++ code that keeps a runtime object, as other modules do.
@@ -191,13 +197,29 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return ran;
   });
   py::class_<Latch, std::shared_ptr<Latch>>(m, "Latch")
-      .def(py::init<>())
+      .def(py::init<bool>(), py::arg("whole") = true)
       .def("Acquire", [](Latch& l) { pyx::LockNoGil(l.m); })
       .def("Release", [](Latch& l) { l.m.unlock(); })
       .def("AcquireRelease", [](Latch& l) {
         pyx::LockNoGil(l.m);
         l.m.unlock();
       });
+  // Takes the latch on a native thread (which never needs the GIL) and holds it for
+  // `seconds`; returns once it is taken.
+  m.def("HoldLatchOnNativeThread", [](std::shared_ptr<Latch> l, double seconds) {
+    auto taken = std::make_shared<Gate>();
+    std::thread([l, taken, seconds] {
+      std::lock_guard<std::mutex> g(l->m);
+      {
+        std::lock_guard<std::mutex> lg(taken->m);
+        taken->open = true;
+      }
+      taken->cv.notify_all();
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }).detach();
+    auto lk = pyx::UniqueLockNoGil(taken->m);
+    pyx::WaitNoGil(taken->cv, lk, [&] { return taken->open; });
+  });
   m.def("HoldsGil", &pyx::HoldsGil);
   m.def("HoldsGilWithoutGil", [] {
     pyx::GilRelease r;
@@ -205,6 +227,13 @@ PYBIND11_MODULE(_pyxprobe, m) {
   });
 
   // ---- references dropped on a thread without the GIL ----------------------------------
+  // Drops the reference with the GIL given up by hand, so that it stays queued.
+  m.def("QueueDrop", [](py::object obj) {
+    PyObject* o = obj.release().ptr();
+    PyThreadState* st = PyEval_SaveThread();
+    pyx::DecRefAnyThread(o);
+    PyEval_RestoreThread(st);
+  });
   m.def("DropOnNativeThread", [](py::object obj) {
     auto ref = std::make_unique<pyx::AnyThreadRef>(std::move(obj));
     std::thread t([r = std::move(ref)]() mutable { r.reset(); });
@@ -233,9 +262,19 @@ PYBIND11_MODULE(_pyxprobe, m) {
         t.join();
       });
 
+  // ---- a lock scope of C++ callers -------------------------------------------------------
+  // Runs fn() inside the scope of a take of `res` (a runtime lock; its module is imported first).
+  m.def("InLockScope", [](py::object res, py::object fn) {
+    auto r = res.cast<std::shared_ptr<_LockKitBase>>();
+    _LockKitScope scope(*r);
+    fn();
+    return scope.owns();
+  });
+
   // ---- waiters and C++ callers of the locks --------------------------------------------
-  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...) or of
-  // a stream port, so that a test can wait for a waiter to be in place.
+  // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
+  // atomic integer's lock or of a stream port, so that a test can wait for a waiter to be
+  // in place.
   m.def("Waiters", [](py::handle obj) -> int64_t {
     py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
     if (res.load(obj, false)) {
@@ -246,9 +285,13 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (sem.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkSemCore>>(sem)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_LkRLockCore>> rl;
     if (rl.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkRLockCore>>(rl)->_NumWaiters();
+    py::detail::make_caster<std::shared_ptr<_AtomicInteger>> ai;
+    if (ai.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_AtomicInteger>>(ai)->Lock().NumWaiters();
     py::detail::make_caster<std::shared_ptr<_StreamPort>> port;
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive or a stream port expected");
+    py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
+    if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
+    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer, a stream port or a log manager store expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
@@ -268,4 +311,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
         return run();
       },
       py::arg("res"), py::arg("op"), py::arg("sec") = py::none(), py::arg("nogil") = false);
+  // Text look-ups of C++ code without the GIL, `n` times.
+  m.def("LookUpTextsNoGil", [](int n) {
+    pyx::GilRelease nogil;
+    for (int i = 0; i < n; ++i) _CoreWordingVault::GetText(static_cast<_ECoreWordingKey>(i % 50));
+  });
 }

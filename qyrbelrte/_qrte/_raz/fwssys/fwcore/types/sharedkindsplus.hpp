@@ -390,14 +390,26 @@ class _RecursiveLockNoGil {
   // Releases one level if the calling thread holds the lock; false otherwise.
   bool ReleaseIfOwner();
   bool IsOwnedByCaller() const { return owner_.load(std::memory_order_acquire) == std::this_thread::get_id(); }
+  // Threads waiting to take it (for tests that need a waiter in place).
+  int NumWaiters() const { return waiters_.load(std::memory_order_acquire); }
 
  private:
   // Waits until the lock is free and takes it with the GIL held.
   void Wait();
 
+  // The fork registry's hooks. Its holders may call Python, so it is only renewed in a
+  // forked child: a lock that the forking thread holds stays its own, one that a thread
+  // gone with the fork held is free.
+  friend class pyx::ForkHook<_RecursiveLockNoGil>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  std::atomic<int> waiters_{0};
   std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the owner
+  pyx::ForkHook<_RecursiveLockNoGil> forkHook_{this};  // the last member
 };
 
 // An integer (or the value of a value source) under a recursive lock. The value is kept

@@ -23,6 +23,11 @@ void _RecursiveLockNoGil::lock() {
 }
 
 void _RecursiveLockNoGil::Wait() {
+  struct Count {
+    std::atomic<int>& n;
+    explicit Count(std::atomic<int>& n_) : n(n_) { n.fetch_add(1, std::memory_order_acq_rel); }
+    ~Count() { n.fetch_sub(1, std::memory_order_acq_rel); }
+  } count(waiters_);
   if (!pyx::HoldsGil()) {
     m_.lock();
     return;
@@ -56,6 +61,17 @@ bool _RecursiveLockNoGil::try_lock() {
 void _RecursiveLockNoGil::unlock() {
   if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
   m_.unlock();
+}
+
+void _RecursiveLockNoGil::_AfterForkChild() {
+  pyx::RenewInChild(m_);
+  waiters_.store(0, std::memory_order_relaxed);
+  if (depth_ > 0 && owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    for (int i = 0; i < depth_; ++i) m_.lock();
+  } else {
+    depth_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
 }
 
 bool _RecursiveLockNoGil::ReleaseIfOwner() {

@@ -37,22 +37,42 @@ std::optional<int64_t> CodeOf(py::handle c) {
   return v;
 }
 
-// The call stack of the calling thread, outermost frame first, without blank entries.
-py::object CallStackText() {
-  py::list entries = pyx::ImportAttr("traceback", "format_stack")();
-  py::str all("");
-  for (auto e : entries) {
-    py::str s = py::reinterpret_borrow<py::str>(e);
-    if (py::len(s.attr("strip")()) == 0) continue;
-    all = py::str(all + s);
-  }
-  return all.attr("rstrip")();
+bool IsMember(py::handle o, _EErrorImpact e) {
+  auto m = ImpactOf(o);
+  return m && *m == e;
 }
 
+// Gives one take of the instance mutex back.
+void GiveBack(const py::object& mtx) {
+  if (!mtx.is_none()) mtx.attr("Give")();
+}
 
 }  // namespace
 
 // ---- error log --------------------------------------------------------------------------
+
+template <class F>
+auto _FaultJournal::UnderInstanceLock(F&& f_) const {
+  py::object mtx = _LockInstance();
+  if (mtx.is_none()) return std::forward<F>(f_)();
+  try {
+    if constexpr (std::is_void_v<decltype(f_())>) {
+      std::forward<F>(f_)();
+      GiveBack(mtx);
+    } else {
+      auto r = std::forward<F>(f_)();
+      GiveBack(mtx);
+      return r;
+    }
+  } catch (...) {
+    // The mutex goes back before the exception passes on; a failing give must not hide it.
+    try {
+      GiveBack(mtx);
+    } catch (const py::error_already_set&) {
+    }
+    throw;
+  }
+}
 
 _FaultJournal::_FaultJournal(const FJArgs& args_) { InitFJ(args_); }
 
@@ -72,7 +92,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
     code = a.errCode;
   } else if (jt::IsFwApiLogType(*lt)) {
     py::str msg = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_FaultJournal_TID_001,
-                                                  {a.errCode.get_type().attr("__name__"), py::repr(a.errCode)});
+                                                  {a.errCode.get_type().attr("__name__"), py::str(a.errCode)});
     plainjournalface::_XLogErrorEC(_EFwErrorCode::UE_00260, msg.cast<std::string>());
   } else {
     plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00430);
@@ -89,16 +109,37 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
 
 bool _FaultJournal::_isClone() const { return isValid() && !bC_.get().is_none() && py::bool_(bC_.get()); }
 
-bool _FaultJournal::hasErrorImpact() const {
-  auto e = ImpactOf(errorImpact());
-  return isValid() && e && IsImpact(*e);
+std::optional<_EErrorImpact> _FaultJournal::StoredImpact() const { return ImpactOf(ei_.get()); }
+
+py::object _FaultJournal::errorImpact() const {
+  return UnderInstanceLock([this] { return ei_.get(); });
 }
 
-bool _FaultJournal::_isPendingResolution() const { return hasErrorImpact(); }
+py::object _FaultJournal::_LockInstance() const {
+  py::object mtx = m_.get();
+  if (mtx.is_none() || isInvalid()) return py::none();
+  mtx.attr("Take")();
+  return mtx;
+}
+
+bool _FaultJournal::hasErrorImpact() const {
+  if (isInvalid()) return false;
+  auto e = ImpactOf(errorImpact());
+  return e && IsImpact(*e);
+}
+
+bool _FaultJournal::_isPendingResolution() const {
+  if (isInvalid()) return false;
+  return UnderInstanceLock([this] {
+    auto e = StoredImpact();
+    return e && IsImpact(*e);
+  });
+}
 
 bool _FaultJournal::hasNoImpactByFrcLinkage() const {
+  if (isInvalid()) return false;
   auto e = ImpactOf(errorImpact());
-  return isValid() && e && (*e == _EErrorImpact::eNIByFrcLinkage || *e == _EErrorImpact::eNIByFrcLinkageDueAbortCmd);
+  return e && (*e == _EErrorImpact::eNIByFrcLinkage || *e == _EErrorImpact::eNIByFrcLinkageDueAbortCmd);
 }
 
 py::object _FaultJournal::_errorCode2String() const {
@@ -114,21 +155,37 @@ bool _FaultJournal::isAnonymousError() const {
   return v && _LogErrorCode::_IsAnonymousErrorCode(*v);
 }
 
-void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_) {
+void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImpact_) {
   if (!ImpactOf(eErrImpact_)) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00424);
-  if (!ei_.get().is_none()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00425);
+  if (!errorImpact().is_none()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00425);
+  const bool withMutex = !IsNone(mtxErrImpact_);
+  if (withMutex && !m_.empty()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00426);
+  // The first impact is set by the record's creator before anybody else sees the record.
+  if (withMutex) m_.exchange(Borrow(mtxErrImpact_));
   ei_.exchange(Borrow(eErrImpact_));
 }
 
 void _FaultJournal::_UpdateErrorImpact(py::handle eErrImpact_) {
   auto e = ImpactOf(eErrImpact_);
   if (!e) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00427);
-  auto cur = ImpactOf(ei_.get());
-  if (!cur) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00428);
-  if ((*e == _EErrorImpact::eNIByFrcLinkage || *e == _EErrorImpact::eNIByFrcLinkageDueAbortCmd) &&
-      *cur == _EErrorImpact::eByAbortCmd)
-    e = _EErrorImpact::eNIByFrcLinkageDueAbortCmd;
-  ei_.exchange(pyx::EnumObject(*e));
+  if (!StoredImpact()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00428);
+  UnderInstanceLock([&] {
+    _EErrorImpact v = *e;
+    if ((v == _EErrorImpact::eNIByFrcLinkage || v == _EErrorImpact::eNIByFrcLinkageDueAbortCmd) &&
+        StoredImpact() == _EErrorImpact::eByAbortCmd)
+      v = _EErrorImpact::eNIByFrcLinkageDueAbortCmd;
+    ei_.exchange(v == *e ? Borrow(eErrImpact_) : pyx::EnumObject(v));
+  });
+}
+
+void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) {
+  if (isInvalid()) return;
+  py::object task = Borrow(tskInst_);
+  i_.exchange(task);
+  if (!bAdaptTaskInfo_ || task.is_none()) return;
+  if (!pyx::Truth(task.attr("isValid"))) return;
+  py::object none = py::none();
+  _Adapt(none, none, none, none, none, task.attr("dtaskName"), task.attr("dtaskUID"));
 }
 
 void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
@@ -161,7 +218,8 @@ py::object _FaultJournal::AdoptClone(std::shared_ptr<_FaultJournal> c_) const {
 }
 
 void _FaultJournal::ClearFJ() {
-  for (auto* f : {&c_, &i_, &bC_, &ei_}) f->reset();
+  // The mutex and the task are only let go of, never cleaned up.
+  for (auto* f : {&c_, &i_, &m_, &bC_, &ei_}) f->reset();
 }
 
 void _FaultJournal::_CleanUp() {
@@ -205,7 +263,7 @@ _FatalLog::_FatalLog(const FLArgs& a) {
     if (!bx.is_none()) bx_.exchange(bx.attr("Clone")());
     return;
   }
-  cs_.exchange(CallStackText());
+  cs_.exchange(faultjournal::CallStackText());
   auto own = LogTypeOf(logType());
   if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) bx_.exchange(Borrow(a.qyrBaseXcp));
 }
@@ -221,10 +279,26 @@ void _FatalLog::_SetCleanUpPermission(py::handle b) {
 
 void _FatalLog::_ForceCleanUp() {
   if (isInvalid()) return;
-  auto e = ImpactOf(errorImpact());
-  if (e && *e != _EErrorImpact::eNIBySharedCleanup) _UpdateErrorImpact(pyx::EnumObject(_EErrorImpact::eNIBySharedCleanup));
-  bP_.exchange(py::bool_(true));
-  CleanUp();
+  UnderInstanceLock([this] {
+    auto e = StoredImpact();
+    if (e && *e != _EErrorImpact::eNIBySharedCleanup)
+      _UpdateErrorImpact(pyx::EnumObject(_EErrorImpact::eNIBySharedCleanup));
+    bP_.exchange(py::bool_(true));
+    // Forced means ended: also a shared record whose impact was never set, and a record
+    // whose clean-up hook deferred the end.
+    forcing_ = true;
+    try {
+      CleanUp();
+    } catch (...) {
+      forcing_ = false;
+      throw;
+    }
+    forcing_ = false;
+    if (isValid()) {
+      EndRecord();
+      _MarkCleanedUp();
+    }
+  });
 }
 
 py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
@@ -243,22 +317,36 @@ py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
 bool _FatalLog::_IsEqual(py::handle rhs_) const {
   const _FatalLog* r = EntryPart<_FatalLog>(rhs_);
   if (!r) return false;
-  const _FatalLog& rhs = *r;
-  if (&rhs == this) return true;
+  if (r == this) return true;
+  // Two records are the same fatal error only by a valid unique id they share: causes and
+  // enclosing exceptions alone would make different errors equal.
   py::object uid = uniqueID();
-  if (!uid.is_none() && uid.equal(rhs.uniqueID())) return true;
-  py::object bx = bx_.get(), rbx = rhs.bx_.get();
-  bool causes = (bx.is_none() && rbx.is_none()) || (!bx.is_none() && bx.equal(rbx));
-  return causes && (!lx_.get().is_none() || rhs.lx_.get().is_none());
+  if (uid.is_none() || !PyLong_Check(uid.ptr())) return false;
+  if (uid.equal(py::int_(_LogUtil::GetInvalidUniqueID()))) return false;
+  return uid.equal(r->uniqueID());
 }
+
+bool _FatalLog::IsCleanUpPermitted() const { return bP_.ptr() == Py_True; }
 
 void _FatalLog::_CleanUp() {
   if (isInvalid()) return;
-  py::object p = bP_.get();
-  if (!(PyBool_Check(p.ptr()) && p.ptr() == Py_True)) {
+  if (!IsCleanUpPermitted()) {
     ResetCleanupFlag();  // withheld: a later CleanUp() may end it
     return;
   }
+  if (!forcing_ && _isShared()) {
+    py::object ei = errorImpact();
+    if (!IsMember(ei, _EErrorImpact::eNIBySharedCleanup)) {
+      // The first permitted request on a shared record only marks it.
+      ResetCleanupFlag();
+      if (!ei.is_none()) _UpdateErrorImpact(pyx::EnumObject(_EErrorImpact::eNIBySharedCleanup));
+      return;
+    }
+  }
+  EndRecord();
+}
+
+void _FatalLog::EndRecord() {
   _FaultJournal::_CleanUp();
   py::object bx = bx_.get();
   if (!bx.is_none()) bx.attr("CleanUp")();
@@ -275,6 +363,33 @@ py::object _FatalLogClass() {
   return py::reinterpret_borrow<py::object>(gFatalLogCls ? gFatalLogCls : Py_None);
 }
 void SetFatalLogClass(py::handle cls_) { gFatalLogCls = cls_.inc_ref().ptr(); }
+
+py::str CutCallStack(py::list entries_) {
+  const size_t n = py::len(entries_);
+  py::list words = py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_FaultJournal_TID_005)).attr("split")();
+  size_t i = n;
+  for (size_t k = 0; k < n && i == n; ++k) {
+    py::object e = entries_[k];
+    for (auto w : words)
+      if (pyx::Truth(e.attr("__contains__")(w))) {
+        i = k;
+        break;
+      }
+  }
+  const size_t skip = (i > 0 && i < n) ? n - i - 1 : 0;
+  const bool cut = skip > 0 && skip < n;
+  py::str all("");
+  for (size_t k = 0; k < n - (cut ? skip : 0); ++k) {
+    py::str e = py::str(entries_[k]);
+    if (py::len(e.attr("strip")()) == 0) continue;
+    all = py::str(all + e);
+  }
+  all = py::str(all.attr("rstrip")());
+  if (cut) all = py::str(all + py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_FaultJournal_TID_006)));
+  return all;
+}
+
+py::object CallStackText() { return CutCallStack(pyx::ImportAttr("traceback", "format_stack")()); }
 }  // namespace faultjournal
 
 }  // namespace qyr

@@ -1,11 +1,12 @@
-// Error logs (least form): the error log entry `_FaultJournal` (error code, error impact,
-// clone flag, task instance) and the fatal log entry `_FatalLog` (call stack, the wrapped
-// host exception of a failed system operation, the enclosing log exception and the
-// clean-up permission), as far as the log entries and the log exceptions use them.
-// Not here yet: the shared instance mutex of the error impact, the task binding, and the
-// cut of the call stack at the runtime's own frames.
+// Error logs: the error log entry `_FaultJournal` (error code, error impact, the task it
+// belongs to, the instance mutex of a record shared between tasks, clone flag) and the
+// fatal log entry `_FatalLog` (call stack, the wrapped host exception of a failed system
+// operation, the enclosing log exception and the clean-up permission).
 //
-// All members need the GIL.
+// The impact of a shared record is read and changed under its instance mutex (the main
+// task's recursive `_Mutex`, held as a Python object and taken through its `Take`/`Give`,
+// which release the GIL while they wait). Every bracket gives the mutex back on every
+// exit. All members need the GIL.
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
@@ -27,19 +28,24 @@ class _FaultJournal : public _JournalItem {
   bool hasErrorImpact() const override;
   bool hasNoErrorImpact() const override { return !hasErrorImpact(); }
   bool hasNoImpactByFrcLinkage() const override;
-  py::object errorImpact() const override { return ei_.get(); }
+  // Read under the instance mutex of a valid shared record.
+  py::object errorImpact() const override;
   py::object errorCode() const override { return c_.get(); }
   py::object _errorCode2String() const override;
   py::object _taskInstance() const override { return i_.get(); }
   bool isAnonymousError() const;
-  bool _isShared() const { return false; }
+  bool _isShared() const { return !m_.empty(); }
   virtual py::object _journalFaultEnclosedBy() const { return py::none(); }
 
-  // The first impact (VFE_00424: not an impact; VFE_00425: already set).
-  void _SetErrorImpact(py::handle eErrImpact_);
+  // The first impact (VFE_00424: not an impact; VFE_00425: already set; VFE_00426: a
+  // second mutex). A mutex makes the record shared.
+  void _SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImpact_ = py::handle());
   // A later impact (VFE_00427: not an impact; VFE_00428: none set yet).
   void _UpdateErrorImpact(py::handle eErrImpact_);
   void _MakeClone(py::handle eErrorImpact_, py::handle tskInst_);
+  void _SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_ = false);
+  // The instance mutex, taken by the calling thread, or none (not shared, or invalid).
+  py::object _LockInstance() const;
   py::object _Clone() override;
   void _CleanUp() override;
 
@@ -54,9 +60,15 @@ class _FaultJournal : public _JournalItem {
   // A copy just made of this entry: none when it came out invalid (then cleaned up), else
   // marked as a clone with this entry's impact and task.
   py::object AdoptClone(std::shared_ptr<_FaultJournal> c_) const;
+  // Runs `f_` with the instance mutex held when the record is valid and shared; the mutex
+  // is given back on every exit.
+  template <class F>
+  auto UnderInstanceLock(F&& f_) const;
+  // The stored impact as a member, read without the mutex.
+  std::optional<_EErrorImpact> StoredImpact() const;
 
  private:
-  pyx::AnyThreadRef c_, i_, bC_, ei_;
+  pyx::AnyThreadRef c_, i_, m_, bC_, ei_;
 };
 
 class _FatalLog : public _FaultJournal {
@@ -81,18 +93,30 @@ class _FatalLog : public _FaultJournal {
   bool _IsEqual(py::handle rhs_) const;
   void _SetJournalFault(py::handle logXcp_) { lx_.exchange(py::reinterpret_borrow<py::object>(logXcp_)); }
   void _CleanUp() override;
+  // Whether the permission is exactly true.
+  bool IsCleanUpPermitted() const;
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;
 
  private:
+  // The real clean-up: error log part, wrapped exception, own fields.
+  void EndRecord();
+
   pyx::AnyThreadRef bP_, bx_, cs_, lx_;
+  // Set while a forced clean-up runs: the clean-up hook then ends a shared record at once.
+  bool forcing_ = false;
 };
 
 namespace faultjournal {
 // The classes (importing the module at first use).
 py::object _FatalLogClass();
 void SetFatalLogClass(py::handle cls_);
+// The call stack text of the calling thread: outermost frame first, cut after the first
+// inner frame that names a marker word (with the cut's suffix), blank entries dropped.
+py::object CallStackText();
+// The same rule on given entries (each a formatted stack entry).
+py::str CutCallStack(py::list entries_);
 }  // namespace faultjournal
 
 }  // namespace qyr

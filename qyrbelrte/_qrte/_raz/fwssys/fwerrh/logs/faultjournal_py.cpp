@@ -37,10 +37,14 @@ PYBIND11_MODULE(faultjournal, m) {
       .def_property_readonly("isAnonymousError", &FJ::isAnonymousError)
       .def_property_readonly("_isShared", &FJ::_isShared)
       .def_property_readonly("_journalFaultEnclosedBy", &FJ::_journalFaultEnclosedBy)
-      .def("_SetErrorImpact", [](FJ& e, py::object v) { e._SetErrorImpact(v); }, py::arg("eErrImpact_"))
+      .def("_SetErrorImpact", [](FJ& e, py::object v, py::object m) { e._SetErrorImpact(v, m); },
+           py::arg("eErrImpact_"), py::arg("mtxErrImpact_") = py::none())
       .def("_UpdateErrorImpact", [](FJ& e, py::object v) { e._UpdateErrorImpact(v); }, py::arg("eErrImpact_"))
       .def("_MakeClone", [](FJ& e, py::object ei, py::object ti) { e._MakeClone(ei, ti); }, py::arg("eErrorImpact_"),
            py::arg("tskInst_"))
+      .def("_SetTaskInstance", [](FJ& e, py::object t, py::object b) { e._SetTaskInstance(t, Truth(b)); },
+           py::arg("tskInst_"), py::arg("bAdaptTaskInfo_") = false)
+      .def("_LockInstance", &FJ::_LockInstance)
       .def(py::pickle([](const FJ& e) { return e.SaveState(); }, &Restored<FJ, FJAlias>));
 
   auto flArgs = [](py::object logType_, py::object errCode_, py::object taskName_, py::object taskID_,

@@ -180,6 +180,15 @@ bool _LkCore::IsClosed() const {
   return _Locked([this] { return closed_; });
 }
 
+void _LkCore::_AfterForkChild() {
+  pyx::RenewInChild(m_);
+  pyx::RenewInChild(cv_);
+  waiters_ = 0;
+  pendingWakes_ = 0;
+  auto [was, is] = _JobKit::_ForkingThreadRuntimeIDs();
+  if (was != is) _RenameForkingThread(was, is);
+}
+
 int64_t _LkCore::_NumWaiters() const {
   return _Locked([this] { return waiters_; });
 }
@@ -277,6 +286,10 @@ int64_t _LkRLockCore::GiveAll(int64_t tid_) {
   return n;
 }
 
+void _LkRLockCore::_RenameForkingThread(int64_t was_, int64_t is_) {
+  if (owner_ == was_) owner_ = is_;
+}
+
 int64_t _LkRLockCore::Owner() const {
   return _Locked([this] { return owner_; });
 }
@@ -313,30 +326,26 @@ namespace {
 
 // The task id of the calling thread's framework task, asked of the task manager; none
 // while there is no task manager, no task for the thread or no id. Never raises.
+// The task manager runs Python code that any thread may be ended in at exit: it is asked
+// through the ExitSafe calls.
 std::optional<int64_t> CurTaskUID() {
   if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return std::nullopt;
-  try {
-    py::gil_scoped_acquire gil;
-    try {
-      py::object tmgr = _TJobRoster();
-      if (tmgr.is_none()) return std::nullopt;
-      py::object task = tmgr.attr("_GetCurTask")();
-      if (task.is_none()) return std::nullopt;
-      py::object uid = task.attr("dtaskUID");
-      if (!PyLong_Check(uid.ptr())) return std::nullopt;
-      int overflow = 0;
-      long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
-      if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
-        PyErr_Clear();
-        return std::nullopt;
-      }
-      return static_cast<int64_t>(v);
-    } catch (const std::exception&) {
-      return std::nullopt;
-    }
-  } catch (const std::exception&) {
+  pyx::GilAcquire gil;
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return std::nullopt;
+  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  py::object uid = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskUID") : py::object();
+  if (!uid || !PyLong_Check(uid.ptr())) {
+    PyErr_Clear();
     return std::nullopt;
   }
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(uid.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(v);
 }
 
 void ReportRangeRefusal(_LockKitBase::_ELockKitType t, int64_t n) {
@@ -587,18 +596,14 @@ void _LockKitBase::_DepInjection(bool bEnabled_) { gGuardSwitch.store(bEnabled_,
 
 bool _LockKitBase::_HelperA() {
   if (!_TaskManager::_IsTMgrInstalled() || !PythonUsable()) return false;
-  try {
-    py::gil_scoped_acquire gil;
-    try {
-      py::object tmgr = _TJobRoster();
-      if (tmgr.is_none()) return false;
-      return !py::bool_(tmgr.attr("_HMDivCH")());
-    } catch (const std::exception&) {
-      return false;
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
+  pyx::GilAcquire gil;
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return false;
+  py::object divCH = pyx::ExitSafeCallMethod(tmgr, "_HMDivCH");
+  PyObject* d = divCH.ptr();
+  const int truth = d ? pyx::ExitSafe([d] { return PyObject_IsTrue(d); }) : -1;
+  if (truth < 0) PyErr_Clear();
+  return truth == 0;
 }
 
 void _LockKitBase::_ReportOEC(_EFwErrorCode errCode_) {

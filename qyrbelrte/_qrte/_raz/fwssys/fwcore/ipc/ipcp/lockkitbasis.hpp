@@ -70,11 +70,23 @@ class _LkCore {
   int64_t _WakesFor(int64_t n_);
   void _Wake(int64_t wakes_);
 
+  // In a forked child: the forking thread's runtime id changed from `was_` to `is_`.
+  virtual void _RenameForkingThread(int64_t /*was_*/, int64_t /*is_*/) {}
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool closed_ = false;
   int64_t waiters_ = 0;       // threads inside a waiting take
   int64_t pendingWakes_ = 0;  // wakes sent that no waiter has taken note of yet
+
+ private:
+  // The fork registry's hooks: the state reaches a forked child whole (m_'s holders never
+  // wait), with a fresh mutex and condition variable and without the parent's waiters.
+  friend class pyx::ForkHook<_LkCore>;
+  void _BeforeFork() { m_.lock(); }
+  void _AfterForkParent() { m_.unlock(); }
+  void _AfterForkChild();
+  pyx::ForkHook<_LkCore> forkHook_{this};  // the last member
 };
 
 // Counting semaphore, or bounded when created so (its bound is its initial value).
@@ -131,6 +143,10 @@ class _LkRLockCore : public _LkCore {
   int64_t Depth() const;
   // Owner and depth read together.
   std::pair<int64_t, int64_t> State() const;
+
+ protected:
+  // A lock that the forking thread holds stays its own in the child.
+  void _RenameForkingThread(int64_t was_, int64_t is_) override;
 
  private:
   int64_t owner_ = kNoOwner;
@@ -297,6 +313,7 @@ class _LockKitBase : public _AbsSlotsObject {
   py::object _PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_);
   void _SetPyLock(PyLockSlot _LockKitBase::*slot_, py::object val_);
   std::mutex pm_;  // leaf: guards the two slots
+  pyx::ForkLock<std::mutex> pmFork_{pm_, pyx::EForkLock::eFree};
   PyLockSlot api_, res_;
 };
 
@@ -373,10 +390,12 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
 };
 
 // Opens a take for its scope and gives it back at its end (C++ callers of the resources).
+// The give may take the GIL back, so the destructor lets the unwinding by which the host
+// ends a daemon thread at exit pass.
 class _LockKitScope {
  public:
   explicit _LockKitScope(_LockKitBase& res_) : res_(res_), taken_(res_.Take()) {}
-  ~_LockKitScope() {
+  ~_LockKitScope() noexcept(false) {
     if (taken_) res_.Give();
   }
   _LockKitScope(const _LockKitScope&) = delete;

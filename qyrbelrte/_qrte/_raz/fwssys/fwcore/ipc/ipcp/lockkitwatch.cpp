@@ -12,6 +12,7 @@ namespace {
 
 // The registered guard. Never destroyed, so it outlives the interpreter's shutdown.
 std::mutex gRegM;
+pyx::ForkLock<std::mutex> gRegMFork(gRegM, pyx::EForkLock::eFree);
 std::shared_ptr<_LockKitGuard>& Registered() {
   static auto* g = new std::shared_ptr<_LockKitGuard>();
   return *g;

@@ -105,6 +105,8 @@ class _LockKitGuard : public _AbsSlotsObject {
 
   // Leaf lock: never held while calling Python or another lock.
   mutable std::mutex m_;
+  // Free in a forked child: a resource may be destroyed under m_ (see pyx, "Fork").
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   bool live_ = false;
   std::vector<std::shared_ptr<_SResEntry>> ar_;
 };

@@ -44,6 +44,7 @@ class SockFd {
  private:
   std::atomic<int> waiters_{0};
   std::mutex m_;  // leaf
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   int fd_;
   int users_ = 0;
   bool closeReq_ = false;
@@ -125,6 +126,7 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   bool owned_ = false;
   std::shared_ptr<streamport::SockFd> fd_;
   std::timed_mutex sendLock_;  // one line on the wire at a time
+  pyx::ForkLock<std::timed_mutex> sendLockFork_{sendLock_, pyx::EForkLock::eFree};
   std::atomic<bool> broken_{false};
 };
 

@@ -82,6 +82,7 @@ class _JobCondition : public _AbsSlotsObject {
   std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked();
 
   mutable std::mutex fm_;  // leaf: guards the references below
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef t_;
   _AbsCoreJob* tj_ = nullptr;
   std::shared_ptr<_Mutex> ma_;

@@ -50,6 +50,7 @@ class _JobEmblem : public _AbsSlotsObject {
   void Set(size_t i, py::object v);
 
   mutable std::mutex m_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
   bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false;
 };

@@ -32,6 +32,22 @@ int64_t CachedNativeThreadId() {
 // -1 not yet evaluated, 0 not supported, 1 supported.
 std::atomic<int> gNativeIdSupport{-1};
 
+int64_t FreshRuntimeID() {
+  return _JobKit::IsNativeThreadIdSupported() ? static_cast<int64_t>(::gettid())
+                                              : static_cast<int64_t>(PyThread_get_thread_ident());
+}
+
+// The forking thread gets a new native id in the child (the child's process id): the
+// child hook runs on it and forgets the cached one.
+struct ThreadIdFork {
+  int64_t forkingId = 0;
+  void _BeforeFork() { forkingId = _JobKit::GetCurPyThreadRuntimeID(); }
+  void _AfterForkParent() {}
+  void _AfterForkChild() { tNativeThreadId = 0; }
+  pyx::ForkHook<ThreadIdFork> hook{this};
+};
+ThreadIdFork* const gThreadIdFork = new ThreadIdFork();
+
 }  // namespace
 
 int _TaskIDDefines::_NativeThreadIdSupportEval() { return gNativeIdSupport.load(std::memory_order_acquire); }
@@ -50,6 +66,8 @@ int64_t _JobKit::GetCurPyThreadRuntimeID() {
   if (IsNativeThreadIdSupported()) return CachedNativeThreadId();
   return static_cast<int64_t>(PyThread_get_thread_ident());
 }
+
+std::pair<int64_t, int64_t> _JobKit::_ForkingThreadRuntimeIDs() { return {gThreadIdFork->forkingId, FreshRuntimeID()}; }
 
 
 // ----------------------------------------------------------------------------------------
@@ -142,6 +160,7 @@ constexpr const CounterSlot* kCounterOrder[] = {&kRUzarCtr, &kAEnclCtr, &kCoreJo
 // Serialises the creation and removal of counters, so racing first allocations share one
 // counter. Taken GIL-aware; nothing inside calls Python code (new counters are made first).
 std::mutex gCounterMtx;
+pyx::ForkLock<std::mutex> gCounterMtxFork(gCounterMtx, pyx::EForkLock::eFree);
 
 bool IsLiveCounter(py::handle o) {
   return py::isinstance<_AtomicInteger>(o) && !o.cast<_AtomicInteger&>()._isCleanedUp();

@@ -80,6 +80,9 @@ struct _JobKit {
   // The operating system's id of the calling thread where supported, else the host's
   // thread identifier. Needs no GIL; works on threads that the host does not know.
   static int64_t GetCurPyThreadRuntimeID();
+  // In a forked child, for its fork hooks: the runtime id that the forking thread had in
+  // the parent and the one it has now (the child's only thread). No GIL needed.
+  static std::pair<int64_t, int64_t> _ForkingThreadRuntimeIDs();
   static bool IsCurPyThread(py::handle hthrd_);
   static bool IsStartupThread(py::handle hthrd_);
   static bool IsMainPyThread(py::handle hthrd_);
@@ -125,6 +128,7 @@ class RefFields {
 
  private:
   mutable std::mutex m_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::array<pyx::AnyThreadRef, N> f_;
 };
 

@@ -18,6 +18,7 @@ namespace {
 // The record and the freeze flag. Leaf: only references are moved while it is held; the
 // references that a change replaces are dropped after it is let go.
 std::mutex gRecordMtx;
+pyx::ForkLock<std::mutex> gRecordMtxFork(gRecordMtx, pyx::EForkLock::eFree);
 std::shared_ptr<_StartupThread> gRecord;
 bool gFrozen = false;
 
@@ -133,6 +134,7 @@ constexpr const char* kLckAttr = "_AutoEnclosedThreadsBag__lck";
 
 // Serialises injections among themselves; taken GIL-aware.
 std::mutex gBagInjectionMtx;
+pyx::ForkLock<std::mutex> gBagInjectionMtxFork(gBagInjectionMtx, pyx::EForkLock::eFree);
 
 void ReleaseHostLock(py::handle lck) { lck.attr("release")(); }
 

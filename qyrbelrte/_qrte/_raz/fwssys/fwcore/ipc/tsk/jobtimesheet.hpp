@@ -110,6 +110,7 @@ class _JobTimeSheet : public _AbsSlotsObject {
   void Build(const Args& a_, py::object name_);
 
   mutable std::mutex m_;  // leaf: guards the fields, never held while Python runs
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   Values v_;
   pyx::AnyThreadRef a_, k_, un_;
 };

@@ -1,0 +1,83 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
+
+namespace {
+using namespace qyr;
+using H = _JournalHub;
+}  // namespace
+
+PYBIND11_MODULE(journalhub, m) {
+  // The names the log manager works with, bound once: a module that lacks one fails to load.
+  struct Binding {
+    const char* module;
+    std::vector<const char*> names;
+  };
+  const Binding bindings[] = {
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+       {"_GetCurThread", "_ELogLevel", "_ELogType", "_LogUtil", "_EErrorImpact", "_EJournalFaceOperationOption",
+        "_LogErrorCode"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem", {"_JournalItem"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.basejournalhub", {"_AbsJournalHub"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhubstore", {"_JournalHubStore"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline", {"_EColorCode"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", {"_KpiLogBook"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings", {"_CoreBootSettings"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality", {"_ELcKpiID"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", {"_IVitalBroker"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", {"_AutoEnclosedThreadsBag"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", {"_CommonDefines", "_EDepInjCmd"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", {"_EFwErrorCode"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultreporter", {"_CoreFaultReporter"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.logs.faultjournal", {"_FaultJournal", "_FatalLog"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault", {"_QyrBaseException"}},
+      {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", {"_ECoreWordingKey", "_CoreWordingVault"}},
+  };
+  for (const auto& b : bindings) {
+    py::module_ mod = py::module_::import(b.module);
+    for (const char* n : b.names) m.attr(n) = mod.attr(n);
+  }
+  py::module_ pjf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  m.attr("plainjournalface") = pjf;
+  m.attr("_VSystemExit") = pjf.attr("_VSystemExit");
+
+  py::class_<H, _CoreFaultReporter, _AbsJournalHub, std::shared_ptr<H>> hub(m, "_JournalHub");
+  // The construction runs once the object exists: its first log line and its publication
+  // need the object itself.
+  hub.def(py::init([](py::object, py::object) { return std::make_shared<H>(); }), py::arg("lcpxy_"),
+          py::arg("startupCfg_"));
+  py::object make = hub.attr("__init__");
+  py::cpp_function init(
+      [make](py::handle self, py::object lcpxy_, py::object startupCfg_) {
+        make(self, lcpxy_, startupCfg_);
+        self.cast<H&>().Construct(self, lcpxy_, startupCfg_);
+      },
+      py::name("_init"), py::is_method(hub), py::arg("lcpxy_"), py::arg("startupCfg_"));
+  py::setattr(hub, "__init__", init);
+
+  hub.def("_AddLog",
+          [](H& h, py::object logType_, py::object msg_, py::object errCode_, py::object sysOpXcp_,
+             py::object xcpTraceback_, py::object unhQyrBaseXcp_, py::object journalFaceOpOption_) {
+            return h._AddLog(H::Request{logType_, msg_, errCode_, sysOpXcp_, xcpTraceback_, unhQyrBaseXcp_},
+                             journalFaceOpOption_);
+          },
+          py::arg("logType_"), py::arg("msg_") = py::none(), py::arg("errCode_") = py::none(),
+          py::arg("sysOpXcp_") = py::none(), py::arg("xcpTraceback_") = py::none(),
+          py::arg("unhQyrBaseXcp_") = py::none(), py::arg("journalFaceOpOption_") = py::none())
+      .def("_GetCurrentXTaskError", &H::_GetCurrentXTaskError)
+      .def("_GetCurrentXTaskErrorEntry", [](H& h, py::object uid) { return h._GetCurrentXTaskErrorEntry(uid); },
+           py::arg("xuErrUniqueID_"))
+      .def("_ClearCurrentXTaskError", &H::_ClearCurrentXTaskError)
+      .def_property_readonly("isValid", &H::isValid)
+      .def_property_readonly("_isReleaseModeEnabled", &H::_isReleaseModeEnabled)
+      .def("_PrintSummary", [](H& h, py::object b) { h._PrintSummary(pyx::Truth(b)); }, py::arg("bLcCall_") = false)
+      .def_static("_GetInstance", [](py::object lcpxy_, py::object startupCfg_) { return H::_GetInstance(lcpxy_, startupCfg_); },
+                  py::arg("lcpxy_") = py::none(), py::arg("startupCfg_") = py::none())
+      .def_static("_ClsDepInjection", [](py::object dinjCmd_) { H::_ClsDepInjection(dinjCmd_); }, py::arg("dinjCmd_"))
+      .def("_ToString", [](H& h) { return h._JournalHub::_ToString(); })
+      .def("_CleanUp", [](H& h) { h._JournalHub::_CleanUp(); })
+      .def("_ClearLogHistory", &H::_ClearLogHistory)
+      .def_property_readonly("_JournalHub__logLevel", &H::LogLevel)
+      .def_property_readonly("_JournalHub__userLogLevel", &H::UserLogLevel)
+      .def("_JournalHub__DoCleanUp", [](H& h, py::object b) { h.DoCleanUp(pyx::Truth(b)); },
+           py::arg("bSkipVLogCleanup_") = false)
+      .def_property_readonly("_JournalHub__d", &H::_data);
+}

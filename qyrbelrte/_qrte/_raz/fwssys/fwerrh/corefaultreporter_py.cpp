@@ -1,0 +1,89 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace {
+using namespace qyr;
+namespace cd = qyr::corefaultreporter::detail;
+using R = _CoreFaultReporter;
+using T = R::_EDieExceptionTarget;
+
+py::object Opt(py::handle h) { return (!h || h.is_none()) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(h); }
+
+void DefineDieException(py::module_& m) {
+  py::object cls = qyrfault::MakeSubclass("_DieException", qyrfault::_QyrFault(), m.attr("__name__").cast<std::string>());
+  pyx::DefMethod(cls, "__init__", &cd::DieInit, py::arg("enclLogXcp_") = py::none());
+  pyx::DefProperty(cls, "shortMessage", &cd::DieShortMessage);
+  pyx::DefProperty(cls, "_uniqueID", &cd::DieUniqueID);
+  pyx::DefProperty(cls, "_taskID", &cd::DieTaskID);
+  pyx::DefMethod(cls, "_ToString", &cd::DieToString);
+  pyx::DefMethod(cls, "_CleanUp", &cd::DieCleanUp);
+  pyx::DefProperty(cls, "_DieException__isInvalid", &cd::DieIsInvalid);
+  m.attr("_DieException") = cls;
+  cd::SetDieExceptionClass(cls);
+}
+}  // namespace
+
+PYBIND11_MODULE(corefaultreporter, m) {
+  for (const char* mod :
+       {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+        "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.faultjournal", "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault",
+        "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface", "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
+        "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+        "qyrbelrte._qrteg._rfwg.gatecore"})
+    py::module_::import(mod);
+  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms");
+  py::module_ jfm = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault");
+
+  DefineDieException(m);
+
+  py::class_<R, _VitalBrokerUser, PyAbsSlotsObjectT<R>, std::shared_ptr<R>> rp(m, "_CoreFaultReporter");
+  const std::string mod = m.attr("__name__").cast<std::string>();
+  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+  py::object target = pyx::MakeEnum(fwIntEnum, "_EDieExceptionTarget", mod,
+                                    {{"eCoreHead", py::int_(static_cast<int>(T::eCoreHead))},
+                                     {"eRESERVED", py::int_(static_cast<int>(T::eRESERVED))}},
+                                    /*unique=*/true, "_CoreFaultReporter._EDieExceptionTarget");
+  pyx::RegisterEnum<T>(target);
+  rp.attr("_EDieExceptionTarget") = target;
+
+  py::dict classMap;
+  py::object LT = terms.attr("_ELogType");
+  for (auto [lt, cls] : {std::pair{"FTL", "_JournalFaultFatal"}, {"FTL_BU", "_JournalFaultBadUse"},
+                         {"FTL_IE", "_JournalFaultImplError"}, {"FTL_NIY", "_JournalFaultNotImplemented"},
+                         {"FTL_SOE", "_JournalFaultSystemOpERR"}, {"FTL_SOX", "_JournalFaultSystemOpXCP"},
+                         {"XFTL", "_JournalFaultFatal"}, {"XFTL_SOX", "_JournalFaultSystemOpXCP"}})
+    classMap[LT.attr(lt)] = jfm.attr(cls);
+  rp.attr("_CoreFaultReporter__logXcpClassMap") = py::module_::import("types").attr("MappingProxyType")(classMap);
+
+  rp.def(py::init([] { return new R(); }, [] { return new PyAbsSlotsObjectT<R>(); }))
+      .def("_CleanUp", [](R& r) { r._CoreFaultReporter::_CleanUp(); })
+      .def_static("_CreateFaultJournal",
+                  [](py::object taskName_, py::object taskID_, py::object logTypeGrpID_, py::object logType_,
+                     py::object shortMsg_, py::object longMsg_, py::object errCode_, py::object sysOpXcp_,
+                     py::object xcpTraceback_, py::object xrn_) {
+                    return R::_CreateFaultJournal(taskName_, taskID_, logTypeGrpID_, logType_, shortMsg_, longMsg_,
+                                                  errCode_, sysOpXcp_, xcpTraceback_, xrn_);
+                  },
+                  py::arg("taskName_"), py::arg("taskID_"), py::arg("logTypeGrpID_"), py::arg("logType_"),
+                  py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(), py::arg("errCode_") = py::none(),
+                  py::arg("sysOpXcp_") = py::none(), py::arg("xcpTraceback_") = py::none(), py::arg("xrn_") = py::none())
+      .def("_RPSetUp", [](R& r, py::object data_) { return r._RPSetUp(data_); }, py::arg("data_"))
+      .def("_RPProcessFaultJournal",
+           [](R& r, py::object errLog_, py::object curPxyInfo_, py::object bXtLog_, py::object bUnh_, py::object opt_) {
+             return r._RPProcessFaultJournal(errLog_, curPxyInfo_, pyx::Truth(bXtLog_), pyx::Truth(bUnh_), opt_);
+           },
+           py::arg("errLog_"), py::arg("curPxyInfo_"), py::arg("bXtLog_"), py::arg("bUnhandledQyrBaseXcp_") = false,
+           py::arg("journalFaceOpOption_") = terms.attr("_EJournalFaceOperationOption").attr("eDontCare"))
+      .def_property_readonly("_CoreFaultReporter__pd", &R::_data)
+      .def_property_static(
+          "_CoreFaultReporter__dieXcpTgt",
+          [](py::object) -> py::object {
+            auto t = R::DieXcpTarget();
+            return t ? pyx::EnumObject(*t) : py::object(py::none());
+          },
+          [](py::object, py::object v) {
+            // Tests and the deputies may put the class-wide target back; nothing else is stored.
+            R::SetDieXcpTarget(Opt(v).is_none() ? std::nullopt : std::optional<T>(v.cast<T>()));
+          });
+}

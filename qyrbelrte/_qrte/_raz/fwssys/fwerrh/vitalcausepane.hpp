@@ -1,0 +1,55 @@
+// The failure cause view: the root cause of a lifecycle failure as the lifecycle hands it
+// out. It holds its own clone of the fatal error (so it stays readable after the original
+// is cleaned up), the failed component, whether the error is a foreign one, and who
+// reported it (a runnable-driven task, a framework thread or a plain host thread, with the
+// host thread's name and id). The lifecycle's failure record derives from it.
+//
+// The view takes no lock: each holder has a view of its own. All members need the GIL.
+#pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr {
+
+class _VitalCausePane {
+ public:
+  // Keyword arguments of the constructor; none is validated.
+  struct Args {
+    py::object cid, ferr, bFFE, bRTT, thrdName, thrdID;
+  };
+  explicit _VitalCausePane(const Args& args_);
+  virtual ~_VitalCausePane() = default;
+
+  bool isValid() const { return !c_.get().is_none(); }
+  bool _isInvalid() const { return !isValid(); }
+  bool isReportedByPyThread() const { return bR_.get().is_none(); }
+  bool isReportedByCoreJob() const;
+  bool isReportedByCoreWorker() const;
+  bool _isFFE() const;
+  py::object dtaskUID() const { return FromClone("dtaskUID"); }
+  py::object dtaskName() const { return FromClone("dtaskName"); }
+  py::object errorMessage() const { return FromClone("message"); }
+  // None for the anonymous code.
+  py::object errorCode() const;
+  py::object errorImpact() const { return FromClone("errorImpact"); }
+  py::object lcCompID() const { return cid_.get(); }
+  py::object hostThreadID() const { return id_.get(); }
+  py::object hostThreadName() const { return n_.get(); }
+  py::object _feClone() const { return c_.get(); }
+
+  // The text forms; none while invalid.
+  py::object _ToString(bool bVerbose_ = true) const;
+  py::object asCompactString() const { return _ToString(false); }
+  py::object asVerboseString() const { return _ToString(true); }
+  py::object ToString() const { return _ToString(true); }
+
+  void _UpdateTaskInfo(py::handle bRTT_, py::handle atsk_);
+  void CleanUp();
+
+ private:
+  py::object FromClone(const char* attr_) const;
+
+  pyx::AnyThreadRef cid_, c_, bF_, bR_, id_, n_;
+};
+
+}  // namespace qyr

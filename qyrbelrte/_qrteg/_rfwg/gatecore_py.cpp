@@ -1,0 +1,8 @@
+#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+
+PYBIND11_MODULE(gatecore, m) {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"})
+    py::module_::import(mod);
+  m.def("_HMCTX", [](py::object txcp_) { return qyr::gatecore::_HMCTX(txcp_); }, py::arg("txcp_"));
+}

@@ -1,0 +1,6 @@
+#include "qyrbelrte/_qrteg/_rfwg/gatefaults.hpp"
+
+PYBIND11_MODULE(gatefaults, m) {
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");
+  m.attr("_XTskXcp") = qyr::gatefaults::MakeXTskXcp(m.attr("__name__").cast<std::string>());
+}

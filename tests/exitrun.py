@@ -1,0 +1,43 @@
+"""Scripts in which eight daemon threads are busy while the interpreter exits, each run in
+a fresh interpreter.
+
+At exit the host ends a daemon thread that takes the GIL back by unwinding its stack. The
+runtime's code on such a thread must never turn that into an abort or a crash of the
+process: a script exits normally, as it does without the runtime, or the test fails.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# The sanitizers' runtimes do not follow the unwind by which the host ends the thread.
+NOT_UNDER_SANITIZERS = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                          reason="not under the sanitizers")
+
+SCRIPT = """
+import threading, time
+import qyrbelrte
+
+{setup}
+
+def body():
+    while True:
+        {step}
+
+for _ in range(8):
+    threading.Thread(target=body, daemon=True).start()
+time.sleep({main_sleep})
+"""
+
+
+def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
+    """Runs the script `runs` times; each run must exit 0 and print nothing."""
+    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path]))
+    code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
+    for _ in range(runs):
+        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+        assert (proc.returncode, proc.stderr) == (0, "")

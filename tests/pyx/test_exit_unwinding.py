@@ -1,0 +1,44 @@
+"""Daemon threads that drop references or give up the GIL while the interpreter exits.
+
+A thread ended at exit inside a finaliser that C++ code ran from a destructor, or inside a
+GIL release of the runtime, must neither abort nor crash the process.
+"""
+
+import pytest
+
+from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly
+
+pytestmark = [pytest.mark.timeout(180), NOT_UNDER_SANITIZERS]
+
+CASES = {
+    # C++ keeps a Python subclass's object and lets go of it; its finaliser gives up the GIL.
+    "reference drop": ("""
+from _raz.fwssys.fwcore.types._pyxprobe import Holder
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
+
+class Slow(_AbsSlotsObject):
+    def __del__(self):
+        time.sleep(0.0005)
+
+def drop():
+    h = Holder()
+    h.Hold(Slow())
+    h.Drop()
+""", "drop()"),
+    # C++ callers look up texts without the GIL while the process exits (and the cipher
+    # library would free its state).
+    "text look-up without the GIL": ("from _raz.fwssys.fwcore.types import _pyxprobe",
+                                     "_pyxprobe.LookUpTextsNoGil(50)"),
+    # Text look-ups and deciphering from Python.
+    "text look-up": ("""
+from _raz.fwtdb.corewordingstore import _LoadWordingTable
+from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+key = next(iter(_ECoreWordingKey))
+stored = _LoadWordingTable()[key]
+""", "_CoreWordingVault.GetText(key); _CoreWordingVault._HexDecode(key, stored)"),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_exit_with_daemon_threads_busy(case):
+    assert_exits_cleanly(*CASES[case])

@@ -1,0 +1,67 @@
+"""The shared helpers' process-wide state in a forked child: leaf locks in the fork
+registry and the queue of references dropped without the GIL."""
+
+import pytest
+
+from forkrun import run_fork_script
+
+pytestmark = pytest.mark.timeout(120)
+
+
+@pytest.mark.parametrize("script", [
+    # Its holder never needs the GIL: the fork waits for it, and the child's copy is free.
+    """
+        latch = probe.Latch(whole=True)
+        probe.HoldLatchOnNativeThread(latch, 0.3)
+        pid = fork(lambda: (latch.Acquire(), latch.Release()))
+        latch.AcquireRelease()
+        sys.exit(reap(pid))
+    """,
+    # Held across Python by a thread that the child does not have: free in the child.
+    """
+        latch = probe.Latch(whole=False)
+        held, go = threading.Event(), threading.Event()
+
+        def hold():
+            latch.Acquire()
+            held.set()
+            go.wait(30)
+            latch.Release()
+
+        spawn(hold)
+        held.wait(20)
+        result = reap(fork(lambda: (latch.Acquire(), latch.Release())))
+        go.set()
+        sys.exit(result)
+    """,
+], ids=["taken before the fork", "renewed in the child"])
+def test_registered_leaf_lock_held_at_a_fork_is_free_in_the_child(script):
+    proc = run_fork_script(script)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+
+
+def test_references_queued_in_the_parent_are_not_released_by_the_child():
+    # The parent releases what it dropped; the child, a copy, must not run those finalisers
+    # a second time.
+    proc = run_fork_script("""
+        finalised = []
+
+        class Payload:
+            def __del__(self):
+                finalised.append(os.getpid())
+
+        def forker():
+            probe.QueueDrop(Payload())
+            pid = fork(lambda: (probe.HoldsGilWithoutGil(), finalised == [] or sys.exit(f"ran {finalised}")))
+            result.append(reap(pid))
+
+        result = []
+        t = threading.Thread(target=forker)   # off the main thread: no pending call runs before the fork
+        t.start()
+        t.join(30)
+        deadline = time.monotonic() + 10
+        while not finalised and time.monotonic() < deadline:
+            time.sleep(0.01)
+        sys.exit(0 if result == [0] and finalised == [os.getpid()] else f"{result} {finalised}")
+    """)
+    assert proc.returncode == 0, proc.stderr[-3000:]
