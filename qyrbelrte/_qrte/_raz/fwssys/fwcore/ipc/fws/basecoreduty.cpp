@@ -15,6 +15,7 @@ namespace {
 // is a leaf: it only moves references.
 struct Table {
   std::mutex m;
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eFree};
   bool defined = false;
   std::vector<std::pair<int32_t, pyx::AnyThreadRef>> rows;
 };

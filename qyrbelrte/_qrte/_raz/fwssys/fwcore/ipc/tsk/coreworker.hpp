@@ -169,6 +169,7 @@ class _CoreWorker : public _AbsCoreJob {
   void RecordCeaseEntry(bool bEnding_);
 
   mutable std::mutex fm_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
   std::optional<bool> bA_;
 };

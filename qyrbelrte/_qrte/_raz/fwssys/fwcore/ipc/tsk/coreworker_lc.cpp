@@ -30,6 +30,8 @@ _ETaskSelfCheckResultID ScrOf(py::handle v_) {
 // The dispatcher cache of all framework threads: a strong reference, set under its lock.
 std::mutex& DispLock() {
   static std::mutex* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
   return *m;
 }
 pyx::AnyThreadRef& DispRef() {
