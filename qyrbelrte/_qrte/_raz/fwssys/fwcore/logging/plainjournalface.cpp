@@ -659,7 +659,7 @@ using namespace detail;
 // ---- print path -------------------------------------------------------------------------
 
 void _PutLR(std::string_view lrec_, _EColorCode color_, _ELRType logType_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   TapAdd(lrec_, static_cast<int32_t>(color_), static_cast<int32_t>(logType_));
   _JournalRelayEnvoy::_GetInstance()->_PutLR(lrec_, color_, logType_);
 }
@@ -677,24 +677,24 @@ _EColorCode _GetColor(_ELogType logType_) {
 }
 
 void _LogFree(std::string_view msg_, bool bPFX_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   LogFreeCore(Msg::Of(msg_), bPFX_);
 }
 
 void _LogNewline() {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   if (_IsReleaseModeEnabled()) return;
   PutText(_CommonDefines::_STR_EMPTY, _EColorCode::NONE);
 }
 
 void _VPrint(std::optional<_ELogType> logType_, std::optional<std::string_view> msg_,
              std::optional<_EFwErrorCode> errCode_, bool bForce_, bool bECSM_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   VPrintCore(logType_, Msg::Of(msg_), ErrCode::Of(errCode_), errCode_.has_value(), bForce_, bECSM_, true);
 }
 
 void _VPrintPy(py::handle logType_, py::handle msg_, py::handle errCode_, bool bForce_, bool bECSM_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   std::optional<_ELogType> lt;
   if (logType_ && !logType_.is_none()) {
     py::detail::make_caster<_ELogType> c;
@@ -710,7 +710,7 @@ void _VPrintPy(py::handle logType_, py::handle msg_, py::handle errCode_, bool b
 
 namespace {
 void Print(_ELogType lt, std::string_view msg, bool bForce = false) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   VPrintCore(lt, Msg::Of(msg), ErrCode(), false, bForce, false, true);
 }
 // The report functions never throw: what goes wrong while reporting is dropped.
@@ -750,15 +750,15 @@ void _LogSysExceptionEC(_EFwErrorCode errCode_, std::optional<std::string_view> 
 void _XLogErrorEC(std::optional<_EFwErrorCode> errCode_, std::optional<std::string_view> msg_, bool bECSM_) {
   JournalTap::Add(JournalReport{"plainjournalface", "_XLogErrorEC", errCode_ ? static_cast<int32_t>(*errCode_) : 0,
                                 std::string(msg_.value_or(std::string_view()))});
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   XLogECCore(_ELogType::XERR, ErrCode::Of(errCode_), Msg::Of(msg_), bECSM_, true);
 }
 void _XLogNotSupportedEC(std::optional<_EFwErrorCode> errCode_, std::optional<std::string_view> msg_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   XLogECCore(_ELogType::XERR_NSY, ErrCode::Of(errCode_), Msg::Of(msg_), false, true);
 }
 void _XLogFatalEC(std::optional<_EFwErrorCode> errCode_, std::optional<std::string_view> msg_, bool bECSM_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   XLogECCore(_ELogType::XFTL, ErrCode::Of(errCode_), Msg::Of(msg_), bECSM_, true);
 }
 
@@ -769,7 +769,7 @@ void _LogOEC(bool bFatal_, _EFwErrorCode errCode_) {
 }
 
 void _PrintException(py::handle anyXcp_, bool bForce_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   if (!anyXcp_ || anyXcp_.is_none()) return;
   Msg line;
   line.text = Fmt(K::ePlainJournalFace_PrintException_FmtStr_01,
@@ -778,7 +778,7 @@ void _PrintException(py::handle anyXcp_, bool bForce_) {
 }
 
 std::string _GetFormattedTraceback() {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   return _LogUtil::_GetFormattedTraceback();
 }
 

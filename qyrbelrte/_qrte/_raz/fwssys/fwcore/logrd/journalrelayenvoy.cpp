@@ -189,7 +189,7 @@ void _JournalRelayEnvoy::_PutLR(py::handle lrec_, py::handle color_, py::handle 
 }
 
 void _JournalRelayEnvoy::_PutLR(std::string_view text, _EColorCode color_, _ELRType logType_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   Lock lock = GetLock();
   if (!lock) return;
   PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

@@ -135,7 +135,7 @@ class PyAbsSlotsObjectT : public T {
   }
   std::string _ToString() override {
     {
-      py::gil_scoped_acquire gil;
+      pyx::GilAcquire gil;
       py::function ov;
       try {
         ov = py::get_override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
@@ -154,7 +154,7 @@ class PyAbsSlotsObjectT : public T {
   // Runs the Python override of a hook without result; true when one was found (or the
   // hook was set to something that cannot be called, which stands for "not provided").
   bool CallHook(const char* name) {
-    py::gil_scoped_acquire gil;
+    pyx::GilAcquire gil;
     py::function ov;
     try {
       ov = py::get_override(static_cast<const T*>(this), name);
@@ -339,6 +339,9 @@ class _AbsFwProfile : public _AbsSlotsObject {
   // Stores a copy of a list (args) or dictionary (kwargs) of a valid profile, once.
   bool _SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                      _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);
+  // The first test of freezing: a frozen profile (`frozen_`) or one that is not valid
+  // (`notValid_`) is refused, reported and left as it is.
+  bool _MayFreeze(_EFwErrorCode frozen_, _EFwErrorCode notValid_);
   // The last steps of freezing: the task id, the name (when given), empty start
   // arguments where none are set, then the base's freeze (`refused_` when it refuses).
   bool _CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_);

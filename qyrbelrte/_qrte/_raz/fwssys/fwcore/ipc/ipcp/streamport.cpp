@@ -215,7 +215,7 @@ bool _StreamPort::_Send(py::handle msg_, py::handle terminator_) {
 }
 
 bool _StreamPort::_Send(std::string_view msg_, std::optional<std::string_view> terminator_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   if (!_isConnected()) return false;
   std::string line(msg_);
   std::string_view term = terminator_.value_or(_NOLE);
@@ -338,7 +338,7 @@ _TCPHostSocket::_TCPHostSocket(py::object ip_, py::object port_, py::object time
 
 _TCPHostSocket::_TCPHostSocket(Kind kind, py::object ip_, py::object port_, py::object timeout_, py::object xenvl_)
     : _StreamPort(HostTag{}, kind) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   py::object sock = py::none();
   try {
     // Only an IPv4 address in dotted form passes, and the socket binds exactly that
@@ -369,7 +369,7 @@ _TCPListenerSocket::_TCPListenerSocket(py::object ip_, py::object port_, py::obj
     : _TCPHostSocket(Kind::Listener, std::move(ip_), std::move(port_), std::move(timeout_), std::move(xenvl_)) {}
 
 py::object _TCPListenerSocket::_CheckListenerParams(py::object ip_, py::object port_, py::object timeout_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   bool ok = false;
   // A truth value is no port number (True would bind port 1).
   if (PyLong_Check(port_.ptr()) && !PyBool_Check(port_.ptr())) {
@@ -395,12 +395,12 @@ py::object _TCPListenerSocket::_CheckListenerParams(py::object ip_, py::object p
 }
 
 std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(int backlog_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   return _Listen(py::int_(backlog_));
 }
 
 std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
-  py::gil_scoped_acquire gil;
+  pyx::GilAcquire gil;
   if (!_isValid()) return nullptr;
   py::object sock = _hostSocket();
   try {
