@@ -1,9 +1,9 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
 // lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the last operation mode
-// seen, the queries and reports that the tasks, the per-task error handler and the log
-// manager use, the mode-change detection, the client's self check, and the hooks through
+// seen, the queries and reports that the error handler, the log manager and the framework
+// tasks use, the mode-change detection, the client's self check, and the hooks through
 // which a framework task sets its state, reports its failure and hands over an exception.
-// Every query answers false (a getter none) while no proxy is set. Members need the GIL.
+// Every query answers false (or none) while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
@@ -25,31 +25,33 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
   virtual bool _PcHasLcAnyFailureState();
   virtual bool _PcIsVitalBrokerModeShutdown();
-  bool _PcIsLcOperable() { return Ask(&_IVitalBroker::_PxyIsLcOperable); }
-  bool _PcIsLcCoreOperable() { return Ask(&_IVitalBroker::_PxyIsLcCoreOperable); }
-  bool _PcIsMainXTaskStarted() { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
-  bool _PcIsMainXTaskStopped() { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
-  bool _PcIsMainXTaskFailed() { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
   bool _PcIsVitalBrokerModeNormal() const;
   bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
-  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
-  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
-  // Getters: none while no proxy is set.
   py::object _PcGetCurProxyInfo() const;
   py::object _PcGetJobRoster() const;
   py::object _PcGetTJobRoster() const;
   // Nothing happens without a proxy; the proxy's answer is dropped.
   void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
-  // The stored proxy as Python sees it, or none.
-  py::object _PcGetVitalBroker() const;
+  bool _PcIsLcOperable() const { return Ask(&_IVitalBroker::_PxyIsLcOperable); }
+  bool _PcIsLcCoreOperable() const { return Ask(&_IVitalBroker::_PxyIsLcCoreOperable); }
+  bool _PcIsMainXTaskStarted() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
+  bool _PcIsMainXTaskStopped() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
+  bool _PcIsMainXTaskFailed() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
+  // The failure root-cause view of a component, none without one (or without a proxy).
+  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
 
-  // Hooks of the owner: whether it looks for mode changes (no), its name towards the
+  // Hooks of a client class: whether it looks for mode changes (no), its name towards the
   // lifecycle (its class name), and its reaction to a new operation mode (stop).
   virtual bool _PcIsMonitoringLcModeChange() { return false; }
   virtual py::object _PcClientName();
-  virtual _EExecutionCmdID _HMPKME(py::object nm_);
-  // Mode-change detection: the owner's reaction to a mode not seen before, else continue.
+  virtual _EExecutionCmdID _HMPKME(py::handle nm_);
+  // The mode evaluation: with a proxy set and the client monitoring, a proxy mode that
+  // differs from the one seen last is stored and answered through _HMPKME; every other
+  // case answers eContinueOrOK. Takes no lock of the client while calling the hook.
   _EExecutionCmdID _HMPKMU();
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const;
   // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
   virtual _ETaskSelfCheckResultID _PcSelfCheck();
 
@@ -74,7 +76,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
 
  private:
   void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
-  bool Ask(py::object (_IVitalBroker::*q_)());
+  bool Ask(py::object (_IVitalBroker::*q_)()) const;
 
   mutable std::mutex m_;  // leaf: only moves the two references
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
@@ -102,9 +104,8 @@ class PyVitalBrokerUserT : public Base {
       return ov().template cast<_ETaskSelfCheckResultID>();
     return T::_PcSelfCheck();
   }
-  _EExecutionCmdID _HMPKME(py::object nm_) override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME"))
-      return xcmd::ConvertFrom(ov(nm_));
+  _EExecutionCmdID _HMPKME(py::handle nm_) override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
     return T::_HMPKME(nm_);
   }
 };

@@ -56,6 +56,9 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
   virtual py::object _PxyIsLcOperable() { return py::none(); }
   virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
   virtual py::object _PxyIsMainXTaskStarted() { return py::none(); }
@@ -72,9 +75,6 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
                                          py::object /*atask_*/) {
     return py::none();
   }
-  virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
-  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
-  virtual py::object _PxyGetJobRoster() { return py::none(); }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -92,6 +92,13 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   py::object _PxyHasLcAnyFailureState() override {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
   }
+  py::object _PxyIsVitalBrokerModeNormal() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
+  }
+  py::object _PxyGetCurProxyInfo() override {
+    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
+  }
+  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
   py::object _PxyIsLcOperable() override { PYX_OVERRIDE_OBJECT(T, "_PxyIsLcOperable", T::_PxyIsLcOperable()); }
   py::object _PxyIsLcCoreOperable() override {
     PYX_OVERRIDE_OBJECT(T, "_PxyIsLcCoreOperable", T::_PxyIsLcCoreOperable());
@@ -106,13 +113,6 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
     PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskFailed", T::_PxyIsMainXTaskFailed());
   }
   py::object _PxyGetTJobRoster() override { PYX_OVERRIDE_OBJECT(T, "_PxyGetTJobRoster", T::_PxyGetTJobRoster()); }
-  py::object _PxyIsVitalBrokerModeNormal() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
-  }
-  py::object _PxyGetCurProxyInfo() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
-  }
-  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
                         py::arg("atask_") = atask_);

@@ -40,6 +40,9 @@ PYBIND11_MODULE(vitalterms, m) {
       .def("_PxyIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown)
       .def("_PxyGetVitalBrokerOperationMode", &B::_PxyGetVitalBrokerOperationMode)
       .def("_PxyHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState)
+      .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
+      .def("_PxyGetCurProxyInfo", &B::_PxyGetCurProxyInfo)
+      .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
       .def("_PxyIsLcOperable", &B::_PxyIsLcOperable)
       .def("_PxyIsLcCoreOperable", &B::_PxyIsLcCoreOperable)
       .def("_PxyIsMainXTaskStarted", &B::_PxyIsMainXTaskStarted)
@@ -51,9 +54,6 @@ PYBIND11_MODULE(vitalterms, m) {
       .def("_PxyGetLcCompFrcView", &B::_PxyGetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none())
       .def("_PxySetLcOperationalState", &B::_PxySetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),
            py::arg("atask_"))
-      .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
-      .def("_PxyGetCurProxyInfo", &B::_PxyGetCurProxyInfo)
-      .def("_PxyGetJobRoster", &B::_PxyGetJobRoster)
       .def("_PxyNotifyLcFailure", &B::_PxyNotifyLcFailure, py::arg("failedCompID_"), py::arg("frcError_"),
            py::arg("atask_") = py::none());
   // The proxy of the process; the proxy sets it, the interface never does.

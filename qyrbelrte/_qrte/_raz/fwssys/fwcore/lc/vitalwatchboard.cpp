@@ -49,6 +49,8 @@ pyx::AnyThreadRef& _LcDynamicTLB::DummyRef() {
 
 std::mutex& _LcDynamicTLB::DummyMutex() {
   static std::mutex* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
   return *m;
 }
 

@@ -56,6 +56,7 @@ class _LcMonitorLink {
 
  private:
   mutable std::mutex m_;  // leaf: only moves the reference
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef p_;
 };
 
@@ -104,6 +105,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::optional<int32_t> StateValue() const;
 
   mutable std::mutex m_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
 };
 
@@ -169,6 +171,7 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   void OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_);
 
   mutable std::mutex m_;  // leaf: guards the fields below
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef ut_, tst_;
   std::shared_ptr<_Mutex> md_;
   std::optional<_ELcCeaseTLBState> cst_;

@@ -14,9 +14,8 @@ namespace qyr {
 
 class _AbsFwService : public _AbsRunnable {
  public:
-  // The runnable's construction (Construct) takes the kind: one of the service kinds, whose
-  // service id is the member of the same value.
-  _AbsFwService() = default;
+  // rblType_: one of the service kinds; the service id is the member of the same value.
+  explicit _AbsFwService(py::handle rblType_ = py::none());
 
   // The service id, none while the service is not set up.
   py::object _fwSID() const { return sid_.get(); }
@@ -43,6 +42,7 @@ class _AbsFwService : public _AbsRunnable {
 
  private:
   pyx::AnyThreadRef sid_;
+  pyx::AnyThreadRef kind_;  // the kind given at construction
 };
 
 }  // namespace qyr

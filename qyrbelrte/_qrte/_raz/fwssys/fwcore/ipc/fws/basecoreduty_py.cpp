@@ -3,7 +3,7 @@
 PYBIND11_MODULE(basecoreduty, m) {
   using namespace qyr;
   using S = _AbsFwService;
-  using PyS = PyAbsRunnableT<S>;
+  using PyS = PyAbsSlotsObjectT<S>;
   for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                           "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
@@ -11,18 +11,15 @@ PYBIND11_MODULE(basecoreduty, m) {
     py::module_::import(mod);
 
   py::class_<S, _AbsRunnable, PyS, std::shared_ptr<S>> cls(m, "_AbsFwService");
-  cls.def(py::init([] { return new S(); }, [] { return new PyS(); }))
+  cls.def(py::init([](py::object t) { return new S(t); }, [](py::object t) { return new PyS(t); }),
+          py::arg("rblType_") = py::none())
       .def_property_readonly("_fwSID", &S::_fwSID)
       .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"));
   // A service registers itself once it is complete, so the table holds its Python object.
   py::object rawInit = cls.attr("__init__");
   cls.attr("__init__") = py::cpp_function(
       [rawInit](py::object self, py::object rblType_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        py::object none = py::none();
-        self.cast<S&>().Construct(self, rblType_, none, none, none, none, false);
+        rawInit(self, rblType_);
         S::_Register(self);
       },
       py::name("_AbsFwService__init"), py::is_method(cls), py::arg("rblType_") = py::none());

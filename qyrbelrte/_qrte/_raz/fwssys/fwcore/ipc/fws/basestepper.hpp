@@ -212,7 +212,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
 
   // ---- lifecycle-proxy hooks ----------------------------------------------------------
   bool _PcIsMonitoringLcModeChange() override;
-  _EExecutionCmdID _HMPKME(py::object nm_) override;
+  _EExecutionCmdID _HMPKME(py::handle nm_) override;
   _ETaskSelfCheckResultID _PcSelfCheck() override;
   void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false) override;
 

@@ -44,7 +44,7 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
   return !st.is_none() && (Flag(st, "isRunning") || Flag(st, "isStopping"));
 }
 
-_EExecutionCmdID _AbsRunnable::_HMPKME(py::object nm_) {
+_EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
   using M = _ELcOperationModeID;
   auto is = [&](M m_) { return Equals(nm_, pyx::EnumObject(m_)); };
   if (is(M::eLcNormal) || is(M::eIdle)) return xcmd::Continue();

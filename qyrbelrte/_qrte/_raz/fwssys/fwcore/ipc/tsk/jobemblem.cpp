@@ -3,13 +3,12 @@
 namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                       bool bEnclHThrd_)
-    : _JobEmblem(std::move(taskName_), std::move(taskID_), std::move(threadUID_), std::move(threadNID_),
-                 Kind{std::nullopt, 0, bEnclHThrd_, false, false, false, std::nullopt, false, false}) {}
-
-_JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
-                       const Kind& kind_, py::object trMask_)
-    : k_(kind_) {
+                       bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,
+                       bool bAutoEncl_, bool bRcTask_, py::object fwsID_, bool bXQ_, bool bIQ_)
+    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_), bRcTask_(bRcTask_), bXQ_(bXQ_),
+      bIQ_(bIQ_) {
+  Set(kFwsID, std::move(fwsID_));
+  Set(kTaskType, std::move(taskType_));
   Set(kRights, std::move(trMask_));
   Set(kTaskName, std::move(taskName_));
   Set(kTaskID, std::move(taskID_));
@@ -20,6 +19,11 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
 py::object _JobEmblem::Get(size_t i) const {
   std::lock_guard<std::mutex> g(m_);
   return f_[i].get();
+}
+
+bool _JobEmblem::Predicate(size_t i, const char* name_) const {
+  py::object v = Get(i);
+  return !v.is_none() && pyx::Truth(v.attr(name_));
 }
 
 void _JobEmblem::Set(size_t i, py::object v) {
@@ -35,13 +39,11 @@ void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_)
   if (threadNID_) Set(kThreadNID, std::move(threadNID_));
 }
 
-std::string _JobEmblem::_ToString() { return Text(false, false); }
-
 std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   py::object name = dtaskName();
   std::string text = name.is_none() ? std::string() : pyx::Str(name);
   if (py::object id = dtaskUID(); !id.is_none()) text += "#" + pyx::Str(id);
-  if (bKind_ && k_.taskType) text += " " + pyx::Str(pyx::EnumObject(*k_.taskType).attr("compactName"));
+  if (py::object kind = taskType(); bKind_ && !kind.is_none()) text += " " + pyx::Str(kind.attr("compactName"));
   if (bThreadIDs_) text += " (" + pyx::Str(threadUID()) + ", " + pyx::Str(threadNID()) + ")";
   return text;
 }
