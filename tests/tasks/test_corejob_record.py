@@ -62,6 +62,27 @@ def test_the_setters_store_any_value_unchecked():
         assert getattr(task, name) is None, name
 
 
+# private slot -> the accessor that writes it
+SLOTS = {"mst": "_tstMtx", "tst": "_tskState", "tb": "_tskBadge", "te": "_tskError", "dht": "_dHThrd",
+         "uc": "_utConn", "sr": "_selfCheckResult", "xrn": "_xrNum", "abm": "_fwapiBM", "dtlb": "_lcDynTLB",
+         "ctlb": "_lcCeaseTLB", "tphid": "_tskXPhase"}
+
+
+def test_the_private_slots_are_readable_and_read_only():
+    job = _AbsCoreJob()
+    for slot, accessor in SLOTS.items():
+        marker = object()
+        setattr(job, accessor, marker)
+        assert getattr(job, f"_AbsCoreJob__{slot}") is marker, slot
+        with pytest.raises(AttributeError):
+            setattr(job, f"_AbsCoreJob__{slot}", None)
+    # The two context slots as held: the current one and the one before it.
+    assert (job._AbsCoreJob__tcid, job._AbsCoreJob__ptcid) == (C.eDontCare, C.eDontCare)
+    job._tskApiCtx = C.eRun
+    job._tskApiCtx = C.eDontCare
+    assert (job._AbsCoreJob__tcid, job._AbsCoreJob__ptcid, job._tskApiCtx) == (C.eDontCare, C.eRun, C.eRun)
+
+
 class Untouchable:
     """A badge, state or error record that fails the test when anything is read of it."""
 

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include <string>
+
 namespace {
 using namespace qyr;
 using J = _AbsCoreJob;
@@ -120,6 +122,13 @@ PYBIND11_MODULE(basecorejob, m) {
   Accessor(cls, "_lcDynTLB", &J::_lcDynTLB, &J::Set_lcDynTLB);
   Accessor(cls, "_lcCeaseTLB", &J::_lcCeaseTLB, &J::Set_lcCeaseTLB);
   Accessor(cls, "_selfCheckResult", &J::_selfCheckResult, &J::Set_selfCheckResult);
+
+  // The private slots, readable under their mangled names.
+  for (const char* slot : {"mst", "tst", "tb", "te", "dht", "uc", "sr", "xrn", "abm", "dtlb", "ctlb", "tcid", "tphid",
+                           "ptcid"}) {
+    cls.def_property_readonly((std::string("_AbsCoreJob__") + slot).c_str(),
+                              [slot](const J& self) { return self.RecordSlot(slot); });
+  }
 
   // The private operation, under the name the class's own code would reach it by.
   cls.def("_AbsCoreJob__UpdateDynTLB",
