@@ -157,6 +157,34 @@ def test_an_invalid_task_shows_its_class_name_only():
     assert task._ToString() == "InvalidTask" == str(task) == task.ToString()
 
 
+class Answering:
+    """A badge, state or error record whose every attribute answers `answer`."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __getattr__(self, name):
+        return self.answer
+
+
+class StandInTask(_AbsCoreJob):
+    _isInvalid = False
+
+
+PASSED_ON = ["isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminating",
+             "isTerminated", "isStopping", "isCanceling", "isPendingStopRequest", "isPendingCancelRequest",
+             "isCoreHead", "isCCoreWorker", "isEnclosingStartupThread", "isAutoEnclosed", "isErrorFree"]
+
+
+def test_predicates_pass_on_what_badge_state_and_error_record_answer():
+    mark = "yes"  # true, but no boolean
+    task = StandInTask()
+    task._tskBadge = task._tskState = task._tskError = Answering(mark)
+    assert [getattr(task, n) for n in PASSED_ON] == [mark] * len(PASSED_ON)
+    assert all(getattr(task, n) is mark for n in PASSED_ON)
+    assert (task.isValid, task.isErrorHandlingAvailable) == (True, False)  # these answer booleans
+
+
 def test_validity_follows_the_hook():
     task = Task()
     assert task.isValid and not task._isInvalid

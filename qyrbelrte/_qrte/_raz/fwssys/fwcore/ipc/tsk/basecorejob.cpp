@@ -164,6 +164,25 @@ py::object _AbsCoreJob::BadgeValue(const char* name_) {
   return badge.is_none() ? badge : py::object(badge.attr(name_));
 }
 
+py::object _AbsCoreJob::StateAnswer(const char* name_) {
+  if (_isInvalid()) return py::bool_(false);
+  py::object st = _tskState();
+  if (st.is_none() || AsJobCondition(st)) return py::bool_(StatePredicate(name_));
+  return st.attr(name_);
+}
+
+py::object _AbsCoreJob::BadgeAnswer(const char* name_) {
+  if (_isInvalid()) return py::bool_(false);
+  py::object badge = _tskBadge();
+  return badge.is_none() ? py::object(py::bool_(false)) : py::object(badge.attr(name_));
+}
+
+py::object _AbsCoreJob::ErrorFreeAnswer() {
+  if (_isInvalid()) return py::bool_(false);
+  py::object te = _tskError();
+  return te.is_none() ? py::object(py::bool_(false)) : py::object(te.attr("isErrorFree"));
+}
+
 bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThread(dHThrd()); }
 
 bool _AbsCoreJob::isErrorFree() {

@@ -72,6 +72,11 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // A flag of the badge (false for an invalid task or without badge); a value of it (none).
   bool BadgeFlag(const char* name_);
   py::object BadgeValue(const char* name_);
+  // The same predicates answered as the state, the badge or the error record answers them
+  // (false for an invalid task or a missing member), for the Python properties.
+  py::object StateAnswer(const char* name_);
+  py::object BadgeAnswer(const char* name_);
+  py::object ErrorFreeAnswer();
   virtual bool isEnclosingPyThread() { return BadgeFlag("isEnclosingPyThread"); }
   bool isAutoEnclosed() { return BadgeFlag("isAutoEnclosed"); }
   bool isCCoreWorker() { return BadgeFlag("isCCoreWorker"); }

@@ -33,10 +33,10 @@ PYBIND11_MODULE(basecorejob, m) {
   for (const char* name : {"isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed",
                            "isTerminating", "isTerminated", "isStopping", "isCanceling", "isPendingStopRequest",
                            "isPendingCancelRequest"}) {
-    cls.def_property_readonly(name, [name](J& self) { return self.StatePredicate(name); });
+    cls.def_property_readonly(name, [name](J& self) { return self.StateAnswer(name); });
   }
   for (const char* name : {"isCoreHead", "isEnclosingStartupThread", "isAutoEnclosed", "isCCoreWorker"}) {
-    cls.def_property_readonly(name, [name](J& self) { return self.BadgeFlag(name); });
+    cls.def_property_readonly(name, [name](J& self) { return self.BadgeAnswer(name); });
   }
   for (const char* name : {"dtaskUID", "threadUID", "threadNID"}) {
     cls.def_property_readonly(name, [name](J& self) { return self.BadgeValue(name); });
@@ -44,7 +44,7 @@ PYBIND11_MODULE(basecorejob, m) {
   cls.def_property_readonly("isAlive", &J::isAlive)
       .def_property_readonly("isValid", &J::isValid)
       .def_property_readonly("isCurrentTask", &J::isCurrentTask)
-      .def_property_readonly("isErrorFree", &J::isErrorFree)
+      .def_property_readonly("isErrorFree", &J::ErrorFreeAnswer)
       .def_property_readonly("isEnclosingPyThread", &J::isEnclosingPyThread)
       .def_property_readonly("isAutoStartEnclHThrdEnabled", &J::isAutoStartEnclHThrdEnabled)
       .def_property_readonly("isInLcCeaseMode", &J::isInLcCeaseMode)
