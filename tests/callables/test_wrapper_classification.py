@@ -138,6 +138,9 @@ def test_cloneBy(reports):
 def test_evaluation_record_and_module_names():
     assert CI._CoreInvocable__EvaluateSpec(INST, "Method") == (K.eByInstanceMethod, INST, INST.Method, "Method")
     assert CI._CoreInvocable__EvaluateSpec(Plain(), bThrowx_=False) == (K.eInvalid, None, None, None)
+    rec = CI._CoreInvocable__EvaluateSpec(Sample, "Static")
+    fields = (rec._ifSpecType, rec._ifsoruce, rec._callFunc, rec._callFuncName)
+    assert fields == tuple(rec) == (K.eByStaticMethod, Sample, Sample.Static, "Static")
     assert coreinvocable._PyIsFunction(Func) and coreinvocable._PyIsMethod(INST.Method)
     assert coreinvocable._PyIsModule(ck) and coreinvocable._PyIsClass(Sample)
 

@@ -40,6 +40,21 @@ py::object MakeSpecType(py::handle fwIntEnum, const std::string& modName) {
                        true, "", extra);
 }
 
+// The record of a classification: a tuple of its four fields that also names them.
+py::object MakeSpecEvalRecord(const std::string& modName) {
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  py::object cls = pyx::MakeClass("_CIFSpecEval", py::make_tuple(py::module_::import("builtins").attr("tuple")),
+                                  modName, ns);
+  const char* names[] = {"_ifSpecType", "_ifsoruce", "_callFunc", "_callFuncName"};
+  for (py::ssize_t i = 0; i < 4; ++i) {
+    pyx::DefProperty(cls, names[i], [i](py::handle self) {
+      return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(self.ptr(), i));
+    });
+  }
+  return cls;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(coreinvocable, m) {
@@ -61,6 +76,7 @@ PYBIND11_MODULE(coreinvocable, m) {
   pyx::RegisterEnum<K>(specType);
   m.attr("_ECIFSpecType") = specType;
 
+  py::object evalRecord = MakeSpecEvalRecord(modName);
   py::class_<CI, _AbsSlotsObject, std::shared_ptr<CI>> cls(m, "_CoreInvocable");
   cls.def(py::init([](py::object ifsource_, py::object methodName_, py::object bThrowx_, py::object bWarn_,
                       py::object cloneBy_) {
@@ -118,9 +134,9 @@ PYBIND11_MODULE(coreinvocable, m) {
       .def_property_readonly("_CoreInvocable__st", [](const CI& self) { return SpecType(self.ifSpecType()); })
       .def_property_readonly("_CoreInvocable__fn", &CI::callbackName)
       .def_static("_CoreInvocable__EvaluateSpec",
-                  [](py::object s, py::object n, py::object t, py::object w) {
+                  [evalRecord](py::object s, py::object n, py::object t, py::object w) {
                     _CIFSpecEval ev = CI::_EvaluateSpec(s, n, pyx::Truth(t), pyx::Truth(w));
-                    return py::make_tuple(ev._ifSpecType, ev._ifsoruce, ev._callFunc, ev._callFuncName);
+                    return evalRecord(py::make_tuple(ev._ifSpecType, ev._ifsoruce, ev._callFunc, ev._callFuncName));
                   },
                   py::arg("ifsource_"), py::arg("methodName_") = py::none(), py::arg("bThrowx_") = true,
                   py::arg("bWarn_") = true);

@@ -442,7 +442,8 @@ py::object BindJobKit(py::module_& m, py::handle object, py::handle taskIDDefine
   // threads
   pyx::DefStatic(cls, "GetCurPyThread", &J::GetCurPyThread);
   pyx::DefStatic(cls, "GetMainPyThread", &J::GetMainPyThread);
-  pyx::DefStatic(cls, "GetStartupThread", &J::GetStartupThread);
+  // The record's class is bound after this one: answer it as a plain object.
+  pyx::DefStatic(cls, "GetStartupThread", []() { return py::cast(J::GetStartupThread()); });
   pyx::DefStatic(cls, "GetPyThreadUID", [](py::object h) { return J::GetPyThreadUID(h); }, thrd);
   pyx::DefStatic(cls, "GetCurPyThreadUID", &J::GetCurPyThreadUID);
   pyx::DefStatic(cls, "GetCurPyThreadRuntimeID", [defines]() {
