@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from errtools import EI, R, _Mutex, _PcFEBinTable, clone, codes, entry, resolve, text
+from catchertools import EI, R, _Mutex, _PcFEBinTable, clone, codes, entry, resolve, text
 
 OWNER = 5
 

@@ -3,7 +3,7 @@ text form and clean-up."""
 
 import pytest
 
-from errtools import EI, R, _FaultJournal, _Mutex, _PcErrorBin, clone, codes, entry, resolve, text
+from catchertools import EI, R, _FaultJournal, _Mutex, _PcErrorBin, clone, codes, entry, resolve, text
 
 
 @pytest.mark.parametrize("member, value, success, dup", [

@@ -5,7 +5,7 @@ import pytest
 
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.logging.journalitem import _JournalItem
-from errtools import EI, LT, Emblem, Owner, _FaultJournal, bound, codes, entry, resolve
+from catchertools import EI, LT, Emblem, Owner, _FaultJournal, bound, codes, entry, resolve
 
 
 def test_unbound_handler_takes_nothing(reports):

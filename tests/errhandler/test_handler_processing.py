@@ -3,7 +3,7 @@ errors above a user error, the observed foreign fatal errors, and the answers.""
 
 import pytest
 
-from errtools import CB, EI, XC, Emblem, Owner, bound, codes, entry, resolve, text
+from catchertools import CB, EI, XC, Emblem, Owner, bound, codes, entry, resolve, text
 
 
 def test_unbound_handler_answers_abort_and_asks_nothing(reports):

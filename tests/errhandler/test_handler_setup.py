@@ -3,7 +3,7 @@ and its clean-up, with a framework task written in Python as the owner."""
 
 import pytest
 
-from errtools import (CB, XC, Emblem, Owner, R, _FaultCatcher, _Mutex, bound, codes, entry, text)
+from catchertools import (CB, XC, Emblem, Owner, R, _FaultCatcher, _Mutex, bound, codes, entry, text)
 
 
 class Bare(_FaultCatcher):

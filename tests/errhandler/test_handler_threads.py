@@ -4,7 +4,7 @@ clean-up that races intakes ends without a crash, later intakes answering false.
 import threading
 import time
 
-from errtools import Emblem, bound, entry, run_thread
+from catchertools import Emblem, bound, entry, run_thread
 
 
 def _join(t):

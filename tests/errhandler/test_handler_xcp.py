@@ -5,7 +5,7 @@ import pytest
 from _raz.fwssys.fwcore.logging import journalface
 from _raz.fwssys.fwerrh import qyrfault as qf
 from _raz.fwssys.fwerrh.logs import journalfault as jfx
-from errtools import Emblem, Owner, bound, codes, entry
+from catchertools import Emblem, Owner, bound, codes, entry
 
 K = qf._EQyrXcpType
 

@@ -7,7 +7,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType as TT
 from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
-from errtools import Proxy, _IVitalBroker, codes
+from catchertools import Proxy, _IVitalBroker, codes
 
 
 def test_interface_defaults_answer_none():

@@ -9,7 +9,7 @@ from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault, _TaskErrorExtended
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
-from errtools import EC, EI, Emblem, _Mutex, codes, entry, resolve, text
+from catchertools import EC, EI, Emblem, _Mutex, codes, entry, resolve, text
 
 
 def emblem(tid=7, name="Worker", listener=False):
@@ -226,7 +226,7 @@ def test_code_of_a_current_error_made_with_one():
 
 
 def _coded_entry():
-    from errtools import LT, _FaultJournal
+    from catchertools import LT, _FaultJournal
     e = _FaultJournal(LT.ERR, errCode_=EC.FE_00025, taskID_=7, shortMsg_="coded")
     e._Adapt(uniqueID_=99999)
     e._SetErrorImpact(EI.eByUserError)

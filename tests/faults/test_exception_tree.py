@@ -186,8 +186,9 @@ def test_error_code_of_a_die_exception_comes_from_its_log_exception():
     die = _IdentifiedFault(K.eDieException, enclXcp_=lx)
     assert die.message == "log" and die._enclosedLogXcp is lx and lx.errorCode == 77 and die.errorCode == 77
     assert qf._QyrFault(K.eDieException, enclXcp_=lx).errorCode is None  # no unique id of its own
-    lx.uid = None  # the log exception went stale: the die exception forgets it
-    assert die._enclosedXcp is None and die.errorCode is None
+    lx.uid = None  # the log exception went stale: the die exception forgets it at its next query
+    assert die._QyrFault__enclXcp is lx
+    assert die._enclosedXcp is None and die.errorCode is None and die._QyrFault__enclXcp is None
 
 
 def test_clean_up_cleans_the_enclosed_runtime_exception_once():
@@ -251,13 +252,15 @@ def test_caught_by_every_base_class(x):
 
 
 def test_release_mode_is_switched_by_any_command():
+    assert qf._QyrFault._QyrFault__bRM is True
     qf._QyrFault._DepInjection(3, False)
     try:
+        assert qf._QyrFault._QyrFault__bRM is False
         with pytest.raises(SystemExit):
             qf._QyrFault._RaiseSystemExit("x")
     finally:
         qf._QyrFault._DepInjection(0, True)
-    assert qf._QyrFault._RaiseSystemExit("x") is None
+    assert qf._QyrFault._RaiseSystemExit("x") is None and qf._QyrFault._QyrFault__bRM is True
 
 
 DUPS = [copy.copy, copy.deepcopy, lambda x: pickle.loads(pickle.dumps(x))]

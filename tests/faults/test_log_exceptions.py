@@ -105,7 +105,9 @@ def test_refusal_outside_release_mode(release_off):
 
 def test_entry_cleaned_up_elsewhere_is_forgotten():
     x = jf._JournalFaultBadUse(shortMsg_="m")
-    x._enclosedFatalEntry.CleanUp()
+    fe = x._JournalFault__f
+    fe.CleanUp()
+    assert x._JournalFault__f is fe  # held until a query looks at it
     assert not x.isBadUseException and x.errorCode is None and not x._isClone and x._enclosedFatalEntry is None
     assert x.message == "m" and str(x) == "m"
 

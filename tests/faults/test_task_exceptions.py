@@ -68,7 +68,8 @@ def test_view_reads_its_implementation():
     v = qf._XTaskXcpBase(impl)
     assert v.args == (None,) and str(v) == str(impl)
     assert (v._isDieXcp, v.uniqueID, v.message, v.errorCode, v.callstack, v.traceback) == (True, 5, "m", 4, "cs", "tb")
-    assert qf._XTaskXcpBase._XTaskXcpBase__Validate(impl) is impl
+    assert qf._XTaskXcpBase._XTaskXcpBase__Validate(impl) is impl and v._XTaskXcpBase__xcp is impl
+    assert (impl._XTaskXcpImpl__ec, impl._XTaskXcpImpl__uid) == (4, 5)
     assert qf._XTaskXcpBase(qf._XTaskXcpImpl()).message == "None"
 
 

@@ -97,8 +97,10 @@ def test_equality_with_a_cleaned_up_peer_is_false():
 
 def test_clean_up_and_clone_after_it():
     w = qf._QyrBaseException(ValueError(), taskID_=3)
+    assert (w._QyrBaseException__taskID, w._QyrBaseException__uniqueID) == (3, w.uniqueID) != (3, None)
     w.CleanUp()
     assert (w.uniqueID, w.dtaskUID, w.xcpType, w.Clone()) == (None, None, None, None)
+    assert (w._QyrBaseException__taskID, w._QyrBaseException__uniqueID, w._QyrFault__enclXcp) == (None, None, None)
     w.CleanUp()
 
 

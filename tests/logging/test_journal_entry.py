@@ -2,14 +2,20 @@
 
 import pickle
 import threading
+from datetime import datetime
 
 import pytest
 
-from entrytools import C, EI, JI, LR, LT, PH, _FatalLog, _FaultJournal, _JournalLine, made_on_thread, switch_set
+from entrytools import C, EI, JI, LR, LT, PH, _FatalLog, _FaultJournal, _JournalLine, jt, made_on_thread, switch_set
 
 FIELDS = ["logType", "filePath", "functionName", "lineNo", "uniqueID", "longMessage", "shortMessage", "dtaskName",
           "dtaskUID", "xrNumber"]
 MAIN = threading.current_thread().name
+PRIVATE = ["__t", "__fp", "__fn", "__no", "__uid", "__ml", "__ms", "__tst", "__tn", "__tid", "__xrn", "__xph", "__lr"]
+
+
+def private_fields(e):
+    return {f: getattr(e, "_JournalItem" + f) for f in PRIVATE}
 
 
 @pytest.mark.parametrize("kw, expected", [
@@ -62,6 +68,22 @@ def test_invalid_without_report(kw, reports):
     assert e.isInvalid and e._journalLine is None and [getattr(e, f) for f in FIELDS] == [None] * len(FIELDS)
     assert not any((e.isError, e.isUserError, e.isFatalError, e.isKPI, e.isWarning, e.isFreeLog, e.isFwApiLog))
     assert e.taskXPhase is PH.eNA and reports.codes() == []
+    assert set(private_fields(e).values()) == {None}
+
+
+def test_private_fields_of_a_new_entry_and_after_clean_up():
+    before = datetime.now()
+    e = JI(LT.WNG, " t ", 4, " s ", " l ", xrn_=9)
+    after = datetime.now()
+    fields = private_fields(e)
+    assert before <= fields.pop("__tst") <= after  # the local date and time of its making
+    assert fields.pop("__lr") is e._journalLine
+    assert fields == {"__t": LT.WNG, "__fp": None, "__fn": None, "__no": None, "__uid": jt._LogUtil.GetInvalidUniqueID(),
+                      "__ml": " l ", "__ms": "s", "__tn": "t", "__tid": 4, "__xrn": 9, "__xph": None}
+    e._Adapt(eTaskExecPhaseID_=PH.eRblRun)
+    assert e._JournalItem__xph is PH.eRblRun
+    e.CleanUp()
+    assert set(private_fields(e).values()) == {None}
 
 
 def test_clone_copies_the_fields_and_shares_the_record():

@@ -118,3 +118,74 @@ def test_nested_exception_part_is_shown_whatever_the_switches(switches):
     line = str(n._enclosedFatalEntry)
     assert line.endswith("\nNested error:\n\t" + str(nested).replace("\n", "\n\t"))
     assert "_JournalFaultNestedError: first" in line.split("\n")[0]
+
+
+class OwnFatal(JI):
+    """An entry class of Python that supplies the queries a plain entry answers with none."""
+
+    parts = {}
+    permissions = []
+
+    def _part(self, name):
+        return self.parts.get(name)
+
+    callstack = property(lambda self: self._part("callstack"))
+    _causedBySystemException = property(lambda self: self._part("raised"))
+    _nestedLogXcp = property(lambda self: self._part("nested"))
+    _errorCode2String = property(lambda self: self._part("code"))
+    errorImpact = property(lambda self: self._part("impact"))
+    # Asks its base, which answers none.
+    errorCode = property(lambda self: super(OwnFatal, self).errorCode)
+
+    def _SetCleanUpPermission(self, bCleanupPermitted_):
+        self.permissions.append(bCleanupPermitted_)
+        return super()._SetCleanUpPermission(bCleanupPermitted_)
+
+
+@pytest.mark.parametrize("parts, expected", [
+    ({}, "[{TS}][FTL][MainThread:7] m"),
+    (dict(callstack="a\nb \n", raised="r1\nr2\n", nested="n1\nn2\nn3"),
+     "[{TS}][FTL][MainThread:7] m\nCall stack:\na\nb\nRaised by:\n\tr1\n\tr2\nNested error:\n\tn1\n\tn2\n\tn3"),
+    (dict(code="1234", impact=EI.eNIByExistingFatalError), "[{TS}][FTL(00A)][1234][MainThread:7] m"),
+])
+def test_a_python_entry_class_supplies_the_parts_of_its_line(parts, expected, monkeypatch):
+    monkeypatch.setattr(OwnFatal, "parts", parts)
+    e = OwnFatal(LT.FTL, shortMsg_="m", taskID_=7)
+    assert matches(expected, str(e)), str(e)
+    assert e.errorCode is None
+
+
+def test_adapt_reaches_the_permission_hook_of_a_python_entry_class(monkeypatch):
+    monkeypatch.setattr(OwnFatal, "permissions", [])
+    e = OwnFatal(LT.FTL, shortMsg_="m")
+    e._Adapt(bCleanupPermitted_=False)
+    assert OwnFatal.permissions == [False]
+
+
+class CallSite(JI):
+    """An entry class of Python that knows the call site, which no construction fills, and
+    an error code."""
+
+    site = {}
+    functionName = property(lambda self: self.site.get("fn"))
+    filePath = property(lambda self: self.site.get("fp"))
+    _errorCode2String = "5"
+
+
+OFF = {"Timestamp": False, "TaskName": False, "TaskID": False}
+
+
+@pytest.mark.parametrize("site, fw, expected", [
+    ({}, OFF, "[42][ERR] bad"),
+    # A call site only decides for the long form (the one with the error code); it is never shown itself.
+    (dict(fn="work"), OFF, "[42][ERR][5] bad"),
+    (dict(fp="/tmp/x/mod.py"), dict(OFF, FuncName=False), "[42][ERR][5] bad"),
+    (dict(fn="work"), dict(OFF, FuncName=False), "[42][ERR] bad"),
+])
+def test_the_call_site_decides_the_long_form(site, fw, expected, switches, monkeypatch):
+    monkeypatch.setattr(CallSite, "site", site)
+    switches(False, **fw)
+    e = CallSite(LT.ERR, shortMsg_="bad", taskID_=7)
+    e._Adapt(uniqueID_=42, eTaskExecPhaseID_=PH.eRblRun)
+    assert e.fileName == (None if "fp" not in site else "mod.py")
+    assert str(e) == expected

@@ -97,6 +97,8 @@ def test_a_fresh_store(store):
     assert store.logConf.isDieModeEnabled and store.isCompactOutputFormatEnabled is True
     assert str(store) == "" and store.ToString() == ""
     assert store._JournalHubStore__nl == 0 and store._JournalHubStore__al == []
+    assert store._JournalHubStore__c is store.counter and store._JournalHubStore__cfg is store.logConf
+    assert [getattr(store, "_JournalHubStore" + f) for f in ("__f", "__s", "__p", "__m")] == [None, None, None, 0]
 
 
 @pytest.mark.parametrize("config, start, code", [
@@ -254,6 +256,35 @@ def test_clear_log_history(store):
     store._ClearLogHistory()  # an empty history
 
 
+class Seen(Tracked):
+    """An entry that, at its clean-up, notes the history as the store shows it; the entry
+    named "b" adds a newer entry meanwhile."""
+
+    def _clean(self, how):
+        held = self.store._JournalHubStore__al
+        self.log.append((how, self.name, held and [None if e is None else e.name for e in held]))
+        if self.name == "b":
+            self.store.AddJournalItem(Seen("late", self.log, self.store))
+
+
+@pytest.mark.parametrize("clean, how, late_left", [("_ClearLogHistory", "CleanUp", True),
+                                                    ("CleanUp", "_ForceCleanUp", False)])
+def test_the_history_is_walked_from_its_newest_entry(clean, how, late_left):
+    s = Store(boot())
+    log = []
+    for n in "abc":
+        s.AddJournalItem(Seen(n, log, s))
+    getattr(s, clean)()
+    # Each position holds none when its entry's turn comes; an entry added meanwhile stays.
+    assert log[:3] == [(how, "c", ["a", "b", None]), (how, "b", ["a", None, None]),
+                       (how, "a", [None, None, None, "late"])]
+    if late_left:
+        assert len(log) == 3 and [e.name for e in s._JournalHubStore__al] == ["late"]
+    else:
+        assert log[3][:2] == ("_ForceCleanUp", "late") and s._JournalHubStore__al is None
+    s.CleanUp()
+
+
 # ---- printing ------------------------------------------------------------------------------
 
 @pytest.fixture
@@ -329,6 +360,7 @@ def test_clean_up(reports):
         False, None, None, None, None, None, None)
     assert (s._JournalHubStore__nl, s._JournalHubStore__al, s._JournalHubStore__sw, s._JournalHubStore__rda) == (
         None, None, None, None)
+    assert [getattr(s, "_JournalHubStore" + f) for f in ("__f", "__s", "__c", "__p", "__m", "__cfg")] == [None] * 6
     for op in (s.LockApi, s.UnlockApi, s._ClearLogHistory, s.UpdateMaxLogTime, lambda: s.LMPrint("x"), s.CleanUp,
                s._CleanUp):
         op()

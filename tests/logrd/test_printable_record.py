@@ -45,8 +45,10 @@ def test_a_record_of_a_text_alone():
     assert (r._recToStr, r._recColor, r._recType, r._recItem) == ("line", C.NONE, T.LR_FREE, "line")
     r = L(rec_="x", logType_=T.LR_ERR, color_=C.RED)
     assert (r._recColor, r._recType) == (C.RED, T.LR_ERR)
+    assert (r._JournalLine__c, r._JournalLine__r, r._JournalLine__t) == (C.RED, "x", T.LR_ERR)
     r._CleanUp()
     assert (r._recToStr, r._recColor, r._recType, r._recItem) == (None, None, None, None)
+    assert (r._JournalLine__c, r._JournalLine__r, r._JournalLine__t) == (None, None, None)
     r._CleanUp()
 
 

@@ -633,6 +633,11 @@ std::string Repr(py::handle obj);
 // The text of the exception being handled, as traceback.format_exc() gives it.
 std::string FormatCurrentException();
 
+// A text form that may be missing (an object cleaned up or never set up): the text, or None.
+inline py::object TextOrNone(const std::optional<std::string>& text) {
+  return text ? py::object(py::str(*text)) : py::object(py::none());
+}
+
 // ----------------------------------------------------------------------------------------
 // Checks
 // ----------------------------------------------------------------------------------------

@@ -36,9 +36,7 @@ void Fields(Cls& cls, const char* prefix, std::initializer_list<const char*> nam
   }
 }
 
-py::object TextOrNone(const std::optional<std::string>& t) {
-  return t ? py::object(py::str(*t)) : py::object(py::none());
-}
+using pyx::TextOrNone;
 }  // namespace
 
 PYBIND11_MODULE(faultcatcher, m) {

@@ -203,7 +203,11 @@ void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::h
 // ---- runtime exception ------------------------------------------------------------------
 
 bool IsReleaseMode() { return gReleaseMode.load(std::memory_order_acquire); }
-void SetReleaseMode(bool b) { gReleaseMode.store(b, std::memory_order_release); }
+void SetReleaseMode(bool b) {
+  gReleaseMode.store(b, std::memory_order_release);
+  // The class attribute shows the mode; the flag above is what the reports read.
+  if (gClasses[detail::kFault]) py::setattr(gClasses[detail::kFault], kReleaseModeAttr, py::bool_(b));
+}
 
 void ReportMisuse(py::handle msg_, bool bMayRaise_) {
   py::str text = TextForm(msg_);

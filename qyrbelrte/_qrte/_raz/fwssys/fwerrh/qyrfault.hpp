@@ -80,6 +80,8 @@ namespace qyrfault {
 // (ePreDefinedMethod_IsEqual, eLogMsg_QyrFault_TID_010), checked when the module loads.
 inline constexpr const char* kIsEqualHook = "_IsEqual";
 inline constexpr const char* kFrontEndTaskXcpClass = "_XTskXcp";
+// The class attribute of _QyrFault that shows the release mode (`__bRM`).
+inline constexpr const char* kReleaseModeAttr = "_QyrFault__bRM";
 
 // Own slots of the classes of this module.
 inline constexpr size_t kWrapTaskID = 0, kWrapUniqueID = 1;  // _QyrBaseException

@@ -45,6 +45,12 @@ void Forward(py::handle cls, std::initializer_list<std::pair<const char*, const 
     pyx::DefProperty(cls, name, [hook = hook](py::handle self) { return Attr(self, hook); });
 }
 
+// Read-only views of a class's private fields, under their private (mangled) names.
+void OwnFields(py::handle cls, const std::string& clsName, std::initializer_list<std::pair<const char*, size_t>> fields) {
+  for (const auto& [name, slot] : fields)
+    pyx::DefProperty(cls, (clsName + name).c_str(), [slot = slot](py::handle self) { return qf::State(self)->own[slot].get(); });
+}
+
 void Placeholders(py::handle cls, std::initializer_list<const char*> names) {
   for (const char* p : names) pyx::DefProperty(cls, p, [](py::handle) { return None(); });
 }
@@ -119,6 +125,8 @@ py::object MakeFault(py::handle impl, const std::string& mod) {
   pyx::DefMethod(cls, "_CleanUp", &qd::FaultCleanUp);
   pyx::DefMethod(cls, "_Clone", [](py::handle) { return None(); });
   pyx::DefMethod(cls, "_SetEnclosedLogXcp", &qd::FaultSetEnclosedLogXcp, py::arg("enclXcp_"));
+  // The private field as it is held (no stale exception is dropped by reading it).
+  pyx::DefProperty(cls, "_QyrFault__enclXcp", [](py::handle self) { return qf::State(self)->encl.get(); });
   return cls;
 }
 
@@ -134,6 +142,7 @@ py::object MakeBaseXcp(py::handle fault, const std::string& mod) {
   pyx::DefMethod(cls, "_Clone", &qd::WrapClone);
   pyx::DefMethod(cls, "_ToString", &qd::WrapToString);
   pyx::DefMethod(cls, "_CleanUp", &qd::WrapCleanUp);
+  OwnFields(cls, "_QyrBaseException", {{"__taskID", qf::kWrapTaskID}, {"__uniqueID", qf::kWrapUniqueID}});
   return cls;
 }
 
@@ -157,6 +166,7 @@ py::object MakeXTaskImpl(py::handle impl, const std::string& mod) {
   Forward(cls, {{"_isDieXcp", "_isXTaskDieException"}});
   pyx::DefProperty(cls, "_uniqueID", [](py::handle self) { return qf::State(self)->own[qf::kXTaskUID].get(); });
   pyx::DefProperty(cls, "_errorCode", [](py::handle self) { return qf::State(self)->own[qf::kXTaskEC].get(); });
+  OwnFields(cls, "_XTaskXcpImpl", {{"__ec", qf::kXTaskEC}, {"__uid", qf::kXTaskUID}});
   return cls;
 }
 
@@ -181,6 +191,7 @@ py::object MakeXTaskBase(py::handle base, const std::string& mod) {
     return m.is_none() ? py::object(py::str(_CommonDefines::_STR_NONE)) : m;
   });
   pyx::DefStatic(cls, "_XTaskXcpBase__Validate", &qd::XTaskBaseValidate, py::arg("xcp_"));
+  OwnFields(cls, "_XTaskXcpBase", {{"__xcp", qf::kXTaskView}});
   return cls;
 }
 }  // namespace
@@ -213,6 +224,7 @@ PYBIND11_MODULE(qyrfault, m) {
     qd::RegisterClass(which, *cls);
     m.attr(cls->attr("__name__")) = *cls;
   }
+  qf::SetReleaseMode(qf::IsReleaseMode());  // shows the mode on the class
 
   m.def("_IsLogXcp", [](py::object xx_) -> py::object {
     return qf::IsFault(xx_) ? Attr(xx_, "_isLogXcp") : py::bool_(false);

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 
+#include <algorithm>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -233,28 +235,62 @@ void _JournalHubStore::_ClearLogHistory() {
   if (!lock) return;
   // Never in the middle of a request that another thread is handling.
   std::unique_lock<_RecursiveLockNoGil> lk(*lock);
-  pyx::AnyThreadRef f, s, p;
-  std::deque<pyx::AnyThreadRef> history;
+  pyx::AnyThreadRef f, s;
   py::object counter;
   {
     std::lock_guard<std::mutex> g(dm_);
     if (!al_) return;
     f = std::move(f_);
     s = std::move(s_);
-    p = std::move(p_);
-    history.swap(*al_);
     counter = c_.get();
   }
   std::optional<py::error_already_set> first;
   if (!f.empty()) Step(first, [&] { f.get().attr("CleanUp")(); });
   if (!s.empty()) Step(first, [&] { s.get().attr("CleanUp")(); });
   Step(first, [&] { counter.attr("clear")(); });
-  while (!history.empty()) {  // newest first
-    pyx::AnyThreadRef e = std::move(history.back());
-    history.pop_back();
-    Step(first, [&] { e.get().attr("CleanUp")(); });
+  WalkHistory(false, first);
+  pyx::AnyThreadRef p;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    p = std::move(p_);
   }
   if (first) throw *first;
+}
+
+void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already_set>& first_) {
+  size_t n = 0;
+  int64_t dropped0 = 0;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (!al_) return;
+    n = al_->size();
+    dropped0 = dropped_;
+  }
+  // The position of the entry that was at `i_` when the walk began, or -1 when it went;
+  // entries only ever leave the front while the walk runs.
+  auto at = [&](size_t i_) -> int64_t {
+    const int64_t pos = static_cast<int64_t>(i_) - (dropped_ - dropped0);
+    return (pos >= 0 && pos < static_cast<int64_t>(al_->size())) ? pos : -1;
+  };
+  for (size_t i = n; i-- > 0;) {
+    pyx::AnyThreadRef e;  // dropped after the leaf lock
+    {
+      std::lock_guard<std::mutex> g(dm_);
+      if (!al_) break;
+      const int64_t pos = at(i);
+      if (pos < 0) continue;
+      e = std::move((*al_)[static_cast<size_t>(pos)]);  // the position holds none from now on
+    }
+    if (!e.empty()) Step(first_, [&] { e.get().attr(bForce_ ? "_ForceCleanUp" : "CleanUp")(); });
+  }
+  std::deque<pyx::AnyThreadRef> visited;
+  std::lock_guard<std::mutex> g(dm_);
+  if (!al_) return;
+  // The visited positions go; entries added meanwhile stay.
+  const int64_t gone = dropped_ - dropped0;
+  const size_t count = std::min(static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(n) - gone, 0)), al_->size());
+  visited.insert(visited.end(), std::make_move_iterator(al_->begin()), std::make_move_iterator(al_->begin() + count));
+  al_->erase(al_->begin(), al_->begin() + count);
 }
 
 void _JournalHubStore::_CleanUp() {
@@ -262,9 +298,8 @@ void _JournalHubStore::_CleanUp() {
   if (!lock) return;
   // Taken like any other holder: another thread's request ends first.
   lock->lock();
-  pyx::AnyThreadRef f, s, cfg, counter;
+  pyx::AnyThreadRef f, s, cfg, counter, p;
   std::shared_ptr<_StopWatch> sw;
-  std::deque<pyx::AnyThreadRef> history;
   std::shared_ptr<_JournalRelayEnvoy> rda;
   {
     std::lock_guard<std::mutex> g(dm_);
@@ -277,10 +312,8 @@ void _JournalHubStore::_CleanUp() {
     cfg = std::move(cfg_);
     counter = std::move(c_);
     sw = std::move(sw_);
-    history.swap(*al_);
-    al_.reset();
     rda = std::move(rda_);
-    p_ = pyx::AnyThreadRef();
+    p = std::move(p_);
     m_.reset();
     me_.reset();
     l_.reset();  // waiters keep the lock alive and find the store cleaned up
@@ -295,10 +328,19 @@ void _JournalHubStore::_CleanUp() {
   if (!cfg.empty()) Step(first, [&] { cfg.get().attr("CleanUp")(); });
   if (!counter.empty()) Step(first, [&] { counter.get().attr("clear")(); });
   if (sw) sw->CleanUp();
-  while (!history.empty()) {  // newest first; every entry goes, whatever its permission
-    pyx::AnyThreadRef e = std::move(history.back());
-    history.pop_back();
-    Step(first, [&] { e.get().attr("_ForceCleanUp")(); });
+  // Every entry goes, whatever its permission: newest first, each position holding none
+  // while its entry is cleaned up; then the history itself, with what came meanwhile.
+  WalkHistory(true, first);
+  std::deque<pyx::AnyThreadRef> late;
+  {
+    std::lock_guard<std::mutex> g(dm_);
+    if (al_) late.swap(*al_);
+    al_.reset();
+  }
+  while (!late.empty()) {
+    pyx::AnyThreadRef e = std::move(late.back());
+    late.pop_back();
+    if (!e.empty()) Step(first, [&] { e.get().attr("_ForceCleanUp")(); });
   }
   if (first) throw *first;
 }

@@ -82,6 +82,10 @@ class _JournalHubStore : public _AbsSlotsObject {
   void Replace(pyx::AnyThreadRef& field_, py::object val_);
   // Gives back every level the calling thread holds through LockApi.
   void UnlockAll(const Lock& lock_);
+  // Cleans the history's entries up from the newest to the oldest (`_ForceCleanUp` with
+  // `bForce_`, else `CleanUp`), each position holding none when its entry's turn comes,
+  // then removes the visited positions. The first error is kept in `first_`.
+  void WalkHistory(bool bForce_, std::optional<py::error_already_set>& first_);
 
   mutable std::mutex dm_;  // leaf
   pyx::ForkLock<std::mutex> dmFork_{dm_, pyx::EForkLock::eFree};

@@ -46,6 +46,13 @@ PYBIND11_MODULE(journalhubstore, m) {
       .def("LMPrint", [](S& self, py::object buf_, py::object color_) { self.LMPrint(buf_, color_); },
            py::arg("buf_"), py::arg("color_") = py::none())
       .def("_ClearLogHistory", &S::_ClearLogHistory)
+      // The private fields under their own names; those with a public query read the same.
+      .def_property_readonly("_JournalHubStore__f", &S::firstFatalLog)
+      .def_property_readonly("_JournalHubStore__s", &S::subSeqXcp)
+      .def_property_readonly("_JournalHubStore__c", &S::counter)
+      .def_property_readonly("_JournalHubStore__p", &S::pendingTaskID)
+      .def_property_readonly("_JournalHubStore__m", &S::maxLogTime)
+      .def_property_readonly("_JournalHubStore__cfg", &S::logConf)
       .def_property_readonly("_JournalHubStore__nl", &S::NestingCount)
       .def_property_readonly("_JournalHubStore__al", &S::History)
       .def_property_readonly("_JournalHubStore__me", &S::MaxFaultJournalTime)

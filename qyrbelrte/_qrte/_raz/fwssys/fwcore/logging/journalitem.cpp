@@ -241,7 +241,7 @@ py::object _JournalItem::message() const {
 }
 
 py::object _JournalItem::fileName() const {
-  py::object fp = fp_.get();
+  py::object fp = filePath();
   if (fp.is_none()) return fp;
   py::object path = pyx::ImportAttr("os", "path");
   return path.attr("basename")(path.attr("realpath")(fp));
@@ -418,6 +418,19 @@ py::str _JournalItem::BuildLine() {
 std::string _JournalItem::_ToString() {
   py::object b = BuildLine().attr("encode")("utf-8", "backslashreplace");
   return b.cast<std::string>();
+}
+
+py::object _JournalItem::Field(size_t i_) const {
+  const pyx::AnyThreadRef* const refs[] = {&t_, &fp_, &fn_, &no_, &uid_, &ml_, &ms_, nullptr, &tn_, &tid_, &xrn_, &xph_};
+  if (i_ >= std::size(refs)) throw py::index_error("no such field of a log entry");
+  if (refs[i_]) return refs[i_]->get();
+  if (!tst_) return py::none();
+  // The time stamp as the host's local date and time, to the microsecond.
+  constexpr int64_t kNS = 1000000000;
+  const int64_t sec = *tst_ / kNS - (*tst_ % kNS < 0 ? 1 : 0);
+  const int64_t us = (*tst_ - sec * kNS) / 1000;
+  py::object dt = pyx::ImportAttr("datetime", "datetime");
+  return dt.attr("fromtimestamp")(sec).attr("replace")(py::arg("microsecond") = us);
 }
 
 // ---- pickling ---------------------------------------------------------------------------

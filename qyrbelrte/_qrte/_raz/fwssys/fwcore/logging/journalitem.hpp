@@ -15,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,9 +105,10 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   py::object dtaskName() const { return tn_.get(); }
   py::object dtaskUID() const { return tid_.get(); }
   py::object lineNo() const { return no_.get(); }
-  py::object fileName() const;
-  py::object filePath() const { return fp_.get(); }
-  py::object functionName() const { return fn_.get(); }
+  // The call site: filled by no construction of this class; a subclass may supply it.
+  virtual py::object fileName() const;
+  virtual py::object filePath() const { return fp_.get(); }
+  virtual py::object functionName() const { return fn_.get(); }
   py::str timestampMS() const;
   py::object taskXPhase() const;
   // The group of the log type (an _ELogType member), none without a log type.
@@ -150,6 +153,13 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   std::string _ToString() override;
   void _CleanUp() override;
 
+  // The private fields as Python sees them, in declaration order (the record excepted):
+  // `__t`, `__fp`, `__fn`, `__no`, `__uid`, `__ml`, `__ms`, `__tst` (a local date and
+  // time), `__tn`, `__tid`, `__xrn`, `__xph`.
+  static constexpr const char* kFieldNames[] = {"__t",  "__fp", "__fn", "__no",  "__uid", "__ml",
+                                                "__ms", "__tst", "__tn", "__tid", "__xrn", "__xph"};
+  py::object Field(size_t i_) const;
+
   // ---- pickling -------------------------------------------------------------------------
   virtual py::tuple SaveState() const;
   // Restores what SaveState gave; answers the number of entries it used.
@@ -187,6 +197,93 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   // The name of the thread that made the entry, for a header that asks for a task name
   // the entry lacks; none when the entry is to carry no task name.
   pyx::AnyThreadRef ctn_;
+};
+
+// The trampoline of an entry class T for Python subclasses: the queries that the entry
+// answers with neutral values and its overridable operations reach a Python override,
+// also where C++ asks them (the log line, `_Adapt`). An override that asks its base
+// (`super()`) gets the base's answer.
+template <class T>
+class PyJournalItemT : public PyAbsSlotsObjectT<T> {
+ public:
+  using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
+
+  bool _isClone() const override { return Flag("_isClone", [this] { return T::_isClone(); }); }
+  bool _isPendingResolution() const override {
+    return Flag("_isPendingResolution", [this] { return T::_isPendingResolution(); });
+  }
+  bool hasErrorImpact() const override { return Flag("hasErrorImpact", [this] { return T::hasErrorImpact(); }); }
+  bool hasNoErrorImpact() const override {
+    return Flag("hasNoErrorImpact", [this] { return T::hasNoErrorImpact(); });
+  }
+  bool hasNoImpactByFrcLinkage() const override {
+    return Flag("hasNoImpactByFrcLinkage", [this] { return T::hasNoImpactByFrcLinkage(); });
+  }
+  py::object errorImpact() const override { return Value("errorImpact", [this] { return T::errorImpact(); }); }
+  py::object errorCode() const override { return Value("errorCode", [this] { return T::errorCode(); }); }
+  py::object _errorCode2String() const override {
+    return Value("_errorCode2String", [this] { return T::_errorCode2String(); });
+  }
+  py::object callstack() const override { return Value("callstack", [this] { return T::callstack(); }); }
+  py::object _causedBySystemException() const override {
+    return Value("_causedBySystemException", [this] { return T::_causedBySystemException(); });
+  }
+  py::object _nestedLogXcp() const override { return Value("_nestedLogXcp", [this] { return T::_nestedLogXcp(); }); }
+  py::object _taskInstance() const override { return Value("_taskInstance", [this] { return T::_taskInstance(); }); }
+  py::object fileName() const override { return Value("fileName", [this] { return T::fileName(); }); }
+  py::object filePath() const override { return Value("filePath", [this] { return T::filePath(); }); }
+  py::object functionName() const override { return Value("functionName", [this] { return T::functionName(); }); }
+
+  py::object _Clone() override { PYX_OVERRIDE_OBJECT(T, "_Clone", T::_Clone()); }
+  void _SetCleanUpPermission(py::handle bCleanupPermitted_) override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_SetCleanUpPermission")) {
+      ov(py::reinterpret_borrow<py::object>(bCleanupPermitted_));
+      return;
+    }
+    T::_SetCleanUpPermission(bCleanupPermitted_);
+  }
+  void _ForceCleanUp() override {
+    {
+      pyx::GilAcquire gil;
+      if (py::function ov = py::get_override(static_cast<const T*>(this), "_ForceCleanUp")) {
+        ov();
+        return;
+      }
+    }
+    T::_ForceCleanUp();
+  }
+
+ private:
+  // A property override asked from inside itself (its `super()` reads the bound property,
+  // which comes back here) gets the base's answer.
+  struct Asking {
+    const void* obj;
+    const char* name;
+    const Asking* outer;
+  };
+  static inline thread_local const Asking* tAsking = nullptr;
+
+  template <class F>
+  py::object Value(const char* name_, F base_) const {
+    for (const Asking* a = tAsking; a; a = a->outer)
+      if (a->obj == this && std::strcmp(a->name, name_) == 0) return base_();
+    py::object v;
+    {
+      const Asking me{this, name_, tAsking};
+      struct Pop {
+        const Asking* outer;
+        ~Pop() { tAsking = outer; }
+      } pop{tAsking};
+      tAsking = &me;
+      v = pyx::PropertyOverride<T>(this, name_);
+    }
+    return v ? v : base_();
+  }
+  template <class F>
+  bool Flag(const char* name_, F base_) const {
+    pyx::GilAcquire gil;
+    return pyx::Truth(Value(name_, [&] { return py::object(py::bool_(base_())); }));
+  }
 };
 
 }  // namespace qyr

@@ -3,7 +3,7 @@
 namespace {
 using namespace qyr;
 using Entry = _JournalItem;
-using Alias = PyAbsSlotsObjectT<_JournalItem>;
+using Alias = PyJournalItemT<_JournalItem>;
 
 py::object Opt(std::optional<bool> v) { return v ? py::object(py::bool_(*v)) : py::object(py::none()); }
 py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
@@ -55,6 +55,12 @@ PYBIND11_MODULE(journalitem, m) {
         return Opt(Entry::Switch(user == 1, static_cast<_EJournalSwitch>(i)));
       });
     }
+
+  // The private fields, read-only, under their private (mangled) names.
+  for (size_t i = 0; i < std::size(Entry::kFieldNames); ++i)
+    cls.def_property_readonly((std::string("_JournalItem") + Entry::kFieldNames[i]).c_str(),
+                              [i](const Entry& e) { return e.Field(i); });
+  cls.def_property_readonly("_JournalItem__lr", [](py::object self) { return self.cast<Entry&>()._journalLine(self); });
 
   // Public queries.
   cls.def_property_readonly("isValid", &Entry::isValid)

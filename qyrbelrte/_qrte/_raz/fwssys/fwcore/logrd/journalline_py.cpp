@@ -68,5 +68,9 @@ PYBIND11_MODULE(journalline, m) {
       .def_property_readonly("_recColor", &_JournalLine::_recColor)
       .def_property_readonly("_recToStr", &_JournalLine::_recToStr)
       .def_property_readonly("_recItem", &_JournalLine::_recItem)
-      .def("_CleanUp", &_JournalLine::_CleanUp);
+      .def("_CleanUp", &_JournalLine::_CleanUp)
+      // The private fields under their own names (none once cleaned up).
+      .def_property_readonly("_JournalLine__c", &_JournalLine::_recColor)
+      .def_property_readonly("_JournalLine__r", &_JournalLine::_recItem)
+      .def_property_readonly("_JournalLine__t", &_JournalLine::_recType);
 }

@@ -339,6 +339,9 @@ class _AbsFwProfile : public _AbsSlotsObject {
   // Stores a copy of a list (args) or dictionary (kwargs) of a valid profile, once.
   bool _SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                      _EFwErrorCode notValid_, _EFwErrorCode alreadySet_);
+  // The first test of freezing: a frozen profile (`frozen_`) or one that is not valid
+  // (`notValid_`) is refused, reported and left as it is.
+  bool _MayFreeze(_EFwErrorCode frozen_, _EFwErrorCode notValid_);
   // The last steps of freezing: the task id, the name (when given), empty start
   // arguments where none are set, then the base's freeze (`refused_` when it refuses).
   bool _CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_);

@@ -294,6 +294,18 @@ bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObj
   return isValid();
 }
 
+bool _AbsFwProfile::_MayFreeze(_EFwErrorCode frozen_, _EFwErrorCode notValid_) {
+  if (isFrozen()) {
+    ReportFE(frozen_);
+    return false;
+  }
+  if (!isValid()) {
+    ReportFE(notValid_);
+    return false;
+  }
+  return true;
+}
+
 bool _AbsFwProfile::_CompleteAndFreeze(py::handle taskID_, py::handle taskName_, _EFwErrorCode refused_) {
   _StoreAttr(_ATTR_KEY_TASK_ID, taskID_);
   if (!taskName_.is_none()) _StoreAttr(_ATTR_KEY_TASK_NAME, taskName_);

@@ -64,6 +64,8 @@ void DefineBase(py::handle cls) {
   });
   pyx::DefMethod(cls, "_ToString", &jd::ToString);
   pyx::DefMethod(cls, "_CleanUp", &jd::CleanUp);
+  // The private field as it is held (an invalid entry is not dropped by reading it).
+  pyx::DefProperty(cls, "_JournalFault__f", [](py::handle self) { return qf::State(self)->own[jf::kEntry].get(); });
 }
 
 void DefineClone(py::handle cls) {

@@ -4,9 +4,7 @@ namespace {
 using namespace qyr;
 using O = py::object;
 
-py::object TextOrNone(const std::optional<std::string>& t) {
-  return t ? py::object(py::str(*t)) : py::object(py::none());
-}
+using pyx::TextOrNone;
 py::object MutexOrNone(const std::shared_ptr<_Mutex>& m) { return m ? py::cast(m) : py::object(py::none()); }
 
 // The members both record classes share; `_OnErrorNotification` is each class's own.

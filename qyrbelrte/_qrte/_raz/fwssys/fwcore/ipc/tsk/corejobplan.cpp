@@ -331,14 +331,7 @@ bool _CoreJobProfile::SetKwargs(py::handle kwargs_) {
 }
 
 bool _CoreJobProfile::Freeze(py::handle tskID_, py::handle tskName_) {
-  if (isFrozen()) {
-    Report(_EFwErrorCode::FE_00296);
-    return false;
-  }
-  if (!isValid()) {
-    Report(_EFwErrorCode::FE_00297);
-    return false;
-  }
+  if (!_MayFreeze(_EFwErrorCode::FE_00296, _EFwErrorCode::FE_00297)) return false;
   if (runnable().is_none()) {
     Report(_EFwErrorCode::FE_00298);
     return false;

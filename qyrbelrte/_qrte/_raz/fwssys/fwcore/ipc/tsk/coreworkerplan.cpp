@@ -277,14 +277,7 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
 }
 
 bool _CoreWorkerProfile::Freeze(py::handle thrdID_, py::handle thrdName_) {
-  if (isFrozen()) {
-    Report(_EFwErrorCode::FE_00331);
-    return false;
-  }
-  if (!isValid()) {
-    Report(_EFwErrorCode::FE_00332);
-    return false;
-  }
+  if (!_MayFreeze(_EFwErrorCode::FE_00331, _EFwErrorCode::FE_00332)) return false;
   // Exactly one way of running the thread.
   py::object conn = utConn();
   const bool hasAgent = !conn.is_none() && !conn.attr("_utAgent").is_none();
