@@ -74,8 +74,10 @@ VALUES = {
         "eRFTOnRunProgressNotification", "eRFTPrepareCeasing", "eRFTRunCeaseIteration",
         "eRFTProcFwcErrorHandlerCallback"])]),
     _ELcCompID: (_FwIntEnum, [("eVitalChief", -7311), ("eTMgr", -7411), ("eFwSrv", -7511), ("eXTask", -7611),
-                              ("eMiscComp", -7711), ("eCoreHead", -7512), ("eFwDspr", -7513), ("eProcMgr", -7514),
-                              ("eFwLogRD", -7515), ("eTmrMgr", -7516), ("eMainXTask", -7613)]),
+                              ("eMiscComp", -7711), ("eLcDMgr", -7312), ("eLcPxy", -7313), ("eCoreHead", -7512),
+                              ("eFwDspr", -7513), ("eProcMgr", -7514), ("eFwLogRD", -7515), ("eTmrMgr", -7516),
+                              ("eUThrd", -7612), ("eMainXTask", -7613), ("eFwRbl", -7712), ("eUserRbl", -7713),
+                              ("eUTRbl", -7714), ("eFwThrd", -7715)]),
 }
 
 

@@ -102,6 +102,55 @@ py::object _VitalBrokerUser::_PcGetVitalBroker() const {
   return p ? py::cast(p) : py::none();
 }
 
+bool _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)()) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(((*p).*q_)());
+}
+
+py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p ? p->_PxyGetLcCompFrcView(py::reinterpret_borrow<py::object>(lcCID_),
+                                     py::reinterpret_borrow<py::object>(atask_))
+           : py::none();
+}
+
+bool _VitalBrokerUser::_PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_,
+                                                py::handle atask_) const {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  return p && pyx::Truth(p->_PxySetLcOperationalState(py::reinterpret_borrow<py::object>(lcCID_),
+                                                      py::reinterpret_borrow<py::object>(bStartStopFlag_),
+                                                      py::reinterpret_borrow<py::object>(atask_)));
+}
+
+py::object _VitalBrokerUser::_PcClientName() {
+  if (py::handle self = py::detail::get_object_handle(this, py::detail::get_type_info(typeid(_VitalBrokerUser))))
+    return py::str(_PyType_Name(Py_TYPE(self.ptr())));
+  return py::str("_VitalBrokerUser");
+}
+
+_EExecutionCmdID _VitalBrokerUser::_HMPKME(py::object /*nm_*/) { return xcmd::Stop(); }
+
+_EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
+  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
+  if (!p || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
+  py::object mode = pyx::Truth(p->_PxyIsVitalBrokerModeShutdown())
+                        ? pyx::EnumObject(_ELcOperationModeID::eLcShutdown)
+                        : p->_PxyGetVitalBrokerOperationMode();
+  {
+    py::object last = _lastSeenMode();
+    int eq = PyObject_RichCompareBool(mode.ptr(), last.ptr(), Py_EQ);
+    if (eq < 0) throw py::error_already_set();
+    if (eq == 1) return xcmd::Continue();
+  }
+  py::object old;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!px_) return xcmd::Continue();  // unset meanwhile
+    old = md_.exchange(mode);
+  }
+  return _HMPKME(std::move(mode));
+}
+
 void _VitalBrokerUser::_CleanUp() { Store(nullptr, py::object()); }
 
 }  // namespace qyr

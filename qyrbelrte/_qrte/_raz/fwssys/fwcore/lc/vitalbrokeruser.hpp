@@ -1,9 +1,9 @@
 // Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
-// lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the operation mode seen
-// when it was set, the queries that the per-task error handler and the log manager ask,
-// the client's self check, and the hooks through which a framework task sets its state,
-// reports its failure and hands over an exception. Every query answers false (or none)
-// while no proxy is set. Members need the GIL.
+// lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the last operation mode
+// seen, the queries and reports that the error handler, the log manager and the framework
+// tasks use, the mode-change detection, the client's self check, and the hooks through
+// which a framework task sets its state, reports its failure and hands over an exception.
+// Every query answers false (or none) while no proxy is set. Members need the GIL.
 #pragma once
 
 #include <memory>
@@ -32,6 +32,22 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   py::object _PcGetTJobRoster() const;
   // Nothing happens without a proxy; the proxy's answer is dropped.
   void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  bool _PcIsLcOperable() const { return Ask(&_IVitalBroker::_PxyIsLcOperable); }
+  bool _PcIsLcCoreOperable() const { return Ask(&_IVitalBroker::_PxyIsLcCoreOperable); }
+  bool _PcIsMainXTaskStarted() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
+  bool _PcIsMainXTaskStopped() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
+  bool _PcIsMainXTaskFailed() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
+  // The failure root-cause view of a component, none without one (or without a proxy).
+  py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
+  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
+
+  // Hooks of the owner: whether it looks for mode changes (no), its name towards the
+  // lifecycle (its class name), and its reaction to a new operation mode (stop).
+  virtual bool _PcIsMonitoringLcModeChange() { return false; }
+  virtual py::object _PcClientName();
+  virtual _EExecutionCmdID _HMPKME(py::object nm_);
+  // Mode-change detection: the owner's reaction to a mode not seen before, else continue.
+  _EExecutionCmdID _HMPKMU();
   // The stored proxy as Python sees it, or none.
   py::object _PcGetVitalBroker() const;
   // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
@@ -58,6 +74,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
 
  private:
   void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
+  bool Ask(py::object (_IVitalBroker::*q_)()) const;
 
   mutable std::mutex m_;  // leaf: only moves the two references
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};

@@ -1,4 +1,4 @@
-// The proxy client's forwards for the lifecycle failure, its self check and the three hooks
+// The proxy client's self check and the three hooks
 // through which a framework task sets its state, reports its failure and hands over an
 // exception that escaped its code.
 #include <optional>

@@ -3,6 +3,7 @@
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
   using U = _VitalBrokerUser;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
@@ -29,6 +30,20 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
            py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
       .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
+      .def("_PcIsLcOperable", &U::_PcIsLcOperable)
+      .def("_PcIsLcCoreOperable", &U::_PcIsLcCoreOperable)
+      .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
+      .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
+      .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
+      .def("_PcGetLcCompFrcView", [](U& self, py::object c, py::object t) { return self._PcGetLcCompFrcView(c, t); },
+           py::arg("lcCID_"), py::arg("atask_") = py::none())
+      .def("_PcSetLcOperationalState",
+           [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
+           py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
+      .def("_PcIsMonitoringLcModeChange", [](U& self) { return self._PcIsMonitoringLcModeChange(); })
+      .def("_PcClientName", [](U& self) { return self._PcClientName(); })
+      .def("_HMPKME", [](U& self, py::object nm) { return self._HMPKME(nm); }, py::arg("nm_"))
+      .def("_HMPKMU", &U::_HMPKMU)
       // The client's own check (a task class's override is reached from it through super()).
       .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })
       .def_static("_HMPKUSTZ", [](py::object s, py::object n, py::object b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); },

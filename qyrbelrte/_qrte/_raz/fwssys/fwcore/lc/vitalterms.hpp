@@ -1,4 +1,4 @@
-// Lifecycle definitions. So far: the lifecycle component ids that the runnable kinds map to,
+// Lifecycle definitions. So far: the lifecycle component ids, the proxy's operation modes,
 // and the lifecycle proxy interface as far as the proxy clients use it.
 #pragma once
 
@@ -16,12 +16,34 @@ enum class _ELcCompID : int32_t {
   eFwSrv = -7511,
   eXTask = -7611,
   eMiscComp = -7711,
+  eLcDMgr = -7312,
+  eLcPxy = -7313,
   eCoreHead = -7512,
   eFwDspr = -7513,
   eProcMgr = -7514,
   eFwLogRD = -7515,
   eTmrMgr = -7516,
+  eUThrd = -7612,
   eMainXTask = -7613,
+  eFwRbl = -7712,
+  eUserRbl = -7713,
+  eUTRbl = -7714,
+  eFwThrd = -7715,
+};
+
+namespace lccomp {
+constexpr bool IsMainXtask(_ELcCompID c) { return c == _ELcCompID::eMainXTask; }
+constexpr bool IsXtask(_ELcCompID c) { return c == _ELcCompID::eXTask || c == _ELcCompID::eMainXTask; }
+constexpr bool IsUThread(_ELcCompID c) { return c == _ELcCompID::eUThrd; }
+}  // namespace lccomp
+
+// The operation modes of the lifecycle proxy.
+enum class _ELcOperationModeID : int32_t {
+  eLcCeaseMode = -2,
+  eIdle = -1,
+  eLcNormal = 0,
+  eLcPreShutdown = 1,
+  eLcShutdown = 2,
 };
 
 // The lifecycle proxy interface: an owner-protected object whose operations all answer
@@ -35,11 +57,24 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
   virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
   virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
-  virtual py::object _PxyHasLcCompAnyFailureState(py::object, py::object) { return py::none(); }
   virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
   virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyIsLcOperable() { return py::none(); }
+  virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
+  virtual py::object _PxyIsMainXTaskStarted() { return py::none(); }
+  virtual py::object _PxyIsMainXTaskStopped() { return py::none(); }
+  virtual py::object _PxyIsMainXTaskFailed() { return py::none(); }
   virtual py::object _PxyGetTJobRoster() { return py::none(); }
-  virtual py::object _PxyNotifyLcFailure(py::object, py::object, py::object) { return py::none(); }
+  virtual py::object _PxyHasLcCompAnyFailureState(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
+  virtual py::object _PxyGetLcCompFrcView(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
+  virtual py::object _PxySetLcOperationalState(py::object /*lcCID_*/, py::object /*bStartStopFlag_*/,
+                                               py::object /*atask_*/) {
+    return py::none();
+  }
+  virtual py::object _PxyNotifyLcFailure(py::object /*failedCompID_*/, py::object /*frcError_*/,
+                                         py::object /*atask_*/) {
+    return py::none();
+  }
 
   std::string _ToString() override { return "_IVitalBroker"; }
 };
@@ -64,12 +99,31 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
     PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
   }
   py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
-  py::object _PxyGetTJobRoster() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetTJobRoster", _PxyGetTJobRoster, );
+  py::object _PxyIsLcOperable() override { PYX_OVERRIDE_OBJECT(T, "_PxyIsLcOperable", T::_PxyIsLcOperable()); }
+  py::object _PxyIsLcCoreOperable() override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyIsLcCoreOperable", T::_PxyIsLcCoreOperable());
   }
+  py::object _PxyIsMainXTaskStarted() override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskStarted", T::_PxyIsMainXTaskStarted());
+  }
+  py::object _PxyIsMainXTaskStopped() override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskStopped", T::_PxyIsMainXTaskStopped());
+  }
+  py::object _PxyIsMainXTaskFailed() override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskFailed", T::_PxyIsMainXTaskFailed());
+  }
+  py::object _PxyGetTJobRoster() override { PYX_OVERRIDE_OBJECT(T, "_PxyGetTJobRoster", T::_PxyGetTJobRoster()); }
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
                         py::arg("atask_") = atask_);
+  }
+  py::object _PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyGetLcCompFrcView", T::_PxyGetLcCompFrcView(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
+  }
+  py::object _PxySetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_PxySetLcOperationalState", T::_PxySetLcOperationalState(lcCID_, bStartStopFlag_, atask_),
+                        lcCID_, bStartStopFlag_, atask_);
   }
   py::object _PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyNotifyLcFailure", T::_PxyNotifyLcFailure(failedCompID_, frcError_, atask_),
@@ -80,3 +134,4 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_ELcCompID)
+QYR_PY_ENUM_CASTER(qyr::_ELcOperationModeID)

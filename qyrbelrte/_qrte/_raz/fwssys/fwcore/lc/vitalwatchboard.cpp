@@ -49,6 +49,8 @@ pyx::AnyThreadRef& _LcDynamicTLB::DummyRef() {
 
 std::mutex& _LcDynamicTLB::DummyMutex() {
   static std::mutex* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
   return *m;
 }
 
@@ -188,7 +190,8 @@ _LcMonitorLink& _LcCeaseTLB::Link() {
 _LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
     : ut_(LocalNow()),
       cst_(bEnding_ ? _ELcCeaseTLBState::eEndingCease : _ELcCeaseTLBState::eRFTPrepareCeasing),
-      cac_(0) {
+      cac_(0),
+      cgf_(static_cast<int32_t>(_ELcCeaseGateFlag::ebfNone)) {
   if (!lcStatTLB_.is_none()) tst_ = pyx::AnyThreadRef(std::move(lcStatTLB_));
   if (pyx::IsInstance(md_, py::type::of<_Mutex>())) this->md_ = HoldWithPython<_Mutex>(md_);
 }
@@ -232,6 +235,92 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
   return cac_;
 }
 
+bool _LcCeaseTLB::MonitorFlag(const char* name_) const {
+  if (!isValid()) return false;
+  return AttrTruth(Link().Get(), name_);
+}
+
+bool _LcCeaseTLB::_isCeasing() const {
+  if (!isValid()) return false;
+  _LockKitHold scope(Mutex());
+  _ELcCeaseTLBState st;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!cst_) return false;
+    st = *cst_;
+  }
+  return ceasestate::IsCeasing(st) && AttrTruth(Link().Get(), "_isCsdsRunning");
+}
+
+bool _LcCeaseTLB::_hpDivAA() const {
+  py::object mon = _lcMonitor();
+  if (mon.is_none() || !AttrTruth(mon, "_isCsdsRunning")) return true;
+  return AttrTruth(mon.attr("_hpDivAC"), "isShutdown");
+}
+
+void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
+  if (!isValid()) return;
+  _LockKitHold scope(Mutex());
+  py::object now = LocalNow();
+  py::object old;
+  std::lock_guard<std::mutex> g(m_);
+  if (tst_.empty()) return;  // cleaned up meanwhile
+  old = ut_.exchange(std::move(now));
+  if (bEnding_) cst_ = _ELcCeaseTLBState::eEndingCease;
+}
+
+void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
+  if (!isValid()) return;
+  // One hold of the data mutex across the update and the hop: nobody sees the ending
+  // state that a hop with bEnding_ passes through.
+  _LockKitHold scope(Mutex());
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!cst_ || *cst_ == _ELcCeaseTLBState::eDeceased) return;
+  }
+  UpdateCeaseState(bEnding_);
+  std::lock_guard<std::mutex> g(m_);
+  if (!cst_) return;
+  if (*cst_ == _ELcCeaseTLBState::eEndingCease)
+    cst_ = _ELcCeaseTLBState::eDeceased;
+  else if (*cst_ != _ELcCeaseTLBState::eDeceased)
+    cst_ = static_cast<_ELcCeaseTLBState>(ceasestate::V(*cst_) + 1);
+}
+
+std::optional<int64_t> _LcCeaseTLB::IncrementCeaseAliveCounter() {
+  if (!isValid()) return std::nullopt;
+  _LockKitHold scope(Mutex());
+  py::object now = LocalNow();
+  py::object old;
+  std::lock_guard<std::mutex> g(m_);
+  if (!cac_) return std::nullopt;
+  old = ut_.exchange(std::move(now));
+  return ++*cac_;
+}
+
+bool _LcCeaseTLB::GateOpened(_ELcCeaseGateFlag gate_) const {
+  if (!isValid()) return true;
+  _LockKitHold scope(Mutex());
+  std::lock_guard<std::mutex> g(m_);
+  // A record cleaned up meanwhile counts as invalid: its gates are open.
+  return !cgf_ || (*cgf_ & static_cast<int32_t>(gate_)) != 0;
+}
+
+void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_) {
+  if (!isValid()) return;
+  std::shared_ptr<_Mutex> md = Mutex();
+  bool taken = false;
+  if (md) {
+    taken = timeout_.is_none() ? md->Take() : md->TakeWait(timeout_);
+    if (!taken) return;
+  }
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (cgf_) *cgf_ |= static_cast<int32_t>(gate_);
+  }
+  if (taken) md->Give();
+}
+
 std::optional<std::string> _LcCeaseTLB::Text() const {
   if (!isValid()) return std::nullopt;
   py::object badge = lcStaticTLB().attr("jobEmblem");
@@ -249,6 +338,7 @@ void _LcCeaseTLB::_CleanUp() {
   md = std::move(md_);
   cst_.reset();
   cac_.reset();
+  cgf_.reset();
 }
 
 }  // namespace qyr

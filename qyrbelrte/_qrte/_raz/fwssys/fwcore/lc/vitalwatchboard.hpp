@@ -1,6 +1,6 @@
-// The records that the lifecycle monitor keeps for every task. So far: the cease states, the
-// dynamic record (the task's life signs and its handle on the monitor), the shared dummy
-// record, and the cease record's state. The monitor links itself to both record classes;
+// The records that the lifecycle monitor keeps for every task. So far: the cease states and
+// gate flags, the dynamic record (the task's life signs and its handle on the monitor), the
+// shared dummy record, and the cease record with its state machine and gates. The monitor links itself to both record classes;
 // until then the records are invalid and answer neutral values. The monitor is reached by
 // attribute (`isValid`, `_isDummyMonitor`, `_isCsdsEnabled`, `_isCsdsRunning`, `_CreateTLB`,
 // `_CreateCeaseTLB`), so any object offering these may stand in for it. Members need the GIL.
@@ -38,6 +38,14 @@ constexpr bool IsDeceased(C c) { return c == C::eDeceased; }
 constexpr bool IsCeasing(C c) { return V(C::eEnterCeasing) < V(c) && V(c) < V(C::eDeceased); }
 }  // namespace ceasestate
 
+// The gates of a task's cease record, one bit each; a mask is any combination.
+enum class _ELcCeaseGateFlag : int32_t {
+  ebfNone = 0,
+  ebfCeasingGate = 1,
+  ebfPreShutdownGate = 2,
+  ebfShutdownGate = 4,
+};
+
 // A class-wide link to the monitor: set and read as a whole (each use reads it once).
 class _LcMonitorLink {
  public:
@@ -48,6 +56,7 @@ class _LcMonitorLink {
 
  private:
   mutable std::mutex m_;  // leaf: only moves the reference
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef p_;
 };
 
@@ -96,6 +105,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::optional<int32_t> StateValue() const;
 
   mutable std::mutex m_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
 };
 
@@ -119,7 +129,33 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   std::optional<int64_t> ceaseAliveCounter() const;
   bool _isEndingCease() const { return ceasestate::IsEndingCease(ceaseState()); }
   bool _isDeceased() const { return ceasestate::IsDeceased(ceaseState()); }
+  // A ceasing state while the coordinated shutdown runs (the monitor is asked under the
+  // data mutex).
+  bool _isCeasing() const;
+  bool _isCsdsEnabled() const { return MonitorFlag("_isCsdsEnabled"); }
+  bool _isCsdsRunning() const { return MonitorFlag("_isCsdsRunning"); }
+  bool _isCsdsShutdownGateOpened() const { return MonitorFlag("_isCsdsShutdownGateOpened"); }
   py::object _lcMonitor() const { return Link().Usable(); }
+  // True without a usable monitor, while no coordinated shutdown runs, or once it has
+  // reached its shutdown phase: an ending task may be let go.
+  bool _hpDivAA() const;
+
+  // The cease state machine; each does nothing on an invalid record.
+  void UpdateCeaseState(bool bEnding_);
+  void HopToNextCeaseState(bool bEnding_ = false);
+  // The new count, none for an invalid record.
+  std::optional<int64_t> IncrementCeaseAliveCounter();
+
+  // The gates: an invalid record counts every gate as open; an opener with a time-out
+  // leaves the gate closed when the data mutex is not had in time.
+  bool _isCeasingGateOpened() const { return GateOpened(_ELcCeaseGateFlag::ebfCeasingGate); }
+  bool _isPreShutdownGateOpened() const { return GateOpened(_ELcCeaseGateFlag::ebfPreShutdownGate); }
+  bool _isShutdownGateOpened() const { return GateOpened(_ELcCeaseGateFlag::ebfShutdownGate); }
+  void _OpenCeasingGate(py::handle timeout_ = py::none()) { OpenGate(_ELcCeaseGateFlag::ebfCeasingGate, timeout_); }
+  void _OpenPreShutdownGate(py::handle timeout_ = py::none()) {
+    OpenGate(_ELcCeaseGateFlag::ebfPreShutdownGate, timeout_);
+  }
+  void _OpenShutdownGate(py::handle timeout_ = py::none()) { OpenGate(_ELcCeaseGateFlag::ebfShutdownGate, timeout_); }
 
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
 
@@ -130,14 +166,20 @@ class _LcCeaseTLB : public _AbsSlotsObject {
  private:
   static _LcMonitorLink& Link();
   std::shared_ptr<_Mutex> Mutex() const;
+  bool MonitorFlag(const char* name_) const;
+  bool GateOpened(_ELcCeaseGateFlag gate_) const;
+  void OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_);
 
   mutable std::mutex m_;  // leaf: guards the fields below
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef ut_, tst_;
   std::shared_ptr<_Mutex> md_;
   std::optional<_ELcCeaseTLBState> cst_;
   std::optional<int64_t> cac_;
+  std::optional<int32_t> cgf_;
 };
 
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_ELcCeaseTLBState)
+QYR_PY_ENUM_CASTER(qyr::_ELcCeaseGateFlag)

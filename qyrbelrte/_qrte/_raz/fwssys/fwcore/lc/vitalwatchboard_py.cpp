@@ -33,6 +33,34 @@ PYBIND11_MODULE(vitalwatchboard, m) {
        {"_isDeceased", ceasestate::IsDeceased},
        {"_isCeasing", ceasestate::IsCeasing}});
 
+  using G = _ELcCeaseGateFlag;
+  auto gateOf = [](py::handle v) { return static_cast<int32_t>(pyx::EnumValueClamped(v)); };
+  py::object gates = pyx::MakeEnumWith<G>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kModule,
+                                          {{"ebfNone", G::ebfNone},
+                                           {"ebfCeasingGate", G::ebfCeasingGate},
+                                           {"ebfPreShutdownGate", G::ebfPreShutdownGate},
+                                           {"ebfShutdownGate", G::ebfShutdownGate}},
+                                          {{"_isNone", [](G g) { return g == G::ebfNone; }},
+                                           {"_isCeasingGate", [](G g) { return g == G::ebfCeasingGate; }},
+                                           {"_isPreShutdownGate", [](G g) { return g == G::ebfPreShutdownGate; }}});
+  // The member's name without its prefix "ebf".
+  pyx::DefProperty(gates, "compactName", [](py::handle self) {
+    py::object name = self.attr("name");
+    std::string n = name.is_none() ? std::string() : name.cast<std::string>();
+    return n.size() > 3 ? n.substr(3) : n;
+  });
+  for (const auto& [opName, flag] : {std::pair{"_IsCeasingGateSet", G::ebfCeasingGate},
+                                     std::pair{"_IsPreShutdownGateSet", G::ebfPreShutdownGate},
+                                     std::pair{"_IsShutdownGateSet", G::ebfShutdownGate}}) {
+    pyx::DefStatic(gates, opName, [gateOf, flag = flag](py::object mask_) {
+      return (gateOf(mask_) & static_cast<int32_t>(flag)) != 0;
+    }, py::arg("eLcCeaseGateBitMask_"));
+  }
+  pyx::DefStatic(gates, "AddLcCeaseGateFlag", [gates, gateOf](py::object mask_, py::object flag_) {
+    return gates(py::int_(gateOf(mask_) | gateOf(flag_)));
+  }, py::arg("eLcCeaseGateBitMask_"), py::arg("eLcCeaseGateBitFlag_"));
+  m.attr("_ELcCeaseGateFlag") = gates;
+
   using D = _LcDynamicTLB;
   py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(m, "_LcDynamicTLB")
       .def(py::init([](py::object lcStatTLB_) { return std::make_shared<D>(lcStatTLB_); }), py::arg("lcStatTLB_"))
@@ -78,6 +106,24 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("ceaseAliveCounter", &K::ceaseAliveCounter)
       .def_property_readonly("_isEndingCease", &K::_isEndingCease)
       .def_property_readonly("_isDeceased", &K::_isDeceased)
+      .def_property_readonly("_isCeasing", &K::_isCeasing)
+      .def_property_readonly("_isCsdsEnabled", &K::_isCsdsEnabled)
+      .def_property_readonly("_isCsdsRunning", &K::_isCsdsRunning)
+      .def_property_readonly("_isCsdsShutdownGateOpened", &K::_isCsdsShutdownGateOpened)
+      .def_property_readonly("_hpDivAA", &K::_hpDivAA)
+      .def_property_readonly("_isCeasingGateOpened", &K::_isCeasingGateOpened)
+      .def_property_readonly("_isPreShutdownGateOpened", &K::_isPreShutdownGateOpened)
+      .def_property_readonly("_isShutdownGateOpened", &K::_isShutdownGateOpened)
+      .def("UpdateCeaseState", [](K& self, py::object e) { self.UpdateCeaseState(pyx::Truth(e)); },
+           py::arg("bEnding_"))
+      .def("HopToNextCeaseState", [](K& self, py::object e) { self.HopToNextCeaseState(pyx::Truth(e)); },
+           py::arg("bEnding_") = false)
+      .def("IncrementCeaseAliveCounter", &K::IncrementCeaseAliveCounter)
+      .def("_OpenCeasingGate", [](K& self, py::object t) { self._OpenCeasingGate(t); }, py::arg("timeout_") = py::none())
+      .def("_OpenPreShutdownGate", [](K& self, py::object t) { self._OpenPreShutdownGate(t); },
+           py::arg("timeout_") = py::none())
+      .def("_OpenShutdownGate", [](K& self, py::object t) { self._OpenShutdownGate(t); },
+           py::arg("timeout_") = py::none())
       .def_property_readonly("_lcMonitor", &K::_lcMonitor)
       .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
       .def("_ToString", [](K& self) { return TextOrNone(self.Text()); });

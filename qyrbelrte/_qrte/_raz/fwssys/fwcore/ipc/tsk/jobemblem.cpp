@@ -4,8 +4,8 @@ namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,
-                       bool bAutoEncl_)
-    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_) {
+                       bool bAutoEncl_, bool bRcTask_)
+    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_), bRcTask_(bRcTask_) {
   Set(kTaskType, std::move(taskType_));
   Set(kRights, std::move(trMask_));
   Set(kTaskName, std::move(taskName_));

@@ -11,7 +11,7 @@ class _JobEmblem : public _AbsSlotsObject {
  public:
   _JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
              bool bEnclHThrd_, py::object taskType_ = py::none(), py::object trMask_ = py::none(),
-             bool bEnclSThrd_ = false, bool bAutoEncl_ = false);
+             bool bEnclSThrd_ = false, bool bAutoEncl_ = false, bool bRcTask_ = false);
 
   py::object dtaskUID() const { return Get(kTaskID); }
   py::object dtaskName() const { return Get(kTaskName); }
@@ -20,12 +20,16 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isEnclosingPyThread() const { return bEnclHThrd_; }
   bool isEnclosingStartupThread() const { return bEnclSThrd_; }
   bool isAutoEnclosed() const { return bAutoEncl_; }
+  // The task is a callback-defined application task.
+  bool isRcTask() const { return bRcTask_; }
   // The kind (`_ETaskType`) and rights (`_ETaskRightFlag`), none while not given.
   py::object taskType() const { return Get(kTaskType); }
   py::object taskRightsMask() const { return Get(kRights); }
   bool isCoreHead() const { return Predicate(kTaskType, "isCoreHead"); }
   bool isCoreWorker() const { return Predicate(kTaskType, "isCoreWorker"); }
   bool isCCoreWorker() const { return Predicate(kTaskType, "isCCoreWorker"); }
+  bool isXTaskThread() const { return Predicate(kTaskType, "isXTaskThread"); }
+  bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }
   bool isDrivingXTask() const { return Predicate(kTaskType, "isXTaskThread") || Predicate(kTaskType, "isXTaskTask"); }
   bool hasForeignErrorListnerTaskRight() const { return Predicate(kRights, "hasForeignErrorListnerTaskRight"); }
 
@@ -48,7 +52,7 @@ class _JobEmblem : public _AbsSlotsObject {
   mutable std::mutex m_;  // leaf: only moves references
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
-  bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false;
+  bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false;
 };
 
 }  // namespace qyr

@@ -1,0 +1,151 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+
+namespace qyr {
+
+namespace {
+
+// The table as an ordered list of (id value, instance); absent until defined. The lock
+// is a leaf: it only moves references.
+struct Table {
+  std::mutex m;
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eFree};
+  bool defined = false;
+  std::vector<std::pair<int32_t, pyx::AnyThreadRef>> rows;
+};
+
+Table& TheTable() {
+  static Table* t = new Table();  // lives as long as the process
+  return *t;
+}
+
+std::optional<int32_t> IdValue(py::handle fwSID_) {
+  if (!pyx::IsInstance(fwSID_, pyx::EnumClass<_EFwsID>())) return std::nullopt;
+  return static_cast<int32_t>(pyx::EnumValueClamped(fwSID_));
+}
+
+// The id of a request, reported (VFE_00155) when it is no service id; empty also for an
+// id that the table does not define.
+std::optional<int32_t> ValidRequest(py::handle fwSID_) {
+  std::optional<int32_t> id = IdValue(fwSID_);
+  if (!id) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00155);
+    return std::nullopt;
+  }
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.m);
+  if (!t.defined) return std::nullopt;
+  for (auto& r : t.rows)
+    if (r.first == *id) return id;
+  return std::nullopt;
+}
+
+}  // namespace
+
+_AbsFwService::_AbsFwService(py::handle rblType_) : _AbsRunnable(rblType_) {}
+
+bool _AbsFwService::_Register(py::handle self_) {
+  auto& svc = self_.cast<_AbsFwService&>();
+  py::object kind = svc._rblType();
+  if (kind.is_none()) return false;
+  auto v = static_cast<int32_t>(pyx::EnumValueClamped(kind));
+  py::object sid = pyx::EnumMemberByValue(pyx::EnumClass<_EFwsID>(), v);
+  if (!sid) return false;
+  _CFwsTable::_SetFwsInst(sid, self_);
+  svc.sid_ = pyx::AnyThreadRef(std::move(sid));
+  return true;
+}
+
+void _AbsFwService::_CleanUp() {
+  py::object sid = sid_.take();
+  if (!sid.is_none()) _CFwsTable::_SetFwsInst(sid, py::none());
+  _AbsRunnable::_CleanUp();
+}
+
+void _AbsFwService::_CFwsTable::_InitTable(py::handle lstFwcIDs_) {
+  std::vector<int32_t> ids;
+  if (lstFwcIDs_.is_none()) {
+    for (auto id : {_EFwsID::eCoreLoop, _EFwsID::eCoreJournalRelay, _EFwsID::eCoreRelay, _EFwsID::eCoreForkRoster,
+                    _EFwsID::eFwsTmrMgr})
+      ids.push_back(static_cast<int32_t>(id));
+  } else {
+    for (py::handle e : lstFwcIDs_) {
+      std::optional<int32_t> id = IdValue(e);
+      if (!id) {
+        plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00153);
+        break;
+      }
+      ids.push_back(*id);
+    }
+  }
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.m);
+  if (t.defined) return;
+  t.defined = true;
+  for (int32_t id : ids) {
+    bool known = false;
+    for (auto& r : t.rows) known = known || r.first == id;
+    if (!known) t.rows.emplace_back(id, pyx::AnyThreadRef());
+  }
+}
+
+void _AbsFwService::_CFwsTable::_CleanUpTable() {
+  std::vector<std::pair<int32_t, pyx::AnyThreadRef>> rows;
+  Table& t = TheTable();
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    t.defined = false;
+    rows.swap(t.rows);
+  }
+  // The instances are let go after the lock.
+}
+
+bool _AbsFwService::_CFwsTable::_IsDefinedFws(py::handle fwSID_) { return ValidRequest(fwSID_).has_value(); }
+
+py::object _AbsFwService::_CFwsTable::_GetFwsInstance(py::handle fwSID_) {
+  std::optional<int32_t> id = ValidRequest(fwSID_);
+  if (!id) return py::none();
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.m);
+  for (auto& r : t.rows)
+    if (r.first == *id) return r.second.get();
+  return py::none();
+}
+
+void _AbsFwService::_CFwsTable::_SetFwsInst(py::handle fwSID_, py::handle fwc_) {
+  std::optional<int32_t> id = ValidRequest(fwSID_);
+  if (!id) return;
+  if (*id == static_cast<int32_t>(_EFwsID::eCoreRelay) && corecommons::_IsSubsysMsgDisabled()) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00957);
+    return;
+  }
+  if (!fwc_.is_none() && !py::isinstance<_AbsFwService>(fwc_)) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00151);
+    return;
+  }
+  py::object old;
+  bool occupied = false;
+  {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> g(t.m);
+    for (auto& r : t.rows) {
+      if (r.first != *id) continue;
+      if (fwc_.is_none()) {
+        old = r.second.take();
+      } else if (!r.second.empty()) {
+        occupied = true;
+      } else {
+        r.second = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(fwc_));
+      }
+    }
+  }
+  if (occupied) plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00152);
+}
+
+}  // namespace qyr

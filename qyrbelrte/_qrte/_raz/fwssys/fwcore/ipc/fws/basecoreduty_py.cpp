@@ -1,0 +1,35 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+
+PYBIND11_MODULE(basecoreduty, m) {
+  using namespace qyr;
+  using S = _AbsFwService;
+  using PyS = PyAbsSlotsObjectT<S>;
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper"})
+    py::module_::import(mod);
+
+  py::class_<S, _AbsRunnable, PyS, std::shared_ptr<S>> cls(m, "_AbsFwService");
+  cls.def(py::init([](py::object t) { return new S(t); }, [](py::object t) { return new PyS(t); }),
+          py::arg("rblType_") = py::none())
+      .def_property_readonly("_fwSID", &S::_fwSID)
+      .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"));
+  // A service registers itself once it is complete, so the table holds its Python object.
+  py::object rawInit = cls.attr("__init__");
+  cls.attr("__init__") = py::cpp_function(
+      [rawInit](py::object self, py::object rblType_) {
+        rawInit(self, rblType_);
+        S::_Register(self);
+      },
+      py::name("_AbsFwService__init"), py::is_method(cls), py::arg("rblType_") = py::none());
+
+  py::class_<S::_CFwsTable>(cls, "_CFwsTable")
+      .def_static("_InitTable", [](py::object l) { S::_CFwsTable::_InitTable(l); }, py::arg("lstFwcIDs_") = py::none())
+      .def_static("_CleanUpTable", &S::_CFwsTable::_CleanUpTable)
+      .def_static("_IsDefinedFws", [](py::object id) { return S::_CFwsTable::_IsDefinedFws(id); }, py::arg("fwSID_"))
+      .def_static("_GetFwsInstance", [](py::object id) { return S::_CFwsTable::_GetFwsInstance(id); },
+                  py::arg("fwSID_"))
+      .def_static("_SetFwsInst", [](py::object id, py::object f) { S::_CFwsTable::_SetFwsInst(id, f); },
+                  py::arg("fwSID_"), py::arg("fwc_"));
+}

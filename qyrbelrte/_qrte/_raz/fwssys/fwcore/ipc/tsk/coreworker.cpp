@@ -1,0 +1,521 @@
+// The framework thread object: its records, construction, queries, log prefixes and
+// clean-up.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace qyr {
+
+namespace coreworker_detail {
+
+py::object StateObj(S s_) {
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  return pyx::EnumObject(s_);
+}
+
+py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
+
+bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+
+py::object AttrOrNone(py::handle obj_, const char* name_) {
+  if (obj_.is_none()) return py::none();
+  return py::getattr(obj_, name_, py::none());
+}
+
+std::shared_ptr<_Mutex> MutexOf(py::handle obj_) {
+  if (!obj_ || obj_.is_none() || !py::isinstance<_Mutex>(obj_)) return nullptr;
+  return HoldWithPython<_Mutex>(obj_);
+}
+
+std::string TracebackOf(const py::error_already_set& e_) {
+  py::object val = e_.value();
+  if (e_.trace() && val) PyException_SetTraceback(val.ptr(), e_.trace().ptr());
+  PyObject* prev = PyErr_GetHandledException();
+  PyErr_SetHandledException(val.ptr());
+  std::string tb;
+  try {
+    tb = journalface::_GetFormattedTraceback();
+  } catch (...) {
+    PyErr_SetHandledException(prev);
+    Py_XDECREF(prev);
+    throw;
+  }
+  PyErr_SetHandledException(prev);
+  Py_XDECREF(prev);
+  return tb;
+}
+
+py::object RouteXcp(const py::error_already_set& e_) {
+  std::string tb = TracebackOf(e_);
+  py::object xcp = e_.value();
+  py::object taskXcpCls = pyx::ImportAttr("qyrbelrte.api", "ITaskException");
+  const bool taskXcp = pyx::IsInstance(xcp, taskXcpCls);
+  if (taskXcp ? qyrfault::_IsXTXcp(xcp) : qyrfault::IsRuntimeXcp(xcp)) return xcp;
+  return qyrfault::WrapHostException(xcp, py::str(tb));
+}
+
+std::optional<S> StateOf(_AbsCoreJob& t_) {
+  if (t_._isInvalid()) return std::nullopt;
+  py::object st = t_._tskState();
+  if (st.is_none() || !py::isinstance<_JobCondition>(st)) return std::nullopt;
+  return st.cast<_JobCondition&>()._GetStateID();
+}
+
+py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
+  py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
+  py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
+  return f_(*a, **kw);
+}
+
+std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
+  if (!v_ || !pyx::IsInstance(v_, pyx::EnumClass<_EExecutionCmdID>())) return std::nullopt;
+  return static_cast<_EExecutionCmdID>(pyx::EnumValueClamped(v_));
+}
+
+}  // namespace coreworker_detail
+
+using namespace coreworker_detail;
+
+namespace {
+
+constexpr const char* kPlanModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan";
+constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault";
+constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
+
+py::object NewMutexObj() { return py::cast(std::make_shared<_Mutex>()); }
+
+void CleanUpIfAny(py::handle obj_) {
+  if (obj_ && !obj_.is_none()) obj_.attr("CleanUp")();
+}
+
+// A given timing card that can be used: a valid `_JobTimeSheet`.
+bool IsUsableCard(py::handle card_) {
+  return !card_.is_none() && py::isinstance<_JobTimeSheet>(card_) && card_.cast<_JobTimeSheet&>().isValid();
+}
+
+}  // namespace
+
+// ---- records ----------------------------------------------------------------------------
+
+_CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) { a_.Set(0, utConn_.attr("_utAgent")); }
+
+_CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) {
+  dx_.Set(0, std::move(dictExecutors_));
+}
+
+py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) const {
+  py::object dx = dx_.Get(0);
+  if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
+  py::object ex = py::reinterpret_borrow<py::dict>(dx).attr("get")(fid_);
+  return ex;
+}
+
+void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
+  py::object dx = dx_.Get(0);
+  if (dx.is_none()) return;
+  py::dict d = py::reinterpret_borrow<py::dict>(dx);
+  for (auto item : d) item.second.attr("CleanUp")();
+  d.clear();
+  dx_.Set(0, py::none());
+}
+
+// ---- fields -----------------------------------------------------------------------------
+
+_CoreWorker::~_CoreWorker() = default;
+
+py::object _CoreWorker::Field(size_t i_) const {
+  std::lock_guard<std::mutex> g(fm_);
+  return f_[i_].get();
+}
+
+py::object _CoreWorker::Exchange(size_t i_, py::object v_) {
+  std::lock_guard<std::mutex> g(fm_);
+  return f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
+}
+
+std::optional<bool> _CoreWorker::_bA() {
+  std::lock_guard<std::mutex> g(fm_);
+  return bA_;
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle ruzarConn_, py::handle taskName_,
+                            py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_,
+                            py::handle thrdTgtCIF_, bool bCoreHead_, py::handle args_, py::handle kwargs_,
+                            py::handle tpAttrs_, py::handle txCard_) {
+  // Steps 3, 4: the data mutex, then the task-state mutex.
+  py::object md = NewMutexObj();
+  SetField(kMd, md);
+  py::object tstMtx = NewMutexObj();
+  Set_tstMtx(tstMtx);
+
+  // Step 5: the profile in use and the task state.
+  const bool bBuilt = fwthrdPrf_.is_none();
+  py::object prof;
+  if (bBuilt) {
+    prof = pyx::ImportAttr(kPlanModule, "_CoreWorkerProfile")(
+        py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_, py::arg("enclHThrd_") = enclHThrd_,
+        py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
+        py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  } else {
+    prof = py::reinterpret_borrow<py::object>(fwthrdPrf_);
+  }
+  std::optional<EC> refused;
+  if (!pyx::IsInstance(prof, pyx::ImportAttr(kPlanModule, "_CoreWorkerProfile"))) {
+    refused = EC::VFE_00229;
+  } else if (!Flag(prof, "isValid") || prof.attr("taskRightsMask").is_none()) {
+    refused = EC::VFE_00230;
+  } else if (Flag(prof, "isEnclosingPyThread") && !pyx::Truth(prof.attr("enclosedPyThread").attr("is_alive")())) {
+    refused = EC::VFE_00231;
+  }
+  if (refused) {
+    Fatal(*refused);
+    if (bBuilt) CleanUpIfAny(prof);
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
+    return;
+  }
+  py::object state = py::cast(_JobCondition::Create(self_, tstMtx, py::none()));
+  py::object ownPrf = bBuilt ? prof : py::object(py::none());
+
+  // Step 6: a given card must be usable (before the connection's card is looked at).
+  if (!txCard_.is_none() && !IsUsableCard(txCard_)) {
+    Fatal(EC::VFE_00210);
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), ownPrf, py::none(), md);  // F2
+    return;
+  }
+
+  // Steps 7, 8: the connection, the agent references, the card to copy and the task id.
+  py::object conn = prof.attr("utConn");
+  py::object utr = py::none();
+  py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
+  py::object cfg = py::none();
+  py::object taskID;
+  EC cardCode = EC::VFE_00210;
+  if (!conn.is_none()) {
+    utr = py::cast(std::make_shared<_UTRefs>(conn));
+    py::object connCard = conn.attr("_xCard");
+    if (!IsUsableCard(connCard)) {
+      Fatal(EC::VFE_00211);
+      CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
+      return;
+    }
+    cardToCopy = connCard;
+    cardCode = EC::VFE_00211;
+    cfg = conn.attr("_taskConfig");
+    taskID = cfg.attr("_bookedTaskID");
+    cfg.attr("_bookedTaskIndex");
+  } else {
+    py::object mask = prof.attr("taskRightsMask");
+    taskID = _JobKit::GetNextTaskID(Flag(mask, "hasAppJobRight"), Flag(prof, "isEnclosingStartupThread"),
+                                    pyx::Truth(bAEnclHThrd_))[py::int_(0)];
+  }
+
+  // Step 9: the kind.
+  _ETaskType kind;
+  if (!thrdTgtCIF_.is_none()) {
+    kind = _ETaskType::eCCoreWorker;
+  } else if (bCoreHead_) {
+    kind = _ETaskType::eCoreHeadThread;
+  } else if (conn.is_none()) {
+    kind = _ETaskType::eCoreWorker;
+  } else {
+    kind = Flag(cfg, "isMainTask") ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
+  }
+  const bool bRcTask = !conn.is_none() && Flag(cfg, "isRcTask");
+
+  // Step 10: the generated name (the profile's own name would be used only if names were
+  // not generated, which they always are).
+  K prefix = K::eMisc_TNPrefix_DThread;
+  if (tasktype::IsXTaskThread(kind)) prefix = bRcTask ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask;
+  py::object name = py::str(Word(prefix) + pyx::Str(taskID));
+  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled() && !prof.attr("dtaskName").is_none())
+    name = prof.attr("dtaskName");
+
+  // Step 11: freeze the profile.
+  prof.attr("Freeze")(taskID, name);
+  if (!Flag(prof, "isFrozen")) {
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F4
+    return;
+  }
+
+  // Step 12: the auto-start decision.
+  const bool bAEncl = pyx::Truth(bAEnclHThrd_);
+  const bool bEncl = Flag(prof, "isEnclosingPyThread");
+  bool bAutoStart = false;
+  if (!bAEncl && bEncl) {
+    bAutoStart = bASEnclHThrd_.is_none() ? Flag(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
+  }
+  if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"))) {
+    Fatal(EC::VFE_00212);
+    CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F5
+    return;
+  }
+
+  // Step 13: the host thread. A new one runs the thread body; it refers to this thread
+  // weakly, so that a thread never started does not keep it alive.
+  py::object host, nid = py::none();
+  if (bEncl) {
+    host = prof.attr("enclosedPyThread");
+    if (_JobKit::IsNativeThreadIdSupported()) nid = AttrOrNone(host, "native_id");
+  } else {
+    py::object ref = py::weakref(self_);
+    py::cpp_function body([ref]() {
+      py::object me = ref();
+      if (me.is_none()) return;
+      me.cast<_CoreWorker&>().ThreadBody_();
+    });
+    host = pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = body,
+                                                  py::arg("name") = name, py::arg("args") = py::tuple(),
+                                                  py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+  }
+
+  // Step 14: the badge.
+  py::object badge = pyx::ImportAttr(kEmblemModule, "_JobEmblem")(
+      py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
+      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prof.attr("taskRightsMask"),
+      py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl,
+      py::arg("bEnclSThrd_") = prof.attr("isEnclosingStartupThread"), py::arg("bAEnclHThrd_") = bAEncl,
+      py::arg("bRcTask_") = bRcTask);
+  if (badge.attr("dtaskUID").is_none()) {
+    CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
+    return;
+  }
+
+  // Step 15: the error-notification callable (none for a plain target thread).
+  py::object cif = py::none();
+  if (kind != _ETaskType::eCCoreWorker) {
+    cif = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable")(
+        py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"));
+    if (!Flag(cif, "isValid")) {
+      CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
+      return;
+    }
+  }
+
+  // Step 16: the error record.
+  const char* errCls = Flag(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
+  py::object err = pyx::ImportAttr(kFaultModule, errCls)(md, badge, py::arg("teCBIF_") = cif);
+  if (err.attr("jobEmblem").is_none()) {
+    CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
+    return;
+  }
+
+  // Step 17: the card (a copy of the one to copy, or a new one; none for an automatically
+  // enclosed thread given none). A copy that cannot be made fails like an unusable card.
+  py::object card = py::none();
+  if (!cardToCopy.is_none()) {
+    std::shared_ptr<_JobTimeSheet> copy = cardToCopy.cast<_JobTimeSheet&>()._Clone();
+    if (!copy) {
+      Fatal(cardCode);
+      CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);
+      return;
+    }
+    card = py::cast(copy);
+  } else if (!bAEncl) {
+    _JobTimeSheet::Args a;
+    a.runPhaseFreqMS_ = bEncl ? py::object(py::int_(0)) : py::object(py::none());
+    card = py::cast(_JobTimeSheet::Create(a));
+  }
+
+  // Step 18: the start arguments of a thread that drives no application task.
+  if (!card.is_none() && !Flag(badge, "isDrivingXTask")) {
+    py::object a = prof.attr("args"), kw = prof.attr("kwargs");
+    card.cast<_JobTimeSheet&>()._SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a),
+                                              kw.is_none() ? py::dict() : py::dict(kw));
+  }
+
+  // Steps 19 to 21: the base's parts, the API mutex, the thread's own fields.
+  Set_utConn(conn);
+  Set_dHThrd(host);
+  Set_tskBadge(badge);
+  Set_tskError(err);
+  Set_tskState(state);
+  SetField(kMa, NewMutexObj());
+  SetField(kXc, card);
+  SetField(kTp, prof);
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    bA_ = bBuilt;
+  }
+  SetField(kUtr, utr);
+
+  // Step 22: the guide and the executor table of an application task.
+  if (!utr.is_none()) {
+    py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
+    py::object mask = tags.attr("DefaultApiMask")();
+    py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig");
+    if (!Flag(tcfg, "isSetupPhaseEnabled"))
+      mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
+    if (!Flag(tcfg, "isTeardownPhaseEnabled"))
+      mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
+    py::object guide = py::cast(std::make_shared<_RUzarApiGuide>(self_, mask));
+    if (guide.attr("apiMask").is_none()) {
+      guide.attr("CleanUp")();
+      CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
+      return;
+    }
+    SetField(kAg, guide);
+    py::dict executors;
+    py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp");
+    for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
+                                  _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
+      py::object member = pyx::EnumObject(tag);
+      if (!Flag(member, "isXTaskExecutionAPI")) continue;
+      if (!pyx::Truth(guide.attr("_IsProvidingApiFunction")(member))) continue;
+      executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
+    }
+    SetField(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
+  }
+
+  // Step 23: the application side takes the thread.
+  if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+    CleanUp();  // F10
+    return;
+  }
+
+  // Step 24: the error handler, on the data mutex.
+  _SetUpPcEH(md);
+  if (_isForeignErrorListener().is_none()) {
+    CleanUp();  // F11
+    return;
+  }
+
+  // Step 25: an automatically enclosed thread runs from now on.
+  if (bAEncl) {
+    _CheckSetJobCondition(StateObj(S::eRunning), false);
+    _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eDummyRunningAutoEnclThread));
+    return;
+  }
+  // Step 26.
+  if (bAutoStart) SyncStart_();
+}
+
+py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarConn_, py::handle taskName_,
+                                      py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_,
+                                      py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_,
+                                      py::handle tpAttrs_) {
+  py::object thrd = py::type::of<_CoreWorker>()(
+      py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = ruzarConn_, py::arg("taskName_") = taskName_,
+      py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
+      py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
+      py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  if (thrd.attr("jobEmblem").is_none()) {
+    thrd.attr("CleanUp")();
+    return py::none();
+  }
+  return thrd;
+}
+
+void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_,
+                                        py::handle utr_, py::handle fwthrdPrf_, py::handle ma_, py::handle md_) {
+  for (py::handle part : {tskError_, terrCIF_, tskBadge_, utr_, fwthrdPrf_, ma_, md_}) CleanUpIfAny(part);
+  py::object old[kCount];
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_[i].exchange(py::object());
+    bA_.reset();
+  }
+  _AbsCoreJob::_CleanUp();
+  CleanUp();
+}
+
+// ---- identity, state queries, log prefixes ----------------------------------------------
+
+bool _CoreWorker::_isInvalid() {
+  std::lock_guard<std::mutex> g(fm_);
+  return f_[kMd].empty();
+}
+
+bool _CoreWorker::_hpKA() {
+  // The guide may hold any value a run step recorded (a boolean, none): only the abort
+  // command counts, and nothing here raises.
+  py::object ag = Field(kAg);
+  if (ag.is_none()) return false;
+  try {
+    std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"));
+    return c && xcmd::IsAbort(*c);
+  } catch (const py::error_already_set&) {
+    return false;
+  }
+}
+
+bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
+  py::object tp = Field(kTp);
+  return !tp.is_none() && Flag(tp, "isAutoStartEnclHThrdEnabled");
+}
+
+py::object _CoreWorker::_dxUnit() {
+  py::object utr = Field(kUtr);
+  if (utr.is_none()) return py::none();
+  return AttrOrNone(utr.cast<_UTRefs&>()._utAgent(), "_xUnit");
+}
+
+py::object _CoreWorker::_daprofile() { return _isInvalid() ? py::object(py::none()) : dthreadProfile_(); }
+
+std::string _CoreWorker::logPrefix_() {
+  return Word(K::eMisc_LogPrefix_Thread) + Fmt(K::eMisc_Shared_FmtStr_010, {pyx::Str(dtaskName())});
+}
+
+std::string _CoreWorker::_logPrefixCtr() {
+  return logPrefix_() + Fmt(K::eMisc_LogPrefix_ExecCounter, {pyx::Str(xrNumber())});
+}
+
+py::object _CoreWorker::_GetLcCompID() {
+  if (_isInvalid()) return pyx::EnumObject(_ELcCompID::eMiscComp);
+  py::object badge = jobEmblem();
+  if (Flag(badge, "isXTaskThread"))
+    return pyx::EnumObject(Flag(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
+  return pyx::EnumObject(isAutoEnclosed() ? _ELcCompID::eUThrd : _ELcCompID::eFwThrd);
+}
+
+bool _CoreWorker::_PcIsMonitoringLcModeChange() {
+  py::object st = dJobConditionID();
+  if (st.is_none()) return false;
+  auto s = static_cast<S>(pyx::EnumValueClamped(st));
+  return taskstate::IsRunning(s) || taskstate::IsStopping(s);
+}
+
+py::object _CoreWorker::_PcClientName() { return dtaskName(); }
+
+// ---- clean-up ---------------------------------------------------------------------------
+
+void _CoreWorker::_CleanUp() {
+  if (_isInvalid()) return;
+  py::object conn = _utConn();
+  // A start hand-off still pending has a waiter: it is released, never left to block.
+  GiveSem(TakeStartSem());
+  _AbsCoreJob::_CleanUp();
+  if (!conn.is_none()) {
+    conn.attr("_DisconnectRUzar")();
+    conn.attr("CleanUp")();
+  }
+  CleanUpIfAny(Exchange(kXtors, py::none()));
+  CleanUpIfAny(Field(kAg));
+  CleanUpIfAny(Field(kXc));
+  CleanUpIfAny(Field(kUtr));
+  py::object tp = Field(kTp);
+  if (_bA().value_or(false) && !tp.is_none()) {
+    CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
+    tp.attr("CleanUp")();
+  }
+  py::object old[kCount];
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    for (size_t i : {kS, kAg}) old[i] = f_[i].exchange(py::object());
+    bA_.reset();
+    for (size_t i : {kTp, kXc, kUtr}) old[i] = f_[i].exchange(py::object());
+  }
+  CleanUpIfAny(Exchange(kMa, py::none()));
+  // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
+  // gives it back.
+  py::object md = Field(kMd);
+  CleanUpIfAny(md);
+  SetField(kMd, py::none());
+}
+
+}  // namespace qyr

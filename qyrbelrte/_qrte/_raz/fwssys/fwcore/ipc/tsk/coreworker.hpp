@@ -1,0 +1,204 @@
+// Framework thread and task execution engine: `_CoreWorker`, the framework task backed by
+// one host thread (a new one it creates, or a running one it encloses), which runs a
+// target callable, an application task without queues (its set-up, cyclic run, cease
+// phases and tear-down) or nothing of its own; its two nested records; and
+// `_XTaskApiExecutor`, which calls one callback of the application task.
+//
+// Fields hold Python objects (mutexes, semaphore, profile, card, guide, records) and are
+// moved under a leaf lock; the mutexes themselves are shared, so a clean-up on one thread
+// never frees a mutex that another thread holds or waits on. Host threads are the host's
+// `threading.Thread` objects whose target is the C++ thread body. Every wait releases the
+// GIL; every member needs the GIL.
+//
+// Lock order: the task manager's API mutex, then the thread's API mutex `__ma`; under it
+// the task-state mutex and the data mutex `__md` are taken one at a time. The data mutex
+// is also the mutex of the error record, the error handler and the cease record.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+
+namespace qyr {
+
+class _CoreWorker : public _AbsCoreJob {
+ public:
+  // The references to the application task's agent; referred to, not owned.
+  class _UTRefs : public _AbsSlotsObject {
+   public:
+    explicit _UTRefs(py::handle utConn_);
+    py::object _utAgent() const { return a_.Get(0); }
+    std::string _ToString() override { return std::string(); }
+    void _CleanUp() override { a_.Set(0, py::none()); }
+
+   private:
+    RefFields<1> a_;
+  };
+
+  // The executors of the application task's callbacks, keyed by callback tag; owns them.
+  class _XTaskExecutorTable : public _AbsSlotsObject {
+   public:
+    // Keeps the map object it is given.
+    explicit _XTaskExecutorTable(py::object dictExecutors_);
+    // None after clean-up, for anything but a tag member, and for a tag without executor.
+    py::object _GetApiExecutor(py::handle fid_) const;
+    void _CleanUp() override;
+
+   private:
+    RefFields<1> dx_;
+  };
+
+  // The nine fields none; the base constructed. `Construct` does the rest.
+  _CoreWorker() = default;
+  ~_CoreWorker() override;
+
+  // The construction steps that need the Python object `self_` of this thread. Never
+  // raises for a refused configuration: it reports, releases what it made and leaves the
+  // thread invalid without badge.
+  void Construct(py::handle self_, py::handle fwthrdPrf_, py::handle ruzarConn_, py::handle taskName_,
+                 py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_, py::handle thrdTgtCIF_,
+                 bool bCoreHead_, py::handle args_, py::handle kwargs_, py::handle tpAttrs_, py::handle txCard_);
+  // A new framework thread, or none when its construction failed.
+  static py::object _CreateThread(py::handle fwthrdPrf_, py::handle ruzarConn_, py::handle taskName_,
+                                  py::handle enclHThrd_, py::handle bAEnclHThrd_, py::handle bASEnclHThrd_,
+                                  py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_, py::handle tpAttrs_);
+
+  // ---- identity, state queries, log prefixes -------------------------------------------
+  bool _isInvalid() override;
+  bool _hpKA() override;
+  bool _isAutoStartEnclHThrdEnabled() override;
+  py::object _dxUnit() override;
+  py::object _daprofile() override;
+  py::object _xcard() override { return Field(kXc); }
+  py::object _tdMtx() override { return Field(kMd); }
+  std::string _logPrefixCtr();
+  py::object _GetLcCompID() override;
+  bool _PcIsMonitoringLcModeChange() override;
+  py::object _PcClientName() override;
+
+  // ---- lifecycle proxy, self check, cease mode -----------------------------------------
+  py::object _PropagateVitalBroker(py::object vitalBroker_) override;
+  _ETaskSelfCheckResultID _PcSelfCheck() override;
+  _EExecutionCmdID _HMPKME(py::object nm_) override;
+  bool _isInLcCeaseMode() { return isInLcCeaseMode_(); }
+  py::object _CreateCeaseTLB(bool bEnding_ = false);
+
+  // ---- start, stop, join ---------------------------------------------------------------
+  py::object _StartTask(py::object semStart_, py::object tskOpPCheck_, py::object curTask_) override;
+  py::object _StopTask(py::object bCancel_, py::object semStop_, py::object tskOpPCheck_,
+                       py::object curTask_) override;
+  py::object _JoinTask(py::object timeout_, py::object tskOpPCheck_, py::object curTask_) override;
+
+  // ---- errors, messages, clean-up -------------------------------------------------------
+  py::object _ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) override;
+  bool _OnTENotification(py::handle errLog_);
+  py::object _SendMessage(py::handle msg_);
+  void _CleanUp() override;
+
+  // The dispatcher found by the first send that found one (class-wide).
+  static py::object _FwDispRbl();
+
+  // ---- private members (Python: `_CoreWorker__<name>`) ---------------------------------
+  bool isCeaseCapable_();
+  bool isInLcCeaseMode_();
+  _ELcCeaseTLBState lcCeaseState_();
+  std::string logPrefix_();
+  py::object startStopSem_();
+  py::object dthreadProfile_() { return Field(kTp); }
+  void UpdateCeaseTLB_(bool bEnding_);
+  void SyncStart_();
+  void ThreadBody_();
+
+  // The engine.
+  void ExecuteXTask_();
+  _EExecutionCmdID ExecuteTeardownXTask_();
+  // Empty objects stand for arguments left out.
+  _EExecutionCmdID EvalXR_(py::handle executor_, py::handle xres_, py::handle bCheckBefore_, py::handle abortState_,
+                           bool bSkipErrProc_ = false);
+  _EProcessingFeasibilityID GetProcessingFeasibility_(py::handle errLog_ = py::none());
+  bool ClearCurUserError_();
+  void CleanUpOnCtorFailure_(py::handle tskError_ = py::none(), py::handle terrCIF_ = py::none(),
+                             py::handle tskBadge_ = py::none(), py::handle utr_ = py::none(),
+                             py::handle fwthrdPrf_ = py::none(), py::handle ma_ = py::none(),
+                             py::handle md_ = py::none());
+
+  // Field access for the engine and the bindings.
+  py::object _ag() { return Field(kAg); }
+  py::object _xtors() { return Field(kXtors); }
+  py::object _utr() { return Field(kUtr); }
+  py::object _ma() { return Field(kMa); }
+  py::object StartSemField() { return Field(kS); }
+  std::optional<bool> _bA();
+
+ private:
+  enum : size_t { kS, kAg, kMa, kMd, kXc, kTp, kUtr, kXtors, kCount };
+  py::object Field(size_t i_) const;
+  // Replaces a field; answers the reference it held (to be dropped outside the lock).
+  py::object Exchange(size_t i_, py::object v_);
+  void SetField(size_t i_, py::object v_) { py::object old = Exchange(i_, std::move(v_)); }
+  // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.
+  py::object TakeStartSem();
+  // Gives a semaphore that was taken out of `__s` (none: nothing).
+  static void GiveSem(py::handle sem_);
+  // Completes the badge's runtime ids under the data mutex.
+  void CompleteRuntimeIDs();
+  // The thread body's plain-target part and end state.
+  void RunTarget();
+  // Sets the failed end state of a started task that has not ended (an exception left its
+  // code); raises nothing.
+  void EndFailed();
+  // Pieces of the engine.
+  py::object ExecutorFor(_EUTaskApiFuncTag tag_);
+  void SetUpPhase();
+  void RunPhase();
+  void EndOfExecution();
+  void CeasePreparation();
+  void CeaseWalk();
+  void PrepareCeasingStep();
+  void EnterCeasingStep();
+  void EndingStep();
+  // The wait of a join: true when the task ended; `bCsds_` set when the coordinated
+  // shutdown ended it.
+  bool JoinWait(py::handle timeout_, bool& bCsds_);
+  // Records the entry into cease mode with the ending flag.
+  void RecordCeaseEntry(bool bEnding_);
+
+  mutable std::mutex fm_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
+  pyx::AnyThreadRef f_[kCount];
+  std::optional<bool> bA_;
+};
+
+// The executor of one callback (set-up, run or tear-down) of an application task.
+class _XTaskApiExecutor : public _AbsSlotsObject {
+ public:
+  // Refused arguments are reported and leave the executor cleaned up and invalid.
+  _XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_);
+
+  // Calls the callback (at most once for the tear-down) and answers the command that the
+  // caller evaluates.
+  _EExecutionCmdID _Execute(py::handle abortState_);
+  bool isInvalid_() const { return f_.IsNone(kAg) || f_.IsNone(kFid); }
+  // None while invalid.
+  py::object logPrefix_() const;
+  py::object _ToStringPy() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+  py::object HandleXcp_(py::handle xcp_) { return f_.Get(kXh)(xcp_); }
+  void procXRAbort_();
+
+ private:
+  enum : size_t { kAg, kBTD, kAf, kFid, kHt, kXph, kXh, kCount };
+  // The callback for the tag from the guide; none after its report.
+  py::object SelectCallback();
+  _CoreWorker* Thread() const;
+
+  RefFields<kCount> f_;
+};
+
+}  // namespace qyr

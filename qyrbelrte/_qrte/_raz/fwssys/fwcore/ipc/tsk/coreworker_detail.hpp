@@ -1,0 +1,62 @@
+// Helpers shared by the parts of the framework thread and its engine.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::coreworker_detail {
+
+using S = _JobCondition::_EState;
+using K = _ECoreWordingKey;
+using EC = _EFwErrorCode;
+
+// A task state as its Python member (the states' module is imported at first use).
+py::object StateObj(S s_);
+py::object CmdObj(_EExecutionCmdID c_);
+
+// The truth of an attribute; false for none.
+bool Flag(py::handle obj_, const char* name_);
+// An attribute, or none when the object is none or has no such attribute.
+py::object AttrOrNone(py::handle obj_, const char* name_);
+
+inline std::string Word(K k_) { return _CoreWordingVault::GetText(k_); }
+inline std::string Fmt(K k_, std::vector<std::string> args_) { return _CoreWordingVault::FormatText(k_, args_); }
+inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
+inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
+
+// The runtime's mutex behind a Python object; null for anything else.
+std::shared_ptr<_Mutex> MutexOf(py::handle obj_);
+
+// A mutex (given as its Python object) held for a scope; none takes nothing.
+class Hold {
+ public:
+  explicit Hold(py::handle mtx_) : h_(MutexOf(mtx_)) {}
+ private:
+  _LockKitHold h_;
+};
+
+// The formatted traceback of a caught exception, taken while it is the exception being
+// handled.
+std::string TracebackOf(const py::error_already_set& e_);
+// The exception to hand to a task's exception handler: a front-end task exception that
+// is not the runtime's own, and any exception of the host, wrapped with its traceback;
+// the runtime's own exceptions unchanged.
+py::object RouteXcp(const py::error_already_set& e_);
+
+// The state of a framework task, empty for an invalid one.
+std::optional<S> StateOf(_AbsCoreJob& t_);
+
+// Calls `f_` with the positional arguments `args_` and the keyword arguments `kwargs_`
+// (none stands for no arguments).
+py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
+
+// The command as a member of the runtime's execution commands, or none for any other value.
+std::optional<_EExecutionCmdID> CommandOf(py::handle v_);
+
+}  // namespace qyr::coreworker_detail

@@ -1,0 +1,352 @@
+// The task execution engine of a framework thread that drives an application task: the
+// driver with set-up, cyclic run and tear-down, the result evaluation, the processing
+// feasibility, the user-error clearing, the end of execution and the cease phases.
+#include <exception>
+#include <utility>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+
+namespace qyr {
+
+using namespace coreworker_detail;
+
+namespace {
+
+using C = _ETaskApiContextID;
+using F = _EProcessingFeasibilityID;
+using CS = _ELcCeaseTLBState;
+
+constexpr int64_t kPrepareCeasingPollMS = 20;
+
+py::object Ctx(C c_) { return pyx::EnumObject(c_); }
+py::object Tag(_EUTaskApiFuncTag t_) { return pyx::EnumObject(t_); }
+bool Given(py::handle h_) { return h_ && !h_.is_none(); }
+
+}  // namespace
+
+// ---- driver -----------------------------------------------------------------------------
+
+void _CoreWorker::ExecuteXTask_() {
+  std::exception_ptr escaped;
+  try {
+    try {
+      _SetTaskApiContext(Ctx(C::eSetup));
+      SetUpPhase();
+      _SetTaskApiContext(Ctx(C::eDontCare));
+      if (StatePredicate("isRunning")) {
+        _SetTaskApiContext(Ctx(C::eRun));
+        RunPhase();
+        _SetTaskApiContext(Ctx(C::eDontCare));
+        py::object dyn = lcDynamicTLB();
+        const bool skip = isAborting() || isInLcCeaseMode_() || (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
+                          !Flag(_ag(), "isProvidingTearDownXTask");
+        if (!skip) {
+          _SetTaskApiContext(Ctx(C::eTeardown));
+          ExecuteTeardownXTask_();
+          _SetTaskApiContext(Ctx(C::eDontCare));
+        }
+      }
+    } catch (py::error_already_set& e) {
+      _HandleXcp(RouteXcp(e), false);
+    }
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;  // the host ends the thread at exit
+#endif
+  } catch (...) {
+    escaped = std::current_exception();
+  }
+  EndOfExecution();
+  if (escaped) std::rethrow_exception(escaped);
+}
+
+py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
+  py::object xt = _xtors();
+  return xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor")(Tag(tag_));
+}
+
+void _CoreWorker::SetUpPhase() {
+  if (!Flag(_ag(), "isProvidingSetUpXTask")) return;
+  EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask), py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
+}
+
+_EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
+  if (!Flag(_ag(), "isProvidingTearDownXTask")) return xcmd::Continue();
+  ClearCurUserError_();
+  return EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask), py::handle(), py::bool_(false),
+                 StateObj(S::eTeardownAborted));
+}
+
+// ---- cyclic run -------------------------------------------------------------------------
+
+void _CoreWorker::RunPhase() {
+  py::object conn = _utConn();
+  _EExecutionCmdID result = xcmd::Continue();
+  py::object card = xCard();
+  py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS");
+  if (period.is_none()) period = py::int_(0);
+  int single = PyObject_RichCompareBool(period.ptr(), py::int_(0).ptr(), Py_EQ);
+  if (single < 0) throw py::error_already_set();
+
+  while (xcmd::IsContinue(result)) {
+    try {
+      if (_isInvalid()) {
+        result = xcmd::Abort();
+      } else {
+        _IncEuRNumber();
+        if (!conn.is_none()) conn.attr("_IncEuRNumber")();
+        if (!ClearCurUserError_()) {
+          // The error stays and would skip every later cycle: the loop ends with abort.
+          result = xcmd::Abort();
+        } else {
+          py::object pre = isAborting() ? py::object(py::none()) : py::object(py::bool_(StatePredicate("isRunning")));
+          result = EvalXR_(py::handle(), pre, py::none(), py::handle(), true);
+          if (xcmd::IsContinue(result)) {
+            result = EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTRunXTask), py::handle(), py::bool_(true),
+                             StateObj(S::eProcessingAborted));
+            if (xcmd::IsContinue(result) && !StatePredicate("isRunning")) {
+              py::object post = isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
+              result = EvalXR_(py::handle(), post, py::none(), py::handle(), false);
+            }
+          }
+        }
+      }
+    } catch (py::error_already_set& e) {
+      result = xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
+    }
+    if (!xcmd::IsContinue(result)) break;
+    if (single == 1) {
+      result = xcmd::Stop();
+      if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+      break;
+    }
+    _JobKit::SleepMS(period);
+  }
+}
+
+// ---- result evaluation and feasibility --------------------------------------------------
+
+_EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py::handle bCheckBefore_,
+                                      py::handle abortState_, bool bSkipErrProc_) {
+  py::object abortState = Given(abortState_) ? py::reinterpret_borrow<py::object>(abortState_)
+                                             : StateObj(S::eProcessingAborted);
+  py::object guide = _ag();
+  auto record = [&guide](py::handle v_) {
+    if (!guide.is_none()) guide.attr("_SetGetReturnedExecCmd")(v_, py::arg("bApplyConvertBefore_") = false);
+  };
+  if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
+    record(py::none());
+    Fatal(EC::VFE_00227);
+    return xcmd::Abort();
+  }
+  if (Given(xres_) && !CommandOf(xres_) && !PyBool_Check(xres_.ptr())) {
+    record(py::none());
+    Fatal(EC::VFE_00228);
+    return xcmd::Abort();
+  }
+  bool before = false, after = false;
+  if (Given(bCheckBefore_)) {
+    before = pyx::Truth(bCheckBefore_);
+    after = !before;
+  }
+  record(Given(xres_) ? xres_ : py::handle(py::none()));
+
+  _EExecutionCmdID result = xcmd::Continue();
+  if (before) result = _HMPKMU();
+  if (xcmd::IsContinue(result)) {
+    if (!Given(executor_)) {
+      result = xcmd::ConvertFrom(Given(xres_) ? xres_ : py::handle(py::none()));
+      if (xcmd::IsStop(result) && StatePredicate("isCanceling")) result = xcmd::Cancel();
+    } else {
+      result = executor_.cast<_XTaskApiExecutor&>()._Execute(abortState);
+    }
+    if (after && xcmd::IsContinue(result)) result = _HMPKMU();
+  }
+  bool scrNOK = Flag(_selfCheckResult(), "_isScrNOK");
+  if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
+    result = xcmd::ConvertFrom(_ProcErrors());
+    scrNOK = scrNOK && xcmd::IsContinue(result);
+  }
+  if (scrNOK || xcmd::IsContinue(result)) return result;
+  if (xcmd::IsAbort(result)) {
+    if (!isAborting()) _CheckSetJobCondition(abortState, false);
+  } else if (StatePredicate("isRunning") || StatePredicate("isPendingStopRequest") ||
+             StatePredicate("isPendingCancelRequest")) {
+    _CheckSetJobCondition(StateObj(xcmd::IsCancel(result) ? S::eProcessingCanceled : S::eProcessingStopped), false);
+  }
+  return result;
+}
+
+_EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errLog_) {
+  F v = F::eFeasible;
+  if (_isInvalid()) {
+    v = F::eUnfeasible;
+  } else if (_PcIsVitalBrokerModeShutdown()) {
+    v = F::eVitalBrokerUnavailable;
+  } else if (!_PcIsLcCoreOperable()) {
+    v = F::eLcCoreInoperable;
+  } else if (isAborting()) {
+    v = F::eAborting;
+  } else if (isInLcCeaseMode_()) {
+    v = F::eInCeaseMode;
+  }
+  py::object view = py::none();
+  if (v == F::eFeasible && _PcHasLcAnyFailureState()) {
+    view = _PcGetLcCompFrcView(_GetLcCompID(), Self());
+    if (!view.is_none()) v = F::eOwnLcCompFailureSet;
+  }
+  const bool hasLog = Given(errLog_);
+  if (v == F::eFeasible && hasLog && Flag(errLog_, "hasNoErrorImpact")) v = F::eUnfeasible;
+  if (v != F::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError")(BadgeValue("dtaskUID"))))
+    errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
+  if (!view.is_none()) view.attr("CleanUp")();
+  return v;
+}
+
+bool _CoreWorker::ClearCurUserError_() {
+  py::object te = taskError();
+  if (te.is_none() || Flag(te, "isErrorFree")) return true;
+  if (Flag(te, "isUserError")) {
+    te.attr("ClearError")();
+    return true;
+  }
+  if (!isAborting() && !StatePredicate("isFailed")) {
+    Fatal(EC::VFE_00988);
+    _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
+    _CheckNotifyLcFailure();
+  }
+  return false;
+}
+
+// ---- end of execution -------------------------------------------------------------------
+
+void _CoreWorker::EndOfExecution() {
+  if (_isInvalid()) {
+    Fatal(EC::VFE_00225);
+    return;
+  }
+  if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
+  GiveSem(TakeStartSem());
+  if (StatePredicate("isTerminated") && Flag(jobEmblem(), "isDrivingXTask") &&
+      Flag(_ag(), "isProvidingTearDownXTask")) {
+    py::object tmgr = _PcGetTJobRoster();
+    if (!tmgr.is_none()) tmgr.attr("_DetachTask")(Self());
+  }
+  CeasePreparation();
+  CeaseWalk();
+  if (_isInvalid()) {
+    Fatal(EC::VFE_00226);
+    return;
+  }
+  S fin = isAborting() ? S::eFailed : StatePredicate("isCanceling") ? S::eCanceled : S::eDone;
+  _CheckSetJobCondition(StateObj(fin), false);
+}
+
+// ---- cease phases -----------------------------------------------------------------------
+
+void _CoreWorker::CeasePreparation() {
+  if (_isInvalid()) return;
+  bool csds = Flag(lcDynamicTLB(), "_isCsdsEnabled");
+  // A failure notified now leads to a coordinated shutdown.
+  if (pyx::Truth(_CheckNotifyLcFailure())) csds = true;
+  if (isInLcCeaseMode_() || !isCeaseCapable_() || !csds) return;
+  _CreateCeaseTLB(isAborting());
+}
+
+void _CoreWorker::CeaseWalk() {
+  if (_isInvalid() || !isInLcCeaseMode_()) return;
+  if (lcCeaseState_() == CS::eRFTPrepareCeasing) PrepareCeasingStep();
+  if (lcCeaseState_() == CS::eEnterCeasing) EnterCeasingStep();
+  if (lcCeaseState_() == CS::eEndingCease) EndingStep();
+  if (lcCeaseState_() != CS::eDeceased) Fatal(EC::VFE_00232);
+}
+
+namespace {
+// The card's cease cycle, read at each poll.
+py::object CeaseCycle(_CoreWorker& t_) {
+  py::object card = t_.xCard();
+  py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
+  return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
+}
+}  // namespace
+
+void _CoreWorker::PrepareCeasingStep() {
+  if (!isInLcCeaseMode_()) return;
+  py::object rec = _lcCeaseTLB();
+  if (lcCeaseState_() != CS::eRFTPrepareCeasing) {
+    Fatal(EC::VFE_00233);
+    rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  if (Flag(rec, "_isCsdsEnabled")) {
+    for (;;) {
+      rec = _lcCeaseTLB();
+      if (rec.is_none()) return;
+      rec.attr("IncrementCeaseAliveCounter")();
+      _JobKit::SleepMS(kPrepareCeasingPollMS);
+      rec = _lcCeaseTLB();
+      if (rec.is_none()) return;
+      if (!Flag(rec, "_isCsdsRunning")) {
+        rec.attr("UpdateCeaseState")(true);
+        break;
+      }
+      if (Flag(rec, "_isCeasingGateOpened")) break;
+    }
+  }
+  rec.attr("HopToNextCeaseState")(isAborting());
+}
+
+void _CoreWorker::EnterCeasingStep() {
+  if (!isInLcCeaseMode_()) return;
+  py::object rec = _lcCeaseTLB();
+  if (lcCeaseState_() != CS::eEnterCeasing) {
+    Fatal(EC::VFE_00234);
+    rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  rec.attr("HopToNextCeaseState")(isAborting());
+  bool tornDown = false;
+  while (Flag(rec, "_isCeasing")) {
+    rec.attr("IncrementCeaseAliveCounter")();
+    _JobKit::SleepMS(CeaseCycle(*this));
+    if (_isInvalid()) break;
+    if (!Flag(rec, "_isCeasing")) {
+      rec.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (!tornDown && Flag(rec, "_isPreShutdownGateOpened")) {
+      if (!_PcHasLcAnyFailureState() && !isAborting()) ExecuteTeardownXTask_();
+      rec.attr("HopToNextCeaseState")(isAborting());
+      tornDown = true;
+      continue;
+    }
+    if (Flag(rec, "_isShutdownGateOpened")) break;
+  }
+  py::object still = _lcCeaseTLB();
+  if (!still.is_none()) still.attr("HopToNextCeaseState")(isAborting());
+}
+
+void _CoreWorker::EndingStep() {
+  if (!isInLcCeaseMode_()) return;
+  py::object rec = _lcCeaseTLB();
+  if (!Flag(rec, "_isEndingCease")) {
+    Fatal(EC::VFE_00235);
+    if (Flag(rec, "_isDeceased")) return;
+    rec.attr("UpdateCeaseState")(true);
+  }
+  while (Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+    rec.attr("IncrementCeaseAliveCounter")();
+    _JobKit::SleepMS(CeaseCycle(*this));
+    if (_isInvalid()) break;
+    if (Flag(rec, "_hpDivAA")) break;
+  }
+  py::object still = _lcCeaseTLB();
+  if (!still.is_none()) still.attr("HopToNextCeaseState")(true);
+}
+
+}  // namespace qyr

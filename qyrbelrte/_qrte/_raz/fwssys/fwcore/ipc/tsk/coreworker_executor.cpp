@@ -1,0 +1,175 @@
+// The executor of one callback of an application task on a framework thread.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
+namespace qyr {
+
+using namespace coreworker_detail;
+
+namespace {
+using T = _EUTaskApiFuncTag;
+
+bool IsTag(py::handle v_, T t_) {
+  return pyx::IsInstance(v_, pyx::EnumClass<T>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
+}
+}  // namespace
+
+_XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_) {
+  f_.Set(kAf, py::none());
+  f_.Set(kAg, py::reinterpret_borrow<py::object>(apiGuide_));
+  f_.Set(kHt, py::none());
+  f_.Set(kXh, py::reinterpret_borrow<py::object>(xcpHdlr_));
+  f_.Set(kBTD, py::bool_(false));
+  f_.Set(kFid, py::reinterpret_borrow<py::object>(fid_));
+  f_.Set(kXph, py::none());
+
+  auto refuse = [this](std::optional<EC> c_) {
+    if (c_) Fatal(*c_);
+    CleanUp();
+  };
+  if (!pyx::IsInstance(fid_, pyx::EnumClass<T>())) {
+    refuse(EC::VFE_00236);
+    return;
+  }
+  if (xcpHdlr_.is_none()) {
+    refuse(EC::VFE_00237);
+    return;
+  }
+  if (!py::isinstance<_RUzarApiGuide>(apiGuide_)) {
+    refuse(EC::VFE_00238);
+    return;
+  }
+  py::object thrd = apiGuide_.attr("_coreWorker");
+  if (!py::isinstance<_CoreWorker>(thrd)) {
+    refuse(EC::VFE_00239);
+    return;
+  }
+  if (!Flag(fid_, "isXTaskExecutionAPI")) {
+    refuse(EC::VFE_00240);
+    return;
+  }
+  if (SelectCallback().is_none()) {
+    refuse(std::nullopt);
+    return;
+  }
+  py::object phase = fid_.attr("MapToTaskExecutionPhaseID")();
+  if (Flag(phase, "_isNA")) {
+    refuse(EC::VFE_00241);
+    return;
+  }
+  f_.Set(kHt, thrd);
+  f_.Set(kXph, phase);
+}
+
+py::object _XTaskApiExecutor::SelectCallback() {
+  if (isInvalid_()) return py::none();
+  py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
+  const char* name = nullptr;
+  if (IsTag(fid, T::eXFTRunXTask)) {
+    name = "runXTask";
+  } else if (IsTag(fid, T::eXFTSetUpXTask)) {
+    name = "setUpXTask";
+  } else if (IsTag(fid, T::eXFTTearDownXTask)) {
+    name = "tearDownXTask";
+  } else {
+    Fatal(EC::VFE_00243);
+    return py::none();
+  }
+  py::object cb = guide.attr(name);
+  if (cb.is_none()) {
+    Fatal(EC::VFE_00244);
+    return py::none();
+  }
+  f_.Set(kAf, cb);
+  return cb;
+}
+
+_CoreWorker* _XTaskApiExecutor::Thread() const {
+  py::object t = f_.Get(kHt);
+  return t.is_none() ? nullptr : &t.cast<_CoreWorker&>();
+}
+
+_EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
+  if (isInvalid_()) return xcmd::Abort();
+  py::object cb = f_.Get(kAf);
+  if (cb.is_none()) {
+    Fatal(EC::VFE_00242);
+    return xcmd::Abort();
+  }
+  py::object thrdObj = f_.Get(kHt);
+  _CoreWorker& thrd = thrdObj.cast<_CoreWorker&>();
+  py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
+  py::object res;
+  try {
+    thrd._SetTaskXPhase(f_.Get(kXph));
+    // The start arguments are read at each call from the thread's card.
+    auto withStartArgs = [&thrd, &cb] {
+      py::object card = thrd._xcard();
+      return CallWith(cb, AttrOrNone(card, "args"), AttrOrNone(card, "kwargs"));
+    };
+    if (IsTag(fid, T::eXFTTearDownXTask)) {
+      if (pyx::Truth(f_.Get(kBTD))) {
+        res = CmdObj(xcmd::Stop());
+      } else {
+        f_.Set(kBTD, py::bool_(true));
+        res = cb();
+      }
+    } else if (IsTag(fid, T::eXFTSetUpXTask)) {
+      res = withStartArgs();
+    } else {
+      res = Flag(guide, "isProvidingSetUpXTask") ? cb() : withStartArgs();
+    }
+    // The answer's type: none, a command of the front end or of the runtime, or a boolean.
+    if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
+        !CommandOf(res) && !PyBool_Check(res.ptr())) {
+      py::object ctx = thrd._GetTaskApiContext();
+      py::object ctxName = ctx.attr("compactName");
+      std::string typeName = pyx::Str(py::type::of(res).attr("__name__"));
+      std::string ctxText = pyx::Str(_GeneralTools::_DeCapialize(ctxName));
+      journalface::_LogErrorEC(EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {typeName, ctxText}));
+      res = CmdObj(xcmd::Stop());
+    }
+    thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+    const bool scrNOK = Flag(thrd._selfCheckResult(), "_isScrNOK");
+    if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
+    res = guide.attr("_SetGetReturnedExecCmd")(res);
+    if (!scrNOK && Flag(res, "isAbort")) procXRAbort_();
+  } catch (py::error_already_set& e) {
+    res = HandleXcp_(RouteXcp(e));
+  }
+  return xcmd::ConvertFrom(res);
+}
+
+void _XTaskApiExecutor::procXRAbort_() {
+  _CoreWorker* t = Thread();
+  if (!t) return;
+  t->_CheckSetJobCondition(StateObj(S::eFailedByXCmdReturn), false);
+  t->_CheckNotifyLcFailure();
+}
+
+py::object _XTaskApiExecutor::logPrefix_() const {
+  if (isInvalid_()) return py::none();
+  _CoreWorker* t = Thread();
+  py::object name = t ? t->dtaskName() : py::object(py::none());
+  return py::str(Fmt(K::eMisc_Shared_FmtStr_003, {pyx::Str(name), pyx::Str(f_.Get(kFid).attr("functionName"))}));
+}
+
+py::object _XTaskApiExecutor::_ToStringPy() const {
+  if (isInvalid_()) return py::none();
+  _CoreWorker* t = Thread();
+  py::object name = t ? t->dtaskName() : py::object(py::none());
+  return py::str(Fmt(K::eMisc_Shared_FmtStr_002, {ClassNameOf(*this), pyx::Str(name),
+                                                  pyx::Str(f_.Get(kFid).attr("functionName"))}));
+}
+
+std::string _XTaskApiExecutor::_ToString() {
+  py::object t = _ToStringPy();
+  return t.is_none() ? std::string() : t.cast<std::string>();
+}
+
+void _XTaskApiExecutor::_CleanUp() {
+  for (size_t i : {kAf, kAg, kHt, kXh, kBTD, kFid, kXph}) f_.Set(i, py::none());
+}
+
+}  // namespace qyr

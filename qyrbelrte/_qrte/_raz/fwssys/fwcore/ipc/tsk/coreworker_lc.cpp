@@ -1,0 +1,235 @@
+// The framework thread towards the lifecycle and the error handling: proxy hand-over, self
+// check, cease mode and mode changes, error-handler callbacks, and message sending.
+#include <mutex>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+
+namespace qyr {
+
+using namespace coreworker_detail;
+
+namespace {
+
+using M = _ELcOperationModeID;
+
+bool IsMode(py::handle nm_, M m_) {
+  int eq = PyObject_RichCompareBool(nm_.ptr(), pyx::EnumObject(m_).ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+_ETaskSelfCheckResultID ScrOf(py::handle v_) {
+  if (!pyx::IsInstance(v_, pyx::EnumClass<_ETaskSelfCheckResultID>())) return _ETaskSelfCheckResultID::eScrNA;
+  return static_cast<_ETaskSelfCheckResultID>(pyx::EnumValueClamped(v_));
+}
+
+// The dispatcher cache of all framework threads: a strong reference, set under its lock.
+std::mutex& DispLock() {
+  static std::mutex* m = new std::mutex();
+  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
+  (void)fork;
+  return *m;
+}
+pyx::AnyThreadRef& DispRef() {
+  static pyx::AnyThreadRef* r = new pyx::AnyThreadRef();
+  return *r;
+}
+
+}  // namespace
+
+// ---- lifecycle proxy and self check -----------------------------------------------------
+
+py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
+  if (dHThrd().is_none()) return py::none();
+  Hold d(_tdMtx());
+  if (!_PcIsVitalBrokerSet()) return py::none();
+  py::object conn = _utConn();
+  if (conn.is_none()) return py::none();
+  const bool given = vitalBroker_ && !vitalBroker_.is_none();
+  conn.attr("_PcSetVitalBroker")(given ? vitalBroker_ : Self());
+  return py::none();
+}
+
+_ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
+  using R = _ETaskSelfCheckResultID;
+  R result = ScrOf(_selfCheckResult());
+  if (_isInvalid()) return R::eScrStop;
+  if (selfcheck::IsScrNOK(result) || !StatePredicate("isStarted")) return result;
+  if (isInLcCeaseMode_()) return R::eScrStop;
+  py::object runState = corecommons::_HMDivCF();
+  if (StatePredicate("isRunning") && !runState.is_none() && pyx::Truth(runState.attr("_HMLZAG")())) {
+    // Other threads get a short time to stop the task; an interrupt ends the wait.
+    try {
+      for (int waited = 0;;) {
+        _JobKit::SleepMS(static_cast<int64_t>(10));
+        waited += 10;
+        if (!StatePredicate("isRunning") || waited > 100) break;
+      }
+    } catch (const py::error_already_set&) {
+    }
+  }
+  if (StatePredicate("isRunning")) return R::eScrOK;
+  if (StatePredicate("isAborting") || StatePredicate("isFailed")) return R::eScrAbort;
+  if (Flag(_GetTaskApiContext(), "isTeardown")) return R::eScrOK;
+  return R::eScrStop;
+}
+
+// ---- cease mode -------------------------------------------------------------------------
+
+bool _CoreWorker::isCeaseCapable_() {
+  py::object dyn = lcDynamicTLB();
+  return !dyn.is_none() && !Flag(dyn, "_isDummyTLB");
+}
+
+_ELcCeaseTLBState _CoreWorker::lcCeaseState_() {
+  if (_isInvalid()) return _ELcCeaseTLBState::eNone;
+  py::object st = ceaseTLBState();
+  if (st.is_none()) return _ELcCeaseTLBState::eNone;
+  return static_cast<_ELcCeaseTLBState>(pyx::EnumValueClamped(st));
+}
+
+bool _CoreWorker::isInLcCeaseMode_() { return lcCeaseState_() != _ELcCeaseTLBState::eNone; }
+
+py::object _CoreWorker::_CreateCeaseTLB(bool bEnding_) {
+  if (_isInvalid() || !isCeaseCapable_()) return py::none();
+  return CreateLcCeaseTLB(_tdMtx(), py::bool_(bEnding_));
+}
+
+void _CoreWorker::UpdateCeaseTLB_(bool bEnding_) {
+  py::object rec = _lcCeaseTLB();
+  if (!rec.is_none()) rec.attr("UpdateCeaseState")(bEnding_);
+}
+
+void _CoreWorker::RecordCeaseEntry(bool bEnding_) {
+  if (!isCeaseCapable_()) return;
+  if (isInLcCeaseMode_()) {
+    UpdateCeaseTLB_(bEnding_);
+  } else {
+    _CreateCeaseTLB(bEnding_);
+  }
+}
+
+_EExecutionCmdID _CoreWorker::_HMPKME(py::object nm_) {
+  if (IsMode(nm_, M::eLcNormal) || IsMode(nm_, M::eIdle)) return xcmd::Continue();
+  const bool cease = IsMode(nm_, M::eLcCeaseMode), pre = IsMode(nm_, M::eLcPreShutdown),
+             down = IsMode(nm_, M::eLcShutdown);
+  if (!cease && !pre && !down) return xcmd::Continue();
+  if (_isInvalid()) return xcmd::Abort();
+  _EExecutionCmdID r = isAborting() ? xcmd::Abort() : xcmd::Stop();
+  if (pre && xcmd::IsStop(r)) {
+    bool failure = false;
+    switch (GetProcessingFeasibility_()) {
+      case _EProcessingFeasibilityID::eFeasible:
+      case _EProcessingFeasibilityID::eInCeaseMode:
+        break;
+      case _EProcessingFeasibilityID::eOwnLcCompFailureSet:
+        failure = true;
+        break;
+      default:
+        r = xcmd::Abort();
+    }
+    if (xcmd::IsStop(r)) {
+      if (!failure && _PcHasLcAnyFailureState()) failure = _PcHasLcCompAnyFailureState(_GetLcCompID(), Self());
+      if (failure) r = xcmd::Abort();
+    }
+  }
+  RecordCeaseEntry(down || xcmd::IsAbort(r));
+  return r;
+}
+
+// ---- error-handler callbacks and error notification -------------------------------------
+
+py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object /*lstFFE_*/) {
+  using CB = _EFaultCatcherCBID;
+  using F = _EProcessingFeasibilityID;
+  if (!curFE_) curFE_ = py::none();
+  if (cbID_ == CB::eProcessCoreHeadLcFailure || cbID_ == CB::eProcessObservedForeignFatalErrors)
+    return CmdObj(isAborting() ? xcmd::Abort() : xcmd::Continue());
+  F feas = GetProcessingFeasibility_(curFE_);
+  if (feas != F::eFeasible) {
+    if (feas == F::eUnfeasible) return CmdObj(isAborting() ? xcmd::Abort() : xcmd::Continue());
+    return CmdObj(xcmd::Abort());
+  }
+  if (!Flag(xCard(), "isLcFailureReportPermissionEnabled")) {
+    UserError(EC::VUE_00024);
+    return CmdObj(xcmd::Abort());
+  }
+  py::object lockFn = AttrOrNone(curFE_, "_LockInstance");
+  py::object lock = lockFn.is_none() ? py::object(py::none()) : lockFn();
+  auto give = [&lock] {
+    if (!lock.is_none()) lock.attr("Give")();
+    lock = py::none();
+  };
+  try {
+    if (Flag(curFE_, "isPendingResolution")) {
+      py::object copy = curFE_.attr("Clone")();
+      if (copy.is_none()) {
+        Fatal(EC::VFE_00219);
+      } else {
+        _PcNotifyLcFailure(_GetLcCompID(), copy, Self());
+        curFE_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
+      }
+    }
+  } catch (...) {
+    give();
+    throw;
+  }
+  give();
+  return CmdObj(xcmd::Abort());
+}
+
+bool _CoreWorker::_OnTENotification(py::handle errLog_) {
+  if (_isInvalid() || _isInLcCeaseMode() || isAborting()) return false;
+  return _AddError(errLog_);
+}
+
+// ---- message sending --------------------------------------------------------------------
+
+py::object _CoreWorker::_FwDispRbl() {
+  std::lock_guard<std::mutex> g(DispLock());
+  return DispRef().get();
+}
+
+py::object _CoreWorker::_SendMessage(py::handle msg_) {
+  if (corecommons::_WarnOnDisabledSubsysMsg()) return py::bool_(false);
+  if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
+    Fatal(EC::VFE_00948);
+    return py::bool_(false);
+  }
+  py::object disp = _FwDispRbl();
+  if (disp.is_none()) {
+    disp = _AbsFwService::_GetFwsInstance(pyx::EnumObject(_EFwsID::eCoreRelay));
+    if (disp.is_none()) return py::bool_(false);
+    py::object old;
+    std::lock_guard<std::mutex> g(DispLock());
+    if (DispRef().empty()) {
+      old = DispRef().exchange(disp);
+    } else {
+      disp = DispRef().get();  // another first send was quicker: one instance for all
+    }
+  }
+  if (msg_.is_none() || !Flag(msg_, "isValid")) return py::bool_(false);
+  if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !StatePredicate("isStarted")) return py::bool_(false);
+  py::object header = msg_.attr("header");
+  py::object channel = header.attr("channelID");
+  if (!Flag(header.attr("typeID"), "isTIntraProcess") ||
+      !(Flag(channel, "isChInterTask") || Flag(channel, "isChIntraTask"))) {
+    Fatal(EC::VFE_00949);
+    return py::bool_(false);
+  }
+  if (Flag(header, "isInternalMsg")) {
+    Fatal(EC::VFE_00950);
+    return py::bool_(false);
+  }
+  py::object ctx = _GetTaskApiContext();
+  if (!StatePredicate("isRunning")) {
+    if (!StatePredicate("isStopping") || !Flag(ctx, "isTeardown")) return py::bool_(false);
+  }
+  return disp.attr("_DispatchMessage")(msg_);
+}
+
+}  // namespace qyr

@@ -1,0 +1,141 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+
+#include <pybind11/stl.h>
+
+namespace {
+using namespace qyr;
+using W = _CoreWorker;
+using PyW = PyAbsCoreJobT<W>;
+using X = _XTaskApiExecutor;
+using O = py::object;
+
+O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
+}  // namespace
+
+PYBIND11_MODULE(coreworker, m) {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"})
+    py::module_::import(mod);
+
+  py::class_<W, _AbsCoreJob, PyW, std::shared_ptr<W>> cls(m, "_CoreWorker");
+  cls.def(py::init([] { return std::make_shared<W>(); }, [] { return std::make_shared<PyW>(); }));
+  // The constructor: the C++ part first, then the construction steps with the object
+  // complete (they hand it to the task state, the guide and the application side). A
+  // second run on a built thread does nothing.
+  py::object rawInit = cls.attr("__init__");
+  auto none = py::none();
+  cls.attr("__init__") = py::cpp_function(
+      [rawInit](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
+                O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (inst->get_value_and_holder().holder_constructed()) return;
+        rawInit(self);
+        self.cast<W&>().Construct(self, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_,
+                                  thrdTgtCIF_, pyx::Truth(bCoreHead_), args_, kwargs_, tpAttrs_, txCard_);
+      },
+      py::name("_CoreWorker__init"), py::is_method(cls), py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
+      py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bAEnclHThrd_") = none,
+      py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("bCoreHead_") = false,
+      py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("txCard_") = none);
+
+  cls.def_static("_CreateThread", &W::_CreateThread, py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
+                 py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bAEnclHThrd_") = none,
+                 py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("args_") = none,
+                 py::arg("kwargs_") = none, py::arg("tpAttrs_") = none)
+      .def_property_readonly("_logPrefixCtr", &W::_logPrefixCtr)
+      .def_property_readonly("_isInLcCeaseMode", &W::_isInLcCeaseMode)
+      .def("_PcSelfCheck", [](W& self) { return self.W::_PcSelfCheck(); })
+      .def("_StartTask", [](W& self, O s, O p, O c) { return self.W::_StartTask(s, p, c); },
+           py::arg("semStart_") = none, py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
+      .def("_StopTask", [](W& self, O b, O s, O p, O c) { return self.W::_StopTask(b, s, p, c); },
+           py::arg("bCancel_") = false, py::arg("semStop_") = none, py::arg("tskOpPCheck_") = none,
+           py::arg("curTask_") = none)
+      .def("_JoinTask", [](W& self, O t, O p, O c) { return self.W::_JoinTask(t, p, c); }, py::arg("timeout_") = none,
+           py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
+      .def("_ProcErrorHandlerCallback",
+           [](W& self, _EFaultCatcherCBID id, O cur, O lst) { return self.W::_ProcErrorHandlerCallback(id, cur, lst); },
+           py::arg("cbID_"), py::arg("curFE_") = none, py::arg("lstFFE_") = none)
+      .def("_OnTENotification", [](W& self, O e) { return self.W::_OnTENotification(e); }, py::arg("errLog_"))
+      .def("_CreateCeaseTLB", [](W& self, O e) { return self.W::_CreateCeaseTLB(pyx::Truth(e)); },
+           py::arg("bEnding_") = false)
+      .def("_SendMessage", [](W& self, O msg) { return self.W::_SendMessage(msg); }, py::arg("msg_"))
+      .def("_CleanUp", [](W& self) { self.W::_CleanUp(); })
+      .def_property_readonly_static("_CoreWorker__FwDispRbl", [](O) { return W::_FwDispRbl(); });
+
+  // The private members, under the names the class's own code reaches them by; the
+  // fields as read-only views.
+  cls.def_property_readonly("_CoreWorker__s", [](W& self) { return self.StartSemField(); })
+      .def_property_readonly("_CoreWorker__ag", &W::_ag)
+      .def_property_readonly("_CoreWorker__bA", &W::_bA)
+      .def_property_readonly("_CoreWorker__ma", &W::_ma)
+      .def_property_readonly("_CoreWorker__md", [](W& self) { return self.W::_tdMtx(); })
+      .def_property_readonly("_CoreWorker__xc", [](W& self) { return self.W::_xcard(); })
+      .def_property_readonly("_CoreWorker__tp", &W::dthreadProfile_)
+      .def_property_readonly("_CoreWorker__utr", &W::_utr)
+      .def_property_readonly("_CoreWorker__xtors", &W::_xtors);
+  cls.def_property_readonly("_CoreWorker__isCeaseCapable", &W::isCeaseCapable_)
+      .def_property_readonly("_CoreWorker__isInLcCeaseMode", &W::isInLcCeaseMode_)
+      .def_property_readonly("_CoreWorker__lcCeaseState", &W::lcCeaseState_)
+      .def_property_readonly("_CoreWorker__logPrefix", &W::logPrefix_)
+      .def_property_readonly("_CoreWorker__startStopSem", &W::startStopSem_)
+      .def_property_readonly("_CoreWorker__dthreadProfile", &W::dthreadProfile_)
+      .def("_CoreWorker__UpdateCeaseTLB", [](W& self, O e) { self.UpdateCeaseTLB_(pyx::Truth(e)); },
+           py::arg("bEnding_"))
+      .def("_CoreWorker__SyncStart", &W::SyncStart_)
+      .def("_CoreWorker__ExecuteXTask", &W::ExecuteXTask_)
+      .def("_CoreWorker__ExecuteTeardownXTask", &W::ExecuteTeardownXTask_)
+      .def("_CoreWorker__EvalXR",
+           [](W& self, O ex, O xres, O before, O abortState, O skip) {
+             return self.EvalXR_(ex, xres, before, abortState, pyx::Truth(skip));
+           },
+           py::arg("executor_") = none, py::arg("xres_") = none, py::arg("bCheckBefore_") = none,
+           py::arg("abortState_") = none, py::arg("bSkipErrProc_") = false)
+      .def("_CoreWorker__GetProcessingFeasibility", [](W& self, O e) { return self.GetProcessingFeasibility_(e); },
+           py::arg("errLog_") = none)
+      .def("_CoreWorker__ClearCurUserError", &W::ClearCurUserError_)
+      .def("_CoreWorker__CleanUpOnCtorFailure",
+           [](W& self, O te, O cif, O badge, O utr, O prf, O ma, O md) {
+             self.CleanUpOnCtorFailure_(te, cif, badge, utr, prf, ma, md);
+           },
+           py::arg("tskError_") = none, py::arg("terrCIF_") = none, py::arg("tskBadge_") = none,
+           py::arg("utr_") = none, py::arg("fwthrdPrf_") = none, py::arg("ma_") = none, py::arg("md_") = none);
+
+  using R = W::_UTRefs;
+  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>>(cls, "_UTRefs")
+      .def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
+      .def_property_readonly("_utAgent", &R::_utAgent)
+      .def("_ToString", [](R& self) { return self.R::_ToString(); })
+      .def("_CleanUp", [](R& self) { self.R::_CleanUp(); });
+
+  using T = W::_XTaskExecutorTable;
+  py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(cls, "_XTaskExecutorTable")
+      .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
+      .def("_GetApiExecutor", [](const T& self, O fid) { return self._GetApiExecutor(fid); }, py::arg("fid_"))
+      .def("_CleanUp", [](T& self) { self.T::_CleanUp(); });
+
+  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>>(m, "_XTaskApiExecutor")
+      .def(py::init([](O g, O f, O h) { return std::make_shared<X>(g, f, h); }), py::arg("apiGuide_"),
+           py::arg("fid_"), py::arg("xcpHdlr_"))
+      .def("_Execute", [](X& self, O a) { return self._Execute(Opt(a)); }, py::arg("abortState_"))
+      .def("_ToString", [](X& self) { return self._ToStringPy(); })
+      .def("_CleanUp", [](X& self) { self.X::_CleanUp(); })
+      .def_property_readonly("_XTaskApiExecutor__isInvalid", &X::isInvalid_)
+      .def_property_readonly("_XTaskApiExecutor__logPrefix", &X::logPrefix_)
+      .def("_XTaskApiExecutor__HandleXcp", [](X& self, O x) { return self.HandleXcp_(x); }, py::arg("xcp_"))
+      .def("_XTaskApiExecutor__procXRAbort", &X::procXRAbort_);
+}

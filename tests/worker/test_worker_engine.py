@@ -1,0 +1,194 @@
+"""The task execution engine: an application task without queues on a framework thread,
+started asynchronously (own host thread) or synchronously (the calling thread): its
+set-up, cyclic run, tear-down, result evaluation, exceptions and end state."""
+
+import threading
+
+import pytest
+from workerkit import ST, WAIT, App, codes, finish, start, timeout_ms, xtask
+
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
+
+from qyrbelrte.api import EExecutionCmdID as Cmd
+
+
+def run(app, proxy, sync=False, **kw):
+    """Runs `app` to its end on a new framework thread; answers the thread (not cleaned
+    up) and its connection."""
+    thrd, conn = xtask(app, sync=sync, **kw)
+    thrd._PcSetVitalBroker(proxy)
+    if sync:
+        assert thrd.StartTask() is True
+    else:
+        start(thrd)
+        assert thrd.JoinTask(timeout_ms(WAIT * 1000)), "the task did not end"
+    return thrd, conn
+
+
+@pytest.fixture(params=[False, True], ids=["async", "sync"])
+def sync(request):
+    return request.param
+
+
+@pytest.mark.parametrize("setup, setupArgs, runArgs", [
+    ((True,), ((1, 2), {"k": 3}), ((), {})),
+    (None, None, ((1, 2), {"k": 3})),
+], ids=["with set-up", "without set-up"])
+def test_start_arguments(proxy, sync, setup, setupArgs, runArgs):
+    app = App(run=(False,), setup=setup)
+    thrd, _ = run(app, proxy, sync, args=((1, 2), {"k": 3}))
+    calls = {name: (args, kwargs) for name, args, kwargs in app.calls}
+    assert calls.get("SetUpXTask") == setupArgs
+    assert calls["RunXTask"] == runArgs
+    assert thrd.dJobConditionID is ST.eDone
+    finish(thrd)
+
+
+def test_paced_run_until_stop(proxy, sync):
+    app = App(run=(True, Cmd.CONTINUE, Cmd.STOP), teardown=(True,))
+    thrd, conn = run(app, proxy, sync, period=100)
+    assert app.count("RunXTask") == 3 and app.count("TearDownXTask") == 1
+    # One life sign per cycle, for the task and its connection.
+    assert thrd.xrNumber == 2 and conn.runNumber == 3
+    assert thrd.dJobConditionID is ST.eDone
+    finish(thrd)
+
+
+def test_single_cycle(proxy, sync):
+    app = App(run=(True,))
+    thrd, _ = run(app, proxy, sync, period=0)
+    assert app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eDone
+    finish(thrd)
+
+
+def test_no_answer_fails_the_task_with_one_failure_report(proxy, sync, reports):
+    app = App(run=(None,), teardown=(True,))
+    thrd, _ = run(app, proxy, sync)
+    assert thrd.dJobConditionID is ST.eFailed and thrd._hpKA
+    assert [f[0] for f in proxy.failures] == [_ELcCompID.eXTask]
+    assert app.count("TearDownXTask") == 0  # an aborting task is not torn down
+    assert "UE_00258" not in [r[2] for r in reports.all()]
+    finish(thrd)
+
+
+def test_wrong_answer_type_counts_as_stop(proxy, reports):
+    app = App(run=(2,))
+    thrd, _ = run(app, proxy, period=100)
+    errors = [r for r in reports.all() if r[0] == "journalface" and r[2] == "UE_00258"]
+    assert len(errors) == 1
+    assert "int" in errors[0][3] and "run" in errors[0][3]
+    assert app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eDone
+    finish(thrd)
+
+
+@pytest.mark.parametrize("cancel, end", [(False, ST.eDone), (True, ST.eCanceled)])
+def test_stop_request_between_cycles(proxy, cancel, end):
+    inRun = threading.Event()
+    app = App(run=(lambda: inRun.set() or True,))
+    thrd, _ = xtask(app, period=50)
+    thrd._PcSetVitalBroker(proxy)
+    start(thrd)
+    assert inRun.wait(WAIT)
+    assert thrd.StopTask(bCancel_=cancel)
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000))
+    assert thrd.dJobConditionID is end
+    finish(thrd)
+
+
+def test_callback_exception_aborts_the_task(proxy):
+    app = App(run=(ZeroDivisionError("run"),), teardown=(True,))
+    thrd, _ = run(app, proxy)
+    assert thrd.dJobConditionID is ST.eFailed and app.count("TearDownXTask") == 0
+    finish(thrd)
+
+
+class StuckRecord:
+    """An error record whose current error is not a user error and cannot be cleared."""
+
+    isErrorFree = False
+    isUserError = False
+    _currentErrorEntry = None
+
+    def ClearError(self):
+        return False
+
+    def CleanUp(self):
+        pass
+
+
+def test_an_error_that_cannot_be_cleared_ends_the_paced_run(proxy, reports):
+    """The cycle that finds a current error that is no user error aborts the task and the
+    loop ends; as the clearing answers false in every later cycle, it would pace on."""
+    holder = {}
+
+    def first():
+        holder["thrd"]._tskError = StuckRecord()
+        return True
+
+    app = App(run=(first, True))
+    thrd, _ = xtask(app, period=20)
+    holder["thrd"] = thrd
+    thrd._PcSetVitalBroker(proxy)
+    start(thrd)
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000)), "the run loop went on after the abort"
+    assert app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eFailed
+    assert codes(reports).count("VFE_00988") == 1
+    thrd._tskError = None
+    finish(thrd)
+
+
+def test_main_task_is_reported_started_and_stopped(proxy):
+    thrd, _ = run(App(run=(False,)), proxy, sync=True, main=True)
+    assert proxy.states == [(_ELcCompID.eMainXTask, True), (_ELcCompID.eMainXTask, False)]
+    finish(thrd)
+
+
+def test_sync_start_answers_false_when_the_proxy_went_to_shutdown(proxy):
+    def shutdown():
+        proxy.shutdown = True
+        return False
+
+    thrd, _ = xtask(App(run=(shutdown,)), sync=True)
+    thrd._PcSetVitalBroker(proxy)
+    assert thrd.StartTask() is False and thrd.isDone
+    finish(thrd)
+
+
+class Caller:
+    """The calling task: its API bookmark and the changes made to it."""
+
+    def __init__(self, mark):
+        self.fwApiBookmarkID = mark
+        self.marks = []
+
+    def _SetFwApiBookmark(self, eFwApiBookmarkID_):
+        self.marks.append(eFwApiBookmarkID_)
+        self.fwApiBookmarkID = eFwApiBookmarkID_
+
+
+def test_calling_task_bookmarks(proxy):
+    from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwApiBookmarkID as BM
+    caller = Caller(BM.eXTaskApiRequestStart)
+    thrd, _ = xtask(App(run=(True,)), period=20)
+    thrd._PcSetVitalBroker(proxy)
+    sem = _BinarySemaphore()
+    assert thrd.StartTask(sem, None, caller)
+    assert sem.TakeWait(timeout_ms(WAIT * 1000))
+    assert thrd.StopTask(False, None, None, caller)
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000), None, caller)
+    saved = BM.eXTaskApiRequestStart
+    assert caller.marks == [BM.eXTaskApiBeginActionStart, saved, BM.eXTaskApiBeginActionStop, saved,
+                            BM.eXTaskApiBeginActionJoin, saved]
+    finish(thrd)
+
+
+def test_main_task_started_asynchronously(proxy):
+    app = App(run=(True,))
+    thrd, _ = xtask(app, period=20, main=True)
+    thrd._PcSetVitalBroker(proxy)
+    start(thrd)
+    assert proxy.states == [(_ELcCompID.eMainXTask, True)]
+    thrd.StopTask()
+    assert thrd.JoinTask(timeout_ms(WAIT * 1000))
+    finish(thrd)

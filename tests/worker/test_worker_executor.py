@@ -1,0 +1,199 @@
+"""The executor of an application task's callback and the engine's result evaluation."""
+
+import enum
+
+import pytest
+from workerkit import ST, App, Proxy, codes, text, xtask
+
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _XTaskApiExecutor
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as Scr
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EUTaskApiFuncTag as Tag
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
+from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
+from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException, _QyrFault
+
+from qyrbelrte.api import EExecutionCmdID as Cmd
+from qyrbelrte.api import ITaskException
+
+
+class Color(enum.IntEnum):
+    RED = 2
+
+
+def running(app, **kw):
+    thrd, _ = xtask(app, **kw)
+    proxy = Proxy()
+    thrd._PcSetVitalBroker(proxy)
+    thrd._CheckSetJobCondition(ST.eRunning)
+    return thrd, proxy
+
+
+def executor(thrd, tag=Tag.eXFTRunXTask):
+    return thrd._CoreWorker__xtors._GetApiExecutor(tag)
+
+
+@pytest.mark.parametrize("answer, cmd, state, report", [
+    (True, XC.eContinueOrOK, ST.eRunning, []),
+    (False, XC.eStopOrNOK, ST.eRunning, []),
+    (Cmd.STOP, XC.eStopOrNOK, ST.eRunning, []),
+    (Cmd.CONTINUE, XC.eContinueOrOK, ST.eRunning, []),
+    (XC.eCancelOrNOK, XC.eCancelOrNOK, ST.eRunning, []),
+    (None, XC.eAbortOrFailed, ST.eFailedByXCmdReturn, []),
+    (Cmd.ABORT, XC.eAbortOrFailed, ST.eFailedByXCmdReturn, []),
+    (2, XC.eStopOrNOK, ST.eRunning, ["UE_00258"]),
+    (Color.RED, XC.eStopOrNOK, ST.eRunning, ["UE_00258"]),
+    ("go", XC.eStopOrNOK, ST.eRunning, ["UE_00258"]),
+], ids=repr)
+def test_answers(reports, answer, cmd, state, report):
+    app = App(run=(answer,))
+    thrd, proxy = running(app)
+    assert executor(thrd)._Execute(ST.eProcessingAborted) is cmd
+    assert thrd.dJobConditionID is state
+    assert thrd._CoreWorker__ag._xcmdReturn is cmd  # recorded converted
+    assert [r[2] for r in reports.all() if r[1] == "_LogErrorEC"] == report
+    assert len(proxy.failures) == (1 if state is ST.eFailedByXCmdReturn else 0)
+    thrd.CleanUp()
+
+
+def test_wrong_type_names_the_class_and_the_context(reports):
+    thrd, _ = running(App(run=(2,)))
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID as Ctx
+    thrd._SetTaskApiContext(Ctx.eRun)
+    executor(thrd)._Execute(ST.eProcessingAborted)
+    [msg] = [r[3] for r in reports.all() if r[2] == "UE_00258"]
+    assert msg == text("eMisc_Shared_BAD_XCMD_RETURN_TYPE", "int", "run")
+    thrd.CleanUp()
+
+
+def test_self_check_failure_replaces_the_answer():
+    app = App(run=(None,))
+    thrd, proxy = running(app)
+    thrd._selfCheckResult = Scr.eScrStop
+    # The running task stands for continue; no abort processing although none was answered.
+    assert executor(thrd)._Execute(ST.eProcessingAborted) is XC.eContinueOrOK
+    assert thrd.isRunning and proxy.failures == []
+    thrd.CleanUp()
+
+
+def test_tear_down_runs_once(reports):
+    app = App(teardown=(ZeroDivisionError("td"),))
+    thrd, _ = running(app)
+    ex = executor(thrd, Tag.eXFTTearDownXTask)
+    ex._Execute(ST.eTeardownAborted)
+    thrd._CheckSetJobCondition(ST.eRunning)
+    assert ex._Execute(ST.eTeardownAborted) is XC.eStopOrNOK
+    assert app.count("TearDownXTask") == 1
+    thrd.CleanUp()
+
+
+class OtherTaskError(ITaskException):
+    pass
+
+
+@pytest.mark.parametrize("raised, kind, wrapped", [
+    (ZeroDivisionError("x"), ZeroDivisionError, True),
+    (KeyboardInterrupt(), KeyboardInterrupt, True),
+    (OtherTaskError("x"), OtherTaskError, True),
+    (_QyrFault("own"), _QyrFault, False),
+], ids=["host", "interrupt", "foreign task exception", "runtime"])
+def test_exception_routing(raised, kind, wrapped):
+    app = App(run=(raised,))
+    thrd, _ = running(app)
+    got = []
+    ex = _XTaskApiExecutor(thrd._CoreWorker__ag, Tag.eXFTRunXTask, lambda x: got.append(x) or XC.eStopOrNOK)
+    assert ex._Execute(ST.eProcessingAborted) is XC.eStopOrNOK
+    [xcp] = got
+    if wrapped:
+        assert isinstance(xcp, _QyrBaseException) and isinstance(xcp._enclosedXcp, kind)
+        assert "Traceback" in xcp._tb and kind.__name__ in xcp._tb
+    else:
+        assert xcp is not None and isinstance(xcp, kind)
+    ex.CleanUp()
+    thrd.CleanUp()
+
+
+class FakeThread:
+    def __init__(self, conn):
+        self._utConn = conn
+
+
+@pytest.mark.parametrize("make, code", [
+    (lambda t, g: _XTaskApiExecutor(g, 1, t._HandleXcp), "VFE_00236"),
+    (lambda t, g: _XTaskApiExecutor(g, Tag.eXFTRunXTask, None), "VFE_00237"),
+    (lambda t, g: _XTaskApiExecutor("guide", Tag.eXFTRunXTask, t._HandleXcp), "VFE_00238"),
+    (lambda t, g: _XTaskApiExecutor(_RUzarApiGuide(FakeThread(t._utConn), None), Tag.eXFTRunXTask, t._HandleXcp),
+     "VFE_00239"),
+    (lambda t, g: _XTaskApiExecutor(g, Tag.eNone, t._HandleXcp), "VFE_00240"),
+    (lambda t, g: _XTaskApiExecutor(g, Tag.eXFTRunXTask | Tag.eXFTSetUpXTask, t._HandleXcp), "VFE_00243"),
+    (lambda t, g: _XTaskApiExecutor(g, Tag.eXFTSetUpXTask, t._HandleXcp), "VFE_00244"),
+], ids=["tag no member", "no handler", "no guide", "guide of no thread", "eNone", "two tags", "no callback"])
+def test_refused_construction(reports, make, code):
+    app = App(run=(True,))
+    thrd, _ = running(app)
+    reports.clear()
+    ex = make(thrd, thrd._CoreWorker__ag)
+    assert codes(reports) == [code]
+    assert ex._XTaskApiExecutor__isInvalid and ex._ToString() is None
+    assert ex._Execute(ST.eProcessingAborted) is XC.eAbortOrFailed and app.calls == []
+    thrd.CleanUp()
+
+
+def test_text_form_and_clean_up():
+    thrd, _ = running(App())
+    ex = executor(thrd)
+    fn = Tag.eXFTRunXTask.functionName
+    assert ex._ToString() == text("eMisc_Shared_FmtStr_002", "_XTaskApiExecutor", thrd.dtaskName, fn)
+    assert ex._XTaskApiExecutor__logPrefix == text("eMisc_Shared_FmtStr_003", thrd.dtaskName, fn)
+    ex.CleanUp()
+    assert ex._ToString() is None and ex._Execute(ST.eProcessingAborted) is XC.eAbortOrFailed
+    thrd.CleanUp()
+
+
+# ---- result evaluation ------------------------------------------------------------------
+
+def evalxr(thrd, **kw):
+    return thrd._CoreWorker__EvalXR(**kw)
+
+
+def test_evaluation_refusals(reports):
+    thrd, _ = running(App())
+    assert evalxr(thrd, executor_="no executor") is XC.eAbortOrFailed
+    assert evalxr(thrd, xres_=2) is XC.eAbortOrFailed
+    assert codes(reports) == ["VFE_00227", "VFE_00228"]
+    assert thrd._CoreWorker__ag._xcmdReturn is None and thrd.isRunning
+    thrd.CleanUp()
+
+
+@pytest.mark.parametrize("prepare, xres, cmd, state", [
+    (None, True, XC.eContinueOrOK, ST.eRunning),
+    (None, None, XC.eAbortOrFailed, ST.eProcessingAborted),
+    (None, False, XC.eStopOrNOK, ST.eProcessingStopped),
+    (ST.ePendingCancelRequest, False, XC.eCancelOrNOK, ST.eProcessingCanceled),
+    (ST.eProcessingStopped, False, XC.eStopOrNOK, ST.eProcessingStopped),
+    (ST.eFailedByXCmdReturn, None, XC.eAbortOrFailed, ST.eFailedByXCmdReturn),
+])
+def test_evaluation_of_a_result_at_hand(prepare, xres, cmd, state):
+    thrd, _ = running(App())
+    if prepare is not None:
+        thrd._CheckSetJobCondition(prepare)
+    assert evalxr(thrd, xres_=xres, bSkipErrProc_=True) is cmd
+    assert thrd.dJobConditionID is state
+    thrd.CleanUp()
+
+
+def test_mode_change_before_the_callback_keeps_it_from_running():
+    app = App(run=(True,))
+    thrd, proxy = running(app)
+    proxy.mode = Mode.eLcCeaseMode
+    assert evalxr(thrd, executor_=executor(thrd), bCheckBefore_=True) is XC.eStopOrNOK
+    assert app.calls == [] and thrd.dJobConditionID is ST.eProcessingStopped
+    thrd.CleanUp()
+
+
+def test_self_check_failure_keeps_the_state():
+    thrd, _ = running(App())
+    thrd._selfCheckResult = Scr.eScrAbort
+    assert evalxr(thrd, xres_=None, bSkipErrProc_=True) is XC.eAbortOrFailed
+    assert thrd.isRunning
+    thrd.CleanUp()

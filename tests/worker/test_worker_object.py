@@ -1,0 +1,192 @@
+"""The framework thread as an object: construction and its refusals, names and kinds,
+agent references and executor table, queries, and clean-up."""
+
+import threading
+
+import pytest
+from workerkit import App, Config, Conn, codes, text, xtask
+
+from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker, _XTaskApiExecutor
+from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType, _ETaskXPhaseID, _EUTaskApiFuncTag as Tag
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
+from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
+
+
+def target(*args, **kwargs):
+    return None
+
+
+@pytest.fixture
+def other():
+    """A running host thread that is not the calling one; it ends with the test."""
+    stop = threading.Event()
+    t = threading.Thread(target=stop.wait, args=(20,), name="Other")
+    t.start()
+    yield t
+    stop.set()
+    t.join(20)
+
+
+def ended_thread():
+    t = threading.Thread(target=lambda: None)
+    t.start()
+    t.join(20)
+    return t
+
+
+@pytest.mark.parametrize("make, code", [
+    (lambda o: _CoreWorker._CreateThread(fwthrdPrf_=object()), "VFE_00229"),
+    (lambda o: _CoreWorker._CreateThread(fwthrdPrf_=_CoreWorkerProfile(thrdTgtCIF_=_CoreInvocable(target),
+                                                                         taskName_="  ")), "VFE_00230"),
+    (lambda o: _CoreWorker._CreateThread(ruzarConn_=_NoCardConn()), "VFE_00211"),
+    (lambda o: _CoreWorker._CreateThread(enclHThrd_=ended_thread(), bASEnclHThrd_=False), "VFE_00231"),
+    (lambda o: _CoreWorker._CreateThread(enclHThrd_=o, bASEnclHThrd_=True), "VFE_00212"),
+], ids=["not a profile", "invalid profile", "connection without card", "ended thread",
+        "auto-start on another thread"])
+def test_create_thread_refusals(reports, other, make, code):
+    assert make(other) is None
+    assert code in codes(reports)
+
+
+def _NoCardConn():
+    c = Conn(App(), Config())
+    c.card = None
+    return c
+
+
+def test_refused_card(reports):
+    # A given card that cannot be used fails even before the connection is looked at.
+    for card in (object(), _JobTimeSheet(runPhaseFreqMS_="soon")):
+        reports.clear()
+        w = _CoreWorker(thrdTgtCIF_=_CoreInvocable(target), txCard_=card)
+        assert (w.jobEmblem, w._isInvalid) == (None, True)
+        assert codes(reports)[-1:] == ["VFE_00210"]
+
+
+def test_generated_names(other):
+    core = _ETaskRightFlag._CoreJobRightDefaultMask()
+    w = _CoreWorker._CreateThread(enclHThrd_=other, bASEnclHThrd_=False, tpAttrs_={"taskRights": core},
+                                  taskName_="ignored")
+    assert w.dtaskUID == 1002 and w.jobEmblem.taskType is _ETaskType.eCoreWorker
+    assert w.dtaskName == text("eMisc_TNPrefix_DThread") + "1002"
+    assert other.name == "Other"  # an enclosed thread keeps its own name
+    w.CleanUp()
+
+    plain = _CoreWorker._CreateThread(thrdTgtCIF_=_CoreInvocable(target))
+    assert plain.dtaskName == text("eMisc_TNPrefix_DThread") + str(plain.dtaskUID)
+    assert plain.dHThrd.name == plain.dtaskName and not plain.dHThrd.is_alive()
+    assert plain.threadNID is None
+    plain.CleanUp()
+
+    for rc, prefix in ((False, "eMisc_TNPrefix_XTask"), (True, "eMisc_TNPrefix_RCTask")):
+        x, _ = xtask(App(), rc=rc, taskID=501007)
+        assert x.dtaskName == text(prefix) + "501007" and x.dtaskUID == 501007
+        x.CleanUp()
+
+
+def test_kinds_component_ids_and_cards(other):
+    cif = _CoreInvocable(target)
+    plain = _CoreWorker._CreateThread(thrdTgtCIF_=cif)
+    main, mainConn = xtask(App(), main=True)
+    app, _ = xtask(App())
+    auto = _CoreWorker._CreateThread(enclHThrd_=other, bAEnclHThrd_=True, bASEnclHThrd_=True)
+    encl = _CoreWorker._CreateThread(enclHThrd_=other, bASEnclHThrd_=False)
+    rows = [
+        (plain, _ETaskType.eCCoreWorker, _ELcCompID.eFwThrd),
+        (main, _ETaskType.eMainXTaskThread, _ELcCompID.eMainXTask),
+        (app, _ETaskType.eXTaskThread, _ELcCompID.eXTask),
+        (auto, _ETaskType.eCoreWorker, _ELcCompID.eUThrd),
+        (encl, _ETaskType.eCoreWorker, _ELcCompID.eFwThrd),
+    ]
+    for w, kind, comp in rows:
+        assert (w.jobEmblem.taskType, w._GetLcCompID()) == (kind, comp)
+    # A plain target thread has no error-notification callable; the others have one.
+    assert plain.taskError is not None and plain._PcClientName() == plain.dtaskName
+    # The automatically enclosed thread runs at once, without card and never auto-started.
+    assert (auto.isRunning, auto.taskXPhase, auto._xcard) == (True, _ETaskXPhaseID.eDummyRunningAutoEnclThread, None)
+    # Cards: a new thread has the card's default period, an enclosing one a single cycle,
+    # an application task a copy of its connection's card.
+    assert plain._xcard.runPhaseFreqMS == _JobTimeSheet().runPhaseFreqMS
+    assert encl._xcard.runPhaseFreqMS == 0
+    assert main._xcard is not mainConn.card and main._xcard.runPhaseFreqMS == mainConn.card.runPhaseFreqMS
+    for w, _, _ in rows:
+        w.CleanUp()
+        assert w._GetLcCompID() is _ELcCompID.eMiscComp and w._isInvalid
+
+
+def test_start_arguments_go_to_the_card_of_a_plain_thread():
+    w = _CoreWorker._CreateThread(thrdTgtCIF_=_CoreInvocable(target), args_=[1, 2], kwargs_={"k": 3})
+    assert (tuple(w._xcard.args), dict(w._xcard.kwargs)) == ((1, 2), {"k": 3})
+    w.CleanUp()
+
+
+@pytest.mark.parametrize("setup, teardown, config, tags", [
+    (None, None, {}, [Tag.eXFTRunXTask]),
+    ((True,), (True,), {}, [Tag.eXFTRunXTask, Tag.eXFTSetUpXTask, Tag.eXFTTearDownXTask]),
+    ((True,), (True,), {"setup": False}, [Tag.eXFTRunXTask, Tag.eXFTTearDownXTask]),
+    ((True,), (True,), {"teardown": False}, [Tag.eXFTRunXTask, Tag.eXFTSetUpXTask]),
+])
+def test_executor_table(setup, teardown, config, tags):
+    w, conn = xtask(App(setup=setup, teardown=teardown), **config)
+    assert conn.offered == [w] and w._utConn is conn
+    assert w._dxUnit == conn._utAgent._xUnit
+    table = w._CoreWorker__xtors
+    found = [t for t in (Tag.eXFTRunXTask, Tag.eXFTSetUpXTask, Tag.eXFTTearDownXTask)
+             if table._GetApiExecutor(t) is not None]
+    assert found == tags
+    assert table._GetApiExecutor(Tag.eNone) is None and table._GetApiExecutor(1) is None
+    executors = [table._GetApiExecutor(t) for t in found]
+    assert all(isinstance(e, _XTaskApiExecutor) and not e._XTaskApiExecutor__isInvalid for e in executors)
+    w.CleanUp()
+    assert all(e._XTaskApiExecutor__isInvalid for e in executors)
+    assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
+    assert conn.calls == ["_DisconnectRUzar", "CleanUp"]
+
+
+def test_refusals_after_the_profile_step(reports):
+    # A task object without a run callback: the guide has no mask (F9); the connection's
+    # mirror is never offered the thread.
+    conn = Conn(App(run=None), Config())
+    assert _CoreWorker._CreateThread(ruzarConn_=conn) is None and conn.offered == []
+    # The application side refuses the thread (F10): the thread is cleaned up completely.
+    w, conn = xtask(App(), accept=False)
+    assert w is None and len(conn.offered) == 1 and conn.calls == ["_DisconnectRUzar", "CleanUp"]
+
+
+def test_hpka_reads_only_an_abort_command():
+    w, _ = xtask(App())
+    guide = w._CoreWorker__ag
+    for recorded, expected in ((None, False), (True, False), (XC.eContinueOrOK, False), (XC.eAbortOrFailed, True)):
+        guide._SetGetReturnedExecCmd(recorded, bApplyConvertBefore_=False)
+        assert w._hpKA is expected
+    w.CleanUp()
+    assert w._hpKA is False
+
+
+def test_profile_ownership_and_single_clean_up():
+    cif = _CoreInvocable(target)
+    given = _CoreWorkerProfile(thrdTgtCIF_=cif)
+    w = _CoreWorker._CreateThread(fwthrdPrf_=given)
+    assert w._daprofile is given and w._CoreWorker__dthreadProfile is given
+    w.CleanUp()
+    assert given.isFrozen and given.threadTarget is cif and cif.isValid  # the caller's profile stays
+    w.CleanUp()
+    assert (w._daprofile, w._xcard, w._tdMtx, w.jobEmblem, w.dHThrd) == (None, None, None, None, None)
+    own = _CoreWorker._CreateThread(thrdTgtCIF_=cif)
+    prof = own._daprofile
+    own.CleanUp()
+    assert not prof.isValid and not cif.isValid  # made by the thread: cleaned up with it
+
+
+def test_log_prefixes():
+    w, _ = xtask(App())
+    head = text("eMisc_LogPrefix_Thread") + text("eMisc_Shared_FmtStr_010", w.dtaskName)
+    assert w._CoreWorker__logPrefix == head
+    first = w._logPrefixCtr
+    w._IncEuRNumber()
+    assert first == head + text("eMisc_LogPrefix_ExecCounter", -1)
+    assert w._logPrefixCtr == head + text("eMisc_LogPrefix_ExecCounter", 0)
+    w.CleanUp()

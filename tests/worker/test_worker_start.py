@@ -1,0 +1,259 @@
+"""Start, thread body, stop and join of a framework thread that runs a plain target on a
+host thread of its own, and the synchronous start of an enclosed thread."""
+
+import _thread
+import threading
+
+import pytest
+from workerkit import ST, WAIT, codes, finish, start, timeout_ms
+
+from _raz.fwssys.assys.corecommons import _CoreCommons
+from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
+from _raz.fwssys.fwcore.base.gracespan import _Timeout
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as Phase
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+
+
+class Gate:
+    """A thread target that records its arguments and the state it runs in, then waits
+    until the test lets it go; what it does next the test chooses."""
+
+    def __init__(self, then=None):
+        self.entered, self.go = threading.Event(), threading.Event()
+        self.then, self.seen = then, None
+
+    def __call__(self, *args, **kwargs):
+        self.seen = (args, kwargs, threading.current_thread().name)
+        self.entered.set()
+        assert self.go.wait(WAIT)
+        if self.then is not None:
+            self.then()
+
+
+def plain(proxy, target, args=None, kwargs=None):
+    w = _CoreWorker._CreateThread(thrdTgtCIF_=_CoreInvocable(target), args_=args, kwargs_=kwargs)
+    w._PcSetVitalBroker(proxy)
+    return w
+
+
+def test_starter_resumes_with_the_thread_running(proxy):
+    gate = Gate()
+    w = plain(proxy, gate, [1, "a"], {"k": 2})
+    assert w.dJobConditionID is ST.eInitialized
+    start(w)
+    # The hand-off is given once the thread runs; the target has not been let go yet.
+    assert w.isRunning and w._CoreWorker__startStopSem is None
+    assert w.threadNID == w.dHThrd.native_id and w.threadUID == id(w.dHThrd)
+    assert gate.entered.wait(WAIT)
+    assert gate.seen == ((1, "a"), {"k": 2}, w.dtaskName)
+    assert w.taskXPhase is Phase.eRunningNonDrivingXTaskASyncThread
+    gate.go.set()
+    assert w.JoinTask() and w.isDone
+    finish(w)
+
+
+@pytest.mark.parametrize("request_, end", [
+    (lambda w: None, ST.eDone),
+    (lambda w: w.StopTask(), ST.eDone),
+    (lambda w: w.StopTask(bCancel_=True), ST.eCanceled),
+    (lambda w: w._CheckSetJobCondition(ST.eProcessingAborted), ST.eFailed),
+    (lambda w: w._CheckSetJobCondition(ST.eDone), ST.eDone),
+], ids=["none", "stop", "cancel", "abort", "already done"])
+def test_end_state_of_a_plain_target(proxy, request_, end):
+    gate = Gate()
+    w = plain(proxy, gate)
+    start(w)
+    assert gate.entered.wait(WAIT)
+    request_(w)
+    gate.go.set()
+    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    assert w.dJobConditionID is end
+    finish(w)
+
+
+def test_raising_target_ends_failed_and_releases_its_locks(proxy, guard, tmgr):
+    held = _BinarySemaphore(take_=False)
+
+    def boom():
+        assert held.Take()  # booked with the guard for the thread's task
+        raise ZeroDivisionError("target")
+
+    reported = []
+    old, threading.excepthook = threading.excepthook, lambda a: reported.append(a.exc_type)
+    try:
+        w = plain(proxy, boom)
+        tmgr.tasks.append(w)
+        start(w)
+        # The join has no time-out: it returns only because the thread ended failed.
+        assert w.JoinTask() and w.isFailed
+        w.dHThrd.join(WAIT)
+    finally:
+        threading.excepthook = old
+    assert reported == [ZeroDivisionError]  # the host reports the exception as uncaught
+    assert held.TakeNowait(), "the task's semaphore was not given back"
+    held.Give()
+    finish(w)
+
+
+def test_start_refusals(proxy, reports):
+    w = plain(proxy, lambda: None)
+    assert not w.StartTask(None) and codes(reports) == ["VFE_00214"]
+    assert w._CoreWorker__s is None and w.dJobConditionID is ST.eInitialized
+    nobroker = _CoreWorker._CreateThread(thrdTgtCIF_=_CoreInvocable(lambda: None))
+    assert not nobroker.StartTask(_BinarySemaphore())  # no lifecycle proxy: not operable
+    proxy.operable = False
+    assert not w.StartTask(_BinarySemaphore())
+    for t in (w, nobroker):
+        t.CleanUp()
+    assert not w.StartTask(_BinarySemaphore())  # an invalid thread never reaches the hook
+
+
+def test_ignorable_start_gives_the_semaphore(proxy):
+    w = plain(proxy, lambda: None)
+    start(w)
+    assert w.JoinTask(timeout_ms(WAIT * 1000)) and w.isDone
+    sem = _BinarySemaphore()
+    answer = w.StartTask(sem)
+    if answer:  # a start that needs nothing gives the hand-off at once
+        assert sem.TakeWait(timeout_ms(WAIT * 1000))
+    finish(w)
+
+
+def test_host_thread_that_does_not_start(proxy, reports):
+    w = plain(proxy, lambda: None)
+    # The host thread is started behind the start operation's back: its body refuses to
+    # run (VFE_00222) and the later start cannot start it again.
+    w.dHThrd.start()
+    w.dHThrd.join(WAIT)
+    assert "VFE_00222" in codes(reports) and w.dJobConditionID is ST.eInitialized
+    sem = _BinarySemaphore()
+    assert not w.StartTask(sem)
+    # The hand-off was taken back and the thread ended failed: nobody waits for it.
+    assert w._CoreWorker__s is None and w.isFailed
+    assert w.JoinTask(timeout_ms(WAIT * 1000)) is False or w.isFailed
+    finish(w)
+
+
+def test_stop_during_the_start_hand_off(proxy, reports):
+    gate = Gate()
+    w = plain(proxy, gate)
+    tst = w._tstMtx
+    sem = _BinarySemaphore()
+    # Holding the task-state mutex keeps the new thread from taking the hand-off over.
+    assert tst.Take()
+    try:
+        assert w.StartTask(sem)
+        assert w._CoreWorker__startStopSem is sem
+        assert not w.StopTask() and codes(reports) == ["VFE_00218"]
+        assert w.dJobConditionID is ST.ePendingRun
+    finally:
+        tst.Give()
+    assert sem.TakeWait(timeout_ms(WAIT * 1000))
+    gate.go.set()
+    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    finish(w)
+
+
+def test_stop_and_cancel_record_the_request(proxy):
+    gate = Gate()
+    w = plain(proxy, gate)
+    sem_stop = _BinarySemaphore()
+    start(w)
+    assert w.StopTask(bCancel_=True, semStop_=sem_stop)
+    assert w.isPendingCancelRequest
+    assert not sem_stop.TakeNowait()  # the caller's semaphore is neither given nor taken
+    gate.go.set()
+    assert w.JoinTask(timeout_ms(WAIT * 1000)) and w.dJobConditionID is ST.eCanceled
+    # A stop of an ended task is ignorable.
+    assert w.StopTask()
+    finish(w)
+
+
+HostThread = threading.Thread
+
+
+class CountingThread(HostThread):
+    """A host thread whose joins the test counts; `onJoin` runs at the start of each."""
+
+    joins = []
+    onJoin = None
+
+    def join(self, timeout=None):
+        CountingThread.joins.append(timeout)
+        if CountingThread.onJoin is not None:
+            CountingThread.onJoin(self)
+        return super().join(timeout)
+
+
+@pytest.fixture
+def counted(monkeypatch):
+    CountingThread.joins, CountingThread.onJoin = [], None
+    monkeypatch.setattr(threading, "Thread", CountingThread)
+    yield CountingThread
+
+
+def test_join_time_out_in_slices(proxy, reports, counted):
+    assert _JobTimeSheet._GetLcMonitorCyclicRunPauseTimespanMS() is None  # slices of 100 ms
+    gate = Gate()
+    w = plain(proxy, gate)
+    start(w)
+    assert not w.JoinTask(_Timeout.CreateTimeoutMS(250))
+    assert counted.joins == [0.1, 0.1, 0.1] and codes(reports) == ["VUE_00022"]
+    gate.go.set()
+    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    finish(w)
+
+
+def test_join_answers_a_thread_that_ended_in_the_last_slice(proxy, reports, counted):
+    gate = Gate()
+    w = plain(proxy, gate)
+    start(w)
+
+    def letGo(host):
+        gate.go.set()
+        HostThread.join(host, WAIT)  # the slice returns only once the thread has ended
+
+    counted.onJoin = letGo
+    assert w.JoinTask(_Timeout.CreateTimeoutMS(100)) is True
+    assert counted.joins == [0.1] and codes(reports) == []
+    finish(w)
+
+
+def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, counted):
+    assert threading.current_thread() is threading.main_thread()
+    gate = Gate()
+    w = plain(proxy, gate)
+    start(w)
+    inJoin = threading.Event()
+    counted.onJoin = lambda host: inJoin.set()
+    helper = HostThread(target=lambda: inJoin.wait(WAIT) and _thread.interrupt_main())
+    booked = _CoreCommons._CoreCommons__numKBI
+    helper.start()
+    assert w.JoinTask(_Timeout.CreateInfiniteTimeout()) is False
+    helper.join(WAIT)
+    assert _CoreCommons._CoreCommons__numKBI == booked + 1
+    assert codes(reports)[-1] == "VUE_00023"
+    gate.go.set()
+    # The interrupted host join leaves the host thread marked ended while it still runs;
+    # the join waits its slices out and answers once the task has ended.
+    assert w.JoinTask(timeout_ms(WAIT * 1000))
+    finish(w)
+
+
+def test_join_refusals(proxy, reports):
+    w = plain(proxy, lambda: None)
+    assert not w.JoinTask("soon") and "FE_00083" in [r[2] for r in reports.all()]
+    w.CleanUp()
+    reports.clear()
+    assert not w.JoinTask() and reports.all() == []
+
+
+def test_synchronous_start_of_an_enclosed_plain_thread(proxy, reports):
+    w = _CoreWorker._CreateThread(enclHThrd_=threading.current_thread(), bASEnclHThrd_=False)
+    w._PcSetVitalBroker(proxy)
+    assert not w.StartTask(_BinarySemaphore()) and codes(reports) == ["VFE_00213"]
+    assert w.StartTask()
+    assert w.isRunning and w.taskXPhase is Phase.eRunningNonDrivingXTaskSyncThread
+    w.CleanUp()
