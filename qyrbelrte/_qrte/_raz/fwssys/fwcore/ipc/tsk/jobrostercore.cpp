@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
@@ -346,8 +347,9 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
 
 void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   if (!Flag(taskInst_, "isValid")) return;
-  // A framework service goes with its task.
-  py::object rbl = AttrOrNone(taskInst_, "dxUnit");
+  // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
+  // framework thread's unit is the application's.
+  py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
   taskInst_.attr("CleanUp")();
   if (Given(rbl)) rbl.attr("CleanUp")();
 }

@@ -88,7 +88,7 @@ class _JobRosterCore : public _TaskManager,
   // ---- object base, proxy client ---------------------------------------------------------
   std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
-  py::object _PcClientName();
+  py::object _PcClientName() override;
 
   // ---- gates and fields -----------------------------------------------------------------
   bool isInvalid_() const { return f_.IsNone(kTt); }

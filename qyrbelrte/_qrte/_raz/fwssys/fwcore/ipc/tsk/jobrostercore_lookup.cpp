@@ -1,6 +1,7 @@
 // The task manager's look-ups: enclosing of calling threads, the calling thread's task,
 // tasks by id and name, the lists and the proxy information of the lifecycle side.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
@@ -11,9 +12,9 @@ using namespace jobrostercore_detail;
 namespace {
 // A new framework thread enclosing the calling host thread, or none.
 py::object NewEnclosingWorker(py::handle hthrd_, bool bAEnclosed_) {
-  py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker");
-  return cls.attr("_CreateThread")(py::arg("enclHThrd_") = hthrd_, py::arg("bAEnclHThrd_") = bAEnclosed_,
-                                   py::arg("bASEnclHThrd_") = false);
+  py::object none = py::none();
+  return _CoreWorker::_CreateThread(none, none, none, hthrd_, py::bool_(bAEnclosed_), py::bool_(false), none, none,
+                                    none, none);
 }
 }  // namespace
 
@@ -61,7 +62,7 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
     _AutoEnclosedThreadsBag::_RemovePyThread(hthrd);
     if (!Given(task)) {
       Fatal(EC::VFE_00283);
-      NotifyTMgrFailure(EC::FE_00030, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
+      NotifyTMgrFailure(EC::FE_00030, Text(K::eLogMsg_JobRoster_TID_002, {hthrd.attr("name")}));
       return none;
     }
     entry = GetTableEntry_(py::none(), hthrd, true);

@@ -22,6 +22,7 @@ PYBIND11_MODULE(jobrostercore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",

@@ -2,6 +2,7 @@
 // requests, the engine's create-and-start services and the start hand-off.
 #include <chrono>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -33,12 +34,9 @@ py::object NewCoreJob(py::handle fwtPrf_) {
 
 py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_, py::handle enclHThrd_,
                      py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
-  py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker", "_CoreWorker");
-  return cls.attr("_CreateThread")(py::arg("fwthrdPrf_") = fwthrdPrf_, py::arg("ruzarConn_") = utConn_,
-                                   py::arg("taskName_") = taskName_, py::arg("enclHThrd_") = enclHThrd_,
-                                   py::arg("bAEnclHThrd_") = false, py::arg("bASEnclHThrd_") = false,
-                                   py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
-                                   py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  py::bool_ no(false);
+  return _CoreWorker::_CreateThread(fwthrdPrf_, utConn_, taskName_, enclHThrd_, no, no, thrdTgtCIF_, args_, kwargs_,
+                                    tpAttrs_);
 }
 
 // Whether a new task is started with its creation: as asked, or, left open, a task that

@@ -74,7 +74,9 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     return py::none();
   }
   py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
-  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] = TaskRights::_AppJobRightDefaultMask();
+  // An application task's rights: the default ones with the right of driving it.
+  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] =
+      TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
   py::object cfg = utConn_.attr("_taskConfig");
   py::object prof;
   if (Flag(cfg, "isInternalQueueEnabled") || Flag(cfg, "isExternalQueueEnabled")) {
