@@ -135,7 +135,7 @@ class Agent(_IUTAgent):
 class Conn(_IUTaskConn):
     """The test connection of an application task: it takes the framework task it is
     offered and answers its id; `probe` records the calling task's bookmark each time the
-    task manager reads the task id."""
+    task manager reads the task id, `raising` is raised by that read."""
 
     def __init__(self, app, config, period=0):
         super().__init__()
@@ -145,6 +145,7 @@ class Conn(_IUTaskConn):
         self.connected = True
         self.task = None
         self.probe = False
+        self.raising = None
         self.bookmarks = []
 
     def _UpdateUTD(self, atask_):
@@ -154,6 +155,8 @@ class Conn(_IUTaskConn):
 
     @property
     def _taskUID(self):
+        if self.raising is not None:
+            raise self.raising
         if self.probe:
             cur = _TJobRoster()._GetCurTask()
             self.bookmarks.append(None if cur is None else cur.fwApiBookmarkID)

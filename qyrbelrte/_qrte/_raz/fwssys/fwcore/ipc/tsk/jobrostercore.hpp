@@ -222,6 +222,8 @@ class _JobRosterCore : public _TaskManager,
   // Takes `__s` once the started task's thread gave it, or once that thread has ended.
   void AwaitStartSignal(py::handle task_);
   static void RecordSkipped(py::handle id_);
+  // A task with this id whose clean-up waits for its end, or none.
+  static py::object PendingTask(py::handle taskID_);
   // A caught exception: raised on when it passes through a request, else wrapped.
   py::object WrapCaught(py::error_already_set& e_);
   bool JobRosterFailed() const;

@@ -104,6 +104,8 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
     ApiHold ma(Ma(), true);
     if (!ma.held()) return py::bool_(false);
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
+    // A task stopped with its row taken out still runs to its end: it is joined all the same.
+    if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
     if (!Given(task) || !Flag(task, "isValid")) return py::bool_(true);
     pc = GetTaskOpPreCheck_(task, _EJobActsID::eJoin, tskOpPCheck_);
     if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
@@ -123,6 +125,18 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
   }
   CleanUpOwn(pc, own);
   return res;
+}
+
+py::object _JobRosterCore::PendingTask(py::handle taskID_) {
+  std::vector<py::object> pending;
+  {
+    std::lock_guard<std::mutex> g(ListMutex());
+    for (const auto& r : PendingRefs()) pending.push_back(r.get());
+  }
+  for (py::object& t : pending) {
+    if (Flag(t, "isValid") && py::object(t.attr("dtaskUID")).equal(taskID_)) return t;
+  }
+  return py::none();
 }
 
 py::object _JobRosterCore::_SelfCheckTask(py::object taskID_) {
