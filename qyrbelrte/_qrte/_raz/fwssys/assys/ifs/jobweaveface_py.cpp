@@ -16,7 +16,7 @@ PYBIND11_MODULE(jobweaveface, m) {
 
   py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cfg(m, "_ITaskConfig");
   cfg.def(py::init<>());
-  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask"});
+  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask", "isTeardownPhaseEnabled"});
 
   py::dict noSlots;
   noSlots["__slots__"] = py::tuple();

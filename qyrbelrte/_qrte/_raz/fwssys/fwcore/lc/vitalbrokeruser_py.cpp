@@ -35,6 +35,7 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
       .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
       .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
       .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
+      .def("_PcIsJobRosterFailed", &U::_PcIsJobRosterFailed)
       .def("_PcGetLcCompFrcView", [](U& self, py::object c, py::object t) { return self._PcGetLcCompFrcView(c, t); },
            py::arg("lcCID_"), py::arg("atask_") = py::none())
       .def("_PcSetLcOperationalState",

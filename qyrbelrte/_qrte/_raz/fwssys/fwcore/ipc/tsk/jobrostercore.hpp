@@ -226,7 +226,6 @@ class _JobRosterCore : public _TaskManager,
   static py::object PendingTask(py::handle taskID_);
   // A caught exception: raised on when it passes through a request, else wrapped.
   py::object WrapCaught(py::error_already_set& e_);
-  bool JobRosterFailed() const;
   void NotifyTMgrFailure(_EFwErrorCode code_, const std::string& msg_);
   // Sets a synchronous task that asks for itself during a coordinated shutdown to a
   // pending stop; true when the rule applied.

@@ -41,7 +41,7 @@ py::object _JobRosterCore::WrapCaught(py::error_already_set& e_) {
 }
 
 void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr_, py::handle curTask_) {
-  if (JobRosterFailed()) return;
+  if (_PcIsJobRosterFailed()) return;
   if (!pyx::IsInstance(xcp_, qyrfault::_QyrBaseException())) {
     Fatal(EC::VFE_00281);
     return;
@@ -58,12 +58,6 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
                                                     Given(bm) ? py::object(bm.attr("name")) : py::object(py::str("-")),
                                                     qyrfault::TextForm(xcp_)});
   NotifyTMgrFailure(EC::FE_00016, msg);
-}
-
-bool _JobRosterCore::JobRosterFailed() const {
-  py::object p = _PcGetVitalBroker();
-  if (!Given(p) || !py::hasattr(p, "_PxyIsJobRosterFailed")) return false;
-  return pyx::Truth(p.attr("_PxyIsJobRosterFailed")());
 }
 
 // ---- profile of an application task -----------------------------------------------------
