@@ -143,3 +143,23 @@ def test_construction_from_another_thread_encloses_that_thread(reports):
     t.start()
     t.join(WAIT)
     assert made["ok"] and made["thread"] is t
+
+
+def test_lock_misuse_is_reported_only_until_the_stop_sequence(jr, reports):
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.assys import corecommons
+    from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
+    saved = corecommons._HMDivCF()
+    rs = _HCLZ()
+    _CoreCommons._HMDivCG(rs)
+    try:
+        assert jr._HMDivCH() is False
+        _BinarySemaphore(take_=False).Give()  # a give above the bound
+        assert "FE_00200" in reports.codes()
+        reports.clear()
+        rs._HMLZBC(bFwssmEnabled_=True)
+        assert jr._HMDivCH() is True
+        _BinarySemaphore(take_=False).Give()
+        assert "FE_00200" not in reports.codes()
+    finally:
+        _CoreCommons._HMDivCG(saved)

@@ -207,3 +207,13 @@ def test_a_host_exception_is_a_failure_of_the_task_manager(jr, proxy, reports, r
     assert on_thread(call) is False
     assert "FE_00016" in reports.codes("journalface")
     assert proxy.failures and caller["task"].fwApiBookmarkID == BM.eNA
+
+
+def test_a_keyboard_interrupt_in_a_request_is_booked_and_handled(jr, proxy, reports):
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    conn = xtask(App())
+    conn.raising = KeyboardInterrupt()
+    before = _CoreCommons._CoreCommons__numKBI
+    assert on_thread(lambda: jr._JoinRUzar(conn)) is False
+    assert _CoreCommons._CoreCommons__numKBI == before + 1
+    assert "FE_00016" in reports.codes("journalface") and proxy.failures
