@@ -20,6 +20,19 @@ class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
 
 
+class IXPayload:
+    """The public payload interface of the front end: a payload that travels inside a
+    message and, when it needs marshaling, is detached from its container before the
+    message is released."""
+
+    @property
+    def isMarshalingRequired(self):
+        return None
+
+    def DetachContainer(self):
+        return None
+
+
 class ITask:
     """The public task interface of the front end, from which the runtime derives its view
     of a task object."""

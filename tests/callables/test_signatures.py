@@ -2,6 +2,7 @@
 
 import enum
 import inspect
+import types
 
 import pytest
 
@@ -172,7 +173,8 @@ def test_a_ready_made_signature_of_another_class_does_not_fit(reports):
 
 
 def test_signature_object():
-    assert CS.__bases__ == (inspect.Signature,) and CS.__slots__ == ("_CallableSignature__cid",)
+    assert CS.__bases__ == (inspect.Signature,) and CS.__slots__ == ("__cid",)
+    assert isinstance(CS.__dict__["_CallableSignature__cid"], types.MemberDescriptorType)
     direct = CS.from_callable(f_req_def)
     assert type(direct) is CS and direct.callableID is None and direct.__str__() is None
     assert not hasattr(direct, "__dict__")

@@ -149,6 +149,16 @@ def test_clean_up_leaves_neutral_answers(reports):
     assert w.__hash__() is None and reports.all() == []
 
 
+def test_private_fields_as_the_class_names_them():
+    fields = {"f": "_callbackFunction", "s": "ifsoruce", "st": "ifSpecType", "fn": "callbackName"}
+    w = CI(Sample, "Static")
+    assert w._CoreInvocable__st is K.eByStaticMethod and w._CoreInvocable__s is Sample
+    for field, prop in fields.items():
+        assert getattr(w, "_CoreInvocable__" + field) is getattr(w, prop), field
+    w.CleanUp()
+    assert all(getattr(w, "_CoreInvocable__" + f) is None for f in fields)
+
+
 def test_text_form():
     w = CI(Sample, "Static")
     expected = text("eMisc_Shared_FmtStr_005", "_CoreInvocable", "ByStaticMethod") + text(

@@ -41,7 +41,7 @@ class TestRecord:
         assert (record._rdFileSinkConfig, record._rdTcpSinkConfig) == (None, None)
 
     def test_singleton_and_separate_records(self, record):
-        assert CES._GetInstance() is record
+        assert CES._GetInstance() is record is CES._CoreEnvSetup__sgltn
         other = CES()
         try:
             assert other is not record and CES._GetInstance() is record
@@ -67,6 +67,7 @@ class TestRecord:
     def test_cleaned_up_record(self, record, set_mask):
         set_mask(record, P.eEnableAutoStop, P.eDisableSubSystemMessaging)
         record.CleanUp()
+        assert CES._CoreEnvSetup__sgltn is None
         assert answers(record) == {q: False for q in ALL_QUERIES}
         assert record._CoreEnvSetup__IsRtePolicySet(P.eEnableAutoStop) is False
         assert (record._ToString(), str(record)) == (None, "")

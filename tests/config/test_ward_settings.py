@@ -230,6 +230,7 @@ class TestSupervisor:
         assert SUP._SSConfigSupervisor__sgltn is sup
         lg, ipc = sup.subsystemConfigLogging, sup.subsystemConfigIPC
         assert type(lg) is cw._SSConfigLogging and type(ipc) is cw._SSConfigIPC
+        assert list(sup._SSConfigSupervisor__ac.items()) == [(101, lg), (102, ipc)]
         assert lg._myPPass == ipc._myPPass == OWN
         assert sup.subsystemConfigSupervisor is sup
         assert ipc.vitalSentryRunCycleLoopTimespanMS == 20
@@ -268,6 +269,7 @@ class TestSupervisor:
         sup.CleanUpByOwnerRequest(OWN)
         assert not (sup.isValid or lg.isValid or ipc.isValid)
         assert (sup.numSubsystems, sup.subsystemConfigLogging, SUP._SSConfigSupervisor__sgltn) == (0, None, None)
+        assert sup._SSConfigSupervisor__ac is None
         again = SUP(OWN, *settings())
         assert again.isValid and SUP._SSConfigSupervisor__sgltn is again
 

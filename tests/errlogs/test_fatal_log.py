@@ -109,6 +109,7 @@ def test_permission_takes_only_booleans(value):
     e = _FatalLog(LT.FTL)
     e._SetCleanUpPermission(False)
     e._SetCleanUpPermission(value)
+    assert e._FatalLog__bP is False
     e.CleanUp()
     assert e.isValid
 

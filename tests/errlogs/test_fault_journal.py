@@ -185,6 +185,26 @@ def test_clone_of_a_shared_record(mtx):
     assert gone.Clone() is None
 
 
+@pytest.mark.parametrize("given, stored", [
+    (EI.eByAbortCmd, EI.eByAbortCmd),
+    (int(EI.eNIByFrcLinkage), EI.eNIByFrcLinkage),  # looked up by its value
+    (None, None),
+    (10 ** 6, None),  # a value no impact has
+])
+def test_clone_marking_takes_the_impact_by_value(given, stored):
+    task = Task()
+    e = _FaultJournal(LT.ERR)
+    e._MakeClone(given, task)
+    assert e.errorImpact is stored and e.isClone and e._taskInstance is task
+
+
+def test_clone_marking_of_what_has_no_value_changes_nothing():
+    e = _FaultJournal(LT.ERR)
+    with pytest.raises(TypeError):
+        e._MakeClone("eByFatalError", Task())
+    assert (e.isClone, e._taskInstance, e.errorImpact) == (False, None, None)
+
+
 def test_clean_up_leaves_the_mutex_to_its_owner(mtx):
     e = _FaultJournal(LT.FTL, 20005)
     e._SetErrorImpact(EI.eByFatalError, mtx)

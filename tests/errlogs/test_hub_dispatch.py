@@ -144,6 +144,21 @@ def test_print_only_line_names_the_calling_thread(make_world):
     assert line.endswith("[Printer-7] from there")
 
 
+@pytest.mark.parametrize("keyword", ["journalFaceOpOption_", "journalfaceOpOption_"])
+def test_option_keyword_in_either_spelling(keyword, make_world):
+    w = make_world(context=Context())
+    assert w.hub._AddLog(LT.INF, "said once", **{keyword: OPT.ePrintXcpOnly}) is None
+    [(line, color)] = w.printed.take()
+    assert line.endswith("said once") and color == C.RED
+
+
+def test_option_under_both_spellings_is_refused(make_world):
+    w = make_world(context=Context())
+    with pytest.raises(TypeError, match="multiple values"):
+        w.hub._AddLog(LT.INF, "m", journalFaceOpOption_=OPT.eDontCare, journalfaceOpOption_=OPT.ePrintXcpOnly)
+    assert w.printed.take() == []
+
+
 def _not_a_base_exception():
     return ValueError("plain")
 

@@ -197,6 +197,8 @@ CASES = [
      (0, 0)),
     ("fatal error, set error only", LT.FTL, None, {"journalFaceOpOption_": OPT.eSetErrorOnly}, NONE,
      EI.eByFatalError, [], (0, 1)),
+    ("fatal error, set error only (keyword spelt lower-case)", LT.FTL, None,
+     {"journalfaceOpOption_": OPT.eSetErrorOnly}, NONE, EI.eByFatalError, [], (0, 1)),
     ("fatal error, unhandled base exception", LT.FTL, None, {"bUnhandledQyrBaseXcp_": True}, NONE,
      EI.eByFatalError, [], (0, 1)),
     ("main task refuses", LT.FTL, None, {"head": 1, "head_record": {"answer": False}}, NONE,
@@ -214,7 +216,8 @@ def test_processing_table(name, logType, phase, case, answer, impact, reported, 
     case = dict(case)
     info, cur, head = world(case, mtx)
     e = make(logType, phase=phase)
-    kw = {k: case.pop(k) for k in ("bXtLog_", "journalFaceOpOption_", "bUnhandledQyrBaseXcp_") if k in case}
+    kw = {k: case.pop(k) for k in ("bXtLog_", "journalFaceOpOption_", "journalfaceOpOption_", "bUnhandledQyrBaseXcp_")
+          if k in case}
     reports.clear()
     x = process(rp, e, info, **kw)
     assert oec(reports) == reported

@@ -7,6 +7,7 @@ are: `_RunExecutable`, `_ProcessExternalMsg` (auto-managed external queue),
 
 import threading
 
+from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile as P
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType, _ETaskResFlag, _ETaskRightFlag  # noqa: F401
@@ -26,14 +27,27 @@ class Config:
         self.isExternalQueueBlocking = xqBlocking
 
 
-class Agent:
+class Agent(_IUTAgent):
+    """An agent attached to the framework, with the configuration of its task."""
+
     def __init__(self, config):
-        self.taskConfig = config
+        super().__init__()
+        self.config = config
+
+    taskConfig = property(lambda self: self.config)
+    isAttachedToFW = property(lambda self: True)
 
 
-class Conn:
+class Conn(_IUTaskConn):
+    """The connection of an application task; `agent` may be dropped later (detached)."""
+
     def __init__(self, agent):
-        self._utAgent = agent
+        super().__init__()
+        self.agent = agent
+
+    @property
+    def _utAgent(self):
+        return self.agent
 
 
 def _callback(self, *args):
@@ -42,15 +56,19 @@ def _callback(self, *args):
 
 def Runnable(*callbacks, app=False, sync=False, xqBlocking=None, agent=True, skip=False):
     """A runnable whose class defines `callbacks`; with `app` it drives an application task
-    whose agent (none unless `agent`) gives a configuration of `sync` and `xqBlocking`."""
+    whose agent gives a configuration of `sync` and `xqBlocking` (without `agent` the agent
+    is gone once the runnable has been constructed)."""
     cls = type("Rbl_" + "_".join(c.strip("_") for c in callbacks), (_AbsRunnable,),
                {name: _callback for name in callbacks})
     if skip:
         return cls(doSkipSetup_=True)
     if not app:
         return cls()
-    conn = Conn(Agent(Config(sync, xqBlocking)) if agent else None)
-    return cls(_ERblType.eXTaskRbl, conn)
+    conn = Conn(Agent(Config(sync, xqBlocking)))
+    rbl = cls(_ERblType.eXTaskRbl, conn)
+    if not agent:
+        conn.agent = None
+    return rbl
 
 
 class FreshProfile(P):
@@ -62,7 +80,7 @@ class FreshProfile(P):
 
 
 def fresh():
-    p = FreshProfile(Runnable())
+    p = FreshProfile(Runnable(RUN))
     assert p.profileStatus is VS.eNone
     return p
 

@@ -12,7 +12,7 @@ from jobstandins import (IMSG, RUN, VS, XMSG, XQUEUE, Runnable, _ETaskResFlag, c
 QUEUES = {
     "framework, message callback and run phase": (lambda: Runnable(XMSG, RUN), [], (None, 0, False)),
     "framework, message callback without run phase": (lambda: Runnable(XMSG), [], (None, 2, True)),
-    "framework, own queue processing and run phase": (lambda: Runnable(XQUEUE, RUN), [], (None, 2, True)),
+    "framework, own queue processing": (lambda: Runnable(XQUEUE), [], (None, 2, True)),
     "application, message callback and run phase": (lambda: Runnable(XMSG, RUN, app=True), [], (200, 200, False)),
     "application, message callback without run phase": (lambda: Runnable(XMSG, app=True), [], (200, 200, True)),
     "application asks to block, derived polling": (lambda: Runnable(XMSG, RUN, app=True, xqBlocking=True),

@@ -32,13 +32,17 @@ def test_provided_callbacks(callbacks, answers):
 
 
 def test_kind_and_application_link(reports):
-    assert _AbsRunnable()._rblType is _ERblType.eUserRbl
+    cls = type(Runnable(RUN))
+    assert cls()._rblType is _ERblType.eUserRbl
     agent = Agent(Config())
-    r = _AbsRunnable(_ERblType.eXTaskRbl, Conn(agent))
+    r = cls(_ERblType.eXTaskRbl, Conn(agent))
     assert (r._rblType, r._utAgent, r._isInvalid) == (_ERblType.eXTaskRbl, agent, False)
-    assert _AbsRunnable(_ERblType.eMainXTaskRbl)._utAgent is None
     assert reports.all() == []
-    bad = _AbsRunnable(2752)  # a plain integer is no kind
+    # An application-task kind needs its connection.
+    alone = cls(_ERblType.eMainXTaskRbl)
+    assert alone._utAgent is None and alone._isInvalid and codes(reports) == ["VFE_00095"]
+    reports.clear()
+    bad = cls(2752)  # a plain integer is no kind
     assert bad._rblType is None and bad._isInvalid and codes(reports) == ["VFE_00091"]
 
 
@@ -61,6 +65,7 @@ def test_profile_binding(reports):
 
 def test_a_runnable_that_answers_its_queries_itself(reports):
     class Described(_AbsRunnable):
+        _RunExecutable = lambda self: True  # noqa: E731
         _isProvidingExternalQueue = True
         _isProvidingAutoManagedExternalQueue = True
         _isProvidingRunExecutable = True
@@ -77,4 +82,4 @@ def test_clean_up_lets_go_of_the_queues():
     rbl.CleanUp()
     assert (rbl._xqueue, rbl._rblType, rbl._isInvalid) == (None, None, True)
     assert p.externalQueue.capacity == 0  # the queue belongs to the profile
-    assert str(rbl) == "_AbsRunnable"
+    assert str(rbl) == type(rbl).__name__

@@ -136,6 +136,21 @@ def test_update_retargets_and_refuses_a_bad_operation(threads, reports):
     assert pc.isSynchronous and "eStop" in pc._ToString()
 
 
+def test_private_fields_as_the_class_names_them(threads):
+    caller, hosts = threads
+    holder = _Holder(S.eRunning, hosts["other"])
+    pc = caller.call(_JobActsPreCheck, OP.eStart, holder, hosts["other"], True, False)
+    fields = ("id", "idct", "tst", "dht", "bE")
+
+    def Fields():
+        return tuple(getattr(pc, "_JobActsPreCheck__" + f) for f in fields)
+    assert Fields() == (OP.eStart, CT.eNA, holder, hosts["other"], True)
+    caller.call(pc.Update, OP.eStop)
+    assert Fields()[:2] == (OP.eStop, CT.eSyncOP)
+    pc.CleanUp()
+    assert Fields() == (None,) * 5
+
+
 def test_text_form(threads):
     caller, hosts = threads
     pc = caller.call(_JobActsPreCheck, OP.eJoin, _Holder(S.eRunning, hosts["other"]), hosts["other"], False)

@@ -13,6 +13,7 @@ from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.types.sharedkinds import _FwIntEnum
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AtomicInteger
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -95,9 +96,13 @@ def test_new_holder_starts_in_initialized_or_its_given_state():
 def test_clean_up_leaves_an_invalid_holder_and_the_mutex_usable(reports):
     mtx = _Mutex()
     holder = _JobCondition(StandInTask(), mtx, S.eRunning)
+    task = holder._JobCondition__t
+    assert isinstance(task, StandInTask) and holder._JobCondition__ma is mtx
+    assert isinstance(holder._JobCondition__ai, _AtomicInteger) and holder._JobCondition__ai.value == S.eRunning
     holder.CleanUp()
     holder.CleanUp()
     assert not holder.isValid and holder._GetStateID() is None and str(holder) == ""
+    assert holder._JobCondition__t is None and holder._JobCondition__ma is None and holder._JobCondition__ai is None
     assert holder._SetGetStateID(S.eDone) is S.eDone and holder._GetStateID() is None
     assert not holder.isRunning
     assert mtx.Take() and mtx.Give()

@@ -258,6 +258,32 @@ def test_runnable_guide_queries(reports):
     assert g.getRunLoopCycleTimeout is None and g.apiMask is None and g.exclApiMask is None
 
 
+# Each private field with the property that reads it; the guide's own code names the fields.
+TASK_GUIDE_FIELDS = {"m": "apiMask", "ht": "_coreWorker", "xcr": "_xcmdReturn", "xm": "exclApiMask",
+                     "phxr": "runXTask", "phxs": "setUpXTask", "phxt": "tearDownXTask"}
+RUNNABLE_GUIDE_FIELDS = {
+    "r": "_runnable", "m": "apiMask", "xm": "exclApiMask", "xcr": "_xcmdReturn", "gt": "getRunLoopCycleTimeout",
+    "cp": "prepareCeasing", "cri": "runCeaseIteration", "nt": "onTimeoutExpired", "nrp": "onRunProgressNotification",
+    "ncte": "procFwcTENotification", "nccb": "procFwcErrorHandlerCallback", "phxr": "runExecutable",
+    "phxs": "setUpRunnable", "phxt": "tearDownRunnable", "phxxm": "procExternalMsg", "phxim": "procInternalMsg",
+    "phxxq": "procExternalQueue", "phxiq": "procInternalQueue"}
+
+
+@pytest.mark.parametrize("make, fields", [
+    (lambda: _RUzarApiGuide(_FwThread(_Task(**FULL)), X.eNone), TASK_GUIDE_FIELDS),
+    (lambda: _ARblApiGuide(_Runnable(NAMES), T.eNone), RUNNABLE_GUIDE_FIELDS),
+], ids=["task", "runnable"])
+def test_private_fields_as_the_class_names_them(make, fields):
+    g = make()
+    g._SetGetReturnedExecCmd(True)
+    prefix = "_" + type(g).__name__.lstrip("_") + "__"
+    for field, prop in fields.items():
+        assert getattr(g, prefix + field) is getattr(g, prop), field
+    assert getattr(g, prefix + "m") is not None and getattr(g, prefix + "xcr") is C.eContinueOrOK
+    g.CleanUp()
+    assert all(getattr(g, prefix + f) is None for f in fields)
+
+
 def test_runnable_guide_texts():
     g = _ARblApiGuide(_Runnable(NAMES[:2]), T.eRFTProcessExternalMsg)
     compact = _Form("_ARblApiGuide", "0x3", ["_RunExecutable", "_SetUpExecutable"])

@@ -196,6 +196,20 @@ def test_start_arguments_are_stored_as_given_and_keywords_copied():
     assert card.kwargs == {} and card.args == ()
 
 
+def test_private_fields_as_the_class_names_them():
+    card = Card(uniqueName_="w", runPhaseFreqMS_=30, runPhaseMPTMS_=20, cceaseFreqMS_=10, bFRPermission_=False)
+
+    def Fields():
+        return tuple(getattr(card, "_JobTimeSheet__" + f) for f in ("un", "rf", "mp", "cf", "bP"))
+    assert Fields() == ("w", 30, 20, 10, False)
+    # The start arguments are stored by their first read.
+    assert card._JobTimeSheet__a is None and card._JobTimeSheet__k is None
+    assert card.args == () and card.kwargs == {}
+    assert card._JobTimeSheet__a == () and card._JobTimeSheet__k is card.kwargs
+    card.CleanUp()
+    assert Fields() == (None,) * 5 and card._JobTimeSheet__a is None and card._JobTimeSheet__k is None
+
+
 def test_a_clone_shares_the_keyword_map_of_its_source():
     src = Card(uniqueName_="src")
     src._SetStartArgs(x=1)

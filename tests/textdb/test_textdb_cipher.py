@@ -22,7 +22,8 @@ def test_every_text_round_trips_through_the_enciphered_table():
         plain, stored = texts[member.name], table[member]
         assert isinstance(stored, str)
         assert len(stored) == 2 * (len(plain.encode()) + 16)
-        if plain:
+        # A text of a few bytes may turn up in random hex by chance; longer ones may not.
+        if len(plain.encode()) >= 4:
             assert plain.encode().hex() not in stored
         assert V._HexDecode(member, stored) == plain
         assert V.GetText(member) == plain, member.name

@@ -559,4 +559,19 @@ std::string FormatCurrentException() {
   }
 }
 
+HandledException::HandledException(py::handle exc) : saved_(PyErr_GetHandledException()) {
+  PyErr_SetHandledException(exc.ptr());
+}
+
+HandledException::~HandledException() {
+  PyErr_SetHandledException(saved_ ? saved_ : Py_None);
+  Py_XDECREF(saved_);
+}
+
+py::object CaughtException(const py::error_already_set& e) {
+  py::object val = e.value();
+  if (e.trace() && val) PyException_SetTraceback(val.ptr(), e.trace().ptr());
+  return val;
+}
+
 }  // namespace qyr::pyx

@@ -633,6 +633,23 @@ std::string Repr(py::handle obj);
 // The text of the exception being handled, as traceback.format_exc() gives it.
 std::string FormatCurrentException();
 
+// Makes `exc` the exception being handled for its scope (what sys.exception() and the
+// traceback formatters see); the previous one is restored on every exit.
+class HandledException {
+ public:
+  explicit HandledException(py::handle exc);
+  ~HandledException();
+  HandledException(const HandledException&) = delete;
+  HandledException& operator=(const HandledException&) = delete;
+
+ private:
+  PyObject* saved_;
+};
+
+// The exception object of a caught Python error, with its traceback attached as a handler
+// sees it.
+py::object CaughtException(const py::error_already_set& e);
+
 // A text form that may be missing (an object cleaned up or never set up): the text, or None.
 inline py::object TextOrNone(const std::optional<std::string>& text) {
   return text ? py::object(py::str(*text)) : py::object(py::none());

@@ -191,6 +191,11 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_New() {
   return rec;
 }
 
+std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::Singleton() {
+  std::lock_guard<std::mutex> g(gSgltnLock);
+  return gSgltn;
+}
+
 std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_GetInstance(bool bFreeze_) {
   std::shared_ptr<_CoreEnvSetup> rec;
   {

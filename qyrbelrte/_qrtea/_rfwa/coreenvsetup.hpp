@@ -90,6 +90,8 @@ class _CoreEnvSetup : public _AbsSlotsObject, public _ICoreEnvSetup {
   static std::shared_ptr<_CoreEnvSetup> _New();
   // The singleton (created at the first call); with bFreeze_ it is frozen first.
   static std::shared_ptr<_CoreEnvSetup> _GetInstance(bool bFreeze_ = false);
+  // The singleton as it stands, none creating (Python: the class slot `__sgltn`).
+  static std::shared_ptr<_CoreEnvSetup> Singleton();
 
   bool _isValid();
   bool _isFrozen();

@@ -165,7 +165,8 @@ PYBIND11_MODULE(coreenvsetup, m) {
       .def_property_readonly("_CoreEnvSetup__bF", &C::_freezeMark)
       .def_property_readonly("_CoreEnvSetup__m", &C::_message)
       .def_property_readonly("_CoreEnvSetup__fc", &C::_rdFileSinkConfig)
-      .def_property_readonly("_CoreEnvSetup__tc", &C::_rdTcpSinkConfig);
+      .def_property_readonly("_CoreEnvSetup__tc", &C::_rdTcpSinkConfig)
+      .def_property_readonly_static("_CoreEnvSetup__sgltn", [](py::object) { return C::Singleton(); });
   // The line ending's default is the front end's member, taken once when the class is made.
   DefConfigure(cls, "_ConfigureRtePolicy", &C::_ConfigureRtePolicy, noLineEnding);
   DefConfigure(cls, "_ConfigureRDSink", &C::_ConfigureRDSink, noLineEnding);

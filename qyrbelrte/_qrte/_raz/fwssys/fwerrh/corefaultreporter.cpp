@@ -349,6 +349,12 @@ bool IsFatalEntry(py::handle entry_) {
   return lt && jt::IsFatal(jt::Group(*lt));
 }
 
+py::object OperationOption(py::handle option_, py::handle alias_, py::handle default_, const char* func_) {
+  if (IsNone(alias_)) return Borrow(option_);
+  if (!option_.is(default_)) throw py::type_error(std::string(func_) + "() got multiple values for the operation option");
+  return Borrow(alias_);
+}
+
 py::object _DieException() {
   if (!gDieCls) pyx::Import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultreporter");
   return Borrow(gDieCls);

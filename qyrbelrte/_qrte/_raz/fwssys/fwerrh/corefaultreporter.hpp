@@ -64,6 +64,12 @@ namespace corefaultreporter {
 // application API's fatal types included (whose group mirrors FTL).
 bool IsFatalEntry(py::handle entry_);
 
+// The operation option of a request, which callers name `journalFaceOpOption_` or
+// `journalfaceOpOption_`: `alias_` when given (not none), else `option_`. Naming both
+// (`option_` not its default `default_`) is a TypeError of the host, as for any argument
+// given twice.
+py::object OperationOption(py::handle option_, py::handle alias_, py::handle default_, const char* func_);
+
 // The die exception class, importing the module at first use.
 py::object _DieException();
 bool IsDieException(py::handle obj_);

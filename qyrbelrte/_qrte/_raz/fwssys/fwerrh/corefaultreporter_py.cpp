@@ -56,6 +56,8 @@ PYBIND11_MODULE(corefaultreporter, m) {
     classMap[LT.attr(lt)] = jfm.attr(cls);
   rp.attr("_CoreFaultReporter__logXcpClassMap") = py::module_::import("types").attr("MappingProxyType")(classMap);
 
+  // Callers spell the option's keyword both ways; the second spelling is keyword-only.
+  py::object dontCare = terms.attr("_EJournalFaceOperationOption").attr("eDontCare");
   rp.def(py::init([] { return new R(); }, [] { return new PyAbsSlotsObjectT<R>(); }))
       .def("_CleanUp", [](R& r) { r._CoreFaultReporter::_CleanUp(); })
       .def_static("_CreateFaultJournal",
@@ -70,11 +72,13 @@ PYBIND11_MODULE(corefaultreporter, m) {
                   py::arg("sysOpXcp_") = py::none(), py::arg("xcpTraceback_") = py::none(), py::arg("xrn_") = py::none())
       .def("_RPSetUp", [](R& r, py::object data_) { return r._RPSetUp(data_); }, py::arg("data_"))
       .def("_RPProcessFaultJournal",
-           [](R& r, py::object errLog_, py::object curPxyInfo_, py::object bXtLog_, py::object bUnh_, py::object opt_) {
-             return r._RPProcessFaultJournal(errLog_, curPxyInfo_, pyx::Truth(bXtLog_), pyx::Truth(bUnh_), opt_);
+           [dontCare](R& r, py::object errLog_, py::object curPxyInfo_, py::object bXtLog_, py::object bUnh_,
+                      py::object opt_, py::object alias_) {
+             py::object opt = corefaultreporter::OperationOption(opt_, alias_, dontCare, "_RPProcessFaultJournal");
+             return r._RPProcessFaultJournal(errLog_, curPxyInfo_, pyx::Truth(bXtLog_), pyx::Truth(bUnh_), opt);
            },
            py::arg("errLog_"), py::arg("curPxyInfo_"), py::arg("bXtLog_"), py::arg("bUnhandledQyrBaseXcp_") = false,
-           py::arg("journalFaceOpOption_") = terms.attr("_EJournalFaceOperationOption").attr("eDontCare"))
+           py::arg("journalFaceOpOption_") = dontCare, py::kw_only(), py::arg("journalfaceOpOption_") = py::none())
       .def_property_readonly("_CoreFaultReporter__pd", &R::_data)
       .def_property_static(
           "_CoreFaultReporter__dieXcpTgt",

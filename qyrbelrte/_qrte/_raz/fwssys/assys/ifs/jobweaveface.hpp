@@ -1,6 +1,7 @@
 // Task interfaces: the internal view of the task manager through which lifecycle code and
-// the lock base use it, and the interfaces of an application task's configuration, its
-// connection and its agent as far as the thread profile reads them. No state; every
+// the lock base use it, the execution-unit interface, and the interfaces of an application
+// task's configuration, its connection and its agent as far as the thread profile and the
+// runnable read them. No state; every
 // member answers none until an implementation overrides it (a C++ subclass, or a Python
 // subclass through the trampoline or with its own properties).
 #pragma once
@@ -21,6 +22,15 @@ class _ITaskConfig {
 class _IUTaskConn {
  public:
   virtual ~_IUTaskConn() = default;
+};
+
+// The execution-unit interface. Its queries and operations are declared in Python only
+// (each answers none); runnables and application tasks bind their own, and callers reach
+// them by attribute, so C++ and Python implementations answer alike.
+class _IXUnit {
+ public:
+  _IXUnit() = default;
+  virtual ~_IXUnit();
 };
 
 class _ITTMgr {

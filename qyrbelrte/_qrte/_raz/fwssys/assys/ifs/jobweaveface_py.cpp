@@ -30,7 +30,16 @@ PYBIND11_MODULE(jobweaveface, m) {
 
   py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
   conn.def(py::init<>());
-  NoneProperties(conn, {"_utAgent"});
+  NoneProperties(conn, {"_isUTConnected", "_taskUID", "_taskConfig", "_xCard", "_utAgent"});
+  auto none = [](py::handle) { return py::none(); };
+  conn.def("_ToString", none)
+      .def("_IncEuRNumber", none)
+      .def("_UpdateUTD", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_PcSetVitalBroker", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("lcPxy_"),
+           py::arg("bForceUnset_") = false)
+      .def("_DisconnectRUzar", [](py::handle, py::object) { return py::none(); },
+           py::arg("bDetachApiRequest_") = false)
+      .def("CleanUp", none);
 
   using I = _ITTMgr;
   py::class_<I, PyITTMgrT<>, std::shared_ptr<I>>(m, "_ITTMgr")
@@ -47,4 +56,17 @@ PYBIND11_MODULE(jobweaveface, m) {
       .def("_HMDivCB", &I::_HMDivCB, py::arg("frcTask_"))
       .def("_AddTaskEntry", &I::_AddTaskEntry, py::arg("taskInst_"), py::arg("bRemoveAutoEnclTE_"))
       .def("_DetachTask", &I::_DetachTask, py::arg("taskInst_"), py::arg("cleanup_") = true);
+
+  // Abstract members: properties and operations that answer none.
+  py::class_<_IXUnit, std::shared_ptr<_IXUnit>> xu(m, "_IXUnit");
+  xu.def(py::init<>());
+  NoneProperties(xu, {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
+                      "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
+                      "_taskUID", "_taskName", "_taskConfig"});
+  xu.def("_ToString", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_Start", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_Stop", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("bCancel_") = false,
+           py::arg("bCleanupDriver_") = true)
+      .def("_Join", [](py::handle, py::object) { return py::none(); }, py::arg("timeout_") = py::none())
+      .def("_SelfCheck", none);
 }

@@ -112,6 +112,11 @@ PYBIND11_MODULE(coreinvocable, m) {
       .def_property_readonly("callbackName", &CI::callbackName)
       .def("Clone", &CI::Clone)
       .def_property_readonly("_callbackFunction", &CI::_callbackFunction)
+      // The private fields, as the class's own code names them.
+      .def_property_readonly("_CoreInvocable__f", &CI::_callbackFunction)
+      .def_property_readonly("_CoreInvocable__s", &CI::ifsoruce)
+      .def_property_readonly("_CoreInvocable__st", [](const CI& self) { return SpecType(self.ifSpecType()); })
+      .def_property_readonly("_CoreInvocable__fn", &CI::callbackName)
       .def_static("_CoreInvocable__EvaluateSpec",
                   [](py::object s, py::object n, py::object t, py::object w) {
                     _CIFSpecEval ev = CI::_EvaluateSpec(s, n, pyx::Truth(t), pyx::Truth(w));

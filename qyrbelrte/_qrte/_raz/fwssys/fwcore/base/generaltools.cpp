@@ -59,25 +59,6 @@ py::object JournalFn(const char* name) { return pyx::Import(kJournalFace).attr(n
 void BadUse(EC c, py::handle msg) { JournalFn("_LogBadUseEC")(Code(c), msg); }
 void Fatal(EC c, py::handle msg) { JournalFn("_LogFatalEC")(Code(c), msg); }
 
-// Makes `exc` the exception being handled for its scope, so that traceback helpers
-// called inside see it; the previous state is restored on every exit.
-class HandledException {
- public:
-  explicit HandledException(py::handle exc)
-      : saved_(Py_XNewRef(PyThreadState_Get()->exc_info->exc_value)) {
-    PyErr_SetHandledException(exc.ptr());
-  }
-  ~HandledException() {
-    PyErr_SetHandledException(saved_ ? saved_ : Py_None);
-    Py_XDECREF(saved_);
-  }
-  HandledException(const HandledException&) = delete;
-  HandledException& operator=(const HandledException&) = delete;
-
- private:
-  PyObject* saved_;
-};
-
 // The attribute, or none when the look-up raises an AttributeError (anywhere in it).
 py::object LookupAttr(py::handle obj, py::handle name) {
   PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
@@ -232,7 +213,7 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
       // The traceback helpers read it from the exception itself.
       if (e.trace() && !Steal0(PyException_GetTraceback(xcp.ptr()))) PyException_SetTraceback(xcp.ptr(), e.trace().ptr());
       py::object msg = Fmt(TK::eLogMsg_FSUtil_TID_002, path, py::str(xcp));
-      HandledException handled(xcp);
+      pyx::HandledException handled(xcp);
       py::object tb = JournalFn("_GetFormattedTraceback")();
       JournalFn("_LogSysExceptionEC")(Code(EC::FE_00011), msg, xcp, tb);
     }

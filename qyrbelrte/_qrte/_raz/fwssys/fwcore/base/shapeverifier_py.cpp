@@ -80,7 +80,8 @@ PYBIND11_MODULE(shapeverifier, m) {
   // the class it is called on, through the constructor below.
   py::object hostSig = inspect.attr("Signature");
   py::dict ns;
-  ns["__slots__"] = py::make_tuple(CS::kKindSlot);
+  // Declared as the class body names it; the host mangles it into kKindSlot.
+  ns["__slots__"] = py::make_tuple("__cid");
   py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), modName, ns);
   CS::_SetClass(cls);
 

@@ -269,6 +269,13 @@ int64_t _SSConfigSupervisor::numSubsystems() const {
   return static_cast<int64_t>(ac_->size());
 }
 
+py::object _SSConfigSupervisor::ConfigMap() const {
+  if (!ac_) return py::none();
+  py::dict map;
+  for (const auto& [sid, cfg] : *ac_) map[py::int_(sid)] = cfg ? py::cast(cfg) : py::none();
+  return map;
+}
+
 std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::GetSubSystemConfig(_ESubSysID eSSysID_) {
   if (!subsystemID()) return nullptr;
   if (subsys::IsSupervisor(eSSysID_)) return std::static_pointer_cast<_FwSSysConfigBase>(shared_from_this());

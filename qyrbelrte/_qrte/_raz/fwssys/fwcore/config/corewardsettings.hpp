@@ -218,6 +218,9 @@ class _SSConfigSupervisor : public _FwSSysConfigBase {
 
   // Whether a supervisor configuration is published (Python: `__sgltn`).
   static std::shared_ptr<_SSConfigSupervisor> PublishedInstance();
+  // The map of held configurations by subsystem id value, a new dict in the order built;
+  // none after clean-up (Python: `__ac`).
+  py::object ConfigMap() const;
 
  private:
   _SSConfigSupervisor(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_);

@@ -142,6 +142,7 @@ PYBIND11_MODULE(corewardsettings, m) {
       .def_property_readonly("subsystemConfigLogging", &SC::subsystemConfigLogging)
       .def_property_readonly("subsystemConfigIPC", &SC::subsystemConfigIPC)
       .def_property_readonly("subsystemConfigSupervisor", &SC::subsystemConfigSupervisor)
+      .def_property_readonly("_SSConfigSupervisor__ac", &SC::ConfigMap)
       .def_property_readonly_static("_SSConfigSupervisor__sgltn", [](py::object) { return SC::PublishedInstance(); });
   BindToString<SC>(sc);
 

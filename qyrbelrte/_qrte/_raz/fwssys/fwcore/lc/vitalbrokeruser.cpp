@@ -122,13 +122,9 @@ bool _VitalBrokerUser::_PcSetLcOperationalState(py::handle lcCID_, py::handle bS
                                                       py::reinterpret_borrow<py::object>(atask_)));
 }
 
-py::object _VitalBrokerUser::_PcClientName() {
-  if (py::handle self = py::detail::get_object_handle(this, py::detail::get_type_info(typeid(_VitalBrokerUser))))
-    return py::str(_PyType_Name(Py_TYPE(self.ptr())));
-  return py::str("_VitalBrokerUser");
-}
+py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)); }
 
-_EExecutionCmdID _VitalBrokerUser::_HMPKME(py::object /*nm_*/) { return xcmd::Stop(); }
+_EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::Stop(); }
 
 _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   std::shared_ptr<_IVitalBroker> p = _vitalBroker();
@@ -148,7 +144,7 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
     if (!px_) return xcmd::Continue();  // unset meanwhile
     old = md_.exchange(mode);
   }
-  return _HMPKME(std::move(mode));
+  return _HMPKME(mode);
 }
 
 void _VitalBrokerUser::_CleanUp() { Store(nullptr, py::object()); }

@@ -42,12 +42,14 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
   bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
 
-  // Hooks of the owner: whether it looks for mode changes (no), its name towards the
+  // Hooks of a client class: whether it looks for mode changes (no), its name towards the
   // lifecycle (its class name), and its reaction to a new operation mode (stop).
   virtual bool _PcIsMonitoringLcModeChange() { return false; }
   virtual py::object _PcClientName();
-  virtual _EExecutionCmdID _HMPKME(py::object nm_);
-  // Mode-change detection: the owner's reaction to a mode not seen before, else continue.
+  virtual _EExecutionCmdID _HMPKME(py::handle nm_);
+  // The mode evaluation: with a proxy set and the client monitoring, a proxy mode that
+  // differs from the one seen last is stored and answered through _HMPKME; every other
+  // case answers eContinueOrOK. Takes no lock of the client while calling the hook.
   _EExecutionCmdID _HMPKMU();
   // The stored proxy as Python sees it, or none.
   py::object _PcGetVitalBroker() const;
@@ -81,6 +83,32 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   std::shared_ptr<_IVitalBroker> px_;
   pyx::AnyThreadRef md_;
+};
+
+// Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:
+// Python subclasses override the hooks by defining them.
+template <class T, class Base = PyAbsSlotsObjectT<T>>
+class PyVitalBrokerUserT : public Base {
+ public:
+  using Base::Base;
+  py::object _PcClientName() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcClientName")) return ov();
+    return T::_PcClientName();
+  }
+  bool _PcIsMonitoringLcModeChange() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcIsMonitoringLcModeChange"))
+      return pyx::Truth(ov());
+    return T::_PcIsMonitoringLcModeChange();
+  }
+  _ETaskSelfCheckResultID _PcSelfCheck() override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+      return ov().template cast<_ETaskSelfCheckResultID>();
+    return T::_PcSelfCheck();
+  }
+  _EExecutionCmdID _HMPKME(py::handle nm_) override {
+    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
+    return T::_HMPKME(nm_);
+  }
 };
 
 }  // namespace qyr

@@ -10,8 +10,10 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
 
-  py::class_<U, _AbsSlotsObject, PyAbsSlotsObjectT<U>, std::shared_ptr<U>>(m, "_VitalBrokerUser")
-      .def(py::init([] { return new U(); }, [] { return new PyAbsSlotsObjectT<U>(); }))
+  using PyU = PyVitalBrokerUserT<U>;
+  using O = py::object;
+  py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>>(m, "_VitalBrokerUser")
+      .def(py::init([] { return new U(); }, [] { return new PyU(); }))
       .def("_PcSetVitalBroker", [](U& self, py::object p, py::object f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
@@ -36,17 +38,18 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
       .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
       .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
       .def("_PcIsJobRosterFailed", &U::_PcIsJobRosterFailed)
-      .def("_PcGetLcCompFrcView", [](U& self, py::object c, py::object t) { return self._PcGetLcCompFrcView(c, t); },
-           py::arg("lcCID_"), py::arg("atask_") = py::none())
       .def("_PcSetLcOperationalState",
            [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
            py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
-      .def("_PcIsMonitoringLcModeChange", [](U& self) { return self._PcIsMonitoringLcModeChange(); })
-      .def("_PcClientName", [](U& self) { return self._PcClientName(); })
-      .def("_HMPKME", [](U& self, py::object nm) { return self._HMPKME(nm); }, py::arg("nm_"))
-      .def("_HMPKMU", &U::_HMPKMU)
       // The client's own check (a task class's override is reached from it through super()).
       .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })
+      .def("_PcGetLcCompFrcView", [](U& s, O c, O t) { return s._PcGetLcCompFrcView(c, t); }, py::arg("lcCID_"),
+           py::arg("atask_") = py::none())
+      // Virtual: a C++ client's own answer; a Python override's super() reaches the base's.
+      .def("_PcClientName", [](U& s) { return s._PcClientName(); })
+      .def("_PcIsMonitoringLcModeChange", [](U& s) { return s._PcIsMonitoringLcModeChange(); })
+      .def("_HMPKME", [](U& s, O nm) { return s._HMPKME(nm); }, py::arg("nm_"))
+      .def("_HMPKMU", &U::_HMPKMU)
       .def_static("_HMPKUSTZ", [](py::object s, py::object n, py::object b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); },
                   py::arg("self_"), py::arg("newState_"), py::arg("bSetOnly_") = false)
       .def_static("_HMPKUSLF", [](py::object s) { return U::_HMPKUSLF(s); }, py::arg("self_"))

@@ -53,15 +53,19 @@ PYBIND11_MODULE(journalhub, m) {
       py::name("_init"), py::is_method(hub), py::arg("lcpxy_"), py::arg("startupCfg_"));
   py::setattr(hub, "__init__", init);
 
+  // Callers spell the option's keyword both ways; the second spelling is keyword-only.
   hub.def("_AddLog",
           [](H& h, py::object logType_, py::object msg_, py::object errCode_, py::object sysOpXcp_,
-             py::object xcpTraceback_, py::object unhQyrBaseXcp_, py::object journalFaceOpOption_) {
-            return h._AddLog(H::Request{logType_, msg_, errCode_, sysOpXcp_, xcpTraceback_, unhQyrBaseXcp_},
-                             journalFaceOpOption_);
+             py::object xcpTraceback_, py::object unhQyrBaseXcp_, py::object journalFaceOpOption_,
+             py::object journalfaceOpOption_) {
+            py::object opt =
+                corefaultreporter::OperationOption(journalFaceOpOption_, journalfaceOpOption_, py::none(), "_AddLog");
+            return h._AddLog(H::Request{logType_, msg_, errCode_, sysOpXcp_, xcpTraceback_, unhQyrBaseXcp_}, opt);
           },
           py::arg("logType_"), py::arg("msg_") = py::none(), py::arg("errCode_") = py::none(),
           py::arg("sysOpXcp_") = py::none(), py::arg("xcpTraceback_") = py::none(),
-          py::arg("unhQyrBaseXcp_") = py::none(), py::arg("journalFaceOpOption_") = py::none())
+          py::arg("unhQyrBaseXcp_") = py::none(), py::arg("journalFaceOpOption_") = py::none(), py::kw_only(),
+          py::arg("journalfaceOpOption_") = py::none())
       .def("_GetCurrentXTaskError", &H::_GetCurrentXTaskError)
       .def("_GetCurrentXTaskErrorEntry", [](H& h, py::object uid) { return h._GetCurrentXTaskErrorEntry(uid); },
            py::arg("xuErrUniqueID_"))

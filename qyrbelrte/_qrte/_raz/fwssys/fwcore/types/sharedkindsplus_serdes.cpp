@@ -24,14 +24,8 @@ bool IsSerFailure(const py::error_already_set& e) { return e.matches(PyExc_Excep
 // The formatted traceback of a caught exception, taken while it is the exception being
 // handled.
 std::string TracebackOf(const py::error_already_set& e) {
-  py::object val = e.value();
-  if (e.trace() && val) PyException_SetTraceback(val.ptr(), e.trace().ptr());
-  PyObject* prev = PyErr_GetHandledException();
-  PyErr_SetHandledException(val.ptr());
-  std::string tb = journalface::_GetFormattedTraceback();
-  PyErr_SetHandledException(prev);
-  Py_XDECREF(prev);
-  return tb;
+  pyx::HandledException handled(pyx::CaughtException(e));
+  return journalface::_GetFormattedTraceback();
 }
 
 std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }

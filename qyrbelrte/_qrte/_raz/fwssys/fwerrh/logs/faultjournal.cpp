@@ -190,13 +190,16 @@ void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) 
 
 void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
   if (!isValid()) return;
-  i_.exchange(Borrow(tskInst_));
-  bC_.exchange(py::bool_(true));
+  // The impact is looked up first, so that an argument the host refuses changes nothing.
   py::object ei = py::none();
   if (!IsNone(eErrorImpact_)) {
-    py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), Borrow(eErrorImpact_).attr("value").cast<long long>());
+    // The value of a member (of whatever enumeration), or a plain integer.
+    py::object v = py::hasattr(eErrorImpact_, "value") ? Borrow(eErrorImpact_).attr("value") : Borrow(eErrorImpact_);
+    py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }
+  i_.exchange(Borrow(tskInst_));
+  bC_.exchange(py::bool_(true));
   ei_.exchange(ei);
 }
 

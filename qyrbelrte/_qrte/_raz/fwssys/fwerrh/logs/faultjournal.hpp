@@ -95,6 +95,8 @@ class _FatalLog : public _FaultJournal {
   void _CleanUp() override;
   // Whether the permission is exactly true.
   bool IsCleanUpPermitted() const;
+  // The permission as stored: true, false or none (Python: `__bP`).
+  py::object _permission() const { return bP_.get(); }
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;

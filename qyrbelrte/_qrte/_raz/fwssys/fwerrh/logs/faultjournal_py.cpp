@@ -61,6 +61,7 @@ PYBIND11_MODULE(faultjournal, m) {
            py::arg("bCalledByLogXcp_") = false)
       .def("_IsEqual", [](const FL& e, py::object rhs_) { return e._IsEqual(rhs_); }, py::arg("rhs_"))
       .def("_SetJournalFault", [](FL& e, py::object x) { e._SetJournalFault(x); }, py::arg("logXcp_"))
+      .def_property_readonly("_FatalLog__bP", &FL::_permission)
       .def(py::pickle([](const FL& e) { return e.SaveState(); }, &Restored<FL, FLAlias>));
   faultjournal::SetFatalLogClass(fl);
 }

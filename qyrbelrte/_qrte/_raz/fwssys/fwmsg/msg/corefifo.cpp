@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -63,6 +65,7 @@ _CoreFifo::_CoreFifo(py::handle optFlags_, py::handle maxSize_, py::handle bFIFO
     return;
   }
   bF_.exchange(py::reinterpret_borrow<py::object>(bFIFO_));
+  cap_ = pyx::IndexAsInt64(size);
   m_.exchange(size);
   mp_ = static_cast<Opt>(mask);
   live_ = true;
@@ -89,11 +92,78 @@ std::shared_ptr<_CoreFifo> _CoreFifo::CreateInstanceExceptionOnSize(py::handle m
   return Create(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
 }
 
+int64_t _CoreFifo::qsize() const {
+  std::lock_guard<std::mutex> g(qm_);
+  return static_cast<int64_t>(q_.size());
+}
+
+bool _CoreFifo::isFull() const {
+  if (!live_ || cap_ == 0) return false;
+  return qsize() >= cap_;
+}
+
+bool _CoreFifo::ShutdownBegun() {
+  py::object rs = corecommons::_HMDivCF();
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+}
+
+bool _CoreFifo::PushNowait(py::handle elem_) {
+  if (ShutdownBegun() || !live_) return false;
+  const bool fifo = pyx::Truth(bF_.get());
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> g(qm_);
+    if (cap_ != 0 && static_cast<int64_t>(q_.size()) >= cap_) {
+      full = true;
+    } else {
+      pyx::AnyThreadRef ref(py::reinterpret_borrow<py::object>(elem_));
+      if (fifo) q_.push_back(std::move(ref));
+      else q_.push_front(std::move(ref));
+    }
+  }
+  if (full && isRaisingExceptionOnQueueSize()) {
+    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_003, {ToString()}));
+  }
+  return !full;
+}
+
+py::object _CoreFifo::PopNowait() {
+  if (ShutdownBegun() || !live_) return py::none();
+  pyx::AnyThreadRef taken;
+  bool empty = false;
+  {
+    std::lock_guard<std::mutex> g(qm_);
+    if (q_.empty()) {
+      empty = true;
+    } else {
+      taken = std::move(q_.front());
+      q_.pop_front();
+    }
+  }
+  if (empty && isRaisingExceptionOnQueueSize()) {
+    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
+  }
+  py::object elem = taken.exchange(py::object());
+  return elem ? elem : py::none();
+}
+
 void _CoreFifo::_CleanUp() {
   live_ = false;
   mp_ = EQOption::eNone;
+  cap_ = 0;
   m_.reset();
   bF_.reset();
+  std::deque<pyx::AnyThreadRef> left;
+  {
+    std::lock_guard<std::mutex> g(qm_);
+    left.swap(q_);
+  }
+  // The runtime objects still queued end with the queue, the most recent first.
+  while (!left.empty()) {
+    py::object e = left.back().exchange(py::object());
+    left.pop_back();
+    if (_AOCommon::IsRuntimeObject(e)) _AOCommon::CleanUp(e, py::none());
+  }
 }
 
 }  // namespace qyr

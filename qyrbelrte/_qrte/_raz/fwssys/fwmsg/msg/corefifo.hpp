@@ -1,9 +1,12 @@
 // Framework queue: the thread-safe element queue of a task's internal and external
 // queues. This form holds the construction with its size rules, the factories, the
-// configuration queries and the clean-up; elements are not pushed or popped yet.
+// configuration queries, pushes and pops that never wait, and the clean-up, which cleans
+// up the runtime objects still queued.
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +47,18 @@ class _CoreFifo : public _AbsSlotsObject {
   bool isBlockingOnQueueSize() const { return live_ && mp_ == EQOption::eBlockOnQueueSize; }
   bool isRaisingExceptionOnQueueSize() const { return live_ && mp_ == EQOption::eExceptionOnQueueSize; }
 
+  // The element count; 0 once cleaned up.
+  int64_t qsize() const;
+  bool isEmpty() const { return qsize() == 0; }
+  // A queue with a size limit that holds that many elements; never for a queue without one.
+  bool isFull() const;
+
+  // Push and pop without waiting. A push answers false when the queue is full, cleaned up
+  // or the framework's shutdown has begun; a pop answers none when nothing was taken. The
+  // exception option raises ValueError instead, for a full or an empty queue.
+  bool PushNowait(py::handle elem_);
+  py::object PopNowait();
+
   void _CleanUp() override;
   // The queue has no text form of its own.
   std::string _ToString() override { return std::string(); }
@@ -51,8 +66,14 @@ class _CoreFifo : public _AbsSlotsObject {
  private:
   static std::shared_ptr<_CoreFifo> Create(EQOption opt_, py::handle maxSize_, py::handle bFIFO_);
 
+  // True once the framework's shutdown has begun: queues then take and hand out nothing.
+  static bool ShutdownBegun();
+
   bool live_ = false;
   EQOption mp_ = EQOption::eNone;
+  int64_t cap_ = 0;
+  mutable std::mutex qm_;  // leaf: guards the store only, never held while Python runs
+  std::deque<pyx::AnyThreadRef> q_;
   pyx::AnyThreadRef m_;
   pyx::AnyThreadRef bF_;
 };

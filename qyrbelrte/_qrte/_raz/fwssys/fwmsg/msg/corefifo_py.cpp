@@ -8,6 +8,7 @@ PYBIND11_MODULE(corefifo, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
 
   py::class_<Q, _AbsSlotsObject, std::shared_ptr<Q>> cls(m, "_CoreFifo");
   py::object opt = pyx::MakeEnum(sk.attr("_FwIntFlag"), "EQOption", modName,
@@ -33,5 +34,10 @@ PYBIND11_MODULE(corefifo, m) {
       .def_property_readonly("hasInfiniteSize", &Q::hasInfiniteSize)
       .def_property_readonly("hasFiniteSize", &Q::hasFiniteSize)
       .def_property_readonly("isBlockingOnQueueSize", &Q::isBlockingOnQueueSize)
-      .def_property_readonly("isRaisingExceptionOnQueueSize", &Q::isRaisingExceptionOnQueueSize);
+      .def_property_readonly("isRaisingExceptionOnQueueSize", &Q::isRaisingExceptionOnQueueSize)
+      .def_property_readonly("qsize", &Q::qsize)
+      .def_property_readonly("isEmpty", &Q::isEmpty)
+      .def_property_readonly("isFull", &Q::isFull)
+      .def("PushNowait", [](Q& q, py::object e) { return q.PushNowait(e); }, py::arg("elem_"))
+      .def("PopNowait", &Q::PopNowait);
 }

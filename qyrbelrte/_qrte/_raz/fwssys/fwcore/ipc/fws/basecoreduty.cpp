@@ -48,11 +48,15 @@ std::optional<int32_t> ValidRequest(py::handle fwSID_) {
 
 }  // namespace
 
-_AbsFwService::_AbsFwService(py::handle rblType_) : _AbsRunnable(rblType_) {}
+// The least form keeps the service kind itself: the runnable's own construction (its
+// callbacks and plan) belongs to the concrete services.
+_AbsFwService::_AbsFwService(py::handle rblType_)
+    : _AbsRunnable(), kind_(py::reinterpret_borrow<py::object>(rblType_ ? rblType_ : py::none())) {}
 
 bool _AbsFwService::_Register(py::handle self_) {
   auto& svc = self_.cast<_AbsFwService&>();
   py::object kind = svc._rblType();
+  if (kind.is_none()) kind = svc.kind_.get();
   if (kind.is_none()) return false;
   auto v = static_cast<int32_t>(pyx::EnumValueClamped(kind));
   py::object sid = pyx::EnumMemberByValue(pyx::EnumClass<_EFwsID>(), v);

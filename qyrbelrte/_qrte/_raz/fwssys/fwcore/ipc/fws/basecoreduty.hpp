@@ -42,6 +42,7 @@ class _AbsFwService : public _AbsRunnable {
 
  private:
   pyx::AnyThreadRef sid_;
+  pyx::AnyThreadRef kind_;  // the kind given at construction
 };
 
 }  // namespace qyr

@@ -1,93 +1,258 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
-
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+// Construction of a runnable: its checks, API guide, execution plan and executor table;
+// the plan and the table themselves.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
 namespace qyr {
 
+namespace basestepper {
+
+namespace {
+constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+constexpr const char* kJobWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+}  // namespace
+
+py::handle TagClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblApiFuncTag"); });
+}
+
+py::handle ExecStepClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblExecStepID"); });
+}
+
+py::handle DispatchFilterClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve", "_DispatchFilter"); });
+}
+
 namespace {
 
-constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+py::handle TimeAlertClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_TimeAlert"); });
+}
 
-void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
+py::handle JobTimeSheetClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
+}
 
-_AbsRunnable& Part(py::handle self_) { return self_.cast<_AbsRunnable&>(); }
+// The execution plan of Part "construction", from what the guide provides.
+py::dict BuildPlan(const _ARblApiGuide& g_) {
+  using S = _ERblExecStepID;
+  using T = _ERblApiFuncTag;
+  const bool run = g_.IsProviding(T::eRFTRunExecutable);
+  const bool xq = g_.IsProviding(T::eRFTProcessExternalQueue);
+  const bool xm = g_.IsProviding(T::eRFTProcessExternalMsg);
+  const bool iq = g_.IsProviding(T::eRFTProcessInternalQueue);
+  const bool im = g_.IsProviding(T::eRFTProcessInternalMsg);
+  const std::pair<S, bool> steps[] = {
+      {S::eSetUpExecutable, g_.IsProviding(T::eRFTSetUpExecutable)},
+      {S::eTeardownExecutable, g_.IsProviding(T::eRFTTearDownExecutable)},
+      {S::eRunExecutable, !xq},
+      {S::eCustomManagedExternalQueue, xq},
+      {S::eAutoManagedExternalQueue, !xq && xm && !run},
+      {S::eAutoManagedExternalQueue_By_RunExecutable, !xq && xm && run},
+      {S::eCustomManagedInternalQueue_By_RunExecutable, iq && run},
+      {S::eCustomManagedInternalQueue_By_AutoManagedExternalQueue, iq && !run},
+      {S::eAutoManagedInternalQueue_By_RunExecutable, !iq && im && run},
+      {S::eAutoManagedInternalQueue_By_AutoManagedExternalQueue, !iq && im && !run},
+  };
+  py::dict d;
+  for (const auto& [step, on] : steps) d[pyx::EnumObject(step)] = py::bool_(on);
+  return d;
+}
 
 }  // namespace
 
-_AbsRunnable::_AbsRunnable(py::handle rblType_, py::handle ruzarConn_, py::handle, py::handle, py::handle,
-                           bool doSkipSetup_) {
+}  // namespace basestepper
+
+using namespace basestepper;
+
+// ---- construction -----------------------------------------------------------------------
+
+_AbsRunnable::~_AbsRunnable() = default;
+
+void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle ruzarConn_, py::handle rblXM_,
+                             py::handle runLogAlert_, py::handle txCard_, bool doSkipSetup_) {
+  using T = _ERblApiFuncTag;
   if (doSkipSetup_) return;
-  py::object kindCls = pyx::ImportAttr(kJobKit, "_ERblType");
-  py::object kind = rblType_.is_none() ? py::object(kindCls.attr("eUserRbl")) : py::reinterpret_borrow<py::object>(rblType_);
-  if (!pyx::IsInstance(kind, kindCls)) {
-    Report(_EFwErrorCode::VFE_00091);
-    return;
+  py::object card;  // not kept by a failed construction
+  auto fail = [&](std::optional<_EFwErrorCode> c_) {
+    if (c_) Fatal(*c_);
+    if (card && !card.is_none()) card.attr("CleanUp")();
+    FailCleanUp();
+  };
+
+  py::object kind = rblType_.is_none() ? pyx::EnumObject(_ERblType::eUserRbl) : py::reinterpret_borrow<py::object>(rblType_);
+  if (!pyx::IsInstance(kind, pyx::EnumClass<_ERblType>())) return fail(_EFwErrorCode::VFE_00091);
+  const _ERblType type = kind.cast<_ERblType>();
+
+  if (!runLogAlert_.is_none() && !pyx::IsInstance(runLogAlert_, TimeAlertClass())) return fail(_EFwErrorCode::VFE_00092);
+
+  if (!txCard_.is_none()) {
+    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !Flag(txCard_, "isValid")) {
+      return fail(_EFwErrorCode::VFE_00093);
+    }
+    card = txCard_.attr("_Clone")();
+    // A card that cannot be copied would leave the executors without start arguments.
+    if (card.is_none()) return fail(_EFwErrorCode::VFE_00093);
+  } else {
+    card = JobTimeSheetClass()();
   }
-  utc_.exchange(py::reinterpret_borrow<py::object>(ruzarConn_));
-  t_.exchange(kind);
-}
 
-py::object _AbsRunnable::_utAgent() const {
-  py::object conn = utc_.get();
-  if (conn.is_none()) return conn;
-  return conn.attr("_utAgent");
-}
-
-bool _AbsRunnable::ProvidesCallback(py::handle self_, const char* name_) {
-  if (Part(self_)._isInvalid()) return false;
-  py::object cb = py::getattr(py::type::handle_of(self_), name_, py::none());
-  return PyCallable_Check(cb.ptr()) == 1;
-}
-
-bool _AbsRunnable::IsProvidingInternalQueue(py::handle self_) {
-  return ProvidesCallback(self_, "_ProcessInternalQueue") || ProvidesCallback(self_, "_ProcessInternalMsg");
-}
-
-bool _AbsRunnable::IsProvidingExternalQueue(py::handle self_) {
-  return ProvidesCallback(self_, "_ProcessExternalQueue") || ProvidesCallback(self_, "_ProcessExternalMsg");
-}
-
-bool _AbsRunnable::IsProvidingAutoManagedExternalQueue(py::handle self_) {
-  return ProvidesCallback(self_, "_ProcessExternalMsg");
-}
-
-bool _AbsRunnable::IsProvidingRunExecutable(py::handle self_) { return ProvidesCallback(self_, "_RunExecutable"); }
-
-void _AbsRunnable::_RblSetTaskProfile(py::handle self_, py::handle fwtPrf_) {
-  _AbsRunnable& r = Part(self_);
-  if (fwtPrf_.is_none()) {
-    r.iq_.reset();
-    r.xq_.reset();
-    r.tp_.reset();
-    return;
+  if (!ruzarConn_.is_none() || rbltype::IsXTaskRunnable(type)) {
+    if (!rbltype::IsXTaskRunnable(type) || !pyx::IsInstance(ruzarConn_, pyx::ImportAttr(kJobWeaveFace, "_IUTaskConn"))) {
+      return fail(_EFwErrorCode::VFE_00095);
+    }
+    py::object agent = ruzarConn_.attr("_utAgent");
+    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !Flag(agent, "isAttachedToFW")) {
+      return fail(_EFwErrorCode::VFE_00096);
+    }
   }
-  if (!pyx::Truth(fwtPrf_.attr("isValid"))) {
-    Report(_EFwErrorCode::VFE_00106);
-    return;
+
+  py::object mask = py::reinterpret_borrow<py::object>(rblXM_);
+  if (corecommons::_IsSubsysMsgDisabled()) {
+    if (mask.is_none()) mask = pyx::EnumObject(T::eNone);
+    // A mask of the wrong kind stays as it is, for the check below.
+    if (pyx::IsInstance(mask, TagClass())) {
+      for (T t : {T::eRFTProcessExternalMsg, T::eRFTProcessInternalMsg, T::eRFTProcessExternalQueue,
+                  T::eRFTProcessInternalQueue}) {
+        mask = _EBitMask::AddEnumBitFlag(mask, pyx::EnumObject(t));
+      }
+    }
   }
-  if (!r.tp_.get().is_none()) {
-    Report(_EFwErrorCode::VFE_00107);
-    return;
+  if (!mask.is_none() && !pyx::IsInstance(mask, TagClass())) return fail(_EFwErrorCode::VFE_00098);
+
+  ag_ = std::make_shared<_ARblApiGuide>(self_, mask);
+  if (ag_->apiMask().is_none()) return fail(std::nullopt);  // reported by the guide
+  const _ARblApiGuide& g = *ag_;
+
+  if (rbltype::IsCoreHeadRunnable(type)) {
+    for (T t : {T::eRFTRunCeaseIteration, T::eRFTPrepareCeasing, T::eRFTProcFwcErrorHandlerCallback}) {
+      if (!g.IsProviding(t)) return fail(_EFwErrorCode::VFE_00099);
+    }
   }
-  // Read through Python: a subclass may answer the queries itself.
-  py::object iq = fwtPrf_.attr("internalQueue"), xq = fwtPrf_.attr("externalQueue");
-  if (iq.is_none() == pyx::Truth(self_.attr("_isProvidingInternalQueue")) ||
-      xq.is_none() == pyx::Truth(self_.attr("_isProvidingExternalQueue"))) {
-    Report(_EFwErrorCode::VFE_00109);
-    return;
+
+  const bool run = g.IsProviding(T::eRFTRunExecutable);
+  const bool xq = g.IsProviding(T::eRFTProcessExternalQueue);
+  const bool xm = g.IsProviding(T::eRFTProcessExternalMsg);
+  if (g.IsProviding(T::eRFTProcessInternalMsg) && g.IsProviding(T::eRFTProcessInternalQueue)) {
+    return fail(_EFwErrorCode::VFE_00127);
   }
-  r.iq_.exchange(iq);
-  r.xq_.exchange(xq);
-  r.tp_.exchange(py::reinterpret_borrow<py::object>(fwtPrf_));
+  if (xm && xq) return fail(_EFwErrorCode::VFE_00128);
+  if (run && xq) return fail(_EFwErrorCode::VFE_00129);
+  if (!run && !xq && !xm) return fail(_EFwErrorCode::VFE_00130);
+
+  xp_ = std::make_shared<_RunnableExecutionPlan>(BuildPlan(g));
+
+  py::dict executors;
+  py::object guide = py::cast(ag_);
+  py::object handler = self_.attr("_HandleXcp");
+  py::bool_ bUtRbl(rbltype::IsXTaskRunnable(type));
+  for (T t : rblapi::kTags) {
+    if (!rblapi::IsRunnableExecutionAPI(static_cast<int64_t>(t)) || !g.IsProviding(t)) continue;
+    py::object tag = pyx::EnumObject(t);
+    executors[tag] = py::cast(std::make_shared<_RunnableApiExecutor>(bUtRbl, guide, tag, handler));
+  }
+  xtors_ = std::make_shared<_RunnableExecutorTable>(executors);
+
+  Commit(type, std::move(card), ruzarConn_);
+  if (rbltype::IsFwDispatcherRunnable(type)) {
+    py::setattr(PyClass(), "_AbsRunnable__FwDispRbl", self_);
+    py::setattr(py::type::of<_ARBackJournalItem>(), "_FwDispInst", self_);
+  }
 }
 
-void _AbsRunnable::_CleanUp() {
-  // The queues belong to the profile; the runnable only lets go of them.
-  iq_.reset();
-  xq_.reset();
-  tp_.reset();
-  utc_.reset();
-  t_.reset();
+void _AbsRunnable::Commit(_ERblType type_, py::object card_, py::handle conn_) {
+  t_ = type_;
+  md_ = std::make_shared<_Mutex>();
+  xc_.exchange(std::move(card_));
+  utc_.exchange(py::reinterpret_borrow<py::object>(conn_));
+}
+
+void _AbsRunnable::FailCleanUp() {
+  if (auto x = std::exchange(xtors_, nullptr)) x->CleanUp();
+  if (auto p = std::exchange(xp_, nullptr)) p->CleanUp();
+  // A guide that failed has cleaned itself up already and stays attached.
+  if (ag_ && !ag_->apiMask().is_none()) std::exchange(ag_, nullptr)->CleanUp();
+  _FaultCatcher::_CleanUp();
+  CleanUp();  // the runnable counts as cleaned up; its own hook finds it invalid
+}
+
+py::handle _AbsRunnable::PyClass() { return py::type::of<_AbsRunnable>(); }
+
+py::object _AbsRunnable::FwDispRbl() { return py::getattr(PyClass(), "_AbsRunnable__FwDispRbl", py::none()); }
+
+// ---- execution plan ---------------------------------------------------------------------
+
+_RunnableExecutionPlan::_RunnableExecutionPlan(py::handle dictSteps_) {
+  ds_.exchange(py::reinterpret_borrow<py::object>(dictSteps_));
+}
+
+py::object _RunnableExecutionPlan::IsIncluding(py::handle eExecStepID_) const {
+  py::object ds = ds_.get();
+  if (ds.is_none() || !pyx::IsInstance(eExecStepID_, ExecStepClass())) return py::bool_(false);
+  int has = PySequence_Contains(ds.ptr(), eExecStepID_.ptr());
+  if (has < 0) throw py::error_already_set();
+  if (!has) return py::bool_(false);
+  return ds[eExecStepID_];
+}
+
+bool _RunnableExecutionPlan::IsIncluding(_ERblExecStepID step_) const {
+  return pyx::Truth(IsIncluding(pyx::EnumObject(step_)));
+}
+
+py::object _RunnableExecutionPlan::Text() const {
+  py::object ds = ds_.get();
+  if (ds.is_none()) return py::none();
+  if (journalface::_IsReleaseModeEnabled()) return py::str("");
+  py::str fmt(_CoreWordingVault::GetText(_ECoreWordingKey::eMisc_Shared_FmtStr_032));
+  std::string out;
+  for (auto item : ds.attr("items")()) {
+    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+    if (pyx::Truth(kv[1])) out += fmt.attr("format")(kv[0].attr("compactName")).cast<std::string>();
+  }
+  return py::str(out);
+}
+
+std::string _RunnableExecutionPlan::_ToString() {
+  py::object t = Text();
+  return t.is_none() ? std::string() : t.cast<std::string>();
+}
+
+void _RunnableExecutionPlan::_CleanUp() {
+  py::object ds = ds_.exchange(py::object());
+  if (ds && !ds.is_none()) ds.attr("clear")();
+}
+
+// ---- executor table ---------------------------------------------------------------------
+
+_RunnableExecutorTable::_RunnableExecutorTable(py::handle dictExecutors_) {
+  dx_.exchange(py::reinterpret_borrow<py::object>(dictExecutors_));
+}
+
+py::object _RunnableExecutorTable::_GetApiExecutor(py::handle fid_) const {
+  py::object dx = dx_.get();
+  if (dx.is_none() || !pyx::IsInstance(fid_, TagClass())) return py::none();
+  return dx.attr("get")(fid_);
+}
+
+std::shared_ptr<_RunnableApiExecutor> _RunnableExecutorTable::GetApiExecutor(_ERblApiFuncTag tag_) const {
+  py::object x = _GetApiExecutor(pyx::EnumObject(tag_));
+  if (!py::isinstance<_RunnableApiExecutor>(x)) return nullptr;
+  return x.cast<std::shared_ptr<_RunnableApiExecutor>>();
+}
+
+void _RunnableExecutorTable::_CleanUp() {
+  py::object dx = dx_.get();
+  if (dx.is_none()) return;
+  for (auto x : py::list(dx.attr("values")())) x.attr("CleanUp")();
+  dx.attr("clear")();
+  dx_.reset();
 }
 
 }  // namespace qyr

@@ -1,52 +1,316 @@
-// Runnable: the execution engine of a runnable-driven framework task. This form holds
-// what the task profile needs of it: its kind, its link to an application task, which
-// queue and run callbacks its class provides (found by name, as the full runnable finds
-// them) and the binding of the task profile whose queues it takes over.
+// Runnable: the execution engine of every runnable-driven framework task (the framework's
+// main task, the framework services, the application tasks with a queue).
+//
+//  * `_AbsFwXUnit`: the execution-unit face (public predicates, Start/Stop/Cancel/Join/
+//    SelfCheck), bound in Python on top of the runnable's underscore members.
+//  * `_AbsRunnable`: construction (type, callbacks found by name once through the API
+//    guide, execution plan, executor table, timing card, data mutex), queries, accessors,
+//    binding to its task profile and framework task, task state and cease records,
+//    processing feasibility, lifecycle-proxy and error-handler hooks, control forwarding,
+//    message push and send, dispatch-filter forwarding, text form and clean-up.
+//  * `_RunnableExecutionPlan`, `_RunnableExecutorTable`, `_ARBackJournalItem`: nested in
+//    `_AbsRunnable` in Python (the plan, the table of executors, the external-queue entry).
+//  * `_RunnableApiExecutor`: calls one callback of its runnable and checks its answer.
+//
+// Collaborators that belong to other subsystems (owning task, task profile, queues,
+// connection, registries, filters, dispatcher, task manager, messages) are reached by
+// attribute, so that C++ classes and Python classes (subclasses and stand-ins) answer
+// alike. Everything here needs the GIL; the data mutex and the self-check sleep release it
+// while they wait.
+//
+// The run loop (run phases, queue processing) belongs to the same class; it reaches the
+// plan, the executors, the queues and the services through the accessors below.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
 
 namespace qyr {
 
-class _AbsRunnable : public _AbsSlotsObject {
+// The execution-unit face of a runnable (no state of its own).
+class _AbsFwXUnit : public _IXUnit {
  public:
-  // rblType_: an _ERblType member, none for eUserRbl; anything else is refused
-  // (VFE_00091) and leaves the runnable invalid, as does doSkipSetup_. ruzarConn_ is the
-  // application-task connection, kept, not owned. The other arguments are accepted and
-  // not used by this form.
-  _AbsRunnable(py::handle rblType_ = py::none(), py::handle ruzarConn_ = py::none(), py::handle rblXM_ = py::none(),
-               py::handle runLogAlert_ = py::none(), py::handle txCard_ = py::none(), bool doSkipSetup_ = false);
+  _AbsFwXUnit() = default;
+};
 
-  // The kind, none while the runnable is invalid.
-  py::object _rblType() const { return t_.get(); }
-  bool _isInvalid() const { return t_.get().is_none(); }
+class _RunnableApiExecutor;
+
+// The execution plan: a map from every `_ERblExecStepID` member to its included flag
+// (taken over as given; none after clean-up).
+class _RunnableExecutionPlan : public _AbsSlotsObject {
+ public:
+  explicit _RunnableExecutionPlan(py::handle dictSteps_);
+
+  // False after clean-up, for a value that is no step member, or for a step the map lacks;
+  // else the flag stored, unchanged.
+  py::object IsIncluding(py::handle eExecStepID_) const;
+  bool IsIncluding(_ERblExecStepID step_) const;
+  py::object steps() const { return ds_.get(); }
+
+  // The steps included, each through eMisc_Shared_FmtStr_032; the empty text in release
+  // mode; none after clean-up.
+  py::object Text() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+ private:
+  pyx::AnyThreadRef ds_;
+};
+
+// The executor table: a map from `_ERblApiFuncTag` member to `_RunnableApiExecutor`.
+class _RunnableExecutorTable : public _AbsSlotsObject {
+ public:
+  explicit _RunnableExecutorTable(py::handle dictExecutors_);
+
+  // None after clean-up, for a value that is no tag member, or for a tag without executor.
+  py::object _GetApiExecutor(py::handle fid_) const;
+  std::shared_ptr<_RunnableApiExecutor> GetApiExecutor(_ERblApiFuncTag tag_) const;
+  py::object executors() const { return dx_.get(); }
+
+  std::string _ToString() override { return std::string(); }
+  void _CleanUp() override;
+
+ private:
+  pyx::AnyThreadRef dx_;
+};
+
+// The external-queue entry of one delivered message: the dumps and how to rebuild the
+// message, which is rebuilt on first use through the dispatcher runnable.
+class _ARBackJournalItem : public _AbsSlotsObject {
+ public:
+  enum Field : size_t { kM, kCb, kBC, kBX, kUid, kDm, kDp, kCdcb, kFieldCount };
+
+  _ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_ = py::none(),
+                     py::handle bCustomPL_ = py::none(), py::handle customDesCB_ = py::none(),
+                     py::handle callback_ = py::none());
+
+  py::object Get(Field f) const { return f_[f].get(); }
+  // The rebuilt message, none while no dispatcher runnable exists or rebuilding fails.
+  py::object _message();
+  py::object _msgUID() const { return Get(kUid); }
+  // The absolute value of the message's unique id.
+  py::object _sortKey() const;
+  py::object _callback() const { return Get(kCb); }
+
+  std::string _ToString() override { return std::string(); }
+  void _CleanUp() override;
+
+  // The class attribute `_FwDispInst` (the dispatcher runnable, or none).
+  static py::object FwDispInst();
+
+ private:
+  pyx::AnyThreadRef f_[kFieldCount];
+};
+
+class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
+ public:
+  // Every field none, the bases initialised. The rest of the construction needs the
+  // Python object of the runnable (its callbacks are found on it): Construct.
+  _AbsRunnable() = default;
+  ~_AbsRunnable() override;
+
+  // The construction proper, once the object exists: checks, API guide, plan, executors,
+  // commit. A failed check is reported once and leaves the runnable invalid and cleaned
+  // up; nothing is raised of its own.
+  void Construct(py::handle self_, py::handle rblType_, py::handle ruzarConn_, py::handle rblXM_,
+                 py::handle runLogAlert_, py::handle txCard_, bool doSkipSetup_);
+
+  // ---- queries (state and capability) ----------------------------------------------------
+  bool _isInvalid() const { return !t_.has_value(); }
+  bool _isAttachedToFW() const;
+  py::object _taskUID() const { return TaskID(); }
+  py::object _taskName() { return _runnableName(); }
+  py::object _taskConfig() const;
+  py::object jobEmblem() override;
+  py::object taskError() override;
+  py::object xrNumber() override { return _xrNumber(); }
+  bool isAborting() override { return _isAborting(); }
+
+  // The fourteen state predicates: false without owning task, else the task's.
+  bool TaskPredicate(const char* name_) const;
+  bool _isStarted() const { return TaskPredicate("isStarted"); }
+  bool _isPendingRun() const { return TaskPredicate("isPendingRun"); }
+  bool _isRunning() const { return TaskPredicate("isRunning"); }
+  bool _isDone() const { return TaskPredicate("isDone"); }
+  bool _isCanceled() const { return TaskPredicate("isCanceled"); }
+  bool _isFailed() const { return TaskPredicate("isFailed"); }
+  bool _isTerminated() const { return TaskPredicate("isTerminated"); }
+  bool _isTerminating() const { return TaskPredicate("isTerminating"); }
+  bool _isStopping() const { return TaskPredicate("isStopping"); }
+  bool _isCanceling() const { return TaskPredicate("isCanceling"); }
+  bool _isAborting() const { return TaskPredicate("isAborting"); }
+  bool _isPendingStopRequest() const { return TaskPredicate("isPendingStopRequest"); }
+  bool _isPendingCancelRequest() const { return TaskPredicate("isPendingCancelRequest"); }
+  bool _isAlive() const { return TaskPredicate("isAlive"); }
+
+  // The capability of one callback: false without guide, else the guide's answer.
+  bool IsProviding(_ERblApiFuncTag tag_) const;
+  virtual bool _isSelfManagingInternalQueue() const { return false; }
+
+  bool _isOperating() const;
+  bool _isFwAgent() const;
+  bool _isXTaskAgent() const;
+  bool _isInLcCeaseMode() const;
+  py::object _PcClientName() override { return _runnableName(); }
+
+  // ---- private queries of the run loop ----------------------------------------------------
+  py::object DTaskProfile() const;
+  py::object TaskID() const;
+  // The owning task's cease state (`eNone` without owning task).
+  py::object LcCeaseState() const;
+  void UpdateRunnableName();
+
+  // ---- accessors, phase and API context -----------------------------------------------
+  py::object _rblType() const;
+  std::optional<_ERblType> rblType() const { return t_; }
+  py::object _dTask() const { return ft_.get(); }
+  py::object _xcard() const { return xc_.get(); }
   py::object _utConn() const { return utc_.get(); }
-  // The agent of the application task that the connection serves; none without one.
   py::object _utAgent() const;
   py::object _iqueue() const { return iq_.get(); }
   py::object _xqueue() const { return xq_.get(); }
-  py::object _taskProfile() const { return tp_.get(); }
+  std::shared_ptr<_Mutex> _GetDataMutex() const { return md_; }
+  py::object _dtaskName();
+  py::object _xrNumber() const;
+  py::object _lcDynamicTLB() const;
+  py::object _lcCeaseTLB() const;
+  py::object _GetTaskXPhase() const;
+  py::object _GetTaskApiContext() const;
+  void _RblSetTaskXPhase(py::handle xphaseID_);
+  void _RblSetTaskAContext(py::handle eACtxID_);
+  void _IncEuRNumber();
+  py::object _runnableName();
+  bool _hpKA() const;
+  bool _isStartable() const;
 
-  // Whether the class of `self_` provides the callback of that name (false while the
-  // runnable is invalid). The names are those of the runnable API.
-  static bool ProvidesCallback(py::handle self_, const char* name_);
-  static bool IsProvidingInternalQueue(py::handle self_);
-  static bool IsProvidingExternalQueue(py::handle self_);
-  static bool IsProvidingAutoManagedExternalQueue(py::handle self_);
-  static bool IsProvidingRunExecutable(py::handle self_);
+  std::shared_ptr<_ARblApiGuide> ApiGuide() const { return ag_; }
+  std::shared_ptr<_RunnableExecutionPlan> ExecutionPlan() const { return xp_; }
+  std::shared_ptr<_RunnableExecutorTable> ExecutorTable() const { return xtors_; }
+  py::object CallbackRegistry() const { return cbr_.get(); }
 
-  // Binds the task profile and takes over its queues; none unbinds. Refusals are fatal
-  // reports (VFE_00106 not valid, VFE_00107 a profile is bound, VFE_00109 the queues do
-  // not match what the runnable provides).
-  static void _RblSetTaskProfile(py::handle self_, py::handle fwtPrf_);
+  // ---- task state, cease records, feasibility --------------------------------------------
+  py::object _SetJobCondition(py::handle newState_);
+  py::object _CreateCeaseTLB(bool bEnding_ = false);
+  void _UpdateCeaseTLB(bool bEnding_);
+  _EProcessingFeasibilityID _GetProcessingFeasibility(py::handle errLog_ = py::none());
+
+  // ---- binding ----------------------------------------------------------------------------
+  void _RblSetTaskProfile(py::handle fwtPrf_);
+  void _RblSetTask(py::handle corejob_);
 
   void _CleanUp() override;
-  std::string _ToString() override { return "_AbsRunnable"; }
+
+  // ---- lifecycle-proxy hooks ----------------------------------------------------------
+  bool _PcIsMonitoringLcModeChange() override;
+  _EExecutionCmdID _HMPKME(py::handle nm_) override;
+  _ETaskSelfCheckResultID _PcSelfCheck() override;
+  void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false) override;
+
+  // ---- error handler ------------------------------------------------------------------------
+  py::object _ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) override;
+  py::object ProcErrorHandlerCallback(py::handle cbID_, py::handle curFE_, py::handle lstFFE_);
+  bool _OnTENotification(py::handle errLog_);
+  bool _CheckNotifyLcFailure();
+  py::object _HandleXcp(py::handle xcp_, bool bCaughtByApiXtor_ = true);
+
+  // ---- control forwarding ----------------------------------------------------------------
+  py::object _Start();
+  void _Stop(bool bCancel_ = false, bool bCleanupDriver_ = true);
+  void _Join(py::handle timeout_ = py::none());
+  bool _SelfCheck();
+
+  // ---- messaging ------------------------------------------------------------------------------
+  _EExecutionCmdID _PushMessage(py::handle msg_, py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
+                                py::handle customDesCB_, py::handle callback_);
+  py::object _SendMessage(py::handle msg_);
+  py::object ForwardDispatchFilterRequest(py::handle relaySieve_, py::handle callback_, bool bAdd_);
+  // The sort key of an external-queue entry of a triggered batch.
+  static py::object SortKey(py::handle bl_);
+
+  // ---- text form ----------------------------------------------------------------------------
+  py::object ToStringPy(bool bCompact_);
+  std::string _ToString() override;
+  std::string _logPrefixCtr();
+
+  // The Python class and its class-level dispatcher runnable (none until one exists).
+  static py::handle PyClass();
+  static py::object FwDispRbl();
 
  private:
-  pyx::AnyThreadRef t_, utc_, iq_, xq_, tp_;
+  // What the construction hands over in its commit step.
+  void Commit(_ERblType type_, py::object card_, py::handle conn_);
+  void FailCleanUp();
+  // The Python object of the runnable.
+  py::object Self() const { return PySelfOf(*this); }
+  // A query as the runnable itself answers it (a subclass may redefine it).
+  bool SelfQuery(const char* name_) const;
+  void RemoveDefaultDispatchFilter();
+
+  std::optional<_ERblType> t_;
+  pyx::AnyThreadRef xq_, iq_, utc_, rn_, tp_, xc_, cbr_, ft_;
+  std::shared_ptr<_Mutex> md_;
+  std::shared_ptr<_ARblApiGuide> ag_;
+  std::shared_ptr<_RunnableExecutionPlan> xp_;
+  std::shared_ptr<_RunnableExecutorTable> xtors_;
+};
+
+// The executor of one callback of one runnable.
+class _RunnableApiExecutor : public _AbsSlotsObject {
+ public:
+  enum Field : size_t { kR, kEr, kAg, kAf, kFid, kXh, kP1, kP2, kAa, kAk, kFieldCount };
+
+  // Checks a to g in order; the first failure is reported (VFE_00135..140, 146, 147) and
+  // leaves the executor cleaned up.
+  _RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_);
+
+  bool isUsable() const { return fid_.has_value(); }
+  py::object Get(Field f) const { return f_[f].get(); }
+  py::object bTD() const;
+  py::object xph() const;
+
+  void _SetExecutorParams(py::handle param1_ = py::none(), py::handle param2_ = py::none(),
+                          py::handle args_ = py::none(), py::handle kwargs_ = py::none());
+  // The run of the callback; the command of the run (none for an unusable executor).
+  py::object _Execute();
+  py::object HandleXcp(py::handle xcp_);
+  void ProcXRAbort();
+
+  py::object Text() const;
+  py::object LogPrefix() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+ private:
+  // Step f of the construction: the callback the guide holds for the tag, or null.
+  py::object SelectCallback();
+  _AbsRunnable& Runnable() const;
+  // The guarded section of a run: phase, call, answer check, self check, record, abort
+  // processing. `result_` holds the call result as far as the section got.
+  void Guarded(py::object& result_);
+  py::object CallWithStartArgs(const py::object& af_);
+  py::object HandleCaught(const py::error_already_set& e_);
+
+  pyx::AnyThreadRef f_[kFieldCount];
+  std::optional<int64_t> fid_;
+  std::optional<bool> bTD_;
+  std::optional<_ETaskXPhaseID> xph_;
+};
+
+// Trampoline of the runnable: the hooks of the error handler and of the lifecycle-proxy
+// client reach a Python subclass's overrides.
+template <class T = _AbsRunnable>
+class PyAbsRunnableT : public PyVitalBrokerUserT<T, PyFaultCatcherT<T>> {
+ public:
+  using PyVitalBrokerUserT<T, PyFaultCatcherT<T>>::PyVitalBrokerUserT;
 };
 
 }  // namespace qyr

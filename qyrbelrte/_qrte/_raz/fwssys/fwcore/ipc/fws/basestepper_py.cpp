@@ -1,34 +1,329 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 
-PYBIND11_MODULE(basestepper, m) {
-  using namespace qyr;
-  using R = _AbsRunnable;
-  using PyR = PyAbsSlotsObjectT<R>;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+namespace {
 
-  // Python subclasses describe runnables: the callbacks their classes define are the
-  // callbacks the runnable provides.
-  py::class_<R, _AbsSlotsObject, PyR, std::shared_ptr<R>> cls(m, "_AbsRunnable");
-  cls.def(py::init([](py::object t, py::object c, py::object xm, py::object a, py::object card, py::object skip) {
-                     return new R(t, c, xm, a, card, pyx::Truth(skip));
-                   },
-                   [](py::object t, py::object c, py::object xm, py::object a, py::object card, py::object skip) {
-                     return new PyR(t, c, xm, a, card, pyx::Truth(skip));
-                   }),
-          py::arg("rblType_") = py::none(), py::arg("ruzarConn_") = py::none(), py::arg("rblXM_") = py::none(),
-          py::arg("runLogAlert_") = py::none(), py::arg("txCard_") = py::none(), py::arg("doSkipSetup_") = false)
-      .def_property_readonly("_rblType", &R::_rblType)
-      .def_property_readonly("_isInvalid", &R::_isInvalid)
-      .def_property_readonly("_utConn", &R::_utConn)
-      .def_property_readonly("_utAgent", &R::_utAgent)
-      .def_property_readonly("_iqueue", &R::_iqueue)
-      .def_property_readonly("_xqueue", &R::_xqueue)
-      .def_property_readonly("_isProvidingInternalQueue", [](py::handle self) { return R::IsProvidingInternalQueue(self); })
-      .def_property_readonly("_isProvidingExternalQueue", [](py::handle self) { return R::IsProvidingExternalQueue(self); })
-      .def_property_readonly("_isProvidingAutoManagedExternalQueue",
-                             [](py::handle self) { return R::IsProvidingAutoManagedExternalQueue(self); })
-      .def_property_readonly("_isProvidingRunExecutable", [](py::handle self) { return R::IsProvidingRunExecutable(self); })
-      .def("_RblSetTaskProfile", [](py::handle self, py::object fwtPrf_) { R::_RblSetTaskProfile(self, fwtPrf_); },
-           py::arg("fwtPrf_"));
+using namespace qyr;
+using O = py::object;
+using H = py::handle;
+
+void ImportDependencies() {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
+                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons"}) {
+    py::module_::import(mod);
+  }
+}
+
+// ---- execution-unit face ----------------------------------------------------------------------
+
+void BindXUnit(py::module_& m) {
+  py::class_<_AbsFwXUnit, _IXUnit, std::shared_ptr<_AbsFwXUnit>> cls(m, "_AbsFwXUnit");
+  cls.def(py::init<>());
+  // Each public member answers its underscore counterpart, read anew on every access.
+  for (const char* name : {"isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isStopping",
+                           "isCanceling", "isAborting", "isTerminated", "taskUID", "taskName", "taskConfig",
+                           "isAttachedToFW"}) {
+    const std::string inner = std::string("_") + name;
+    cls.def_property_readonly(name, [inner](H self) { return O(self.attr(inner.c_str())); });
+  }
+  cls.def_property_readonly("isDetachedFromFW", [](H self) { return !pyx::Truth(self.attr("_isAttachedToFW")); })
+      .def_property_readonly("isTerminating",
+                             [](H self) { return pyx::Truth(self.attr("_isStopping")) || pyx::Truth(self.attr("_isAborting")); })
+      .def("Start", [](H self, py::args a, py::kwargs k) { return O(self.attr("_Start")(*a, **k)); })
+      .def("Stop", [](H self) { return O(self.attr("_Stop")(py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = true)); })
+      .def("Cancel", [](H self) { return O(self.attr("_Stop")(py::arg("bCancel_") = true, py::arg("bCleanupDriver_") = true)); })
+      .def("Join", [](H self, O t) { return O(self.attr("_Join")(py::arg("timeout_") = t)); }, py::arg("timeout_") = py::none())
+      .def("SelfCheck", [](H self) { return O(self.attr("_SelfCheck")()); });
+}
+
+// ---- nested classes ---------------------------------------------------------------------------
+
+void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit, PyAbsRunnableT<>, std::shared_ptr<_AbsRunnable>>& rbl) {
+  using P = _RunnableExecutionPlan;
+  using S = _ERblExecStepID;
+  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>> plan(rbl, "_RunnableExecutionPlan");
+  plan.def(py::init([](O d) { return std::make_shared<P>(d); }), py::arg("dictSteps_"));
+  const std::pair<const char*, S> steps[] = {
+      {"_isIncludingSetUpExecutable", S::eSetUpExecutable},
+      {"_isIncludingTeardownExecutable", S::eTeardownExecutable},
+      {"_isIncludingRunExecutable", S::eRunExecutable},
+      {"_isIncludingCustomManagedExternalQueue", S::eCustomManagedExternalQueue},
+      {"_isIncludingAutoManagedExternalQueue", S::eAutoManagedExternalQueue},
+      {"_isIncludingAutoManagedExternalQueue_By_RunExecutable", S::eAutoManagedExternalQueue_By_RunExecutable},
+      {"_isIncludingCustomManagedInternalQueue_By_RunExecutable", S::eCustomManagedInternalQueue_By_RunExecutable},
+      {"_isIncludingCustomManagedInternalQueue_By_AutoManagedExternalQueue",
+       S::eCustomManagedInternalQueue_By_AutoManagedExternalQueue},
+      {"_isIncludingAutoManagedInternalQueue_By_RunExecutable", S::eAutoManagedInternalQueue_By_RunExecutable},
+      {"_isIncludingAutoManagedInternalQueue_By_AutoManagedExternalQueue",
+       S::eAutoManagedInternalQueue_By_AutoManagedExternalQueue},
+  };
+  for (const auto& [name, step] : steps) {
+    plan.def_property_readonly(name, [s = step](const P& p) { return p.IsIncluding(pyx::EnumObject(s)); });
+  }
+  plan.def("_RunnableExecutionPlan__IsIncludingExecStep", [](const P& p, O s) { return p.IsIncluding(s); },
+           py::arg("eExecStepID_"))
+      .def_property_readonly("_RunnableExecutionPlan__ds", &P::steps)
+      .def("_ToString", &P::Text)
+      .def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+
+  using T = _RunnableExecutorTable;
+  py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(rbl, "_RunnableExecutorTable")
+      .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
+      .def("_GetApiExecutor", [](const T& t, O f) { return t._GetApiExecutor(f); }, py::arg("fid_"))
+      .def_property_readonly("_RunnableExecutorTable__dx", &T::executors)
+      .def("_ToString", [](T&) { return py::none(); })
+      .def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+
+  using E = _ARBackJournalItem;
+  py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> entry(rbl, "_ARBackJournalItem");
+  entry.def(py::init([](O x, O u, O dm, O dp, O bc, O cd, O cb) { return std::make_shared<E>(x, u, dm, dp, bc, cd, cb); }),
+            py::arg("bXMsg_"), py::arg("msgUID_"), py::arg("msgDump_"), py::arg("pldDump_") = py::none(),
+            py::arg("bCustomPL_") = py::none(), py::arg("customDesCB_") = py::none(), py::arg("callback_") = py::none())
+      .def_property_readonly("_message", &E::_message)
+      .def_property_readonly("_msgUID", &E::_msgUID)
+      .def_property_readonly("_sortKey", &E::_sortKey)
+      .def_property_readonly("_callback", &E::_callback)
+      .def("_ToString", [](E&) { return py::none(); })
+      .def("_CleanUp", [](E& e) { e.E::_CleanUp(); });
+  const std::pair<const char*, E::Field> fields[] = {
+      {"_ARBackJournalItem__m", E::kM},     {"_ARBackJournalItem__cb", E::kCb}, {"_ARBackJournalItem__bC", E::kBC},
+      {"_ARBackJournalItem__bX", E::kBX},   {"_ARBackJournalItem__uid", E::kUid}, {"_ARBackJournalItem__dm", E::kDm},
+      {"_ARBackJournalItem__dp", E::kDp},   {"_ARBackJournalItem__cdcb", E::kCdcb}};
+  for (const auto& [name, f] : fields) entry.def_property_readonly(name, [f = f](const E& e) { return e.Get(f); });
+  entry.attr("_FwDispInst") = py::none();
+}
+
+// ---- runnable ---------------------------------------------------------------------------------
+
+using R = _AbsRunnable;
+using RCls = py::class_<R, _IDispAgent, _FaultCatcher, _AbsFwXUnit, PyAbsRunnableT<>, std::shared_ptr<R>>;
+
+void BindQueries(RCls& cls) {
+  using T = _ERblApiFuncTag;
+  const std::pair<const char*, bool (R::*)() const> flags[] = {
+      {"_isInvalid", &R::_isInvalid},
+      {"_isAttachedToFW", &R::_isAttachedToFW},
+      {"_isStarted", &R::_isStarted},
+      {"_isPendingRun", &R::_isPendingRun},
+      {"_isRunning", &R::_isRunning},
+      {"_isDone", &R::_isDone},
+      {"_isCanceled", &R::_isCanceled},
+      {"_isFailed", &R::_isFailed},
+      {"_isTerminated", &R::_isTerminated},
+      {"_isTerminating", &R::_isTerminating},
+      {"_isStopping", &R::_isStopping},
+      {"_isCanceling", &R::_isCanceling},
+      {"_isAborting", &R::_isAborting},
+      {"_isPendingStopRequest", &R::_isPendingStopRequest},
+      {"_isPendingCancelRequest", &R::_isPendingCancelRequest},
+      {"_isAlive", &R::_isAlive},
+      {"_isOperating", &R::_isOperating},
+      {"_isFwAgent", &R::_isFwAgent},
+      {"_isXTaskAgent", &R::_isXTaskAgent},
+      {"_isInLcCeaseMode", &R::_isInLcCeaseMode},
+      {"_isSelfManagingInternalQueue", &R::_isSelfManagingInternalQueue},
+      {"_hpKA", &R::_hpKA},
+      {"_isStartable", &R::_isStartable},
+  };
+  for (const auto& [name, fn] : flags) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
+  cls.def_property_readonly("_isSelfManagingExternalQueue", [](const R&) { return false; });
+
+  const std::pair<const char*, T> provided[] = {
+      {"_isProvidingRunExecutable", T::eRFTRunExecutable},
+      {"_isProvidingSetUpRunnable", T::eRFTSetUpExecutable},
+      {"_isProvidingTearDownRunnable", T::eRFTTearDownExecutable},
+      {"_isProvidingOnTimeoutExpired", T::eRFTOnTimeoutExpired},
+      {"_isProvidingOnRunProgressNotification", T::eRFTOnRunProgressNotification},
+      {"_isProvidingProcFwcErrorHandlerCallback", T::eRFTProcFwcErrorHandlerCallback},
+      {"_isProvidingRunCeaseIteration", T::eRFTRunCeaseIteration},
+      {"_isProvidingPrepareCeasing", T::eRFTPrepareCeasing},
+      {"_isProvidingProcessInternalQueue", T::eRFTProcessInternalQueue},
+      {"_isProvidingProcessInternalMsg", T::eRFTProcessInternalMsg},
+      {"_isProvidingProcessExternalQueue", T::eRFTProcessExternalQueue},
+      {"_isProvidingProcessExternalMsg", T::eRFTProcessExternalMsg},
+  };
+  for (const auto& [name, tag] : provided) {
+    cls.def_property_readonly(name, [t = tag](const R& r) { return r.IsProviding(t); });
+  }
+  // Read on the runnable itself, so that a subclass's own answer counts.
+  const std::pair<const char*, std::vector<const char*>> derived[] = {
+      {"_isProvidingCustomManagedInternalQueue", {"_isProvidingProcessInternalQueue"}},
+      {"_isProvidingAutoManagedInternalQueue", {"_isProvidingProcessInternalMsg"}},
+      {"_isProvidingCustomManagedExternalQueue", {"_isProvidingProcessExternalQueue"}},
+      {"_isProvidingAutoManagedExternalQueue", {"_isProvidingProcessExternalMsg"}},
+      {"_isProvidingInternalQueue", {"_isProvidingProcessInternalQueue", "_isProvidingProcessInternalMsg"}},
+      {"_isProvidingExternalQueue", {"_isProvidingProcessExternalQueue", "_isProvidingProcessExternalMsg"}},
+  };
+  for (const auto& [name, sources] : derived) {
+    cls.def_property_readonly(name, [s = sources](H self) {
+      self.cast<const R&>();
+      for (const char* q : s) {
+        if (pyx::Truth(self.attr(q))) return true;
+      }
+      return false;
+    });
+  }
+
+  const std::pair<const char*, O (R::*)() const> values[] = {
+      {"_taskUID", &R::_taskUID},         {"_taskConfig", &R::_taskConfig},   {"_agentTaskID", &R::_taskUID},
+      {"_rblType", &R::_rblType},         {"_dTask", &R::_dTask},             {"_xcard", &R::_xcard},
+      {"_utConn", &R::_utConn},           {"_utAgent", &R::_utAgent},         {"_iqueue", &R::_iqueue},
+      {"_xqueue", &R::_xqueue},           {"_xrNumber", &R::_xrNumber},       {"xrNumber", &R::_xrNumber},
+      {"_lcDynamicTLB", &R::_lcDynamicTLB}, {"_lcCeaseTLB", &R::_lcCeaseTLB},
+      {"_AbsRunnable__dtaskProfile", &R::DTaskProfile}, {"_AbsRunnable__taskID", &R::TaskID},
+      {"_AbsRunnable__lcCeaseState", &R::LcCeaseState},
+  };
+  for (const auto& [name, fn] : values) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
+  const std::pair<const char*, O (R::*)()> named[] = {
+      {"_taskName", &R::_taskName}, {"_agentName", &R::_taskName},  {"_runnableName", &R::_runnableName},
+      {"_dtaskName", &R::_dtaskName}, {"jobEmblem", &R::jobEmblem},   {"taskError", &R::taskError},
+  };
+  for (const auto& [name, fn] : named) cls.def_property_readonly(name, [fn = fn](R& r) { return (r.*fn)(); });
+  // The objects the runnable owns, under their private names.
+  cls.def_property_readonly("_AbsRunnable__ag", [](const R& r) { return r.ApiGuide(); })
+      .def_property_readonly("_AbsRunnable__xp", [](const R& r) { return r.ExecutionPlan(); })
+      .def_property_readonly("_AbsRunnable__xtors", [](const R& r) { return r.ExecutorTable(); })
+      .def_property_readonly("_AbsRunnable__cbr", [](const R& r) { return r.CallbackRegistry(); });
+
+  cls.def("__eq__", [](H self, H other_) { self.cast<const R&>(); return !other_.is_none() && self.is(other_); },
+          py::arg("other_"))
+      .def("__ne__", [](H self, H other_) { self.cast<const R&>(); return other_.is_none() || !self.is(other_); },
+           py::arg("other_"))
+      // Identity: runnables are kept in sets and maps (dispatch registrations).
+      .def("__hash__", [](H self) { self.cast<const R&>(); return _Py_HashPointer(self.ptr()); })
+      .def("_PcClientName", [](R& r) { return r.R::_PcClientName(); });
+}
+
+void BindServices(RCls& cls) {
+  cls.def("_GetDataMutex", &R::_GetDataMutex)
+      .def("_GetTaskXPhase", &R::_GetTaskXPhase)
+      .def("_GetTaskApiContext", &R::_GetTaskApiContext)
+      .def("_RblSetTaskXPhase", [](R& r, O x) { r._RblSetTaskXPhase(x); }, py::arg("xphaseID_"))
+      .def("_RblSetTaskAContext", [](R& r, O c) { r._RblSetTaskAContext(c); }, py::arg("eACtxID_"))
+      .def("_IncEuRNumber", &R::_IncEuRNumber)
+      .def("_AbsRunnable__UpdateRunnableName", &R::UpdateRunnableName)
+      // task state, cease records, feasibility
+      .def("_SetJobCondition", [](R& r, O s) { return r._SetJobCondition(s); }, py::arg("newState_"))
+      .def("_CreateCeaseTLB", [](R& r, O e) { return r._CreateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_") = false)
+      .def("_UpdateCeaseTLB", [](R& r, O e) { r._UpdateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_"))
+      .def("_GetProcessingFeasibility", [](R& r, O e) { return r._GetProcessingFeasibility(e); },
+           py::arg("errLog_") = py::none())
+      // binding, clean-up
+      .def("_RblSetTaskProfile", [](R& r, O p) { r._RblSetTaskProfile(p); }, py::arg("fwtPrf_"))
+      .def("_RblSetTask", [](R& r, O t) { r._RblSetTask(t); }, py::arg("corejob_"))
+      .def("_RblSetStopSyncSem", [](R&, O) {}, py::arg("semStop_"))
+      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); })
+      // lifecycle-proxy hooks
+      .def("_PcIsMonitoringLcModeChange", [](R& r) { return r.R::_PcIsMonitoringLcModeChange(); })
+      .def("_HMPKME", [](R& r, O nm) { return r.R::_HMPKME(nm); }, py::arg("nm_"))
+      .def("_PcSelfCheck", [](R& r) { return r.R::_PcSelfCheck(); })
+      .def("_PcSetVitalBroker", [](R& r, O p, O f) { r.R::_PcSetVitalBroker(p, pyx::Truth(f)); }, py::arg("lcPxy_"),
+           py::arg("bForceUnset_") = false)
+      // error handler
+      .def("_ProcErrorHandlerCallback", [](R& r, O id, O cur, O lst) { return r.ProcErrorHandlerCallback(id, cur, lst); },
+           py::arg("cbID_"), py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
+      .def("_OnTENotification", [](R& r, O e) { return r._OnTENotification(e); }, py::arg("errLog_"))
+      .def("_CheckNotifyLcFailure", &R::_CheckNotifyLcFailure)
+      .def("_HandleXcp", [](R& r, O x, O b) { return r._HandleXcp(x, pyx::Truth(b)); }, py::arg("xcp_"),
+           py::arg("bCaughtByApiXtor_") = true)
+      .def("OnTimeoutExpired", [](R&, O, py::args) { return xcmd::Stop(); }, py::arg("timer_"))
+      // control forwarding
+      .def("_Start", [](R& r, py::args, py::kwargs) { return r._Start(); })
+      .def("_Stop", [](R& r, O c, O d) { r._Stop(pyx::Truth(c), pyx::Truth(d)); }, py::arg("bCancel_") = false,
+           py::arg("bCleanupDriver_") = true)
+      .def("_Join", [](R& r, O t) { r._Join(t); }, py::arg("timeout_") = py::none())
+      .def("_SelfCheck", &R::_SelfCheck)
+      // messaging
+      .def("_PushMessage",
+           [](R& r, O m, O d, O p, O c, O des, O cb) { return r._PushMessage(m, d, p, c, des, cb); }, py::arg("msg_"),
+           py::arg("msgDump_"), py::arg("pldDump_") = py::none(), py::arg("bCustomPL_") = py::none(),
+           py::arg("customDesCB_") = py::none(), py::arg("callback_") = py::none())
+      .def("_SendMessage", [](R& r, O m) { return r._SendMessage(m); }, py::arg("msg_"))
+      .def("_AbsRunnable__ForwardDispatchFilterRequest",
+           [](R& r, O f, O cb, O add) { return r.ForwardDispatchFilterRequest(f, cb, pyx::Truth(add)); },
+           py::arg("relaySieve_"), py::arg("callback_") = py::none(), py::arg("bAdd_") = true)
+      // text form
+      .def("_ToString", [](R& r, O c) { return r.ToStringPy(pyx::Truth(c)); }, py::arg("bCompact_") = true)
+      .def("ToString", [](H self, py::args a, py::kwargs k) {
+        self.cast<const R&>();
+        O t = self.attr("_ToString")(*a, **k);
+        return PyUnicode_Check(t.ptr()) ? t : O(py::str(""));
+      })
+      .def_property_readonly("_logPrefixCtr", &R::_logPrefixCtr);
+
+  pyx::DefStatic(cls, "_AbsRunnable__SortKey", [](O bl) { return R::SortKey(bl); }, py::arg("_bl"));
+  pyx::DefStatic(cls, "_GetMCApiMNL", []() { return py::none(); });
+  pyx::DefClassMethod(cls, "GetMCApiMNL", [](H cls_) { return O(cls_.attr("_GetMCApiMNL")()); });
+  cls.attr("_AbsRunnable__FwDispRbl") = py::none();
+}
+
+void BindRunnable(py::module_& m) {
+  RCls cls(m, "_AbsRunnable");
+  BindNested(cls);
+  cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<>(); }));
+  // The constructor builds the C++ object first, then constructs it with the Python object
+  // in hand: the callbacks are found on it by name. A second run does nothing.
+  O rawInit = cls.attr("__init__");
+  cls.attr("__init__") = py::cpp_function(
+      [rawInit](O self, O t, O c, O xm, O a, O card, O skip) {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (inst->get_value_and_holder().holder_constructed()) return;
+        rawInit(self);
+        self.cast<R&>().Construct(self, t, c, xm, a, card, pyx::Truth(skip));
+      },
+      py::name("_AbsRunnable__init"), py::is_method(cls), py::arg("rblType_") = py::none(),
+      py::arg("ruzarConn_") = py::none(), py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(),
+      py::arg("txCard_") = py::none(), py::arg("doSkipSetup_") = false);
+  BindQueries(cls);
+  BindServices(cls);
+}
+
+// ---- executor -------------------------------------------------------------------------------
+
+void BindExecutor(py::module_& m) {
+  using X = _RunnableApiExecutor;
+  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_RunnableApiExecutor");
+  cls.def(py::init([](O b, O g, O f, O h) { return std::make_shared<X>(b, g, f, h); }), py::arg("bUtRbl_"),
+          py::arg("apiGuide_"), py::arg("fid_"), py::arg("xcpHdlr_"))
+      .def("_SetExecutorParams", [](X& x, O p1, O p2, O a, O k) { x._SetExecutorParams(p1, p2, a, k); },
+           py::arg("param1_") = py::none(), py::arg("param2_") = py::none(), py::arg("args_") = py::none(),
+           py::arg("kwargs_") = py::none())
+      .def("_Execute", &X::_Execute)
+      .def("_ToString", &X::Text)
+      .def("_CleanUp", [](X& x) { x.X::_CleanUp(); })
+      .def_property_readonly("_RunnableApiExecutor__logPrefix", &X::LogPrefix)
+      .def("_RunnableApiExecutor__HandleXcp", [](X& x, O e) { return x.HandleXcp(e); }, py::arg("xcp_"))
+      .def("_RunnableApiExecutor__procXRAbort", &X::ProcXRAbort)
+      .def_property_readonly("_RunnableApiExecutor__bTD", &X::bTD)
+      .def_property_readonly("_RunnableApiExecutor__xph", &X::xph);
+  const std::pair<const char*, X::Field> fields[] = {
+      {"_RunnableApiExecutor__r", X::kR},   {"_RunnableApiExecutor__er", X::kEr}, {"_RunnableApiExecutor__ag", X::kAg},
+      {"_RunnableApiExecutor__af", X::kAf}, {"_RunnableApiExecutor__fid", X::kFid}, {"_RunnableApiExecutor__xh", X::kXh},
+      {"_RunnableApiExecutor__p1", X::kP1}, {"_RunnableApiExecutor__p2", X::kP2}, {"_RunnableApiExecutor__aa", X::kAa},
+      {"_RunnableApiExecutor__ak", X::kAk}};
+  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const X& x) { return x.Get(f); });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(basestepper, m) {
+  ImportDependencies();
+  BindXUnit(m);
+  BindRunnable(m);
+  BindExecutor(m);
 }

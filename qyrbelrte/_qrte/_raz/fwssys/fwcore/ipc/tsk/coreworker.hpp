@@ -84,7 +84,7 @@ class _CoreWorker : public _AbsCoreJob {
   // ---- lifecycle proxy, self check, cease mode -----------------------------------------
   py::object _PropagateVitalBroker(py::object vitalBroker_) override;
   _ETaskSelfCheckResultID _PcSelfCheck() override;
-  _EExecutionCmdID _HMPKME(py::object nm_) override;
+  _EExecutionCmdID _HMPKME(py::handle nm_) override;
   bool _isInLcCeaseMode() { return isInLcCeaseMode_(); }
   py::object _CreateCeaseTLB(bool bEnding_ = false);
 

@@ -113,7 +113,7 @@ void _CoreWorker::RecordCeaseEntry(bool bEnding_) {
   }
 }
 
-_EExecutionCmdID _CoreWorker::_HMPKME(py::object nm_) {
+_EExecutionCmdID _CoreWorker::_HMPKME(py::handle nm_) {
   if (IsMode(nm_, M::eLcNormal) || IsMode(nm_, M::eIdle)) return xcmd::Continue();
   const bool cease = IsMode(nm_, M::eLcCeaseMode), pre = IsMode(nm_, M::eLcPreShutdown),
              down = IsMode(nm_, M::eLcShutdown);

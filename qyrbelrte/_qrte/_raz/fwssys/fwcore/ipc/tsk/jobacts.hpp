@@ -60,6 +60,13 @@ class _JobActsPreCheck : public _AbsSlotsObject {
   std::string _ToString() override { return ToStringOpt().value_or(std::string()); }
   void _CleanUp() override;
 
+  // The fields as stored; all none after the clean-up.
+  std::optional<_EJobActsID> _id() const { return id_; }
+  std::optional<_EJobActsCTID> _idct() const { return idct_; }
+  std::shared_ptr<_JobCondition> _tst() const { return tst_; }
+  py::object _dht() const { return dht_.get(); }
+  py::object _bE() const { return bE_.get(); }
+
   // Use Create(); public for std::make_shared.
   _JobActsPreCheck() = default;
 

@@ -55,5 +55,11 @@ PYBIND11_MODULE(jobacts, m) {
       .def("_ToString", [](P& self) -> py::object {
         std::optional<std::string> s = self.ToStringOpt();
         return s ? py::object(py::str(*s)) : py::object(py::none());
-      });
+      })
+      // The private fields, as the class's own code names them.
+      .def_property_readonly("_JobActsPreCheck__id", &P::_id)
+      .def_property_readonly("_JobActsPreCheck__idct", &P::_idct)
+      .def_property_readonly("_JobActsPreCheck__tst", &P::_tst)
+      .def_property_readonly("_JobActsPreCheck__dht", &P::_dht)
+      .def_property_readonly("_JobActsPreCheck__bE", &P::_bE);
 }

@@ -92,6 +92,11 @@ _JobCondition::Task _JobCondition::TaskRef() const {
 
 bool _JobCondition::isValid() const { return Mutex() != nullptr; }
 
+std::shared_ptr<_AtomicInteger> _JobCondition::_StateValue() const {
+  if (!isValid()) return nullptr;
+  return std::make_shared<_AtomicInteger>(py::int_(ai_.load(std::memory_order_acquire)));
+}
+
 // ---- reads ------------------------------------------------------------------------------
 
 std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {

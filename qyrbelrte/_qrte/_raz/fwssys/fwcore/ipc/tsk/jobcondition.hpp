@@ -63,6 +63,13 @@ class _JobCondition : public _AbsSlotsObject {
   // Writes a state without the set rule; the native id goes to the badge on eRunning
   // (Python: `_JobCondition__UpdateState`). The caller holds the state mutex.
   void _UpdateState(_EState newState_);
+  // The owning task and the task's state mutex; none for an invalid holder (Python:
+  // `_JobCondition__t`, `_JobCondition__ma`).
+  py::object _Task() const { return TaskRef().obj; }
+  std::shared_ptr<_Mutex> _StateMutex() const { return Mutex(); }
+  // The state value in the type the class's own code gives it, read once; none for an
+  // invalid holder (Python: `_JobCondition__ai`).
+  std::shared_ptr<_AtomicInteger> _StateValue() const;
 
   // Use Create(); public for std::make_shared.
   _JobCondition() = default;

@@ -63,5 +63,8 @@ PYBIND11_MODULE(jobcondition, m) {
              return py::make_tuple(s ? pyx::EnumObject(*s) : py::object(py::none()),
                                    alive ? py::object(py::bool_(*alive)) : py::object(py::none()));
            })
-      .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"));
+      .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"))
+      .def_property_readonly("_JobCondition__t", &_JobCondition::_Task)
+      .def_property_readonly("_JobCondition__ma", &_JobCondition::_StateMutex)
+      .def_property_readonly("_JobCondition__ai", &_JobCondition::_StateValue);
 }

@@ -529,7 +529,15 @@ void BindXTaskGuide(py::module_& m) {
            [](G& g, py::object x, py::object c) { return g._SetGetReturnedExecCmd(x, Truth(c)); }, py::arg("xcmd_"),
            py::arg("bApplyConvertBefore_") = true)
       .def("_ToString", [](const G& g, py::object c) { return g._ToStringPy(Truth(c)); }, py::arg("bCompact_") = true)
-      .def("_CleanUp", &G::_CleanUp);
+      .def("_CleanUp", &G::_CleanUp)
+      // The private fields, as the class's own code names them.
+      .def_property_readonly("_RUzarApiGuide__m", &G::apiMask)
+      .def_property_readonly("_RUzarApiGuide__ht", &G::_coreWorker)
+      .def_property_readonly("_RUzarApiGuide__xcr", &G::_xcmdReturn)
+      .def_property_readonly("_RUzarApiGuide__xm", &G::exclApiMask)
+      .def_property_readonly("_RUzarApiGuide__phxr", &G::runXTask)
+      .def_property_readonly("_RUzarApiGuide__phxs", &G::setUpXTask)
+      .def_property_readonly("_RUzarApiGuide__phxt", &G::tearDownXTask);
 }
 
 void BindRunnableGuide(py::module_& m) {
@@ -557,6 +565,17 @@ void BindRunnableGuide(py::module_& m) {
   for (const auto& [name, field] : callbacks) {
     cls.def_property(
         name, [f = field](const G& g) { return g.Get(f); }, [f = field](G& g, py::object vv_) { g.Set(f, vv_); });
+  }
+  // The eighteen private fields, as the class's own code names them.
+  const std::pair<const char*, F> fields[] = {
+      {"r", G::kR},         {"m", G::kM},         {"xm", G::kXm},       {"xcr", G::kXcr},     {"gt", G::kGt},
+      {"cp", G::kCp},       {"cri", G::kCri},     {"nt", G::kNt},       {"nrp", G::kNrp},     {"ncte", G::kNcte},
+      {"nccb", G::kNccb},   {"phxr", G::kPhxr},   {"phxs", G::kPhxs},   {"phxt", G::kPhxt},   {"phxxm", G::kPhxxm},
+      {"phxim", G::kPhxim}, {"phxxq", G::kPhxxq}, {"phxiq", G::kPhxiq},
+  };
+  for (const auto& [name, field] : fields) {
+    cls.def_property_readonly((std::string("_ARblApiGuide__") + name).c_str(),
+                              [f = field](const G& g) { return g.Get(f); });
   }
   cls.def_property_readonly("apiMask", &G::apiMask).def_property_readonly("exclApiMask", &G::exclApiMask);
   const std::pair<const char*, T> provisions[] = {

@@ -85,6 +85,9 @@ class _JobTimeSheet : public _AbsSlotsObject {
   std::optional<int64_t> _rmp2() const;
   std::optional<bool> _bR() const;
   std::optional<bool> _bS() const;
+  // The start arguments as stored (none until set or first read).
+  py::object _a() const { return GetRef(a_); }
+  py::object _k() const { return GetRef(k_); }
 
   // Use Create(); public for std::make_shared.
   _JobTimeSheet() = default;

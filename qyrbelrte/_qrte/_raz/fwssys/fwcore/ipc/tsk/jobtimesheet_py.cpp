@@ -63,6 +63,13 @@ PYBIND11_MODULE(jobtimesheet, m) {
       .def_property_readonly("_JobTimeSheet__rmp2", &C::_rmp2)
       .def_property_readonly("_JobTimeSheet__bR", &C::_bR)
       .def_property_readonly("_JobTimeSheet__bS", &C::_bS)
+      .def_property_readonly("_JobTimeSheet__bP", &C::isLcFailureReportPermissionEnabled)
+      .def_property_readonly("_JobTimeSheet__un", &C::uniqueName)
+      .def_property_readonly("_JobTimeSheet__rf", &C::runPhaseFreqMS)
+      .def_property_readonly("_JobTimeSheet__mp", &C::runPhaseMaxProcTimeMS)
+      .def_property_readonly("_JobTimeSheet__cf", &C::cyclicCeaseTimespanMS)
+      .def_property_readonly("_JobTimeSheet__a", &C::_a)
+      .def_property_readonly("_JobTimeSheet__k", &C::_k)
       .def_property_readonly_static("_JobTimeSheet__LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS",
                                     [](py::object) { return C::_GetLcMonitorCyclicRunPauseTimespanMS(); });
   cls.attr("_JobTimeSheet__bDEFAULT_STRICT_TIMING") = C::_bDEFAULT_STRICT_TIMING;

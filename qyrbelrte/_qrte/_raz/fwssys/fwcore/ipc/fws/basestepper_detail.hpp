@@ -1,0 +1,30 @@
+// Helpers shared by the core files of `basestepper` (not part of its interface).
+#pragma once
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::basestepper {
+
+inline void Fatal(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
+inline void User(_EFwErrorCode c) { plainjournalface::_LogOEC(false, c); }
+
+inline py::object Cmd(_EExecutionCmdID c) { return pyx::EnumObject(c); }
+
+// Attribute reads of collaborators.
+inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+inline py::object Attr(py::handle obj_, const char* name_) { return obj_.attr(name_); }
+
+inline std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }
+// A text filled by the host's str.format, as a C++ string.
+inline std::string FormatPy(_ECoreWordingKey k, const std::vector<py::object>& args) {
+  return _CoreWordingVault::FormatTextPy(k, args).cast<std::string>();
+}
+
+// Classes of other modules, imported at first use.
+py::handle TagClass();
+py::handle ExecStepClass();
+py::handle DispatchFilterClass();
+
+}  // namespace qyr::basestepper

@@ -1,0 +1,313 @@
+// The API executor (one callback of one runnable: construction, call, answer check,
+// exception handling) and the external-queue entry.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace qyr {
+
+using namespace basestepper;
+
+namespace {
+
+py::handle CoreInvocableClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable"); });
+}
+
+py::handle ApiModule() { return pyx::Import("qyrbelrte.api"); }
+
+// The formatted traceback of a caught exception, taken while it is the exception being
+// handled.
+std::string TracebackOf(const py::error_already_set& e_) {
+  pyx::HandledException handled(pyx::CaughtException(e_));
+  return journalface::_GetFormattedTraceback();
+}
+
+// The guide's field of a single execution tag, in the order the selection compares.
+std::optional<_ARblApiGuide::Field> CallbackField(int64_t tag_) {
+  using T = _ERblApiFuncTag;
+  using G = _ARblApiGuide;
+  static const std::pair<T, G::Field> rows[] = {
+      {T::eRFTRunExecutable, G::kPhxr},          {T::eRFTSetUpExecutable, G::kPhxs},
+      {T::eRFTProcessExternalMsg, G::kPhxxm},    {T::eRFTProcessInternalMsg, G::kPhxim},
+      {T::eRFTOnTimeoutExpired, G::kNt},         {T::eRFTTearDownExecutable, G::kPhxt},
+      {T::eRFTProcessExternalQueue, G::kPhxxq},  {T::eRFTProcessInternalQueue, G::kPhxiq},
+      {T::eRFTOnRunProgressNotification, G::kNrp},
+  };
+  for (const auto& [t, f] : rows) {
+    if (static_cast<int64_t>(t) == tag_) return f;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+_RunnableApiExecutor::_RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGuide_, py::handle fid_,
+                                           py::handle xcpHdlr_) {
+  using T = _ERblApiFuncTag;
+  f_[kAg].exchange(py::reinterpret_borrow<py::object>(apiGuide_));
+  f_[kXh].exchange(py::reinterpret_borrow<py::object>(xcpHdlr_));
+  f_[kFid].exchange(py::reinterpret_borrow<py::object>(fid_));
+  bTD_ = false;
+  std::optional<_EFwErrorCode> refused;
+  py::object rbl;
+  _ETaskXPhaseID phase = _ETaskXPhaseID::eNA;
+  if (!pyx::IsInstance(fid_, TagClass())) {
+    refused = _EFwErrorCode::VFE_00135;
+  } else {
+    this->fid_ = pyx::EnumValueClamped(fid_);
+    const int64_t tag = *this->fid_;
+    if (xcpHdlr_.is_none()) {
+      refused = _EFwErrorCode::VFE_00136;
+    } else if (!py::isinstance<_ARblApiGuide>(apiGuide_)) {
+      refused = _EFwErrorCode::VFE_00137;
+    } else if (rbl = apiGuide_.cast<const _ARblApiGuide&>()._runnable(); !py::isinstance<_AbsRunnable>(rbl)) {
+      refused = _EFwErrorCode::VFE_00138;
+    } else if (tag < static_cast<int64_t>(T::eRFTRunExecutable) || tag > static_cast<int64_t>(T::eRFTOnRunProgressNotification)) {
+      refused = _EFwErrorCode::VFE_00139;
+    } else if (SelectCallback().is_none()) {
+      CleanUp();  // the selection reported
+      return;
+    } else if (phase = rblapi::MapToTaskExecutionPhaseID(tag, pyx::Truth(bUtRbl_)); phase == _ETaskXPhaseID::eNA) {
+      refused = _EFwErrorCode::VFE_00140;
+    }
+  }
+  if (refused) {
+    Fatal(*refused);
+    CleanUp();
+    return;
+  }
+  f_[kR].exchange(std::move(rbl));
+  xph_ = phase;
+}
+
+py::object _RunnableApiExecutor::SelectCallback() {
+  py::object g = f_[kAg].get();
+  if (g.is_none() || !fid_) return py::none();
+  std::optional<_ARblApiGuide::Field> field = CallbackField(*fid_);
+  if (!field) {
+    Fatal(_EFwErrorCode::VFE_00146);
+    return py::none();
+  }
+  py::object cb = g.cast<const _ARblApiGuide&>().Get(*field);
+  if (cb.is_none()) {
+    Fatal(_EFwErrorCode::VFE_00147);
+    return cb;
+  }
+  f_[kAf].exchange(cb);
+  return cb;
+}
+
+// ---- parameters, text form, clean-up ------------------------------------------------------------
+
+py::object _RunnableApiExecutor::bTD() const { return bTD_ ? py::object(py::bool_(*bTD_)) : py::object(py::none()); }
+
+py::object _RunnableApiExecutor::xph() const { return xph_ ? pyx::EnumObject(*xph_) : py::none(); }
+
+void _RunnableApiExecutor::_SetExecutorParams(py::handle param1_, py::handle param2_, py::handle args_,
+                                              py::handle kwargs_) {
+  if (!fid_) return;
+  f_[kP1].exchange(py::reinterpret_borrow<py::object>(param1_));
+  f_[kP2].exchange(py::reinterpret_borrow<py::object>(param2_));
+  f_[kAa].exchange(py::reinterpret_borrow<py::object>(args_));
+  f_[kAk].exchange(py::reinterpret_borrow<py::object>(kwargs_));
+}
+
+_AbsRunnable& _RunnableApiExecutor::Runnable() const { return f_[kR].get().cast<_AbsRunnable&>(); }
+
+py::object _RunnableApiExecutor::Text() const {
+  if (!fid_) return py::none();
+  return _CoreWordingVault::FormatTextPy(
+      _ECoreWordingKey::eMisc_Shared_FmtStr_002,
+      {py::str(ClassNameOf(*this)), Runnable()._runnableName(), Attr(f_[kFid].get(), "functionName")});
+}
+
+py::object _RunnableApiExecutor::LogPrefix() const {
+  if (!fid_) return py::none();
+  return _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eMisc_Shared_FmtStr_003,
+                                         {Runnable()._runnableName(), Attr(f_[kFid].get(), "functionName")});
+}
+
+std::string _RunnableApiExecutor::_ToString() {
+  py::object t = Text();
+  return t.is_none() ? std::string() : t.cast<std::string>();
+}
+
+void _RunnableApiExecutor::_CleanUp() {
+  for (auto& r : f_) r.reset();
+  fid_.reset();
+  bTD_.reset();
+  xph_.reset();
+}
+
+// ---- run ----------------------------------------------------------------------------------------
+
+py::object _RunnableApiExecutor::HandleXcp(py::handle xcp_) {
+  py::object h = f_[kXh].get();
+  return h.is_none() ? h : h(xcp_);
+}
+
+void _RunnableApiExecutor::ProcXRAbort() {
+  if (!fid_) return;  // unusable: no runnable to act on
+  _AbsRunnable& r = Runnable();
+  r._SetJobCondition(pyx::EnumObject(_JobCondition::_EState::eFailedByXCmdReturn));
+  r._CheckNotifyLcFailure();
+}
+
+py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
+  _AbsRunnable& r = Runnable();
+  std::optional<_ERblType> t = r.rblType();
+  py::object card = r._xcard();
+  if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return af_();
+  return af_(*py::tuple(Attr(card, "args")), **py::dict(Attr(card, "kwargs")));
+}
+
+void _RunnableApiExecutor::Guarded(py::object& result_) {
+  using T = _ERblApiFuncTag;
+  _AbsRunnable& r = Runnable();
+  py::object af = f_[kAf].get();
+  r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
+  const auto tag = static_cast<T>(*fid_);
+  py::object p1 = f_[kP1].get(), p2 = f_[kP2].get();
+  switch (tag) {
+    case T::eRFTSetUpExecutable:
+      result_ = CallWithStartArgs(af);
+      break;
+    case T::eRFTOnTimeoutExpired: {
+      py::object aa = f_[kAa].get(), ak = f_[kAk].get();
+      if (p1.is_none() || aa.is_none() || ak.is_none()) Fatal(_EFwErrorCode::VFE_00142);
+      else result_ = af(p1, *py::tuple(aa), **py::dict(ak));
+      break;
+    }
+    case T::eRFTProcessInternalMsg:
+    case T::eRFTProcessExternalMsg:
+      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00143);
+      else if (!p2.is_none() && !(pyx::IsInstance(p2, CoreInvocableClass()) && Flag(p2, "isValid"))) {
+        Fatal(_EFwErrorCode::VFE_00144);
+      } else {
+        result_ = af(p1, p2);
+      }
+      break;
+    case T::eRFTOnRunProgressNotification:
+      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00145);
+      else result_ = af(p1);
+      break;
+    case T::eRFTTearDownExecutable:
+      if (bTD_.value_or(false)) {
+        result_ = Cmd(xcmd::Stop());
+      } else {
+        bTD_ = true;  // before the call: a tear-down that raises is not called again
+        result_ = af();
+      }
+      break;
+    default:
+      result_ = CallWithStartArgs(af);
+      break;
+  }
+
+  if (!result_.is_none() && !pyx::IsInstance(result_, ApiModule().attr("EExecutionCmdID")) &&
+      !pyx::IsInstance(result_, pyx::EnumClass<_EExecutionCmdID>()) && !PyBool_Check(result_.ptr())) {
+    py::object ctx = _GeneralTools::_DeCapialize(Attr(r._GetTaskApiContext(), "compactName"));
+    journalface::_LogErrorEC(
+        _EFwErrorCode::UE_00259,
+        FormatPy(_ECoreWordingKey::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {Attr(py::type::of(result_), "__name__"), ctx}));
+    result_ = Cmd(xcmd::Stop());
+  }
+
+  r._RblSetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  // Without owning task there is no self-check result: it counts as not failed.
+  py::object task = r._dTask();
+  const bool scrNOK = !task.is_none() && Flag(Attr(task, "_selfCheckResult"), "_isScrNOK");
+  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_[kR].get()));
+  result_ = f_[kAg].get().cast<_ARblApiGuide&>()._SetGetReturnedExecCmd(result_, true);
+  if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
+}
+
+py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
+  py::object xcp = e_.value();
+  py::object taskXcp = ApiModule().attr("ITaskException");
+  const bool ours = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, taskXcp);
+  const std::string tb = TracebackOf(e_);
+  if (!ours || (pyx::IsInstance(xcp, taskXcp) && !qyrfault::_IsXTXcp(xcp))) {
+    xcp = qyrfault::WrapHostException(xcp, py::str(tb), py::none());
+  }
+  return HandleXcp(xcp);
+}
+
+py::object _RunnableApiExecutor::_Execute() {
+  if (!fid_) return f_[kEr].get();
+  f_[kEr].exchange(Cmd(xcmd::Abort()));
+  if (f_[kAf].get().is_none()) return f_[kEr].get();
+  py::object result = py::none();
+  // The command of the call result as it stands, also when the exception handling raises.
+  auto settle = [&] { f_[kEr].exchange(Cmd(xcmd::ConvertFrom(result))); };
+  try {
+    try {
+      Guarded(result);
+    } catch (py::error_already_set& e) {
+      result = HandleCaught(e);
+    } catch (const std::exception&) {
+      // A C++ failure inside the guarded section is handled as its Python exception.
+      py::detail::translate_exception(std::current_exception());
+      py::error_already_set e;
+      result = HandleCaught(e);
+    }
+  } catch (...) {
+    settle();
+    throw;
+  }
+  settle();
+  for (Field f : {kP1, kAa, kAk}) f_[f].reset();
+  return f_[kEr].get();
+}
+
+// ---- external-queue entry ---------------------------------------------------------------------
+
+_ARBackJournalItem::_ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle pldDump_,
+                                       py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
+  const std::pair<Field, py::handle> given[] = {{kCb, callback_}, {kBC, bCustomPL_}, {kBX, bXMsg_}, {kUid, msgUID_},
+                                                {kDm, msgDump_},  {kDp, pldDump_},   {kCdcb, customDesCB_}};
+  for (const auto& [f, v] : given) f_[f].exchange(py::reinterpret_borrow<py::object>(v));
+}
+
+py::object _ARBackJournalItem::FwDispInst() {
+  return py::getattr(py::type::of<_ARBackJournalItem>(), "_FwDispInst", py::none());
+}
+
+py::object _ARBackJournalItem::_message() {
+  py::object disp = FwDispInst();
+  if (disp.is_none() || Get(kUid).is_none()) return py::none();
+  if (!f_[kM].empty()) return Get(kM);
+  py::object m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), Get(kDm), py::arg("pldDump_") = Get(kDp),
+                                              py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
+  // None keeps the entry rebuildable: the next read asks the dispatcher again.
+  if (!m.is_none()) f_[kM].exchange(m);
+  return m;
+}
+
+py::object _ARBackJournalItem::_sortKey() const {
+  py::object uid = Get(kUid);
+  if (uid.is_none()) return uid;
+  PyObject* k = PyNumber_Absolute(uid.ptr());
+  if (!k) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(k);
+}
+
+void _ARBackJournalItem::_CleanUp() {
+  if (Get(kDm).is_none()) return;
+  py::object m = Get(kM);
+  if (!m.is_none()) {
+    py::object pl = m.attr("AttachPayload")(py::none());
+    if (!pl.is_none() && Flag(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
+      pl.attr("DetachContainer")();
+    }
+    m.attr("CleanUp")();
+  }
+  for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_[f].reset();
+}
+
+}  // namespace qyr

@@ -1,0 +1,188 @@
+// Queries, accessors, task phase and API context, text form and log prefix of a runnable.
+// Each query reads a field once and answers from that reading, so a query that runs while
+// the binding or the clean-up changes the field answers for the old or the new value.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+
+namespace qyr {
+
+using namespace basestepper;
+
+bool _AbsRunnable::SelfQuery(const char* name_) const { return Flag(Self(), name_); }
+
+// ---- state and capability -----------------------------------------------------------------
+
+bool _AbsRunnable::TaskPredicate(const char* name_) const {
+  py::object ft = ft_.get();
+  return !ft.is_none() && Flag(ft, name_);
+}
+
+bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {
+  std::shared_ptr<_ARblApiGuide> g = ag_;
+  return g && g->IsProviding(tag_);
+}
+
+bool _AbsRunnable::_isAttachedToFW() const { return !_isInvalid() && !DTaskProfile().is_none(); }
+
+py::object _AbsRunnable::_taskConfig() const {
+  py::object utc = utc_.get();
+  return utc.is_none() ? utc : Attr(utc, "_taskConfig");
+}
+
+py::object _AbsRunnable::jobEmblem() {
+  py::object ft = ft_.get();
+  return ft.is_none() ? ft : Attr(ft, "jobEmblem");
+}
+
+py::object _AbsRunnable::taskError() {
+  py::object ft = ft_.get();
+  return ft.is_none() ? ft : Attr(ft, "taskError");
+}
+
+bool _AbsRunnable::_isInLcCeaseMode() const { return !Flag(LcCeaseState(), "_isNone"); }
+
+bool _AbsRunnable::_isOperating() const {
+  return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
+}
+
+bool _AbsRunnable::_isFwAgent() const {
+  std::optional<_ERblType> t = t_;
+  return t && rbltype::IsFwRunnable(*t);
+}
+
+bool _AbsRunnable::_isXTaskAgent() const {
+  std::optional<_ERblType> t = t_;
+  return t && rbltype::IsXTaskRunnable(*t);
+}
+
+// ---- private queries of the run loop ------------------------------------------------------
+
+py::object _AbsRunnable::DTaskProfile() const {
+  py::object tp = tp_.get();
+  if (!tp.is_none()) return tp;
+  py::object ft = ft_.get();
+  return ft.is_none() ? ft : py::getattr(ft, "_dtaskProfile", py::none());
+}
+
+py::object _AbsRunnable::TaskID() const {
+  py::object emb = const_cast<_AbsRunnable*>(this)->jobEmblem();
+  return emb.is_none() ? emb : Attr(emb, "dtaskUID");
+}
+
+py::object _AbsRunnable::LcCeaseState() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? pyx::EnumObject(_ELcCeaseTLBState::eNone) : Attr(ft, "ceaseTLBState");
+}
+
+void _AbsRunnable::UpdateRunnableName() {
+  py::object name = _dtaskName();
+  if (name.is_none() && ft_.empty()) {
+    py::object tp = tp_.get();
+    if (!tp.is_none() && Flag(tp, "isValid")) name = Attr(tp, "dtaskName");
+  }
+  std::string rn = name.is_none() ? ClassNameOf(*this) : basestepper::Text(_ECoreWordingKey::eMisc_TNPrefix_Runnable) + pyx::Str(name);
+  rn_.exchange(py::str(rn));
+}
+
+// ---- accessors ------------------------------------------------------------------------------
+
+py::object _AbsRunnable::_rblType() const {
+  std::optional<_ERblType> t = t_;
+  return t ? pyx::EnumObject(*t) : py::none();
+}
+
+py::object _AbsRunnable::_utAgent() const {
+  py::object utc = utc_.get();
+  return utc.is_none() ? utc : Attr(utc, "_utAgent");
+}
+
+py::object _AbsRunnable::_dtaskName() {
+  py::object emb = jobEmblem();
+  return emb.is_none() ? emb : Attr(emb, "dtaskName");
+}
+
+py::object _AbsRunnable::_xrNumber() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? py::int_(0) : Attr(ft, "xrNumber");
+}
+
+py::object _AbsRunnable::_lcDynamicTLB() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? ft : Attr(ft, "lcDynamicTLB");
+}
+
+py::object _AbsRunnable::_lcCeaseTLB() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? ft : Attr(ft, "lcCeaseTLB");
+}
+
+py::object _AbsRunnable::_GetTaskXPhase() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? pyx::EnumObject(_ETaskXPhaseID::eNA) : Attr(ft, "taskXPhase");
+}
+
+py::object _AbsRunnable::_GetTaskApiContext() const {
+  py::object ft = ft_.get();
+  return ft.is_none() ? pyx::EnumObject(_ETaskApiContextID::eDontCare) : Attr(ft, "taskApiContext");
+}
+
+void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {
+  py::object ft = ft_.get();
+  if (!ft.is_none()) ft.attr("_SetTaskXPhase")(xphaseID_);
+}
+
+void _AbsRunnable::_RblSetTaskAContext(py::handle eACtxID_) {
+  py::object ft = ft_.get();
+  if (!ft.is_none()) ft.attr("_SetTaskApiContext")(eACtxID_);
+}
+
+void _AbsRunnable::_IncEuRNumber() {
+  py::object ft = ft_.get();
+  if (ft.is_none()) return;
+  ft.attr("_IncEuRNumber")();
+  py::object utc = utc_.get();
+  if (!utc.is_none()) utc.attr("_IncEuRNumber")();
+}
+
+py::object _AbsRunnable::_runnableName() {
+  if (_isInvalid()) return py::str(ClassNameOf(*this));
+  if (rn_.empty()) UpdateRunnableName();
+  return rn_.get();
+}
+
+bool _AbsRunnable::_hpKA() const {
+  std::shared_ptr<_ARblApiGuide> g = ag_;
+  if (!g) return false;
+  py::object x = g->_xcmdReturn();
+  return !x.is_none() && xcmd::IsAbort(xcmd::ConvertFrom(x));
+}
+
+bool _AbsRunnable::_isStartable() const {
+  py::object ft = ft_.get();
+  if (ft.is_none()) return !tp_.empty();
+  return Flag(ft, "isValid") && !Flag(ft, "isStarted");
+}
+
+// ---- text form ------------------------------------------------------------------------------
+
+py::object _AbsRunnable::ToStringPy(bool bCompact_) {
+  py::str cls(ClassNameOf(*this));
+  if (_isInvalid()) return cls;
+  py::object emb = jobEmblem();
+  py::object prof = emb.is_none() ? DTaskProfile() : py::none();
+  if (emb.is_none() && prof.is_none()) return cls;
+  py::object name = emb.is_none() ? Attr(prof, "dtaskName") : emb.attr("ToString")(py::arg("bCompact_") = bCompact_);
+  if (name.is_none()) return cls;
+  return py::str(basestepper::Text(_ECoreWordingKey::eMisc_TNPrefix_Runnable) + pyx::Str(name));
+}
+
+std::string _AbsRunnable::_ToString() { return ToStringPy(true).cast<std::string>(); }
+
+std::string _AbsRunnable::_logPrefixCtr() {
+  return basestepper::Text(_ECoreWordingKey::eMisc_LogPrefix_Runnable) +
+         FormatPy(_ECoreWordingKey::eMisc_Shared_FmtStr_010, {_runnableName()}) +
+         FormatPy(_ECoreWordingKey::eMisc_LogPrefix_ExecCounter, {_xrNumber()});
+}
+
+py::object _AbsRunnable::SortKey(py::handle bl_) { return bl_.attr("_sortKey"); }
+
+}  // namespace qyr

@@ -1,0 +1,309 @@
+// Services of a runnable: lifecycle-proxy hooks, error-handler callback and failure
+// notification, control forwarding to the task manager, message push and send, and the
+// forwarding of dispatch-filter requests.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+
+namespace qyr {
+
+using namespace basestepper;
+
+namespace {
+
+bool Equals(py::handle a_, py::handle b_) {
+  int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// A member of the enumeration E whose value is `v_`.
+template <class E>
+bool IsMember(py::handle obj_, E v_) {
+  return pyx::IsInstance(obj_, pyx::EnumClass<E>()) && obj_.cast<E>() == v_;
+}
+
+// Whether the coordinated shutdown runs or has stopped.
+bool CoordinatedShutdownBegun() {
+  py::object rs = corecommons::_HMDivCF();
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAG")());
+}
+
+}  // namespace
+
+// ---- lifecycle-proxy hooks --------------------------------------------------------------------
+
+bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
+  py::object ft = ft_.get();
+  if (ft.is_none()) return false;
+  py::object st = Attr(ft, "dJobConditionID");
+  return !st.is_none() && (Flag(st, "isRunning") || Flag(st, "isStopping"));
+}
+
+_EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
+  using M = _ELcOperationModeID;
+  auto is = [&](M m_) { return Equals(nm_, pyx::EnumObject(m_)); };
+  if (is(M::eLcNormal) || is(M::eIdle)) return xcmd::Continue();
+  const bool cease = is(M::eLcCeaseMode), pre = !cease && is(M::eLcPreShutdown), sd = !cease && !pre && is(M::eLcShutdown);
+  if (!cease && !pre && !sd) return xcmd::Continue();
+
+  if (_isInvalid()) return xcmd::Abort();
+  _EExecutionCmdID r = _isAborting() ? xcmd::Abort() : xcmd::Stop();
+  if (pre && r == xcmd::Stop()) {
+    using F = _EProcessingFeasibilityID;
+    bool ownFailure = false;
+    const F p = _GetProcessingFeasibility();
+    if (p != F::eFeasible) {
+      if (p != F::eInCeaseMode && p != F::eOwnLcCompFailureSet) r = xcmd::Abort();
+      else ownFailure = p != F::eInCeaseMode;
+    }
+    if (!xcmd::IsAbort(r)) {
+      if (!ownFailure && _PcHasLcAnyFailureState()) {
+        ownFailure = _PcHasLcCompAnyFailureState(pyx::EnumObject(rbltype::ToLcCompID(*t_)), ft_.get());
+      }
+      if (ownFailure) r = xcmd::Abort();
+    }
+  }
+  const bool ending = sd ? true : xcmd::IsAbort(r);
+  const bool update = sd ? _isAborting() : xcmd::IsAbort(r);
+  if (!_isInLcCeaseMode()) _CreateCeaseTLB(ending);
+  else _UpdateCeaseTLB(update);
+  return r;
+}
+
+_ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
+  using S = _ETaskSelfCheckResultID;
+  if (_isInvalid()) return S::eScrStop;
+  py::object ft = ft_.get();
+  py::object rec = ft.is_none() ? py::object(py::none()) : Attr(ft, "_selfCheckResult");
+  const S stored = rec.is_none() ? S::eScrNA : rec.cast<S>();
+  if (selfcheck::IsScrNOK(stored) || !_isStarted()) return stored;
+  if (_isInLcCeaseMode()) return S::eScrStop;
+  if (_isRunning() && CoordinatedShutdownBegun()) {
+    // Grace for a stop that another thread is carrying out: at most 110 ms.
+    int waited = 0;
+    for (;;) {
+      try {
+        _JobKit::SleepMS(10);
+        waited += 10;
+      } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_SystemExit)) throw;
+        if (e.matches(PyExc_KeyboardInterrupt)) {
+          _CoreCommons::_BookKBI(std::string(), true);
+          break;
+        }
+        if (!e.matches(PyExc_Exception)) throw;
+        break;
+      }
+      if (!_isRunning() || waited > 100) break;
+    }
+  }
+  if (_isRunning()) return S::eScrOK;
+  if (_isAborting() || _isFailed()) return S::eScrAbort;
+  if (Flag(_GetTaskApiContext(), "isTeardown")) return S::eScrOK;
+  return S::eScrStop;
+}
+
+void _AbsRunnable::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
+  if (_PcIsVitalBrokerSet()) return;
+  _VitalBrokerUser::_PcSetVitalBroker(lcPxy_, bForceUnset_);
+  if (!_PcIsVitalBrokerSet()) return;
+  py::object utc = utc_.get();
+  if (!utc.is_none()) utc.attr("_PcSetVitalBroker")(Self(), py::arg("bForceUnset_") = bForceUnset_);
+}
+
+// ---- error handler ----------------------------------------------------------------------------
+
+py::object _AbsRunnable::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) {
+  return ProcErrorHandlerCallback(pyx::EnumObject(cbID_), curFE_ ? curFE_ : py::none(), lstFFE_ ? lstFFE_ : py::none());
+}
+
+py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle curFE_, py::handle lstFFE_) {
+  using CB = _EFaultCatcherCBID;
+  using F = _EProcessingFeasibilityID;
+  if (std::shared_ptr<_ARblApiGuide> g = ag_; g && g->IsProviding(_ERblApiFuncTag::eRFTProcFwcErrorHandlerCallback)) {
+    return g->Get(_ARblApiGuide::kNccb)(py::arg("cbID_") = cbID_, py::arg("curFE_") = curFE_,
+                                        py::arg("lstFFE_") = lstFFE_);
+  }
+  const _EExecutionCmdID byState = _isAborting() ? xcmd::Abort() : xcmd::Continue();
+  if (Equals(cbID_, pyx::EnumObject(CB::eProcessCoreHeadLcFailure)) ||
+      Equals(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
+    return Cmd(byState);
+  }
+  const F p = _GetProcessingFeasibility(curFE_);
+  if (p == F::eUnfeasible) return Cmd(byState);
+  if (p != F::eFeasible) return Cmd(xcmd::Abort());
+  py::object card = xc_.get();
+  if (!card.is_none() && Flag(card, "isLcFailureReportPermissionEnabled")) {
+    _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), curFE_, ft_.get());
+  } else {
+    User(_EFwErrorCode::VUE_00009);
+  }
+  return Cmd(xcmd::Abort());
+}
+
+bool _AbsRunnable::_OnTENotification(py::handle errLog_) {
+  if (_isInvalid() || _isInLcCeaseMode()) return false;
+  if (_GetProcessingFeasibility(errLog_) != _EProcessingFeasibilityID::eFeasible) return false;
+  return _AddError(errLog_);
+}
+
+bool _AbsRunnable::_CheckNotifyLcFailure() {
+  py::object ft = ft_.get();
+  return !ft.is_none() && pyx::Truth(ft.attr("_CheckNotifyLcFailure")());
+}
+
+py::object _AbsRunnable::_HandleXcp(py::handle xcp_, bool bCaughtByApiXtor_) {
+  py::object ft = ft_.get();
+  if (!ft.is_none()) return ft.attr("_HandleXcp")(xcp_, py::arg("bCaughtByApiXtor_") = bCaughtByApiXtor_);
+  return Cmd(xcmd::MapExecState2ExecCmdID(Self()));
+}
+
+// ---- control forwarding ---------------------------------------------------------------------
+
+py::object _AbsRunnable::_Start() {
+  if (!_isStartable()) {
+    User(_EFwErrorCode::VUE_00007);
+    return py::none();
+  }
+  py::object ft = ft_.get(), tp = tp_.get();
+  if (ft.is_none() && tp.is_none()) {
+    Fatal(_EFwErrorCode::VFE_00121);
+    return py::none();
+  }
+  py::object tm = _JobRoster();
+  if (tm.is_none()) return py::bool_(false);
+  if (!ft.is_none()) return py::bool_(pyx::Truth(tm.attr("StartTask")(Attr(ft, "dtaskUID"))));
+  return py::bool_(!tm.attr("CreateTask")(py::arg("fwtPrf_") = tp, py::arg("bStart_") = true).is_none());
+}
+
+void _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
+  if (ft_.empty()) return;
+  py::object tm = _JobRoster();
+  if (tm.is_none()) return;
+  tm.attr("StopTask")(TaskID(), py::arg("bCancel_") = bCancel_, py::arg("bRemoveTask_") = bCleanupDriver_);
+}
+
+void _AbsRunnable::_Join(py::handle timeout_) {
+  py::object ft = ft_.get();
+  if (ft.is_none()) return;
+  if (Flag(ft, "isEnclosingStartupThread")) return User(_EFwErrorCode::VUE_00008);
+  py::object tmo = py::none();
+  if (!timeout_.is_none()) {
+    std::shared_ptr<_Timeout> t = _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none());
+    // A span the factory refused (and reported) must not turn into a join without limit.
+    if (!t) return;
+    tmo = py::cast(t);
+  }
+  py::object tm = _JobRoster();
+  if (tm.is_none()) return;
+  tm.attr("JoinTask")(TaskID(), py::arg("timeout_") = tmo);
+}
+
+bool _AbsRunnable::_SelfCheck() {
+  if (_isInvalid()) return false;
+  py::object ft = ft_.get();
+  if (ft.is_none()) return true;
+  return !selfcheck::IsScrNOK(ft.attr("_SelfCheckTask")().cast<_ETaskSelfCheckResultID>());
+}
+
+// ---- message push and send --------------------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::_PushMessage(py::handle msg_, py::handle msgDump_, py::handle pldDump_,
+                                            py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
+  if (_isInvalid() || _isInLcCeaseMode()) return xcmd::Abort();
+  if (!_isRunning() && (!_isStopping() || !Flag(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
+  py::object xq = xq_.get();
+  if (xq.is_none()) return xcmd::Abort();
+  py::object uid = Attr(msg_, "uniqueID");
+  auto entry = std::make_shared<_ARBackJournalItem>(Attr(msg_, "isQyrMsg"), uid, msgDump_, pldDump_, bCustomPL_,
+                                                    customDesCB_, callback_);
+  if (pyx::Truth(xq.attr("PushNowait")(py::cast(entry)))) return xcmd::OK();
+  entry->CleanUp();
+  if (_isRunning() && Equals(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
+    journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
+  }
+  return xcmd::NOK();
+}
+
+py::object _AbsRunnable::_SendMessage(py::handle msg_) {
+  const py::bool_ refused(false);
+  if (corecommons::_WarnOnDisabledSubsysMsg()) return refused;
+  if (msg_.is_none() || !Flag(msg_, "isValid")) return refused;
+  if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
+  py::object hdr = Attr(msg_, "header");
+  py::object ch = Attr(hdr, "channelID");
+  if (!IsMember(Attr(hdr, "typeID"), _EMessageType::eTIntraProcess) ||
+      !(IsMember(ch, _EMessageChannel::eChInterTask) || IsMember(ch, _EMessageChannel::eChIntraTask))) {
+    Fatal(_EFwErrorCode::VFE_00111);
+    return refused;
+  }
+  if (Flag(hdr, "isInternalMsg")) {
+    if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
+    if (!SelfQuery("_isProvidingInternalQueue")) {
+      Fatal(_EFwErrorCode::VFE_00112);
+      return refused;
+    }
+    py::object iq = iq_.get();
+    if (iq.is_none()) return refused;
+    if (Flag(iq, "isFull")) {
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00067,
+                               FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
+      return refused;
+    }
+    return iq.attr("PushNowait")(msg_);
+  }
+  if (!_isRunning() && !(_isStopping() && Flag(_GetTaskApiContext(), "isTeardown"))) return refused;
+  if (!SelfQuery("_isProvidingExternalQueue") && corecommons::_IsSenderExternalQueueSupportMandatory()) {
+    Fatal(_EFwErrorCode::VFE_00939);
+    return refused;
+  }
+  py::object disp = FwDispRbl();
+  if (disp.is_none()) return refused;
+  return disp.attr("_DispatchMessage")(msg_);
+}
+
+// ---- dispatch-filter forwarding ---------------------------------------------------------------
+
+py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py::handle callback_, bool bAdd_) {
+  using SID = _EPredefinedCallableID;
+  const py::bool_ refused(false);
+  if (corecommons::_IsSubsysMsgDisabled()) return refused;
+  std::optional<_ERblType> t = t_;
+  if (!t || _isInLcCeaseMode()) return refused;
+  if (rbltype::IsFwDispatcherRunnable(*t)) {
+    Fatal(_EFwErrorCode::VFE_00116);
+    return refused;
+  }
+  if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !Flag(relaySieve_, "isValid")) {
+    Fatal(_EFwErrorCode::VFE_00117);
+    return refused;
+  }
+  if (Flag(relaySieve_, "isCustomMessageFilter")) {
+    Fatal(_EFwErrorCode::VFE_00118);
+    return refused;
+  }
+  const bool internal = Flag(relaySieve_, "isInternalMessageFilter");
+  if (!SelfQuery(internal ? "_isProvidingInternalQueue" : "_isProvidingExternalQueue")) {
+    Fatal(internal ? _EFwErrorCode::VFE_00119 : _EFwErrorCode::VFE_00120);
+    return refused;
+  }
+  if (!callback_.is_none() && !_CallableSignature::CheckSignature(internal ? SID::eProcIntMsg : SID::eProcExtMsg, callback_)) {
+    return refused;  // the signature check reported the mismatch
+  }
+  const bool toOwnRegistry = Flag(relaySieve_, "isInternalMessageFilter");
+  py::object target = toOwnRegistry ? cbr_.get() : FwDispRbl();
+  if (target.is_none()) return refused;
+  const char* op = toOwnRegistry ? (bAdd_ ? "_InsertDispatchFilter" : "_EraseDispatchFilter")
+                                 : (bAdd_ ? "_RegisterAgentDispatchFilter" : "_DeregisterAgentDispatchFilter");
+  py::object r = target.attr(op)(relaySieve_, Self(), py::arg("callback_") = callback_);
+  // A filter handed in for removal only finds the registered one.
+  if (!bAdd_) relaySieve_.attr("CleanUp")();
+  return r;
+}
+
+}  // namespace qyr

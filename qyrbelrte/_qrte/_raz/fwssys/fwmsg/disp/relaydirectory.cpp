@@ -1,0 +1,85 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+
+namespace qyr {
+
+namespace {
+bool Equal(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+bool IsValidFilter(py::handle f) {
+  return py::isinstance<_DispatchFilter>(f) && f.cast<const _DispatchFilter&>().isValid();
+}
+}  // namespace
+
+_DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_) : md_(std::make_shared<_Mutex>()), task_(bTaskRegistry_) {}
+
+int64_t _DispatchRegistry::numRegCards() {
+  std::shared_ptr<_Mutex> md = md_;
+  _LockKitHold hold(md);
+  return static_cast<int64_t>(cards_.size());
+}
+
+bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
+  std::shared_ptr<_Mutex> md = md_;
+  if (!md || !IsValidFilter(relaySieve_)) return false;
+  if (task_ && !py::isinstance<_IDispAgent>(dispAgent_)) return false;
+  _LockKitHold hold(md);
+  if (md_ != md) return false;  // cleaned up meanwhile
+  for (const Card& c : cards_) {
+    if (c.agent.ptr() == dispAgent_.ptr() && Equal(c.filter.get(), relaySieve_)) return false;
+  }
+  Card c;
+  c.filter.exchange(py::reinterpret_borrow<py::object>(relaySieve_));
+  c.agent.exchange(py::reinterpret_borrow<py::object>(dispAgent_));
+  c.callback.exchange(py::reinterpret_borrow<py::object>(callback_));
+  cards_.push_back(std::move(c));
+  return true;
+}
+
+bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
+  std::shared_ptr<_Mutex> md = md_;
+  if (!md || !IsValidFilter(relaySieve_)) return false;
+  std::vector<py::object> removed;
+  {
+    _LockKitHold hold(md);
+    if (md_ != md) return false;
+    for (size_t i = 0; i < cards_.size();) {
+      Card& c = cards_[i];
+      if (c.agent.ptr() == dispAgent_.ptr() && c.callback.get().is(callback_) &&
+          Equal(c.filter.get(), relaySieve_)) {
+        removed.push_back(c.filter.exchange(py::object()));
+        cards_.erase(cards_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  // The filters the cards kept are the registry's: they end here, outside the lock.
+  for (py::object& f : removed) f.attr("CleanUp")();
+  return !removed.empty();
+}
+
+void _DispatchRegistry::_CleanUp() {
+  std::shared_ptr<_Mutex> md = md_;
+  if (!md) return;
+  std::vector<Card> cards;
+  {
+    _LockKitHold hold(md);
+    cards.swap(cards_);
+    md_.reset();
+  }
+  for (Card& c : cards) {
+    py::object f = c.filter.exchange(py::object());
+    if (f) f.attr("CleanUp")();
+  }
+  md->CleanUp();
+}
+
+}  // namespace qyr

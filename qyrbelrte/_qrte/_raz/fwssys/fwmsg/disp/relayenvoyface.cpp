@@ -1,0 +1,7 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
+
+namespace qyr {
+
+_IDispAgent::~_IDispAgent() = default;
+
+}  // namespace qyr

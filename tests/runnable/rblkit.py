@@ -1,0 +1,320 @@
+"""Stand-ins for the runnable tests.
+
+A runnable class is made from the names of the callbacks it defines (`Rbl(RUN, XMSG)`);
+each callback records its arguments on the runnable and answers what the runnable's
+`answers` map says for it (default: True). `Task` is a framework task that owns a runnable:
+it holds a real task state, a badge, an error record, a cease record and records what the
+runnable asks of it. `TaskManager` is installed as the task manager and records requests;
+`Proxy` is a lifecycle proxy whose answers a test sets.
+"""
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
+from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag, _ERblExecStepID, _ERblType  # noqa: F401
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskSelfCheckResultID, _ETaskXPhaseID
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker  # noqa: F401
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB  # noqa: F401
+from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
+
+ES = _JobCondition._EState
+X = _EExecutionCmdID
+T = _ERblApiFuncTag
+S = _ERblExecStepID
+K = _ERblType
+AC = _ETaskApiContextID
+XP = _ETaskXPhaseID
+SCR = _ETaskSelfCheckResultID
+CS = _ELcCeaseTLBState
+MODE = _ELcOperationModeID
+
+RUN, SETUP, TEARDOWN = "_RunExecutable", "_SetUpExecutable", "_TearDownExecutable"
+IMSG, XMSG, IQUEUE, XQUEUE = "_ProcessInternalMsg", "_ProcessExternalMsg", "_ProcessInternalQueue", \
+    "_ProcessExternalQueue"
+TIMEOUT, PROGRESS = "_OnTimeoutExpired", "_OnRunProgressNotification"
+PREP, CEASE, FWCEH = "_PrepareCeasing", "_RunCeaseIteration", "_ProcFwcErrorHandlerCallback"
+HEAD = (PREP, CEASE, FWCEH)
+
+
+def _callback(name):
+    def cb(self, *args, **kwargs):
+        self.calls.append((name, args, kwargs))
+        answer = self.answers.get(name, True)
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+    cb.__name__ = name
+    return cb
+
+
+def Rbl(*callbacks, base=_AbsRunnable, **attrs):
+    """A runnable class that defines `callbacks` (and `attrs`)."""
+    ns = {name: _callback(name) for name in callbacks}
+    ns.update(attrs)
+    cls = type("Rbl_" + "_".join(c.strip("_") for c in callbacks), (base,), ns)
+
+    orig_init = cls.__init__
+
+    def __init__(self, *args, **kwargs):
+        self.calls = []
+        self.answers = {}
+        orig_init(self, *args, **kwargs)
+    cls.__init__ = __init__
+    return cls
+
+
+def fatal_codes(reports):
+    return [r[2] for r in reports.all() if r[1] == "_LogOEC(fatal)"]
+
+
+def codes(reports):
+    return [r[2] for r in reports.all() if r[2] != 0]
+
+
+def text(key, *args):
+    from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+    return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
+
+
+class AppConfig:
+    """The configuration of an asynchronous application task, as its agent gives it."""
+    isSyncTask = False
+    isExternalQueueBlocking = None
+
+
+class AppAgent(_IUTAgent):
+    def __init__(self, attached=True):
+        super().__init__()
+        self.attached = attached
+
+    taskConfig = property(lambda self: AppConfig())
+    isAttachedToFW = property(lambda self: self.attached)
+
+
+class AppConn(_IUTaskConn):
+    """The connection of an application task; records what the runnable asks of it."""
+
+    def __init__(self, agent=None):
+        super().__init__()
+        self.agent = agent if agent is not None else AppAgent()
+        self.requests = []
+        self.config = "config"
+
+    @property
+    def _utAgent(self):
+        return self.agent
+
+    @property
+    def _taskConfig(self):
+        return self.config
+
+    def _IncEuRNumber(self):
+        self.requests.append("inc")
+
+    def _DisconnectRUzar(self, bDetachApiRequest_=False):
+        self.requests.append("disconnect")
+
+    def CleanUp(self):
+        self.requests.append("cleanup")
+
+    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
+        self.requests.append(("proxy", lcPxy_, bForceUnset_))
+
+
+class CeaseRecord:
+    """A task's cease record as its task creates it, guarded by the runnable's data mutex."""
+
+    def __init__(self, md, bEnding):
+        self.md = md
+        self.ceaseState = CS.eEndingCease if bEnding else CS.eRFTPrepareCeasing
+        self.updates = 0
+
+    @property
+    def _isEndingCease(self):
+        return self.ceaseState is CS.eEndingCease
+
+    def UpdateCeaseState(self, bEnding_):
+        self.updates += 1
+        if bEnding_:
+            self.ceaseState = CS.eEndingCease
+
+
+class Badge:
+    def __init__(self, uid=5001, name="Job", startup=False):
+        self.dtaskUID, self.dtaskName, self.isEnclosingStartupThread = uid, name, startup
+        self.hasForeignErrorListnerTaskRight = False
+        self.compact = []
+
+    def ToString(self, bCompact_=True):
+        self.compact.append(bCompact_)
+        return f"{self.dtaskName}#{self.dtaskUID}"
+
+
+class ErrorRecord:
+    isFatalError = False
+    isNoImpactFatalErrorByFrcLinkage = False
+
+
+class Task:
+    """A framework task as the runnable reads it."""
+
+    def __init__(self, profile, state=ES.eInitialized, badge=None, error=None):
+        self._daprofile = profile
+        self.state = state
+        self.jobEmblem = badge if badge is not None else Badge()
+        self.taskError = error if error is not None else ErrorRecord()
+        self.isValid = True
+        self.isAlive = False
+        self.xrNumber = 0
+        self.lcDynamicTLB = None
+        self.lcCeaseTLB = None
+        self.taskXPhase = XP.eNA
+        self.taskApiContext = AC.eDontCare
+        self._selfCheckResult = SCR.eScrNA
+        self.selfCheckAnswer = SCR.eScrOK
+        self.handleXcpAnswer = X.eStopOrNOK
+        self.notifyAnswer = False
+        self.requests = []
+
+    @property
+    def _dtaskProfile(self):
+        return self._daprofile
+
+    @property
+    def dtaskUID(self):
+        return self.jobEmblem.dtaskUID
+
+    @property
+    def isEnclosingStartupThread(self):
+        return self.jobEmblem.isEnclosingStartupThread
+
+    @property
+    def dJobConditionID(self):
+        return self.state
+
+    @property
+    def ceaseTLBState(self):
+        return CS.eNone if self.lcCeaseTLB is None else self.lcCeaseTLB.ceaseState
+
+    def __getattr__(self, name):
+        # The state predicates of the task answer for its current state.
+        if name.startswith("is") and hasattr(ES.eInitialized, name):
+            return self.isValid and getattr(self.state, name)
+        raise AttributeError(name)
+
+    def _SetTaskXPhase(self, xphaseID_):
+        self.requests.append(("phase", xphaseID_))
+        self.taskXPhase = xphaseID_
+
+    def _SetTaskApiContext(self, eApiCtxID_):
+        self.taskApiContext = eApiCtxID_
+
+    def _IncEuRNumber(self):
+        self.xrNumber += 1
+        return self.xrNumber
+
+    def _CheckSetJobCondition(self, newState_, bSetOnly_=False):
+        self.requests.append(("state", newState_))
+        self.state = newState_
+        return newState_
+
+    def _CheckNotifyLcFailure(self):
+        self.requests.append(("notify", self.state))
+        return self.notifyAnswer
+
+    def _HandleXcp(self, xcp_, bCaughtByApiXtor_=True):
+        self.requests.append(("xcp", xcp_, bCaughtByApiXtor_))
+        return self.handleXcpAnswer
+
+    def _SelfCheckTask(self):
+        return self.selfCheckAnswer
+
+    def CreateLcCeaseTLB(self, md_, bEnding_):
+        self.requests.append(("cease", bEnding_))
+        if self.lcCeaseTLB is None:
+            self.lcCeaseTLB = CeaseRecord(md_, bEnding_)
+        return self.lcCeaseTLB
+
+
+def bound(rbl, state=ES.eRunning, **profile_kw):
+    """Binds `rbl` to a real task profile and a stand-in task in `state`."""
+    profile = _CoreJobProfile(rbl, **profile_kw)
+    assert profile.isValid and rbl._AbsRunnable__dtaskProfile is profile
+    task = Task(profile, state)
+    rbl._RblSetTask(task)
+    assert rbl._dTask is task
+    return task
+
+
+class TaskManager(_TaskManager):
+    """Installs itself as the task manager and records what it is asked."""
+
+    def __init__(self, answer=True):
+        super().__init__()
+        self.requests = []
+        self.answer = answer
+        _TaskManager._theTMgrImpl = self
+
+    def StartTask(self, *args, **kwargs):
+        self.requests.append(("StartTask", args, kwargs))
+        return self.answer
+
+    def CreateTask(self, *args, **kwargs):
+        self.requests.append(("CreateTask", args, kwargs))
+        return 5002 if self.answer else None
+
+    def StopTask(self, *args, **kwargs):
+        self.requests.append(("StopTask", args, kwargs))
+        return self.answer
+
+    def JoinTask(self, *args, **kwargs):
+        self.requests.append(("JoinTask", args, kwargs))
+        return self.answer
+
+
+class Proxy(_IVitalBroker):
+    """A lifecycle proxy: its answers are attributes a test sets."""
+
+    def __init__(self):
+        super().__init__(1)
+        self.mode = MODE.eLcNormal
+        self.shutdown = False
+        self.operable = True
+        self.anyFailure = False
+        self.compFailure = False
+        self.view = None
+        self.notified = []
+
+    def _PxyIsVitalBrokerModeShutdown(self):
+        return self.shutdown
+
+    def _PxyGetVitalBrokerOperationMode(self):
+        return self.mode
+
+    def _PxyHasLcAnyFailureState(self):
+        return self.anyFailure
+
+    def _PxyIsLcCoreOperable(self):
+        return self.operable
+
+    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_):
+        return self.compFailure
+
+    def _PxyGetLcCompFrcView(self, lcCID_, atask_):
+        return self.view
+
+    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
+        self.notified.append((failedCompID_, frcError_, atask_))
+
+
+class View:
+    """A failure root-cause view; records its release."""
+
+    def __init__(self):
+        self.released = 0
+
+    def CleanUp(self):
+        self.released += 1
