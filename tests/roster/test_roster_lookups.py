@@ -136,3 +136,15 @@ def test_enclosing_in_parallel_gives_each_thread_one_task(jr):
     assert not any(t.is_alive() for t in threads)
     assert all(a is not None and a is b for a, b in got)
     assert len({a.dtaskUID for a, _ in got}) == n and len(jr._JobRosterCore__tu) == n + 1
+
+
+def test_message_peers_name_the_framework_own_tasks(jr, reports):
+    from _raz.fwssys.fwmsg.msg.letterterms import _EMessagePeer as P
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
+    head = PyTask(6200, taskType=_ETaskType.eCoreHeadThread, state=ST.eRunning)
+    assert jr._AddTaskEntry(head)
+    assert jr._GetTask(P.ePCoreHead) is head and jr._GetJobEmblem(P.ePCoreHead) is head.jobEmblem
+    assert jr._GetTask(P.ePTmrMgr) is None and jr._GetTask(P.ePDontCare) is None
+    assert jr._GetTask(-504) is None  # a plain integer is a task id
+    assert reports.codes() == ["VUE_00027"]
+    head.CleanUp()

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
 
@@ -39,15 +40,7 @@ py::object MonitorClass() {
 }
 
 bool IsMessagePeer(py::handle id_) {
-  static pyx::OnceObject cls;
-  py::handle peer = cls.Get([]() -> py::object {
-    try {
-      return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms", "_EMessagePeer");
-    } catch (const py::error_already_set&) {
-      return py::none();
-    }
-  });
-  return !peer.is_none() && pyx::IsInstance(id_, peer);
+  return pyx::IsInstance(id_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms", "_EMessagePeer"));
 }
 
 // The key of a task's row in the thread table.
@@ -337,8 +330,10 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
   for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
     py::object badge = entry.attr("teJobEmblem");
     if (!Given(badge) || Flag(badge, "isDrivingXTask")) continue;
-    if (p == kPeerCoreHead && Flag(badge, "isCoreHead")) return py::reinterpret_borrow<py::object>(entry);
-    if (p == kPeerTmrMgr && IsServiceOf(badge, _EFwsID::eFwsTmrMgr)) return py::reinterpret_borrow<py::object>(entry);
+    if (p == static_cast<int64_t>(_EMessagePeer::ePCoreHead) && Flag(badge, "isCoreHead"))
+      return py::reinterpret_borrow<py::object>(entry);
+    if (p == static_cast<int64_t>(_EMessagePeer::ePTmrMgr) && IsServiceOf(badge, _EFwsID::eFwsTmrMgr))
+      return py::reinterpret_borrow<py::object>(entry);
   }
   return py::none();
 }

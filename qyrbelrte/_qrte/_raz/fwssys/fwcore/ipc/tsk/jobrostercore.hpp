@@ -213,7 +213,6 @@ class _JobRosterCore : public _TaskManager,
   // The row of the framework task that serves a message peer (the main service's, the
   // timer manager's), or none.
   py::object PeerEntry(py::handle peer_);
-  static constexpr int64_t kPeerCoreHead = -504, kPeerTmrMgr = -505;
   // A start that encloses `enclThrd_` from a calling thread that runs a task of its own
   // (not an automatically enclosed one) is refused (reported).
   bool RefuseEnclosingOwnRow(py::handle enclThrd_);

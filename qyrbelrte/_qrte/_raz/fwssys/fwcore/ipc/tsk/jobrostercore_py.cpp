@@ -29,7 +29,8 @@ PYBIND11_MODULE(jobrostercore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault"})
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"})
     py::module_::import(mod);
   auto none = py::none();
 
