@@ -20,6 +20,11 @@ class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
 
 
+class IMessage:
+    """The public message interface of the front end: what a task's message callback
+    receives for an application-level message."""
+
+
 class IXPayload:
     """The public payload interface of the front end: a payload that travels inside a
     message and, when it needs marshaling, is detached from its container before the

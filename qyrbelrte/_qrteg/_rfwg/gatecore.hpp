@@ -1,4 +1,5 @@
-// The API gate's factories (least form): `_HMCTX`, the factory of the task-exception facade.
+// The API gate's factories (least form): `_HMCTX`, the factory of the task-exception
+// facade, and `_HMCM`, the factory of the message facade.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -7,5 +8,9 @@ namespace qyr::gatecore {
 
 // The front end's task exception (`_XTskXcp`, an `ITaskException`) wrapping `txcp_`.
 py::object _HMCTX(py::handle txcp_);
+
+// The message facade (`_XMessage`, an `IMessage`) that an application callback receives
+// for the API-level framework message `msg_`.
+py::object _HMCM(py::handle msg_);
 
 }  // namespace qyr::gatecore

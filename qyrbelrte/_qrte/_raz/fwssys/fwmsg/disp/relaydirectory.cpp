@@ -66,6 +66,32 @@ bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle 
   return !removed.empty();
 }
 
+int64_t _DispatchRegistry::_DropInvalidTargets() {
+  std::shared_ptr<_Mutex> md = md_;
+  if (!md) return 0;
+  auto gone = [](const Card& c_) {
+    py::object agent = c_.agent.get(), cb = c_.callback.get();
+    if (!agent.is_none() && pyx::FalseOnPyError([&] { return pyx::Truth(py::getattr(agent, "_isInvalid", py::bool_(false))); }))
+      return true;
+    return !cb.is_none() && !pyx::FalseOnPyError([&] { return pyx::Truth(py::getattr(cb, "isValid", py::bool_(true))); });
+  };
+  std::vector<py::object> removed;
+  {
+    _LockKitHold hold(md);
+    if (md_ != md) return 0;
+    for (size_t i = 0; i < cards_.size();) {
+      if (gone(cards_[i])) {
+        removed.push_back(cards_[i].filter.exchange(py::object()));
+        cards_.erase(cards_.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (py::object& f : removed) f.attr("CleanUp")();
+  return static_cast<int64_t>(removed.size());
+}
+
 void _DispatchRegistry::_CleanUp() {
   std::shared_ptr<_Mutex> md = md_;
   if (!md) return;

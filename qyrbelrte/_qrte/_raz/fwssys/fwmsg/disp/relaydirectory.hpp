@@ -27,6 +27,10 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // cleans their filters up; false when the registry is invalid or nothing matched.
   bool _EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
 
+  // Removes the cards whose target has become invalid (an agent that answers `_isInvalid`,
+  // a callback that is no longer valid) and cleans their filters up; answers how many.
+  int64_t _DropInvalidTargets();
+
   std::string _ToString() override { return "_DispatchRegistry"; }
   void _CleanUp() override;
 

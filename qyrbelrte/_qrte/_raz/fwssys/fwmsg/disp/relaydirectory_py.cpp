@@ -14,6 +14,7 @@ PYBIND11_MODULE(relaydirectory, m) {
       .def_property_readonly("isValid", &R::isValid)
       .def_property_readonly("isTaskRegistry", &R::isTaskRegistry)
       .def_property_readonly("numRegCards", &R::numRegCards)
+      .def("_DropInvalidTargets", &R::_DropInvalidTargets)
       .def("_InsertDispatchFilter", [](R& r, O f, O a, O c) { return r._InsertDispatchFilter(f, a, c); },
            py::arg("relaySieve_"), py::arg("dispAgent_"), py::arg("callback_") = py::none())
       .def("_EraseDispatchFilter", [](R& r, O f, O a, O c) { return r._EraseDispatchFilter(f, a, c); },

@@ -4,6 +4,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
@@ -143,8 +145,27 @@ py::object _CoreFifo::PopNowait() {
   if (empty && isRaisingExceptionOnQueueSize()) {
     throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
   }
-  py::object elem = taken.exchange(py::object());
-  return elem ? elem : py::none();
+  py::object e = taken.exchange(py::object());
+  return e ? e : py::object(py::none());  // an empty queue gives none
+}
+
+py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
+  if (!isBlockingOnQueueSize()) {
+    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00529);
+    return py::none();
+  }
+  if (py::object e = PopNowait(); !e.is_none()) return e;
+  int64_t ms = kDefaultPollMS;
+  if (PyLong_Check(sleepTimeMS_.ptr()) && !PyBool_Check(sleepTimeMS_.ptr())) {
+    try {
+      const int64_t v = pyx::IndexAsInt64(sleepTimeMS_);
+      if (v > 0) ms = v;
+    } catch (py::error_already_set&) {
+      ms = kDefaultPollMS;  // beyond any sensible poll period
+    }
+  }
+  _JobKit::SleepMS(ms);
+  return py::none();
 }
 
 void _CoreFifo::_CleanUp() {

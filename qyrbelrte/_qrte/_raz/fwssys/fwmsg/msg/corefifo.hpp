@@ -58,6 +58,11 @@ class _CoreFifo : public _AbsSlotsObject {
   // exception option raises ValueError instead, for a full or an empty queue.
   bool PushNowait(py::handle elem_);
   py::object PopNowait();
+  // For a blocking queue only (else VFE_00529 and none): the next element without
+  // waiting; with none queued, a sleep of `sleepTimeMS_` (50 ms when none, 0 or less) and
+  // none. The sleep releases the GIL.
+  py::object PopBlockingQueue(py::handle sleepTimeMS_ = py::none());
+  static constexpr int64_t kDefaultPollMS = 50;
 
   void _CleanUp() override;
   // The queue has no text form of its own.

@@ -39,5 +39,6 @@ PYBIND11_MODULE(corefifo, m) {
       .def_property_readonly("isEmpty", &Q::isEmpty)
       .def_property_readonly("isFull", &Q::isFull)
       .def("PushNowait", [](Q& q, py::object e) { return q.PushNowait(e); }, py::arg("elem_"))
-      .def("PopNowait", &Q::PopNowait);
+      .def("PopNowait", &Q::PopNowait)
+      .def("PopBlockingQueue", [](Q& q, py::object t) { return q.PopBlockingQueue(t); }, py::arg("sleepTimeMS_") = py::none());
 }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -245,7 +246,56 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   static py::handle PyClass();
   static py::object FwDispRbl();
 
+  // ---- run loop (basestepper_run.cpp, basestepper_queues.cpp) --------------------------------
+  // The run driver: one whole run of the runnable on the calling thread. The start
+  // semaphore is given once, by the pre-run step, or on the way out of a run that never got
+  // there, so a starter never waits for a run that has ended.
+  void _Run(py::handle semStart_);
+  // Queue processing requested from inside one of the task's callbacks: -1 refused, else
+  // the number of messages delivered (internal queue: its net decrease).
+  int64_t _TriggerQueueProc(bool bExtQueue_);
+  _EExecutionCmdID _ExecuteTeardown();
+  // The one evaluation of every callback answer and computed command (Python:
+  // `_AbsRunnable__EvalXR`); empty handles stand for arguments left out.
+  _EExecutionCmdID EvalXR(py::handle executor_, py::handle xres_, std::optional<bool> bCheckBefore_,
+                          std::optional<_JobCondition::_EState> abortState_, bool bSkipErrProc_);
+  bool ClearCurUserError();
+  _EExecutionCmdID ExecuteTeardown();
+  _EExecutionCmdID NotifyRunProgress(_ERunProgressID eRunProgressID_);
+  _EExecutionCmdID ExecuteAutoManagedExtQueue(bool bCombinedManaged_);
+  _EExecutionCmdID ExecuteAutoManagedIntQueue();
+  _EExecutionCmdID ExecuteCustomManagedIntQueue();
+  std::string LogPrefix();
+  // The cease steps of the run driver: end-of-run cease entry, walk, and its three phases.
+  void HelperH();
+  void HelperK();
+  void HelperG();
+  void HelperI();
+  void HelperJ();
+
  private:
+  class StartHandOff;
+  // The other steps of the run driver.
+  bool HelperA();
+  bool HelperB();
+  _EExecutionCmdID HelperC(StartHandOff& sem_);
+  _EExecutionCmdID HelperD();
+  _EExecutionCmdID HelperE();
+  _EExecutionCmdID HelperF();
+  void HelperL(StartHandOff& sem_);
+  // Queue batches and the delivery of one entry.
+  _EExecutionCmdID BlockingBatch();
+  _EExecutionCmdID PolledBatch();
+  _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_);
+  _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
+  // Plan flag; false once the plan is gone.
+  bool Plans(_ERblExecStepID step_) const;
+  py::object Executor(_ERblApiFuncTag tag_) const;
+  void SetApiContext(_ETaskApiContextID ctx_);
+  void SetXPhase(_ETaskXPhaseID ph_);
+  // The owning task's cease state as a C++ value.
+  _ELcCeaseTLBState CeaseState() const;
+
   // What the construction hands over in its commit step.
   void Commit(_ERblType type_, py::object card_, py::handle conn_);
   void FailCleanUp();

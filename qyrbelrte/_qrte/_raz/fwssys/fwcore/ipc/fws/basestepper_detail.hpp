@@ -22,6 +22,11 @@ inline std::string FormatPy(_ECoreWordingKey k, const std::vector<py::object>& a
   return _CoreWordingVault::FormatTextPy(k, args).cast<std::string>();
 }
 
+// The exception to hand to the owning task's exception handling for a caught one: the
+// runtime's own and recognised application-task exceptions as they are, any other wrapped
+// in a `_QyrBaseException` with the formatted traceback of the moment.
+py::object ExceptionToHandle(const py::error_already_set& e_);
+
 // Classes of other modules, imported at first use.
 py::handle TagClass();
 py::handle ExecStepClass();

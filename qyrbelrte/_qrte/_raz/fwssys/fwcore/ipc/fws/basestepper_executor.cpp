@@ -227,7 +227,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
   if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
 }
 
-py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
+py::object basestepper::ExceptionToHandle(const py::error_already_set& e_) {
   py::object xcp = e_.value();
   py::object taskXcp = ApiModule().attr("ITaskException");
   const bool ours = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, taskXcp);
@@ -235,7 +235,11 @@ py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
   if (!ours || (pyx::IsInstance(xcp, taskXcp) && !qyrfault::_IsXTXcp(xcp))) {
     xcp = qyrfault::WrapHostException(xcp, py::str(tb), py::none());
   }
-  return HandleXcp(xcp);
+  return xcp;
+}
+
+py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
+  return HandleXcp(basestepper::ExceptionToHandle(e_));
 }
 
 py::object _RunnableApiExecutor::_Execute() {

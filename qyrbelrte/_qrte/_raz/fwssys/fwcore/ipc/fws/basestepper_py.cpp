@@ -272,6 +272,38 @@ void BindServices(RCls& cls) {
   cls.attr("_AbsRunnable__FwDispRbl") = py::none();
 }
 
+void BindRunLoop(RCls& cls) {
+  using S = _JobCondition::_EState;
+  cls.def("_Run", [](R& r, O sem) { r._Run(sem); }, py::arg("semStart_"))
+      .def("_TriggerQueueProc", [](R& r, O ext) { return r._TriggerQueueProc(pyx::Truth(ext)); }, py::arg("bExtQueue_"))
+      .def("_ExecuteTeardown", &R::_ExecuteTeardown)
+      .def(
+          "_AbsRunnable__EvalXR",
+          [](R& r, O x, O v, O before, O abortState, O skip) {
+            std::optional<bool> b;
+            if (!before.is_none()) b = pyx::Truth(before);
+            return r.EvalXR(x, v, b, pyx::EnumMemberOf<S>(abortState), pyx::Truth(skip));
+          },
+          py::arg("executor_") = py::none(), py::arg("xres_") = py::none(), py::arg("bCheckBefore_") = py::none(),
+          py::arg("abortState_") = py::none(), py::arg("bSkipErrProc_") = false)
+      .def("_AbsRunnable__ClearCurUserError", &R::ClearCurUserError)
+      .def("_AbsRunnable__ExecuteTeardown", &R::ExecuteTeardown)
+      .def("_AbsRunnable__NotifyRunProgress", [](R& r, _ERunProgressID id) { return r.NotifyRunProgress(id); },
+           py::arg("eRunProgressID_"))
+      .def("_AbsRunnable__ExecuteAutoManagedExtQueue", [](R& r, O c) { return r.ExecuteAutoManagedExtQueue(pyx::Truth(c)); },
+           py::arg("bCombinedManaged_") = false)
+      .def("_AbsRunnable__ExecuteAutoManagedIntQueue", &R::ExecuteAutoManagedIntQueue)
+      .def("_AbsRunnable__ExecuteCustomManagedIntQueue", &R::ExecuteCustomManagedIntQueue)
+      .def_property_readonly("_AbsRunnable__logPrefix", &R::LogPrefix);
+  // The cease steps of the driver.
+  const std::pair<const char*, void (R::*)()> cease[] = {{"_AbsRunnable__HelperG", &R::HelperG},
+                                                         {"_AbsRunnable__HelperH", &R::HelperH},
+                                                         {"_AbsRunnable__HelperI", &R::HelperI},
+                                                         {"_AbsRunnable__HelperJ", &R::HelperJ},
+                                                         {"_AbsRunnable__HelperK", &R::HelperK}};
+  for (const auto& [name, fn] : cease) cls.def(name, [fn = fn](R& r) { (r.*fn)(); });
+}
+
 void BindRunnable(py::module_& m) {
   RCls cls(m, "_AbsRunnable");
   BindNested(cls);
@@ -291,6 +323,7 @@ void BindRunnable(py::module_& m) {
       py::arg("txCard_") = py::none(), py::arg("doSkipSetup_") = false);
   BindQueries(cls);
   BindServices(cls);
+  BindRunLoop(cls);
 }
 
 // ---- executor -------------------------------------------------------------------------------

@@ -139,7 +139,7 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
   if (p != F::eFeasible) return Cmd(xcmd::Abort());
   py::object card = xc_.get();
   if (!card.is_none() && Flag(card, "isLcFailureReportPermissionEnabled")) {
-    _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), curFE_, ft_.get());
+    _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), py::reinterpret_borrow<py::object>(curFE_), ft_.get());
   } else {
     User(_EFwErrorCode::VUE_00009);
   }

@@ -4,8 +4,10 @@ namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                        bool bEnclHThrd_, py::object taskType_, py::object trMask_, bool bEnclSThrd_,
-                       bool bAutoEncl_, bool bRcTask_)
-    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_), bRcTask_(bRcTask_) {
+                       bool bAutoEncl_, bool bRcTask_, py::object fwsID_, bool bXQ_, bool bIQ_)
+    : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_), bRcTask_(bRcTask_), bXQ_(bXQ_),
+      bIQ_(bIQ_) {
+  Set(kFwsID, std::move(fwsID_));
   Set(kTaskType, std::move(taskType_));
   Set(kRights, std::move(trMask_));
   Set(kTaskName, std::move(taskName_));

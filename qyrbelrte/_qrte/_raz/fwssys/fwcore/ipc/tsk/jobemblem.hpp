@@ -11,7 +11,8 @@ class _JobEmblem : public _AbsSlotsObject {
  public:
   _JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
              bool bEnclHThrd_, py::object taskType_ = py::none(), py::object trMask_ = py::none(),
-             bool bEnclSThrd_ = false, bool bAutoEncl_ = false, bool bRcTask_ = false);
+             bool bEnclSThrd_ = false, bool bAutoEncl_ = false, bool bRcTask_ = false,
+             py::object fwsID_ = py::none(), bool bXQ_ = false, bool bIQ_ = false);
 
   py::object dtaskUID() const { return Get(kTaskID); }
   py::object dtaskName() const { return Get(kTaskName); }
@@ -32,6 +33,11 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }
   bool isDrivingXTask() const { return Predicate(kTaskType, "isXTaskThread") || Predicate(kTaskType, "isXTaskTask"); }
   bool hasForeignErrorListnerTaskRight() const { return Predicate(kRights, "hasForeignErrorListnerTaskRight"); }
+  // Of a runnable-driven task: the service id of its runnable (none for other runnables),
+  // and whether its queues are enabled.
+  py::object fwsID() const { return Get(kFwsID); }
+  bool isExternalQueueEnabled() const { return bXQ_; }
+  bool isInternalQueueEnabled() const { return bIQ_; }
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);
@@ -43,7 +49,7 @@ class _JobEmblem : public _AbsSlotsObject {
 
  private:
   static constexpr size_t kTaskName = 0, kTaskID = 1, kThreadUID = 2, kThreadNID = 3, kTaskType = 4, kRights = 5,
-                          kCount = 6;
+                          kFwsID = 6, kCount = 7;
   py::object Get(size_t i) const;
   // The enumeration property `name_` of the kind or rights; false while not given.
   bool Predicate(size_t i, const char* name_) const;
@@ -52,7 +58,8 @@ class _JobEmblem : public _AbsSlotsObject {
   mutable std::mutex m_;  // leaf: only moves references
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
-  bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false;
+  bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false, bXQ_ = false,
+       bIQ_ = false;
 };
 
 }  // namespace qyr

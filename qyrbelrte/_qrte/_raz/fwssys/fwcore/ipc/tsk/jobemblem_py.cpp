@@ -10,24 +10,29 @@ PYBIND11_MODULE(jobemblem, m) {
   // Automatic enclosing comes as `bAEnclHThrd_` (or `bAutoEncl_`).
   auto make = [](auto* tag, py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
                  py::object bEnclHThrd_, py::object taskType_, py::object trMask_, py::object bEnclSThrd_,
-                 py::object bAutoEncl_, py::object bAEnclHThrd_, py::object bRcTask_) {
+                 py::object bAutoEncl_, py::object bAEnclHThrd_, py::object bRcTask_, py::object fwsID_,
+                 py::object bXQ_, py::object bIQ_) {
     using T = std::remove_pointer_t<decltype(tag)>;
     return std::make_shared<T>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_), taskType_,
                                trMask_, pyx::Truth(bEnclSThrd_), pyx::Truth(bAutoEncl_) || pyx::Truth(bAEnclHThrd_),
-                               pyx::Truth(bRcTask_));
+                               pyx::Truth(bRcTask_), fwsID_, pyx::Truth(bXQ_), pyx::Truth(bIQ_));
   };
   using O = py::object;
   py::class_<E, _AbsSlotsObject, PyE, std::shared_ptr<E>> cls(m, "_JobEmblem");
-  cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g, O h, O i, O j, O k) {
-                     return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g, h, i, j, k);
+  cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g, O h, O i, O j, O k, O s, O x, O q) {
+                     return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g, h, i, j, k, s, x, q);
                    },
-                   [make](O a, O b, O c, O d, O e, O f, O g, O h, O i, O j, O k) {
-                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e, f, g, h, i, j, k);
+                   [make](O a, O b, O c, O d, O e, O f, O g, O h, O i, O j, O k, O s, O x, O q) {
+                     return make(static_cast<PyE*>(nullptr), a, b, c, d, e, f, g, h, i, j, k, s, x, q);
                    }),
           py::kw_only(), py::arg("taskName_") = py::none(), py::arg("taskID_") = py::none(),
           py::arg("threadUID_") = py::none(), py::arg("threadNID_") = py::none(), py::arg("bEnclHThrd_") = false,
           py::arg("taskType_") = py::none(), py::arg("trMask_") = py::none(), py::arg("bEnclSThrd_") = false,
-          py::arg("bAutoEncl_") = false, py::arg("bAEnclHThrd_") = false, py::arg("bRcTask_") = false)
+          py::arg("bAutoEncl_") = false, py::arg("bAEnclHThrd_") = false, py::arg("bRcTask_") = false,
+          py::arg("fwsID_") = py::none(), py::arg("bXQ_") = false, py::arg("bIQ_") = false)
+      .def_property_readonly("fwsID", &E::fwsID)
+      .def_property_readonly("isExternalQueueEnabled", &E::isExternalQueueEnabled)
+      .def_property_readonly("isInternalQueueEnabled", &E::isInternalQueueEnabled)
       .def_property_readonly("taskType", &E::taskType)
       .def_property_readonly("taskRightsMask", &E::taskRightsMask)
       .def_property_readonly("isCoreHead", &E::isCoreHead)

@@ -1,0 +1,283 @@
+// Queue processing of a runnable: the framework-managed external queue (standalone and
+// combined with the run callback), the internal queue (framework-managed and custom), and
+// queue processing requested by the task itself. Every entry taken out of a queue is
+// cleaned up by the step that took it, delivered or not.
+#include <algorithm>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+
+namespace qyr {
+
+using namespace basestepper;
+
+namespace {
+
+using T = _ERblApiFuncTag;
+using Step = _ERblExecStepID;
+using Ctx = _ETaskApiContextID;
+
+// Takes up to `n_` entries without waiting, in queue order.
+void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
+  for (int64_t i = 0; i < n_; ++i) {
+    py::object e = queue_.attr("PopNowait")();
+    if (e.is_none()) break;
+    into_.push_back(std::move(e));
+  }
+}
+
+int64_t QueueSize(py::handle queue_) {
+  if (queue_.is_none()) return 0;
+  return pyx::IndexAsInt64(queue_.attr("qsize"));
+}
+
+// Creation order: ascending absolute unique id, equal keys in the order taken. An entry
+// without a key sorts first; it is skipped at delivery anyway.
+void SortByKey(std::vector<py::object>& batch_) {
+  std::vector<std::pair<int64_t, py::object>> keyed;
+  keyed.reserve(batch_.size());
+  for (py::object& e : batch_) {
+    py::object k = e.attr("_sortKey");
+    int64_t key = -1;
+    if (!k.is_none()) {
+      try {
+        key = pyx::IndexAsInt64(k);
+      } catch (py::error_already_set&) {
+        key = -1;
+      }
+    }
+    keyed.emplace_back(key, std::move(e));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  batch_.clear();
+  for (auto& [k, e] : keyed) batch_.push_back(std::move(e));
+}
+
+void CleanUpAll(std::vector<py::object>& batch_) {
+  for (py::object& e : batch_) e.attr("CleanUp")();
+  batch_.clear();
+}
+
+// The message of an internal-queue element: a queue entry carries it, a message sent to
+// the own internal queue is its own element.
+std::pair<py::object, py::object> MessageAndCallback(py::handle elem_) {
+  if (py::isinstance<_ARBackJournalItem>(elem_)) return {elem_.attr("_message"), elem_.attr("_callback")};
+  return {py::reinterpret_borrow<py::object>(elem_), py::none()};
+}
+
+// Runs `body_` with the task's API context set to `ctx_`, and sets the context it had back
+// on every way out.
+template <class F>
+auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
+  py::object saved = r_._GetTaskApiContext();
+  r_._RblSetTaskAContext(pyx::EnumObject(ctx_));
+  try {
+    auto res = body_();
+    r_._RblSetTaskAContext(saved);
+    return res;
+  } catch (py::error_already_set&) {
+    r_._RblSetTaskAContext(saved);
+    throw;
+  }
+}
+
+}  // namespace
+
+// ---- external queue ---------------------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
+  py::object msg = entry_.attr("_message");
+  if (msg.is_none()) return result_;
+  const bool api = Flag(msg, "isQyrMsg");
+  py::object arg = api ? gatecore::_HMCM(msg) : msg;
+  if (!executor_.is_none())
+    executor_.attr("_SetExecutorParams")(py::arg("param1_") = arg, py::arg("param2_") = entry_.attr("_callback"));
+  result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
+  if (Flag(msg, "isQyrMsg")) arg.attr("_Detach")();
+  return result_;
+}
+
+_EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_) {
+  try {
+    SortByKey(batch_);
+    const bool customInt = Plans(Step::eCustomManagedInternalQueue_By_AutoManagedExternalQueue);
+    const bool autoInt = Plans(Step::eAutoManagedInternalQueue_By_AutoManagedExternalQueue);
+    _EExecutionCmdID result = xcmd::Continue();
+    py::object x = Executor(T::eRFTProcessExternalMsg);
+    for (py::object& e : batch_) {
+      if (bCountRuns_) _IncEuRNumber();
+      ClearCurUserError();
+      if (customInt) {
+        result = ExecuteCustomManagedIntQueue();
+      } else if (autoInt) {
+        result = ExecuteAutoManagedIntQueue();
+      } else {
+        result = xcmd::MapExecState2ExecCmdID(Self());
+      }
+      if (!xcmd::IsContinue(result)) break;
+      result = Deliver(e, x, result);
+    }
+    CleanUpAll(batch_);
+    return result;
+  } catch (py::error_already_set&) {
+    CleanUpAll(batch_);
+    throw;
+  }
+}
+
+_EExecutionCmdID _AbsRunnable::BlockingBatch() {
+  return InContext(*this, Ctx::eProcExtQueue, [&] {
+    py::object xq = xq_.get();
+    py::object card = xc_.get();
+    py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
+    std::vector<py::object> batch;
+    for (;;) {
+      const _EExecutionCmdID state = xcmd::MapExecState2ExecCmdID(Self());
+      if (!xcmd::IsContinue(state)) {
+        CleanUpAll(batch);
+        return state;
+      }
+      if (!batch.empty()) break;
+      py::object e = xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period);
+      if (!e.is_none()) batch.push_back(std::move(e));
+    }
+    TakeUpTo(xq, QueueSize(xq), batch);
+    return DeliverBatch(batch, true);
+  });
+}
+
+_EExecutionCmdID _AbsRunnable::PolledBatch() {
+  return InContext(*this, Ctx::eProcExtQueue, [&] {
+    py::object xq = xq_.get();
+    std::vector<py::object> batch;
+    TakeUpTo(xq, QueueSize(xq), batch);
+    if (batch.empty()) return xcmd::Continue();
+    return DeliverBatch(batch, false);
+  });
+}
+
+_EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
+  if (bCombinedManaged_) return PolledBatch();
+  py::object xq = xq_.get();
+  if (xq.is_none() || !Flag(xq, "isBlockingOnQueueSize")) {
+    Fatal(_EFwErrorCode::VFE_00940);
+    return xcmd::Abort();
+  }
+  for (;;) {
+    const _EExecutionCmdID r = BlockingBatch();
+    if (!xcmd::IsContinue(r)) return r;
+  }
+}
+
+// ---- internal queue ---------------------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::ExecuteCustomManagedIntQueue() {
+  return InContext(*this, Ctx::eProcIntQueue, [&] {
+    return EvalXR(Executor(T::eRFTProcessInternalQueue), py::handle(), false, std::nullopt, false);
+  });
+}
+
+_EExecutionCmdID _AbsRunnable::ExecuteAutoManagedIntQueue() {
+  return InContext(*this, Ctx::eProcIntQueue, [&] {
+    py::object iq = iq_.get();
+    std::vector<py::object> batch;
+    TakeUpTo(iq, QueueSize(iq), batch);
+    if (batch.empty()) return xcmd::Continue();
+    _EExecutionCmdID cmd = xcmd::MapExecState2ExecCmdID(Self());
+    py::object x = Executor(T::eRFTProcessInternalMsg);
+    size_t done = 0;
+    try {
+      for (; done < batch.size() && xcmd::IsContinue(cmd); ++done) {
+        ClearCurUserError();
+        auto [msg, cb] = MessageAndCallback(batch[done]);
+        if (msg.is_none()) {
+          batch[done].attr("CleanUp")();
+          continue;
+        }
+        const bool api = Flag(msg, "isQyrMsg");
+        py::object arg = api ? gatecore::_HMCM(msg) : msg;
+        if (!x.is_none()) x.attr("_SetExecutorParams")(py::arg("param1_") = arg, py::arg("param2_") = cb);
+        cmd = EvalXR(x, py::handle(), false, std::nullopt, false);
+        if (Flag(msg, "isQyrMsg")) arg.attr("_Detach")();
+        batch[done].attr("CleanUp")();
+      }
+    } catch (py::error_already_set&) {
+      ++done;  // the element whose processing raised has been taken over by then
+      for (size_t i = done; i < batch.size(); ++i) batch[i].attr("CleanUp")();
+      throw;
+    }
+    // Elements left when the pass ended early are released, not leaked.
+    for (size_t i = done; i < batch.size(); ++i) batch[i].attr("CleanUp")();
+    return cmd;
+  });
+}
+
+// ---- queue processing on request --------------------------------------------------------
+
+int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
+  if (corecommons::_WarnOnDisabledSubsysMsg()) return -1;
+  if (_isInvalid() || _isInLcCeaseMode()) return -1;
+  if (!bExtQueue_ && !SelfQuery("_isProvidingInternalQueue")) return -1;
+  if (!SelfQuery("_isProvidingExternalQueue")) return -1;
+  py::object ctx = _GetTaskApiContext();
+  auto warn = [&](_ECoreWordingKey k_) {
+    py::str kind(basestepper::Text(bExtQueue_ ? _ECoreWordingKey::eMisc_QueueType_External : _ECoreWordingKey::eMisc_QueueType_Internal));
+    journalface::_LogWarning(FormatPy(k_, {TaskID(), kind}));
+  };
+  if (!_isRunning()) {
+    const bool inTeardown = _isStopping() && Flag(ctx, "isTeardown");
+    if (inTeardown) warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_006);
+    return inTeardown ? 0 : -1;
+  }
+  if (Flag(ctx, "isDontCare")) {
+    warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_003);
+    return 0;
+  }
+  if (Flag(ctx, "isProcessingQueue")) {
+    warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_004);
+    return 0;
+  }
+  // A queue whose messages no callback of the runnable takes one by one cannot be served
+  // here: refused rather than turned into an abort of the task.
+  if (!bExtQueue_) {
+    if (Executor(T::eRFTProcessInternalMsg).is_none()) return -1;
+    py::object iq = iq_.get();
+    const int64_t before = QueueSize(iq);
+    ExecuteAutoManagedIntQueue();
+    return std::max<int64_t>(before - QueueSize(iq), 0);
+  }
+  py::object x = Executor(T::eRFTProcessExternalMsg);
+  if (x.is_none()) return -1;
+  py::object phase = _GetTaskXPhase();
+  int64_t delivered = 0;
+  bool took = false;
+  std::vector<py::object> batch;
+  try {
+    InContext(*this, Ctx::eProcExtQueue, [&] {
+      py::object xq = xq_.get();
+      TakeUpTo(xq, QueueSize(xq), batch);
+      took = !batch.empty();
+      SortByKey(batch);
+      for (py::object& e : batch) {
+        if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) break;
+        if (e.attr("_message").is_none()) continue;
+        Deliver(e, x, xcmd::Continue());
+        ++delivered;
+      }
+      CleanUpAll(batch);
+      return delivered;
+    });
+  } catch (py::error_already_set&) {
+    CleanUpAll(batch);
+    _RblSetTaskXPhase(phase);
+    throw;
+  }
+  // The phase of the callback that asked, after the context (as a batch leaves them).
+  if (took) _RblSetTaskXPhase(phase);
+  return delivered;
+}
+
+}  // namespace qyr

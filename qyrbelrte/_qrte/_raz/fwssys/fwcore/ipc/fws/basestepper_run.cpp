@@ -1,0 +1,511 @@
+// The run of a runnable: the run driver and its steps (pre-run with the start hand-off,
+// set-up, run loop with pacing, tear-down, run progress), the evaluation of every callback
+// answer, the clearing of user errors, and the lifecycle cease phases.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
+namespace qyr {
+
+using namespace basestepper;
+
+namespace {
+
+using S = _JobCondition::_EState;
+using Step = _ERblExecStepID;
+using T = _ERblApiFuncTag;
+using C = _ELcCeaseTLBState;
+
+constexpr int64_t kPrepareCeasingStepMS = 20;
+
+// One wait step of a ceasing or ending-cease phase: a life sign, then the card's cease step.
+void CeaseWaitStep(py::handle rec_, py::handle card_) {
+  rec_.attr("IncrementCeaseAliveCounter")();
+  _JobKit::SleepMS(card_.is_none() ? py::object(py::none()) : py::object(card_.attr("cyclicCeaseTimespanMS")));
+}
+
+// A C++ failure inside a guarded section is handled as its Python exception.
+py::error_already_set AsPythonError() {
+  py::detail::translate_exception(std::current_exception());
+  return py::error_already_set();
+}
+
+}  // namespace
+
+// ---- start hand-off ---------------------------------------------------------------------
+
+class _AbsRunnable::StartHandOff {
+ public:
+  explicit StartHandOff(py::handle sem_) : sem_(py::reinterpret_borrow<py::object>(sem_)) {}
+  // Gives the semaphore once; later calls do nothing.
+  void Give() {
+    if (given_ || !sem_ || sem_.is_none()) return;
+    given_ = true;
+    sem_.attr("Give")();
+  }
+  // A semaphore that has not been given yet.
+  bool IsPending() const { return !given_ && sem_ && !sem_.is_none(); }
+
+ private:
+  py::object sem_;
+  bool given_ = false;
+};
+
+// ---- small helpers ----------------------------------------------------------------------
+
+bool _AbsRunnable::Plans(Step step_) const {
+  std::shared_ptr<_RunnableExecutionPlan> xp = xp_;
+  return xp && xp->IsIncluding(step_);
+}
+
+py::object _AbsRunnable::Executor(T tag_) const {
+  std::shared_ptr<_RunnableExecutorTable> x = xtors_;
+  return x ? x->_GetApiExecutor(pyx::EnumObject(tag_)) : py::object(py::none());
+}
+
+void _AbsRunnable::SetApiContext(_ETaskApiContextID ctx_) { _RblSetTaskAContext(pyx::EnumObject(ctx_)); }
+
+void _AbsRunnable::SetXPhase(_ETaskXPhaseID ph_) { _RblSetTaskXPhase(pyx::EnumObject(ph_)); }
+
+_ELcCeaseTLBState _AbsRunnable::CeaseState() const {
+  std::optional<C> c = pyx::EnumMemberOf<C>(LcCeaseState());
+  return c.value_or(C::eNone);
+}
+
+std::string _AbsRunnable::LogPrefix() {
+  return basestepper::Text(_ECoreWordingKey::eMisc_LogPrefix_Runnable) +
+         FormatPy(_ECoreWordingKey::eMisc_Shared_FmtStr_010, {_runnableName()});
+}
+
+// ---- evaluation -------------------------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, std::optional<bool> bCheckBefore_,
+                                      std::optional<S> abortState_, bool bSkipErrProc_) {
+  const bool hasExecutor = executor_ && !executor_.is_none();
+  const bool hasValue = xres_ && !xres_.is_none();
+  auto refuse = [&](_EFwErrorCode c_) {
+    if (std::shared_ptr<_ARblApiGuide> g = ag_) g->_SetGetReturnedExecCmd(py::none(), false);
+    Fatal(c_);
+    return xcmd::Abort();
+  };
+  if (hasExecutor && !py::isinstance<_RunnableApiExecutor>(executor_)) return refuse(_EFwErrorCode::VFE_00972);
+  if (hasValue && !PyBool_Check(xres_.ptr()) && !pyx::EnumMemberOf<_EExecutionCmdID>(xres_))
+    return refuse(_EFwErrorCode::VFE_00973);
+  const S abortState = abortState_.value_or(S::eProcessingAborted);
+  const bool before = bCheckBefore_ && *bCheckBefore_;
+  const bool after = bCheckBefore_ && !*bCheckBefore_;
+
+  _EExecutionCmdID r = xcmd::Continue();
+  if (before) r = _HMPKMU();
+  if (xcmd::IsContinue(r)) {
+    if (!hasExecutor) {
+      r = xcmd::ConvertFrom(hasValue ? xres_ : py::handle(py::none()));
+      if (xcmd::IsStop(r) && _isCanceling()) r = xcmd::Cancel();
+    } else {
+      r = xcmd::ConvertFrom(executor_.attr("_Execute")());
+    }
+    if (xcmd::IsContinue(r) && after) r = _HMPKMU();
+  }
+  if (xcmd::IsContinue(r) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_)
+    r = xcmd::ConvertFrom(_ProcErrors(false));
+  if (xcmd::IsContinue(r)) return r;
+
+  std::optional<S> next;
+  if (xcmd::IsAbort(r)) {
+    if (!_isAborting()) next = abortState;
+  } else if (_isRunning() || _isPendingStopRequest() || _isPendingCancelRequest()) {
+    next = xcmd::IsCancel(r) ? S::eProcessingCanceled : S::eProcessingStopped;
+  }
+  if (next) _SetJobCondition(pyx::EnumObject(*next));
+  return r;
+}
+
+bool _AbsRunnable::ClearCurUserError() {
+  py::object te = taskError();
+  if (te.is_none() || Flag(te, "isErrorFree")) return true;
+  if (Flag(te, "isUserError")) {
+    te.attr("ClearError")();
+    return true;
+  }
+  if (!_isAborting() && !_isFailed()) {
+    Fatal(_EFwErrorCode::VFE_00987);
+    _SetJobCondition(pyx::EnumObject(S::eProcessingAborted));
+  }
+  return false;
+}
+
+// ---- tear-down and run progress ---------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::ExecuteTeardown() {
+  if (!Plans(Step::eTeardownExecutable)) return xcmd::Continue();
+  ClearCurUserError();
+  return EvalXR(Executor(T::eRFTTearDownExecutable), py::handle(), false, S::eTeardownAborted, false);
+}
+
+_EExecutionCmdID _AbsRunnable::_ExecuteTeardown() {
+  if (_isInvalid()) return xcmd::Stop();
+  return ExecuteTeardown();
+}
+
+_EExecutionCmdID _AbsRunnable::NotifyRunProgress(_ERunProgressID eRunProgressID_) {
+  if (_isInLcCeaseMode()) return _isAborting() ? xcmd::Abort() : xcmd::Stop();
+  if (!IsProviding(T::eRFTOnRunProgressNotification)) return xcmd::OK();
+  py::object x = Executor(T::eRFTOnRunProgressNotification);
+  if (!x.is_none()) x.attr("_SetExecutorParams")(py::arg("param1_") = pyx::EnumObject(eRunProgressID_));
+  return EvalXR(x, py::handle(), std::nullopt, S::eRunProgressAborted, runprogress::IsPostRunPhase(eRunProgressID_));
+}
+
+// ---- pre-run, set-up, custom external queue ---------------------------------------------
+
+bool _AbsRunnable::HelperA() {
+  py::object te = taskError();
+  return te.is_none() || Flag(te, "isErrorFree");
+}
+
+bool _AbsRunnable::HelperB() {
+  std::optional<_ERblType> t = t_;
+  if (corecommons::_IsSubsysMsgDisabled()) return false;
+  if (!t || rbltype::IsFwDispatcherRunnable(*t)) return false;
+  if (!SelfQuery("_isProvidingExternalQueue")) return false;
+  py::object disp = FwDispRbl();
+  if (disp.is_none() || !Flag(disp, "isRunning")) return false;
+  py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(TaskID());
+  if (filter.is_none()) return false;
+  const bool done = pyx::Truth(ForwardDispatchFilterRequest(filter, py::none(), true));
+  if (!done) {
+    journalface::_LogFatalEC(_EFwErrorCode::FE_00037,
+                             pyx::FormatPos("{} Failed to register default dispatch filter.", {LogPrefix()}));
+  }
+  return done;
+}
+
+_EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
+  bool check = true;
+  py::object te = taskError();
+  if (ft_.empty()) {
+    check = false;
+    Fatal(_EFwErrorCode::VFE_00122);
+  } else if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
+    check = false;
+    Fatal(_EFwErrorCode::VFE_00124);
+  }
+  if (check) {
+    std::optional<_ERblType> t = t_;
+    const bool skip = corecommons::_IsSubsysMsgDisabled() || FwDispRbl().is_none() || !t || rbltype::IsFwRunnable(*t) ||
+                      !SelfQuery("_isProvidingExternalQueue") || rbltype::IsFwDispatcherRunnable(*t);
+    if (!skip) check = HelperB();
+    if (check && !HelperA()) te.attr("ClearError")();
+  }
+  const _EExecutionCmdID r = EvalXR(py::handle(), py::bool_(check), true, S::ePreRunAborted, false);
+  if (sem_.IsPending()) {
+    sem_.Give();
+    _JobKit::_HMVPR();
+  }
+  return r;
+}
+
+_EExecutionCmdID _AbsRunnable::HelperD() {
+  if (!Plans(Step::eSetUpExecutable)) return xcmd::Continue();
+  return EvalXR(Executor(T::eRFTSetUpExecutable), py::handle(), false, S::eSetupAborted, false);
+}
+
+_EExecutionCmdID _AbsRunnable::HelperE() {
+  py::object ctx = _GetTaskApiContext();
+  SetApiContext(_ETaskApiContextID::eProcExtQueue);
+  py::object x = Executor(T::eRFTProcessExternalQueue);
+  SetXPhase(_ETaskXPhaseID::eRblProcExtQueue);
+  const _EExecutionCmdID r = EvalXR(x, py::handle(), false, std::nullopt, false);
+  SetXPhase(_ETaskXPhaseID::eFwHandling);
+  _RblSetTaskAContext(ctx);
+  return r;
+}
+
+// ---- run loop ---------------------------------------------------------------------------
+
+_EExecutionCmdID _AbsRunnable::HelperF() {
+  if (Plans(Step::eCustomManagedExternalQueue)) return HelperE();
+  if (Plans(Step::eAutoManagedExternalQueue)) return ExecuteAutoManagedExtQueue(false);
+  const bool extByRun = Plans(Step::eAutoManagedExternalQueue_By_RunExecutable);
+  const bool autoInt = Plans(Step::eAutoManagedInternalQueue_By_RunExecutable);
+  const bool customInt = Plans(Step::eCustomManagedInternalQueue_By_RunExecutable);
+  const bool run = Plans(Step::eRunExecutable);
+  _EExecutionCmdID cmd = xcmd::Continue();
+  py::object card = xc_.get();
+  const py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS");
+  const bool singleCycle = pyx::FalseOnPyError([&] { return period.equal(py::int_(0)); });
+
+  while (xcmd::IsContinue(cmd)) {
+    bool invalid = false, leave = false;
+    try {
+      if (_isInvalid()) {
+        invalid = true;
+      } else {
+        _IncEuRNumber();
+        if (!ClearCurUserError()) {
+          leave = true;
+        } else {
+          py::object v = _isAborting() ? py::object(py::none()) : py::object(py::bool_(_isRunning()));
+          cmd = EvalXR(py::handle(), v, std::nullopt, std::nullopt, true);
+          auto step = [&](bool on_, auto&& f_) {
+            if (on_ && xcmd::IsContinue(cmd)) cmd = f_();
+          };
+          if (xcmd::IsContinue(cmd)) {
+            if (py::object cbr = cbr_.get(); !cbr.is_none()) cbr.attr("_DropInvalidTargets")();
+          }
+          step(customInt, [&] { return ExecuteCustomManagedIntQueue(); });
+          step(autoInt, [&] { return ExecuteAutoManagedIntQueue(); });
+          step(extByRun, [&] { return ExecuteAutoManagedExtQueue(true); });
+          step(run, [&] {
+            _EExecutionCmdID r = EvalXR(Executor(T::eRFTRunExecutable), py::handle(), true, S::eProcessingAborted, false);
+            if (xcmd::IsContinue(r) && !_isRunning()) {
+              py::object w = _isAborting() ? py::object(py::none()) : py::object(py::bool_(false));
+              r = EvalXR(py::handle(), w, std::nullopt, std::nullopt, false);
+            }
+            return r;
+          });
+        }
+      }
+    } catch (py::error_already_set& e) {
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+    } catch (const std::exception&) {
+      py::error_already_set e = AsPythonError();
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+    }
+    // Pacing: the period is the gap between two cycles, 0 a single cycle.
+    if (xcmd::IsContinue(cmd)) {
+      if (singleCycle) {
+        cmd = xcmd::Stop();
+        if (_isRunning()) _SetJobCondition(pyx::EnumObject(S::eProcessingStopped));
+      } else {
+        _JobKit::SleepMS(period);
+      }
+    }
+    if (invalid) return xcmd::Abort();
+    if (leave) return cmd;
+  }
+  return cmd;
+}
+
+// ---- run driver -------------------------------------------------------------------------
+
+void _AbsRunnable::HelperL(StartHandOff& sem_) {
+  using R = _ERunProgressID;
+  const bool setup = Plans(Step::eSetUpExecutable);
+  bool caught = false;
+  std::optional<py::error_already_set> passing;
+  auto guarded = [&] {
+    SetXPhase(_ETaskXPhaseID::eFwHandling);
+    HelperC(sem_);
+    if (!_isRunning()) return;
+    if (setup) {
+      NotifyRunProgress(R::eReadyToRun);
+      if (_isRunning()) {
+        SetApiContext(_ETaskApiContextID::eSetup);
+        HelperD();
+        SetApiContext(_ETaskApiContextID::eDontCare);
+      }
+    }
+    if (_isRunning()) {
+      NotifyRunProgress(setup ? R::eExecuteSetupDone : R::eReadyToRun);
+      if (_isRunning()) {
+        SetApiContext(_ETaskApiContextID::eRun);
+        HelperF();
+        SetApiContext(_ETaskApiContextID::eDontCare);
+        if (!_isAborting()) {
+          if (_isRunning()) NotifyRunProgress(R::eExecuteRunDone);
+          py::object dtlb = _lcDynamicTLB();
+          const bool csds = !dtlb.is_none() && Flag(dtlb, "_isCsdsEnabled");
+          if (!_isInLcCeaseMode() && !csds && Plans(Step::eTeardownExecutable)) {
+            SetApiContext(_ETaskApiContextID::eTeardown);
+            ExecuteTeardown();
+            SetApiContext(_ETaskApiContextID::eDontCare);
+            NotifyRunProgress(R::eExecuteTeardownDone);
+          }
+        }
+      }
+    }
+    if (!_isAborting()) NotifyRunProgress(R::eRunDone);
+  };
+  auto handle = [&](const py::error_already_set& e_) {
+    caught = true;
+    try {
+      Self().attr("_HandleXcp")(ExceptionToHandle(e_), py::arg("bCaughtByApiXtor_") = false);
+    } catch (py::error_already_set& e2) {
+      passing.emplace(std::move(e2));
+    }
+  };
+  try {
+    guarded();
+  } catch (py::error_already_set& e) {
+    handle(e);
+  } catch (const std::exception&) {
+    handle(AsPythonError());
+  }
+  // A run that never reached the hand-off releases its starter now, not after its cease walk.
+  sem_.Give();
+  auto rethrow = [&] {
+    if (passing) throw std::move(*passing);
+  };
+
+  if (_isInvalid()) {
+    Fatal(_EFwErrorCode::VFE_00114);
+    return rethrow();
+  }
+  std::optional<S> force;
+  if (!_isTerminating()) {
+    if (caught) {
+      force = S::eProcessingAborted;
+    } else if (!_isTerminated()) {
+      force = S::eProcessingStopped;
+    }
+  }
+  if (force) {
+    Fatal(_EFwErrorCode::VFE_00565);
+    _SetJobCondition(pyx::EnumObject(*force));
+  }
+  std::optional<_ERblType> t = t_;
+  if (_isTerminated() && t && rbltype::IsXTaskRunnable(*t) && Plans(Step::eTeardownExecutable)) {
+    // Without a task manager behind the lifecycle proxy there is nothing to detach from.
+    py::object tm = _PcGetTJobRoster();
+    if (!tm.is_none()) tm.attr("_DetachTask")(ft_.get());
+  }
+  HelperH();
+  HelperK();
+  rethrow();
+}
+
+void _AbsRunnable::_Run(py::handle semStart_) {
+  StartHandOff sem(semStart_);
+  try {
+    HelperL(sem);
+  } catch (py::error_already_set&) {
+    sem.Give();
+    throw;
+  } catch (const std::exception&) {
+    sem.Give();
+    throw;
+  }
+}
+
+// ---- lifecycle cease phases -------------------------------------------------------------
+
+void _AbsRunnable::HelperH() {
+  if (_isInvalid()) return;
+  std::optional<_ERblType> t = t_;
+  if (t && rbltype::IsCoreHeadRunnable(*t)) {
+    py::object dtlb = _lcDynamicTLB();
+    if (!dtlb.is_none() && !Attr(dtlb, "_lcMonitor").is_none()) {
+      const bool aborting = _isAborting();
+      if (!_isInLcCeaseMode()) _CreateCeaseTLB(aborting);
+    }
+  }
+  py::object dtlb = _lcDynamicTLB();
+  const bool csds = !dtlb.is_none() && Flag(dtlb, "_isCsdsEnabled");
+  const bool notified = _CheckNotifyLcFailure();
+  if ((csds || notified) && !_isInLcCeaseMode()) _CreateCeaseTLB(_isAborting());
+}
+
+void _AbsRunnable::HelperK() {
+  if (_isInvalid()) return;
+  std::optional<_ERblType> t = t_;
+  if (!(t && rbltype::IsCoreHeadRunnable(*t)) && !_isInLcCeaseMode()) {
+    py::object dtlb = _lcDynamicTLB();
+    if (dtlb.is_none() || !Flag(dtlb, "_isCsdsEnabled")) return;
+    _CreateCeaseTLB(_isAborting());
+  }
+  if (CeaseState() == C::eRFTPrepareCeasing) HelperG();
+  if (CeaseState() == C::eEnterCeasing) HelperI();
+  if (CeaseState() == C::eEndingCease) HelperJ();
+  if (CeaseState() != C::eDeceased) Fatal(_EFwErrorCode::VFE_00131);
+}
+
+void _AbsRunnable::HelperG() {
+  if (!_isInLcCeaseMode()) return;
+  py::object rec = _lcCeaseTLB();
+  if (CeaseState() != C::eRFTPrepareCeasing) {
+    Fatal(_EFwErrorCode::VFE_00132);
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  std::optional<_ERblType> t = t_;
+  const bool head = t && rbltype::IsCoreHeadRunnable(*t);
+  if (IsProviding(T::eRFTPrepareCeasing)) {
+    // Without a monitor the shutdown is nobody's to manage through the main runnable.
+    py::object mon = rec.is_none() ? py::object(py::none()) : Attr(rec, "_lcMonitor");
+    const bool byMR = !mon.is_none() && Flag(mon, "_isCsdsManagedByMR");
+    if (byMR || !head) {
+      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCp)();
+      return;
+    }
+  }
+  for (;;) {
+    if ((rec = _lcCeaseTLB()).is_none()) return;
+    rec.attr("IncrementCeaseAliveCounter")();
+    _JobKit::SleepMS(kPrepareCeasingStepMS);
+    if ((rec = _lcCeaseTLB()).is_none()) return;
+    if (!Flag(rec, "_isCsdsRunning")) {
+      rec.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (Flag(rec, "_isCeasingGateOpened")) break;
+  }
+  rec.attr("HopToNextCeaseState")(_isAborting());
+}
+
+void _AbsRunnable::HelperI() {
+  if (!_isInLcCeaseMode()) return;
+  py::object rec = _lcCeaseTLB();
+  if (CeaseState() != C::eEnterCeasing) {
+    Fatal(_EFwErrorCode::VFE_00133);
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  rec.attr("HopToNextCeaseState")(_isAborting());
+  const bool iterate = IsProviding(T::eRFTRunCeaseIteration);
+  bool preShutdownPassed = false;
+  py::object card = xc_.get();
+  while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCeasing")) {
+    CeaseWaitStep(rec, card);
+    if (_isInvalid()) break;
+    if (iterate) {
+      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCri)();
+    }
+    if ((rec = _lcCeaseTLB()).is_none()) break;
+    if (!Flag(rec, "_isCeasing")) {
+      rec.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
+      if (!_PcHasLcAnyFailureState()) {
+        py::object ctx = _GetTaskApiContext();
+        SetApiContext(_ETaskApiContextID::eTeardown);
+        ExecuteTeardown();
+        _RblSetTaskAContext(ctx);
+      }
+      rec.attr("HopToNextCeaseState")(_isAborting());
+      preShutdownPassed = true;
+      continue;
+    }
+    if (Flag(rec, "_isShutdownGateOpened")) break;
+  }
+  if (!(rec = _lcCeaseTLB()).is_none()) rec.attr("HopToNextCeaseState")(_isAborting());
+}
+
+void _AbsRunnable::HelperJ() {
+  if (!_isInLcCeaseMode()) return;
+  py::object rec = _lcCeaseTLB();
+  if (CeaseState() != C::eEndingCease) {
+    Fatal(_EFwErrorCode::VFE_00134);
+    if (CeaseState() == C::eDeceased) return;
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  }
+  py::object card = xc_.get();
+  while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+    CeaseWaitStep(rec, card);
+    if (_isInvalid()) break;
+    if ((rec = _lcCeaseTLB()).is_none() || Flag(rec, "_hpDivAA")) break;
+  }
+  if (!(rec = _lcCeaseTLB()).is_none()) rec.attr("HopToNextCeaseState")(true);
+}
+
+}  // namespace qyr

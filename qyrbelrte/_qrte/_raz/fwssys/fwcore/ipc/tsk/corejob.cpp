@@ -1,0 +1,775 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
+
+#include <utility>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using S = _JobCondition::_EState;
+using K = _ECoreWordingKey;
+using O = py::object;
+
+constexpr const char* kBadgeModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
+constexpr const char* kErrorModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault";
+constexpr const char* kInvocableModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
+constexpr const char* kLockModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
+
+void Fatal(_EFwErrorCode c_) { plainjournalface::_LogOEC(true, c_); }
+void UserError(_EFwErrorCode c_) { plainjournalface::_LogOEC(false, c_); }
+
+O StateMember(S s_) {
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  return pyx::EnumObject(s_);
+}
+
+O NewMutex() { return pyx::ImportAttr(kLockModule, "_Mutex")(); }
+
+bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
+  return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
+}
+
+// Runs `body_`; an exception of it runs `onFailure_` and then passes on. The unwinding by
+// which the host ends a thread at exit passes untouched.
+template <class B, class F>
+auto OnFailure(B&& body_, F&& onFailure_) {
+  try {
+    return body_();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    onFailure_();
+    throw;
+  }
+}
+
+// Runs `body_`, then `always_` on every way out.
+template <class B, class A>
+auto Always(B&& body_, A&& always_) {
+  if constexpr (std::is_void_v<decltype(body_())>) {
+    OnFailure(body_, always_);
+    always_();
+  } else {
+    auto r = OnFailure(body_, always_);
+    always_();
+    return r;
+  }
+}
+
+// The operation pre-check of a start, stop or join: the caller's, updated, or one made
+// here and cleaned up when done.
+class PreCheck {
+ public:
+  PreCheck(py::handle given_, _EJobActsID op_, _AbsCoreJob& task_) {
+    O op = pyx::EnumObject(op_);
+    if (!given_.is_none()) {
+      obj_ = py::reinterpret_borrow<O>(given_);
+      obj_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
+      return;
+    }
+    own_ = true;
+    py::bool_ encl(task_.isEnclosingPyThread());
+    obj_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), encl, true));
+  }
+  bool isNotApplicable() const { return pyx::Truth(obj_.attr("isNotApplicable")); }
+  bool isIgnorable() const { return pyx::Truth(obj_.attr("isIgnorable")); }
+  void Done() {
+    if (own_ && obj_) obj_.attr("CleanUp")();
+    own_ = false;
+  }
+
+ private:
+  O obj_;
+  bool own_ = false;
+};
+
+// The bookmark of the requesting task while this task acts on its behalf: set to `bm_`
+// for the scope of a call, and back afterwards. Only for a task that drives an
+// application task, and only with a requesting task.
+class Bookmark {
+ public:
+  Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
+    if (curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
+    cur_ = py::reinterpret_borrow<O>(curTask_);
+    saved_ = cur_.attr("fwApiBookmarkID");
+  }
+  template <class F>
+  auto During(_EFwApiBookmarkID bm_, F&& f_) {
+    if (!cur_) return f_();
+    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
+    return Always(std::forward<F>(f_), [&] { cur_.attr("_SetFwApiBookmark")(saved_); });
+  }
+  // The same in two steps, each under `lock_` (may be null).
+  void Mark(std::shared_ptr<_LockKitBase> lock_, _EFwApiBookmarkID bm_) {
+    if (!cur_) return;
+    _LockKitHold hold(std::move(lock_));
+    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
+  }
+  void Restore(std::shared_ptr<_LockKitBase> lock_) {
+    if (!cur_) return;
+    _LockKitHold hold(std::move(lock_));
+    cur_.attr("_SetFwApiBookmark")(saved_);
+  }
+
+ private:
+  O cur_, saved_;
+};
+
+}  // namespace
+
+_CoreJob::~_CoreJob() = default;
+
+// ---- fields -----------------------------------------------------------------------------
+
+O _CoreJob::Field(size_t i_) const {
+  std::lock_guard<std::mutex> g(fm_);
+  return f_[i_].get();
+}
+
+void _CoreJob::SetField(size_t i_, O v_) {
+  O old;
+  std::lock_guard<std::mutex> g(fm_);
+  old = f_[i_].exchange(v_.is_none() ? O() : std::move(v_));
+}
+
+O _CoreJob::TakeField(size_t i_) {
+  O old;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    old = f_[i_].exchange(O());
+  }
+  return old ? old : O(py::none());
+}
+
+bool _CoreJob::OwnsProfile() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return bA_;
+}
+
+std::shared_ptr<_LockKitBase> _CoreJob::Lock(size_t i_) const {
+  O m = Field(i_);
+  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
+  return HoldWithPython<_LockKitBase>(m);
+}
+
+std::shared_ptr<_LockKitBase> _CoreJob::StateLock() {
+  O m = _tstMtx();
+  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
+  return HoldWithPython<_LockKitBase>(m);
+}
+
+// ---- properties -------------------------------------------------------------------------
+
+bool _CoreJob::_isInvalid() { return Field(kMD).is_none(); }
+
+O _CoreJob::_tdMtx() { return Field(kMD); }
+
+O _CoreJob::HpKA() {
+  O r = Field(kR);
+  return r.is_none() ? r : O(r.attr("_hpKA"));
+}
+
+bool _CoreJob::_hpKA() {
+  O v = HpKA();
+  return !v.is_none() && pyx::Truth(v);
+}
+
+O _CoreJob::_xcard() {
+  O r = Field(kR);
+  return r.is_none() ? r : O(r.attr("_xcard"));
+}
+
+bool _CoreJob::_isAutoStartEnclHThrdEnabled() {
+  O tp = Field(kTP);
+  return !tp.is_none() && pyx::Truth(tp.attr("isAutoStartEnclHThrdEnabled"));
+}
+
+O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile(); }
+
+O _CoreJob::sendOperator() {
+  if (_isInvalid()) return py::none();
+  O r = Field(kR);
+  if (r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return py::none();
+  return r;
+}
+
+O _CoreJob::_xrNumber() {
+  if (_isInvalid() || Field(kR).is_none()) return py::none();
+  if (!BadgeFlag("isCoreHead")) return _xrNum();
+  _LockKitHold hold(Lock(kMD));
+  return _xrNum();
+}
+
+std::string _CoreJob::LogPrefix() {
+  return _CoreWordingVault::GetText(K::eMisc_LogPrefix_Task) +
+         _CoreWordingVault::FormatText(K::eMisc_Shared_FmtStr_010, {pyx::Str(dtaskName())});
+}
+
+std::string _CoreJob::_logPrefixCtr() {
+  return LogPrefix() + _CoreWordingVault::FormatText(K::eMisc_LogPrefix_ExecCounter, {pyx::Str(xrNumber())});
+}
+
+O _CoreJob::ResourceTimer() {
+  O tp = Field(kTP);
+  return tp.is_none() ? tp : O(tp.attr("timerResource"));
+}
+
+// ---- run counter, lifecycle proxy and identity ------------------------------------------
+
+O _CoreJob::_IncEuRNumber() {
+  if (_isInvalid() || Field(kR).is_none()) return py::int_(-1);
+  if (!BadgeFlag("isCoreHead")) return _AbsCoreJob::_IncEuRNumber();
+  _LockKitHold hold(Lock(kMD));
+  return _AbsCoreJob::_IncEuRNumber();
+}
+
+O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
+  if (_isInvalid()) return py::none();
+  _LockKitHold hold(Lock(kMD));
+  O r = Field(kR);
+  if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
+  O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
+  r.attr("_PcSetVitalBroker")(proxy);
+  return py::none();
+}
+
+O _CoreJob::_GetLcCompID() {
+  O r = Field(kR);
+  if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return pyx::EnumObject(_ELcCompID::eMiscComp);
+  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
+  return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
+}
+
+_ETaskSelfCheckResultID _CoreJob::_PcSelfCheck() {
+  O r = Field(kR);
+  if (r.is_none()) return _ETaskSelfCheckResultID::eScrStop;
+  return r.attr("_PcSelfCheck")().cast<_ETaskSelfCheckResultID>();
+}
+
+O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
+  O r = Field(kR);
+  if (_isInvalid() || r.is_none()) return py::none();
+  return r.attr("_CreateCeaseTLB")(py::arg("bEnding_") = bEnding_);
+}
+
+// ---- construction -----------------------------------------------------------------------
+
+O _CoreJob::NewHostThread(py::handle self_, const std::string& name_) {
+  // The target holds the task weakly: a thread that never starts keeps no task alive.
+  O ref = py::module_::import("weakref").attr("ref")(self_);
+  py::cpp_function target([ref]() {
+    O task = ref();
+    if (task.is_none()) return;
+    task.cast<_CoreJob&>().ThreadBody();
+  });
+  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
+                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
+                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+}
+
+std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::handle rbl_, py::handle taskName_,
+                                    py::handle rmask_, py::handle delayedStartMS_, py::handle enclHThrd_,
+                                    py::handle bASEnclHThrd_, py::handle args_, py::handle kwargs_,
+                                    py::handle tpAttrs_) {
+  O prf = py::reinterpret_borrow<O>(fwtPrf_);
+  const bool own = prf.is_none();
+  if (own) {
+    prf = py::cast(_CoreJobProfile::Create(rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_, args_,
+                                           kwargs_, tpAttrs_));
+  }
+  std::optional<_EFwErrorCode> refused;
+  if (!pyx::IsInstance(prf, py::type::of<_CoreJobProfile>())) {
+    refused = _EFwErrorCode::VFE_00207;
+  } else if (!pyx::Truth(prf.attr("isValid")) || prf.attr("runnable").is_none()) {
+    refused = _EFwErrorCode::VFE_00208;
+  } else if (pyx::Truth(prf.attr("isEnclosingPyThread")) &&
+             !pyx::Truth(prf.attr("enclosedPyThread").attr("is_alive")())) {
+    refused = _EFwErrorCode::VFE_00209;
+  }
+  if (refused) {
+    Fatal(*refused);
+    if (own) prf.attr("CleanUp")();
+    return {py::none(), py::none()};
+  }
+  O state = py::cast(_JobCondition::Create(self_, _tstMtx(), py::none()));
+  return {state, prf};
+}
+
+void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, py::handle taskName_,
+                         py::handle rmask_, py::handle delayedStartMS_, py::handle enclHThrd_,
+                         py::handle bASEnclHThrd_, bool bCoreHead_, py::handle args_, py::handle kwargs_,
+                         py::handle tpAttrs_) {
+  O none = py::none();
+  // B1, B2: the data mutex (the task is valid from now on) and the state mutex.
+  O md = NewMutex();
+  SetField(kMD, md);
+  Set_tstMtx(NewMutex());
+  // B3, B4
+  auto [state, prf] = CheckArgs(self_, fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_,
+                                args_, kwargs_, tpAttrs_);
+  if (state.is_none()) {
+    CleanUpOnCtorFailure(none, none, none, none, none, md);
+    return;
+  }
+  const bool ownProfile = fwtPrf_.is_none();
+  O ownPrf = ownProfile ? prf : none;
+  // B5, B6: the runnable and the task kind.
+  O rbl = prf.attr("runnable");
+  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(rbl.attr("_rblType"));
+  O conn = none;
+  _ETaskType kind = _ETaskType::eCoreJob;
+  if (bCoreHead_) {
+    kind = _ETaskType::eCoreHeadTask;
+  } else if (rt && rbltype::IsXTaskRunnable(*rt)) {
+    kind = rbltype::IsMainXTaskRunnable(*rt) ? _ETaskType::eMainXTaskTask : _ETaskType::eXTaskTask;
+    conn = rbl.attr("_utConn");
+  }
+  // B7: the task id, booked by an application task or the next of its range.
+  bool rcTask = false;
+  O taskID;
+  if (!conn.is_none()) {
+    O cfg = conn.attr("_taskConfig");
+    rcTask = pyx::Truth(cfg.attr("isRcTask"));
+    taskID = cfg.attr("_bookedTaskID");
+  } else {
+    O rights = prf.attr("taskRightsMask");
+    const bool appJob = !rights.is_none() && pyx::Truth(rights.attr("hasAppJobRight"));
+    taskID = _JobKit::GetNextTaskID(appJob, pyx::Truth(prf.attr("isEnclosingStartupThread")))[py::int_(0)];
+  }
+  // B8: the generated name (the switch always answers true).
+  O name = none;
+  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled()) name = prf.attr("dtaskName");
+  if (name.is_none()) {
+    K prefix = K::eMisc_TNPrefix_DTask;
+    if (tasktype::IsXTaskTask(kind)) prefix = rcTask ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask;
+    name = py::str(_CoreWordingVault::GetText(prefix) + pyx::Str(taskID));
+  }
+  // B9, B10
+  prf.attr("Freeze")(taskID, name);
+  if (!pyx::Truth(prf.attr("isFrozen"))) {
+    CleanUpOnCtorFailure(none, none, none, ownPrf, none, md);
+    return;
+  }
+  // B11: the host thread, enclosed or new (not started).
+  const bool enclosing = pyx::Truth(prf.attr("isEnclosingPyThread"));
+  O host, nid = none;
+  if (enclosing) {
+    host = prf.attr("enclosedPyThread");
+    if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id");
+  } else {
+    host = NewHostThread(self_, pyx::Str(name));
+  }
+  // B12: the queues.
+  bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"));
+  bool iq = pyx::Truth(prf.attr("isInternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingInternalQueue"));
+  // B13, B14: the badge.
+  O fwsID = none;
+  if (rt) {
+    if (auto f = rbltype::ToFwcID(*rt)) fwsID = pyx::EnumObject(*f);
+  }
+  O badge = pyx::ImportAttr(kBadgeModule, "_JobEmblem")(
+      py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
+      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prf.attr("taskRightsMask"),
+      py::arg("threadNID_") = nid, py::arg("fwsID_") = fwsID, py::arg("bEnclHThrd_") = enclosing,
+      py::arg("bEnclSThrd_") = prf.attr("isEnclosingStartupThread"), py::arg("bXQ_") = xq, py::arg("bIQ_") = iq,
+      py::arg("bRcTask_") = rcTask);
+  if (badge.attr("dtaskUID").is_none()) {
+    CleanUpOnCtorFailure(none, none, badge, ownPrf, none, md);
+    return;
+  }
+  // B15: the error-notification callback.
+  O cif = pyx::ImportAttr(kInvocableModule, "_CoreInvocable")(rbl.attr("_OnTENotification"));
+  if (!pyx::Truth(cif.attr("isValid"))) {
+    CleanUpOnCtorFailure(none, cif, badge, ownPrf, none, md);
+    return;
+  }
+  // B16, B17: the error record.
+  const char* recordCls =
+      pyx::Truth(badge.attr("hasForeignErrorListnerTaskRight")) ? "_TaskErrorExtended" : "_CoreJobFault";
+  O error = pyx::ImportAttr(kErrorModule, recordCls)(md, badge, cif);
+  if (error.attr("jobEmblem").is_none()) {
+    CleanUpOnCtorFailure(error, cif, badge, ownPrf, none, md);
+    return;
+  }
+  // B18 to B21
+  Set_dHThrd(host);
+  Set_utConn(conn);
+  Set_tskBadge(badge);
+  Set_tskError(error);
+  Set_tskState(state);
+  SetField(kR, rbl);
+  SetField(kMA, NewMutex());
+  SetField(kTP, prf);
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    bA_ = ownProfile;
+  }
+  // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
+  if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+    CleanUp();
+    return;
+  }
+  _SetUpPcEH(md);
+  if (_isForeignErrorListener().is_none()) {
+    CleanUp();
+    return;
+  }
+  rbl.attr("_RblSetTask")(self_);
+  if (rbl.attr("_dTask").is_none()) {
+    CleanUp();
+    return;
+  }
+  // B25
+  if (pyx::Truth(prf.attr("isAutoStartEnclHThrdEnabled"))) SyncStart();
+}
+
+py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle taskName_, py::handle rmask_,
+                                 py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle delayedStartMS_,
+                                 py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
+  if (!fwtPrf_.is_none()) {
+    // Something that is no profile at all is the constructor's to refuse.
+    if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"))) {
+      UserError(_EFwErrorCode::VUE_00013);
+      return py::none();
+    }
+  } else if (!tpAttrs_.is_none() && PyDict_Check(tpAttrs_.ptr()) &&
+             py::reinterpret_borrow<py::dict>(tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD)) {
+    UserError(_EFwErrorCode::VUE_00014);
+    return py::none();
+  }
+  O task = py::type::of<_CoreJob>()(py::arg("fwtPrf_") = fwtPrf_, py::arg("rbl_") = rbl_,
+                                    py::arg("taskName_") = taskName_, py::arg("rmask_") = rmask_,
+                                    py::arg("delayedStartMS_") = delayedStartMS_, py::arg("enclHThrd_") = enclHThrd_,
+                                    py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("args_") = args_,
+                                    py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+  if (task.attr("jobEmblem").is_none()) {
+    task.attr("CleanUp")();
+    return py::none();
+  }
+  return task;
+}
+
+// ---- clean-up ---------------------------------------------------------------------------
+
+void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_,
+                                    py::handle fwtPrf_, py::handle ma_, py::handle md_) {
+  for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
+    if (o && !o.is_none()) o.attr("CleanUp")();
+  }
+  for (size_t i : {kR, kS, kMA, kMD, kTP}) TakeField(i);
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    bA_ = false;
+  }
+  _AbsCoreJob::_CleanUp();
+  CleanUp();
+}
+
+void _CoreJob::_CleanUp() {
+  if (_isInvalid()) return;
+  O r = Field(kR);
+  if (!r.is_none()) r.attr("_RblSetTask")(py::none());
+  O timer = ResourceTimer();
+  if (!timer.is_none()) timer.attr("CleanUp")();
+  O tp = Field(kTP);
+  if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp")();
+  O tid = BadgeValue("dtaskUID");
+  const bool enclosing = isEnclosingPyThread();
+  _AbsCoreJob::_CleanUp();
+  O ma = TakeField(kMA);
+  if (!ma.is_none()) ma.attr("CleanUp")();
+  O md = TakeField(kMD);
+  if (!md.is_none()) md.attr("CleanUp")();
+  if (enclosing && PyLong_Check(tid.ptr())) {
+    if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
+  }
+  // A start still waiting for its hand-off is released: its starter must not wait for ever.
+  O sem = TakeField(kS);
+  if (!sem.is_none()) sem.attr("Give")();
+  TakeField(kR);
+  TakeField(kTP);
+  std::lock_guard<std::mutex> g(fm_);
+  bA_ = false;
+}
+
+// ---- synchronous run and thread body ----------------------------------------------------
+
+void _CoreJob::SetEndState() {
+  S end = S::eDone;
+  if (StatePredicate("isAborting")) {
+    end = S::eFailed;
+  } else if (StatePredicate("isCanceling")) {
+    end = S::eCanceled;
+  }
+  _CheckSetJobCondition(StateMember(end), false);
+}
+
+void _CoreJob::MarkFailed() {
+  // A run that an exception ended has failed: a waiting join must see the task end.
+  if (!jobEmblem().is_none() && !StatePredicate("isTerminated")) _CheckSetJobCondition(StateMember(S::eFailed), false);
+}
+
+bool _CoreJob::SyncStart() {
+  O host = dHThrd();
+  if (host.is_none() || !pyx::Truth(host.attr("is_alive")())) {
+    UserError(_EFwErrorCode::VUE_00020);
+    return false;
+  }
+  if (!_JobKit::IsCurPyThread(host)) {
+    UserError(_EFwErrorCode::VUE_00021);
+    return false;
+  }
+  _CheckSetJobCondition(StateMember(S::eRunning), false);
+  _AbsCoreJob::CreateLcTLB();
+  _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  O r = Field(kR);
+  OnFailure([&] { if (!r.is_none()) r.attr("_Run")(py::none()); }, [this] { MarkFailed(); });
+  if (jobEmblem().is_none()) {
+    Fatal(_EFwErrorCode::VFE_00206);
+    return true;
+  }
+  SetEndState();
+  return true;
+}
+
+void _CoreJob::GivePendingStart() {
+  O sem;
+  {
+    _LockKitHold hold(StateLock());
+    sem = TakeField(kS);
+  }
+  if (!sem.is_none()) sem.attr("Give")();
+}
+
+void _CoreJob::CompleteRuntimeIDs() {
+  O badge = jobEmblem();
+  if (badge.is_none()) return;
+  O uid = badge.attr("threadUID"), nid = badge.attr("threadNID");
+  const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
+  if (!uid.is_none() && !(nid.is_none() && nidSupported)) return;
+  O host = dHThrd();
+  if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
+  if (nid.is_none() && nidSupported && !host.is_none()) nid = host.attr("native_id");
+  badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
+}
+
+void _CoreJob::_AfterForkChild() {
+  pyx::RenewInChild(fm_);
+  pyx::RenewInChild(em_);
+  pyx::RenewInChild(ecv_);
+}
+
+void _CoreJob::SetBodyEnded() {
+  {
+    std::lock_guard<std::mutex> g(em_);
+    ended_ = true;
+  }
+  ecv_.notify_all();
+}
+
+bool _CoreJob::BodyEnded() {
+  std::lock_guard<std::mutex> g(em_);
+  return ended_;
+}
+
+bool _CoreJob::WaitBodyEnd(std::chrono::milliseconds span_) {
+  // In short steps, so that a Ctrl+C on the main thread is raised from here.
+  constexpr std::chrono::milliseconds kStep{20};
+  const auto deadline = std::chrono::steady_clock::now() + span_;
+  for (;;) {
+    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
+    {
+      std::unique_lock<std::mutex> lk(em_, std::defer_lock);
+      pyx::LockNoGil(lk);
+      if (pyx::WaitUntilNoGil(ecv_, lk, step, [this] { return ended_; })) return true;
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void _CoreJob::ThreadBody() {
+  // Whatever way the body is left, a join waiting for it goes on.
+  struct Ended {
+    _CoreJob& j;
+    ~Ended() { j.SetBodyEnded(); }
+  } ended{*this};
+  if (!StatePredicate("isStarted")) {
+    Fatal(_EFwErrorCode::VFE_00203);
+    GivePendingStart();
+    return;
+  }
+  if (isEnclosingPyThread()) {
+    Fatal(_EFwErrorCode::VFE_00204);
+    GivePendingStart();
+    return;
+  }
+  // Read before the run: the mutexes the task still holds at its end are released by it,
+  // also when the task has lost its badge meanwhile.
+  O tid = BadgeValue("dtaskUID");
+  auto release = [tid] {
+    if (!PyLong_Check(tid.ptr())) return;
+    if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
+  };
+  auto body = [&] {
+    O sem = py::none();
+    {
+      _LockKitHold data(Lock(kMD));
+      CompleteRuntimeIDs();
+      _CheckSetJobCondition(StateMember(S::eRunning), false);
+      _AbsCoreJob::CreateLcTLB();
+      _LockKitHold state(StateLock());
+      sem = TakeField(kS);
+    }
+    O r = Field(kR);
+    if (!r.is_none()) r.attr("_Run")(sem);
+    if (jobEmblem().is_none()) {
+      Fatal(_EFwErrorCode::VFE_00205);
+      return;
+    }
+    SetEndState();
+  };
+  // A thread that an exception ends releases its starter (the run driver does so from the
+  // run on) and leaves its task failed.
+  auto failed = [this] {
+    GivePendingStart();
+    MarkFailed();
+  };
+  Always([&] { OnFailure(body, failed); }, release);
+}
+
+// ---- start ------------------------------------------------------------------------------
+
+py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
+  if (_isInvalid()) return py::bool_(false);
+  if (!_PcIsLcOperable()) return py::bool_(false);
+  O sem = semStart_ ? semStart_ : O(py::none());
+  O pcheck = tskOpPCheck_ ? tskOpPCheck_ : O(py::none());
+  O cur = curTask_ ? curTask_ : O(py::none());
+  const bool enclosing = isEnclosingPyThread();
+  {
+    _LockKitHold api(Lock(kMA));
+    if (enclosing && !sem.is_none()) {
+      Fatal(_EFwErrorCode::VFE_00196);
+      return py::bool_(false);
+    }
+    if (!enclosing && !IsOfClass(sem, kLockModule, "_BinarySemaphore")) {
+      Fatal(_EFwErrorCode::VFE_00197);
+      return py::bool_(false);
+    }
+    PreCheck pc(pcheck, _EJobActsID::eStart, *this);
+    if (pc.isNotApplicable() || pc.isIgnorable()) {
+      const bool answer = pc.isIgnorable();
+      pc.Done();
+      if (answer && !sem.is_none()) sem.attr("Give")();
+      return py::bool_(answer);
+    }
+    pc.Done();
+    if (!enclosing) {
+      _LockKitHold state(StateLock());
+      SetField(kS, sem);
+      _CheckSetJobCondition(StateMember(S::ePendingRun), false);
+    }
+  }
+  Bookmark bm(*this, cur);
+  if (enclosing) {
+    // No lock of the task is held while it runs, so that it can be stopped meanwhile.
+    if (!bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] { return SyncStart(); }))
+      return py::bool_(false);
+    if (_isInvalid() || Field(kR).is_none()) return py::bool_(true);
+  } else {
+    _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+    bool started = false;
+    std::optional<py::error_already_set> refusal;
+    bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] {
+      O host = dHThrd();
+      const bool ranBefore = !host.is_none() && !host.attr("ident").is_none();
+      try {
+        started = _JobKit::_StartHThread(host);
+      } catch (py::error_already_set& e) {
+        // A thread that this start got running (a Ctrl+C while the host waited for it)
+        // still hands the start over: the exception is the caller's. A refusal is taken
+        // back below.
+        if (!ranBefore && !host.is_none() && !host.attr("ident").is_none()) throw;
+        refusal.emplace(std::move(e));
+      }
+      return started;
+    });
+    if (!started) {
+      // The hand-off is taken back: the thread will never give it.
+      {
+        _LockKitHold state(StateLock());
+        TakeField(kS);
+      }
+      _CheckSetJobCondition(StateMember(S::eFailed), false);
+      Fatal(_EFwErrorCode::VFE_00203);
+      if (refusal) journalface::_PrintException(refusal->value());
+      return py::bool_(false);
+    }
+    _LockKitHold data(Lock(kMD));
+    CompleteRuntimeIDs();
+  }
+  if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
+    O r = Field(kR);
+    if (!r.is_none()) {
+      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
+      if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
+        _PcSetLcOperationalState(pyx::EnumObject(rbltype::ToLcCompID(*t)), py::bool_(true), Self());
+    }
+  }
+  return py::bool_(true);
+}
+
+// ---- stop -------------------------------------------------------------------------------
+
+py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O curTask_) {
+  if (_isInvalid()) return py::bool_(false);
+  const bool cancel = bCancel_ && pyx::Truth(bCancel_);
+  O pcheck = tskOpPCheck_ ? tskOpPCheck_ : O(py::none());
+  O cur = curTask_ ? curTask_ : O(py::none());
+  std::optional<Bookmark> bm;
+  {
+    _LockKitHold api(Lock(kMA));
+    bool pending;
+    {
+      _LockKitHold state(StateLock());
+      pending = !Field(kS).is_none();
+    }
+    if (pending) {
+      Fatal(_EFwErrorCode::VFE_00201);
+      return py::bool_(false);
+    }
+    PreCheck pc(pcheck, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, *this);
+    if (pc.isNotApplicable() || pc.isIgnorable()) {
+      const bool answer = pc.isIgnorable();
+      pc.Done();
+      return py::bool_(answer);
+    }
+    pc.Done();
+    bm.emplace(*this, cur);
+  }
+  // The bookmark is set and put back under the data mutex, the request under the state mutex.
+  bm->Mark(Lock(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
+  Always(
+      [&] {
+        _LockKitHold state(StateLock());
+        _CheckSetJobCondition(StateMember(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
+      },
+      [&] { bm->Restore(Lock(kMD)); });
+  return py::bool_(true);
+}
+
+}  // namespace qyr

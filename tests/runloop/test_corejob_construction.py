@@ -1,0 +1,147 @@
+"""Construction of a runnable-driven framework task: refused profiles, the factory's own
+refusals, generated names and ids, the host thread, the badge, the task's queries, and
+clean-up."""
+
+import threading
+
+import pytest
+
+from loopkit import AC, ES, K, RUN, AppConfig, Rbl, app_conn, make_task, run, text
+
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
+
+
+def dead_thread():
+    t = threading.Thread(target=lambda: None)
+    t.start()
+    t.join()
+    return t
+
+
+def test_a_refused_construction_leaves_an_invalid_task_without_badge(reports):
+    given = object()
+    task = _CoreJob(fwtPrf_=given)
+    assert reports.codes() == ["VFE_00207"]
+    assert task.jobEmblem is None and not task.isValid and task._isInvalid
+    task.CleanUp()  # does nothing further
+
+
+@pytest.mark.parametrize("make, code", [
+    (lambda: _CoreJobProfile(), "VFE_00208"),
+    (lambda: _CoreJobProfile(Rbl(RUN)(), enclHThrd_=dead_thread()), "VFE_00209"),
+], ids=["profile without runnable", "enclosed thread not alive"])
+def test_a_profile_given_by_the_caller_is_refused_but_left_alone(reports, make, code):
+    profile = make()
+    valid = profile.isValid
+    reports.clear()
+    task = _CoreJob(fwtPrf_=profile)
+    assert code in reports.codes() and task.jobEmblem is None
+    assert profile.isValid == valid  # not cleaned up by the task
+
+
+def test_a_profile_made_from_the_arguments_is_cleaned_up_when_refused(reports):
+    rbl = Rbl(RUN)()
+    task = _CoreJob(rbl_=rbl, enclHThrd_=dead_thread())
+    assert "VFE_00209" in reports.codes() and task.jobEmblem is None
+    # The runnable is free again: a new profile may bind it.
+    assert _CoreJobProfile(rbl).isValid
+
+
+def test_the_factory(reports):
+    invalid = _CoreJobProfile()
+    reports.clear()
+    assert _CoreJob._CreateTask(fwtPrf_=invalid) is None and reports.codes() == ["VUE_00013"]
+    reports.clear()
+    tpAttrs = {_CoreJobProfile._ATTR_KEY_ENCLOSED_PYTHREAD: None}
+    assert _CoreJob._CreateTask(rbl_=Rbl(RUN)(), tpAttrs_=tpAttrs) is None and reports.codes() == ["VUE_00014"]
+    reports.clear()
+    assert _CoreJob._CreateTask(fwtPrf_=object()) is None and reports.codes() == ["VFE_00207"]
+    task = _CoreJob._CreateTask(rbl_=Rbl(RUN)())
+    assert isinstance(task, _CoreJob) and task.isValid
+
+
+NAMES = [
+    # runnable kind, connection config, core head, expected kind, name prefix, booked id
+    ("framework", K.eFwRbl, None, False, _ETaskType.eCoreJob, "eMisc_TNPrefix_DTask", None),
+    ("main task", K.eFwRbl, None, True, _ETaskType.eCoreHeadTask, "eMisc_TNPrefix_DTask", None),
+    ("application", K.eXTaskRbl, AppConfig(501234), False, _ETaskType.eXTaskTask, "eMisc_TNPrefix_CXTask", 501234),
+    ("callback-defined", K.eXTaskRbl, AppConfig(501235, rc=True), False, _ETaskType.eXTaskTask,
+     "eMisc_TNPrefix_CRCTask", 501235),
+    ("main application", K.eMainXTaskRbl, AppConfig(501236), False, _ETaskType.eMainXTaskTask,
+     "eMisc_TNPrefix_CXTask", 501236),
+]
+
+
+@pytest.mark.parametrize("kind, config, head, taskType, prefix, booked", [n[1:] for n in NAMES],
+                         ids=[n[0] for n in NAMES])
+def test_generated_names_ids_and_kinds(kind, config, head, taskType, prefix, booked):
+    conn = app_conn(config) if config is not None else None
+    rbl = Rbl(RUN)(kind=kind, ruzarConn_=conn)
+    task = _CoreJob(rbl_=rbl, taskName_="given name", bCoreHead_=head)
+    assert task.isValid
+    uid = task.dtaskUID
+    if booked is not None:
+        assert uid == booked and conn.tasks == [task]
+    # The name given is not used: prefix text directly followed by the decimal id.
+    assert task.dtaskName == text(prefix) + str(uid)
+    assert task.jobEmblem.taskType == taskType
+    assert task._dtaskProfile.dtaskName == task.dtaskName and task._dtaskProfile.isFrozen
+    # The host thread: new, named after the task, not started; no native id before it runs.
+    host = task.dHThrd
+    assert isinstance(host, threading.Thread) and host.name == task.dtaskName and not host.is_alive()
+    assert task.jobEmblem.threadUID == id(host) and task.jobEmblem.threadNID is None
+    assert task.isEnclosingPyThread is False and task.dJobConditionID == ES.eInitialized
+    task.CleanUp()
+
+
+def test_a_connection_that_refuses_the_task_ends_the_construction():
+    conn = app_conn()
+    conn.accept = False
+    task = _CoreJob(rbl_=Rbl(RUN)(kind=K.eXTaskRbl, ruzarConn_=conn))
+    assert task.jobEmblem is None and not task.isValid
+
+
+def test_the_queries_of_a_task_and_after_its_clean_up():
+    rbl = Rbl(RUN)(periodMS=0)
+    task = make_task(rbl)
+    profile = task._dtaskProfile
+    assert task._tdMtx is not None and task.sendOperator is rbl and task._dxUnit is rbl
+    assert task._xcard is rbl._xcard and task._hpKA is False and task._xrNumber == -1
+    assert task._daprofile is profile and task._isAutoStartEnclHThrdEnabled is False
+    assert task.GetLcCompID() == _ELcCompID.eFwSrv and task.taskApiContext == AC.eDontCare
+    prefix = text("eMisc_LogPrefix_Task") + text("eMisc_Shared_FmtStr_010", task.dtaskName)
+    assert task._CoreJob__logPrefix == prefix
+    assert task._logPrefixCtr == prefix + text("eMisc_LogPrefix_ExecCounter", -1)
+    assert run(task) == ES.eDone
+    assert task._xrNumber == 0 and task._logPrefixCtr.endswith(text("eMisc_LogPrefix_ExecCounter", 0))
+
+    task.CleanUp()
+    assert task._isInvalid and task.jobEmblem is None and task.dHThrd is None
+    assert task._tdMtx is None and task.sendOperator is None and task._xrNumber is None
+    assert task._dtaskProfile is None and task.GetLcCompID() == _ELcCompID.eMiscComp
+    # The runnable is let go, not cleaned up; the profile the task made itself is ended.
+    assert rbl._dTask is None and not rbl._isInvalid and not profile.isValid
+    task.CleanUp()
+
+
+def test_a_profile_given_by_the_creator_outlives_the_task():
+    rbl = Rbl(RUN)()
+    profile = _CoreJobProfile(rbl)
+    task = _CoreJob(fwtPrf_=profile)
+    assert task._dtaskProfile is profile and task._CoreJob__bA is False
+    task.CleanUp()
+    assert profile.isValid
+
+
+@pytest.mark.parametrize("kind, comp", [(K.eFwRbl, _ELcCompID.eFwSrv), (K.eUserRbl, _ELcCompID.eMiscComp),
+                                        (K.eCoreHeadRbl, _ELcCompID.eCoreHead)])
+def test_the_lifecycle_component_follows_the_runnable_kind(kind, comp):
+    from loopkit import CEASE, FWCEH, PREP
+    extra = (PREP, CEASE, FWCEH) if kind == K.eCoreHeadRbl else ()
+    task = _CoreJob(rbl_=Rbl(RUN, *extra)(kind=kind))
+    assert task.GetLcCompID() == comp
+    task._dxUnit.CleanUp()
+    assert task.GetLcCompID() == _ELcCompID.eMiscComp  # a runnable that is gone

@@ -1,0 +1,194 @@
+"""Queue processing of a runnable: delivery order, batches ended early, clean-up of every
+entry taken, the message facade of application-level messages, the blocking form, queue
+processing requested from inside a callback, the internal queue, and the registration of
+the default dispatch filter."""
+
+import pytest
+
+from loopkit import (AC, ES, IMSG, K, RUN, TEARDOWN, WAIT, XMSG, X, Message, Rbl, cleaned_up, make_task, push, run, start, text,
+                     timeout_ms, wait_until)
+
+from qyrbelrte.api import IMessage
+
+
+def delivered(rbl, name=XMSG):
+    return [c[1].uniqueID for c in rbl.calls if c[0] == name]
+
+
+def test_a_batch_is_delivered_in_creation_order_and_cleaned_up(dispatcher):
+    log = []
+    rbl = Rbl(RUN, XMSG)()
+    task = make_task(rbl)
+    msgs = push(rbl, dispatcher, -7, 5, -3, log=log)
+    assert run(task) == ES.eDone
+    assert delivered(rbl) == [-3, 5, -7]
+    assert all(c[1] is m for c, m in zip([c for c in rbl.calls if c[0] == XMSG], (msgs[2], msgs[1], msgs[0])))
+    assert sorted(log) == [("cleanup", -7), ("cleanup", -3), ("cleanup", 5)]
+    # Drained before the run callback, in the same cycle.
+    assert [c[0] for c in rbl.calls] == [XMSG, XMSG, XMSG, RUN]
+
+
+def test_a_stop_answered_for_the_first_message_ends_the_batch(dispatcher):
+    log = []
+    rbl = Rbl(RUN, XMSG)(periodMS=10000)
+
+    def first(r, msg, cb):
+        push(r, dispatcher, 9, log=log)  # arrives during the batch: stays queued
+        return False
+
+    rbl.answers[XMSG] = first
+    task = make_task(rbl)
+    push(rbl, dispatcher, 1, 2, 3, log=log)
+    assert run(task) == ES.eDone
+    assert delivered(rbl) == [1]
+    assert RUN not in [c[0] for c in rbl.calls]
+    # Every entry taken is cleaned up; the messages not delivered were never rebuilt.
+    assert all(cleaned_up(dispatcher.entries[uid]) for uid in (1, 2, 3))
+    assert log == [("cleanup", 1)]
+    assert rbl._xqueue.qsize == 1 and not cleaned_up(dispatcher.entries[9])
+
+
+def test_an_entry_whose_message_is_lost_is_skipped(dispatcher):
+    log = []
+    rbl = Rbl(RUN, XMSG)()
+    task = make_task(rbl)
+    push(rbl, dispatcher, 1, 2, 3, log=log)
+    del dispatcher.messages[2]  # cannot be rebuilt
+    assert run(task) == ES.eDone
+    assert delivered(rbl) == [1, 3]
+
+
+def test_an_application_message_reaches_the_callback_as_a_facade(dispatcher):
+    seen = []
+
+    def take(r, msg, cb):
+        seen.append((msg, isinstance(msg, IMessage), msg.uniqueID, msg.isDetached))
+        return True
+
+    rbl = Rbl(RUN, XMSG)()
+    rbl.answers[XMSG] = take
+    task = make_task(rbl)
+    push(rbl, dispatcher, 4, api=True)
+    assert run(task) == ES.eDone
+    (facade, isFacade, uid, detached), = seen
+    assert isFacade and uid == 4 and not detached
+    assert facade.isDetached  # detached once the callback returned
+
+
+def test_the_blocking_form_waits_for_messages_until_the_task_stops(dispatcher):
+    rbl = Rbl(XMSG)(periodMS=0)  # polls an empty queue every 50 ms
+    task = make_task(rbl)
+    assert start(task)
+    push(rbl, dispatcher, 3, 1)
+    wait_until(lambda: len(delivered(rbl)) == 2, "delivery")
+    assert task.StopTask() is True
+    assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    assert delivered(rbl) == [1, 3]
+
+
+def test_the_blocking_form_refuses_a_queue_that_does_not_block(reports):
+    rbl = Rbl(RUN, XMSG)()
+    task = make_task(rbl)
+    assert not rbl._xqueue.isBlockingOnQueueSize
+    assert rbl._AbsRunnable__ExecuteAutoManagedExtQueue(False) == X.eAbortOrFailed
+    assert reports.codes() == ["VFE_00940"]
+    task.CleanUp()
+
+
+# ---- queue processing on request ----------------------------------------------------------
+
+def test_a_request_from_the_run_callback_delivers_the_queued_messages(dispatcher):
+    answers = []
+
+    def cycle(r):
+        push(r, dispatcher, -7, 5, -3)
+        answers.append((r._TriggerQueueProc(True), r._dTask.taskApiContext))
+        return True
+
+    rbl = Rbl(RUN, XMSG)()
+    rbl.answers[RUN] = cycle
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    assert answers == [(3, AC.eRun)]
+    assert delivered(rbl) == [-3, 5, -7]
+
+
+def test_a_request_refused_by_a_stop_answer_counts_what_was_delivered(dispatcher):
+    answers = []
+
+    def cycle(r):
+        push(r, dispatcher, 1, 2, 3)
+        answers.append(r._TriggerQueueProc(True))
+        return True
+
+    rbl = Rbl(RUN, XMSG)()
+    rbl.answers[RUN] = cycle
+    rbl.answers[XMSG] = lambda r, msg, cb: msg.uniqueID != 2
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    assert answers == [2] and delivered(rbl) == [1, 2] and rbl._xqueue.qsize == 0
+
+
+def test_a_request_from_the_message_callback_is_answered_with_a_warning(dispatcher, reports):
+    answers = []
+    rbl = Rbl(RUN, XMSG)()
+    rbl.answers[XMSG] = lambda r, msg, cb: answers.append(r._TriggerQueueProc(True)) or True
+    task = make_task(rbl)
+    push(rbl, dispatcher, 1)
+    assert run(task) == ES.eDone
+    assert answers == [0]
+    warning = text("eLogMsg_AbsRunnable_TID_004", task.dtaskUID, text("eMisc_QueueType_External"))
+    assert ("journalface", "_LogWarning", 0, warning) in reports.all()
+
+
+def test_a_request_from_the_tear_down_of_a_stopping_task(dispatcher, reports):
+    answers = []
+    rbl = Rbl(RUN, XMSG, TEARDOWN)()
+    rbl.answers[TEARDOWN] = lambda r: answers.append(r._TriggerQueueProc(True)) or True
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    assert answers == [0]
+    warning = text("eLogMsg_AbsRunnable_TID_006", task.dtaskUID, text("eMisc_QueueType_External"))
+    assert ("journalface", "_LogWarning", 0, warning) in reports.all()
+
+
+def test_a_request_of_a_finished_task_is_refused_without_a_report(dispatcher, reports):
+    rbl = Rbl(RUN, XMSG)()
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    reports.clear()
+    assert rbl._TriggerQueueProc(True) == -1 and rbl._TriggerQueueProc(False) == -1
+    assert reports.all() == []
+
+
+# ---- internal queue -----------------------------------------------------------------------
+
+def test_the_internal_queue_is_processed_in_queue_order_each_cycle():
+    log = []
+    rbl = Rbl(RUN, IMSG)()
+    rbl.answers[IMSG] = lambda r, msg, cb: msg.uniqueID != 2
+    task = make_task(rbl)
+    for uid in (3, 1, 2, 5):
+        assert rbl._iqueue.PushNowait(Message(uid, log=log))
+    assert run(task) == ES.eDone
+    assert delivered(rbl, IMSG) == [3, 1, 2]
+    # Processed messages and those left by the stop are all released.
+    assert sorted(log) == [("cleanup", 1), ("cleanup", 2), ("cleanup", 3), ("cleanup", 5)]
+    assert RUN not in [c[0] for c in rbl.calls]
+
+
+# ---- default dispatch filter --------------------------------------------------------------
+
+@pytest.mark.parametrize("running, accept, fatal", [(True, False, True), (False, True, False), (True, True, False)],
+                         ids=["refused", "dispatcher not running", "registered"])
+def test_the_default_dispatch_filter_of_an_application_runnable(dispatcher, reports, running, accept, fatal):
+    dispatcher.isRunning, dispatcher.accept = running, accept
+    rbl = Rbl(RUN, XMSG)(kind=K.eUserRbl)
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    ran = RUN in [c[0] for c in rbl.calls]
+    assert ran == (running and accept)
+    failure = ("journalface", "_LogFatalEC", "FE_00037",
+               f"{rbl._AbsRunnable__logPrefix} Failed to register default dispatch filter.")
+    assert (failure in reports.all()) == fatal
+    assert len(dispatcher.filters) == (1 if running else 0)
