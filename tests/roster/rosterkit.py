@@ -192,6 +192,16 @@ class App:
         self.fail = fail
         self.threads = []
 
+    def SetUpXTask(self, *args, **kwargs):
+        self.setups = getattr(self, "setups", []) + [(args, kwargs)]
+        return True
+
+    def TearDownXTask(self):
+        return True
+
+    def ProcessExternalMessage(self, xmsg_):
+        return True
+
     def RunXTask(self, *args, **kwargs):
         self.runs += 1
         self.threads.append(threading.current_thread())

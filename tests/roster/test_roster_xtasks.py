@@ -217,3 +217,20 @@ def test_a_keyboard_interrupt_in_a_request_is_booked_and_handled(jr, proxy, repo
     assert on_thread(lambda: jr._JoinRUzar(conn)) is False
     assert _CoreCommons._CoreCommons__numKBI == before + 1
     assert "FE_00016" in reports.codes("journalface") and proxy.failures
+
+
+def test_a_task_with_a_queue_runs_as_a_runnable_driven_task(jr, gate):
+    from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
+    from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer
+    app = App(gate=gate)
+    conn = xtask(app, queue=True, period=20)
+    assert jr._StartRUzar(conn) is True
+    tid = conn._taskUID
+    task = jr._GetTask(tid)
+    assert isinstance(task, _CoreJob) and isinstance(task.dxUnit, _AppJobPacer)
+    assert task.isRunning and task.dHThrd.is_alive()
+    until(lambda: app.runs, "the first run")
+    assert app.threads[0] is task.dHThrd
+    gate.set()
+    assert jr._StopRUzar(conn, bCleanupDriver_=False) is True
+    assert jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True and task.isDone

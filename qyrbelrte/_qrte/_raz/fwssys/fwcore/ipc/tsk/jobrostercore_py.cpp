@@ -23,6 +23,7 @@ PYBIND11_MODULE(jobrostercore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",

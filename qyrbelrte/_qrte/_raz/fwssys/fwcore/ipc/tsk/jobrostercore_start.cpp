@@ -2,6 +2,7 @@
 // requests, the engine's create-and-start services and the start hand-off.
 #include <chrono>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -28,8 +29,8 @@ py::object EnclosedThreadOf(py::handle enclHThrd_, py::handle tpAttrs_) {
 }
 
 py::object NewCoreJob(py::handle fwtPrf_) {
-  py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob", "_CoreJob");
-  return cls.attr("_CreateTask")(py::arg("fwtPrf_") = fwtPrf_);
+  py::object none = py::none();
+  return _CoreJob::_CreateTask(fwtPrf_, none, none, none, none, none, none, none, none, none);
 }
 
 py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_, py::handle enclHThrd_,
