@@ -231,3 +231,14 @@ def test_application_task_list(jr, reports):
     assert jr._GetXTasks() == ([8001, 8005], None)  # from here every one can be joined
     for t in rows:
         t.CleanUp()
+
+
+def test_an_ended_framework_task_keeps_its_row_for_its_owner(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    gate.set()
+    assert jr._JoinTask(tid) is True and task.isDone
+    gate2 = threading.Event()
+    tid2, task2, _ = worker(jr, gate2, bStart_=True)  # a start processes the clean-ups
+    assert jr._GetTask(tid) is task and jr._GetTaskErrorByTID(tid) is task.taskError
+    gate2.set()
+    assert jr._JoinTask(tid2) is True

@@ -380,8 +380,10 @@ std::vector<py::object> _JobRosterCore::TakeRows(bool bEnded_, bool bDisconnecte
     for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
       py::object task = TaskOf(entry);
       if (!Given(task) || Flag(task, "isAutoEnclosed")) continue;
+      // Only the rows of application tasks: a framework task's owner may still ask for it.
+      if (!pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
       bool drop = bEnded_ && Flag(task, "isValid") && Flag(task, "isTerminated") && HasEnded(task);
-      if (!drop && bDisconnected_ && pyx::Truth(entry.attr("teIsXTaskEntry"))) {
+      if (!drop && bDisconnected_) {
         py::object conn = AttrOrNone(task, "_utConn");
         drop = Given(conn) && !Flag(conn, "_isUTConnected");
       }

@@ -207,7 +207,7 @@ class _JobRosterCore : public _TaskManager,
   void CleanUpOrDefer(py::handle taskInst_);
   static void CleanUpNow(py::handle taskInst_);
   static void Defer(py::handle taskInst_);
-  // Takes the rows of ended tasks (`bEnded_`) and of application tasks whose connection is
+  // Takes the rows of application tasks that have ended (`bEnded_`) or whose connection is
   // gone (`bDisconnected_`) out of the tables and answers their tasks.
   std::vector<py::object> TakeRows(bool bEnded_, bool bDisconnected_);
   // The row of the framework task that serves a message peer (the main service's, the
