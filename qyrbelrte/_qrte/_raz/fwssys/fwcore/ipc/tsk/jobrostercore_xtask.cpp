@@ -1,6 +1,8 @@
 // The task manager's requests on application tasks (start, stop, join), the calling
 // task's bookmarks, the profile of an application task and the handling of exceptions
 // caught in a request.
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -15,6 +17,18 @@ namespace {
 constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
 bool IsConn(py::handle o_) { return Given(o_) && pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, "_IUTaskConn")); }
+
+// The frame of the three requests: a connection of the wrong kind (`bad_`) and, where a
+// code is given, a disconnected one are refused with a report.
+bool ConnRefused(py::handle utConn_, EC bad_, std::optional<EC> off_) {
+  if (!IsConn(utConn_)) {
+    Fatal(bad_);
+    return true;
+  }
+  if (Flag(utConn_, "_isUTConnected")) return false;
+  if (off_) Fatal(*off_);
+  return true;
+}
 
 // Front-end task exceptions and the runtime's own pass through a request unchanged.
 bool PassesThrough(py::handle xcp_) {
@@ -100,14 +114,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
 
 py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPCheck_) {
   if (isApiNotAvailable_()) return py::bool_(false);
-  if (!IsConn(utConn_)) {
-    Fatal(EC::VFE_00266);
-    return py::bool_(false);
-  }
-  if (!Flag(utConn_, "_isUTConnected")) {
-    Fatal(EC::VFE_00267);
-    return py::bool_(false);
-  }
+  if (ConnRefused(utConn_, EC::VFE_00266, EC::VFE_00267)) return py::bool_(false);
   bool res = false;
   py::object curTask = py::none(), wrapped = py::none();
   try {
@@ -154,14 +161,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
 py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, py::object bCleanupDriver_,
                                       py::object tskOpPCheck_) {
   if (isApiNotAvailable_()) return py::bool_(false);
-  if (!IsConn(utConn_)) {
-    Fatal(EC::VFE_00271);
-    return py::bool_(false);
-  }
-  if (!Flag(utConn_, "_isUTConnected")) {
-    Fatal(EC::VFE_00272);
-    return py::bool_(false);
-  }
+  if (ConnRefused(utConn_, EC::VFE_00271, EC::VFE_00272)) return py::bool_(false);
   py::object curTask = py::none(), tid = py::none(), stopped = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStop);
@@ -186,11 +186,7 @@ py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, p
 
 py::object _JobRosterCore::_JoinRUzar(py::object utConn_, py::object timeout_, py::object tskOpPCheck_) {
   if (isApiNotAvailable_()) return py::bool_(false);
-  if (!IsConn(utConn_)) {
-    Fatal(EC::VFE_00273);
-    return py::bool_(false);
-  }
-  if (!Flag(utConn_, "_isUTConnected")) return py::bool_(false);
+  if (ConnRefused(utConn_, EC::VFE_00273, std::nullopt)) return py::bool_(false);
   bool res = false;
   py::object curTask = py::none(), wrapped = py::none();
   try {
