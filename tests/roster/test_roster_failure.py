@@ -33,7 +33,7 @@ def test_cooperative_tasks_end_and_are_cleaned_up_at_once(jr, reports):
     assert not any(t.isValid for t in tasks)
     assert all(jr._GetTask(i, bDoWarn_=False) is None for i in ids)
     assert len(jr._JobRosterCore__tt) == 2  # the start-up thread and the failing task
-    assert not [r for r in reports.all() if r[1] == "_LogWarning"]
+    assert not [r for r in reports.all() if r[:2] == ("journalface", "_LogWarning")]
     for h in hosts:
         h.join(WAIT)
         assert not h.is_alive()
@@ -62,7 +62,7 @@ def test_deaf_tasks_are_waited_for_about_five_seconds_and_others_log_meanwhile(j
         handler = threading.Thread(target=handle, name="LcFailure")
         handler.start()
         # While the handler waits, other threads find the tables and detach their tasks.
-        until(lambda: any(r[1] == "_LogWarning" for r in reports.all()), "the first pending-ids line")
+        until(lambda: any(r[:2] == ("journalface", "_LogWarning") for r in reports.all()), "the first pending-ids line")
 
         def logger():
             info.append(jr._GetProxyInfoReplacementData())
@@ -74,7 +74,7 @@ def test_deaf_tasks_are_waited_for_about_five_seconds_and_others_log_meanwhile(j
         assert info == [("Logger", False)] and not done.is_set()
         handler.join(WAIT)
         assert done.is_set()
-        lines = [r[3] for r in reports.all() if r[1] == "_LogWarning"]
+        lines = [r[3] for r in reports.all() if r[:2] == ("journalface", "_LogWarning")]
         ids = " ".join(str(i) for i in sorted(deaf, reverse=True))
         pending = [m for m in lines if m == text("eLogMsg_JobRoster_TID_020", ids)]
         # A line about each second of the five (fewer when the machine stalls).
