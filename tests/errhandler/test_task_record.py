@@ -231,3 +231,23 @@ def _coded_entry():
     e._Adapt(uniqueID_=99999)
     e._SetErrorImpact(EI.eByUserError)
     return e
+
+
+@pytest.mark.parametrize("cls", [_CoreJobFault, _TaskErrorExtended])
+def test_python_subclass_supplies_the_object_hooks(cls):
+    class Own(cls):
+        cleanups = 0
+
+        def _ToString(self):
+            return "own:" + super()._ToString()
+
+        def _CleanUp(self):
+            type(self).cleanups += 1
+            super()._CleanUp()
+
+    r = Own(_Mutex(), emblem(name="Worker"))
+    prefix = r._CoreJobFault__msgPrefix
+    assert r.ToString() == str(r) == "own:" + prefix + "None"
+    r.CleanUp()
+    r.CleanUp()
+    assert Own.cleanups == 1 and r.jobEmblem is None  # the base's clean-up ran too, once

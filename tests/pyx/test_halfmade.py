@@ -96,3 +96,12 @@ def test_no_member_of_any_runtime_class_crashes_on_a_half_made_object():
     r = subprocess.run([sys.executable, "-c", _SWEEP, root], capture_output=True, text=True, timeout=240)
     assert r.returncode == 0, r.stderr[-3000:]
     assert int(r.stdout.split()[-1]) > 300
+
+
+def test_protocol_zero_reduce_of_a_runtime_object_raises_instead_of_ending_the_process():
+    import copyreg
+    m = _Mutex()
+    for reduce in (lambda: m.__reduce__(), lambda: m.__reduce_ex__(1), lambda: copyreg._reduce_ex(m, 0)):
+        with pytest.raises(TypeError):
+            reduce()
+    assert m.Take() and m.Give() is not False

@@ -62,6 +62,27 @@ def test_the_setters_store_any_value_unchecked():
         assert getattr(task, name) is None, name
 
 
+# private slot -> the accessor that writes it
+SLOTS = {"mst": "_tstMtx", "tst": "_tskState", "tb": "_tskBadge", "te": "_tskError", "dht": "_dHThrd",
+         "uc": "_utConn", "sr": "_selfCheckResult", "xrn": "_xrNum", "abm": "_fwapiBM", "dtlb": "_lcDynTLB",
+         "ctlb": "_lcCeaseTLB", "tphid": "_tskXPhase"}
+
+
+def test_the_private_slots_are_readable_and_read_only():
+    job = _AbsCoreJob()
+    for slot, accessor in SLOTS.items():
+        marker = object()
+        setattr(job, accessor, marker)
+        assert getattr(job, f"_AbsCoreJob__{slot}") is marker, slot
+        with pytest.raises(AttributeError):
+            setattr(job, f"_AbsCoreJob__{slot}", None)
+    # The two context slots as held: the current one and the one before it.
+    assert (job._AbsCoreJob__tcid, job._AbsCoreJob__ptcid) == (C.eDontCare, C.eDontCare)
+    job._tskApiCtx = C.eRun
+    job._tskApiCtx = C.eDontCare
+    assert (job._AbsCoreJob__tcid, job._AbsCoreJob__ptcid, job._tskApiCtx) == (C.eDontCare, C.eRun, C.eRun)
+
+
 class Untouchable:
     """A badge, state or error record that fails the test when anything is read of it."""
 
@@ -134,6 +155,34 @@ def test_an_invalid_task_writes_nothing():
 def test_an_invalid_task_shows_its_class_name_only():
     task = InvalidTask()
     assert task._ToString() == "InvalidTask" == str(task) == task.ToString()
+
+
+class Answering:
+    """A badge, state or error record whose every attribute answers `answer`."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __getattr__(self, name):
+        return self.answer
+
+
+class StandInTask(_AbsCoreJob):
+    _isInvalid = False
+
+
+PASSED_ON = ["isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminating",
+             "isTerminated", "isStopping", "isCanceling", "isPendingStopRequest", "isPendingCancelRequest",
+             "isCoreHead", "isCCoreWorker", "isEnclosingStartupThread", "isAutoEnclosed", "isErrorFree"]
+
+
+def test_predicates_pass_on_what_badge_state_and_error_record_answer():
+    mark = "yes"  # true, but no boolean
+    task = StandInTask()
+    task._tskBadge = task._tskState = task._tskError = Answering(mark)
+    assert [getattr(task, n) for n in PASSED_ON] == [mark] * len(PASSED_ON)
+    assert all(getattr(task, n) is mark for n in PASSED_ON)
+    assert (task.isValid, task.isErrorHandlingAvailable) == (True, False)  # these answer booleans
 
 
 def test_validity_follows_the_hook():

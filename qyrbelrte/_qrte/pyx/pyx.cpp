@@ -128,6 +128,21 @@ int64_t IndexAsInt64(py::handle obj) {
   return v;
 }
 
+bool Equal(py::handle a, py::handle b) {
+  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object DictItem(py::handle dict, const char* key) {
+  PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
+  if (!v) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::none();
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
 bool detail::PythonUsable() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
 namespace {
@@ -325,6 +340,27 @@ struct CastErrorsAsTypeErrors {
     });
   }
 } gCastErrorsAsTypeErrors;
+
+// The common base of every bound class cannot be made on its own: pybind11 ends the process
+// when asked to (copyreg's protocol 0/1 reduce of any runtime object calls it). Made with a
+// TypeError instead; the bound classes copied the original allocator when they were made.
+newfunc gInstanceBaseNew = nullptr;
+PyObject* InstanceBaseNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  if (reinterpret_cast<PyObject*>(type) == py::detail::get_internals().instance_base) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+  }
+  return gInstanceBaseNew(type, args, kwargs);
+}
+struct InstanceBaseGuard {
+  InstanceBaseGuard() {
+    if (!Py_IsInitialized()) return;
+    auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+    if (base->tp_new == &InstanceBaseNew) return;
+    gInstanceBaseNew = base->tp_new;
+    base->tp_new = &InstanceBaseNew;
+  }
+} gInstanceBaseGuard;
 }  // namespace
 
 // ---- half-made objects --------------------------------------------------------------------

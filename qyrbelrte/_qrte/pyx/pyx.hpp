@@ -680,6 +680,13 @@ int64_t IndexAsInt64(py::handle obj);
 // not of the class asked for. Null and None are instances of nothing but NoneType.
 bool IsInstance(py::handle obj, py::handle cls);
 
+// a == b as the host compares; an __eq__ that raises passes its exception.
+bool Equal(py::handle a, py::handle b);
+
+// dict[key] of a real dict, or None when the key is missing; an error of the key's hash or
+// comparison passes.
+py::object DictItem(py::handle dict, const char* key);
+
 // The truth value of `obj`, as `if obj:` takes it. A __bool__ or __len__ that raises
 // passes its exception to the caller (py::error_already_set), never a half-set error.
 // Where nothing may raise, wrap the call: FalseOnPyError([&] { return Truth(o); }).

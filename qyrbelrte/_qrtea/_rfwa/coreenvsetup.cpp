@@ -25,11 +25,7 @@ std::mutex gSgltnLock;  // leaf: guards the singleton slot only
 pyx::ForkLock<std::mutex> gSgltnLockFork(gSgltnLock, pyx::EForkLock::eFree);
 std::shared_ptr<_CoreEnvSetup> gSgltn;
 
-bool Equal(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::Equal;
 
 // A value's text form in messages; an enumeration member shows its class and name.
 std::string TextForm(py::handle o) {

@@ -7,11 +7,7 @@
 namespace qyr {
 
 namespace {
-bool Equal(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::Equal;
 
 bool IsValidFilter(py::handle f) {
   return py::isinstance<_DispatchFilter>(f) && f.cast<const _DispatchFilter&>().isValid();

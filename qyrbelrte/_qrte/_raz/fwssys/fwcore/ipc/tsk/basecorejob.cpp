@@ -84,6 +84,18 @@ void _AbsCoreJob::Put(size_t i_, py::object v_) {
   old = f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
 }
 
+py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
+  static constexpr std::pair<std::string_view, size_t> kSlots[] = {
+      {"mst", kStateMutex}, {"tst", kState},      {"tb", kBadge},        {"te", kError},
+      {"dht", kHostThread}, {"uc", kConn},        {"sr", kSelfCheck},    {"xrn", kRunNumber},
+      {"abm", kBookmark},   {"dtlb", kDynTLB},    {"ctlb", kCeaseTLB},   {"tcid", kApiCtx},
+      {"tphid", kPhase},    {"ptcid", kPrevApiCtx}};
+  for (const auto& [name, i] : kSlots) {
+    if (name == name_) return Get(i);
+  }
+  return py::none();
+}
+
 py::object _AbsCoreJob::_tskApiCtx() const {
   std::lock_guard<std::mutex> g(fm_);
   py::object cur = f_[kApiCtx].get();
@@ -150,6 +162,25 @@ py::object _AbsCoreJob::BadgeValue(const char* name_) {
   if (_isInvalid()) return py::none();
   py::object badge = _tskBadge();
   return badge.is_none() ? badge : py::object(badge.attr(name_));
+}
+
+py::object _AbsCoreJob::StateAnswer(const char* name_) {
+  if (_isInvalid()) return py::bool_(false);
+  py::object st = _tskState();
+  if (st.is_none() || AsJobCondition(st)) return py::bool_(StatePredicate(name_));
+  return st.attr(name_);
+}
+
+py::object _AbsCoreJob::BadgeAnswer(const char* name_) {
+  if (_isInvalid()) return py::bool_(false);
+  py::object badge = _tskBadge();
+  return badge.is_none() ? py::object(py::bool_(false)) : py::object(badge.attr(name_));
+}
+
+py::object _AbsCoreJob::ErrorFreeAnswer() {
+  if (_isInvalid()) return py::bool_(false);
+  py::object te = _tskError();
+  return te.is_none() ? py::object(py::bool_(false)) : py::object(te.attr("isErrorFree"));
 }
 
 bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThread(dHThrd()); }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -59,6 +60,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void Set_selfCheckResult(py::object scr_) { Put(kSelfCheck, std::move(scr_)); }
   // The context stored before the last change (`__ptcid`).
   py::object _prevTskApiCtx() const { return Get(kPrevApiCtx); }
+  // A private slot as it is held, by its name without the underscores ("mst", ..., "ptcid").
+  py::object RecordSlot(std::string_view name_) const;
 
   // ---- predicates and identity ----------------------------------------------------------
   // The state predicates by name ("isRunning", ...): false for an invalid task.
@@ -69,6 +72,11 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // A flag of the badge (false for an invalid task or without badge); a value of it (none).
   bool BadgeFlag(const char* name_);
   py::object BadgeValue(const char* name_);
+  // The same predicates answered as the state, the badge or the error record answers them
+  // (false for an invalid task or a missing member), for the Python properties.
+  py::object StateAnswer(const char* name_);
+  py::object BadgeAnswer(const char* name_);
+  py::object ErrorFreeAnswer();
   virtual bool isEnclosingPyThread() { return BadgeFlag("isEnclosingPyThread"); }
   bool isAutoEnclosed() { return BadgeFlag("isAutoEnclosed"); }
   bool isCCoreWorker() { return BadgeFlag("isCCoreWorker"); }

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include <string>
+
 namespace {
 using namespace qyr;
 using J = _AbsCoreJob;
@@ -31,10 +33,10 @@ PYBIND11_MODULE(basecorejob, m) {
   for (const char* name : {"isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed",
                            "isTerminating", "isTerminated", "isStopping", "isCanceling", "isPendingStopRequest",
                            "isPendingCancelRequest"}) {
-    cls.def_property_readonly(name, [name](J& self) { return self.StatePredicate(name); });
+    cls.def_property_readonly(name, [name](J& self) { return self.StateAnswer(name); });
   }
   for (const char* name : {"isCoreHead", "isEnclosingStartupThread", "isAutoEnclosed", "isCCoreWorker"}) {
-    cls.def_property_readonly(name, [name](J& self) { return self.BadgeFlag(name); });
+    cls.def_property_readonly(name, [name](J& self) { return self.BadgeAnswer(name); });
   }
   for (const char* name : {"dtaskUID", "threadUID", "threadNID"}) {
     cls.def_property_readonly(name, [name](J& self) { return self.BadgeValue(name); });
@@ -42,7 +44,7 @@ PYBIND11_MODULE(basecorejob, m) {
   cls.def_property_readonly("isAlive", &J::isAlive)
       .def_property_readonly("isValid", &J::isValid)
       .def_property_readonly("isCurrentTask", &J::isCurrentTask)
-      .def_property_readonly("isErrorFree", &J::isErrorFree)
+      .def_property_readonly("isErrorFree", &J::ErrorFreeAnswer)
       .def_property_readonly("isEnclosingPyThread", &J::isEnclosingPyThread)
       .def_property_readonly("isAutoStartEnclHThrdEnabled", &J::isAutoStartEnclHThrdEnabled)
       .def_property_readonly("isInLcCeaseMode", &J::isInLcCeaseMode)
@@ -120,6 +122,13 @@ PYBIND11_MODULE(basecorejob, m) {
   Accessor(cls, "_lcDynTLB", &J::_lcDynTLB, &J::Set_lcDynTLB);
   Accessor(cls, "_lcCeaseTLB", &J::_lcCeaseTLB, &J::Set_lcCeaseTLB);
   Accessor(cls, "_selfCheckResult", &J::_selfCheckResult, &J::Set_selfCheckResult);
+
+  // The private slots, readable under their mangled names.
+  for (const char* slot : {"mst", "tst", "tb", "te", "dht", "uc", "sr", "xrn", "abm", "dtlb", "ctlb", "tcid", "tphid",
+                           "ptcid"}) {
+    cls.def_property_readonly((std::string("_AbsCoreJob__") + slot).c_str(),
+                              [slot](const J& self) { return self.RecordSlot(slot); });
+  }
 
   // The private operation, under the name the class's own code would reach it by.
   cls.def("_AbsCoreJob__UpdateDynTLB",

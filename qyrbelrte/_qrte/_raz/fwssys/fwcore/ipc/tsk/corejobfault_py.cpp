@@ -7,11 +7,13 @@ using O = py::object;
 using pyx::TextOrNone;
 py::object MutexOrNone(const std::shared_ptr<_Mutex>& m) { return m ? py::cast(m) : py::object(py::none()); }
 
-// The members both record classes share; `_OnErrorNotification` is each class's own.
+// The members both record classes share; `_OnErrorNotification` is each class's own. A
+// Python subclass supplies the object hooks through the trampoline.
 template <class T, class Cls>
 void BindRecord(Cls& cls) {
-  cls.def(py::init([](O ma, O emb, O cb) { return std::make_shared<T>(ma, emb, cb); }), py::arg("ma_"),
-          py::arg("jobEmblem_"), py::arg("teCBIF_") = py::none())
+  cls.def(py::init([](O ma, O emb, O cb) { return std::make_shared<T>(ma, emb, cb); },
+                   [](O ma, O emb, O cb) { return std::make_shared<PyAbsSlotsObjectT<T>>(ma, emb, cb); }),
+          py::arg("ma_"), py::arg("jobEmblem_"), py::arg("teCBIF_") = py::none())
       .def("_OnErrorNotification", [](T& s, O e) { return s.T::_OnErrorNotification(e); }, py::arg("errLog_"));
 }
 }  // namespace
@@ -28,7 +30,7 @@ PYBIND11_MODULE(corejobfault, m) {
     py::module_::import(mod);
 
   using F = _CoreJobFault;
-  py::class_<F, _AbsSlotsObject, std::shared_ptr<F>> rec(m, "_CoreJobFault");
+  py::class_<F, _AbsSlotsObject, PyAbsSlotsObjectT<F>, std::shared_ptr<F>> rec(m, "_CoreJobFault");
   BindRecord<F>(rec);
   rec.def_property_readonly("isErrorFree", &F::isErrorFree)
       .def_property_readonly("isUserError", &F::isUserError)
@@ -44,7 +46,8 @@ PYBIND11_MODULE(corejobfault, m) {
       .def_property_readonly("_apiMutex", [](const F& s) { return MutexOrNone(s._apiMutex()); })
       .def_property_readonly("_currentErrorEntry", &F::_currentErrorEntry)
       .def("_ToString", [](F& s) { return TextOrNone(s.Text()); })
-      .def("ToString", [](F& s) { return TextOrNone(s.Text()); })
+      // The text form answers _ToString(), found by name so that an override applies.
+      .def("ToString", [](O self) { return self.attr("_ToString")(); })
       .def("_CleanUp", [](F& s) { s.F::_CleanUp(); })
       .def("_PreCheckNotification", [](F& s, O e, O own) { return s._PreCheckNotification(e, pyx::Truth(own)); },
            py::arg("errLog_"), py::arg("bOwnError_") = true)
@@ -59,6 +62,6 @@ PYBIND11_MODULE(corejobfault, m) {
   }
 
   using X = _TaskErrorExtended;
-  py::class_<X, F, std::shared_ptr<X>> ext(m, "_TaskErrorExtended");
+  py::class_<X, F, PyAbsSlotsObjectT<X>, std::shared_ptr<X>> ext(m, "_TaskErrorExtended");
   BindRecord<X>(ext);
 }

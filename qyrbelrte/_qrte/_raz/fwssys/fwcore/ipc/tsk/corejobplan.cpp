@@ -52,20 +52,9 @@ py::object ConfigValue(py::handle rbl, const char* name) {
 
 bool Flag(py::handle rbl, const char* name) { return pyx::Truth(rbl.attr(name)); }
 
-bool HostEq(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+using pyx::Equal;
 
-py::object Item(py::handle dict, const char* key) {
-  PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
-  if (!v) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::none();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+py::object Item(py::handle dict, const char* key) { return pyx::DictItem(dict, key); }
 
 }  // namespace
 
@@ -172,7 +161,7 @@ bool _CoreJobProfile::isEnclosingStartupThread() const {
 
 bool _CoreJobProfile::isExternalQueueOnSizeBlocking() const {
   if (externalQueue().is_none()) return false;
-  return HostEq(Attr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE), Py_True);
+  return Equal(Attr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE), Py_True);
 }
 
 py::object _CoreJobProfile::delayedStartTimeSpanMS() const {
@@ -413,7 +402,7 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
         !(Flag(rbl_, "_isProvidingAutoManagedExternalQueue") && Flag(rbl_, "_isProvidingRunExecutable"));
     py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
                                  : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
-    if (!requested.is_none() && !HostEq(requested, py::bool_(blocking))) {
+    if (!requested.is_none() && !Equal(requested, py::bool_(blocking))) {
       SetStatus(VS::eInvalid);
       Report(_EFwErrorCode::FE_00324);
       return false;

@@ -36,14 +36,7 @@ bool Contains(py::handle dict, const char* key) {
   return r == 1;
 }
 
-py::object Item(py::handle dict, const char* key) {
-  PyObject* v = PyDict_GetItemWithError(dict.ptr(), py::str(key).ptr());
-  if (!v) {
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return py::none();
-  }
-  return py::reinterpret_borrow<py::object>(v);
-}
+py::object Item(py::handle dict, const char* key) { return pyx::DictItem(dict, key); }
 
 }  // namespace
 
