@@ -71,15 +71,16 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   return tm.attr("StartRUzar")(self);
 }
 
-std::pair<bool, bool> _AppJobLink::StopPrecheck(py::handle task_, bool bCancel_) {
-  if (task_.is_none() || !py::isinstance<_AbsCoreJob>(task_)) return {true, false};
+_AppJobLink::StopCheck _AppJobLink::StopPrecheck(py::handle task_, bool bCancel_) {
+  // Without a driving task there is nothing to stop, as the manager answers too.
+  if (task_.is_none() || !py::isinstance<_AbsCoreJob>(task_)) return {true, true, false};
   auto& t = task_.cast<_AbsCoreJob&>();
   auto pc = _JobActsPreCheck::Create(pyx::EnumObject(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop),
                                      t._tskState(), t._dHThrd(), py::bool_(t.isEnclosingPyThread()), false);
-  const bool settled = pc->isNotApplicable() || pc->isIgnorable();
-  const bool sync = pc->isSynchronous();
+  // A stop that does not apply is no success; one already done is.
+  const StopCheck res{pc->isNotApplicable() || pc->isIgnorable(), pc->isIgnorable(), pc->isSynchronous()};
   pc->CleanUp();
-  return {settled, sync};
+  return res;
 }
 
 py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
@@ -96,9 +97,9 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   };
   {
     _LockKitHold hold(ma_);
-    auto [settled, sync] = StopPrecheck(task, bCancel_);
-    if (settled) return py::bool_(true);
-    if (!sync) return stop();
+    const StopCheck pc = StopPrecheck(task, bCancel_);
+    if (pc.settled) return py::bool_(pc.answer);
+    if (!pc.sync) return stop();
   }
   // A synchronous stop runs on the task's own thread: the connection's mutex is given first.
   return stop();
@@ -115,7 +116,7 @@ void _AppJobLink::_DisconnectRUzar(bool) {
   // A task that still runs is stopped first, its row kept.
   py::object tm = Manager();
   if (!tm.is_none() && _PcIsVitalBrokerModeNormal() && !task.is_none() && pyx::Truth(task.attr("isRunning")) &&
-      !StopPrecheck(task, false).first)
+      !StopPrecheck(task, false).settled)
     tm.attr("StopRUzar")(py::cast(this), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = false);
   old = utm_.exchange(py::object());
 }

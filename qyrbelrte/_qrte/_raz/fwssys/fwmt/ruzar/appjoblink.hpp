@@ -56,8 +56,11 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The available task manager, or none.
   static py::object Manager();
   // The eStop/eCancel precheck of the driving task: whether a stop is settled without the
-  // manager (not applicable or ignorable) and whether it is synchronous.
-  std::pair<bool, bool> StopPrecheck(py::handle task_, bool bCancel_);
+  // manager (not applicable or ignorable), its answer then, and whether it is synchronous.
+  struct StopCheck {
+    bool settled, answer, sync;
+  };
+  StopCheck StopPrecheck(py::handle task_, bool bCancel_);
 
   std::optional<int64_t> xrn_;
   pyx::AnyThreadRef xc_;
