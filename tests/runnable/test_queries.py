@@ -125,6 +125,26 @@ def test_startability_and_last_abort(reports):
     assert not rbl._hpKA
 
 
+FIELDS = ["a", "s", "xq", "iq", "md", "ag", "t", "utc", "rn", "tp", "xp", "xtors", "xc", "cbr", "ft"]
+
+
+def test_fields_are_read_only_views_that_follow_binding_and_clean_up(reports):
+    conn = AppConn()
+    rbl = Rbl(XMSG)(K.eXTaskRbl, conn)
+    field = {n: (lambda n=n: getattr(rbl, "_AbsRunnable__" + n)) for n in FIELDS}
+    assert (field["t"](), field["md"](), field["xc"](), field["utc"]()) == (K.eXTaskRbl, rbl._GetDataMutex(),
+                                                                            rbl._xcard, conn)
+    assert [n for n in FIELDS if field[n]() is None] == ["a", "s", "xq", "iq", "rn", "tp", "cbr", "ft"]
+    task = bound(rbl)
+    assert (field["ft"](), field["tp"](), field["xq"]()) == (task, task._daprofile, rbl._xqueue)
+    assert field["xq"]() is not None and field["cbr"]() is not None and field["iq"]() is None
+    assert field["rn"]() == rbl._runnableName
+    with pytest.raises(AttributeError):
+        rbl._AbsRunnable__ft = None
+    rbl.CleanUp()
+    assert all(field[n]() is None for n in FIELDS)
+
+
 def test_runnable_name_follows_the_binding(reports):
     rbl = Rbl(RUN)()
     assert rbl._runnableName == type(rbl).__name__ and rbl._PcClientName() == rbl._runnableName

@@ -150,6 +150,20 @@ def test_text_form_and_clean_up():
     thrd.CleanUp()
 
 
+def test_fields_as_held_and_emptied_by_clean_up():
+    thrd, _ = running(App())
+    table = thrd._CoreWorker__xtors
+    ex = executor(thrd)
+    assert table._XTaskExecutorTable__dx[Tag.eXFTRunXTask] is ex
+    assert (ex._XTaskApiExecutor__fid, ex._XTaskApiExecutor__ag) == (Tag.eXFTRunXTask, thrd._CoreWorker__ag)
+    assert ex._XTaskApiExecutor__xh is not None
+    with pytest.raises(AttributeError):
+        ex._XTaskApiExecutor__fid = None
+    ex.CleanUp()
+    assert all(getattr(ex, "_XTaskApiExecutor__" + n) is None for n in ("ag", "fid", "xh"))
+    thrd.CleanUp()
+
+
 # ---- result evaluation ------------------------------------------------------------------
 
 def evalxr(thrd, **kw):

@@ -197,6 +197,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   std::shared_ptr<_RunnableExecutionPlan> ExecutionPlan() const { return xp_; }
   std::shared_ptr<_RunnableExecutorTable> ExecutorTable() const { return xtors_; }
   py::object CallbackRegistry() const { return cbr_.get(); }
+  py::object NameField() const { return rn_.get(); }
+  py::object ProfileField() const { return tp_.get(); }
 
   // ---- task state, cease records, feasibility --------------------------------------------
   py::object _SetJobCondition(py::handle newState_);
@@ -266,6 +268,13 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID ExecuteAutoManagedIntQueue();
   _EExecutionCmdID ExecuteCustomManagedIntQueue();
   std::string LogPrefix();
+  // The other steps of the run driver: error-free test, default dispatch filter, set-up,
+  // custom external queue, run loop.
+  bool HelperA();
+  bool HelperB();
+  _EExecutionCmdID HelperD();
+  _EExecutionCmdID HelperE();
+  _EExecutionCmdID HelperF();
   // The cease steps of the run driver: end-of-run cease entry, walk, and its three phases.
   void HelperH();
   void HelperK();
@@ -275,13 +284,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
 
  private:
   class StartHandOff;
-  // The other steps of the run driver.
-  bool HelperA();
-  bool HelperB();
+  // The steps of the run driver that work on its start semaphore.
   _EExecutionCmdID HelperC(StartHandOff& sem_);
-  _EExecutionCmdID HelperD();
-  _EExecutionCmdID HelperE();
-  _EExecutionCmdID HelperF();
   void HelperL(StartHandOff& sem_);
   // Queue batches and the delivery of one entry.
   _EExecutionCmdID BlockingBatch();

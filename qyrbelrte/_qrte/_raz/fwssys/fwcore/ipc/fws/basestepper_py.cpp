@@ -199,6 +199,18 @@ void BindQueries(RCls& cls) {
       .def_property_readonly("_AbsRunnable__xp", [](const R& r) { return r.ExecutionPlan(); })
       .def_property_readonly("_AbsRunnable__xtors", [](const R& r) { return r.ExecutorTable(); })
       .def_property_readonly("_AbsRunnable__cbr", [](const R& r) { return r.CallbackRegistry(); });
+  // The fields the run loop and the services read, as they are held.
+  const std::pair<const char*, O (R::*)() const> fields[] = {
+      {"_AbsRunnable__xq", &R::_xqueue}, {"_AbsRunnable__iq", &R::_iqueue},    {"_AbsRunnable__t", &R::_rblType},
+      {"_AbsRunnable__utc", &R::_utConn}, {"_AbsRunnable__rn", &R::NameField}, {"_AbsRunnable__tp", &R::ProfileField},
+      {"_AbsRunnable__xc", &R::_xcard},  {"_AbsRunnable__ft", &R::_dTask},
+  };
+  for (const auto& [name, fn] : fields) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
+  cls.def_property_readonly("_AbsRunnable__md", [](const R& r) { return r._GetDataMutex(); });
+  // Slots of the attribute set that never hold anything.
+  for (const char* name : {"_AbsRunnable__a", "_AbsRunnable__s"}) {
+    cls.def_property_readonly(name, [](const R&) { return py::none(); });
+  }
 
   cls.def("__eq__", [](H self, H other_) { self.cast<const R&>(); return !other_.is_none() && self.is(other_); },
           py::arg("other_"))
@@ -295,6 +307,12 @@ void BindRunLoop(RCls& cls) {
       .def("_AbsRunnable__ExecuteAutoManagedIntQueue", &R::ExecuteAutoManagedIntQueue)
       .def("_AbsRunnable__ExecuteCustomManagedIntQueue", &R::ExecuteCustomManagedIntQueue)
       .def_property_readonly("_AbsRunnable__logPrefix", &R::LogPrefix);
+  // The steps of the driver that need no start semaphore.
+  cls.def("_AbsRunnable__HelperA", &R::HelperA)
+      .def("_AbsRunnable__HelperB", &R::HelperB)
+      .def("_AbsRunnable__HelperD", &R::HelperD)
+      .def("_AbsRunnable__HelperE", &R::HelperE)
+      .def("_AbsRunnable__HelperF", &R::HelperF);
   // The cease steps of the driver.
   const std::pair<const char*, void (R::*)()> cease[] = {{"_AbsRunnable__HelperG", &R::HelperG},
                                                          {"_AbsRunnable__HelperH", &R::HelperH},

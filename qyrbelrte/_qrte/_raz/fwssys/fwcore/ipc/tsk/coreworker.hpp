@@ -47,6 +47,7 @@ class _CoreWorker : public _AbsCoreJob {
     explicit _XTaskExecutorTable(py::object dictExecutors_);
     // None after clean-up, for anything but a tag member, and for a tag without executor.
     py::object _GetApiExecutor(py::handle fid_) const;
+    py::object executors() const { return dx_.Get(0); }
     void _CleanUp() override;
 
    private:
@@ -192,8 +193,10 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   py::object HandleXcp_(py::handle xcp_) { return f_.Get(kXh)(xcp_); }
   void procXRAbort_();
 
+  enum Field : size_t { kAg, kBTD, kAf, kFid, kHt, kXph, kXh, kCount };
+  py::object Get(Field field_) const { return f_.Get(field_); }
+
  private:
-  enum : size_t { kAg, kBTD, kAf, kFid, kHt, kXph, kXh, kCount };
   // The callback for the tag from the guide; none after its report.
   py::object SelectCallback();
   _CoreWorker* Thread() const;

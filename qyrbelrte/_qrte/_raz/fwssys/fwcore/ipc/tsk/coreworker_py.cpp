@@ -119,6 +119,7 @@ PYBIND11_MODULE(coreworker, m) {
   py::class_<R, _AbsSlotsObject, std::shared_ptr<R>>(cls, "_UTRefs")
       .def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
       .def_property_readonly("_utAgent", &R::_utAgent)
+      .def_property_readonly("_UTRefs__a", &R::_utAgent)
       .def("_ToString", [](R& self) { return self.R::_ToString(); })
       .def("_CleanUp", [](R& self) { self.R::_CleanUp(); });
 
@@ -126,9 +127,17 @@ PYBIND11_MODULE(coreworker, m) {
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(cls, "_XTaskExecutorTable")
       .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
       .def("_GetApiExecutor", [](const T& self, O fid) { return self._GetApiExecutor(fid); }, py::arg("fid_"))
+      .def_property_readonly("_XTaskExecutorTable__dx", &T::executors)
       .def("_CleanUp", [](T& self) { self.T::_CleanUp(); });
 
-  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>>(m, "_XTaskApiExecutor")
+  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> xcls(m, "_XTaskApiExecutor");
+  // The fields as they are held.
+  const std::pair<const char*, X::Field> fields[] = {
+      {"_XTaskApiExecutor__ag", X::kAg}, {"_XTaskApiExecutor__bTD", X::kBTD}, {"_XTaskApiExecutor__af", X::kAf},
+      {"_XTaskApiExecutor__fid", X::kFid}, {"_XTaskApiExecutor__ht", X::kHt}, {"_XTaskApiExecutor__xph", X::kXph},
+      {"_XTaskApiExecutor__xh", X::kXh}};
+  for (const auto& [name, f] : fields) xcls.def_property_readonly(name, [f = f](const X& x) { return x.Get(f); });
+  xcls
       .def(py::init([](O g, O f, O h) { return std::make_shared<X>(g, f, h); }), py::arg("apiGuide_"),
            py::arg("fid_"), py::arg("xcpHdlr_"))
       .def("_Execute", [](X& self, O a) { return self._Execute(Opt(a)); }, py::arg("abortState_"))
