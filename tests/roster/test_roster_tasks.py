@@ -124,6 +124,33 @@ def test_join_answers(jr, reports):
     assert jr._JoinTask(7200) is True  # no longer valid
 
 
+@pytest.mark.parametrize("elsewhere, answer", [(False, True), (True, False)],
+                         ids=["own thread: skippable", "start-up thread from elsewhere: not applicable"])
+@pytest.mark.parametrize("handed", [False, True], ids=["own precheck", "caller's precheck"])
+def test_join_settled_by_its_precheck_does_not_join(jr, elsewhere, answer, handed):
+    from _raz.fwssys.fwcore.ipc.tsk.jobacts import _EJobActsID
+    # The start-up thread's own task: joined there it is skippable, elsewhere not applicable.
+    t = PyTask(7250, host=threading.current_thread(), enclosing=True, state=ST.eRunning)
+    assert jr._AddTaskEntry(t)
+
+    def join():
+        pc = jr._JobRosterCore__GetTaskOpPreCheck(t, _EJobActsID.eJoin) if handed else None
+        res = jr._JoinTask(7250, tskOpPCheck_=pc)
+        # A precheck handed in stays its owner's.
+        return res, pc is None or pc._JobActsPreCheck__id is not None
+
+    if elsewhere:
+        out = []
+        th = threading.Thread(target=lambda: out.append(join()))
+        th.start()
+        th.join(WAIT)
+        res = out[0]
+    else:
+        res = join()
+    assert res == (answer, True) and t.isRunning and "_JoinTask" not in t.calls
+    jr._DetachTask(t)
+
+
 def test_join_waits_without_blocking_other_requests(jr, gate):
     tid, task, ran = worker(jr, gate, bStart_=True)
     done = []
