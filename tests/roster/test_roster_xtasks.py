@@ -97,6 +97,30 @@ def test_synchronous_start_from_a_thread_with_a_task_of_its_own_is_refused(jr, r
     assert "VFE_00309" in codes and "UE_00274" in codes
 
 
+def test_a_connection_naming_a_framework_task_has_that_task_started(jr, reports, gate):
+    conn = xtask(App(gate=gate), period=20)
+    tid = jr._CreateThread(utConn_=conn)
+    task = conn.task
+    assert task is not None and task.dtaskUID == tid and not task.isStarted
+    caller = {}
+
+    def start():
+        caller["task"] = jr._GetCurTask(True)
+        return jr._StartRUzar(conn)
+
+    user_errors = {"UE_00274", "UE_00275"}
+    assert on_thread(start) is True and task.isRunning and conn.task is task
+    assert not user_errors & set(reports.codes()) and caller["task"].fwApiBookmarkID == BM.eNA
+    # Started already: the precheck refuses, no user error, and the caller keeps its bookmark.
+    reports.clear()
+    assert on_thread(start) is False
+    assert ("journalface", "_LogWarning", 0, text("eLogMsg_JobRoster_TID_005", tid)) in reports.all()
+    assert not user_errors & set(reports.codes())
+    assert caller["task"].fwApiBookmarkID == BM.eXTaskApiRequestStart
+    gate.set()
+    assert jr._StopRUzar(conn) is True and jr._JoinRUzar(conn, timeout_ms(WAIT * 1000)) is True
+
+
 @pytest.mark.parametrize("teardown, kept", [(True, True), (False, False)])
 def test_stop_keeps_the_row_of_a_task_with_tear_down(jr, gate, teardown, kept):
     conn = xtask(App(gate=gate), teardown=teardown, period=20)
