@@ -97,6 +97,25 @@ def test_synchronous_start_from_a_thread_with_a_task_of_its_own_is_refused(jr, r
     assert "VFE_00309" in codes and "UE_00274" in codes
 
 
+@pytest.mark.parametrize("stopping", [False, True], ids=["running", "in the stop sequence"])
+def test_a_start_that_creates_nothing_is_a_user_error_unless_the_framework_stops(jr, reports, stopping):
+    from _raz.fwssys.assys import corecommons
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
+    conn = xtask(App())
+    conn._agent = None  # connected, but no agent to build a profile from
+    saved = corecommons._HMDivCF()
+    rs = _HCLZ()
+    _CoreCommons._HMDivCG(rs)
+    try:
+        if stopping:
+            rs._HMLZBC(bFwssmEnabled_=True)
+        assert jr._StartRUzar(conn) is False and conn.task is None
+    finally:
+        _CoreCommons._HMDivCG(saved)
+    assert ("UE_00274" in reports.codes()) is not stopping
+
+
 def test_a_connection_naming_a_framework_task_has_that_task_started(jr, reports, gate):
     conn = xtask(App(gate=gate), period=20)
     tid = jr._CreateThread(utConn_=conn)
