@@ -7,11 +7,12 @@ JOIN_TIMEOUT = 10.0
 
 
 class Worker:
-    """A thread that runs `fn(*args)` once; `join` answers its result or raises its exception."""
+    """A thread (named `name`, when given) that runs `fn(*args)` once; `join` answers its
+    result or raises its exception."""
 
     join_timeout = JOIN_TIMEOUT
 
-    def __init__(self, fn, *args):
+    def __init__(self, fn, *args, name=None):
         self.result = None
         self.error = None
         self.started = threading.Event()
@@ -23,7 +24,7 @@ class Worker:
             except BaseException as xcp:  # noqa: BLE001  (handed to the test)
                 self.error = xcp
 
-        self.thread = threading.Thread(target=body, daemon=True)
+        self.thread = threading.Thread(target=body, daemon=True, name=name)
         self.thread.start()
         self.started.wait(self.join_timeout)
 

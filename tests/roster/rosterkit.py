@@ -5,6 +5,8 @@ connection, plain thread targets, and helpers that wait with a bound."""
 import threading
 import time
 
+from threadkit import Worker
+
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
@@ -34,6 +36,11 @@ def text(key, *args):
 
 def timeout_ms(ms):
     return _Timeout.CreateTimeoutMS(ms)
+
+
+def on_thread(fn, name="Caller"):
+    """Runs `fn` on a thread of its own and answers what it answered (bounded)."""
+    return Worker(fn, name=name).join(WAIT)
 
 
 def until(pred, what, timeout=WAIT):

@@ -5,8 +5,6 @@ table mutex."""
 
 import threading
 
-import pytest
-
 from rosterkit import ST, WAIT, App, PyTask, text, timeout_ms, until, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType

@@ -4,22 +4,11 @@ rule of a coordinated shutdown."""
 
 import threading
 
-import pytest
-
-from rosterkit import ST, WAIT, App, PyTask, timeout_ms, until, xtask
+from rosterkit import ST, WAIT, App, PyTask, on_thread, timeout_ms, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcDynamicTLB
-
-
-def on_thread(fn, name="Foreign"):
-    out = {}
-    th = threading.Thread(target=lambda: out.setdefault("v", fn()), name=name)
-    th.start()
-    th.join(WAIT)
-    assert not th.is_alive()
-    return out["v"]
 
 
 def test_a_foreign_thread_is_enclosed_once(jr):

@@ -3,8 +3,6 @@ refused second manager, availability, name and text form, and its clean-up."""
 
 import threading
 
-import pytest
-
 from rosterkit import ST, WAIT, Proxy, PyTask, text
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
@@ -17,7 +15,6 @@ from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
 from _raz.fwssys.assys.ifs.jobrosterface import _ITMgrImpl
 from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
-from _raz.fwssys.fwcore.logging import journalface
 from _raz.fwssys.fwerrh.qyrfault import _QyrBaseException
 
 

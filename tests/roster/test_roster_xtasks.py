@@ -6,29 +6,10 @@ import threading
 
 import pytest
 
-from rosterkit import BM, WAIT, App, text, timeout_ms, until, xtask
+from rosterkit import BM, WAIT, App, on_thread, text, timeout_ms, until, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from qyrbelrte.api import ITaskException
-
-
-def on_thread(fn, name="Caller"):
-    """Runs `fn` on a thread of its own and answers what it answered (bounded)."""
-    out = {}
-
-    def run():
-        try:
-            out["value"] = fn()
-        except BaseException as e:  # noqa: B036 - handed to the test
-            out["error"] = e
-
-    th = threading.Thread(target=run, name=name)
-    th.start()
-    th.join(WAIT)
-    assert not th.is_alive(), "the request did not return"
-    if "error" in out:
-        raise out["error"]
-    return out["value"]
 
 
 @pytest.fixture
