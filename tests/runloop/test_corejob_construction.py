@@ -145,3 +145,15 @@ def test_the_lifecycle_component_follows_the_runnable_kind(kind, comp):
     assert task.GetLcCompID() == comp
     task._dxUnit.CleanUp()
     assert task.GetLcCompID() == _ELcCompID.eMiscComp  # a runnable that is gone
+
+
+def test_a_runnable_bound_to_its_task_prints_the_badge():
+    rbl = Rbl(RUN)()
+    task = make_task(rbl)
+    badge = task.jobEmblem
+    prefix = text("eMisc_TNPrefix_Runnable")
+    assert str(rbl) == rbl.ToString() == prefix + badge.ToString(bCompact_=True)
+    full = rbl._ToString(bCompact_=False)
+    assert full == prefix + badge.ToString(bCompact_=False) and full != str(rbl)
+    assert badge.ToString(False, False) == badge.ToString(bCompact_=True)  # the task's own form
+    task.CleanUp()

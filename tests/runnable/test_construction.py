@@ -189,3 +189,20 @@ def test_plan_text_and_clean_up(reports):
     assert plan._ToString() is None and str(plan) == "" and not plan._isIncludingRunExecutable
     assert plan._RunnableExecutionPlan__ds is None
     plan.CleanUp()
+
+
+def test_module_layout():
+    """Three classes of its own (the other three nested in the runnable); the names of other
+    modules that its code refers to are bound at load."""
+    from _raz.fwssys.fwcore.ipc.fws import basestepper
+    from _raz.fwssys.fwcore.ipc.tsk import jobroster
+    from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
+    from qyrbelrte.api import IXPayload
+    own = sorted(n for n, v in vars(basestepper).items() if isinstance(v, type) and v.__module__ == basestepper.__name__)
+    assert own == ["_AbsFwXUnit", "_AbsRunnable", "_RunnableApiExecutor"]
+    assert [c.__qualname__ for c in (_AbsRunnable._RunnableExecutionPlan, _AbsRunnable._RunnableExecutorTable,
+                                     _AbsRunnable._ARBackJournalItem)] == \
+        ["_AbsRunnable._RunnableExecutionPlan", "_AbsRunnable._RunnableExecutorTable", "_AbsRunnable._ARBackJournalItem"]
+    assert _AbsRunnable.__bases__ == (_IDispAgent, basestepper._FaultCatcher, basestepper._AbsFwXUnit)
+    assert basestepper._IDispAgent is _IDispAgent and basestepper.IXPayload is IXPayload
+    assert basestepper.jobroster is jobroster and basestepper._HMCM is not None

@@ -181,7 +181,8 @@ def test_aborting_task_ends_its_cease_when_the_shutdown_runs_no_more(proxy, moni
 
 def test_observer_callbacks_decide_by_aborting(proxy):
     thrd = running(proxy)
-    for cb in (CB.eProcessCoreHeadLcFailure, CB.eProcessObservedForeignFatalErrors):
+    # Ids are compared by value: the plain numbers count as well.
+    for cb in (CB.eProcessCoreHeadLcFailure, CB.eProcessObservedForeignFatalErrors, 3052, 3061):
         assert thrd._ProcErrorHandlerCallback(cb, lstFFE_=["ignored"]) is XC.eContinueOrOK
     thrd._CheckSetJobCondition(ST.eProcessingAborted)
     assert thrd._ProcErrorHandlerCallback(CB.eProcessCoreHeadLcFailure) is XC.eAbortOrFailed
@@ -189,7 +190,8 @@ def test_observer_callbacks_decide_by_aborting(proxy):
     thrd.CleanUp()
 
 
-@pytest.mark.parametrize("cb", [CB.eAbortTaskDueToLcFailure, CB.eAbortTaskDueToUnexpectedCall])
+@pytest.mark.parametrize("cb", [CB.eAbortTaskDueToLcFailure, CB.eAbortTaskDueToUnexpectedCall,
+                                9999, None])  # any other id is decided like a lifecycle failure
 @pytest.mark.parametrize("impact, after", [(EI.eByFatalError, EI.eNIByFrcLinkage),
                                            (EI.eByAbortCmd, EI.eNIByFrcLinkageDueAbortCmd)])
 def test_own_fatal_error_is_notified_once(proxy, reports, cb, impact, after):

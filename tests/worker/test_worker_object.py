@@ -2,6 +2,7 @@
 agent references and executor table, queries, and clean-up."""
 
 import threading
+import types
 
 import pytest
 from workerkit import App, Config, Conn, codes, text, xtask
@@ -144,6 +145,33 @@ def test_executor_table(setup, teardown, config, tags):
     assert all(e._XTaskApiExecutor__isInvalid for e in executors)
     assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
     assert conn.calls == ["_DisconnectRUzar", "CleanUp"]
+
+
+class Cleanable:
+    def __init__(self):
+        self.cleaned = 0
+
+    def CleanUp(self):
+        self.cleaned += 1
+
+
+@pytest.mark.parametrize("make", [dict, lambda d: types.MappingProxyType(dict(d))], ids=["dict", "read-only map"])
+def test_executor_table_over_a_given_map(make):
+    run, down = Cleanable(), Cleanable()
+    dx = make({Tag.eXFTRunXTask: run, Tag.eXFTTearDownXTask: down})
+    table = _CoreWorker._XTaskExecutorTable(dx)
+    assert table._XTaskExecutorTable__dx is dx  # kept, not copied
+    assert table._GetApiExecutor(Tag.eXFTRunXTask) is run and table._GetApiExecutor(Tag.eXFTSetUpXTask) is None
+    table.CleanUp()
+    table.CleanUp()
+    assert (run.cleaned, down.cleaned) == (1, 1) and table._GetApiExecutor(Tag.eXFTRunXTask) is None
+
+
+def test_executor_table_over_no_map():
+    # Built without checks: what is no map holds no executor, and looking up never fails.
+    table = _CoreWorker._XTaskExecutorTable([Tag.eXFTRunXTask])
+    assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
+    table.CleanUp()
 
 
 def test_refusals_after_the_profile_step(reports):

@@ -40,7 +40,7 @@ py::handle JobTimeSheetClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
 }
 
-// The execution plan of Part "construction", from what the guide provides.
+// The execution plan, from what the guide provides.
 py::dict BuildPlan(const _ARblApiGuide& g_) {
   using S = _ERblExecStepID;
   using T = _ERblApiFuncTag;

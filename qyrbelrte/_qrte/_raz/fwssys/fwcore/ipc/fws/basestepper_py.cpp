@@ -370,6 +370,55 @@ void BindExecutor(py::module_& m) {
   for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const X& x) { return x.Get(f); });
 }
 
+// The names of other modules that this module binds at load, as its own code refers to
+// them. None of these modules imports this one, so binding them here makes no cycle.
+void BindForeignNames(py::module_& m) {
+  const std::pair<const char*, std::vector<const char*>> names[] = {
+      {"qyrbelrte.api", {"EExecutionCmdID", "ITaskException", "IXPayload"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface", {"_IDispAgent"}},
+      {"qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", {"_IUTaskConn", "_IUTAgent", "_IXUnit", "_ITaskConfig"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", {"_EErrorImpact"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", {"_CoreInvocable"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan", {"_Timeout"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier", {"_CallableSignature"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", {"_TimeAlert"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools", {"_GeneralTools"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit", {"_Mutex", "_BinarySemaphore"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", {"_AbsCoreJob"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+       {"_ERblType", "_ETaskSelfCheckResultID", "_JobKit", "_ETaskApiContextID", "_ETaskXPhaseID",
+        "_EProcessingFeasibilityID", "_ARblApiGuide", "_ERunProgressID", "_ERblApiFuncTag", "_ERblExecStepID"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition", {"_JobCondition"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", {"_JobTimeSheet"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", {"_ELcOperationModeID"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser", {"_VitalBrokerUser"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard", {"_LcDynamicTLB", "_LcCeaseTLB", "_ELcCeaseTLBState"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", {"_CommonDefines", "override", "_EExecutionCmdID"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus", {"_AbsFwProfile", "_AbsSlotsObject"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", {"_EFwErrorCode"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher", {"_EFaultCatcherCBID", "_FaultCatcher"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.logs.faultjournal", {"_FaultJournal", "_FatalLog"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault", {"_IsXTXcp", "_QyrXcpRootBase", "_QyrBaseException"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface", {"_ICoreLetter"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve", {"_DispatchFilter"}},
+      {"qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory", {"_DispatchRegistry"}},
+      {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", {"_ECoreWordingKey", "_CoreWordingVault"}},
+      {"qyrbelrte._qrteg._rfwg.gatecore", {"_HMCM"}},
+  };
+  for (const auto& [mod, attrs] : names) {
+    py::module_ src = py::module_::import(mod);
+    for (const char* a : attrs) m.attr(a) = src.attr(a);
+  }
+  // Modules bound as a whole, under their own names.
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster"}) {
+    std::string dotted(mod);
+    m.attr(dotted.substr(dotted.rfind('.') + 1).c_str()) = py::module_::import(mod);
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(basestepper, m) {
@@ -377,4 +426,5 @@ PYBIND11_MODULE(basestepper, m) {
   BindXUnit(m);
   BindRunnable(m);
   BindExecutor(m);
+  BindForeignNames(m);
 }

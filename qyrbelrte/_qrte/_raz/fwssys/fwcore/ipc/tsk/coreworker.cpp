@@ -110,16 +110,18 @@ _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_)
 py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) const {
   py::object dx = dx_.Get(0);
   if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
-  py::object ex = py::reinterpret_borrow<py::dict>(dx).attr("get")(fid_);
-  return ex;
+  // The map is kept as given: any mapping serves; what is no mapping holds no executor.
+  py::object get = py::getattr(dx, "get", py::none());
+  return get.is_none() ? py::object(py::none()) : get(fid_);
 }
 
 void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
   py::object dx = dx_.Get(0);
   if (dx.is_none()) return;
-  py::dict d = py::reinterpret_borrow<py::dict>(dx);
-  for (auto item : d) item.second.attr("CleanUp")();
-  d.clear();
+  if (py::object values = py::getattr(dx, "values", py::none()); !values.is_none()) {
+    for (py::handle ex : py::list(values())) CleanUpIfAny(ex);
+  }
+  if (py::object clear = py::getattr(dx, "clear", py::none()); !clear.is_none()) clear();
   dx_.Set(0, py::none());
 }
 

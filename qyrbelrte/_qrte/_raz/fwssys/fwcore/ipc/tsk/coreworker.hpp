@@ -97,6 +97,9 @@ class _CoreWorker : public _AbsCoreJob {
 
   // ---- errors, messages, clean-up -------------------------------------------------------
   py::object _ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) override;
+  // A callback id as a caller passes it, compared by equality; any other value counts as
+  // `eAbortTaskDueToLcFailure`.
+  static _EFaultCatcherCBID CallbackIdOf(py::handle cbID_);
   bool _OnTENotification(py::handle errLog_);
   py::object _SendMessage(py::handle msg_);
   void _CleanUp() override;

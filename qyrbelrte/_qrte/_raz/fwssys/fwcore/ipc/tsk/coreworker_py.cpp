@@ -68,7 +68,7 @@ PYBIND11_MODULE(coreworker, m) {
       .def("_JoinTask", [](W& self, O t, O p, O c) { return self.W::_JoinTask(t, p, c); }, py::arg("timeout_") = none,
            py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
       .def("_ProcErrorHandlerCallback",
-           [](W& self, _EFaultCatcherCBID id, O cur, O lst) { return self.W::_ProcErrorHandlerCallback(id, cur, lst); },
+           [](W& self, O id, O cur, O lst) { return self.W::_ProcErrorHandlerCallback(W::CallbackIdOf(id), cur, lst); },
            py::arg("cbID_"), py::arg("curFE_") = none, py::arg("lstFFE_") = none)
       .def("_OnTENotification", [](W& self, O e) { return self.W::_OnTENotification(e); }, py::arg("errLog_"))
       .def("_CreateCeaseTLB", [](W& self, O e) { return self.W::_CreateCeaseTLB(pyx::Truth(e)); },

@@ -50,9 +50,14 @@ PYBIND11_MODULE(jobemblem, m) {
       .def_property_readonly("threadUID", &E::threadUID)
       .def_property_readonly("threadNID", &E::threadNID)
       .def_property_readonly("isEnclosingPyThread", &E::isEnclosingPyThread)
-      // ToString(a, b) of the object base passes both on here.
-      .def("_ToString", [](E& self, O bKind_, O bThreadIDs_) { return self.Text(pyx::Truth(bKind_), pyx::Truth(bThreadIDs_)); },
-           py::arg("bKind_") = false, py::arg("bThreadIDs_") = false)
+      // ToString(a, b) of the object base passes both on here; the runnable asks for
+      // ToString(bCompact_=...), where the full form carries the kind and thread ids.
+      .def("_ToString",
+           [](E& self, O bKind_, O bThreadIDs_, O bCompact_) {
+             if (!bCompact_.is_none()) bKind_ = bThreadIDs_ = py::bool_(!pyx::Truth(bCompact_));
+             return self.Text(pyx::Truth(bKind_), pyx::Truth(bThreadIDs_));
+           },
+           py::arg("bKind_") = false, py::arg("bThreadIDs_") = false, py::arg("bCompact_") = py::none())
       // Keywords only; an id that is not passed stays as it is.
       .def("_UpdateRuntimeIDs", [](E& self, py::kwargs kw) {
         py::object uid, nid;
