@@ -36,7 +36,8 @@ time.sleep({main_sleep})
 def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
     """Runs the script `runs` times; each run must exit 0 and print nothing."""
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
-               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path]))
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path,
+                                           os.path.dirname(os.path.abspath(__file__))]))
     code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
     for _ in range(runs):
         proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)

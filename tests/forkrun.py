@@ -65,6 +65,7 @@ def reap(pid, timeout=20):
 def run_fork_script(body, extra_path=()):
     """Runs PRELUDE + body; answers the finished process."""
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
-               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path]))
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path,
+                                           os.path.dirname(os.path.abspath(__file__))]))
     code = PRELUDE + textwrap.dedent(body)
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)

@@ -112,3 +112,23 @@ def test_usage_names_unsupported_options():
                           L._GetUnsupportedOptionsNameList()]))
     """)
     assert out[0] == out[1] and out[2] == ["--a", "--b"]
+
+
+def test_reader_in_error_from_its_creation_books_the_code_alone():
+    out = run_fresh(PRELUDE, """
+        from _raz.fwssys.fwcore.config import coreoptionreader as cor
+        good = _CoreBootRule(1)
+        real = cor._CoreOptionReader
+
+        class Broken(real):
+            def __init__(self, progName, **kw):
+                super().__init__("", **kw)  # a reader without a program name records an error
+
+        cor._CoreOptionReader = Broken
+        first = [L(1, good, [])._isValid, L._LaunchFlagsCore__PARSER is None, booked(),
+                 [t[:2] for t in taken()]]
+        cor._CoreOptionReader = real
+        second = [L(1, good, [])._isValid, booked()]
+        print(json.dumps([first, second]))
+    """)
+    assert out == [[False, True, ["FE_LCSF_008", "-"], [["_LogOEC(fatal)", "FE_LCSF_008"]]], [True, None]]

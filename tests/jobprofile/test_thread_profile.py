@@ -249,5 +249,5 @@ def test_interfaces_answer_none_until_implemented():
     from qyrbelrte.api import ITask
     cfg, agent, c = _ITaskConfig(), _IUTAgent(), _IUTaskConn()
     assert (cfg.isSyncTask, cfg.isExternalQueueEnabled, cfg.isInternalQueueEnabled) == (None, None, None)
-    assert (agent.taskConfig, agent.isAborting, agent.isAttachedToFW, c._utAgent) == (None, None, None, None)
+    assert (agent.taskConfig, agent.isAborting, agent.isAttachedToFW, c._utAgent, agent._xtInst) == (None,) * 5
     assert isinstance(agent, _IXTask) and isinstance(agent, ITask)

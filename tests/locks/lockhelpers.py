@@ -2,6 +2,8 @@
 
 import threading
 
+from threadkit import Worker  # noqa: F401  (the tests import it from here)
+
 DEINJECT, INJECT = 3, 1
 
 
@@ -45,34 +47,3 @@ class FakeTaskManager:
 
     def _HMDivCH(self):
         return self.shutdown
-
-
-class Worker:
-    """A thread that runs `fn` and keeps its result or exception; always joined."""
-
-    def __init__(self, fn, *args):
-        self.result = None
-        self.error = None
-        self.started = threading.Event()
-
-        def body():
-            self.started.set()
-            try:
-                self.result = fn(*args)
-            except BaseException as e:  # noqa: BLE001  (handed to the test)
-                self.error = e
-
-        self.thread = threading.Thread(target=body, daemon=True)
-        self.thread.start()
-        self.started.wait(5)
-
-    def join(self, timeout=10):
-        self.thread.join(timeout)
-        assert not self.thread.is_alive(), "worker did not end"
-        if self.error is not None:
-            raise self.error
-        return self.result
-
-    @property
-    def alive(self):
-        return self.thread.is_alive()

@@ -8,10 +8,10 @@ set, and `run` starts it on its own thread and joins it. `Monitor` is a lifecycl
 whose coordinated shutdown a test switches and whose cease records are real.
 """
 
-import threading
 import time
 
 import qyrbelrte  # noqa: F401
+from threadkit import Worker
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
@@ -158,26 +158,10 @@ def wait_until(cond, what="condition"):
         time.sleep(0.001)
 
 
-class Caller:
+class Caller(Worker):
     """Runs `fn` on a thread of its own; `join` waits for it and answers its result."""
 
-    def __init__(self, fn, *args):
-        self.result = self.error = None
-
-        def body():
-            try:
-                self.result = fn(*args)
-            except BaseException as e:  # noqa: B902 - kept for the test to see
-                self.error = e
-        self.thread = threading.Thread(target=body, daemon=True)
-        self.thread.start()
-
-    def join(self):
-        self.thread.join(WAIT)
-        assert not self.thread.is_alive(), "caller did not end"
-        if self.error is not None:
-            raise self.error
-        return self.result
+    join_timeout = WAIT
 
 
 # ---- messages --------------------------------------------------------------------------

@@ -4,6 +4,7 @@ import threading
 import time
 
 from jobkit_support import JOIN_TIMEOUT
+from threadkit import Worker  # noqa: F401  (the tests import it from here)
 
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
@@ -66,31 +67,3 @@ def wait_until(pred, timeout=JOIN_TIMEOUT):
     while not pred():
         assert time.monotonic() < deadline, "condition not reached"
         time.sleep(0.001)
-
-
-class Worker:
-    """A thread that runs `fn(*args)` once and keeps its result or exception; always joined."""
-
-    def __init__(self, fn, *args):
-        self.result = None
-        self.error = None
-
-        def body():
-            try:
-                self.result = fn(*args)
-            except BaseException as xcp:  # handed to the test
-                self.error = xcp
-
-        self.thread = threading.Thread(target=body, daemon=True)
-        self.thread.start()
-
-    def join(self, timeout=JOIN_TIMEOUT):
-        self.thread.join(timeout)
-        assert not self.thread.is_alive(), "worker did not end"
-        if self.error is not None:
-            raise self.error
-        return self.result
-
-    @property
-    def alive(self):
-        return self.thread.is_alive()

@@ -141,6 +141,9 @@ def test_interfaces_answer_none_until_overridden():
     impl, view = _ITMgrImpl(), _ITTMgr()
     assert impl._isTMgrAvailable is None and impl._StopTask(1) is None and impl._CreateThread() is None
     assert view._GetCurTask() is None and view._DetachTask(None) is None and view._HMDivCH() is None
+    # The lifecycle side calls these with their defaults.
+    assert view._GetXTasks() is None and view._StopAllTasks() is None and view._HMDivCB() is None
+    assert view._AddTaskEntry(None) is None
 
     class Half(_TaskManager, _ITMgrImpl):
         def __init__(self):

@@ -16,7 +16,7 @@ PYBIND11_MODULE(jobweaveface, m) {
 
   py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cfg(m, "_ITaskConfig");
   cfg.def(py::init<>());
-  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask"});
+  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask", "isTeardownPhaseEnabled"});
 
   py::dict noSlots;
   noSlots["__slots__"] = py::tuple();
@@ -26,7 +26,9 @@ PYBIND11_MODULE(jobweaveface, m) {
   m.attr("_IXTask") = xTask;
   py::dict agentNs;
   agentNs["__slots__"] = py::tuple();
-  m.attr("_IUTAgent") = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
+  py::object agent = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
+  NoneProperties(agent, {"_xtInst"});
+  m.attr("_IUTAgent") = agent;
 
   py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
   conn.def(py::init<>());
@@ -46,15 +48,16 @@ PYBIND11_MODULE(jobweaveface, m) {
       .def(py::init<>())
       .def("_HMDivCH", &I::_HMDivCH)
       .def("_GetCurTask", &I::_GetCurTask, py::arg("bAutoEncl_") = false)
-      .def("_GetXTasks", &I::_GetXTasks, py::arg("bRunningOnly_"), py::arg("bJoinableOnly_"), py::arg("bUID_"),
-           py::arg("lstUIDs_"))
+      .def("_GetXTasks", &I::_GetXTasks, py::arg("bRunningOnly_") = true, py::arg("bJoinableOnly_") = true,
+           py::arg("bUID_") = true, py::arg("lstUIDs_") = py::none())
       .def("_GetProxyInfoReplacementData", &I::_GetProxyInfoReplacementData)
       .def("_GetTaskErrorByTID", &I::_GetTaskErrorByTID, py::arg("taskID_"))
       .def("_SetLcMonitorImpl", &I::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
       .def("_InjectVitalBroker", &I::_InjectVitalBroker, py::arg("vitalBroker_"))
-      .def("_StopAllTasks", &I::_StopAllTasks, py::arg("bCleanupStoppedTasks_"), py::arg("lstSkipTaskIDs_"))
-      .def("_HMDivCB", &I::_HMDivCB, py::arg("frcTask_"))
-      .def("_AddTaskEntry", &I::_AddTaskEntry, py::arg("taskInst_"), py::arg("bRemoveAutoEnclTE_"))
+      .def("_StopAllTasks", &I::_StopAllTasks, py::arg("bCleanupStoppedTasks_") = true,
+           py::arg("lstSkipTaskIDs_") = py::none())
+      .def("_HMDivCB", &I::_HMDivCB, py::arg("frcTask_") = py::none())
+      .def("_AddTaskEntry", &I::_AddTaskEntry, py::arg("taskInst_"), py::arg("bRemoveAutoEnclTE_") = true)
       .def("_DetachTask", &I::_DetachTask, py::arg("taskInst_"), py::arg("cleanup_") = true);
 
   // Abstract members: properties and operations that answer none.

@@ -193,7 +193,7 @@ py::object _LaunchFlagsCore::CreateReader() {
       progName, py::arg("argumentDefault_") = py::none(), py::arg("bAddHelp_") = false,
       py::arg("bExitOnError_") = false);
   if (!pyx::Truth(reader.attr("isErrorFree"))) {
-    SetupFailure(EC::FE_LCSF_008, pyx::Str(reader.attr("errorMessage")));
+    SetupFailure(EC::FE_LCSF_008);
     return py::none();
   }
   for (auto& d : defs) {

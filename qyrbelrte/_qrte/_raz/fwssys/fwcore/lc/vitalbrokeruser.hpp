@@ -37,6 +37,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   bool _PcIsMainXTaskStarted() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
   bool _PcIsMainXTaskStopped() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
   bool _PcIsMainXTaskFailed() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
+  bool _PcIsJobRosterFailed() const { return Ask(&_IVitalBroker::_PxyIsJobRosterFailed); }
   // The failure root-cause view of a component, none without one (or without a proxy).
   py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
   bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;

@@ -37,6 +37,7 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
       .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
       .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
       .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
+      .def("_PcIsJobRosterFailed", &U::_PcIsJobRosterFailed)
       .def("_PcSetLcOperationalState",
            [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
            py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))

@@ -64,6 +64,7 @@ class _IVitalBroker : public _ProtAbsSlotsObject {
   virtual py::object _PxyIsMainXTaskStarted() { return py::none(); }
   virtual py::object _PxyIsMainXTaskStopped() { return py::none(); }
   virtual py::object _PxyIsMainXTaskFailed() { return py::none(); }
+  virtual py::object _PxyIsJobRosterFailed() { return py::none(); }
   virtual py::object _PxyGetTJobRoster() { return py::none(); }
   virtual py::object _PxyHasLcCompAnyFailureState(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
   virtual py::object _PxyGetLcCompFrcView(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
@@ -111,6 +112,9 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   }
   py::object _PxyIsMainXTaskFailed() override {
     PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskFailed", T::_PxyIsMainXTaskFailed());
+  }
+  py::object _PxyIsJobRosterFailed() override {
+    PYX_OVERRIDE_OBJECT(T, "_PxyIsJobRosterFailed", T::_PxyIsJobRosterFailed());
   }
   py::object _PxyGetTJobRoster() override { PYX_OVERRIDE_OBJECT(T, "_PxyGetTJobRoster", T::_PxyGetTJobRoster()); }
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {

@@ -48,6 +48,7 @@ PYBIND11_MODULE(vitalterms, m) {
       .def("_PxyIsMainXTaskStarted", &B::_PxyIsMainXTaskStarted)
       .def("_PxyIsMainXTaskStopped", &B::_PxyIsMainXTaskStopped)
       .def("_PxyIsMainXTaskFailed", &B::_PxyIsMainXTaskFailed)
+      .def("_PxyIsJobRosterFailed", &B::_PxyIsJobRosterFailed)
       .def("_PxyGetTJobRoster", &B::_PxyGetTJobRoster)
       .def("_PxyHasLcCompAnyFailureState", &B::_PxyHasLcCompAnyFailureState, py::arg("lcCID_"),
            py::arg("atask_") = py::none())

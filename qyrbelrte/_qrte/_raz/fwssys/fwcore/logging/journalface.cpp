@@ -75,6 +75,7 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
   Record("journalface", "_XLogErrorEC", code ? static_cast<int32_t>(*code) : 0, msg);
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
+void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);

@@ -48,6 +48,8 @@ void _PrintException(py::handle xcp);
 // none, and a warning.
 void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
+// A fatal error of the framework reported on the application interface.
+void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
 
 // The error handler's calls. An implementation-error log entry (a fatal entry of log type
 // FTL_IE) made for the code and the text, not logged anywhere else; the current task's

@@ -16,6 +16,7 @@ PYBIND11_MODULE(journalface, m) {
   msgFn("_LogImplErrorEC", &jf::_LogImplErrorEC);
   msgFn("_LogNotSupportedEC", &jf::_LogNotSupportedEC);
   msgFn("_LogSysErrorEC", &jf::_LogSysErrorEC);
+  msgFn("_XLogFatalEC", &jf::_XLogFatalEC);
   m.def("_LogSysExceptionEC",
         [](_EFwErrorCode c, const std::string& msg, py::object xcp, py::object tb) {
           jf::_LogSysExceptionEC(c, msg, xcp, tb.is_none() ? std::string() : pyx::Str(tb));

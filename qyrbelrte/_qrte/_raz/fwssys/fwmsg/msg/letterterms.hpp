@@ -1,5 +1,6 @@
 // Message definitions. So far: the message types and channels that a message header
-// carries and that the runnable's send checks.
+// carries and that the runnable's send checks, and the peers by which the task manager
+// finds the framework's own tasks.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,17 @@ enum class _EMessageChannel : int32_t {
   eChCustom = -206,
 };
 
+enum class _EMessagePeer : int32_t {
+  ePDontCare = -500,
+  ePGlobalBroadcast = -501,
+  ePFwBroadcast = -502,
+  ePXTaskBroadcast = -503,
+  ePCoreHead = -504,
+  ePTmrMgr = -505,
+};
+
 }  // namespace qyr
 
+QYR_PY_ENUM_CASTER(qyr::_EMessagePeer)
 QYR_PY_ENUM_CASTER(qyr::_EMessageType)
 QYR_PY_ENUM_CASTER(qyr::_EMessageChannel)

@@ -1,6 +1,11 @@
 // User task connection: the link between an application task (through its mirror) and the
 // framework task that drives it. This form holds the link, the configuration, the run
-// number copy and the disconnection, as far as a runnable uses them.
+// number copy and the disconnection, as far as a runnable uses them, and the driving task
+// with its start, stop and disconnection through the task manager.
+//
+// Locks: the API mutex `ma_` is held around a request to the task manager (it comes before
+// the manager's own); the driving task is recorded under a leaf lock, so that a task that
+// changes its state under the manager's locks never waits for the API mutex.
 #pragma once
 
 #include <mutex>
@@ -25,7 +30,21 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   std::optional<int64_t> _xrNumber() const;
   // Adds one to the run number copy; nothing while it holds none.
   void _IncEuRNumber();
-  // Ends the link to the mirror, under the connection's mutex.
+  // The timing card made at construction (the start arguments are stored in it).
+  py::object _xCard() const { return xc_.get(); }
+  // The id of the driving task; none while disconnected or before a task was recorded.
+  py::object _taskUID() const;
+  // Records the framework task that drives the application task; answers true.
+  bool _UpdateUTD(py::handle atask_);
+  // Stores the start arguments in the timing card (when there is one) and asks the task
+  // manager to start the task: under the API mutex for an asynchronous task, without it
+  // for a synchronous one (which runs on this thread). False without a task manager.
+  py::object _StartRUzar(py::args args_, py::kwargs kwargs_);
+  // Asks the task manager to stop (cancel) the task unless the connection's own precheck
+  // settles it; the API mutex is given before the request for a synchronous operation.
+  py::object _StopRUzar(bool bCancel_, bool bCleanupDriver_);
+  // Stops a task that still runs while the lifecycle proxy is in normal mode, then ends the
+  // link to the mirror, under the API mutex.
   void _DisconnectRUzar(bool bDetachApiRequest_ = false);
 
   std::string _ToString() override { return "_AppJobLink"; }
@@ -34,8 +53,19 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
  private:
   std::shared_ptr<_Mutex> ma_;
   pyx::AnyThreadRef utm_, xp_;
+  // The available task manager, or none.
+  static py::object Manager();
+  // The eStop/eCancel precheck of the driving task: whether a stop is settled without the
+  // manager (not applicable or ignorable), its answer then, and whether it is synchronous.
+  struct StopCheck {
+    bool settled, answer, sync;
+  };
+  StopCheck StopPrecheck(py::handle task_, bool bCancel_);
+
   std::optional<int64_t> xrn_;
-  mutable std::mutex m_;  // leaf: the run number copy
+  pyx::AnyThreadRef xc_;
+  pyx::AnyThreadRef task_;  // guarded by m_
+  mutable std::mutex m_;  // leaf: the run number copy and the driving task
 };
 
 }  // namespace qyr

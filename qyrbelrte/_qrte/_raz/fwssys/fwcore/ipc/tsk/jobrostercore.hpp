@@ -1,0 +1,241 @@
+// The task manager: `_TaskEntry`, one row of the task table, and `_JobRosterCore`, the one
+// task manager of the process with its engine (task tables by task id, host thread and
+// name; enclosing of calling threads; prechecks; creation, start, stop and join of
+// framework tasks and application tasks; stop-all; the reaction to a lifecycle failure).
+//
+// Tasks, rows, profiles and connections are reached through their Python objects, so that
+// task classes written in Python answer alike. The three tables are dictionaries that keep
+// their insertion order; the table mutex `__md` guards every read and change of them.
+//
+// Locks, outermost first: an application task connection's API mutex, the API mutex `__ma`
+// (creation, start, stop, join look-up, table insertion), the table mutex `__md`, a task's
+// own mutexes. Nothing that holds `__md` takes `__ma`, cleans a task up or waits for another
+// thread; the asynchronous start waits on `__s` holding `__ma`, bounded by the life of the
+// started thread. Every member needs the GIL; every wait releases it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+
+namespace qyr {
+
+// One row: a view on one framework task, read anew at every query.
+class _TaskEntry : public _AbsSlotsObject {
+ public:
+  // Anything but a framework task is reported (FE_00103) and leaves the row empty and
+  // cleaned up.
+  explicit _TaskEntry(py::handle taskInst_);
+
+  py::object teTaskInst() const { return ti_.Get(0); }
+  py::object teJobEmblem() const;
+  py::object teTaskID() const;
+  py::object teTaskName() const;
+  bool teIsAutoEnclosedEntry() const;
+  bool teIsJoinableEntry() const;
+  bool teIsXTaskEntry() const;
+  py::object teUTAgent() const;
+
+  // None for an empty row.
+  py::object _ToStringPy(bool bPrintUID_ = false, bool bPrintNID_ = false) const;
+  std::string _ToString() override;
+  void _CleanUp() override { ti_.Set(0, py::none()); }
+
+ private:
+  RefFields<1> ti_;
+};
+
+// The face and the proxy client each bring an object base: the manager's clean-up marks
+// both. Of their two `enable_shared_from_this` bases neither is usable; the third one here
+// makes the pick of one fail cleanly, so the holders of the bindings are built as for any
+// class without it.
+class _JobRosterCore : public _TaskManager,
+                       public _VitalBrokerUser,
+                       public _ITMgrImpl,
+                       public _ITTMgr,
+                       public std::enable_shared_from_this<_JobRosterCore> {
+ public:
+  // Every field none; `Construct` does the rest once the Python object exists.
+  _JobRosterCore() = default;
+  ~_JobRosterCore() override;
+
+  // The construction steps: singleton check, fields, enclosing of the calling thread,
+  // registration. A refused construction is reported and leaves the object cleaned up.
+  void Construct(py::handle self_);
+
+  // ---- class operations -----------------------------------------------------------------
+  static bool _ClsDepInjection(py::handle dinjCmd_);
+  // The lifecycle proxy of the registered manager, or none.
+  static py::object _GetVitalBroker();
+  static py::object GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID taskOpID_, py::handle tskOpPCheck_);
+  static py::object CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_ = py::none(),
+                                         py::handle profileAttrs_ = py::none());
+  // The class-level lists as new Python lists.
+  static py::list SkippedToStopList();
+  static py::list PendingCleanupList();
+
+  // ---- object base, proxy client ---------------------------------------------------------
+  std::string _ToString() override { return std::string(); }
+  void _CleanUp() override;
+  py::object _PcClientName() override;
+
+  // ---- gates and fields -----------------------------------------------------------------
+  bool isInvalid_() const { return f_.IsNone(kTt); }
+  bool isInvalidOrFailed_() const;
+  bool isApiNotAvailable_() const;
+  // None before construction set it and after clean-up.
+  std::optional<bool> _bF() const;
+  py::object FieldObj(size_t i_) const { return f_.Get(i_); }
+  py::object MutexObj(bool api_) const;
+  py::object SemObj() const;
+  enum : size_t { kM, kTn, kTt, kTu, kCount };
+
+  // ---- _ITMgrImpl -----------------------------------------------------------------------
+  py::object _isTMgrAvailable() override;
+  py::object _IsCurTask(py::object taskID_) override;
+  py::object _CreateTask(py::object fwtPrf_, py::object rbl_, py::object taskName_, py::object enclHThrd_,
+                         py::object rmask_, py::object delayedStartMS_, py::object args_, py::object kwargs_,
+                         py::object tpAttrs_, py::object bStart_, py::object tskOpPCheck_) override;
+  py::object _CreateThread(py::object fwthrdPrf_, py::object utConn_, py::object taskName_, py::object enclHThrd_,
+                           py::object bStart_, py::object thrdTgtCIF_, py::object args_, py::object kwargs_,
+                           py::object tpAttrs_, py::object tskOpPCheck_) override;
+  py::object _GetCurJobEmblem() override;
+  py::object _GetTask(py::object taskID_, py::object bDoWarn_) override;
+  py::object _GetTaskID(py::object taskName_) override;
+  py::object _GetJobEmblem(py::object taskID_, py::object bDoWarn_) override;
+  py::object _GetTaskError(py::object taskID_) override;
+  py::object _StartTask(py::object taskID_, py::object tskOpPCheck_) override {
+    return StartTask3(taskID_, tskOpPCheck_, false);
+  }
+  py::object _StopTask(py::object taskID_, py::object bCancel_, py::object bRemoveTask_,
+                       py::object tskOpPCheck_) override;
+  py::object _JoinTask(py::object taskID_, py::object timeout_, py::object tskOpPCheck_) override {
+    return JoinTask4(taskID_, timeout_, tskOpPCheck_, py::none());
+  }
+  py::object _SelfCheckTask(py::object taskID_) override;
+  py::object _StartRUzar(py::object utConn_, py::object tskOpPCheck_) override;
+  py::object _StopRUzar(py::object utConn_, py::object bCancel_, py::object bCleanupDriver_,
+                        py::object tskOpPCheck_) override;
+  py::object _JoinRUzar(py::object utConn_, py::object timeout_, py::object tskOpPCheck_) override;
+  // The full forms of the start and the join (the interface leaves out the last argument).
+  py::object StartTask3(py::object taskID_, py::object tskOpPCheck_, bool bSkipPrecheck_);
+  py::object JoinTask4(py::object taskID_, py::object timeout_, py::object tskOpPCheck_, py::object curTask_);
+
+  // ---- _ITTMgr --------------------------------------------------------------------------
+  py::object _HMDivCH() override;
+  py::object _GetCurTask(py::object bAutoEncl_) override;
+  py::object _GetXTasks(py::object bRunningOnly_, py::object bJoinableOnly_, py::object bUID_,
+                        py::object lstUIDs_) override;
+  py::object _GetProxyInfoReplacementData() override;
+  py::object _GetTaskErrorByTID(py::object taskID_) override;
+  py::object _SetLcMonitorImpl(py::object vitalWatchCore_) override;
+  py::object _InjectVitalBroker(py::object vitalBroker_) override;
+  py::object _StopAllTasks(py::object bCleanupStoppedTasks_, py::object lstSkipTaskIDs_) override;
+  py::object _HMDivCB(py::object frcTask_) override;
+  py::object _AddTaskEntry(py::object taskInst_, py::object bRemoveAutoEnclTE_) override;
+  py::object _DetachTask(py::object taskInst_, py::object cleanup_) override;
+
+  // ---- the engine (Python: `_JobRosterCore__<name>`; C++: `<name>_`) ------------------------------------
+  // The API mutex as one take that the engine gives back exactly once.
+  class ApiHold {
+   public:
+    // Takes the mutex (`take_`), or adopts a take that the caller made.
+    ApiHold(std::shared_ptr<_LockKitBase> ma_, bool take_);
+    ~ApiHold() noexcept(false) { Give(); }
+    ApiHold(const ApiHold&) = delete;
+    ApiHold& operator=(const ApiHold&) = delete;
+    bool held() const { return held_; }
+    void Give();
+
+   private:
+    std::shared_ptr<_LockKitBase> ma_;
+    bool held_ = false;
+  };
+
+  bool AddToTable_(py::handle taskInst_);
+  bool RemoveFromTable_(py::handle taskInst_);
+  py::object GetTableEntry_(py::handle taskID_, py::handle hthrd_, bool bDoWarn_ = true);
+  // Processes the deferred clean-ups and the rows of ended tasks; `keep_` (a task) stays
+  // deferred.
+  void HMPCU_(py::handle keep_ = py::handle());
+  void CleanUpTaskInstance_(py::handle taskInst_);
+  py::object EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_);
+  // (badge, task) of the calling thread, or (none, none).
+  std::pair<py::object, py::object> GetCurJobEmblem_(bool bAutoEncl_ = false);
+  bool PrecheckExecutableRequest_(py::handle tskID_, py::handle aprofile_, py::handle enclPyThrd_);
+  py::object CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_);
+  py::object CreateStartThread_(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_,
+                                 py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_, py::handle args_,
+                                 py::handle kwargs_, py::handle tpAttrs_, py::handle tskOpPCheck_);
+  bool StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_, bool cleanupOnFailure_ = false);
+  py::object StopTaskByID_(py::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
+                            py::handle tskOpPCheck_ = py::none(), py::handle curTask_ = py::none(), bool bLA_ = true);
+  // The stopped tasks.
+  py::list StopAllTasks_(bool bCleanupStoppedTasks_, py::handle lstSkipTaskIDs_, bool bSkipStartupThrd_,
+                          bool bSkipAutoEnclosed_ = false);
+  py::object BookmarkCurTask_(_EFwApiBookmarkID eFwApiBookmarkID_, py::handle curTask_ = py::none());
+  bool CheckForReraiseQyrFault_(py::handle xcp_, bool bForceReraise_ = true);
+  void HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr_ = py::none(), py::handle curTask_ = py::none());
+  void HMDivDC_(py::handle frcTask_ = py::none());
+
+  // The API and table mutexes and the start semaphore (null while invalid).
+  std::shared_ptr<_LockKitBase> Ma() const;
+  std::shared_ptr<_LockKitBase> Md() const;
+  std::shared_ptr<_LockKitBase> S() const;
+
+ private:
+  // The Python object of this manager (none while it has none).
+  py::object Self() const;
+  // The task of a row (none for none).
+  static py::object TaskOf(py::handle entry_);
+  // Removes the rows of the given tasks under `__md` and answers the tasks whose rows were
+  // removed; the callers clean the tasks up after `__md` is given.
+  std::vector<py::object> RemoveRows(const std::vector<py::object>& tasks_);
+  // Cleans up a task that has left the tables: at once, or deferred while it still runs
+  // (in cease mode or driving an application task).
+  void CleanUpOrDefer(py::handle taskInst_);
+  static void CleanUpNow(py::handle taskInst_);
+  static void Defer(py::handle taskInst_);
+  // Takes the rows of application tasks that have ended (`bEnded_`) or whose connection is
+  // gone (`bDisconnected_`) out of the tables and answers their tasks.
+  std::vector<py::object> TakeRows(bool bEnded_, bool bDisconnected_);
+  // The row of the framework task that serves a message peer (the main service's, the
+  // timer manager's), or none.
+  py::object PeerEntry(py::handle peer_);
+  // A start that encloses `enclThrd_` from a calling thread that runs a task of its own
+  // (not an automatically enclosed one) is refused (reported).
+  bool RefuseEnclosingOwnRow(py::handle enclThrd_);
+  // The automatically enclosed row of a thread makes room for the task that encloses it.
+  void ReplaceAutoEnclosedRow(py::handle enclThrd_);
+  // Takes `__s` once the started task's thread gave it, or once that thread has ended.
+  void AwaitStartSignal(py::handle task_);
+  static void RecordSkipped(py::handle id_);
+  // A task with this id whose clean-up waits for its end, or none.
+  static py::object PendingTask(py::handle taskID_);
+  // A caught exception: raised on when it passes through a request, else wrapped.
+  py::object WrapCaught(py::error_already_set& e_);
+  void NotifyTMgrFailure(_EFwErrorCode code_, const std::string& msg_);
+  // Sets a synchronous task that asks for itself during a coordinated shutdown to a
+  // pending stop; true when the rule applied.
+  bool ShutdownRule(py::handle task_);
+
+  RefFields<kCount> f_;
+  mutable std::mutex lm_;  // leaf: the three lock references and the failed flag
+  pyx::ForkLock<std::mutex> lmFork_{lm_, pyx::EForkLock::eFree};
+  std::shared_ptr<_Mutex> ma_, md_;
+  std::shared_ptr<_BinarySemaphore> s_;
+  std::optional<bool> bF_;
+};
+
+}  // namespace qyr

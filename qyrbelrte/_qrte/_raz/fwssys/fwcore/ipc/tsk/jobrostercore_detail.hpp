@@ -1,0 +1,51 @@
+// Helpers shared by the parts of the task manager.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::jobrostercore_detail {
+
+using S = _JobCondition::_EState;
+using K = _ECoreWordingKey;
+using EC = _EFwErrorCode;
+
+// The truth of an attribute; false for none.
+bool Flag(py::handle obj_, const char* name_);
+// An attribute, or none when the object is none.
+py::object AttrOrNone(py::handle obj_, const char* name_);
+inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }
+// An integer of the host (the enumerations of integers included).
+inline bool IsInt(py::handle o_) { return o_ && PyLong_Check(o_.ptr()); }
+bool IsHostThread(py::handle o_);
+py::object StateObj(S s_);
+
+inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
+inline void UserOEC(EC c_) { plainjournalface::_LogOEC(false, c_); }
+inline std::string Text(K k_, const std::vector<py::object>& args_ = {}) {
+  return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>();
+}
+
+// A framework task (an `_AbsCoreJob`, whatever its class).
+bool IsFwTask(py::handle o_);
+// A task that has ended: its end state is set and no thread of its own still runs it.
+bool HasEnded(py::handle task_);
+// The badge is the one of a task that runs the given framework service.
+bool IsServiceOf(py::handle badge_, _EFwsID fws_);
+// The formatted traceback of a caught exception.
+std::string TracebackOf(const py::error_already_set& e_);
+// The class-level lists of the manager and their leaf lock.
+std::mutex& ListMutex();
+std::vector<pyx::AnyThreadRef>& SkippedRefs();
+std::vector<pyx::AnyThreadRef>& PendingRefs();
+// Cleans the precheck up when the operation made it.
+void CleanUpOwn(py::handle pc_, bool own_);
+
+}  // namespace qyr::jobrostercore_detail

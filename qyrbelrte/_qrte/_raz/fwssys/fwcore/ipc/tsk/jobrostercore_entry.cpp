@@ -1,0 +1,119 @@
+// The task table row and the helpers of the task manager's parts.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+
+namespace qyr {
+
+namespace jobrostercore_detail {
+
+bool Flag(py::handle obj_, const char* name_) { return Given(obj_) && pyx::Truth(obj_.attr(name_)); }
+
+py::object AttrOrNone(py::handle obj_, const char* name_) {
+  if (!Given(obj_)) return py::none();
+  return obj_.attr(name_);
+}
+
+bool IsHostThread(py::handle o_) {
+  static pyx::OnceObject cls;
+  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return py::module_::import("threading").attr("Thread"); }));
+}
+
+py::object StateObj(S s_) { return pyx::EnumObject(s_); }
+
+bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
+
+bool HasEnded(py::handle task_) {
+  if (!Flag(task_, "isValid")) return true;
+  if (!Flag(task_, "isTerminated")) return false;
+  // A thread of its own may still run its last steps after the end state.
+  return Flag(task_, "isEnclosingPyThread") || !Flag(task_, "isAlive");
+}
+
+bool IsServiceOf(py::handle badge_, _EFwsID fws_) {
+  if (!Given(badge_) || !py::hasattr(badge_, "fwsID")) return false;
+  py::object id = badge_.attr("fwsID");
+  return IsInt(id) && pyx::IndexAsInt64(id) == static_cast<int64_t>(fws_);
+}
+
+std::string TracebackOf(const py::error_already_set& e_) {
+  // traceback.format_exception of the caught exception, as the host prints it.
+  py::object fmt = pyx::ImportAttr("traceback", "format_exception");
+  py::object type = e_.type(), value = e_.value(), tb = e_.trace();
+  py::object lines = fmt(type ? type : py::none(), value ? value : py::none(), tb ? tb : py::none());
+  return py::str("").attr("join")(lines).cast<std::string>();
+}
+
+void CleanUpOwn(py::handle pc_, bool own_) {
+  if (own_ && Given(pc_)) pc_.attr("CleanUp")();
+}
+
+}  // namespace jobrostercore_detail
+
+using namespace jobrostercore_detail;
+
+// ---- the row ----------------------------------------------------------------------------
+
+_TaskEntry::_TaskEntry(py::handle taskInst_) {
+  static pyx::OnceObject cls;
+  py::handle absCoreJob = cls.Get([] {
+    return py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob");
+  });
+  if (!_GeneralTools::_IsInstance(taskInst_, absCoreJob, true)) {
+    CleanUp();
+    return;
+  }
+  ti_.Set(0, py::reinterpret_borrow<py::object>(taskInst_));
+}
+
+py::object _TaskEntry::teJobEmblem() const { return AttrOrNone(teTaskInst(), "jobEmblem"); }
+
+py::object _TaskEntry::teTaskID() const { return AttrOrNone(teJobEmblem(), "dtaskUID"); }
+
+py::object _TaskEntry::teTaskName() const { return AttrOrNone(teJobEmblem(), "dtaskName"); }
+
+bool _TaskEntry::teIsAutoEnclosedEntry() const { return Flag(teTaskInst(), "isAutoEnclosed"); }
+
+bool _TaskEntry::teIsJoinableEntry() const {
+  py::object task = teTaskInst();
+  if (!Given(task) || !Given(AttrOrNone(task, "jobEmblem"))) return false;
+  return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"));
+}
+
+bool _TaskEntry::teIsXTaskEntry() const { return Flag(teJobEmblem(), "isDrivingXTask"); }
+
+py::object _TaskEntry::teUTAgent() const {
+  py::object task = teTaskInst();
+  if (!Flag(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
+  return AttrOrNone(AttrOrNone(task, "_utConn"), "_utAgent");
+}
+
+py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
+  py::object task = teTaskInst();
+  if (!Given(task)) return py::none();
+  try {
+    py::object badge = AttrOrNone(task, "jobEmblem");
+    // A task cleaned up meanwhile has neither badge nor state left to show.
+    if (!Given(badge)) return py::none();
+    const bool nid = bPrintNID_ && _JobKit::IsNativeThreadIdSupported();
+    py::object state = task.attr("dJobConditionID");
+    py::object stateName =
+        Given(state) ? py::object(state.attr("compactName").attr("lower")()) : py::object(py::str("none"));
+    std::vector<py::object> args{badge.attr("dtaskUID")};
+    if (nid) args.push_back(badge.attr("threadNID"));
+    if (bPrintUID_) args.push_back(badge.attr("threadUID"));
+    args.insert(args.end(), {badge.attr("dtaskName"), py::bool_(Flag(task, "isEnclosingPyThread")),
+                             py::bool_(Flag(task, "isAlive")), stateName});
+    K id = bPrintUID_ ? (nid ? K::eLogMsg_JobRoster_TID_012 : K::eLogMsg_JobRoster_TID_013)
+                      : (nid ? K::eLogMsg_JobRoster_TID_014 : K::eLogMsg_JobRoster_TID_015);
+    return py::str(Text(id, args));
+  } catch (const py::error_already_set&) {
+    return py::none();
+  }
+}
+
+std::string _TaskEntry::_ToString() {
+  py::object t = _ToStringPy();
+  return t.is_none() ? std::string() : t.cast<std::string>();
+}
+
+}  // namespace qyr

@@ -1,0 +1,199 @@
+// The task manager's look-ups: enclosing of calling threads, the calling thread's task,
+// tasks by id and name, the lists and the proxy information of the lifecycle side.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+
+namespace qyr {
+
+using namespace jobrostercore_detail;
+
+namespace {
+// A new framework thread enclosing the calling host thread, or none.
+py::object NewEnclosingWorker(py::handle hthrd_, bool bAEnclosed_) {
+  py::object none = py::none();
+  return _CoreWorker::_CreateThread(none, none, none, hthrd_, py::bool_(bAEnclosed_), py::bool_(false), none, none,
+                                    none, none);
+}
+}  // namespace
+
+// ---- enclosing --------------------------------------------------------------------------
+
+py::object _JobRosterCore::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_) {
+  ApiHold ma(Ma(), true);
+  if (!ma.held()) return py::none();
+  py::object hthrd = _JobKit::GetCurPyThread();
+  py::object entry = GetTableEntry_(py::none(), hthrd, false);
+  if (Given(entry)) return TaskOf(entry);
+  if (!bSkipCheck_ && !PrecheckExecutableRequest_(py::none(), py::none(), hthrd)) return py::none();
+  py::object worker = NewEnclosingWorker(hthrd, bAEnclosed_);
+  if (!Given(worker)) return py::none();
+  if (!AddToTable_(worker)) {
+    worker.attr("CleanUp")();
+    return py::none();
+  }
+  return worker;
+}
+
+void _JobRosterCore::NotifyTMgrFailure(_EFwErrorCode code_, const std::string& msg_) {
+  journalface::_LogFatalEC(code_, msg_);
+  py::object comp = pyx::EnumObject(_ELcCompID::eTMgr);
+  if (!_PcIsVitalBrokerSet() || _PcHasLcCompAnyFailureState(comp)) return;
+  py::object frc = journalface::_CreateLogFatalEC(true, code_, msg_, false);
+  _PcNotifyLcFailure(comp, frc);
+}
+
+std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEncl_) {
+  const auto none = std::make_pair(py::object(py::none()), py::object(py::none()));
+  py::object hthrd = _JobKit::GetCurPyThread();
+  // Looked up under the table mutex alone; the enclosing takes the API mutex with the
+  // table mutex given, then the thread is looked up again.
+  py::object entry = GetTableEntry_(py::none(), hthrd, true);
+  if (!Given(entry) && bAutoEncl_ && !_AutoEnclosedThreadsBag::_IsProcessingCurPyThread(hthrd)) {
+    _AutoEnclosedThreadsBag::_AddPyThread(hthrd);
+    py::object task;
+    try {
+      task = EncloseCurThread_(true, false);
+    } catch (...) {
+      _AutoEnclosedThreadsBag::_RemovePyThread(hthrd);
+      throw;
+    }
+    _AutoEnclosedThreadsBag::_RemovePyThread(hthrd);
+    if (!Given(task)) {
+      Fatal(EC::VFE_00283);
+      NotifyTMgrFailure(EC::FE_00030, Text(K::eLogMsg_JobRoster_TID_002, {hthrd.attr("name")}));
+      return none;
+    }
+    entry = GetTableEntry_(py::none(), hthrd, true);
+  }
+  py::object badge = AttrOrNone(entry, "teJobEmblem");
+  if (!Given(badge)) return none;
+  py::object task = TaskOf(entry);
+  ShutdownRule(task);
+  return {badge, task};
+}
+
+bool _JobRosterCore::ShutdownRule(py::handle task_) {
+  if (!Flag(task_, "isEnclosingPyThread") || Flag(task_, "isAutoEnclosed")) return false;
+  py::object mon = f_.Get(kM);
+  if (!Flag(mon, "isValid") || !Flag(mon, "_isCsdsEnabled")) return false;
+  py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
+  if (!Given(dyn) || Flag(dyn, "_isDummyTLB")) return false;
+  if (Flag(task_, "isInLcCeaseMode") || !Flag(task_, "isRunning")) return false;
+  // A synchronous task asking for itself learns of the coordinated shutdown by its state.
+  task_.attr("_CheckSetJobCondition")(StateObj(S::ePendingStopRequest), false);
+  if (!Flag(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
+  return true;
+}
+
+// ---- look-ups ---------------------------------------------------------------------------
+
+py::object _JobRosterCore::_IsCurTask(py::object taskID_) {
+  if (!IsInt(taskID_) || isInvalidOrFailed_()) return py::bool_(false);
+  py::object badge = GetCurJobEmblem_(false).first;
+  return py::bool_(Given(badge) && py::object(badge.attr("dtaskUID")).equal(taskID_));
+}
+
+py::object _JobRosterCore::_GetCurJobEmblem() {
+  if (isApiNotAvailable_()) return py::none();
+  return GetCurJobEmblem_(false).first;
+}
+
+py::object _JobRosterCore::_GetTask(py::object taskID_, py::object bDoWarn_) {
+  if (isApiNotAvailable_() || !IsInt(taskID_)) return py::none();
+  return TaskOf(GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_)));
+}
+
+py::object _JobRosterCore::_GetJobEmblem(py::object taskID_, py::object bDoWarn_) {
+  if (isApiNotAvailable_() || !IsInt(taskID_)) return py::none();
+  return AttrOrNone(GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_)), "teJobEmblem");
+}
+
+py::object _JobRosterCore::_GetTaskID(py::object taskName_) {
+  if (isApiNotAvailable_()) return py::none();
+  py::object entry = py::none();
+  {
+    _LockKitHold hold(Md());
+    py::object tn = f_.Get(kTn);
+    if (!hold.owns() || !Given(tn)) return py::none();
+    entry = tn.attr("get")(taskName_);
+  }
+  return AttrOrNone(entry, "teTaskID");
+}
+
+py::object _JobRosterCore::_GetTaskError(py::object taskID_) {
+  if (isApiNotAvailable_()) return py::none();
+  py::object task = Given(taskID_) ? _GetTask(taskID_, py::bool_(false)) : GetCurJobEmblem_(false).second;
+  return AttrOrNone(task, "taskError");
+}
+
+py::object _JobRosterCore::_GetCurTask(py::object bAutoEncl_) {
+  if (isInvalid_()) return py::none();
+  return GetCurJobEmblem_(pyx::Truth(bAutoEncl_)).second;
+}
+
+py::object _JobRosterCore::_GetTaskErrorByTID(py::object taskID_) {
+  if (isInvalid_() || !IsInt(taskID_)) return py::none();
+  return AttrOrNone(TaskOf(GetTableEntry_(taskID_, py::none(), true)), "taskError");
+}
+
+// ---- the lifecycle side -----------------------------------------------------------------
+
+py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoinableOnly_, py::object bUID_,
+                                      py::object lstUIDs_) {
+  py::list res;
+  py::object refused = py::none();
+  if (isInvalid_()) return py::make_tuple(res, refused);
+  const bool running = pyx::Truth(bRunningOnly_), joinable = pyx::Truth(bJoinableOnly_), uid = pyx::Truth(bUID_);
+  const bool wanted = Given(lstUIDs_);
+  _LockKitHold hold(Md());
+  py::object tt = f_.Get(kTt);
+  if (!hold.owns() || !Given(tt) || py::len(tt) == 0) return py::make_tuple(res, refused);
+  py::list found;
+  for (py::handle tid : py::list(tt)) {
+    py::object entry = tt[tid];
+    const bool asked = wanted && lstUIDs_.contains(tid);
+    if (asked) found.append(tid);
+    if (!Given(entry.attr("teJobEmblem")) || !pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
+    py::object task = TaskOf(entry);
+    if (running ? !Flag(task, "isRunning") : (!Flag(task, "isStarted") || Flag(task, "isTerminated"))) continue;
+    if (wanted && !asked) continue;
+    if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"))) {
+      if (refused.is_none()) refused = py::list();
+      refused.attr("append")(tid);
+      continue;
+    }
+    py::object item = py::reinterpret_borrow<py::object>(tid);
+    if (!uid) item = AttrOrNone(entry.attr("teUTAgent"), "_xtInst");
+    if (Given(item)) res.append(item);
+  }
+  if (joinable && wanted && py::len(found) != py::len(lstUIDs_)) {
+    std::vector<std::string> missing;
+    for (py::handle id : lstUIDs_) {
+      if (!found.contains(id)) missing.push_back(pyx::Str(id));
+    }
+    std::string joined;
+    for (size_t i = 0; i < missing.size(); ++i) joined += (i ? _CommonDefines::_CHAR_SIGN_SPACE : "") + missing[i];
+    journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_016, {py::str(joined)}));
+  }
+  return py::make_tuple(res, refused);
+}
+
+py::object _JobRosterCore::_GetProxyInfoReplacementData() {
+  if (isInvalid_()) return py::make_tuple(py::none(), py::none());
+  py::object hthrd = _JobKit::GetCurPyThread();
+  _LockKitHold hold(Md());
+  py::object tu = f_.Get(kTu);
+  if (!hold.owns() || !Given(tu)) return py::make_tuple(py::none(), py::none());
+  py::object entry = tu.attr("get")(_JobKit::GetPyThreadUID(hthrd));
+  if (!Given(entry)) return py::make_tuple(hthrd.attr("name"), py::bool_(false));
+  return py::make_tuple(entry.attr("teTaskName"), entry.attr("teIsXTaskEntry"));
+}
+
+py::object _JobRosterCore::_HMDivCH() {
+  std::shared_ptr<_HCSLZ> rs = corecommons::RunState();
+  return py::bool_(rs && rs->_HMLZAC());
+}
+
+}  // namespace qyr

@@ -1,0 +1,211 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+
+namespace {
+using namespace qyr;
+using J = _JobRosterCore;
+using E = _TaskEntry;
+using O = py::object;
+
+bool T(O v_) { return v_ && pyx::Truth(v_); }
+}  // namespace
+
+PYBIND11_MODULE(jobrostercore, m) {
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
+                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
+                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"})
+    py::module_::import(mod);
+  auto none = py::none();
+
+  // ---- the row ----------------------------------------------------------------------------
+  py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> te(m, "_TaskEntry");
+  te.def(py::init([](O taskInst_) { return std::make_shared<E>(taskInst_); }), py::arg("taskInst_"))
+      .def_property_readonly("teTaskID", &E::teTaskID)
+      .def_property_readonly("teTaskName", &E::teTaskName)
+      .def_property_readonly("teJobEmblem", &E::teJobEmblem)
+      .def_property_readonly("teTaskInst", &E::teTaskInst)
+      .def_property_readonly("teIsAutoEnclosedEntry", &E::teIsAutoEnclosedEntry)
+      .def_property_readonly("teIsJoinableEntry", &E::teIsJoinableEntry)
+      .def_property_readonly("teIsXTaskEntry", &E::teIsXTaskEntry)
+      .def_property_readonly("teUTAgent", &E::teUTAgent)
+      .def("_ToString", [](E& self, O uid, O nid) { return self._ToStringPy(T(uid), T(nid)); },
+           py::arg("bPrintUID_") = false, py::arg("bPrintNID_") = false)
+      .def("_CleanUp", [](E& self) { self.E::_CleanUp(); });
+
+  // ---- the task manager -------------------------------------------------------------------
+  py::class_<J, _TaskManager, _VitalBrokerUser, _ITMgrImpl, _ITTMgr, std::shared_ptr<J>> cls(m, "_JobRosterCore");
+  cls.def(py::init([] { return std::make_shared<J>(); }));
+  // The constructor: the C++ part first, then the construction steps with the object
+  // complete (it registers itself). A second run on a built manager does nothing.
+  py::object rawInit = cls.attr("__init__");
+  cls.attr("__init__") = py::cpp_function(
+      [rawInit](O self) {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (inst->get_value_and_holder().holder_constructed()) return;
+        rawInit(self);
+        self.cast<J&>().Construct(self);
+      },
+      py::name("_JobRosterCore__init"), py::is_method(cls));
+
+  // Object base and proxy client.
+  cls.def("_ToString", [](J&) { return std::string(); })
+      .def("_CleanUp", [](J& self) { self.J::_CleanUp(); })
+      .def("_PcClientName", [](J& self) { return self._PcClientName(); })
+      .def_static("_ClsDepInjection", [](O cmd) { return J::_ClsDepInjection(cmd); }, py::arg("dinjCmd_"))
+      .def_static("_GetVitalBroker", &J::_GetVitalBroker);
+
+  // The implementation interface.
+  cls.def_property_readonly("_isTMgrAvailable", [](J& self) { return self._isTMgrAvailable(); })
+      .def("_IsCurTask", [](J& self, O id) { return self._IsCurTask(id); }, py::arg("taskID_"))
+      .def("_CreateTask",
+           [](J& self, O p, O r, O n, O e, O rm, O d, O a, O k, O t, O s, O c) {
+             return self._CreateTask(p, r, n, e, rm, d, a, k, t, s, c);
+           },
+           py::arg("fwtPrf_") = none, py::arg("rbl_") = none, py::arg("taskName_") = none,
+           py::arg("enclHThrd_") = none, py::arg("rmask_") = none, py::arg("delayedStartMS_") = none,
+           py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("bStart_") = false,
+           py::arg("tskOpPCheck_") = none)
+      .def("_CreateThread",
+           [](J& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O c) {
+             return self._CreateThread(p, u, n, e, s, t, a, k, at, c);
+           },
+           py::arg("fwthrdPrf_") = none, py::arg("utConn_") = none, py::arg("taskName_") = none,
+           py::arg("enclHThrd_") = none, py::arg("bStart_") = none, py::arg("thrdTgtCIF_") = none,
+           py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none,
+           py::arg("tskOpPCheck_") = none)
+      .def("_GetCurJobEmblem", [](J& self) { return self._GetCurJobEmblem(); })
+      .def("_GetTask", [](J& self, O id, O w) { return self._GetTask(id, w); }, py::arg("taskID_"),
+           py::arg("bDoWarn_") = true)
+      .def("_GetTaskID", [](J& self, O n) { return self._GetTaskID(n); }, py::arg("taskName_"))
+      .def("_GetJobEmblem", [](J& self, O id, O w) { return self._GetJobEmblem(id, w); }, py::arg("taskID_"),
+           py::arg("bDoWarn_") = true)
+      .def("_GetTaskError", [](J& self, O id) { return self._GetTaskError(id); }, py::arg("taskID_") = none)
+      .def("_StartTask", [](J& self, O id, O pc, O skip) { return self.StartTask3(id, pc, T(skip)); },
+           py::arg("taskID_"), py::arg("tskOpPCheck_") = none, py::arg("bSkipPrecheck_") = false)
+      .def("_StopTask", [](J& self, O id, O c, O r, O pc) { return self._StopTask(id, c, r, pc); },
+           py::arg("taskID_"), py::arg("bCancel_") = false, py::arg("bRemoveTask_") = true,
+           py::arg("tskOpPCheck_") = none)
+      .def("_JoinTask", [](J& self, O id, O to, O pc, O cur) { return self.JoinTask4(id, to, pc, cur); },
+           py::arg("taskID_"), py::arg("timeout_") = none, py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
+      .def("_SelfCheckTask", [](J& self, O id) { return self._SelfCheckTask(id); }, py::arg("taskID_"))
+      .def("_StartRUzar", [](J& self, O c, O pc) { return self._StartRUzar(c, pc); }, py::arg("utConn_"),
+           py::arg("tskOpPCheck_") = none)
+      .def("_StopRUzar", [](J& self, O c, O cancel, O drv, O pc) { return self._StopRUzar(c, cancel, drv, pc); },
+           py::arg("utConn_"), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = true,
+           py::arg("tskOpPCheck_") = none)
+      .def("_JoinRUzar", [](J& self, O c, O to, O pc) { return self._JoinRUzar(c, to, pc); }, py::arg("utConn_"),
+           py::arg("timeout_") = none, py::arg("tskOpPCheck_") = none);
+
+  // The lifecycle side.
+  cls.def("_HMDivCH", [](J& self) { return self._HMDivCH(); })
+      .def("_GetCurTask", [](J& self, O a) { return self._GetCurTask(a); }, py::arg("bAutoEncl_") = false)
+      .def("_GetXTasks", [](J& self, O r, O j, O u, O l) { return self._GetXTasks(r, j, u, l); },
+           py::arg("bRunningOnly_") = true, py::arg("bJoinableOnly_") = true, py::arg("bUID_") = true,
+           py::arg("lstUIDs_") = none)
+      .def("_GetProxyInfoReplacementData", [](J& self) { return self._GetProxyInfoReplacementData(); })
+      .def("_GetTaskErrorByTID", [](J& self, O id) { return self._GetTaskErrorByTID(id); }, py::arg("taskID_"))
+      .def("_SetLcMonitorImpl", [](J& self, O mon) { return self._SetLcMonitorImpl(mon); }, py::arg("vitalWatchCore_"))
+      .def("_InjectVitalBroker", [](J& self, O p) { return self._InjectVitalBroker(p); }, py::arg("vitalBroker_"))
+      .def("_StopAllTasks", [](J& self, O c, O skip) { return self._StopAllTasks(c, skip); },
+           py::arg("bCleanupStoppedTasks_") = true, py::arg("lstSkipTaskIDs_") = none)
+      .def("_HMDivCB", [](J& self, O t) { return self._HMDivCB(t); }, py::arg("frcTask_") = none)
+      .def("_AddTaskEntry", [](J& self, O t, O r) { return self._AddTaskEntry(t, r); }, py::arg("taskInst_"),
+           py::arg("bRemoveAutoEnclTE_") = true)
+      .def("_DetachTask", [](J& self, O t, O c) { return self._DetachTask(t, c); }, py::arg("taskInst_"),
+           py::arg("cleanup_") = true);
+
+  // Private members, under the names the class's own code reaches them by.
+  cls.def_property_readonly("_JobRosterCore__m", [](J& self) { return self.FieldObj(J::kM); })
+      .def_property_readonly("_JobRosterCore__s", [](J& self) { return self.SemObj(); })
+      .def_property_readonly("_JobRosterCore__bF", [](J& self) { return self._bF(); })
+      .def_property_readonly("_JobRosterCore__md", [](J& self) { return self.MutexObj(false); })
+      .def_property_readonly("_JobRosterCore__ma", [](J& self) { return self.MutexObj(true); })
+      .def_property_readonly("_JobRosterCore__tn", [](J& self) { return self.FieldObj(J::kTn); })
+      .def_property_readonly("_JobRosterCore__tt", [](J& self) { return self.FieldObj(J::kTt); })
+      .def_property_readonly("_JobRosterCore__tu", [](J& self) { return self.FieldObj(J::kTu); })
+      .def_property_readonly("_JobRosterCore__isInvalid", [](J& self) { return self.isInvalid_(); })
+      .def_property_readonly("_JobRosterCore__isInvalidOrFailed", [](J& self) { return self.isInvalidOrFailed_(); })
+      .def_property_readonly("_JobRosterCore__isApiNotAvailable", [](J& self) { return self.isApiNotAvailable_(); })
+      .def_property_readonly_static("_JobRosterCore__lstSkippedToStop", [](O) { return J::SkippedToStopList(); })
+      .def_property_readonly_static("_JobRosterCore__lstPendingCleanup", [](O) { return J::PendingCleanupList(); })
+      .def("_JobRosterCore__AddToTable", [](J& self, O t) { return self.AddToTable_(t); }, py::arg("taskInst_"))
+      .def("_JobRosterCore__RemoveFromTable", [](J& self, O t) { return self.RemoveFromTable_(t); },
+           py::arg("taskInst_"))
+      .def("_JobRosterCore__GetTableEntry", [](J& self, O id, O th, O w) { return self.GetTableEntry_(id, th, T(w)); },
+           py::arg("taskID_") = none, py::arg("hthrd_") = none, py::arg("bDoWarn_") = true)
+      .def("_JobRosterCore__HMPCU", [](J& self) { self.HMPCU_(); })
+      .def("_JobRosterCore__CleanUpTaskInstance", [](J& self, O t) { self.CleanUpTaskInstance_(t); },
+           py::arg("taskInst_"))
+      .def("_JobRosterCore__EncloseCurThread", [](J& self, O a, O s) { return self.EncloseCurThread_(T(a), T(s)); },
+           py::arg("bAEnclosed_"), py::arg("bSkipCheck_"))
+      .def("_JobRosterCore__GetCurJobEmblem",
+           [](J& self, O a) {
+             auto r = self.GetCurJobEmblem_(T(a));
+             return py::make_tuple(r.first, r.second);
+           },
+           py::arg("bAutoEncl_") = false)
+      .def("_JobRosterCore__PrecheckExecutableRequest",
+           [](J& self, O id, O p, O th) { return self.PrecheckExecutableRequest_(id, p, th); },
+           py::arg("tskID_") = none, py::arg("aprofile_") = none, py::arg("enclPyThrd_") = none)
+      .def_static("_JobRosterCore__GetTaskOpPreCheck",
+                  [](O t, _EJobActsID op, O pc) { return J::GetTaskOpPreCheck_(t, op, pc); }, py::arg("taskInst_"),
+                  py::arg("taskOpID_"), py::arg("tskOpPCheck_") = none)
+      .def_static("_JobRosterCore__CreateXTaskProfile",
+                  [](O c, O e, O a) { return J::CreateXTaskProfile_(c, e, a); }, py::arg("utConn_"),
+                  py::arg("enclHThrd_") = none, py::arg("profileAttrs_") = none)
+      .def("_JobRosterCore__CreateStartProfiledTask",
+           [](J& self, O p, O s, O pc) { return self.CreateStartProfiledTask_(p, s, pc); }, py::arg("fwtPrf_"),
+           py::arg("bStart_"), py::arg("tskOpPCheck_") = none)
+      .def("_JobRosterCore__CreateStartThread",
+           [](J& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O pc) {
+             return self.CreateStartThread_(p, u, n, e, s, t, a, k, at, pc);
+           },
+           py::arg("fwthrdPrf_") = none, py::arg("utConn_") = none, py::arg("taskName_") = none,
+           py::arg("enclHThrd_") = none, py::arg("bStart_") = none, py::arg("thrdTgtCIF_") = none,
+           py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none,
+           py::arg("tskOpPCheck_") = none)
+      // The caller holds `__ma`; the engine gives it back.
+      .def("_JobRosterCore__StartTaskInst",
+           [](J& self, O t, O pc, O c) {
+             J::ApiHold hold(self.Ma(), false);
+             return self.StartTaskInst_(t, pc, hold, T(c));
+           },
+           py::arg("taskInst_"), py::arg("tskOpPCheck_") = none, py::arg("cleanupOnFailure_") = false)
+      .def("_JobRosterCore__StopTaskByID",
+           [](J& self, O id, O c, O r, O pc, O cur, O la) {
+             return self.StopTaskByID_(id, T(c), T(r), pc, cur, T(la));
+           },
+           py::arg("taskID_"), py::arg("bCancel_") = false, py::arg("bRemoveTask_") = true,
+           py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none, py::arg("bLA_") = true)
+      .def("_JobRosterCore__StopAllTasks",
+           [](J& self, O c, O skip, O s) { return self.StopAllTasks_(T(c), skip, T(s)); },
+           py::arg("bCleanupStoppedTasks_"), py::arg("lstSkipTaskIDs_"), py::arg("bSkipStartupThrd_"))
+      .def("_JobRosterCore__BookmarkCurTask",
+           [](J& self, _EFwApiBookmarkID b, O cur) { return self.BookmarkCurTask_(b, cur); },
+           py::arg("eFwApiBookmarkID_"), py::arg("curTask_") = none)
+      .def("_JobRosterCore__CheckForReraiseQyrFault",
+           [](J& self, O x, O f) { return self.CheckForReraiseQyrFault_(x, T(f)); }, py::arg("xcp_"),
+           py::arg("bForceReraise_") = true)
+      .def("_JobRosterCore__HandleQyrBaseXcp",
+           [](J& self, O x, O c, O cur) { self.HandleQyrBaseXcp_(x, c, cur); }, py::arg("xcp_"),
+           py::arg("bCausedByTMgr_") = none, py::arg("curTask_") = none)
+      .def("_JobRosterCore__HMDivDC", [](J& self, O t) { self.HMDivDC_(t); }, py::arg("frcTask_") = none);
+}

@@ -1,0 +1,293 @@
+// The task manager's creation and start of framework tasks: the prechecks, the create
+// requests, the engine's create-and-start services and the start hand-off.
+#include <chrono>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace qyr {
+
+using namespace jobrostercore_detail;
+
+namespace {
+
+constexpr const char* kCoreJobPlan = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan";
+
+py::object ProfileClass(const char* module_, const char* name_) { return pyx::ImportAttr(module_, name_); }
+
+// The host thread that a request encloses: `enclHThrd_`, or the one named in `tpAttrs_`.
+py::object EnclosedThreadOf(py::handle enclHThrd_, py::handle tpAttrs_) {
+  if (Given(enclHThrd_)) return py::reinterpret_borrow<py::object>(enclHThrd_);
+  if (Given(tpAttrs_) && PyDict_Check(tpAttrs_.ptr())) {
+    py::object v = py::reinterpret_borrow<py::dict>(tpAttrs_).attr("get")(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
+    if (Given(v)) return v;
+  }
+  return py::none();
+}
+
+py::object NewCoreJob(py::handle fwtPrf_) {
+  py::object none = py::none();
+  return _CoreJob::_CreateTask(fwtPrf_, none, none, none, none, none, none, none, none, none);
+}
+
+py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_, py::handle enclHThrd_,
+                     py::handle thrdTgtCIF_, py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
+  py::bool_ no(false);
+  return _CoreWorker::_CreateThread(fwthrdPrf_, utConn_, taskName_, enclHThrd_, no, no, thrdTgtCIF_, args_, kwargs_,
+                                    tpAttrs_);
+}
+
+// Whether a new task is started with its creation: as asked, or, left open, a task that
+// encloses a host thread whose profile starts it automatically.
+bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
+  if (Given(bStart_)) return pyx::Truth(bStart_);
+  return Flag(task_, "isEnclosingPyThread") && Flag(profile_, "isAutoStartEnclHThrdEnabled");
+}
+
+}  // namespace
+
+// ---- prechecks --------------------------------------------------------------------------
+
+py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID taskOpID_, py::handle tskOpPCheck_) {
+  if (Given(tskOpPCheck_)) {
+    tskOpPCheck_.attr("Update")(py::arg("bReportErr_") = true);
+    return py::reinterpret_borrow<py::object>(tskOpPCheck_);
+  }
+  auto& t = taskInst_.cast<_AbsCoreJob&>();
+  return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), t._tskState(), t._dHThrd(),
+                                           py::bool_(t.isEnclosingPyThread()), true));
+}
+
+bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle aprofile_, py::handle enclPyThrd_) {
+  bool kinds = !Given(tskID_) || IsInt(tskID_);
+  if (kinds && Given(aprofile_)) {
+    kinds = pyx::IsInstance(aprofile_, py::type::of<_AbsFwProfile>()) && Flag(aprofile_, "isValid") &&
+            (Flag(aprofile_, "isTaskProfile") || Flag(aprofile_, "isThreadProfile"));
+  }
+  if (kinds && Given(enclPyThrd_)) kinds = IsHostThread(enclPyThrd_);
+  if (!kinds) {
+    Fatal(EC::VFE_00291);
+    return false;
+  }
+  // Rows of application tasks whose connection is gone are dropped first.
+  for (py::object& t : TakeRows(false, true)) CleanUpOrDefer(t);
+  if (!Given(tskID_) || Given(aprofile_) || Given(enclPyThrd_)) return true;
+
+  ApiHold ma(Ma(), true);
+  if (!ma.held()) return false;
+  py::object task = TaskOf(GetTableEntry_(tskID_, py::none(), false));
+  if (!Given(task)) {
+    Fatal(EC::VFE_00298);
+    return false;
+  }
+  if (Flag(task, "isAutoEnclosed")) {
+    Fatal(EC::VFE_00299);
+    return false;
+  }
+  if (!Flag(task, "isValid")) {
+    journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
+    return false;
+  }
+  if (Flag(task, "isStarted")) {
+    journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_005, {py::reinterpret_borrow<py::object>(tskID_)}));
+    return false;
+  }
+  // A task that encloses a host thread runs on it, so only that thread can start it.
+  if (Flag(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"))) {
+    Fatal(EC::VFE_00300);
+    return false;
+  }
+  return true;
+}
+
+// ---- create requests --------------------------------------------------------------------
+
+py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::object taskName_,
+                                       py::object enclHThrd_, py::object rmask_, py::object delayedStartMS_,
+                                       py::object args_, py::object kwargs_, py::object tpAttrs_, py::object bStart_,
+                                       py::object tskOpPCheck_) {
+  if (isApiNotAvailable_()) return py::none();
+  py::object encl = EnclosedThreadOf(enclHThrd_, tpAttrs_);
+  if (!PrecheckExecutableRequest_(py::none(), fwtPrf_, encl)) return py::none();
+
+  py::object prof = fwtPrf_;
+  const bool built = !Given(prof);
+  {
+    ApiHold ma(Ma(), true);
+    if (built) {
+      prof = ProfileClass(kCoreJobPlan, "_CoreJobProfile")(
+          py::arg("rbl_") = rbl_, py::arg("taskName_") = taskName_, py::arg("rmask_") = rmask_,
+          py::arg("delayedStartMS_") = delayedStartMS_, py::arg("enclHThrd_") = enclHThrd_, py::arg("args_") = args_,
+          py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
+    }
+    std::optional<EC> refused;
+    if (!pyx::IsInstance(prof, ProfileClass(kCoreJobPlan, "_CoreJobProfile"))) {
+      refused = EC::VFE_00304;
+    } else if (!Flag(prof, "isValid") || !Given(prof.attr("runnable"))) {
+      refused = EC::VFE_00305;
+    } else if (py::object th = prof.attr("enclosedPyThread"); Given(th)) {
+      if (!pyx::Truth(th.attr("is_alive")())) {
+        refused = EC::VFE_00306;
+      } else if (Given(GetTableEntry_(py::none(), th, false))) {
+        refused = EC::VFE_00307;
+      } else if (!_JobKit::IsCurPyThread(th)) {
+        refused = EC::VFE_00308;
+      }
+    }
+    if (refused) {
+      Fatal(*refused);
+      if (built) prof.attr("CleanUp")();
+      return py::none();
+    }
+  }
+  py::object task = CreateStartProfiledTask_(prof, bStart_, tskOpPCheck_);
+  if (!Given(task)) {
+    if (built) prof.attr("CleanUp")();
+    return py::none();
+  }
+  return task.attr("dtaskUID");
+}
+
+py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utConn_, py::object taskName_,
+                                         py::object enclHThrd_, py::object bStart_, py::object thrdTgtCIF_,
+                                         py::object args_, py::object kwargs_, py::object tpAttrs_,
+                                         py::object tskOpPCheck_) {
+  if (isApiNotAvailable_()) return py::none();
+  if (!PrecheckExecutableRequest_(py::none(), fwthrdPrf_, EnclosedThreadOf(enclHThrd_, tpAttrs_))) return py::none();
+  py::object thrd = CreateStartThread_(fwthrdPrf_, utConn_, taskName_, enclHThrd_, bStart_, thrdTgtCIF_, args_,
+                                       kwargs_, tpAttrs_, tskOpPCheck_);
+  return AttrOrNone(thrd, "dtaskUID");
+}
+
+// ---- create and start -------------------------------------------------------------------
+
+bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
+  if (!Given(enclThrd_)) return false;
+  py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), false);
+  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) return false;
+  Fatal(EC::VFE_00309);
+  return true;
+}
+
+void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
+  if (!Given(enclThrd_)) return;
+  py::object entry = GetTableEntry_(py::none(), enclThrd_, false);
+  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) CleanUpTaskInstance_(TaskOf(entry));
+}
+
+py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {
+  if (!pyx::IsInstance(fwtPrf_, ProfileClass(kCoreJobPlan, "_CoreJobProfile")) || !Flag(fwtPrf_, "isValid")) {
+    Fatal(EC::VFE_00301);
+    return py::none();
+  }
+  ApiHold ma(Ma(), true);
+  if (!ma.held()) return py::none();
+  py::object encl = fwtPrf_.attr("enclosedPyThread");
+  if (RefuseEnclosingOwnRow(encl)) return py::none();
+  py::object task = NewCoreJob(fwtPrf_);
+  if (!Given(task)) return py::none();
+  ReplaceAutoEnclosedRow(encl);
+  if (!AddToTable_(task)) {
+    task.attr("CleanUp")();
+    return py::none();
+  }
+  if (!StartWanted(bStart_, task, fwtPrf_)) return task;
+  return StartTaskInst_(task, tskOpPCheck_, ma, true) ? task : py::object(py::none());
+}
+
+py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_,
+                                              py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_,
+                                              py::handle args_, py::handle kwargs_, py::handle tpAttrs_,
+                                              py::handle tskOpPCheck_) {
+  ApiHold ma(Ma(), true);
+  if (!ma.held()) return py::none();
+  py::object encl = AttrOrNone(fwthrdPrf_, "enclosedPyThread");
+  if (!Given(encl)) encl = EnclosedThreadOf(enclHThrd_, tpAttrs_);
+  // A thread that already runs a task of its own cannot take on another.
+  if (RefuseEnclosingOwnRow(encl)) return py::none();
+  py::object thrd = NewWorker(fwthrdPrf_, utConn_, taskName_, enclHThrd_, thrdTgtCIF_, args_, kwargs_, tpAttrs_);
+  if (!Given(thrd)) return py::none();
+  ReplaceAutoEnclosedRow(encl);
+  if (!AddToTable_(thrd)) {
+    thrd.attr("CleanUp")();
+    return py::none();
+  }
+  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"))) return thrd;
+  return StartTaskInst_(thrd, tskOpPCheck_, ma, true) ? thrd : py::object(py::none());
+}
+
+// ---- start ------------------------------------------------------------------------------
+
+py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck_, bool bSkipPrecheck_) {
+  if (isApiNotAvailable_()) return py::bool_(false);
+  ApiHold ma(Ma(), true);
+  if (!ma.held()) return py::bool_(false);
+  if (!bSkipPrecheck_ && !PrecheckExecutableRequest_(taskID_, py::none(), py::none())) return py::bool_(false);
+  py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), true));
+  if (!Given(task)) return py::bool_(false);
+  return py::bool_(StartTaskInst_(task, tskOpPCheck_, ma, false));
+}
+
+void _JobRosterCore::AwaitStartSignal(py::handle task_) {
+  std::shared_ptr<_LockKitBase> s = S();
+  if (!s) return;
+  // The new thread gives the semaphore once it runs; one that ended without giving it
+  // never will, so the wait ends with that thread.
+  while (!s->TakeWait(std::chrono::milliseconds(50))) {
+    if (!Flag(task_, "isAlive")) {
+      s->TakeNowait();
+      return;
+    }
+  }
+}
+
+bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_,
+                                    bool cleanupOnFailure_) {
+  const bool own = !Given(tskOpPCheck_);
+  py::object pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
+  if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
+    bool res = Flag(pc, "isIgnorable");
+    CleanUpOwn(pc, own);
+    if (cleanupOnFailure_) {
+      CleanUpTaskInstance_(taskInst_);
+      res = false;
+    }
+    apiHold_.Give();
+    HMPCU_();
+    return res;
+  }
+  const bool async = Flag(pc, "isASynchronous");
+  CleanUpOwn(pc, own);
+  std::shared_ptr<_LockKitBase> sem = Flag(taskInst_, "isEnclosingPyThread") ? nullptr : S();
+  py::object curTask = GetCurJobEmblem_(false).second;
+  if (!async) apiHold_.Give();
+
+  bool ok = false;
+  py::object wrapped = py::none();
+  try {
+    // A give left over from a hand-off that was interrupted must not stand for this one.
+    if (sem) {
+      while (sem->TakeNowait()) {
+      }
+    }
+    ok = pyx::Truth(taskInst_.attr("StartTask")(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
+                                                py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask));
+    if (ok && sem) AwaitStartSignal(taskInst_);
+  } catch (py::error_already_set& e) {
+    py::object xcp = e.value();
+    if (qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) throw;
+    wrapped = qyrfault::WrapHostException(xcp, py::str(TracebackOf(e)));
+    ok = false;
+  }
+  if (!ok && cleanupOnFailure_ && Flag(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
+  if (async) apiHold_.Give();
+  if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
+  // The task just started stays readable for the caller (a synchronous task has ended here).
+  HMPCU_(taskInst_);
+  return ok;
+}
+
+}  // namespace qyr

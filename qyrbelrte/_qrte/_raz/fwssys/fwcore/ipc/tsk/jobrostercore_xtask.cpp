@@ -1,0 +1,205 @@
+// The task manager's requests on application tasks (start, stop, join), the calling
+// task's bookmarks, the profile of an application task and the handling of exceptions
+// caught in a request.
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+namespace qyr {
+
+using namespace jobrostercore_detail;
+
+namespace {
+
+constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+
+bool IsConn(py::handle o_) { return Given(o_) && pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, "_IUTaskConn")); }
+
+// The frame of the three requests: a connection of the wrong kind (`bad_`) and, where a
+// code is given, a disconnected one are refused with a report.
+bool ConnRefused(py::handle utConn_, EC bad_, std::optional<EC> off_) {
+  if (!IsConn(utConn_)) {
+    Fatal(bad_);
+    return true;
+  }
+  if (Flag(utConn_, "_isUTConnected")) return false;
+  if (off_) Fatal(*off_);
+  return true;
+}
+
+// Front-end task exceptions and the runtime's own pass through a request unchanged.
+bool PassesThrough(py::handle xcp_) {
+  return qyrfault::IsRuntimeXcp(xcp_) || pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"));
+}
+
+}  // namespace
+
+// ---- bookmarks and caught exceptions ----------------------------------------------------
+
+py::object _JobRosterCore::BookmarkCurTask_(_EFwApiBookmarkID eFwApiBookmarkID_, py::handle curTask_) {
+  py::object task = Given(curTask_) ? py::reinterpret_borrow<py::object>(curTask_) : _GetCurTask(py::bool_(true));
+  if (!Given(task)) return py::none();
+  task.attr("_SetFwApiBookmark")(pyx::EnumObject(eFwApiBookmarkID_));
+  return task;
+}
+
+bool _JobRosterCore::CheckForReraiseQyrFault_(py::handle, bool) { return true; }
+
+py::object _JobRosterCore::WrapCaught(py::error_already_set& e_) {
+  py::object xcp = e_.value();
+  if (PassesThrough(xcp) && CheckForReraiseQyrFault_(xcp)) throw;
+  return qyrfault::WrapHostException(xcp, py::str(TracebackOf(e_)));
+}
+
+void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr_, py::handle curTask_) {
+  if (_PcIsJobRosterFailed()) return;
+  if (!pyx::IsInstance(xcp_, qyrfault::_QyrBaseException())) {
+    Fatal(EC::VFE_00281);
+    return;
+  }
+  py::object cause = AttrOrNone(xcp_, "_enclosedXcp");
+  if (Given(cause) && pyx::IsInstance(cause, py::reinterpret_borrow<py::object>(PyExc_KeyboardInterrupt)))
+    _CoreCommons::_BookKBI(_CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_021), true);
+  if (pyx::Truth(bCausedByTMgr_)) {
+    std::lock_guard<std::mutex> g(lm_);
+    if (bF_.has_value()) bF_ = true;
+  }
+  py::object bm = AttrOrNone(curTask_, "fwApiBookmarkID");
+  std::string msg = Text(K::eLogMsg_JobRoster_TID_003, {py::str(AttrOrNone(curTask_, "dtaskName")),
+                                                    Given(bm) ? py::object(bm.attr("name")) : py::object(py::str("-")),
+                                                    qyrfault::TextForm(xcp_)});
+  NotifyTMgrFailure(EC::FE_00016, msg);
+}
+
+// ---- profile of an application task -----------------------------------------------------
+
+py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_, py::handle profileAttrs_) {
+  if (!IsConn(utConn_) || !Given(utConn_.attr("_utAgent"))) {
+    Fatal(EC::VFE_00278);
+    return py::none();
+  }
+  py::dict attrs = Given(profileAttrs_) ? py::dict(py::reinterpret_borrow<py::object>(profileAttrs_)) : py::dict();
+  // An application task's rights: the default ones with the right of driving it.
+  attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] =
+      TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
+  py::object cfg = utConn_.attr("_taskConfig");
+  py::object prof;
+  if (Flag(cfg, "isInternalQueueEnabled") || Flag(cfg, "isExternalQueueEnabled")) {
+    py::object rbl =
+        pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
+    if (!Given(rbl.attr("_rblType"))) {
+      Fatal(EC::VFE_00279);
+      rbl.attr("CleanUp")();
+      return py::none();
+    }
+    prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
+        py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+  } else {
+    prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile")(
+        py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+  }
+  if (!Flag(prof, "isValid")) {
+    py::object rbl = Flag(prof, "isTaskProfile") ? py::object(prof.attr("runnable")) : py::object(py::none());
+    prof.attr("CleanUp")();
+    if (Given(rbl)) rbl.attr("CleanUp")();
+    return py::none();
+  }
+  return prof;
+}
+
+// ---- start ------------------------------------------------------------------------------
+
+py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPCheck_) {
+  if (isApiNotAvailable_()) return py::bool_(false);
+  if (ConnRefused(utConn_, EC::VFE_00266, EC::VFE_00267)) return py::bool_(false);
+  bool res = false;
+  py::object curTask = py::none(), wrapped = py::none();
+  try {
+    curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
+    py::object tid = utConn_.attr("_taskUID");
+    py::object cfg = utConn_.attr("_taskConfig");
+    const bool sync = Flag(cfg, "isSyncTask");
+    py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
+    // A refused request keeps the calling task's bookmark.
+    if (!PrecheckExecutableRequest_(tid, py::none(), check)) return py::bool_(false);
+    if (Given(tid)) {
+      res = pyx::Truth(StartTask3(tid, tskOpPCheck_, true));
+    } else {
+      py::object encl = sync ? _JobKit::GetCurPyThread() : py::object(py::none());
+      py::object prof = CreateXTaskProfile_(utConn_, encl);
+      py::object started = py::none();
+      if (Given(prof)) {
+        started = Flag(prof, "isTaskProfile")
+                      ? CreateStartProfiledTask_(prof, py::bool_(true), tskOpPCheck_)
+                      : CreateStartThread_(prof, py::none(), py::none(), py::none(), py::bool_(true), py::none(),
+                                           py::none(), py::none(), py::none(), tskOpPCheck_);
+        res = Given(started);
+      }
+      std::shared_ptr<_HCSLZ> rs = corecommons::RunState();
+      if (!(rs && rs->_HMLZAC())) {
+        py::str empty(_CommonDefines::_STR_EMPTY);
+        if (!res) {
+          journalface::_LogErrorEC(EC::UE_00274, Text(K::eLogMsg_JobRoster_TID_018, {empty}));
+        } else if (Flag(started, "isFailed")) {
+          journalface::_LogErrorEC(EC::UE_00275, Text(K::eLogMsg_JobRoster_TID_019, {empty}));
+        }
+      }
+    }
+  } catch (py::error_already_set& e) {
+    wrapped = WrapCaught(e);
+  }
+  if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
+  if (Given(curTask)) BookmarkCurTask_(_EFwApiBookmarkID::eNA, curTask);
+  return py::bool_(res);
+}
+
+// ---- stop -------------------------------------------------------------------------------
+
+py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, py::object bCleanupDriver_,
+                                      py::object tskOpPCheck_) {
+  if (isApiNotAvailable_()) return py::bool_(false);
+  if (ConnRefused(utConn_, EC::VFE_00271, EC::VFE_00272)) return py::bool_(false);
+  py::object curTask = py::none(), tid = py::none(), stopped = py::none(), wrapped = py::none();
+  try {
+    curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStop);
+    const bool teardown = Flag(utConn_.attr("_taskConfig"), "isTeardownPhaseEnabled");
+    tid = utConn_.attr("_taskUID");
+    if (Given(tid)) {
+      // A task with a tear-down keeps its row until its own end.
+      const bool remove = pyx::Truth(bCleanupDriver_) && !teardown;
+      stopped = StopTaskByID_(tid, pyx::Truth(bCancel_), remove, tskOpPCheck_, curTask, true);
+    }
+  } catch (py::error_already_set& e) {
+    wrapped = WrapCaught(e);
+  }
+  if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
+  if (Given(curTask)) BookmarkCurTask_(_EFwApiBookmarkID::eNA, curTask);
+  // A request that failed is no success, whether or not it had read the task id.
+  if (Given(wrapped)) return py::bool_(false);
+  return py::bool_(!Given(tid) || Given(stopped));
+}
+
+// ---- join -------------------------------------------------------------------------------
+
+py::object _JobRosterCore::_JoinRUzar(py::object utConn_, py::object timeout_, py::object tskOpPCheck_) {
+  if (isApiNotAvailable_()) return py::bool_(false);
+  if (ConnRefused(utConn_, EC::VFE_00273, std::nullopt)) return py::bool_(false);
+  bool res = false;
+  py::object curTask = py::none(), wrapped = py::none();
+  try {
+    curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestJoin);
+    py::object tid = utConn_.attr("_taskUID");
+    res = !Given(tid) || pyx::Truth(JoinTask4(tid, timeout_, tskOpPCheck_, curTask));
+  } catch (py::error_already_set& e) {
+    wrapped = WrapCaught(e);
+    res = false;
+  }
+  if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
+  if (Given(curTask)) BookmarkCurTask_(_EFwApiBookmarkID::eNA, curTask);
+  return py::bool_(res);
+}
+
+}  // namespace qyr

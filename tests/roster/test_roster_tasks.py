@@ -1,0 +1,271 @@
+"""Framework tasks through the task manager: creation, start with its hand-off, stop,
+join, self check, entry and detach, stop-all and the application-task list."""
+
+import threading
+
+import pytest
+
+from rosterkit import ST, WAIT, PyTask, target, text, timeout_ms, until
+
+from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
+
+
+@pytest.fixture
+def gate():
+    ev = threading.Event()
+    yield ev
+    ev.set()
+
+
+def worker(jr, gate, **kw):
+    """A framework thread whose target waits for `gate`; answers (id, task)."""
+    ran = []
+
+    def body():
+        ran.append(threading.current_thread())
+        assert gate.wait(WAIT)
+
+    tid = jr._CreateThread(thrdTgtCIF_=target(body), **kw)
+    assert isinstance(tid, int)
+    task = jr._GetTask(tid)
+    assert isinstance(task, _CoreWorker)
+    return tid, task, ran
+
+
+def test_created_thread_is_filed_and_not_started(jr, gate):
+    tid, task, ran = worker(jr, gate)
+    assert jr._JobRosterCore__tt[tid].teTaskInst is task and not task.isStarted and not ran
+    assert jr._GetTaskID(task.dtaskName) == tid and jr._GetJobEmblem(tid) is task.jobEmblem
+
+
+def test_start_answers_once_the_new_thread_runs_and_a_second_start_is_refused(jr, gate, reports):
+    tid, task, ran = worker(jr, gate)
+    assert jr._StartTask(tid) is True
+    assert task.isRunning and task.dHThrd.is_alive()
+    until(lambda: ran, "the target to run")
+    assert jr._JobRosterCore__s.TakeNowait() is False  # the hand-off was taken, none is left
+    reports.clear()
+    assert jr._StartTask(tid) is False
+    assert ("journalface", "_LogWarning", 0, text("eLogMsg_JobRoster_TID_005", tid)) in reports.all()
+    gate.set()
+    assert jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
+    assert task.isDone
+
+
+def test_create_and_start_in_one_request(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    assert task.isRunning
+    gate.set()
+    assert jr._JoinTask(tid) is True
+
+
+@pytest.mark.parametrize("taskID, code", [(999999, "VUE_00027"), ("x", "VFE_00285")])
+def test_start_without_precheck_of_an_unknown_id(jr, reports, taskID, code):
+    assert jr._StartTask(taskID, bSkipPrecheck_=True) is False
+    assert code in reports.codes()
+
+
+@pytest.mark.parametrize("taskID, code", [(999999, "VFE_00298"), ("x", "VFE_00291"), (1001, "VFE_00299")])
+def test_start_refused_by_the_precheck(jr, reports, taskID, code):
+    assert jr._StartTask(taskID) is False
+    assert reports.codes() == [code]
+
+
+def test_stop_of_a_running_thread_removes_its_row(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    assert jr._StopTask(tid) is True
+    assert tid not in jr._JobRosterCore__tt and jr._GetTask(tid, bDoWarn_=False) is None
+    gate.set()
+    until(lambda: not task.dHThrd.is_alive() if task.dHThrd is not None else True, "the thread to end")
+
+
+def test_stop_keeping_the_row(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    assert jr._StopTask(tid, bRemoveTask_=False) is True
+    assert jr._GetTask(tid) is task and task.isPendingStopRequest
+    gate.set()
+    assert jr._JoinTask(tid) is True
+
+
+@pytest.mark.parametrize("taskID", [999999, "x", None])
+def test_stop_of_what_is_no_task_answers_false(jr, taskID):
+    assert jr._StopTask(taskID) is False
+
+
+def test_stop_refused_by_the_task_is_reported(jr, reports):
+    t = PyTask(7100, state=ST.eRunning, stopAnswer=False)
+    assert jr._AddTaskEntry(t)
+    assert jr._StopTask(7100) is False
+    assert "VUE_00028" in reports.codes() and jr._GetTask(7100) is t
+    t.CleanUp()
+
+
+def test_stop_of_an_automatically_enclosed_task(jr):
+    got = {}
+
+    def foreign():
+        got["task"] = jr._GetCurTask(True)
+
+    th = threading.Thread(target=foreign)
+    th.start()
+    th.join(WAIT)
+    tid = got["task"].dtaskUID
+    assert jr._StopTask(tid, bRemoveTask_=False) is True and got["task"].isDone
+    assert jr._StopTask(tid) is True and jr._GetTask(tid, bDoWarn_=False) is None
+
+
+def test_join_answers(jr, reports):
+    assert jr._JoinTask(999999) is True and reports.codes() == []
+    assert jr._JoinTask("x") is True and reports.codes() == ["VFE_00285"]
+    t = PyTask(7200, state=ST.eRunning)
+    assert jr._AddTaskEntry(t)
+    t.CleanUp()
+    assert jr._JoinTask(7200) is True  # no longer valid
+
+
+@pytest.mark.parametrize("elsewhere, answer", [(False, True), (True, False)],
+                         ids=["own thread: skippable", "start-up thread from elsewhere: not applicable"])
+@pytest.mark.parametrize("handed", [False, True], ids=["own precheck", "caller's precheck"])
+def test_join_settled_by_its_precheck_does_not_join(jr, elsewhere, answer, handed):
+    from _raz.fwssys.fwcore.ipc.tsk.jobacts import _EJobActsID
+    # The start-up thread's own task: joined there it is skippable, elsewhere not applicable.
+    t = PyTask(7250, host=threading.current_thread(), enclosing=True, state=ST.eRunning)
+    assert jr._AddTaskEntry(t)
+
+    def join():
+        pc = jr._JobRosterCore__GetTaskOpPreCheck(t, _EJobActsID.eJoin) if handed else None
+        res = jr._JoinTask(7250, tskOpPCheck_=pc)
+        # A precheck handed in stays its owner's.
+        return res, pc is None or pc._JobActsPreCheck__id is not None
+
+    if elsewhere:
+        out = []
+        th = threading.Thread(target=lambda: out.append(join()))
+        th.start()
+        th.join(WAIT)
+        res = out[0]
+    else:
+        res = join()
+    assert res == (answer, True) and t.isRunning and "_JoinTask" not in t.calls
+    jr._DetachTask(t)
+
+
+def test_join_waits_without_blocking_other_requests(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    done = []
+    joiner = threading.Thread(target=lambda: done.append(jr._JoinTask(tid)))
+    joiner.start()
+    until(lambda: task.isRunning, "the task")
+    # Meanwhile another thread is started and stopped through the manager.
+    gate2 = threading.Event()
+    tid2, task2, _ = worker(jr, gate2, bStart_=True)
+    gate2.set()
+    assert jr._JoinTask(tid2) is True
+    assert not done
+    gate.set()
+    joiner.join(WAIT)
+    assert done == [True]
+
+
+def test_self_check(jr, bare):
+    stop = _ETaskSelfCheckResultID.eScrStop
+    assert jr._SelfCheckTask(999999) == stop
+    t = PyTask(7300, state=ST.eRunning)
+    assert jr._AddTaskEntry(t)
+    assert jr._SelfCheckTask(7300) == t._SelfCheckTask() != stop
+    t.CleanUp()
+
+
+def test_entry_and_detach(jr, reports):
+    assert jr._AddTaskEntry(object()) is False and reports.codes() == ["VFE_00274"]
+    jr._DetachTask(object())
+    assert reports.codes()[-1] == "VFE_00275"
+    t = PyTask(7400, state=ST.eRunning)
+    assert jr._AddTaskEntry(t) is True
+    assert jr._AddTaskEntry(PyTask(7400)) is False  # the id has a row
+    jr._DetachTask(t, cleanup_=False)
+    assert jr._GetTask(7400) is t
+    jr._DetachTask(t)
+    assert jr._GetTask(7400, bDoWarn_=False) is None and not t.isValid
+
+
+def test_an_enclosing_entry_replaces_the_automatically_enclosed_row(jr):
+    auto = jr._GetCurTask()
+    assert auto.isAutoEnclosed
+    t = PyTask(7500, host=threading.current_thread(), enclosing=True, state=ST.eRunning)
+    assert jr._AddTaskEntry(t) is True
+    assert jr._GetCurTask() is t and not auto.isValid
+    t.CleanUp()
+
+
+def test_public_stop_all_stops_from_the_highest_id_and_skips_the_startup_and_enclosed_threads(jr):
+    order = []
+    tasks = [PyTask(i, state=ST.eRunning, stopTo=ST.ePendingStopRequest, onStop=lambda t: order.append(t.dtaskUID))
+             for i in (7002, 7003, 7001)]
+    for t in tasks:
+        assert jr._AddTaskEntry(t)
+    th = threading.Thread(target=lambda: jr._GetCurTask(True))
+    th.start()
+    th.join(WAIT)
+    stopped = jr._StopAllTasks(False, [7001])
+    assert order == [7003, 7002] and stopped == [tasks[1], tasks[0]]
+    assert jr._GetCurTask().isRunning  # the start-up thread's row
+    assert all(t.isValid for t in tasks)
+    # A stop pending already counts as done; with the clean-up the rows go.
+    stopped = jr._StopAllTasks()
+    assert stopped == [tasks[1], tasks[0], tasks[2]] and not any(t.isValid for t in tasks)
+    assert len(jr._JobRosterCore__tt) == 2
+
+
+def test_application_task_list(jr, reports):
+    X = _ETaskType.eXTaskThread
+    answers = {}
+    go, done = threading.Event(), threading.Event()
+
+    def asker():
+        assert go.wait(WAIT)
+        answers["default"] = jr._GetXTasks()
+        answers["all"] = jr._GetXTasks(bRunningOnly_=False)
+        answers["any"] = jr._GetXTasks(bJoinableOnly_=False)
+        answers["ids"] = jr._GetXTasks(lstUIDs_=[8002, 8001, 9999, 8888])
+        answers["quiet"] = jr._GetXTasks(bJoinableOnly_=False, lstUIDs_=[9999])
+        answers["objects"] = jr._GetXTasks(bUID_=False)
+        done.set()
+
+    own = threading.Thread(target=asker)
+    rows = [PyTask(8001, taskType=X, state=ST.eRunning),
+            PyTask(8002, taskType=X, state=ST.ePendingStopRequest),
+            PyTask(8003, taskType=X),
+            PyTask(8004, taskType=X, state=ST.eDone),
+            PyTask(8005, taskType=X, state=ST.eRunning, host=own),
+            PyTask(8006, state=ST.eRunning)]
+    for t in rows:
+        assert jr._AddTaskEntry(t)
+    own.start()
+    go.set()
+    own.join(WAIT)
+    assert done.is_set()
+    # Asked on the thread of 8005, which cannot be joined from there.
+    assert answers["default"] == ([8001], [8005])
+    assert answers["all"] == ([8001, 8002], [8005])
+    assert answers["any"] == ([8001, 8005], None)
+    assert answers["ids"] == ([8001], None)
+    assert answers["quiet"] == ([], None)
+    assert answers["objects"] == ([], [8005])  # no agents behind these rows
+    warnings = [r for r in reports.all() if r[1] == "_LogWarning"]
+    assert warnings == [("journalface", "_LogWarning", 0, text("eLogMsg_JobRoster_TID_016", "9999 8888"))]
+    assert jr._GetXTasks() == ([8001, 8005], None)  # from here every one can be joined
+    for t in rows:
+        t.CleanUp()
+
+
+def test_an_ended_framework_task_keeps_its_row_for_its_owner(jr, gate):
+    tid, task, ran = worker(jr, gate, bStart_=True)
+    gate.set()
+    assert jr._JoinTask(tid) is True and task.isDone
+    gate2 = threading.Event()
+    tid2, task2, _ = worker(jr, gate2, bStart_=True)  # a start processes the clean-ups
+    assert jr._GetTask(tid) is task and jr._GetTaskErrorByTID(tid) is task.taskError
+    gate2.set()
+    assert jr._JoinTask(tid2) is True

@@ -1,0 +1,82 @@
+"""Many threads at once: starts (asynchronous and synchronous), stops, joins, enclosings,
+look-ups, framework threads and a lifecycle-failure reaction run in parallel through one
+task manager. A watchdog fails the test, with every thread's stack, on any hang."""
+
+import faulthandler
+import random
+import sys
+import threading
+import time
+
+import pytest
+
+from rosterkit import App, target, timeout_ms, xtask
+
+THREADS = 8
+ROUNDS = 40
+BOUND = 90  # seconds for the whole run
+
+
+def busy(jr, seed, errors, gates, started):
+    rnd = random.Random(seed)
+    try:
+        me = jr._GetCurTask(True)
+        assert me is not None and me is jr._GetCurTask(True)
+        mine = []
+        for _ in range(ROUNDS):
+            step = rnd.randrange(6)
+            if step == 0 or not mine:
+                conn = xtask(App(), period=rnd.choice((0, 5, 10)))
+                ok = jr._StartRUzar(conn)
+                assert ok in (True, False)
+                started.append(ok)
+                mine.append(conn)
+            elif step == 1:
+                conn = mine.pop(rnd.randrange(len(mine)))
+                jr._StopRUzar(conn, bCancel_=rnd.random() < 0.3, bCleanupDriver_=rnd.random() < 0.5)
+                jr._JoinRUzar(conn, timeout_ms(10000))
+            elif step == 2:
+                jr._JoinRUzar(rnd.choice(mine), timeout_ms(rnd.choice((1, 20))))
+            elif step == 3:
+                # A synchronous task of one cycle on this very thread.
+                jr._StartRUzar(xtask(App(answer=False), sync=True))
+            elif step == 4:
+                gate = threading.Event()
+                gates.append(gate)
+                tid = jr._CreateThread(thrdTgtCIF_=target(lambda g=gate: g.wait(10)), bStart_=True)
+                if tid is not None:
+                    jr._StopTask(tid, bRemoveTask_=rnd.random() < 0.5)
+                    gate.set()
+                    jr._JoinTask(tid, timeout_ms(10000))
+            else:
+                jr._GetXTasks(bRunningOnly_=False, bJoinableOnly_=False)
+                jr._GetProxyInfoReplacementData()
+                threading.Thread(target=lambda: jr._GetCurTask(True)).start()
+        for conn in mine:
+            jr._StopRUzar(conn)
+            jr._JoinRUzar(conn, timeout_ms(10000))
+    except BaseException as e:  # noqa: B036 - handed to the test
+        errors.append(e)
+
+
+@pytest.mark.timeout(BOUND + 30)
+def test_parallel_requests_never_deadlock(jr):
+    errors, gates, started = [], [], []
+    threads = [threading.Thread(target=busy, args=(jr, seed, errors, gates, started), name=f"busy{seed}", daemon=True)
+               for seed in range(THREADS)]
+    failure = threading.Thread(target=lambda: (time.sleep(0.2), jr._HMDivCB()), name="failure", daemon=True)
+    for t in threads + [failure]:
+        t.start()
+    deadline = time.monotonic() + BOUND
+    for t in threads + [failure]:
+        t.join(max(0.0, deadline - time.monotonic()))
+    hung = [t.name for t in threads + [failure] if t.is_alive()]
+    if hung:
+        faulthandler.dump_traceback(file=sys.stderr, all_threads=True)
+    for g in gates:
+        g.set()
+    assert not hung, f"threads hung: {hung}"
+    assert not errors, errors
+    assert started.count(True) > THREADS  # the run did start tasks
+    # Nothing of the run is left running in the table.
+    assert jr._GetXTasks() == ([], None)

@@ -1,0 +1,40 @@
+"""Threads for tests: each runs a call once, keeps its result or exception, and is joined
+with a time-out so that a hang fails the test instead of stopping the suite."""
+
+import threading
+
+JOIN_TIMEOUT = 10.0
+
+
+class Worker:
+    """A thread (named `name`, when given) that runs `fn(*args)` once; `join` answers its
+    result or raises its exception."""
+
+    join_timeout = JOIN_TIMEOUT
+
+    def __init__(self, fn, *args, name=None):
+        self.result = None
+        self.error = None
+        self.started = threading.Event()
+
+        def body():
+            self.started.set()
+            try:
+                self.result = fn(*args)
+            except BaseException as xcp:  # noqa: BLE001  (handed to the test)
+                self.error = xcp
+
+        self.thread = threading.Thread(target=body, daemon=True, name=name)
+        self.thread.start()
+        self.started.wait(self.join_timeout)
+
+    def join(self, timeout=None):
+        self.thread.join(self.join_timeout if timeout is None else timeout)
+        assert not self.thread.is_alive(), "worker did not end"
+        if self.error is not None:
+            raise self.error
+        return self.result
+
+    @property
+    def alive(self):
+        return self.thread.is_alive()
