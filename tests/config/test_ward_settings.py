@@ -281,3 +281,36 @@ class TestSupervisor:
         assert (sup.isValid, sup.numSubsystems, SUP._SSConfigSupervisor__sgltn) == (False, 0, None)
         assert reports.codes() == [EC.VFE_00056.name, EC.VFE_00935.name]
         assert SUP(OWN, *settings()).isValid  # the slot was left free
+
+
+@pytest.mark.parametrize("cls, sid", [(cw._FwSSysConfigBase, (S.eLogging,)), (cw._SSConfigLogging, ()),
+                                      (cw._SSConfigIPC, ())], ids=lambda v: getattr(v, "__name__", ""))
+class TestPythonSubclass:
+    """A Python subclass's own hooks are the ones the configuration runs."""
+
+    @staticmethod
+    def subclass(cls):
+        class Probe(cls):
+            def __init__(self, *args):
+                self.hooked = []
+                super().__init__(*args)
+
+            def _CleanUpByOwnerRequest(self):
+                self.hooked.append(self.isValid)
+                super()._CleanUpByOwnerRequest()
+        return Probe
+
+    def test_refused_arguments_run_its_clean_up_hook(self, reports, cls, sid):
+        policy, cfg = settings()
+        cfg.CleanUpByOwnerRequest(PASS)
+        reports.clear()
+        c = self.subclass(cls)(OWN, *sid, policy, cfg)
+        assert c.hooked == [False] and not c.isValid
+        assert reports.codes() == [EC.VFE_00056.name]
+
+    def test_owner_clean_up_and_text_form(self, cls, sid):
+        c = self.subclass(cls)(OWN, *sid, *settings())
+        expected = "" if cls is cw._SSConfigIPC else text(K.eMisc_Shared_FmtStr_006).format("Probe")
+        assert c.isValid and str(c) == c._ToString() == expected
+        c.CleanUpByOwnerRequest(OWN)
+        assert c.hooked == [True] and not c.isValid and c._ToString() is None

@@ -10,6 +10,7 @@ from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _LockKitBase, _PyBoundedSem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager, _TJobRoster
 from _raz.fwssys.fwcore.types import _pyxprobe as probe
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
 
 from lockhelpers import Worker, make_timeout
 
@@ -250,6 +251,24 @@ def test_the_guard_hears_of_the_subclass_takes_and_gives(guard, tmgr):
     m, bad = Recorded(K.eMutex, 0), Recorded(K.eMutex, 5)
     assert (m.Take(), m.Give(), bad.Take(), bad.TakeWait(1), bad.TakeNowait(), bad.Give()) == (True, True) + (False,) * 4
     assert guard.numResources == 0 and bad.calls == []
+
+
+def test_notification_on_its_own(guard, tmgr, reports):
+    tmgr.bind(6)
+    s, peer = Recorded(), Recorded()
+    guard.GuardLockKit(peer, 1)  # a peer with an entry books the same task's take
+    s._LockKitBase__NotifyLockKitGuard(syncPeer_=peer)
+    s._LockKitBase__NotifyLockKitGuard()
+    assert guard.numResources == 2
+    reports.clear()
+    s._LockKitBase__NotifyLockKitGuard(True, object())  # no resource: reported, not told
+    assert reports.codes() == [EC.VFE_00173.name]
+    s._LockKitBase__NotifyLockKitGuard(bAdding_=False)
+    guard.ReleaseAcquiredLockKits(6)
+    assert (s.calls, peer.calls) == ([("_TryRelease", 1)], [("_TryRelease", 1)])
+    s.CleanUp()
+    s._LockKitBase__NotifyLockKitGuard()  # an invalid object tells nothing
+    assert guard.numResources == 1 and reports.codes() == [EC.VFE_00173.name]
 
 
 class Unclear:

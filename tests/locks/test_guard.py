@@ -70,13 +70,18 @@ def test_resource_entry_without_a_resource_books_nothing(make):
 
 # ---- bookings through the guard, with explicit task ids ---------------------------------
 
-def test_take_twice_give_twice(guard):
+@pytest.mark.parametrize("take, give", [
+    (lambda g, s: g.GuardLockKit(s, 1), lambda g, s: g.DisregardLockKit(s, 1)),
+    (lambda g, s: g._LockKitGuard__UpdateLockKit(s, 1, True), lambda g, s: g._LockKitGuard__UpdateLockKit(
+        sres_=s, taskID_=1, bAdding_=False)),
+], ids=["public", "update"])
+def test_take_twice_give_twice(guard, take, give):
     s = _Semaphore(2)
-    guard.GuardLockKit(s, 1)
-    guard.GuardLockKit(s, 1)
-    guard.DisregardLockKit(s, 1)
+    take(guard, s)
+    take(guard, s)
+    give(guard, s)
     assert guard.numResources == 1
-    guard.DisregardLockKit(s, 1)
+    give(guard, s)
     assert guard.numResources == 0
 
 

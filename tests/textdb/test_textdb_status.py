@@ -84,11 +84,12 @@ def test_text_list_is_the_stores_own_sequence(run_py, destroy):
         V._CreateDB()
         db = DB._CreateDB()
         lst = db._fwTextList
-        print(lst is db._fwTextList, type(lst).__name__, len(lst) > 0, lst[K.eMisc_Name.value] is not None)
+        print(lst is db._fwTextList, type(lst).__name__, len(lst) > 0, lst[K.eMisc_Name.value] is not None,
+              db._FwTextDB__isInvalid)
         {destroy}
-        print(lst, db._fwTextList, db._dbSize)
+        print(lst, db._fwTextList, db._dbSize, db._FwTextDB__isInvalid)
     """)
-    assert out == "[FwTDB] Violation against singleton of text DB.\n\nTrue list True True\n[] None 0\n"
+    assert out == "[FwTDB] Violation against singleton of text DB.\n\nTrue list True True False\n[] None 0 True\n"
 
 
 def test_store_queries(run_py):

@@ -399,6 +399,11 @@ int _FwTextDB::_dbSize() const {
   return at_ ? static_cast<int>(s_.value_or(0)) : 0;
 }
 
+bool _FwTextDB::_isInvalid() const {
+  std::lock_guard<std::mutex> g(Lock());
+  return !at_;
+}
+
 std::optional<_FwTextDB::Entries> _FwTextDB::_fwTextList() const {
   std::lock_guard<std::mutex> g(Lock());
   if (!at_) return std::nullopt;

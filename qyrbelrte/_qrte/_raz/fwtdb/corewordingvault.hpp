@@ -57,6 +57,7 @@ class _FwTextDB {
   Entry _GetFwTextByInvalidID(const std::string& typeName_) const;
   void _Destroy(bool onFailure_ = false);
   int _dbSize() const;
+  bool _isInvalid() const;
   // A copy of the entries, indexed by identifier value; none on an invalid store.
   std::optional<Entries> _fwTextList() const;
   // The entries as the store's own Python list: the same list at every call while the

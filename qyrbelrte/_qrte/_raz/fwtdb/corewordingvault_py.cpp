@@ -56,7 +56,8 @@ PYBIND11_MODULE(corewordingvault, m) {
           py::arg("fwTxtID_"))
       .def("_Destroy", &_FwTextDB::_Destroy, py::arg("onFailure_") = false)
       .def_property_readonly("_dbSize", &_FwTextDB::_dbSize)
-      .def_property_readonly("_fwTextList", &_FwTextDB::_fwTextListPy);
+      .def_property_readonly("_fwTextList", &_FwTextDB::_fwTextListPy)
+      .def_property_readonly("_FwTextDB__isInvalid", &_FwTextDB::_isInvalid);
 
   py::class_<_CoreWordingVault>(m, "_CoreWordingVault")
       .def(py::init<>())

@@ -20,10 +20,15 @@ bool TruthOfAttr(py::handle obj_, const char* attr_) { return pyx::Truth(py::get
 _FwSSysConfigBase::_FwSSysConfigBase(std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_,
                                      py::handle startupCfg_)
     : _ProtAbsSlotsObject(ppass_) {
-  SetUp(ppass_, pyx::EnumMemberOf<_ESubSysID>(eSSysID_), suPolicy_, startupCfg_);
+  _Construct(ppass_, eSSysID_, suPolicy_, startupCfg_);
 }
 
 _FwSSysConfigBase::_FwSSysConfigBase(std::optional<int64_t> ppass_, Deferred) : _ProtAbsSlotsObject(ppass_) {}
+
+void _FwSSysConfigBase::_Construct(std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_,
+                                   py::handle startupCfg_) {
+  SetUp(ppass_, pyx::EnumMemberOf<_ESubSysID>(eSSysID_), suPolicy_, startupCfg_);
+}
 
 bool _FwSSysConfigBase::SetUp(std::optional<int64_t> ppass_, std::optional<_ESubSysID> sid, py::handle suPolicy_,
                               py::handle startupCfg_) {
@@ -116,6 +121,10 @@ void _LogHeaderFormat::_CleanUpByOwnerRequest() {
 
 _SSConfigLogging::_SSConfigLogging(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_)
     : _FwSSysConfigBase(ppass_, Deferred{}) {
+  _Construct(ppass_, suPolicy_, startupCfg_);
+}
+
+void _SSConfigLogging::_Construct(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
   if (!SetUp(ppass_, _ESubSysID::eLogging, suPolicy_, startupCfg_)) {
     CleanUpByOwnerRequest(ppass_);
     return;
@@ -161,11 +170,11 @@ void _SSConfigLogging::_CleanUpByOwnerRequest() {
 // ---------------------------------------------------------------------------------------
 
 _SSConfigIPC::_SSConfigIPC(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_)
-    : _FwSSysConfigBase(ppass_, Deferred{}),
-      bmv1_(true),
-      imv1_(kLcMonCyclicRunPauseTimespanMS),
-      imv2_(kVitalSentryRunCycleLoopTimespanMS),
-      imv3_(kCoreGateLinkOnDisconnectTimespanMS) {
+    : _FwSSysConfigBase(ppass_, Deferred{}) {
+  _Construct(ppass_, suPolicy_, startupCfg_);
+}
+
+void _SSConfigIPC::_Construct(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
   if (!SetUp(ppass_, _ESubSysID::eIPC, suPolicy_, startupCfg_))
     CleanUpByOwnerRequest(ppass_);
 }

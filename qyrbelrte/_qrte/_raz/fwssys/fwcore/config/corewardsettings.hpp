@@ -65,24 +65,26 @@ class _FwSSysConfigBase : public _ProtAbsSlotsObject {
   // VFE_00056 is reported.
   _FwSSysConfigBase(std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_, py::handle startupCfg_);
 
+  // Only the owner's pass: the checks follow with _Construct. Python builds its objects
+  // so, since a Python subclass's hooks are reachable only once its object exists.
+  struct Deferred {};
+  _FwSSysConfigBase(std::optional<int64_t> ppass_, Deferred);
+  void _Construct(std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_, py::handle startupCfg_);
+
   bool isValid() const { return sid_.has_value(); }
   std::optional<_ESubSysID> subsystemID() const { return sid_; }
   py::object coreBootRule() const { return sp_.get(); }
   py::object coreBootSettings() const { return sc_.get(); }
 
-  // The text form for Python, where `className_` is the name of the object's class; none
-  // while invalid.
+  // The text form, where `className_` is the name of the object's class; none while
+  // invalid.
   virtual std::optional<std::string> ToStringOf(const std::string& className_);
-  std::string _ToString() override { return ToStringOf(ClassName()).value_or(std::string()); }
+  std::string _ToString() override { return ToStringOf(ClassNameOf(*this)).value_or(std::string()); }
   void _CleanUpByOwnerRequest() override;
-  virtual const char* ClassName() const { return "_FwSSysConfigBase"; }
 
  protected:
-  struct Deferred {};
-  // For derived configurations: their constructor sets its own fields first, then runs
-  // SetUp, so that a failed check runs the derived clean-up hook.
-  _FwSSysConfigBase(std::optional<int64_t> ppass_, Deferred);
-  // Answers isValid().
+  // The checks of construction, run once the derived fields are set, so that a failed
+  // check runs the concrete class's clean-up hook. Answers isValid().
   bool SetUp(std::optional<int64_t> ppass_, std::optional<_ESubSysID> eSSysID_, py::handle suPolicy_,
              py::handle startupCfg_);
   // A truth query of the start-up configuration; none while invalid.
@@ -146,6 +148,8 @@ class _LogHeaderFormat : public _ProtAbsSlotsObject {
 class _SSConfigLogging : public _FwSSysConfigBase {
  public:
   _SSConfigLogging(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_);
+  _SSConfigLogging(std::optional<int64_t> ppass_, Deferred d_) : _FwSSysConfigBase(ppass_, d_) {}
+  void _Construct(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_);
 
   py::object isQyrFaultReleaseModeEnabled() const { return ReadThrough("_isReleaseModeEnabled"); }
   py::object isLogHighlightingEnabled() const { return ReadThrough("_isLogHighlightingEnabled"); }
@@ -155,7 +159,6 @@ class _SSConfigLogging : public _FwSSysConfigBase {
   std::shared_ptr<_LogHeaderFormat> userLogHeaderFormat() const { return hfu_; }
 
   void _CleanUpByOwnerRequest() override;
-  const char* ClassName() const override { return "_SSConfigLogging"; }
 
  private:
   bool SetUpHeaderFormats();
@@ -172,6 +175,8 @@ class _SSConfigIPC : public _FwSSysConfigBase {
   static constexpr int64_t kCoreGateLinkOnDisconnectTimespanMS = 100;
 
   _SSConfigIPC(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_);
+  _SSConfigIPC(std::optional<int64_t> ppass_, Deferred d_) : _FwSSysConfigBase(ppass_, d_) {}
+  void _Construct(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_);
 
   py::object isSilentFwLogLevel() const { return ReadThrough("_isSilentFwLogLevel"); }
   std::optional<bool> isLockKitGuardEnabled() const { return bmv1_; }
@@ -181,11 +186,11 @@ class _SSConfigIPC : public _FwSSysConfigBase {
 
   std::optional<std::string> ToStringOf(const std::string& className_) override;
   void _CleanUpByOwnerRequest() override;
-  const char* ClassName() const override { return "_SSConfigIPC"; }
 
  private:
-  std::optional<bool> bmv1_;
-  std::optional<int64_t> imv1_, imv2_, imv3_;
+  std::optional<bool> bmv1_{true};
+  std::optional<int64_t> imv1_{kLcMonCyclicRunPauseTimespanMS}, imv2_{kVitalSentryRunCycleLoopTimespanMS},
+      imv3_{kCoreGateLinkOnDisconnectTimespanMS};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -214,7 +219,6 @@ class _SSConfigSupervisor : public _FwSSysConfigBase {
 
   std::optional<std::string> ToStringOf(const std::string& className_) override;
   void _CleanUpByOwnerRequest() override;
-  const char* ClassName() const override { return "_SSConfigSupervisor"; }
 
   // Whether a supervisor configuration is published (Python: `__sgltn`).
   static std::shared_ptr<_SSConfigSupervisor> PublishedInstance();

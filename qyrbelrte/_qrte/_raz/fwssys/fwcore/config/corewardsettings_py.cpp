@@ -24,18 +24,45 @@ void BindToString(Cls& cls) {
   cls.def("_ToString", [](py::handle self) { return self.cast<T&>().ToStringOf(ClassNameOf(self)); });
 }
 
-// The constructor of a concrete configuration: (ppass_, suPolicy_, startupCfg_).
-template <class Cls, class Make>
-void DefConfigInit(Cls& cls, Make make) {
-  cls.def(py::init([make](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
-            return make(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
-          }),
-          py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"));
+// A configuration made from Python holds only the owner's pass until its Python object
+// exists; `__init__` then runs its checks, so that a Python subclass's hooks (the clean-up
+// hook that a failed check runs included) are the ones called. A second run does nothing.
+template <class T>
+std::shared_ptr<T> MakeDeferred(py::handle ppass_) {
+  return std::make_shared<T>(_OwnerPass::FromPy(ppass_), _FwSSysConfigBase::Deferred{});
 }
 
-template <class T>
-std::shared_ptr<T> MakeShared(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
-  return std::make_shared<T>(ppass_, suPolicy_, startupCfg_);
+template <class>
+using Obj = py::object;  // one Python argument per name
+
+template <class T, class Cls, class Construct, class... Args>
+void DefDeferredInit(Cls& cls, const char* name, Construct construct, Args... names) {
+  using A = PyAbsSlotsObjectT<T>;
+  auto part = [](py::object ppass_, Obj<Args>...) { return MakeDeferred<T>(ppass_); };
+  auto alias = [](py::object ppass_, Obj<Args>...) {
+    return std::shared_ptr<T>(MakeDeferred<A>(ppass_));
+  };
+  cls.def(py::init(part, alias), py::arg("ppass_"), py::arg(names)...);
+  py::object rawInit = cls.attr("__init__");
+  cls.attr("__init__") = py::cpp_function(
+      [rawInit, construct](py::object self, py::object ppass_, Obj<Args>... rest) {
+        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
+        if (inst->get_value_and_holder().holder_constructed()) return;
+        rawInit(self, ppass_, rest...);
+        construct(self.cast<T&>(), _OwnerPass::FromPy(ppass_), rest...);
+      },
+      py::name(name), py::is_method(cls), py::arg("ppass_"), py::arg(names)...);
+}
+
+// The constructor of a concrete configuration: (ppass_, suPolicy_, startupCfg_).
+template <class T, class Cls>
+void DefConfigInit(Cls& cls, const char* name) {
+  DefDeferredInit<T>(
+      cls, name,
+      [](T& t, std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
+        t._Construct(ppass_, suPolicy_, startupCfg_);
+      },
+      "suPolicy_", "startupCfg_");
 }
 
 struct SwitchDef {
@@ -71,12 +98,14 @@ PYBIND11_MODULE(corewardsettings, m) {
 
   // ---- base ------------------------------------------------------------------------------
   using B = _FwSSysConfigBase;
-  py::class_<B, _ProtAbsSlotsObject, std::shared_ptr<B>> base(m, "_FwSSysConfigBase");
-  base.def(py::init([](py::object ppass_, py::object eSSysID_, py::object suPolicy_, py::object startupCfg_) {
-             return std::make_shared<B>(_OwnerPass::FromPy(ppass_), eSSysID_, suPolicy_, startupCfg_);
-           }),
-           py::arg("ppass_"), py::arg("eSSysID_"), py::arg("suPolicy_"), py::arg("startupCfg_"))
-      .def_property_readonly("isValid", &B::isValid)
+  py::class_<B, PyAbsSlotsObjectT<B>, _ProtAbsSlotsObject, std::shared_ptr<B>> base(m, "_FwSSysConfigBase");
+  DefDeferredInit<B>(
+      base, "_FwSSysConfigBase__init",
+      [](B& b, std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_, py::handle startupCfg_) {
+        b._Construct(ppass_, eSSysID_, suPolicy_, startupCfg_);
+      },
+      "eSSysID_", "suPolicy_", "startupCfg_");
+  base.def_property_readonly("isValid", &B::isValid)
       .def_property_readonly("subsystemID", &B::subsystemID)
       .def_property_readonly("coreBootRule", &B::coreBootRule)
       .def_property_readonly("coreBootSettings", &B::coreBootSettings);
@@ -116,14 +145,14 @@ PYBIND11_MODULE(corewardsettings, m) {
 
   // ---- logging configuration -------------------------------------------------------------
   using LC = _SSConfigLogging;
-  py::class_<LC, B, std::shared_ptr<LC>> lc(m, "_SSConfigLogging");
+  py::class_<LC, PyAbsSlotsObjectT<LC>, B, std::shared_ptr<LC>> lc(m, "_SSConfigLogging");
   lc.attr("_ELoggingConfigEntityID") = MakeEntityEnum<_ELoggingConfigEntityID>(
       sk.attr("_FwIntEnum"), "_ELoggingConfigEntityID", "_SSConfigLogging",
       {"eLogConfig__CI", "eQyrFault__ReleaseModeStatus", "eJournalItemHighlighting__Set",
        "eFwJournalItemHeaderFormat__Set", "eUserJournalItemHeaderFormat__Set", "eJournalFace__CleanUp",
        "eVLoggingImpl__CleanUp", "eLogUniqueID__Reset", "eLogConfig__Setup"},
       200);
-  DefConfigInit(lc, &MakeShared<LC>);
+  DefConfigInit<LC>(lc, "_SSConfigLogging__init");
   lc.def_property_readonly("isQyrFaultReleaseModeEnabled", &LC::isQyrFaultReleaseModeEnabled)
       .def_property_readonly("isLogHighlightingEnabled", &LC::isLogHighlightingEnabled)
       .def_property_readonly("fwLogLevel", &LC::fwLogLevel)
@@ -135,7 +164,10 @@ PYBIND11_MODULE(corewardsettings, m) {
   // ---- supervisor configuration ----------------------------------------------------------
   using SC = _SSConfigSupervisor;
   py::class_<SC, B, std::shared_ptr<SC>> sc(m, "_SSConfigSupervisor");
-  DefConfigInit(sc, &SC::_New);
+  sc.def(py::init([](py::object ppass_, py::object suPolicy_, py::object startupCfg_) {
+           return SC::_New(_OwnerPass::FromPy(ppass_), suPolicy_, startupCfg_);
+         }),
+         py::arg("ppass_"), py::arg("suPolicy_"), py::arg("startupCfg_"));
   sc.def_property_readonly("numSubsystems", &SC::numSubsystems)
       .def("GetSubSystemConfig", [](SC& self, py::object eSSysID_) { return self.GetSubSystemConfig(eSSysID_); },
            py::arg("eSSysID_"))
@@ -148,7 +180,7 @@ PYBIND11_MODULE(corewardsettings, m) {
 
   // ---- IPC configuration -----------------------------------------------------------------
   using IC = _SSConfigIPC;
-  py::class_<IC, B, std::shared_ptr<IC>> ic(m, "_SSConfigIPC");
+  py::class_<IC, PyAbsSlotsObjectT<IC>, B, std::shared_ptr<IC>> ic(m, "_SSConfigIPC");
   ic.attr("_EIpcConfigEntityID") = MakeEntityEnum<_EIpcConfigEntityID>(
       sk.attr("_FwIntEnum"), "_EIpcConfigEntityID", "_SSConfigIPC",
       {"eAbsFwService__CleanFwsTable", "eMessageClusterMap__CleanMap", "eAbsFwService__DefineFwsTable",
@@ -156,7 +188,7 @@ PYBIND11_MODULE(corewardsettings, m) {
        "eAutoEnclosedThreadsBag", "eStartupThread__Singleton", "eTaskManager__Singleton", "eXTaskConn__PRFC",
        "eXProcConn__PMI", "eFwApi__ConnAccessLock", "eFwApiImplShare__AccessLock", "eLcFailure__LcResultSilentMode"},
       100);
-  DefConfigInit(ic, &MakeShared<IC>);
+  DefConfigInit<IC>(ic, "_SSConfigIPC__init");
   ic.def_property_readonly("isSilentFwLogLevel", &IC::isSilentFwLogLevel)
       .def_property_readonly("isLockKitGuardEnabled", &IC::isLockKitGuardEnabled)
       .def_property_readonly("lcMonCyclicRunPauseTimespanMS", &IC::lcMonCyclicRunPauseTimespanMS)

@@ -567,6 +567,16 @@ void _LockKitBase::_NotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_Loc
   else guard->DisregardLockKit(self, *tid);
 }
 
+void _LockKitBase::_PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_,
+                                         bool bBadPeer_) {
+  if (!_isValid() || !_IsLockKitGuardEnabled()) return;
+  if (bBadPeer_) {
+    ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
+    return;
+  }
+  _NotifyLockKitGuard(bAdding_, syncPeer_);
+}
+
 void _LockKitBase::_CleanUp() {
   const int k = kind_.exchange(-1, std::memory_order_acq_rel);
   if (k < 0) return;

@@ -287,6 +287,9 @@ class _LockKitBase : public _AbsSlotsObject {
   py::object _PyTakeOp(py::handle self_, _ETakeOp op_, py::handle timeout_,
                        const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_, bool bPyHook_);
   py::object _PyGiveOp(py::handle self_, bool bPyHook_);
+  // The guard's notification on its own (`__NotifyLockKitGuard`): a peer that is no
+  // resource (bBadPeer_) is reported and the guard is not told.
+  void _PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_LockKitBase>& syncPeer_, bool bBadPeer_);
 
  private:
   bool _Is(_ELockKitType t) const { return kind_.load(std::memory_order_acquire) == static_cast<int>(t); }

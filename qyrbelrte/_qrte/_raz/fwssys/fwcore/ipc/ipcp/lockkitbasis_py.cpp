@@ -404,6 +404,14 @@ PYBIND11_MODULE(lockkitbasis, m) {
       .def_property("_resLock", &_LockKitBase::_PyResLock, &_LockKitBase::_SetPyResLock)
       .def_property("_apiLock", &_LockKitBase::_PyApiLock, &_LockKitBase::_SetPyApiLock)
       .def("_ToString", [](_LockKitBase& s) { return PyTextOrNone(s._ToString()); })
+      .def(
+          "_LockKitBase__NotifyLockKitGuard",
+          [](_LockKitBase& s, py::object bAdding_, py::object syncPeer_) {
+            bool bad = false;
+            std::shared_ptr<_LockKitBase> peer = PeerOf(syncPeer_.ptr(), bad);
+            s._PyNotifyLockKitGuard(pyx::Truth(bAdding_), peer, bad);
+          },
+          py::arg("bAdding_") = true, py::arg("syncPeer_") = py::none())
       .def_static("_IsLockKitGuardEnabled", &_LockKitBase::_IsLockKitGuardEnabled)
       .def_static("_HelperA", &_LockKitBase::_HelperA)
       .def_static(

@@ -79,6 +79,9 @@ class _LockKitGuard : public _AbsSlotsObject {
   void GuardLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_,
                     const std::shared_ptr<_LockKitBase>& syncPeer_ = nullptr);
   void DisregardLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_);
+  // The update behind both (`__UpdateLockKit`).
+  void _UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_, bool bAdding_,
+                      const std::shared_ptr<_LockKitBase>& syncPeer_);
   // Gives back, through each resource's _TryRelease, the takes that the task still holds.
   void ReleaseAcquiredLockKits(int64_t taskID_);
   int64_t numResources() const;
@@ -97,8 +100,6 @@ class _LockKitGuard : public _AbsSlotsObject {
   explicit _LockKitGuard(_Key) {}
 
  private:
-  void _UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_, bool bAdding_,
-                      const std::shared_ptr<_LockKitBase>& syncPeer_);
   // Under m_: the entry of the resource, or none. Entries of resources that are gone are
   // dropped on the way.
   std::shared_ptr<_SResEntry> _Find(const std::shared_ptr<_LockKitBase>& sres_);

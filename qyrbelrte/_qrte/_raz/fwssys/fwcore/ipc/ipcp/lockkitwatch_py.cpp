@@ -42,6 +42,8 @@ PYBIND11_MODULE(lockkitwatch, m) {
           py::arg("dinjCmd_"))
       .def("GuardLockKit", &G::GuardLockKit, py::arg("sres_"), py::arg("taskID_"), py::arg("syncPeer_") = nullptr)
       .def("DisregardLockKit", &G::DisregardLockKit, py::arg("sres_"), py::arg("taskID_"))
+      .def("_LockKitGuard__UpdateLockKit", &G::_UpdateLockKit, py::arg("sres_"), py::arg("taskID_"),
+           py::arg("bAdding_"), py::arg("syncPeer_") = nullptr)
       .def("ReleaseAcquiredLockKits", &G::ReleaseAcquiredLockKits, py::arg("taskID_"))
       .def_property_readonly("numResources", &G::numResources)
       .def("_ToString", [](G&) { return py::none(); });
