@@ -87,6 +87,35 @@ def test_a_release_that_raises_still_clears_the_record():
     assert p.released == 1
 
 
+class _BareProvider(jl._IRDLogRP):
+    """A provider whose own __init__ does not call the interface's."""
+
+    def __init__(self, text):
+        self.text, self.released = text, 0
+
+    @property
+    def _recStr(self):
+        return self.text
+
+    def _CleanUpLE(self):
+        self.released += 1
+
+
+class _ChainedProvider(_BareProvider):
+    def __init__(self, text):
+        super().__init__(text)
+        jl._IRDLogRP.__init__(self)  # a second run of the interface's does nothing
+
+
+@pytest.mark.parametrize("cls", [_BareProvider, _ChainedProvider])
+def test_a_provider_need_not_call_the_interface_init(cls):
+    p = cls("bare")
+    r = L(p, logType_=T.LR_WNG)
+    assert isinstance(p, jl._IRDLogRP) and r._recToStr == "bare" and p._journalLine is None
+    r._CleanUp()
+    assert p.released == 1
+
+
 def test_a_record_keeps_its_provider_alive_until_clean_up():
     import gc
     import weakref

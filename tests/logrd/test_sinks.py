@@ -5,6 +5,7 @@ import io
 import logging
 import socket
 import sys
+from types import SimpleNamespace
 
 import pytest
 
@@ -12,6 +13,7 @@ from rdtools import ESC, RESET, C, LOOPBACK, T, buffered, connect, connected_sin
 
 from qyrbelrte.api import ELineEnding, ERtePolicyID
 from _rfwa import coreenvsetup as ces
+from _raz.fwssys.fwcore.ipc.ipcp import streamport as sp
 
 
 # ---- console sink --------------------------------------------------------------------------
@@ -285,6 +287,44 @@ def test_tcp_sink_with_a_port_of_another_kind():
     s.Flush([rec("ok"), rec("fail"), rec("later")])
     assert p.sent == [("ok", "\r\n"), ("fail", "\r\n")] and p.closed == 1
     assert not s.isActiveSink and buffered(s) == ["fail", "later"]
+
+
+def test_tcp_sink_calls_the_overrides_of_a_port_subclass():
+    class RefusingPort(sp._StreamPort):
+        def _Send(self, msg_, terminator_=None):
+            self.tried = (msg_, terminator_)
+            return False
+
+    with socket.create_server((LOOPBACK, 0)) as server:
+        client = socket.create_connection(server.getsockname(), timeout=5)
+        accepted, peer = server.accept()
+        mine = RefusingPort(accepted, SimpleNamespace(ip=peer[0], port=peer[1]))
+        s = ro._TCPSink(terminator_="\n")
+        try:
+            s._SetSocket(mine)
+            assert s.isActiveSink and s._peerPort == client.getsockname()[1]
+            s.AddLR(rec("kept"))
+            s.Flush()
+            assert mine.tried == ("kept", "\n") and not s.isActiveSink and buffered(s) == ["kept"]
+        finally:
+            s._CleanUp()
+            mine._CleanUp()
+            client.close()
+
+
+def test_a_port_with_only_some_members_is_taken():
+    class Halfway:
+        _isConnected = False
+        cleaned = 0
+
+        def _CleanUp(self):
+            self.cleaned += 1
+
+    s, p = ro._TCPSink(), Halfway()
+    s._SetSocket(p)
+    assert s._TCPSink__s is p and not s.isActiveSink and s._FlushLR(rec("x")) is False
+    s._SetSocket(None)
+    assert p.cleaned == 1
 
 
 @pytest.mark.parametrize("bad", ["127.0.0.1:5000", 5000, "socket"])

@@ -7,6 +7,30 @@ template <class F>
 py::object Prop(F&& f) {
   return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
 }
+
+// The interface takes and holds nothing, so a Python provider whose own __init__ does not
+// call it is still whole: its __init__ is followed by the interface's (which the host
+// ignores when it ran already).
+void InitProviderSubclass(py::handle cls, py::kwargs kw) {
+  py::object provider = qyr::_JournalLine::ProviderClass();
+  py::module_::import("builtins").attr("super")(provider, cls).attr("__init_subclass__")(**kw);
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  PyObject* own = type->tp_dict ? PyDict_GetItemString(type->tp_dict, "__init__") : nullptr;
+  if (!own) return;
+  // Only where the interface is a part of the instance of its own, not behind a bound
+  // class that derives from it (that class's own __init__ is required as ever).
+  bool direct = false;
+  for (auto* ti : py::detail::all_type_info(type)) direct = direct || ti->type == reinterpret_cast<PyTypeObject*>(provider.ptr());
+  if (!direct) return;
+  py::object init = py::reinterpret_borrow<py::object>(own);
+  py::setattr(cls, "__init__",
+              py::cpp_function(
+                  [init](py::args args, py::kwargs kwargs) {
+                    init(*args, **kwargs);
+                    if (!args.empty()) qyr::_JournalLine::ProviderClass().attr("__init__")(args[0]);
+                  },
+                  py::name("__init__"), py::is_method(cls)));
+}
 }  // namespace
 
 PYBIND11_MODULE(journalline, m) {
@@ -56,6 +80,7 @@ PYBIND11_MODULE(journalline, m) {
       .def_property_readonly("_recStr", [](py::handle) { return py::none(); })
       .def_property_readonly("_journalLine", [](py::handle) { return py::none(); })
       .def("_CleanUpLE", [](py::handle) {});
+  rp.attr("__init_subclass__") = py::module_::import("builtins").attr("classmethod")(py::cpp_function(&InitProviderSubclass));
   _JournalLine::SetProviderClass(rp);
 
   py::class_<_JournalLine, std::shared_ptr<_JournalLine>>(m, "_JournalLine")

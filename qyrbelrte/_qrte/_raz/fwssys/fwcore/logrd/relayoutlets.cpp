@@ -240,12 +240,16 @@ void _TCPSink::_SetSocket(py::object socket_) {
   const bool none = !socket_ || socket_.is_none();
   if (!none) {
     py::detail::make_caster<std::shared_ptr<_StreamPort>> c;
-    if (c.load(socket_, false)) {
+    auto* ti = py::detail::get_type_info(Py_TYPE(socket_.ptr()));
+    if (ti && ti->type == Py_TYPE(socket_.ptr()) && c.load(socket_, false)) {
+      // One of ours as it is: called directly. A Python subclass goes through its own
+      // attributes, so its overrides count.
       sp = static_cast<std::shared_ptr<_StreamPort>>(c);
     } else {
-      // A port of another kind must at least send, close and clean up as a port does.
-      for (const char* op : {"_Send", "_Close", "_CleanUp"})
-        if (!py::hasattr(socket_, op)) throw py::type_error("_SetSocket takes a stream port or None");
+      // What has nothing of a port (a text, a number, a bare host socket) is refused.
+      bool portLike = false;
+      for (const char* op : {"_isConnected", "_Send", "_Close", "_CleanUp"}) portLike = portLike || py::hasattr(socket_, op);
+      if (!portLike) throw py::type_error("_SetSocket takes a stream port or None");
     }
   }
   py::object old = TakePort();
