@@ -115,6 +115,8 @@ def test_a_refused_configuration(log_config, reports, config, start, code):
     s = Store(boot(**start))
     assert reports.codes() == [code]
     assert (s.isValid, s.logConf, s.counter, s.maxLogTime, s._JournalHubStore__al) == (False, None, None, None, None)
+    fields = ("__f", "__s", "__c", "__p", "__l", "__nl", "__al", "__sw", "__m", "__me", "__cfg", "__rda")
+    assert [getattr(s, "_JournalHubStore" + f) for f in fields] == [None] * 12
     s.CleanUp()
 
 
@@ -183,6 +185,22 @@ def test_lock_flags(store):
     assert store._JournalHubStore__nl == 0
     with pytest.raises(RuntimeError):
         store.UnlockApi()
+
+
+def test_the_api_lock_field_is_the_lock_of_lock_api(store):
+    lock = store._JournalHubStore__l
+    store.LockApi()
+    taken = []
+    t = threading.Thread(target=lambda: taken.append(store._JournalHubStore__l.acquire(False)))
+    t.start()
+    t.join(timeout=10)
+    assert taken == [False] and lock._is_owned()
+    store.UnlockApi()
+    with lock:
+        assert lock._is_owned()
+    assert not lock._is_owned()
+    with pytest.raises(RuntimeError):
+        lock.release()
 
 
 @pytest.mark.timeout(60)

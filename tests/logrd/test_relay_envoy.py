@@ -132,6 +132,7 @@ def test_held_records_go_to_the_console_when_the_configuration_is_gone(agent, fr
 def test_a_second_agent_is_inert_and_a_new_one_follows_a_clean_up(agent, capsys):
     second = Agent()
     assert second._isValid is False and Agent._GetInstance() is agent and Agent._JournalRelayEnvoy__sgltn is agent
+    assert second._JournalRelayEnvoy__l is None and agent._JournalRelayEnvoy__l is not None
     second._PutLR("nothing")
     second._AActivate()
     second._CleanUp()
@@ -140,6 +141,8 @@ def test_a_second_agent_is_inert_and_a_new_one_follows_a_clean_up(agent, capsys)
     agent._CleanUp()
     agent._CleanUp()
     assert agent._isValid is False and capsys.readouterr().out == "" and Agent._JournalRelayEnvoy__sgltn is None
+    fields = ("__a", "__l", "__r", "__s", "__bH", "__cs")
+    assert [getattr(agent, "_JournalRelayEnvoy" + f) for f in fields] == [None] * 6
     fresh = Agent._GetInstance()
     try:
         assert fresh is not agent and fresh._isValid and not fresh._JournalRelayEnvoy__isA

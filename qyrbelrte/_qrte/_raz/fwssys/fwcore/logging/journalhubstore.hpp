@@ -70,6 +70,7 @@ class _JournalHubStore : public _AbsSlotsObject {
   std::shared_ptr<_StopWatch> StopWatch() const;
   std::shared_ptr<_JournalRelayEnvoy> Agent() const;
   int64_t DroppedHistoryCount() const;
+  std::shared_ptr<_RecursiveLockNoGil> SharedApiLock() const { return ApiLock(); }  // __l
   // Threads waiting for the API lock.
   int ApiLockWaiters() const;
 

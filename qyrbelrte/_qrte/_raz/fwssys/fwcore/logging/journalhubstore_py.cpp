@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+
 PYBIND11_MODULE(journalhubstore, m) {
   using namespace qyr;
   for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
@@ -15,6 +17,7 @@ PYBIND11_MODULE(journalhubstore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault"})
     py::module_::import(mod);
 
+  BindLockView(m);
   using S = _JournalHubStore;
   auto truth = [](py::handle b) { return pyx::Truth(b); };
   py::class_<S, _AbsSlotsObject, std::shared_ptr<S>>(m, "_JournalHubStore")
@@ -53,6 +56,7 @@ PYBIND11_MODULE(journalhubstore, m) {
       .def_property_readonly("_JournalHubStore__p", &S::pendingTaskID)
       .def_property_readonly("_JournalHubStore__m", &S::maxLogTime)
       .def_property_readonly("_JournalHubStore__cfg", &S::logConf)
+      .def_property_readonly("_JournalHubStore__l", [](const S& s) { return LockViewOf(s.SharedApiLock()); })
       .def_property_readonly("_JournalHubStore__nl", &S::NestingCount)
       .def_property_readonly("_JournalHubStore__al", &S::History)
       .def_property_readonly("_JournalHubStore__me", &S::MaxFaultJournalTime)

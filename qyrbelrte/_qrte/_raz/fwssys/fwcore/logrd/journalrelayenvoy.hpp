@@ -64,6 +64,7 @@ class _JournalRelayEnvoy {
   py::object Config() const;
   std::shared_ptr<_ConsoleSink> ConsoleSink() const;
   std::optional<bool> Highlighting() const;
+  Lock SharedLock() const { return GetLock(); }  // __l
 
  private:
   _JournalRelayEnvoy() = default;

@@ -2,6 +2,8 @@
 
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+
 namespace {
 std::optional<bool> OptTruth(py::handle b) {
   if (!b || b.is_none()) return std::nullopt;
@@ -19,6 +21,7 @@ PYBIND11_MODULE(journalrelayenvoy, m) {
   m.attr("_ConsoleSink") = outlets.attr("_ConsoleSink");
   m.attr("_ILogRDService") = duty.attr("_ILogRDService");
 
+  BindLockView(m);
   py::object none = line.attr("_EColorCode").attr("NONE");
   py::object free = line.attr("_ELRType").attr("LR_FREE");
   py::class_<_JournalRelayEnvoy, std::shared_ptr<_JournalRelayEnvoy>>(m, "_JournalRelayEnvoy")
@@ -41,6 +44,7 @@ PYBIND11_MODULE(journalrelayenvoy, m) {
                   [](py::object bHLEnabled_) { return _JournalRelayEnvoy::_ChkHL(OptTruth(bHLEnabled_)); },
                   py::arg("bHLEnabled_") = py::none())
       .def_property_readonly("_JournalRelayEnvoy__isA", &_JournalRelayEnvoy::IsAgentMode)
+      .def_property_readonly("_JournalRelayEnvoy__l", [](const _JournalRelayEnvoy& a) { return LockViewOf(a.SharedLock()); })
       .def_property_readonly("_JournalRelayEnvoy__a", &_JournalRelayEnvoy::Backlog)
       .def_property_readonly("_JournalRelayEnvoy__s", &_JournalRelayEnvoy::Service)
       .def_property_readonly("_JournalRelayEnvoy__r", &_JournalRelayEnvoy::Config)
