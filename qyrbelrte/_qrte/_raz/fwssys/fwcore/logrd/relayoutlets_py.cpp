@@ -56,18 +56,23 @@ class PySink : public S {
   }
 };
 
+JournalLinePtr RecordOf(py::handle o, const char* what) {
+  py::detail::make_caster<JournalLinePtr> c;
+  if (o.is_none() || !c.load(o, false)) {
+    throw py::type_error(std::string(what) + ", not '" + Py_TYPE(o.ptr())->tp_name + "'");
+  }
+  return static_cast<JournalLinePtr>(c);
+}
+
 // `Flush`'s argument: none, a list (or tuple) of records, or one record.
 _ELRType FlushPy(_LogSinkBase& self, py::handle backlog_) {
   if (!backlog_ || backlog_.is_none()) return self.Flush();
   if (PyList_Check(backlog_.ptr()) || PyTuple_Check(backlog_.ptr())) {
     std::vector<JournalLinePtr> batch;
-    for (py::handle item : backlog_) {
-      if (item.is_none()) throw py::type_error("a back log holds records, not None");
-      batch.push_back(item.cast<JournalLinePtr>());
-    }
+    for (py::handle item : backlog_) batch.push_back(RecordOf(item, "a back log holds records (_JournalLine)"));
     return self.Flush(batch);
   }
-  return self.Flush(backlog_.cast<JournalLinePtr>());
+  return self.Flush(RecordOf(backlog_, "Flush takes None, a list of records or one record (_JournalLine)"));
 }
 
 py::object OptBool(std::optional<bool> b) { return b ? py::object(py::bool_(*b)) : py::object(py::none()); }
