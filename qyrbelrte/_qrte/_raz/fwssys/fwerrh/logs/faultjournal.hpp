@@ -52,6 +52,10 @@ class _FaultJournal : public _JournalItem {
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;
 
+  // The private fields as Python sees them, in declaration order.
+  static constexpr const char* kFJFieldNames[] = {"__c", "__ei", "__m", "__i", "__bC"};
+  py::object FJField(size_t k_) const;
+
  protected:
   _FaultJournal() = default;
   void InitFJ(const FJArgs& a_);
@@ -95,8 +99,10 @@ class _FatalLog : public _FaultJournal {
   void _CleanUp() override;
   // Whether the permission is exactly true.
   bool IsCleanUpPermitted() const;
-  // The permission as stored: true, false or none (Python: `__bP`).
-  py::object _permission() const { return bP_.get(); }
+  // The private fields as Python sees them, in declaration order; `__bP` is the
+  // permission as stored (true, false or none).
+  static constexpr const char* kFLFieldNames[] = {"__bx", "__cs", "__lx", "__bP"};
+  py::object FLField(size_t i_) const;
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;
