@@ -223,3 +223,16 @@ def test_code_text(code, shown):
 
 def test_fatal_log_is_an_error_log():
     assert issubclass(_FatalLog, _FaultJournal)
+
+
+def test_private_fields_read_under_their_own_names(mtx):
+    task = Task()
+    e = _FaultJournal(LT.ERR, 20005)
+    e._SetErrorImpact(EI.eByUserError, mtx)
+    e._SetTaskInstance(task)
+    c = e._Clone()
+    fields = lambda r: [getattr(r, "_FaultJournal__" + n) for n in ("c", "ei", "m", "i", "bC")]  # noqa: E731
+    assert fields(e) == [20005, EI.eByUserError, mtx, task, None]
+    assert fields(c) == [20005, EI.eByUserError, None, task, True]
+    e.CleanUp()
+    assert fields(e) == [None] * 5
