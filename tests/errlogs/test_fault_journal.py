@@ -150,6 +150,14 @@ def test_invalid_record_never_locks(mtx):
     assert mtx.Give() and mtx.counter == 0 and mtx.Take() and mtx.Give()
 
 
+def test_cleaned_up_record_given_a_mutex_is_not_shared(mtx):
+    # The impact operations make no validity test: what they store stays unseen as sharing.
+    e = _FaultJournal(LT.ERR)
+    e.CleanUp()
+    e._SetErrorImpact(EI.eByUserError, mtx)
+    assert (e._isShared, e._LockInstance(), e.errorImpact) == (False, None, EI.eByUserError)
+
+
 # ---- task binding, clones, clean-up -------------------------------------------------------
 
 @pytest.mark.parametrize("task, adapt, name, uid", [

@@ -34,7 +34,8 @@ class _FaultJournal : public _JournalItem {
   py::object _errorCode2String() const override;
   py::object _taskInstance() const override { return i_.get(); }
   bool isAnonymousError() const;
-  bool _isShared() const { return !m_.empty(); }
+  // False on an invalid record, even one given a mutex after its clean-up.
+  bool _isShared() const { return isValid() && !m_.empty(); }
   virtual py::object _journalFaultEnclosedBy() const { return py::none(); }
 
   // The first impact (VFE_00424: not an impact; VFE_00425: already set; VFE_00426: a
