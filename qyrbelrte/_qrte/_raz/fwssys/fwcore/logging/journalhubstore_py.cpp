@@ -17,7 +17,6 @@ PYBIND11_MODULE(journalhubstore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault"})
     py::module_::import(mod);
 
-  BindLockView(m);
   using S = _JournalHubStore;
   auto truth = [](py::handle b) { return pyx::Truth(b); };
   py::class_<S, _AbsSlotsObject, std::shared_ptr<S>>(m, "_JournalHubStore")

@@ -1,6 +1,6 @@
 // Binding of a shared re-entrant lock as the private lock field of a logging object
-// (`__l`): the lock itself, taken and given back as a host re-entrant lock is. Module
-// local, so each module that shows such a field binds its own view.
+// (`__l`): the lock itself, taken and given back as a host re-entrant lock is. Bound once,
+// by the redirection agent's module, which every module that shows such a field imports.
 #pragma once
 
 #include <memory>
@@ -20,7 +20,7 @@ inline void BindLockView(py::module_& m) {
       throw py::error_already_set();
     }
   };
-  py::class_<_LockView>(m, "_LockView", py::module_local())
+  py::class_<_LockView>(m, "_LockView")
       .def("acquire",
            [](_LockView& v, py::object blocking) {
              if (!pyx::Truth(blocking)) return v.lock->try_lock();
