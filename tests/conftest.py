@@ -11,11 +11,19 @@ primitive such as `_PySemaphore`, a stream port, or a log manager store for its 
 for tests that need a waiter in place.
 """
 
+import signal
 import time
 
 import pytest
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+
+# A suite started in the background by a shell without job control inherits Ctrl+C as
+# ignored; the host then installs no KeyboardInterrupt handler and the tests of waits that
+# end on Ctrl+C would wait out their time-outs. Children started by the tests inherit the
+# handler's default again.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 class _Reports:

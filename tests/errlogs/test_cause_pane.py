@@ -93,7 +93,10 @@ def test_task_info_update():
 
 def test_clean_up_empties_the_view():
     v = pane(fatal())
+    fields = lambda: [getattr(v, "_VitalCausePane__" + n) for n in ("cid", "c", "bF", "bR", "id", "n")]  # noqa: E731
+    assert fields() == [CID.eXTask, v._feClone, False, True, 4711, "Thread-9"]
     v.CleanUp()
+    assert fields() == [None] * 6
     assert not v.isValid and v.isReportedByPyThread and not v.isReportedByCoreJob and not v._isFFE
     assert (v.lcCompID, v.hostThreadID, v.hostThreadName) == (None, None, None)
     v.CleanUp()

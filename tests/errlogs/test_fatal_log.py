@@ -262,3 +262,15 @@ def test_record_texts_show_impact_and_call_stack(mtx):
         assert "{0:03X}".format(impact.value) in line.split("\n")[0]
     assert fatal.callstack in str(fatal) and clone.callstack in str(clone) and fatal.callstack.endswith(SUFFIX)
     assert fatal.callstack not in str(err)
+
+
+def test_private_fields_read_under_their_own_names():
+    cause = qf._QyrBaseException(ValueError("v"))
+    e = _FatalLog(LT.FTL_SOX, qyrBaseXcp_=cause)
+    fields = lambda r: [getattr(r, "_FatalLog__" + n) for n in ("bx", "cs", "lx", "bP")]  # noqa: E731
+    assert fields(e) == [cause, e.callstack, None, True] and e.callstack
+    e._SetCleanUpPermission(False)
+    e._SetJournalFault("log exception")
+    assert fields(e)[2:] == ["log exception", False]
+    e._ForceCleanUp()
+    assert fields(e) == [None] * 4

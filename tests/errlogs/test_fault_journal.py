@@ -150,6 +150,14 @@ def test_invalid_record_never_locks(mtx):
     assert mtx.Give() and mtx.counter == 0 and mtx.Take() and mtx.Give()
 
 
+def test_cleaned_up_record_given_a_mutex_is_not_shared(mtx):
+    # The impact operations make no validity test: what they store stays unseen as sharing.
+    e = _FaultJournal(LT.ERR)
+    e.CleanUp()
+    e._SetErrorImpact(EI.eByUserError, mtx)
+    assert (e._isShared, e._LockInstance(), e.errorImpact) == (False, None, EI.eByUserError)
+
+
 # ---- task binding, clones, clean-up -------------------------------------------------------
 
 @pytest.mark.parametrize("task, adapt, name, uid", [
@@ -223,3 +231,16 @@ def test_code_text(code, shown):
 
 def test_fatal_log_is_an_error_log():
     assert issubclass(_FatalLog, _FaultJournal)
+
+
+def test_private_fields_read_under_their_own_names(mtx):
+    task = Task()
+    e = _FaultJournal(LT.ERR, 20005)
+    e._SetErrorImpact(EI.eByUserError, mtx)
+    e._SetTaskInstance(task)
+    c = e._Clone()
+    fields = lambda r: [getattr(r, "_FaultJournal__" + n) for n in ("c", "ei", "m", "i", "bC")]  # noqa: E731
+    assert fields(e) == [20005, EI.eByUserError, mtx, task, None]
+    assert fields(c) == [20005, EI.eByUserError, None, task, True]
+    e.CleanUp()
+    assert fields(e) == [None] * 5

@@ -126,13 +126,14 @@ def test_misuse_on_another_thread_is_reported_and_never_exits(release_off, repor
     assert misuse_codes(reports) == ["FE_00021", "FE_00021"]
 
 
-def test_raise_system_exit_follows_the_release_mode(reports):
-    assert qf._QyrFault._RaiseSystemExit("m") is None
+@pytest.mark.parametrize("msg", ["m", None, ("a", "b")])
+def test_raise_system_exit_follows_the_release_mode(msg, reports):
+    assert qf._QyrFault._RaiseSystemExit(msg) is None
     qf._QyrFault._DepInjection(None, False)
     try:
         with pytest.raises(SystemExit) as xi:
-            qf._QyrFault._RaiseSystemExit("m")
-        assert xi.value.args == ("m",)
+            qf._QyrFault._RaiseSystemExit(msg)
+        assert xi.value.args == (msg,)  # the message is the one argument, whatever it is
     finally:
         qf._QyrFault._DepInjection(None, True)
     assert reports.codes() == [EC.FE_00021.name] * 2

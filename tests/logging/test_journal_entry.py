@@ -170,6 +170,9 @@ def test_adapt():
     assert (e.logType, e.shortMessage, e.uniqueID, e.taskXPhase, e.dtaskName, e.dtaskUID) == (
         LT.ERR, "  new ", 5, PH.eFwHandling, "u", "not checked")
     assert e.isError and e._journalLine._recColor is C.NONE  # the record stays as it was made
+    e.CleanUp()
+    e._Adapt(logType_=LT.ERR, shortMsg_="again", uniqueID_=6)  # an ended entry stays ended
+    assert (e.isInvalid, e.logType, e.shortMessage, e.uniqueID) == (True, None, None, None)
 
 
 def test_class_level_injection(switches):

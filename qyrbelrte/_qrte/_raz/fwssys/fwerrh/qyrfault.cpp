@@ -214,7 +214,9 @@ void ReportMisuse(py::handle msg_, bool bMayRaise_) {
   plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8(text));
   // A SystemExit on another thread would end that thread without a trace.
   if (!bMayRaise_ || IsReleaseMode() || !IsMainThread()) return;
-  PyErr_SetObject(PyExc_SystemExit, Borrow(msg_).ptr());
+  // The message is the one argument, also when it is none or a tuple.
+  py::object x = Borrow(PyExc_SystemExit)(Borrow(msg_));
+  PyErr_SetObject(PyExc_SystemExit, x.ptr());
   throw py::error_already_set();
 }
 

@@ -79,6 +79,11 @@ void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   c_.get().attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
 }
 
+py::object _VitalCausePane::Field(size_t k_) const {
+  const pyx::AnyThreadRef* f[] = {&cid_, &c_, &bF_, &bR_, &id_, &n_};
+  return f[k_]->get();
+}
+
 void _VitalCausePane::CleanUp() {
   py::object c = c_.get();
   if (c.is_none()) return;

@@ -46,6 +46,10 @@ class _VitalCausePane {
   void _UpdateTaskInfo(py::handle bRTT_, py::handle atsk_);
   void CleanUp();
 
+  // The private fields as Python sees them, in declaration order.
+  static constexpr const char* kFieldNames[] = {"__cid", "__c", "__bF", "__bR", "__id", "__n"};
+  py::object Field(size_t i_) const;
+
  private:
   py::object FromClone(const char* attr_) const;
 

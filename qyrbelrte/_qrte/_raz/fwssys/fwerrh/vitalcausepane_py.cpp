@@ -7,7 +7,8 @@ PYBIND11_MODULE(vitalcausepane, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
     py::module_::import(mod);
 
-  py::class_<V, std::shared_ptr<V>>(m, "_VitalCausePane")
+  py::class_<V, std::shared_ptr<V>> cls(m, "_VitalCausePane");
+  cls
       .def(py::init([](py::object cid_, py::object ferr_, py::object bFFE_, py::object bRTT_, py::object thrdName_,
                        py::object thrdID_) {
              return std::make_shared<V>(V::Args{cid_, ferr_, bFFE_, bRTT_, thrdName_, thrdID_});
@@ -42,4 +43,7 @@ PYBIND11_MODULE(vitalcausepane, m) {
         py::object s = v.ToString();
         return s.is_none() ? py::str("") : py::str(s);
       });
+  for (size_t i = 0; i < std::size(V::kFieldNames); ++i)
+    cls.def_property_readonly((std::string("_VitalCausePane") + V::kFieldNames[i]).c_str(),
+                              [i](const V& v) { return v.Field(i); });
 }

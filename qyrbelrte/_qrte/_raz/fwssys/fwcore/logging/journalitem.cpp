@@ -271,6 +271,8 @@ void _JournalItem::_SetCleanUpPermission(py::handle) {}
 void _JournalItem::_Adapt(py::handle logType_, py::handle shortMsg_, py::handle uniqueID_,
                           py::handle bCleanupPermitted_, py::handle eTaskExecPhaseID_, py::handle taskName_,
                           py::handle taskID_) {
+  // A cleaned-up entry stays ended: a new log type would make it valid again.
+  if (_isCleanedUp()) return;
   if (!IsNone(logType_)) t_.exchange(Borrow(logType_));
   if (!IsNone(shortMsg_)) ms_.exchange(Borrow(shortMsg_));
   if (!IsNone(uniqueID_)) uid_.exchange(Borrow(uniqueID_));

@@ -230,6 +230,11 @@ void _FaultJournal::_CleanUp() {
   ClearFJ();
 }
 
+py::object _FaultJournal::FJField(size_t k_) const {
+  const pyx::AnyThreadRef* f[] = {&c_, &ei_, &m_, &i_, &bC_};
+  return f[k_]->get();
+}
+
 py::tuple _FaultJournal::SaveState() const { return SaveAfter(_JournalItem::SaveState(), {&c_, &i_, &bC_, &ei_}); }
 
 size_t _FaultJournal::RestoreState(py::tuple s) {
@@ -327,6 +332,11 @@ bool _FatalLog::_IsEqual(py::handle rhs_) const {
   if (uid.is_none() || !PyLong_Check(uid.ptr())) return false;
   if (uid.equal(py::int_(_LogUtil::GetInvalidUniqueID()))) return false;
   return uid.equal(r->uniqueID());
+}
+
+py::object _FatalLog::FLField(size_t k_) const {
+  const pyx::AnyThreadRef* f[] = {&bx_, &cs_, &lx_, &bP_};
+  return f[k_]->get();
 }
 
 bool _FatalLog::IsCleanUpPermitted() const { return bP_.ptr() == Py_True; }

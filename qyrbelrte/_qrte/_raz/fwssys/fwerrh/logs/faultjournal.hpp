@@ -34,7 +34,8 @@ class _FaultJournal : public _JournalItem {
   py::object _errorCode2String() const override;
   py::object _taskInstance() const override { return i_.get(); }
   bool isAnonymousError() const;
-  bool _isShared() const { return !m_.empty(); }
+  // False on an invalid record, even one given a mutex after its clean-up.
+  bool _isShared() const { return isValid() && !m_.empty(); }
   virtual py::object _journalFaultEnclosedBy() const { return py::none(); }
 
   // The first impact (VFE_00424: not an impact; VFE_00425: already set; VFE_00426: a
@@ -51,6 +52,10 @@ class _FaultJournal : public _JournalItem {
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;
+
+  // The private fields as Python sees them, in declaration order.
+  static constexpr const char* kFJFieldNames[] = {"__c", "__ei", "__m", "__i", "__bC"};
+  py::object FJField(size_t k_) const;
 
  protected:
   _FaultJournal() = default;
@@ -95,8 +100,10 @@ class _FatalLog : public _FaultJournal {
   void _CleanUp() override;
   // Whether the permission is exactly true.
   bool IsCleanUpPermitted() const;
-  // The permission as stored: true, false or none (Python: `__bP`).
-  py::object _permission() const { return bP_.get(); }
+  // The private fields as Python sees them, in declaration order; `__bP` is the
+  // permission as stored (true, false or none).
+  static constexpr const char* kFLFieldNames[] = {"__bx", "__cs", "__lx", "__bP"};
+  py::object FLField(size_t i_) const;
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;

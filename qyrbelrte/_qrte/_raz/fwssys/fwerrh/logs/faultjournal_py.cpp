@@ -46,6 +46,9 @@ PYBIND11_MODULE(faultjournal, m) {
            py::arg("tskInst_"), py::arg("bAdaptTaskInfo_") = false)
       .def("_LockInstance", &FJ::_LockInstance)
       .def(py::pickle([](const FJ& e) { return e.SaveState(); }, &Restored<FJ, FJAlias>));
+  for (size_t i = 0; i < std::size(FJ::kFJFieldNames); ++i)
+    fj.def_property_readonly((std::string("_FaultJournal") + FJ::kFJFieldNames[i]).c_str(),
+                             [i](const FJ& e) { return e.FJField(i); });
 
   auto flArgs = [](py::object logType_, py::object errCode_, py::object taskName_, py::object taskID_,
                    py::object shortMsg_, py::object longMsg_, py::object qyrBaseXcp_, py::object cloneby_,
@@ -61,7 +64,9 @@ PYBIND11_MODULE(faultjournal, m) {
            py::arg("bCalledByLogXcp_") = false)
       .def("_IsEqual", [](const FL& e, py::object rhs_) { return e._IsEqual(rhs_); }, py::arg("rhs_"))
       .def("_SetJournalFault", [](FL& e, py::object x) { e._SetJournalFault(x); }, py::arg("logXcp_"))
-      .def_property_readonly("_FatalLog__bP", &FL::_permission)
       .def(py::pickle([](const FL& e) { return e.SaveState(); }, &Restored<FL, FLAlias>));
+  for (size_t i = 0; i < std::size(FL::kFLFieldNames); ++i)
+    fl.def_property_readonly((std::string("_FatalLog") + FL::kFLFieldNames[i]).c_str(),
+                             [i](const FL& e) { return e.FLField(i); });
   faultjournal::SetFatalLogClass(fl);
 }
