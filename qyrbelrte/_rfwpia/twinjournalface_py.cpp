@@ -5,6 +5,6 @@ PYBIND11_MODULE(twinjournalface, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
   m.def("_LogOEC", &twinjournalface::_LogOEC, py::arg("bFatal_"), py::arg("errCode"));
   m.def("_LogErrorEC", [](_EFwErrorCode c, const std::string& msg) { twinjournalface::_LogErrorEC(c, msg); },
-        py::arg("errCode_"), py::arg("msg_"));
+        py::arg("errCode"), py::arg("msg"));
   m.def("_LogWarning", [](const std::string& msg) { twinjournalface::_LogWarning(msg); }, py::arg("msg"));
 }

@@ -71,6 +71,15 @@ def test_user_error_text_of_a_profile_that_ends_not_valid(reports):
     assert report[3] == _CoreWordingVault.GetText(_ECoreWordingKey.eLogMsg_ThreadProfile_TID_004)
 
 
+def test_reduced_logging_calls_take_their_keyword_names(reports):
+    from _rfwpia import twinjournalface as twin
+    from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
+    twin._LogOEC(bFatal_=True, errCode=EC.FE_00334)
+    twin._LogErrorEC(errCode=EC.UE_00098, msg="not valid")
+    twin._LogWarning(msg="name replaced")
+    assert [r[2] for r in reports.all() if r[0] == "twinjournalface"][:2] == ["FE_00334", "UE_00098"]
+
+
 def test_values_of_a_valid_profile(reports):
     c, th = conn(sync=True), host_thread("Caller")
     p = W(c, None, th, True, tpAttrs_={"unknown": 1})

@@ -16,6 +16,7 @@ T = _ETaskType
     ("sendOperator", None), ("_isInvalid", True), ("_isCoreWorker", False), ("_isAlive", False),
     ("_isAutoStartEnclHThrdEnabled", False), ("_hpKA", False), ("_daprofile", None), ("_xcard", None),
     ("_dxUnit", None), ("_tdMtx", None), ("_tstMtx", None), ("_utConn", None), ("_xrNumber", -1),
+    ("_logPrefixCtr", None),
 ])
 def test_the_interface_answers_neutral_values(name, expected):
     assert getattr(_ICoreJob(), name) == expected and type(getattr(_ICoreJob(), name)) is type(expected)

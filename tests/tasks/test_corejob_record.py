@@ -167,17 +167,22 @@ class Answering:
         return self.answer
 
 
+MARK = "yes"  # true, but no boolean
+
+
 class StandInTask(_AbsCoreJob):
     _isInvalid = False
+    _isAutoStartEnclHThrdEnabled = MARK
 
 
 PASSED_ON = ["isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminating",
              "isTerminated", "isStopping", "isCanceling", "isPendingStopRequest", "isPendingCancelRequest",
-             "isCoreHead", "isCCoreWorker", "isEnclosingStartupThread", "isAutoEnclosed", "isErrorFree"]
+             "isAborting", "isCoreHead", "isCCoreWorker", "_isCoreWorker", "isEnclosingPyThread",
+             "isEnclosingStartupThread", "isAutoEnclosed", "isErrorFree", "isAutoStartEnclHThrdEnabled"]
 
 
 def test_predicates_pass_on_what_badge_state_and_error_record_answer():
-    mark = "yes"  # true, but no boolean
+    mark = MARK
     task = StandInTask()
     task._tskBadge = task._tskState = task._tskError = Answering(mark)
     assert [getattr(task, n) for n in PASSED_ON] == [mark] * len(PASSED_ON)

@@ -22,6 +22,8 @@ PYBIND11_MODULE(corejobface, m) {
       .def_property_readonly("_tstMtx", &I::_tstMtx)
       .def_property_readonly("_utConn", &I::_utConn)
       .def_property_readonly("_xrNumber", &I::_xrNumber)
+      // Answered by the concrete tasks; no C++ caller reads it through the interface.
+      .def_property_readonly("_logPrefixCtr", [](const I&) { return py::none(); })
       // The task object itself.
       .def_property_readonly("_dTask", [](py::object self) { return self; })
       .def("_IncEuRNumber", &I::_IncEuRNumber)

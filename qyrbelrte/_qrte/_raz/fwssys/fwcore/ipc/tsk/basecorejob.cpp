@@ -183,6 +183,13 @@ py::object _AbsCoreJob::ErrorFreeAnswer() {
   return te.is_none() ? py::object(py::bool_(false)) : py::object(te.attr("isErrorFree"));
 }
 
+py::object _AbsCoreJob::AutoStartAnswer() {
+  if (_isInvalid()) return py::bool_(false);
+  py::object self = Self();
+  if (self.is_none()) return py::bool_(_isAutoStartEnclHThrdEnabled());
+  return self.attr("_isAutoStartEnclHThrdEnabled");
+}
+
 bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThread(dHThrd()); }
 
 bool _AbsCoreJob::isErrorFree() {

@@ -77,6 +77,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object StateAnswer(const char* name_);
   py::object BadgeAnswer(const char* name_);
   py::object ErrorFreeAnswer();
+  // The hook's answer as it gives it (false for an invalid task).
+  py::object AutoStartAnswer();
   virtual bool isEnclosingPyThread() { return BadgeFlag("isEnclosingPyThread"); }
   bool isAutoEnclosed() { return BadgeFlag("isAutoEnclosed"); }
   bool isCCoreWorker() { return BadgeFlag("isCCoreWorker"); }

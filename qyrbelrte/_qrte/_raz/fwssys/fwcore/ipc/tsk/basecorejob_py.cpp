@@ -35,7 +35,8 @@ PYBIND11_MODULE(basecorejob, m) {
                            "isPendingCancelRequest"}) {
     cls.def_property_readonly(name, [name](J& self) { return self.StateAnswer(name); });
   }
-  for (const char* name : {"isCoreHead", "isEnclosingStartupThread", "isAutoEnclosed", "isCCoreWorker"}) {
+  for (const char* name : {"isCoreHead", "isEnclosingPyThread", "isEnclosingStartupThread", "isAutoEnclosed",
+                           "isCCoreWorker"}) {
     cls.def_property_readonly(name, [name](J& self) { return self.BadgeAnswer(name); });
   }
   for (const char* name : {"dtaskUID", "threadUID", "threadNID"}) {
@@ -45,8 +46,7 @@ PYBIND11_MODULE(basecorejob, m) {
       .def_property_readonly("isValid", &J::isValid)
       .def_property_readonly("isCurrentTask", &J::isCurrentTask)
       .def_property_readonly("isErrorFree", &J::ErrorFreeAnswer)
-      .def_property_readonly("isEnclosingPyThread", &J::isEnclosingPyThread)
-      .def_property_readonly("isAutoStartEnclHThrdEnabled", &J::isAutoStartEnclHThrdEnabled)
+      .def_property_readonly("isAutoStartEnclHThrdEnabled", &J::AutoStartAnswer)
       .def_property_readonly("isInLcCeaseMode", &J::isInLcCeaseMode)
       .def_property_readonly("isErrorHandlingAvailable", &J::isErrorHandlingAvailable)
       .def_property_readonly("daprofile", &J::daprofile)
@@ -83,12 +83,12 @@ PYBIND11_MODULE(basecorejob, m) {
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false);
 
   // The interface's properties and operations that this class answers.
-  cls.def_property_readonly("isAborting", &J::isAborting)
+  cls.def_property_readonly("isAborting", [](J& self) { return self.StateAnswer("isAborting"); })
       .def_property_readonly("dtaskName", &J::dtaskName)
       .def_property_readonly("dJobConditionID", &J::dJobConditionID)
       .def_property_readonly("taskError", &J::taskError)
       .def_property_readonly("sendOperator", &J::sendOperator)
-      .def_property_readonly("_isCoreWorker", &J::_isCoreWorker)
+      .def_property_readonly("_isCoreWorker", [](J& self) { return self.BadgeAnswer("isCoreWorker"); })
       .def_property_readonly("_isAlive", &J::_isAlive)
       .def_property("_tstMtx", &J::_tstMtx, [](J& self, O mtxTST_) { self.Set_tstMtx(mtxTST_); })
       .def_property_readonly("_xrNumber", &J::_xrNumber)
