@@ -86,6 +86,8 @@ def test_counts_read_back_at_the_framework_values():
     for lt in (LT.FTL, LT.ERR, LT.WNG, LT.INF):
         assert lt._absValue == lt.value
     assert jt._LogUtil.GetLogTypeGroup(None) is None and jt._LogUtil.GetLogTypeGroup(LT.WNG_URGENT) is LT.WNG
+    # An integer beyond 64 bits names no log type (and leaves no error behind).
+    assert jt._LogUtil.GetLogTypeGroup(10**30) is None and jt._LogUtil.GetLogTypeGroup(-10**30) is None
 
 
 # ---- construction and properties ------------------------------------------------------------

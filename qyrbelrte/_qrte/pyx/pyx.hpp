@@ -166,11 +166,12 @@ struct EnumCaster {
       v = PyLong_AsLongLong(val.ptr());
     } else if (convert && PyLong_CheckExact(src.ptr())) {
       v = PyLong_AsLongLong(src.ptr());
-      if (!e->byValue.count(v)) return false;
     } else {
       return false;
     }
-    if (PyErr_Occurred()) { PyErr_Clear(); return false; }
+    // An integer beyond 64 bits names no member; its overflow must not stay set.
+    if (v == -1 && PyErr_Occurred()) { PyErr_Clear(); return false; }
+    if (r != 1 && !e->byValue.count(v)) return false;
     value = static_cast<E>(v);
     return true;
   }

@@ -266,6 +266,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   // Runs fn() inside the scope of a take of `res` (a runtime lock; its module is imported first).
   m.def("InLockScope", [](py::object res, py::object fn) {
     auto r = res.cast<std::shared_ptr<_LockKitBase>>();
+    if (!r) throw py::type_error("InLockScope() needs a runtime lock");
     _LockKitScope scope(*r);
     fn();
     return scope.owns();
