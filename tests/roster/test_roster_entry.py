@@ -26,7 +26,7 @@ def task():
 
 def test_row_of_a_task_reads_its_badge(task):
     entry = _TaskEntry(task)
-    assert entry.teTaskInst is task and entry.teJobEmblem is task.jobEmblem
+    assert entry.teTaskInst is task and entry._TaskEntry__ti is task and entry.teJobEmblem is task.jobEmblem
     assert (entry.teTaskID, entry.teTaskName) == (4242, "worker")
     assert not entry.teIsAutoEnclosedEntry and not entry.teIsXTaskEntry and entry.teUTAgent is None
 
@@ -41,7 +41,7 @@ def test_row_of_anything_else_is_empty(arg, reports):
 def test_clean_up_empties_the_row_and_leaves_the_task(task):
     entry = _TaskEntry(task)
     entry.CleanUp()
-    assert values(entry) == EMPTY
+    assert values(entry) == EMPTY and entry._TaskEntry__ti is None
     assert task.isValid and task.jobEmblem is not None and task.isRunning
 
 

@@ -3,6 +3,8 @@ refused second manager, availability, name and text form, and its clean-up."""
 
 import threading
 
+import pytest
+
 from rosterkit import ST, WAIT, Proxy, PyTask, text
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
@@ -64,6 +66,14 @@ def test_a_second_manager_is_refused_and_leaves_the_first(bare, reports):
     assert twin._JobRosterCore__bF is None and twin._JobRosterCore__tt is None and twin._JobRosterCore__ma is None
     twin.CleanUp()
     assert _JobRoster() is bare and bare._JobRosterCore__tt is not None
+
+
+@pytest.mark.parametrize("cmd, built", [(_EDepInjCmd.eReInject, True), (_EDepInjCmd.eFinalize, True), (None, True),
+                                        (3, False), (_EDepInjCmd.eDeInject, False)])
+def test_injection_commands(cmd, built):
+    assert _JobRosterCore._ClsDepInjection(dinjCmd_=cmd)
+    assert (_JobRoster() is not None) is built
+    assert _JobRosterCore._DepInjection(_EDepInjCmd.eDeInject) and _JobRoster() is None
 
 
 def test_deinjection_empties_the_slot_before_it_stops_the_tasks(bare):

@@ -269,3 +269,38 @@ def test_an_ended_framework_task_keeps_its_row_for_its_owner(jr, gate):
     assert jr._GetTask(tid) is task and jr._GetTaskErrorByTID(tid) is task.taskError
     gate2.set()
     assert jr._JoinTask(tid2) is True
+
+
+class IterOnly:
+    """Ids that answer membership only by iteration, as `in` allows."""
+
+    def __init__(self, *ids):
+        self.ids = ids
+
+    def __iter__(self):
+        return iter(self.ids)
+
+    def __len__(self):
+        return len(self.ids)
+
+
+@pytest.mark.parametrize("make", [lambda *i: i, lambda *i: dict.fromkeys(i), lambda *i: frozenset(i), IterOnly],
+                         ids=["tuple", "dict", "frozenset", "iteration only"])
+def test_task_id_lists_are_any_container(jr, reports, make):
+    rows = [PyTask(8101, taskType=_ETaskType.eXTaskThread, state=ST.eRunning, stopTo=ST.ePendingStopRequest),
+            PyTask(8102, state=ST.eRunning, stopTo=ST.ePendingStopRequest)]
+    for t in rows:
+        assert jr._AddTaskEntry(t)
+    assert jr._GetXTasks(lstUIDs_=make(8101, 9999)) == ([8101], None)
+    assert [r[3] for r in reports.all()] == [text("eLogMsg_JobRoster_TID_016", "9999")]
+    assert jr._StopAllTasks(False, make(8102)) == [rows[0]]
+    for t in rows:
+        t.CleanUp()
+
+
+@pytest.mark.parametrize("call", [lambda jr: jr._GetXTasks(lstUIDs_=8101), lambda jr: jr._StopAllTasks(False, 8101)],
+                         ids=["_GetXTasks", "_StopAllTasks"])
+def test_a_task_id_list_that_is_no_container_is_a_type_error(jr, call):
+    with pytest.raises(TypeError):
+        call(jr)
+    assert jr._GetXTasks() == ([], None)  # the table mutex was given back

@@ -10,7 +10,11 @@ import time
 
 import pytest
 
-from rosterkit import App, target, timeout_ms, xtask
+from rosterkit import WAIT, App, target, timeout_ms, xtask
+
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
+from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 THREADS = 8
 ROUNDS = 40
@@ -59,6 +63,30 @@ def busy(jr, seed, errors, gates, started):
         errors.append(e)
 
 
+def run_bounded(fns, bound=BOUND):
+    """Runs each callable on a thread of its own; fails, with every stack, on a hang.
+    Answers the exceptions raised."""
+    errors = []
+
+    def guarded(fn):
+        try:
+            fn()
+        except BaseException as e:  # noqa: B036 - handed to the test
+            errors.append(e)
+
+    threads = [threading.Thread(target=guarded, args=(fn,), name=f"req{i}", daemon=True) for i, fn in enumerate(fns)]
+    for t in threads:
+        t.start()
+    deadline = time.monotonic() + bound
+    for t in threads:
+        t.join(max(0.0, deadline - time.monotonic()))
+    hung = [t.name for t in threads if t.is_alive()]
+    if hung:
+        faulthandler.dump_traceback(file=sys.stderr, all_threads=True)
+    assert not hung, f"threads hung: {hung}"
+    return errors
+
+
 @pytest.mark.timeout(BOUND + 30)
 def test_parallel_requests_never_deadlock(jr):
     errors, gates, started = [], [], []
@@ -80,3 +108,62 @@ def test_parallel_requests_never_deadlock(jr):
     assert started.count(True) > THREADS  # the run did start tasks
     # Nothing of the run is left running in the table.
     assert jr._GetXTasks() == ([], None)
+
+
+@pytest.mark.timeout(BOUND + 30)
+def test_one_connection_asked_from_many_threads_at_once(jr):
+    gate = threading.Event()
+    conn = xtask(App(gate=gate), period=5)
+    starts, stops, joins = [], [], []
+    assert not run_bounded([lambda: starts.append(jr._StartRUzar(conn)) for _ in range(6)])
+    assert sorted(starts) == [False] * 5 + [True]  # one framework task for the connection
+    task = conn.task
+    assert not run_bounded([lambda: stops.append(jr._StopRUzar(conn)) for _ in range(4)] +
+                           [lambda: joins.append(jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))) for _ in range(4)] +
+                           [gate.set])
+    assert True in stops and joins == [True] * 4 and task.isDone
+    assert jr._GetXTasks(bRunningOnly_=False, bJoinableOnly_=False) == ([], None)
+
+
+@pytest.mark.timeout(BOUND + 30)
+@pytest.mark.parametrize("seed", range(3))
+def test_requests_racing_the_removal_of_the_task_manager(jr, seed):
+    removed, stop = threading.Event(), threading.Event()
+    late = []
+
+    def requests(n):
+        rnd = random.Random(seed * 10 + n)
+        mine = []
+        while not stop.is_set():
+            after = removed.is_set()
+            step = rnd.randrange(5)
+            if step == 0:
+                conn = xtask(App(), period=2)
+                mine.append(conn)
+                answers = [jr._StartRUzar(conn)]
+            elif step == 1 and mine:
+                conn = mine.pop()
+                answers = [jr._StopRUzar(conn), jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))]
+            elif step == 2:
+                answers = [jr._StartRUzar(xtask(App(answer=False), sync=True))]
+            elif step == 3:
+                tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+                answers = [tid is not None and jr._StopTask(tid)]
+            else:
+                jr._HMDivCB()
+                answers = [jr._GetXTasks() != ([], None), jr._GetProxyInfoReplacementData() != (None, None)]
+            if after:
+                late.extend(answers)
+        for conn in mine:
+            conn.connected = False
+
+    def remove():
+        time.sleep(0.1 + 0.1 * seed)
+        assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eDeInject) and _JobRoster() is None
+        removed.set()
+        time.sleep(0.2)
+        stop.set()
+
+    assert not run_bounded([lambda n=n: requests(n) for n in range(5)] + [remove])
+    # Requests that came after the removal were answered with the neutral values.
+    assert late and not any(late)

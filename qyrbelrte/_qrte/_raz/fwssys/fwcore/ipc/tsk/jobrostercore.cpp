@@ -187,7 +187,9 @@ py::object _JobRosterCore::_PcClientName() { return py::str(_CoreWordingVault::G
 // ---- class operations -------------------------------------------------------------------
 
 bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
-  if (Flag(dinjCmd_, "isDeInject")) {
+  // By value, as the command's own predicate answers: the integer 3 de-injects as well,
+  // anything else constructs.
+  if (pyx::Equal(dinjCmd_, pyx::EnumObject(_EDepInjCmd::eDeInject))) {
     py::object slot = _TaskManager::_GetTheTMgrImpl();
     if (!slot.is_none()) {
       py::object cu = py::getattr(slot, "CleanUp", py::none());

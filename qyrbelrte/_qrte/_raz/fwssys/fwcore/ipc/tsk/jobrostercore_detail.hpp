@@ -24,6 +24,9 @@ py::object AttrOrNone(py::handle obj_, const char* name_);
 inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }
 // An integer of the host (the enumerations of integers included).
 inline bool IsInt(py::handle o_) { return o_ && PyLong_Check(o_.ptr()); }
+// A membership test as `in` makes it: a container without `__contains__` is searched by
+// iteration; what is no container at all raises the host's TypeError.
+bool Holds(py::handle container_, py::handle item_);
 bool IsHostThread(py::handle o_);
 py::object StateObj(S s_);
 

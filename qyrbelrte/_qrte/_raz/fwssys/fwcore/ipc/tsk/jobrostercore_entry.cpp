@@ -13,6 +13,12 @@ py::object AttrOrNone(py::handle obj_, const char* name_) {
   return obj_.attr(name_);
 }
 
+bool Holds(py::handle container_, py::handle item_) {
+  const int r = PySequence_Contains(container_.ptr(), item_.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
 bool IsHostThread(py::handle o_) {
   static pyx::OnceObject cls;
   return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return py::module_::import("threading").attr("Thread"); }));

@@ -153,7 +153,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
   py::list found;
   for (py::handle tid : py::list(tt)) {
     py::object entry = tt[tid];
-    const bool asked = wanted && lstUIDs_.contains(tid);
+    const bool asked = wanted && Holds(lstUIDs_, tid);
     if (asked) found.append(tid);
     if (!Given(entry.attr("teJobEmblem")) || !pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
     py::object task = TaskOf(entry);
@@ -171,7 +171,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
   if (joinable && wanted && py::len(found) != py::len(lstUIDs_)) {
     std::vector<std::string> missing;
     for (py::handle id : lstUIDs_) {
-      if (!found.contains(id)) missing.push_back(pyx::Str(id));
+      if (!Holds(found, id)) missing.push_back(pyx::Str(id));
     }
     std::string joined;
     for (size_t i = 0; i < missing.size(); ++i) joined += (i ? _CommonDefines::_CHAR_SIGN_SPACE : "") + missing[i];

@@ -48,7 +48,8 @@ PYBIND11_MODULE(jobrostercore, m) {
       .def_property_readonly("teUTAgent", &E::teUTAgent)
       .def("_ToString", [](E& self, O uid, O nid) { return self._ToStringPy(T(uid), T(nid)); },
            py::arg("bPrintUID_") = false, py::arg("bPrintNID_") = false)
-      .def("_CleanUp", [](E& self) { self.E::_CleanUp(); });
+      .def("_CleanUp", [](E& self) { self.E::_CleanUp(); })
+      .def_property_readonly("_TaskEntry__ti", &E::teTaskInst);
 
   // ---- the task manager -------------------------------------------------------------------
   py::class_<J, _TaskManager, _VitalBrokerUser, _ITMgrImpl, _ITTMgr, std::shared_ptr<J>> cls(m, "_JobRosterCore");

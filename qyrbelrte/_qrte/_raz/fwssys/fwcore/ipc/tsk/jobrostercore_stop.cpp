@@ -165,7 +165,7 @@ py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle ls
     py::object entry = GetTableEntry_(id, py::none(), false);
     py::object task = TaskOf(entry);
     if (!Given(task)) continue;
-    if (Given(lstSkipTaskIDs_) && lstSkipTaskIDs_.contains(id)) {
+    if (Given(lstSkipTaskIDs_) && Holds(lstSkipTaskIDs_, id)) {
       if (pyx::Truth(entry.attr("teIsXTaskEntry"))) RecordSkipped(id);
       continue;
     }
