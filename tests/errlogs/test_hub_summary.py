@@ -4,6 +4,7 @@ frame with its key-performance line), its text form and its level accessors."""
 import pytest
 
 from errlogtools import LT, W, oec, text
+import hubworld as hw
 from hubworld import LL, Boot, C, Context, Hub, Proxy, make_world  # noqa: F401  (fixture)
 from _raz.fwssys.fwcore.base.clocktools import _KpiLogBook
 from _raz.fwssys.fwcore.lc.runvitality import _ELcKpiID as KPI
@@ -174,5 +175,42 @@ def test_text_form_names_a_derived_class(make_world):
         assert hub.isValid and hub._ToString().startswith("SiteHub")
         assert hub._ToString() == text(W.eJournalHub_ToString_01, "SiteHub", LL.eTrace.compactName,
                                        LL.eTrace.compactName)
+    finally:
+        hub.CleanUp()
+
+
+def test_hooks_of_a_derived_manager_are_called(make_world):
+    """A derived manager's own text form names it in its first line and its own clean-up and
+    summary run when it is cleaned up."""
+    w = make_world(context=Context())
+    w.hub.CleanUp()
+    calls = []
+
+    class SiteHub(Hub):
+        def _ToString(self):
+            calls.append("text")
+            return "site manager"
+
+        def _AddLog(self, *args, **kw):
+            calls.append("log")
+            return super()._AddLog(*args, **kw)
+
+        def _PrintSummary(self, bLcCall_=False):
+            calls.append(("summary", bLcCall_))
+            super()._PrintSummary(bLcCall_)
+
+        def _CleanUp(self):
+            calls.append("clean")
+            super()._CleanUp()
+
+    hub = SiteHub(Proxy(), Boot())
+    try:
+        assert hub.isValid and calls == ["text", "log"]
+        assert any(text(W.eJournalHub_AddLog_FmtStr_02, "site manager") in t for t, _ in w.printed.take())
+        assert str(hub) == hub.ToString() == "site manager"
+        del calls[:]
+        hub.CleanUp()
+        assert calls == ["clean", ("summary", True)] and not hub.isValid
+        assert hw._AbsJournalHub._sgltn is None
     finally:
         hub.CleanUp()

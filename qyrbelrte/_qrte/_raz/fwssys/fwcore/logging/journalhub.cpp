@@ -492,7 +492,8 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
   bool raised = false;
   try {
     py::str msg = Fill(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
-    _AddLog(Request{pyx::EnumObject(_ELogType::DBG), msg, {}, {}, {}, {}});
+    // Through the object: a subclass's own request entry takes the first line too.
+    Borrow(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
     _AbsJournalHub::_SetSgltn(self_);
   } catch (const py::error_already_set&) {
     raised = true;  // the system exit of the plain logging front included; not passed on
@@ -711,8 +712,11 @@ void _JournalHub::_CleanUp() {
         plainjournalface::_LogKPI(*k, true);
     }
   }
-  // The run's summary is printed with or without a start-up book.
-  _PrintSummary(true);
+  // The run's summary is printed with or without a start-up book (a subclass's own one).
+  if (py::function ov = py::get_override(static_cast<const _JournalHub*>(this), "_PrintSummary"))
+    ov(py::arg("bLcCall_") = true);
+  else
+    _PrintSummary(true);
   DoCleanUp(false);
   _CoreFaultReporter::_CleanUp();
   AbsCleanUp();

@@ -3,6 +3,7 @@
 namespace {
 using namespace qyr;
 using H = _JournalHub;
+using PyH = PyAbsSlotsObjectT<H>;  // Python subclasses override the text form and clean-up hooks
 }  // namespace
 
 PYBIND11_MODULE(journalhub, m) {
@@ -39,18 +40,18 @@ PYBIND11_MODULE(journalhub, m) {
   m.attr("plainjournalface") = pjf;
   m.attr("_VSystemExit") = pjf.attr("_VSystemExit");
 
-  py::class_<H, _CoreFaultReporter, _AbsJournalHub, std::shared_ptr<H>> hub(m, "_JournalHub");
+  py::class_<H, _CoreFaultReporter, _AbsJournalHub, PyH, std::shared_ptr<H>> hub(m, "_JournalHub");
   // The construction runs once the object exists: its first log line and its publication
   // need the object itself.
-  hub.def(py::init([](py::object, py::object) { return std::make_shared<H>(); }), py::arg("lcpxy_"),
-          py::arg("startupCfg_"));
+  hub.def(py::init([](py::object, py::object) { return new H(); }, [](py::object, py::object) { return new PyH(); }),
+          py::arg("lcpxy_"), py::arg("startupCfg_"));
   py::object make = hub.attr("__init__");
   py::cpp_function init(
       [make](py::handle self, py::object lcpxy_, py::object startupCfg_) {
         make(self, lcpxy_, startupCfg_);
         self.cast<H&>().Construct(self, lcpxy_, startupCfg_);
       },
-      py::name("_init"), py::is_method(hub), py::arg("lcpxy_"), py::arg("startupCfg_"));
+      py::name("__init__"), py::is_method(hub), py::arg("lcpxy_"), py::arg("startupCfg_"));
   py::setattr(hub, "__init__", init);
 
   // Callers spell the option's keyword both ways; the second spelling is keyword-only.
