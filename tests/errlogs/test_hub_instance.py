@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -49,6 +50,46 @@ def test_one_published_instance(clean, reports):
     reports.clear()
     second = _JournalHub(Proxy(), boot_settings())
     assert not second.isValid and oec(reports) == ["VFE_00437"] and _AbsJournalHub._sgltn is hub and hub.isValid
+
+
+class Meeting(Proxy):
+    """A proxy whose failure query lets the constructions of several threads meet before
+    any of them is finished (a caller that never gets company goes on after a while)."""
+
+    def __init__(self, barrier):
+        super().__init__()
+        self.barrier = barrier
+
+    def _PxyHasLcAnyFailureState(self):
+        try:
+            self.barrier.wait(timeout=2)
+        except threading.BrokenBarrierError:
+            pass
+        return False
+
+
+@pytest.mark.parametrize("make", ["constructor", "_GetInstance"])
+def test_concurrent_creation_gives_one_manager(make, clean, reports):
+    cfg = boot_settings()
+    agree(cfg)
+    n = 4
+    barrier = threading.Barrier(n)
+    create = _JournalHub if make == "constructor" else _JournalHub._GetInstance
+    made = []
+
+    def body():
+        made.append(create(Meeting(barrier), cfg))
+
+    threads = [threading.Thread(target=body, daemon=True) for _ in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert not any(t.is_alive() for t in threads) and len(made) == n
+    hub = _AbsJournalHub._sgltn
+    assert hub is not None and [h for h in made if h is not None and h.isValid] == [hub] * (n if make != "constructor" else 1)
+    if make == "constructor":
+        assert oec(reports).count("VFE_00437") == n - 1
 
 
 class Untouchable:

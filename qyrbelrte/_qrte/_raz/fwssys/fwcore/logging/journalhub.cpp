@@ -494,7 +494,6 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     py::str msg = Fill(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
     // Through the object: a subclass's own request entry takes the first line too.
     Borrow(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
-    _AbsJournalHub::_SetSgltn(self_);
   } catch (const py::error_already_set&) {
     raised = true;  // the system exit of the plain logging front included; not passed on
   }
@@ -502,6 +501,13 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     DoCleanUp(true);
     return Report(EC::VFE_00440);
   }
+  // Published only while no other manager is: one constructed meanwhile on another thread
+  // keeps its place and this one is the second instance.
+  if (!_AbsJournalHub::_sgltn().is_none()) {
+    DoCleanUp(true);
+    return Report(EC::VFE_00437);
+  }
+  _AbsJournalHub::_SetSgltn(self_);
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
 }
 
@@ -577,16 +583,28 @@ py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
   });
 }
 
+namespace {
+// Serialises the creation of the manager; never destroyed (a thread may still be in it when
+// the process ends).
+_RecursiveLockNoGil& InstanceLock() {
+  static auto* l = new _RecursiveLockNoGil();
+  return *l;
+}
+}  // namespace
+
 py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) {
+  // Callers on several threads get the one manager that the first of them creates.
+  std::unique_lock<_RecursiveLockNoGil> lk(InstanceLock());
   if (_AbsJournalHub::_sgltn().is_none()) {
     py::object hub = pyx::ImportAttr(kModule, "_JournalHub")(Borrow(lcpxy_), Borrow(startupCfg_));
     auto& h = hub.cast<_JournalHub&>();
     py::object d = h.d_.get();
     if (d.is_none() || d.attr("logConf").is_none()) {
       h.DoCleanUp(true);
-      hub = py::none();
+    } else if (_AbsJournalHub::_sgltn().is_none()) {
+      _AbsJournalHub::_SetSgltn(hub);
     }
-    _AbsJournalHub::_SetSgltn(hub);
+    // A refused object never takes the place of a manager published meanwhile.
   }
   return _AbsJournalHub::_sgltn();
 }
