@@ -165,6 +165,37 @@ def test_clean_up_waits_for_an_error_in_hand(make_world, parked):
     assert not w.hub.isValid and _AbsJournalHub.GetInstance() is None and not store.isValid
 
 
+@pytest.mark.parametrize("logType", [LT.ERR, LT.FTL], ids=["error", "fatal"])
+def test_error_waiting_through_the_clean_up_is_printed(logType, make_world, parked):
+    """An error request that waits for the API lock while the manager is cleaned up came in
+    while the manager was there: its line is printed all the same."""
+    w = make_world(context=Context())
+    store = w.store
+    store.LockApi()  # this thread is handling an error meanwhile
+    t, out = run_on_thread(lambda: w.log(logType, "waited through the end"))
+    try:
+        parked(store)
+        w.hub.CleanUp()  # gives back what this thread held
+    finally:
+        t.join(20)
+    assert not t.is_alive() and out == {"r": None}
+    assert any("waited through the end" in txt for txt, _ in w.printed.take())
+
+
+def test_line_of_a_manager_ended_while_it_is_made_is_printed(make_world):
+    """The manager ends while a line's entry is being made: the line still goes out."""
+    w = make_world(context=Context())
+
+    class Ending:
+        def _GetProxyInfoReplacementData(self):
+            w.hub.CleanUp()
+            return "Worker", False
+
+    w.proxy.tmgr = Ending()
+    assert w.log(LT.INF, "made at the end") is None and not w.hub.isValid
+    assert any("made at the end" in txt for txt, _ in w.printed.take())
+
+
 def run_fresh(body):
     """Runs the body in a new interpreter beside the world's helpers; answers the JSON
     document that it prints last."""

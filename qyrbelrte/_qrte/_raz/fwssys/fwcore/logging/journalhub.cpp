@@ -86,6 +86,11 @@ class _JournalHub::Call {
   void Warn(K id, py::handle code);
   py::object Compose(py::handle entry, K newKind, K oldKind, py::handle record);
 
+  // Prints through the store (forwarded when the manager ended meanwhile); a request that
+  // finds the manager ended before it has a record is printed by the plain logging front.
+  void Print(py::handle buf, py::handle color = py::none());
+  void PlainPrint();
+  bool StoreEnded() const;
   // Ends the request's snapshot once (also on the exit of an exception).
   void ReleaseInfo();
   void ClearOwnPendingTask();
@@ -97,6 +102,16 @@ class _JournalHub::Call {
   py::object pinfo_ = py::none();
   bool infoDone_ = false;  // ended, or handed over to report processing
 };
+
+bool _JournalHub::Call::StoreEnded() const {
+  return py::isinstance<_JournalHubStore>(d_) && !d_.cast<_JournalHubStore&>().isValid();
+}
+
+void _JournalHub::Call::PlainPrint() {
+  plainjournalface::_VPrintPy(req_.logType, Borrow(req_.msg), Borrow(req_.errCode));
+}
+
+void _JournalHub::Call::Print(py::handle buf, py::handle color) { _JournalHubStore::PrintOrForward(d_, buf, color); }
 
 void _JournalHub::Call::ReleaseInfo() {
   if (infoDone_) return;
@@ -201,6 +216,13 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   }
   // From here on every exit gives the level of an error request back, or hands it over.
   if (Flag(grp, "isError")) level.Take();
+  if (StoreEnded()) {
+    // Waited for the lock while the manager ended: printed plainly, not lost.
+    ReleaseInfo();
+    level.Give();
+    PlainPrint();
+    return done;
+  }
   auto end = [&](py::object entry = py::none()) {
     ReleaseInfo();
     level.Give();
@@ -270,7 +292,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     }
     if (!d_.attr("subSeqXcp").is_none()) {
       ReleaseInfo();
-      d_.attr("LMPrint")(entry);
+      Print(entry);
       level.Give();
       return done;
     }
@@ -286,7 +308,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
       Report(EC::VFE_00452);
       return done;
     }
-    d_.attr("LMPrint")(entry);
+    Print(entry);
     level.Give();
     return done;
   }
@@ -300,13 +322,13 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     py::object text = Compose(entry, K::eMisc_Fatal, K::eMisc_Fatal, record);
     entry.attr("_Adapt")(py::arg("shortMsg_") = text);
     ReleaseInfo();
-    d_.attr("LMPrint")(text, py::arg("color_") = Red());
+    Print(text, Red());
     level.Give();
     return done;
   }
   if (oldFatal) {
     ReleaseInfo();
-    d_.attr("LMPrint")(entry, py::arg("color_") = Red());
+    Print(entry, Red());
     level.Give();
     return done;
   }
@@ -322,7 +344,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   py::object text = Compose(entry, K::eMisc_User, Flag(record, "isFatalError") ? K::eMisc_Fatal : K::eMisc_User, record);
   entry.attr("_Adapt")(py::arg("shortMsg_") = text);
   ReleaseInfo();
-  d_.attr("LMPrint")(text, py::arg("color_") = Red());
+  Print(text, Red());
   level.Give();
   return done;
 }
@@ -346,7 +368,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
   if (!d_.attr("pendingTaskID").is_none()) {
     // An error of the task whose error is being processed: kept for that processing.
     if (fatal) d_.attr("subSeqXcp") = errLog.attr("_journalFaultEnclosedBy");
-    else d_.attr("LMPrint")(errLog);
+    else Print(errLog);
     return finish();
   }
 
@@ -358,7 +380,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
 
   if (direct) {
     // Printed whatever the lifecycle's state: only whether it is told depends on that.
-    d_.attr("LMPrint")(errLog);
+    Print(errLog);
     const bool notify = fatal && (pyx::Truth(errLog.attr("hasErrorImpact")) || errLog.attr("errorImpact").is_none());
     py::object sub = d_.attr("subSeqXcp");
     d_.attr("subSeqXcp") = py::none();
@@ -395,6 +417,11 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     Report(EC::VFE_00443);
     return py::none();
   }
+  if (StoreEnded()) {
+    // The manager ended since this request came in: printed plainly, not lost.
+    PlainPrint();
+    return py::none();
+  }
   auto lvl = MemberOf<_ELogLevel>(LevelOf(*lt));
   auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(*lt, *lvl) : std::nullopt;
   if (!grpC) return py::none();
@@ -403,12 +430,12 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   if (opt == Opt::ePrintXcpOnly) {
     py::str text = Fill(K::eJournalHub_AddLog_FmtStr_01,
                         {py::str(_LogUtil::GetLogTimestamp()), _GetCurThread().attr("name"), py::str(Borrow(req_.msg))});
-    d_.attr("LMPrint")(text, py::arg("color_") = Red());
+    Print(text, Red());
     return py::none();
   }
   if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) && pyx::Truth(d_.attr("isCompactOutputFormatEnabled"))) {
     py::object e = CompactEntry(grp, *lt, req_.msg);
-    if (!e.is_none()) d_.attr("LMPrint")(e);  // an entry refused at its creation reported why
+    if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
   }
   const bool enclosing = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();

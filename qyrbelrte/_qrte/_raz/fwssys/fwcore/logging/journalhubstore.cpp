@@ -215,9 +215,26 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
   if (!dropped.empty()) dropped.get().attr("CleanUp")();
 }
 
-void _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
+bool _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
   std::shared_ptr<_JournalRelayEnvoy> rda = Agent();
-  if (!rda) return;
+  if (!rda) return false;
+  Put(rda, buf_, color_);
+  return true;
+}
+
+void _JournalHubStore::PrintOrForward(py::handle store_, py::handle buf_, py::handle color_) {
+  if (!py::isinstance<_JournalHubStore>(store_)) {
+    py::object print = py::reinterpret_borrow<py::object>(store_).attr("LMPrint");
+    if (!color_ || color_.is_none()) print(buf_);
+    else print(buf_, py::arg("color_") = color_);
+    return;
+  }
+  auto& store = store_.cast<_JournalHubStore&>();
+  if (store.LMPrint(buf_, color_) || store.isValid()) return;
+  if (std::shared_ptr<_JournalRelayEnvoy> rda = _JournalRelayEnvoy::Registered()) Put(rda, buf_, color_);
+}
+
+void _JournalHubStore::Put(const std::shared_ptr<_JournalRelayEnvoy>& rda, py::handle buf_, py::handle color_) {
   py::object buf = py::reinterpret_borrow<py::object>(buf_ ? buf_ : Py_None);
   if (pyx::IsInstance(buf, FaultClass())) buf = buf.attr("_enclosedFatalEntry");
   if (pyx::IsInstance(buf, ItemClass())) {

@@ -58,7 +58,12 @@ class _JournalHubStore : public _AbsSlotsObject {
   // holds the API lock (this one never waits for it); answers whether it cleared it.
   bool ClearOwnPendingTaskID();
   void AddJournalItem(py::handle le_, bool doAddOnly_ = false);
-  void LMPrint(py::handle buf_, py::handle color_ = py::none());
+  // Answers whether the record went to the agent (false: the store has none).
+  bool LMPrint(py::handle buf_, py::handle color_ = py::none());
+  // `LMPrint` of a store (or of a stand-in); the record of a request that meets the store
+  // cleaned up under it (its log manager ended meanwhile) goes to the process-wide agent
+  // instead of nowhere.
+  static void PrintOrForward(py::handle store_, py::handle buf_, py::handle color_ = py::none());
   void _ClearLogHistory();
   std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
@@ -78,6 +83,7 @@ class _JournalHubStore : public _AbsSlotsObject {
   using Lock = std::shared_ptr<_RecursiveLockNoGil>;
   _JournalHubStore() = default;
   bool CheckConfig(py::handle startupCfg_);
+  static void Put(const std::shared_ptr<_JournalRelayEnvoy>& rda_, py::handle buf_, py::handle color_);
   Lock ApiLock() const;
   py::object Read(const pyx::AnyThreadRef& field_) const;
   void Replace(pyx::AnyThreadRef& field_, py::object val_);
