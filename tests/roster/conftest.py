@@ -5,6 +5,7 @@ mode; both are removed afterwards."""
 import pytest
 
 import qyrbelrte  # noqa: F401
+from jobreset import reset_task_ids
 from rosterkit import Proxy
 
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
@@ -14,9 +15,7 @@ from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
 def _ResetIDs():
-    jobkit._JobKit._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._GetInstance().CleanUp()
+    reset_task_ids()
 
 
 @pytest.fixture(autouse=True)

@@ -3,16 +3,12 @@
 import pytest
 
 import qyrbelrte  # noqa: F401
+from jobreset import reset_task_ids
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
-from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
 def _Reset():
-    # Counters removed, start-up record unfrozen and dropped, bag switched off.
-    jobkit._JobKit._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._GetInstance().CleanUp()
-    jobkit._AutoEnclosedThreadsBag._DepInjection(_EDepInjCmd.eDeInject)
+    reset_task_ids(bag=True)
 
 
 @pytest.fixture

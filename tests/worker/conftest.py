@@ -6,6 +6,7 @@ import threading
 import pytest
 
 import qyrbelrte  # noqa: F401
+from jobreset import reset_task_ids
 from workerkit import Proxy
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
@@ -16,9 +17,7 @@ from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
 def _ResetIDs():
-    jobkit._JobKit._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._DepInjection(_EDepInjCmd.eDeInject)
-    jobkit._StartupThread._GetInstance().CleanUp()
+    reset_task_ids()
 
 
 @pytest.fixture(autouse=True)

@@ -29,7 +29,7 @@ void InitProviderSubclass(py::handle cls, py::kwargs kw) {
                     init(*args, **kwargs);
                     if (!args.empty()) qyr::_JournalLine::ProviderClass().attr("__init__")(args[0]);
                   },
-                  py::name("__init__"), py::is_method(cls)));
+                  py::name(qyr::pyx::detail::InternalMethodName("__init__")), py::is_method(cls)));
 }
 }  // namespace
 
