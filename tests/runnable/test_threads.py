@@ -36,14 +36,17 @@ def shutdown_begun():
 
 @pytest.fixture
 def sleeps(monkeypatch):
-    """Counts the sleeps of the runtime; `hook` runs before each."""
+    """Counts the runtime's sleeps on the test's thread (threads left by other tests may
+    sleep meanwhile); `hook` runs before each."""
     seen = {"n": 0, "hook": None}
     real = jobkit._PySleep
+    mine = threading.get_ident()
 
     def sleep(secs):
-        seen["n"] += 1
-        if seen["hook"]:
-            seen["hook"]()
+        if threading.get_ident() == mine:
+            seen["n"] += 1
+            if seen["hook"]:
+                seen["hook"]()
         real(secs)
     monkeypatch.setattr(jobkit, "_PySleep", sleep)
     return seen
