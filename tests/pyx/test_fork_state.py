@@ -50,14 +50,22 @@ def test_references_queued_in_the_parent_are_not_released_by_the_child():
             def __del__(self):
                 finalised.append(os.getpid())
 
+        from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PySemaphore
+        parking = _PySemaphore(0)
+
         def forker():
+            # The drop is queued only once the main thread (which runs pending calls between
+            # its bytecodes) is parked without the GIL, so nothing releases it before the fork.
+            parked(parking)
             probe.QueueDrop(Payload())
             pid = fork(lambda: (probe.HoldsGilWithoutGil(), finalised == [] or sys.exit(f"ran {finalised}")))
             result.append(reap(pid))
+            parking.release()
 
         result = []
-        t = threading.Thread(target=forker)   # off the main thread: no pending call runs before the fork
+        t = threading.Thread(target=forker)
         t.start()
+        parking.acquire(timeout=60)
         t.join(30)
         deadline = time.monotonic() + 10
         while not finalised and time.monotonic() < deadline:
