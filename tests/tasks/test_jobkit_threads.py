@@ -110,10 +110,27 @@ def test_start_and_join_host_threads():
         _JobKit.JoinPyThread(threading.current_thread(), 0.1)
 
 
+def record_sleeps(monkeypatch, counted, really=True):
+    """Records (thread id, seconds) of the runtime's sleeps on the threads that `counted`
+    accepts; threads left running by earlier tests sleep as ever, unrecorded."""
+    slept = []
+    real = time.sleep
+
+    def sleep(secs):
+        ident = threading.get_ident()
+        if not counted(ident):
+            return real(secs)
+        slept.append((ident, secs))
+        if really:
+            real(secs)
+    monkeypatch.setattr(jobkit, "_PySleep", sleep)
+    return slept
+
+
 def test_pre_run_delay_is_fixed_at_zero(monkeypatch):
     monkeypatch.setattr(_JobKit, "_JobKit__thrdPreRunDelayMS", None)
-    sleeps = []
-    monkeypatch.setattr(jobkit, "_PySleep", sleeps.append)
+    earlier = {t.ident for t in threading.enumerate()} - {threading.get_ident()}
+    sleeps = record_sleeps(monkeypatch, lambda ident: ident not in earlier, really=False)
     t = threading.Thread(target=lambda: None, daemon=True)
     assert _JobKit._StartHThread(t, bNPRD_=False) is True
     t.join(JOIN_TIMEOUT)
@@ -128,16 +145,14 @@ SLEEP_CASES = [(20, 0.02), (0, 0.001), (-5, 0.001), (2.5, 0.001), (None, 0.001),
 
 
 def test_sleep_spans_while_another_thread_runs(monkeypatch):
-    real_sleep = time.sleep
-    slept = []
+    ours = {threading.get_ident()}
+    slept = record_sleeps(monkeypatch, ours.__contains__)
 
-    def recording_sleep(secs):
-        slept.append((threading.get_ident(), secs))
-        real_sleep(secs)
-
-    monkeypatch.setattr(jobkit, "_PySleep", recording_sleep)
+    def spans(i):
+        ours.add(threading.get_ident())
+        return [_JobKit.SleepMS(ms) for ms, _ in SLEEP_CASES]
     # Every thread sleeps all spans, the main thread among them.
-    run_together(lambda i: [_JobKit.SleepMS(ms) for ms, _ in SLEEP_CASES], 3)
+    run_together(spans, 3)
     for ms, _ in SLEEP_CASES:
         _JobKit.SleepMS(ms, bSMS_=True)
     by_thread = {}
@@ -149,9 +164,10 @@ def test_sleep_spans_while_another_thread_runs(monkeypatch):
 
 
 def test_sleep_longer_than_a_time_out_holds_sleeps_the_longest_one(monkeypatch, reports):
-    slept = []
-    monkeypatch.setattr(jobkit, "_PySleep", slept.append)
+    me = threading.get_ident()
+    recorded = record_sleeps(monkeypatch, lambda ident: ident == me, really=False)
     _JobKit.SleepMS(10**30)
+    slept = [secs for _, secs in recorded]
     assert max(slept) <= 86400.0 and sum(slept) == pytest.approx(threading.TIMEOUT_MAX)
     assert reports.all() == []
 
