@@ -13,3 +13,9 @@ def reset_task_ids(bag=False):
     jobkit._StartupThread._GetInstance().CleanUp()
     if bag:
         jobkit._AutoEnclosedThreadsBag._DepInjection(_EDepInjCmd.eDeInject)
+
+
+def fresh_task_ids():
+    """Task ids counted from their start, the start-up record made for the calling thread."""
+    reset_task_ids()
+    jobkit._StartupThread._GetInstance()

@@ -5,29 +5,23 @@ mode; both are removed afterwards."""
 import pytest
 
 import qyrbelrte  # noqa: F401
-from jobreset import reset_task_ids
+from jobreset import fresh_task_ids, reset_task_ids
 from rosterkit import Proxy
 
-from _raz.fwssys.fwcore.ipc.tsk import jobkit
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster, _TaskManager
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
-def _ResetIDs():
-    reset_task_ids()
-
-
 @pytest.fixture(autouse=True)
 def fresh(reports):
-    _ResetIDs()
-    jobkit._StartupThread._GetInstance()
+    fresh_task_ids()
     reports.clear()
     yield
     if _JobRoster() is not None:
         _JobRosterCore._ClsDepInjection(_EDepInjCmd.eDeInject)
     _TaskManager._theTMgrImpl = None
-    _ResetIDs()
+    reset_task_ids()
 
 
 @pytest.fixture

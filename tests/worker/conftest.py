@@ -6,28 +6,22 @@ import threading
 import pytest
 
 import qyrbelrte  # noqa: F401
-from jobreset import reset_task_ids
+from jobreset import fresh_task_ids, reset_task_ids
 from workerkit import Proxy
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
-from _raz.fwssys.fwcore.ipc.tsk import jobkit
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
-def _ResetIDs():
-    reset_task_ids()
-
-
 @pytest.fixture(autouse=True)
 def fresh(reports):
     """Task ids counted from their start, the start-up record made for this thread."""
-    _ResetIDs()
-    jobkit._StartupThread._GetInstance()
+    fresh_task_ids()
     reports.clear()
     yield
-    _ResetIDs()
+    reset_task_ids()
 
 
 @pytest.fixture
