@@ -38,3 +38,10 @@ class Worker:
     @property
     def alive(self):
         return self.thread.is_alive()
+
+
+def join_all(threads, timeout=JOIN_TIMEOUT):
+    """Joins every thread, each bounded by `timeout`; fails the test if one is still alive."""
+    for t in threads:
+        t.join(timeout)
+    assert not any(t.is_alive() for t in threads), "threads did not end"

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from threadkit import join_all
 from commontools import CC, D, EC, K, P, S, Attachable, cc, text, warned, warnings_logged
 from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
 from _raz.fwssys.fwcore.lc.vitalstandingface import _HCSLZ
@@ -18,12 +19,6 @@ MP_TEXT = text(K.eLogMsg_FwSubsysShare_TID_002)
 
 def with_annex(main, annexID):
     return main[:-1] + ":" + text(K.eMisc_Shared_FmtStr_012).format(text(annexID))
-
-
-def join_all(threads):
-    for t in threads:
-        t.join(timeout=30)
-    assert not any(t.is_alive() for t in threads)
 
 
 class TestDisabledSubsystemWarnings:

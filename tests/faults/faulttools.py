@@ -1,8 +1,7 @@
 """Helpers of the exception tree's and the log exceptions' tests."""
 
-import threading
-
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from threadkit import Worker
 from _raz.fwssys.fwcore.logging import journalterms as jt
 from _raz.fwssys.fwerrh import qyrfault as qf
 from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
@@ -26,19 +25,10 @@ def misuse_codes(reports):
 
 def on_thread(fn):
     """Runs fn on another thread and answers (result, exception)."""
-    out = {}
-
-    def run():
-        try:
-            out["r"] = fn()
-        except BaseException as e:  # noqa: BLE001  (the test looks at what escaped)
-            out["e"] = e
-
-    t = threading.Thread(target=run)
-    t.start()
-    t.join(timeout=30)
-    assert not t.is_alive()
-    return out.get("r"), out.get("e")
+    w = Worker(fn)
+    w.thread.join(30)
+    assert not w.alive
+    return w.result, w.error
 
 
 def fatal_entry(logType=LT.FTL, **kw):

@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from jobkit_support import JOIN_TIMEOUT
+from threadkit import join_all  # noqa: F401  (the tests import it from here)
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
@@ -220,9 +221,3 @@ class HostThread:
     def end(self):
         self._runner.stop()
         assert not self.thread.is_alive()
-
-
-def join_all(threads, timeout=JOIN_TIMEOUT):
-    for t in threads:
-        t.join(timeout)
-    assert not any(t.is_alive() for t in threads), "threads did not end"
