@@ -81,7 +81,7 @@ void _JournalItem::Init(const Args& a) {
   }
   if (!py::isinstance<_JournalItem>(a.cloneby)) {
     CleanUp();
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00433);
+    report::Fatal(_EFwErrorCode::VFE_00433);
     return;
   }
   CopyFrom(a.cloneby);
@@ -91,14 +91,14 @@ void _JournalItem::SetUp(const Args& a) {
   auto lt = MemberOf(a.logType);
   if (!lt) {
     CleanUp();
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00434);
+    report::Fatal(_EFwErrorCode::VFE_00434);
     return;
   }
   py::object tn = Borrow(a.taskName);
   if (!tn.is_none()) {
     if (!PyUnicode_Check(tn.ptr())) {
       CleanUp();
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00435);
+      report::Fatal(_EFwErrorCode::VFE_00435);
       return;
     }
     tn = tn.attr("strip")();
@@ -259,7 +259,7 @@ bool _JournalItem::IsMyTaskError(py::handle myTID_) const {
 // ---- operations -------------------------------------------------------------------------
 
 py::object _JournalItem::_Clone() {
-  plainjournalface::_LogOEC(false, _EFwErrorCode::VUE_00038);
+  report::UserError(_EFwErrorCode::VUE_00038);
   return py::none();
 }
 

@@ -82,7 +82,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   if (a.doSkipSetup) return Init(entry);
   auto lt = LogTypeOf(a.errLogType);
   if (!lt || !jt::IsError(*lt)) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00429);
+    report::Fatal(_EFwErrorCode::VFE_00429);
     return Init(entry);
   }
   py::object code;
@@ -93,16 +93,16 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   } else if (jt::IsFwApiLogType(*lt)) {
     py::str msg = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_FaultJournal_TID_001,
                                                   {a.errCode.get_type().attr("__name__"), py::str(a.errCode)});
-    plainjournalface::_XLogErrorEC(_EFwErrorCode::UE_00260, msg.cast<std::string>());
+    report::UserError(_EFwErrorCode::UE_00260, msg.cast<std::string>());
   } else {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00430);
+    report::Fatal(_EFwErrorCode::VFE_00430);
   }
   entry = Args{a.errLogType, a.taskName, a.taskID, a.shortMsg, a.longMsg, a.cloneby, a.xrn, py::object(), false};
   Init(entry);
   if (isInvalid()) return;
   if (!IsNone(a.cloneby)) {
     if (auto* src = EntryPart<_FaultJournal>(a.cloneby)) code = src->errorCode();
-    else plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00422);
+    else report::Fatal(_EFwErrorCode::VFE_00422);
   }
   if (code && !code.is_none()) f_.Set(kC, code);
 }
@@ -160,10 +160,10 @@ bool _FaultJournal::isAnonymousError() const {
 }
 
 void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImpact_) {
-  if (!ImpactOf(eErrImpact_)) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00424);
-  if (!errorImpact().is_none()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00425);
+  if (!ImpactOf(eErrImpact_)) return report::Fatal(_EFwErrorCode::VFE_00424);
+  if (!errorImpact().is_none()) return report::Fatal(_EFwErrorCode::VFE_00425);
   const bool withMutex = !IsNone(mtxErrImpact_);
-  if (withMutex && !f_.IsNone(kM)) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00426);
+  if (withMutex && !f_.IsNone(kM)) return report::Fatal(_EFwErrorCode::VFE_00426);
   // The first impact is set by the record's creator before anybody else sees the record.
   if (withMutex) f_.Set(kM, Borrow(mtxErrImpact_));
   f_.Set(kEi, Borrow(eErrImpact_));
@@ -171,8 +171,8 @@ void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImp
 
 void _FaultJournal::_UpdateErrorImpact(py::handle eErrImpact_) {
   auto e = ImpactOf(eErrImpact_);
-  if (!e) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00427);
-  if (!StoredImpact()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00428);
+  if (!e) return report::Fatal(_EFwErrorCode::VFE_00427);
+  if (!StoredImpact()) return report::Fatal(_EFwErrorCode::VFE_00428);
   UnderInstanceLock([&] {
     _EErrorImpact v = *e;
     if ((v == _EErrorImpact::eNIByFrcLinkage || v == _EErrorImpact::eNIByFrcLinkageDueAbortCmd) &&
@@ -248,14 +248,14 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   const bool clone = !IsNone(a.cloneby);
   _FatalLog* src = clone ? EntryPart<_FatalLog>(a.cloneby) : nullptr;
   if (clone && !(src && src->isValid())) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00431);
+    report::Fatal(_EFwErrorCode::VFE_00431);
     InitFJ(fj);
     return;
   }
   if (!clone) {
     _ELogType lt = LogTypeOf(a.logType).value_or(_ELogType::FTL);
     if (jt::AbsValue(lt) == jt::AbsValue(_ELogType::FTL_SOX) && IsNone(a.qyrBaseXcp)) {
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00432);
+      report::Fatal(_EFwErrorCode::VFE_00432);
       InitFJ(fj);
       return;
     }
