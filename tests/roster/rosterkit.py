@@ -5,6 +5,7 @@ connection, plain thread targets, and helpers that wait with a bound."""
 import threading
 import time
 
+from standins import By, FakeProxy
 from threadkit import Worker
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
@@ -21,7 +22,6 @@ from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TJobRoster
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
 ST = _JobCondition._EState
@@ -51,64 +51,16 @@ def until(pred, what, timeout=WAIT):
         time.sleep(0.005)
 
 
-class Proxy(_IVitalBroker):
+class Proxy(FakeProxy):
     """A lifecycle proxy in normal mode unless told otherwise; it answers the task manager
-    it is given and records the failures notified to it."""
+    it is given under both its names, and a notified failure makes the lifecycle and that
+    component failed."""
 
-    def __init__(self, normal=True):
-        super().__init__(4711)
-        self.normal = normal
-        self.tmgrFailed = False
-        self.tmgr = None
-        self.failures = []
-
-    def _PxyIsVitalBrokerModeNormal(self):
-        return self.normal
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return Mode.eLcNormal
-
-    def _PxyHasLcAnyFailureState(self):
-        return bool(self.failures)
-
-    def _PxyIsLcOperable(self):
-        return True
-
-    def _PxyIsLcCoreOperable(self):
-        return True
-
-    def _PxyIsMainXTaskStarted(self):
-        return False
-
-    def _PxyIsMainXTaskStopped(self):
-        return False
-
-    def _PxyIsMainXTaskFailed(self):
-        return False
-
-    def _PxyIsJobRosterFailed(self):
-        return self.tmgrFailed
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxyGetJobRoster(self):
-        return self.tmgr
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return any(f[0] == lcCID_ for f in self.failures)
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return None
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        return True
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
+    ppass = 4711
+    defaults = dict(normal=True, shutdown=False, mode=Mode.eLcNormal, failure=By(lambda px: bool(px.failures)),
+                    operable=True, coreOperable=True, mainStarted=False, mainStopped=False, mainFailed=False,
+                    tmgrFailed=False, roster=By(lambda px: px.tmgr), compFailure=By(FakeProxy.notified),
+                    stateSet=True)
 
 
 class Config(_ITaskConfig):

@@ -11,6 +11,7 @@ whose coordinated shutdown a test switches and whose cease records are real.
 import time
 
 import qyrbelrte  # noqa: F401
+from standins import FakeProxy
 from threadkit import Worker
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
@@ -20,7 +21,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import (_ERblType, _ERunProgressID, _ETaskApiContextID,  # noqa: F401
                                                _ETaskXPhaseID)
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
@@ -74,47 +75,11 @@ def names(rbl):
     return [c[1] if c[0] == PROGRESS else c[0] for c in rbl.calls]
 
 
-class Proxy(_IVitalBroker):
+class Proxy(FakeProxy):
     """A lifecycle proxy in normal mode; a test switches its answers."""
 
-    def __init__(self):
-        super().__init__(1)
-        self.mode = MODE.eLcNormal
-        self.operable = True
-        self.anyFailure = False
-        self.raiseMode = None
-        self.tmgr = None
-        self.started = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        if self.raiseMode is not None:
-            raise self.raiseMode
-        return self.mode
-
-    def _PxyIsLcOperable(self):
-        return self.operable
-
-    def _PxyIsLcCoreOperable(self):
-        return True
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.anyFailure
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return False
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return None
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        self.started.append((lcCID_, bStartStopFlag_, atask_))
-        return True
+    defaults = dict(shutdown=False, mode=MODE.eLcNormal, operable=True, coreOperable=True, failure=False,
+                    compFailure=False, stateSet=True)
 
 
 def make_task(rbl, proxy=None, **kw):

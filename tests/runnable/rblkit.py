@@ -9,6 +9,7 @@ runnable asks of it. `TaskManager` is installed as the task manager and records 
 """
 
 import qyrbelrte  # noqa: F401
+from standins import FakeProxy
 from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
@@ -16,7 +17,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag, _ERblExecStepID, _ERblType  # noqa: F401
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskSelfCheckResultID, _ETaskXPhaseID
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker  # noqa: F401
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB  # noqa: F401
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
@@ -275,39 +276,10 @@ class TaskManager(_TaskManager):
         return self.answer
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy: its answers are attributes a test sets."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode: its answers are attributes a test sets."""
 
-    def __init__(self):
-        super().__init__(1)
-        self.mode = MODE.eLcNormal
-        self.shutdown = False
-        self.operable = True
-        self.anyFailure = False
-        self.compFailure = False
-        self.view = None
-        self.notified = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return self.mode
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.anyFailure
-
-    def _PxyIsLcCoreOperable(self):
-        return self.operable
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_):
-        return self.compFailure
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_):
-        return self.view
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.notified.append((failedCompID_, frcError_, atask_))
+    defaults = dict(mode=MODE.eLcNormal, shutdown=False, failure=False, coreOperable=True, compFailure=False)
 
 
 class View:

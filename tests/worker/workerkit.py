@@ -5,6 +5,7 @@ connection, a dispatcher service, error logs, and helpers that start and end thr
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from standins import By, FakeProxy
 from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
@@ -13,7 +14,6 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
@@ -31,64 +31,14 @@ def codes(reports):
     return [r[2] for r in reports.all() if r[0] == "plainjournalface" and r[2] != 0]
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy in normal mode unless told otherwise; it records the operational
-    states and failures reported to it."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode unless told otherwise; a component counts as failed
+    when `compFailure` says so or once its failure was notified."""
 
-    def __init__(self, **answers):
-        super().__init__(4711)
-        self.mode = Mode.eLcNormal
-        self.shutdown = False
-        self.operable = True
-        self.coreOperable = True
-        self.failure = False  # the lifecycle has a failure state
-        self.compFailure = False  # the component asked about has one
-        self.frcView = None
-        self.mainStarted = self.mainStopped = self.mainFailed = False
-        self.tmgr = None
-        self.__dict__.update(answers)
-        self.states, self.failures = [], []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return self.mode
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.failure
-
-    def _PxyIsLcOperable(self):
-        return self.operable
-
-    def _PxyIsLcCoreOperable(self):
-        return self.coreOperable
-
-    def _PxyIsMainXTaskStarted(self):
-        return self.mainStarted
-
-    def _PxyIsMainXTaskStopped(self):
-        return self.mainStopped
-
-    def _PxyIsMainXTaskFailed(self):
-        return self.mainFailed
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        # A component counts as failed once a failure of it was notified.
-        return self.compFailure or any(f[0] == lcCID_ for f in self.failures)
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return self.frcView
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        self.states.append((lcCID_, bStartStopFlag_))
-        return True
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
+    ppass = 4711
+    defaults = dict(mode=Mode.eLcNormal, shutdown=False, operable=True, coreOperable=True, failure=False,
+                    compFailure=By(FakeProxy.notified), mainStarted=False, mainStopped=False, mainFailed=False,
+                    stateSet=True)
 
 
 class Config(_ITaskConfig):
