@@ -91,3 +91,97 @@ def _proxy_query(attr):
 for _name, _attr in PROXY_ANSWERS.items():
     if _name not in FakeProxy.__dict__:
         setattr(FakeProxy, _name, _proxy_query(_attr))
+
+
+# ---- application task: configuration, agent, connection ---------------------------------
+
+class _Answering:
+    """The answers of a stand-in whose queries are properties: each query of `QUERIES` (the
+    interface's own: none until given, and a test may set it) and any other query given as
+    a keyword (a missing one is an AttributeError, as on a plain object)."""
+
+    QUERIES = ()
+    defaults = {}
+
+    def __init_subclass__(cls, **kw):
+        super().__init_subclass__(**kw)
+        for q in cls.__dict__.get("QUERIES", ()):
+            setattr(cls, q, property(lambda s, q=q: _answer(s, s.answers[q]),
+                                     lambda s, v, q=q: s.answers.__setitem__(q, v)))
+
+    def _take_answers(self, answers, **unset):
+        self.__dict__["answers"] = {**dict.fromkeys(self.QUERIES), **unset, **self.defaults, **answers}
+
+    def __getattr__(self, name):
+        answers = self.__dict__.get("answers", {})
+        if name in answers:
+            return _answer(self, answers[name])
+        raise AttributeError(name)
+
+
+class FakeConfig(_Answering, _ITaskConfig):
+    """An application task's configuration: `isSyncTask`, `_bookedTaskID`, ..."""
+
+    QUERIES = ("isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask", "isTeardownPhaseEnabled")
+
+    def __init__(self, **answers):
+        super().__init__()
+        self._take_answers(answers)
+
+
+class FakeAgent(_Answering, _IUTAgent):
+    """An application task's agent: `taskConfig`, `isAttachedToFW`, `_xtInst`, ..."""
+
+    QUERIES = ("taskConfig", "isAttachedToFW", "_xtInst", "isAborting")
+
+    def __init__(self, **answers):
+        super().__init__()
+        self._take_answers(answers)
+
+
+class FakeConn(_Answering, _IUTaskConn):
+    """An application task's connection: its queries `_utAgent`, `_taskConfig`, `_xCard`,
+    `_isUTConnected` and `_taskUID`, and `accept`, the answer to a task offered to it. It
+    records every call of its operations in `calls`, as (name, arguments...)."""
+
+    QUERIES = ("_utAgent", "_taskConfig", "_xCard", "_isUTConnected", "_taskUID")
+
+    def __init__(self, **answers):
+        super().__init__()
+        self._take_answers(answers, accept=None)
+        self.calls = []
+
+    def names(self, *only):
+        """The names of the calls made (of those named in `only`, when given), in order."""
+        return [c[0] for c in self.calls if not only or c[0] in only]
+
+    @property
+    def offered(self):
+        """The tasks offered, in order."""
+        return [c[1] for c in self.calls if c[0] == "_UpdateUTD"]
+
+    @property
+    def proxies(self):
+        """The lifecycle proxies handed over, in order."""
+        return [c[1] for c in self.calls if c[0] == "_PcSetVitalBroker"]
+
+    @property
+    def runNumber(self):
+        """How often the run number was counted up."""
+        return self.names().count("_IncEuRNumber")
+
+    def _UpdateUTD(self, atask_):
+        self.calls.append(("_UpdateUTD", atask_))
+        return _answer(self, self.accept, atask_)
+
+    def _IncEuRNumber(self):
+        self.calls.append(("_IncEuRNumber",))
+
+    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
+        self.calls.append(("_PcSetVitalBroker", lcPxy_, bForceUnset_))
+
+    def _DisconnectRUzar(self, bDetachApiRequest_=False):
+        self.calls.append(("_DisconnectRUzar", bDetachApiRequest_))
+
+    def CleanUp(self):
+        self.calls.append(("CleanUp",))

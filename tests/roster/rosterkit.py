@@ -5,11 +5,10 @@ connection, plain thread targets, and helpers that wait with a bound."""
 import threading
 import time
 
-from standins import By, FakeProxy
+from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from threadkit import Worker
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
@@ -63,80 +62,51 @@ class Proxy(FakeProxy):
                     stateSet=True)
 
 
-class Config(_ITaskConfig):
+def Config(taskID, sync=False, setup=True, teardown=False, queue=False):
     """An application task's configuration."""
-
-    def __init__(self, taskID, sync=False, setup=True, teardown=False, queue=False):
-        super().__init__()
-        self._f = dict(isSyncTask=sync, isMainTask=False, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
-                       isRcTask=False, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
-                       isExternalQueueEnabled=queue, isInternalQueueEnabled=False, isExternalQueueBlocking=False,
-                       isValid=True)
+    return FakeConfig(isSyncTask=sync, isMainTask=False, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
+                      isRcTask=False, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
+                      isExternalQueueEnabled=queue, isInternalQueueEnabled=False, isExternalQueueBlocking=False,
+                      isValid=True)
 
 
-for _name in ("isSyncTask", "isMainTask", "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isRcTask",
-              "_bookedTaskID", "_bookedTaskIndex", "isExternalQueueEnabled", "isInternalQueueEnabled",
-              "isExternalQueueBlocking", "isValid"):
-    setattr(Config, _name, property(lambda s, n=_name: s._f[n]))
+def Agent(inst, config):
+    return FakeAgent(isAttachedToFW=True, taskConfig=config, _xtInst=inst, _xUnit=None)
 
 
-class Agent(_IUTAgent):
-    def __init__(self, inst, config):
-        super().__init__()
-        self._inst, self._cfg = inst, config
-
-    isAttachedToFW = property(lambda s: True)
-    taskConfig = property(lambda s: s._cfg)
-    _xtInst = property(lambda s: s._inst)
-    _xUnit = property(lambda s: None)
+def _task_uid(conn):
+    if conn.raising is not None:
+        raise conn.raising
+    if conn.probe:
+        cur = _TJobRoster()._GetCurTask()
+        conn.bookmarks.append(None if cur is None else cur.fwApiBookmarkID)
+    return None if (conn.task is None or not conn.connected) else conn.task.dtaskUID
 
 
-class Conn(_IUTaskConn):
+class Conn(FakeConn):
     """The test connection of an application task: it takes the framework task it is
-    offered and answers its id; `probe` records the calling task's bookmark each time the
-    task manager reads the task id, `raising` is raised by that read."""
+    offered (the first one is `task`) and answers its id while `connected`; `probe` records
+    the calling task's bookmark each time the task manager reads the task id, `raising` is
+    raised by that read."""
+
+    defaults = dict(accept=True, _isUTConnected=By(lambda c: c.connected), _taskUID=By(_task_uid),
+                    _utAgent=By(lambda c: c.agent if c.connected else None))
 
     def __init__(self, app, config, period=0):
-        super().__init__()
-        self._agent = Agent(app, config)
-        self._cfg = config
-        self.card = _JobTimeSheet(runPhaseFreqMS_=period)
+        super().__init__(_taskConfig=config, _xCard=_JobTimeSheet(runPhaseFreqMS_=period))
+        self.agent = Agent(app, config)
         self.connected = True
-        self.task = None
         self.probe = False
         self.raising = None
         self.bookmarks = []
 
-    def _UpdateUTD(self, atask_):
-        if self.task is None:
-            self.task = atask_
-        return True
-
     @property
-    def _taskUID(self):
-        if self.raising is not None:
-            raise self.raising
-        if self.probe:
-            cur = _TJobRoster()._GetCurTask()
-            self.bookmarks.append(None if cur is None else cur.fwApiBookmarkID)
-        return None if (self.task is None or not self.connected) else self.task.dtaskUID
-
-    _isUTConnected = property(lambda s: s.connected)
-    _utAgent = property(lambda s: s._agent if s.connected else None)
-    _xCard = property(lambda s: s.card)
-    _taskConfig = property(lambda s: s._cfg)
-
-    def _IncEuRNumber(self):
-        pass
-
-    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-        pass
+    def task(self):
+        return self.offered[0] if self.offered else None
 
     def _DisconnectRUzar(self, bDetachApiRequest_=False):
+        super()._DisconnectRUzar(bDetachApiRequest_)
         self.connected = False
-
-    def CleanUp(self):
-        pass
 
 
 class App:

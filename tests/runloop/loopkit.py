@@ -11,7 +11,7 @@ whose coordinated shutdown a test switches and whose cease records are real.
 import time
 
 import qyrbelrte  # noqa: F401
-from standins import FakeProxy
+from standins import FakeAgent, FakeConfig, FakeConn, FakeProxy
 from threadkit import Worker
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
@@ -237,71 +237,16 @@ class Monitor:
 
 # ---- application tasks -----------------------------------------------------------------
 
-class AppConfig:
+def AppConfig(taskID=501234, rc=False, sync=False):
     """The configuration of an asynchronous application task: its booked id and kind."""
-
-    def __init__(self, taskID=501234, rc=False, sync=False):
-        self._bookedTaskID = taskID
-        self.isRcTask = rc
-        self.isSyncTask = sync
-        self.isExternalQueueBlocking = None
-
-
-class AppAgent:
-    """Made an `_IUTAgent` by `app_conn` (the interface is a class of its own module)."""
+    return FakeConfig(_bookedTaskID=taskID, isRcTask=rc, isSyncTask=sync, isExternalQueueBlocking=None)
 
 
 def app_conn(config=None):
-    """The connection of an application task whose agent is attached; records the
-    framework task handed to it."""
-    from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
-
-    class Agent(_IUTAgent):
-        def __init__(self, cfg):
-            super().__init__()
-            self.cfg = cfg
-
-        @property
-        def taskConfig(self):
-            return self.cfg
-
-        @property
-        def isAttachedToFW(self):
-            return True
-
-    class Conn(_IUTaskConn):
-        def __init__(self, cfg):
-            super().__init__()
-            self.config = cfg
-            self.agent = Agent(cfg)
-            self.tasks = []
-            self.accept = True
-
-        @property
-        def _utAgent(self):
-            return self.agent
-
-        @property
-        def _taskConfig(self):
-            return self.config
-
-        def _UpdateUTD(self, atask_):
-            self.tasks.append(atask_)
-            return self.accept
-
-        def _IncEuRNumber(self):
-            pass
-
-        def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-            pass
-
-        def _DisconnectRUzar(self, bDetachApiRequest_=False):
-            pass
-
-        def CleanUp(self):
-            pass
-
-    return Conn(config if config is not None else AppConfig())
+    """The connection of an application task whose agent is attached; it takes the
+    framework task offered to it unless `accept` is set false."""
+    config = config if config is not None else AppConfig()
+    return FakeConn(_utAgent=FakeAgent(taskConfig=config, isAttachedToFW=True), _taskConfig=config, accept=True)
 
 
 class Bookmarks:

@@ -240,15 +240,15 @@ def test_proxy_is_set_once_and_handed_to_the_connection(reports):
     rbl = Rbl(RUN)(K.eXTaskRbl, conn)
     px = Proxy()
     rbl._PcSetVitalBroker(px)
-    assert rbl._PcIsVitalBrokerSet() and conn.requests == [("proxy", rbl, False)]
+    assert rbl._PcIsVitalBrokerSet() and conn.calls == [("_PcSetVitalBroker", rbl, False)]
     rbl._PcSetVitalBroker(None, bForceUnset_=True)
     rbl._PcSetVitalBroker(Proxy())
-    assert rbl._PcIsVitalBrokerSet() and len(conn.requests) == 1
+    assert rbl._PcIsVitalBrokerSet() and len(conn.calls) == 1
     refused = Rbl(RUN)(K.eXTaskRbl, AppConn())
     px2 = Proxy()
     px2.shutdown = True
     refused._PcSetVitalBroker(px2)
-    assert codes(reports) == ["VFE_00382"] and refused._utConn.requests == []
+    assert codes(reports) == ["VFE_00382"] and refused._utConn.calls == []
 
 
 # ---- error-handler callback and notifications -------------------------------------------------------

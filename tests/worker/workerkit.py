@@ -5,8 +5,7 @@ connection, a dispatcher service, error logs, and helpers that start and end thr
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from standins import By, FakeProxy
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
+from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
@@ -41,71 +40,20 @@ class Proxy(FakeProxy):
                     stateSet=True)
 
 
-class Config(_ITaskConfig):
+def Config(taskID=501001, sync=False, main=False, setup=True, teardown=True, rc=False):
     """An application task's configuration (flags of the task configuration, booked ids of
     its extension)."""
-
-    def __init__(self, taskID=501001, sync=False, main=False, setup=True, teardown=True, rc=False):
-        super().__init__()
-        self._f = dict(isSyncTask=sync, isMainTask=main, isSetupPhaseEnabled=setup,
-                       isTeardownPhaseEnabled=teardown, isRcTask=rc, _bookedTaskID=taskID,
-                       _bookedTaskIndex=taskID - 501000)
-
-    isSyncTask = property(lambda s: s._f["isSyncTask"])
-    isMainTask = property(lambda s: s._f["isMainTask"])
-    isSetupPhaseEnabled = property(lambda s: s._f["isSetupPhaseEnabled"])
-    isTeardownPhaseEnabled = property(lambda s: s._f["isTeardownPhaseEnabled"])
-    isRcTask = property(lambda s: s._f["isRcTask"])
-    _bookedTaskID = property(lambda s: s._f["_bookedTaskID"])
-    _bookedTaskIndex = property(lambda s: s._f["_bookedTaskIndex"])
-    isInternalQueueEnabled = property(lambda s: False)
-    isExternalQueueEnabled = property(lambda s: False)
+    return FakeConfig(isSyncTask=sync, isMainTask=main, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
+                      isRcTask=rc, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
+                      isInternalQueueEnabled=False, isExternalQueueEnabled=False)
 
 
-class Agent(_IUTAgent):
-    def __init__(self, inst, config):
-        super().__init__()
-        self._inst, self._cfg = inst, config
-
-    isAttachedToFW = property(lambda s: True)
-    taskConfig = property(lambda s: s._cfg)
-    _xtInst = property(lambda s: s._inst)
-    _xUnit = property(lambda s: ("unit", s._inst))
-
-
-class Conn(_IUTaskConn):
-    """The connection of an application task: its card, configuration and agent; it takes
-    the framework thread it is offered (unless `accept` is false) and records what the
-    thread asks of it."""
-
-    def __init__(self, inst, config, card=None, accept=True):
-        super().__init__()
-        self._agent = Agent(inst, config)
-        self._cfg = config
-        self.card = _JobTimeSheet(runPhaseFreqMS_=0) if card is None else card
-        self.accept = accept
-        self.offered, self.proxies, self.calls = [], [], []
-        self.runNumber = 0
-
-    _utAgent = property(lambda s: s._agent)
-    _xCard = property(lambda s: s.card)
-    _taskConfig = property(lambda s: s._cfg)
-
-    def _UpdateUTD(self, task):
-        self.offered.append(task)
-        return self.accept
-
-    def _IncEuRNumber(self):
-        self.runNumber += 1
-
-    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-        self.proxies.append(lcPxy_)
-
-    def _DisconnectRUzar(self, bDetachApiRequest_=False):
-        self.calls.append("_DisconnectRUzar")
-
-    def CleanUp(self):
-        self.calls.append("CleanUp")
+def Conn(inst, config, card=None, accept=True):
+    """The connection of an application task: its card, configuration and attached agent;
+    it takes the framework thread it is offered unless `accept` is false."""
+    agent = FakeAgent(isAttachedToFW=True, taskConfig=config, _xtInst=inst, _xUnit=("unit", inst))
+    return FakeConn(_utAgent=agent, _taskConfig=config, accept=accept,
+                    _xCard=_JobTimeSheet(runPhaseFreqMS_=0) if card is None else card)
 
 
 class App:
