@@ -20,6 +20,11 @@ class Plain(enum.Enum):
     member = 1
 
 
+class Incomparable(int):
+    def __ge__(self, other):
+        raise RuntimeError("no order")
+
+
 def lst(s):
     return text("eLogMsg_Shared_TID_004", s)
 
@@ -58,6 +63,7 @@ CASES = [
     (U.IsValidClusterID, str(MIN), {}, False, cl(str(MIN))),
     (U.IsValidClusterID, float(MIN), {}, False, cl(str(float(MIN)))),
     (U.IsValidClusterID, Plain.member, {}, False, cl("member")),
+    (U.IsValidClusterID, Incomparable(MIN), {}, False, cl(str(MIN))),
     # labels
     (U.IsValidLabelID, LB.eLDontCare, {}, True, None),
     (U.IsValidLabelID, LB.eLTmrMgrBackLogRemoveTimer, {}, True, None),

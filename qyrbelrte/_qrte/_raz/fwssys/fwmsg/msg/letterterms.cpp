@@ -75,12 +75,15 @@ bool AtLeast(py::handle v_, py::handle min_) {
 
 // A cluster or label id: a member of the field's own enumeration, or a user-defined id (an
 // integer, or a member of another integer enumeration by its value) not below the minimum.
+// A value that cannot even be compared is refused like any other.
 template <class E>
 bool UserOrOwnID(py::handle el_, py::handle min_) {
-  if (pyx::EnumMemberOf<E>(el_)) return true;
-  if (msgids::IsIntEnumMember(el_)) return AtLeast(el_.attr("value"), min_);
-  if (PyLong_Check(el_.ptr())) return AtLeast(el_, min_);
-  return false;
+  return pyx::FalseOnPyError([&] {
+    if (pyx::EnumMemberOf<E>(el_)) return true;
+    if (msgids::IsIntEnumMember(el_)) return AtLeast(el_.attr("value"), min_);
+    if (PyLong_Check(el_.ptr())) return AtLeast(el_, min_);
+    return false;
+  });
 }
 
 }  // namespace
