@@ -13,7 +13,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID, _IVitalBroker
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
@@ -85,6 +85,11 @@ class Proxy(_IVitalBroker):
 
     def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
         self.states.append((lcCID_, bStartStopFlag_))
+        if lcCID_ == _ELcCompID.eMainXTask:  # booked as the lifecycle books the main task
+            if bStartStopFlag_:
+                self.mainStarted = True
+            else:
+                self.mainStopped = True
         return True
 
     def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
