@@ -35,12 +35,19 @@ PYBIND11_MODULE(vitalbrokerterms, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   using R = _ELcSDRequest;
-  m.attr("_ELcSDRequest") = pyx::MakeEnumWith<R>(
+  py::object requests = pyx::MakeEnumWith<R>(
       sk.attr("_FwEnum"), "_ELcSDRequest", modName,
-      {{"eRLcFailure", R::eRLcFailure}, {"eRPreShutdown", R::eRPreShutdown}, {"eRShutdown", R::eRShutdown}},
-      {{"isFailureHandling", lcsdr::IsFailureHandling},
-       {"isPreShutdown", lcsdr::IsPreShutdown},
-       {"isShutdown", lcsdr::IsShutdown}});
+      {{"eRLcFailure", R::eRLcFailure}, {"eRPreShutdown", R::eRPreShutdown}, {"eRShutdown", R::eRShutdown}});
+  // Members of a plain enumeration are no integers: the predicates read the member's value.
+  for (const auto& [name, pred] : {std::pair{"isFailureHandling", &lcsdr::IsFailureHandling},
+                                   std::pair{"isPreShutdown", &lcsdr::IsPreShutdown},
+                                   std::pair{"isShutdown", &lcsdr::IsShutdown}}) {
+    pyx::DefProperty(requests, name, [pred = pred](py::handle self) {
+      std::optional<R> r = pyx::EnumMemberOf<R>(self);
+      return r && pred(*r);
+    });
+  }
+  m.attr("_ELcSDRequest") = requests;
 
   using F = _ELcOpModeBitFlag;
   py::object flags = pyx::MakeEnumWith<F>(sk.attr("_FwIntFlag"), "_ELcOpModeBitFlag", modName,
