@@ -82,7 +82,7 @@ class _TaskInfo : public _AbsSlotsObject {
   // The task's attribute while the view is valid, else none.
   py::object TaskValue(const char* name_) const;
 
-  RefFields<2> f_;
+  pyx::RefFields<2> f_;
 };
 
 // The pair (calling task's view, main task's view) that the proxy hands out for one
@@ -107,7 +107,7 @@ class _ProxyInfo : public _AbsSlotsObject {
 
  private:
   static constexpr size_t kCur = 0, kHead = 1;
-  RefFields<2> f_;
+  pyx::RefFields<2> f_;
 };
 
 }  // namespace qyr

@@ -28,12 +28,12 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   if (_VitalBrokerUser* other = FromPy(lcPxy_); other && other->_PcIsVitalBrokerSet())
     proxy = other->_PcGetVitalBroker();
   if (!py::isinstance<_IVitalBroker>(proxy)) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00381);
+    report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }
   auto& broker = proxy.cast<_IVitalBroker&>();
   if (pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00382);
+    report::Fatal(_EFwErrorCode::VFE_00382);
     return;
   }
   Store(proxy, broker._PxyGetVitalBrokerOperationMode());

@@ -104,7 +104,7 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   // Mode first, then proxy (dropping: the same order).
   void Store(py::object proxy_, py::object mode_);
 
-  RefFields<2> f_;  // __p, __m
+  pyx::RefFields<2> f_;  // __p, __m
 };
 
 // Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:

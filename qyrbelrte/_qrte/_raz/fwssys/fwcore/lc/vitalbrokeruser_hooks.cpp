@@ -33,14 +33,6 @@ bool Equal(py::handle a_, py::handle b_) {
 
 py::object Command(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
-// The task's state mutex held for a scope (none, or an object that is no runtime lock:
-// nothing is taken).
-std::shared_ptr<_LockKitBase> StateMutex(py::handle task_) {
-  py::object mtx = task_.attr("_tstMtx");
-  if (!py::isinstance<_LockKitBase>(mtx)) return nullptr;
-  return HoldWithPython<_LockKitBase>(mtx);
-}
-
 // The instance mutex of a fatal log, as `_LockInstance()` hands it out taken (none for a
 // log without one): given back once, at the latest when the scope ends.
 class InstanceLock {
@@ -134,13 +126,13 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   if (withXTask && !bSetOnly_ && !Equal(newState_, before) && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     self_.attr("_CheckNotifyLcFailure")();
 
-  _LockKitHold hold(StateMutex(self_));
+  _LockKitHold hold(self_.attr("_tstMtx"));
   // The state as it is now: another thread may have changed it since the first read.
   py::object cur = self_.attr("dJobConditionID");
   if (cur.is_none() || Equal(newState_, cur)) return cur;
   py::object res = self_.attr("_SetGetJobCondition")(newState_);
   if (!Equal(res, newState_)) {
-    plainjournalface::_LogOEC(true, Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+    report::Fatal(Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
   if (withXTask) {
@@ -174,7 +166,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   py::object clone = fatal.attr("Clone")();
   lock.Give();
   if (clone.is_none()) {
-    plainjournalface::_LogOEC(true, coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
+    report::Fatal(coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
     return false;
   }
   // Without a proxy nobody takes the failure: it stays the task's, with its impact.

@@ -105,7 +105,7 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   if (preShutdown_) {
     py::object phase = mon.attr("_hpDivAC");
     if (!phase.is_none() && Truth(phase, "isShutdown")) {
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00421);
+      report::Fatal(_EFwErrorCode::VFE_00421);
       mon.attr("_StopCoordinatedShutdown")(py::arg("bDueToUnexpectedError_") = true);
       return;
     }

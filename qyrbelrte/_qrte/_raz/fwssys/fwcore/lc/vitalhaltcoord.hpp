@@ -44,7 +44,7 @@ class _VitalHaltCoordinator {
   void RunLaterGate(bool preShutdown_);
 
   static constexpr size_t kMon = 0, kFw = 1, kXt = 2;
-  RefFields<3> f_;  // __m, __act, __axt
+  pyx::RefFields<3> f_;  // __m, __act, __axt
   bool bM_ = false;  // __bM
 };
 

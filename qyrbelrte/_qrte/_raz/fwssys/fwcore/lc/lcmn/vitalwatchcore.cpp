@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 
+#include <array>
 #include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
@@ -93,9 +94,11 @@ void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
 }
 
 void _LcMonitorImpl::_CleanUpByOwnerRequest() {
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  f_.Set(kRunState, py::none());
-  f_.Set(kPhase, py::none());
+  std::array<py::object, 2> old;
+  {
+    std::lock_guard<_RecursiveLockNoGil> g(ma_);
+    old = f_.TakeAll();
+  }
 }
 
 }  // namespace qyr

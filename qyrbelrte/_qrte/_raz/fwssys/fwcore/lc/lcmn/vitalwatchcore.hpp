@@ -75,7 +75,7 @@ class _LcMonitorImpl : public _ProtAbsSlotsObject {
 
   mutable _RecursiveLockNoGil ma_;  // the API mutex; the run-state record's lock comes inside
   int32_t sm_ = 0;                  // under ma_
-  RefFields<2> f_;                  // the run-state record and the current phase
+  pyx::RefFields<2> f_;                  // the run-state record and the current phase
   static constexpr size_t kRunState = 0, kPhase = 1;
 };
 
