@@ -4,6 +4,7 @@ that answer as the proxy does, setting and dropping the proxy, and mode changes.
 import pytest
 
 import qyrbelrte  # noqa: F401
+from standins import PROXY_ANSWERS
 from vitaltools import C, M, Proxy, X
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID as SCR
@@ -54,7 +55,8 @@ def test_forwards_answer_what_the_proxy_answers(answer):
     c = Client()
     c._PcSetVitalBroker(p)
     assert c._PcSelfCheck() is SCR.eScrOK and c._PcIsVitalBrokerSet()
-    p.answers.update({pxy: answer for pxy, _, _ in FORWARDS.values()})
+    for pxy, _, _ in FORWARDS.values():
+        setattr(p, PROXY_ANSWERS[pxy], answer)
     for name, (pxy, args, _) in FORWARDS.items():
         p.calls.clear()
         assert getattr(c, name)(*args) is answer, name
@@ -75,8 +77,9 @@ def test_the_optional_task_passes_by_keyword_as_none():
 
 
 def cleaned_proxy():
-    p = Proxy()
-    p.CleanUpByOwnerRequest(4711)
+    """A proxy that was cleaned up: it answers neutrally."""
+    p = Proxy(mode=M.eIdle, operable=False, roster=None)
+    p.CleanUpByOwnerRequest(p.ppass)
     return p
 
 
@@ -118,11 +121,12 @@ def test_a_proxy_cleaned_up_is_taken_and_answers_neutrally(reports):
 
 
 def test_the_clean_up_drops_the_proxy_and_leaves_it_alone():
-    p = Proxy(_PxyIsLcOperable=True)
+    p = Proxy(operable=True)
     c = holder(p)
+    flag = p._bCleanedUp
     c.CleanUp()
     assert (c._PcGetVitalBroker(), c._VitalBrokerUser__m, c._PcIsLcOperable()) == (None, None, False)
-    assert not p.cleaned and holder(p)._PcIsLcOperable() is True
+    assert p._bCleanedUp == flag and holder(p)._PcIsLcOperable() is True
 
 
 class Watching(Client):
@@ -145,12 +149,12 @@ def test_each_mode_change_is_answered_once():
     c = Watching()
     c._PcSetVitalBroker(p)
     assert c._HMPKMU() is X.eContinueOrOK
-    p.answers["_PxyGetVitalBrokerOperationMode"] = M.eLcNormal
+    p.mode = M.eLcNormal
     assert [c._HMPKMU(), c._HMPKMU()] == [X.eCancelOrNOK, X.eContinueOrOK]
-    p.answers["_PxyGetVitalBrokerOperationMode"] = M.eIdle                     # back again counts too
+    p.mode = M.eIdle                         # back again counts too
     assert c._HMPKMU() is X.eCancelOrNOK
     # In shutdown mode the mode getter is not asked.
-    p.answers["_PxyIsVitalBrokerModeShutdown"] = True
+    p.shutdown = True
     p.calls.clear()
     assert [c._HMPKMU(), c._HMPKMU()] == [X.eCancelOrNOK, X.eContinueOrOK]
     assert not p.called("_PxyGetVitalBrokerOperationMode")
@@ -160,6 +164,6 @@ def test_each_mode_change_is_answered_once():
 def test_a_client_that_does_not_watch_never_sees_a_change():
     p = Proxy(mode=M.eIdle)
     c = holder(p)
-    p.answers["_PxyGetVitalBrokerOperationMode"] = M.eLcNormal
+    p.mode = M.eLcNormal
     assert c._HMPKMU() is X.eContinueOrOK and c._VitalBrokerUser__m is M.eIdle
 

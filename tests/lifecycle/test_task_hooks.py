@@ -61,7 +61,7 @@ def test_an_abort_by_command_lets_the_failure_hook_run_first(conn, setOnly, fail
     (C.eXTask, S.eDone, False, False, False),
 ])
 def test_the_main_application_task_ending_withdraws_its_operational_state(comp, state, setOnly, stopped, withdrawn):
-    proxy = Proxy(_PxyIsMainXTaskStopped=stopped)
+    proxy = Proxy(mainStopped=stopped)
     task = HookTask(comp=comp, conn=Connection(), proxy=proxy)
     assert U._HMPKUSTZ(task, state, bSetOnly_=setOnly) is state
     assert task._utConn.updates == [state]
@@ -107,7 +107,9 @@ def test_an_abort_by_command_with_a_pending_fatal_error_while_another_thread_sto
         stops.append(stop)
 
     fatal = FatalLog()
-    task = HookTask(conn=Connection(), fatal=fatal, proxy=Proxy(onFailure=on_failure))
+    proxy = Proxy()
+    proxy.onFailure = on_failure
+    task = HookTask(conn=Connection(), fatal=fatal, proxy=proxy)
     hook = Worker(U._HMPKUSTZ, task, S.eFailedByXCmdReturn)
     assert hook.join() is S.eFailedByXCmdReturn
     assert seen == [False] and stops[0].join() is S.ePendingStopRequest
@@ -142,7 +144,7 @@ def test_a_running_task_without_a_pending_fatal_error_reports_nothing(make, repo
 
 
 def test_a_component_with_a_failure_root_cause_is_not_reported_again(reports):
-    proxy = Proxy(_PxyHasLcCompAnyFailureState=True)
+    proxy = Proxy(compFailure=True)
     task = HookTask(state=S.eProcessingAborted, proxy=proxy)
     assert U._HMPKUSLF(task) is False and reports.all() == []
     assert proxy.called("_PxyHasLcCompAnyFailureState") == [

@@ -5,6 +5,7 @@ lifecycle monitor with cease records for the shutdown coordinator."""
 from types import SimpleNamespace
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from standins import PROXY_ANSWERS, By, FakeProxy
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
@@ -14,7 +15,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskType
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcSDRequest
 from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID, _ELcOperationModeID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID, _ELcOperationModeID
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
@@ -26,64 +27,42 @@ R = _ELcSDRequest
 EI = _EErrorImpact
 CTX = _ETaskApiContextID
 
-# The proxy operations with their neutral answers (those of a proxy that was cleaned up).
-PROXY_OPS = {
-    "_PxyIsVitalBrokerModeNormal": False, "_PxyIsVitalBrokerModeShutdown": False, "_PxyIsLcMonShutdownEnabled": False,
-    "_PxyGetVitalBrokerOperationMode": M.eIdle, "_PxyIsVitalBrokerInfoAvailable": False, "_PxyIsLcOperable": False,
-    "_PxyIsLcCoreOperable": False, "_PxyIsMainXTaskStarted": False, "_PxyIsMainXTaskStopped": False,
-    "_PxyIsMainXTaskFailed": False, "_PxyIsJobRosterAvailable": False, "_PxyIsJobRosterFailed": False,
-    "_PxyHasLcAnyFailureState": False, "_PxyHasLcCompAnyFailureState": False, "_PxyGetCurProxyInfo": None,
-    "_PxyGetJobRoster": None, "_PxyGetTJobRoster": None, "_PxyGetVitalCausePane": None, "_PxyGetLcCompFrcView": None,
-    "_PxySetLcOperationalState": False, "_PxyNotifyLcFailure": None,
-}
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode unless told otherwise: the shared stand-in, which
+    records every query in `calls` as (name, arguments, keywords). A component counts as
+    failed once its failure was notified; `onFailure(comp, error, task)`, when set, runs
+    as the failure is notified."""
 
+    ppass = 4711
+    defaults = dict(mode=M.eLcNormal, shutdown=False, compFailure=By(FakeProxy.notified))
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy: each operation records its call and answers `answers[name]`
-    (default: the neutral answer; the mode getter answers `mode`). A notified failure is
-    kept as the component's root cause. After its owner's clean-up it answers neutrally."""
-
-    def __init__(self, mode=M.eLcNormal, shutdown=False, **answers):
-        super().__init__(4711)
-        self.answers = dict(answers, _PxyGetVitalBrokerOperationMode=mode, _PxyIsVitalBrokerModeShutdown=shutdown)
+    def __init__(self, **answers):
         self.calls = []
-        self.failed = set()
-        self.cleaned = False
-
-    def _CleanUpByOwnerRequest(self):
-        self.cleaned = True
-
-    def answer(self, name, *args, **kw):
-        self.calls.append((name, args, kw))
-        if self.cleaned:
-            return PROXY_OPS[name]
-        return self.answers.get(name, PROXY_OPS[name])
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        self.calls.append(("_PxyHasLcCompAnyFailureState", (lcCID_,), {"atask_": atask_}))
-        return lcCID_ in self.failed or self.answers.get("_PxyHasLcCompAnyFailureState", False)
+        self.onFailure = None
+        super().__init__(**answers)
 
     def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
         self.calls.append(("_PxyNotifyLcFailure", (failedCompID_, frcError_), {"atask_": atask_}))
-        self.failed.add(failedCompID_)
-        hook = self.answers.get("onFailure")
-        if hook:
-            hook(failedCompID_, frcError_, atask_)
+        super()._PxyNotifyLcFailure(failedCompID_, frcError_, atask_)
+        if self.onFailure:
+            self.onFailure(failedCompID_, frcError_, atask_)
 
     def called(self, name):
         return [c for c in self.calls if c[0] == name]
 
 
-def _forward(name):
+def _recording(name):
+    query = getattr(FakeProxy, name)
+
     def op(self, *args, **kw):
-        return self.answer(name, *args, **kw)
-    op.__name__ = name
+        self.calls.append((name, args, kw))
+        return query(self, *args, **kw)
     return op
 
 
-for _name in PROXY_OPS:
+for _name in PROXY_ANSWERS:
     if _name not in Proxy.__dict__:
-        setattr(Proxy, _name, _forward(_name))
+        setattr(Proxy, _name, _recording(_name))
 
 
 class Lock:
