@@ -70,6 +70,15 @@ def test_groups_without_records_do_nothing(fw, xt):
     assert mon.gates == [8] and main.alive == 0 and (fw is None or fw[0].log == [])
 
 
+def test_the_main_runnable_driving_without_a_main_task_record_walks_all_the_same():
+    log = []
+    mon = Monitor(xt=records(log, 2, "x"), byMR=True, mainCease=None, phase=R.eRPreShutdown)
+    coord = _VitalHaltCoordinator(mon)
+    coord._ExecuteCoordinatedCeasingGate()
+    coord._ExecuteCoordinatedPreShutdownGate()
+    assert [gate for gate, _, _ in log] == ["ceasing", "ceasing", "pre", "pre"] and mon.gates == [8, 16]
+
+
 def test_the_three_gates_in_turn():
     log = []
     mon = Monitor(fw=records(log, 1, "f"), xt=records(log, 1, "x"), phase=R.eRPreShutdown)
