@@ -40,6 +40,19 @@ py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   return tm_.attr("GetJobEmblem")(taskID_, py::arg("bDoWarn_") = false);
 }
 
+// The badge of the task that `given_` names: a peer (whose task's id then replaces `id_`)
+// or a task id (a member of an integer enumeration reduced to its value in `id_`). None or
+// an invalid badge when there is no such task.
+py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object& id_) {
+  if (!peer_) {
+    id_ = msgids::PlainValue(given_);
+    return BadgeOf(tm_, id_);
+  }
+  py::object badge = BadgeOf(tm_, given_);
+  if (!IsBadBadge(badge)) id_ = badge.attr("dtaskUID");
+  return badge;
+}
+
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
 Checked Check(const Ids& a_) {
@@ -90,18 +103,13 @@ Checked Check(const Ids& a_) {
 
   // The sender: the don't-care peer is the calling task; another peer and a task id must
   // name a task with a valid badge.
-  py::object sBadge;
+  py::object sBadge = cur;
   if (senderPeer == P::ePDontCare) {
-    sBadge = cur;
     r.sender = cur.attr("dtaskUID");
-  } else if (senderPeer) {
-    sBadge = BadgeOf(tm, a_.sender);
-    if (IsBadBadge(sBadge)) return refuse(Code::VFE_00546, E::eFetchingSenderJobEmblem);
-    r.sender = sBadge.attr("dtaskUID");
   } else {
-    r.sender = msgids::PlainValue(a_.sender);
-    sBadge = BadgeOf(tm, r.sender);
-    if (IsBadBadge(sBadge)) return refuse(Code::VFE_00547, E::eFetchingSenderJobEmblem);
+    sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
+    if (IsBadBadge(sBadge))
+      return refuse(senderPeer ? Code::VFE_00546 : Code::VFE_00547, E::eFetchingSenderJobEmblem);
   }
 
   // An internal message stays with its sender: the receiver is the resolved sender.
@@ -129,16 +137,9 @@ Checked Check(const Ids& a_) {
     r.mask = _CoreLetterHeader::AddFwMsgBitFlag(r.mask, Flag(kind));
     return r;
   }
-  py::object rBadge;
-  if (receiverPeer) {
-    rBadge = BadgeOf(tm, a_.receiver);
-    if (IsBadBadge(rBadge)) return refuse(Code::VFE_00552, E::eFetchingReceiverJobEmblem);
-    r.receiver = rBadge.attr("dtaskUID");
-  } else {
-    r.receiver = msgids::PlainValue(a_.receiver);
-    rBadge = BadgeOf(tm, r.receiver);
-    if (IsBadBadge(rBadge)) return refuse(Code::VFE_00553, E::eFetchingReceiverJobEmblem);
-  }
+  py::object rBadge = ResolveTask(tm, a_.receiver, receiverPeer.has_value(), r.receiver);
+  if (IsBadBadge(rBadge))
+    return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, E::eFetchingReceiverJobEmblem);
   if (!pyx::Truth(rBadge.attr("isSupportingExternalQueue")))
     return refuse(Code::VFE_00554, E::eReceiverMissingExtQueueSupport);
   return r;
