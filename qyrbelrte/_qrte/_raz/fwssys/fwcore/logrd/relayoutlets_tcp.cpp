@@ -23,27 +23,27 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
  public:
   enum class EOffer { eSent, eQueued, eFull, eFailed };
 
-  TcpOutbox(std::shared_ptr<_StreamPort> port_, size_t maxLines_)
-      : port_(std::move(port_)), chan_(this->port_->SendChannel()), maxLines_(maxLines_ < 1 ? 1 : maxLines_) {}
+  TcpOutbox(std::shared_ptr<_StreamPort> port, size_t maxLines)
+      : port_(std::move(port)), chan_(port_->SendChannel()), maxLines_(maxLines < 1 ? 1 : maxLines) {}
 
   // Sends the line at once when nothing waits and the peer takes it all; else queues it
-  // (its number in `seq_`) and has the sender write the rest.
-  EOffer Offer(std::string line_, double limit_, uint64_t& seq_) {
+  // (its number in `seq`) and has the sender write the rest.
+  EOffer Offer(std::string line, double limit, uint64_t& seq) {
     std::lock_guard<std::mutex> g(m_);
     if (failed_ || stop_) return EOffer::eFailed;
     size_t sent = 0;
     if (q_.empty()) {
-      switch (port_->SendNoWait(chan_, line_, sent)) {
+      switch (port_->SendNoWait(chan_, line, sent)) {
         case _StreamPort::ENoWait::eSent: return EOffer::eSent;
         case _StreamPort::ENoWait::eFailed: failed_ = true; return EOffer::eFailed;
         case _StreamPort::ENoWait::eWait: break;
       }
-    } else if (q_.size() >= maxLines_ || bytes_ + line_.size() > kMaxBytes) {
+    } else if (q_.size() >= maxLines_ || bytes_ + line.size() > kMaxBytes) {
       return EOffer::eFull;
     }
-    seq_ = next_++;
-    bytes_ += line_.size();
-    q_.push_back(Line{seq_, std::move(line_), sent, limit_});
+    seq = next_++;
+    bytes_ += line.size();
+    q_.push_back(Line{seq, std::move(line), sent, limit});
     if (running_) {
       cv_.notify_one();
       return EOffer::eQueued;
