@@ -17,7 +17,7 @@
 // under the port's send lock only. A failed send (also the sender's, found at the sink's
 // next use) ends the connection as before: the port is closed and forgotten, the unsent
 // lines go back to the front of the buffer for the next peer, and one urgent warning says
-// so.
+// so. A port of another kind (written in Python) is called as it is, on the caller's thread.
 #pragma once
 
 #include <cstdint>
