@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -292,7 +293,11 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
     if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer, a stream port or a log manager store expected");
+    py::detail::make_caster<_LockView> view;
+    if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
+    throw py::type_error(
+        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store or a lock "
+        "field expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
