@@ -33,7 +33,7 @@ _Vitality::_Vitality(std::optional<int64_t> ppass_)
 void _Vitality::_RaiseException(py::handle xcpMsg_) {
   if (plainjournalface::_IsVSystemExitEnabled())
     _LogUtil::_RaiseException(py::reinterpret_borrow<py::object>(PyExc_SystemExit)(xcpMsg_));
-  plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00413);
+  report::Fatal(_EFwErrorCode::VFE_00413);
 }
 
 void _Vitality::_RaiseException(const std::string& xcpMsg_) { _RaiseException(py::str(xcpMsg_)); }

@@ -135,14 +135,14 @@ bool _FrcRecMgr::AddFrcRecord(py::handle cid_, py::handle ferr_, py::handle atas
   const bool bad = !cid_ || cid_.is_none() || !pyx::IsInstance(ferr_, faultjournal::_FatalLogClass()) ||
                    !pyx::Truth(ferr_.attr("isClone"));
   if (bad) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00408);
+    report::Fatal(_EFwErrorCode::VFE_00408);
     py::object cid = py::reinterpret_borrow<py::object>(cid_ ? cid_ : py::handle(Py_None));
     py::object ferr = py::reinterpret_borrow<py::object>(ferr_ ? ferr_ : py::handle(Py_None));
     _Vitality::_RaiseException(_CoreWordingVault::FormatTextPy(K::eLogMsg_VitalityImpl_TID_002, {cid, ferr}));
     return false;
   }
   if ((!atask_ || atask_.is_none()) && !ferr_.attr("_taskInstance").is_none()) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00409);
+    report::Fatal(_EFwErrorCode::VFE_00409);
     return false;
   }
   {
