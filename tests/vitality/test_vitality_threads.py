@@ -95,3 +95,17 @@ def test_clean_up_racing_queries_and_transitions():
         w.join()
     assert (v.isLcStopped, str(v), v.HasLcCompFRC(C.eXTask), v._SetVitality(C.eFwDspr, False)) == (
         True, "", False, False)
+
+
+def test_a_clean_up_run_from_inside_a_transition_breaks_nothing(reports, no_sysexit):
+    class CleaningClone(_FatalLog):
+        def Clone(self):
+            v.CleanUpByOwnerRequest(1)  # the state lock is this thread's: it is taken again
+            return super().Clone()
+
+    v = state((C.eMainXTask, True))
+    e = CleaningClone(fatal().logType, None, None, None, "cleaning")
+    e._SetErrorImpact(EI.eByFatalError)
+    reports.clear()
+    assert v._SetVitality(C.eMainXTask, None, e) is False and reports.all() == []
+    assert v._Vitality__isInvalid and v.isLcStopped and str(v) == "" and e.errorImpact == EI.eByFatalError

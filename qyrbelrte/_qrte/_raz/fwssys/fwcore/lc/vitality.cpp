@@ -71,8 +71,8 @@ bool _Vitality::hasLcAnyFailureState() { return UnderLock([](uint32_t m) { retur
 bool _Vitality::_isLcIdle() { return UnderLock([](uint32_t m) { return m == vflag::V(F::ebfIdle); }, false); }
 
 std::shared_ptr<_FrcRecord> _Vitality::_firstFrcRecord() const {
-  if (_isInvalid() || !rm_) return nullptr;
-  return rm_->firstFrcRecord();
+  std::shared_ptr<_FrcRecMgr> rm = _listField();
+  return rm ? rm->firstFrcRecord() : nullptr;
 }
 
 py::object _Vitality::vitalCausePane() {
@@ -85,13 +85,13 @@ py::object _Vitality::vitalCausePane() {
 }
 
 bool _Vitality::HasLcCompFRC(py::object lcCID_, py::object atask_) {
-  return UnderLock([&](uint32_t) { return rm_->FindFrcRecord(lcCID_, atask_) != nullptr; }, false);
+  return UnderLock([&](uint32_t) { return _listField()->FindFrcRecord(lcCID_, atask_) != nullptr; }, false);
 }
 
 py::object _Vitality::GetLcCompFrcView(py::object lcCID_, py::object atask_) {
   return UnderLock(
       [&](uint32_t) -> py::object {
-        auto rec = rm_->FindFrcRecord(lcCID_, atask_);
+        auto rec = _listField()->FindFrcRecord(lcCID_, atask_);
         return rec ? py::cast(rec->_CloneFrcView()) : py::none();
       },
       py::none());
@@ -108,6 +108,11 @@ py::object _Vitality::_maskField() const {
 
 std::shared_ptr<_FrcRecMgr> _Vitality::_listField() const { return _isInvalid() ? nullptr : rm_; }
 
+void _Vitality::RestoreMask(uint32_t old_) {
+  // A clean-up that Python code of this transition ran (on this thread) stays done.
+  if (!_isInvalid()) SetMask(old_);
+}
+
 // ---- text form ---------------------------------------------------------------------------
 
 std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
@@ -115,7 +120,9 @@ std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
   // A state with a failure is always shown in full.
   if (bCompact_) bCompact_ = !hasLcAnyFailureState();
   Guard g(*l_);
-  if (_isInvalid()) return std::nullopt;
+  // The list as a copy: Python code that the text form runs may clean the object up.
+  std::shared_ptr<_FrcRecMgr> rm = _listField();
+  if (!rm) return std::nullopt;
   const uint32_t m = Mask();
 
   std::string s = _CommonDefines::_STR_EMPTY;
@@ -171,7 +178,7 @@ std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
   std::string t = plainjournalface::_IsReleaseModeEnabled()
                       ? _CoreWordingVault::FormatText(K::eVitalityImpl_ToString_03, {s})
                       : _CoreWordingVault::FormatText(K::eVitalityImpl_ToString_02, {vflag::Hex(m), s});
-  if (auto first = rm_->firstFrcRecord()) {
+  if (auto first = rm->firstFrcRecord()) {
     py::object code = first->errorCode();
     // errorCode answers none for the anonymous code.
     if (!PyLong_Check(code.ptr()) || code.equal(py::int_(_LogErrorCode::_GetAnonymousErrorCode())))
@@ -179,7 +186,7 @@ std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
     t += pyx::Str(_CoreWordingVault::FormatTextPy(K::eVitalityImpl_ToString_04, {code}));
   }
   if (!bCompact_) {
-    if (auto list = rm_->ToString()) {
+    if (auto list = rm->ToString()) {
       t += _CommonDefines::_CHAR_SIGN_LF;
       t += _CommonDefines::_CHAR_SIGN_TAB;
       t += *list;

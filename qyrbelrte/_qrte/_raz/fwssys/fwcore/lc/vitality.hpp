@@ -318,6 +318,7 @@ class _Vitality : public _IVitality {
   bool Apply(const _TransReqPreCheckResult& pcr_);
   uint32_t Mask() const { return static_cast<uint32_t>(m_.load(std::memory_order_acquire)); }
   void SetMask(uint32_t m_new) { m_.store(m_new, std::memory_order_release); }
+  void RestoreMask(uint32_t old_);
 
   // The lock stays for the object's life (a holder may still use it while the clean-up
   // runs); the clean-up only hides it. The mask is -1 once cleaned up; it and the list

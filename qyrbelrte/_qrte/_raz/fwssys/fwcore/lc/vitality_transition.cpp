@@ -163,19 +163,28 @@ bool _Vitality::Apply(const P& pcr_) {
   const py::object cid = pcr_.Get(P::kLcCompID);
   const py::object task = pcr_.Get(P::kAbsTask);
   const py::object ferr = pcr_.Get(P::kFatalError);
+  // A copy: the Python code that this step runs may clean the object up meanwhile.
+  const std::shared_ptr<_FrcRecMgr> rm = rm_;
   std::shared_ptr<_FrcRecord> booked;
 
   // A refused request leaves mask and failure list as they were; the mask is restored
   // before the report, which may raise.
   auto undo = [&] {
-    SetMask(old);
-    if (booked) rm_->_DropLast(booked);
+    RestoreMask(old);
+    if (booked) rm->_DropLast(booked);
     booked.reset();
   };
   auto refuse = [&](py::str text) {
     undo();
     _RaiseException(text);
     return false;
+  };
+  // Cleaned up by Python code that this step ran (on this thread): refused without a
+  // report, as an invalid object refuses.
+  auto cleanedUp = [&] {
+    if (!_isInvalid()) return false;
+    undo();
+    return true;
   };
 
   try {
@@ -196,11 +205,13 @@ bool _Vitality::Apply(const P& pcr_) {
     if (!ferr.is_none()) {
       const bool isClone = pyx::Truth(ferr.attr("isClone"));
       py::object held = isClone ? ferr : ferr.attr("Clone")();
+      if (cleanedUp()) return false;
       if (held.is_none())
         return refuse(Text(K::eLogMsg_VitalityImpl_TID_010, {_GeneralTools::_TypeNameObj(ferr), pcs, ferr}));
-      const size_t before = rm_->size();
-      const bool added = rm_->AddFrcRecord(cid, held, task);
-      if (added && rm_->size() > before) booked = rm_->Records()->back();
+      const size_t before = rm->size();
+      const bool added = rm->AddFrcRecord(cid, held, task);
+      if (added && rm->size() > before) booked = rm->Records()->back();
+      if (cleanedUp()) return false;
       if (!added || !HasLcCompFRC(cid, task)) return refuse(Text(K::eLogMsg_VitalityImpl_TID_008, {py::int_(3), pcs}));
       linkImpact = !isClone;
     }
@@ -212,12 +223,12 @@ bool _Vitality::Apply(const P& pcr_) {
 
     // Applied: only now does the reported error hand its impact to the root-cause record.
     if (linkImpact) ferr.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
-    _LcFailure::_SetCurrentVitality(py::str(_ToString()), vitalCausePane(), static_cast<int64_t>(rm_->size()));
+    _LcFailure::_SetCurrentVitality(py::str(_ToString()), vitalCausePane(), static_cast<int64_t>(rm->size()));
     return true;
   } catch (const py::error_already_set&) {
     // An error of a called operation (a report's SystemExit included) leaves nothing half done.
-    SetMask(old);
-    if (booked) pyx::Quietly([&] { rm_->_DropLast(booked); });
+    RestoreMask(old);
+    if (booked) pyx::Quietly([&] { rm->_DropLast(booked); });
     throw;
   }
 }

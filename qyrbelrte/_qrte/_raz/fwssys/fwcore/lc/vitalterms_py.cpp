@@ -16,6 +16,12 @@ void BindVitalityQueries(Cls& cls) {
       .def("HasLcCompFRC", &V::HasLcCompFRC, py::arg("lcCID_"), py::arg("atask_") = py::none())
       .def("GetLcCompFrcView", &V::GetLcCompFrcView, py::arg("lcCID_"), py::arg("atask_") = py::none());
 }
+// The constructor of an interface: the owner pass alone, for the class and its trampoline.
+template <class T, class Alias>
+auto OwnerPassInit() {
+  return py::init([](py::object p) { return new T(_OwnerPass::FromPy(p)); },
+                  [](py::object p) { return new Alias(_OwnerPass::FromPy(p)); });
+}
 }  // namespace
 
 PYBIND11_MODULE(vitalterms, m) {
@@ -84,17 +90,13 @@ PYBIND11_MODULE(vitalterms, m) {
   using V = _IVitality;
   using PyV = PyIVitalityT<>;
   py::class_<V, _ProtAbsSlotsObject, PyV, std::shared_ptr<V>> vitality(m, "_IVitality");
-  vitality.def(py::init([](py::object p) { return new V(_OwnerPass::FromPy(p)); },
-                        [](py::object p) { return new PyV(_OwnerPass::FromPy(p)); }),
-               py::arg("ppass_"));
+  vitality.def(OwnerPassInit<V, PyV>(), py::arg("ppass_"));
   BindVitalityQueries(vitality);
 
   using G = _IVitalSentry;
   using PyG = PyIVitalSentryT<>;
   py::class_<G, V, PyG, std::shared_ptr<G>> sentry(m, "_IVitalSentry");
-  sentry.def(py::init([](py::object p) { return new G(_OwnerPass::FromPy(p)); },
-                      [](py::object p) { return new PyG(_OwnerPass::FromPy(p)); }),
-             py::arg("ppass_"));
+  sentry.def(OwnerPassInit<G, PyG>(), py::arg("ppass_"));
   // The constructor makes the object the guard of the process once its base part is built.
   py::object rawInit = sentry.attr("__init__");
   sentry.attr("__init__") = py::cpp_function(
@@ -118,9 +120,7 @@ PYBIND11_MODULE(vitalterms, m) {
   using PyB = PyIVitalBrokerT<>;
   py::class_<B, _ProtAbsSlotsObject, PyB, std::shared_ptr<B>> broker(m, "_IVitalBroker");
   broker
-      .def(py::init([](py::object p) { return new B(_OwnerPass::FromPy(p)); },
-                    [](py::object p) { return new PyB(_OwnerPass::FromPy(p)); }),
-           py::arg("ppass_"))
+      .def(OwnerPassInit<B, PyB>(), py::arg("ppass_"))
       .def("_PxyIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal)
       .def("_PxyIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown)
       .def("_PxyIsLcMonShutdownEnabled", &B::_PxyIsLcMonShutdownEnabled)
