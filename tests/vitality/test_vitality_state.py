@@ -129,3 +129,14 @@ def test_text_form_in_release_mode(release_mode):
     release_mode(True)
     assert v.ToString() == text(W.eVitalityImpl_ToString_03, " " + R.eLcStarted.compactName)
     assert state().ToString() == text(W.eVitalityImpl_ToString_03, text(W.eVitalityImpl_ToString_01))
+
+
+@pytest.mark.parametrize("msg", ["refused: TMgrStarted", ""])
+def test_the_misuse_report(msg, reports, sysexit):
+    sysexit(False)
+    assert vy._Vitality._RaiseException(msg) is None
+    assert oec(reports) == ["VFE_00413"] and not any(msg and msg in str(r) for r in reports.all())
+    sysexit(True)
+    with pytest.raises(SystemExit) as xi:
+        vy._Vitality._RaiseException(xcpMsg_=msg)
+    assert xi.value.args == (msg,)
