@@ -43,11 +43,11 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
     proxy = HoldWithPython<_IVitalBroker>(lcPxy_);
   }
   if (!proxy) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00381);
+    report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }
   if (pyx::Truth(proxy->_PxyIsVitalBrokerModeShutdown())) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00382);
+    report::Fatal(_EFwErrorCode::VFE_00382);
     return;
   }
   py::object mode = proxy->_PxyGetVitalBrokerOperationMode();

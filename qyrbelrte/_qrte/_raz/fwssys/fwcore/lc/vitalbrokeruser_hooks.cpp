@@ -67,7 +67,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   self_.attr("_GetLcCompID")();
   py::object res = self_.attr("_SetGetJobCondition")(newState_);
   if (!Equal(res, newState_)) {
-    plainjournalface::_LogOEC(true, Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+    report::Fatal(Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
   // The application task's mirror; the operational state of the main application task is
@@ -138,7 +138,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   }
   GiveBack(lock);
   if (clone.is_none()) {
-    plainjournalface::_LogOEC(true, coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
+    report::Fatal(coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
     return false;
   }
   if (client) client->_PcNotifyLcFailure(compID, clone, task);
