@@ -20,13 +20,6 @@ bool IsValidCoreJob(py::handle atask_) {
 namespace {
 using K = _ECoreWordingKey;
 
-// a != b as the host compares.
-bool Differs(py::handle a, py::handle b) {
-  int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
-
 py::object HashOf(py::handle o) {
   Py_hash_t h = PyObject_Hash(o.ptr());
   if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -80,15 +73,15 @@ py::object _FrcRecord::Hash() const {
 }
 
 bool _FrcRecord::_IsMatching(py::handle cid_, py::handle atask_) {
-  if (Differs(cid_, lcCompID())) return false;
+  if (!pyx::Equal(cid_, lcCompID())) return false;
   if (atask_ && !atask_.is_none() && !vitality::IsValidCoreJob(atask_)) return false;
   py::object task = ReportingTask(atask_);
   py::object tuid = task.is_none() ? _JobKit::GetCurPyThreadUID() : _JobKit::GetPyThreadUID(task.attr("dHThrd"));
   py::object candidate = _GetHash(cid_, tuid);
   // Adoption: a record of a plain host thread belongs to the task that runs on that thread.
-  if (!task.is_none() && isReportedByPyThread() && !Differs(hostThreadID(), tuid))
+  if (!task.is_none() && isReportedByPyThread() && pyx::Equal(hostThreadID(), tuid))
     _UpdateTaskInfo(task.attr("jobEmblem").attr("isCoreJob"), task);
-  return !Differs(candidate, Hash());
+  return pyx::Equal(candidate, Hash());
 }
 
 std::shared_ptr<_VitalCausePane> _FrcRecord::_CloneFrcView() const {

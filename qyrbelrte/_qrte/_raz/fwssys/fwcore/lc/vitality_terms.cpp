@@ -41,11 +41,7 @@ namespace {
 py::object FlagObject(_EVitalityFlag f) { return pyx::EnumObject(f); }
 
 // The value compared with a member by the host's equality, the value on the left.
-bool EqualsMember(py::handle v, _EVitalityFlag f) {
-  int r = PyObject_RichCompareBool(v.ptr(), FlagObject(f).ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
+bool EqualsMember(py::handle v, _EVitalityFlag f) { return pyx::Equal(v, FlagObject(f)); }
 }  // namespace
 
 bool _EVitalityFlagOps::IsLcIdle(py::handle eLcBitMask_) { return EqualsMember(eLcBitMask_, _EVitalityFlag::ebfIdle); }
