@@ -106,7 +106,7 @@ PYBIND11_MODULE(vitalterms, m) {
         rawInit(self, ppass_);
         _IVitalSentry::_SetSgltn(self);
       },
-      py::name("__init__"), py::is_method(sentry), py::arg("ppass_"));
+      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(sentry), py::arg("ppass_"));
   sentry
       .def("_GGetVitality", &G::_GGetVitality, py::arg("bBypassApiLock_") = false)
       .def("_GSetLcOperationalState", &G::_GSetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),
