@@ -12,6 +12,7 @@ from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
@@ -30,14 +31,20 @@ def codes(reports):
     return [r[2] for r in reports.all() if r[0] == "plainjournalface" and r[2] != 0]
 
 
+def _main_task_booked(flag):
+    """The main application task counts as started (stopped) once its start (stop) was
+    reported, as the lifecycle books it."""
+    return By(lambda proxy: any(c == _ELcCompID.eMainXTask and f is flag for c, f, _ in proxy.states))
+
+
 class Proxy(FakeProxy):
     """A lifecycle proxy in normal mode unless told otherwise; a component counts as failed
     when `compFailure` says so or once its failure was notified."""
 
     ppass = 4711
     defaults = dict(mode=Mode.eLcNormal, shutdown=False, operable=True, coreOperable=True, failure=False,
-                    compFailure=By(FakeProxy.notified), mainStarted=False, mainStopped=False, mainFailed=False,
-                    stateSet=True)
+                    compFailure=By(FakeProxy.notified), mainStarted=_main_task_booked(True),
+                    mainStopped=_main_task_booked(False), mainFailed=False, stateSet=True)
 
 
 def Config(taskID=501001, sync=False, main=False, setup=True, teardown=True, rc=False):

@@ -40,6 +40,11 @@ class _JobEmblem : public _AbsSlotsObject {
   py::object fwsID() const { return Get(kFwsID); }
   bool isExternalQueueEnabled() const { return bXQ_; }
   bool isInternalQueueEnabled() const { return bIQ_; }
+  // What a message header asks of a task: a badge with a task id until its clean-up, and
+  // whether the task's queues take messages.
+  bool isValid() const { return !_isCleanedUp() && !Get(kTaskID).is_none(); }
+  bool isSupportingExternalQueue() const { return bXQ_; }
+  bool isSupportingInternalQueue() const { return bIQ_; }
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);
