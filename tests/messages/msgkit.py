@@ -1,13 +1,19 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
-database, and a stand-in task manager that knows tasks by id and the calling threads'
-tasks."""
+database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
+dispatch agents, an application-level header and the emptied cluster table."""
 
 import threading
+
+import pytest
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
+from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
+from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetterHeader
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -63,3 +69,44 @@ def install(roster):
 
 def uninstall():
     _TaskManager._theTMgrImpl = None
+
+
+# ---- dispatch -------------------------------------------------------------------------------
+
+class Agent(_IDispAgent):
+    """A dispatch agent of task `taskID`: a framework agent (`fw`) or an application task's.
+    `operating` switches it on and off."""
+
+    def __init__(self, taskID=FW, fw=True, name=None):
+        super().__init__()
+        self.operating, self.taskID, self.fw, self.name = True, taskID, fw, name or f"agent{taskID}"
+
+    _isOperating = property(lambda self: self.operating)
+    _isFwAgent = property(lambda self: self.operating and self.fw)
+    _isXTaskAgent = property(lambda self: self.operating and not self.fw)
+    _agentTaskID = property(lambda self: self.taskID)
+    _agentName = property(lambda self: self.name)
+
+
+class ApiHeader(_ICoreLetterHeader):
+    """An application-level message header: it answers from the framework header that it
+    wraps, but is no framework header itself."""
+
+    def __init__(self, fw):
+        super().__init__()
+        self.fw = fw
+
+    isFwMsgHeader = False
+
+
+for _name in ("isValid", "isBroadcastMsg", "isGlobalBroadcastMsg", "isFwBroadcastMsg", "typeID", "channelID",
+              "clusterID", "labelID", "senderID", "receiverID"):
+    setattr(ApiHeader, _name, property(lambda self, n=_name: getattr(self.fw, n)))
+
+
+@pytest.fixture
+def cluster_map():
+    """The process-wide cluster table, empty before and after the test."""
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+    yield _MsgClusterMap
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)

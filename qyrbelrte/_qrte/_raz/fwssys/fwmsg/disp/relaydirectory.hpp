@@ -154,7 +154,8 @@ class _DispatchRegistry : public _AbsSlotsObject {
   bool _EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
   // The targets of the cards that match the header: agent targets, then callback targets,
   // each once; an agent's plain target is left out where one of its callback targets
-  // matches. None when no target matches.
+  // matches. None when no target matches. The targets stay their cards': an erase on
+  // another thread may clean one up after the list is made (its agent then reads none).
   py::object _GetAllDispatchTargets(py::handle msgHdr_) const;
   // Removes and cleans up the cards whose target is no longer valid.
   void _DropInvalidTargets();
