@@ -2,6 +2,7 @@
 database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
 dispatch agents, an application-level header and the emptied cluster table."""
 
+import sys
 import threading
 
 import pytest
@@ -110,3 +111,13 @@ def cluster_map():
     _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
     yield _MsgClusterMap
     _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.fixture
+def fast_switching():
+    """Threads take turns with the interpreter as often as it allows, so that a race
+    between two steps of one operation shows."""
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(before)

@@ -8,7 +8,7 @@ import pytest
 
 from _raz.fwssys.assys import corecommons
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
-from msgkit import CL, LB, MIN, cluster_map, text  # noqa: F401  (fixture)
+from msgkit import CL, LB, MIN, cluster_map, fast_switching, text  # noqa: F401  (fixtures)
 from threadkit import Worker
 
 A, B, C, X = MIN, MIN + 1, MIN + 2, MIN + 3  # user-defined cluster and label ids
@@ -154,7 +154,8 @@ def test_injection_commands(cluster_map, reports, monkeypatch):
 
 # ---- concurrent updates -------------------------------------------------------------------
 
-def test_concurrent_updates_of_one_cluster_lose_no_label(cluster_map):
+@pytest.mark.parametrize("attempt", range(10))
+def test_concurrent_updates_of_one_cluster_lose_no_label(cluster_map, fast_switching, attempt):
     """Threads that define one cluster and add labels to it at once: one cluster, every
     label in it once."""
     n, threads = 60, 4

@@ -10,7 +10,7 @@ from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry as R
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
-from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Agent, cluster_map  # noqa: F401  (fixture)
+from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Agent, cluster_map, fast_switching  # noqa: F401  (fixtures)
 from threadkit import Worker
 
 A, L = MIN, MIN + 1  # a user-defined cluster and label
@@ -180,7 +180,7 @@ def test_clean_up():
 
 # ---- concurrent use -----------------------------------------------------------------------
 
-def test_inserts_and_erases_while_another_thread_matches(reg):
+def test_inserts_and_erases_while_another_thread_matches(reg, fast_switching):
     rounds = 200
     agents = [Agent(APP + k, fw=False) for k in range(2)]
     done = threading.Event()
@@ -211,7 +211,8 @@ def test_inserts_and_erases_while_another_thread_matches(reg):
     assert results == [True, True] and reg._regSize == 2
 
 
-def test_a_registration_racing_a_direct_update_of_one_cluster(reg, cluster_map):
+@pytest.mark.parametrize("attempt", range(10))
+def test_a_registration_racing_a_direct_update_of_one_cluster(reg, cluster_map, fast_switching, attempt):
     n = 40
     agent = Agent(APP, fw=False)
     go = threading.Barrier(2, timeout=10)
@@ -227,3 +228,14 @@ def test_a_registration_racing_a_direct_update_of_one_cluster(reg, cluster_map):
     workers = [Worker(register), Worker(update)]
     assert [w.join() for w in workers] == [True, True]
     assert sorted(cluster_map.GetCluster(A).labels) == list(range(A, A + 2 * n)) and reg._regSize == n
+
+
+def test_a_wait_for_the_registry_lets_other_threads_run(reg, parked):
+    mutex = reg._DispatchRegistry__ma
+    assert mutex.Take()
+    try:
+        waiter = Worker(lambda: reg._regSize)
+        parked(mutex)  # polled by this thread while the other one waits
+    finally:
+        mutex.Give()
+    assert waiter.join() == 0
