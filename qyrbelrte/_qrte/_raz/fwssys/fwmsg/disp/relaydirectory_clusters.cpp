@@ -164,7 +164,8 @@ py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, b
                                                                            {IdText(clrID_), pyx::Str(lblID_)}));
     return py::none();
   }
-  py::object labels = isList ? py::object(py::reinterpret_steal<py::list>(PySequence_List(lblID_.ptr()))) : Borrow(lblID_);
+  py::object labels = Borrow(lblID_);
+  if (isList) labels = py::reinterpret_steal<py::object>(PySequence_List(lblID_.ptr()));
   auto made = std::make_shared<_MessageCluster>(clrID_, labels);
   if (!made->isValid()) {
     made->CleanUp();

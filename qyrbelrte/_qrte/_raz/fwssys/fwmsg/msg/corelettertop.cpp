@@ -113,7 +113,8 @@ Checked Check(const Ids& a_) {
     r.receiver = r.sender;
     return r;
   }
-  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) && msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
+  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) &&
+      msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
     return refuse(Code::VFE_00549, E::eSenderMissingExtQueueSupport);
 
   // The receiver.
