@@ -50,6 +50,25 @@ class ITask:
         return None
 
 
+class ILcFailure:
+    """The public view of the framework's lifecycle failure: a text form, the error
+    message and the error code; an implementation replaces all three."""
+
+    def __init__(self):
+        pass
+
+    def __str__(self):
+        return ""
+
+    @property
+    def errorMessage(self):
+        return None
+
+    @property
+    def errorCode(self):
+        return None
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 
