@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -274,8 +275,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- waiters and C++ callers of the locks --------------------------------------------
   // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
-  // atomic integer's lock or of a stream port, so that a test can wait for a waiter to be
-  // in place.
+  // atomic integer's lock, of a stream port or of a private lock field, so that a test can
+  // wait for a waiter to be in place.
   m.def("Waiters", [](py::handle obj) -> int64_t {
     py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
     if (res.load(obj, false)) {
@@ -292,7 +293,12 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
     if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer, a stream port or a log manager store expected");
+    // The view of a private re-entrant lock field (`__l`), once its class is bound.
+    if (py::detail::get_type_info(typeid(_LockView))) {
+      py::detail::make_caster<_LockView> view;
+      if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
+    }
+    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store or a lock field expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
