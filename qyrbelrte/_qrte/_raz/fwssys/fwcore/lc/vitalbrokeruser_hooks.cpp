@@ -62,11 +62,8 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   if (!uc.is_none() && !bSetOnly_ && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     self_.attr("_CheckNotifyLcFailure")();
 
-  py::object mtxObj = self_.attr("_tstMtx");
-  std::shared_ptr<_Mutex> mtx;
-  if (pyx::IsInstance(mtxObj, py::type::of<_Mutex>())) mtx = HoldWithPython<_Mutex>(mtxObj);
-  std::optional<_LockKitScope> scope;
-  if (mtx) scope.emplace(*mtx);
+  py::object mtx = self_.attr("_tstMtx");
+  _LockKitHold scope(mtx);
   self_.attr("_GetLcCompID")();
   py::object res = self_.attr("_SetGetJobCondition")(newState_);
   if (!Equal(res, newState_)) {

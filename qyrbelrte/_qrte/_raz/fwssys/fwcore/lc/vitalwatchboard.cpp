@@ -219,18 +219,14 @@ py::object _LcCeaseTLB::updateTime() const {
 
 _ELcCeaseTLBState _LcCeaseTLB::ceaseState() const {
   if (!isValid()) return _ELcCeaseTLBState::eNone;
-  std::shared_ptr<_Mutex> md = Mutex();
-  std::optional<_LockKitScope> scope;
-  if (md) scope.emplace(*md);
+  _LockKitHold scope(Mutex());
   std::lock_guard<std::mutex> g(m_);
   return cst_.value_or(_ELcCeaseTLBState::eNone);
 }
 
 std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
   if (!isValid()) return std::nullopt;
-  std::shared_ptr<_Mutex> md = Mutex();
-  std::optional<_LockKitScope> scope;
-  if (md) scope.emplace(*md);
+  _LockKitHold scope(Mutex());
   std::lock_guard<std::mutex> g(m_);
   return cac_;
 }

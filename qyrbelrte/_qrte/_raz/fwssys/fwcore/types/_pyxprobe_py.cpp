@@ -268,7 +268,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("InLockScope", [](py::object res, py::object fn) {
     auto r = res.cast<std::shared_ptr<_LockKitBase>>();
     if (!r) throw py::type_error("InLockScope() needs a runtime lock");
-    _LockKitScope scope(*r);
+    _LockKitHold scope(r);
     fn();
     return scope.owns();
   });

@@ -716,6 +716,18 @@ py::object _LockKitBase::_PyResLock() { return _PyLock(&_LockKitBase::res_, fals
 void _LockKitBase::_SetPyApiLock(py::object val_) { _SetPyLock(&_LockKitBase::api_, std::move(val_)); }
 void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::res_, std::move(val_)); }
 
+void _LockKitHold::_GiveAtEnd() noexcept {
+  taken_ = false;
+  try {
+    r_->Give();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    pyx::detail::StopEndedThread();
+#endif
+  } catch (...) {
+  }
+}
+
 std::optional<int64_t> PyLockKitCount(py::handle count_) {
   if (!_GeneralTools::_IsInstance(count_, reinterpret_cast<PyObject*>(&PyLong_Type), true)) return std::nullopt;
   int overflow = 0;
