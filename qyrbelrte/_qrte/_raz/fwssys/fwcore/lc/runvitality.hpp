@@ -28,7 +28,6 @@
 #include <optional>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -210,7 +209,7 @@ class _LcSetupFailure {
 
  private:
   static constexpr size_t kM = 0, kC = 1;
-  RefFields<2> f_;
+  pyx::RefFields<2> f_;
 };
 
 // ----------------------------------------------------------------------------------------
@@ -289,7 +288,7 @@ class _LcFailure : public std::enable_shared_from_this<_LcFailure> {
   mutable std::mutex fm_;  // leaf: guards the references below, never held across a call
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
   std::shared_ptr<_RecursiveLockNoGil> l_;
-  RefFields<2> f_;  // the set-up failure, the count
+  pyx::RefFields<2> f_;  // the set-up failure, the count
   static constexpr size_t kSf = 0, kNrf = 1;
 };
 

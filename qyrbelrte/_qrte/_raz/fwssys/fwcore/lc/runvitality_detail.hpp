@@ -9,9 +9,10 @@
 namespace qyr::runvitality_detail {
 
 // The reports of this module go through the plain logging front's Python functions, as a
-// Python caller's would: a fatal report may then end the operation with the front's
-// system exit (while that mode is on), and a replacement of a function in the front's
-// module is honoured. They take the GIL.
+// Python caller's would, and not through the shared `report::` helpers: a report here is
+// the pair _XLogFatalEC + _LogOEC, and a fatal report may end the operation with the
+// front's system exit while that mode is on (the helpers never raise); a replacement of a
+// function in the front's module is honoured too. They take the GIL.
 py::object Front(const char* name_);
 // _LogOEC(True, code_).
 void ReportCode(_EFwErrorCode code_);

@@ -19,7 +19,7 @@ struct ClassState {
   std::shared_ptr<_LcFailure> record;
   std::atomic<bool> silent{false};
   std::atomic<bool> printed{false};
-  RefFields<3> refs;
+  pyx::RefFields<3> refs;
 };
 constexpr size_t kFRC = 0, kVit = 1, kHist = 2;
 
