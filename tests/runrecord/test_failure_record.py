@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from runkit import D, EC, F, H, K, PASS, R, SF, install_history, pair, text, view
+from runkit import D, EC, F, K, R, SF, install_history, pair, text, view
 from threadkit import join_all
 
 LCSF1, LCSF2 = EC.FE_LCSF_001.toSInt, EC.FE_LCSF_002.toSInt
