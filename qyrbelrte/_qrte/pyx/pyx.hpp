@@ -654,6 +654,21 @@ class RefFields {
     for (size_t i = 0; i < N; ++i) out[i] = f_[i].exchange(py::object());
     return out;
   }
+  // Empties every field (a clean-up); the references are dropped after the lock, in field
+  // order.
+  void Clear() {
+    std::array<py::object, N> old = TakeAll();
+    for (py::object& o : old) o = py::object();
+  }
+  // Sets a field that is none (empty or None) and answers true; a field that holds an
+  // object keeps it (`v` is dropped after the lock).
+  bool SetIfNone(size_t i, py::object v) {
+    py::object old;
+    std::lock_guard<std::mutex> g(m_);
+    if (!f_[i].empty() && f_[i].ptr() != Py_None) return false;
+    old = f_[i].exchange(std::move(v));
+    return true;
+  }
   // True for an empty field and for one that holds None.
   bool IsNone(size_t i) const {
     std::lock_guard<std::mutex> g(m_);
