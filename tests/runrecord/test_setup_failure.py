@@ -8,7 +8,6 @@ import pytest
 
 from runkit import EC, K, SF, V, text
 from qyrbelrte.api import ILcFailure
-from _raz.fwssys.fwcore.logging import journalterms as jt
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 
 LCSF1 = EC.FE_LCSF_001.toSInt
@@ -51,15 +50,15 @@ def test_update_clear_and_text(front):
 def test_report_that_raises_leaves_the_fields(reports):
     """With the plain logging front's system-exit mode on, a fatal report ends the update."""
     sf = SF(EC.FE_LCSF_001, "kept")
-    saved = jt._LogConfig().isVSystemExistEnabled
-    jt._LogConfig(bVSEMode_=True)
+    before = pjf._IsVSystemExitEnabled()
+    pjf._SetVSystemExitStatus(True)
     try:
         with pytest.raises(pjf._VSystemExit):
             sf._Update(12345, "other")
         with pytest.raises(pjf._VSystemExit):
             SF(EC.FE_LCSF_001, "  ")
     finally:
-        jt._LogConfig(bVSEMode_=saved)
+        pjf._SetVSystemExitStatus(before)
     assert (sf.errorCode, sf.errorMessage) == (LCSF1, "kept")
     assert reports.codes() == ["FE_LCSF_999", "VFE_00329"]
 
