@@ -315,6 +315,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
     if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
+    py::detail::make_caster<_LockView> view;
+    if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
     py::detail::make_caster<std::shared_ptr<Gate>> gate;
     if (gate.load(obj, false)) {
       Gate& g = *py::detail::cast_op<std::shared_ptr<Gate>>(gate);
@@ -323,14 +325,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
     }
     py::detail::make_caster<std::shared_ptr<Latch>> latch;
     if (latch.load(obj, false)) return py::detail::cast_op<std::shared_ptr<Latch>>(latch)->waiting.load();
-    // The view of a private re-entrant lock field (`__l`), once its class is bound.
-    if (py::detail::get_type_info(typeid(_LockView))) {
-      py::detail::make_caster<_LockView> view;
-      if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
-    }
     throw py::type_error(
-        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a gate, a "
-        "latch or a lock field expected");
+        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a lock "
+        "field, a gate or a latch expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
