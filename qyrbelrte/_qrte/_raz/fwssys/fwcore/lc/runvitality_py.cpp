@@ -239,13 +239,15 @@ void BindFailureView(py::module_& m, const std::string& modName) {
         pyx::SetImpl(self, py::cast(s));
       },
       py::arg("lcf_"), py::arg("msg_"), py::arg("ec_"));
-  auto state = [](py::handle self) { return pyx::RequireImpl<St>(self); };
-  pyx::DefMethod(cls, "__str__", [state](py::handle self) { return state(self)->f.get(); });
-  pyx::DefProperty(cls, "errorMessage", [state](py::handle self) { return state(self)->m.get(); });
-  pyx::DefProperty(cls, "errorCode", [state](py::handle self) { return state(self)->c.get(); });
-  pyx::DefProperty(cls, "_LcFailureIFImpl__c", [state](py::handle self) { return state(self)->c.get(); });
-  pyx::DefProperty(cls, "_LcFailureIFImpl__f", [state](py::handle self) { return state(self)->f.get(); });
-  pyx::DefProperty(cls, "_LcFailureIFImpl__m", [state](py::handle self) { return state(self)->m.get(); });
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return pyx::RequireImpl<St>(self)->f.get(); });
+  static constexpr std::pair<const char*, pyx::AnyThreadRef St::*> kFields[] = {
+      {"errorMessage", &St::m},        {"errorCode", &St::c},           {"_LcFailureIFImpl__c", &St::c},
+      {"_LcFailureIFImpl__f", &St::f}, {"_LcFailureIFImpl__m", &St::m},
+  };
+  for (const auto& [name, field] : kFields)
+    pyx::DefProperty(cls, name, [field = field](py::handle self) {
+      return (*pyx::RequireImpl<St>(self).*field).get();
+    });
   m.attr("_LcFailureIFImpl") = cls;
 }
 
