@@ -27,8 +27,8 @@ def test_members_values_and_kind():
 def test_kpi_ids():
     assert issubclass(KPI, _FwEnum)
     assert [m.value for m in KPI] == list(range(2411, 2433))
-    firsts = (KPI.eFwStartRequest.value, KPI.eJournalFaceCreate.value, KPI.eAutoStopEnabledEnd.value)
-    assert firsts == (2411, 2427, 2432)
+    values = (KPI.eFwStartRequest.value, KPI.eJournalFaceCreate.value, KPI.eAutoStopEnabledEnd.value)
+    assert values == (2411, 2427, 2432)
     assert KPI.eTextDBCreate.compactName == "TextDBCreate"
 
 
