@@ -28,6 +28,8 @@ class _JobEmblem : public _AbsSlotsObject {
   py::object taskRightsMask() const { return Get(kRights); }
   bool isCoreHead() const { return Predicate(kTaskType, "isCoreHead"); }
   bool isCoreWorker() const { return Predicate(kTaskType, "isCoreWorker"); }
+  // A framework task (runnable-driven), not a framework thread.
+  bool isCoreJob() const { return Predicate(kTaskType, "isCoreJob"); }
   bool isCCoreWorker() const { return Predicate(kTaskType, "isCCoreWorker"); }
   bool isXTaskThread() const { return Predicate(kTaskType, "isXTaskThread"); }
   bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }

@@ -40,6 +40,7 @@ PYBIND11_MODULE(jobemblem, m) {
       .def_property_readonly("taskRightsMask", &E::taskRightsMask)
       .def_property_readonly("isCoreHead", &E::isCoreHead)
       .def_property_readonly("isCoreWorker", &E::isCoreWorker)
+      .def_property_readonly("isCoreJob", &E::isCoreJob)
       .def_property_readonly("isCCoreWorker", &E::isCCoreWorker)
       .def_property_readonly("isXTaskThread", &E::isXTaskThread)
       .def_property_readonly("isMainXTaskThread", &E::isMainXTaskThread)
