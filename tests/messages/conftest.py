@@ -6,14 +6,13 @@ import pytest
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _rfwa.coreenvsetup import _CoreEnvSetup
-from msgkit import APP, FW, Roster, install, uninstall
+from msgkit import APP as PEER, FW as ME, Roster, install, uninstall
 from qyrbelrte.api import ERtePolicyID
-
-ME, PEER = FW, APP  # the calling task and another one
 
 
 @pytest.fixture
 def tasks():
+    """The calling thread is the task ME; PEER is another task."""
     r = Roster()
     r.Add(ME)
     r.Add(PEER)

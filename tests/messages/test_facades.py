@@ -12,8 +12,7 @@ from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore as M
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl as XH
 from _rfwg.gateletters import _XPayload
-from conftest import ME, PEER
-from msgkit import CH, CL, LB, MIN, MT, PR, text
+from msgkit import APP as PEER, FW as ME, CH, CL, LB, MIN, MT, PR, text
 from qyrbelrte.api import EXmsgPredefinedID as X
 from qyrbelrte.api import IPayload
 

@@ -14,8 +14,7 @@ from _raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter as L
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
-from conftest import ME, PEER
-from msgkit import CH, CL, MIN, MT, PR, text
+from msgkit import APP as PEER, FW as ME, CH, CL, MIN, MT, PR, text
 from threadkit import join_all
 
 TOKEN = L._CoreLetter__MSG_CREATOR
