@@ -9,10 +9,9 @@ import pytest
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
-from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo as Q
 from _raz.fwssys.assys.corecommons import _CoreCommons
-from msgkit import text
+from msgkit import Recorded, text
 from threadkit import Worker
 
 Opt, St = Q.EQOption, Q.EQState
@@ -237,22 +236,10 @@ def test_nothing_goes_in_or_out_once_the_shutdown_has_begun(sleeps):
 
 # ---- clean-up --------------------------------------------------------------------------------
 
-class Element(_AbsSlotsObject):
-    def __init__(self, name, log):
-        super().__init__()
-        self.name, self.log = name, log
-
-    def _CleanUp(self):
-        self.log.append(self.name)
-
-    def _ToString(self):
-        return self.name
-
-
 def test_clean_up_cleans_queued_objects_once_newest_first():
     log = []
     q = Q.CreateInstance()
-    for e in (Element("a", log), 5, Element("b", log), Element("c", log)):
+    for e in (Recorded("a", log), 5, Recorded("b", log), Recorded("c", log)):
         q.PushNowait(e)
     sem = field(q, "__s")
     q.CleanUp()
@@ -269,7 +256,7 @@ def test_calls_let_in_during_the_clean_up_refuse():
     q = Q.CreateInstance()
     late = []
 
-    class Pushing(Element):
+    class Pushing(Recorded):
         def _CleanUp(self):
             # Another thread's calls wait for the data mutex the clean-up holds now.
             late.append(Worker(q.PushNowait, "late"))

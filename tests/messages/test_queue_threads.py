@@ -7,8 +7,8 @@ import time
 import pytest
 
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
-from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo as Q
+from msgkit import Recorded
 from threadkit import join_all
 
 N = 300
@@ -36,18 +36,6 @@ def test_producer_and_consumer_through_the_blocking_queue_pop():
     assert got == list(range(N)) and q.isEmpty
 
 
-class Item(_AbsSlotsObject):
-    def __init__(self, n, cleaned):
-        super().__init__()
-        self.n, self.cleaned = n, cleaned
-
-    def _CleanUp(self):
-        self.cleaned.append(self.n)
-
-    def _ToString(self):
-        return str(self.n)
-
-
 @pytest.mark.parametrize("round_", range(5))
 def test_clean_up_racing_pushers_and_poppers(round_):
     q = Q.CreateInstance(maxSize_=64)
@@ -60,20 +48,20 @@ def test_clean_up_racing_pushers_and_poppers(round_):
     def pusher(k):
         i = 0
         while not stop.is_set():
-            e = Item(k * 100000 + i, cleaned)
+            e = Recorded(k * 100000 + i, cleaned)
             ok = pushes[i % 3](e)
             assert ok in (True, False)
             with lock:
-                (pushed if ok else refused).append(e.n)
+                (pushed if ok else refused).append(e.name)
             i += 1
 
     def popper(k):
         while True:
             e = pops[k % 3]()
             if e is not None:
-                assert isinstance(e, Item)
+                assert isinstance(e, Recorded)
                 with lock:
-                    popped.append(e.n)
+                    popped.append(e.name)
             elif stop.is_set():
                 return
 

@@ -109,15 +109,10 @@ void _CoreCargo::_CleanUp() {
   f_.Clear();
 }
 
-py::tuple _CoreCargo::SaveState() const {
-  return py::make_tuple(f_.Get(kCont), f_.Get(kSwitch), _isCleanedUp());
-}
+py::tuple _CoreCargo::SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
 
 void _CoreCargo::RestoreState(py::tuple state_) {
-  if (py::len(state_) != 3) throw py::value_error("invalid state of a payload");
-  f_.Set(kCont, state_[0]);
-  f_.Set(kSwitch, state_[1]);
-  if (pyx::Truth(state_[2])) _MarkCleanedUp();
+  if (letterstate::RestoreFields(f_, state_, "a payload")) _MarkCleanedUp();
 }
 
 }  // namespace qyr

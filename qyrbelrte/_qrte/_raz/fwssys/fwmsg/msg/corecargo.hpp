@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 
 namespace qyr {
 

@@ -60,17 +60,8 @@ PYBIND11_MODULE(corecargo, m) {
            },
            py::arg("dictParams_"), py::arg("bShallowCopy_") = true, py::arg("bOverwrite_") = true)
       .def("_CleanUp", [](C& c) { c.C::_CleanUp(); })
-      .def("_ToString", [](const C&, py::args, py::kwargs) { return py::none(); })
-      .def(py::pickle([](const C& c) { return c.SaveState(); },
-                      [](py::tuple state) {
-                        C* c = new CAlias(C::RestoreTag{});
-                        c->RestoreState(state);
-                        return c;
-                      }));
-  for (size_t i = 0; i < C::kFieldCount; ++i) {
-    cls.def_property_readonly((std::string("_CoreCargo") + C::kFieldNames[i]).c_str(),
-                              [i](const C& c) { return c.FieldValue(static_cast<C::Field>(i)); });
-  }
+      .def("_ToString", [](const C&, py::args, py::kwargs) { return py::none(); });
+  letterstate::BindState<C, CAlias>(cls, "_CoreCargo");
   // pybind11 takes bound bases only; the interface joins them once the class and its
   // members exist (its own members are replaced, and it adds no layout of its own).
   cls.attr("__bases__") = py::make_tuple(cls.attr("__bases__")[py::int_(0)], iPayload);

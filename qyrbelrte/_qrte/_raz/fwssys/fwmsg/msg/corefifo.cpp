@@ -1,6 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -35,7 +34,6 @@ struct _CoreFifo::Store {
 namespace {
 
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
-std::atomic<PyObject*> gInvalidEntry{nullptr};  // strong, never released
 
 bool IsInt(py::handle v, long long n) {
   const int r = PyObject_RichCompareBool(v.ptr(), py::int_(n).ptr(), Py_EQ);
@@ -71,16 +69,7 @@ int64_t PollPeriodMS(py::handle v) {
 
 }  // namespace
 
-py::object _CoreFifo::InvalidEntry() {
-  if (!gInvalidEntry.load(std::memory_order_acquire)) pyx::Import(kModule);
-  PyObject* e = gInvalidEntry.load(std::memory_order_acquire);
-  return py::reinterpret_borrow<py::object>(e ? e : Py_None);
-}
-
-void _CoreFifo::SetInvalidEntry(py::handle entry_) {
-  PyObject* expected = nullptr;
-  if (gInvalidEntry.compare_exchange_strong(expected, entry_.ptr())) entry_.inc_ref();
-}
+letterstate::LoadTimeObject _CoreFifo::invalidEntry{kModule};
 
 // ---- construction ---------------------------------------------------------------------------
 
@@ -327,7 +316,7 @@ void _CoreFifo::_CleanUp() {
         if (!failed) failed.emplace(std::move(x));
       }
     }
-    s->q.emplace_back(InvalidEntry());
+    s->q.emplace_back(invalidEntry.Get());
     s->ms = EQState::eDtor;
     if (live) s->s->_Give();
   }

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 
@@ -102,8 +102,7 @@ class _CoreFifo : public _AbsSlotsObject {
 
   // The sentinel left in a queue under destruction (`__theInvalidQEntry`), made once by
   // the binding module.
-  static py::object InvalidEntry();
-  static void SetInvalidEntry(py::handle entry_);
+  static letterstate::LoadTimeObject invalidEntry;
 
  private:
   struct Store;

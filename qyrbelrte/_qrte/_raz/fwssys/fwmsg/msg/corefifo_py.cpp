@@ -22,7 +22,9 @@ O MakeOptions(py::handle base_, const std::string& mod_) {
   Static(ns, "RemoveQOptionFlag", [](O mask, O flags) { return _EBitMask::RemoveEnumBitFlag(mask, flags); },
          py::arg("qoptMask_"), py::arg("qoptFlags_"));
   O cls = pyx::MakeEnum(base_, "EQOption", mod_,
-                        {{"eNone", py::int_(0)}, {"eExceptionOnQueueSize", py::int_(1)}, {"eBlockOnQueueSize", py::int_(2)}},
+                        {{"eNone", py::int_(0)},
+                         {"eExceptionOnQueueSize", py::int_(1)},
+                         {"eBlockOnQueueSize", py::int_(2)}},
                         true, "_CoreFifo.EQOption", ns);
   pyx::RegisterEnum<Q::EQOption>(cls);
   return cls;
@@ -50,7 +52,8 @@ O MakeStates(py::handle base_, const std::string& mod_) {
            py::arg("qsMask_"));
   }
   O cls = pyx::MakeEnum(base_, "EQState", mod_,
-                        {{"eIdle", py::int_(0)}, {"eEmpty", py::int_(1)}, {"eFull", py::int_(2)}, {"eDtor", py::int_(4)}},
+                        {{"eIdle", py::int_(0)}, {"eEmpty", py::int_(1)}, {"eFull", py::int_(2)},
+                         {"eDtor", py::int_(4)}},
                         true, "_CoreFifo.EQState", ns);
   pyx::RegisterEnum<S>(cls);
   return cls;
@@ -77,9 +80,10 @@ PYBIND11_MODULE(corefifo, m) {
   ns["__slots__"] = py::tuple();
   O invalid = pyx::MakeClass("__InvalidQueueEntry", py::make_tuple(py::module_::import("builtins").attr("object")),
                              mod, ns, "_CoreFifo.__InvalidQueueEntry");
-  Q::SetInvalidEntry(invalid());
+  O entry = invalid();
+  Q::invalidEntry.Set(entry);
   cls.attr("_CoreFifo__InvalidQueueEntry") = invalid;
-  cls.attr("_CoreFifo__theInvalidQEntry") = Q::InvalidEntry();
+  cls.attr("_CoreFifo__theInvalidQEntry") = entry;
   cls.attr("_CoreFifo__BLOCKING_QUEUE_DEFAULT_WAIT_TIMEOUT_MS") = Q::kDefaultPollMS;
 
   auto factory = [&cls](const char* name, std::shared_ptr<Q> (*f)(py::handle, py::handle)) {

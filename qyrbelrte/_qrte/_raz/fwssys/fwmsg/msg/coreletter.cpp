@@ -15,8 +15,6 @@ namespace {
 using Code = _EFwErrorCode;
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter";
 
-std::atomic<PyObject*> gToken{nullptr};  // strong, never released
-
 // The counter lives for the process; the first of two first requests that meet stores it.
 std::atomic<std::shared_ptr<_AtomicInteger>*> gCounter{nullptr};
 
@@ -37,20 +35,11 @@ std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_
 
 }  // namespace
 
-py::object _CoreLetter::Token() {
-  if (!gToken.load(std::memory_order_acquire)) pyx::Import(kModule);
-  PyObject* t = gToken.load(std::memory_order_acquire);
-  return py::reinterpret_borrow<py::object>(t ? t : Py_None);
-}
-
-void _CoreLetter::SetToken(py::handle token_) {
-  PyObject* expected = nullptr;
-  if (gToken.compare_exchange_strong(expected, token_.ptr())) token_.inc_ref();
-}
+letterstate::LoadTimeObject _CoreLetter::token{kModule};
 
 _CoreLetter::_CoreLetter(py::handle msgCreator_, py::handle senderID_, py::handle receiverID_,
                          py::handle labelID_, py::handle clusterID_, py::handle channelID_, py::handle typeID_) {
-  if (!pyx::Equal(msgCreator_, Token())) {
+  if (!pyx::Equal(msgCreator_, token.Get())) {
     report::Fatal(Code::VFE_00530);
     return;
   }
@@ -85,7 +74,7 @@ int64_t _CoreLetter::_GetNextUniqueNr(bool bFwMsg_) {
 py::object _CoreLetter::CreateMessage(py::handle senderID_, py::handle receiverID_, py::handle labelID_,
                                       py::handle clusterID_) {
   if (corecommons::_IsSubsysMsgDisabled()) return py::none();
-  auto msg = std::make_shared<_CoreLetter>(Token(), senderID_, receiverID_, labelID_, clusterID_,
+  auto msg = std::make_shared<_CoreLetter>(token.Get(), senderID_, receiverID_, labelID_, clusterID_,
                                            pyx::EnumObject(_EMessageChannel::eChInterTask),
                                            pyx::EnumObject(_EMessageType::eTIntraProcess));
   if (msg->f_.IsNone(kHeader)) {
@@ -166,16 +155,6 @@ py::object _CoreLetter::DeserializeFwMsg(py::handle bytes_) {
   }
   if (!IsUsualChannel(msg.attr("header"))) report::Fatal(Code::VFE_00536);
   return msg;
-}
-
-py::tuple _CoreLetter::SaveState() const {
-  return py::make_tuple(f_.Get(kHeader), f_.Get(kUid), f_.Get(kPayload), _isCleanedUp());
-}
-
-void _CoreLetter::RestoreState(py::tuple state_) {
-  if (py::len(state_) != 4) throw py::value_error("invalid state of a framework message");
-  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(static_cast<Field>(i), state_[i]);
-  if (pyx::Truth(state_[3])) _MarkCleanedUp();
 }
 
 }  // namespace qyr

@@ -12,31 +12,25 @@
 #include <memory>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 
 namespace qyr {
 
 class _AtomicInteger;
 
-class _CoreLetter : public _ICoreLetter {
+class _CoreLetter : public _LetterParts {
  public:
-  // The fields, in the order of the class's attribute list.
-  enum Field : size_t { kHeader, kUid, kPayload, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__h", "__u", "__p"};
-
   // Without the creation token: VFE_00530, an invalid message that is not cleaned up. A
   // header that its checks refuse leaves the message invalid and cleaned up, without
   // drawing a number. Needs the GIL; what the header's collaborators raise passes.
   _CoreLetter(py::handle msgCreator_, py::handle senderID_, py::handle receiverID_, py::handle labelID_,
               py::handle clusterID_, py::handle channelID_, py::handle typeID_);
   // An empty message that a restore fills (unpickling).
-  struct RestoreTag {};
   explicit _CoreLetter(RestoreTag) {}
 
-  // The creation token and its class, made once by the binding module.
-  static py::object Token();
-  static void SetToken(py::handle token_);
+  // The creation token, made once by the binding module.
+  static letterstate::LoadTimeObject token;
 
   // A new inter-task message of the intra-process type; none while messaging is disabled
   // or when the header refuses the ids.
@@ -56,7 +50,6 @@ class _CoreLetter : public _ICoreLetter {
   static py::object DeserializeFwMsg(py::handle bytes_);
 
   bool isValid() const;
-  py::object FieldValue(Field i_) const { return f_.Get(i_); }
   // Attaches a valid `_CoreCargo` (FE_00462 for anything else, UE_00134 for an invalid
   // one) and answers the payload held before; none reads it, and changes nothing.
   py::object AttachPayload(py::handle payld_);
@@ -64,12 +57,6 @@ class _CoreLetter : public _ICoreLetter {
   std::string _ToString() override;
   // Cleans up the header and the payload; the number stays.
   void _CleanUp() override;
-
-  py::tuple SaveState() const;
-  void RestoreState(py::tuple state_);
-
- private:
-  pyx::RefFields<kFieldCount> f_;
 };
 
 }  // namespace qyr

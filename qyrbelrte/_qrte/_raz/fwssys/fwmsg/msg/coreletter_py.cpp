@@ -23,9 +23,9 @@ PYBIND11_MODULE(coreletter, m) {
   O creator = pyx::MakeClass("__MessageCreator", py::make_tuple(py::module_::import("builtins").attr("object")), mod,
                              ns, "_CoreLetter.__MessageCreator");
   O token = creator();
-  L::SetToken(token);
+  L::token.Set(token);
   cls.attr("_CoreLetter__MessageCreator") = creator;
-  cls.attr("_CoreLetter__MSG_CREATOR") = L::Token();
+  cls.attr("_CoreLetter__MSG_CREATOR") = token;
 
   cls.def(py::init([](O c, O s, O r, O l, O cl, O ch, O t) { return new L(c, s, r, l, cl, ch, t); },
                    [](O c, O s, O r, O l, O cl, O ch, O t) { return new LAlias(c, s, r, l, cl, ch, t); }),
@@ -39,22 +39,6 @@ PYBIND11_MODULE(coreletter, m) {
                   py::arg("bFwMsg_") = false)
       .def_static("SerializeFwMsg", [](O msg) { return L::SerializeFwMsg(msg); }, py::arg("msgObj_"))
       .def_static("DeserializeFwMsg", [](O bytes) { return L::DeserializeFwMsg(bytes); }, py::arg("bytes_"))
-      .def_property_readonly_static("_CoreLetter__nextUniqueNr", [](O) { return L::Counter(); })
-      .def_property_readonly("isValid", &L::isValid)
-      .def_property_readonly("uniqueID", [](const L& l) { return l.FieldValue(L::kUid); })
-      .def_property_readonly("header", [](const L& l) { return l.FieldValue(L::kHeader); })
-      .def_property_readonly("payload", [](const L& l) { return l.FieldValue(L::kPayload); })
-      .def("AttachPayload", [](L& l, O p) { return l.AttachPayload(p); }, py::arg("payld_"))
-      .def("_ToString", [](L& l) { return l.L::_ToString(); })
-      .def("_CleanUp", [](L& l) { l.L::_CleanUp(); })
-      .def(py::pickle([](const L& l) { return l.SaveState(); },
-                      [](py::tuple state) {
-                        L* l = new LAlias(L::RestoreTag{});
-                        l->RestoreState(state);
-                        return l;
-                      }));
-  for (size_t i = 0; i < L::kFieldCount; ++i) {
-    cls.def_property_readonly((std::string("_CoreLetter") + L::kFieldNames[i]).c_str(),
-                              [i](const L& l) { return l.FieldValue(static_cast<L::Field>(i)); });
-  }
+      .def_property_readonly_static("_CoreLetter__nextUniqueNr", [](O) { return L::Counter(); });
+  letterstate::BindLetter<L, LAlias>(cls, "_CoreLetter");
 }

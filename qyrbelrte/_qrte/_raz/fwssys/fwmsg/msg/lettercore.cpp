@@ -64,14 +64,4 @@ void _LetterCore::_CleanUp() {
   _ICoreLetter::_CleanUp();
 }
 
-py::tuple _LetterCore::SaveState() const {
-  return py::make_tuple(f_.Get(kHeader), f_.Get(kUid), f_.Get(kPayload), _isCleanedUp());
-}
-
-void _LetterCore::RestoreState(py::tuple state_) {
-  if (py::len(state_) != 4) throw py::value_error("invalid state of a message");
-  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(static_cast<Field>(i), state_[i]);
-  if (pyx::Truth(state_[3])) _MarkCleanedUp();
-}
-
 }  // namespace qyr

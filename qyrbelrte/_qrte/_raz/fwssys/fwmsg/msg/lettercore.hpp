@@ -10,38 +10,26 @@
 
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 
 namespace qyr {
 
-class _LetterCore : public _ICoreLetter {
+class _LetterCore : public _LetterParts {
  public:
-  // The fields, in the order of the class's attribute list.
-  enum Field : size_t { kHeader, kUid, kPayload, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__h", "__u", "__p"};
-
   // `header_` must be a valid header facade and `payld_` none or a valid `IPayload`, else
   // the message is invalid and cleaned up; neither is taken over then.
   _LetterCore(py::handle uid_, py::handle header_, py::handle payld_ = py::none());
   // An empty message that a restore fills (unpickling).
-  struct RestoreTag {};
   explicit _LetterCore(RestoreTag) {}
 
   // The header facade is held and valid (asked again each time).
   bool isValid() const;
-  py::object FieldValue(Field i_) const { return f_.Get(i_); }
   // Attaches a valid `IPayload` and answers the payload held before; none, or a payload
   // refused, change nothing and answer the payload held. None while invalid.
   py::object AttachPayload(py::handle payld_);
 
   std::string _ToString() override;
   void _CleanUp() override;
-
-  py::tuple SaveState() const;
-  void RestoreState(py::tuple state_);
-
- private:
-  pyx::RefFields<kFieldCount> f_;
 };
 
 }  // namespace qyr

@@ -20,7 +20,7 @@ _CoreLetterHeader* HeaderOf(py::handle h_) { return dynamic_cast<_CoreLetterHead
 void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
   const _CoreLetterHeader* h = src_ ? src_->Valid() : nullptr;
   if (std::shared_ptr<_CoreLetterHeader> copy = h ? h->Clone() : nullptr) {
-    h_.Set(0, py::cast(copy));
+    h_.Set(kHeader, py::cast(copy));
   } else {
     CleanUp();
   }
@@ -74,7 +74,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
       pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
       senderID_, receiver);
   if (h->isValid()) {
-    h_.Set(0, py::cast(h));
+    h_.Set(kHeader, py::cast(h));
     return;
   }
   h->CleanUp();
@@ -82,7 +82,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
 }
 
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
-  py::object h = h_.Get(0);
+  py::object h = h_.Get(kHeader);
   if (h.is_none()) return nullptr;
   _CoreLetterHeader* c = HeaderOf(h);
   return c && c->isValid() ? c : nullptr;
@@ -93,9 +93,9 @@ bool _XMsgHeaderImpl::Query(bool (_CoreLetterHeader::*query_)() const) const {
   return h && (h->*query_)();
 }
 
-py::object _XMsgHeaderImpl::FieldValue(F i_) const {
+py::object _XMsgHeaderImpl::Id(F i_) const {
   if (!isValid()) return py::none();
-  py::object h = h_.Get(0);
+  py::object h = h_.Get(kHeader);
   const bool dontCare = (i_ == F::kCluster && _ICoreLetterHeader::IsDontCareCluster(h)) ||
                         (i_ == F::kLabel && _ICoreLetterHeader::IsDontCareLabel(h));
   if (dontCare) return PredefinedIDs().attr("DontCare");
@@ -106,7 +106,7 @@ bool _XMsgHeaderImpl::Equals(py::handle other_) const {
   const _CoreLetterHeader* h = Valid();
   if (!h) return false;
   auto* other = dynamic_cast<const _XMsgHeaderImpl*>(_AOCommon::AsRoot(other_));
-  return other && other->isValid() && h->Equals(other->h_.Get(0));
+  return other && other->isValid() && h->Equals(other->h_.Get(kHeader));
 }
 
 std::optional<int64_t> _XMsgHeaderImpl::Hash() const {
@@ -126,7 +126,7 @@ std::shared_ptr<_XMsgHeaderImpl> _XMsgHeaderImpl::Clone() const {
 
 std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
   if (!isValid()) return std::nullopt;
-  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(FieldValue(i)); };
+  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
   const std::string values = _CoreWordingVault::FormatText(
       _ECoreWordingKey::eMisc_Shared_FmtStr_025,
       {id(F::kCluster), id(F::kLabel), id(F::kSender), id(F::kReceiver),
@@ -136,19 +136,17 @@ std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
 }
 
 void _XMsgHeaderImpl::_CleanUp() {
-  py::object h = h_.Get(0);
+  py::object h = h_.Get(kHeader);
   if (h.is_none()) return;
   h.attr("CleanUp")();
-  h_.Set(0, py::none());
+  h_.Set(kHeader, py::none());
   _ICoreLetterHeader::_CleanUp();
 }
 
-py::tuple _XMsgHeaderImpl::SaveState() const { return py::make_tuple(h_.Get(0), _isCleanedUp()); }
+py::tuple _XMsgHeaderImpl::SaveState() const { return letterstate::SaveFields(h_, _isCleanedUp()); }
 
 void _XMsgHeaderImpl::RestoreState(py::tuple state_) {
-  if (py::len(state_) != 2) throw py::value_error("invalid state of a message header");
-  h_.Set(0, state_[0]);
-  if (pyx::Truth(state_[1])) _MarkCleanedUp();
+  if (letterstate::RestoreFields(h_, state_, "a message header")) _MarkCleanedUp();
 }
 
 }  // namespace qyr

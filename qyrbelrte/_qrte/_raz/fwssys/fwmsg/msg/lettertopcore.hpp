@@ -12,13 +12,16 @@
 #include <optional>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 
 namespace qyr {
 
 class _XMsgHeaderImpl : public _ICoreLetterHeader {
  public:
+  // The one field, the framework header.
+  enum Field : size_t { kHeader, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__h"};
+
   // Refused ids are reported (VFE_00515 for a sender that is no integer, VFE_00516 for a
   // framework member, VFE_00517 for a predefined receiver above `Broadcast`), as is a
   // framework header that its checks refuse; a refused facade is invalid and cleaned up.
@@ -31,13 +34,13 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   explicit _XMsgHeaderImpl(RestoreTag) {}
 
   bool isValid() const { return Valid() != nullptr; }
-  // The framework header as held (`__h`).
-  py::object FwHeader() const { return h_.Get(0); }
+  // The framework header as held.
+  py::object FieldValue(Field i_) const { return h_.Get(i_); }
   // A query of the framework header; false while the facade is invalid.
   bool Query(bool (_CoreLetterHeader::*query_)() const) const;
-  // A field of the framework header, with `DontCare` for a don't-care cluster or label;
+  // An id of the framework header, with `DontCare` for a don't-care cluster or label;
   // none while the facade is invalid.
-  py::object FieldValue(_CoreLetterHeader::Field i_) const;
+  py::object Id(_CoreLetterHeader::Field i_) const;
 
   // Both valid facades over equal framework headers.
   bool Equals(py::handle other_) const;

@@ -43,7 +43,7 @@ PYBIND11_MODULE(lettertopcore, m) {
   const std::pair<const char*, H::Field> fields[] = {{"typeID", H::kType},       {"channelID", H::kChannel},
                                                      {"clusterID", H::kCluster}, {"labelID", H::kLabel},
                                                      {"senderID", H::kSender},   {"receiverID", H::kReceiver}};
-  for (const auto& [name, i] : fields) cls.def_property_readonly(name, [i = i](const X& x) { return x.FieldValue(i); });
+  for (const auto& [name, i] : fields) cls.def_property_readonly(name, [i = i](const X& x) { return x.Id(i); });
   cls.def("Clone", &X::Clone)
       .def("_ToString",
            [](const X& x, O valuesOnly) -> O {
@@ -52,12 +52,6 @@ PYBIND11_MODULE(lettertopcore, m) {
            },
            py::arg("bValuesOnly_") = false)
       .def("_CleanUp", [](X& x) { x.X::_CleanUp(); })
-      .def_property_readonly("_XMsgHeaderImpl__isInvalid", [](const X& x) { return !x.isValid(); })
-      .def_property_readonly("_XMsgHeaderImpl__h", &X::FwHeader)
-      .def(py::pickle([](const X& x) { return x.SaveState(); },
-                      [](py::tuple state) {
-                        X* x = new XAlias(X::RestoreTag{});
-                        x->RestoreState(state);
-                        return x;
-                      }));
+      .def_property_readonly("_XMsgHeaderImpl__isInvalid", [](const X& x) { return !x.isValid(); });
+  letterstate::BindState<X, XAlias>(cls, "_XMsgHeaderImpl");
 }
