@@ -7,8 +7,6 @@ namespace qyr {
 
 namespace {
 
-std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
-
 py::object Copied(py::handle dict_) {
   PyObject* c = PyDict_Copy(dict_.ptr());
   if (!c) throw py::error_already_set();
@@ -33,7 +31,7 @@ _CoreCargo::_CoreCargo(py::handle cont_, bool bShallowCopy_, bool bSkipSerDes_) 
     CleanUp();
     journalface::_LogErrorEC(_EFwErrorCode::UE_00136,
                              _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Payload_TID_001,
-                                                           {TypeName(cont_)}));
+                                                           {letterstate::TypeName(cont_)}));
     return;
   }
   f_.Set(kCont, std::move(cont));

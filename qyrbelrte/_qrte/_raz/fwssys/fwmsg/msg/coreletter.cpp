@@ -18,8 +18,6 @@ constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelette
 // The counter lives for the process; the first of two first requests that meet stores it.
 std::atomic<std::shared_ptr<_AtomicInteger>*> gCounter{nullptr};
 
-_CoreLetterHeader* HeaderOf(py::handle h_) { return dynamic_cast<_CoreLetterHeader*>(_AOCommon::AsRoot(h_)); }
-
 bool IsUsualChannel(py::handle header_) {
   const auto ch = pyx::EnumMemberOf<_EMessageChannel>(header_.attr("channelID"));
   return ch == _EMessageChannel::eChIntraTask || ch == _EMessageChannel::eChInterTask;
@@ -27,11 +25,9 @@ bool IsUsualChannel(py::handle header_) {
 
 // A valid framework message (of this class or a subclass), else null.
 _CoreLetter* ValidLetter(py::handle obj_) {
-  auto* l = dynamic_cast<_CoreLetter*>(_AOCommon::AsRoot(obj_));
+  auto* l = letterstate::As<_CoreLetter>(obj_);
   return l && l->isValid() ? l : nullptr;
 }
-
-std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
 
 }  // namespace
 
@@ -87,7 +83,7 @@ py::object _CoreLetter::CreateMessage(py::handle senderID_, py::handle receiverI
 bool _CoreLetter::isValid() const {
   py::object h = f_.Get(kHeader);
   if (h.is_none()) return false;
-  if (auto* c = HeaderOf(h)) return c->isValid();
+  if (auto* c = letterstate::As<_CoreLetterHeader>(h)) return c->isValid();
   return pyx::Truth(h.attr("isValid"));
 }
 
@@ -95,14 +91,14 @@ py::object _CoreLetter::AttachPayload(py::handle payld_) {
   if (!isValid()) return py::none();
   py::object held = f_.Get(kPayload);
   if (payld_.is_none()) return held;
-  const bool cargo = dynamic_cast<_CoreCargo*>(_AOCommon::AsRoot(payld_)) != nullptr;
+  const bool cargo = letterstate::As<_CoreCargo>(payld_) != nullptr;
   if (cargo && pyx::Truth(payld_.attr("isValidPayload"))) {
     f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_));
     return held;
   }
   const std::string text = _CoreWordingVault::FormatText(
       _ECoreWordingKey::eLogMsg_CoreLetter_TID_002,
-      {pyx::Str(pyx::ImportAttr("qyrbelrte.api", "IPayload").attr("__name__")), TypeName(payld_)});
+      {pyx::Str(pyx::ImportAttr("qyrbelrte.api", "IPayload").attr("__name__")), letterstate::TypeName(payld_)});
   if (cargo) {
     journalface::_LogErrorEC(Code::UE_00134, text);
   } else {

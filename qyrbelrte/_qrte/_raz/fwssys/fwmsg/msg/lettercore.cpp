@@ -17,7 +17,7 @@ bool IsAcceptablePayload(py::handle payld_) {
 }  // namespace
 
 _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) {
-  const bool header = dynamic_cast<_XMsgHeaderImpl*>(_AOCommon::AsRoot(header_)) != nullptr &&
+  const bool header = letterstate::As<_XMsgHeaderImpl>(header_) != nullptr &&
                       pyx::Truth(header_.attr("isValid"));
   if (!header || (!payld_.is_none() && !IsAcceptablePayload(payld_))) {
     CleanUp();

@@ -13,6 +13,15 @@ namespace qyr {
 
 namespace letterstate {
 
+// The C++ object of class T behind a Python object (also of a Python subclass), or null.
+template <class T>
+T* As(py::handle obj_) {
+  return dynamic_cast<T*>(_AOCommon::AsRoot(obj_));
+}
+
+// The name of the object's class, as reports show it.
+inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
+
 // The state of a pickle: the fields in order, then the cleaned-up mark.
 template <size_t N>
 py::tuple SaveFields(const pyx::RefFields<N>& f_, bool cleanedUp_) {

@@ -13,8 +13,6 @@ py::object PredefinedIDs() { return pyx::ImportAttr("qyrbelrte.api", "EXmsgPrede
 
 bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
 
-_CoreLetterHeader* HeaderOf(py::handle h_) { return dynamic_cast<_CoreLetterHeader*>(_AOCommon::AsRoot(h_)); }
-
 }  // namespace
 
 void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
@@ -29,7 +27,7 @@ void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
 _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py::handle receiverID_,
                                  py::handle senderID_, bool bInternal_, py::handle cloneBy_) {
   if (!cloneBy_.is_none()) {
-    CloneFrom(dynamic_cast<_XMsgHeaderImpl*>(_AOCommon::AsRoot(cloneBy_)));
+    CloneFrom(letterstate::As<_XMsgHeaderImpl>(cloneBy_));
     return;
   }
   auto refuse = [this](_EFwErrorCode code_) {
@@ -84,7 +82,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return nullptr;
-  _CoreLetterHeader* c = HeaderOf(h);
+  _CoreLetterHeader* c = letterstate::As<_CoreLetterHeader>(h);
   return c && c->isValid() ? c : nullptr;
 }
 
@@ -99,13 +97,13 @@ py::object _XMsgHeaderImpl::Id(F i_) const {
   const bool dontCare = (i_ == F::kCluster && _ICoreLetterHeader::IsDontCareCluster(h)) ||
                         (i_ == F::kLabel && _ICoreLetterHeader::IsDontCareLabel(h));
   if (dontCare) return PredefinedIDs().attr("DontCare");
-  return HeaderOf(h)->FieldValue(i_);
+  return letterstate::As<_CoreLetterHeader>(h)->FieldValue(i_);
 }
 
 bool _XMsgHeaderImpl::Equals(py::handle other_) const {
   const _CoreLetterHeader* h = Valid();
   if (!h) return false;
-  auto* other = dynamic_cast<const _XMsgHeaderImpl*>(_AOCommon::AsRoot(other_));
+  auto* other = letterstate::As<const _XMsgHeaderImpl>(other_);
   return other && other->isValid() && h->Equals(other->h_.Get(kHeader));
 }
 
