@@ -10,10 +10,13 @@ import threading
 
 import pytest
 
+from _raz.fwssys.assys.corecommons import _CoreCommons
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter as L
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+from _rfwa.coreenvsetup import _CoreEnvSetup
 from msgkit import APP as PEER, FW as ME, CH, CL, MIN, MT, PR, text
 from threadkit import join_all
 
@@ -62,6 +65,11 @@ def test_numbers_of_framework_messages_and_of_many_threads_never_repeat(tasks):
     magnitudes = sorted(abs(n) for n in drawn)
     assert magnitudes == list(range(first + 4, first + 4 + 4000))
     assert L._CoreLetter__nextUniqueNr.value == first + 4 + 3999
+    # The runtime's configuration and shared state start afresh, as for a new start: the
+    # numbers go on.
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)
+    assert L._GetNextUniqueNr() == first + 4 + 4000
 
 
 # ---- construction ----------------------------------------------------------------------------
