@@ -2,6 +2,7 @@
 framework's, refusals, equality and hash, copies, text form) and the message facade
 (refusals, payloads, text form, clean-up)."""
 
+import enum
 import pickle
 
 import pytest
@@ -77,6 +78,22 @@ def test_refused_facade(tasks, reports, args, codes):
     assert h != h and not (h == h)
     with pytest.raises(TypeError):
         hash(h)
+
+
+def test_only_broadcast_addresses_every_task(tasks, reports, monkeypatch):
+    """A predefined receiver other than `DontCare` and `Broadcast` is refused, also one whose
+    value lies below `Broadcast`'s: an addressed message is never sent to every task."""
+    import qyrbelrte.api as api
+
+    class Ids(enum.IntEnum):
+        DontCare = -30
+        MainTask = -25
+        Broadcast = -20
+        MinUserDefinedID = 1
+
+    monkeypatch.setattr(api, "EXmsgPredefinedID", Ids)
+    assert not xh(r=Ids.MainTask).isValid and fatal_codes(reports) == ["VFE_00517"]
+    assert xh(r=Ids.Broadcast).receiverID is PR.ePXTaskBroadcast
 
 
 def test_integer_senders_of_every_kind_pass_the_type_test(tasks, reports):

@@ -40,8 +40,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     return;
   }
   if (pyx::EnumMemberOf<_EMessageCluster>(clusterID_) || pyx::EnumMemberOf<_EMessageLabel>(labelID_) ||
-      pyx::EnumMemberOf<_EMessagePeer>(receiverID_))
-    {
+      pyx::EnumMemberOf<_EMessagePeer>(receiverID_)) {
     refuse(_EFwErrorCode::VFE_00516);
     return;
   }
@@ -56,15 +55,14 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     cluster = pyx::EnumObject(_EMessageCluster::eCDontCare);
   if (IsPredefined(label, ids) && pyx::Equal(label, dontCare)) label = pyx::EnumObject(_EMessageLabel::eLDontCare);
   if (IsPredefined(receiver, ids)) {
-    const int above = PyObject_RichCompareBool(receiver.attr("value").ptr(),
-                                               ids.attr("Broadcast").attr("value").ptr(), Py_GT);
-    if (above < 0) throw py::error_already_set();
-    if (above) {
-    refuse(_EFwErrorCode::VFE_00517);
-    return;
-  }
-    receiver = pyx::EnumObject(pyx::Equal(receiver, dontCare) ? _EMessagePeer::ePDontCare
-                                                              : _EMessagePeer::ePXTaskBroadcast);
+    // Only `Broadcast` addresses every application task: any other predefined receiver
+    // that is not `DontCare` is refused (VFE_00517), never turned into a broadcast.
+    const bool dontCareReceiver = pyx::Equal(receiver, dontCare);
+    if (!dontCareReceiver && !pyx::Equal(receiver, ids.attr("Broadcast"))) {
+      refuse(_EFwErrorCode::VFE_00517);
+      return;
+    }
+    receiver = pyx::EnumObject(dontCareReceiver ? _EMessagePeer::ePDontCare : _EMessagePeer::ePXTaskBroadcast);
   }
 
   auto h = std::make_shared<_CoreLetterHeader>(

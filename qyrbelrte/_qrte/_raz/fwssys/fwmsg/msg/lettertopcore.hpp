@@ -23,7 +23,8 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
   static constexpr const char* kFieldNames[kFieldCount] = {"__h"};
 
   // Refused ids are reported (VFE_00515 for a sender that is no integer, VFE_00516 for a
-  // framework member, VFE_00517 for a predefined receiver above `Broadcast`), as is a
+  // framework member, VFE_00517 for a predefined receiver other than `DontCare` and
+  // `Broadcast`), as is a
   // framework header that its checks refuse; a refused facade is invalid and cleaned up.
   // With `cloneBy_` (a valid facade) the facade wraps a copy of its framework header and
   // the ids are not used; anything else there leaves it invalid, without a report.
