@@ -252,6 +252,21 @@ def test_clean_up_cleans_queued_objects_once_newest_first():
     assert log == ["c", "b", "a"] and isinstance(Q._CoreFifo__theInvalidQEntry, Q._CoreFifo__InvalidQueueEntry)
 
 
+def test_a_queued_clean_up_that_raises_ends_no_other():
+    log = []
+
+    class Failing(Recorded):
+        def _CleanUp(self):
+            raise RuntimeError("element")
+
+    q = Q.CreateInstance()
+    for e in (Recorded("a", log), Failing("f", log), Recorded("c", log)):
+        q.PushNowait(e)
+    with pytest.raises(RuntimeError, match="element"):
+        q.CleanUp()
+    assert log == ["c", "a"] and all(field(q, f) is None for f in FIELDS) and q.PushNowait(1) is False
+
+
 def test_calls_let_in_during_the_clean_up_refuse():
     q = Q.CreateInstance()
     late = []
