@@ -1,6 +1,7 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
 database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
-dispatch agents, an application-level header and the emptied cluster table."""
+a runtime object that notes its clean-up, dispatch agents, an application-level header and
+the emptied cluster table."""
 
 import sys
 import threading
@@ -12,6 +13,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetterHeader
@@ -62,6 +64,20 @@ class Roster:
     def CleanUp(self):
         for badge in self.badges.values():
             badge.CleanUp()
+
+
+class Recorded(_AbsSlotsObject):
+    """A runtime object that notes its clean-up in `log` by its `name`."""
+
+    def __init__(self, name, log):
+        super().__init__()
+        self.name, self.log = name, log
+
+    def _CleanUp(self):
+        self.log.append(self.name)
+
+    def _ToString(self):
+        return str(self.name)
 
 
 def install(roster):
