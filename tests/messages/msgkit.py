@@ -1,7 +1,6 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
 database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
-a runtime object that notes its clean-up, dispatch agents, an application-level header and
-the emptied cluster table."""
+a runtime object that notes its clean-up, dispatch agents and the emptied cluster table."""
 
 import sys
 import threading
@@ -16,7 +15,6 @@ from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
-from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetterHeader
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -103,22 +101,6 @@ class Agent(_IDispAgent):
     _isXTaskAgent = property(lambda self: self.operating and not self.fw)
     _agentTaskID = property(lambda self: self.taskID)
     _agentName = property(lambda self: self.name)
-
-
-class ApiHeader(_ICoreLetterHeader):
-    """An application-level message header: it answers from the framework header that it
-    wraps, but is no framework header itself."""
-
-    def __init__(self, fw):
-        super().__init__()
-        self.fw = fw
-
-    isFwMsgHeader = False
-
-
-for _name in ("isValid", "isBroadcastMsg", "isGlobalBroadcastMsg", "isFwBroadcastMsg", "typeID", "channelID",
-              "clusterID", "labelID", "senderID", "receiverID"):
-    setattr(ApiHeader, _name, property(lambda self, n=_name: getattr(self.fw, n)))
 
 
 @pytest.fixture

@@ -12,8 +12,10 @@ from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegCard as Card
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget as Target
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
-from msgkit import (APP, CH, CL, FW, LB, MIN, MT, PR, Agent, ApiHeader, Roster, cluster_map,  # noqa: F401
-                    install, uninstall)
+from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+from msgkit import (APP, CH, CL, FW, LB, MIN, MT, PR, Agent, Roster, cluster_map, install,  # noqa: F401
+                    uninstall)
+from qyrbelrte.api import EXmsgPredefinedID as X
 
 FATAL = ("plainjournalface", "_LogOEC(fatal)")
 ME, PEER, OTHER = FW, APP, APP + 1
@@ -202,18 +204,22 @@ def fw(**kw):
     return _CoreLetterHeader(v["t"], v["ch"], v["c"], v["lb"], v["s"], v["r"], bSkipCheck_=True)
 
 
-def api(**kw):
-    return ApiHeader(fw(**kw))
+def api(c=A, lb=L, r=PEER, s=ME, internal=False):
+    """An application-level header, checked as a real send."""
+    h = _XMsgHeaderImpl(c, lb, r, s, bInternal_=internal)
+    assert h.isValid and not h.isFwMsgHeader
+    return h
 
 
-def cast(peer, wrap=False):
-    """A broadcast from the calling task ME, checked as a real send."""
+def cast(peer):
+    """A framework broadcast from the calling task ME, checked as a real send."""
     h = _CoreLetterHeader(MT.eTIntraProcess, CH.eChInterTask, CL.eCDontCare, L, PR.ePDontCare, peer)
     assert h.isBroadcastMsg
-    return ApiHeader(h) if wrap else h
+    return h
 
 
-FW_AGENT, APP_AGENT, OWN = (lambda: Agent(FW + 7)), (lambda: Agent(PEER, fw=False)), (lambda: Agent(ME))
+FW_AGENT, APP_AGENT = (lambda: Agent(FW + 7)), (lambda: Agent(PEER, fw=False))
+OWN, OWN_APP = (lambda: Agent(ME)), (lambda: Agent(ME, fw=False))  # the sender's own agent
 SELF_ON = {"_DispatchRegCard__bSELF_BROADCASTING_ENABLED": True}
 ANONY_ON = {"_DispatchRegCard__bANONY_ADDR_ENABLED": True}
 
@@ -225,9 +231,12 @@ MATCHES = {
     "no receiver named": ({}, lambda: fw(r=PR.ePDontCare), APP_AGENT, {}, {}, False),
     "no receiver named, anonymous addressing": ({}, lambda: fw(r=PR.ePDontCare), APP_AGENT, {}, ANONY_ON, True),
     "type, framework header": ({}, lambda: fw(t=MT.eTIncoming), APP_AGENT, {}, {}, False),
-    "type, API header": ({}, lambda: api(t=MT.eTIncoming), APP_AGENT, {}, {}, True),
     "channel, framework header": ({}, lambda: fw(ch=CH.eChCustom), APP_AGENT, {}, {}, False),
-    "channel, API header": ({}, lambda: api(ch=CH.eChCustom), APP_AGENT, {}, {}, True),
+    "internal channel, framework header": (dict(r=ME), lambda: fw(ch=CH.eChIntraTask, r=ME), OWN, {}, {}, False),
+    "internal channel, API header": (dict(r=ME), lambda: api(r=ME, internal=True), OWN, {}, {}, True),
+    "API header": ({}, lambda: api(), APP_AGENT, {}, {}, True),
+    "API header, any cluster and label": (dict(c=A, lb=L), lambda: api(c=X.DontCare, lb=X.DontCare), APP_AGENT,
+                                          {}, {}, True),
     "the filter's sender": (dict(s=ME), lambda: fw(), APP_AGENT, {}, {}, True),
     "another sender": (dict(s=OTHER), lambda: fw(), APP_AGENT, {}, {}, False),
     "another sender, API header": (dict(s=OTHER), lambda: api(), APP_AGENT, {}, {}, False),
@@ -252,9 +261,9 @@ MATCHES = {
     "framework broadcast, its sender": ({}, lambda: cast(PR.ePFwBroadcast), OWN, {}, {}, False),
     "task broadcast, application agent": ({}, lambda: cast(PR.ePXTaskBroadcast), APP_AGENT, {}, {}, True),
     "task broadcast, framework agent": ({}, lambda: cast(PR.ePXTaskBroadcast), FW_AGENT, {}, {}, False),
-    "API global broadcast, framework agent": ({}, lambda: cast(PR.ePGlobalBroadcast, True), FW_AGENT, {}, {}, False),
-    "API global broadcast, application agent": ({}, lambda: cast(PR.ePGlobalBroadcast, True), APP_AGENT, {}, {},
-                                                True),
+    "API broadcast, framework agent": ({}, lambda: api(r=X.Broadcast), FW_AGENT, {}, {}, False),
+    "API broadcast, application agent": ({}, lambda: api(r=X.Broadcast), APP_AGENT, {}, {}, True),
+    "API broadcast, its sender": ({}, lambda: api(r=X.Broadcast), OWN_APP, {}, {}, False),
     "broadcast, any filter receiver": (dict(r=OTHER), lambda: cast(PR.ePXTaskBroadcast), APP_AGENT, {}, {}, True),
 }
 
@@ -271,11 +280,12 @@ def test_matching(roster, reports, cluster_map, monkeypatch, ids, header, agent,
     card.CleanUp()
 
 
-def test_no_match_for_what_is_no_valid_header(roster):
+def test_no_match_for_what_is_no_valid_header(roster, reports):
     card = Card(filt(), Agent(PEER, fw=False))
     stale = fw()
     stale.CleanUp()
-    for h in (None, object(), stale, ApiHeader(stale), filt()):
+    refused = _XMsgHeaderImpl(A, L, PEER, "no task")
+    for h in (None, object(), stale, refused, filt()):
         assert card.IsMatchingMsg(h) is False
 
 
