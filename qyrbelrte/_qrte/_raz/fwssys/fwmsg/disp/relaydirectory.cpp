@@ -35,17 +35,20 @@ int64_t _DispatchRegistry::_regSize() const {
   return static_cast<int64_t>(t_.size());
 }
 
-_DispatchRegistry::Card _DispatchRegistry::Build(py::handle relaySieve_, py::handle dispAgent_,
-                                                 py::handle callback_, int64_t& key_) {
+_DispatchRegistry::Request _DispatchRegistry::Prepare(py::handle relaySieve_, py::handle dispAgent_,
+                                                     py::handle callback_) const {
+  Request q{Mutex(), nullptr, 0};
+  if (!q.md) return q;
   auto card = std::make_shared<_DispatchRegCard>(relaySieve_, dispAgent_, callback_);
   // A valid card whose target is already invalid has no hash value: refused alike.
   std::optional<int64_t> key = card->isValid() ? card->HashValue() : std::nullopt;
   if (!key) {
     card->CleanUp();
-    return nullptr;
+    return q;
   }
-  key_ = *key;
-  return card;
+  q.card = std::move(card);
+  q.key = *key;
+  return q;
 }
 
 _DispatchRegistry::Card _DispatchRegistry::Find(int64_t key_, const _DispatchRegCard& card_) const {
@@ -65,43 +68,37 @@ void _DispatchRegistry::Remove(const Card& card_) {
 }
 
 bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  std::shared_ptr<_Mutex> md = Mutex();
-  if (!md) return false;
-  int64_t key = 0;
-  Card card = Build(relaySieve_, dispAgent_, callback_, key);
-  if (!card) return false;
-  _LockKitHold hold(md);
-  if (Mutex() != md) {
-    card->Discard();  // the filter stays the caller's
+  const Request q = Prepare(relaySieve_, dispAgent_, callback_);
+  if (!q.card) return false;
+  _LockKitHold hold(q.md);
+  if (Mutex() != q.md) {
+    q.card->Discard();  // the filter stays the caller's
     return false;
   }
-  if (Find(key, *card)) {
-    card->CleanUp();  // with the filter given
+  if (Find(q.key, *q.card)) {
+    q.card->CleanUp();  // with the filter given
     return true;
   }
-  t_.push_back(Entry{key, card});
+  t_.push_back(Entry{q.key, q.card});
   if (msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) {
-    const _DispatchFilter* f = card->Filter();
+    const _DispatchFilter* f = q.card->Filter();
     _MsgClusterMap::UpdateCluster(f->Get(_DispatchFilter::kCluster), f->Get(_DispatchFilter::kLabel), false, true);
   }
   return true;
 }
 
 bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  std::shared_ptr<_Mutex> md = Mutex();
-  if (!md) return false;
-  int64_t key = 0;
-  Card card = Build(relaySieve_, dispAgent_, callback_, key);
-  if (!card) return false;
-  _LockKitHold hold(md);
-  Card stored = Mutex() == md ? Find(key, *card) : nullptr;
+  const Request q = Prepare(relaySieve_, dispAgent_, callback_);
+  if (!q.card) return false;
+  _LockKitHold hold(q.md);
+  Card stored = Mutex() == q.md ? Find(q.key, *q.card) : nullptr;
   if (!stored) {
-    card->Discard();
+    q.card->Discard();
     return false;
   }
   Remove(stored);
   stored->CleanUp();
-  card->CleanUp();
+  q.card->CleanUp();
   return true;
 }
 

@@ -177,10 +177,17 @@ class _DispatchRegistry : public _AbsSlotsObject {
     Card card;
   };
 
+  // The first half of an insert or erase, before the mutex is taken: the mutex, and a card
+  // for the arguments with its hash value; no card (it was cleaned up) when the registry
+  // is invalid or the card is, or it has no hash value.
+  struct Request {
+    std::shared_ptr<_Mutex> md;
+    Card card;
+    int64_t key;
+  };
+
   std::shared_ptr<_Mutex> Mutex() const;
-  // A card for the arguments with its hash value; null (the card cleaned up) when it is
-  // invalid or has no hash value.
-  static Card Build(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, int64_t& key_);
+  Request Prepare(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) const;
   // The stored card equal to `card_` under the same key, or null. Holds the mutex.
   Card Find(int64_t key_, const _DispatchRegCard& card_) const;
   // Takes `card_` out of the table, by identity. Holds the mutex.
