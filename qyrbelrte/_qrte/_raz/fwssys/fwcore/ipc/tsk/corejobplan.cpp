@@ -114,6 +114,9 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
       return false;
     };
     if (rbl.is_none()) return refuse(_EFwErrorCode::FE_00290);
+    // Anything but a runnable is refused by the type test (which reports), before its
+    // kind is read.
+    if (!_GeneralTools::_IsInstance(rbl, RunnableClass(), true)) return false;
     if (rbl.attr("_rblType").is_none()) return refuse(_EFwErrorCode::FE_00291);
     if (!rights.is_none() && !RightTest("_IsValidTaskRightMask", rights)) return refuse(_EFwErrorCode::FE_00292);
     const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent").is_none();
