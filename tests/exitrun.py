@@ -35,10 +35,21 @@ time.sleep({main_sleep})
 
 def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
     """Runs the script `runs` times; each run must exit 0 and print nothing."""
+    code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
+    assert_script_exits_cleanly(code, extra_path, runs)
+
+
+def assert_script_exits_cleanly(code, extra_path=(), runs=5, timeout=60):
+    """Runs the script `code` `runs` times, each in a fresh interpreter with `tests/` and
+    `extra_path` on its path; each run must exit 0 within `timeout` seconds and print
+    nothing on its error stream."""
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path,
                                            os.path.dirname(os.path.abspath(__file__))]))
-    code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
     for _ in range(runs):
-        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+        try:
+            proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                                  timeout=timeout)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the script did not end within {timeout} s")
         assert (proc.returncode, proc.stderr) == (0, "")

@@ -356,6 +356,17 @@ auto ExitSafe(F&& f) -> decltype(f()) {
 py::object ExitSafeAttr(py::handle obj, const char* name);
 py::object ExitSafeCallMethod(py::handle obj, const char* name);
 
+// f(*args, **kwargs), ExitSafe: how C++ code on a task's thread calls into Python code
+// (callbacks, targets, hooks that Python classes may define). `args` is a tuple, `kwargs`
+// a dict or null. A Python exception raises error_already_set. Needs the GIL.
+py::object ExitSafeCallArgs(py::handle f, py::handle args, py::handle kwargs = py::handle());
+// f(a...), the same with positional arguments (converted before the call).
+template <class... A>
+py::object ExitSafeCall(py::handle f, A&&... a) {
+  py::tuple args = py::make_tuple<py::return_value_policy::automatic_reference>(std::forward<A>(a)...);
+  return ExitSafeCallArgs(f, args);
+}
+
 namespace detail {
 // Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
 void ReleaseDroppedRefs();
@@ -446,6 +457,16 @@ bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
     if (Clock::now() >= deadline) return false;
   }
 }
+
+// Sleeps for `span` (at most a day) with the GIL released; the GIL is taken back as
+// GilRelease does. On the main thread the sleep goes in short slices after each of which
+// the host's signal handlers run, so that a Ctrl+C raises KeyboardInterrupt from here
+// (error_already_set), as from the host's own sleep. Without the GIL it simply sleeps.
+void SleepNoGil(std::chrono::nanoseconds span);
+
+// On the main thread, runs the host's signal handlers that are due: a Ctrl+C raises
+// KeyboardInterrupt (error_already_set). Elsewhere nothing. Needs the GIL.
+void CheckSignals();
 
 // Waits without a deadline.
 template <class Lock, class Pred>

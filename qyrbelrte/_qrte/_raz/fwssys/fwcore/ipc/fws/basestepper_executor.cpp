@@ -162,8 +162,8 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
   _AbsRunnable& r = Runnable();
   std::optional<_ERblType> t = r.rblType();
   py::object card = r._xcard();
-  if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return af_();
-  return af_(*py::tuple(Attr(card, "args")), **py::dict(Attr(card, "kwargs")));
+  if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return pyx::ExitSafeCall(af_);
+  return pyx::ExitSafeCallArgs(af_, py::tuple(Attr(card, "args")), py::dict(Attr(card, "kwargs")));
 }
 
 void _RunnableApiExecutor::Guarded(py::object& result_) {
@@ -180,7 +180,12 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     case T::eRFTOnTimeoutExpired: {
       py::object aa = f_[kAa].get(), ak = f_[kAk].get();
       if (p1.is_none() || aa.is_none() || ak.is_none()) Fatal(_EFwErrorCode::VFE_00142);
-      else result_ = af(p1, *py::tuple(aa), **py::dict(ak));
+      else {
+        py::list a;
+        a.append(p1);
+        for (py::handle x : py::tuple(aa)) a.append(x);
+        result_ = pyx::ExitSafeCallArgs(af, py::tuple(a), py::dict(ak));
+      }
       break;
     }
     case T::eRFTProcessInternalMsg:
@@ -189,19 +194,19 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       else if (!p2.is_none() && !(pyx::IsInstance(p2, CoreInvocableClass()) && Flag(p2, "isValid"))) {
         Fatal(_EFwErrorCode::VFE_00144);
       } else {
-        result_ = af(p1, p2);
+        result_ = pyx::ExitSafeCall(af, p1, p2);
       }
       break;
     case T::eRFTOnRunProgressNotification:
       if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00145);
-      else result_ = af(p1);
+      else result_ = pyx::ExitSafeCall(af, p1);
       break;
     case T::eRFTTearDownExecutable:
       if (bTD_.value_or(false)) {
         result_ = Cmd(xcmd::Stop());
       } else {
         bTD_ = true;  // before the call: a tear-down that raises is not called again
-        result_ = af();
+        result_ = pyx::ExitSafeCall(af);
       }
       break;
     default:

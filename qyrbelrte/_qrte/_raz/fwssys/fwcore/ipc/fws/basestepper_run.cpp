@@ -434,7 +434,7 @@ void _AbsRunnable::HelperG() {
     py::object mon = rec.is_none() ? py::object(py::none()) : Attr(rec, "_lcMonitor");
     const bool byMR = !mon.is_none() && Flag(mon, "_isCsdsManagedByMR");
     if (byMR || !head) {
-      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCp)();
+      if (std::shared_ptr<_ARblApiGuide> g = ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCp));
       return;
     }
   }
@@ -468,7 +468,7 @@ void _AbsRunnable::HelperI() {
     CeaseWaitStep(rec, card);
     if (_isInvalid()) break;
     if (iterate) {
-      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCri)();
+      if (std::shared_ptr<_ARblApiGuide> g = ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCri));
     }
     if ((rec = _lcCeaseTLB()).is_none()) break;
     if (!Flag(rec, "_isCeasing")) {

@@ -536,7 +536,7 @@ bool _CoreJob::SyncStart() {
   _AbsCoreJob::CreateLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   O r = Field(kR);
-  OnFailure([&] { if (!r.is_none()) r.attr("_Run")(py::none()); }, [this] { MarkFailed(); });
+  OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
     Fatal(_EFwErrorCode::VFE_00206);
     return true;
@@ -635,7 +635,7 @@ void _CoreJob::ThreadBody() {
       sem = TakeField(kS);
     }
     O r = Field(kR);
-    if (!r.is_none()) r.attr("_Run")(sem);
+    if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), sem);
     if (jobEmblem().is_none()) {
       Fatal(_EFwErrorCode::VFE_00205);
       return;

@@ -68,7 +68,7 @@ std::optional<S> StateOf(_AbsCoreJob& t_) {
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
-  return f_(*a, **kw);
+  return pyx::ExitSafeCallArgs(f_, a, kw);
 }
 
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {

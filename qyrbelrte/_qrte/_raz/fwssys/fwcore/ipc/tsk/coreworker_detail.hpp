@@ -53,7 +53,7 @@ py::object RouteXcp(const py::error_already_set& e_);
 std::optional<S> StateOf(_AbsCoreJob& t_);
 
 // Calls `f_` with the positional arguments `args_` and the keyword arguments `kwargs_`
-// (none stands for no arguments).
+// (none stands for no arguments), exit-safely: it calls the application's code.
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
 
 // The command as a member of the runtime's execution commands, or none for any other value.

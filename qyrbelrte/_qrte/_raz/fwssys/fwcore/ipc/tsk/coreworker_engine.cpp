@@ -99,7 +99,7 @@ void _CoreWorker::RunPhase() {
         result = xcmd::Abort();
       } else {
         _IncEuRNumber();
-        if (!conn.is_none()) conn.attr("_IncEuRNumber")();
+        if (!conn.is_none()) pyx::ExitSafeCall(conn.attr("_IncEuRNumber"));
         if (!ClearCurUserError_()) {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();

@@ -113,12 +113,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
         res = CmdObj(xcmd::Stop());
       } else {
         f_.Set(kBTD, py::bool_(true));
-        res = cb();
+        res = pyx::ExitSafeCall(cb);
       }
     } else if (IsTag(fid, T::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      res = Flag(guide, "isProvidingSetUpXTask") ? cb() : withStartArgs();
+      res = Flag(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&

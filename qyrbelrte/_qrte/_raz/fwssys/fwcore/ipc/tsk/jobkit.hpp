@@ -92,8 +92,9 @@ struct _JobKit {
   static bool _StartHThread(py::handle hthrd_, bool bNPRD_ = true);
   static void JoinPyThread(py::handle thrd_, py::handle timeoutSEC_ = py::none());
   // Sleeps timeMS_ milliseconds when it is a positive integer, else 1 ms; a span longer
-  // than a time-out can hold sleeps the longest one. The host's sleep (GIL released,
-  // interruptible by Ctrl+C on the main thread) when the caller holds the GIL.
+  // than a time-out can hold sleeps the longest one. With the GIL: the host's sleep as the
+  // module's `_PySleep` names it; while that is the host's own, done in C++ (GIL released,
+  // Ctrl+C on the main thread interrupts it).
   static void SleepMS(py::handle timeMS_, bool bSMS_ = false);
   static void SleepMS(int64_t timeMS_);
   static void _HMVPR();
