@@ -482,6 +482,17 @@ py::object ExitSafeCallMethod(py::handle obj, const char* name) {
   return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
 }
 
+void* detail::CollectorPart(PyObject* self, const std::type_info& t) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  // Every C++ part built: a half-made instance has none (the caster would make raw memory).
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    if (!vh.holder_constructed()) return nullptr;
+  }
+  py::detail::type_caster_generic caster(t);
+  if (!caster.load(self, false)) return nullptr;
+  return caster.value;
+}
+
 py::object ExitSafeCallArgs(py::handle f, py::handle args, py::handle kwargs) {
   PyObject *fp = f.ptr(), *ap = args.ptr(), *kp = kwargs.ptr();
   PyObject* r = ExitSafe([fp, ap, kp] { return PyObject_Call(fp, ap, kp); });

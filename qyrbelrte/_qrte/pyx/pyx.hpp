@@ -536,10 +536,52 @@ class AnyThreadRef {
     py::object o = exchange(py::object());
     return o ? o : py::object(py::none());
   }
+  // Shows the reference to the garbage collector (in a tp_traverse; see CollectorVisible).
+  int Visit(visitproc visit, void* arg) const {
+    Py_VISIT(p_);
+    return 0;
+  }
 
  private:
   PyObject* p_ = nullptr;
 };
+
+// ----------------------------------------------------------------------------------------
+// References that the garbage collector sees
+// ----------------------------------------------------------------------------------------
+
+// A bound class whose C++ object holds Python references that may lead back to the object
+// (a runnable's guide holds the runnable and its bound methods) is made visible to the
+// garbage collector with `py::class_<T, ...>(m, "T", pyx::CollectorVisible<T>())`:
+//   int T::_GcVisit(visitproc visit, void* arg) const  shows every reference that the C++
+//       object itself holds, each exactly once (a reference that another object holds is
+//       that object's to show: showing it twice lets the collector free live objects);
+//       parts held by std::shared_ptr are shown through their own Python object, which the
+//       owner then holds as a reference;
+//   void T::_GcClear()  drops those references (the collector breaks a cycle with it).
+// Neither may call Python, raise, make objects or wait (leaf locks only). Python subclasses
+// and bound subclasses inherit both; an instance whose C++ part is not built shows nothing.
+namespace detail {
+// The C++ part of T of `self`, null while not built. Makes no object and raises nothing.
+void* CollectorPart(PyObject* self, const std::type_info& t);
+}  // namespace detail
+
+template <class T>
+py::custom_type_setup CollectorVisible() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap) {
+    PyTypeObject* type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) return t->_GcVisit(visit, arg);
+      return 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) t->_GcClear();
+      return 0;
+    };
+  });
+}
 
 // ----------------------------------------------------------------------------------------
 // Fork

@@ -62,6 +62,8 @@ class _RunnableExecutionPlan : public _AbsSlotsObject {
   py::object Text() const;
   std::string _ToString() override;
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return ds_.Visit(visit, arg); }
+  void _GcClear() { ds_.reset(); }
 
  private:
   pyx::AnyThreadRef ds_;
@@ -79,6 +81,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
 
   std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return dx_.Visit(visit, arg); }
+  void _GcClear() { dx_.reset(); }
 
  private:
   pyx::AnyThreadRef dx_;
@@ -211,6 +215,11 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   void _RblSetTask(py::handle corejob_);
 
   void _CleanUp() override;
+  // The runnable's references, its guide's, plan's and executors' (which hold the runnable
+  // and its bound methods) are seen by the garbage collector: a runnable dropped without a
+  // clean-up is freed.
+  int _GcVisit(visitproc visit, void* arg) const;
+  void _GcClear();
 
   // ---- lifecycle-proxy hooks ----------------------------------------------------------
   bool _PcIsMonitoringLcModeChange() override;
@@ -315,6 +324,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   std::shared_ptr<_ARblApiGuide> ag_;
   std::shared_ptr<_RunnableExecutionPlan> xp_;
   std::shared_ptr<_RunnableExecutorTable> xtors_;
+  // The Python objects of the guide, the plan and the executor table, held while they are
+  // (so that the collector reaches their references through them).
+  pyx::AnyThreadRef agObj_, xpObj_, xtorsObj_;
 };
 
 // The executor of one callback of one runnable.
@@ -337,6 +349,15 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object _Execute();
   py::object HandleXcp(py::handle xcp_);
   void ProcXRAbort();
+  int _GcVisit(visitproc visit, void* arg) const {
+    for (const pyx::AnyThreadRef& f : f_) {
+      if (int r = f.Visit(visit, arg)) return r;
+    }
+    return 0;
+  }
+  void _GcClear() {
+    for (pyx::AnyThreadRef& f : f_) f.reset();
+  }
 
   py::object Text() const;
   py::object LogPrefix() const;

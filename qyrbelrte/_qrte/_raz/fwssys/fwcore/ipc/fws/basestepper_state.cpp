@@ -120,6 +120,7 @@ void _AbsRunnable::_CleanUp() {
     cbr_.reset();
     utc_.reset();
     xtors_.reset();
+    for (pyx::AnyThreadRef* r : {&agObj_, &xpObj_, &xtorsObj_}) r->reset();
   }
   // In cease mode the monitor may still read the task's cease record, which it guards.
   if (!ceasing && md) md->CleanUp();

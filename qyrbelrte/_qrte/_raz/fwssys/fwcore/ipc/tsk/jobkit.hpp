@@ -126,6 +126,19 @@ class RefFields {
     std::lock_guard<std::mutex> g(m_);
     return f_[i].empty() || f_[i].ptr() == Py_None;
   }
+  // For the owner's garbage-collector hooks (pyx::CollectorVisible).
+  int Visit(visitproc visit, void* arg) const {
+    std::lock_guard<std::mutex> g(m_);
+    for (const pyx::AnyThreadRef& f : f_) {
+      if (int r = f.Visit(visit, arg)) return r;
+    }
+    return 0;
+  }
+  void Clear() {
+    std::array<py::object, N> old;
+    std::lock_guard<std::mutex> g(m_);
+    for (size_t i = 0; i < N; ++i) old[i] = f_[i].exchange(py::object());
+  }
 
  private:
   mutable std::mutex m_;  // leaf: only moves references
@@ -564,6 +577,8 @@ class _RUzarApiGuide : public _AbsSlotsObject {
   py::object _ToStringPy(bool bCompact_ = true) const;
   std::string _ToString() override;
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   enum : size_t { kM, kHt, kXcr, kXm, kPhxr, kPhxs, kPhxt, kCount };
@@ -599,6 +614,9 @@ class _ARblApiGuide : public _AbsSlotsObject {
 
   // The field that the discovery fills for a tag; none for a tag without one.
   static std::optional<Field> FieldOfTag(_ERblApiFuncTag tag);
+  // The guide holds its runnable and the runnable's bound methods: the collector sees them.
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   void Discover(py::handle rblXM_);
