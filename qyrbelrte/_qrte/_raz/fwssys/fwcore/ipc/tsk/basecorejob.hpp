@@ -15,6 +15,9 @@
 // needs the GIL.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +29,30 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 
 namespace qyr {
+
+class _Timeout;
+
+// The end of a task's thread body, which a join waits for. The body sets it on every way
+// out (not when the host ends the thread at exit: that thread never returns).
+class _JobBodyEnd {
+ public:
+  void Set();
+  bool IsSet() const;
+  // Waits up to `span_` for the end with the GIL released, in short steps after each of
+  // which a Ctrl+C on the main thread raises (error_already_set). True once it has ended.
+  bool Wait(std::chrono::milliseconds span_);
+
+ private:
+  friend class pyx::ForkHook<_JobBodyEnd>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  mutable std::mutex m_;  // leaf: guards ended_
+  std::condition_variable cv_;
+  bool ended_ = false;
+  pyx::ForkHook<_JobBodyEnd> forkHook_{this};  // the last member
+};
 
 class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
  public:
@@ -147,6 +174,36 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // The Python object of this task (none while it has none).
   py::object Self() const { return PySelfOf(*this); }
 
+  // ---- what both concrete tasks share ---------------------------------------------------
+  // A new host thread (not started) named `name_`, whose target runs the thread body of the
+  // task `self_` (RunHostThreadBody). The target refers to the task weakly: a thread that
+  // never starts keeps no task alive.
+  static py::object NewHostThread(py::handle self_, py::handle name_);
+  // The concrete task's thread body.
+  virtual void HostThreadBody() {}
+  bool HostThreadBodyEnded() const { return bodyEnd_.IsSet(); }
+
+ public:
+  // Runs the thread body and records its end, on every way out, for the join.
+  void RunHostThreadBody();
+
+ protected:
+
+  // The join of both kinds of task. Refuses an invalid task, a bad time-out and a join
+  // while a coordinated shutdown runs; the operation pre-check is taken under `apiMutex_`;
+  // `beforeWait_` runs before the wait. The wait polls a task on an enclosed thread and
+  // otherwise waits, in slices of the lifecycle monitor's run pause, for the end of the
+  // thread body; the calling task's bookmark shows the join meanwhile. A Ctrl+C is booked
+  // (a warning with the task's log prefix and the subject, both taken before the wait), an
+  // unexpected exception is logged with `unexpected_`, and a join that failed without a
+  // coordinated shutdown reports `timedOut_` (with a time-out) or `failed_`.
+  struct JoinReports {
+    std::function<std::string()> logPrefix_, subject_;
+    _EFwErrorCode unexpected_, timedOut_, failed_;
+  };
+  py::object JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_, py::handle apiMutex_,
+                      const JoinReports& reports_, const std::function<void()>& beforeWait_);
+
  private:
   static constexpr size_t kStateMutex = 0, kState = 1, kBadge = 2, kError = 3, kHostThread = 4, kConn = 5,
                           kSelfCheck = 6, kRunNumber = 7, kBookmark = 8, kDynTLB = 9, kCeaseTLB = 10, kApiCtx = 11,
@@ -162,6 +219,13 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object StoreSelfCheck(py::object scr_);
   // The name of the task's concrete class.
   std::string ClassName() const;
+  // The join's wait; true when the task ended, `bCsds_` set when a coordinated shutdown
+  // ended the wait.
+  bool JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsds_);
+  bool JoinEnded() { return _isInvalid() || StatePredicate("isTerminated"); }
+  bool CsdsRunning();
+
+  _JobBodyEnd bodyEnd_;
 
   mutable std::mutex fm_;  // leaf: only moves references
   pyx::AnyThreadRef f_[kCount];

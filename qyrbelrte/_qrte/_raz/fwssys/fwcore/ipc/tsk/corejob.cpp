@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
@@ -17,6 +14,7 @@ namespace qyr {
 
 namespace {
 
+using namespace corejobkit;
 using S = _JobCondition::_EState;
 using K = _ECoreWordingKey;
 using O = py::object;
@@ -39,94 +37,6 @@ O NewMutex() { return pyx::ImportAttr(kLockModule, "_Mutex")(); }
 bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
   return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
 }
-
-// Runs `body_`; an exception of it runs `onFailure_` and then passes on. The unwinding by
-// which the host ends a thread at exit passes untouched.
-template <class B, class F>
-auto OnFailure(B&& body_, F&& onFailure_) {
-  try {
-    return body_();
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    onFailure_();
-    throw;
-  }
-}
-
-// Runs `body_`, then `always_` on every way out.
-template <class B, class A>
-auto Always(B&& body_, A&& always_) {
-  if constexpr (std::is_void_v<decltype(body_())>) {
-    OnFailure(body_, always_);
-    always_();
-  } else {
-    auto r = OnFailure(body_, always_);
-    always_();
-    return r;
-  }
-}
-
-// The operation pre-check of a start, stop or join: the caller's, updated, or one made
-// here and cleaned up when done.
-class PreCheck {
- public:
-  PreCheck(py::handle given_, _EJobActsID op_, _AbsCoreJob& task_) {
-    O op = pyx::EnumObject(op_);
-    if (!given_.is_none()) {
-      obj_ = py::reinterpret_borrow<O>(given_);
-      obj_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
-      return;
-    }
-    own_ = true;
-    py::bool_ encl(task_.isEnclosingPyThread());
-    obj_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), encl, true));
-  }
-  bool isNotApplicable() const { return pyx::Truth(obj_.attr("isNotApplicable")); }
-  bool isIgnorable() const { return pyx::Truth(obj_.attr("isIgnorable")); }
-  void Done() {
-    if (own_ && obj_) obj_.attr("CleanUp")();
-    own_ = false;
-  }
-
- private:
-  O obj_;
-  bool own_ = false;
-};
-
-// The bookmark of the requesting task while this task acts on its behalf: set to `bm_`
-// for the scope of a call, and back afterwards. Only for a task that drives an
-// application task, and only with a requesting task.
-class Bookmark {
- public:
-  Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
-    if (curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
-    cur_ = py::reinterpret_borrow<O>(curTask_);
-    saved_ = cur_.attr("fwApiBookmarkID");
-  }
-  template <class F>
-  auto During(_EFwApiBookmarkID bm_, F&& f_) {
-    if (!cur_) return f_();
-    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
-    return Always(std::forward<F>(f_), [&] { cur_.attr("_SetFwApiBookmark")(saved_); });
-  }
-  // The same in two steps, each under `lock_` (may be null).
-  void Mark(std::shared_ptr<_LockKitBase> lock_, _EFwApiBookmarkID bm_) {
-    if (!cur_) return;
-    _LockKitHold hold(std::move(lock_));
-    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
-  }
-  void Restore(std::shared_ptr<_LockKitBase> lock_) {
-    if (!cur_) return;
-    _LockKitHold hold(std::move(lock_));
-    cur_.attr("_SetFwApiBookmark")(saved_);
-  }
-
- private:
-  O cur_, saved_;
-};
 
 }  // namespace
 
@@ -267,19 +177,6 @@ O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
 
 // ---- construction -----------------------------------------------------------------------
 
-O _CoreJob::NewHostThread(py::handle self_, const std::string& name_) {
-  // The target holds the task weakly: a thread that never starts keeps no task alive.
-  O ref = py::module_::import("weakref").attr("ref")(self_);
-  py::cpp_function target([ref]() {
-    O task = ref();
-    if (task.is_none()) return;
-    task.cast<_CoreJob&>().ThreadBody();
-  });
-  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
-                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
-                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
-}
-
 std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::handle rbl_, py::handle taskName_,
                                     py::handle rmask_, py::handle delayedStartMS_, py::handle enclHThrd_,
                                     py::handle bASEnclHThrd_, py::handle args_, py::handle kwargs_,
@@ -370,7 +267,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
     host = prf.attr("enclosedPyThread");
     if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id");
   } else {
-    host = NewHostThread(self_, pyx::Str(name));
+    host = NewHostThread(self_, name);
   }
   // B12: the queues.
   bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"));
@@ -566,47 +463,9 @@ void _CoreJob::CompleteRuntimeIDs() {
   badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
-void _CoreJob::_AfterForkChild() {
-  pyx::RenewInChild(fm_);
-  pyx::RenewInChild(em_);
-  pyx::RenewInChild(ecv_);
-}
+void _CoreJob::_AfterForkChild() { pyx::RenewInChild(fm_); }
 
-void _CoreJob::SetBodyEnded() {
-  {
-    std::lock_guard<std::mutex> g(em_);
-    ended_ = true;
-  }
-  ecv_.notify_all();
-}
-
-bool _CoreJob::BodyEnded() {
-  std::lock_guard<std::mutex> g(em_);
-  return ended_;
-}
-
-bool _CoreJob::WaitBodyEnd(std::chrono::milliseconds span_) {
-  // In short steps, so that a Ctrl+C on the main thread is raised from here.
-  constexpr std::chrono::milliseconds kStep{20};
-  const auto deadline = std::chrono::steady_clock::now() + span_;
-  for (;;) {
-    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
-    {
-      std::unique_lock<std::mutex> lk(em_, std::defer_lock);
-      pyx::LockNoGil(lk);
-      if (pyx::WaitUntilNoGil(ecv_, lk, step, [this] { return ended_; })) return true;
-    }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
-void _CoreJob::ThreadBody() {
-  // Whatever way the body is left, a join waiting for it goes on.
-  struct Ended {
-    _CoreJob& j;
-    ~Ended() { j.SetBodyEnded(); }
-  } ended{*this};
+void _CoreJob::HostThreadBody() {
   if (!StatePredicate("isStarted")) {
     Fatal(_EFwErrorCode::VFE_00203);
     GivePendingStart();
@@ -670,14 +529,11 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
       Fatal(_EFwErrorCode::VFE_00197);
       return py::bool_(false);
     }
-    PreCheck pc(pcheck, _EJobActsID::eStart, *this);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool answer = pc.isIgnorable();
-      pc.Done();
-      if (answer && !sem.is_none()) sem.attr("Give")();
-      return py::bool_(answer);
+    if (std::optional<bool> settled = PreCheck(*this, _EJobActsID::eStart, pcheck).Settled()) {
+      // No host thread will give it: the caller's take must return at once.
+      if (*settled && !sem.is_none()) sem.attr("Give")();
+      return py::bool_(*settled);
     }
-    pc.Done();
     if (!enclosing) {
       _LockKitHold state(StateLock());
       SetField(kS, sem);
@@ -733,6 +589,23 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   return py::bool_(true);
 }
 
+// ---- join -------------------------------------------------------------------------------
+
+py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
+  JoinReports reports{[this] { return LogPrefix(); }, [this] { return pyx::Str(dtaskName()); },
+                      _EFwErrorCode::FE_00019, _EFwErrorCode::VUE_00018, _EFwErrorCode::VUE_00019};
+  return JoinWith(timeout_, tskOpPCheck_, curTask_, Field(kMA), reports, [this] {
+    // The task's resource timer ends with the wait for the task.
+    if (O timer = ResourceTimer(); !timer.is_none()) {
+      try {
+        timer.attr("Stop")();
+      } catch (py::error_already_set&) {
+        UserError(_EFwErrorCode::VUE_00017);
+      }
+    }
+  });
+}
+
 // ---- stop -------------------------------------------------------------------------------
 
 py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O curTask_) {
@@ -752,23 +625,18 @@ py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O cur
       Fatal(_EFwErrorCode::VFE_00201);
       return py::bool_(false);
     }
-    PreCheck pc(pcheck, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, *this);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool answer = pc.isIgnorable();
-      pc.Done();
-      return py::bool_(answer);
-    }
-    pc.Done();
+    if (std::optional<bool> settled = PreCheck(*this, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, pcheck).Settled())
+      return py::bool_(*settled);
     bm.emplace(*this, cur);
   }
   // The bookmark is set and put back under the data mutex, the request under the state mutex.
-  bm->Mark(Lock(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
+  bm->Mark(Field(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
   Always(
       [&] {
         _LockKitHold state(StateLock());
         _CheckSetJobCondition(StateMember(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
       },
-      [&] { bm->Restore(Lock(kMD)); });
+      [&] { bm->Restore(Field(kMD)); });
   return py::bool_(true);
 }
 

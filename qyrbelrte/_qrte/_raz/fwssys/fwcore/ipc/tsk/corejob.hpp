@@ -11,8 +11,6 @@
 // runnable runs. Every member needs the GIL; every wait releases it.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,8 +70,6 @@ class _CoreJob : public _AbsCoreJob {
   // Runs the task on the calling thread to its end; answers whether it ran (false after
   // the refusal of a host thread that is not alive or not the calling thread).
   bool SyncStart();
-  // The host thread's target.
-  void ThreadBody();
   void CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_, py::handle fwtPrf_,
                             py::handle ma_, py::handle md_);
   std::string LogPrefix();
@@ -105,15 +101,8 @@ class _CoreJob : public _AbsCoreJob {
                                               py::handle taskName_, py::handle rmask_, py::handle delayedStartMS_,
                                               py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle args_,
                                               py::handle kwargs_, py::handle tpAttrs_);
-  // A new host thread whose target runs the body of the task `self_`.
-  static py::object NewHostThread(py::handle self_, const std::string& name_);
-
-  // Whether the thread body has returned (it sets this on every way out), waited for in
-  // join slices with the GIL released. The host's own join of a running thread is not used:
-  // a Ctrl+C that interrupts it marks the thread as ended while it still runs.
-  bool WaitBodyEnd(std::chrono::milliseconds span_);
-  void SetBodyEnded();
-  bool BodyEnded();
+  // The host thread's target.
+  void HostThreadBody() override;
 
   // A forked child has none of the task's threads: its leaf locks are renewed there.
   friend class pyx::ForkHook<_CoreJob>;
@@ -124,9 +113,6 @@ class _CoreJob : public _AbsCoreJob {
   mutable std::mutex fm_;  // leaf: only moves references
   pyx::AnyThreadRef f_[kCount];
   bool bA_ = false;
-  std::mutex em_;  // leaf: guards ended_
-  std::condition_variable ecv_;
-  bool ended_ = false;
   pyx::ForkHook<_CoreJob> forkHook_{this};  // the last member
 };
 

@@ -258,22 +258,13 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     return;
   }
 
-  // Step 13: the host thread. A new one runs the thread body; it refers to this thread
-  // weakly, so that a thread never started does not keep it alive.
+  // Step 13: the host thread, enclosed or new (not started).
   py::object host, nid = py::none();
   if (bEncl) {
     host = prof.attr("enclosedPyThread");
     if (_JobKit::IsNativeThreadIdSupported()) nid = AttrOrNone(host, "native_id");
   } else {
-    py::object ref = py::weakref(self_);
-    py::cpp_function body([ref]() {
-      py::object me = ref();
-      if (me.is_none()) return;
-      me.cast<_CoreWorker&>().ThreadBody_();
-    });
-    host = pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = body,
-                                                  py::arg("name") = name, py::arg("args") = py::tuple(),
-                                                  py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+    host = NewHostThread(self_, name);
   }
 
   // Step 14: the badge.

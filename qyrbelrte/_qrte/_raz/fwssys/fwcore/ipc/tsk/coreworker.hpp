@@ -116,7 +116,6 @@ class _CoreWorker : public _AbsCoreJob {
   py::object dthreadProfile_() { return Field(kTp); }
   void UpdateCeaseTLB_(bool bEnding_);
   void SyncStart_();
-  void ThreadBody_();
 
   // The engine.
   void ExecuteXTask_();
@@ -151,6 +150,8 @@ class _CoreWorker : public _AbsCoreJob {
   static void GiveSem(py::handle sem_);
   // Completes the badge's runtime ids under the data mutex.
   void CompleteRuntimeIDs();
+  // The host thread's target.
+  void HostThreadBody() override;
   // The thread body's plain-target part and end state.
   void RunTarget();
   // Sets the failed end state of a started task that has not ended (an exception left its
@@ -166,9 +167,6 @@ class _CoreWorker : public _AbsCoreJob {
   void PrepareCeasingStep();
   void EnterCeasingStep();
   void EndingStep();
-  // The wait of a join: true when the task ended; `bCsds_` set when the coordinated
-  // shutdown ended it.
-  bool JoinWait(py::handle timeout_, bool& bCsds_);
   // Records the entry into cease mode with the ending flag.
   void RecordCeaseEntry(bool bEnding_);
 

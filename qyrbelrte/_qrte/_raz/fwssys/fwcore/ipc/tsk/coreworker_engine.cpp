@@ -1,19 +1,16 @@
 // The task execution engine of a framework thread that drives an application task: the
 // driver with set-up, cyclic run and tear-down, the result evaluation, the processing
 // feasibility, the user-error clearing, the end of execution and the cease phases.
-#include <exception>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 
 namespace qyr {
 
 using namespace coreworker_detail;
+using namespace corejobkit;
 
 namespace {
 
@@ -32,37 +29,30 @@ bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 // ---- driver -----------------------------------------------------------------------------
 
 void _CoreWorker::ExecuteXTask_() {
-  std::exception_ptr escaped;
-  try {
-    try {
-      _SetTaskApiContext(Ctx(C::eSetup));
-      SetUpPhase();
-      _SetTaskApiContext(Ctx(C::eDontCare));
-      if (StatePredicate("isRunning")) {
-        _SetTaskApiContext(Ctx(C::eRun));
-        RunPhase();
-        _SetTaskApiContext(Ctx(C::eDontCare));
-        py::object dyn = lcDynamicTLB();
-        const bool skip = isAborting() || isInLcCeaseMode_() || (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
-                          !Flag(_ag(), "isProvidingTearDownXTask");
-        if (!skip) {
+  // The end of execution follows the phases on every way out.
+  Always(
+      [this] {
+        try {
+          _SetTaskApiContext(Ctx(C::eSetup));
+          SetUpPhase();
+          _SetTaskApiContext(Ctx(C::eDontCare));
+          if (!StatePredicate("isRunning")) return;
+          _SetTaskApiContext(Ctx(C::eRun));
+          RunPhase();
+          _SetTaskApiContext(Ctx(C::eDontCare));
+          py::object dyn = lcDynamicTLB();
+          const bool skip = isAborting() || isInLcCeaseMode_() ||
+                            (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
+                            !Flag(_ag(), "isProvidingTearDownXTask");
+          if (skip) return;
           _SetTaskApiContext(Ctx(C::eTeardown));
           ExecuteTeardownXTask_();
           _SetTaskApiContext(Ctx(C::eDontCare));
+        } catch (py::error_already_set& e) {
+          _HandleXcp(RouteXcp(e), false);
         }
-      }
-    } catch (py::error_already_set& e) {
-      _HandleXcp(RouteXcp(e), false);
-    }
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;  // the host ends the thread at exit
-#endif
-  } catch (...) {
-    escaped = std::current_exception();
-  }
-  EndOfExecution();
-  if (escaped) std::rethrow_exception(escaped);
+      },
+      [this] { EndOfExecution(); });
 }
 
 py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
