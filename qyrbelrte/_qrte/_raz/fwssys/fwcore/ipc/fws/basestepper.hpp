@@ -29,6 +29,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -293,6 +294,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
 
  private:
   class StartHandOff;
+  class CeaseWalk;
   // The steps of the run driver that work on its start semaphore.
   _EExecutionCmdID HelperC(StartHandOff& sem_);
   void HelperL(StartHandOff& sem_);

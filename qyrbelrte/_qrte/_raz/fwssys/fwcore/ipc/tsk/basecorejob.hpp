@@ -26,6 +26,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 
 namespace qyr {
@@ -52,6 +53,49 @@ class _JobBodyEnd {
   std::condition_variable cv_;
   bool ended_ = false;
   pyx::ForkHook<_JobBodyEnd> forkHook_{this};  // the last member
+};
+
+// The lifecycle cease phases that a task walks at the end of its run (the runnable's run
+// driver and the framework thread's engine alike): preparing to cease, ceasing (with the
+// tear-down at the pre-shutdown gate) and ending the cease, each entered when the task's
+// cease record is in its state and each handing the record on. The task supplies the
+// hooks; the record is read anew at each step (none once the task has dropped it).
+class _LcCeaseWalk {
+ public:
+  // The fatal codes of a phase entered in the wrong state, and of a walk that did not end
+  // deceased.
+  struct Codes {
+    _EFwErrorCode prepare_, ceasing_, ending_, walk_;
+  };
+  explicit _LcCeaseWalk(Codes codes_) : codes_(codes_) {}
+  virtual ~_LcCeaseWalk() = default;
+
+  // The phases in order, each while the record is in its state.
+  void Walk();
+  void PrepareCeasing();
+  void Ceasing();
+  void EndingCease();
+
+ protected:
+  virtual bool Invalid() = 0;
+  virtual bool Aborting() = 0;
+  virtual bool InCeaseMode() = 0;
+  virtual _ELcCeaseTLBState State() = 0;
+  virtual py::object Record() = 0;
+  // The span of one wait step of the ceasing and ending phases (milliseconds).
+  virtual py::object CeaseCycleMS() = 0;
+  // Preparing: true when the task prepares itself (no wait, the record is not handed on);
+  // else whether it waits for the ceasing gate.
+  virtual bool PreparesItself(py::handle /*rec_*/) { return false; }
+  virtual bool WaitsForCeasingGate(py::handle /*rec_*/) { return true; }
+  // One iteration of the ceasing phase, after each wait step.
+  virtual void CeaseIteration() {}
+  // At the pre-shutdown gate.
+  virtual void PreShutdownTeardown() = 0;
+
+ private:
+  void WaitStep(py::handle rec_);
+  Codes codes_;
 };
 
 class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {

@@ -222,4 +222,98 @@ py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, p
   return py::bool_(result);
 }
 
+// ---- lifecycle cease phases -------------------------------------------------------------
+
+namespace {
+
+using CS = _ELcCeaseTLBState;
+constexpr int64_t kPrepareCeasingStepMS = 20;
+
+bool Flag(py::handle rec_, const char* name_) { return pyx::Truth(rec_.attr(name_)); }
+
+}  // namespace
+
+void _LcCeaseWalk::Walk() {
+  if (State() == CS::eRFTPrepareCeasing) PrepareCeasing();
+  if (State() == CS::eEnterCeasing) Ceasing();
+  if (State() == CS::eEndingCease) EndingCease();
+  if (State() != CS::eDeceased) plainjournalface::_LogOEC(true, codes_.walk_);
+}
+
+void _LcCeaseWalk::WaitStep(py::handle rec_) {
+  rec_.attr("IncrementCeaseAliveCounter")();
+  _JobKit::SleepMS(CeaseCycleMS());
+}
+
+void _LcCeaseWalk::PrepareCeasing() {
+  if (!InCeaseMode()) return;
+  py::object rec = Record();
+  if (State() != CS::eRFTPrepareCeasing) {
+    plainjournalface::_LogOEC(true, codes_.prepare_);
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  if (PreparesItself(rec)) return;
+  if (WaitsForCeasingGate(rec)) {
+    for (;;) {
+      if ((rec = Record()).is_none()) return;
+      rec.attr("IncrementCeaseAliveCounter")();
+      _JobKit::SleepMS(kPrepareCeasingStepMS);
+      if ((rec = Record()).is_none()) return;
+      if (!Flag(rec, "_isCsdsRunning")) {
+        rec.attr("UpdateCeaseState")(true);
+        break;
+      }
+      if (Flag(rec, "_isCeasingGateOpened")) break;
+    }
+  }
+  rec.attr("HopToNextCeaseState")(Aborting());
+}
+
+void _LcCeaseWalk::Ceasing() {
+  if (!InCeaseMode()) return;
+  py::object rec = Record();
+  if (State() != CS::eEnterCeasing) {
+    plainjournalface::_LogOEC(true, codes_.ceasing_);
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+    return;
+  }
+  rec.attr("HopToNextCeaseState")(Aborting());
+  bool preShutdownPassed = false;
+  while (!(rec = Record()).is_none() && Flag(rec, "_isCeasing")) {
+    WaitStep(rec);
+    if (Invalid()) break;
+    CeaseIteration();
+    if ((rec = Record()).is_none()) break;
+    if (!Flag(rec, "_isCeasing")) {
+      rec.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
+      PreShutdownTeardown();
+      rec.attr("HopToNextCeaseState")(Aborting());
+      preShutdownPassed = true;
+      continue;
+    }
+    if (Flag(rec, "_isShutdownGateOpened")) break;
+  }
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(Aborting());
+}
+
+void _LcCeaseWalk::EndingCease() {
+  if (!InCeaseMode()) return;
+  py::object rec = Record();
+  if (State() != CS::eEndingCease) {
+    plainjournalface::_LogOEC(true, codes_.ending_);
+    if (State() == CS::eDeceased) return;
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  }
+  while (!(rec = Record()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+    WaitStep(rec);
+    if (Invalid()) break;
+    if ((rec = Record()).is_none() || Flag(rec, "_hpDivAA")) break;
+  }
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(true);
+}
+
 }  // namespace qyr

@@ -164,9 +164,7 @@ class _CoreWorker : public _AbsCoreJob {
   void EndOfExecution();
   void CeasePreparation();
   void CeaseWalk();
-  void PrepareCeasingStep();
-  void EnterCeasingStep();
-  void EndingStep();
+  class CeaseWalker;
   // Records the entry into cease mode with the ending flag.
   void RecordCeaseEntry(bool bEnding_);
 

@@ -248,95 +248,36 @@ void _CoreWorker::CeasePreparation() {
   _CreateCeaseTLB(isAborting());
 }
 
+// The framework thread's side of the cease phases: it waits for the ceasing gate only in a
+// coordinated shutdown, tears its application task down at the pre-shutdown gate (unless
+// it aborts) and steps by the card's cease cycle.
+class _CoreWorker::CeaseWalker : public _LcCeaseWalk {
+ public:
+  explicit CeaseWalker(_CoreWorker& t_) : _LcCeaseWalk({EC::VFE_00233, EC::VFE_00234, EC::VFE_00235, EC::VFE_00232}), t_(t_) {}
+
+ protected:
+  bool Invalid() override { return t_._isInvalid(); }
+  bool Aborting() override { return t_.isAborting(); }
+  bool InCeaseMode() override { return t_.isInLcCeaseMode_(); }
+  _ELcCeaseTLBState State() override { return t_.lcCeaseState_(); }
+  py::object Record() override { return t_._lcCeaseTLB(); }
+  py::object CeaseCycleMS() override {
+    py::object card = t_.xCard();
+    py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
+    return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
+  }
+  bool WaitsForCeasingGate(py::handle rec_) override { return Flag(rec_, "_isCsdsEnabled"); }
+  void PreShutdownTeardown() override {
+    if (!t_._PcHasLcAnyFailureState() && !t_.isAborting()) t_.ExecuteTeardownXTask_();
+  }
+
+ private:
+  _CoreWorker& t_;
+};
+
 void _CoreWorker::CeaseWalk() {
   if (_isInvalid() || !isInLcCeaseMode_()) return;
-  if (lcCeaseState_() == CS::eRFTPrepareCeasing) PrepareCeasingStep();
-  if (lcCeaseState_() == CS::eEnterCeasing) EnterCeasingStep();
-  if (lcCeaseState_() == CS::eEndingCease) EndingStep();
-  if (lcCeaseState_() != CS::eDeceased) Fatal(EC::VFE_00232);
-}
-
-namespace {
-// The card's cease cycle, read at each poll.
-py::object CeaseCycle(_CoreWorker& t_) {
-  py::object card = t_.xCard();
-  py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
-  return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
-}
-}  // namespace
-
-void _CoreWorker::PrepareCeasingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (lcCeaseState_() != CS::eRFTPrepareCeasing) {
-    Fatal(EC::VFE_00233);
-    rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  if (Flag(rec, "_isCsdsEnabled")) {
-    for (;;) {
-      rec = _lcCeaseTLB();
-      if (rec.is_none()) return;
-      rec.attr("IncrementCeaseAliveCounter")();
-      _JobKit::SleepMS(kPrepareCeasingPollMS);
-      rec = _lcCeaseTLB();
-      if (rec.is_none()) return;
-      if (!Flag(rec, "_isCsdsRunning")) {
-        rec.attr("UpdateCeaseState")(true);
-        break;
-      }
-      if (Flag(rec, "_isCeasingGateOpened")) break;
-    }
-  }
-  rec.attr("HopToNextCeaseState")(isAborting());
-}
-
-void _CoreWorker::EnterCeasingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (lcCeaseState_() != CS::eEnterCeasing) {
-    Fatal(EC::VFE_00234);
-    rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  rec.attr("HopToNextCeaseState")(isAborting());
-  bool tornDown = false;
-  while (Flag(rec, "_isCeasing")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(CeaseCycle(*this));
-    if (_isInvalid()) break;
-    if (!Flag(rec, "_isCeasing")) {
-      rec.attr("UpdateCeaseState")(true);
-      break;
-    }
-    if (!tornDown && Flag(rec, "_isPreShutdownGateOpened")) {
-      if (!_PcHasLcAnyFailureState() && !isAborting()) ExecuteTeardownXTask_();
-      rec.attr("HopToNextCeaseState")(isAborting());
-      tornDown = true;
-      continue;
-    }
-    if (Flag(rec, "_isShutdownGateOpened")) break;
-  }
-  py::object still = _lcCeaseTLB();
-  if (!still.is_none()) still.attr("HopToNextCeaseState")(isAborting());
-}
-
-void _CoreWorker::EndingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (!Flag(rec, "_isEndingCease")) {
-    Fatal(EC::VFE_00235);
-    if (Flag(rec, "_isDeceased")) return;
-    rec.attr("UpdateCeaseState")(true);
-  }
-  while (Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(CeaseCycle(*this));
-    if (_isInvalid()) break;
-    if (Flag(rec, "_hpDivAA")) break;
-  }
-  py::object still = _lcCeaseTLB();
-  if (!still.is_none()) still.attr("HopToNextCeaseState")(true);
+  CeaseWalker(*this).Walk();
 }
 
 }  // namespace qyr
