@@ -82,7 +82,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   if (doSkipSetup_) return;
   py::object card;  // not kept by a failed construction
   auto fail = [&](std::optional<_EFwErrorCode> c_) {
-    if (c_) Fatal(*c_);
+    if (c_) report::Fatal(*c_);
     if (card && !card.is_none()) card.attr("CleanUp")();
     FailCleanUp();
   };

@@ -77,7 +77,7 @@ _RunnableApiExecutor::_RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGui
     }
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     CleanUp();
     return;
   }
@@ -90,12 +90,12 @@ py::object _RunnableApiExecutor::SelectCallback() {
   if (g.is_none() || !fid_) return py::none();
   std::optional<_ARblApiGuide::Field> field = CallbackField(*fid_);
   if (!field) {
-    Fatal(_EFwErrorCode::VFE_00146);
+    report::Fatal(_EFwErrorCode::VFE_00146);
     return py::none();
   }
   py::object cb = g.cast<const _ARblApiGuide&>().Get(*field);
   if (cb.is_none()) {
-    Fatal(_EFwErrorCode::VFE_00147);
+    report::Fatal(_EFwErrorCode::VFE_00147);
     return cb;
   }
   f_[kAf].exchange(cb);
@@ -179,7 +179,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       break;
     case T::eRFTOnTimeoutExpired: {
       py::object aa = f_[kAa].get(), ak = f_[kAk].get();
-      if (p1.is_none() || aa.is_none() || ak.is_none()) Fatal(_EFwErrorCode::VFE_00142);
+      if (p1.is_none() || aa.is_none() || ak.is_none()) report::Fatal(_EFwErrorCode::VFE_00142);
       else {
         py::list a;
         a.append(p1);
@@ -190,15 +190,15 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     }
     case T::eRFTProcessInternalMsg:
     case T::eRFTProcessExternalMsg:
-      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00143);
+      if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00143);
       else if (!p2.is_none() && !(pyx::IsInstance(p2, CoreInvocableClass()) && Flag(p2, "isValid"))) {
-        Fatal(_EFwErrorCode::VFE_00144);
+        report::Fatal(_EFwErrorCode::VFE_00144);
       } else {
         result_ = pyx::ExitSafeCall(af, p1, p2);
       }
       break;
     case T::eRFTOnRunProgressNotification:
-      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00145);
+      if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00145);
       else result_ = pyx::ExitSafeCall(af, p1);
       break;
     case T::eRFTTearDownExecutable:

@@ -77,7 +77,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
   const bool hasValue = xres_ && !xres_.is_none();
   auto refuse = [&](_EFwErrorCode c_) {
     if (std::shared_ptr<_ARblApiGuide> g = ag_) g->_SetGetReturnedExecCmd(py::none(), false);
-    Fatal(c_);
+    report::Fatal(c_);
     return xcmd::Abort();
   };
   if (hasExecutor && !py::isinstance<_RunnableApiExecutor>(executor_)) return refuse(_EFwErrorCode::VFE_00972);
@@ -120,7 +120,7 @@ bool _AbsRunnable::ClearCurUserError() {
     return true;
   }
   if (!_isAborting() && !_isFailed()) {
-    Fatal(_EFwErrorCode::VFE_00987);
+    report::Fatal(_EFwErrorCode::VFE_00987);
     _SetJobCondition(pyx::EnumObject(S::eProcessingAborted));
   }
   return false;
@@ -176,10 +176,10 @@ _EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
   py::object te = taskError();
   if (ft_.empty()) {
     check = false;
-    Fatal(_EFwErrorCode::VFE_00122);
+    report::Fatal(_EFwErrorCode::VFE_00122);
   } else if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
     check = false;
-    Fatal(_EFwErrorCode::VFE_00124);
+    report::Fatal(_EFwErrorCode::VFE_00124);
   }
   if (check) {
     std::optional<_ERblType> t = t_;
@@ -340,7 +340,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   };
 
   if (_isInvalid()) {
-    Fatal(_EFwErrorCode::VFE_00114);
+    report::Fatal(_EFwErrorCode::VFE_00114);
     return rethrow();
   }
   std::optional<S> force;
@@ -352,7 +352,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
     }
   }
   if (force) {
-    Fatal(_EFwErrorCode::VFE_00565);
+    report::Fatal(_EFwErrorCode::VFE_00565);
     _SetJobCondition(pyx::EnumObject(*force));
   }
   std::optional<_ERblType> t = t_;

@@ -218,7 +218,7 @@ py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, p
     }
   });
   if (unexpected) journalface::_LogUnhandledQyrBaseXcpEC(reports_.unexpected_, unexpected->value());
-  if (!result && !csds) plainjournalface::_LogOEC(false, timeout ? reports_.timedOut_ : reports_.failed_);
+  if (!result && !csds) report::UserError(timeout ? reports_.timedOut_ : reports_.failed_);
   return py::bool_(result);
 }
 
@@ -237,7 +237,7 @@ void _LcCeaseWalk::Walk() {
   if (State() == CS::eRFTPrepareCeasing) PrepareCeasing();
   if (State() == CS::eEnterCeasing) Ceasing();
   if (State() == CS::eEndingCease) EndingCease();
-  if (State() != CS::eDeceased) plainjournalface::_LogOEC(true, codes_.walk_);
+  if (State() != CS::eDeceased) report::Fatal(codes_.walk_);
 }
 
 void _LcCeaseWalk::WaitStep(py::handle rec_) {
@@ -249,7 +249,7 @@ void _LcCeaseWalk::PrepareCeasing() {
   if (!InCeaseMode()) return;
   py::object rec = Record();
   if (State() != CS::eRFTPrepareCeasing) {
-    plainjournalface::_LogOEC(true, codes_.prepare_);
+    report::Fatal(codes_.prepare_);
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
     return;
   }
@@ -274,7 +274,7 @@ void _LcCeaseWalk::Ceasing() {
   if (!InCeaseMode()) return;
   py::object rec = Record();
   if (State() != CS::eEnterCeasing) {
-    plainjournalface::_LogOEC(true, codes_.ceasing_);
+    report::Fatal(codes_.ceasing_);
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
     return;
   }
@@ -304,7 +304,7 @@ void _LcCeaseWalk::EndingCease() {
   if (!InCeaseMode()) return;
   py::object rec = Record();
   if (State() != CS::eEndingCease) {
-    plainjournalface::_LogOEC(true, codes_.ending_);
+    report::Fatal(codes_.ending_);
     if (State() == CS::eDeceased) return;
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
   }

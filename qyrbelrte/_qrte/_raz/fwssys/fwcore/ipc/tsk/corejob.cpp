@@ -24,8 +24,6 @@ constexpr const char* kErrorModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk
 constexpr const char* kInvocableModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
 constexpr const char* kLockModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
 
-void Fatal(_EFwErrorCode c_) { plainjournalface::_LogOEC(true, c_); }
-void UserError(_EFwErrorCode c_) { plainjournalface::_LogOEC(false, c_); }
 
 O StateMember(S s_) {
   pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
@@ -197,7 +195,7 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
     refused = _EFwErrorCode::VFE_00209;
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     if (own) prf.attr("CleanUp")();
     return {py::none(), py::none()};
   }
@@ -339,12 +337,12 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
   if (!fwtPrf_.is_none()) {
     // Something that is no profile at all is the constructor's to refuse.
     if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"))) {
-      UserError(_EFwErrorCode::VUE_00013);
+      report::UserError(_EFwErrorCode::VUE_00013);
       return py::none();
     }
   } else if (!tpAttrs_.is_none() && PyDict_Check(tpAttrs_.ptr()) &&
              py::reinterpret_borrow<py::dict>(tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD)) {
-    UserError(_EFwErrorCode::VUE_00014);
+    report::UserError(_EFwErrorCode::VUE_00014);
     return py::none();
   }
   O task = py::type::of<_CoreJob>()(py::arg("fwtPrf_") = fwtPrf_, py::arg("rbl_") = rbl_,
@@ -422,11 +420,11 @@ void _CoreJob::MarkFailed() {
 bool _CoreJob::SyncStart() {
   O host = dHThrd();
   if (host.is_none() || !pyx::Truth(host.attr("is_alive")())) {
-    UserError(_EFwErrorCode::VUE_00020);
+    report::UserError(_EFwErrorCode::VUE_00020);
     return false;
   }
   if (!_JobKit::IsCurPyThread(host)) {
-    UserError(_EFwErrorCode::VUE_00021);
+    report::UserError(_EFwErrorCode::VUE_00021);
     return false;
   }
   _CheckSetJobCondition(StateMember(S::eRunning), false);
@@ -435,7 +433,7 @@ bool _CoreJob::SyncStart() {
   O r = Field(kR);
   OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
-    Fatal(_EFwErrorCode::VFE_00206);
+    report::Fatal(_EFwErrorCode::VFE_00206);
     return true;
   }
   SetEndState();
@@ -467,12 +465,12 @@ void _CoreJob::_AfterForkChild() { pyx::RenewInChild(fm_); }
 
 void _CoreJob::HostThreadBody() {
   if (!StatePredicate("isStarted")) {
-    Fatal(_EFwErrorCode::VFE_00203);
+    report::Fatal(_EFwErrorCode::VFE_00203);
     GivePendingStart();
     return;
   }
   if (isEnclosingPyThread()) {
-    Fatal(_EFwErrorCode::VFE_00204);
+    report::Fatal(_EFwErrorCode::VFE_00204);
     GivePendingStart();
     return;
   }
@@ -496,7 +494,7 @@ void _CoreJob::HostThreadBody() {
     O r = Field(kR);
     if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), sem);
     if (jobEmblem().is_none()) {
-      Fatal(_EFwErrorCode::VFE_00205);
+      report::Fatal(_EFwErrorCode::VFE_00205);
       return;
     }
     SetEndState();
@@ -522,11 +520,11 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   {
     _LockKitHold api(Lock(kMA));
     if (enclosing && !sem.is_none()) {
-      Fatal(_EFwErrorCode::VFE_00196);
+      report::Fatal(_EFwErrorCode::VFE_00196);
       return py::bool_(false);
     }
     if (!enclosing && !IsOfClass(sem, kLockModule, "_BinarySemaphore")) {
-      Fatal(_EFwErrorCode::VFE_00197);
+      report::Fatal(_EFwErrorCode::VFE_00197);
       return py::bool_(false);
     }
     if (std::optional<bool> settled = PreCheck(*this, _EJobActsID::eStart, pcheck).Settled()) {
@@ -571,7 +569,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
         TakeField(kS);
       }
       _CheckSetJobCondition(StateMember(S::eFailed), false);
-      Fatal(_EFwErrorCode::VFE_00203);
+      report::Fatal(_EFwErrorCode::VFE_00203);
       if (refusal) journalface::_PrintException(refusal->value());
       return py::bool_(false);
     }
@@ -600,7 +598,7 @@ py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
       try {
         timer.attr("Stop")();
       } catch (py::error_already_set&) {
-        UserError(_EFwErrorCode::VUE_00017);
+        report::UserError(_EFwErrorCode::VUE_00017);
       }
     }
   });
@@ -622,7 +620,7 @@ py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O cur
       pending = !Field(kS).is_none();
     }
     if (pending) {
-      Fatal(_EFwErrorCode::VFE_00201);
+      report::Fatal(_EFwErrorCode::VFE_00201);
       return py::bool_(false);
     }
     if (std::optional<bool> settled = PreCheck(*this, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, pcheck).Settled())

@@ -176,7 +176,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     refused = EC::VFE_00231;
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     if (bBuilt) CleanUpIfAny(prof);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
@@ -186,7 +186,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 6: a given card must be usable (before the connection's card is looked at).
   if (!txCard_.is_none() && !IsUsableCard(txCard_)) {
-    Fatal(EC::VFE_00210);
+    report::Fatal(EC::VFE_00210);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), ownPrf, py::none(), md);  // F2
     return;
   }
@@ -202,7 +202,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     utr = py::cast(std::make_shared<_UTRefs>(conn));
     py::object connCard = conn.attr("_xCard");
     if (!IsUsableCard(connCard)) {
-      Fatal(EC::VFE_00211);
+      report::Fatal(EC::VFE_00211);
       CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
       return;
     }
@@ -253,7 +253,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     bAutoStart = bASEnclHThrd_.is_none() ? Flag(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
   }
   if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"))) {
-    Fatal(EC::VFE_00212);
+    report::Fatal(EC::VFE_00212);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F5
     return;
   }
@@ -304,7 +304,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   if (!cardToCopy.is_none()) {
     std::shared_ptr<_JobTimeSheet> copy = cardToCopy.cast<_JobTimeSheet&>()._Clone();
     if (!copy) {
-      Fatal(cardCode);
+      report::Fatal(cardCode);
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);
       return;
     }

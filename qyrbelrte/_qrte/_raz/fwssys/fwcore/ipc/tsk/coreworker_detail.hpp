@@ -27,8 +27,6 @@ py::object AttrOrNone(py::handle obj_, const char* name_);
 
 inline std::string Word(K k_) { return _CoreWordingVault::GetText(k_); }
 inline std::string Fmt(K k_, std::vector<std::string> args_) { return _CoreWordingVault::FormatText(k_, args_); }
-inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
-inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
 
 // The runtime's mutex behind a Python object; null for anything else.
 std::shared_ptr<_Mutex> MutexOf(py::handle obj_);

@@ -131,12 +131,12 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   };
   if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
     record(py::none());
-    Fatal(EC::VFE_00227);
+    report::Fatal(EC::VFE_00227);
     return xcmd::Abort();
   }
   if (Given(xres_) && !CommandOf(xres_) && !PyBool_Check(xres_.ptr())) {
     record(py::none());
-    Fatal(EC::VFE_00228);
+    report::Fatal(EC::VFE_00228);
     return xcmd::Abort();
   }
   bool before = false, after = false;
@@ -206,7 +206,7 @@ bool _CoreWorker::ClearCurUserError_() {
     return true;
   }
   if (!isAborting() && !StatePredicate("isFailed")) {
-    Fatal(EC::VFE_00988);
+    report::Fatal(EC::VFE_00988);
     _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
     _CheckNotifyLcFailure();
   }
@@ -217,7 +217,7 @@ bool _CoreWorker::ClearCurUserError_() {
 
 void _CoreWorker::EndOfExecution() {
   if (_isInvalid()) {
-    Fatal(EC::VFE_00225);
+    report::Fatal(EC::VFE_00225);
     return;
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
@@ -230,7 +230,7 @@ void _CoreWorker::EndOfExecution() {
   CeasePreparation();
   CeaseWalk();
   if (_isInvalid()) {
-    Fatal(EC::VFE_00226);
+    report::Fatal(EC::VFE_00226);
     return;
   }
   S fin = isAborting() ? S::eFailed : StatePredicate("isCanceling") ? S::eCanceled : S::eDone;

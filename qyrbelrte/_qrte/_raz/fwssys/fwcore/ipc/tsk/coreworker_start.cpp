@@ -73,20 +73,20 @@ void _CoreWorker::HostThreadBody() {
   auto body = [&] {
     // A start hand-off found by a guard is still given: the starter never waits for ever.
     if (!StatePredicate("isStarted")) {
-      Fatal(EC::VFE_00222);
+      report::Fatal(EC::VFE_00222);
       sem = TakeStartSem();
       giveOnce();
       return false;
     }
     if (isEnclosingPyThread()) {
-      Fatal(EC::VFE_00223);
+      report::Fatal(EC::VFE_00223);
       sem = TakeStartSem();
       giveOnce();
       return false;
     }
     sem = TakeStartSem();
     if (sem.is_none()) {
-      Fatal(EC::VFE_00224);
+      report::Fatal(EC::VFE_00224);
       return true;
     }
     CompleteRuntimeIDs();
@@ -152,12 +152,12 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   {
     Hold ma(Field(kMa));
     if (encl && !semStart_.is_none()) {
-      Fatal(EC::VFE_00213);
+      report::Fatal(EC::VFE_00213);
       return py::bool_(false);
     }
     if (!encl && !pyx::IsInstance(semStart_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
                                                              "_BinarySemaphore"))) {
-      Fatal(EC::VFE_00214);
+      report::Fatal(EC::VFE_00214);
       return py::bool_(false);
     }
     if (std::optional<bool> res = PreCheck(*this, _EJobActsID::eStart, tskOpPCheck_).Settled()) {
@@ -237,7 +237,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   const bool cancel = bCancel_ && pyx::Truth(bCancel_);
   if (dHThrd().is_none()) return py::bool_(false);
   if (!startStopSem_().is_none()) {
-    Fatal(EC::VFE_00218);
+    report::Fatal(EC::VFE_00218);
     return py::bool_(false);
   }
   Hold ma(Field(kMa));

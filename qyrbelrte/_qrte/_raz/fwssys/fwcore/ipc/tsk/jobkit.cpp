@@ -132,7 +132,6 @@ py::object Uid(py::handle o) {
   return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o.ptr()));
 }
 
-void ReportFatal(_EFwErrorCode code) { plainjournalface::_LogOEC(true, code); }
 
 }  // namespace jobkit_detail
 
