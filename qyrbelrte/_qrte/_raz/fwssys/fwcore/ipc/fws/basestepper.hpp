@@ -99,7 +99,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
                      py::handle bCustomPL_ = py::none(), py::handle customDesCB_ = py::none(),
                      py::handle callback_ = py::none());
 
-  py::object Get(Field f) const { return f_[f].get(); }
+  py::object Get(Field f) const { return f_.Get(f); }
   // The rebuilt message, none while no dispatcher runnable exists or rebuilding fails.
   py::object _message();
   py::object _msgUID() const { return Get(kUid); }
@@ -114,7 +114,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   static py::object FwDispInst();
 
  private:
-  pyx::AnyThreadRef f_[kFieldCount];
+  pyx::RefFields<kFieldCount> f_;
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
@@ -341,7 +341,7 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   _RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_);
 
   bool isUsable() const { return fid_.has_value(); }
-  py::object Get(Field f) const { return f_[f].get(); }
+  py::object Get(Field f) const { return f_.Get(f); }
   py::object bTD() const;
   py::object xph() const;
 
@@ -351,15 +351,8 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object _Execute();
   py::object HandleXcp(py::handle xcp_);
   void ProcXRAbort();
-  int _GcVisit(visitproc visit, void* arg) const {
-    for (const pyx::AnyThreadRef& f : f_) {
-      if (int r = f.Visit(visit, arg)) return r;
-    }
-    return 0;
-  }
-  void _GcClear() {
-    for (pyx::AnyThreadRef& f : f_) f.reset();
-  }
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
   py::object Text() const;
   py::object LogPrefix() const;
@@ -376,7 +369,7 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object CallWithStartArgs(const py::object& af_);
   py::object HandleCaught(const py::error_already_set& e_);
 
-  pyx::AnyThreadRef f_[kFieldCount];
+  pyx::RefFields<kFieldCount> f_;
   std::optional<int64_t> fid_;
   std::optional<bool> bTD_;
   std::optional<_ETaskXPhaseID> xph_;

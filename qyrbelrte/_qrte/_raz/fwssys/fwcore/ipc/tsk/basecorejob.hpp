@@ -11,10 +11,10 @@
 // answers every guarded query and request with its neutral value. The execution phase,
 // the API context, the run number and the self-check result are written under the task's
 // data mutex (`_tdMtx`), under which they are read, so that no reader sees a context
-// change half done. The record's references are moved under a leaf lock; every member
-// needs the GIL.
+// change half done. The record's references are pyx::RefFields; every member needs the GIL.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -104,33 +104,33 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   ~_AbsCoreJob() override;
 
   // ---- private accessors: one slot each (the API context two), unchecked, no lock --------
-  py::object _tskState() const { return Get(kState); }
-  void Set_tskState(py::object vv_) { Put(kState, std::move(vv_)); }
-  py::object _tskXPhase() const { return Get(kPhase); }
-  void Set_tskXPhase(py::object vv_) { Put(kPhase, std::move(vv_)); }
+  py::object _tskState() const { return f_.Get(kState); }
+  void Set_tskState(py::object vv_) { f_.Set(kState, std::move(vv_)); }
+  py::object _tskXPhase() const { return f_.Get(kPhase); }
+  void Set_tskXPhase(py::object vv_) { f_.Set(kPhase, std::move(vv_)); }
   // The current context, or the one before it while the current one is don't-care.
   py::object _tskApiCtx() const;
   void Set_tskApiCtx(py::object vv_);
-  py::object _tskBadge() const { return Get(kBadge); }
-  void Set_tskBadge(py::object vv_) { Put(kBadge, std::move(vv_)); }
-  py::object _tskError() const { return Get(kError); }
-  void Set_tskError(py::object vv_) { Put(kError, std::move(vv_)); }
-  py::object _dHThrd() const { return Get(kHostThread); }
-  void Set_dHThrd(py::object vv_) { Put(kHostThread, std::move(vv_)); }
-  void Set_utConn(py::object vv_) { Put(kConn, std::move(vv_)); }
-  py::object _xrNum() const { return Get(kRunNumber); }
-  void Set_xrNum(py::object vv_) { Put(kRunNumber, std::move(vv_)); }
-  py::object _fwapiBM() const { return Get(kBookmark); }
-  void Set_fwapiBM(py::object vv_) { Put(kBookmark, std::move(vv_)); }
-  py::object _lcDynTLB() const { return Get(kDynTLB); }
-  void Set_lcDynTLB(py::object vv_) { Put(kDynTLB, std::move(vv_)); }
-  py::object _lcCeaseTLB() const { return Get(kCeaseTLB); }
-  void Set_lcCeaseTLB(py::object vv_) { Put(kCeaseTLB, std::move(vv_)); }
-  void Set_tstMtx(py::object mtxTST_) { Put(kStateMutex, std::move(mtxTST_)); }
-  py::object _selfCheckResult() const { return Get(kSelfCheck); }
-  void Set_selfCheckResult(py::object scr_) { Put(kSelfCheck, std::move(scr_)); }
+  py::object _tskBadge() const { return f_.Get(kBadge); }
+  void Set_tskBadge(py::object vv_) { f_.Set(kBadge, std::move(vv_)); }
+  py::object _tskError() const { return f_.Get(kError); }
+  void Set_tskError(py::object vv_) { f_.Set(kError, std::move(vv_)); }
+  py::object _dHThrd() const { return f_.Get(kHostThread); }
+  void Set_dHThrd(py::object vv_) { f_.Set(kHostThread, std::move(vv_)); }
+  void Set_utConn(py::object vv_) { f_.Set(kConn, std::move(vv_)); }
+  py::object _xrNum() const { return f_.Get(kRunNumber); }
+  void Set_xrNum(py::object vv_) { f_.Set(kRunNumber, std::move(vv_)); }
+  py::object _fwapiBM() const { return f_.Get(kBookmark); }
+  void Set_fwapiBM(py::object vv_) { f_.Set(kBookmark, std::move(vv_)); }
+  py::object _lcDynTLB() const { return f_.Get(kDynTLB); }
+  void Set_lcDynTLB(py::object vv_) { f_.Set(kDynTLB, std::move(vv_)); }
+  py::object _lcCeaseTLB() const { return f_.Get(kCeaseTLB); }
+  void Set_lcCeaseTLB(py::object vv_) { f_.Set(kCeaseTLB, std::move(vv_)); }
+  void Set_tstMtx(py::object mtxTST_) { f_.Set(kStateMutex, std::move(mtxTST_)); }
+  py::object _selfCheckResult() const { return f_.Get(kSelfCheck); }
+  void Set_selfCheckResult(py::object scr_) { f_.Set(kSelfCheck, std::move(scr_)); }
   // The context stored before the last change (`__ptcid`).
-  py::object _prevTskApiCtx() const { return Get(kPrevApiCtx); }
+  py::object _prevTskApiCtx() const { return f_.Get(kPrevApiCtx); }
   // A private slot as it is held, by its name without the underscores ("mst", ..., "ptcid").
   py::object RecordSlot(std::string_view name_) const;
 
@@ -181,9 +181,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object sendOperator() override;
   bool _isCoreWorker() override { return BadgeFlag("isCoreWorker"); }
   bool _isAlive() override;
-  py::object _tstMtx() override { return Get(kStateMutex); }
+  py::object _tstMtx() override { return f_.Get(kStateMutex); }
   py::object _xrNumber() override { return _xrNum(); }
-  py::object _utConn() override { return Get(kConn); }
+  py::object _utConn() override { return f_.Get(kConn); }
 
   // ---- lifecycle records ----------------------------------------------------------------
   py::object CreateLcTLB();
@@ -252,8 +252,6 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   static constexpr size_t kStateMutex = 0, kState = 1, kBadge = 2, kError = 3, kHostThread = 4, kConn = 5,
                           kSelfCheck = 6, kRunNumber = 7, kBookmark = 8, kDynTLB = 9, kCeaseTLB = 10, kApiCtx = 11,
                           kPhase = 12, kPrevApiCtx = 13, kCount = 14;
-  py::object Get(size_t i_) const;
-  void Put(size_t i_, py::object v_);
   // Stores under the task's data mutex unless the clean-up has emptied the record; false
   // when it had.
   template <class F>
@@ -271,9 +269,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
 
   _JobBodyEnd bodyEnd_;
 
-  mutable std::mutex fm_;  // leaf: only moves references
-  pyx::AnyThreadRef f_[kCount];
-  bool cleared_ = false;  // the clean-up has emptied the record; guarded by fm_
+  pyx::RefFields<kCount> f_;
+  std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the

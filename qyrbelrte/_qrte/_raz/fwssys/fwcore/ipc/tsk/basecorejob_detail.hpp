@@ -47,20 +47,6 @@ auto Always(B&& body_, A&& always_) {
   }
 }
 
-// A task's runtime mutex given as its Python object, held for a scope; anything else (none,
-// a mutex cleaned up meanwhile) takes nothing.
-class MutexHold {
- public:
-  explicit MutexHold(py::handle mtx_) : h_(LockOf(mtx_)) {}
-  static std::shared_ptr<_LockKitBase> LockOf(py::handle mtx_) {
-    if (!mtx_ || mtx_.is_none() || !py::isinstance<_LockKitBase>(mtx_)) return nullptr;
-    return HoldWithPython<_LockKitBase>(mtx_);
-  }
-
- private:
-  _LockKitHold h_;
-};
-
 // The operation pre-check of a start, stop or join: the caller's, brought up to date, or a
 // new one that the operation owns.
 class PreCheck {

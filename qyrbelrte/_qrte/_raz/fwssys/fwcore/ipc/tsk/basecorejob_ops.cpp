@@ -65,13 +65,13 @@ void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark")(bm_); }
 
 void Bookmark::Mark(py::handle mtx_, _EFwApiBookmarkID bm_) {
   if (!cur_) return;
-  MutexHold hold(mtx_);
+  _LockKitHold hold(mtx_);
   Set(pyx::EnumObject(bm_));
 }
 
 void Bookmark::Restore(py::handle mtx_) {
   if (!cur_) return;
-  MutexHold hold(mtx_);
+  _LockKitHold hold(mtx_);
   Set(saved_);
 }
 
@@ -195,7 +195,7 @@ py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, p
   if (CsdsRunning()) return py::bool_(false);
   // The API mutex only for the pre-check.
   {
-    corejobkit::MutexHold api(apiMutex_);
+    _LockKitHold api(apiMutex_);
     if (std::optional<bool> settled = corejobkit::PreCheck(*this, _EJobActsID::eJoin, tskOpPCheck_).Settled())
       return py::bool_(*settled);
   }

@@ -42,51 +42,16 @@ _CoreJob::~_CoreJob() = default;
 
 // ---- fields -----------------------------------------------------------------------------
 
-O _CoreJob::Field(size_t i_) const {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].get();
-}
-
-void _CoreJob::SetField(size_t i_, O v_) {
-  O old;
-  std::lock_guard<std::mutex> g(fm_);
-  old = f_[i_].exchange(v_.is_none() ? O() : std::move(v_));
-}
-
-O _CoreJob::TakeField(size_t i_) {
-  O old;
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    old = f_[i_].exchange(O());
-  }
-  return old ? old : O(py::none());
-}
-
-bool _CoreJob::OwnsProfile() const {
-  std::lock_guard<std::mutex> g(fm_);
-  return bA_;
-}
-
-std::shared_ptr<_LockKitBase> _CoreJob::Lock(size_t i_) const {
-  O m = Field(i_);
-  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
-  return HoldWithPython<_LockKitBase>(m);
-}
-
-std::shared_ptr<_LockKitBase> _CoreJob::StateLock() {
-  O m = _tstMtx();
-  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
-  return HoldWithPython<_LockKitBase>(m);
-}
+bool _CoreJob::OwnsProfile() const { return bA_; }
 
 // ---- properties -------------------------------------------------------------------------
 
-bool _CoreJob::_isInvalid() { return Field(kMD).is_none(); }
+bool _CoreJob::_isInvalid() { return f_.Get(kMD).is_none(); }
 
-O _CoreJob::_tdMtx() { return Field(kMD); }
+O _CoreJob::_tdMtx() { return f_.Get(kMD); }
 
 O _CoreJob::HpKA() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   return r.is_none() ? r : O(r.attr("_hpKA"));
 }
 
@@ -96,12 +61,12 @@ bool _CoreJob::_hpKA() {
 }
 
 O _CoreJob::_xcard() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   return r.is_none() ? r : O(r.attr("_xcard"));
 }
 
 bool _CoreJob::_isAutoStartEnclHThrdEnabled() {
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   return !tp.is_none() && pyx::Truth(tp.attr("isAutoStartEnclHThrdEnabled"));
 }
 
@@ -109,15 +74,15 @@ O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile()
 
 O _CoreJob::sendOperator() {
   if (_isInvalid()) return py::none();
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return py::none();
   return r;
 }
 
 O _CoreJob::_xrNumber() {
-  if (_isInvalid() || Field(kR).is_none()) return py::none();
+  if (_isInvalid() || f_.Get(kR).is_none()) return py::none();
   if (!BadgeFlag("isCoreHead")) return _xrNum();
-  _LockKitHold hold(Lock(kMD));
+  _LockKitHold hold(f_.Get(kMD));
   return _xrNum();
 }
 
@@ -131,23 +96,23 @@ std::string _CoreJob::_logPrefixCtr() {
 }
 
 O _CoreJob::ResourceTimer() {
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   return tp.is_none() ? tp : O(tp.attr("timerResource"));
 }
 
 // ---- run counter, lifecycle proxy and identity ------------------------------------------
 
 O _CoreJob::_IncEuRNumber() {
-  if (_isInvalid() || Field(kR).is_none()) return py::int_(-1);
+  if (_isInvalid() || f_.Get(kR).is_none()) return py::int_(-1);
   if (!BadgeFlag("isCoreHead")) return _AbsCoreJob::_IncEuRNumber();
-  _LockKitHold hold(Lock(kMD));
+  _LockKitHold hold(f_.Get(kMD));
   return _AbsCoreJob::_IncEuRNumber();
 }
 
 O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   if (_isInvalid()) return py::none();
-  _LockKitHold hold(Lock(kMD));
-  O r = Field(kR);
+  _LockKitHold hold(f_.Get(kMD));
+  O r = f_.Get(kR);
   if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
   O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
   r.attr("_PcSetVitalBroker")(proxy);
@@ -155,20 +120,20 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
 }
 
 O _CoreJob::_GetLcCompID() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return pyx::EnumObject(_ELcCompID::eMiscComp);
   std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
   return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
 }
 
 _ETaskSelfCheckResultID _CoreJob::_PcSelfCheck() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (r.is_none()) return _ETaskSelfCheckResultID::eScrStop;
   return r.attr("_PcSelfCheck")().cast<_ETaskSelfCheckResultID>();
 }
 
 O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (_isInvalid() || r.is_none()) return py::none();
   return r.attr("_CreateCeaseTLB")(py::arg("bEnding_") = bEnding_);
 }
@@ -210,7 +175,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   O none = py::none();
   // B1, B2: the data mutex (the task is valid from now on) and the state mutex.
   O md = NewMutex();
-  SetField(kMD, md);
+  f_.Set(kMD, md);
   Set_tstMtx(NewMutex());
   // B3, B4
   auto [state, prf] = CheckArgs(self_, fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_,
@@ -305,13 +270,10 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   Set_tskBadge(badge);
   Set_tskError(error);
   Set_tskState(state);
-  SetField(kR, rbl);
-  SetField(kMA, NewMutex());
-  SetField(kTP, prf);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = ownProfile;
-  }
+  f_.Set(kR, rbl);
+  f_.Set(kMA, NewMutex());
+  f_.Set(kTP, prf);
+  bA_ = ownProfile;
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
     CleanUp();
@@ -364,39 +326,35 @@ void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, p
   for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
     if (o && !o.is_none()) o.attr("CleanUp")();
   }
-  for (size_t i : {kR, kS, kMA, kMD, kTP}) TakeField(i);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = false;
-  }
+  f_.Clear();
+  bA_ = false;
   _AbsCoreJob::_CleanUp();
   CleanUp();
 }
 
 void _CoreJob::_CleanUp() {
   if (_isInvalid()) return;
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (!r.is_none()) r.attr("_RblSetTask")(py::none());
   O timer = ResourceTimer();
   if (!timer.is_none()) timer.attr("CleanUp")();
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp")();
   O tid = BadgeValue("dtaskUID");
   const bool enclosing = isEnclosingPyThread();
   _AbsCoreJob::_CleanUp();
-  O ma = TakeField(kMA);
+  O ma = f_.Take(kMA);
   if (!ma.is_none()) ma.attr("CleanUp")();
-  O md = TakeField(kMD);
+  O md = f_.Take(kMD);
   if (!md.is_none()) md.attr("CleanUp")();
   if (enclosing && PyLong_Check(tid.ptr())) {
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   }
   // A start still waiting for its hand-off is released: its starter must not wait for ever.
-  O sem = TakeField(kS);
+  O sem = f_.Take(kS);
   if (!sem.is_none()) sem.attr("Give")();
-  TakeField(kR);
-  TakeField(kTP);
-  std::lock_guard<std::mutex> g(fm_);
+  f_.Take(kR);
+  f_.Take(kTP);
   bA_ = false;
 }
 
@@ -430,7 +388,7 @@ bool _CoreJob::SyncStart() {
   _CheckSetJobCondition(StateMember(S::eRunning), false);
   _AbsCoreJob::CreateLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-  O r = Field(kR);
+  O r = f_.Get(kR);
   OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00206);
@@ -443,8 +401,8 @@ bool _CoreJob::SyncStart() {
 void _CoreJob::GivePendingStart() {
   O sem;
   {
-    _LockKitHold hold(StateLock());
-    sem = TakeField(kS);
+    _LockKitHold hold(_tstMtx());
+    sem = f_.Take(kS);
   }
   if (!sem.is_none()) sem.attr("Give")();
 }
@@ -460,8 +418,6 @@ void _CoreJob::CompleteRuntimeIDs() {
   if (nid.is_none() && nidSupported && !host.is_none()) nid = host.attr("native_id");
   badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
-
-void _CoreJob::_AfterForkChild() { pyx::RenewInChild(fm_); }
 
 void _CoreJob::HostThreadBody() {
   if (!StatePredicate("isStarted")) {
@@ -484,14 +440,14 @@ void _CoreJob::HostThreadBody() {
   auto body = [&] {
     O sem = py::none();
     {
-      _LockKitHold data(Lock(kMD));
+      _LockKitHold data(f_.Get(kMD));
       CompleteRuntimeIDs();
       _CheckSetJobCondition(StateMember(S::eRunning), false);
       _AbsCoreJob::CreateLcTLB();
-      _LockKitHold state(StateLock());
-      sem = TakeField(kS);
+      _LockKitHold state(_tstMtx());
+      sem = f_.Take(kS);
     }
-    O r = Field(kR);
+    O r = f_.Get(kR);
     if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), sem);
     if (jobEmblem().is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00205);
@@ -518,7 +474,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   O cur = curTask_ ? curTask_ : O(py::none());
   const bool enclosing = isEnclosingPyThread();
   {
-    _LockKitHold api(Lock(kMA));
+    _LockKitHold api(f_.Get(kMA));
     if (enclosing && !sem.is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00196);
       return py::bool_(false);
@@ -533,8 +489,8 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
       return py::bool_(*settled);
     }
     if (!enclosing) {
-      _LockKitHold state(StateLock());
-      SetField(kS, sem);
+      _LockKitHold state(_tstMtx());
+      f_.Set(kS, sem);
       _CheckSetJobCondition(StateMember(S::ePendingRun), false);
     }
   }
@@ -543,7 +499,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     // No lock of the task is held while it runs, so that it can be stopped meanwhile.
     if (!bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] { return SyncStart(); }))
       return py::bool_(false);
-    if (_isInvalid() || Field(kR).is_none()) return py::bool_(true);
+    if (_isInvalid() || f_.Get(kR).is_none()) return py::bool_(true);
   } else {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     bool started = false;
@@ -565,19 +521,19 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     if (!started) {
       // The hand-off is taken back: the thread will never give it.
       {
-        _LockKitHold state(StateLock());
-        TakeField(kS);
+        _LockKitHold state(_tstMtx());
+        f_.Take(kS);
       }
       _CheckSetJobCondition(StateMember(S::eFailed), false);
       report::Fatal(_EFwErrorCode::VFE_00203);
       if (refusal) journalface::_PrintException(refusal->value());
       return py::bool_(false);
     }
-    _LockKitHold data(Lock(kMD));
+    _LockKitHold data(f_.Get(kMD));
     CompleteRuntimeIDs();
   }
   if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
-    O r = Field(kR);
+    O r = f_.Get(kR);
     if (!r.is_none()) {
       std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
       if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
@@ -592,7 +548,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
 py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
   JoinReports reports{[this] { return LogPrefix(); }, [this] { return pyx::Str(dtaskName()); },
                       _EFwErrorCode::FE_00019, _EFwErrorCode::VUE_00018, _EFwErrorCode::VUE_00019};
-  return JoinWith(timeout_, tskOpPCheck_, curTask_, Field(kMA), reports, [this] {
+  return JoinWith(timeout_, tskOpPCheck_, curTask_, f_.Get(kMA), reports, [this] {
     // The task's resource timer ends with the wait for the task.
     if (O timer = ResourceTimer(); !timer.is_none()) {
       try {
@@ -613,11 +569,11 @@ py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O cur
   O cur = curTask_ ? curTask_ : O(py::none());
   std::optional<Bookmark> bm;
   {
-    _LockKitHold api(Lock(kMA));
+    _LockKitHold api(f_.Get(kMA));
     bool pending;
     {
-      _LockKitHold state(StateLock());
-      pending = !Field(kS).is_none();
+      _LockKitHold state(_tstMtx());
+      pending = !f_.Get(kS).is_none();
     }
     if (pending) {
       report::Fatal(_EFwErrorCode::VFE_00201);
@@ -628,13 +584,13 @@ py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O cur
     bm.emplace(*this, cur);
   }
   // The bookmark is set and put back under the data mutex, the request under the state mutex.
-  bm->Mark(Field(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
+  bm->Mark(f_.Get(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
   Always(
       [&] {
-        _LockKitHold state(StateLock());
+        _LockKitHold state(_tstMtx());
         _CheckSetJobCondition(StateMember(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
       },
-      [&] { bm->Restore(Field(kMD)); });
+      [&] { bm->Restore(f_.Get(kMD)); });
   return py::bool_(true);
 }
 

@@ -26,11 +26,6 @@ py::object AttrOrNone(py::handle obj_, const char* name_) {
   return py::getattr(obj_, name_, py::none());
 }
 
-std::shared_ptr<_Mutex> MutexOf(py::handle obj_) {
-  if (!obj_ || obj_.is_none() || !py::isinstance<_Mutex>(obj_)) return nullptr;
-  return HoldWithPython<_Mutex>(obj_);
-}
-
 std::string TracebackOf(const py::error_already_set& e_) {
   py::object val = e_.value();
   if (e_.trace() && val) PyException_SetTraceback(val.ptr(), e_.trace().ptr());
@@ -129,19 +124,10 @@ void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
 
 _CoreWorker::~_CoreWorker() = default;
 
-py::object _CoreWorker::Field(size_t i_) const {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].get();
-}
-
-py::object _CoreWorker::Exchange(size_t i_, py::object v_) {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
-}
-
 std::optional<bool> _CoreWorker::_bA() {
-  std::lock_guard<std::mutex> g(fm_);
-  return bA_;
+  const int8_t v = bA_;
+  if (v < 0) return std::nullopt;
+  return v == 1;
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -152,7 +138,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                             py::handle tpAttrs_, py::handle txCard_) {
   // Steps 3, 4: the data mutex, then the task-state mutex.
   py::object md = NewMutexObj();
-  SetField(kMd, md);
+  f_.Set(kMd, md);
   py::object tstMtx = NewMutexObj();
   Set_tstMtx(tstMtx);
 
@@ -328,14 +314,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   Set_tskBadge(badge);
   Set_tskError(err);
   Set_tskState(state);
-  SetField(kMa, NewMutexObj());
-  SetField(kXc, card);
-  SetField(kTp, prof);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = bBuilt;
-  }
-  SetField(kUtr, utr);
+  f_.Set(kMa, NewMutexObj());
+  f_.Set(kXc, card);
+  f_.Set(kTp, prof);
+  bA_ = bBuilt ? 1 : 0;
+  f_.Set(kUtr, utr);
 
   // Step 22: the guide and the executor table of an application task.
   if (!utr.is_none()) {
@@ -352,7 +335,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
     }
-    SetField(kAg, guide);
+    f_.Set(kAg, guide);
     py::dict executors;
     py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp");
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
@@ -362,7 +345,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       if (!pyx::Truth(guide.attr("_IsProvidingApiFunction")(member))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
-    SetField(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
+    f_.Set(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
   }
 
   // Step 23: the application side takes the thread.
@@ -408,26 +391,20 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
                                         py::handle utr_, py::handle fwthrdPrf_, py::handle ma_, py::handle md_) {
   for (py::handle part : {tskError_, terrCIF_, tskBadge_, utr_, fwthrdPrf_, ma_, md_}) CleanUpIfAny(part);
   py::object old[kCount];
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_[i].exchange(py::object());
-    bA_.reset();
-  }
+  for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_.Exchange(i, py::object());
+  bA_ = -1;
   _AbsCoreJob::_CleanUp();
   CleanUp();
 }
 
 // ---- identity, state queries, log prefixes ----------------------------------------------
 
-bool _CoreWorker::_isInvalid() {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[kMd].empty();
-}
+bool _CoreWorker::_isInvalid() { return f_.IsNone(kMd); }
 
 bool _CoreWorker::_hpKA() {
   // The guide may hold any value a run step recorded (a boolean, none): only the abort
   // command counts, and nothing here raises.
-  py::object ag = Field(kAg);
+  py::object ag = f_.Get(kAg);
   if (ag.is_none()) return false;
   try {
     std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"));
@@ -438,12 +415,12 @@ bool _CoreWorker::_hpKA() {
 }
 
 bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
-  py::object tp = Field(kTp);
+  py::object tp = f_.Get(kTp);
   return !tp.is_none() && Flag(tp, "isAutoStartEnclHThrdEnabled");
 }
 
 py::object _CoreWorker::_dxUnit() {
-  py::object utr = Field(kUtr);
+  py::object utr = f_.Get(kUtr);
   if (utr.is_none()) return py::none();
   return AttrOrNone(utr.cast<_UTRefs&>()._utAgent(), "_xUnit");
 }
@@ -487,28 +464,25 @@ void _CoreWorker::_CleanUp() {
     conn.attr("_DisconnectRUzar")();
     conn.attr("CleanUp")();
   }
-  CleanUpIfAny(Exchange(kXtors, py::none()));
-  CleanUpIfAny(Field(kAg));
-  CleanUpIfAny(Field(kXc));
-  CleanUpIfAny(Field(kUtr));
-  py::object tp = Field(kTp);
+  CleanUpIfAny(f_.Exchange(kXtors, py::none()));
+  CleanUpIfAny(f_.Get(kAg));
+  CleanUpIfAny(f_.Get(kXc));
+  CleanUpIfAny(f_.Get(kUtr));
+  py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
     tp.attr("CleanUp")();
   }
   py::object old[kCount];
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    for (size_t i : {kS, kAg}) old[i] = f_[i].exchange(py::object());
-    bA_.reset();
-    for (size_t i : {kTp, kXc, kUtr}) old[i] = f_[i].exchange(py::object());
-  }
-  CleanUpIfAny(Exchange(kMa, py::none()));
+  for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());
+  bA_ = -1;
+  for (size_t i : {kTp, kXc, kUtr}) old[i] = f_.Exchange(i, py::object());
+  CleanUpIfAny(f_.Exchange(kMa, py::none()));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
   // gives it back.
-  py::object md = Field(kMd);
+  py::object md = f_.Get(kMd);
   CleanUpIfAny(md);
-  SetField(kMd, py::none());
+  f_.Set(kMd, py::none());
 }
 
 }  // namespace qyr

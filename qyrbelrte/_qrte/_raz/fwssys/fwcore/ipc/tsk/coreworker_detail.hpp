@@ -28,17 +28,6 @@ py::object AttrOrNone(py::handle obj_, const char* name_);
 inline std::string Word(K k_) { return _CoreWordingVault::GetText(k_); }
 inline std::string Fmt(K k_, std::vector<std::string> args_) { return _CoreWordingVault::FormatText(k_, args_); }
 
-// The runtime's mutex behind a Python object; null for anything else.
-std::shared_ptr<_Mutex> MutexOf(py::handle obj_);
-
-// A mutex (given as its Python object) held for a scope; none takes nothing.
-class Hold {
- public:
-  explicit Hold(py::handle mtx_) : h_(MutexOf(mtx_)) {}
- private:
-  _LockKitHold h_;
-};
-
 // The formatted traceback of a caught exception, taken while it is the exception being
 // handled.
 std::string TracebackOf(const py::error_already_set& e_);

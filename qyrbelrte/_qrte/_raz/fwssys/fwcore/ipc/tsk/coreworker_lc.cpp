@@ -47,7 +47,7 @@ pyx::AnyThreadRef& DispRef() {
 
 py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   if (dHThrd().is_none()) return py::none();
-  Hold d(_tdMtx());
+  _LockKitHold d(_tdMtx());
   if (!_PcIsVitalBrokerSet()) return py::none();
   py::object conn = _utConn();
   if (conn.is_none()) return py::none();

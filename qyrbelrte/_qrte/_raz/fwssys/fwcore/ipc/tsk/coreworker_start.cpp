@@ -29,14 +29,14 @@ void ReleaseLockKits(py::handle taskID_) {
 
 py::object _CoreWorker::startStopSem_() {
   if (_isInvalid()) return py::none();
-  Hold t(_tstMtx());
-  return Field(kS);
+  _LockKitHold t(_tstMtx());
+  return f_.Get(kS);
 }
 
 py::object _CoreWorker::TakeStartSem() {
   py::object tst = _tstMtx();
-  Hold t(tst);
-  py::object sem = Exchange(kS, py::none());
+  _LockKitHold t(tst);
+  py::object sem = f_.Exchange(kS, py::none());
   return sem ? sem : py::object(py::none());
 }
 
@@ -45,7 +45,7 @@ void _CoreWorker::GiveSem(py::handle sem_) {
 }
 
 void _CoreWorker::CompleteRuntimeIDs() {
-  Hold d(_tdMtx());
+  _LockKitHold d(_tdMtx());
   py::object badge = jobEmblem();
   if (badge.is_none()) return;
   py::object uid = badge.attr("threadUID"), nid = badge.attr("threadNID");
@@ -150,7 +150,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
   if (!_PcIsLcOperable()) return py::bool_(false);
   const bool encl = isEnclosingPyThread();
   {
-    Hold ma(Field(kMa));
+    _LockKitHold ma(f_.Get(kMa));
     if (encl && !semStart_.is_none()) {
       report::Fatal(EC::VFE_00213);
       return py::bool_(false);
@@ -166,8 +166,8 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
       return py::bool_(*res);
     }
     if (!encl) {
-      Hold t(_tstMtx());
-      SetField(kS, semStart_);
+      _LockKitHold t(_tstMtx());
+      f_.Set(kS, semStart_);
       _CheckSetJobCondition(StateObj(S::ePendingRun), false);
     }
   }
@@ -240,7 +240,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
     report::Fatal(EC::VFE_00218);
     return py::bool_(false);
   }
-  Hold ma(Field(kMa));
+  _LockKitHold ma(f_.Get(kMa));
   const _EJobActsID op = cancel ? _EJobActsID::eCancel : _EJobActsID::eStop;
   if (std::optional<bool> res = PreCheck(*this, op, tskOpPCheck_).Settled()) return py::bool_(*res);
   // The bookmark is set and put back under the data mutex, the request under the state mutex.
@@ -248,7 +248,7 @@ py::object _CoreWorker::_StopTask(py::object bCancel_, py::object /*semStop_*/, 
   bm.Mark(_tdMtx(), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
   Always(
       [&] {
-        Hold t(_tstMtx());
+        _LockKitHold t(_tstMtx());
         _CheckSetJobCondition(StateObj(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
       },
       [&] { bm.Restore(_tdMtx()); });
@@ -261,7 +261,7 @@ py::object _CoreWorker::_JoinTask(py::object timeout_, py::object tskOpPCheck_, 
   JoinReports reports{[this] { return logPrefix_(); },
                       [this] { return Fmt(K::eMisc_Shared_FmtStr_001, {Word(K::eMisc_Task), pyx::Str(dtaskName())}); },
                       EC::FE_00020, EC::VUE_00022, EC::VUE_00023};
-  return JoinWith(timeout_, tskOpPCheck_, curTask_, Field(kMa), reports, [] {});
+  return JoinWith(timeout_, tskOpPCheck_, curTask_, f_.Get(kMa), reports, [] {});
 }
 
 }  // namespace qyr
