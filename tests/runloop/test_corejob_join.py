@@ -53,11 +53,11 @@ def test_a_task_that_ends_within_the_last_slice_has_ended(long_slices, reports):
     assert reports.codes() == []
 
 
-def test_ctrl_c_while_joining_without_time_out_is_booked(reports, capfd):
+def test_ctrl_c_while_joining_without_time_out_is_booked(reports, capfd, parked):
     task = running_task()
     before = _CoreCommons._CoreCommons__numKBI
     reports.clear()
-    interrupter = threading.Timer(0.05, _thread.interrupt_main)
+    interrupter = threading.Thread(target=lambda: (parked(task), _thread.interrupt_main()))
     interrupter.start()
     try:
         # An infinite time-out waits as none does.

@@ -204,13 +204,14 @@ def test_join_answers_a_thread_that_ended_in_the_last_slice(proxy, reports, long
     finish(w)
 
 
-def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports):
+def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, parked):
     assert threading.current_thread() is threading.main_thread()
     gate = Gate()
     w = plain(proxy, gate)
     start(w)
     booked = _CoreCommons._CoreCommons__numKBI
-    interrupter = threading.Timer(0.05, _thread.interrupt_main)
+    # Ctrl+C once the join waits.
+    interrupter = threading.Thread(target=lambda: (parked(w), _thread.interrupt_main()))
     interrupter.start()
     try:
         assert w.JoinTask(_Timeout.CreateInfiniteTimeout()) is False

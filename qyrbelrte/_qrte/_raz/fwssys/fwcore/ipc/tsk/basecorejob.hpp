@@ -42,6 +42,8 @@ class _JobBodyEnd {
   // Waits up to `span_` for the end with the GIL released, in short steps after each of
   // which a Ctrl+C on the main thread raises (error_already_set). True once it has ended.
   bool Wait(std::chrono::milliseconds span_);
+  // The threads inside Wait (for tests that need a join in place).
+  int Waiters() const;
 
  private:
   friend class pyx::ForkHook<_JobBodyEnd>;
@@ -49,9 +51,10 @@ class _JobBodyEnd {
   void _AfterForkParent() {}
   void _AfterForkChild();
 
-  mutable std::mutex m_;  // leaf: guards ended_
+  mutable std::mutex m_;  // leaf: guards ended_ and waiting_
   std::condition_variable cv_;
   bool ended_ = false;
+  int waiting_ = 0;
   pyx::ForkHook<_JobBodyEnd> forkHook_{this};  // the last member
 };
 
@@ -230,6 +233,8 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
  public:
   // Runs the thread body and records its end, on every way out, for the join.
   void RunHostThreadBody();
+  // The joins waiting for the end of the thread body.
+  int JoinWaiters() const { return bodyEnd_.Waiters(); }
 
  protected:
 

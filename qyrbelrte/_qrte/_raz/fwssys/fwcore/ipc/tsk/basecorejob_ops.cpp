@@ -92,10 +92,26 @@ bool _JobBodyEnd::IsSet() const {
   return ended_;
 }
 
+int _JobBodyEnd::Waiters() const {
+  std::lock_guard<std::mutex> g(m_);
+  return waiting_;
+}
+
 bool _JobBodyEnd::Wait(std::chrono::milliseconds span_) {
   // In short steps, so that a Ctrl+C on the main thread is raised from here.
   constexpr std::chrono::milliseconds kStep{20};
   const auto deadline = std::chrono::steady_clock::now() + span_;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ++waiting_;
+  }
+  struct Leave {
+    _JobBodyEnd& e;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(e.m_);
+      --e.waiting_;
+    }
+  } leave{*this};
   for (;;) {
     const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
     {
@@ -111,6 +127,7 @@ bool _JobBodyEnd::Wait(std::chrono::milliseconds span_) {
 void _JobBodyEnd::_AfterForkChild() {
   pyx::RenewInChild(m_);
   pyx::RenewInChild(cv_);
+  waiting_ = 0;  // the waiters did not come along
 }
 
 // ---- host thread ------------------------------------------------------------------------
