@@ -8,7 +8,11 @@ logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" o
 
 `parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
 primitive such as `_PySemaphore`, a stream port, a log manager store for its API lock, or a
-re-entrant lock field such as `_Vitality__l`), for tests that need a waiter in place.
+re-entrant lock field such as `_Vitality__l`, a framework task for its joins), for tests
+that need a waiter in place.
+
+`long_slices` makes the joins of framework tasks wait in slices of five seconds (the
+lifecycle monitor's run pause) for the test.
 """
 
 import signal
@@ -70,3 +74,13 @@ def parked():
             time.sleep(0.001)
 
     return wait
+
+
+@pytest.fixture
+def long_slices():
+    from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
+    assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
+    yield
+    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)

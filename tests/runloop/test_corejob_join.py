@@ -5,15 +5,11 @@ task on an enclosed thread."""
 import _thread
 import threading
 
-import pytest
-
 from loopkit import ES, RUN, WAIT, Caller, Rbl, make_task, run, start, text, timeout_ms, wait_until
 
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.tsk.jobacts import _EJobActsID, _JobActsPreCheck
-from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
-from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
 def running_task(**kw):
@@ -33,15 +29,6 @@ def test_a_finite_time_out_that_elapses(reports):
     assert task.JoinTask(timeout_ms(30)) is False
     assert reports.codes() == ["VUE_00018"] and task.isRunning
     stop_and_join(task)
-
-
-@pytest.fixture
-def long_slices():
-    """Join slices of five seconds (the lifecycle monitor's run pause)."""
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
-    assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
-    yield
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
 
 
 def test_a_task_that_ends_within_the_last_slice_has_ended(long_slices, reports):

@@ -171,16 +171,6 @@ def test_stop_and_cancel_record_the_request(proxy):
     finish(w)
 
 
-@pytest.fixture
-def long_slices():
-    """Join slices of five seconds (the lifecycle monitor's run pause)."""
-    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
-    assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
-    yield
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
-
-
 def test_join_time_out_that_elapses(proxy, reports):
     assert _JobTimeSheet._GetLcMonitorCyclicRunPauseTimespanMS() is None  # slices of 100 ms
     gate = Gate()

@@ -97,6 +97,9 @@ class _LcCeaseWalk {
   virtual void PreShutdownTeardown() = 0;
 
  private:
+  // Whether a phase may run: in cease mode and in its state (else reported with `code_`
+  // and the record marked as ending).
+  bool Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_);
   void WaitStep(py::handle rec_);
   Codes codes_;
 };

@@ -262,14 +262,17 @@ void _LcCeaseWalk::WaitStep(py::handle rec_) {
   _JobKit::SleepMS(CeaseCycleMS());
 }
 
+bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
+  if (!InCeaseMode()) return false;
+  if (State() == state_) return true;
+  report::Fatal(code_);
+  if (py::object rec = Record(); !rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  return false;
+}
+
 void _LcCeaseWalk::PrepareCeasing() {
-  if (!InCeaseMode()) return;
+  if (!Entered(CS::eRFTPrepareCeasing, codes_.prepare_)) return;
   py::object rec = Record();
-  if (State() != CS::eRFTPrepareCeasing) {
-    report::Fatal(codes_.prepare_);
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
-    return;
-  }
   if (PreparesItself(rec)) return;
   if (WaitsForCeasingGate(rec)) {
     for (;;) {
@@ -288,13 +291,8 @@ void _LcCeaseWalk::PrepareCeasing() {
 }
 
 void _LcCeaseWalk::Ceasing() {
-  if (!InCeaseMode()) return;
+  if (!Entered(CS::eEnterCeasing, codes_.ceasing_)) return;
   py::object rec = Record();
-  if (State() != CS::eEnterCeasing) {
-    report::Fatal(codes_.ceasing_);
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
-    return;
-  }
   rec.attr("HopToNextCeaseState")(Aborting());
   bool preShutdownPassed = false;
   while (!(rec = Record()).is_none() && Flag(rec, "_isCeasing")) {
