@@ -12,7 +12,9 @@ re-entrant lock field such as `_Vitality__l`, a framework task for its joins), f
 that need a waiter in place.
 
 `long_slices` makes the joins of framework tasks wait in slices of five seconds (the
-lifecycle monitor's run pause) for the test.
+lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framework task
+without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
+join's answer and the number of Ctrl+C booked meanwhile.
 """
 
 import signal
@@ -84,3 +86,25 @@ def long_slices():
     assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
     yield
     _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
+
+
+@pytest.fixture
+def ctrl_c_join(parked):
+    import _thread
+    import threading
+
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.fwcore.base.gracespan import _Timeout
+
+    def join(task):
+        assert threading.current_thread() is threading.main_thread()
+        before = _CoreCommons._CoreCommons__numKBI
+        interrupter = threading.Thread(target=lambda: (parked(task), _thread.interrupt_main()), daemon=True)
+        interrupter.start()
+        try:
+            answer = task.JoinTask(_Timeout.CreateInfiniteTimeout())
+        finally:
+            interrupter.join(20)
+        return answer, _CoreCommons._CoreCommons__numKBI - before
+
+    return join

@@ -1,13 +1,11 @@
 """Start, thread body, stop and join of a framework thread that runs a plain target on a
 host thread of its own, and the synchronous start of an enclosed thread."""
 
-import _thread
 import threading
 
 import pytest
 from workerkit import ST, WAIT, codes, finish, start, timeout_ms
 
-from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
@@ -194,20 +192,11 @@ def test_join_answers_a_thread_that_ended_in_the_last_slice(proxy, reports, long
     finish(w)
 
 
-def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, parked):
-    assert threading.current_thread() is threading.main_thread()
+def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, ctrl_c_join):
     gate = Gate()
     w = plain(proxy, gate)
     start(w)
-    booked = _CoreCommons._CoreCommons__numKBI
-    # Ctrl+C once the join waits.
-    interrupter = threading.Thread(target=lambda: (parked(w), _thread.interrupt_main()))
-    interrupter.start()
-    try:
-        assert w.JoinTask(_Timeout.CreateInfiniteTimeout()) is False
-    finally:
-        interrupter.join(WAIT)
-    assert _CoreCommons._CoreCommons__numKBI == booked + 1
+    assert ctrl_c_join(w) == (False, 1)
     assert codes(reports)[-1] == "VUE_00023" and w.isRunning
     gate.go.set()
     # The host thread still runs: a later join waits for it and answers once it has ended.
