@@ -7,6 +7,11 @@ namespace qyr {
 _ICoreLetter::~_ICoreLetter() = default;
 _ICoreLetterHeader::~_ICoreLetterHeader() = default;
 
+py::object _ICoreLetter::HeaderQuery(py::handle self_, const char* query_) {
+  if (!pyx::Truth(self_.attr("isValid"))) return py::bool_(false);
+  return self_.attr("header").attr(query_);
+}
+
 namespace {
 
 // The front end's `DontCare` counts only as a member of its own enumeration.

@@ -10,10 +10,19 @@
 
 namespace qyr {
 
-class _ICoreLetter {
+// The message interface, a slot object: base of the framework message and of the
+// application-level message. Its text form is empty (no missing hook) and its clean-up
+// does nothing.
+class _ICoreLetter : public _AbsSlotsObject {
  public:
   _ICoreLetter() = default;
-  virtual ~_ICoreLetter();
+  ~_ICoreLetter() override;
+  std::string _ToString() override { return std::string(); }
+
+  // The message kinds (`isQyrMsg`, `isFwMsg`, `isInternalMsg`, `isBroadcastMsg`): false
+  // while the message `self_` is not valid (by its `isValid`), else the query `query_` of
+  // its `header` as that answers it. Need the GIL.
+  static py::object HeaderQuery(py::handle self_, const char* query_);
 };
 
 // The header interface, a slot object. Its text form is empty (no missing hook) and its
