@@ -50,6 +50,40 @@ class ITask:
         return None
 
 
+class ITaskError:
+    """The public view of a task's current error."""
+
+
+class IRCTask:
+    """The public interface of a callback-defined task."""
+
+
+class IRCCommTask(IRCTask):
+    """The public interface of a callback-defined task that communicates by messages."""
+
+
+class ILcFailure:
+    """The public view of a lifecycle failure."""
+
+
+class IPayload:
+    """The public interface of a payload container."""
+
+
+# ---- messages -----------------------------------------------------------------------------
+
+@unique
+class EXmsgPredefinedID(IntEnum):
+    """The predefined message ids: the application's main task as receiver, the "any" id
+    of a cluster, label or receiver, the broadcast receiver, and the lowest id an
+    application may define itself."""
+
+    MainTask = 98
+    DontCare = 99
+    Broadcast = 100
+    MinUserDefinedID = 1001
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 

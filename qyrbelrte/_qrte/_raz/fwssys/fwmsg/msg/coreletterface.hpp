@@ -3,14 +3,21 @@
 // callers read them by attribute.
 #pragma once
 
-#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
 
-class _ICoreLetter {
+// The message: its members answer none until a message class supplies them (pyxface.hpp),
+// except the four classification properties, whose bodies every message inherits. The
+// default text form is the empty text.
+class _ICoreLetter : public _AbsSlotsObject {
  public:
   _ICoreLetter() = default;
-  virtual ~_ICoreLetter();
+  ~_ICoreLetter() override;
+
+  std::string _ToString() override { return std::string(); }
 };
 
 class _ICoreLetterHeader {

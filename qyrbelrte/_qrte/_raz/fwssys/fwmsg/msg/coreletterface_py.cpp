@@ -1,11 +1,42 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
+namespace {
+using namespace qyr;
+
+// A classification of the message: a message that is not valid answers its `isValid`
+// itself and its header is not read; a valid one answers the header's property `hdrProp`.
+void DefClassification(py::handle cls, const char* name, const char* hdrProp) {
+  pyx::DefProperty(cls, name, [hdrProp](py::handle self) -> py::object {
+    py::object valid = self.attr("isValid");
+    if (!pyx::Truth(valid)) return valid;
+    return self.attr("header").attr(hdrProp);
+  });
+}
+
+void BindLetter(py::module_& m) {
+  using L = _ICoreLetter;
+  py::class_<L, _AbsSlotsObject, PyAbsSlotsObjectT<L>, std::shared_ptr<L>> msg(m, "_ICoreLetter");
+  msg.def(py::init<>());
+  pyx::DefFaceProps(msg, {"isValid"});
+  DefClassification(msg, "isQyrMsg", "isQyrMsgHeader");
+  DefClassification(msg, "isFwMsg", "isFwMsgHeader");
+  DefClassification(msg, "isInternalMsg", "isInternalMsg");
+  DefClassification(msg, "isBroadcastMsg", "isBroadcastMsg");
+  pyx::DefFaceProps(msg, {"uniqueID", "header", "payload"});
+  pyx::DefFaceOp(msg, "AttachPayload", {pyx::Req("payld_")});
+  pyx::DefFaceOp(msg, "Clone", {});
+  pyx::DefFaceAnyOp(msg, "_ToString");
+  pyx::DefFaceOp(msg, "_CleanUp", {});
+}
+}  // namespace
+
 PYBIND11_MODULE(coreletterface, m) {
   using namespace qyr;
   auto none = [](py::handle) { return py::none(); };
-  py::class_<_ICoreLetter, std::shared_ptr<_ICoreLetter>> msg(m, "_ICoreLetter");
-  msg.def(py::init<>());
-  for (const char* p : {"isValid", "isQyrMsg", "header", "uniqueID"}) msg.def_property_readonly(p, none);
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  BindLetter(m);
   py::class_<_ICoreLetterHeader, std::shared_ptr<_ICoreLetterHeader>> hdr(m, "_ICoreLetterHeader");
   hdr.def(py::init<>());
   for (const char* p : {"isValid", "typeID", "channelID", "isInternalMsg"}) hdr.def_property_readonly(p, none);
