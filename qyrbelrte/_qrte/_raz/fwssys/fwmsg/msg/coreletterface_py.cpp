@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
 
+#include <string>
+
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 
 namespace {
@@ -30,12 +32,26 @@ void BindLetter(py::module_& m) {
   pyx::DefFaceAnyOp(msg, "_ToString");
   pyx::DefFaceOp(msg, "_CleanUp", {});
 }
+
+// What the module binds: the object base, the message enumerations (from the message
+// package, which binds them before it loads this module) and the public predefined ids.
+void BindForeignNames(py::module_& m) {
+  m.attr("_AbsSlotsObject") =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
+  m.attr("EXmsgPredefinedID") = py::module_::import("qyrbelrte.api").attr("EXmsgPredefinedID");
+  py::module_ pkg = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg");
+  for (auto item : py::dict(pkg.attr("__dict__"))) {
+    std::string name = py::str(item.first);
+    if (name.rfind("_EMessage", 0) == 0) m.attr(name.c_str()) = item.second;
+  }
+}
 }  // namespace
 
 PYBIND11_MODULE(coreletterface, m) {
   using namespace qyr;
   auto none = [](py::handle) { return py::none(); };
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  BindForeignNames(m);
   BindLetter(m);
   py::class_<_ICoreLetterHeader, std::shared_ptr<_ICoreLetterHeader>> hdr(m, "_ICoreLetterHeader");
   hdr.def(py::init<>());
