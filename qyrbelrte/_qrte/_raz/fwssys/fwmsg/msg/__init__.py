@@ -1,10 +1,24 @@
-# The message package: the message enumerations first, then the message interfaces, which
-# take the enumerations from here.
-from . import letterterms as _letterterms
+"""The message package. It hands out the message definitions of `letterterms` and the
+abstract message and header interfaces of `coreletterface` by name; each is imported at
+its first use, so importing one module of the package imports no other."""
 
-for _name in dir(_letterterms):
-    if _name.startswith("_EMessage"):
-        globals()[_name] = getattr(_letterterms, _name)
-del _name
+import importlib
 
-from .coreletterface import _ICoreLetter, _ICoreLetterHeader  # noqa: E402,F401
+_EXPORTS = {
+    **dict.fromkeys(("_EMessageType", "_EMessageChannel", "_EMessageCluster", "_EMessageLabel", "_EMessagePeer",
+                     "_SubsysMsgUtil", "_MessageCluster"), "letterterms"),
+    **dict.fromkeys(("_ICoreLetter", "_ICoreLetterHeader"), "coreletterface"),
+}
+
+__all__ = list(_EXPORTS)
+
+
+def __getattr__(name):
+    module = _EXPORTS.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    return getattr(importlib.import_module(f"{__name__}.{module}"), name)
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_EXPORTS))

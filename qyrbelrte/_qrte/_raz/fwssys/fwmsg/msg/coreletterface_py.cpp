@@ -33,27 +33,38 @@ void BindLetter(py::module_& m) {
   pyx::DefFaceOp(msg, "_CleanUp", {});
 }
 
-// What the module binds: the object base, the message enumerations (from the message
-// package, which binds them before it loads this module) and the public predefined ids.
+// What the module binds: the object base, the message enumerations and the public
+// predefined ids.
 void BindForeignNames(py::module_& m) {
   m.attr("_AbsSlotsObject") =
       py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
   m.attr("EXmsgPredefinedID") = py::module_::import("qyrbelrte.api").attr("EXmsgPredefinedID");
-  py::module_ pkg = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg");
-  for (auto item : py::dict(pkg.attr("__dict__"))) {
-    std::string name = py::str(item.first);
-    if (name.rfind("_EMessage", 0) == 0) m.attr(name.c_str()) = item.second;
+  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
+  for (const char* name : {"_EMessageType", "_EMessageChannel", "_EMessageCluster", "_EMessageLabel", "_EMessagePeer"}) {
+    m.attr(name) = terms.attr(name);
   }
 }
 }  // namespace
 
 PYBIND11_MODULE(coreletterface, m) {
   using namespace qyr;
-  auto none = [](py::handle) { return py::none(); };
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
+  auto none = [](py::handle) { return py::none(); };
   BindForeignNames(m);
   BindLetter(m);
-  py::class_<_ICoreLetterHeader, std::shared_ptr<_ICoreLetterHeader>> hdr(m, "_ICoreLetterHeader");
+
+  using H = _ICoreLetterHeader;
+  py::class_<H, _AbsSlotsObject, PyAbsSlotsObjectT<H>, std::shared_ptr<H>> hdr(m, "_ICoreLetterHeader");
   hdr.def(py::init<>());
-  for (const char* p : {"isValid", "typeID", "channelID", "isInternalMsg"}) hdr.def_property_readonly(p, none);
+  for (const char* p : {"isValid", "isQyrMsgHeader", "isFwMsgHeader", "isInternalMsg", "isBroadcastMsg",
+                        "isGlobalBroadcastMsg", "isFwBroadcastMsg", "isXTaskBroadcastMsg", "typeID", "channelID",
+                        "clusterID", "labelID", "senderID", "receiverID"})
+    hdr.def_property_readonly(p, none);
+  hdr.def("Clone", none)
+      .def("_ToString", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_CleanUp", none)
+      .def_property_readonly("isDontCareCluster", [](py::object self) { return H::IsDontCareCluster(self); })
+      .def_property_readonly("isDontCareLabel", [](py::object self) { return H::IsDontCareLabel(self); })
+      .def_property_readonly("isDontCareReceiver", [](py::object self) { return H::IsDontCareReceiver(self); });
 }
