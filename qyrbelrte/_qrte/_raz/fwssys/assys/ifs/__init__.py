@@ -2,19 +2,9 @@
 name; the module is imported at the first use of one, so importing one module of the
 package imports no other."""
 
-import importlib
+from qyrbelrte import _LazyExports
 
 _EXPORTS = dict.fromkeys(("_IForkEnvoy", "_IXProcConn", "_ICoreForkRoster"), "forkweaveface")
 
 __all__ = list(_EXPORTS)
-
-
-def __getattr__(name):
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    return getattr(importlib.import_module(f"{__name__}.{module}"), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = _LazyExports(__name__, _EXPORTS)

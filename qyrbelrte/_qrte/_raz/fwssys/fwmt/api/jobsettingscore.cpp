@@ -48,6 +48,12 @@ bool Compare(py::handle a, int64_t b, int op) {
 
 std::string TypeName(py::handle v) { return _PyType_Name(Py_TYPE(v.ptr())); }
 
+// A switch of the record as a Python truth value.
+template <bool (_XTaskCfgBase::*Query)() const>
+py::object Switch(const _XTaskCfgBase& r) {
+  return py::bool_((r.*Query)());
+}
+
 // The settings that a copy and a clone write, in their order: the record's setter, the
 // public property a copy reads and the record's query a clone reads.
 struct CopyRow {
@@ -57,19 +63,16 @@ struct CopyRow {
 };
 constexpr size_t kRowExtQueue = 5, kRowBlocking = 6, kRowAlias = 7;
 const CopyRow kCopyRows[] = {
-    {&_XTaskCfgBase::Set_isSyncTask, "isSyncTask", [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isSyncTask())); }},
-    {&_XTaskCfgBase::Set_isPrivilegedTask, "isPrivilegedTask",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isPrivilegedTask())); }},
-    {&_XTaskCfgBase::Set_isRunPhaseEnabled, "isRunPhaseEnabled",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isRunPhaseEnabled())); }},
-    {&_XTaskCfgBase::Set_isSetupPhaseEnabled, "isSetupPhaseEnabled",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isSetupPhaseEnabled())); }},
+    {&_XTaskCfgBase::Set_isSyncTask, "isSyncTask", &Switch<&_XTaskCfgBase::_isSyncTask>},
+    {&_XTaskCfgBase::Set_isPrivilegedTask, "isPrivilegedTask", &Switch<&_XTaskCfgBase::_isPrivilegedTask>},
+    {&_XTaskCfgBase::Set_isRunPhaseEnabled, "isRunPhaseEnabled", &Switch<&_XTaskCfgBase::_isRunPhaseEnabled>},
+    {&_XTaskCfgBase::Set_isSetupPhaseEnabled, "isSetupPhaseEnabled", &Switch<&_XTaskCfgBase::_isSetupPhaseEnabled>},
     {&_XTaskCfgBase::Set_isTeardownPhaseEnabled, "isTeardownPhaseEnabled",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isTeardownPhaseEnabled())); }},
+     &Switch<&_XTaskCfgBase::_isTeardownPhaseEnabled>},
     {&_XTaskCfgBase::Set_isExternalQueueEnabled, "isExternalQueueEnabled",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isExternalQueueEnabled())); }},
+     &Switch<&_XTaskCfgBase::_isExternalQueueEnabled>},
     {&_XTaskCfgBase::Set_isExternalQueueBlocking, "isExternalQueueBlocking",
-     [](const _XTaskCfgBase& r) { return py::object(py::bool_(r._isExternalQueueBlocking())); }},
+     &Switch<&_XTaskCfgBase::_isExternalQueueBlocking>},
     {&_XTaskCfgBase::Set_aliasName, "aliasName", [](const _XTaskCfgBase& r) { return r._aliasName(); }},
     {&_XTaskCfgBase::Set_runPhaseFrequencyMS, "runPhaseFrequencyMS",
      [](const _XTaskCfgBase& r) { return r._runPhaseFrequencyMS(); }},
@@ -229,35 +232,34 @@ void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
 
 // ---- run-phase timing ------------------------------------------------------------------------
 
+py::object _XTaskCfgBase::AcceptTime(py::handle v, int64_t lowest, EC kindCode, K kindText, EC lowCode, K lowText) {
+  py::object ms = ToMilliseconds(v);
+  if (!PyLong_Check(ms.ptr())) {
+    Refuse(kindCode, pyx::FormatPos(Text(kindText), {TypeName(ms)}));
+    return py::object();
+  }
+  if (Compare(ms, lowest, Py_LT)) {
+    Refuse(lowCode, pyx::FormatPos(Text(lowText), {pyx::Str(ms)}));
+    return py::object();
+  }
+  return ms;
+}
+
 void _XTaskCfgBase::Set_runPhaseFrequencyMS(py::handle runPhaseFreqMS_) {
   if (!_CheckFreezeState()) return;
-  py::object ms = ToMilliseconds(runPhaseFreqMS_);
-  if (!PyLong_Check(ms.ptr())) {
-    Refuse(EC::UE_00181, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_006), {TypeName(ms)}));
-    return;
-  }
-  if (Compare(ms, 0, Py_LT)) {
-    Refuse(EC::UE_00182, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_007), {pyx::Str(ms)}));
-    return;
-  }
+  py::object ms = AcceptTime(runPhaseFreqMS_, 0, EC::UE_00181, K::eLogMsg_XTaskCfgBase_TID_006, EC::UE_00182,
+                             K::eLogMsg_XTaskCfgBase_TID_007);
   // A blocking queue keeps its cyclic period.
-  if (Compare(ms, 0, Py_EQ) && _isExternalQueueBlocking()) return;
+  if (!ms || (Compare(ms, 0, Py_EQ) && _isExternalQueueBlocking())) return;
   fields_.Set(kF, ms);
   Remove(F::bfDFreq);
 }
 
 void _XTaskCfgBase::Set_runPhaseMaxProcessingTimeMS(py::handle runPhaseMPTMS_) {
   if (!_CheckFreezeState()) return;
-  py::object ms = ToMilliseconds(runPhaseMPTMS_);
-  if (!PyLong_Check(ms.ptr())) {
-    Refuse(EC::UE_00183, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_004), {TypeName(ms)}));
-    return;
-  }
-  if (Compare(ms, 1, Py_LT)) {
-    Refuse(EC::UE_00184, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_005), {pyx::Str(ms)}));
-    return;
-  }
-  fields_.Set(kMpt, ms);
+  py::object ms = AcceptTime(runPhaseMPTMS_, 1, EC::UE_00183, K::eLogMsg_XTaskCfgBase_TID_004, EC::UE_00184,
+                             K::eLogMsg_XTaskCfgBase_TID_005);
+  if (ms) fields_.Set(kMpt, ms);
 }
 
 // ---- freeze, copy and clone ----------------------------------------------------------------

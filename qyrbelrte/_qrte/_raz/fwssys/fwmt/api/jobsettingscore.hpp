@@ -19,6 +19,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -121,6 +122,11 @@ class _XTaskCfgBase {
   void Switch(_ETaskPrfFlag f, bool on) { on ? Add(f) : Remove(f); }
   // Reports a refused value and clears the record.
   void Refuse(_EFwErrorCode code, const std::string& msg);
+  // A period or processing time in milliseconds, or an empty object once refused: one that
+  // is no integer after the conversion (`kindCode`, its text filled with the type's name)
+  // or lies below `lowest` (`lowCode`, filled with the value).
+  py::object AcceptTime(py::handle v, int64_t lowest, _EFwErrorCode kindCode, _ECoreWordingKey kindText,
+                        _EFwErrorCode lowCode, _ECoreWordingKey lowText);
   // The settings of a copy or a clone, in their order, each read by `read(row)` and
   // written through this record's setter; false once a setter cleared this record.
   bool CopyRows(const std::function<py::object(size_t row)>& read);
