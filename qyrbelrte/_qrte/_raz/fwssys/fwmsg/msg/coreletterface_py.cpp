@@ -7,14 +7,9 @@
 namespace {
 using namespace qyr;
 
-// A classification of the message: a message that is not valid answers its `isValid`
-// itself and its header is not read; a valid one answers the header's property `hdrProp`.
+// A classification of the message, from its header's property `hdrProp`.
 void DefClassification(py::handle cls, const char* name, const char* hdrProp) {
-  pyx::DefProperty(cls, name, [hdrProp](py::handle self) -> py::object {
-    py::object valid = self.attr("isValid");
-    if (!pyx::Truth(valid)) return valid;
-    return self.attr("header").attr(hdrProp);
-  });
+  pyx::DefProperty(cls, name, [hdrProp](py::handle self) { return _ICoreLetter::HeaderQuery(self, hdrProp); });
 }
 
 void BindLetter(py::module_& m) {
@@ -51,6 +46,7 @@ PYBIND11_MODULE(coreletterface, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
   auto none = [](py::handle) { return py::none(); };
+  auto noText = [](py::handle, py::args, py::kwargs) { return py::none(); };
   BindForeignNames(m);
   BindLetter(m);
 
@@ -62,7 +58,7 @@ PYBIND11_MODULE(coreletterface, m) {
                         "clusterID", "labelID", "senderID", "receiverID"})
     hdr.def_property_readonly(p, none);
   hdr.def("Clone", none)
-      .def("_ToString", [](py::handle, py::args, py::kwargs) { return py::none(); })
+      .def("_ToString", noText)
       .def("_CleanUp", none)
       .def_property_readonly("isDontCareCluster", [](py::object self) { return H::IsDontCareCluster(self); })
       .def_property_readonly("isDontCareLabel", [](py::object self) { return H::IsDontCareLabel(self); })
