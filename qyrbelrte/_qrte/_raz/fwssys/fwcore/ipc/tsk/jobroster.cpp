@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 namespace qyr {
 
@@ -26,6 +28,37 @@ void _TaskManager::_SetTheTMgrImpl(py::object impl_) {
 }
 
 bool _TaskManager::_IsTMgrInstalled() { return gInstalled.load(std::memory_order_acquire); }
+
+namespace jobroster {
+
+namespace {
+// Leaf: only moves integers; its holders never wait, so a fork copies it whole.
+std::mutex gEndsM;
+pyx::ForkLock<std::mutex> gEndsMFork(gEndsM, pyx::EForkLock::eWhole);
+// For the life of the process (notices may come while the interpreter finalises): the
+// tasks noted, with whether their thread's end was noted.
+std::unordered_map<uintptr_t, bool>& Ends() {
+  static auto* m = new std::unordered_map<uintptr_t, bool>();
+  return *m;
+}
+}  // namespace
+
+void NoteTaskEnd(const void* task_, bool bThreadEnded_) {
+  if (!task_ || !_TaskManager::_IsTMgrInstalled()) return;
+  std::lock_guard<std::mutex> g(gEndsM);
+  Ends()[reinterpret_cast<uintptr_t>(task_)] |= bThreadEnded_;
+}
+
+std::vector<EndNotice> TakeTaskEnds() {
+  std::lock_guard<std::mutex> g(gEndsM);
+  std::vector<EndNotice> out;
+  out.reserve(Ends().size());
+  for (const auto& [t, threadEnded] : Ends()) out.push_back({t, threadEnded});
+  Ends().clear();
+  return out;
+}
+
+}  // namespace jobroster
 
 py::object _JobRoster() { return _TaskManager::_GetTheTMgrImpl(); }
 py::object _TJobRoster() { return _TaskManager::_GetTheTMgrImpl(); }

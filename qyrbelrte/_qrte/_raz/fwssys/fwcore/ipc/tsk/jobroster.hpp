@@ -3,6 +3,9 @@
 // runtime reaches it.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
@@ -69,5 +72,20 @@ class _TaskManager : public _AbsSlotsObject {
 // (the public face, or the internal view `_ITTMgr`). Need the GIL.
 py::object _JobRoster();
 py::object _TJobRoster();
+
+// End notices: which tasks a task manager's tables may hold a row of ended tasks for. The
+// state holder notes a task that reaches an end state or is cleaned up; a thread that had a
+// row of its own notes that row's task when the thread ends (`bThreadEnded_`). A notice is
+// the task's address only (no reference, no Python), so it can be given under any lock,
+// also at exit; it is dropped while no task manager is installed. The task manager takes
+// the notices at its next request and checks each task itself.
+namespace jobroster {
+struct EndNotice {
+  uintptr_t task;
+  bool threadEnded;
+};
+void NoteTaskEnd(const void* task_, bool bThreadEnded_ = false);
+std::vector<EndNotice> TakeTaskEnds();
+}  // namespace jobroster
 
 }  // namespace qyr

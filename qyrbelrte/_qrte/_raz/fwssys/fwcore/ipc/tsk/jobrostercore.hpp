@@ -14,11 +14,13 @@
 // started thread. Every member needs the GIL; every wait releases it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
@@ -50,10 +52,18 @@ class _TaskEntry : public _AbsSlotsObject {
   // None for an empty row.
   py::object _ToStringPy(bool bPrintUID_ = false, bool bPrintNID_ = false) const;
   std::string _ToString() override;
-  void _CleanUp() override { ti_.Set(0, py::none()); }
+  void _CleanUp() override;
+
+  // The manager's filing of the row (C++ only): the keys it was filed under, read back to
+  // take it out by key, and the host thread whose identity is the thread key, held while
+  // the row is filed so that no other thread object can take that identity meanwhile.
+  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyCount };
+  void File(py::object tid_, py::object threadKey_, py::object name_, py::object host_);
+  py::object FiledKey(size_t i_) const { return keys_.Get(i_); }
 
  private:
   RefFields<1> ti_;
+  RefFields<kKeyCount> keys_;
 };
 
 // The face and the proxy client each bring an object base: the manager's clean-up marks
@@ -99,7 +109,10 @@ class _JobRosterCore : public _TaskManager,
   py::object FieldObj(size_t i_) const { return f_.Get(i_); }
   py::object MutexObj(bool api_) const;
   py::object SemObj() const;
-  enum : size_t { kM, kTn, kTt, kTu, kCount };
+  // The monitor and the three tables of the Part, then two indexes of the C++ side: rows by
+  // the address of their task (`kTa`, how end notices find a row) and the rows of
+  // application tasks (`kTx`, the rows that a lost connection takes out).
+  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kCount };
 
   // ---- _ITMgrImpl -----------------------------------------------------------------------
   py::object _isTMgrAvailable() override;
@@ -207,9 +220,9 @@ class _JobRosterCore : public _TaskManager,
   void CleanUpOrDefer(py::handle taskInst_);
   static void CleanUpNow(py::handle taskInst_);
   static void Defer(py::handle taskInst_);
-  // Takes the rows of application tasks that have ended (`bEnded_`) or whose connection is
-  // gone (`bDisconnected_`) out of the tables and answers their tasks.
-  std::vector<py::object> TakeRows(bool bEnded_, bool bDisconnected_);
+  // Takes the rows of application tasks whose connection is gone out of the tables and
+  // answers their tasks.
+  std::vector<py::object> TakeDisconnectedRows();
   // The row of the framework task that serves a message peer (the main service's, the
   // timer manager's), or none.
   py::object PeerEntry(py::handle peer_);
@@ -218,8 +231,9 @@ class _JobRosterCore : public _TaskManager,
   bool RefuseEnclosingOwnRow(py::handle enclThrd_);
   // The automatically enclosed row of a thread makes room for the task that encloses it.
   void ReplaceAutoEnclosedRow(py::handle enclThrd_);
-  // Takes `__s` once the started task's thread gave it, or once that thread has ended.
-  void AwaitStartSignal(py::handle task_);
+  // Takes the hand-off semaphore once the started task's thread gave it, or once that
+  // thread has ended; a Ctrl+C on the main thread raises from here.
+  void AwaitStartSignal(py::handle task_, _LockKitBase& sem_);
   static void RecordSkipped(py::handle id_);
   // A task with this id whose clean-up waits for its end, or none.
   static py::object PendingTask(py::handle taskID_);
@@ -230,12 +244,47 @@ class _JobRosterCore : public _TaskManager,
   // pending stop; true when the rule applied.
   bool ShutdownRule(py::handle task_);
 
+  // Takes the end notices (`jobroster::NoteTaskEnd`) and the rows of the tasks that have
+  // ended or were cleaned up out of the tables; an ended task goes to the deferred
+  // clean-ups. A task that has not ended yet (its thread still runs its last steps) keeps
+  // its notice for a later request. Called at the start of requests, holding no lock of
+  // the manager; it reads task states only with `__md` given.
+  void Settle();
+  // The row of a task, found by the task's address (none when the task has no row).
+  py::object RowOf(py::handle task_);
+  // Files the row of a task; false when its id or thread key has a row already.
+  bool FileRow(py::handle entry_, py::handle task_);
+  // A row whose host thread is the calling thread is noted at that thread's end.
+  static void WatchThreadEnd(py::handle task_);
+  // An asynchronous start in progress: filed under `__md` before `__ma` is given back, so
+  // that no second start of the task begins and a clean-up meanwhile is deferred.
+  bool MarkStarting(py::handle task_);
+  void UnmarkStarting(py::handle task_);
+  bool IsStarting(py::handle task_) const;
+
+  // At interpreter exit: stops the running tasks and waits for them, bounded.
+  static void AtExit();
+  static void RegisterAtExit();
+  void StopForExit();
+
+  // In a forked child, at the first use of a lock: fresh mutexes and hand-off semaphore,
+  // the tasks whose host threads stayed behind marked failed and taken out of the tables.
+  void RenewAfterFork() const;
+  void ForgetGoneTasks();
+  friend class pyx::ForkHook<_JobRosterCore>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
   RefFields<kCount> f_;
-  mutable std::mutex lm_;  // leaf: the three lock references and the failed flag
+  mutable std::mutex lm_;  // leaf: the three lock references, the failed flag, the starts
   pyx::ForkLock<std::mutex> lmFork_{lm_, pyx::EForkLock::eFree};
   std::shared_ptr<_Mutex> ma_, md_;
   std::shared_ptr<_BinarySemaphore> s_;
   std::optional<bool> bF_;
+  std::unordered_set<uintptr_t> starting_;  // tasks in an asynchronous start
+  mutable std::atomic<bool> forked_{false};
+  pyx::ForkHook<_JobRosterCore> forkHook_{this};  // the last member
 };
 
 }  // namespace qyr

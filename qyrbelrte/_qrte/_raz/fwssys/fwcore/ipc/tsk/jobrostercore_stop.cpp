@@ -41,6 +41,7 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!_GeneralTools::_IsInstance(taskID_, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type)),
                                   true))
     return py::none();
+  if (bLA_) Settle();
   ApiHold ma(bLA_ ? Ma() : nullptr, true);
   if (bLA_ && !ma.held()) return py::none();
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
@@ -99,6 +100,7 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
                                      py::object curTask_) {
   if (isApiNotAvailable_()) return py::bool_(false);
   const bool own = !Given(tskOpPCheck_);
+  Settle();
   py::object task, pc;
   {
     ApiHold ma(Ma(), true);
@@ -186,6 +188,7 @@ void _JobRosterCore::RecordSkipped(py::handle id_) {
 
 py::object _JobRosterCore::_StopAllTasks(py::object bCleanupStoppedTasks_, py::object lstSkipTaskIDs_) {
   if (isInvalid_()) return py::list();
+  Settle();
   return StopAllTasks_(pyx::Truth(bCleanupStoppedTasks_), lstSkipTaskIDs_, true, true);
 }
 

@@ -1,0 +1,202 @@
+// The task manager at the process's own events: the interpreter's exit (the runtime's
+// tasks are stopped and waited for, bounded, before the host joins its threads) and a
+// fork (the child renews the manager's locks and lets go of the tasks whose threads stayed
+// in the parent).
+#include <chrono>
+#include <thread>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+
+namespace qyr {
+
+using namespace jobrostercore_detail;
+
+namespace {
+
+// How long the exit waits, in all, for the stopped tasks to end, and its polling step.
+constexpr auto kExitWait = std::chrono::milliseconds(3000);
+constexpr auto kExitStep = std::chrono::milliseconds(20);
+
+std::atomic<bool> gAtExitRegistered{false};
+
+// The host joins every thread that is not a daemon after its exit hooks have run. The
+// thread of a task that did not end in time is taken off that list, so that the exit goes
+// on without it as it does without a daemon thread.
+void LeaveToHost(py::handle host_) {
+  try {
+    if (!IsHostThread(host_) || Flag(host_, "daemon")) return;
+    py::object lock = py::getattr(host_, "_tstate_lock", py::none());
+    py::module_ th = py::module_::import("threading");
+    py::object guard = py::getattr(th, "_shutdown_locks_lock", py::none());
+    py::object locks = py::getattr(th, "_shutdown_locks", py::none());
+    if (lock.is_none() || guard.is_none() || locks.is_none()) return;
+    guard.attr("__enter__")();
+    try {
+      locks.attr("discard")(lock);
+    } catch (...) {
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+  } catch (py::error_already_set&) {
+    // A host without these internals joins the thread as it always does.
+  }
+}
+
+bool AllEnded(const std::vector<py::object>& tasks_) {
+  for (const py::object& t : tasks_) {
+    if (!HasEnded(t)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- interpreter exit -------------------------------------------------------------------
+
+void _JobRosterCore::RegisterAtExit() {
+  if (gAtExitRegistered.exchange(true)) return;
+  try {
+    // The host's own registration for hooks that run before it joins its threads.
+    pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { AtExit(); }));
+  } catch (py::error_already_set&) {
+    // Too late (the host is shutting down already) or a host without it: nothing to stop.
+    gAtExitRegistered = false;
+  }
+}
+
+void _JobRosterCore::AtExit() {
+  try {
+    py::object slot = _TaskManager::_GetTheTMgrImpl();
+    if (slot.is_none() || !py::isinstance<_JobRosterCore>(slot)) return;
+    slot.cast<_JobRosterCore&>().StopForExit();
+  } catch (py::error_already_set& e) {
+    // The host's shutdown must go on: a second Ctrl+C ends the wait quietly, anything else
+    // is shown as the host shows an error it cannot raise.
+    if (!e.matches(PyExc_KeyboardInterrupt)) e.discard_as_unraisable("stopping the tasks at exit");
+  }
+}
+
+void _JobRosterCore::StopForExit() {
+  if (isInvalid_()) return;
+  std::vector<std::pair<py::object, py::object>> rows;
+  {
+    _LockKitHold hold(Md());
+    py::object tt = f_.Get(kTt);
+    if (!hold.owns() || !Given(tt)) return;
+    for (py::handle id : py::list(tt)) rows.emplace_back(py::reinterpret_borrow<py::object>(id), TaskOf(tt[id]));
+  }
+  // The runtime's own tasks: not the exiting thread's, not threads that the application
+  // runs and the manager only enclosed automatically.
+  py::object me = _JobKit::GetCurPyThread();
+  auto ours = [&me](py::handle t_) {
+    return Given(t_) && Flag(t_, "isValid") && !Flag(t_, "isAutoEnclosed") && Flag(t_, "isStarted") &&
+           !AttrOrNone(t_, "dHThrd").is(me) && !HasEnded(t_);
+  };
+  std::vector<py::object> waiting;
+  for (auto& [id, task] : rows) {
+    if (!ours(task)) continue;
+    try {
+      StopTaskByID_(id, false, false, py::none(), py::none(), false);
+    } catch (py::error_already_set& e) {
+      if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    }
+    waiting.push_back(task);
+  }
+  // Stopped before, out of the tables, still running.
+  std::vector<py::object> pending;
+  {
+    std::lock_guard<std::mutex> g(ListMutex());
+    for (const auto& r : PendingRefs()) pending.push_back(r.get());
+  }
+  for (py::object& t : pending) {
+    if (ours(t)) waiting.push_back(std::move(t));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  while (!AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
+    {
+      pyx::GilRelease nogil;
+      std::this_thread::sleep_for(kExitStep);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  for (const py::object& t : waiting) {
+    if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
+  }
+}
+
+// ---- fork -------------------------------------------------------------------------------
+
+void _JobRosterCore::_AfterForkChild() {
+  // Only the flag here (no Python, no allocation of registrants); the first use of a lock
+  // in the child does the rest.
+  new (&starting_) std::unordered_set<uintptr_t>();
+  forked_.store(true, std::memory_order_release);
+}
+
+void _JobRosterCore::RenewAfterFork() const {
+  if (!forked_.exchange(false)) return;
+  auto* self = const_cast<_JobRosterCore*>(this);
+  // The parent's mutexes may be held by threads that the child does not have.
+  std::shared_ptr<_Mutex> ma, md;
+  std::shared_ptr<_BinarySemaphore> s;
+  {
+    std::lock_guard<std::mutex> g(lm_);
+    if (!ma_) return;  // cleaned up
+    ma = std::move(self->ma_);
+    md = std::move(self->md_);
+    s = std::move(self->s_);
+    self->ma_ = std::make_shared<_Mutex>();
+    self->md_ = std::make_shared<_Mutex>();
+    self->s_ = _BinarySemaphore::Create(true);
+  }
+  self->ForgetGoneTasks();
+}
+
+void _JobRosterCore::ForgetGoneTasks() {
+  // Runs on the child's only thread: the tasks of the parent's other threads have ended
+  // here. Their states are set without their mutexes, which a thread that stayed behind may
+  // hold; they are not cleaned up (that would take those mutexes too), only let go of.
+  py::object me = _JobKit::GetCurPyThread();
+  auto gone = [&me](py::handle t_) {
+    py::object host = AttrOrNone(t_, "dHThrd");
+    return Given(host) && !host.is(me) && !py::getattr(host, "ident", py::none()).is_none();
+  };
+  auto fail = [](py::handle t_) {
+    if (!Flag(t_, "isValid") || !IsFwTask(t_)) return;
+    py::object st = t_.cast<_AbsCoreJob&>()._tskState();
+    if (py::isinstance<_JobCondition>(st)) {
+      auto& jc = st.cast<_JobCondition&>();
+      std::optional<_JobCondition::_EState> cur = jc._PeekState();
+      if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
+    }
+  };
+  std::vector<py::object> tasks;
+  {
+    _LockKitHold hold(Md());
+    py::object ta = f_.Get(kTa);
+    if (!hold.owns() || !Given(ta)) return;
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values")()) {
+      py::object t = TaskOf(entry);
+      if (Given(t) && gone(t)) tasks.push_back(t);
+    }
+  }
+  for (py::object& t : tasks) fail(t);
+  RemoveRows(tasks);
+  // The deferred clean-ups of the parent's tasks stay undone here.
+  std::vector<py::object> pending;
+  {
+    std::lock_guard<std::mutex> g(ListMutex());
+    for (auto& r : PendingRefs()) pending.push_back(r.take());
+    PendingRefs().clear();
+  }
+  for (py::object& t : pending) {
+    if (gone(t)) {
+      fail(t);
+    } else {
+      Defer(t);
+    }
+  }
+}
+
+}  // namespace qyr
