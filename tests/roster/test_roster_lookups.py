@@ -4,6 +4,8 @@ rule of a coordinated shutdown."""
 
 import threading
 
+import pytest
+
 from rosterkit import ST, WAIT, App, PyTask, on_thread, timeout_ms, xtask
 from threadkit import join_all
 
@@ -50,6 +52,13 @@ def test_look_ups_by_id_and_name(jr, reports):
     assert jr._GetTask("1001") is None and jr._GetTaskError(999999) is None and reports.codes() == []
     assert jr._GetTaskErrorByTID(999999) is None and reports.codes() == ["VUE_00027"]
     assert jr._GetTaskErrorByTID("x") is None
+
+
+@pytest.mark.parametrize("manager", ["jr", "bare"], ids=["available", "without lifecycle proxy"])
+@pytest.mark.parametrize("name", [[], {}, {"x"}])
+def test_a_name_that_can_be_no_key_is_a_type_error(request, manager, name):
+    with pytest.raises(TypeError):
+        request.getfixturevalue(manager)._GetTaskID(name)
 
 
 def test_a_name_maps_to_its_first_task(jr):

@@ -2,6 +2,7 @@
 join, self check, entry and detach, stop-all and the application-task list."""
 
 import threading
+import time
 
 import pytest
 
@@ -298,3 +299,22 @@ def test_a_task_id_list_that_is_no_container_is_a_type_error(jr, call):
     with pytest.raises(TypeError):
         call(jr)
     assert jr._GetXTasks() == ([], None)  # the table mutex was given back
+
+
+@pytest.mark.timeout(300)
+def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
+    cycles, sample = 2000, 100
+    spans = []
+    for _ in range(cycles):
+        began = time.perf_counter()
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+        assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
+        spans.append(time.perf_counter() - began)
+    # Medians of the first and the last hundred cycles: the tables do not grow with the
+    # tasks that have come and gone.
+    first, last = (sorted(s)[sample // 2] for s in (spans[:sample], spans[-sample:]))
+    assert last < 4 * first
+    tables = [jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn]
+    until(lambda: jr._GetTask(tid, bDoWarn_=False) is None and [len(t) for t in tables] == [1, 1, 1],
+          "the last task's row to leave")
+    assert jr._GetCurTask() is next(iter(tables[0].values())).teTaskInst  # the start-up thread's row
