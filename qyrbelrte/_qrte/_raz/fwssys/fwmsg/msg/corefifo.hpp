@@ -78,6 +78,8 @@ class _CoreFifo : public _AbsSlotsObject {
   EQOption mp_ = EQOption::eNone;
   int64_t cap_ = 0;
   mutable std::mutex qm_;  // leaf: guards the store only, never held while Python runs
+  // Its holders never wait while they hold it: a forked child gets the store whole.
+  pyx::ForkLock<std::mutex> qmFork_{qm_, pyx::EForkLock::eWhole};
   std::deque<pyx::AnyThreadRef> q_;
   pyx::AnyThreadRef m_;
   pyx::AnyThreadRef bF_;
