@@ -5,6 +5,7 @@ wait."""
 
 import signal
 import threading
+import time
 
 import pytest
 
@@ -36,15 +37,29 @@ class SlowStart(PyTask):
 
 
 @pytest.fixture
-def slow(jr):
-    task = SlowStart(7601)
-    assert jr._AddTaskEntry(task)
-    yield task
-    task.gate.set()
-    task.done.set()
-    if task.dHThrd.ident is not None:
-        task.dHThrd.join(WAIT)
-    task.CleanUp()
+def slow_tasks(jr):
+    """Makes tasks with a slow start hand-off, filed in the task manager; lets them all
+    through and ends them afterwards."""
+    made = []
+
+    def make(taskID):
+        task = SlowStart(taskID)
+        assert jr._AddTaskEntry(task)
+        made.append(task)
+        return task
+
+    yield make
+    for task in made:
+        task.gate.set()
+        task.done.set()
+        if task.dHThrd.ident is not None:
+            task.dHThrd.join(WAIT)
+        task.CleanUp()
+
+
+@pytest.fixture
+def slow(slow_tasks):
+    return slow_tasks(7601)
 
 
 def test_a_slow_hand_off_stalls_no_other_request(jr, slow, parked):
@@ -64,28 +79,40 @@ def test_a_slow_hand_off_stalls_no_other_request(jr, slow, parked):
     assert starter.join() is True
 
 
-def test_ctrl_c_on_the_main_thread_ends_the_wait_for_the_hand_off(jr, proxy, slow, parked):
+def test_ctrl_c_on_the_main_thread_is_not_held_up_by_another_threads_hand_off(jr, proxy, slow_tasks, parked):
+    from _raz.fwssys.fwcore.types._pyxprobe import Waiters
+
     main = threading.main_thread()
     assert threading.current_thread() is main
+    other, mine = slow_tasks(7602), slow_tasks(7603)
+    starter = Worker(jr._StartTask, 7602)
+    assert other.reached.wait(WAIT)
+    parked(other.sem)
     returned, opened = threading.Event(), []
 
     def interrupt():
-        assert slow.reached.wait(WAIT)
-        parked(slow.sem)
+        # Once the main thread waits in its own start (for the manager, or for its hand-off).
+        deadline = time.monotonic() + WAIT
+        while not (Waiters(jr._JobRosterCore__ma) or (mine.sem is not None and Waiters(mine.sem))):
+            assert time.monotonic() < deadline, "the main thread's start does not wait"
+            time.sleep(0.001)
         signal.pthread_kill(main.ident, signal.SIGINT)
-        # Only a start that did not end lets the hand-off through here.
+        # Only a start that did not end lets the hand-offs through here.
         if not returned.wait(WAIT):
             opened.append(True)
-            slow.gate.set()
+            other.gate.set()
+            mine.gate.set()
 
     helper = Worker(interrupt)
     try:
-        answer = jr._StartTask(7601)
+        answer = jr._StartTask(7603)
     except KeyboardInterrupt:
         answer = KeyboardInterrupt
     returned.set()
     helper.join()
-    # The start ended before the hand-off came, and Ctrl+C was booked as a failure of the
+    # The start ended before any hand-off came, and Ctrl+C was booked as a failure of the
     # task manager's request.
-    assert not opened and answer is False
-    assert proxy.failures
+    assert not opened and answer is False and proxy.failures
+    assert starter.alive
+    other.gate.set()
+    assert starter.join() is True
