@@ -22,7 +22,8 @@ from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
-KIND, DAEMON, ENDING = {kind!r}, {daemon!r}, {ending!r}
+KIND, DAEMON, ENDING, DEAF = {kind!r}, {daemon!r}, {ending!r}, {deaf!r}
+never = threading.Event()
 
 
 class Rbl(_AbsRunnable):
@@ -31,6 +32,8 @@ class Rbl(_AbsRunnable):
         super().__init__(_ERblType.eFwRbl, txCard_=_JobTimeSheet(runPhaseFreqMS_=10))
 
     def _RunExecutable(self):
+        if DEAF:
+            never.wait()
         return True
 
 
@@ -47,7 +50,7 @@ def start():
         if KIND == "runnable":
             tid = jr._CreateTask(rbl_=Rbl(), bStart_=True)
         else:
-            conn = xtask(App(), period=10)
+            conn = xtask(App(gate=never) if DEAF else App(), period=10)
             tid = conn._taskUID if jr._StartRUzar(conn) else None
         tasks.append(jr._GetTask(tid))
 
@@ -58,7 +61,7 @@ if DAEMON:
     starter.join(20)
 else:
     start()
-assert len(tasks) == 2 and all(t.isRunning and t.dHThrd.daemon is DAEMON for t in tasks)
+assert len(tasks) == 2 and all(t.isStarted and t.dHThrd.daemon is DAEMON for t in tasks)
 if ENDING == "ctrl+c":
     try:
         os.kill(os.getpid(), signal.SIGINT)
@@ -76,6 +79,15 @@ RUNS = 10
                                     pytest.param(False, id="not daemon")])
 @pytest.mark.parametrize("kind", ["runnable", "application"])
 def test_the_script_exits_while_tasks_run(kind, daemon, ending):
-    code = SCRIPT.format(kind=kind, daemon=daemon, ending=ending)
+    code = SCRIPT.format(kind=kind, daemon=daemon, ending=ending, deaf=False)
     results = run_scripts(code, [os.path.dirname(__file__)], runs=RUNS, timeout=30)
     assert results == [(0, "")] * RUNS
+
+
+@NOT_UNDER_SANITIZERS
+@pytest.mark.parametrize("kind", ["runnable", "application"])
+def test_a_task_deaf_to_its_stop_is_left_behind(kind):
+    # Its thread is not a daemon thread: the host would join it for ever.
+    code = SCRIPT.format(kind=kind, daemon=False, ending="end", deaf=True)
+    results = run_scripts(code, [os.path.dirname(__file__)], runs=3, timeout=30)
+    assert results == [(0, "")] * 3

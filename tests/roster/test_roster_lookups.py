@@ -151,4 +151,10 @@ def test_message_peers_name_the_framework_own_tasks(jr, reports):
     assert jr._GetTask(P.ePTmrMgr) is None and jr._GetTask(P.ePDontCare) is None
     assert jr._GetTask(-504) is None  # a plain integer is a task id
     assert reports.codes() == ["VUE_00027"]
+    # When the first task of a peer leaves, the peer names the next one filed.
+    later = PyTask(6201, taskType=_ETaskType.eCoreHeadThread, state=ST.eRunning)
+    assert jr._AddTaskEntry(later) and jr._GetTask(P.ePCoreHead) is head
     head.CleanUp()
+    assert jr._GetTask(P.ePCoreHead) is later
+    later.CleanUp()
+    assert jr._GetTask(P.ePCoreHead) is None

@@ -57,6 +57,15 @@ py::object AddrKey(uintptr_t task_) {
   return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(reinterpret_cast<void*>(task_)));
 }
 
+// The message peer id that names the row of a task with this badge: the framework's main
+// service and the timer manager (their own tasks, not application tasks), else none.
+py::object PeerOf(py::handle badge_) {
+  if (!Given(badge_) || Flag(badge_, "isDrivingXTask")) return py::none();
+  if (Flag(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
+  if (IsServiceOf(badge_, _EFwsID::eFwsTmrMgr)) return py::int_(static_cast<int64_t>(_EMessagePeer::ePTmrMgr));
+  return py::none();
+}
+
 // Deletes `key_` from `d_` when it is filed there with `entry_`.
 void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (!Given(d_) || !Given(key_)) return;
@@ -126,7 +135,7 @@ void _JobRosterCore::Construct(py::handle self_) {
     ma_ = std::make_shared<_Mutex>();
     md_ = std::make_shared<_Mutex>();
   }
-  for (size_t i : {kTn, kTt, kTu, kTa, kTx}) f_.Set(i, py::dict());
+  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::dict());
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
     self_.attr("CleanUp")();
@@ -154,12 +163,12 @@ void _JobRosterCore::_CleanUp() {
     if (Given(tt)) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) entry.attr("CleanUp")();
     }
-    for (size_t i : {kTn, kTu, kTt, kTa, kTx}) {
+    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp}) {
       py::object d = f_.Get(i);
       if (Given(d)) d.attr("clear")();
     }
     f_.Set(kM, py::none());
-    for (size_t i : {kTn, kTt, kTu, kTa, kTx}) f_.Set(i, py::none());
+    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::none());
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
     md = std::move(md_);
@@ -294,6 +303,9 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   }
   ta[AddrKey(task_)] = entry_;
   if (entry.teIsXTaskEntry()) tx[tid] = entry_;
+  py::object peer = PeerOf(entry.teJobEmblem());
+  py::object tp = f_.Get(kTp);
+  if (Given(peer) && !tp.contains(peer)) tp[peer] = entry_;
   return true;
 }
 
@@ -358,7 +370,8 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return removed;
-    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx);
+    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
+    bool peerLeft = false;
     for (const py::object& t : tasks_) {
       py::object addr = AddrKey(t);
       py::object entry = ta.attr("get")(addr);
@@ -370,8 +383,20 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
       ta.attr("__delitem__")(addr);
+      for (py::handle peer : py::list(tp)) {
+        if (!py::object(tp[peer]).is(entry)) continue;
+        tp.attr("__delitem__")(peer);
+        peerLeft = true;
+      }
       removed.push_back(t);
       entries.push_back(std::move(entry));
+    }
+    // A peer's row that left makes room for the next row of that peer, as filed.
+    if (peerLeft) {
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
+        py::object peer = PeerOf(entry.attr("teJobEmblem"));
+        if (Given(peer) && !tp.contains(peer)) tp[peer] = entry;
+      }
     }
   }
   // Deleting a row cleans the row up, never its task.
@@ -403,19 +428,11 @@ py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_,
 }
 
 py::object _JobRosterCore::PeerEntry(py::handle peer_) {
-  const int64_t p = pyx::IndexAsInt64(peer_);
+  py::int_ p(pyx::IndexAsInt64(peer_));
   _LockKitHold hold(Md());
-  py::object tt = f_.Get(kTt);
-  if (!hold.owns() || !Given(tt)) return py::none();
-  for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
-    py::object badge = entry.attr("teJobEmblem");
-    if (!Given(badge) || Flag(badge, "isDrivingXTask")) continue;
-    if (p == static_cast<int64_t>(_EMessagePeer::ePCoreHead) && Flag(badge, "isCoreHead"))
-      return py::reinterpret_borrow<py::object>(entry);
-    if (p == static_cast<int64_t>(_EMessagePeer::ePTmrMgr) && IsServiceOf(badge, _EFwsID::eFwsTmrMgr))
-      return py::reinterpret_borrow<py::object>(entry);
-  }
-  return py::none();
+  py::object tp = f_.Get(kTp);
+  if (!hold.owns() || !Given(tp)) return py::none();
+  return tp.attr("get")(p);
 }
 
 // ---- deferred clean-ups -----------------------------------------------------------------

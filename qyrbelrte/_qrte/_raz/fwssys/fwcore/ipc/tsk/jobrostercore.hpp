@@ -109,10 +109,11 @@ class _JobRosterCore : public _TaskManager,
   py::object FieldObj(size_t i_) const { return f_.Get(i_); }
   py::object MutexObj(bool api_) const;
   py::object SemObj() const;
-  // The monitor and the three tables of the Part, then two indexes of the C++ side: rows by
-  // the address of their task (`kTa`, how end notices find a row) and the rows of
-  // application tasks (`kTx`, the rows that a lost connection takes out).
-  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kCount };
+  // The monitor and the three tables of the Part, then three indexes of the C++ side: rows
+  // by the address of their task (`kTa`, how end notices find a row), the rows of
+  // application tasks (`kTx`, the rows that a lost connection takes out) and the rows that
+  // message peer ids name (`kTp`, by the peer's value).
+  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kTp, kCount };
 
   // ---- _ITMgrImpl -----------------------------------------------------------------------
   py::object _isTMgrAvailable() override;
