@@ -76,7 +76,8 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
 
 // The thread-end watch of a thread that has a row of its own: an object in the thread's
 // state dictionary, which the host clears when the thread ends, holding the address of the
-// task of the thread's latest row. Its release only gives an end notice.
+// task of the thread's latest row. Its release only gives an end notice; the manager asks
+// the row's thread itself whether it has ended.
 constexpr const char* kWatchKey = "qyrbelrte.jobrostercore.rowwatch";
 
 void ReleaseWatch(PyObject* capsule_) {
@@ -294,13 +295,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   tt[tid] = entry_;
   tu[key] = entry_;
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
-  if (Given(name)) {
-    if (tn.contains(name)) {
-      entry.File(tid, key, py::none(), entry.FiledKey(_TaskEntry::kKeyHost));
-    } else {
-      tn[name] = entry_;
-    }
-  }
+  if (Given(name) && !tn.contains(name)) tn[name] = entry_;
   ta[AddrKey(task_)] = entry_;
   if (entry.teIsXTaskEntry()) tx[tid] = entry_;
   py::object peer = PeerOf(entry.teJobEmblem());
@@ -318,7 +313,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   py::object key = ThreadKey(task, badge);
   entry.File(AttrOrNone(badge, "dtaskUID"), key, entry.teTaskName(), host);
   bool added = Given(task) && FileRow(entryObj, task);
-  if (!added && Given(task) && Given(key)) {
+  if (!added && Given(task) && IsHostThread(host)) {
     // The thread's row may be one of an ended task whose notice was not taken yet.
     py::object old = TaskOf(GetTableEntry_(py::none(), host, false));
     if (Given(old) && !old.is(task) && HasEnded(old)) {
@@ -355,13 +350,6 @@ void _JobRosterCore::WatchThreadEnd(py::handle task_) {
     throw py::error_already_set();
   }
   if (PyDict_SetItemString(d, kWatchKey, watch.ptr()) != 0) throw py::error_already_set();
-}
-
-py::object _JobRosterCore::RowOf(py::handle task_) {
-  _LockKitHold hold(Md());
-  py::object ta = f_.Get(kTa);
-  if (!hold.owns() || !Given(ta)) return py::none();
-  return ta.attr("get")(AddrKey(task_));
 }
 
 std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>& tasks_) {
@@ -498,20 +486,29 @@ void _JobRosterCore::Settle() {
       if (Given(entry)) rows.emplace_back(n, TaskOf(entry));
     }
   }
-  // The tasks are asked with `__md` given: their state reads take their own mutexes.
+  // The tasks are asked with `__md` given: their state reads take their own mutexes. A
+  // notice only says where to look; the task's own state and thread decide.
   std::vector<py::object> ended, dropped;
   for (auto& [n, task] : rows) {
     if (!Given(task) || !Flag(task, "isValid")) {
       if (Given(task)) dropped.push_back(task);
-    } else if (Flag(task, "isAutoEnclosed")) {
+      continue;
+    }
+    bool over, again;
+    if (Flag(task, "isAutoEnclosed")) {
       // A thread of the application: its row lives as long as the thread, whatever a stop
       // made of its task meanwhile.
-      if (n.threadEnded) ended.push_back(task);
-    } else if (n.threadEnded || HasEnded(task)) {
+      over = !Flag(task, "isAlive");
+      again = !over && n.threadEnded;
+    } else {
+      over = HasEnded(task);
+      again = !over && (n.threadEnded || Flag(task, "isTerminated"));
+    }
+    if (over) {
       ended.push_back(task);
-    } else if (Flag(task, "isTerminated")) {
+    } else if (again) {
       // Its thread still runs its last steps: asked again at a later request.
-      jobroster::NoteTaskEnd(reinterpret_cast<const void*>(n.task));
+      jobroster::NoteTaskEnd(reinterpret_cast<const void*>(n.task), n.threadEnded);
     }
   }
   RemoveRows(dropped);
