@@ -1,5 +1,6 @@
-"""Scripts in which eight daemon threads are busy while the interpreter exits, each run in
-a fresh interpreter.
+"""Scripts run in fresh interpreters to watch the interpreter's exit: `run_scripts` runs any
+script (several at once) and tells a run that hangs; `assert_exits_cleanly` runs scripts in
+which eight daemon threads are busy while the interpreter exits.
 
 At exit the host ends a daemon thread that takes the GIL back by unwinding its stack. The
 runtime's code on such a thread must never turn that into an abort or a crash of the

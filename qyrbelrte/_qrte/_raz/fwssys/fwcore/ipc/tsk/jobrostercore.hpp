@@ -5,13 +5,25 @@
 //
 // Tasks, rows, profiles and connections are reached through their Python objects, so that
 // task classes written in Python answer alike. The three tables are dictionaries that keep
-// their insertion order; the table mutex `__md` guards every read and change of them.
+// their insertion order; the table mutex `__md` guards every read and change of them and of
+// the indexes beside them. Every look-up and removal goes by key: a row keeps the keys it
+// was filed under and holds its host thread (the thread key is that object's identity).
+//
+// Rows leave with their tasks: the state holder and the end of a thread that had a row of
+// its own give end notices (`jobroster::NoteTaskEnd`), which the next request takes
+// (`Settle`): a row whose task has ended, was cleaned up or whose thread has ended leaves,
+// and an ended task goes to the deferred clean-ups that the next start processes.
 //
 // Locks, outermost first: an application task connection's API mutex, the API mutex `__ma`
 // (creation, start, stop, join look-up, table insertion), the table mutex `__md`, a task's
 // own mutexes. Nothing that holds `__md` takes `__ma`, cleans a task up or waits for another
-// thread; the asynchronous start waits on `__s` holding `__ma`, bounded by the life of the
-// started thread. Every member needs the GIL; every wait releases it.
+// thread, and nothing waits holding `__ma`: an asynchronous start files its task as
+// starting under `__md`, gives `__ma` back and then waits for its own hand-off semaphore.
+// Every member needs the GIL; every wait releases it.
+//
+// At interpreter exit (a hook of the host's `threading`, run before it joins its threads)
+// the running tasks are stopped and waited for, at most about 3 s; in a forked child the
+// first use of a lock renews the mutexes and lets go of the tasks of the parent's threads.
 #pragma once
 
 #include <atomic>
