@@ -79,46 +79,53 @@ void _JobRosterCore::AtExit() {
 
 void _JobRosterCore::StopForExit() {
   if (isInvalid_()) return;
-  std::vector<std::pair<py::object, py::object>> rows;
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  // No lock is waited for without bound here: a thread stuck while holding `__md` leaves the
+  // tasks to the host as they are.
+  std::vector<py::object> rows;
   {
-    _LockKitHold hold(Md());
+    std::shared_ptr<_LockKitBase> md = Md();
+    if (!md || !md->TakeWait(kExitWait)) return;
+    struct Give {
+      _LockKitBase& m;
+      ~Give() { m.Give(); }
+    } give{*md};
     py::object tt = f_.Get(kTt);
-    if (!hold.owns() || !Given(tt)) return;
-    for (py::handle id : py::list(tt)) rows.emplace_back(py::reinterpret_borrow<py::object>(id), TaskOf(tt[id]));
+    if (!Given(tt)) return;
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) rows.push_back(TaskOf(entry));
+  }
+  {
+    // Stopped before, out of the tables, still running.
+    std::lock_guard<std::mutex> g(ListMutex());
+    for (const auto& r : PendingRefs()) rows.push_back(r.get());
   }
   // The runtime's own tasks: not the exiting thread's, not threads that the application
   // runs and the manager only enclosed automatically.
   py::object me = _JobKit::GetCurPyThread();
-  auto ours = [&me](py::handle t_) {
-    return Given(t_) && Flag(t_, "isValid") && !Flag(t_, "isAutoEnclosed") && Flag(t_, "isStarted") &&
-           !AttrOrNone(t_, "dHThrd").is(me) && !HasEnded(t_);
-  };
   std::vector<py::object> waiting;
-  for (auto& [id, task] : rows) {
-    if (!ours(task)) continue;
+  bool interrupted = false;
+  for (py::object& t : rows) {
+    if (!Given(t) || !Flag(t, "isValid") || Flag(t, "isAutoEnclosed") || !Flag(t, "isStarted") ||
+        AttrOrNone(t, "dHThrd").is(me) || HasEnded(t))
+      continue;
     try {
-      StopTaskByID_(id, false, false, py::none(), py::none(), false);
+      // The task's own stop (a request; the wait is below), without the manager's locks.
+      t.attr("StopTask")();
     } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_KeyboardInterrupt)) throw;
+      if ((interrupted = e.matches(PyExc_KeyboardInterrupt))) break;
     }
-    waiting.push_back(task);
+    waiting.push_back(std::move(t));
   }
-  // Stopped before, out of the tables, still running.
-  std::vector<py::object> pending;
-  {
-    std::lock_guard<std::mutex> g(ListMutex());
-    for (const auto& r : PendingRefs()) pending.push_back(r.get());
-  }
-  for (py::object& t : pending) {
-    if (ours(t)) waiting.push_back(std::move(t));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-  while (!AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
+  while (!interrupted && !AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
     {
       pyx::GilRelease nogil;
       std::this_thread::sleep_for(kExitStep);
     }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    // A Ctrl+C meanwhile ends the wait, not the exit.
+    if (PyErr_CheckSignals() != 0) {
+      PyErr_Clear();
+      interrupted = true;
+    }
   }
   for (const py::object& t : waiting) {
     if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
