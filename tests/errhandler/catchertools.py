@@ -5,8 +5,9 @@ import itertools
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from standins import FakeProxy
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker  # noqa: F401  (the tests import it from here)
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwssys.fwcore.logging.journalterms import _ELogType as LT
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
@@ -66,21 +67,11 @@ class Emblem:
         self.isCoreHead = head
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy whose answers the test sets."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode whose failure and shutdown answers the test sets."""
 
-    def __init__(self, failure=False, shutdown=False):
-        super().__init__(4711)
-        self.failure, self.shutdown = failure, shutdown
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return "normal"
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.failure
+    ppass = 4711
+    defaults = dict(shutdown=False, mode="normal", failure=False)
 
 
 class Owner(_FaultCatcher):

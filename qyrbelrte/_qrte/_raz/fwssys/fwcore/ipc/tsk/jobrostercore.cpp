@@ -105,18 +105,6 @@ std::vector<pyx::AnyThreadRef>& PendingRefs() {
 }
 }  // namespace jobrostercore_detail
 
-// ---- the API hold ---------------------------------------------------------------------------
-
-_JobRosterCore::ApiHold::ApiHold(std::shared_ptr<_LockKitBase> ma_, bool take_) : ma_(std::move(ma_)) {
-  if (this->ma_) held_ = take_ ? this->ma_->Take() : true;
-}
-
-void _JobRosterCore::ApiHold::Give() {
-  if (!held_) return;
-  held_ = false;
-  ma_->Give();
-}
-
 // ---- construction and clean-up ----------------------------------------------------------
 
 _JobRosterCore::~_JobRosterCore() = default;
@@ -411,7 +399,7 @@ py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_,
     py::object key = byID ? py::reinterpret_borrow<py::object>(taskID_) : _JobKit::GetPyThreadUID(hthrd_);
     entry = table.attr("get")(key);
   }
-  if (byID && entry.is_none() && bDoWarn_) UserOEC(EC::VUE_00027);
+  if (byID && entry.is_none() && bDoWarn_) UserError(EC::VUE_00027);
   return entry;
 }
 
@@ -581,8 +569,8 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
     return py::bool_(false);
   }
   Settle();
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::bool_(false);
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::bool_(false);
   if (Flag(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
     py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"), false);
     py::object old = TaskOf(entry);

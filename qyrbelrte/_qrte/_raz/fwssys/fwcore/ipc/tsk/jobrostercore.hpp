@@ -74,8 +74,8 @@ class _TaskEntry : public _AbsSlotsObject {
   py::object FiledKey(size_t i_) const { return keys_.Get(i_); }
 
  private:
-  RefFields<1> ti_;
-  RefFields<kKeyCount> keys_;
+  pyx::RefFields<1> ti_;
+  pyx::RefFields<kKeyCount> keys_;
 };
 
 // The face and the proxy client each bring an object base: the manager's clean-up marks
@@ -173,22 +173,6 @@ class _JobRosterCore : public _TaskManager,
   py::object _DetachTask(py::object taskInst_, py::object cleanup_) override;
 
   // ---- the engine (Python: `_JobRosterCore__<name>`; C++: `<name>_`) ------------------------------------
-  // The API mutex as one take that the engine gives back exactly once.
-  class ApiHold {
-   public:
-    // Takes the mutex (`take_`), or adopts a take that the caller made.
-    ApiHold(std::shared_ptr<_LockKitBase> ma_, bool take_);
-    ~ApiHold() noexcept(false) { Give(); }
-    ApiHold(const ApiHold&) = delete;
-    ApiHold& operator=(const ApiHold&) = delete;
-    bool held() const { return held_; }
-    void Give();
-
-   private:
-    std::shared_ptr<_LockKitBase> ma_;
-    bool held_ = false;
-  };
-
   bool AddToTable_(py::handle taskInst_);
   bool RemoveFromTable_(py::handle taskInst_);
   py::object GetTableEntry_(py::handle taskID_, py::handle hthrd_, bool bDoWarn_ = true);
@@ -204,7 +188,7 @@ class _JobRosterCore : public _TaskManager,
   py::object CreateStartThread_(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_,
                                  py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_, py::handle args_,
                                  py::handle kwargs_, py::handle tpAttrs_, py::handle tskOpPCheck_);
-  bool StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_, bool cleanupOnFailure_ = false);
+  bool StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, _LockKitHold& apiHold_, bool cleanupOnFailure_ = false);
   py::object StopTaskByID_(py::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
                             py::handle tskOpPCheck_ = py::none(), py::handle curTask_ = py::none(), bool bLA_ = true);
   // The stopped tasks.
@@ -287,7 +271,7 @@ class _JobRosterCore : public _TaskManager,
   void _AfterForkParent() {}
   void _AfterForkChild();
 
-  RefFields<kCount> f_;
+  pyx::RefFields<kCount> f_;
   mutable std::mutex lm_;  // leaf: the three lock references, the failed flag, the starts
   pyx::ForkLock<std::mutex> lmFork_{lm_, pyx::EForkLock::eFree};
   std::shared_ptr<_Mutex> ma_, md_;

@@ -21,8 +21,8 @@ py::object NewEnclosingWorker(py::handle hthrd_, bool bAEnclosed_) {
 // ---- enclosing --------------------------------------------------------------------------
 
 py::object _JobRosterCore::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_) {
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object hthrd = _JobKit::GetCurPyThread();
   py::object entry = GetTableEntry_(py::none(), hthrd, false);
   if (Given(entry)) return TaskOf(entry);

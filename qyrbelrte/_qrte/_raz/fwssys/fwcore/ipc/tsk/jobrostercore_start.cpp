@@ -77,8 +77,8 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
   for (py::object& t : TakeDisconnectedRows()) CleanUpOrDefer(t);
   if (!Given(tskID_) || Given(aprofile_) || Given(enclPyThrd_)) return true;
 
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return false;
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return false;
   py::object task = TaskOf(GetTableEntry_(tskID_, py::none(), false));
   if (!Given(task)) {
     Fatal(EC::VFE_00298);
@@ -117,7 +117,7 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
   py::object prof = fwtPrf_;
   const bool built = !Given(prof);
   {
-    ApiHold ma(Ma(), true);
+    _LockKitHold ma(Ma());
     if (built) {
       prof = ProfileClass(kCoreJobPlan, "_CoreJobProfile")(
           py::arg("rbl_") = rbl_, py::arg("taskName_") = taskName_, py::arg("rmask_") = rmask_,
@@ -184,8 +184,8 @@ py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::hand
     Fatal(EC::VFE_00301);
     return py::none();
   }
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object encl = fwtPrf_.attr("enclosedPyThread");
   if (RefuseEnclosingOwnRow(encl)) return py::none();
   py::object task = NewCoreJob(fwtPrf_);
@@ -203,8 +203,8 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
                                               py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_,
                                               py::handle args_, py::handle kwargs_, py::handle tpAttrs_,
                                               py::handle tskOpPCheck_) {
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object encl = AttrOrNone(fwthrdPrf_, "enclosedPyThread");
   if (!Given(encl)) encl = EnclosedThreadOf(enclHThrd_, tpAttrs_);
   // A thread that already runs a task of its own cannot take on another.
@@ -225,8 +225,8 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
 py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck_, bool bSkipPrecheck_) {
   if (isApiNotAvailable_()) return py::bool_(false);
   Settle();
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::bool_(false);
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::bool_(false);
   if (!bSkipPrecheck_ && !PrecheckExecutableRequest_(taskID_, py::none(), py::none())) return py::bool_(false);
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), true));
   if (!Given(task)) return py::bool_(false);
@@ -245,7 +245,7 @@ void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   }
 }
 
-bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_,
+bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, _LockKitHold& apiHold_,
                                     bool cleanupOnFailure_) {
   // A start of this task that another thread has in progress.
   if (IsStarting(taskInst_)) {

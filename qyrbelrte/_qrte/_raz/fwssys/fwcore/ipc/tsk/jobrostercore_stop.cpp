@@ -42,8 +42,8 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
                                   true))
     return py::none();
   if (bLA_) Settle();
-  ApiHold ma(bLA_ ? Ma() : nullptr, true);
-  if (bLA_ && !ma.held()) return py::none();
+  _LockKitHold ma(bLA_ ? Ma() : nullptr);
+  if (bLA_ && !ma.owns()) return py::none();
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
@@ -75,7 +75,7 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   }
   CleanUpOwn(pc, own);
   if (!pyx::Truth(ok)) {
-    UserOEC(EC::VUE_00028);
+    UserError(EC::VUE_00028);
     return py::none();
   }
   if (bRemoveTask_) CleanUpTaskInstance_(task);
@@ -103,8 +103,8 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
   Settle();
   py::object task, pc;
   {
-    ApiHold ma(Ma(), true);
-    if (!ma.held()) return py::bool_(false);
+    _LockKitHold ma(Ma());
+    if (!ma.owns()) return py::bool_(false);
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
     // A task stopped with its row taken out still runs to its end: it is joined all the same.
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
@@ -153,8 +153,8 @@ py::object _JobRosterCore::_SelfCheckTask(py::object taskID_) {
 py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle lstSkipTaskIDs_, bool bSkipStartupThrd_,
                                        bool bSkipAutoEnclosed_) {
   py::list stopped;
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return stopped;
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return stopped;
   std::vector<py::object> ids;
   {
     _LockKitHold hold(Md());
