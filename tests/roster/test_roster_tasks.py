@@ -318,3 +318,14 @@ def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
     until(lambda: jr._GetTask(tid, bDoWarn_=False) is None and [len(t) for t in tables] == [1, 1, 1],
           "the last task's row to leave")
     assert jr._GetCurTask() is next(iter(tables[0].values())).teTaskInst  # the start-up thread's row
+
+
+def test_tasks_cleaned_up_by_their_owner_leave_and_free_their_thread_key(jr, reports):
+    # Each task's thread object goes with its task, so later ones may take its address.
+    for _ in range(200):
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None))
+        assert tid is not None
+        jr._GetTask(tid).CleanUp()
+        assert jr._GetTask(tid, bDoWarn_=False) is None
+    assert "VFE_00276" not in reports.codes()
+    assert [len(t) for t in (jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn)] == [1, 1, 1]
