@@ -258,7 +258,8 @@ def test_an_ended_framework_task_leaves_the_table_and_is_cleaned_up_by_a_later_s
     assert jr._JoinTask(tid) is True and task.isDone
     join_host(task)
     assert jr._GetTask(tid, bDoWarn_=False) is None and task.isValid  # left to its owner until then
-    assert jr._JoinTask(tid) is True
+    # Joined and stopped all the same: there is nothing left to do.
+    assert jr._JoinTask(tid) is True and jr._StopTask(tid, bRemoveTask_=False) is True
     gate2 = threading.Event()
     tid2, task2, _ = worker(jr, gate2, bStart_=True)  # a start processes the clean-ups
     assert not task.isValid

@@ -424,6 +424,9 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
 
 void _JobRosterCore::Defer(py::handle taskInst_) {
   std::lock_guard<std::mutex> g(gListM);
+  for (const auto& r : PendingRefs()) {
+    if (r.ptr() == taskInst_.ptr()) return;
+  }
   PendingRefs().emplace_back(py::reinterpret_borrow<py::object>(taskInst_));
 }
 

@@ -45,6 +45,9 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   _LockKitHold ma(bLA_ ? Ma() : nullptr);
   if (bLA_ && !ma.owns()) return py::none();
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
+  // A task whose row has left with its end still waits for its clean-up: its precheck
+  // settles the stop, as the join finds it too.
+  if (!Given(task)) task = PendingTask(taskID_);
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
   if (Flag(task, "isAutoEnclosed")) {
