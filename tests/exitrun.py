@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -36,16 +37,18 @@ time.sleep({main_sleep})
 
 def run_scripts(code, extra_path=(), runs=1, timeout=60):
     """Runs `code` in `runs` fresh interpreters at once; answers (exit code, stderr) of each,
-    the exit code "hung" for a run that was still alive after `timeout` seconds (killed)."""
+    the exit code "hung" for a run that was still alive `timeout` seconds after the start
+    (killed)."""
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path,
                                            os.path.dirname(os.path.abspath(__file__))]))
+    deadline = time.monotonic() + timeout
     procs = [subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True) for _ in range(runs)]
     results = []
     for proc in procs:
         try:
-            _, err = proc.communicate(timeout=timeout)
+            _, err = proc.communicate(timeout=max(0.1, deadline - time.monotonic()))
             results.append((proc.returncode, err))
         except subprocess.TimeoutExpired:
             proc.kill()

@@ -1,7 +1,8 @@
 """The interpreter's exit while the runtime's tasks still run: runnable-driven tasks and
-application tasks, on daemon threads (started from a daemon thread) and on threads that are
-not, left running when the script ends or when the script's own main loop gets Ctrl+C. The
-task manager stops them before the host joins its threads: every run exits 0, at once."""
+application tasks (through the task manager or not), on daemon threads (started from a
+daemon thread) and on threads that are not, left running when the script ends or when the
+script's own main loop gets Ctrl+C. They are stopped before the host joins its threads:
+every run exits 0, at once; a task deaf to its stop is left behind after a bounded wait."""
 
 import os
 
@@ -14,8 +15,10 @@ pytestmark = pytest.mark.timeout(240)
 SCRIPT = """
 import os, signal, threading, time
 import qyrbelrte
-from rosterkit import App, Proxy, xtask
+from rosterkit import App, Proxy, timeout_ms, xtask
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
@@ -49,9 +52,16 @@ def start():
     for _ in range(2):
         if KIND == "runnable":
             tid = jr._CreateTask(rbl_=Rbl(), bStart_=True)
-        else:
+        elif KIND == "application":
             conn = xtask(App(gate=never) if DEAF else App(), period=10)
             tid = conn._taskUID if jr._StartRUzar(conn) else None
+        else:
+            # A task started on its own, as the manager would start it.
+            task, sem = _CoreJob(rbl_=Rbl()), _BinarySemaphore()
+            task._PcSetVitalBroker(proxy)
+            assert task.StartTask(sem) and sem.TakeWait(timeout_ms(20000))
+            tasks.append(task)
+            continue
         tasks.append(jr._GetTask(tid))
 
 
@@ -77,7 +87,7 @@ RUNS = 10
 @pytest.mark.parametrize("ending", ["end", "ctrl+c"])
 @pytest.mark.parametrize("daemon", [pytest.param(True, marks=NOT_UNDER_SANITIZERS, id="daemon"),
                                     pytest.param(False, id="not daemon")])
-@pytest.mark.parametrize("kind", ["runnable", "application"])
+@pytest.mark.parametrize("kind", ["runnable", "application", "runnable without task manager"])
 def test_the_script_exits_while_tasks_run(kind, daemon, ending):
     code = SCRIPT.format(kind=kind, daemon=daemon, ending=ending, deaf=False)
     results = run_scripts(code, [os.path.dirname(__file__)], runs=RUNS, timeout=30)

@@ -140,10 +140,15 @@ std::string _JobCondition::_ToString() {
 
 void _JobCondition::_UpdateState(S newState_) {
   ai_.store(static_cast<int32_t>(newState_), std::memory_order_release);
-  // The task manager takes the row of an ended task out at its next request.
-  if (taskstate::IsTerminated(newState_)) {
+  // Started tasks are stopped at interpreter exit; the task manager takes the row of an
+  // ended task out at its next request.
+  if (taskstate::IsStarted(newState_)) {
     py::object task = TaskRef().obj;
-    if (!task.is_none()) jobroster::NoteTaskEnd(task.ptr());
+    if (!task.is_none()) {
+      const bool ended = taskstate::IsTerminated(newState_);
+      jobroster::NoteTaskRunning(task, !ended);
+      if (ended) jobroster::NoteTaskEnd(task.ptr());
+    }
   }
   if (!_JobKit::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
   Task task = TaskRef();
@@ -191,7 +196,10 @@ void _JobCondition::_CleanUp() {
     ma_.reset();
   }
   // A task cleaned up by its owner leaves the task manager's tables too.
-  if (task && !task.is_none()) jobroster::NoteTaskEnd(task.ptr());
+  if (task && !task.is_none()) {
+    jobroster::NoteTaskRunning(task, false);
+    jobroster::NoteTaskEnd(task.ptr());
+  }
 }
 
 }  // namespace qyr

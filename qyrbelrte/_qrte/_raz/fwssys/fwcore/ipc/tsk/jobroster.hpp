@@ -86,6 +86,18 @@ struct EndNotice {
 };
 void NoteTaskEnd(const void* task_, bool bThreadEnded_ = false);
 std::vector<EndNotice> TakeTaskEnds();
+
+// The running tasks of the process, with or without a task manager: the state holder
+// notes a task as running from its start to its end (or clean-up), held weakly. The first
+// one registers the stop at exit (`StopRunningTasks`) with the host's `threading`, whose
+// exit hooks run before it joins the threads that are not daemon threads. Need the GIL.
+void NoteTaskRunning(py::handle task_, bool bRunning_);
+std::vector<py::object> RunningTasks();
+// At interpreter exit: asks every running task of the runtime to stop and waits for them,
+// about 3 s at most; a task's thread that did not end is left to the exit as a daemon
+// thread would be, never joined. Not the exiting thread's task, nor the automatically
+// enclosed threads of the application.
+void StopRunningTasks();
 }  // namespace jobroster
 
 }  // namespace qyr

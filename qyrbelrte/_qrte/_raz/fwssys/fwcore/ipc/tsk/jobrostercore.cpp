@@ -131,7 +131,6 @@ void _JobRosterCore::Construct(py::handle self_) {
     return;
   }
   _TaskManager::_SetTheTMgrImpl(py::reinterpret_borrow<py::object>(self_));
-  RegisterAtExit();
 }
 
 void _JobRosterCore::_CleanUp() {

@@ -21,9 +21,9 @@
 // starting under `__md`, gives `__ma` back and then waits for its own hand-off semaphore.
 // Every member needs the GIL; every wait releases it.
 //
-// At interpreter exit (a hook of the host's `threading`, run before it joins its threads)
-// the running tasks are stopped and waited for, at most about 3 s; in a forked child the
-// first use of a lock renews the mutexes and lets go of the tasks of the parent's threads.
+// In a forked child the first use of a lock renews the mutexes and lets go of the tasks of
+// the parent's threads. (The stop of the running tasks at interpreter exit works without
+// the manager: `jobroster::StopRunningTasks`.)
 #pragma once
 
 #include <atomic>
@@ -256,11 +256,6 @@ class _JobRosterCore : public _TaskManager,
   bool MarkStarting(py::handle task_);
   void UnmarkStarting(py::handle task_);
   bool IsStarting(py::handle task_) const;
-
-  // At interpreter exit: stops the running tasks and waits for them, bounded.
-  static void AtExit();
-  static void RegisterAtExit();
-  void StopForExit();
 
   // In a forked child, at the first use of a lock: fresh mutexes and hand-off semaphore,
   // the tasks whose host threads stayed behind marked failed and taken out of the tables.

@@ -1,6 +1,6 @@
-// The task manager at the process's own events: the interpreter's exit (the runtime's
-// tasks are stopped and waited for, bounded, before the host joins its threads) and a
-// fork (the child renews the manager's locks and lets go of the tasks whose threads stayed
+// The runtime's tasks at the process's own events: the interpreter's exit (the running
+// tasks are stopped and waited for, bounded, before the host joins its threads) and a fork
+// (the child renews the task manager's locks and lets go of the tasks whose threads stayed
 // in the parent).
 #include <chrono>
 #include <thread>
@@ -16,8 +16,6 @@ namespace {
 // How long the exit waits, in all, for the stopped tasks to end, and its polling step.
 constexpr auto kExitWait = std::chrono::milliseconds(3000);
 constexpr auto kExitStep = std::chrono::milliseconds(20);
-
-std::atomic<bool> gAtExitRegistered{false};
 
 // The host joins every thread that is not a daemon after its exit hooks have run. The
 // thread of a task that did not end in time is taken off that list, so that the exit goes
@@ -50,85 +48,54 @@ bool AllEnded(const std::vector<py::object>& tasks_) {
   return true;
 }
 
+// A task that the exit stops: the runtime's own, still running on a live thread other than
+// the exiting one (not a thread of the application that the manager only enclosed).
+bool StoppedAtExit(py::handle t_, py::handle me_) {
+  if (!Flag(t_, "isValid") || Flag(t_, "isAutoEnclosed") || !Flag(t_, "isStarted")) return false;
+  py::object host = AttrOrNone(t_, "dHThrd");
+  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
+  return !HasEnded(t_);
+}
+
 }  // namespace
 
 // ---- interpreter exit -------------------------------------------------------------------
 
-void _JobRosterCore::RegisterAtExit() {
-  if (gAtExitRegistered.exchange(true)) return;
+void jobroster::StopRunningTasks() {
   try {
-    // The host's own registration for hooks that run before it joins its threads.
-    pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { AtExit(); }));
-  } catch (py::error_already_set&) {
-    // Too late (the host is shutting down already) or a host without it: nothing to stop.
-    gAtExitRegistered = false;
-  }
-}
-
-void _JobRosterCore::AtExit() {
-  try {
-    py::object slot = _TaskManager::_GetTheTMgrImpl();
-    if (slot.is_none() || !py::isinstance<_JobRosterCore>(slot)) return;
-    slot.cast<_JobRosterCore&>().StopForExit();
+    py::object me = _JobKit::GetCurPyThread();
+    std::vector<py::object> waiting;
+    bool interrupted = false;
+    for (py::object& t : RunningTasks()) {
+      if (!StoppedAtExit(t, me)) continue;
+      try {
+        // The task's own stop, a request; the wait is below. No lock of a task manager is
+        // taken, so a thread stuck holding one keeps no one here.
+        t.attr("StopTask")();
+      } catch (py::error_already_set& e) {
+        if ((interrupted = e.matches(PyExc_KeyboardInterrupt))) break;
+      }
+      waiting.push_back(std::move(t));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (!interrupted && !AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
+      {
+        pyx::GilRelease nogil;
+        std::this_thread::sleep_for(kExitStep);
+      }
+      // A Ctrl+C meanwhile ends the wait, not the exit.
+      if (PyErr_CheckSignals() != 0) {
+        PyErr_Clear();
+        interrupted = true;
+      }
+    }
+    for (const py::object& t : waiting) {
+      if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
+    }
   } catch (py::error_already_set& e) {
-    // The host's shutdown must go on: a second Ctrl+C ends the wait quietly, anything else
-    // is shown as the host shows an error it cannot raise.
-    if (!e.matches(PyExc_KeyboardInterrupt)) e.discard_as_unraisable("stopping the tasks at exit");
-  }
-}
-
-void _JobRosterCore::StopForExit() {
-  if (isInvalid_()) return;
-  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-  // No lock is waited for without bound here: a thread stuck while holding `__md` leaves the
-  // tasks to the host as they are.
-  std::vector<py::object> rows;
-  {
-    std::shared_ptr<_LockKitBase> md = Md();
-    if (!md || !md->TakeWait(kExitWait)) return;
-    struct Give {
-      _LockKitBase& m;
-      ~Give() { m.Give(); }
-    } give{*md};
-    py::object tt = f_.Get(kTt);
-    if (!Given(tt)) return;
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) rows.push_back(TaskOf(entry));
-  }
-  {
-    // Stopped before, out of the tables, still running.
-    std::lock_guard<std::mutex> g(ListMutex());
-    for (const auto& r : PendingRefs()) rows.push_back(r.get());
-  }
-  // The runtime's own tasks: not the exiting thread's, not threads that the application
-  // runs and the manager only enclosed automatically.
-  py::object me = _JobKit::GetCurPyThread();
-  std::vector<py::object> waiting;
-  bool interrupted = false;
-  for (py::object& t : rows) {
-    if (!Given(t) || !Flag(t, "isValid") || Flag(t, "isAutoEnclosed") || !Flag(t, "isStarted") ||
-        AttrOrNone(t, "dHThrd").is(me) || HasEnded(t))
-      continue;
-    try {
-      // The task's own stop (a request; the wait is below), without the manager's locks.
-      t.attr("StopTask")();
-    } catch (py::error_already_set& e) {
-      if ((interrupted = e.matches(PyExc_KeyboardInterrupt))) break;
-    }
-    waiting.push_back(std::move(t));
-  }
-  while (!interrupted && !AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
-    {
-      pyx::GilRelease nogil;
-      std::this_thread::sleep_for(kExitStep);
-    }
-    // A Ctrl+C meanwhile ends the wait, not the exit.
-    if (PyErr_CheckSignals() != 0) {
-      PyErr_Clear();
-      interrupted = true;
-    }
-  }
-  for (const py::object& t : waiting) {
-    if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
+    // The host's shutdown must go on: what this raises is shown as the host shows an error
+    // that it cannot raise.
+    e.discard_as_unraisable("stopping the tasks at exit");
   }
 }
 
