@@ -1,6 +1,6 @@
 // Task manager access: the public face of the task manager, the class-level slot that
 // holds the installed task manager, and the accessors through which the rest of the
-// runtime reaches it.
+// runtime reaches it; the end notices and the running tasks that the state holder gives.
 #pragma once
 
 #include <cstdint>
