@@ -50,15 +50,16 @@ std::unordered_map<uintptr_t, PyObject*>& Running() {
   static auto* m = new std::unordered_map<uintptr_t, PyObject*>();
   return *m;
 }
-std::atomic<bool> gExitHook{false};
+std::atomic<bool> gHooks{false};
 
-void RegisterExitHook() {
-  if (gExitHook.exchange(true)) return;
+void RegisterHooks() {
+  if (gHooks.exchange(true)) return;
   try {
+    pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
+                                                   py::cpp_function([] { EndTasksLeftInParent(); }));
     pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { StopRunningTasks(); }));
   } catch (py::error_already_set&) {
     // Too late (the host is shutting down already): nothing is stopped at exit.
-    gExitHook = false;
   }
 }
 }  // namespace
@@ -83,7 +84,7 @@ void NoteTaskRunning(py::handle task_, bool bRunning_) {
       old = slot;  // a task gone before its end that had this address
       slot = ref;
     }
-    RegisterExitHook();
+    RegisterHooks();
   } else {
     std::lock_guard<std::mutex> g(gRunM);
     auto it = Running().find(key);

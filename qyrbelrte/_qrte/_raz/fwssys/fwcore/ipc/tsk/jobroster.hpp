@@ -90,7 +90,8 @@ std::vector<EndNotice> TakeTaskEnds();
 // The running tasks of the process, with or without a task manager: the state holder
 // notes a task as running from its start to its end (or clean-up), held weakly. The first
 // one registers the stop at exit (`StopRunningTasks`) with the host's `threading`, whose
-// exit hooks run before it joins the threads that are not daemon threads. Need the GIL.
+// exit hooks run before it joins the threads that are not daemon threads, and the end of
+// the tasks left in the parent of a fork (`EndTasksLeftInParent`). Need the GIL.
 void NoteTaskRunning(py::handle task_, bool bRunning_);
 std::vector<py::object> RunningTasks();
 // At interpreter exit: asks every running task of the runtime to stop and waits for them,
@@ -98,6 +99,9 @@ std::vector<py::object> RunningTasks();
 // thread would be, never joined. Not the exiting thread's task, nor the automatically
 // enclosed threads of the application.
 void StopRunningTasks();
+// In a child made by the host's fork (a hook registered with the exit stop): the running
+// tasks whose threads stayed in the parent end as failed, so that their joins return.
+void EndTasksLeftInParent();
 }  // namespace jobroster
 
 }  // namespace qyr

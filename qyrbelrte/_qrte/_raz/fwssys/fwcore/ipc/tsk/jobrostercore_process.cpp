@@ -101,6 +101,27 @@ void jobroster::StopRunningTasks() {
 
 // ---- fork -------------------------------------------------------------------------------
 
+namespace {
+
+// A task of the parent whose thread did not come along to this forked child.
+bool LeftInParent(py::handle t_, py::handle me_) {
+  py::object host = AttrOrNone(t_, "dHThrd");
+  return Given(host) && !host.is(me_) && !py::getattr(host, "ident", py::none()).is_none();
+}
+
+// Ends such a task as failed, so that its joins return. Its state is set without its state
+// mutex, which a thread that stayed behind may hold.
+void FailLeftTask(py::handle t_) {
+  if (!IsFwTask(t_) || !Flag(t_, "isValid")) return;
+  py::object st = t_.cast<_AbsCoreJob&>()._tskState();
+  if (!py::isinstance<_JobCondition>(st)) return;
+  auto& jc = st.cast<_JobCondition&>();
+  std::optional<_JobCondition::_EState> cur = jc._PeekState();
+  if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
+}
+
+}  // namespace
+
 void _JobRosterCore::_AfterForkChild() {
   // Only the flag here (no Python, no allocation of registrants); the first use of a lock
   // in the child does the rest.
@@ -129,22 +150,9 @@ void _JobRosterCore::RenewAfterFork() const {
 
 void _JobRosterCore::ForgetGoneTasks() {
   // Runs on the child's only thread: the tasks of the parent's other threads have ended
-  // here. Their states are set without their mutexes, which a thread that stayed behind may
-  // hold; they are not cleaned up (that would take those mutexes too), only let go of.
+  // here. They are not cleaned up (that would take their mutexes, which a thread that
+  // stayed behind may hold), only let go of.
   py::object me = _JobKit::GetCurPyThread();
-  auto gone = [&me](py::handle t_) {
-    py::object host = AttrOrNone(t_, "dHThrd");
-    return Given(host) && !host.is(me) && !py::getattr(host, "ident", py::none()).is_none();
-  };
-  auto fail = [](py::handle t_) {
-    if (!Flag(t_, "isValid") || !IsFwTask(t_)) return;
-    py::object st = t_.cast<_AbsCoreJob&>()._tskState();
-    if (py::isinstance<_JobCondition>(st)) {
-      auto& jc = st.cast<_JobCondition&>();
-      std::optional<_JobCondition::_EState> cur = jc._PeekState();
-      if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
-    }
-  };
   std::vector<py::object> tasks;
   {
     _LockKitHold hold(Md());
@@ -152,10 +160,10 @@ void _JobRosterCore::ForgetGoneTasks() {
     if (!hold.owns() || !Given(ta)) return;
     for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values")()) {
       py::object t = TaskOf(entry);
-      if (Given(t) && gone(t)) tasks.push_back(t);
+      if (Given(t) && LeftInParent(t, me)) tasks.push_back(t);
     }
   }
-  for (py::object& t : tasks) fail(t);
+  for (py::object& t : tasks) FailLeftTask(t);
   RemoveRows(tasks);
   // The deferred clean-ups of the parent's tasks stay undone here.
   std::vector<py::object> pending;
@@ -165,11 +173,22 @@ void _JobRosterCore::ForgetGoneTasks() {
     PendingRefs().clear();
   }
   for (py::object& t : pending) {
-    if (gone(t)) {
-      fail(t);
+    if (LeftInParent(t, me)) {
+      FailLeftTask(t);
     } else {
       Defer(t);
     }
+  }
+}
+
+void jobroster::EndTasksLeftInParent() {
+  try {
+    py::object me = _JobKit::GetCurPyThread();
+    for (py::object& t : RunningTasks()) {
+      if (LeftInParent(t, me)) FailLeftTask(t);
+    }
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("ending the tasks left in the parent");
   }
 }
 
