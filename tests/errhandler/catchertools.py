@@ -26,12 +26,15 @@ def text(key, *args):
     return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
-def entry(task, fatal=False, impact="default", xrn=None, msg="failed", cls=None):
+def entry(task, fatal=False, impact="default", xrn=None, msg="failed", cls=None, lt=None):
     """A new error log entry of `task` with its own unique id; by default a user error with
-    impact eByUserError, or a fatal error with impact eByFatalError."""
+    impact eByUserError, or a fatal error with impact eByFatalError (of log type `lt` when
+    given)."""
     if cls is None:
         cls = _FatalLog if fatal else _FaultJournal
-    e = cls(LT.FTL if fatal else LT.ERR, taskName_=f"T{task}", taskID_=task, shortMsg_=msg, xrn_=xrn)
+    if lt is None:
+        lt = LT.FTL if fatal else LT.ERR
+    e = cls(lt, taskName_=f"T{task}", taskID_=task, shortMsg_=msg, xrn_=xrn)
     e._Adapt(uniqueID_=next(_uids))
     if impact == "default":
         impact = EI.eByFatalError if fatal else EI.eByUserError

@@ -63,7 +63,7 @@ def process(rp, errLog, info, sub=None, **kw):
 @pytest.mark.parametrize("logType, group, kind", [
     (LT.WNG, LT.WNG, None),
     (LT.ERR, LT.ERR, _FaultJournal),
-    (LT.XERR, LT.XERR, _FaultJournal),
+    (LT.XERR, LT.ERR, _FaultJournal),
     (LT.FTL_BU, LT.FTL, jf._JournalFaultBadUse),
     (LT.FTL, LT.FTL, jf._JournalFaultFatal),
     (LT.XFTL, LT.FTL, jf._JournalFaultFatal),
@@ -92,7 +92,7 @@ def test_created_system_operation_exception_keeps_its_cause():
     assert e.logType is LT.XFTL_SOX and e._causedBySystemException is not None
 
 
-@pytest.mark.parametrize("group, logType", [(LT.ERR, LT.FTL), (LT.FTL, LT.FTL_NERR)])
+@pytest.mark.parametrize("group, logType", [(LT.ERR, LT.FTL), (LT.FTL, LT.FTL_NERR), (LT.XFTL, LT.XFTL)])
 def test_fatal_type_that_cannot_be_made(group, logType, reports):
     assert R._CreateFaultJournal("T1", 7, group, logType) is None
     assert oec(reports) == ["VFE_00453"]

@@ -155,10 +155,10 @@ py::object _CoreFaultReporter::_CreateFaultJournal(py::handle taskName_, py::han
                             Borrow(longMsg_),  py::none(),        Borrow(xrn_),      false};
     return py::cast(std::make_shared<_FaultJournal>(a));
   }
-  // The group of a fatal type is FTL, or its mirror XFTL for the application API's types.
+  // The group of every fatal type is FTL, the application API's included.
   auto kind = KindOf(*lt);
   auto grp = LogTypeOf(logTypeGrpID_);
-  if (!grp || jt::AbsValue(*grp) != jt::Value(_ELogType::FTL) || !kind) {
+  if (grp != _ELogType::FTL || !kind) {
     report::Fatal(EC::VFE_00453);
     return py::none();
   }

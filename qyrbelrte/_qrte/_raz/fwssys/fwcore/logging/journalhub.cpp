@@ -142,7 +142,7 @@ py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handl
                                         py::handle errc, py::handle sysOpX, py::handle xcpTB, py::handle xrn) {
   auto g = MemberOf<_ELogType>(grp);
   const int32_t abs = jt::AbsValue(lt);
-  if (abs >= jt::Value(_ELogType::FTL) && (!g || jt::AbsValue(*g) != jt::Value(_ELogType::FTL))) {
+  if (abs >= jt::Value(_ELogType::FTL) && g != _ELogType::FTL) {
     report::Fatal(EC::VFE_00453);
     return py::none();
   }

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -314,6 +315,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
     if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
+    py::detail::make_caster<_LockView> view;
+    if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
     py::detail::make_caster<std::shared_ptr<Gate>> gate;
     if (gate.load(obj, false)) {
       Gate& g = *py::detail::cast_op<std::shared_ptr<Gate>>(gate);
@@ -323,8 +326,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
     py::detail::make_caster<std::shared_ptr<Latch>> latch;
     if (latch.load(obj, false)) return py::detail::cast_op<std::shared_ptr<Latch>>(latch)->waiting.load();
     throw py::type_error(
-        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a gate or a "
-        "latch expected");
+        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a lock "
+        "field, a gate or a latch expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.
