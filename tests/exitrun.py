@@ -35,6 +35,17 @@ time.sleep({main_sleep})
 """
 
 
+def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
+    """Runs the script `runs` times; each run must exit 0 and print nothing."""
+    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), *extra_path,
+                                           os.path.dirname(os.path.abspath(__file__))]))
+    code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
+    for _ in range(runs):
+        proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+        assert (proc.returncode, proc.stderr) == (0, "")
+
+
 def run_scripts(code, extra_path=(), runs=1, timeout=60):
     """Runs `code` in `runs` fresh interpreters at once; answers (exit code, stderr) of each,
     the exit code "hung" for a run that was still alive `timeout` seconds after the start
@@ -55,10 +66,3 @@ def run_scripts(code, extra_path=(), runs=1, timeout=60):
             _, err = proc.communicate()
             results.append(("hung", err))
     return results
-
-
-def assert_exits_cleanly(setup, step, extra_path=(), runs=5, main_sleep=0.15):
-    """Runs the script `runs` times; each run must exit 0 and print nothing."""
-    code = textwrap.dedent(SCRIPT).format(setup=setup, step=step, main_sleep=main_sleep)
-    for _ in range(runs):
-        assert run_scripts(code, extra_path) == [(0, "")]
