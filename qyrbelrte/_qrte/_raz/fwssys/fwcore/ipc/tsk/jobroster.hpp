@@ -94,6 +94,7 @@ std::vector<EndNotice> TakeTaskEnds();
 // the tasks left in the parent of a fork (`EndTasksLeftInParent`). Need the GIL.
 void NoteTaskRunning(py::handle task_, bool bRunning_);
 std::vector<py::object> RunningTasks();
+// These two live with the task manager's process events (jobrostercore_process.cpp).
 // At interpreter exit: asks every running task of the runtime to stop and waits for them,
 // about 3 s at most; a task's thread that did not end is left to the exit as a daemon
 // thread would be, never joined. Not the exiting thread's task, nor the automatically
