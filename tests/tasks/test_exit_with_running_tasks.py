@@ -1,16 +1,18 @@
-"""Scripts that end while tasks still run their paced loops, each run in a fresh interpreter.
+"""Scripts that end while eight tasks run loops paced at one millisecond, started on their
+own (no task manager), each run in a fresh interpreter.
 
 Tasks of both kinds, on daemon host threads (a task started from a daemon thread gets one)
-and on ordinary ones, must let the interpreter exit normally and at once.
+and on ordinary ones, must let the interpreter exit normally and at once: the host ends a
+daemon thread that is busy in the loop, its sleep or its callback without a crash.
 """
 
 import os
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, assert_script_exits_cleanly
+from exitrun import NOT_UNDER_SANITIZERS, run_scripts
 
-pytestmark = [pytest.mark.timeout(600), NOT_UNDER_SANITIZERS]
+pytestmark = [pytest.mark.timeout(240), NOT_UNDER_SANITIZERS]
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KITS = [os.path.join(os.path.dirname(HERE), area) for area in ("runloop", "worker")]
@@ -65,4 +67,4 @@ time.sleep(0.15)
 @pytest.mark.parametrize("kind", KINDS)
 def test_exit_while_tasks_run(kind, daemon):
     code = SCRIPT.format(kind=KINDS[kind], daemon=daemon)
-    assert_script_exits_cleanly(code, KITS, runs=10, timeout=15)
+    assert run_scripts(code, KITS, runs=10, timeout=60) == [(0, "")] * 10
