@@ -72,6 +72,15 @@ void CleanUpAll(const py::list& recs) {
   recs.attr("clear")();
 }
 
+// A valid wrapper of the callable (or of the named method of the instance), or null, as the
+// wrapper's factory answers without warnings; a refused wrapper is cleaned up before it goes.
+std::shared_ptr<_CoreInvocable> Wrap(py::handle ifsource_, py::handle methodName_) {
+  auto w = std::make_shared<_CoreInvocable>(ifsource_, methodName_, false, false);
+  if (w->isValid()) return w;
+  w->CleanUp();
+  return nullptr;
+}
+
 // The task class name of the reports: the given text, unless it is none or only blanks.
 std::string TaskClassName(py::handle n) {
   if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip")()) > 0) return pyx::Str(n);
@@ -269,7 +278,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
 
   if (!inst.is_none()) {
     for (const auto& [method, kind] : kMethodRows) {
-      std::shared_ptr<_CoreInvocable> w = _CoreInvocable::CreateInstance(inst, py::str(method), false);
+      std::shared_ptr<_CoreInvocable> w = Wrap(inst, py::str(method));
       if (!w) continue;
       if (HelperA(w->_callbackFunction())) {
         w->CleanUp();
@@ -289,7 +298,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
     for (size_t i = 0; i < std::size(kArgRows); ++i) {
       py::object cb = args[i + 1];
       if (cb.is_none()) continue;
-      std::shared_ptr<_CoreInvocable> w = _CoreInvocable::CreateInstance(cb, py::none(), false);
+      std::shared_ptr<_CoreInvocable> w = Wrap(cb, py::none());
       if (!w) {
         // Any callable that cannot be wrapped refuses the set: a task must not run
         // without a callback that its application gave.
