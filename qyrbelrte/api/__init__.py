@@ -153,7 +153,9 @@ class IPhasedXFrame:
 
 class IPhasedXFrameRef:
     """The front end's second phased-execution interface, with the same five phases; the
-    runtime takes none of the methods that this class itself defines either."""
+    runtime takes none of the methods that this class itself defines either. It defines
+    them itself, not by inheritance: the runtime knows an interface's own method by the
+    name of the class that defines it, and an application may derive from both."""
 
     def SetUpXTask(self, *args_, **kwargs_):
         return None
