@@ -113,3 +113,16 @@ def test_a_later_callable_after_an_unusable_one_is_not_examined(reports):
     assert not h.isValid and seen == []
     assert [c for c, _ in set_refusals(reports)] == ["UE_00220"]
     h.CleanUp()
+
+
+def test_what_a_callable_raises_passes_and_leaves_nothing_behind():
+    class Touchy(CallMe):
+        def __eq__(self, other):
+            raise RuntimeError("no comparing")
+        __hash__ = object.__hash__
+
+    before = missing_cleanups()
+    with pytest.raises(RuntimeError, match="no comparing"):
+        _HookVariant("T", cbRun_=Touchy(), cbSetup_=Touchy())
+    gc.collect()
+    assert missing_cleanups() == before

@@ -270,8 +270,23 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
     }
   }
 
-  const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   py::list recs;
+  try {
+    Collect(name, args, inst, recs, bMsg_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
+  } catch (py::error_already_set&) {
+    // What the application's code or the host raises passes on; nothing is left behind.
+    pyx::Quietly([&] {
+      CleanUpAll(recs);
+      CleanUp();
+    });
+    Invalidate();
+    throw;
+  }
+}
+
+void _HookVariant::Collect(const std::string& name, const py::tuple& args, const py::object& inst, py::list& recs,
+                           bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
+  const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
   auto add = [&](K kind, const std::shared_ptr<_CoreInvocable>& w) {
     recs.append(py::cast(std::make_shared<_XCallback>(pyx::EnumObject(kind), py::cast(w), generic)));
   };
