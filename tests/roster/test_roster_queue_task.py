@@ -54,6 +54,7 @@ class App:
         self.calls = []
         self.lock = threading.Lock()
         self.conn = None
+        self.answer = True
 
     @property
     def rbl(self):
@@ -74,7 +75,7 @@ class App:
 
     def RunXTask(self, *args, **kwargs):
         # Running, not terminating: the tear-down may not run now.
-        return self.record("RunXTask", args, kwargs, self.rbl._TearDownExecutable())
+        return self.record("RunXTask", args, kwargs, self.rbl._TearDownExecutable()) and self.answer
 
     def TearDownXTask(self):
         return self.record("TearDownXTask")
@@ -133,3 +134,15 @@ def test_a_blocking_queue_takes_the_place_of_the_run_phase(jr, rebuilder):
     stop(jr, conn)
     assert app.named("RunXTask") == [] and app.named("SetUpXTask") == []
     assert [c[1] for c in app.named("ProcessExternalMessage")] == [3, 4]
+
+
+@pytest.mark.parametrize("answer, reported", [(5, True), (None, False)], ids=["another type", "none"])
+def test_what_a_run_answer_counts_as(jr, reports, answer, reported):
+    # Another type is reported and stops the task; none aborts it without a report.
+    app = App()
+    app.answer = answer
+    conn = start(jr, app, isExternalQueueEnabled=True)
+    assert jr._JoinRUzar(conn, timeout_ms(WAIT * 1000))
+    assert len(app.named("RunXTask")) == 1
+    assert ("UE_00259" in reports.codes()) == reported
+    assert (conn.task.isDone, conn.task.isFailed) == (reported, not reported)
