@@ -1,6 +1,9 @@
 """The configuration extension: its defaults, construction from another configuration (and
 the reports of a refused one), the main-task mark and the callback-defined task, the copy of
-an extension, id booking, the clone and the text form."""
+an extension, id booking, the clone, the text form, and the mirror it carries."""
+
+import gc
+import weakref
 
 import pytest
 
@@ -142,6 +145,17 @@ def test_the_mirror_is_stored_as_given():
     assert cfg._ruzarMirror is m and cfg._JobSettingsAddon__utm is m
     cfg._ruzarMirror = None
     assert cfg._ruzarMirror is None
+
+
+def test_an_extension_and_the_mirror_it_carries_are_freed():
+    # A callback-defined task's mirror holds the extension that carries it.
+    cfg = Addon(rctInst_=object())
+    m = Mirror(cfg, cfg, "rc", bRcTM_=True)
+    cfg._ruzarMirror = m
+    refs = [weakref.ref(cfg), weakref.ref(m)]
+    del cfg, m
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
 
 
 def row(value):

@@ -44,6 +44,11 @@ class _JobSettingsAddon : public _JobSettingsCore {
   bool Assign(py::handle rhs_);
   void _CleanUp() override;
 
+  // The extension's references, shown to the garbage collector: the task mirror it carries
+  // holds it in turn.
+  int _GcVisit(visitproc visit, void* arg) const { return fields_.Visit(visit, arg); }
+  void _GcClear() { fields_.Clear(); }
+
  private:
   void AddFlag(_ETaskPrfExtFlag f_);
 

@@ -39,7 +39,7 @@ PYBIND11_MODULE(jobsettingsaddon, m) {
   m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
   m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
 
-  py::class_<A, _JobSettingsCore, std::shared_ptr<A>> cls(m, "_JobSettingsAddon");
+  py::class_<A, _JobSettingsCore, std::shared_ptr<A>> cls(m, "_JobSettingsAddon", pyx::CollectorVisible<A>());
   cls.attr("_ETaskPrfExtFlag") = MakeExtFlagEnum(module);
   cls.def(py::init([](O x, O b, O r) {
             auto a = std::make_shared<A>();

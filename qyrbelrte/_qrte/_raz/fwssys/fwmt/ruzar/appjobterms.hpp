@@ -93,6 +93,11 @@ class _RUzarMirror {
 
   const std::shared_ptr<_RecursiveLockNoGil>& Lock() const { return l_; }
 
+  // The references, shown to the garbage collector: a mirror and the configuration or
+  // agent that holds it hold each other.
+  int _GcVisit(visitproc visit, void* arg) const { return fields_.Visit(visit, arg); }
+  void _GcClear() { fields_.Clear(); }
+
  private:
   static py::object Ref(py::handle h_) { return py::reinterpret_borrow<py::object>(h_); }
 

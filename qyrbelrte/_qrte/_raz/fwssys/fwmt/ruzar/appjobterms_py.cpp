@@ -40,7 +40,7 @@ void DefState(py::class_<M, std::shared_ptr<M>>& cls, const char* name, F pred, 
 }
 
 void BindMirror(py::module_& m) {
-  py::class_<M, std::shared_ptr<M>> cls(m, "_RUzarMirror");
+  py::class_<M, std::shared_ptr<M>> cls(m, "_RUzarMirror", pyx::CollectorVisible<M>());
   cls.def(py::init([](O a, O x, O n, O r) { return std::make_shared<M>(a, x, n, r); }), py::arg("aa_"),
           py::arg("xtCfg_"), py::arg("aliasName_"), py::arg("bRcTM_") = false)
       .def("__str__", &M::_ToString);
