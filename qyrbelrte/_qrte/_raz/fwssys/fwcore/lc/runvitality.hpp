@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
@@ -37,6 +38,14 @@ enum class _ELcKpiID : int32_t {
   eAutoStopEnabledEnd,
 };
 
+// The pass of the objects that may add and remove the phase flags of a run's history
+// (the lifecycle monitor and the lifecycle manager derive from it). Adds nothing to the
+// owner-protected base: a plain CleanUp() does nothing.
+class _RunVitalityDriver : public _ProtAbsSlotsObject {
+ public:
+  using _ProtAbsSlotsObject::_ProtAbsSlotsObject;
+};
+
 // The process-wide record of the first lifecycle failure of a run; so far only set-up
 // failures. Any thread; never calls Python.
 struct _LcFailure {
@@ -46,6 +55,7 @@ struct _LcFailure {
                                      bool bForce_ = false);
   // True while no failure is booked.
   static bool IsLcErrorFree();
+  static bool IsLcNotErrorFree() { return !IsLcErrorFree(); }
   // Drops the booked failure (a new run starts error-free).
   static void _ClearInstance();
   // The booked set-up failure, if any.

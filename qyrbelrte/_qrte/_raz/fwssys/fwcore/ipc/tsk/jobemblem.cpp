@@ -34,6 +34,13 @@ void _JobEmblem::Set(size_t i, py::object v) {
   }
 }
 
+py::object _JobEmblem::_Clone() const {
+  if (_isCleanedUp()) return py::none();
+  return py::cast(std::make_shared<_JobEmblem>(dtaskName(), dtaskUID(), threadUID(), threadNID(), bEnclHThrd_,
+                                               taskType(), taskRightsMask(), bEnclSThrd_, bAutoEncl_, bRcTask_,
+                                               fwsID(), bXQ_, bIQ_));
+}
+
 void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_) {
   if (threadUID_) Set(kThreadUID, std::move(threadUID_));
   if (threadNID_) Set(kThreadNID, std::move(threadNID_));
