@@ -9,6 +9,8 @@ logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" o
 `parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
 primitive such as `_PySemaphore`, a stream port, a log manager store for its API lock, or a
 re-entrant lock field such as `_Vitality__l`), for tests that need a waiter in place.
+
+After every test the task record classes are unlinked from any lifecycle monitor.
 """
 
 import signal
@@ -50,6 +52,17 @@ class _Reports:
     def codes(self, source=None):
         """The error-code names reported, in order, optionally of one interface."""
         return [r[2] for r in self.all() if source is None or r[0] == source]
+
+
+@pytest.fixture(autouse=True)
+def unlinked_task_records():
+    """The task record classes without a lifecycle monitor after every test: a monitor that a
+    test made and left links itself to them."""
+    yield
+    from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDummyDynamicTLB, _LcDynamicTLB
+    _LcCeaseTLB._SetLcMonitorImpl(None)
+    _LcDynamicTLB._SetLcMonitorImpl(None)
+    _LcDummyDynamicTLB._CleanUpDummyTLB()
 
 
 @pytest.fixture

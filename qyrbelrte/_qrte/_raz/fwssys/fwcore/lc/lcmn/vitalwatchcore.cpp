@@ -25,6 +25,12 @@ _LcMonitorImpl::_LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_) :
   f_.Set(kRunState, std::move(rst_));
 }
 
+_LcMonitorImpl::~_LcMonitorImpl() {
+  // A monitor gone without its owner's clean-up is no longer the monitor of the process.
+  const _LcMonitorImpl* self = this;
+  gTheLcMon.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
 void _LcMonitorImpl::Link(py::handle self_) {
   if (!isValid()) return;
   gTheLcMon.store(this, std::memory_order_release);

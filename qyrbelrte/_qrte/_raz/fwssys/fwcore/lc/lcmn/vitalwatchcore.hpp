@@ -48,6 +48,7 @@ class _LcMonitorImpl : public _RunVitalityDriver {
 
   // `rst_` the run-state record; `xhist_` the execution-phase history is not kept yet.
   _LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_);
+  ~_LcMonitorImpl() override;
   // The last construction step, once the monitor has its Python object `self_`: it
   // becomes the monitor of the process and links itself to the record classes.
   void Link(py::handle self_);
