@@ -10,9 +10,15 @@ from types import SimpleNamespace
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from jobreset import fresh_task_ids, reset_task_ids
 from threadkit import Worker
+from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings
 from _raz.fwssys.fwcore.ipc.fws.corehead import _CoreHead
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
+from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster, _TaskManager
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
 from _raz.fwssys.fwcore.lc import vitalbroker as vb
@@ -142,6 +148,67 @@ class Monitor(_LcMonitorImpl):
     _isCsdsByMR = property(lambda s: s.byMR)
 
 
+class Roster(_ITTMgr):
+    """A task manager that answers as told: the table entry (`entry`), the proxy hand-over
+    (`inject`; a proxy handed over is given to every task entered), the task of the calling
+    thread (`cur`), task errors by id (`errors`) and the stop of all tasks (the tasks listed
+    in `stoppable`, in that order). It notes the calls; `onInject` runs when a proxy is
+    handed over."""
+
+    def __init__(self, entry=True, inject=True, onInject=None):
+        super().__init__()
+        self.entry, self.inject, self.onInject = entry, inject, onInject
+        self.entries, self.injected, self.stops = [], [], []
+        self.cur, self.errors, self.stoppable = None, {}, []
+
+    def _AddTaskEntry(self, taskInst_, bRemoveAutoEnclTE_):
+        self.entries.append((taskInst_, bRemoveAutoEnclTE_))
+        return self.entry
+
+    def _InjectVitalBroker(self, vitalBroker_):
+        self.injected.append(vitalBroker_)
+        if vitalBroker_ is not None:
+            for task, _ in self.entries:
+                if hasattr(task, "_PcSetVitalBroker"):
+                    task._PcSetVitalBroker(vitalBroker_)
+            if self.onInject:
+                self.onInject()
+        return self.inject
+
+    def _GetCurTask(self, bAutoEncl_=False):
+        return self.cur
+
+    def _GetTaskErrorByTID(self, taskID_):
+        return self.errors.get(taskID_)
+
+    def _StopAllTasks(self, bCleanupStoppedTasks_, lstSkipTaskIDs_):
+        self.stops.append((bCleanupStoppedTasks_, list(lstSkipTaskIDs_)))
+        return list(self.stoppable)
+
+    isTMgrAvailable = True
+
+
+class Job(_AbsCoreJob):
+    """A framework task on the calling thread as the proxy info reads it; it notes each
+    request for its cease record (the `bEnding_` given) and is in cease mode afterwards."""
+
+    def __init__(self, aborting=False, uid=77):
+        super().__init__()
+        self.dm = _Mutex()
+        self._dHThrd = threading.current_thread()
+        self._tskBadge = _JobEmblem(taskName_=f"J{uid}", taskID_=uid, taskType_=_ETaskType.eCoreJob)
+        self._tskError = _CoreJobFault(self.dm, self._tskBadge)
+        self.aborting, self.cease, self.asked = aborting, False, []
+
+    isInLcCeaseMode = property(lambda s: s.cease)
+    isAborting = property(lambda s: s.aborting)
+    _isInvalid = property(lambda s: False)
+
+    def _CreateCeaseTLB(self, bEnding_=False):
+        self.asked.append(bEnding_)
+        self.cease = True
+
+
 def boot_settings():
     rule = corebootrule._CoreBootRule(PASS)
     cfg = _CoreBootSettings(PASS, rule, launchflagscore._LaunchFlagsCore(PASS, rule, []))
@@ -225,5 +292,5 @@ def lock_free_for_others(proxy, within=1.0):
     return on_thread(take)
 
 
-__all__ = ["C", "EC", "F", "M", "PASS", "R", "WAIT", "Guard", "Manager", "Monitor", "SimpleNamespace", "Setup",
+__all__ = ["C", "EC", "F", "M", "PASS", "R", "WAIT", "Guard", "Job", "Manager", "Monitor", "Roster", "SimpleNamespace", "Setup",
            "_CoreHead", "_IVitalBroker", "_LcFailure", "fatal", "lock_free_for_others", "on_thread", "until", "vb"]

@@ -3,9 +3,8 @@ collaborators, the main task's creation with its set-up failures and reports, th
 to the task manager and the log manager, the final check; a new proxy after a clean-up."""
 
 import pytest
-from brokerkit import EC, PASS, SimpleNamespace, _IVitalBroker, _LcFailure, vb
+from brokerkit import EC, PASS, Roster, SimpleNamespace, _IVitalBroker, _LcFailure, vb
 
-from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcOpModeBitFlag, _TaskInfo
@@ -38,26 +37,6 @@ class Head:
 
     def CleanUp(self):
         self.cleanups += 1
-
-
-class Roster(_ITTMgr):
-    """A task manager that answers the entry and the proxy hand-over as told; `onInject`
-    runs when a proxy is handed over."""
-
-    def __init__(self, entry=True, inject=True, onInject=None):
-        super().__init__()
-        self.entry, self.inject, self.onInject = entry, inject, onInject
-        self.entries, self.injected = [], []
-
-    def _AddTaskEntry(self, taskInst_, bRemoveAutoEnclTE_):
-        self.entries.append((taskInst_, bRemoveAutoEnclTE_))
-        return self.entry
-
-    def _InjectVitalBroker(self, vitalBroker_):
-        self.injected.append(vitalBroker_)
-        if self.onInject and vitalBroker_ is not None:
-            self.onInject()
-        return self.inject
 
 
 @pytest.fixture
