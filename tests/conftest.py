@@ -6,6 +6,9 @@ logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" o
 "_LogOEC(user)") and of its framework error-code functions, with source
 "plainjournalface", besides printing its line.
 
+`messaging_off` switches the messaging subsystem off through the runtime configuration
+policy for the test (and back on afterwards); the shared state warns about it afresh.
+
 `parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
 primitive such as `_PySemaphore`, a stream port, a log manager store for its API lock, or a
 re-entrant lock field such as `_Vitality__l`), for tests that need a waiter in place.
@@ -83,3 +86,19 @@ def parked():
             time.sleep(0.001)
 
     return wait
+
+
+@pytest.fixture
+def messaging_off():
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+    from _rfwa.coreenvsetup import _CoreEnvSetup
+    from qyrbelrte.api import ERtePolicyID
+
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMessaging])
+    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)
+    assert _CoreEnvSetup._GetInstance()._isSubSystemMessagingDisabled
+    yield
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)

@@ -23,7 +23,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster, _TaskManager
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
 from _raz.fwssys.fwcore.lc import vitalbroker as vb
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
-from _raz.fwssys.fwcore.lc.runvitality import _LcFailure
+from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _RunVitalityHistory
 from _raz.fwssys.fwcore.lc.vitality import _Vitality
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcOpModeBitFlag, _ELcSDRequest
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID, _ELcOperationModeID, _ELcScope, _IVitalBroker, _IVitalSentry
@@ -47,6 +47,20 @@ def fatal(code=EC.VFE_00454, msg="disk full"):
     e = _FatalLog(jt._ELogType.FTL, code, None, None, msg)
     e._SetErrorImpact(jt._EErrorImpact.eByFatalError)
     return e
+
+
+_BY_NUMBER = {m.toSInt: m for m in EC}
+
+
+def booked():
+    """The set-up failure booked in the failure record: (code, message), or none."""
+    view = _LcFailure._GetLcFailure()
+    return None if view is None else (_BY_NUMBER.get(view.errorCode, view.errorCode), view.errorMessage)
+
+
+def booked_code():
+    failure = booked()
+    return None if failure is None else failure[0]
 
 
 def until(pred, what="condition"):
@@ -225,6 +239,9 @@ class Setup:
     def __init__(self):
         fresh_task_ids()
         _LcFailure._ClearInstance()
+        # The run's execution-phase history, as the lifecycle manager installs it.
+        self.history = _RunVitalityHistory(PASS)
+        _LcFailure._SetRunVitalityHistory(self.history)
         pjf._VLoggingImpl()._ClearLogHistory()
         _IVitalBroker._sgltn = None
         assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eInject)
@@ -249,7 +266,7 @@ class Setup:
     def running(self):
         """A proxy in normal mode whose main task runs, started as the manager starts it."""
         px = self.build()
-        assert px._PxyGetJobRoster() is not None, _LcFailure._GetLcSetupFailure()
+        assert px._PxyGetJobRoster() is not None, booked()
         self.guard.start(C.eCoreHead)
         assert px._PxyStartCoreHead()
         return px
@@ -267,6 +284,8 @@ class Setup:
         _AbsJournalHub._sgltn = None
         _IVitalBroker._sgltn = None
         _LcFailure._ClearInstance()
+        _LcFailure._LcFailure__theRunVitalityHist = None
+        self.history.CleanUpByOwnerRequest(PASS)
         reset_task_ids()
 
 
@@ -293,4 +312,4 @@ def lock_free_for_others(proxy, within=1.0):
 
 
 __all__ = ["C", "EC", "F", "M", "PASS", "R", "WAIT", "Guard", "Job", "Manager", "Monitor", "Roster", "SimpleNamespace", "Setup",
-           "_CoreHead", "_IVitalBroker", "_LcFailure", "fatal", "lock_free_for_others", "on_thread", "until", "vb"]
+           "_CoreHead", "_IVitalBroker", "_LcFailure", "booked", "booked_code", "fatal", "lock_free_for_others", "on_thread", "until", "vb"]

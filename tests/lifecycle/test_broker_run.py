@@ -3,15 +3,10 @@ custom set-up, the join with the final states) and the shutdown requests: the ch
 the monitor's phase, the processing against the operation mode, the phase setting."""
 
 import pytest
-from brokerkit import C, EC, F, M, R, Roster, _LcFailure, fatal, vb
+from brokerkit import C, EC, F, M, R, Roster, _LcFailure, booked, booked_code, fatal, vb
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
-
-
-def booked():
-    failure = _LcFailure._GetLcSetupFailure()
-    return failure
 
 
 def test_start_into_normal_mode(lc, reports):
@@ -45,7 +40,7 @@ def test_start_refused(lc, reports, case, code, codes):
         px._VitalBroker__UpdateLcOpBM(F.ebfLcShutdown)
     reports.clear()
     assert px._PxyStartCoreHead() is False and not main.isRunning
-    assert booked()[0] is code and reports.codes() == codes
+    assert booked_code() is code and reports.codes() == codes
     assert not px._PxyIsVitalBrokerModeNormal()
 
 
@@ -73,7 +68,7 @@ def test_failed_custom_set_up(lc, reports, not_done, error_free):
         assert booked() == (EC.FE_LCSF_005, message)
     else:
         assert reports.codes() == ["VUE_00005", "VUE_00035"] and lc.guard.failures() == []
-        assert booked()[0] is EC.FE_LCSF_001
+        assert booked_code() is EC.FE_LCSF_001
     assert lc.manager.answers == []     # the guard was told to skip its reply
 
 

@@ -3,7 +3,7 @@ collaborators, the main task's creation with its set-up failures and reports, th
 to the task manager and the log manager, the final check; a new proxy after a clean-up."""
 
 import pytest
-from brokerkit import EC, PASS, Roster, SimpleNamespace, _IVitalBroker, _LcFailure, vb
+from brokerkit import EC, PASS, Roster, SimpleNamespace, _IVitalBroker, _LcFailure, booked_code, vb
 
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType
@@ -12,11 +12,6 @@ from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _ELcScope
 from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
 
 RIGHTS = (_ETaskRightFlag.eDieXcpTarget, _ETaskRightFlag.eErrorObserver, _ETaskRightFlag.eDieXcpDelegateTarget)
-
-
-def booked():
-    failure = _LcFailure._GetLcSetupFailure()
-    return None if failure is None else failure[0]
 
 
 class Head:
@@ -85,7 +80,7 @@ def test_collaborator_checks(lc, head, reports, args, code):
     kw = dict(scope=_ELcScope.eFullIPC)
     kw.update(args)
     px = lc.build(**kw)
-    assert booked() is code and logged(reports) == [] and Head.made == []
+    assert booked_code() is code and logged(reports) == [] and Head.made == []
     assert px._VitalBroker__isInvalid and px._PxyGetJobRoster() is None
     assert _IVitalBroker._sgltn is (other if code is EC.FE_LCSF_103 else None)
     px.CleanUpByOwnerRequest(PASS)    # the owner's clean-up of a failed proxy does nothing more
@@ -98,7 +93,7 @@ def test_no_task_manager(lc, head, reports, monkeypatch, error_free):
     if not error_free:
         _LcFailure.CheckSetLcSetupFailure(EC.FE_LCSF_001)
     px = lc.build()
-    assert booked() is (EC.FE_LCSF_072 if error_free else EC.FE_LCSF_001)
+    assert booked_code() is (EC.FE_LCSF_072 if error_free else EC.FE_LCSF_001)
     assert logged(reports) == [("_LogOEC(fatal)", "VFE_00386")] and failed(px) and Head.made == []
 
 
@@ -122,7 +117,7 @@ def test_main_task_creation(lc, head, roster, reports, kw, code, report, ended):
     px = lc.build()
     (main,) = Head.made
     # The first set-up failure stays booked; the creation's own failure is not booked over it.
-    assert booked() is code
+    assert booked_code() is code
     fatal_log = report.startswith("VFE")
     assert logged(reports) == [("_LogOEC(fatal)" if fatal_log else "_LogOEC(user)", report)]
     # Ended while no fatal error is recorded, else only dropped.
@@ -157,7 +152,7 @@ def test_hand_over_and_final_check(lc, head, roster, reports, monkeypatch, kw, c
         monkeypatch.setattr(vb, "_JournalHub", SimpleNamespace(_GetInstance=lambda lcpxy_, startupCfg_: None))
     px = lc.build()
     (main,) = Head.made
-    assert booked() is code and logged(reports) == logs
+    assert booked_code() is code and logged(reports) == logs
     # The final check ends the registered proxy fully.
     assert failed(px) and roster.injected == [px, None] and main.cleanups == 1
     assert px._VitalBroker__mi is None and px._VitalBroker__m is None
@@ -171,12 +166,12 @@ def test_log_manager_made_only_when_there_is_none(lc, head, roster, monkeypatch)
     assert made == []
     _AbsJournalHub._sgltn = None
     px = lc.build()
-    assert made == [(px, lc.cfg)] and booked() is None
+    assert made == [(px, lc.cfg)] and booked_code() is None
 
 
 def test_success_and_a_new_proxy_after_the_clean_up(lc, reports):
     px = lc.build()
-    assert booked() is None and logged(reports) == []
+    assert booked_code() is None and logged(reports) == []
     main = px._VitalBroker__m
     assert _IVitalBroker._sgltn is px and px._PxyGetJobRoster() is lc.tm and px._PxyGetTJobRoster() is lc.tm
     assert px._VitalBroker__mm is _ELcOpModeBitFlag.ebfIdle and px._VitalBroker__mid is _ELcOperationModeID.eIdle
@@ -191,4 +186,4 @@ def test_success_and_a_new_proxy_after_the_clean_up(lc, reports):
                for f in ("lm", "la", "s", "g", "tm", "m", "mi", "me", "mm", "mid", "mni"))
     assert lc.tm._PcGetVitalBroker() is None
     again = lc.build()
-    assert again._PxyGetJobRoster() is lc.tm and _IVitalBroker._sgltn is again and booked() is None
+    assert again._PxyGetJobRoster() is lc.tm and _IVitalBroker._sgltn is again and booked_code() is None

@@ -2,14 +2,9 @@
 monitor (one registered main task), its custom set-up wait and its shutdown action."""
 
 import pytest
-from brokerkit import C, EC, R, _CoreHead, _LcFailure, on_thread
+from brokerkit import C, EC, R, _CoreHead, booked_code, on_thread
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
-
-
-def booked():
-    failure = _LcFailure._GetLcSetupFailure()
-    return None if failure is None else failure[0]
 
 
 @pytest.fixture
@@ -31,13 +26,13 @@ def test_the_main_task(head):
                                                  (None, EC.FE_LCSF_010, "VFE_00079")])
 def test_a_second_main_task_is_refused(lc, head, reports, monitor, code, report):
     other = _CoreHead(lc.monitor if monitor == "same" else monitor)
-    assert other.jobEmblem is None and booked() is code and reports.codes() == [report]
+    assert other.jobEmblem is None and booked_code() is code and reports.codes() == [report]
     other.CleanUp()
     assert _CoreHead._CoreHead__sgltn is head and head._CoreHead__mr is not None
 
 
 def test_refused_monitor_and_a_new_main_task_after_the_clean_up(lc, reports):
-    assert _CoreHead(None).jobEmblem is None and booked() is EC.FE_LCSF_011 and reports.codes() == ["VFE_00080"]
+    assert _CoreHead(None).jobEmblem is None and booked_code() is EC.FE_LCSF_011 and reports.codes() == ["VFE_00080"]
     first = _CoreHead(lc.monitor)
     first.CleanUp()
     first.CleanUp()

@@ -297,8 +297,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- waiters and C++ callers of the locks --------------------------------------------
   // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
-  // atomic integer's lock or of a stream port, so that a test can wait for a waiter to be
-  // in place.
+  // atomic integer's lock, of a stream port or of a private lock field, so that a test can
+  // wait for a waiter to be in place.
   m.def("Waiters", [](py::handle obj) -> int64_t {
     py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
     if (res.load(obj, false)) {

@@ -164,6 +164,7 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   std::string ClassName() const;
 
   mutable std::mutex fm_;  // leaf: only moves references
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef f_[kCount];
   bool cleared_ = false;  // the clean-up has emptied the record; guarded by fm_
 };

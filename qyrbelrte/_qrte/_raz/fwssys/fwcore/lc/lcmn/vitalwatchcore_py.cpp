@@ -8,11 +8,12 @@ PYBIND11_MODULE(vitalwatchcore, m) {
   using O = py::object;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard");
   const std::string modName = m.attr("__name__").cast<std::string>();
 
-  py::class_<M, _ProtAbsSlotsObject, PyM, std::shared_ptr<M>> cls(m, "_LcMonitorImpl");
+  py::class_<M, _RunVitalityDriver, PyM, std::shared_ptr<M>> cls(m, "_LcMonitorImpl");
   cls.attr("_ELcMonStateFlag") = pyx::MakeEnumWith<F>(sk.attr("_FwIntFlag"), "_ELcMonStateFlag", modName,
                                                        {{"ebfIdle", F::ebfIdle},
                                                         {"ebfCoordSDByMR", F::ebfCoordSDByMR},
