@@ -274,7 +274,7 @@ class Setup:
     def close(self):
         for px in self.proxies:
             main = px._VitalBroker__m
-            if getattr(main, "isRunning", False):
+            if getattr(main, "isRunning", False) or getattr(main, "isAlive", False):
                 px._PxyJoinCoreHead()
             px.CleanUpByOwnerRequest(PASS)
         self.monitor.CleanUpByOwnerRequest(1)
