@@ -84,9 +84,9 @@ def test_a_notice_releases_the_api_lock_on_every_path(lc, kw):
     assert lock_free_for_others(px)
 
 
-def test_notices_wait_for_each_other_while_the_coordinated_shutdown_is_off(lc, parked):
-    px = lc.running()
-    lc.manager.handBack = False
+def first_inside_the_guard(lc, px):
+    """A notice of eXTask on a thread of its own, held inside the guard until `go` is set:
+    answers (its worker, go)."""
     inside, go = threading.Event(), threading.Event()
     record = lc.guard._GSetLcFailure
 
@@ -98,6 +98,13 @@ def test_notices_wait_for_each_other_while_the_coordinated_shutdown_is_off(lc, p
     lc.guard._GSetLcFailure = slow
     first = Worker(px._PxyNotifyLcFailure, C.eXTask, fatal())
     assert inside.wait(WAIT)
+    return first, go
+
+
+def test_notices_wait_for_each_other_while_the_coordinated_shutdown_is_off(lc, parked):
+    px = lc.running()
+    lc.manager.handBack = False
+    first, go = first_inside_the_guard(lc, px)
     second = Worker(px._PxyNotifyLcFailure, C.eFwSrv, fatal())
     parked(px._VitalBroker__la)
     go.set()
@@ -109,17 +116,7 @@ def test_notices_wait_for_each_other_while_the_coordinated_shutdown_is_off(lc, p
 def test_with_the_coordinated_shutdown_on_notices_do_not_wait(lc):
     px = lc.running()
     lc.monitor.enabled = True
-    inside, go = threading.Event(), threading.Event()
-    record = lc.guard._GSetLcFailure
-
-    def slow(*args, **kw):
-        if not inside.is_set():
-            inside.set()
-            assert go.wait(WAIT)
-        return record(*args, **kw)
-    lc.guard._GSetLcFailure = slow
-    first = Worker(px._PxyNotifyLcFailure, C.eXTask, fatal())
-    assert inside.wait(WAIT)
+    first, go = first_inside_the_guard(lc, px)
     on_thread(px._PxyNotifyLcFailure, C.eFwSrv, fatal())          # while the first is inside the guard
     assert lock_free_for_others(px)
     go.set()

@@ -393,40 +393,9 @@ std::optional<_TlbAlarmStatus::State> _TlbAlarmStatus::Snapshot() const {
   return s_;
 }
 
-bool _TlbAlarmStatus::_isLSAlarmON() const {
-  std::optional<State> s = Snapshot();
-  return s && s->d > 0;
-}
-
-bool _TlbAlarmStatus::_isLSAlarmOFF() const {
-  std::optional<State> s = Snapshot();
-  return s && s->d < 1;
-}
-
-bool _TlbAlarmStatus::_isLSAlarmChanged() const {
-  std::optional<State> s = Snapshot();
-  return s && s->bC;
-}
-
-std::optional<int64_t> _TlbAlarmStatus::_lsAlarmCounter() const {
-  std::optional<State> s = Snapshot();
-  return s ? std::optional<int64_t>(s->c) : std::nullopt;
-}
-
-std::optional<int64_t> _TlbAlarmStatus::_lsAlarmToggleCounter() const {
-  std::optional<State> s = Snapshot();
-  return s ? std::optional<int64_t>(s->cff) : std::nullopt;
-}
-
-std::optional<int64_t> _TlbAlarmStatus::_deviation() const {
-  std::optional<State> s = Snapshot();
-  return s ? std::optional<int64_t>(s->d) : std::nullopt;
-}
-
-std::optional<bool> _TlbAlarmStatus::_changed() const {
-  std::optional<State> s = Snapshot();
-  return s ? std::optional<bool>(s->bC) : std::nullopt;
-}
+bool _TlbAlarmStatus::_isLSAlarmON() const { return Field(&State::d).value_or(0) > 0; }
+bool _TlbAlarmStatus::_isLSAlarmOFF() const { return Field(&State::d).value_or(1) < 1; }
+bool _TlbAlarmStatus::_isLSAlarmChanged() const { return Field(&State::bC).value_or(false); }
 
 void _TlbAlarmStatus::_UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_) {
   std::lock_guard<std::mutex> g(m_);

@@ -238,10 +238,10 @@ class _TlbAlarmStatus : public _AbsSlotsObject {
   bool _isLSAlarmON() const;
   bool _isLSAlarmOFF() const;
   bool _isLSAlarmChanged() const;
-  std::optional<int64_t> _lsAlarmCounter() const;
-  std::optional<int64_t> _lsAlarmToggleCounter() const;
-  std::optional<int64_t> _deviation() const;
-  std::optional<bool> _changed() const;
+  std::optional<int64_t> _lsAlarmCounter() const { return Field(&State::c); }
+  std::optional<int64_t> _lsAlarmToggleCounter() const { return Field(&State::cff); }
+  std::optional<int64_t> _deviation() const { return Field(&State::d); }
+  std::optional<bool> _changed() const { return Field(&State::bC); }
 
   void _UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_);
   void _CleanUp() override;
@@ -254,6 +254,12 @@ class _TlbAlarmStatus : public _AbsSlotsObject {
     int64_t cff = 0;
   };
   std::optional<State> Snapshot() const;
+  // One field as it is, none after clean-up.
+  template <class V>
+  std::optional<V> Field(V State::*f_) const {
+    std::optional<State> s = Snapshot();
+    return s ? std::optional<V>((*s).*f_) : std::nullopt;
+  }
 
   mutable std::mutex m_;  // leaf
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
