@@ -114,8 +114,7 @@ PYBIND11_MODULE(vitalbroker, m) {
       .def("_PxyCheckSDRequest", [](B& b, O r) { return b._PxyCheckSDRequest(r); }, py::arg("sdRequest_"))
       .def("_PxyCheckSetCurSDPhase", [](B& b, O r, O c) { b._PxyCheckSetCurSDPhase(r, c); }, py::arg("sdRequest_"),
            py::arg("failedCompID_") = py::none())
-      .def("_ToString", [](B& b) { return b._ToString(); })
-      .def("_CleanUpByOwnerRequest", [](B& b) { b._CleanUpByOwnerRequest(); });
+      .def("_ToString", [](B& b) { return b._ToString(); });
 
   // Private members, under the names the class's own code reaches them by.
   cls.def_property_readonly("_VitalBroker__isInvalid", &B::isInvalid)
