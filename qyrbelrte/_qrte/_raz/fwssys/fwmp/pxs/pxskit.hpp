@@ -1,0 +1,42 @@
+// What the child-process modules share: the host's object serialisation at its default
+// protocol, the classes of other modules reached by attribute at each use (so that the
+// module that owns a class may grow without this code knowing its C++ side), and the test
+// for an ordinary error (any error but interrupt and exit requests).
+#pragma once
+
+#include <string>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::pxs {
+
+inline constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier";
+
+// pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass.
+inline py::object Dumps(py::handle obj_) {
+  static pyx::OnceObject fn;
+  return fn.Get([] { return py::module_::import("pickle").attr("dumps"); })(obj_);
+}
+inline py::object Loads(py::handle data_) {
+  static pyx::OnceObject fn;
+  return fn.Get([] { return py::module_::import("pickle").attr("loads"); })(data_);
+}
+
+// The child-process exception classes of the exception module.
+inline py::object FaultClass(const char* name_) { return pyx::ImportAttr(kFaultModule, name_); }
+
+// An error of the host's general error class (not an interrupt or exit request).
+inline bool IsOrdinary(const py::error_already_set& e_) { return e_.matches(PyExc_Exception); }
+
+// The name of an object's class.
+inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
+
+// Raises `xcp_` (an exception instance) as a Python error, with `context_` as the
+// exception that was being handled when it arose (may be empty).
+[[noreturn]] inline void Raise(py::handle xcp_, py::handle context_ = py::handle()) {
+  if (context_) PyException_SetContext(xcp_.ptr(), context_.inc_ref().ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace qyr::pxs
