@@ -19,7 +19,7 @@ py::handle SegmentClass() {
 
 _PxsTokenGuide& GuideOf(py::handle guide_) {
   if (!py::isinstance<_PxsTokenGuide>(guide_)) {
-    throw py::type_error("a token guide (_PxsTokenGuide) is required, not " + pxs::TypeName(guide_));
+    pxs::RaiseNew(PyExc_TypeError, "a token guide (_PxsTokenGuide) is required, not " + pxs::TypeName(guide_));
   }
   return guide_.cast<_PxsTokenGuide&>();
 }

@@ -46,7 +46,7 @@ std::string AcquireCopy(const unsigned char* p_, size_t n_) {
 // The header slot as another process may be replacing it: copied until two copies in a row
 // agree (a copy torn by the writer never agrees with the next one, which sees its end).
 std::string StableHeader(const SegmentBytes& seg_, size_t h_) {
-  if (seg_.size() < h_) throw py::index_error("the token is shorter than its header slot");
+  if (seg_.size() < h_) pxs::RaiseNew(PyExc_IndexError, "the token is shorter than its header slot");
   std::string prev = AcquireCopy(seg_.data(), h_);
   for (int i = 0; i < 1000; ++i) {
     std::string cur = AcquireCopy(seg_.data(), h_);
@@ -69,8 +69,8 @@ void Store(py::handle token_, const std::string& hdr_, const std::string& pld_, 
   SegmentBytes seg(token_, true);
   const size_t h = hdr_.size();
   if (h + pld_.size() > seg.size()) {
-    throw py::index_error("a token of " + std::to_string(h + pld_.size()) + " bytes does not fit a segment of " +
-                          std::to_string(seg.size()) + " bytes");
+    pxs::RaiseNew(PyExc_IndexError, "a token of " + std::to_string(h + pld_.size()) +
+                                         " bytes does not fit a segment of " + std::to_string(seg.size()) + " bytes");
   }
   unsigned char* p = seg.data();
   std::memcpy(p + h, pld_.data(), pld_.size());
@@ -97,7 +97,7 @@ py::object Prefix() {
 // The installed guide; without one the read cannot tell the layout.
 const _PxsTokenGuide& InstalledGuide() {
   py::object g = _PxsTokenGuide::Installed();
-  if (g.is_none()) throw py::attribute_error("no token guide is installed in this process");
+  if (g.is_none()) pxs::RaiseNew(PyExc_AttributeError, "no token guide is installed in this process");
   return fjd::GuideOf(g);
 }
 
@@ -167,7 +167,7 @@ py::object _ReadUnlink(py::handle self_) {
   try {
     SegmentBytes seg(self_, false);
     std::atomic_thread_fence(std::memory_order_acquire);
-    const auto n = len.cast<int64_t>();
+    const int64_t n = pyx::IndexAsInt64(len);
     payload = pxs::Loads(py::bytes(reinterpret_cast<const char*>(seg.data() + h), static_cast<size_t>(n)));
   } catch (py::error_already_set& e) {
     if (!pxs::IsOrdinary(e)) throw;

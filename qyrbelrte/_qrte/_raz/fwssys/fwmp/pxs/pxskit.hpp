@@ -31,6 +31,13 @@ inline bool IsOrdinary(const py::error_already_set& e_) { return e_.matches(PyEx
 // The name of an object's class.
 inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
 
+// Raises the host's error `type_` with `msg_` as a Python error, which the guards of these
+// modules catch like any error that Python code raised.
+[[noreturn]] inline void RaiseNew(PyObject* type_, const std::string& msg_) {
+  PyErr_SetString(type_, msg_.c_str());
+  throw py::error_already_set();
+}
+
 // Raises `xcp_` (an exception instance) as a Python error, with `context_` as the
 // exception that was being handled when it arose (may be empty).
 [[noreturn]] inline void Raise(py::handle xcp_, py::handle context_ = py::handle()) {
