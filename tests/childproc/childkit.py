@@ -35,6 +35,10 @@ def text(key, *args):
     return _CoreWordingVault.GetText(key).format(*args)
 
 
+def raw(key):
+    return _CoreWordingVault.GetText(key)
+
+
 def prefix(pid=None):
     return text(K.eLogMsg_PxsException_TID_009, os.getpid() if pid is None else pid)
 

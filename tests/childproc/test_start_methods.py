@@ -5,7 +5,7 @@ import multiprocessing
 
 import pytest
 
-from childkit import K, text
+from childkit import K, raw, text
 from _raz.fwssys.fwmp.api.forktoolscore import _ForkToolsCore as T
 from _raz.fwssys.fwmp.api.spawnmoderule import _EProcessStartMethodID as R, _SpawnModeRule
 from qyrbelrte.api import EProcessStartMethodID as P
@@ -64,7 +64,7 @@ class TestRunning:
 
     def test_policy_text_and_arguments(self):
         policy = T._MPCurrentStartMethodAsString()
-        assert policy == _SpawnModeRule._ToString() and policy.startswith(text(K.eLogMsg_SpawnModeRule_TID_007).split("{")[0])
+        assert policy == _SpawnModeRule._ToString() and policy.startswith(raw(K.eLogMsg_SpawnModeRule_TID_007).split("{")[0])
         with pytest.raises(TypeError):
             T._MPGetCurrentStartMethodID(1)
         assert T._ForkToolsCore__IsFWAvailable() is True
