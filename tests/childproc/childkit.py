@@ -5,6 +5,7 @@ the spawn and forkserver start methods need)."""
 import os
 import pickle
 import time
+from multiprocessing import resource_tracker
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
@@ -68,12 +69,15 @@ def new_segment(size, tag="t"):
 
 
 def remove_test_segments():
+    """Removes what the tests left, as the host's unlink does (the resource tracker of the
+    process forgets the names, so that it warns of none at exit)."""
     for n in os.listdir(SHM):
         if n.startswith(f"qrtet_{os.getpid()}_"):
             try:
                 os.unlink(os.path.join(SHM, n))
             except FileNotFoundError:
-                pass
+                continue
+            resource_tracker.unregister("/" + n, "shared_memory")
 
 
 def wait_for(cond, timeout=30.0):
