@@ -97,6 +97,18 @@ class ITask:
         return None
 
 
+class ITaskError:
+    """The public view of a task's current error."""
+
+
+class IRCTask:
+    """The public interface of a callback-defined task."""
+
+
+class IRCCommTask(IRCTask):
+    """The public interface of a callback-defined task that communicates by messages."""
+
+
 class ILcFailure:
     """The public view of the framework's lifecycle failure: a text form, the error
     message and the error code; an implementation replaces all three."""

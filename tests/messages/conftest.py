@@ -1,13 +1,8 @@
-"""Fixtures of the message tests: the calling thread as a task among others (`tasks`)
-and the messaging subsystem switched off (`messaging_off`)."""
+"""Fixtures of the message tests: the calling thread as a task among others (`tasks`)."""
 
 import pytest
 
-from _raz.fwssys.assys.corecommons import _CoreCommons
-from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
-from _rfwa.coreenvsetup import _CoreEnvSetup
 from msgkit import APP as PEER, FW as ME, Roster, install, uninstall
-from qyrbelrte.api import ERtePolicyID
 
 
 @pytest.fixture
@@ -22,12 +17,3 @@ def tasks():
     uninstall()
     r.CleanUp()
 
-
-@pytest.fixture
-def messaging_off():
-    _CoreEnvSetup._GetInstance().CleanUp()
-    _CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMessaging])
-    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)
-    yield
-    _CoreEnvSetup._GetInstance().CleanUp()
-    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)

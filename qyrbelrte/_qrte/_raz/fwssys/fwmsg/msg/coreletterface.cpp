@@ -8,7 +8,8 @@ _ICoreLetter::~_ICoreLetter() = default;
 _ICoreLetterHeader::~_ICoreLetterHeader() = default;
 
 py::object _ICoreLetter::HeaderQuery(py::handle self_, const char* query_) {
-  if (!pyx::Truth(self_.attr("isValid"))) return py::bool_(false);
+  py::object valid = self_.attr("isValid");
+  if (!pyx::Truth(valid)) return valid;
   return self_.attr("header").attr(query_);
 }
 

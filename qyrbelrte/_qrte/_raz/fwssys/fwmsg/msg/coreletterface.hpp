@@ -11,17 +11,19 @@
 namespace qyr {
 
 // The message interface, a slot object: base of the framework message and of the
-// application-level message. Its text form is empty (no missing hook) and its clean-up
-// does nothing.
+// application-level message. Its members answer none until a message class supplies them
+// (pyxface.hpp), except the four classification properties, whose bodies every message
+// inherits. Its text form is empty (no missing hook) and its clean-up does nothing.
 class _ICoreLetter : public _AbsSlotsObject {
  public:
   _ICoreLetter() = default;
   ~_ICoreLetter() override;
   std::string _ToString() override { return std::string(); }
 
-  // The message kinds (`isQyrMsg`, `isFwMsg`, `isInternalMsg`, `isBroadcastMsg`): false
-  // while the message `self_` is not valid (by its `isValid`), else the query `query_` of
-  // its `header` as that answers it. Need the GIL.
+  // The message kinds (`isQyrMsg`, `isFwMsg`, `isInternalMsg`, `isBroadcastMsg`): while the
+  // message `self_` is not valid its `isValid` answer itself (false, or none from the
+  // interface's default) and its header is not read, else the query `query_` of its
+  // `header` as that answers it. Need the GIL.
   static py::object HeaderQuery(py::handle self_, const char* query_);
 };
 
