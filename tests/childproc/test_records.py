@@ -1,6 +1,7 @@
 """The records that cross between parent and child: exit data, runtime seed and the
 data-exchange record, also as a spawned child restores them."""
 
+import gc
 import multiprocessing
 import os
 import pickle
@@ -166,3 +167,22 @@ def test_a_spawned_child_restores_seed_record_and_exit_data(seeds):
                    "attached": ("AttachedToChild", child, os.getpid(), True), "second": "_PxsException"}
     # The parent's record is its own.
     assert d._PxsDataExchange__st.compactName == "Init" and parent.seed == os.getpid()
+
+
+@pytest.mark.parametrize("make", ["exit-data", "start-args"])
+def test_a_record_in_a_reference_cycle_is_freed(seeds, make):
+    freed = []
+
+    class Marker:
+        def __del__(self):
+            freed.append(True)
+
+    if make == "exit-data":
+        rec = ExitData()
+        rec.exitData = [rec, Marker()]
+    else:
+        rec = record()
+        rec._SetPStartArgs(rec, Marker())
+    del rec
+    gc.collect()
+    assert freed == [True]

@@ -3,6 +3,7 @@
 // (what the parent hands the child as the only start argument of its process target).
 // Both are plain records without a lock: one thread at a time uses one record, under the
 // GIL. Both pickle by their type and their fields, and a restore sets the fields directly.
+// The garbage collector sees their references.
 #pragma once
 
 #include <optional>
@@ -34,6 +35,10 @@ class _ChildProcExitData {
 
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
+
+  // The exit data may lead back to the record (pyx::CollectorVisible).
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   pyx::RefFields<kFieldCount> f_;
@@ -70,6 +75,10 @@ class _PxsDataExchange {
 
   py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
+
+  // The start arguments may lead back to the record (pyx::CollectorVisible).
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   std::optional<_ERteDataState> State() const;

@@ -20,7 +20,7 @@ void BindState(Cls& cls_) {
 
 void BindExitData(py::module_& m) {
   using X = _ChildProcExitData;
-  py::class_<X, std::shared_ptr<X>> cls(m, "_ChildProcExitData");
+  py::class_<X, std::shared_ptr<X>> cls(m, "_ChildProcExitData", pyx::CollectorVisible<X>());
   cls.def(py::init<>())
       .def("__str__", [](const X&) { return std::string(_CommonDefines::_STR_EMPTY); })
       .def_property("exitCode", &X::exitCode, [](X& x, O v) { x.SetExitCode(v); })
@@ -36,7 +36,7 @@ void BindExitData(py::module_& m) {
 void BindDataExchange(py::module_& m, const std::string& mod) {
   using D = _PxsDataExchange;
   using S = D::_ERteDataState;
-  py::class_<D, std::shared_ptr<D>> cls(m, "_PxsDataExchange");
+  py::class_<D, std::shared_ptr<D>> cls(m, "_PxsDataExchange", pyx::CollectorVisible<D>());
   O fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   cls.attr("_ERteDataState") = pyx::MakeEnumWith<S>(fwIntEnum, "_ERteDataState", mod,
                                                     {{"eInit", S::eInit}, {"eAttachedToChild", S::eAttachedToChild}},
