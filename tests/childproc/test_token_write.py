@@ -29,12 +29,13 @@ def any_guide(request, no_guide):
     return ck.Guide(bXcpTrackingDisabled_=request.param == "untracked")
 
 
-def test_a_record_exactly_at_both_limits_is_written_unchanged(any_guide):
+@pytest.mark.parametrize("at", ["max", "capacity", "both"])
+def test_a_record_exactly_at_a_limit_is_written_unchanged(any_guide, at):
     g = any_guide
     rec = ck.exit_data("y" * 300)
     n = ck.dump_len(rec)
-    parent, child = pair(g, g._headerSize + n)
-    assert child._WriteClose(rec, g, n) is None
+    parent, child = pair(g, g._headerSize + (n + 5000 if at == "max" else n))
+    assert child._WriteClose(rec, g, n + 5000 if at == "capacity" else n) is None
     assert child.buf is None and ck.segment_exists(parent.name)
     assert parent._IsReadyToLoad() is E.eSuccess and header_sz(parent, g) == HO + n
     assert parent._ReadUnlink().exitData == "y" * 300

@@ -82,7 +82,7 @@ class TestOpen:
         with pytest.raises(TSXcp) as xi:
             Mgr.OpenToken(name)
         assert xi.value.code == int(E.eOpenRteToken)
-        assert xi.value.message == text(K.eLogMsg_PxsTokenMgr_TID_003, name).strip()
+        assert xi.value.message == text(K.eLogMsg_PxsTokenMgr_TID_003, name)
 
     def test_missing_segment(self, guide):
         name = f"qrtet_{os.getpid()}_none__x"
