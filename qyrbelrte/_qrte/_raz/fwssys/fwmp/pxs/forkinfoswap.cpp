@@ -6,24 +6,6 @@
 
 namespace qyr {
 
-namespace {
-
-// The fields of a pickle, in order; ValueError for another shape.
-template <size_t N>
-py::tuple SaveFields(const pyx::RefFields<N>& f_) {
-  py::tuple t(N);
-  for (size_t i = 0; i < N; ++i) t[i] = f_.Get(i);
-  return t;
-}
-
-template <size_t N>
-void RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
-  if (py::len(state_) != N) throw py::value_error(std::string("invalid state of ") + what_);
-  for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
-}
-
-}  // namespace
-
 // ---- child exit data -----------------------------------------------------------------------
 
 _ChildProcExitData::_ChildProcExitData() {
@@ -45,8 +27,8 @@ bool _ChildProcExitData::isProcessSucceeded() const {
   return ei == _EPxsTXErrorID::eSuccess;
 }
 
-py::tuple _ChildProcExitData::SaveState() const { return SaveFields(f_); }
-void _ChildProcExitData::RestoreState(py::tuple state_) { RestoreFields(f_, state_, "a child exit data record"); }
+py::tuple _ChildProcExitData::SaveState() const { return pxs::SaveFields(f_); }
+void _ChildProcExitData::RestoreState(py::tuple state_) { pxs::RestoreFields(f_, state_, "a child exit data record"); }
 
 // ---- data-exchange record --------------------------------------------------------------------
 
@@ -112,7 +94,7 @@ py::str _PxsDataExchange::ToString(py::handle self_) {
                                          {head, dx.f_.Get(kC), dx.f_.Get(kP)});
 }
 
-py::tuple _PxsDataExchange::SaveState() const { return SaveFields(f_); }
-void _PxsDataExchange::RestoreState(py::tuple state_) { RestoreFields(f_, state_, "a data-exchange record"); }
+py::tuple _PxsDataExchange::SaveState() const { return pxs::SaveFields(f_); }
+void _PxsDataExchange::RestoreState(py::tuple state_) { pxs::RestoreFields(f_, state_, "a data-exchange record"); }
 
 }  // namespace qyr

@@ -1,22 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 
 namespace {
 
 using namespace qyr;
 using O = py::object;
-
-// Pickling from the state; a restore runs no constructor but the RestoreTag one.
-template <class T, class Cls>
-void BindState(Cls& cls_) {
-  cls_.def(py::pickle([](const T& t) { return t.SaveState(); },
-                      [](py::tuple state) {
-                        auto t = std::make_shared<T>(typename T::RestoreTag{});
-                        t->RestoreState(state);
-                        return t;
-                      }));
-}
 
 void BindExitData(py::module_& m) {
   using X = _ChildProcExitData;
@@ -30,7 +20,7 @@ void BindExitData(py::module_& m) {
       .def_property_readonly("_ChildProcExitData__xc", &X::exitCode)
       .def_property_readonly("_ChildProcExitData__xd", &X::exitData)
       .def_property_readonly("_ChildProcExitData__ei", &X::errorID);
-  BindState<X>(cls);
+  pxs::BindState<X>(cls);
 }
 
 void BindDataExchange(py::module_& m, const std::string& mod) {
@@ -58,7 +48,7 @@ void BindDataExchange(py::module_& m, const std::string& mod) {
     cls.def_property_readonly((std::string("_PxsDataExchange") + D::kFieldNames[i]).c_str(),
                               [i](const D& d) { return d.FieldValue(static_cast<D::Field>(i)); });
   }
-  BindState<D>(cls);
+  pxs::BindState<D>(cls);
 }
 
 }  // namespace

@@ -43,10 +43,8 @@ py::str Text(_ECoreWordingKey key_, const std::vector<py::object>& args_) {
 
 // ---- header ---------------------------------------------------------------------------------
 
-void _PxsTokenHeader::RestoreState(py::tuple state_) {
-  if (py::len(state_) != 1) throw py::value_error("invalid state of a token header");
-  f_.Set(0, state_[0]);
-}
+py::tuple _PxsTokenHeader::SaveState() const { return pxs::SaveFields(f_); }
+void _PxsTokenHeader::RestoreState(py::tuple state_) { pxs::RestoreFields(f_, state_, "a token header"); }
 
 // ---- guide ----------------------------------------------------------------------------------
 

@@ -31,7 +31,7 @@ class _PxsTokenHeader {
   py::object sz() const { return f_.Get(0); }
   void SetSz(py::object sz_) { f_.Set(0, std::move(sz_)); }
 
-  py::tuple SaveState() const { return py::make_tuple(sz()); }
+  py::tuple SaveState() const;
   void RestoreState(py::tuple state_);
 
  private:

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 
 namespace {
 
@@ -10,14 +11,8 @@ void BindHeader(py::module_& m) {
   using H = _PxsTokenHeader;
   py::class_<H, std::shared_ptr<H>> cls(m, "_PxsTokenHeader");
   cls.def(py::init([](O sz_) { return std::make_shared<H>(sz_); }), py::arg("sz_"))
-      .def_property("_sz", &H::sz, [](H& h, O v) { h.SetSz(v); })
-      // Crosses by its type and its one field; a restore runs no constructor.
-      .def(py::pickle([](const H& h) { return h.SaveState(); },
-                      [](py::tuple st) {
-                        auto h = std::make_shared<H>(H::RestoreTag{});
-                        h->RestoreState(st);
-                        return h;
-                      }));
+      .def_property("_sz", &H::sz, [](H& h, O v) { h.SetSz(v); });
+  pxs::BindState<H>(cls);
 }
 
 void BindGuide(py::module_& m) {

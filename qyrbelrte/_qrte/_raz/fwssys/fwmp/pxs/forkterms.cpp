@@ -105,7 +105,11 @@ _PxsSeed::_PxsSeed() {
   bM_ = *gRteMaster;
 }
 
-_PxsSeed::_PxsSeed(RestoreTag, bool bM_, int64_t s_) : bM_(bM_), s_(s_) { Create(); }
+void _PxsSeed::RestoreState(py::tuple state_) {
+  if (py::len(state_) != 2) throw py::value_error("invalid state of a runtime seed");
+  bM_ = pyx::Truth(state_[0]);
+  s_ = state_[1].cast<int64_t>();
+}
 
 std::shared_ptr<_PxsSeed> _PxsSeed::CloneAndUpdateChild() {
   const bool bM = bM_;

@@ -56,8 +56,8 @@ class _PxsSeed {
 
   // Creation step, then the fields from the class-wide state.
   _PxsSeed();
-  // A restored seed: the creation step only; the fields take the stored values.
-  _PxsSeed(RestoreTag, bool bM_, int64_t s_);
+  // A restored seed: the creation step only; RestoreState sets the fields.
+  explicit _PxsSeed(RestoreTag) { Create(); }
 
   int64_t seed() const { return s_; }
   bool master() const { return bM_; }
@@ -70,6 +70,9 @@ class _PxsSeed {
   // The class-wide value and flag, unset as none.
   static std::optional<int64_t> ClassSeed();
   static std::optional<bool> ClassMaster();
+
+  py::tuple SaveState() const { return py::make_tuple(bM_, s_); }
+  void RestoreState(py::tuple state_);
 
  private:
   // Sets the unset class-wide value to this process's id, then an unset flag to false.

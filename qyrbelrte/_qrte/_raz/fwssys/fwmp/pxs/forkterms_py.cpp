@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 
 namespace {
 
@@ -62,13 +63,9 @@ void BindSeed(py::module_& m) {
       .def_property_readonly("_PxsSeed__bM", &S::master)
       .def_property_readonly("_PxsSeed__s", &S::seed)
       .def_property_readonly_static("_PxsSeed__FW_RTE_SEED", [](O) { return OptionalInt(S::ClassSeed()); })
-      .def_property_readonly_static("_PxsSeed__bFW_RTE_MASTER", [](O) { return OptionalBool(S::ClassMaster()); })
-      // Crosses by its type and its two fields; a restore runs the creation step alone.
-      .def(py::pickle([](const S& s) { return py::make_tuple(s.master(), s.seed()); },
-                      [](py::tuple st) {
-                        if (py::len(st) != 2) throw py::value_error("invalid state of a runtime seed");
-                        return std::make_shared<S>(S::RestoreTag{}, pyx::Truth(st[0]), st[1].cast<int64_t>());
-                      }));
+      .def_property_readonly_static("_PxsSeed__bFW_RTE_MASTER", [](O) { return OptionalBool(S::ClassMaster()); });
+  // Crosses by its type and its two fields; a restore runs the creation step alone.
+  pxs::BindState<S>(cls);
 }
 
 }  // namespace

@@ -46,4 +46,31 @@ inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_
   throw py::error_already_set();
 }
 
+// The state of a record's pickle: its fields in order (a restore sets them directly;
+// ValueError for a state of another shape).
+template <size_t N>
+py::tuple SaveFields(const pyx::RefFields<N>& f_) {
+  py::tuple t(N);
+  for (size_t i = 0; i < N; ++i) t[i] = f_.Get(i);
+  return t;
+}
+
+template <size_t N>
+void RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
+  if (py::len(state_) != N) throw py::value_error(std::string("invalid state of ") + what_);
+  for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
+}
+
+// Binds the pickling of T by its type and state: a restore runs no constructor of T but
+// the one of `T::RestoreTag`, then `RestoreState`.
+template <class T, class Cls>
+void BindState(Cls& cls_) {
+  cls_.def(py::pickle([](const T& t) { return t.SaveState(); },
+                      [](py::tuple state) {
+                        auto t = std::make_shared<T>(typename T::RestoreTag{});
+                        t->RestoreState(state);
+                        return t;
+                      }));
+}
+
 }  // namespace qyr::pxs
