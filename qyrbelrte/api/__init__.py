@@ -128,6 +128,51 @@ class ILcFailure:
         return None
 
 
+# ---- phased execution ---------------------------------------------------------------------
+
+class IPhasedXFrame:
+    """The front end's phased-execution interface: an application object whose methods are
+    the phases of a callback-defined task. An implementation overrides the phases it has;
+    the runtime takes no method that this class itself defines."""
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        return None
+
+    def RunXTask(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXTask(self):
+        return None
+
+    def ProcessExternalMessage(self, xmsg_):
+        return None
+
+    def ProcessInternalMessage(self, xmsg_):
+        return None
+
+
+class IPhasedXFrameRef:
+    """The front end's second phased-execution interface, with the same five phases; the
+    runtime takes none of the methods that this class itself defines either. It defines
+    them itself, not by inheritance: the runtime knows an interface's own method by the
+    name of the class that defines it, and an application may derive from both."""
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        return None
+
+    def RunXTask(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXTask(self):
+        return None
+
+    def ProcessExternalMessage(self, xmsg_):
+        return None
+
+    def ProcessInternalMessage(self, xmsg_):
+        return None
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 
