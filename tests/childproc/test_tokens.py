@@ -190,3 +190,16 @@ def test_plain_close_and_unlink_do_nothing_and_close_unlink_twice_is_quiet(guide
     t._CloseUnlink()
     t._Close()
     assert t.buf is None and not ck.segment_exists(t.name)
+
+
+@pytest.mark.timeout(60)
+def test_a_token_dropped_at_interpreter_exit_leaves_no_error_behind():
+    import subprocess
+    import sys
+    script = ("import os, qyrbelrte\n"
+              "from _raz.fwssys.fwmp.pxs.forkjobroster import _FwPxsToken as T\n"
+              "from multiprocessing.shared_memory import SharedMemory\n"
+              "t = T(name=f'qrtet_{os.getpid()}_exit__x', create=True, size=200)\n"
+              "SharedMemory.unlink(t)\n")
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=50)
+    assert (r.returncode, r.stderr) == (0, "")
