@@ -7,28 +7,12 @@ using namespace qyr;
 using E = _EPxsTXErrorID;
 using O = py::object;
 
-template <E V>
-bool Is(E e) {
-  return e == V;
-}
-
-O ClassMethod(py::cpp_function fn) {
-  O cm = py::reinterpret_steal<O>(PyClassMethod_New(fn.ptr()));
-  if (!cm) throw py::error_already_set();
-  return cm;
-}
-
 void BindTransferIds(py::module_& m, const std::string& mod) {
   py::dict extra;
   extra["compactName"] = py::module_::import("builtins")
                              .attr("property")(py::cpp_function([](py::handle self) {
                                return forkterms::CompactName(static_cast<E>(pyx::EnumValueClamped(self)));
                              }));
-  extra["_FromInt"] = ClassMethod(py::cpp_function([](O, O errID_, O default_) {
-    return forkterms::_FromInt(errID_, default_);
-  }, py::arg("cls"), py::arg("errID_"), py::arg("default_")));
-  extra["_FromInt2Str"] = ClassMethod(py::cpp_function([](O, O val_) { return forkterms::_FromInt2Str(val_); },
-                                                       py::arg("cls"), py::arg("val_")));
   pyx::EnumMembers members;
   for (E e : {E::eSuccess, E::eDontCare, E::eLowLevelTokenError, E::eInvalidXprocessTarget, E::eInvalidDXParam,
               E::eAttchToChildProcess, E::eCreateRteToken, E::eOpenRteToken, E::eWriteRteToken, E::eUnlinkRteToken,
@@ -39,11 +23,14 @@ void BindTransferIds(py::module_& m, const std::string& mod) {
   }
   O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EPxsTXErrorID", mod, members,
                         /*unique=*/true, "", extra);
-  pyx::DefProperty(cls, "_isSuccess", [](py::handle s) { return Is<E::eSuccess>(static_cast<E>(pyx::EnumValueClamped(s))); });
-  pyx::DefProperty(cls, "_isDontCare",
-                   [](py::handle s) { return Is<E::eDontCare>(static_cast<E>(pyx::EnumValueClamped(s))); });
-  pyx::DefProperty(cls, "_isLowLevelTokenError",
-                   [](py::handle s) { return Is<E::eLowLevelTokenError>(static_cast<E>(pyx::EnumValueClamped(s))); });
+  for (auto [name, id] : {std::pair{"_isSuccess", E::eSuccess}, std::pair{"_isDontCare", E::eDontCare},
+                          std::pair{"_isLowLevelTokenError", E::eLowLevelTokenError}}) {
+    pyx::DefProperty(cls, name, [id = id](py::handle s) { return static_cast<E>(pyx::EnumValueClamped(s)) == id; });
+  }
+  pyx::DefClassMethod(cls, "_FromInt", [](O, O errID_, O default_) { return forkterms::_FromInt(errID_, default_); },
+                      py::arg("cls"), py::arg("errID_"), py::arg("default_"));
+  pyx::DefClassMethod(cls, "_FromInt2Str", [](O, O val_) { return forkterms::_FromInt2Str(val_); },
+                      py::arg("cls"), py::arg("val_"));
   pyx::RegisterEnum<E>(cls);
   m.attr("_EPxsTXErrorID") = cls;
 }
