@@ -174,6 +174,39 @@ void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR
   UpdateRunState(kw);
 }
 
+bool _LcMonitorImpl::_isCsdsIdle() const {
+  if (!isValid()) return false;
+  std::lock_guard<_RecursiveLockNoGil> g(ma_);
+  return sm_ == 0;
+}
+
+void _LcMonitorImpl::_ActivateCsdsByMR(py::handle runPhaseFreqMS_) {
+  if (!isValid()) return;
+  const bool armed = PyLong_Check(runPhaseFreqMS_.ptr()) && !PyBool_Check(runPhaseFreqMS_.ptr());
+  std::lock_guard<_RecursiveLockNoGil> g(ma_);
+  f_.Set(kFreq, armed ? py::reinterpret_borrow<py::object>(runPhaseFreqMS_) : py::object(py::none()));
+  if (armed) sm_ |= Bit(F::ebfCoordSDByMR);
+  else sm_ &= ~Bit(F::ebfCoordSDByMR);
+}
+
+py::object _LcMonitorImpl::_lcMonRunPhaseFreqMS() const { return f_.Get(kFreq); }
+
+void _LcMonitorImpl::_Update(py::handle tlbSum_) {
+  if (!isValid() || _isCsdsEnabled() || tlbSum_.is_none()) return;
+  auto& sum = tlbSum_.cast<_TlbSummary&>();
+  sum._Update(_TlbSummary());
+  sum.rl.reset();
+}
+
+void _TlbSummary::_Update(const _TlbSummary& rhs_) {
+  if (*this != rhs_) {
+    c = 0;
+    nt = rhs_.nt, nxt = rhs_.nxt, nrt = rhs_.nrt, nrxt = rhs_.nrxt;
+  } else {
+    ++c;
+  }
+}
+
 void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
   if (!isValid()) return;
   std::lock_guard<_RecursiveLockNoGil> g(ma_);
@@ -209,7 +242,7 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
     py::object r = rec.get();
     if (AttrTruth(r, "isValid")) r.attr("CleanUp")();
   }
-  std::array<py::object, 2> old;
+  std::array<py::object, 3> old;
   {
     std::lock_guard<_RecursiveLockNoGil> g(ma_);
     old = f_.TakeAll();

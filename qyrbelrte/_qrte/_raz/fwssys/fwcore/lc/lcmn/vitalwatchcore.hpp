@@ -55,6 +55,8 @@ class _LcMonitorImpl : public _RunVitalityDriver {
 
   bool isValid() const { return !_isCleanedUp(); }
   virtual bool _isDummyMonitor() const { return false; }
+  // None of the coordinated-shutdown flags is set.
+  virtual bool _isCsdsIdle() const;
   virtual bool _isCsdsEnabled() const { return HasState(_ELcMonStateFlag::ebfCoordSDMode); }
   virtual bool _isCsdsRunning() const { return HasState(_ELcMonStateFlag::ebfCoordSDRunning); }
   virtual bool _isCsdsManagedByMR() const { return HasState(_ELcMonStateFlag::ebfCoordSDByMR); }
@@ -77,6 +79,14 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   // (it never does yet).
   virtual void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt);
   virtual void _HMDivCD(py::handle sdPhase_);
+  // The main runnable arms the coordinated shutdown with its cycle time (an integer);
+  // anything else disarms it.
+  void _ActivateCsdsByMR(py::handle runPhaseFreqMS_);
+  py::object _lcMonRunPhaseFreqMS() const;
+  // One sweep over the task records (none in this form: it counts nothing). Nothing while
+  // the coordinated shutdown is enabled; a summary given gets this sweep's counts and no
+  // life-sign alarm report.
+  void _Update(py::handle tlbSum_);
 
   // The task's lifecycle record: the one filed under the badge's task id, else a new one
   // (filed when valid; VFE_00418 when not); none when refused.
@@ -100,8 +110,8 @@ class _LcMonitorImpl : public _RunVitalityDriver {
 
   mutable _RecursiveLockNoGil ma_;  // the API mutex; the run-state record's lock comes inside
   int32_t sm_ = 0;                  // under ma_
-  pyx::RefFields<2> f_;                  // the run-state record and the current phase
-  static constexpr size_t kRunState = 0, kPhase = 1;
+  pyx::RefFields<3> f_;  // the run-state record, the current phase, the armed cycle time
+  static constexpr size_t kRunState = 0, kPhase = 1, kFreq = 2;
   mutable _RecursiveLockNoGil md_;  // the data mutex: the record table and the main record
   std::vector<std::pair<int64_t, pyx::AnyThreadRef>> tt_;  // under md_, in filing order
   pyx::AnyThreadRef mt_;                                   // under md_
@@ -115,6 +125,10 @@ class PyLcMonitorImplT : public PyAbsSlotsObjectT<T> {
   bool _isDummyMonitor() const override {
     if (std::optional<bool> v = FlagOverride("_isDummyMonitor")) return *v;
     return T::_isDummyMonitor();
+  }
+  bool _isCsdsIdle() const override {
+    if (std::optional<bool> v = FlagOverride("_isCsdsIdle")) return *v;
+    return T::_isCsdsIdle();
   }
   bool _isCsdsEnabled() const override {
     if (std::optional<bool> v = FlagOverride("_isCsdsEnabled")) return *v;
@@ -180,6 +194,23 @@ class PyLcMonitorImplT : public PyAbsSlotsObjectT<T> {
     ov(std::forward<A>(args_)...);
     return true;
   }
+};
+
+// The summary of the monitor's sweeps: the counts of the last sweep that changed them, how
+// many merges in a row found them unchanged, and the last sweep's life-sign alarm report.
+// A plain value without lock; its holder uses it on one thread.
+class _TlbSummary {
+ public:
+  int64_t nt = 0, nxt = 0, nrt = 0, nrxt = 0;  // tasks, application tasks, running ones
+  int64_t c = 0;                                // unchanged merges in a row
+  pyx::AnyThreadRef rl;                         // the report, empty for none
+
+  bool operator!=(const _TlbSummary& rhs_) const {
+    return nt != rhs_.nt || nxt != rhs_.nxt || nrt != rhs_.nrt || nrxt != rhs_.nrxt;
+  }
+  // Merges `rhs_`: its counts when they differ (the counter back to 0), else one more
+  // unchanged merge. The report is never merged.
+  void _Update(const _TlbSummary& rhs_);
 };
 
 }  // namespace qyr

@@ -46,6 +46,7 @@ PYBIND11_MODULE(vitalwatchcore, m) {
       .def_property_readonly("isValid", &M::isValid)
       // The monitor's own answers (a subclass's override reaches them through super()).
       .def_property_readonly("_isDummyMonitor", [](const M& s) { return s.M::_isDummyMonitor(); })
+      .def_property_readonly("_isCsdsIdle", [](const M& s) { return s.M::_isCsdsIdle(); })
       .def_property_readonly("_isCsdsEnabled", [](const M& s) { return s.M::_isCsdsEnabled(); })
       .def_property_readonly("_isCsdsRunning", [](const M& s) { return s.M::_isCsdsRunning(); })
       .def_property_readonly("_isCsdsManagedByMR", [](const M& s) { return s.M::_isCsdsManagedByMR(); })
@@ -68,9 +69,32 @@ PYBIND11_MODULE(vitalwatchcore, m) {
            },
            py::arg("bManagedByMR_") = py::none())
       .def("_HMDivCD", [](M& s, O p) { s.M::_HMDivCD(p); }, py::arg("sdPhase_"))
+      .def("_ActivateCsdsByMR", [](M& s, O f) { s._ActivateCsdsByMR(f); }, py::arg("runPhaseFreqMS_"))
+      .def_property_readonly("_lcMonRunPhaseFreqMS", &M::_lcMonRunPhaseFreqMS)
+      .def("_Update", [](M& s, O t) { s._Update(t); }, py::arg("tlbSum_") = py::none())
       .def("_CreateTLB", &M::_CreateTLB, py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"),
            py::arg("bRUzar_"))
       .def("_CreateCeaseTLB", &M::_CreateCeaseTLB, py::arg("tskID_"), py::arg("md_"), py::arg("bEnding_"))
       .def_property_readonly("_LcMonitorImpl__tt", &M::_table)
       .def_property_readonly("_LcMonitorImpl__mt", [](const M& s) { return s.M::_mainTLB(); });
+
+  using S = _TlbSummary;
+  py::class_<S, std::shared_ptr<S>> sum(m, "_TlbSummary");
+  sum.def(py::init([] { return std::make_shared<S>(); }));
+  const std::pair<const char*, int64_t S::*> counts[] = {
+      {"numTasks", &S::nt}, {"numXTasks", &S::nxt}, {"numRunningTasks", &S::nrt}, {"numRunningXTasks", &S::nrxt}};
+  for (const auto& [name, f] : counts) {
+    sum.def_property(
+        name, [f = f](const S& s) { return s.*f; }, [f = f](S& s, O v) { s.*f = pyx::IndexAsInt64(v); });
+  }
+  sum.def_property_readonly("unchangedCounter", [](const S& s) { return s.c; })
+      .def_property(
+          "lifeSignAlarmReport", [](const S& s) { return s.rl.get(); },
+          [](S& s, O v) { s.rl = pyx::AnyThreadRef(v.is_none() ? O() : v); })
+      .def_property_readonly("numCoreJobs", [](const S& s) { return s.nt - s.nxt; })
+      .def_property_readonly("numRunningCoreJobs", [](const S& s) { return s.nrt - s.nrxt; })
+      .def("__ne__", [](const S& s, const S& r) { return s != r; }, py::arg("rhs_"))
+      .def("__eq__", [](const S& s, const S& r) { return !(s != r); }, py::arg("rhs_"))
+      .def("_Update", [](S& s, const S& r) { s._Update(r); }, py::arg("rhs_"));
+  sum.attr("__hash__") = py::none();
 }
