@@ -109,23 +109,31 @@ class CeaseRecord:
     _isEndingCease = property(lambda s: bool(s.calls) and s.calls[-1])
 
 
+def _state(name):
+    """A state answer of `Loop`: the value in its `state`, or what a function there answers."""
+    def get(s):
+        v = s.state[name]
+        return v() if callable(v) else v
+    return property(get)
+
+
 class Loop(_CoreLoop):
     """The main service without a task: `state` holds its own answers."""
 
     def __init__(self, mon, **state):
-        self.state = dict(running=True, aborting=False, cease=False, record=None, feasibility=F.eFeasible,
-                          procErrors=X.eContinueOrOK, **state)
+        self.state = {**dict(running=True, aborting=False, cease=False, record=None, feasibility=F.eFeasible,
+                             procErrors=X.eContinueOrOK, stop=False), **state}
         self.calls = []
         super().__init__(mon)
 
-    isRunning = property(lambda s: s.state["running"])
-    isAborting = property(lambda s: s.state["aborting"])
+    isRunning = _state("running")
+    isAborting = _state("aborting")
     isFailed = property(lambda s: False)
     isCanceling = property(lambda s: False)
-    _isPendingStopRequest = property(lambda s: False)
+    _isPendingStopRequest = _state("stop")
     _isPendingCancelRequest = property(lambda s: False)
-    _isInLcCeaseMode = property(lambda s: s.state["cease"])
-    _lcCeaseTLB = property(lambda s: s.state["record"])
+    _isInLcCeaseMode = _state("cease")
+    _lcCeaseTLB = _state("record")
 
     def _GetProcessingFeasibility(self, errLog_=None):
         return self.state["feasibility"]
