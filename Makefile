@@ -17,7 +17,7 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
            ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 endif
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build build-tests test demo bench clean
 all: build
 
 setup:
@@ -32,7 +32,11 @@ configure: $(BUILD)/build.ninja
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The tests also need the test-only modules, which `build` leaves out.
+build-tests: setup configure
+	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
+
+test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
 	    --timeout=300 tests $(PYTEST_ARGS)
 

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -264,19 +265,12 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
     // Construction ends with the validation of the most derived class, run once the
     // object is complete (so a Python subclass's own `_Validate` is the one that runs).
-    // (A plain method stands in for the constructor: it constructs through the bound one
-    // and then validates; a second run on a built profile does nothing.)
-    py::object rawInit = prof.attr("__init__");
-    prof.attr("__init__") = py::cpp_function(
-        [rawInit](py::object self, py::object ptype_, py::object profileAttrs_) {
-          auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-          if (inst->get_value_and_holder().holder_constructed()) return;
-          rawInit(self, ptype_, profileAttrs_);
-          P& p = self.cast<P&>();
-          if (p.profileType()) self.attr("_Validate")(profileAttrs_);
+    pyx::DefInit<pyx::EInitArgs::eAll>(
+        prof,
+        [](py::object self, py::object, py::object profileAttrs_) {
+          if (self.cast<P&>().profileType()) self.attr("_Validate")(profileAttrs_);
         },
-        py::name("_AbsFwProfile__init"), py::is_method(prof), py::arg("ptype_"),
-        py::arg("profileAttrs_") = py::none());
+        py::arg("ptype_"), py::arg("profileAttrs_") = py::none());
   }
 
   // ---- atomic integer ------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(appjobpacer, m) {
   using namespace qyr;
@@ -11,15 +12,7 @@ PYBIND11_MODULE(appjobpacer, m) {
 
   py::class_<P, _AbsRunnable, PyAbsRunnableT<P>, std::shared_ptr<P>> cls(m, "_AppJobPacer");
   cls.def(py::init([] { return new P(); }, [] { return new PyAbsRunnableT<P>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O utConn_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<P&>().ConstructPacer(self, utConn_);
-      },
-      py::name("_AppJobPacer__init"), py::is_method(cls), py::arg("utConn_"));
+  pyx::DefInit(cls, [](O self, O utConn_) { self.cast<P&>().ConstructPacer(self, utConn_); }, py::arg("utConn_"));
   // The executables the run loop finds by name.
   cls.def("_SetUpExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTSetUpExecutable); })
       .def("_RunExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTRunExecutable); })

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -328,15 +329,12 @@ void BindRunnable(py::module_& m) {
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<>(); }));
   // The constructor builds the C++ object first, then constructs it with the Python object
   // in hand: the callbacks are found on it by name. A second run does nothing.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O t, O c, O xm, O a, O card, O skip) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O t, O c, O xm, O a, O card, O skip) {
         self.cast<R&>().Construct(self, t, c, xm, a, card, pyx::Truth(skip));
       },
-      py::name("_AbsRunnable__init"), py::is_method(cls), py::arg("rblType_") = py::none(),
+      py::arg("rblType_") = py::none(),
       py::arg("ruzarConn_") = py::none(), py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(),
       py::arg("txCard_") = py::none(), py::arg("doSkipSetup_") = false);
   BindQueries(cls);

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -25,17 +26,14 @@ PYBIND11_MODULE(corejob, m) {
   py::class_<J, _AbsCoreJob, PyCoreJobT<>, std::shared_ptr<J>> cls(m, "_CoreJob");
   cls.def(py::init([] { return new J(); }, [] { return new PyCoreJobT<>(); }));
   // The C++ object is made first; the construction proper needs its Python object.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O fwtPrf_, O rbl_, O taskName_, O rmask_, O delayedStartMS_, O enclHThrd_, O bASEnclHThrd_,
-                O bCoreHead_, O args_, O kwargs_, O tpAttrs_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O fwtPrf_, O rbl_, O taskName_, O rmask_, O delayedStartMS_, O enclHThrd_, O bASEnclHThrd_,
+         O bCoreHead_, O args_, O kwargs_, O tpAttrs_) {
         self.cast<J&>().Construct(self, fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_,
                                   pyx::Truth(bCoreHead_), args_, kwargs_, tpAttrs_);
       },
-      py::name("_CoreJob__init"), py::is_method(cls), py::arg("fwtPrf_") = py::none(), py::arg("rbl_") = py::none(),
+      py::arg("fwtPrf_") = py::none(), py::arg("rbl_") = py::none(),
       py::arg("taskName_") = py::none(), py::arg("rmask_") = py::none(), py::arg("delayedStartMS_") = py::none(),
       py::arg("enclHThrd_") = py::none(), py::arg("bASEnclHThrd_") = py::none(), py::arg("bCoreHead_") = false,
       py::arg("args_") = py::none(), py::arg("kwargs_") = py::none(), py::arg("tpAttrs_") = py::none());

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <pybind11/stl.h>
 
@@ -37,18 +38,15 @@ PYBIND11_MODULE(coreworker, m) {
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (they hand it to the task state, the guide and the application side). A
   // second run on a built thread does nothing.
-  py::object rawInit = cls.attr("__init__");
   auto none = py::none();
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
-                O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
+         O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
         self.cast<W&>().Construct(self, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_,
                                   thrdTgtCIF_, pyx::Truth(bCoreHead_), args_, kwargs_, tpAttrs_, txCard_);
       },
-      py::name("_CoreWorker__init"), py::is_method(cls), py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
+      py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
       py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bAEnclHThrd_") = none,
       py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("bCoreHead_") = false,
       py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("txCard_") = none);

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -56,15 +57,7 @@ PYBIND11_MODULE(jobrostercore, m) {
   cls.def(py::init([] { return std::make_shared<J>(); }));
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (it registers itself). A second run on a built manager does nothing.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<J&>().Construct(self);
-      },
-      py::name("_JobRosterCore__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<J&>().Construct(self); });
 
   // Object base and proxy client.
   cls.def("_ToString", [](J&) { return std::string(); })
