@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
@@ -42,7 +43,7 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
            [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
            py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
       // The client's own check (a task class's override is reached from it through super()).
-      .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })
+      .def("_PcSelfCheck", PYX_OWN(U, _PcSelfCheck))
       .def("_PcGetLcCompFrcView", [](U& s, O c, O t) { return s._PcGetLcCompFrcView(c, t); }, py::arg("lcCID_"),
            py::arg("atask_") = py::none())
       // Virtual: a C++ client's own answer; a Python override's super() reaches the base's.

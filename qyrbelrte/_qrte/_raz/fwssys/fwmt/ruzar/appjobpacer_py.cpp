@@ -23,5 +23,5 @@ PYBIND11_MODULE(appjobpacer, m) {
            py::arg("msg_"), py::arg("callback_") = py::none())
       .def_static("_GetMCApiMNL", [] { return py::list(); })
       .def_property_readonly("_AppJobPacer__isInvalid", [](const P& p) { return p.isInvalid_(); })
-      .def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(P, _CleanUp));
 }

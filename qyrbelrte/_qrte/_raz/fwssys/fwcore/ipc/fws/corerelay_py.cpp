@@ -24,5 +24,5 @@ PYBIND11_MODULE(corerelay, m) {
       .def("_DeserializeMsg", [](C&, O, O, O, O, O, O) { return py::none(); }, py::arg("bXMsg_"), py::arg("msgUID_"),
            py::arg("msgDump_"), py::arg("pldDump_") = py::none(), py::arg("bCustomPL_") = py::none(),
            py::arg("customDesCB_") = py::none())
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
 }

@@ -66,9 +66,9 @@ PYBIND11_MODULE(coreworkerplan, m) {
       .def("SetArgs", [](P& self, O a) { return self.SetArgs(a); }, py::arg("args_"))
       .def("SetKwargs", [](P& self, O k) { return self.SetKwargs(k); }, py::arg("kwargs_"))
       .def_property_readonly("_isDrivingXTaskTaskProfile",
-                             [](const P& self) { return self.P::_isDrivingXTaskTaskProfile(); })
-      .def("_ToString", [](P& self) { return self.P::_ToString(); })
-      .def("_CleanUp", [](P& self) { self.P::_CleanUp(); })
+                             PYX_OWN(P, _isDrivingXTaskTaskProfile))
+      .def("_ToString", PYX_OWN(P, _ToString))
+      .def("_CleanUp", PYX_OWN(P, _CleanUp))
       .def("_Validate", [](P& self, O d) { self.P::_Validate(d); }, py::arg("dictAttrs_"))
       .def_static("_CoreWorkerProfile__ValidateRUzarConn", [](O t, O c) { return P::_ValidateRUzarConn(t, c); },
                   py::arg("enclHThrd_") = none, py::arg("utConn_") = none);
