@@ -29,10 +29,14 @@ $(BUILD)/build.ninja: CMakeLists.txt | setup
 
 configure: $(BUILD)/build.ninja
 
-build: setup configure
-	cmake --build $(BUILD) -j $(JOBS)
+# The test-only modules (binding files `_*probe_py.cpp`) are left out of a fresh tree's
+# build; a tree that has them (built by `build-tests`) keeps them up to date.
+HAS_TEST_MODULES = $(shell find $(PKG)/qyrbelrte -name '_*probe.*.so' 2>/dev/null | head -1)
 
-# The tests also need the test-only modules, which `build` leaves out.
+build: setup configure
+	cmake --build $(BUILD) -j $(JOBS) $(if $(HAS_TEST_MODULES),--target all qyr_test_modules)
+
+# The tests also need the test-only modules.
 build-tests: setup configure
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
 
