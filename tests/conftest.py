@@ -7,8 +7,8 @@ logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" o
 "plainjournalface", besides printing its line.
 
 `parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
-primitive such as `_PySemaphore`, a stream port, or a log manager store for its API lock),
-for tests that need a waiter in place.
+primitive such as `_PySemaphore`, a stream port, a log manager store for its API lock, or a
+re-entrant lock field such as `_Vitality__l`), for tests that need a waiter in place.
 """
 
 import importlib.machinery

@@ -20,6 +20,19 @@ class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged."""
 
 
+@unique
+class EXmsgPredefinedID(IntEnum):
+    """The public predefined message ids: `DontCare` (any cluster, label or receiver) lies
+    below `Broadcast` (the broadcast receiver), `MainTask` (the application's main task)
+    above it; the application's own cluster and label ids start at `MinUserDefinedID`.
+    No member equals a framework message id or a task id."""
+
+    DontCare = -3
+    Broadcast = -2
+    MainTask = -1
+    MinUserDefinedID = 1
+
+
 class IMessage:
     """The public message interface of the front end: what a task's message callback
     receives for an application-level message."""

@@ -56,6 +56,7 @@ def test_accepted_requests(record, reports, request_, mask):
     (None, [AS, 7], EC.UE_00212),
     (None, "eEnableAutoStop", EC.UE_00212),
     (None, [XMSG, None], EC.UE_00212),
+    (None, [AS, DEF], EC.UE_00212),  # a member of another enumeration: named by its str()
 ], ids=repr)
 def test_refused_requests_change_no_flag(record, reports, earlier, request_, code):
     if earlier is not None:
@@ -69,7 +70,7 @@ def test_refused_requests_change_no_flag(record, reports, earlier, request_, cod
     assert reports.all() == [("journalface", "_XLogErrorEC", code.name, msg)]
     if code == EC.UE_00212:
         bad = request_ if not isinstance(request_, list) else [i for i in request_ if not isinstance(i, P)][0]
-        assert msg == text(K.eLogMsg_CoreEnvSetup_TID_005).format(bad)
+        assert msg == text(K.eLogMsg_CoreEnvSetup_TID_005).format(str(bad))
 
 
 def test_pending_refusal_stops_later_requests_until_cleared(record, reports):

@@ -22,7 +22,7 @@ class TestRequest:
     def test_policy_id_that_is_no_sink(self, record, reports):
         CES._ConfigureRDSink(P.eEnableAutoStop)
         assert reports.codes() == [EC.UE_00261.name]
-        assert record._CoreEnvSetup__m == text(K.eLogMsg_CoreEnvSetup_TID_005).format("ERtePolicyID.eEnableAutoStop")
+        assert record._CoreEnvSetup__m == text(K.eLogMsg_CoreEnvSetup_TID_005).format(str(P.eEnableAutoStop))
         assert (record._rdFileSinkConfig, record._rdTcpSinkConfig) == (None, None)
 
     def test_sink_settings_leave_the_policy_flags_alone(self, record, sink_logger, tmp_path):

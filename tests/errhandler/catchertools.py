@@ -5,8 +5,9 @@ import itertools
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from standins import FakeProxy
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker  # noqa: F401  (the tests import it from here)
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwssys.fwcore.logging.journalterms import _ELogType as LT
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
@@ -25,12 +26,15 @@ def text(key, *args):
     return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
-def entry(task, fatal=False, impact="default", xrn=None, msg="failed", cls=None):
+def entry(task, fatal=False, impact="default", xrn=None, msg="failed", cls=None, lt=None):
     """A new error log entry of `task` with its own unique id; by default a user error with
-    impact eByUserError, or a fatal error with impact eByFatalError."""
+    impact eByUserError, or a fatal error with impact eByFatalError (of log type `lt` when
+    given)."""
     if cls is None:
         cls = _FatalLog if fatal else _FaultJournal
-    e = cls(LT.FTL if fatal else LT.ERR, taskName_=f"T{task}", taskID_=task, shortMsg_=msg, xrn_=xrn)
+    if lt is None:
+        lt = LT.FTL if fatal else LT.ERR
+    e = cls(lt, taskName_=f"T{task}", taskID_=task, shortMsg_=msg, xrn_=xrn)
     e._Adapt(uniqueID_=next(_uids))
     if impact == "default":
         impact = EI.eByFatalError if fatal else EI.eByUserError
@@ -66,21 +70,11 @@ class Emblem:
         self.isCoreHead = head
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy whose answers the test sets."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode whose failure and shutdown answers the test sets."""
 
-    def __init__(self, failure=False, shutdown=False):
-        super().__init__(4711)
-        self.failure, self.shutdown = failure, shutdown
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return "normal"
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.failure
+    ppass = 4711
+    defaults = dict(shutdown=False, mode="normal", failure=False)
 
 
 class Owner(_FaultCatcher):

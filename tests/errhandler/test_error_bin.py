@@ -3,7 +3,7 @@ text form and clean-up."""
 
 import pytest
 
-from catchertools import EI, R, _FaultJournal, _Mutex, _PcErrorBin, clone, codes, entry, resolve, text
+from catchertools import EI, LT, R, _FaultJournal, _Mutex, _PcErrorBin, clone, codes, entry, resolve, text
 
 
 @pytest.mark.parametrize("member, value, success, dup", [
@@ -61,8 +61,9 @@ def test_foreign_entry_waiting_for_resolution_is_taken(reports):
     assert codes(reports) == []
 
 
-def test_fatal_first_entry_keeps_clones_and_shows_every_line():
-    e = entry(7, fatal=True, xrn=4)
+@pytest.mark.parametrize("lt", [LT.FTL, LT.XFTL])  # an application's fatal error is one too
+def test_fatal_first_entry_keeps_clones_and_shows_every_line(lt):
+    e = entry(7, fatal=True, xrn=4, lt=lt)
     b = _PcErrorBin(7, 7, _Mutex(), e)
     f = b.firstFatalError
     assert f is not e and f.isClone and f.uniqueID == e.uniqueID and b.currentError is e

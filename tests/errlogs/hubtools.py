@@ -7,12 +7,13 @@ import threading
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID
 from _raz.fwssys.fwcore.logging import journalterms as jt
 from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
 from _raz.fwssys.fwcore.logging.journalhub import _JournalHub
 
 from errlogtools import ProxyInfo, TaskInfo
+from standins import By, FakeProxy
 
 PASS = 4711
 LL = jt._ELogLevel
@@ -39,39 +40,25 @@ class TaskManager:
         return self.data
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy: snapshots of the calling thread's task, failures it is told of."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy that hands out snapshots of the calling thread's task (`run_as`
+    says which) and counts them; `failed` fails the lifecycle and every component."""
 
-    def __init__(self, failed=False):
-        super().__init__(PASS)
-        self.failed = failed
-        self.failures = []
-        self.tmgr = None
+    ppass = PASS
+    defaults = dict(shutdown=False, info=By(lambda px: px.snapshot()))
+
+    def __init__(self, failed=False, **answers):
+        super().__init__(failure=failed, compFailure=failed, **answers)
         self.tasks = {}      # thread id -> (current task info, main task info)
         self.infos = []      # every snapshot handed out
         self.asked = 0
 
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.failed
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return self.failed
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxyGetCurProxyInfo(self):
+    def snapshot(self):
         self.asked += 1
         cur, head = self.tasks.get(threading.get_ident(), (None, None))
         info = ProxyInfo(cur, head)
         self.infos.append(info)
         return info
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
 
     def run_as(self, cur, head=None):
         """The calling thread runs the task `cur` (with the main task `head`)."""

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import hubtools
+from standins import By
 from errlogtools import Emblem, ProxyInfo, TaskInfo, jt
 from hubtools import CID, LL, PASS
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
@@ -40,23 +41,13 @@ class Boot(_CoreBootSettings):
 
 
 class Proxy(hubtools.Proxy):
-    """A lifecycle proxy whose `info()` makes the calling task's snapshot (none: no
+    """A lifecycle proxy whose `context()` makes the calling task's snapshot (none: no
     information), with the two failure states apart; `on_failure` runs when it is told."""
 
-    def __init__(self, info=None):
-        super().__init__()
-        self.info = info
-        self.lc_failed = self.comp_failed = False
+    def __init__(self, context=None):
+        super().__init__(info=By(lambda px: None if px.context is None else px.context()))
+        self.context = context
         self.on_failure = None
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.lc_failed
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return self.comp_failed
-
-    def _PxyGetCurProxyInfo(self):
-        return None if self.info is None else self.info()
 
     def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
         super()._PxyNotifyLcFailure(failedCompID_, frcError_, atask_)

@@ -250,7 +250,7 @@ def test_first_fatal_log_is_kept_until_it_is_no_longer_valid(make_world):
 @pytest.mark.parametrize("lc_failed, comp_failed", [(True, False), (False, True)])
 def test_direct_fatal_error_is_printed_whatever_the_lifecycle_state(lc_failed, comp_failed, make_world):
     w = make_world(context=Context(auto=True))
-    w.proxy.lc_failed, w.proxy.comp_failed = lc_failed, comp_failed
+    w.proxy.failure, w.proxy.compFailure = lc_failed, comp_failed
     assert w.log(LT.FTL, "late fatal") is None
     assert any("late fatal" in t for t, _ in w.printed.take())
     assert w.proxy.failures == []
@@ -354,7 +354,7 @@ def test_error_in_processing_keeps_its_pending_id(make_world):
         i.curTaskInfo.taskError = Holding()
         return i
 
-    w.proxy.info = info
+    w.proxy.context = info
     t, out = run_on_thread(lambda: w.log(LT.ERR, "in processing"))
     try:
         assert inside.wait(20)

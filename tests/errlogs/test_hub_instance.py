@@ -212,7 +212,7 @@ def test_life_with_a_start_up_kpi_book():
     its clean-up prints the shutdown line and the summary."""
     script = textwrap.dedent("""
         import json, sys
-        sys.path.insert(0, %r)
+        sys.path[:0] = %r
         import qyrbelrte
         from hubtools import Proxy, _AbsJournalHub, _JournalHub, agree, boot_settings
         from errlogtools import LT
@@ -226,7 +226,7 @@ def test_life_with_a_start_up_kpi_book():
         hub._AddLog(LT.WNG, "one warning")
         hub.CleanUp()
         print(json.dumps([created, book.IsAddedKPI(K.eJournalFaceDestroy), _AbsJournalHub._sgltn is None]))
-    """) % os.path.dirname(__file__)
+    """) % [os.path.dirname(__file__), os.path.dirname(os.path.dirname(os.path.abspath(__file__)))]
     res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                          env=dict(os.environ))
     assert res.returncode == 0, res.stderr

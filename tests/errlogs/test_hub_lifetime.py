@@ -150,7 +150,7 @@ def test_clean_up_waits_for_an_error_in_hand(make_world, parked):
         i.curTaskInfo.taskError = Holding()
         return i
 
-    w.proxy.info = info
+    w.proxy.context = info
     t1, out1 = run_on_thread(lambda: w.log(LT.ERR, "in hand"))
     assert inside.wait(20)
     t2, out2 = run_on_thread(w.hub.CleanUp)
@@ -199,7 +199,7 @@ def test_line_of_a_manager_ended_while_it_is_made_is_printed(make_world):
 def run_fresh(body):
     """Runs the body in a new interpreter beside the world's helpers; answers the JSON
     document that it prints last."""
-    script = "import json, sys\nsys.path.insert(0, %r)\n" % HERE + textwrap.dedent(body)
+    script = "import json, sys\nsys.path[:0] = %r\n" % [HERE, os.path.dirname(HERE)] + textwrap.dedent(body)
     res = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                          env=dict(os.environ))
     assert res.returncode == 0, res.stderr

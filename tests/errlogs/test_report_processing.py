@@ -5,27 +5,14 @@ import pytest
 
 from errlogtools import EC, EI, LT, Emblem, ProxyInfo, Record, Store, TaskInfo, W, _FatalLog, _FaultJournal, _Mutex, jf, \
     jt, oec, qf
+from standins import FakeProxy
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as PH
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID
 from _raz.fwssys.fwerrh.corefaultreporter import _CoreFaultReporter as R, _DieException
 from qyrbelrte.api import ITaskException
 
 pytestmark = pytest.mark.timeout(60)
 OPT = jt._EJournalFaceOperationOption
-
-
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy that records the failures it is told of."""
-
-    def __init__(self):
-        super().__init__(1)
-        self.failures = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
 
 
 @pytest.fixture
@@ -44,7 +31,7 @@ def rp(target):
     r = Reporter()
     store = Store()
     assert r._RPSetUp(store) and r._CoreFaultReporter__pd is store
-    proxy = Proxy()
+    proxy = FakeProxy(shutdown=False)
     r._PcSetVitalBroker(proxy)
     r.store, r.proxy = store, proxy
     yield r
@@ -76,7 +63,7 @@ def process(rp, errLog, info, sub=None, **kw):
 @pytest.mark.parametrize("logType, group, kind", [
     (LT.WNG, LT.WNG, None),
     (LT.ERR, LT.ERR, _FaultJournal),
-    (LT.XERR, LT.XERR, _FaultJournal),
+    (LT.XERR, LT.ERR, _FaultJournal),
     (LT.FTL_BU, LT.FTL, jf._JournalFaultBadUse),
     (LT.FTL, LT.FTL, jf._JournalFaultFatal),
     (LT.XFTL, LT.FTL, jf._JournalFaultFatal),
@@ -105,7 +92,7 @@ def test_created_system_operation_exception_keeps_its_cause():
     assert e.logType is LT.XFTL_SOX and e._causedBySystemException is not None
 
 
-@pytest.mark.parametrize("group, logType", [(LT.ERR, LT.FTL), (LT.FTL, LT.FTL_NERR)])
+@pytest.mark.parametrize("group, logType", [(LT.ERR, LT.FTL), (LT.FTL, LT.FTL_NERR), (LT.XFTL, LT.XFTL)])
 def test_fatal_type_that_cannot_be_made(group, logType, reports):
     assert R._CreateFaultJournal("T1", 7, group, logType) is None
     assert oec(reports) == ["VFE_00453"]

@@ -118,6 +118,7 @@ def test_text_form(root, reports):
 
 @pytest.mark.parametrize("root", ROOTS)
 def test_destruction_check_counts_without_reports(root, reports):
+    gc.collect()  # what earlier tests left in cycles is not counted here
     before = _AOCommon._TotalNumMissingManagedCleanup()
     live = _Tracked(root, [], "live")
     done = _Tracked(root, [], "done")

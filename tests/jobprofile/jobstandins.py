@@ -7,7 +7,7 @@ are: `_RunExecutable`, `_ProcessExternalMsg` (auto-managed external queue),
 
 import threading
 
-from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
+from standins import FakeAgent, FakeConfig, FakeConn
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile as P
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType, _ETaskResFlag, _ETaskRightFlag  # noqa: F401
@@ -19,35 +19,19 @@ TR = _ETaskRightFlag
 RUN, XMSG, XQUEUE, IMSG = "_RunExecutable", "_ProcessExternalMsg", "_ProcessExternalQueue", "_ProcessInternalMsg"
 
 
-class Config:
+def Config(sync=False, xqBlocking=None):
     """The configuration of an application task, as its agent gives it."""
-
-    def __init__(self, sync=False, xqBlocking=None):
-        self.isSyncTask = sync
-        self.isExternalQueueBlocking = xqBlocking
+    return FakeConfig(isSyncTask=sync, isExternalQueueBlocking=xqBlocking)
 
 
-class Agent(_IUTAgent):
+def Agent(config):
     """An agent attached to the framework, with the configuration of its task."""
-
-    def __init__(self, config):
-        super().__init__()
-        self.config = config
-
-    taskConfig = property(lambda self: self.config)
-    isAttachedToFW = property(lambda self: True)
+    return FakeAgent(taskConfig=config, isAttachedToFW=True)
 
 
-class Conn(_IUTaskConn):
-    """The connection of an application task; `agent` may be dropped later (detached)."""
-
-    def __init__(self, agent):
-        super().__init__()
-        self.agent = agent
-
-    @property
-    def _utAgent(self):
-        return self.agent
+def Conn(agent):
+    """The connection of an application task; its agent may be dropped later (detached)."""
+    return FakeConn(_utAgent=agent)
 
 
 def _callback(self, *args):
@@ -67,7 +51,7 @@ def Runnable(*callbacks, app=False, sync=False, xqBlocking=None, agent=True, ski
     conn = Conn(Agent(Config(sync, xqBlocking)))
     rbl = cls(_ERblType.eXTaskRbl, conn)
     if not agent:
-        conn.agent = None
+        conn._utAgent = None
     return rbl
 
 

@@ -28,7 +28,7 @@ FREEZE = {
     "not valid": (lambda: W(), (3, "T3"), False, VS.eNone, ["FE_00332"]),
     "invalid": (lambda: W(thrdTgtCIF_=len), (3, "T3"), False, VS.eInvalid, ["FE_00332"]),
     "no name": (lambda: W(thrdTgtCIF_=target()), (3,), False, VS.eInvalid, ["FE_00334"]),
-    "connection without agent": (lambda: _bound_then(lambda p: p.utConn.__setattr__("agent", None)), (3, "T3"),
+    "connection without agent": (lambda: _bound_then(lambda p: p.utConn.__setattr__("_utAgent", None)), (3, "T3"),
                                  False, VS.eInvalid, ["FE_00333"]),
 }
 

@@ -4,7 +4,7 @@ configuration (a synchronous or an asynchronous task), thread targets and host t
 import threading
 
 import qyrbelrte  # noqa: F401
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
+from standins import FakeAgent, FakeConfig, FakeConn
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile as W
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
@@ -13,37 +13,15 @@ from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
 VS = _AbsFwProfile._EValidationStatus
 
 
-class Config(_ITaskConfig):
-    def __init__(self, sync=False, xq=False, iq=False):
-        super().__init__()
-        self.sync, self.xq, self.iq = sync, xq, iq
-
-    isSyncTask = property(lambda self: self.sync)
-    isExternalQueueEnabled = property(lambda self: self.xq)
-    isInternalQueueEnabled = property(lambda self: self.iq)
+def Conn(agent):
+    """The connection of an application task with `agent`."""
+    return FakeConn(_utAgent=agent)
 
 
-class Agent(_IUTAgent):
-    def __init__(self, config, attached=True):
-        super().__init__()
-        self.config, self.attached = config, attached
-
-    taskConfig = property(lambda self: self.config)
-    isAttachedToFW = property(lambda self: self.attached)
-
-
-class Conn(_IUTaskConn):
-    def __init__(self, agent):
-        super().__init__()
-        self.agent = agent
-
-    _utAgent = property(lambda self: self.agent)
-
-
-def conn(sync=False, **kw):
+def conn(sync=False, attached=True, xq=False, iq=False):
     """The connection of an attached application task without queues."""
-    attached = kw.pop("attached", True)
-    return Conn(Agent(Config(sync=sync, **kw), attached=attached))
+    config = FakeConfig(isSyncTask=sync, isExternalQueueEnabled=xq, isInternalQueueEnabled=iq)
+    return Conn(FakeAgent(taskConfig=config, isAttachedToFW=attached))
 
 
 def target():

@@ -232,9 +232,9 @@ def test_api_error_code_functions(vlog):
     pjf._XLogNotSupportedEC(9, "n")
     pjf._XLogFatalEC(EC.FE_00001, "f", bECSM_=True)
     texts = vlog.texts()
-    assert vlog.match(r"\[{TS}\] ERR: e", texts[0])
-    assert vlog.match(r"\[{TS}\] ERR\(9\): n", texts[1])
+    assert vlog.match(r"\[{TS}\] XERR: e", texts[0])
+    assert vlog.match(r"\[{TS}\] XERR\(9\): n", texts[1])
     assert "no valid application error code" in texts[2]
-    assert vlog.match(r"\[{TS}\] FTL\(-10001\): f", texts[3])
+    assert vlog.match(r"\[{TS}\] XFTL\(-10001\): f", texts[3])
     with pytest.raises(TypeError):
         pjf._XLogNotSupportedEC(9, "n", bECSM_=True)

@@ -103,7 +103,10 @@ def test_clone_copies_the_fields_and_shares_the_record():
     (LT.WNG, {"isWarning"}, C.YELLOW, LR.LR_WNG),
     (LT.WNG_URGENT, {"isWarning"}, C.RED, LR.LR_WNG),
     (LT.ERR, {"isError", "isUserError"}, C.RED, LR.LR_ERR),
-    (LT.XERR, {"isError"}, C.RED, LR.LR_ERR),
+    (LT.XWNG, {"isWarning"}, C.YELLOW, LR.LR_WNG),
+    (LT.XERR, {"isError", "isUserError"}, C.RED, LR.LR_ERR),
+    (LT.XERR_NSY, {"isError", "isUserError"}, C.RED, LR.LR_ERR),
+    (LT.XFTL, {"isError", "isFatalError"}, C.RED, LR.LR_FTL),
     (LT.FTL_SOX, {"isError", "isFatalError"}, C.RED, LR.LR_FTL),
     (LT.FREE, {"isFreeLog"}, C.NONE, LR.LR_FREE),
 ])

@@ -19,7 +19,7 @@ def entry(lt=LT.ERR, msg="bad", uid=None, phase=None, impact=None, cls=JI, **kw)
 LINES = [
     ("compact", lambda: entry(LT.INF, "hello", taskID_=3, xrn_=2), {}, {}, "[{TS}][INF][MainThread] hello"),
     ("compact, own task name", lambda: entry(LT.INF, "hello", taskName_="T"), {}, {}, "[{TS}][INF][T] hello"),
-    ("compact, API type", lambda: entry(LT.XINF, "hello"), {"Timestamp": False}, {}, "[{TS}][INF][MainThread] hello"),
+    ("compact, API type", lambda: entry(LT.XINF, "hello"), {"Timestamp": False}, {}, "[{TS}][XINF][MainThread] hello"),
     ("compact, no time stamp", lambda: entry(LT.INF, "hello"), {"Timestamp": False}, {}, "[INF][MainThread] hello"),
     ("compact, group only", lambda: entry(LT.WNG, "w"), {"Timestamp": False, "TaskName": False}, {}, "[WNG] w"),
     ("compact, no message", lambda: entry(LT.INF, None), {}, {}, "[{TS}][INF][MainThread] "),
@@ -47,7 +47,7 @@ LINES = [
      "[42][{TS}][ERR(014)][20005][MainThread:7#-@33] bad"),
     ("error log, API type: no impact", lambda: entry(LT.XERR, "api", cls=_FaultJournal, errCode_=20005, uid=42,
                                                      taskID_=7, phase=PH.eRblRun, impact=EI.eByUserError), {}, {},
-     "[{TS}][ERR][20005][MainThread:7] api"),
+     "[{TS}][XERR][20005][MainThread:7] api"),
     ("error log, anonymous code", lambda: entry(cls=_FaultJournal, uid=42, taskID_=7), {}, {},
      "[{TS}][ERR][MainThread:7] bad"),
     ("error log, impact switch off", lambda: entry(cls=_FaultJournal, errCode_=20005, phase=PH.eRblRun,
@@ -55,8 +55,8 @@ LINES = [
      "[{TS}][ERR][20005][MainThread#-@33] bad"),
     ("fatal log of the error group: no fatal parts", lambda: entry(cls=_FatalLog, errCode_=20005, taskID_=7), {}, {},
      "[{TS}][ERR][20005][MainThread:7] bad"),
-    ("fatal log of the API: no fatal parts", lambda: entry(LT.XFTL, "api", cls=_FatalLog, taskID_=7), {}, {},
-     "[{TS}][FTL][MainThread:7] api"),
+    ("fatal log of the API: the call stack by its own switch", lambda: entry(LT.XFTL, "api", cls=_FatalLog, taskID_=7),
+     {"Callstack": True}, {"Callstack": False}, "[{TS}][XFTL][MainThread:7] api"),
 ]
 
 

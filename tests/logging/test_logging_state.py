@@ -66,10 +66,10 @@ def test_run_state_handed_over_stays(vlog):
 
 @pytest.mark.parametrize("silent, fn, bac, typ", [
     (True, pjf._XLogInfo, False, "[INF]"),
-    (True, pjf._XLogInfo, True, " INF:"),
-    (False, pjf._XLogInfo, False, " INF:"),
+    (True, pjf._XLogInfo, True, " XINF:"),
+    (False, pjf._XLogInfo, False, " XINF:"),
     (True, pjf._XLogWarning, False, "[WNG]"),
-    (True, pjf._XLogWarning, True, " WNG:"),
+    (True, pjf._XLogWarning, True, " XWNG:"),
 ])
 def test_info_and_warning_type_choice(vlog, silent, fn, bac, typ):
     pjf._VLoggingImpl._DepInjection(DepInj.eInject, silent)
@@ -85,7 +85,7 @@ def test_log_functions_reach_the_print_path(vlog):
     pjf._LogKPI("k", bForce_=True)
     pjf._LogUrgentWarning("u")
     pjf._LogWarning("w")
-    expected = [r"\[{TS}\] TRC: t", r"\[{TS}\] DBG: d", r"\[{TS}\]\[INF\] i", r"\[{TS}\] KPI: k",
+    expected = [r"\[{TS}\] XTRC: t", r"\[{TS}\] XDBG: d", r"\[{TS}\]\[INF\] i", r"\[{TS}\] KPI: k",
                 r"\[{TS}\]\[WNG\]\[WNG_URGENT\] u", r"\[{TS}\]\[WNG\] w"]
     texts = vlog.texts()
     assert len(texts) == len(expected)

@@ -13,17 +13,27 @@ from _raz.fwssys.fwerrh import qyrfault as qf
 LT = jt._ELogType
 
 
-def test_every_api_group_mirrors_a_framework_member():
+def test_every_group_is_a_framework_member_with_an_api_mirror():
     for m in LT.__members__.values():
         g = jt._LogUtil.GetLogTypeGroup(m)
-        assert g._absValue == abs(g.value)
+        assert g._absValue == g.value and not g.isFwApiLogType
         if m.isFwApiLogType:
-            assert LT(-g.value).name == g.name[1:]
+            assert LT(-g.value).name == "X" + g.name
+
+
+@pytest.mark.parametrize("api, group", [
+    (LT.XTRC, LT.TRC), (LT.XDBG, LT.DBG), (LT.XINF, LT.INF), (LT.XWNG, LT.WNG),
+    (LT.XERR, LT.ERR), (LT.XERR_NSY, LT.ERR), (LT.XFTL, LT.FTL), (LT.XFTL_SOX, LT.FTL),
+])
+def test_an_api_type_has_the_group_of_the_type_it_mirrors(api, group):
+    assert jt._LogUtil.GetLogTypeGroup(api) is group
+    assert (api.isError, api.isFatal, api.isWarning) == (group.isError, group.isFatal, group.isWarning)
 
 
 @pytest.mark.parametrize("lt, level, group", [
     (LT.WNG_URGENT, jt._ELogLevel.eWarning, LT.WNG),
-    (LT.XERR_NSY, jt._ELogLevel.eError, LT.XERR),
+    (LT.XERR_NSY, jt._ELogLevel.eError, LT.ERR),
+    (LT.XFTL_SOX, jt._ELogLevel.eFatal, LT.FTL),
     (LT.INF, jt._ELogLevel.eWarning, None),
     (LT.FTL_SOX, jt._ELogLevel.eFatal, LT.FTL),
 ])

@@ -2,6 +2,8 @@
 
 import contextlib
 import socket
+import threading
+import time
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.logrd import journalline as jl
@@ -119,6 +121,11 @@ def recv_lines(sock, count, sep=b"\n"):
     return _recv_until(sock, lambda d: d.count(sep) >= count)
 
 
+def recv_through(sock, marker):
+    """What arrives until `marker` did (or the peer ends, or the socket's time-out passes)."""
+    return _recv_until(sock, lambda d: marker in d)
+
+
 def recv_bytes(sock, n):
     return _recv_until(sock, lambda d: len(d) >= n)
 
@@ -150,3 +157,83 @@ def connected_sink(listener, terminator=None, rcvbuf=None):
     finally:
         sink._CleanUp()
         client.close()
+
+
+def wait_until(cond, what, timeout=20.0):
+    """Polls `cond` until it holds; fails the test after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not cond():
+        assert time.monotonic() < deadline, f"no {what} within {timeout} s"
+        time.sleep(0.002)
+
+
+class ShortConsole(ro._LogSinkBase):
+    """A console stand-in that keeps the first `width` characters of each line it writes."""
+
+    def __init__(self, width=80):
+        super().__init__()
+        self.width = width
+        self.lines = []
+
+    def _FlushLR(self, logRec_):
+        self.lines.append(logRec_._recToStr[:self.width])
+        return True
+
+
+class WritingService(_ILogRDService):
+    """A log redirection service that writes every record at once, under its own lock, to a
+    console stand-in and a TCP sink: as the real one does once a fatal record is latched."""
+
+    def __init__(self, terminator="\n"):
+        self.lock = threading.RLock()
+        self.console = ShortConsole()
+        self.tcp = ro._TCPSink(terminator_=terminator)
+        self.sinks = [self.console, self.tcp]
+
+    def _FlushBacklog(self, backlog_, bHLEnabled_):
+        with self.lock:
+            for s in self.sinks:
+                if s.isActiveSink:
+                    s.Flush(backlog_)
+                else:
+                    for r in backlog_:
+                        s.AddLR(r)
+
+    def _AddLR(self, logRec_):
+        with self.lock:
+            for s in self.sinks:
+                s.AddLR(logRec_)
+                if s.isActiveSink:
+                    s.Flush()
+
+    def connect(self, port):
+        with self.lock:
+            self.tcp._SetSocket(port)
+            self.tcp.Flush()
+
+    def run_cycle(self):
+        """Writes out what the active sinks hold (the service's task does so every 200 ms)."""
+        with self.lock:
+            for s in self.sinks:
+                if s.isActiveSink:
+                    s.Flush()
+
+    @property
+    def tcp_active(self):
+        with self.lock:
+            return self.tcp.isActiveSink
+
+    def console_lines(self):
+        with self.lock:
+            return list(self.console.lines)
+
+    def close(self):
+        with self.lock:
+            for s in self.sinks:
+                s._CleanUp()
+
+
+def hand_over(agent, service):
+    """The agent hands every record to `service` from now on."""
+    agent._AActivate()
+    agent._ADeactivate(True, False, service)

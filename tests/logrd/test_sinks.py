@@ -9,7 +9,7 @@ from types import SimpleNamespace
 
 import pytest
 
-from rdtools import ESC, RESET, C, LOOPBACK, T, buffered, connect, connected_sink, rec, recv_bytes, recv_lines, ro
+from rdtools import ESC, RESET, C, LOOPBACK, T, buffered, connect, connected_sink, rec, recv_bytes, recv_lines, ro, wait_until
 
 from qyrbelrte.api import ELineEnding, ERtePolicyID
 from _rfwa import coreenvsetup as ces
@@ -229,14 +229,21 @@ def test_a_peer_that_goes_away_and_the_next_one(listener):
 
 
 def test_a_peer_that_stops_reading_is_closed(listener):
-    with connected_sink(listener, "\n", rcvbuf=4096) as (s, _, _client):
+    with connected_sink(listener, "\n", rcvbuf=4096) as (s, port, _client):
+        port._socket.settimeout(0.2)  # the send time-out
         big = "x" * 65536
-        for i in range(2000):  # the send time-out ends it long before
-            s.AddLR(rec(f"{i}{big}"))
+        added = 0
+
+        def add_until_closed():
+            nonlocal added
+            s.AddLR(rec(f"{added} {big}"))
+            added += 1
             s.Flush()
-            if not s.isActiveSink:
-                break
-        assert not s.isActiveSink and buffered(s)
+            return not s.isActiveSink
+
+        wait_until(add_until_closed, "end of the connection")
+        kept = [int(t.split()[0]) for t in buffered(s)]
+        assert kept == list(range(kept[0], added))  # in order, up to the last one
 
 
 def test_set_socket_replaces_and_clean_up_releases_the_port(listener):

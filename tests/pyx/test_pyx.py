@@ -188,7 +188,7 @@ def test_wait_releases_gil_while_blocking():
 
 
 @pytest.mark.timeout(30, method="thread")
-def test_wait_times_out_and_wait_forever_wakes():
+def test_wait_times_out_and_wait_forever_wakes(parked):
     gate = probe.Gate()
     t0 = time.monotonic()
     assert gate.Wait(0.05) is False
@@ -196,7 +196,7 @@ def test_wait_times_out_and_wait_forever_wakes():
     done = []
     waiter = threading.Thread(target=lambda: done.append(gate.WaitForever()))
     waiter.start()
-    time.sleep(0.05)
+    parked(gate)
     for _ in range(100):                           # raw sections while the waiter wakes up
         gate.Touch()
     gate.Open()
@@ -205,7 +205,7 @@ def test_wait_times_out_and_wait_forever_wakes():
 
 
 @pytest.mark.timeout(30, method="thread")
-def test_lock_releases_gil_while_blocking():
+def test_lock_releases_gil_while_blocking(parked):
     latch = probe.Latch()
     holding, release = threading.Event(), threading.Event()
 
@@ -220,18 +220,21 @@ def test_lock_releases_gil_while_blocking():
     assert holding.wait(10)
     blocked = threading.Thread(target=latch.AcquireRelease)
     blocked.start()
+    parked(latch)
+    # Python runs on while the other thread blocks on the latch.
     stop, counter = threading.Event(), [0]
     spinner = threading.Thread(target=_Spin, args=(stop, counter))
     spinner.start()
-    time.sleep(0.2)
-    assert blocked.is_alive()
+    deadline = time.monotonic() + 10
+    while counter[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.001)
+    assert counter[0] > 0 and blocked.is_alive()
     release.set()
     for t in (owner, blocked):
         t.join(10)
         assert not t.is_alive()
     stop.set()
     spinner.join(10)
-    assert counter[0] > 0
 
 
 # ---- references dropped without the GIL ------------------------------------------------------
@@ -253,7 +256,7 @@ def test_reference_dropped_on_native_thread_is_released_later():
 
 
 @pytest.mark.timeout(30, method="thread")
-def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released():
+def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released(parked):
     # Pending calls run only on the main thread. While it waits in C++ (the GIL released), a
     # thread that takes the GIL back through the helpers releases what was dropped.
     class Payload:
@@ -265,7 +268,7 @@ def test_reference_dropped_while_the_main_thread_waits_in_cpp_is_released():
     def Worker():
         obj = Payload()
         ref = weakref.ref(obj)
-        time.sleep(0.2)                            # let the main thread enter its wait
+        parked(main_wait)                          # the main thread is in its wait
         probe.DropOnNativeThread(obj)
         del obj
         nap = probe.Gate()
@@ -302,7 +305,7 @@ def test_format_pos(fmt, args, expected):
 # ---- waits that lose their condition to another thread -------------------------------
 
 @pytest.mark.timeout(60, method="thread")
-def test_wait_until_does_not_time_out_early_when_another_thread_took_the_condition():
+def test_wait_until_does_not_time_out_early_when_another_thread_took_the_condition(parked):
     gate = probe.Gate()
     results = []
     for _ in range(20):
@@ -310,7 +313,7 @@ def test_wait_until_does_not_time_out_early_when_another_thread_took_the_conditi
         ts = [threading.Thread(target=lambda: results.append(gate.TakeToken(10.0))) for _ in range(2)]
         for t in ts:
             t.start()
-        time.sleep(0.01)
+        parked(gate, 2)
         gate.GiveToken()                     # wakes both: one takes it, the other waits on
         while not results:
             time.sleep(0.001)

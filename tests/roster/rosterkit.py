@@ -5,10 +5,10 @@ connection, plain thread targets, and helpers that wait with a bound."""
 import threading
 import time
 
+from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from threadkit import Worker
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
@@ -21,7 +21,6 @@ from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TJobRoster
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
 ST = _JobCondition._EState
@@ -51,140 +50,63 @@ def until(pred, what, timeout=WAIT):
         time.sleep(0.005)
 
 
-class Proxy(_IVitalBroker):
+class Proxy(FakeProxy):
     """A lifecycle proxy in normal mode unless told otherwise; it answers the task manager
-    it is given and records the failures notified to it."""
+    it is given under both its names, and a notified failure makes the lifecycle and that
+    component failed."""
 
-    def __init__(self, normal=True):
-        super().__init__(4711)
-        self.normal = normal
-        self.tmgrFailed = False
-        self.tmgr = None
-        self.failures = []
-
-    def _PxyIsVitalBrokerModeNormal(self):
-        return self.normal
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return Mode.eLcNormal
-
-    def _PxyHasLcAnyFailureState(self):
-        return bool(self.failures)
-
-    def _PxyIsLcOperable(self):
-        return True
-
-    def _PxyIsLcCoreOperable(self):
-        return True
-
-    def _PxyIsMainXTaskStarted(self):
-        return False
-
-    def _PxyIsMainXTaskStopped(self):
-        return False
-
-    def _PxyIsMainXTaskFailed(self):
-        return False
-
-    def _PxyIsJobRosterFailed(self):
-        return self.tmgrFailed
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxyGetJobRoster(self):
-        return self.tmgr
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return any(f[0] == lcCID_ for f in self.failures)
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return None
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        return True
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
+    ppass = 4711
+    defaults = dict(normal=True, shutdown=False, mode=Mode.eLcNormal, failure=By(lambda px: bool(px.failures)),
+                    operable=True, coreOperable=True, mainStarted=False, mainStopped=False, mainFailed=False,
+                    tmgrFailed=False, roster=By(lambda px: px.tmgr), compFailure=By(FakeProxy.notified),
+                    stateSet=True)
 
 
-class Config(_ITaskConfig):
+def Config(taskID, sync=False, setup=True, teardown=False, queue=False):
     """An application task's configuration."""
-
-    def __init__(self, taskID, sync=False, setup=True, teardown=False, queue=False):
-        super().__init__()
-        self._f = dict(isSyncTask=sync, isMainTask=False, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
-                       isRcTask=False, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
-                       isExternalQueueEnabled=queue, isInternalQueueEnabled=False, isExternalQueueBlocking=False,
-                       isValid=True)
+    return FakeConfig(isSyncTask=sync, isMainTask=False, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
+                      isRcTask=False, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
+                      isExternalQueueEnabled=queue, isInternalQueueEnabled=False, isExternalQueueBlocking=False,
+                      isValid=True)
 
 
-for _name in ("isSyncTask", "isMainTask", "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isRcTask",
-              "_bookedTaskID", "_bookedTaskIndex", "isExternalQueueEnabled", "isInternalQueueEnabled",
-              "isExternalQueueBlocking", "isValid"):
-    setattr(Config, _name, property(lambda s, n=_name: s._f[n]))
+def Agent(inst, config):
+    return FakeAgent(isAttachedToFW=True, taskConfig=config, _xtInst=inst, _xUnit=None)
 
 
-class Agent(_IUTAgent):
-    def __init__(self, inst, config):
-        super().__init__()
-        self._inst, self._cfg = inst, config
-
-    isAttachedToFW = property(lambda s: True)
-    taskConfig = property(lambda s: s._cfg)
-    _xtInst = property(lambda s: s._inst)
-    _xUnit = property(lambda s: None)
+def _task_uid(conn):
+    if conn.raising is not None:
+        raise conn.raising
+    if conn.probe:
+        cur = _TJobRoster()._GetCurTask()
+        conn.bookmarks.append(None if cur is None else cur.fwApiBookmarkID)
+    return None if (conn.task is None or not conn.connected) else conn.task.dtaskUID
 
 
-class Conn(_IUTaskConn):
+class Conn(FakeConn):
     """The test connection of an application task: it takes the framework task it is
-    offered and answers its id; `probe` records the calling task's bookmark each time the
-    task manager reads the task id, `raising` is raised by that read."""
+    offered (the first one is `task`) and answers its id while `connected`; `probe` records
+    the calling task's bookmark each time the task manager reads the task id, `raising` is
+    raised by that read."""
+
+    defaults = dict(accept=True, _isUTConnected=By(lambda c: c.connected), _taskUID=By(_task_uid),
+                    _utAgent=By(lambda c: c.agent if c.connected else None))
 
     def __init__(self, app, config, period=0):
-        super().__init__()
-        self._agent = Agent(app, config)
-        self._cfg = config
-        self.card = _JobTimeSheet(runPhaseFreqMS_=period)
+        super().__init__(_taskConfig=config, _xCard=_JobTimeSheet(runPhaseFreqMS_=period))
+        self.agent = Agent(app, config)
         self.connected = True
-        self.task = None
         self.probe = False
         self.raising = None
         self.bookmarks = []
 
-    def _UpdateUTD(self, atask_):
-        if self.task is None:
-            self.task = atask_
-        return True
-
     @property
-    def _taskUID(self):
-        if self.raising is not None:
-            raise self.raising
-        if self.probe:
-            cur = _TJobRoster()._GetCurTask()
-            self.bookmarks.append(None if cur is None else cur.fwApiBookmarkID)
-        return None if (self.task is None or not self.connected) else self.task.dtaskUID
-
-    _isUTConnected = property(lambda s: s.connected)
-    _utAgent = property(lambda s: s._agent if s.connected else None)
-    _xCard = property(lambda s: s.card)
-    _taskConfig = property(lambda s: s._cfg)
-
-    def _IncEuRNumber(self):
-        pass
-
-    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-        pass
+    def task(self):
+        return self.offered[0] if self.offered else None
 
     def _DisconnectRUzar(self, bDetachApiRequest_=False):
+        super()._DisconnectRUzar(bDetachApiRequest_)
         self.connected = False
-
-    def CleanUp(self):
-        pass
 
 
 class App:

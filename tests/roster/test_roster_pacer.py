@@ -34,8 +34,8 @@ def test_the_start_arguments_go_to_the_first_callback_that_takes_them(jr, setup)
     gate = threading.Event()
     app = App(gate=gate)
     conn = xtask(app, queue=True, period=20)
-    conn._cfg._f["isSetupPhaseEnabled"] = setup
-    conn.card._SetStartArgs(1, 2, key="v")
+    conn._taskConfig.isSetupPhaseEnabled = setup
+    conn._xCard._SetStartArgs(1, 2, key="v")
     calls = []
     run = app.RunXTask
 

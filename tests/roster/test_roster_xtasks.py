@@ -84,7 +84,7 @@ def test_a_start_that_creates_nothing_is_a_user_error_unless_the_framework_stops
     from _raz.fwssys.assys.corecommons import _CoreCommons
     from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
     conn = xtask(App())
-    conn._agent = None  # connected, but no agent to build a profile from
+    conn.agent = None  # connected, but no agent to build a profile from
     saved = corecommons._HMDivCF()
     rs = _HCLZ()
     _CoreCommons._HMDivCG(rs)

@@ -11,6 +11,7 @@ whose coordinated shutdown a test switches and whose cease records are real.
 import time
 
 import qyrbelrte  # noqa: F401
+from standins import FakeAgent, FakeConfig, FakeConn, FakeProxy
 from threadkit import Worker
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
@@ -20,7 +21,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import (_ERblType, _ERunProgressID, _ETaskApiContextID,  # noqa: F401
                                                _ETaskXPhaseID)
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
@@ -74,47 +75,11 @@ def names(rbl):
     return [c[1] if c[0] == PROGRESS else c[0] for c in rbl.calls]
 
 
-class Proxy(_IVitalBroker):
+class Proxy(FakeProxy):
     """A lifecycle proxy in normal mode; a test switches its answers."""
 
-    def __init__(self):
-        super().__init__(1)
-        self.mode = MODE.eLcNormal
-        self.operable = True
-        self.anyFailure = False
-        self.raiseMode = None
-        self.tmgr = None
-        self.started = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        if self.raiseMode is not None:
-            raise self.raiseMode
-        return self.mode
-
-    def _PxyIsLcOperable(self):
-        return self.operable
-
-    def _PxyIsLcCoreOperable(self):
-        return True
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.anyFailure
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return False
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return None
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        self.started.append((lcCID_, bStartStopFlag_, atask_))
-        return True
+    defaults = dict(shutdown=False, mode=MODE.eLcNormal, operable=True, coreOperable=True, failure=False,
+                    compFailure=False, stateSet=True)
 
 
 def make_task(rbl, proxy=None, **kw):
@@ -272,71 +237,16 @@ class Monitor:
 
 # ---- application tasks -----------------------------------------------------------------
 
-class AppConfig:
+def AppConfig(taskID=501234, rc=False, sync=False):
     """The configuration of an asynchronous application task: its booked id and kind."""
-
-    def __init__(self, taskID=501234, rc=False, sync=False):
-        self._bookedTaskID = taskID
-        self.isRcTask = rc
-        self.isSyncTask = sync
-        self.isExternalQueueBlocking = None
-
-
-class AppAgent:
-    """Made an `_IUTAgent` by `app_conn` (the interface is a class of its own module)."""
+    return FakeConfig(_bookedTaskID=taskID, isRcTask=rc, isSyncTask=sync, isExternalQueueBlocking=None)
 
 
 def app_conn(config=None):
-    """The connection of an application task whose agent is attached; records the
-    framework task handed to it."""
-    from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
-
-    class Agent(_IUTAgent):
-        def __init__(self, cfg):
-            super().__init__()
-            self.cfg = cfg
-
-        @property
-        def taskConfig(self):
-            return self.cfg
-
-        @property
-        def isAttachedToFW(self):
-            return True
-
-    class Conn(_IUTaskConn):
-        def __init__(self, cfg):
-            super().__init__()
-            self.config = cfg
-            self.agent = Agent(cfg)
-            self.tasks = []
-            self.accept = True
-
-        @property
-        def _utAgent(self):
-            return self.agent
-
-        @property
-        def _taskConfig(self):
-            return self.config
-
-        def _UpdateUTD(self, atask_):
-            self.tasks.append(atask_)
-            return self.accept
-
-        def _IncEuRNumber(self):
-            pass
-
-        def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-            pass
-
-        def _DisconnectRUzar(self, bDetachApiRequest_=False):
-            pass
-
-        def CleanUp(self):
-            pass
-
-    return Conn(config if config is not None else AppConfig())
+    """The connection of an application task whose agent is attached; it takes the
+    framework task offered to it unless `accept` is set false."""
+    config = config if config is not None else AppConfig()
+    return FakeConn(_utAgent=FakeAgent(taskConfig=config, isAttachedToFW=True), _taskConfig=config, accept=True)
 
 
 class Bookmarks:

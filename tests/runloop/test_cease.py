@@ -33,7 +33,7 @@ def test_the_walk_through_the_gates(monitor, reports, failure):
     rbl = Rbl(RUN, TEARDOWN)()
     rbl.answers[RUN] = False
     task = make_task(rbl, proxy=proxy)
-    proxy.anyFailure = failure
+    proxy.failure = failure
     assert start(task)
     record = cease_record(monitor, task)
     walk_to(record, CS.eRFTPrepareCeasing)

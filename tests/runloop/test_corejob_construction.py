@@ -84,7 +84,7 @@ def test_generated_names_ids_and_kinds(kind, config, head, taskType, prefix, boo
     assert task.isValid
     uid = task.dtaskUID
     if booked is not None:
-        assert uid == booked and conn.tasks == [task]
+        assert uid == booked and conn.offered == [task]
     # The name given is not used: prefix text directly followed by the decimal id.
     assert task.dtaskName == text(prefix) + str(uid)
     assert task.jobEmblem.taskType == taskType

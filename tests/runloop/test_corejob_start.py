@@ -177,11 +177,11 @@ def test_the_requesting_task_bookmark_during_start_and_stop():
 @pytest.mark.parametrize("failure", [False, True])
 def test_the_main_application_task_reports_its_component_started(failure):
     proxy = Proxy()
-    proxy.anyFailure = failure
+    proxy.failure = failure
     rbl = Rbl(RUN)(kind=K.eMainXTaskRbl, ruzarConn_=app_conn(AppConfig(501241)), periodMS=50)
     task = make_task(rbl, proxy=proxy)
     assert start(task)
-    assert proxy.started == ([] if failure else [(_ELcCompID.eMainXTask, True, task)])
+    assert proxy.states == ([] if failure else [(_ELcCompID.eMainXTask, True, task)])
     assert task.StopTask() and task.JoinTask(timeout_ms(WAIT * 1000))
 
 

@@ -108,7 +108,7 @@ def test_a_run_left_by_an_exception_before_the_hand_off_still_releases_the_start
     rbl = Rbl(SETUP, RUN)()
     task = make_task(rbl, proxy=proxy)
     # The lifecycle mode check of the pre-run step raises inside the guarded section.
-    proxy.raiseMode = RuntimeError("mode lost")
+    proxy.mode = RuntimeError("mode lost")
     assert start(task) is True
     assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isFailed
     assert names(rbl) == []

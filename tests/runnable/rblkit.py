@@ -9,14 +9,14 @@ runnable asks of it. `TaskManager` is installed as the task manager and records 
 """
 
 import qyrbelrte  # noqa: F401
-from _raz.fwssys.assys.ifs.jobweaveface import _IUTAgent, _IUTaskConn
+from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag, _ERblExecStepID, _ERblType  # noqa: F401
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskSelfCheckResultID, _ETaskXPhaseID
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID, _IVitalBroker  # noqa: F401
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB  # noqa: F401
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
 
@@ -79,49 +79,19 @@ def text(key, *args):
     return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
-class AppConfig:
+def AppConfig():
     """The configuration of an asynchronous application task, as its agent gives it."""
-    isSyncTask = False
-    isExternalQueueBlocking = None
+    return FakeConfig(isSyncTask=False, isExternalQueueBlocking=None)
 
 
-class AppAgent(_IUTAgent):
-    def __init__(self, attached=True):
-        super().__init__()
-        self.attached = attached
-
-    taskConfig = property(lambda self: AppConfig())
-    isAttachedToFW = property(lambda self: self.attached)
+def AppAgent(attached=True):
+    """An application task's agent; it gives a new configuration at each query."""
+    return FakeAgent(taskConfig=By(lambda agent: AppConfig()), isAttachedToFW=attached)
 
 
-class AppConn(_IUTaskConn):
-    """The connection of an application task; records what the runnable asks of it."""
-
-    def __init__(self, agent=None):
-        super().__init__()
-        self.agent = agent if agent is not None else AppAgent()
-        self.requests = []
-        self.config = "config"
-
-    @property
-    def _utAgent(self):
-        return self.agent
-
-    @property
-    def _taskConfig(self):
-        return self.config
-
-    def _IncEuRNumber(self):
-        self.requests.append("inc")
-
-    def _DisconnectRUzar(self, bDetachApiRequest_=False):
-        self.requests.append("disconnect")
-
-    def CleanUp(self):
-        self.requests.append("cleanup")
-
-    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-        self.requests.append(("proxy", lcPxy_, bForceUnset_))
+def AppConn(agent=None):
+    """The connection of an application task; it records what the runnable asks of it."""
+    return FakeConn(_utAgent=agent if agent is not None else AppAgent(), _taskConfig="config")
 
 
 class CeaseRecord:
@@ -275,39 +245,10 @@ class TaskManager(_TaskManager):
         return self.answer
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy: its answers are attributes a test sets."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode: its answers are attributes a test sets."""
 
-    def __init__(self):
-        super().__init__(1)
-        self.mode = MODE.eLcNormal
-        self.shutdown = False
-        self.operable = True
-        self.anyFailure = False
-        self.compFailure = False
-        self.view = None
-        self.notified = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return self.mode
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.anyFailure
-
-    def _PxyIsLcCoreOperable(self):
-        return self.operable
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_):
-        return self.compFailure
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_):
-        return self.view
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.notified.append((failedCompID_, frcError_, atask_))
+    defaults = dict(mode=MODE.eLcNormal, shutdown=False, failure=False, coreOperable=True, compFailure=False)
 
 
 class View:

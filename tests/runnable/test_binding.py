@@ -148,7 +148,7 @@ def test_clean_up_releases_what_the_runnable_owns(reports):
              rbl._AbsRunnable__ag]
     md = rbl._GetDataMutex()
     rbl.CleanUp()
-    assert all(o._bCleanedUp for o in owned) and conn.requests == ["disconnect", "cleanup"]
+    assert all(o._bCleanedUp for o in owned) and conn.names() == ["_DisconnectRUzar", "CleanUp"]
     assert not md._isValid
     assert rbl._isInvalid and rbl._dTask is None and rbl._xqueue is None and rbl._utConn is None
     assert not rbl._isOperating and not rbl._isFwAgent and not rbl._isXTaskAgent
@@ -156,7 +156,7 @@ def test_clean_up_releases_what_the_runnable_owns(reports):
     assert profile.externalQueue.PushNowait(1) and profile.externalQueue.qsize == 1
     rbl.CleanUp()
     rbl._CleanUp()
-    assert conn.requests == ["disconnect", "cleanup"]
+    assert conn.names() == ["_DisconnectRUzar", "CleanUp"]
 
 
 def test_clean_up_in_cease_mode_keeps_the_data_mutex(reports):

@@ -194,12 +194,12 @@ def test_client_defaults_and_proxy_queries(reports):
     assert not c._PcIsLcCoreOperable() and c._PcGetLcCompFrcView(_ELcCompID.eXTask) is None
     assert not c._PcHasLcCompAnyFailureState(_ELcCompID.eXTask) and c._HMPKMU() is X.eContinueOrOK
     px = Proxy()
-    px.compFailure, px.view = True, "view"
+    px.compFailure, px.frcView = True, "view"
     c._PcSetVitalBroker(px)
     assert c._PcSelfCheck() is SCR.eScrOK and c._PcIsLcCoreOperable()
     assert c._PcHasLcCompAnyFailureState(_ELcCompID.eXTask, atask_="t") and c._PcGetLcCompFrcView(1) == "view"
     c._PcNotifyLcFailure(_ELcCompID.eXTask, "err", atask_="t")
-    assert px.notified == [(_ELcCompID.eXTask, "err", "t")]
+    assert px.failures == [(_ELcCompID.eXTask, "err", "t")]
 
 
 def test_python_client_overrides_the_hooks(reports):

@@ -64,7 +64,7 @@ FEASIBILITY = {
     "proxy in shutdown, aborting": (lambda r, t, p: (setattr(p, "shutdown", True),
                                                      setattr(t, "state", ES.eProcessingAborted)), False,
                                     F.eVitalBrokerUnavailable),
-    "core not operable, aborting": (lambda r, t, p: (setattr(p, "operable", False),
+    "core not operable, aborting": (lambda r, t, p: (setattr(p, "coreOperable", False),
                                                      setattr(t, "state", ES.eProcessingAborted)), False,
                                     F.eLcCoreInoperable),
     "aborting, ceasing": (lambda r, t, p: (setattr(t, "state", ES.eProcessingAborted),
@@ -92,9 +92,9 @@ def test_feasibility_without_proxy(reports):
 
 def test_own_component_failure_releases_the_view(reports):
     rbl, task, px = client()
-    px.anyFailure, px.view = True, View()
-    assert rbl._GetProcessingFeasibility() is F.eOwnLcCompFailureSet and px.view.released == 1
-    px.view = None  # a failure of another component only
+    px.failure, px.frcView = True, View()
+    assert rbl._GetProcessingFeasibility() is F.eOwnLcCompFailureSet and px.frcView.released == 1
+    px.frcView = None  # a failure of another component only
     assert rbl._GetProcessingFeasibility() is F.eFeasible
 
 
@@ -166,13 +166,13 @@ def test_mode_mapping(reports, mode, setup, answer, cease):
     if "aborting" in setup:
         task.state = ES.eProcessingAborted
     if setup == "other":
-        px.anyFailure = True
+        px.failure = True
     if setup == "own":
-        px.anyFailure = px.compFailure = True
+        px.failure = px.compFailure = True
     if setup == "view":
-        px.anyFailure, px.view = True, View()
+        px.failure, px.frcView = True, View()
     if setup == "inoperable":
-        px.operable = False
+        px.coreOperable = False
     record = None
     if "ceasing" in setup:
         record = task.lcCeaseTLB = Record(CS.eEnterCeasing)
@@ -240,15 +240,15 @@ def test_proxy_is_set_once_and_handed_to_the_connection(reports):
     rbl = Rbl(RUN)(K.eXTaskRbl, conn)
     px = Proxy()
     rbl._PcSetVitalBroker(px)
-    assert rbl._PcIsVitalBrokerSet() and conn.requests == [("proxy", rbl, False)]
+    assert rbl._PcIsVitalBrokerSet() and conn.calls == [("_PcSetVitalBroker", rbl, False)]
     rbl._PcSetVitalBroker(None, bForceUnset_=True)
     rbl._PcSetVitalBroker(Proxy())
-    assert rbl._PcIsVitalBrokerSet() and len(conn.requests) == 1
+    assert rbl._PcIsVitalBrokerSet() and len(conn.calls) == 1
     refused = Rbl(RUN)(K.eXTaskRbl, AppConn())
     px2 = Proxy()
     px2.shutdown = True
     refused._PcSetVitalBroker(px2)
-    assert codes(reports) == ["VFE_00382"] and refused._utConn.requests == []
+    assert codes(reports) == ["VFE_00382"] and refused._utConn.calls == []
 
 
 # ---- error-handler callback and notifications -------------------------------------------------------
@@ -260,7 +260,7 @@ def test_a_class_callback_takes_over(reports):
     for cb in CB:
         assert rbl._ProcErrorHandlerCallback(cb, curFE_="e", lstFFE_=["f"]) is X.eCancelOrNOK
     assert rbl.calls[0] == (FWCEH, (), {"cbID_": CB.eAbortTaskDueToUnexpectedCall, "curFE_": "e", "lstFFE_": ["f"]})
-    assert px.notified == [] and reports.all() == []
+    assert px.failures == [] and reports.all() == []
 
 
 # id, aborting, setup -> answer, notified, code
@@ -289,11 +289,11 @@ def test_error_handler_callback(reports, cb, aborting, setup, answer, notified, 
     if setup == "ceasing":
         task.lcCeaseTLB = Record(CS.eEnterCeasing)
     if setup == "inoperable":
-        px.operable = False
+        px.coreOperable = False
     expected = {"continue": X.eContinueOrOK, "abort": X.eAbortOrFailed}[answer]
     assert rbl._ProcErrorHandlerCallback(cb, curFE_=entry) is expected
     from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
-    assert px.notified == ([(_ELcCompID.eMiscComp, entry, task)] if notified else [])
+    assert px.failures == ([(_ELcCompID.eMiscComp, entry, task)] if notified else [])
     assert codes(reports) == ([code] if code else [])
 
 

@@ -58,13 +58,13 @@ def test_accessors_forward_to_the_owning_task_and_the_connection(reports):
     conn = AppConn()
     rbl = Rbl(RUN)(K.eXTaskRbl, conn)
     task = bound(rbl)
-    assert (rbl._utConn, rbl._utAgent, rbl._taskConfig) == (conn, conn.agent, "config")
+    assert (rbl._utConn, rbl._utAgent, rbl._taskConfig) == (conn, conn._utAgent, "config")
     rbl._RblSetTaskXPhase(XP.eXTaskRun)
     rbl._RblSetTaskAContext(AC.eProcExtQueue)
     rbl._IncEuRNumber()
     assert (rbl._GetTaskXPhase(), rbl._GetTaskApiContext(), rbl._xrNumber, rbl.xrNumber) == \
         (XP.eXTaskRun, AC.eProcExtQueue, 1, 1)
-    assert conn.requests == ["inc"]
+    assert conn.names() == ["_IncEuRNumber"]
     assert (rbl.jobEmblem, rbl.taskError, rbl._taskUID, rbl._agentName) == \
         (task.jobEmblem, task.taskError, 5001, rbl._runnableName)
     assert rbl._isAttachedToFW and rbl._isXTaskAgent and not rbl._isFwAgent

@@ -132,7 +132,7 @@ def test_clean_up_order_around_the_data_mutex(reports, parked):
     rbl = Rbl(XMSG, RUN)(K.eXTaskRbl, conn)
     task = bound(rbl)
     rbl._PcSetVitalBroker(Proxy())
-    conn.requests.clear()
+    conn.calls.clear()
     md = rbl._GetDataMutex()
     held_on_disconnect = []
 
@@ -158,13 +158,13 @@ def test_clean_up_order_around_the_data_mutex(reports, parked):
         cleaner.start()
         parked(md)
         # Waiting for the data mutex: the handler part is released, the rest is not yet.
-        assert not rbl._PcIsVitalBrokerSet() and not rbl._isInvalid and conn.requests == []
+        assert not rbl._PcIsVitalBrokerSet() and not rbl._isInvalid and conn.calls == []
         release.set()
         cleaner.join(10)
         assert not cleaner.is_alive()
     finally:
         release.set()
         holder.join(10)
-    assert rbl._isInvalid and conn.requests == ["cleanup"] and task.state is ES.eRunning
+    assert rbl._isInvalid and conn.names() == ["CleanUp"] and task.state is ES.eRunning
     # The connection was disconnected while the cleaning thread held the data mutex.
     assert held_on_disconnect == [True]

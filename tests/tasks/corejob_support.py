@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from jobkit_support import JOIN_TIMEOUT
+from standins import By, FakeProxy
 from threadkit import join_all  # noqa: F401  (the tests import it from here)
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
@@ -15,33 +16,18 @@ from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
-from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID, _IVitalBroker
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import (_LcCeaseTLB, _LcDummyDynamicTLB, _LcDynamicTLB)
 
 S = _JobCondition._EState
 SCR = _ETaskSelfCheckResultID
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy in normal mode that records the failures it is told of."""
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode; a component counts as failed once its failure was
+    notified."""
 
-    def __init__(self, failures=()):
-        super().__init__(1)
-        self.failedComps = set(failures)
-        self.notified = []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return False
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return None
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        return lcCID_ in self.failedComps
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.notified.append((failedCompID_, frcError_, atask_))
-        self.failedComps.add(failedCompID_)
+    defaults = dict(shutdown=False, compFailure=By(FakeProxy.notified))
 
 
 class Log(list):

@@ -156,7 +156,7 @@ def test_the_failure_notification_hands_a_fatal_log_over_once():
     assert task._CheckNotifyLcFailure() is False      # nothing to report while running
     task.run(S.eProcessingAborted)
     assert task._CheckNotifyLcFailure() is True
-    [(comp, clone, atask)] = proxy.notified
+    [(comp, clone, atask)] = proxy.failures
     assert comp is _ELcCompID.eMiscComp and atask is task and clone.isFatalError
     assert task._CheckNotifyLcFailure() is False      # the component has its failure already
 

@@ -9,6 +9,7 @@ import pytest
 import qyrbelrte  # noqa: F401
 from corejob_support import SCR, S, HostThread, Task, join_all
 from jobkit_support import JOIN_TIMEOUT, run_together
+from standins import FakeConn
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskXPhaseID
 
@@ -114,16 +115,11 @@ def test_readers_during_the_clean_up_get_valid_or_neutral_answers():
         assert isinstance(text, str) and (name is None or name.startswith("t"))
 
 
-class Connection:
-    def _UpdateUTD(self, atask_):
-        pass
-
-
 def test_the_failure_check_of_a_state_change_never_waits_under_the_state_mutex(parked):
     # Error processing holds the data mutex while it changes the state; a state change to
     # eFailedByXCmdReturn on another thread reads the error record under that mutex.
     task = Task()
-    task._utConn = Connection()
+    task._utConn = FakeConn()
     task.run(S.eProcessingAborted)
     assert task.dm.Take()
     other = threading.Thread(target=lambda: task._CheckSetJobCondition(S.eFailedByXCmdReturn), daemon=True)

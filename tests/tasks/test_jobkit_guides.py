@@ -5,6 +5,7 @@ import enum
 import pytest
 
 from qyrbelrte.api import EExecutionCmdID
+from standins import FakeAgent, FakeConn
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import (_ARblApiGuide, _ERblApiFuncTag, _EUTaskApiFuncTag,
                                                _RUzarApiGuide, _StartupThread)
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
@@ -47,19 +48,9 @@ def _Task(**callbacks):
     return type("Task", (), callbacks)()
 
 
-class _Agent:
-    def __init__(self, inst):
-        self._xtInst = inst
-
-
-class _Conn:
-    def __init__(self, agent):
-        self._utAgent = agent
-
-
 class _FwThread:
     def __init__(self, inst=None, conn=None):
-        self._utConn = conn if conn is not None else _Conn(_Agent(inst))
+        self._utConn = conn if conn is not None else FakeConn(_utAgent=FakeAgent(_xtInst=inst))
 
 
 FULL = dict(RunXTask=_Run, SetUpXTask=_Run, TearDownXTask=_Run)
@@ -78,7 +69,7 @@ FULL = dict(RunXTask=_Run, SetUpXTask=_Run, TearDownXTask=_Run)
     (lambda: _FwThread(_Task(RunXTask=None)), None, None, ["VFE_00249"]),
     # a thread without connection, an agent missing, an agent without task object
     (lambda: type("T", (), {"_utConn": None})(), None, None, ["VFE_00249"]),
-    (lambda: _FwThread(conn=_Conn(None)), None, None, ["VFE_00249"]),
+    (lambda: _FwThread(conn=FakeConn()), None, None, ["VFE_00249"]),
     (lambda: object(), None, None, ["VFE_00249"]),
     (lambda: _FwThread(None), None, None, ["VFE_00249"]),
     (lambda: _FwThread(conn=type("C", (), {})()), None, None, ["VFE_00249"]),

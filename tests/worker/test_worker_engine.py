@@ -139,7 +139,7 @@ def test_an_error_that_cannot_be_cleared_ends_the_paced_run(proxy, reports):
 
 def test_main_task_is_reported_started_and_stopped(proxy):
     thrd, _ = run(App(run=(False,)), proxy, sync=True, main=True)
-    assert proxy.states == [(_ELcCompID.eMainXTask, True), (_ELcCompID.eMainXTask, False)]
+    assert [s[:2] for s in proxy.states] == [(_ELcCompID.eMainXTask, True), (_ELcCompID.eMainXTask, False)]
     finish(thrd)
 
 
@@ -188,7 +188,7 @@ def test_main_task_started_asynchronously(proxy):
     thrd, _ = xtask(app, period=20, main=True)
     thrd._PcSetVitalBroker(proxy)
     start(thrd)
-    assert proxy.states == [(_ELcCompID.eMainXTask, True)]
+    assert [s[:2] for s in proxy.states] == [(_ELcCompID.eMainXTask, True)]
     thrd.StopTask()
     assert thrd.JoinTask(timeout_ms(WAIT * 1000))
     finish(thrd)

@@ -54,7 +54,7 @@ def test_create_thread_refusals(reports, other, make, code):
 
 def _NoCardConn():
     c = Conn(App(), Config())
-    c.card = None
+    c._xCard = None
     return c
 
 
@@ -112,7 +112,7 @@ def test_kinds_component_ids_and_cards(other):
     # an application task a copy of its connection's card.
     assert plain._xcard.runPhaseFreqMS == _JobTimeSheet().runPhaseFreqMS
     assert encl._xcard.runPhaseFreqMS == 0
-    assert main._xcard is not mainConn.card and main._xcard.runPhaseFreqMS == mainConn.card.runPhaseFreqMS
+    assert main._xcard is not mainConn._xCard and main._xcard.runPhaseFreqMS == mainConn._xCard.runPhaseFreqMS
     for w, _, _ in rows:
         w.CleanUp()
         assert w._GetLcCompID() is _ELcCompID.eMiscComp and w._isInvalid
@@ -144,7 +144,7 @@ def test_executor_table(setup, teardown, config, tags):
     w.CleanUp()
     assert all(e._XTaskApiExecutor__isInvalid for e in executors)
     assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
-    assert conn.calls == ["_DisconnectRUzar", "CleanUp"]
+    assert conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
 
 
 class Cleanable:
@@ -181,7 +181,7 @@ def test_refusals_after_the_profile_step(reports):
     assert _CoreWorker._CreateThread(ruzarConn_=conn) is None and conn.offered == []
     # The application side refuses the thread (F10): the thread is cleaned up completely.
     w, conn = xtask(App(), accept=False)
-    assert w is None and len(conn.offered) == 1 and conn.calls == ["_DisconnectRUzar", "CleanUp"]
+    assert w is None and len(conn.offered) == 1 and conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
 
 
 def test_hpka_reads_only_an_abort_command():

@@ -5,15 +5,15 @@ connection, a dispatcher service, error logs, and helpers that start and end thr
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
+from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblType
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
-from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact as EI
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
@@ -31,131 +31,36 @@ def codes(reports):
     return [r[2] for r in reports.all() if r[0] == "plainjournalface" and r[2] != 0]
 
 
-class Proxy(_IVitalBroker):
-    """A lifecycle proxy in normal mode unless told otherwise; it records the operational
-    states and failures reported to it."""
-
-    def __init__(self, **answers):
-        super().__init__(4711)
-        self.mode = Mode.eLcNormal
-        self.shutdown = False
-        self.operable = True
-        self.coreOperable = True
-        self.failure = False  # the lifecycle has a failure state
-        self.compFailure = False  # the component asked about has one
-        self.frcView = None
-        self.mainStarted = self.mainStopped = self.mainFailed = False
-        self.tmgr = None
-        self.__dict__.update(answers)
-        self.states, self.failures = [], []
-
-    def _PxyIsVitalBrokerModeShutdown(self):
-        return self.shutdown
-
-    def _PxyGetVitalBrokerOperationMode(self):
-        return self.mode
-
-    def _PxyHasLcAnyFailureState(self):
-        return self.failure
-
-    def _PxyIsLcOperable(self):
-        return self.operable
-
-    def _PxyIsLcCoreOperable(self):
-        return self.coreOperable
-
-    def _PxyIsMainXTaskStarted(self):
-        return self.mainStarted
-
-    def _PxyIsMainXTaskStopped(self):
-        return self.mainStopped
-
-    def _PxyIsMainXTaskFailed(self):
-        return self.mainFailed
-
-    def _PxyGetTJobRoster(self):
-        return self.tmgr
-
-    def _PxyHasLcCompAnyFailureState(self, lcCID_, atask_=None):
-        # A component counts as failed once a failure of it was notified.
-        return self.compFailure or any(f[0] == lcCID_ for f in self.failures)
-
-    def _PxyGetLcCompFrcView(self, lcCID_, atask_=None):
-        return self.frcView
-
-    def _PxySetLcOperationalState(self, lcCID_, bStartStopFlag_, atask_):
-        self.states.append((lcCID_, bStartStopFlag_))
-        return True
-
-    def _PxyNotifyLcFailure(self, failedCompID_, frcError_, atask_=None):
-        self.failures.append((failedCompID_, frcError_, atask_))
+def _main_task_booked(flag):
+    """The main application task counts as started (stopped) once its start (stop) was
+    reported, as the lifecycle books it."""
+    return By(lambda proxy: any(c == _ELcCompID.eMainXTask and f is flag for c, f, _ in proxy.states))
 
 
-class Config(_ITaskConfig):
+class Proxy(FakeProxy):
+    """A lifecycle proxy in normal mode unless told otherwise; a component counts as failed
+    when `compFailure` says so or once its failure was notified."""
+
+    ppass = 4711
+    defaults = dict(mode=Mode.eLcNormal, shutdown=False, operable=True, coreOperable=True, failure=False,
+                    compFailure=By(FakeProxy.notified), mainStarted=_main_task_booked(True),
+                    mainStopped=_main_task_booked(False), mainFailed=False, stateSet=True)
+
+
+def Config(taskID=501001, sync=False, main=False, setup=True, teardown=True, rc=False):
     """An application task's configuration (flags of the task configuration, booked ids of
     its extension)."""
-
-    def __init__(self, taskID=501001, sync=False, main=False, setup=True, teardown=True, rc=False):
-        super().__init__()
-        self._f = dict(isSyncTask=sync, isMainTask=main, isSetupPhaseEnabled=setup,
-                       isTeardownPhaseEnabled=teardown, isRcTask=rc, _bookedTaskID=taskID,
-                       _bookedTaskIndex=taskID - 501000)
-
-    isSyncTask = property(lambda s: s._f["isSyncTask"])
-    isMainTask = property(lambda s: s._f["isMainTask"])
-    isSetupPhaseEnabled = property(lambda s: s._f["isSetupPhaseEnabled"])
-    isTeardownPhaseEnabled = property(lambda s: s._f["isTeardownPhaseEnabled"])
-    isRcTask = property(lambda s: s._f["isRcTask"])
-    _bookedTaskID = property(lambda s: s._f["_bookedTaskID"])
-    _bookedTaskIndex = property(lambda s: s._f["_bookedTaskIndex"])
-    isInternalQueueEnabled = property(lambda s: False)
-    isExternalQueueEnabled = property(lambda s: False)
+    return FakeConfig(isSyncTask=sync, isMainTask=main, isSetupPhaseEnabled=setup, isTeardownPhaseEnabled=teardown,
+                      isRcTask=rc, _bookedTaskID=taskID, _bookedTaskIndex=taskID - 501000,
+                      isInternalQueueEnabled=False, isExternalQueueEnabled=False)
 
 
-class Agent(_IUTAgent):
-    def __init__(self, inst, config):
-        super().__init__()
-        self._inst, self._cfg = inst, config
-
-    isAttachedToFW = property(lambda s: True)
-    taskConfig = property(lambda s: s._cfg)
-    _xtInst = property(lambda s: s._inst)
-    _xUnit = property(lambda s: ("unit", s._inst))
-
-
-class Conn(_IUTaskConn):
-    """The connection of an application task: its card, configuration and agent; it takes
-    the framework thread it is offered (unless `accept` is false) and records what the
-    thread asks of it."""
-
-    def __init__(self, inst, config, card=None, accept=True):
-        super().__init__()
-        self._agent = Agent(inst, config)
-        self._cfg = config
-        self.card = _JobTimeSheet(runPhaseFreqMS_=0) if card is None else card
-        self.accept = accept
-        self.offered, self.proxies, self.calls = [], [], []
-        self.runNumber = 0
-
-    _utAgent = property(lambda s: s._agent)
-    _xCard = property(lambda s: s.card)
-    _taskConfig = property(lambda s: s._cfg)
-
-    def _UpdateUTD(self, task):
-        self.offered.append(task)
-        return self.accept
-
-    def _IncEuRNumber(self):
-        self.runNumber += 1
-
-    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
-        self.proxies.append(lcPxy_)
-
-    def _DisconnectRUzar(self, bDetachApiRequest_=False):
-        self.calls.append("_DisconnectRUzar")
-
-    def CleanUp(self):
-        self.calls.append("CleanUp")
+def Conn(inst, config, card=None, accept=True):
+    """The connection of an application task: its card, configuration and attached agent;
+    it takes the framework thread it is offered unless `accept` is false."""
+    agent = FakeAgent(isAttachedToFW=True, taskConfig=config, _xtInst=inst, _xUnit=("unit", inst))
+    return FakeConn(_utAgent=agent, _taskConfig=config, accept=accept,
+                    _xCard=_JobTimeSheet(runPhaseFreqMS_=0) if card is None else card)
 
 
 class App:

@@ -42,6 +42,7 @@
 #include <cxxabi.h>
 #endif
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -613,6 +614,71 @@ class ForkLock {
   M& m_;
   const bool whole_;
   ForkHook<ForkLock> hook_;
+};
+
+// ----------------------------------------------------------------------------------------
+// References in a fixed set of fields
+// ----------------------------------------------------------------------------------------
+
+// N references to Python objects, each read and replaced as one indivisible value under
+// one leaf lock; every field starts as none (empty). The one way for a C++ object to keep
+// Python references that several threads read and replace: a replaced or taken reference
+// is handed back to the caller, who drops it after the lock (and after its own locks);
+// the destructor drops what is left on any thread. Reading and replacing need the GIL.
+template <size_t N>
+class RefFields {
+ public:
+  // The field's object; none for an empty field.
+  py::object Get(size_t i) const {
+    std::lock_guard<std::mutex> g(m_);
+    return f_[i].get();
+  }
+  // Replaces a field and answers its previous reference (empty when it had none), for the
+  // caller to drop later.
+  py::object Exchange(size_t i, py::object v) {
+    std::lock_guard<std::mutex> g(m_);
+    return f_[i].exchange(std::move(v));
+  }
+  // Replaces a field; the previous reference is dropped after the lock.
+  void Set(size_t i, py::object v) { py::object old = Exchange(i, std::move(v)); }
+  // Empties a field and answers what it held (none when it was empty).
+  py::object Take(size_t i) {
+    py::object o = Exchange(i, py::object());
+    return o ? o : py::object(py::none());
+  }
+  // Empties every field at once (a clean-up) and answers what they held, in field order
+  // (an empty object for an empty field), to be dropped outside the caller's locks.
+  std::array<py::object, N> TakeAll() {
+    std::array<py::object, N> out;
+    std::lock_guard<std::mutex> g(m_);
+    for (size_t i = 0; i < N; ++i) out[i] = f_[i].exchange(py::object());
+    return out;
+  }
+  // Empties every field (a clean-up); the references are dropped after the lock, in field
+  // order.
+  void Clear() {
+    std::array<py::object, N> old = TakeAll();
+    for (py::object& o : old) o = py::object();
+  }
+  // Sets a field that is none (empty or None) and answers true; a field that holds an
+  // object keeps it (`v` is dropped after the lock).
+  bool SetIfNone(size_t i, py::object v) {
+    py::object old;
+    std::lock_guard<std::mutex> g(m_);
+    if (!f_[i].empty() && f_[i].ptr() != Py_None) return false;
+    old = f_[i].exchange(std::move(v));
+    return true;
+  }
+  // True for an empty field and for one that holds None.
+  bool IsNone(size_t i) const {
+    std::lock_guard<std::mutex> g(m_);
+    return f_[i].empty() || f_[i].ptr() == Py_None;
+  }
+
+ private:
+  mutable std::mutex m_;  // leaf: only moves references
+  ForkLock<std::mutex> mFork_{m_, EForkLock::eFree};
+  std::array<AnyThreadRef, N> f_;
 };
 
 // ----------------------------------------------------------------------------------------

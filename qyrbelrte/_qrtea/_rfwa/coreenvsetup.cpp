@@ -27,7 +27,9 @@ std::shared_ptr<_CoreEnvSetup> gSgltn;
 
 using pyx::Equal;
 
-// A value's text form in messages; an enumeration member shows its class and name.
+// A value in a message, an enumeration member as "Class.name" (the line ending, a policy id
+// outside the known ones); an item that is no policy id, or no sink id, is named by
+// `str(item)`.
 std::string TextForm(py::handle o) {
   if (pyx::IsInstance(o, pyx::Import("enum").attr("Enum")))
     return pyx::Str(py::type::handle_of(o).attr("__name__")) + "." + pyx::Str(o.attr("name"));
@@ -282,7 +284,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
   std::optional<EC> ec;
   if (!isFile && !isTcp) {
     ec = EC::UE_00261;
-    m_.exchange(py::str(Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {TextForm(fwrtePolicy_)})));
+    m_.exchange(py::str(Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {pyx::Str(fwrtePolicy_)})));
   } else if (isFile && (!fc_.empty() || bFilePlanned_)) {
     ec = EC::UE_00262;
     m_.exchange(py::str(Text(K::eLogMsg_CoreEnvSetup_TID_010)));
@@ -397,7 +399,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   std::optional<SinkPlan> filePlan, tcpPlan;
   for (py::handle item : items) {
     if (!pyx::IsInstance(item, coreenvsetup::PublicIdClass())) {
-      res->Refuse(EC::UE_00212, Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {TextForm(item)}));
+      res->Refuse(EC::UE_00212, Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {pyx::Str(item)}));
       return res;
     }
     std::optional<P> p = _EFwRtePolicyID::FromPublicID(item);

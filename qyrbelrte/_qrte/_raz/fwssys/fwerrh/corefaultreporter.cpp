@@ -130,12 +130,12 @@ void _CoreFaultReporter::_CleanUp() {
 bool _CoreFaultReporter::_RPSetUp(py::handle data_) {
   auto t = DieXcpTarget();
   if (t && *t != Target::eCoreHead) {
-    Report(EC::VFE_00439);
+    report::Fatal(EC::VFE_00439);
     return false;
   }
   // Processing without data would fail at its first request.
   if (IsNone(data_)) {
-    Report(EC::VFE_00436);
+    report::Fatal(EC::VFE_00436);
     return false;
   }
   pd_.exchange(Borrow(data_));
@@ -155,11 +155,11 @@ py::object _CoreFaultReporter::_CreateFaultJournal(py::handle taskName_, py::han
                             Borrow(longMsg_),  py::none(),        Borrow(xrn_),      false};
     return py::cast(std::make_shared<_FaultJournal>(a));
   }
-  // The group of a fatal type is FTL, or its mirror XFTL for the application API's types.
+  // The group of every fatal type is FTL, the application API's included.
   auto kind = KindOf(*lt);
   auto grp = LogTypeOf(logTypeGrpID_);
-  if (!grp || jt::AbsValue(*grp) != jt::Value(_ELogType::FTL) || !kind) {
-    Report(EC::VFE_00453);
+  if (grp != _ELogType::FTL || !kind) {
+    report::Fatal(EC::VFE_00453);
     return py::none();
   }
   jf::NewArgs a;
@@ -180,28 +180,28 @@ namespace {
 // The evaluation: the current task's impact and the main task's (none when not involved).
 std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle cur, py::handle head) {
   if (_CoreFaultReporter::DieXcpTarget() != Target::eCoreHead) {
-    Report(EC::VFE_00454);
+    report::Fatal(EC::VFE_00454);
     return {};
   }
   std::optional<EI> curImp, mainImp;
   const bool withHead = !IsNone(head);
   if (fatal && !withHead) {
     if (Flag(Of(cur, "jobEmblem"), "hasDieXcpTargetTaskRight")) curImp = EI::eByFatalError;
-    else Report(EC::VFE_00455);
+    else report::Fatal(EC::VFE_00455);
   } else if (fatal) {
     curImp = EI::eByFatalError;
     if (Flag(Of(head, "jobEmblem"), "hasDieExceptionDelegateTargetTaskRight")) mainImp = EI::eByFatalError;
-    else Report(EC::VFE_00456);
+    else report::Fatal(EC::VFE_00456);
   } else {
     curImp = EI::eByUserError;
     if (withHead && Flag(Of(head, "jobEmblem"), "hasErrorObserverTaskRight")) mainImp = EI::eByUserError;
   }
   if (!curImp) {
-    Report(EC::VFE_00457);
+    report::Fatal(EC::VFE_00457);
     return {};
   }
   if (withHead && !mainImp) {
-    Report(EC::VFE_00458);
+    report::Fatal(EC::VFE_00458);
     return {};
   }
   return {curImp, mainImp};
@@ -244,7 +244,7 @@ void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& err
   plainjournalface::_LogSysExceptionEC(EC::VFE_00448, pyx::Str(caught));
   py::object task = Of(cur, "_taskInst");
   py::object cid = py::hasattr(task, "GetLcCompID") ? task.attr("GetLcCompID")() : py::none();
-  if (cid.is_none()) return Report(EC::VFE_00444);
+  if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   rp._PcNotifyLcFailure(cid, errLog, task);
 }
 
@@ -252,7 +252,7 @@ void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& err
 py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py::object sub) {
   const bool fatalImpact = MemberOf<EI>(impact) == EI::eByFatalError;
   if (!jf::IsJournalFault(logXcp) || !fatalImpact) {
-    Report(EC::VFE_00459);
+    report::Fatal(EC::VFE_00459);
     return py::none();
   }
   if (!IsNone(sub)) logXcp = jf::NewNestedError(logXcp, sub);
@@ -275,7 +275,7 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
                   corefaultreporter::IsDieException(x) ||
                   (py::hasattr(x, "_enclosedLogXcp") && jf::IsJournalFault(x.attr("_enclosedLogXcp")));
   if (!ok) {
-    Report(EC::VFE_00461);
+    report::Fatal(EC::VFE_00461);
     return py::none();
   }
   return x;
@@ -294,7 +294,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
     if (fatal && Flag(Of(cur, "jobEmblem"), "isAutoEnclosed")) {
       // Not processed here; everything the caller handed over is given back all the same.
-      Report(EC::VFE_00979);
+      report::Fatal(EC::VFE_00979);
       CleanUpXcp(release.Run());
       return py::none();
     }

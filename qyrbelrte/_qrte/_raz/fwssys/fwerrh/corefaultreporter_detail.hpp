@@ -12,7 +12,6 @@ namespace qyr::corefaultreporter::detail {
 
 inline py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 inline bool IsNone(py::handle h) { return !h || h.is_none(); }
-inline void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
 
 // An attribute of an object that may be none (then none).
 inline py::object Of(py::handle o, const char* name) {

@@ -20,8 +20,6 @@ using K = _ECoreWordingKey;
 using errentry::Flag;
 using errentry::Get;
 
-void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
-
 py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // An attribute of the emblem; none without an emblem.
@@ -46,7 +44,7 @@ std::string SafeText(const std::function<py::object()>& read) {
 // ---- callback and owner -----------------------------------------------------------------
 
 py::object _FaultCatcher::_ProcErrorHandlerCallback(_EFaultCatcherCBID, py::object, py::object) {
-  Report(_EFwErrorCode::VFE_00487);
+  report::Fatal(_EFwErrorCode::VFE_00487);
   return Command(xcmd::Abort());
 }
 
@@ -75,14 +73,14 @@ py::object _FaultCatcher::_isForeignErrorListener() {
 void _FaultCatcher::_SetUpPcEH(py::handle mtx_) {
   if (isBound()) {
     // A second binding would orphan the table and the handler's own mutex.
-    Report(_EFwErrorCode::VFE_00498);
+    report::Fatal(_EFwErrorCode::VFE_00498);
     return;
   }
   if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return;
   py::object xrn = xrNumber(), emb = jobEmblem(), te = taskError();
-  if (emb.is_none()) return Report(_EFwErrorCode::VFE_00499);
-  if (te.is_none()) return Report(_EFwErrorCode::VFE_00500);
-  if (xrn.is_none()) return Report(_EFwErrorCode::VFE_00501);
+  if (emb.is_none()) return report::Fatal(_EFwErrorCode::VFE_00499);
+  if (te.is_none()) return report::Fatal(_EFwErrorCode::VFE_00500);
+  if (xrn.is_none()) return report::Fatal(_EFwErrorCode::VFE_00501);
   std::shared_ptr<_Mutex> md;
   std::shared_ptr<_PcFEBinTable> fb;
   if (pyx::Truth(emb.attr("hasForeignErrorListnerTaskRight"))) {
@@ -163,7 +161,7 @@ _EErrBinOpResult _FaultCatcher::Intake(py::handle entry_) {
   if (!isBound()) return R::eErrBinOpResultInvalidObject;  // cleaned up while waiting
   std::shared_ptr<_PcFEBinTable> fb = fb_;
   if (!fb) {
-    Report(_EFwErrorCode::VFE_00502);
+    report::Fatal(_EFwErrorCode::VFE_00502);
     return R::eErrBinOpResultImplError;
   }
   return fb->AddForeginErrorEntry(entry_, false);
@@ -174,11 +172,11 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
     return errbinop::IsTaken(Intake(euEEntry_));
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_KeyboardInterrupt)) {
-      Report(_EFwErrorCode::VFE_00968);
+      report::Fatal(_EFwErrorCode::VFE_00968);
       return false;
     }
   } catch (const std::exception&) {
-    Report(_EFwErrorCode::VFE_00968);
+    report::Fatal(_EFwErrorCode::VFE_00968);
     return false;
   }
   // Ctrl+C during the intake: booked, and the entry counts as not taken.
@@ -210,7 +208,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
                              {name, TrueFalse(invalidBadge), TrueFalse(invalidPxy), TrueFalse(aborting),
                               TrueFalse(pxyUnavailable)}),
               py::arg("flush") = true);
-    Report(_EFwErrorCode::VFE_00488);
+    report::Fatal(_EFwErrorCode::VFE_00488);
     std::string text = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_001, {name});
     py::object log = journalface::_CreateLogImplErrorEC(_EFwErrorCode::FE_00025, text);
     return Callback(CB::eAbortTaskDueToUnexpectedCall, log, py::object());
@@ -241,12 +239,12 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
 
   // Observed foreign fatal errors.
   if (!EmblemFlag(emb, "hasForeignErrorListnerTaskRight")) {
-    Report(_EFwErrorCode::VFE_00489);
+    report::Fatal(_EFwErrorCode::VFE_00489);
     return Command(xcmd::Abort());
   }
   py::object stored = _GetStoredFFEsList();
   if (stored.is_none()) {
-    Report(_EFwErrorCode::VFE_00490);
+    report::Fatal(_EFwErrorCode::VFE_00490);
     return Command(xcmd::Abort());
   }
   if (pending.is_none() && py::len(stored) == 0) return StateCommand();
@@ -285,18 +283,18 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
 bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   if (!isBound()) return false;
   if (!qyrfault::IsRuntimeXcp(xcp_)) {
-    Report(_EFwErrorCode::VFE_00491);
+    report::Fatal(_EFwErrorCode::VFE_00491);
     return false;
   }
   const bool bXTask = qyrfault::_IsXTXcp(xcp_);
   py::object rx = (!bXTask && qyrfault::IsFault(xcp_)) ? py::reinterpret_borrow<py::object>(xcp_) : py::object(py::none());
   if (!bXTask) {
     if (rx.is_none()) {
-      Report(_EFwErrorCode::VFE_00492);
+      report::Fatal(_EFwErrorCode::VFE_00492);
       return false;
     }
     if (!Flag(rx, "isQyrBaseXcp") && !Flag(rx, "_isLogXcp") && !Flag(rx, "_isDieXcp")) {
-      Report(_EFwErrorCode::VFE_00493);
+      report::Fatal(_EFwErrorCode::VFE_00493);
       return false;
     }
   }
@@ -304,7 +302,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   if (bXTask) {
     py::object entry = journalface::_GetCurrentXTaskErrorEntry(Get(xcp_, "uniqueID"));
     if (entry.is_none()) {
-      Report(_EFwErrorCode::VFE_00494);
+      report::Fatal(_EFwErrorCode::VFE_00494);
       return false;
     }
     uid = Get(entry, "uniqueID");
@@ -317,11 +315,11 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   }
   py::object own = _curOwnError();
   if (!rx.is_none() && !errentry::Equal(Get(rx, "dtaskUID"), EmblemAttr(_myJobEmblem(), "dtaskUID"))) {
-    Report(_EFwErrorCode::VFE_00495);
+    report::Fatal(_EFwErrorCode::VFE_00495);
   } else if (own.is_none()) {
-    Report(_EFwErrorCode::VFE_00496);
+    report::Fatal(_EFwErrorCode::VFE_00496);
   } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !Flag(own, "isFatalError")) {
-    Report(_EFwErrorCode::VFE_00497);
+    report::Fatal(_EFwErrorCode::VFE_00497);
   }
   return false;
 }

@@ -13,8 +13,6 @@ using K = _ECoreWordingKey;
 using errentry::Flag;
 using errentry::Get;
 
-void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
-
 bool IsInt(py::handle o) { return o && PyLong_Check(o.ptr()); }
 
 std::shared_ptr<_Mutex> MutexOf(py::handle ma_) {
@@ -36,7 +34,7 @@ std::string EntryLine(K line, py::handle entry) {
 
 bool _PcErrorBin::_IsRegistrableEE(py::handle ownerTID_, py::handle ee_, py::handle binTID_) {
   auto refuse = [](_EFwErrorCode c) {
-    Report(c);
+    report::Fatal(c);
     return false;
   };
   if (!errentry::IsErrorLog(ee_)) return refuse(_EFwErrorCode::VFE_00507);
@@ -176,7 +174,7 @@ py::object _PcErrorBin::Field(std::string_view name_) const {
 _PcFEBinTable::_PcFEBinTable(py::handle ownerTID_, py::handle mtx_) {
   auto refuse = [this](_EFwErrorCode c) {
     CleanUp();
-    Report(c);
+    report::Fatal(c);
   };
   std::shared_ptr<_Mutex> m = MutexOf(mtx_);
   if (!IsInt(ownerTID_)) {
@@ -220,7 +218,7 @@ _EErrBinOpResult _PcFEBinTable::AddForeginErrorEntry(py::handle fee_, bool bForc
   } else if (!_PcErrorBin::_IsRegistrableEE(ht_.get(), fee_)) {
     res = R::eErrBinOpResultImplError;
   } else if (py::object taskID = Get(fee_, "dtaskUID"); errentry::Equal(taskID, ht_.get())) {
-    Report(_EFwErrorCode::VFE_00513);
+    report::Fatal(_EFwErrorCode::VFE_00513);
     res = R::eErrBinOpResultImplError;
   } else {
     _LockKitHold hold(ma_);
@@ -240,7 +238,7 @@ _EErrBinOpResult _PcFEBinTable::AddForeginErrorEntry(py::handle fee_, bool bForc
       }
     }
   }
-  if (errbinop::IsFailed(res)) Report(_EFwErrorCode::VFE_00514);
+  if (errbinop::IsFailed(res)) report::Fatal(_EFwErrorCode::VFE_00514);
   return res;
 }
 

@@ -22,31 +22,31 @@ py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::For
 
 _VitalCausePane::_VitalCausePane(const Args& a) {
   // The view keeps its own clone; the fatal error given stays its caller's.
-  c_.exchange(a.ferr && !a.ferr.is_none() ? a.ferr.attr("Clone")() : py::none());
-  n_.exchange(Borrow(a.thrdName));
-  bF_.exchange(Borrow(a.bFFE));
-  bR_.exchange(Borrow(a.bRTT));
-  id_.exchange(Borrow(a.thrdID));
-  cid_.exchange(Borrow(a.cid));
+  f_.Set(kC, a.ferr && !a.ferr.is_none() ? a.ferr.attr("Clone")() : py::none());
+  f_.Set(kN, Borrow(a.thrdName));
+  f_.Set(kBF, Borrow(a.bFFE));
+  f_.Set(kBR, Borrow(a.bRTT));
+  f_.Set(kId, Borrow(a.thrdID));
+  f_.Set(kCid, Borrow(a.cid));
 }
 
 bool _VitalCausePane::isReportedByCoreJob() const {
-  py::object r = bR_.get();
+  py::object r = f_.Get(kBR);
   return !r.is_none() && pyx::Truth(r);
 }
 
 bool _VitalCausePane::isReportedByCoreWorker() const {
-  py::object r = bR_.get();
+  py::object r = f_.Get(kBR);
   return !r.is_none() && !pyx::Truth(r);
 }
 
 bool _VitalCausePane::_isFFE() const {
-  py::object f = bF_.get();
+  py::object f = f_.Get(kBF);
   return !f.is_none() && pyx::Truth(f);
 }
 
 py::object _VitalCausePane::FromClone(const char* attr_) const {
-  py::object c = c_.get();
+  py::object c = f_.Get(kC);
   return c.is_none() ? c : c.attr(attr_);
 }
 
@@ -64,31 +64,26 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
   py::object tname = name.is_none() ? hostThreadName() : name;
   py::object code = errorCode();
   if (!ShownCode(code)) code = py::str(_CommonDefines::_CHAR_SIGN_DASH);
-  py::object cid = cid_.get();
+  py::object cid = f_.Get(kCid);
   py::object comp = py::hasattr(cid, "compactName") ? cid.attr("compactName") : cid;
   py::str head = Fill(K::eVitalCausePane_ToString_01, {uid, comp, code, Fill(K::eMisc_Shared_FmtStr_011, {tname, tid})});
-  py::object c = c_.get();
+  py::object c = f_.Get(kC);
   py::str tail = bVerbose_ ? Fill(K::eMisc_Shared_FmtStr_012, {c}) : Fill(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
   return py::str(head + tail);
 }
 
 void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   if (_isInvalid()) return;
-  bR_.exchange(Borrow(bRTT_));
+  f_.Set(kBR, Borrow(bRTT_));
   if (!atsk_ || atsk_.is_none()) return;
-  c_.get().attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
-}
-
-py::object _VitalCausePane::Field(size_t k_) const {
-  const pyx::AnyThreadRef* f[] = {&cid_, &c_, &bF_, &bR_, &id_, &n_};
-  return f[k_]->get();
+  f_.Get(kC).attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
 }
 
 void _VitalCausePane::CleanUp() {
-  py::object c = c_.get();
+  py::object c = f_.Get(kC);
   if (c.is_none()) return;
   c.attr("CleanUp")();
-  for (auto* f : {&c_, &n_, &bF_, &bR_, &id_, &cid_}) f->reset();
+  f_.Clear();
 }
 
 }  // namespace qyr

@@ -4,7 +4,7 @@
 // reported it (a runnable-driven task, a framework thread or a plain host thread, with the
 // host thread's name and id). The lifecycle's failure record derives from it.
 //
-// The view takes no lock: each holder has a view of its own. All members need the GIL.
+// Each holder has a view of its own. All members need the GIL.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -20,9 +20,9 @@ class _VitalCausePane {
   explicit _VitalCausePane(const Args& args_);
   virtual ~_VitalCausePane() = default;
 
-  bool isValid() const { return !c_.get().is_none(); }
+  bool isValid() const { return !f_.IsNone(kC); }
   bool _isInvalid() const { return !isValid(); }
-  bool isReportedByPyThread() const { return bR_.get().is_none(); }
+  bool isReportedByPyThread() const { return f_.IsNone(kBR); }
   bool isReportedByCoreJob() const;
   bool isReportedByCoreWorker() const;
   bool _isFFE() const;
@@ -32,10 +32,10 @@ class _VitalCausePane {
   // None for the anonymous code.
   py::object errorCode() const;
   py::object errorImpact() const { return FromClone("errorImpact"); }
-  py::object lcCompID() const { return cid_.get(); }
-  py::object hostThreadID() const { return id_.get(); }
-  py::object hostThreadName() const { return n_.get(); }
-  py::object _feClone() const { return c_.get(); }
+  py::object lcCompID() const { return f_.Get(kCid); }
+  py::object hostThreadID() const { return f_.Get(kId); }
+  py::object hostThreadName() const { return f_.Get(kN); }
+  py::object _feClone() const { return f_.Get(kC); }
 
   // The text forms; none while invalid.
   py::object _ToString(bool bVerbose_ = true) const;
@@ -48,12 +48,14 @@ class _VitalCausePane {
 
   // The private fields as Python sees them, in declaration order.
   static constexpr const char* kFieldNames[] = {"__cid", "__c", "__bF", "__bR", "__id", "__n"};
-  py::object Field(size_t i_) const;
+  py::object Field(size_t i_) const { return f_.Get(i_); }
 
  private:
   py::object FromClone(const char* attr_) const;
 
-  pyx::AnyThreadRef cid_, c_, bF_, bR_, id_, n_;
+  // In the order of the private names.
+  enum : size_t { kCid, kC, kBF, kBR, kId, kN, kCount };
+  pyx::RefFields<kCount> f_;
 };
 
 }  // namespace qyr

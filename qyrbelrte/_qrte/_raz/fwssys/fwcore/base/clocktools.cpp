@@ -37,8 +37,6 @@ int64_t Anchor() noexcept {
 // Taken when the library loads, so that the anchor never waits for a first caller.
 [[maybe_unused]] const int64_t kAnchorAtLoad = Anchor();
 
-void ReportFatal(_EFwErrorCode code) { plainjournalface::_LogOEC(true, code); }
-
 // The host's datetime C interface, imported at first use (it is per translation unit).
 void EnsureDateTimeApi() {
   if (PyDateTimeAPI) return;
@@ -251,7 +249,7 @@ std::shared_ptr<_TimeParts> _TimeParts::FromPy(py::handle timeDelta_, py::handle
   if (!timeDelta_.is_none()) {
     if (!PyDelta_Check(timeDelta_.ptr())) {
       auto p = std::make_shared<_TimeParts>();
-      ReportFatal(_EFwErrorCode::VFE_00042);
+      report::Fatal(_EFwErrorCode::VFE_00042);
       p->CleanUp();
       return p;
     }
@@ -262,7 +260,7 @@ std::shared_ptr<_TimeParts> _TimeParts::FromPy(py::handle timeDelta_, py::handle
   if (dateTime_.is_none()) return FromNow();
   auto p = std::make_shared<_TimeParts>();
   if (!PyDateTime_Check(dateTime_.ptr())) {
-    ReportFatal(_EFwErrorCode::VFE_00041);
+    report::Fatal(_EFwErrorCode::VFE_00041);
     p->CleanUp();
     return p;
   }
@@ -354,7 +352,7 @@ std::shared_ptr<_TimeDelta> _TimeDelta::FromPy(py::handle timeDelta_, py::handle
   for (py::handle p : parts) {
     bool isInt = PyLong_Check(p.ptr());
     if (!isInt && !PyFloat_Check(p.ptr())) {
-      ReportFatal(_EFwErrorCode::VFE_00043);
+      report::Fatal(_EFwErrorCode::VFE_00043);
       td->CleanUp();
       return td;
     }
@@ -368,7 +366,7 @@ std::shared_ptr<_TimeDelta> _TimeDelta::FromPy(py::handle timeDelta_, py::handle
     }
   }
   if (!timeDelta_.is_none() && !PyDelta_Check(timeDelta_.ptr())) {
-    ReportFatal(_EFwErrorCode::VFE_00044);
+    report::Fatal(_EFwErrorCode::VFE_00044);
     td->CleanUp();
     return td;
   }
@@ -448,7 +446,7 @@ bool _TimeDelta::CheckArithOperation(py::handle other_, bool bIgnoreOther_, std:
       return true;
     }
   }
-  ReportFatal(_EFwErrorCode::VFE_00045);
+  report::Fatal(_EFwErrorCode::VFE_00045);
   return false;
 }
 
@@ -498,7 +496,7 @@ std::shared_ptr<_StopWatch> _StopWatch::FromPy(py::handle start, py::handle stop
   auto refused = [](_EFwErrorCode code) {
     auto sw = std::make_shared<_StopWatch>();
     sw->CleanUp();
-    ReportFatal(code);
+    report::Fatal(code);
     return sw;
   };
   std::optional<int64_t> st, sp;
@@ -516,12 +514,12 @@ std::optional<int64_t> _StopWatch::StopUS(std::optional<int64_t> stop, bool bRel
   int64_t t = stop ? *stop : _ClockTools::GetCurTicksUS();
   int64_t ref = (bRelative_ && sp_) ? *sp_ : *st_;
   if (t < ref) {
-    ReportFatal(_EFwErrorCode::VFE_00051);
+    report::Fatal(_EFwErrorCode::VFE_00051);
     return std::nullopt;
   }
   __int128 span = static_cast<__int128>(t) - ref;
   if (span > kI64Max) {  // ticks 2^63 apart are no readings of one clock
-    ReportFatal(_EFwErrorCode::VFE_00050);
+    report::Fatal(_EFwErrorCode::VFE_00050);
     return std::nullopt;
   }
   sp_ = t;
@@ -554,7 +552,7 @@ py::object _StopWatch::StopPy(py::handle stop, bool bRelative_) {
   if (!st_) return py::none();
   std::optional<int64_t> sp;
   if (!OptInt64FromPy(stop, sp)) {
-    ReportFatal(_EFwErrorCode::VFE_00050);
+    report::Fatal(_EFwErrorCode::VFE_00050);
     return py::none();
   }
   auto us = StopUS(sp, bRelative_);
@@ -567,7 +565,7 @@ bool _StopWatch::RestartPy(py::handle start, py::handle stop) {
   // A refused end cleans the stopwatch up.
   auto refused = [this](_EFwErrorCode code) {
     CleanUp();
-    ReportFatal(code);
+    report::Fatal(code);
     return false;
   };
   std::optional<int64_t> st, sp;
@@ -689,7 +687,7 @@ bool _KpiLogBook::IsAddedKPI(py::handle eKPI_) const {
 py::object _KpiLogBook::AddKPI(py::handle eKPI_, py::handle usTimeTicksKPI_, bool bForceOverwrite_) {
   if (!isValid()) return py::none();
   if (!IsKpiID(eKPI_)) {
-    ReportFatal(_EFwErrorCode::VFE_00052);
+    report::Fatal(_EFwErrorCode::VFE_00052);
     return py::none();
   }
   if (auto held = Lookup(eKPI_); held && !bForceOverwrite_) return py::int_(*held);
@@ -697,7 +695,7 @@ py::object _KpiLogBook::AddKPI(py::handle eKPI_, py::handle usTimeTicksKPI_, boo
   if (usTimeTicksKPI_.is_none()) {
     t = _ClockTools::GetCurTicksUS();
   } else if (!Int64FromPy(usTimeTicksKPI_, t)) {
-    ReportFatal(_EFwErrorCode::VFE_00053);
+    report::Fatal(_EFwErrorCode::VFE_00053);
     return py::none();
   }
   {
@@ -720,7 +718,7 @@ std::shared_ptr<_TimeDelta> _KpiLogBook::GetKpiTimeDelta(py::handle lhsKPI_, py:
   if (!isValid()) return nullptr;
   std::optional<int64_t> l = IsKpiID(lhsKPI_) ? Lookup(lhsKPI_) : std::nullopt;
   if (!l) {
-    ReportFatal(_EFwErrorCode::VFE_00054);
+    report::Fatal(_EFwErrorCode::VFE_00054);
     return nullptr;
   }
   std::optional<int64_t> r;
@@ -731,7 +729,7 @@ std::shared_ptr<_TimeDelta> _KpiLogBook::GetKpiTimeDelta(py::handle lhsKPI_, py:
   } else {
     r = IsKpiID(rhsKPI_) ? Lookup(rhsKPI_) : std::nullopt;
     if (!r) {
-      ReportFatal(_EFwErrorCode::VFE_00055);
+      report::Fatal(_EFwErrorCode::VFE_00055);
       return nullptr;
     }
   }

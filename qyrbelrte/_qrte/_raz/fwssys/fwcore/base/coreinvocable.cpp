@@ -1,13 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
 
 namespace {
-
-void Report(_EFwErrorCode c) { twinjournalface::_LogOEC(true, c); }
 
 // getattr(obj, name), none when the attribute is missing; other failures pass.
 py::object AttrOrNone(py::handle obj, py::handle name) {
@@ -41,7 +39,7 @@ _CoreInvocable* _CoreInvocable::FromPy(py::handle obj_) {
 _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodName_, bool bThrowx_, bool bWarn_) {
   const _CIFSpecEval failed;
   auto fail = [&](std::optional<_EFwErrorCode> c) {
-    if (c) Report(*c);
+    if (c) report::TwinFatal(*c);
     return failed;
   };
   auto warnIgnoredName = [&] {
@@ -114,7 +112,7 @@ _CoreInvocable::_CoreInvocable(py::handle ifsource_, py::handle methodName_, boo
       return;
     }
     CleanUp();
-    Report(_EFwErrorCode::FE_00070);
+    report::TwinFatal(_EFwErrorCode::FE_00070);
     return;
   }
   _CIFSpecEval ev = _EvaluateSpec(ifsource_, methodName_, bThrowx_, bWarn_);
@@ -138,13 +136,13 @@ void _CoreInvocable::CopyFields(const _CoreInvocable& other_) {
 
 py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {
   if (!st_) {
-    Report(_EFwErrorCode::FE_00071);
+    report::TwinFatal(_EFwErrorCode::FE_00071);
     return py::none();
   }
   // Our own references: a clean-up on another thread while the callable runs is harmless.
   py::object f = f_.get();
   if (f.is_none()) {
-    Report(_EFwErrorCode::FE_00562);
+    report::TwinFatal(_EFwErrorCode::FE_00562);
     return py::none();
   }
   if (*st_ != _ECIFSpecType::eByCallableClass) return f(*args_, **kwargs_);
@@ -153,7 +151,7 @@ py::object _CoreInvocable::Call(py::args args_, py::kwargs kwargs_) {
   py::object inst = args_.empty() ? py::none() : py::object(args_[0]);
   py::object cls = s_.get();
   if (!pyx::IsInstance(inst, cls)) {
-    Report(_EFwErrorCode::FE_00931);
+    report::TwinFatal(_EFwErrorCode::FE_00931);
     return py::none();
   }
   py::tuple rest(args_.empty() ? 0 : args_.size() - 1);

@@ -575,7 +575,7 @@ int64_t _Timeout::UpdateClock(std::optional<int64_t> clock, bool bUpdateTimeSpan
   int64_t now = clock ? *clock : _ClockTools::GetCurTicksNS();
   if (bUpdateTimeSpan_) {
     if (res_ != R::eTicksPerNSec) {
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00040);
+      report::Fatal(_EFwErrorCode::VFE_00040);
       return 0;
     }
     // An infinite time-out stays infinite; a finite one used up is spent, not infinite.

@@ -36,7 +36,7 @@ bool _FwSSysConfigBase::SetUp(std::optional<int64_t> ppass_, std::optional<_ESub
   bool ok = _myPPass().has_value() && sid && TruthOfAttr(suPolicy_, "isValid") && TruthOfAttr(startupCfg_, "_isValid");
   if (!ok) {
     CleanUpByOwnerRequest(ppass_);
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00056);
+    report::Fatal(_EFwErrorCode::VFE_00056);
     return false;
   }
   sc_.exchange(py::reinterpret_borrow<py::object>(startupCfg_));
@@ -229,7 +229,7 @@ _SSConfigSupervisor::_SSConfigSupervisor(std::optional<int64_t> ppass_, py::hand
   }
   if (taken) {
     CleanUpByOwnerRequest(ppass_);
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00934);
+    report::Fatal(_EFwErrorCode::VFE_00934);
     return;
   }
   BuildSubsystemConfigs(suPolicy_, startupCfg_);
@@ -268,7 +268,7 @@ bool _SSConfigSupervisor::BuildSubsystemConfigs(py::handle suPolicy_, py::handle
   const bool ok = numSubsystems() == subsys::GetCoreMembersCount() - 1;
   if (!ok) {
     CleanUpByOwnerRequest(_myPPass());
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00935);
+    report::Fatal(_EFwErrorCode::VFE_00935);
   }
   return ok;
 }
@@ -298,7 +298,7 @@ std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::GetSubSystemConfig(py::h
   if (!subsystemID()) return nullptr;
   std::optional<_ESubSysID> sid = pyx::EnumMemberOf<_ESubSysID>(eSSysID_);
   if (!sid) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00936);
+    report::Fatal(_EFwErrorCode::VFE_00936);
     return nullptr;
   }
   return GetSubSystemConfig(*sid);

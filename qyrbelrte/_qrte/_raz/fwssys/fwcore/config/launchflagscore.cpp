@@ -40,10 +40,8 @@ py::str Text(K id) { return py::str(_CoreWordingVault::GetText(id)); }
 // A lifecycle set-up failure of the start options: booked, then reported.
 void SetupFailure(EC code, std::optional<std::string> msg = std::nullopt) {
   _LcFailure::CheckSetLcSetupFailure(code, std::move(msg));
-  plainjournalface::_LogOEC(true, code);
+  report::Fatal(code);
 }
-
-void UserError(EC code, const std::string& msg) { plainjournalface::_XLogErrorEC(code, msg); }
 
 // One row of the option table: id, supported, help text id, default (a text id or a flag).
 struct OptionRow {
@@ -248,7 +246,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
   if (startOptions_.is_none()) return py::list();
   if (!PyList_Check(startOptions_.ptr())) {
     py::object typeName = py::type::handle_of(startOptions_).attr("__name__");
-    UserError(EC::UE_00188, _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_097, {pyx::Str(typeName)}));
+    report::UserError(EC::UE_00188, _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_097, {pyx::Str(typeName)}));
     return py::none();
   }
   py::list res;
@@ -259,7 +257,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
     py::object stripped;
     if (PyUnicode_Check(item.ptr())) stripped = item.attr("strip")();
     if (!stripped || py::len(stripped) == 0) {
-      UserError(EC::UE_00189,
+      report::UserError(EC::UE_00189,
                 _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_098, {pyx::Str(startOptions_)}));
       return py::none();
     }
@@ -281,7 +279,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
     if (!e.matches(PyExc_Exception)) {
       passOn = std::current_exception();
     } else {
-      UserError(EC::UE_00190, _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_092, {pyx::Str(e.value())}));
+      report::UserError(EC::UE_00190, _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_092, {pyx::Str(e.value())}));
     }
     res = py::none();
   }
@@ -301,7 +299,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
                                         {optText, pyx::Str(reader.attr("errorMessage")), usage});
     reader.attr("ClearError")();
   }
-  UserError(EC::UE_00191, msg);
+  report::UserError(EC::UE_00191, msg);
   if (passOn) std::rethrow_exception(passOn);
   return py::none();
 }

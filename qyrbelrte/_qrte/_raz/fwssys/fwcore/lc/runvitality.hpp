@@ -50,6 +50,15 @@ struct _LcFailure {
   static void _ClearInstance();
   // The booked set-up failure, if any.
   static std::optional<std::pair<_EFwErrorCode, std::string>> _GetLcSetupFailure();
+
+  // The current lifecycle state as the state object's apply step publishes it after every
+  // applied transition: its text form, the view of its first failure root cause (none
+  // while it has none) and the number of root-cause records. Text and view are stored as
+  // given (the count is for the run-time failure record); the getters answer the stored
+  // objects, none before the first publication. Needs the GIL.
+  static void _SetCurrentVitality(py::object curVitality_, py::object lcFRC_, int64_t numFRC_ = 0);
+  static py::object _GetCurrentVitality();
+  static py::object _GetCurrentLcFRC();
 };
 
 }  // namespace qyr

@@ -52,5 +52,12 @@ PYBIND11_MODULE(runvitality, m) {
         auto f = _LcFailure::_GetLcSetupFailure();
         if (!f) return py::none();
         return py::make_tuple(py::cast(f->first), f->second);
-      });
+      })
+      .def_static("_SetCurrentVitality",
+                  [](py::object curVitality_, py::object lcFRC_, py::object numFRC_) {
+                    _LcFailure::_SetCurrentVitality(curVitality_, lcFRC_, pyx::IndexAsInt64(numFRC_));
+                  },
+                  py::arg("curVitality_"), py::arg("lcFRC_"), py::arg("numFRC_") = 0)
+      .def_static("_GetCurrentVitality", &_LcFailure::_GetCurrentVitality)
+      .def_static("_GetCurrentLcFRC", &_LcFailure::_GetCurrentLcFRC);
 }

@@ -4,25 +4,13 @@
 
 namespace qyr {
 
-std::shared_ptr<_IVitalBroker> _VitalBrokerUser::_vitalBroker() const {
-  std::lock_guard<std::mutex> g(m_);
-  return px_;
-}
+namespace {
+py::object Borrow(py::handle h_) { return py::reinterpret_borrow<py::object>(h_); }
+}  // namespace
 
-py::object _VitalBrokerUser::_lastSeenMode() const {
-  std::lock_guard<std::mutex> g(m_);
-  return md_.get();
-}
-
-void _VitalBrokerUser::Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_) {
-  std::shared_ptr<_IVitalBroker> oldProxy;
-  py::object oldMode;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    oldProxy = std::exchange(px_, std::move(p_));
-    oldMode = md_.exchange(std::move(mode_));
-  }
-  // The old references go after the leaf lock.
+void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
+  f_.Set(kMode, std::move(mode_));
+  f_.Set(kProxy, std::move(proxy_));
 }
 
 _VitalBrokerUser* _VitalBrokerUser::FromPy(py::handle obj_) {
@@ -32,94 +20,61 @@ _VitalBrokerUser* _VitalBrokerUser::FromPy(py::handle obj_) {
 
 void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   if (!lcPxy_ || lcPxy_.is_none()) {
-    if (bForceUnset_) Store(nullptr, py::object());
+    if (bForceUnset_) Store(py::none(), py::none());
     return;
   }
   if (_PcIsVitalBrokerSet()) return;
-  std::shared_ptr<_IVitalBroker> proxy;
-  if (_VitalBrokerUser* other = FromPy(lcPxy_)) {
-    proxy = other->_vitalBroker();
-  } else if (py::isinstance<_IVitalBroker>(lcPxy_)) {
-    proxy = HoldWithPython<_IVitalBroker>(lcPxy_);
-  }
-  if (!proxy) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00381);
+  py::object proxy = Borrow(lcPxy_);
+  if (_VitalBrokerUser* other = FromPy(lcPxy_); other && other->_PcIsVitalBrokerSet())
+    proxy = other->_PcGetVitalBroker();
+  if (!py::isinstance<_IVitalBroker>(proxy)) {
+    report::Fatal(_EFwErrorCode::VFE_00381);
     return;
   }
-  if (pyx::Truth(proxy->_PxyIsVitalBrokerModeShutdown())) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00382);
+  auto& broker = proxy.cast<_IVitalBroker&>();
+  if (pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())) {
+    report::Fatal(_EFwErrorCode::VFE_00382);
     return;
   }
-  py::object mode = proxy->_PxyGetVitalBrokerOperationMode();
-  Store(std::move(proxy), std::move(mode));
+  Store(proxy, broker._PxyGetVitalBrokerOperationMode());
 }
 
-bool _VitalBrokerUser::_PcHasLcAnyFailureState() {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyHasLcAnyFailureState());
+py::object _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)(), py::object neutral_) const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return neutral_;
+  return (p.cast<_IVitalBroker&>().*q_)();
 }
 
-bool _VitalBrokerUser::_PcIsVitalBrokerModeShutdown() {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyIsVitalBrokerModeShutdown());
+py::object _VitalBrokerUser::AskByName(const char* name_, py::object neutral_) const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return neutral_;
+  py::object op = py::getattr(p, name_, py::none());
+  return op.is_none() ? op : op();
 }
 
-bool _VitalBrokerUser::_PcIsVitalBrokerModeNormal() const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyIsVitalBrokerModeNormal());
+py::object _VitalBrokerUser::HasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return py::bool_(false);
+  return p.cast<_IVitalBroker&>()._PxyHasLcCompAnyFailureState(Borrow(lcCID_), Borrow(atask_));
 }
 
-bool _VitalBrokerUser::_PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_),
-                                                         py::reinterpret_borrow<py::object>(atask_)));
-}
-
-py::object _VitalBrokerUser::_PcGetCurProxyInfo() const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetCurProxyInfo() : py::none();
-}
-
-py::object _VitalBrokerUser::_PcGetJobRoster() const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetJobRoster() : py::none();
-}
-
-py::object _VitalBrokerUser::_PcGetTJobRoster() const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetTJobRoster() : py::none();
-}
-
-void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  if (p)
-    p->_PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(frcError_),
-                           py::reinterpret_borrow<py::object>(atask_));
-}
-
-py::object _VitalBrokerUser::_PcGetVitalBroker() const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? py::cast(p) : py::none();
-}
-
-bool _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)()) const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(((*p).*q_)());
+py::object _VitalBrokerUser::SetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_,
+                                                   py::handle atask_) const {
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return py::bool_(false);
+  return p.cast<_IVitalBroker&>()._PxySetLcOperationalState(Borrow(lcCID_), Borrow(bStartStopFlag_), Borrow(atask_));
 }
 
 py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p ? p->_PxyGetLcCompFrcView(py::reinterpret_borrow<py::object>(lcCID_),
-                                     py::reinterpret_borrow<py::object>(atask_))
-           : py::none();
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none()) return py::none();
+  return p.cast<_IVitalBroker&>()._PxyGetLcCompFrcView(Borrow(lcCID_), Borrow(atask_));
 }
 
-bool _VitalBrokerUser::_PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_,
-                                                py::handle atask_) const {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  return p && pyx::Truth(p->_PxySetLcOperationalState(py::reinterpret_borrow<py::object>(lcCID_),
-                                                      py::reinterpret_borrow<py::object>(bStartStopFlag_),
-                                                      py::reinterpret_borrow<py::object>(atask_)));
+void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
+  py::object p = _PcGetVitalBroker();
+  if (!p.is_none())
+    p.cast<_IVitalBroker&>()._PxyNotifyLcFailure(Borrow(failedCompID_), Borrow(frcError_), Borrow(atask_));
 }
 
 py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)); }
@@ -127,26 +82,20 @@ py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)
 _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::Stop(); }
 
 _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
-  std::shared_ptr<_IVitalBroker> p = _vitalBroker();
-  if (!p || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
-  py::object mode = pyx::Truth(p->_PxyIsVitalBrokerModeShutdown())
+  py::object p = _PcGetVitalBroker();
+  if (p.is_none() || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
+  auto& broker = p.cast<_IVitalBroker&>();
+  py::object mode = pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())
                         ? pyx::EnumObject(_ELcOperationModeID::eLcShutdown)
-                        : p->_PxyGetVitalBrokerOperationMode();
-  {
-    py::object last = _lastSeenMode();
-    int eq = PyObject_RichCompareBool(mode.ptr(), last.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    if (eq == 1) return xcmd::Continue();
-  }
-  py::object old;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (!px_) return xcmd::Continue();  // unset meanwhile
-    old = md_.exchange(mode);
-  }
+                        : broker._PxyGetVitalBrokerOperationMode();
+  int eq = PyObject_RichCompareBool(mode.ptr(), _lastSeenMode().ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  if (eq == 1) return xcmd::Continue();
+  if (!_PcIsVitalBrokerSet()) return xcmd::Continue();  // dropped meanwhile: no mode without a proxy
+  f_.Set(kMode, mode);
   return _HMPKME(mode);
 }
 
-void _VitalBrokerUser::_CleanUp() { Store(nullptr, py::object()); }
+void _VitalBrokerUser::_CleanUp() { Store(py::none(), py::none()); }
 
 }  // namespace qyr

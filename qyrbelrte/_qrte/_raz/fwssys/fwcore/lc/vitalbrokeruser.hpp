@@ -1,13 +1,16 @@
-// Lifecycle proxy client: the mix-in through which tasks, services and runnables reach the
-// lifecycle proxy (`_IVitalBroker`). This form holds the proxy and the last operation mode
-// seen, the queries and reports that the error handler, the log manager and the framework
-// tasks use, the mode-change detection, the client's self check, and the hooks through
-// which a framework task sets its state, reports its failure and hands over an exception.
-// Every query answers false (or none) while no proxy is set. Members need the GIL.
+// Lifecycle proxy client: the mix-in through which tasks, services, runnables, the task
+// manager, the connections, the error report processing and the log manager reach the
+// lifecycle proxy (`_IVitalBroker`). A client holds at most one proxy (never its owner)
+// and the proxy's operation mode as last seen; every forward reads the proxy once and
+// answers a neutral value (false or none) while none is set. The two fields are read and
+// written whole (a leaf lock only moves the references), with no other lock: the callers
+// that set or drop the proxy on shared objects hold their own data mutex meanwhile.
+// The class also carries the hooks through which a framework task sets its state, reports
+// its failure, hands over an exception and sees the proxy's mode changes. Members need the
+// GIL.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
@@ -18,56 +21,76 @@ class _VitalBrokerUser : public _AbsSlotsObject {
  public:
   _VitalBrokerUser() = default;
 
-  // Stores the proxy (or the proxy of another client); none removes it only with
-  // bForceUnset_. A proxy already stored stays. Refused: no proxy (VFE_00381), a proxy in
-  // shutdown mode (VFE_00382).
+  // Stores the proxy (or the proxy of another client that holds one); none removes it only
+  // with bForceUnset_. A proxy already stored stays, whatever is given. Refused with a
+  // fatal report: an object that is no proxy (VFE_00381), a proxy in shutdown mode
+  // (VFE_00382). A proxy that was cleaned up is taken (its mode then reads idle).
   virtual void _PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_ = false);
-  virtual bool _PcIsVitalBrokerSet() const { return _vitalBroker() != nullptr; }
-  virtual bool _PcHasLcAnyFailureState();
-  virtual bool _PcIsVitalBrokerModeShutdown();
-  bool _PcIsVitalBrokerModeNormal() const;
-  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const;
-  py::object _PcGetCurProxyInfo() const;
-  py::object _PcGetJobRoster() const;
-  py::object _PcGetTJobRoster() const;
-  // Nothing happens without a proxy; the proxy's answer is dropped.
-  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
-  bool _PcIsLcOperable() const { return Ask(&_IVitalBroker::_PxyIsLcOperable); }
-  bool _PcIsLcCoreOperable() const { return Ask(&_IVitalBroker::_PxyIsLcCoreOperable); }
-  bool _PcIsMainXTaskStarted() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStarted); }
-  bool _PcIsMainXTaskStopped() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskStopped); }
-  bool _PcIsMainXTaskFailed() const { return Ask(&_IVitalBroker::_PxyIsMainXTaskFailed); }
-  bool _PcIsJobRosterFailed() const { return Ask(&_IVitalBroker::_PxyIsJobRosterFailed); }
+  bool _PcIsVitalBrokerSet() const { return !f_.IsNone(kProxy); }
+  // The stored proxy as Python sees it, or none.
+  py::object _PcGetVitalBroker() const { return f_.Get(kProxy); }
+  // The operation mode seen last, none without a proxy.
+  py::object _lastSeenMode() const { return f_.Get(kMode); }
+
+  // Forwards for C++ callers, by truth value (false without a proxy).
+  bool _PcIsLcOperable() const { return Truth(&_IVitalBroker::_PxyIsLcOperable); }
+  bool _PcIsLcCoreOperable() const { return Truth(&_IVitalBroker::_PxyIsLcCoreOperable); }
+  bool _PcIsVitalBrokerModeNormal() const { return Truth(&_IVitalBroker::_PxyIsVitalBrokerModeNormal); }
+  bool _PcIsVitalBrokerModeShutdown() const { return Truth(&_IVitalBroker::_PxyIsVitalBrokerModeShutdown); }
+  bool _PcIsMainXTaskStarted() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskStarted); }
+  bool _PcIsMainXTaskStopped() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskStopped); }
+  bool _PcIsMainXTaskFailed() const { return Truth(&_IVitalBroker::_PxyIsMainXTaskFailed); }
+  bool _PcIsJobRosterFailed() const { return Truth(&_IVitalBroker::_PxyIsJobRosterFailed); }
+  bool _PcHasLcAnyFailureState() const { return Truth(&_IVitalBroker::_PxyHasLcAnyFailureState); }
+  bool _PcIsLcMonShutdownEnabled() const { return pyx::Truth(AskByName("_PxyIsLcMonShutdownEnabled", py::bool_(false))); }
+  bool _PcIsJobRosterAvailable() const { return pyx::Truth(AskByName("_PxyIsJobRosterAvailable", py::bool_(false))); }
+  bool _PcHasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_ = py::none()) const {
+    return pyx::Truth(HasLcCompAnyFailureState(lcCID_, atask_));
+  }
+  py::object _PcGetCurProxyInfo() const { return Ask(&_IVitalBroker::_PxyGetCurProxyInfo, py::none()); }
+  py::object _PcGetJobRoster() const { return Ask(&_IVitalBroker::_PxyGetJobRoster, py::none()); }
+  py::object _PcGetTJobRoster() const { return Ask(&_IVitalBroker::_PxyGetTJobRoster, py::none()); }
+  py::object _PcGetVitalCausePane() const { return AskByName("_PxyGetVitalCausePane", py::none()); }
   // The failure root-cause view of a component, none without one (or without a proxy).
   py::object _PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_ = py::none()) const;
-  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
+  // Nothing happens without a proxy; the proxy's answer is dropped.
+  void _PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_ = py::none()) const;
+  bool _PcSetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const {
+    return pyx::Truth(SetLcOperationalState(lcCID_, bStartStopFlag_, atask_));
+  }
+
+  // The same forwards answering as the proxy answers (for the Python binding): the proxy's
+  // answer unchanged, or `neutral_` without a proxy. A proxy operation that the proxy's
+  // class lacks answers none, as the interface's body does.
+  py::object Ask(py::object (_IVitalBroker::*q_)(), py::object neutral_) const;
+  py::object AskByName(const char* name_, py::object neutral_) const;
+  py::object HasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const;
+  py::object SetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_, py::handle atask_) const;
 
   // Hooks of a client class: whether it looks for mode changes (no), its name towards the
-  // lifecycle (its class name), and its reaction to a new operation mode (stop).
+  // lifecycle (its class name), its check (OK only with a proxy) and its reaction to a new
+  // operation mode (stop).
   virtual bool _PcIsMonitoringLcModeChange() { return false; }
   virtual py::object _PcClientName();
+  virtual _ETaskSelfCheckResultID _PcSelfCheck();
   virtual _EExecutionCmdID _HMPKME(py::handle nm_);
   // The mode evaluation: with a proxy set and the client monitoring, a proxy mode that
-  // differs from the one seen last is stored and answered through _HMPKME; every other
-  // case answers eContinueOrOK. Takes no lock of the client while calling the hook.
+  // differs from the one seen last is stored and answered through _HMPKME (once per
+  // change); every other case answers continue.
   _EExecutionCmdID _HMPKMU();
-  // The stored proxy as Python sees it, or none.
-  py::object _PcGetVitalBroker() const;
-  // eScrOK while a proxy is stored, else eScrStop; task classes may check more.
-  virtual _ETaskSelfCheckResultID _PcSelfCheck();
 
   // The hooks of a framework task `self_`, whose members they read by attribute (so that
-  // a task class written in Python answers alike). The state setter runs under the task's
-  // state mutex and answers the state reached (none for an invalid task); the failure
-  // hook answers whether it handed a failure to the proxy; the exception hook answers the
-  // execution command with which the task goes on.
+  // a task class written in Python answers alike):
+  // - the state hook sets the state under the task's state mutex and answers the state
+  //   reached (none for an invalid task). Before it takes the mutex it lets the failure
+  //   hook run for an application task's abort by command: error processing holds the
+  //   task's data mutex while it changes the state, and the failure hook reads under it.
+  // - the failure hook answers whether it handed a clone of the task's fatal error to the
+  //   proxy; a task without proxy keeps its failure (and the log its impact).
+  // - the exception hook answers the execution command with which the task goes on.
   static py::object _HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_ = false);
   static bool _HMPKUSLF(py::handle self_);
   static py::object _HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_ = true);
-
-  // The stored proxy, null while none; the operation mode seen when it was stored.
-  std::shared_ptr<_IVitalBroker> _vitalBroker() const;
-  py::object _lastSeenMode() const;
 
   // The client behind a Python object; null for anything else.
   static _VitalBrokerUser* FromPy(py::handle obj_);
@@ -76,13 +99,12 @@ class _VitalBrokerUser : public _AbsSlotsObject {
   std::string _ToString() override { return "_VitalBrokerUser"; }
 
  private:
-  void Store(std::shared_ptr<_IVitalBroker> p_, py::object mode_);
-  bool Ask(py::object (_IVitalBroker::*q_)()) const;
+  static constexpr size_t kProxy = 0, kMode = 1;
+  bool Truth(py::object (_IVitalBroker::*q_)()) const { return pyx::Truth(Ask(q_, py::bool_(false))); }
+  // Mode first, then proxy (dropping: the same order).
+  void Store(py::object proxy_, py::object mode_);
 
-  mutable std::mutex m_;  // leaf: only moves the two references
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  std::shared_ptr<_IVitalBroker> px_;
-  pyx::AnyThreadRef md_;
+  pyx::RefFields<2> f_;  // __p, __m
 };
 
 // Trampoline of the client hooks, on top of the trampoline `Base` of the bound class T:

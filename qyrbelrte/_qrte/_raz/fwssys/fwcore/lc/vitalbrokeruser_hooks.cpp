@@ -1,12 +1,11 @@
-// The proxy client's self check and the three hooks
-// through which a framework task sets its state, reports its failure and hands over an
-// exception that escaped its code.
-#include <optional>
+// The proxy client's self check and the hooks through which a framework task sets its
+// state, reports its failure and hands over an exception that escaped its code.
+#include <exception>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -34,16 +33,82 @@ bool Equal(py::handle a_, py::handle b_) {
 
 py::object Command(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
-// Gives back an instance mutex that `_LockInstance()` handed out taken (none: nothing).
-void GiveBack(py::object& lock_) {
-  if (lock_ && !lock_.is_none()) lock_.attr("Give")();
-  lock_ = py::object();
+// The instance mutex of a fatal log, as `_LockInstance()` hands it out taken (none for a
+// log without one): given back once, at the latest when the scope ends.
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  // Gives back what an exception left taken; the give's own error does not replace it.
+  ~InstanceLock() noexcept(false) {
+    if (lock_.is_none()) return;
+    if (std::uncaught_exceptions() == uncaught_) {
+      Give();
+      return;
+    }
+    try {
+      Give();
+    } catch (const py::error_already_set&) {
+    }
+  }
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  void Take(py::handle log_) {
+    Give();
+    py::object lock = py::getattr(log_, "_LockInstance", py::none());
+    lock_ = lock.is_none() ? lock : lock();
+  }
+  void Give() {
+    py::object lock = std::exchange(lock_, py::none());
+    if (!lock.is_none()) lock.attr("Give")();
+  }
+
+ private:
+  py::object lock_ = py::none();
+  const int uncaught_ = std::uncaught_exceptions();
+};
+
+// The task's fatal error that still waits for its resolution, with its instance mutex
+// taken into `lock_`; none when there is none.
+py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
+  py::object te = task_.attr("taskError");
+  if (te.is_none()) return py::none();
+  py::object entry = te.attr("_currentErrorEntry");
+  if (entry.is_none() || !Flag(entry, "isFatalError")) return py::none();
+  lock_.Take(entry);
+  if (Flag(entry, "isInvalid") || !Flag(entry, "isPendingResolution")) {
+    lock_.Give();
+    return py::none();
+  }
+  return entry;
 }
 
-// The instance mutex of a fatal log, taken; none for a log class without one.
-py::object LockInstance(py::handle log_) {
-  py::object lock = py::getattr(log_, "_LockInstance", py::none());
-  return lock.is_none() ? lock : lock();
+// A fatal log created for a task that failed or aborts without a pending fatal error, its
+// instance mutex taken into `lock_`; none when none came back.
+py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, InstanceLock& lock_) {
+  const bool abort = Flag(task_, "_hpKA");
+  // A task class without a log prefix of its own is named by its task name.
+  py::object prefix = task_.attr("_logPrefixCtr");
+  if (prefix.is_none()) prefix = task_.attr("dtaskName");
+  std::string text;
+  if (abort) {
+    py::object ctxName = task_.attr("_GetTaskApiContext")().attr("compactName");
+    text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Shared_TID_002,
+                                         {pyx::Str(prefix), pyx::Str(_GeneralTools::_DeCapialize(ctxName))});
+  } else {
+    _ECoreWordingKey word = drivingX_     ? _ECoreWordingKey::eMisc_Task
+                            : coreWorker_ ? _ECoreWordingKey::eMisc_Thread
+                                          : _ECoreWordingKey::eMisc_TNPrefix_Runnable;
+    text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Shared_TID_001,
+                                         {pyx::Str(prefix), _CoreWordingVault::GetText(word)});
+  }
+  _EFwErrorCode code = drivingX_ ? (coreWorker_ ? _EFwErrorCode::FE_00023 : _EFwErrorCode::FE_00923)
+                                 : (coreWorker_ ? _EFwErrorCode::FE_00022 : _EFwErrorCode::FE_00924);
+  // Through the logging interface's module, as it stands at the call.
+  py::object create = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", "_CreateLogFatalEC");
+  py::object fatal = create(py::bool_(!drivingX_), pyx::EnumObject(code), py::str(text),
+                            py::arg("bDueToXCmdAbort_") = py::bool_(abort));
+  if (!fatal.is_none()) lock_.Take(fatal);
+  return fatal;
 }
 
 }  // namespace
@@ -53,31 +118,29 @@ _ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
 }
 
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
-  py::object cur = self_.attr("dJobConditionID");
-  if (cur.is_none() || Equal(newState_, cur)) return cur;
+  py::object before = self_.attr("dJobConditionID");
+  if (before.is_none()) return before;
   py::object uc = self_.attr("_utConn");
-  // The failure check reads the error record under the task's data mutex; it runs before
-  // the state mutex is taken, because error processing holds the data mutex while it may
-  // change the state.
-  if (!uc.is_none() && !bSetOnly_ && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
+  py::object compID = self_.attr("_GetLcCompID")();
+  const bool withXTask = !uc.is_none();
+  if (withXTask && !bSetOnly_ && !Equal(newState_, before) && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     self_.attr("_CheckNotifyLcFailure")();
 
-  py::object mtxObj = self_.attr("_tstMtx");
-  std::shared_ptr<_Mutex> mtx;
-  if (pyx::IsInstance(mtxObj, py::type::of<_Mutex>())) mtx = HoldWithPython<_Mutex>(mtxObj);
-  std::optional<_LockKitScope> scope;
-  if (mtx) scope.emplace(*mtx);
-  self_.attr("_GetLcCompID")();
+  _LockKitHold hold(self_.attr("_tstMtx"));
+  // The state as it is now: another thread may have changed it since the first read.
+  py::object cur = self_.attr("dJobConditionID");
+  if (cur.is_none() || Equal(newState_, cur)) return cur;
   py::object res = self_.attr("_SetGetJobCondition")(newState_);
   if (!Equal(res, newState_)) {
-    plainjournalface::_LogOEC(true, Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+    report::Fatal(Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
-  // The application task's mirror; the operational state of the main application task is
-  // left to the lifecycle proxy's later forwards.
-  if (!uc.is_none()) {
-    py::object update = py::getattr(uc, "_UpdateUTD", py::none());
-    if (!update.is_none()) update(self_);
+  if (withXTask) {
+    uc.attr("_UpdateUTD")(self_);
+    // The main application task that ended done or canceled withdraws its operational state.
+    if (!bSetOnly_ && Flag(newState_, "isTerminated") && !Flag(newState_, "isFailed") && Flag(compID, "isMainXtask") &&
+        !pyx::Truth(self_.attr("_PcIsMainXTaskStopped")()))
+      self_.attr("_PcSetLcOperationalState")(compID, py::bool_(false), self_);
   }
   return res;
 }
@@ -85,66 +148,30 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
 bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   if (Flag(self_, "_isInvalid")) return false;
   py::object task = self_.attr("_dTask");
-  _VitalBrokerUser* client = FromPy(task);
   py::object compID = task.attr("_GetLcCompID")();
-  if (client && client->_PcHasLcCompAnyFailureState(compID, task)) return false;
+  if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState")(compID, task))) return false;
 
-  // The task's fatal error that still waits for its resolution, if there is one.
-  py::object fatal = py::none(), lock = py::none();
-  py::object te = self_.attr("taskError");
-  if (!te.is_none()) {
-    py::object entry = te.attr("_currentErrorEntry");
-    if (!entry.is_none() && Flag(entry, "isFatalError")) {
-      fatal = entry;
-      lock = LockInstance(fatal);
-      if (Flag(fatal, "isInvalid") || !Flag(fatal, "isPendingResolution")) {
-        GiveBack(lock);
-        fatal = py::none();
-      }
-    }
-  }
+  InstanceLock lock;
+  py::object fatal = PendingFatalError(self_, lock);
   py::object badge = self_.attr("jobEmblem");
   const bool coreWorker = !badge.is_none() && Flag(badge, "isCoreWorker");
   const bool drivingX = !badge.is_none() && Flag(badge, "isDrivingXTask");
-
   if (fatal.is_none()) {
     if (!Flag(self_, "isAborting") && !Flag(self_, "isFailed")) return false;
-    const bool abort = Flag(self_, "_hpKA");
-    py::object prefix = py::getattr(self_, "_logPrefixCtr", py::none());
-    if (prefix.is_none()) prefix = self_.attr("dtaskName");
-    std::string text;
-    if (abort) {
-      py::object ctx = self_.attr("_GetTaskApiContext")();
-      py::object ctxName = ctx.is_none() ? py::object(py::str("")) : py::object(ctx.attr("compactName"));
-      text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Shared_TID_002,
-                                           {pyx::Str(prefix), pyx::Str(_GeneralTools::_DeCapialize(ctxName))});
-    } else {
-      _ECoreWordingKey word = drivingX ? _ECoreWordingKey::eMisc_Task
-                              : coreWorker ? _ECoreWordingKey::eMisc_Thread
-                                           : _ECoreWordingKey::eMisc_TNPrefix_Runnable;
-      text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Shared_TID_001,
-                                           {pyx::Str(prefix), _CoreWordingVault::GetText(word)});
-    }
-    _EFwErrorCode code = drivingX ? (coreWorker ? _EFwErrorCode::FE_00023 : _EFwErrorCode::FE_00923)
-                                  : (coreWorker ? _EFwErrorCode::FE_00022 : _EFwErrorCode::FE_00924);
-    fatal = journalface::_CreateLogFatalEC(!drivingX, code, text, abort);
+    fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);
     if (fatal.is_none()) return false;
-    lock = LockInstance(fatal);
   }
 
-  py::object clone;
-  try {
-    clone = fatal.attr("Clone")();
-  } catch (...) {
-    GiveBack(lock);
-    throw;
-  }
-  GiveBack(lock);
+  // The instance mutex is held across the clone only, never while the proxy is called.
+  py::object clone = fatal.attr("Clone")();
+  lock.Give();
   if (clone.is_none()) {
-    plainjournalface::_LogOEC(true, coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
+    report::Fatal(coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
     return false;
   }
-  if (client) client->_PcNotifyLcFailure(compID, clone, task);
+  // Without a proxy nobody takes the failure: it stays the task's, with its impact.
+  if (!pyx::Truth(self_.attr("_PcIsVitalBrokerSet")())) return false;
+  self_.attr("_PcNotifyLcFailure")(compID, clone, py::arg("atask_") = task);
   fatal.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
   return true;
 }
@@ -154,7 +181,10 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 
-  auto setState = [&](S s_, bool bSetOnly_) { self_.attr("_CheckSetJobCondition")(StateObject(s_), bSetOnly_); };
+  auto setState = [&](S s_, bool bSetOnly_) {
+    py::object set = self_.attr("_CheckSetJobCondition");
+    bSetOnly_ ? set(StateObject(s_), py::arg("bSetOnly_") = true) : set(StateObject(s_));
+  };
   if (wrapped && !Flag(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
     setState(S::eProcessingAborted, false);
   self_.attr("_SetTaskXPhase")(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));

@@ -4,6 +4,8 @@
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
   using U = _VitalBrokerUser;
+  using B = _IVitalBroker;
+  using O = py::object;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
@@ -12,48 +14,59 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
 
   using PyU = PyVitalBrokerUserT<U>;
-  using O = py::object;
-  py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>>(m, "_VitalBrokerUser")
-      .def(py::init([] { return new U(); }, [] { return new PyU(); }))
-      .def("_PcSetVitalBroker", [](U& self, py::object p, py::object f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
-           py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
-      .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
-      .def("_PcHasLcAnyFailureState", &U::_PcHasLcAnyFailureState)
-      .def("_PcIsVitalBrokerModeShutdown", &U::_PcIsVitalBrokerModeShutdown)
+  py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>> cls(m, "_VitalBrokerUser");
+  cls.def(py::init([] { return new U(); }, [] { return new PyU(); }))
       // This class's own clean-up, as subclasses reach it through their base chain.
-      .def("_CleanUp", [](U& self) { self._VitalBrokerUser::_CleanUp(); })
-      .def("_PcIsVitalBrokerModeNormal", &U::_PcIsVitalBrokerModeNormal)
-      .def("_PcHasLcCompAnyFailureState",
-           [](U& self, py::object c, py::object t) { return self._PcHasLcCompAnyFailureState(c, t); }, py::arg("lcCID_"),
-           py::arg("atask_") = py::none())
-      .def("_PcGetCurProxyInfo", &U::_PcGetCurProxyInfo)
-      .def("_PcGetJobRoster", &U::_PcGetJobRoster)
-      .def("_PcGetTJobRoster", &U::_PcGetTJobRoster)
-      .def("_PcNotifyLcFailure",
-           [](U& self, py::object c, py::object e, py::object t) { self._PcNotifyLcFailure(c, e, t); },
-           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
-      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
-      .def("_PcIsLcOperable", &U::_PcIsLcOperable)
-      .def("_PcIsLcCoreOperable", &U::_PcIsLcCoreOperable)
-      .def("_PcIsMainXTaskStarted", &U::_PcIsMainXTaskStarted)
-      .def("_PcIsMainXTaskStopped", &U::_PcIsMainXTaskStopped)
-      .def("_PcIsMainXTaskFailed", &U::_PcIsMainXTaskFailed)
-      .def("_PcIsJobRosterFailed", &U::_PcIsJobRosterFailed)
-      .def("_PcSetLcOperationalState",
-           [](U& self, py::object c, py::object f, py::object t) { return self._PcSetLcOperationalState(c, f, t); },
-           py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
+      .def("_CleanUp", PYX_OWN(U, _CleanUp))
+      // Virtual: a C++ client's own answer; a Python override's super() reaches the base's.
+      .def("_PcIsMonitoringLcModeChange", [](U& s) { return s._PcIsMonitoringLcModeChange(); })
+      .def("_PcClientName", [](U& s) { return s._PcClientName(); })
       // The client's own check (a task class's override is reached from it through super()).
       .def("_PcSelfCheck", PYX_OWN(U, _PcSelfCheck))
-      .def("_PcGetLcCompFrcView", [](U& s, O c, O t) { return s._PcGetLcCompFrcView(c, t); }, py::arg("lcCID_"),
+      .def("_PcSetVitalBroker", [](U& self, O p, O f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
+           py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
+      .def("_HMPKME", [](U& s, O nm) { return s._HMPKME(nm); }, py::arg("nm_"));
+
+  // The forwards answer as the proxy answers; without a proxy, false or none.
+  for (const auto& [name, q] : {std::pair{"_PcIsLcOperable", &B::_PxyIsLcOperable},
+                                std::pair{"_PcIsLcCoreOperable", &B::_PxyIsLcCoreOperable},
+                                std::pair{"_PcIsVitalBrokerModeNormal", &B::_PxyIsVitalBrokerModeNormal},
+                                std::pair{"_PcIsVitalBrokerModeShutdown", &B::_PxyIsVitalBrokerModeShutdown},
+                                std::pair{"_PcIsMainXTaskStarted", &B::_PxyIsMainXTaskStarted},
+                                std::pair{"_PcIsMainXTaskStopped", &B::_PxyIsMainXTaskStopped},
+                                std::pair{"_PcIsMainXTaskFailed", &B::_PxyIsMainXTaskFailed},
+                                std::pair{"_PcIsJobRosterFailed", &B::_PxyIsJobRosterFailed},
+                                std::pair{"_PcHasLcAnyFailureState", &B::_PxyHasLcAnyFailureState}}) {
+    cls.def(name, [q = q](const U& s) { return s.Ask(q, py::bool_(false)); });
+  }
+  for (const auto& [name, pxyName] : {std::pair{"_PcIsLcMonShutdownEnabled", "_PxyIsLcMonShutdownEnabled"},
+                                      std::pair{"_PcIsJobRosterAvailable", "_PxyIsJobRosterAvailable"}}) {
+    cls.def(name, [pxyName = pxyName](const U& s) { return s.AskByName(pxyName, py::bool_(false)); });
+  }
+  for (const auto& [name, q] : {std::pair{"_PcGetCurProxyInfo", &B::_PxyGetCurProxyInfo},
+                                std::pair{"_PcGetJobRoster", &B::_PxyGetJobRoster},
+                                std::pair{"_PcGetTJobRoster", &B::_PxyGetTJobRoster}}) {
+    cls.def(name, [q = q](const U& s) { return s.Ask(q, py::none()); });
+  }
+  cls.def("_PcGetVitalCausePane", [](const U& s) { return s._PcGetVitalCausePane(); })
+      .def("_PcHasLcCompAnyFailureState", [](const U& s, O c, O t) { return s.HasLcCompAnyFailureState(c, t); },
+           py::arg("lcCID_"), py::arg("atask_") = py::none())
+      .def("_PcGetLcCompFrcView", [](const U& s, O c, O t) { return s._PcGetLcCompFrcView(c, t); }, py::arg("lcCID_"),
            py::arg("atask_") = py::none())
-      // Virtual: a C++ client's own answer; a Python override's super() reaches the base's.
-      .def("_PcClientName", [](U& s) { return s._PcClientName(); })
-      .def("_PcIsMonitoringLcModeChange", [](U& s) { return s._PcIsMonitoringLcModeChange(); })
-      .def("_HMPKME", [](U& s, O nm) { return s._HMPKME(nm); }, py::arg("nm_"))
-      .def("_HMPKMU", &U::_HMPKMU)
-      .def_static("_HMPKUSTZ", [](py::object s, py::object n, py::object b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); },
-                  py::arg("self_"), py::arg("newState_"), py::arg("bSetOnly_") = false)
-      .def_static("_HMPKUSLF", [](py::object s) { return U::_HMPKUSLF(s); }, py::arg("self_"))
-      .def_static("_HMPKBA", [](py::object s, py::object x, py::object b) { return U::_HMPKBA(s, x, pyx::Truth(b)); },
-                  py::arg("self_"), py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true);
+      .def("_PcNotifyLcFailure", [](const U& s, O c, O e, O t) { s._PcNotifyLcFailure(c, e, t); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_") = py::none())
+      .def("_PcSetLcOperationalState", [](const U& s, O c, O f, O t) { return s.SetLcOperationalState(c, f, t); },
+           py::arg("lcCID_"), py::arg("bStartStopFlag_"), py::arg("atask_"))
+      .def_static("_HMPKUSTZ", [](O s, O n, O b) { return U::_HMPKUSTZ(s, n, pyx::Truth(b)); }, py::arg("self_"),
+                  py::arg("newState_"), py::arg("bSetOnly_") = false)
+      .def_static("_HMPKUSLF", [](O s) { return U::_HMPKUSLF(s); }, py::arg("self_"))
+      .def_static("_HMPKBA", [](O s, O x, O b) { return U::_HMPKBA(s, x, pyx::Truth(b)); }, py::arg("self_"),
+                  py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true)
+      .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
+      .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
+      .def("_HMPKMU", &U::_HMPKMU);
+  pyx::DefReadOnly(cls,
+                   "__isProxySet", &U::_PcIsVitalBrokerSet,
+                   "__p", &U::_PcGetVitalBroker,
+                   "__m", &U::_lastSeenMode);
 }

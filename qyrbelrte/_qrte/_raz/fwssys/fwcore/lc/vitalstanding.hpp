@@ -1,13 +1,17 @@
-// The lifecycle run-state record (least form): the run-state bit mask under one lock, its
-// queries and its one update. The shutdown phase is kept as the object it is given.
+// The lifecycle run-state record: one per process, telling every part of the runtime
+// whether the lifecycle runs normally or failed, whether the framework-service state
+// machine and a coordinated shutdown run or are over, and which shutdown phase is current.
+// Mask, phase and the by-main-runnable flag live under one recursive lock that waits with
+// the GIL released; queries and the one update call nothing but the record's own queries
+// under it (Python overrides of a subclass included), so it is a leaf for everybody else.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
-#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
 
@@ -24,34 +28,105 @@ class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
   };
 
   _HCLZ() = default;
-  // Registers the first record made as the singleton (call after make_shared).
-  static void _Register(const std::shared_ptr<_HCLZ>& rec_);
-  // The singleton record, made when there is none.
+  // The first record registered becomes the singleton for the rest of the process; later
+  // ones stay usable and are not it. Call once the record is shared; `self_` is its Python
+  // object when it has one.
+  static void _Register(const std::shared_ptr<_HCLZ>& rec_, py::handle self_ = py::handle());
+  // The singleton record, made (and registered) when there is none.
   static std::shared_ptr<_HCLZ> _HMLZBA();
+  // The singleton, null while there is none.
+  static std::shared_ptr<_HCLZ> _Singleton();
 
+  // Bit tests and their combinations; a combination asks the record's own queries (so a
+  // subclass's answers count) under the lock, which all of them take again.
   bool _HMLZAA() const override { return Has(_HCLZK::eRStLcNormal); }
   bool _HMLZAB() const override { return Has(_HCLZK::eRStLcFailure); }
-  bool _HMLZAC() const override { return Any(4 | 8 | 16 | 32); }
-  bool _HMLZAD() const override { return Any(4 | 8); }
+  bool _HMLZAC() const override;
+  bool _HMLZAD() const override;
   bool _HMLZAE() const override { return Has(_HCLZK::eRStFwSSMRunning); }
   bool _HMLZAF() const override { return Has(_HCLZK::eRStFwSSMExpired); }
-  bool _HMLZAG() const override { return Any(16 | 32); }
+  bool _HMLZAG() const override;
   bool _HMLZAH() const override { return Has(_HCLZK::eRStCsdsRnunning); }
-  // True when the coordinated shutdown has stopped.
   bool _HMLZAJ() const override { return Has(_HCLZK::eRStCsdsStopped); }
-  bool _HMLZBB() const { return Any(4 | 16); }
-  int32_t _mask() const;
+  // The current shutdown phase, none while no update stored one.
+  virtual py::object _HMLZAK() const;
+  virtual bool _HMLZBB() const;
 
-  // The update (shutdown phase and its flag are kept by the binding).
-  void _HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_, bool bCsdsStopped_);
+  // The one update: the lifecycle condition in every call, then the framework-service
+  // state machine and the coordinated shutdown moved forward as far as their state allows,
+  // then the phase (with bSDByMR) when one is given. Drops what the state does not allow,
+  // silently.
+  void _HMLZBC(bool bFailure_ = false, bool bFwssmEnabled_ = false, bool bFwssmExpired_ = false,
+               bool bCsdsEnabled_ = false, bool bCsdsStopped_ = false, py::object sdPhase_ = py::none(),
+               bool bSDByMR = true);
+
+  // The fields as they are (the private names of Python).
+  int32_t _mask() const;
+  bool _byMR() const;
 
  private:
-  bool Has(_HCLZK f) const { return Any(static_cast<int32_t>(f)); }
-  bool Any(int32_t bits) const;
+  bool Has(_HCLZK f_) const;
+  // Either query, the second asked only when the first answers false, under the lock.
+  bool Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const) const;
 
-  mutable std::mutex l_;  // leaf
-  pyx::ForkLock<std::mutex> lFork_{l_, pyx::EForkLock::eFree};
-  int32_t bm_ = 0;
+  mutable _RecursiveLockNoGil l_;  // __l
+  int32_t bm_ = 0;                 // __bm
+  pyx::AnyThreadRef cph_;          // __cph
+  bool bMR_ = true;                // __bMR
+};
+
+// Trampoline: a Python subclass answers the queries with its own overrides, also where the
+// record's combinations ask them.
+class PyHCLZ : public _HCLZ {
+ public:
+  using _HCLZ::_HCLZ;
+  bool _HMLZAA() const override {
+    if (std::optional<bool> r = Ask("_HMLZAA")) return *r;
+    return _HCLZ::_HMLZAA();
+  }
+  bool _HMLZAB() const override {
+    if (std::optional<bool> r = Ask("_HMLZAB")) return *r;
+    return _HCLZ::_HMLZAB();
+  }
+  bool _HMLZAC() const override {
+    if (std::optional<bool> r = Ask("_HMLZAC")) return *r;
+    return _HCLZ::_HMLZAC();
+  }
+  bool _HMLZAD() const override {
+    if (std::optional<bool> r = Ask("_HMLZAD")) return *r;
+    return _HCLZ::_HMLZAD();
+  }
+  bool _HMLZAE() const override {
+    if (std::optional<bool> r = Ask("_HMLZAE")) return *r;
+    return _HCLZ::_HMLZAE();
+  }
+  bool _HMLZAF() const override {
+    if (std::optional<bool> r = Ask("_HMLZAF")) return *r;
+    return _HCLZ::_HMLZAF();
+  }
+  bool _HMLZAG() const override {
+    if (std::optional<bool> r = Ask("_HMLZAG")) return *r;
+    return _HCLZ::_HMLZAG();
+  }
+  bool _HMLZAH() const override {
+    if (std::optional<bool> r = Ask("_HMLZAH")) return *r;
+    return _HCLZ::_HMLZAH();
+  }
+  bool _HMLZAJ() const override {
+    if (std::optional<bool> r = Ask("_HMLZAJ")) return *r;
+    return _HCLZ::_HMLZAJ();
+  }
+  bool _HMLZBB() const override {
+    if (std::optional<bool> r = Ask("_HMLZBB")) return *r;
+    return _HCLZ::_HMLZBB();
+  }
+  py::object _HMLZAK() const override { PYX_OVERRIDE_OBJECT(_HCLZ, "_HMLZAK", _HCLZ::_HMLZAK()); }
+
+ private:
+  // The answer of a Python override of the query, none while there is none.
+  std::optional<bool> Ask(const char* name_) const;
 };
 
 }  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_HCLZ::_HCLZK)

@@ -1,48 +1,57 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalstanding, m) {
   using namespace qyr;
+  using H = _HCLZ;
+  using K = _HCLZ::_HCLZK;
+  using O = py::object;
   const std::string modName = m.attr("__name__").cast<std::string>();
-  // Shutdown phase and its driver flag, kept beside the C++ record (both only stored).
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface");
-  py::class_<_HCLZ, _HCSLZ, std::shared_ptr<_HCLZ>> cls(m, "_HCLZ", py::dynamic_attr());
-  pyx::EnumMembers flags = {
-      {"eRStIdle", py::int_(0)},         {"eRStLcNormal", py::int_(1)},     {"eRStLcFailure", py::int_(2)},
-      {"eRStFwSSMRunning", py::int_(4)}, {"eRStFwSSMExpired", py::int_(8)}, {"eRStCsdsRnunning", py::int_(16)},
-      {"eRStCsdsStopped", py::int_(32)},
-  };
-  py::object flagCls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "_HCLZK", modName, flags, true,
-                                     "_HCLZ._HCLZK");
-  cls.attr("_HCLZK") = flagCls;
-  cls.def(py::init([] {
-        auto r = std::make_shared<_HCLZ>();
-        _HCLZ::_Register(r);
-        return r;
-      }))
-      .def("__str__", [](const _HCLZ&) { return std::string(); })
-      .def("_HMLZAA", &_HCLZ::_HMLZAA)
-      .def("_HMLZAB", &_HCLZ::_HMLZAB)
-      .def("_HMLZAC", &_HCLZ::_HMLZAC)
-      .def("_HMLZAD", &_HCLZ::_HMLZAD)
-      .def("_HMLZAE", &_HCLZ::_HMLZAE)
-      .def("_HMLZAF", &_HCLZ::_HMLZAF)
-      .def("_HMLZAG", &_HCLZ::_HMLZAG)
-      .def("_HMLZAH", &_HCLZ::_HMLZAH)
-      .def("_HMLZAJ", &_HCLZ::_HMLZAJ)
-      .def("_HMLZAK", [](py::object self) { return py::getattr(self, "_HCLZ__cph", py::none()); })
-      .def_static("_HMLZBA", &_HCLZ::_HMLZBA)
-      .def("_HMLZBB", &_HCLZ::_HMLZBB)
+
+  py::class_<H, _HCSLZ, PyHCLZ, std::shared_ptr<H>> cls(m, "_HCLZ");
+  cls.attr("_HCLZK") = pyx::MakeEnumWith<K>(sk.attr("_FwIntFlag"), "_HCLZK", modName,
+                                            {{"eRStIdle", K::eRStIdle},
+                                             {"eRStLcNormal", K::eRStLcNormal},
+                                             {"eRStLcFailure", K::eRStLcFailure},
+                                             {"eRStFwSSMRunning", K::eRStFwSSMRunning},
+                                             {"eRStFwSSMExpired", K::eRStFwSSMExpired},
+                                             {"eRStCsdsRnunning", K::eRStCsdsRnunning},
+                                             {"eRStCsdsStopped", K::eRStCsdsStopped}},
+                                            {}, true, "_HCLZ._HCLZK");
+  cls.attr("_HCLZ__sgltn") = py::none();
+  // The constructor registers the record once it is complete (a Python subclass's record
+  // with its Python part): the first one made becomes the singleton.
+  cls.def(py::init([] { return std::make_shared<H>(); }, [] { return std::make_shared<PyHCLZ>(); }));
+  pyx::DefInit(cls, [](py::object self) { H::_Register(HoldWithPython<H>(self), self); });
+  cls.def("__str__", [](O self) { return self.attr("_HCLZ__ToString")(); })
+      .def("_HCLZ__ToString", [](const H&) { return std::string(); })
+      // The record's own answers (a subclass's override reaches them through super()).
+      .def("_HMLZAA", PYX_OWN(H, _HMLZAA))
+      .def("_HMLZAB", PYX_OWN(H, _HMLZAB))
+      .def("_HMLZAC", PYX_OWN(H, _HMLZAC))
+      .def("_HMLZAD", PYX_OWN(H, _HMLZAD))
+      .def("_HMLZAE", PYX_OWN(H, _HMLZAE))
+      .def("_HMLZAF", PYX_OWN(H, _HMLZAF))
+      .def("_HMLZAG", PYX_OWN(H, _HMLZAG))
+      .def("_HMLZAH", PYX_OWN(H, _HMLZAH))
+      .def("_HMLZAJ", PYX_OWN(H, _HMLZAJ))
+      .def("_HMLZAK", PYX_OWN(H, _HMLZAK))
+      .def_static("_HMLZBA", &H::_HMLZBA)
+      .def("_HMLZBB", PYX_OWN(H, _HMLZBB))
       .def("_HMLZBC",
-           [flagCls](py::object self, bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bool bCsdsEnabled_,
-                     bool bCsdsStopped_, py::object sdPhase_, bool bSDByMR) {
-             self.cast<_HCLZ&>()._HMLZBC(bFailure_, bFwssmEnabled_, bFwssmExpired_, bCsdsEnabled_, bCsdsStopped_);
-             if (!sdPhase_.is_none()) {
-               py::setattr(self, "_HCLZ__cph", sdPhase_);
-               py::setattr(self, "_HCLZ__bMR", py::bool_(bSDByMR));
-             }
+           [](H& self, O bFailure_, O bFwssmEnabled_, O bFwssmExpired_, O bCsdsEnabled_, O bCsdsStopped_, O sdPhase_,
+              O bSDByMR) {
+             self._HMLZBC(pyx::Truth(bFailure_), pyx::Truth(bFwssmEnabled_), pyx::Truth(bFwssmExpired_),
+                          pyx::Truth(bCsdsEnabled_), pyx::Truth(bCsdsStopped_), sdPhase_, pyx::Truth(bSDByMR));
            },
            py::arg("bFailure_") = false, py::arg("bFwssmEnabled_") = false, py::arg("bFwssmExpired_") = false,
            py::arg("bCsdsEnabled_") = false, py::arg("bCsdsStopped_") = false, py::arg("sdPhase_") = py::none(),
-           py::arg("bSDByMR") = true)
-      .def_property_readonly("_HCLZ__bm", [flagCls](const _HCLZ& r) { return flagCls(r._mask()); });
+           py::arg("bSDByMR") = true);
+  pyx::DefReadOnly(cls,
+                   "__bm", [](const H& r) { return static_cast<K>(r._mask()); },
+                   "__cph", PYX_OWN(H, _HMLZAK),
+                   "__bMR", &H::_byMR);
 }

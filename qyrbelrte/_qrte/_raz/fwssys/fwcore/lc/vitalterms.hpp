@@ -1,8 +1,16 @@
-// Lifecycle definitions. So far: the lifecycle component ids, the proxy's operation modes,
-// and the lifecycle proxy interface as far as the proxy clients use it.
+// Lifecycle definitions: the lifecycle scopes and the target scope of a run, the proxy's
+// operation modes, the lifecycle component ids with their five groups, and the interfaces
+// of the lifecycle state (`_IVitality`), the lifecycle guard (`_IVitalSentry`) and the
+// lifecycle proxy (`_IVitalBroker`).
+//
+// The interfaces are owner-protected objects whose operations all have neutral default
+// bodies (tests answer false, everything else none), so a plain interface object serves
+// as a neutral substitute. C++ classes override the virtual members; Python subclasses
+// override them through the trampolines below. All members need the GIL.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
@@ -32,10 +40,57 @@ enum class _ELcCompID : int32_t {
 };
 
 namespace lccomp {
+constexpr int32_t V(_ELcCompID c) { return static_cast<int32_t>(c); }
 constexpr bool IsMainXtask(_ELcCompID c) { return c == _ELcCompID::eMainXTask; }
 constexpr bool IsXtask(_ELcCompID c) { return c == _ELcCompID::eXTask || c == _ELcCompID::eMainXTask; }
 constexpr bool IsUThread(_ELcCompID c) { return c == _ELcCompID::eUThrd; }
+constexpr bool IsCoreHead(_ELcCompID c) { return c == _ELcCompID::eCoreHead; }
+constexpr bool IsTaskManager(_ELcCompID c) { return c == _ELcCompID::eTMgr; }
+// The head of the id's group, read off its value against the heads' values.
+constexpr _ELcCompID GroupID(_ELcCompID c) {
+  using C = _ELcCompID;
+  const int32_t v = V(c);
+  if (v == V(C::eTMgr)) return C::eTMgr;
+  if (v > V(C::eTMgr)) return C::eVitalChief;
+  if (v <= V(C::eFwSrv) && v > V(C::eXTask)) return C::eFwSrv;
+  if (v <= V(C::eXTask) && v > V(C::eMiscComp)) return C::eXTask;
+  return C::eMiscComp;
+}
+// The short display name: the text of the id's own text identifier (one look-up each call).
+std::string CompactName(_ELcCompID c);
+// Every id in declaration order: the five heads, then the further members group by group.
+inline constexpr _ELcCompID kAll[] = {
+    _ELcCompID::eVitalChief, _ELcCompID::eTMgr,     _ELcCompID::eFwSrv,    _ELcCompID::eXTask,
+    _ELcCompID::eMiscComp,   _ELcCompID::eLcDMgr,   _ELcCompID::eLcPxy,    _ELcCompID::eCoreHead,
+    _ELcCompID::eFwDspr,     _ELcCompID::eProcMgr,  _ELcCompID::eFwLogRD,  _ELcCompID::eTmrMgr,
+    _ELcCompID::eUThrd,      _ELcCompID::eMainXTask, _ELcCompID::eFwRbl,   _ELcCompID::eUserRbl,
+    _ELcCompID::eUTRbl,      _ELcCompID::eFwThrd};
+const char* Name(_ELcCompID c);
 }  // namespace lccomp
+
+// Lifecycle scopes: how far the subsystems are set up, walked in value order from idle.
+enum class _ELcScope : int32_t {
+  eIdle = 0,
+  ePreIPC = 1,
+  eSemiIPC = 2,
+  eFullIPC = 3,
+};
+
+namespace lcscope {
+constexpr bool IsIdle(_ELcScope s) { return s == _ELcScope::eIdle; }
+constexpr bool IsPreIPC(_ELcScope s) { return s == _ELcScope::ePreIPC; }
+constexpr bool IsSemiIPC(_ELcScope s) { return s == _ELcScope::eSemiIPC; }
+constexpr bool IsFullIPC(_ELcScope s) { return s == _ELcScope::eFullIPC; }
+constexpr bool IsIPC(_ELcScope s) { return IsFullIPC(s) || IsSemiIPC(s); }
+constexpr int32_t TransitionalOrder(_ELcScope s) { return static_cast<int32_t>(s); }
+}  // namespace lcscope
+
+// The static lifecycle configuration: the target scope of every run is full IPC.
+struct _LcConfig {
+  static _ELcScope GetTargetScope() { return _ELcScope::eFullIPC; }
+  // The text of eLcConfig_ToString filled with the target scope's compact name.
+  static std::string ToString();
+};
 
 // The operation modes of the lifecycle proxy.
 enum class _ELcOperationModeID : int32_t {
@@ -46,27 +101,169 @@ enum class _ELcOperationModeID : int32_t {
   eLcShutdown = 2,
 };
 
+// The lifecycle state interface: eighteen state queries, the view of the first failure
+// root cause and the look-ups of one component's root cause. Defaults: false and none.
+// A component id and a task arrive as the Python objects given (the state object checks
+// them); `atask_` none stands for the calling thread.
+class _IVitality : public _ProtAbsSlotsObject {
+ public:
+  explicit _IVitality(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_) {}
+
+  virtual bool isLcOperable() { return false; }
+  virtual bool isLcCoreOperable() { return false; }
+  virtual bool isLcStarted() { return false; }
+  virtual bool isTaskManagerStarted() { return false; }
+  virtual bool isCoreHeadStarted() { return false; }
+  virtual bool isMainXTaskStarted() { return false; }
+  virtual bool isLcStopped() { return false; }
+  virtual bool isTaskManagerStopped() { return false; }
+  virtual bool isCoreHeadStopped() { return false; }
+  virtual bool isMainXTaskStopped() { return false; }
+  virtual bool isLcFailed() { return false; }
+  virtual bool isTaskManagerFailed() { return false; }
+  virtual bool isFwCompFailed() { return false; }
+  virtual bool isCoreHeadFailed() { return false; }
+  virtual bool isXTaskFailed() { return false; }
+  virtual bool isMainXTaskFailed() { return false; }
+  virtual bool isMiscCompFailed() { return false; }
+  virtual bool hasLcAnyFailureState() { return false; }
+  virtual py::object vitalCausePane() { return py::none(); }
+  virtual bool HasLcCompFRC(py::object /*lcCID_*/, py::object /*atask_*/) { return false; }
+  virtual py::object GetLcCompFrcView(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
+
+  std::string _ToString() override { return "_IVitality"; }
+
+  using Query = bool (_IVitality::*)();
+  // The eighteen truth-valued state queries with their names, in declaration order.
+  static const std::pair<const char*, Query> kQueries[18];
+};
+
+// The lifecycle guard interface: hands out the guard's state object and takes the reports
+// of started, stopped and failed components. Defaults: none. The class attribute `_sgltn`
+// of `_IVitalSentry` (one slot for the process) holds the guard: the binding's `__init__`
+// sets it to the object constructed; the guard puts none back when its owner cleans it up.
+class _IVitalSentry : public _IVitality {
+ public:
+  explicit _IVitalSentry(std::optional<int64_t> ppass_) : _IVitality(ppass_) {}
+
+  virtual py::object _GGetVitality(bool /*bBypassApiLock_*/) { return py::none(); }
+  virtual py::object _GSetLcOperationalState(py::object /*lcCID_*/, py::object /*bStartStopFlag_*/,
+                                             py::object /*atask_*/) {
+    return py::none();
+  }
+  virtual py::object _GSetLcFailure(py::object /*failedCompID_*/, py::object /*frcError_*/, py::object /*atask_*/,
+                                    bool /*bSkipReply_*/, bool /*bInternalCall_*/) {
+    return py::none();
+  }
+
+  std::string _ToString() override { return "_IVitalSentry"; }
+
+  // `_IVitalSentry._sgltn` (the module must be loaded).
+  static py::object _GetSgltn();
+  static void _SetSgltn(py::handle guard_);
+};
+
+// Trampoline of the state interface for any class derived from it: a Python subclass
+// supplies a query as a property (or a plain class attribute), an operation as a method.
+template <class Base, class Bound = Base>
+class PyIVitalityHooksT : public PyAbsSlotsObjectT<Base> {
+ public:
+  using PyAbsSlotsObjectT<Base>::PyAbsSlotsObjectT;
+
+#define QYR_IVITALITY_FLAG(name) \
+  bool name() override { return Flag(#name, [this] { return Base::name(); }); }
+  QYR_IVITALITY_FLAG(isLcOperable)
+  QYR_IVITALITY_FLAG(isLcCoreOperable)
+  QYR_IVITALITY_FLAG(isLcStarted)
+  QYR_IVITALITY_FLAG(isTaskManagerStarted)
+  QYR_IVITALITY_FLAG(isCoreHeadStarted)
+  QYR_IVITALITY_FLAG(isMainXTaskStarted)
+  QYR_IVITALITY_FLAG(isLcStopped)
+  QYR_IVITALITY_FLAG(isTaskManagerStopped)
+  QYR_IVITALITY_FLAG(isCoreHeadStopped)
+  QYR_IVITALITY_FLAG(isMainXTaskStopped)
+  QYR_IVITALITY_FLAG(isLcFailed)
+  QYR_IVITALITY_FLAG(isTaskManagerFailed)
+  QYR_IVITALITY_FLAG(isFwCompFailed)
+  QYR_IVITALITY_FLAG(isCoreHeadFailed)
+  QYR_IVITALITY_FLAG(isXTaskFailed)
+  QYR_IVITALITY_FLAG(isMainXTaskFailed)
+  QYR_IVITALITY_FLAG(isMiscCompFailed)
+  QYR_IVITALITY_FLAG(hasLcAnyFailureState)
+#undef QYR_IVITALITY_FLAG
+
+  py::object vitalCausePane() override {
+    if (py::object v = pyx::PropertyOverride<Bound>(static_cast<const Bound*>(this), "vitalCausePane")) return v;
+    return Base::vitalCausePane();
+  }
+  bool HasLcCompFRC(py::object lcCID_, py::object atask_) override {
+    if (py::function ov = py::get_override(static_cast<const Bound*>(this), "HasLcCompFRC"))
+      return pyx::Truth(ov(lcCID_, py::arg("atask_") = atask_));
+    return Base::HasLcCompFRC(lcCID_, atask_);
+  }
+  py::object GetLcCompFrcView(py::object lcCID_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(Bound, "GetLcCompFrcView", Base::GetLcCompFrcView(lcCID_, atask_), lcCID_,
+                        py::arg("atask_") = atask_);
+  }
+
+ protected:
+  template <class F>
+  bool Flag(const char* name, F fallback) {
+    if (py::object v = pyx::PropertyOverride<Bound>(static_cast<const Bound*>(this), name)) return pyx::Truth(v);
+    return fallback();
+  }
+};
+
+template <class T = _IVitality>
+using PyIVitalityT = PyIVitalityHooksT<T, T>;
+
+template <class T = _IVitalSentry>
+class PyIVitalSentryT : public PyIVitalityHooksT<T, T> {
+ public:
+  using PyIVitalityHooksT<T, T>::PyIVitalityHooksT;
+  py::object _GGetVitality(bool bBypassApiLock_) override {
+    PYX_OVERRIDE_OBJECT(T, "_GGetVitality", T::_GGetVitality(bBypassApiLock_),
+                        py::arg("bBypassApiLock_") = bBypassApiLock_);
+  }
+  py::object _GSetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_) override {
+    PYX_OVERRIDE_OBJECT(T, "_GSetLcOperationalState", T::_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_),
+                        lcCID_, bStartStopFlag_, py::arg("atask_") = atask_);
+  }
+  py::object _GSetLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_, bool bSkipReply_,
+                            bool bInternalCall_) override {
+    PYX_OVERRIDE_OBJECT(T, "_GSetLcFailure",
+                        T::_GSetLcFailure(failedCompID_, frcError_, atask_, bSkipReply_, bInternalCall_),
+                        failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = bSkipReply_,
+                        py::arg("bInternalCall_") = bInternalCall_);
+  }
+};
+
 // The lifecycle proxy interface: an owner-protected object whose operations all answer
 // none until the proxy (a C++ subclass, or a Python subclass through the trampoline)
-// overrides them. This form holds the operations that the proxy clients call.
+// overrides them. The class attribute `_sgltn` holds the proxy of the process; the proxy
+// sets it, the interface never does.
 class _IVitalBroker : public _ProtAbsSlotsObject {
  public:
   explicit _IVitalBroker(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_) {}
 
-  virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
-  virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
-  virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
   virtual py::object _PxyIsVitalBrokerModeNormal() { return py::none(); }
-  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
-  virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerModeShutdown() { return py::none(); }
+  virtual py::object _PxyIsLcMonShutdownEnabled() { return py::none(); }
+  virtual py::object _PxyGetVitalBrokerOperationMode() { return py::none(); }
+  virtual py::object _PxyIsVitalBrokerInfoAvailable() { return py::none(); }
   virtual py::object _PxyIsLcOperable() { return py::none(); }
   virtual py::object _PxyIsLcCoreOperable() { return py::none(); }
   virtual py::object _PxyIsMainXTaskStarted() { return py::none(); }
   virtual py::object _PxyIsMainXTaskStopped() { return py::none(); }
   virtual py::object _PxyIsMainXTaskFailed() { return py::none(); }
+  virtual py::object _PxyIsJobRosterAvailable() { return py::none(); }
   virtual py::object _PxyIsJobRosterFailed() { return py::none(); }
-  virtual py::object _PxyGetTJobRoster() { return py::none(); }
+  virtual py::object _PxyHasLcAnyFailureState() { return py::none(); }
   virtual py::object _PxyHasLcCompAnyFailureState(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
+  virtual py::object _PxyGetCurProxyInfo() { return py::none(); }
+  virtual py::object _PxyGetJobRoster() { return py::none(); }
+  virtual py::object _PxyGetTJobRoster() { return py::none(); }
+  virtual py::object _PxyGetVitalCausePane() { return py::none(); }
   virtual py::object _PxyGetLcCompFrcView(py::object /*lcCID_*/, py::object /*atask_*/) { return py::none(); }
   virtual py::object _PxySetLcOperationalState(py::object /*lcCID_*/, py::object /*bStartStopFlag_*/,
                                                py::object /*atask_*/) {
@@ -84,39 +281,30 @@ template <class T = _IVitalBroker>
 class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
  public:
   using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
-  py::object _PxyIsVitalBrokerModeShutdown() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeShutdown", _PxyIsVitalBrokerModeShutdown, );
-  }
-  py::object _PxyGetVitalBrokerOperationMode() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetVitalBrokerOperationMode", _PxyGetVitalBrokerOperationMode, );
-  }
-  py::object _PxyHasLcAnyFailureState() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyHasLcAnyFailureState", _PxyHasLcAnyFailureState, );
-  }
-  py::object _PxyIsVitalBrokerModeNormal() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyIsVitalBrokerModeNormal", _PxyIsVitalBrokerModeNormal, );
-  }
-  py::object _PxyGetCurProxyInfo() override {
-    PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetCurProxyInfo", _PxyGetCurProxyInfo, );
-  }
-  py::object _PxyGetJobRoster() override { PYBIND11_OVERRIDE_NAME(py::object, T, "_PxyGetJobRoster", _PxyGetJobRoster, ); }
-  py::object _PxyIsLcOperable() override { PYX_OVERRIDE_OBJECT(T, "_PxyIsLcOperable", T::_PxyIsLcOperable()); }
-  py::object _PxyIsLcCoreOperable() override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyIsLcCoreOperable", T::_PxyIsLcCoreOperable());
-  }
-  py::object _PxyIsMainXTaskStarted() override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskStarted", T::_PxyIsMainXTaskStarted());
-  }
-  py::object _PxyIsMainXTaskStopped() override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskStopped", T::_PxyIsMainXTaskStopped());
-  }
-  py::object _PxyIsMainXTaskFailed() override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyIsMainXTaskFailed", T::_PxyIsMainXTaskFailed());
-  }
-  py::object _PxyIsJobRosterFailed() override {
-    PYX_OVERRIDE_OBJECT(T, "_PxyIsJobRosterFailed", T::_PxyIsJobRosterFailed());
-  }
-  py::object _PxyGetTJobRoster() override { PYX_OVERRIDE_OBJECT(T, "_PxyGetTJobRoster", T::_PxyGetTJobRoster()); }
+  // These six take the GIL for their look-up themselves.
+#define QYR_IVITALBROKER_GIL_OP(name) \
+  py::object name() override { PYBIND11_OVERRIDE_NAME(py::object, T, #name, name, ); }
+  QYR_IVITALBROKER_GIL_OP(_PxyIsVitalBrokerModeNormal)
+  QYR_IVITALBROKER_GIL_OP(_PxyIsVitalBrokerModeShutdown)
+  QYR_IVITALBROKER_GIL_OP(_PxyGetVitalBrokerOperationMode)
+  QYR_IVITALBROKER_GIL_OP(_PxyHasLcAnyFailureState)
+  QYR_IVITALBROKER_GIL_OP(_PxyGetCurProxyInfo)
+  QYR_IVITALBROKER_GIL_OP(_PxyGetJobRoster)
+#undef QYR_IVITALBROKER_GIL_OP
+#define QYR_IVITALBROKER_OP(name) \
+  py::object name() override { PYX_OVERRIDE_OBJECT(T, #name, T::name()); }
+  QYR_IVITALBROKER_OP(_PxyIsLcMonShutdownEnabled)
+  QYR_IVITALBROKER_OP(_PxyIsVitalBrokerInfoAvailable)
+  QYR_IVITALBROKER_OP(_PxyIsLcOperable)
+  QYR_IVITALBROKER_OP(_PxyIsLcCoreOperable)
+  QYR_IVITALBROKER_OP(_PxyIsMainXTaskStarted)
+  QYR_IVITALBROKER_OP(_PxyIsMainXTaskStopped)
+  QYR_IVITALBROKER_OP(_PxyIsMainXTaskFailed)
+  QYR_IVITALBROKER_OP(_PxyIsJobRosterAvailable)
+  QYR_IVITALBROKER_OP(_PxyIsJobRosterFailed)
+  QYR_IVITALBROKER_OP(_PxyGetTJobRoster)
+  QYR_IVITALBROKER_OP(_PxyGetVitalCausePane)
+#undef QYR_IVITALBROKER_OP
   py::object _PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) override {
     PYX_OVERRIDE_OBJECT(T, "_PxyHasLcCompAnyFailureState", T::_PxyHasLcCompAnyFailureState(lcCID_, atask_), lcCID_,
                         py::arg("atask_") = atask_);
@@ -139,3 +327,4 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
 
 QYR_PY_ENUM_CASTER(qyr::_ELcCompID)
 QYR_PY_ENUM_CASTER(qyr::_ELcOperationModeID)
+QYR_PY_ENUM_CASTER(qyr::_ELcScope)

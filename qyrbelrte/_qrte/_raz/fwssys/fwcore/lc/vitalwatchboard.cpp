@@ -16,18 +16,9 @@ bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && p
 
 // ---- monitor link -----------------------------------------------------------------------
 
-py::object _LcMonitorLink::Get() const {
-  std::lock_guard<std::mutex> g(m_);
-  return p_.get();
-}
+py::object _LcMonitorLink::Get() const { return p_.Get(0); }
 
-void _LcMonitorLink::Set(py::object monitor_) {
-  py::object old;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    old = p_.exchange(monitor_.is_none() ? py::object() : std::move(monitor_));
-  }
-}
+void _LcMonitorLink::Set(py::object monitor_) { p_.Set(0, std::move(monitor_)); }
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
@@ -42,28 +33,18 @@ _LcMonitorLink& _LcDynamicTLB::Link() {
   return *link;
 }
 
-pyx::AnyThreadRef& _LcDynamicTLB::DummyRef() {
-  static pyx::AnyThreadRef* ref = new pyx::AnyThreadRef();
-  return *ref;
-}
-
-std::mutex& _LcDynamicTLB::DummyMutex() {
-  static std::mutex* m = new std::mutex();
-  static auto* fork = new pyx::ForkLock<std::mutex>(*m, pyx::EForkLock::eFree);
-  (void)fork;
-  return *m;
+pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
+  static auto* dummy = new pyx::RefFields<1>();  // lives as long as the process
+  return *dummy;
 }
 
 _LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) {
-  f_[kCleanedUp] = pyx::AnyThreadRef(py::bool_(false));
-  f_[kTime] = pyx::AnyThreadRef(LocalNow());
-  if (!lcStatTLB_.is_none()) f_[kStatic] = pyx::AnyThreadRef(std::move(lcStatTLB_));
+  f_.Set(kCleanedUp, py::bool_(false));
+  f_.Set(kTime, LocalNow());
+  if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
-py::object _LcDynamicTLB::Get(size_t i) const {
-  std::lock_guard<std::mutex> g(m_);
-  return f_[i].get();
-}
+py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
 
 bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && !Get(kStatic).is_none(); }
 
@@ -88,11 +69,7 @@ bool _LcDynamicTLB::isTerminated() const {
 }
 
 bool _LcDynamicTLB::_isDummyTLB() const {
-  py::object dummy;
-  {
-    std::lock_guard<std::mutex> g(DummyMutex());
-    dummy = DummyRef().get();
-  }
+  py::object dummy = Dummy().Get(0);
   return !dummy.is_none() && dummy.cast<_LcDynamicTLB*>() == this;
 }
 
@@ -110,16 +87,14 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   if (isCleanedUp() || _isCsdsEnabled()) return;
   py::object now = LocalNow();
-  py::object old[kCount];
-  std::lock_guard<std::mutex> g(m_);
   auto put = [&](size_t i, py::object& v) {
-    if (v && !v.is_none()) old[i] = f_[i].exchange(std::move(v));
+    if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
   put(kState, tskState_);
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
   put(kCleanedUp, bCleanedUp_);
-  old[kTime] = f_[kTime].exchange(std::move(now));
+  f_.Set(kTime, std::move(now));
 }
 
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
@@ -140,10 +115,7 @@ py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, p
   return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
 }
 
-py::object _LcDynamicTLB::_GetDummyTLB() {
-  std::lock_guard<std::mutex> g(DummyMutex());
-  return DummyRef().get();
-}
+py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
 
 std::optional<std::string> _LcDynamicTLB::Text() const {
   if (!isValid()) return std::nullopt;
@@ -154,30 +126,20 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
 }
 
 void _LcDynamicTLB::_CleanUp() {
-  py::object old[kCount];
-  std::lock_guard<std::mutex> g(m_);
-  if (f_[kStatic].empty()) return;
-  for (size_t i : {kCleanedUp, kState, kTime, kStatic, kRunNumber, kPhase}) old[i] = f_[i].exchange(py::object());
+  // A record without its static record (the dummy) keeps what it has.
+  if (f_.IsNone(kStatic)) return;
+  f_.Clear();
 }
 
 void _LcDummyDynamicTLB::_CreateDummyTLB() {
-  {
-    std::lock_guard<std::mutex> g(DummyMutex());
-    if (!DummyRef().empty()) return;
-  }
-  py::object dummy = py::cast(std::make_shared<_LcDummyDynamicTLB>());
-  py::object old;
-  std::lock_guard<std::mutex> g(DummyMutex());
-  if (DummyRef().empty()) old = DummyRef().exchange(std::move(dummy));
+  if (!Dummy().IsNone(0)) return;
+  // Made outside the lock; a dummy that another thread stored first wins.
+  Dummy().SetIfNone(0, py::cast(std::make_shared<_LcDummyDynamicTLB>()));
 }
 
 void _LcDummyDynamicTLB::_CleanUpDummyTLB() {
-  py::object dummy;
-  {
-    std::lock_guard<std::mutex> g(DummyMutex());
-    dummy = DummyRef().exchange(py::object());
-  }
-  if (dummy) dummy.cast<_LcDynamicTLB&>().CleanUp();
+  py::object dummy = Dummy().Take(0);
+  if (!dummy.is_none()) dummy.cast<_LcDynamicTLB&>().CleanUp();
 }
 
 // ---- cease record -----------------------------------------------------------------------
@@ -219,18 +181,14 @@ py::object _LcCeaseTLB::updateTime() const {
 
 _ELcCeaseTLBState _LcCeaseTLB::ceaseState() const {
   if (!isValid()) return _ELcCeaseTLBState::eNone;
-  std::shared_ptr<_Mutex> md = Mutex();
-  std::optional<_LockKitScope> scope;
-  if (md) scope.emplace(*md);
+  _LockKitHold scope(Mutex());
   std::lock_guard<std::mutex> g(m_);
   return cst_.value_or(_ELcCeaseTLBState::eNone);
 }
 
 std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
   if (!isValid()) return std::nullopt;
-  std::shared_ptr<_Mutex> md = Mutex();
-  std::optional<_LockKitScope> scope;
-  if (md) scope.emplace(*md);
+  _LockKitHold scope(Mutex());
   std::lock_guard<std::mutex> g(m_);
   return cac_;
 }

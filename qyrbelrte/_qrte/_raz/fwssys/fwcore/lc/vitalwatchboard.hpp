@@ -55,9 +55,7 @@ class _LcMonitorLink {
   py::object Usable() const;
 
  private:
-  mutable std::mutex m_;  // leaf: only moves the reference
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  pyx::AnyThreadRef p_;
+  pyx::RefFields<1> p_;
 };
 
 class _LcDynamicTLB : public _AbsSlotsObject {
@@ -95,8 +93,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
  protected:
   static _LcMonitorLink& Link();
   // The dummy held by the class (none while there is none).
-  static pyx::AnyThreadRef& DummyRef();
-  static std::mutex& DummyMutex();
+  static pyx::RefFields<1>& Dummy();
 
  private:
   static constexpr size_t kState = 0, kCleanedUp = 1, kTime = 2, kStatic = 3, kRunNumber = 4, kPhase = 5, kCount = 6;
@@ -104,9 +101,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   // The recorded state as a task state, empty when there is none.
   std::optional<int32_t> StateValue() const;
 
-  mutable std::mutex m_;  // leaf: only moves references
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  pyx::AnyThreadRef f_[kCount];
+  pyx::RefFields<kCount> f_;
 };
 
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.

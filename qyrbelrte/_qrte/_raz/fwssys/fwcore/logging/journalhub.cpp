@@ -127,7 +127,7 @@ void _JournalHub::Call::ClearOwnPendingTask() {
 
 void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
   py::object cid = IsNone(task) ? py::none() : Borrow(task).attr("GetLcCompID")();
-  if (cid.is_none()) return Report(EC::VFE_00444);
+  if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   if (hub_._PcHasLcCompAnyFailureState(cid, task) || hub_._PcHasLcAnyFailureState()) return;
   Borrow(errLog).attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
   hub_._PcNotifyLcFailure(cid, errLog, task);
@@ -142,8 +142,8 @@ py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handl
                                         py::handle errc, py::handle sysOpX, py::handle xcpTB, py::handle xrn) {
   auto g = MemberOf<_ELogType>(grp);
   const int32_t abs = jt::AbsValue(lt);
-  if (abs >= jt::Value(_ELogType::FTL) && (!g || jt::AbsValue(*g) != jt::Value(_ELogType::FTL))) {
-    Report(EC::VFE_00453);
+  if (abs >= jt::Value(_ELogType::FTL) && g != _ELogType::FTL) {
+    report::Fatal(EC::VFE_00453);
     return py::none();
   }
   py::object rec;
@@ -203,7 +203,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   const std::pair<py::object, py::object> done{py::none(), py::none()};
   const bool createOnly = static_cast<int32_t>(opt) > static_cast<int32_t>(Opt::eSetErrorOnly);
   if (pinfo.is_none() && !createOnly) {
-    Report(EC::VFE_00447);
+    report::Fatal(EC::VFE_00447);
     return done;
   }
   py::object msg = req_.msg, sysOpX = req_.sysOpXcp;
@@ -280,13 +280,13 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   if (!pending.is_none()) {
     if (opt == Opt::eSetErrorOnly) {
       ReleaseInfo();
-      Report(EC::VFE_00449);
+      report::Fatal(EC::VFE_00449);
       level.Give();
       return done;
     }
     if (!tid.equal(pending)) {
       ReleaseInfo();
-      Report(EC::VFE_00450);
+      report::Fatal(EC::VFE_00450);
       level.Give();
       return done;
     }
@@ -297,7 +297,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
       return done;
     }
   } else if (!d_.attr("subSeqXcp").is_none()) {
-    Report(EC::VFE_00451);
+    report::Fatal(EC::VFE_00451);
     return end();
   }
 
@@ -305,7 +305,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     ReleaseInfo();
     if (opt == Opt::eSetErrorOnly) {
       level.Give();
-      Report(EC::VFE_00452);
+      report::Fatal(EC::VFE_00452);
       return done;
     }
     Print(entry);
@@ -409,12 +409,12 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   if (plainjournalface::_IsVSystemExitEnabled()) plainjournalface::_SetVSystemExitStatus(false);
   if (!IsNone(req_.unhQyrBaseXcp) &&
       (!pyx::IsInstance(req_.unhQyrBaseXcp, qyrfault::_QyrBaseException()) || req_.unhQyrBaseXcp.attr("uniqueID").is_none())) {
-    Report(EC::VFE_00442);
+    report::Fatal(EC::VFE_00442);
     return py::none();
   }
   auto lt = MemberOf<_ELogType>(req_.logType);
   if (!lt) {
-    Report(EC::VFE_00443);
+    report::Fatal(EC::VFE_00443);
     return py::none();
   }
   if (StoreEnded()) {
@@ -499,7 +499,7 @@ py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOpt
 void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle startupCfg_) {
   if (!_AbsJournalHub::_sgltn().is_none()) {
     DoCleanUp(true);
-    return Report(EC::VFE_00437);
+    return report::Fatal(EC::VFE_00437);
   }
   const bool argsOk = py::isinstance<_IVitalBroker>(lcpxy_) &&
                       !pyx::Truth(lcpxy_.cast<_IVitalBroker&>()._PxyHasLcAnyFailureState()) &&
@@ -508,7 +508,7 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
                       pyx::Truth(Borrow(startupCfg_).attr("_isValid"));
   if (!argsOk) {
     DoCleanUp(true);
-    return Report(EC::VFE_00438);
+    return report::Fatal(EC::VFE_00438);
   }
   py::object store = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhubstore", "_JournalHubStore")(
       py::arg("startupCfg_") = Borrow(startupCfg_));
@@ -526,13 +526,13 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
   }
   if (raised) {
     DoCleanUp(true);
-    return Report(EC::VFE_00440);
+    return report::Fatal(EC::VFE_00440);
   }
   // Published only while no other manager is: one constructed meanwhile on another thread
   // keeps its place and this one is the second instance.
   if (!_AbsJournalHub::_sgltn().is_none()) {
     DoCleanUp(true);
-    return Report(EC::VFE_00437);
+    return report::Fatal(EC::VFE_00437);
   }
   _AbsJournalHub::_SetSgltn(self_);
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
@@ -599,11 +599,11 @@ py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
     if (IsNone(cur) || Flag(cur, "isInLcCeaseMode")) return py::none();
     py::object entry = Of(Of(cur, "taskError"), "_currentErrorEntry");
     if (entry.is_none()) {
-      Report(EC::VFE_00445);
+      report::Fatal(EC::VFE_00445);
       return entry;
     }
     if (!py::object(entry.attr("uniqueID")).equal(Borrow(xuErrUniqueID_))) {
-      Report(EC::VFE_00446);
+      report::Fatal(EC::VFE_00446);
       return py::none();
     }
     return entry;

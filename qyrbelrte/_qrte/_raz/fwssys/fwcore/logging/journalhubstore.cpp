@@ -71,7 +71,7 @@ bool _JournalHubStore::CheckConfig(py::handle startupCfg_) {
   py::object cfg = pyx::ImportAttr(kTerms, "_LogConfig")();
   auto refuse = [this](_EFwErrorCode code) {
     CleanUp();
-    plainjournalface::_LogOEC(true, code);
+    report::Fatal(code);
     return false;
   };
   if (!pyx::Truth(cfg.attr("isDieModeEnabled")) || !pyx::Truth(cfg.attr("isExceptionModeEnabled")))
@@ -193,7 +193,7 @@ void _JournalHubStore::UnlockAll(const Lock& lock_) {
 
 void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
   if (!le_ || le_.is_none() || !pyx::FalseOnPyError([&] { return pyx::Truth(le_.attr("isValid")); })) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00466);
+    report::Fatal(_EFwErrorCode::VFE_00466);
     return;
   }
   if (pyx::Truth(le_.attr("logType").attr("isNonError"))) return;

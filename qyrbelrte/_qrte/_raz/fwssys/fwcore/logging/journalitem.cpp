@@ -81,7 +81,7 @@ void _JournalItem::Init(const Args& a) {
   }
   if (!py::isinstance<_JournalItem>(a.cloneby)) {
     CleanUp();
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00433);
+    report::Fatal(_EFwErrorCode::VFE_00433);
     return;
   }
   CopyFrom(a.cloneby);
@@ -91,14 +91,14 @@ void _JournalItem::SetUp(const Args& a) {
   auto lt = MemberOf(a.logType);
   if (!lt) {
     CleanUp();
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00434);
+    report::Fatal(_EFwErrorCode::VFE_00434);
     return;
   }
   py::object tn = Borrow(a.taskName);
   if (!tn.is_none()) {
     if (!PyUnicode_Check(tn.ptr())) {
       CleanUp();
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00435);
+      report::Fatal(_EFwErrorCode::VFE_00435);
       return;
     }
     tn = tn.attr("strip")();
@@ -123,15 +123,15 @@ void _JournalItem::SetUp(const Args& a) {
   py::object tid = Borrow(a.taskID);
   if (!tid.is_none() && !PyLong_Check(tid.ptr())) tid = py::none();
 
-  t_.exchange(Borrow(a.logType));
-  ms_.exchange(sm);
-  ml_.exchange(Borrow(a.longMsg));
-  tn_.exchange(tn);
-  tid_.exchange(tid);
-  ctn_.exchange(creator);
+  f_.Set(kT, Borrow(a.logType));
+  f_.Set(kMs, sm);
+  f_.Set(kMl, Borrow(a.longMsg));
+  f_.Set(kTn, tn);
+  f_.Set(kTid, tid);
+  f_.Set(kCtn, creator);
   tst_ = NowNS();
-  uid_.exchange(py::int_(_LogUtil::GetInvalidUniqueID()));
-  xrn_.exchange(Borrow(a.xrn));
+  f_.Set(kUid, py::int_(_LogUtil::GetInvalidUniqueID()));
+  f_.Set(kXrn, Borrow(a.xrn));
 
   if (isError()) lrColor_ = _EColorCode::RED;
   else if (isKPI()) lrColor_ = _EColorCode::BLUE;
@@ -146,10 +146,7 @@ void _JournalItem::CopyFrom(py::handle src_) {
   if (!src || !src->isValid()) return;
   // The clone shares the source's record: the source makes it now if it has not yet.
   src->_journalLine(src_);
-  for (auto [dst, from] : {std::pair{&t_, &src->t_}, {&fp_, &src->fp_}, {&fn_, &src->fn_}, {&ml_, &src->ml_},
-                           {&ms_, &src->ms_}, {&no_, &src->no_}, {&tn_, &src->tn_}, {&tid_, &src->tid_},
-                           {&uid_, &src->uid_}, {&xph_, &src->xph_}, {&xrn_, &src->xrn_}, {&ctn_, &src->ctn_}})
-    dst->exchange(from->get());
+  for (size_t i = 0; i < kCount; ++i) f_.Set(i, src->f_.Get(i));
   lr_ = src->lr_;
   tst_ = src->tst_;
   lrPending_ = false;
@@ -201,7 +198,7 @@ void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, p
 // ---- queries ----------------------------------------------------------------------------
 
 std::optional<_ELogType> _JournalItem::LogTypeC() const {
-  py::object t = t_.get();
+  py::object t = f_.Get(kT);
   if (t.is_none()) return std::nullopt;
   auto lt = MemberOf(t);
   if (!lt) throw py::type_error("the log type of the entry is no _ELogType member: " + pyx::Repr(t));
@@ -236,8 +233,8 @@ QYR_GROUP_IS(isFreeLog, FREE)
 #undef QYR_GROUP_IS
 
 py::object _JournalItem::message() const {
-  py::object sm = ms_.get();
-  return sm.is_none() ? ml_.get() : sm;
+  py::object sm = f_.Get(kMs);
+  return sm.is_none() ? f_.Get(kMl) : sm;
 }
 
 py::object _JournalItem::fileName() const {
@@ -250,7 +247,7 @@ py::object _JournalItem::fileName() const {
 py::str _JournalItem::timestampMS() const { return py::str(_LogUtil::GetLogTimestamp(tst_)); }
 
 py::object _JournalItem::taskXPhase() const {
-  py::object x = xph_.get();
+  py::object x = f_.Get(kXph);
   return x.is_none() ? PhaseNA() : x;
 }
 
@@ -262,7 +259,7 @@ bool _JournalItem::IsMyTaskError(py::handle myTID_) const {
 // ---- operations -------------------------------------------------------------------------
 
 py::object _JournalItem::_Clone() {
-  plainjournalface::_LogOEC(false, _EFwErrorCode::VUE_00038);
+  report::UserError(_EFwErrorCode::VUE_00038);
   return py::none();
 }
 
@@ -273,13 +270,13 @@ void _JournalItem::_Adapt(py::handle logType_, py::handle shortMsg_, py::handle 
                           py::handle taskID_) {
   // A cleaned-up entry stays ended: a new log type would make it valid again.
   if (_isCleanedUp()) return;
-  if (!IsNone(logType_)) t_.exchange(Borrow(logType_));
-  if (!IsNone(shortMsg_)) ms_.exchange(Borrow(shortMsg_));
-  if (!IsNone(uniqueID_)) uid_.exchange(Borrow(uniqueID_));
+  if (!IsNone(logType_)) f_.Set(kT, Borrow(logType_));
+  if (!IsNone(shortMsg_)) f_.Set(kMs, Borrow(shortMsg_));
+  if (!IsNone(uniqueID_)) f_.Set(kUid, Borrow(uniqueID_));
   if (!IsNone(bCleanupPermitted_)) _SetCleanUpPermission(bCleanupPermitted_);
-  if (!IsNone(eTaskExecPhaseID_)) xph_.exchange(Borrow(eTaskExecPhaseID_));
-  if (!IsNone(taskName_)) tn_.exchange(Borrow(taskName_));
-  if (!IsNone(taskID_)) tid_.exchange(Borrow(taskID_));
+  if (!IsNone(eTaskExecPhaseID_)) f_.Set(kXph, Borrow(eTaskExecPhaseID_));
+  if (!IsNone(taskName_)) f_.Set(kTn, Borrow(taskName_));
+  if (!IsNone(taskID_)) f_.Set(kTid, Borrow(taskID_));
 }
 
 std::shared_ptr<_JournalLine> _JournalItem::_journalLine(py::handle self_) {
@@ -293,13 +290,11 @@ std::shared_ptr<_JournalLine> _JournalItem::_journalLine(py::handle self_) {
 }
 
 void _JournalItem::_CleanUp() {
-  // In the order of the fields; the record is only let go of, not cleaned up.
-  for (auto* f : {&t_, &fp_, &fn_}) f->reset();
+  // The record is only let go of, not cleaned up.
   std::shared_ptr<_JournalLine> lr = std::move(lr_);
   lrPending_ = false;
-  for (auto* f : {&ml_, &ms_, &no_, &tn_, &tid_}) f->reset();
   tst_.reset();
-  for (auto* f : {&uid_, &xph_, &xrn_, &ctn_}) f->reset();
+  f_.Clear();
 }
 
 // ---- text form --------------------------------------------------------------------------
@@ -310,10 +305,10 @@ bool _JournalItem::UserSet() const {
 }
 
 bool _JournalItem::FillTaskName() {
-  if (!tn_.get().is_none()) return true;
-  py::object creator = ctn_.get();
+  if (!f_.IsNone(kTn)) return true;
+  py::object creator = f_.Get(kCtn);
   if (creator.is_none()) return false;
-  tn_.exchange(creator);
+  f_.Set(kTn, creator);
   return true;
 }
 
@@ -346,7 +341,7 @@ py::object _JournalItem::CompactHeader() {
   py::str res = ts ? Fill(K::eMisc_Shared_FmtStr_020, {timestampMS()})
                    : py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
   res = Cat(res, Fill(K::eMisc_Shared_FmtStr_022, {tag}));
-  if (tn) res = Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {tn_.get()}));
+  if (tn) res = Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {f_.Get(kTn)}));
   return res;
 }
 
@@ -375,13 +370,13 @@ py::object _JournalItem::FullHeader() {
   res = Cat(res, ec.is_none() ? Fill(K::eMisc_Shared_FmtStr_022, {tag}) : Fill(K::eMisc_Shared_FmtStr_021, {tag, ec}));
   if (!tnOn && !tidOn) return res;
   py::str task(_CommonDefines::_STR_EMPTY);
-  if (tnOn) task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {tn_.get()}));
+  if (tnOn) task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {f_.Get(kTn)}));
   if (tidOn) {
     if (tnOn) task = Cat(task, py::str(_CommonDefines::_CHAR_SIGN_COLON));
     task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {dtaskUID()}));
   }
   if (on[static_cast<int>(S::EuNum)]) {
-    py::object xrn = xrn_.get();
+    py::object xrn = f_.Get(kXrn);
     task = Cat(task, Fill(K::eMisc_Shared_FmtStr_018,
                           {xrn.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : xrn}));
   }
@@ -423,9 +418,10 @@ std::string _JournalItem::_ToString() {
 }
 
 py::object _JournalItem::Field(size_t i_) const {
-  const pyx::AnyThreadRef* const refs[] = {&t_, &fp_, &fn_, &no_, &uid_, &ml_, &ms_, nullptr, &tn_, &tid_, &xrn_, &xph_};
-  if (i_ >= std::size(refs)) throw py::index_error("no such field of a log entry");
-  if (refs[i_]) return refs[i_]->get();
+  // The fields are held in the order of the names, the time stamp (kTst) apart.
+  constexpr size_t kTst = 7;
+  if (i_ >= std::size(kFieldNames)) throw py::index_error("no such field of a log entry");
+  if (i_ != kTst) return f_.Get(i_ < kTst ? i_ : i_ - 1);
   if (!tst_) return py::none();
   // The time stamp as the host's local date and time, to the microsecond.
   constexpr int64_t kNS = 1000000000;
@@ -437,34 +433,21 @@ py::object _JournalItem::Field(size_t i_) const {
 
 // ---- pickling ---------------------------------------------------------------------------
 
-py::tuple _JournalItem::SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_) {
-  py::tuple own(fields_.size());
-  size_t i = 0;
-  for (const auto* f : fields_) own[i++] = f->get();
-  return py::tuple(base_ + own);
-}
-
-size_t _JournalItem::RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_) {
-  if (state_.size() < at_ + fields_.size()) throw py::type_error("invalid state of a log entry");
-  for (auto* f : fields_) f->exchange(state_[at_++]);
-  return at_;
-}
-
 py::tuple _JournalItem::SaveState() const {
   py::object tst = tst_ ? py::object(py::int_(*tst_)) : py::object(py::none());
   const bool hasRecord = lrPending_ || lr_ != nullptr;
-  return py::make_tuple(t_.get(), fp_.get(), fn_.get(), ml_.get(), ms_.get(), no_.get(), tn_.get(), tid_.get(), tst,
-                        uid_.get(), xph_.get(), xrn_.get(), ctn_.get(), hasRecord,
+  return py::make_tuple(f_.Get(kT), f_.Get(kFp), f_.Get(kFn), f_.Get(kMl), f_.Get(kMs), f_.Get(kNo), f_.Get(kTn),
+                        f_.Get(kTid), tst, f_.Get(kUid), f_.Get(kXph), f_.Get(kXrn), f_.Get(kCtn), hasRecord,
                         static_cast<int32_t>(lrColor_), static_cast<int32_t>(lrType_));
 }
 
 size_t _JournalItem::RestoreState(py::tuple s) {
   if (s.size() < kSavedEntry) throw py::type_error("invalid state of a log entry");
   size_t i = 0;
-  for (auto* f : {&t_, &fp_, &fn_, &ml_, &ms_, &no_, &tn_, &tid_}) f->exchange(s[i++]);
+  for (size_t k : {kT, kFp, kFn, kMl, kMs, kNo, kTn, kTid}) f_.Set(k, s[i++]);
   py::object tst = s[i++];
   tst_ = tst.is_none() ? std::nullopt : std::optional<int64_t>(tst.cast<int64_t>());
-  for (auto* f : {&uid_, &xph_, &xrn_, &ctn_}) f->exchange(s[i++]);
+  for (size_t k : {kUid, kXph, kXrn, kCtn}) f_.Set(k, s[i++]);
   // A record of its own, with the colour and type decided at the set-up.
   lrPending_ = s[i++].cast<bool>() && isValid();
   lrColor_ = static_cast<_EColorCode>(s[i++].cast<int32_t>());

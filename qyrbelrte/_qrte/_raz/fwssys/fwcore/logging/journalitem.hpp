@@ -88,7 +88,7 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
                                py::handle includeEuNum_, py::handle includeErrImp_, py::handle includeExecPhase_);
 
   // ---- queries --------------------------------------------------------------------------
-  bool isValid() const { return !t_.get().is_none(); }
+  bool isValid() const { return !f_.IsNone(kT); }
   bool isInvalid() const { return !isValid(); }
   bool isFwApiLog() const;
   bool isError() const;
@@ -97,23 +97,23 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   bool isKPI() const;
   bool isWarning() const;
   bool isFreeLog() const;
-  py::object logType() const { return t_.get(); }
-  py::object uniqueID() const { return uid_.get(); }
+  py::object logType() const { return f_.Get(kT); }
+  py::object uniqueID() const { return f_.Get(kUid); }
   py::object message() const;
-  py::object shortMessage() const { return ms_.get(); }
-  py::object longMessage() const { return ml_.get(); }
-  py::object dtaskName() const { return tn_.get(); }
-  py::object dtaskUID() const { return tid_.get(); }
-  py::object lineNo() const { return no_.get(); }
+  py::object shortMessage() const { return f_.Get(kMs); }
+  py::object longMessage() const { return f_.Get(kMl); }
+  py::object dtaskName() const { return f_.Get(kTn); }
+  py::object dtaskUID() const { return f_.Get(kTid); }
+  py::object lineNo() const { return f_.Get(kNo); }
   // The call site: filled by no construction of this class; a subclass may supply it.
   virtual py::object fileName() const;
-  virtual py::object filePath() const { return fp_.get(); }
-  virtual py::object functionName() const { return fn_.get(); }
+  virtual py::object filePath() const { return f_.Get(kFp); }
+  virtual py::object functionName() const { return f_.Get(kFn); }
   py::str timestampMS() const;
   py::object taskXPhase() const;
   // The group of the log type (an _ELogType member), none without a log type.
   py::object _logTypeGrpID() const;
-  py::object _xrNumber() const { return xrn_.get(); }
+  py::object _xrNumber() const { return f_.Get(kXrn); }
   bool IsMyTaskError(py::handle myTID_) const;
   bool IsForeignTaskError(py::handle myTID_) const { return !IsMyTaskError(myTID_); }
 
@@ -169,10 +169,21 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   _JournalItem() = default;
   // Construction steps after the bases: skip, set-up or clone copy.
   void Init(const Args& args_);
-  // For the saved state of a subclass: the base's state followed by the subclass's fields;
-  // and back, from position `at_` (answers the position after them).
-  static py::tuple SaveAfter(py::tuple base_, std::initializer_list<const pyx::AnyThreadRef*> fields_);
-  static size_t RestoreAt(py::tuple state_, size_t at_, std::initializer_list<pyx::AnyThreadRef*> fields_);
+  // For the saved state of a subclass: the base's state followed by the subclass's fields
+  // `which_` (in that order); and back, from position `at_` (answers the position after them).
+  template <size_t N>
+  static py::tuple SaveAfter(py::tuple base_, const pyx::RefFields<N>& f_, std::initializer_list<size_t> which_) {
+    py::tuple own(which_.size());
+    size_t i = 0;
+    for (size_t k : which_) own[i++] = f_.Get(k);
+    return py::tuple(base_ + own);
+  }
+  template <size_t N>
+  static size_t RestoreAt(py::tuple state_, size_t at_, pyx::RefFields<N>& f_, std::initializer_list<size_t> which_) {
+    if (state_.size() < at_ + which_.size()) throw py::type_error("invalid state of a log entry");
+    for (size_t k : which_) f_.Set(k, state_[at_++]);
+    return at_;
+  }
   // The log type as a member; empty without one, TypeError for an object that is none.
   std::optional<_ELogType> LogTypeC() const;
 
@@ -187,16 +198,17 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   py::object FullHeader();
   py::object CompactHeader();
 
-  pyx::AnyThreadRef t_, fp_, fn_, ml_, ms_, no_, tn_, tid_, uid_, xph_, xrn_;
+  // The fields in the order of their private names (the time stamp apart); kCtn: the name
+  // of the thread that made the entry, for a header that asks for a task name the entry
+  // lacks (none when the entry is to carry no task name).
+  enum : size_t { kT, kFp, kFn, kNo, kUid, kMl, kMs, kTn, kTid, kXrn, kXph, kCtn, kCount };
+  pyx::RefFields<kCount> f_;
   std::optional<int64_t> tst_;  // nanoseconds since the epoch
   std::shared_ptr<_JournalLine> lr_;
   // The record before its first use: decided at the set-up, made on demand.
   bool lrPending_ = false;
   _EColorCode lrColor_ = _EColorCode::NONE;
   _ELRType lrType_ = _ELRType::LR_FREE;
-  // The name of the thread that made the entry, for a header that asks for a task name
-  // the entry lacks; none when the entry is to carry no task name.
-  pyx::AnyThreadRef ctn_;
 };
 
 // The trampoline of an entry class T for Python subclasses: the queries that the entry

@@ -55,15 +55,21 @@ std::optional<_ELogType> LogTypeFromValue(int64_t v) {
 
 _ELogType Group(_ELogType t) {
   switch (t) {
-    case _ELogType::WNG_URGENT: return _ELogType::WNG;
-    case _ELogType::XERR_NSY: return _ELogType::XERR;
+    case _ELogType::XTRC: return _ELogType::TRC;
+    case _ELogType::XDBG: return _ELogType::DBG;
+    case _ELogType::XINF: return _ELogType::INF;
+    case _ELogType::WNG_URGENT:
+    case _ELogType::XWNG: return _ELogType::WNG;
+    case _ELogType::XERR:
+    case _ELogType::XERR_NSY: return _ELogType::ERR;
+    case _ELogType::XFTL:
+    case _ELogType::XFTL_SOX:
     case _ELogType::FTL_BU:
     case _ELogType::FTL_IE:
     case _ELogType::FTL_NIY:
     case _ELogType::FTL_SOE:
     case _ELogType::FTL_SOX:
     case _ELogType::FTL_NERR: return _ELogType::FTL;
-    case _ELogType::XFTL_SOX: return _ELogType::XFTL;
     default: return t;
   }
 }

@@ -4,11 +4,12 @@
 // every line; the Python module offers the same vocabulary under the same names.
 //
 // Log types: framework types have positive values, the application-API types (names
-// beginning with X) the negated value of their framework counterpart, so for every API
-// group the negated group value names a framework member. A type's group is the type
-// itself, except WNG_URGENT (group WNG), XERR_NSY (group XERR), the fatal kinds FTL_*
-// (group FTL) and XFTL_SOX (group XFTL). A level enables every type whose group's absolute
-// value is at least the level's value.
+// beginning with X) the negated value of the framework type they mirror. Every group is a
+// framework type: a type's group is the type itself, except WNG_URGENT (group WNG), the
+// fatal kinds (group FTL, the group of every fatal type) and the application-API types,
+// whose group is that of the type they mirror (XERR_NSY: ERR, XFTL_SOX: FTL). The negated
+// value of an API type's group names the API member shown in its lines (XFTL for XFTL_SOX).
+// A level enables every type whose group's value is at least the level's value.
 // Counts per log type are keyed by `_absValue`; for the framework types (FTL, ERR, WNG,
 // INF ...) it equals `value`, so a count can be read back at either.
 #pragma once
@@ -97,10 +98,10 @@ inline bool IsFree(_ELogType t) { return t == _ELogType::FREE; }
 inline bool IsFwApiLogType(_ELogType t) { return Value(t) < 0; }
 inline bool IsUrgentWarning(_ELogType t) { return t == _ELogType::WNG_URGENT; }
 inline bool IsKPI(_ELogType t) { return t == _ELogType::KPI; }
-inline bool IsWarning(_ELogType t) { return AbsValue(Group(t)) == 50; }
+inline bool IsWarning(_ELogType t) { return Group(t) == _ELogType::WNG; }
 // Errors and fatal errors.
-inline bool IsError(_ELogType t) { return AbsValue(Group(t)) >= 60; }
-inline bool IsFatal(_ELogType t) { return AbsValue(Group(t)) == 70; }
+inline bool IsError(_ELogType t) { return Value(Group(t)) >= Value(_ELogType::ERR); }
+inline bool IsFatal(_ELogType t) { return Group(t) == _ELogType::FTL; }
 // The short text of a type (its name).
 inline std::string CompactName(_ELogType t) { return Name(t); }
 _ELRType ToLRLogType(_ELogType t);

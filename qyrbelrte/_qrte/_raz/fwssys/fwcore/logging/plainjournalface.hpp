@@ -26,6 +26,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
 
@@ -198,4 +199,21 @@ void LogFreeCore(const Msg& msg, bool bPFX);
 }  // namespace detail
 
 }  // namespace plainjournalface
+
+// The error reports of the runtime's C++ code, one set for every module (no local
+// wrappers): by code alone or with a text, through the plain logging front. They take the
+// GIL and print, so the caller holds no leaf mutex. All but the user error with a text
+// never throw, so lock, guard and clean-up code may report with them.
+namespace report {
+inline void Fatal(_EFwErrorCode code_) { plainjournalface::_LogOEC(true, code_); }
+inline void UserError(_EFwErrorCode code_) { plainjournalface::_LogOEC(false, code_); }
+inline void Fatal(_EFwErrorCode code_, std::string_view text_) { plainjournalface::_LogFatalEC(code_, text_); }
+// An error of the application's use, as an application-API error line: may raise the
+// system-exit exception (py::error_already_set) while system-exit mode is on.
+inline void UserError(_EFwErrorCode code_, std::string_view text_) { plainjournalface::_XLogErrorEC(code_, text_); }
+// A fatal error by code through the reduced logging interface, for the modules that
+// report through it.
+inline void TwinFatal(_EFwErrorCode code_) { twinjournalface::_LogOEC(true, code_); }
+}  // namespace report
+
 }  // namespace qyr

@@ -1,7 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
-
 namespace qyr {
 
 namespace {
@@ -42,24 +40,36 @@ std::vector<JournalLinePtr> _LogSinkBase::Buffered() const {
 }
 
 _ELRType _LogSinkBase::Flush() {
+  Settle();
   if (IsInvalid()) return _ELRType::LR_FREE;
   std::vector<JournalLinePtr> batch(std::make_move_iterator(buf_->begin()), std::make_move_iterator(buf_->end()));
   buf_->clear();
-  return FlushBatch(std::move(batch), true);
+  _ELRType result = FlushBatch(std::move(batch), true);
+  Settle();
+  return result;
 }
 
 _ELRType _LogSinkBase::Flush(const std::vector<JournalLinePtr>& backlog_) {
+  Settle();
   if (IsInvalid()) return _ELRType::LR_FREE;
-  return FlushBatch(backlog_, false);
+  _ELRType result = FlushBatch(backlog_, false);
+  Settle();
+  return result;
 }
 
 _ELRType _LogSinkBase::Flush(const JournalLinePtr& logRec_) {
+  Settle();
   if (IsInvalid() || !logRec_) return _ELRType::LR_FREE;
-  _FlushLR(logRec_);
+  {
+    FlushScope writing(*this);
+    _FlushLR(logRec_);
+  }
+  Settle();
   return Worse(_ELRType::LR_FREE, *logRec_);
 }
 
 _ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_) {
+  FlushScope writing(*this);
   _ELRType result = _ELRType::LR_FREE;
   for (size_t i = 0; i < batch_.size(); ++i) {
     const JournalLinePtr& rec = batch_[i];
@@ -106,9 +116,13 @@ void _LogSinkBase::KeepRest(std::vector<JournalLinePtr>& batch_, size_t from_, b
     }
     PyErr_Restore(type, value, tb);
   }
-  if (IsInvalid()) return;
   // What was added while the batch was being written is newer: it goes after the rest.
-  buf_->insert(buf_->begin(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  PutBack(std::move(rest));
+}
+
+void _LogSinkBase::PutBack(std::vector<JournalLinePtr> recs_) {
+  if (IsInvalid() || recs_.empty()) return;
+  buf_->insert(buf_->begin(), std::make_move_iterator(recs_.begin()), std::make_move_iterator(recs_.end()));
   Bound();
 }
 
@@ -202,90 +216,5 @@ void _FileSink::_CleanUp() {
   l_ = pyx::AnyThreadRef();
   _LogSinkBase::_CleanUp();
 }
-
-// ---- TCP sink ----------------------------------------------------------------------------
-
-bool _TCPSink::isActiveSink() {
-  if (!isValidSink() || s_.empty()) return false;
-  if (sp_) return sp_->_isConnected();
-  // A port of another kind that cannot tell is not connected.
-  py::object port = s_.get();
-  return pyx::FalseOnPyError([&] { return pyx::Truth(port.attr("_isConnected")); });
-}
-
-py::object _TCPSink::TakePort() {
-  sp_.reset();
-  py::object port = s_.exchange(py::object());
-  return port ? port : py::none();
-}
-
-bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
-  if (!logRec_ || !isActiveSink()) return false;
-  py::str text = logRec_->RecText();
-  py::object term = t_.get();
-  // Held here: the send gives up the GIL, and the port may be replaced meanwhile.
-  std::shared_ptr<_StreamPort> sp = sp_;
-  py::object port = s_.get();
-  const bool sent = sp ? sp->_Send(text, term) : pyx::Truth(port.attr("_Send")(text, py::arg("terminator_") = term));
-  if (!sent && s_.get().is(port)) {
-    // The peer went away or stopped taking lines: close it; the record waits for the next.
-    TakePort();
-    port.attr("_Close")();
-  }
-  return sent;
-}
-
-void _TCPSink::_SetSocket(py::object socket_) {
-  std::shared_ptr<_StreamPort> sp;
-  const bool none = !socket_ || socket_.is_none();
-  if (!none) {
-    py::detail::make_caster<std::shared_ptr<_StreamPort>> c;
-    auto* ti = py::detail::get_type_info(Py_TYPE(socket_.ptr()));
-    if (ti && ti->type == Py_TYPE(socket_.ptr()) && c.load(socket_, false)) {
-      // One of ours as it is: called directly. A Python subclass goes through its own
-      // attributes, so its overrides count.
-      sp = static_cast<std::shared_ptr<_StreamPort>>(c);
-    } else {
-      // What has nothing of a port (a text, a number, a bare host socket) is refused.
-      bool portLike = false;
-      for (const char* op : {"_isConnected", "_Send", "_Close", "_CleanUp"}) portLike = portLike || py::hasattr(socket_, op);
-      if (!portLike) throw py::type_error("_SetSocket takes a stream port or None");
-    }
-  }
-  py::object old = TakePort();
-  if (!none) {
-    sp_ = std::move(sp);
-    s_ = pyx::AnyThreadRef(socket_);
-  }
-  if (!old.is_none() && !old.is(socket_)) old.attr("_CleanUp")();
-}
-
-void _TCPSink::_CleanUp() {
-  if (!isValidSink()) return;
-  struct Base {
-    _TCPSink& s;
-    ~Base() { s._LogSinkBase::_CleanUp(); }  // also when the port's clean-up raises
-  } base{*this};
-  t_ = pyx::AnyThreadRef();
-  py::object port = TakePort();
-  if (!port.is_none()) port.attr("_CleanUp")();
-}
-
-py::object _TCPSink::PortAttr(const char* name_) {
-  if (!isActiveSink()) return py::none();
-  if (sp_) {
-    std::string n(name_);
-    if (n == "_ip") return sp_->_ip();
-    if (n == "_port") return sp_->_port();
-    if (n == "_peerIP") return sp_->_peerIP();
-    return sp_->_peerPort();
-  }
-  return s_.get().attr(name_);
-}
-
-py::object _TCPSink::_ip() { return PortAttr("_ip"); }
-py::object _TCPSink::_port() { return PortAttr("_port"); }
-py::object _TCPSink::_peerIP() { return PortAttr("_peerIP"); }
-py::object _TCPSink::_peerPort() { return PortAttr("_peerPort"); }
 
 }  // namespace qyr

@@ -9,6 +9,15 @@
 // Sinks have no lock of their own: their owners serialise the calls. Every member needs
 // the GIL; the buffer is never referred to across a call into Python, so a call that
 // comes back into the same sink (a log line printed while writing) finds it consistent.
+//
+// The TCP sink never waits for its peer on its caller's thread: its owner (the redirection
+// service) calls it under its own lock, with the redirection agent's lock held, and every
+// printing thread waits for those. What the peer does not take at once goes, in order, to
+// a bounded send queue of the sink's own, which a sender thread of its own writes out
+// under the port's send lock only. A failed send (also the sender's, found at the sink's
+// next use) ends the connection as before: the port is closed and forgotten, the unsent
+// lines go back to the front of the buffer for the next peer, and one urgent warning says
+// so. A port of another kind (written in Python) is called as it is, on the caller's thread.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +32,9 @@ namespace qyr {
 
 class _StreamPort;
 using JournalLinePtr = std::shared_ptr<_JournalLine>;
+namespace relayoutlets {
+class TcpOutbox;
+}
 
 class _LogSinkBase {
  public:
@@ -66,7 +78,22 @@ class _LogSinkBase {
   // The buffered copies, oldest first (empty once cleaned up).
   std::vector<JournalLinePtr> Buffered() const;
 
+ protected:
+  // Brings a subclass's own state up to date: before and after each flush, and where the
+  // subclass asks for it. The base has none.
+  virtual void Settle() {}
+  // A flush is writing (its batch is out of the buffer): what goes back to the buffer now
+  // would be put before the batch's rest.
+  bool Flushing() const { return flushing_ > 0; }
+  // Puts records back at the front of the buffer, before what it holds, within capacity.
+  void PutBack(std::vector<JournalLinePtr> recs_);
+
  private:
+  struct FlushScope {
+    explicit FlushScope(_LogSinkBase& s) : s_(s) { ++s_.flushing_; }
+    ~FlushScope() { --s_.flushing_; }
+    _LogSinkBase& s_;
+  };
   // Writes a batch; `fromBuffer_`: the batch is the buffer's content (copies already).
   _ELRType FlushBatch(std::vector<JournalLinePtr> batch_, bool fromBuffer_);
   // Puts the batch's records from `from_` on back at the front of the buffer.
@@ -75,6 +102,7 @@ class _LogSinkBase {
 
   std::optional<int64_t> c_;                          // __c
   std::optional<std::deque<JournalLinePtr>> buf_;     // __d
+  int flushing_ = 0;
 };
 
 class _ConsoleSink : public _LogSinkBase {
@@ -112,12 +140,16 @@ class _FileSink : public _LogSinkBase {
 class _TCPSink : public _LogSinkBase {
  public:
   explicit _TCPSink(py::object terminator_ = py::none()) : t_(std::move(terminator_)) {}
+  ~_TCPSink() override;
 
-  // Valid and holding a port that tells it is connected.
+  // Valid and holding a port that tells it is connected (and whose sends have not failed).
   bool isActiveSink() override;
-  // Sends the text as one line; a send that fails closes and forgets the port.
+  // Sends the text as one line; a send that fails closes and forgets the port. Through a
+  // port of ours the line is taken (true) once it is out or queued for the sender; a full
+  // queue answers false and the line waits in the buffer.
   bool _FlushLR(const JournalLinePtr& logRec_) override;
-  // Holds the port (a connected `_StreamPort`, or none); a port held before is cleaned up.
+  // Holds the port (a connected `_StreamPort`, or none); a port held before is cleaned up,
+  // the lines queued for it wait for the new one.
   void _SetSocket(py::object socket_);
   void _CleanUp() override;
 
@@ -129,14 +161,33 @@ class _TCPSink : public _LogSinkBase {
   py::object Port() const { return s_.get(); }        // __s
   py::object Terminator() const { return t_.get(); }  // __t
 
+ protected:
+  // Notices a failed send of the sender, forgets the lines it sent and puts the kept
+  // lines back into the buffer (not while a flush is writing).
+  void Settle() override;
+
  private:
-  // The held port, taken out of the sink.
+  bool ActiveNow();
+  bool SendThroughOurs(const JournalLinePtr& logRec_, const py::str& text_, const py::object& term_);
+  // A send failed: the port is closed and forgotten, the lines queued for it are kept,
+  // and the sink says once that it is inactive.
+  void GoInactive();
+  // Stops the sender of the held port; the lines it has not sent are kept for the next.
+  void StopSender();
+  void Prune(uint64_t sentThrough_);
+  // The held port, taken out of the sink (its sender stopped).
   py::object TakePort();
   py::object PortAttr(const char* name_);
+  std::string PeerText();
 
   pyx::AnyThreadRef s_;
   std::shared_ptr<_StreamPort> sp_;  // the same port, when it is one of ours
   pyx::AnyThreadRef t_;
+  std::shared_ptr<relayoutlets::TcpOutbox> box_;  // the sender of sp_, once a line waited
+  // Copies of the lines in the send queue, by queue number: kept when their send fails.
+  std::deque<std::pair<uint64_t, JournalLinePtr>> queued_;
+  // Unsent lines of a connection that ended, oldest first, for the front of the buffer.
+  std::vector<JournalLinePtr> kept_;
 };
 
 }  // namespace qyr

@@ -1,5 +1,6 @@
 // Test hooks for the shared helpers of qyrbelrte/_qrte/pyx and for holding runtime objects
 // from C++: not used by the runtime itself.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -29,21 +31,37 @@ struct Impl {
   int64_t value = 0;
 };
 
-// A flag with a condition variable; opened with a short raw section.
+// A flag with a condition variable; opened with a short raw section. `waiters` counts the
+// threads inside a wait (under `m`), so that a test can wait for a waiter to be in place.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
   int tokens = 0;
+  int waiters = 0;
+};
+
+// Counts a waiter of a gate for its scope; made and ended under the gate's mutex.
+class GateWaiter {
+ public:
+  explicit GateWaiter(Gate& g) : g_(g) { ++g_.waiters; }
+  ~GateWaiter() { --g_.waiters; }
+  GateWaiter(const GateWaiter&) = delete;
+  GateWaiter& operator=(const GateWaiter&) = delete;
+
+ private:
+  Gate& g_;
 };
 
 // A mutex taken GIL-aware by one thread and released by the same thread later; a leaf
 // in the fork registry, as modules keep theirs, taken before a fork (`whole`) or only
 // renewed in the child (the tests that hold a whole one from Python never fork meanwhile).
+// `waiting` counts the threads inside a blocking take.
 struct Latch {
   explicit Latch(bool whole) : fork(m, whole ? pyx::EForkLock::eWhole : pyx::EForkLock::eFree) {}
   std::mutex m;
   pyx::ForkLock<std::mutex> fork;
+  std::atomic<int> waiting{0};
 };
 
 // C++ code that keeps a runtime object, as other modules do.
@@ -151,6 +169,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("Wait",
            [](Gate& g, double seconds) {
              auto lk = pyx::UniqueLockNoGil(g.m);
+             GateWaiter w(g);
              auto deadline = std::chrono::steady_clock::now() +
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double>(seconds));
@@ -159,6 +178,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("WaitForever",
            [](Gate& g) {
              auto lk = pyx::UniqueLockNoGil(g.m);
+             GateWaiter w(g);
              pyx::WaitNoGil(g.cv, lk, [&] { return g.open; });
              return true;
            })
@@ -182,6 +202,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
            })
       .def("TakeToken", [](Gate& g, double seconds) {
         auto lk = pyx::UniqueLockNoGil(g.m);
+        GateWaiter w(g);
         auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(seconds));
@@ -201,7 +222,9 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("Acquire", [](Latch& l) { pyx::LockNoGil(l.m); })
       .def("Release", [](Latch& l) { l.m.unlock(); })
       .def("AcquireRelease", [](Latch& l) {
+        ++l.waiting;
         pyx::LockNoGil(l.m);
+        --l.waiting;
         l.m.unlock();
       });
   // Takes the latch on a native thread (which never needs the GIL) and holds it for
@@ -267,7 +290,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
   m.def("InLockScope", [](py::object res, py::object fn) {
     auto r = res.cast<std::shared_ptr<_LockKitBase>>();
     if (!r) throw py::type_error("InLockScope() needs a runtime lock");
-    _LockKitScope scope(*r);
+    _LockKitHold scope(r);
     fn();
     return scope.owns();
   });
@@ -292,7 +315,19 @@ PYBIND11_MODULE(_pyxprobe, m) {
     if (port.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_StreamPort>>(port)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_JournalHubStore>> store;
     if (store.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_JournalHubStore>>(store)->ApiLockWaiters();
-    throw py::type_error("Waiters: a runtime lock, a primitive, an atomic integer, a stream port or a log manager store expected");
+    py::detail::make_caster<_LockView> view;
+    if (view.load(obj, false)) return py::detail::cast_op<_LockView&>(view).lock->NumWaiters();
+    py::detail::make_caster<std::shared_ptr<Gate>> gate;
+    if (gate.load(obj, false)) {
+      Gate& g = *py::detail::cast_op<std::shared_ptr<Gate>>(gate);
+      auto lk = pyx::UniqueLockNoGil(g.m);
+      return g.waiters;
+    }
+    py::detail::make_caster<std::shared_ptr<Latch>> latch;
+    if (latch.load(obj, false)) return py::detail::cast_op<std::shared_ptr<Latch>>(latch)->waiting.load();
+    throw py::type_error(
+        "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a lock "
+        "field, a gate or a latch expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.

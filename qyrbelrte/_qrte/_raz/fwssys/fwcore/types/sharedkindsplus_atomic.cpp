@@ -108,7 +108,7 @@ _AtomicInteger::_AtomicInteger(py::handle value_) {
     bA_ = true;
     v_.exchange(py::reinterpret_borrow<py::object>(value_));
   } else {
-    ReportFE(_EFwErrorCode::FE_00420);
+    report::TwinFatal(_EFwErrorCode::FE_00420);
   }
 }
 
@@ -140,7 +140,7 @@ py::object _AtomicInteger::name() {
 py::object _AtomicInteger::Step(int delta) {
   if (_isCleanedUp()) return py::none();
   if (bA_) {
-    ReportFE(delta > 0 ? _EFwErrorCode::FE_00421 : _EFwErrorCode::FE_00422);
+    report::TwinFatal(delta > 0 ? _EFwErrorCode::FE_00421 : _EFwErrorCode::FE_00422);
     return py::none();  // a value source is never stepped
   }
   py::object old;
@@ -195,7 +195,7 @@ int _AtomicInteger::Compare(py::handle other_) {
   // The operand is read before the own lock is taken: two counters compared with each
   // other from two threads never wait for each other.
   if (!other_ || other_.is_none()) {
-    ReportFE(_EFwErrorCode::FE_00423);
+    report::TwinFatal(_EFwErrorCode::FE_00423);
     return kNone;
   }
   py::object operand = SourceAttr(other_, kValueAttr);

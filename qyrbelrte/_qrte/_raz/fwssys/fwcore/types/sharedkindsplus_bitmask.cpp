@@ -66,7 +66,7 @@ py::object ChangeEnumFlags(py::handle mask, py::handle flags, bool check, bool a
   for (auto flag : FlagsAsList(flags)) {
     if (!IsFlagValue(flag, true)) return py::none();
     if (check && !SameType(flag, mask)) {
-      ReportFE(add ? _EFwErrorCode::FE_00425 : _EFwErrorCode::FE_00426);
+      report::TwinFatal(add ? _EFwErrorCode::FE_00425 : _EFwErrorCode::FE_00426);
       return py::none();
     }
     result = Combine(result, flag, add);
@@ -90,7 +90,7 @@ bool _EBitMask::IsEnumBitFlagSet(py::handle eBitMask_, py::handle eBitFlags_, bo
   if (!IsFlagValue(eBitMask_, true)) return false;
   for (auto flag : FlagsAsList(eBitFlags_)) {
     if (bCheckTypeMatch_ && !SameType(flag, eBitMask_)) {
-      ReportFE(_EFwErrorCode::FE_00424);
+      report::TwinFatal(_EFwErrorCode::FE_00424);
       return false;
     }
     if (!IsFlagValue(flag, true)) return false;

@@ -1,12 +1,10 @@
 // Helpers shared by the source files of the object base module (not a public header).
 #pragma once
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
-#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr::sharedkindsplus_detail {
-
-inline void ReportFE(_EFwErrorCode c) { twinjournalface::_LogOEC(true, c); }
 
 inline py::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
 inline py::handle ListType() { return reinterpret_cast<PyObject*>(&PyList_Type); }

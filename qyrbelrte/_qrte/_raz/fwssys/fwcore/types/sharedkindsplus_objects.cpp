@@ -14,8 +14,6 @@ namespace {
 std::atomic<int64_t> gMissingCleanup{0};
 std::atomic<int64_t> gUninitialisedDestroyed{0};
 
-void ReportVFE(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
-
 }  // namespace
 
 // ---- roots ---------------------------------------------------------------------------
@@ -43,7 +41,7 @@ std::string _AORoot::ToString() { return _AOCommon::ToString(*this); }
 void _AORoot::ResetCleanupFlag() { _AOCommon::ResetCleanupFlag(*this); }
 
 std::string _AORoot::_ToString() {
-  ReportVFE(_EFwErrorCode::VFE_00471);
+  report::Fatal(_EFwErrorCode::VFE_00471);
   return std::string();
 }
 
@@ -70,7 +68,7 @@ _AbsObject::~_AbsObject() = default;
 
 void _AOCommon::CleanUp(_AORoot& self_, const char* cleanupMethodName_) {
   switch (self_._cleanupFlag()) {
-    case CleanupFlag::Unset: ReportVFE(_EFwErrorCode::VFE_00472); return;
+    case CleanupFlag::Unset: report::Fatal(_EFwErrorCode::VFE_00472); return;
     case CleanupFlag::CleanedUp: return;
     case CleanupFlag::Live: break;
   }
@@ -108,7 +106,7 @@ bool _AOCommon::IsRuntimeObject(py::handle obj_) {
 void _AOCommon::CleanUp(py::handle self_, py::handle cleanupMethodName_) {
   _AORoot* root = AsRoot(self_);
   if (!root) {
-    ReportVFE(_EFwErrorCode::VFE_00472);  // no flag: the root constructor never ran
+    report::Fatal(_EFwErrorCode::VFE_00472);  // no flag: the root constructor never ran
     return;
   }
   if (!cleanupMethodName_ || cleanupMethodName_.is_none()) {
@@ -116,7 +114,7 @@ void _AOCommon::CleanUp(py::handle self_, py::handle cleanupMethodName_) {
     return;
   }
   switch (root->_cleanupFlag()) {
-    case CleanupFlag::Unset: ReportVFE(_EFwErrorCode::VFE_00472); return;
+    case CleanupFlag::Unset: report::Fatal(_EFwErrorCode::VFE_00472); return;
     case CleanupFlag::CleanedUp: return;
     case CleanupFlag::Live: break;
   }
@@ -127,14 +125,14 @@ void _AOCommon::CleanUp(py::handle self_, py::handle cleanupMethodName_) {
   }
   if (!root->_MarkCleanedUp()) return;
   if (py::getattr(self_, cleanupMethodName_, py::none()).is_none()) return;
-  ReportVFE(_EFwErrorCode::VFE_00473);
+  report::Fatal(_EFwErrorCode::VFE_00473);
 }
 
 std::string _AOCommon::ToString(py::handle self_, py::args args_, py::kwargs kwargs_) {
   if (_AORoot* root = AsRoot(self_); root && args_.empty() && kwargs_.empty()) return ToString(*root);
   py::object hook = py::getattr(self_, kToStringMethodName, py::none());
   if (hook.is_none()) {
-    ReportVFE(_EFwErrorCode::VFE_00471);
+    report::Fatal(_EFwErrorCode::VFE_00471);
     return std::string();
   }
   py::object r = hook(*args_, **kwargs_);
@@ -194,23 +192,23 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
   bool isDict = PyDict_Check(obj);
   bool isList = !isDict && PyList_Check(obj);
   if (!isDict && !isList) {
-    ReportVFE(_EFwErrorCode::VFE_00474);
+    report::Fatal(_EFwErrorCode::VFE_00474);
     return;
   }
   Py_ssize_t len = isDict ? PyDict_Size(obj) : PyList_GET_SIZE(obj);
   if (len == 0) {
-    ReportVFE(_EFwErrorCode::VFE_00476);
+    report::Fatal(_EFwErrorCode::VFE_00476);
     return;
   }
   if (isDict) {
     int has = PyDict_Contains(obj, posFromOrKey_.ptr());
     if (has < 0) throw py::error_already_set();
     if (has == 0) {
-      ReportVFE(_EFwErrorCode::VFE_00477);
+      report::Fatal(_EFwErrorCode::VFE_00477);
       return;
     }
     if (posTo_ && !posTo_.is_none()) {
-      ReportVFE(_EFwErrorCode::VFE_00478);
+      report::Fatal(_EFwErrorCode::VFE_00478);
       return;
     }
     py::object value = py::reinterpret_borrow<py::dict>(anobject_).attr("pop")(posFromOrKey_);
@@ -225,12 +223,12 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
   } else if (IsEmptyText(posFromOrKey_)) {
     from = n - 1;
   } else {
-    ReportVFE(_EFwErrorCode::VFE_00479);
+    report::Fatal(_EFwErrorCode::VFE_00479);
     return;
   }
   if (from < 0) from = n - 1;  // a negative start stands for the last position
   if (from >= n) {
-    ReportVFE(_EFwErrorCode::VFE_00481);
+    report::Fatal(_EFwErrorCode::VFE_00481);
     return;
   }
   int64_t to = from + 1;
@@ -241,11 +239,11 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
     } else if (IsEmptyText(posTo_)) {
       to = n - 1;
     } else {
-      ReportVFE(_EFwErrorCode::VFE_00482);
+      report::Fatal(_EFwErrorCode::VFE_00482);
       return;
     }
     if (to > n) {
-      ReportVFE(_EFwErrorCode::VFE_00484);
+      report::Fatal(_EFwErrorCode::VFE_00484);
       return;
     }
     if (to < from) std::swap(from, to);
@@ -380,7 +378,7 @@ _ProtAbsSlotsObject::_ProtAbsSlotsObject(std::optional<int64_t> ppass_, std::opt
     return;
   }
   _SetCleanupFlag(CleanupFlag::CleanedUp);
-  ReportVFE(_EFwErrorCode::VFE_00486);
+  report::Fatal(_EFwErrorCode::VFE_00486);
 }
 
 void _ProtAbsSlotsObject::CleanUp() { ProtectedCleanUp(*this, op_); }
@@ -395,7 +393,7 @@ _ProtAbsObject::_ProtAbsObject(std::optional<int64_t> ppass_, std::optional<bool
     return;
   }
   _SetCleanupFlag(CleanupFlag::CleanedUp);
-  ReportVFE(_EFwErrorCode::VFE_00485);
+  report::Fatal(_EFwErrorCode::VFE_00485);
 }
 
 void _ProtAbsObject::CleanUp() { ProtectedCleanUp(*this, op_); }

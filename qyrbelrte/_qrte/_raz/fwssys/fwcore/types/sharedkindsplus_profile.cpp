@@ -69,7 +69,7 @@ _AbsFwProfile::_AbsFwProfile(std::optional<_EProfileType> ptype_) : ps_(_EValida
   if (ptype_) {
     pt_ = ptype_;
   } else {
-    ReportFE(_EFwErrorCode::FE_00416);
+    report::TwinFatal(_EFwErrorCode::FE_00416);
   }
 }
 
@@ -81,7 +81,7 @@ bool _AbsFwProfile::isFrozen() const { return ps_ == _EValidationStatus::eFrozen
 
 bool _AbsFwProfile::Freeze() {
   if (!isValid()) {
-    ReportFE(_EFwErrorCode::FE_00417);
+    report::TwinFatal(_EFwErrorCode::FE_00417);
     return false;
   }
   if (!isFrozen()) ps_ = _EValidationStatus::eFrozen;
@@ -105,12 +105,12 @@ void _AbsFwProfile::_Validate(py::handle dictAttrs_) {
   py::object handlers = _GetProfileHandlersList();
   if (handlers.is_none()) {
     ps_ = _EValidationStatus::eInvalid;
-    ReportFE(_EFwErrorCode::FE_00419);
+    report::TwinFatal(_EFwErrorCode::FE_00419);
     return;
   }
   if (ps_ != _EValidationStatus::eNone) {
     ps_ = _EValidationStatus::eInvalid;
-    ReportFE(_EFwErrorCode::FE_00827);
+    report::TwinFatal(_EFwErrorCode::FE_00827);
     return;
   }
   if (IsEmptyOrNone(dictAttrs_)) return;
@@ -162,7 +162,7 @@ bool _AbsFwProfile::_SetProfileHandlersList(py::handle className_, py::handle pr
   int has = PyDict_Contains(table.ptr(), className_.ptr());
   if (has < 0) throw py::error_already_set();
   if (has == 1) {
-    ReportFE(_EFwErrorCode::FE_00826);
+    report::TwinFatal(_EFwErrorCode::FE_00826);
     return false;
   }
   table[className_] = profileHandlersList_;
@@ -176,7 +176,7 @@ bool _AbsFwProfile::_CheckMutuallyExclusiveAttrs(py::handle dictAttrs_, py::hand
     if (ContainsKey(dictAttrs_, key)) ++count;
   }
   if (count < 2) return true;
-  ReportFE(_EFwErrorCode::FE_00418);
+  report::TwinFatal(_EFwErrorCode::FE_00418);
   return false;
 }
 
@@ -222,7 +222,7 @@ bool _AbsFwProfile::_GatherAttrs(py::handle work_, py::handle tpAttrs_, _EFwErro
   for (auto item : py::reinterpret_borrow<py::dict>(tpAttrs_)) {
     if (item.second.is_none()) continue;
     if (ContainsKey(work_, item.first)) {
-      ReportFE(collision_);
+      report::TwinFatal(collision_);
       return false;
     }
     work_[item.first] = item.second;
@@ -234,11 +234,11 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
                                   const char* skipKey_, const char* ifKey_, const std::function<bool()>& precheck_) {
   py::object table = _GetProfileHandlersList();
   if (table.is_none()) {
-    ReportFE(noList_);
+    report::TwinFatal(noList_);
     return;
   }
   if (ps_ != _EValidationStatus::eNone) {
-    ReportFE(notFresh_);
+    report::TwinFatal(notFresh_);
     return;
   }
   if (IsEmptyOrNone(dictAttrs_)) return;
@@ -269,17 +269,17 @@ void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
 bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                                   _EFwErrorCode notValid_, _EFwErrorCode alreadySet_) {
   if (isFrozen()) {
-    ReportFE(frozen_);
+    report::TwinFatal(frozen_);
     return false;
   }
   if (!isValid()) {
-    ReportFE(notValid_);
+    report::TwinFatal(notValid_);
     return false;
   }
   bool ok = _GeneralTools::_IsInstance(value_, reinterpret_cast<PyObject*>(type_), true);
   if (ok && !_GetProfileAttr(key_).is_none()) {
     ok = false;
-    ReportFE(alreadySet_);
+    report::TwinFatal(alreadySet_);
   }
   if (!ok) {
     ps_ = _EValidationStatus::eInvalid;
@@ -296,11 +296,11 @@ bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObj
 
 bool _AbsFwProfile::_MayFreeze(_EFwErrorCode frozen_, _EFwErrorCode notValid_) {
   if (isFrozen()) {
-    ReportFE(frozen_);
+    report::TwinFatal(frozen_);
     return false;
   }
   if (!isValid()) {
-    ReportFE(notValid_);
+    report::TwinFatal(notValid_);
     return false;
   }
   return true;
@@ -312,7 +312,7 @@ bool _AbsFwProfile::_CompleteAndFreeze(py::handle taskID_, py::handle taskName_,
   if (_GetProfileAttr(_ATTR_KEY_ARGS).is_none()) _StoreAttr(_ATTR_KEY_ARGS, py::list());
   if (_GetProfileAttr(_ATTR_KEY_KWARGS).is_none()) _StoreAttr(_ATTR_KEY_KWARGS, py::dict());
   bool frozen = _AbsFwProfile::Freeze();
-  if (!frozen) ReportFE(refused_);
+  if (!frozen) report::TwinFatal(refused_);
   return frozen;
 }
 

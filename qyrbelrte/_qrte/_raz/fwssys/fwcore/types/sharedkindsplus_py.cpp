@@ -39,7 +39,7 @@ void BindRootOps(Cls& cls) {
       })
       .def("_ToString", [](py::handle self, py::args, py::kwargs) -> std::string {
         if (_AORoot* r = C::AsRoot(self)) return r->_ToString();
-        plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00471);
+        report::Fatal(_EFwErrorCode::VFE_00471);
         return std::string();
       })
       .def("__str__", [](py::handle self) { return C::BuiltinStr(self); })

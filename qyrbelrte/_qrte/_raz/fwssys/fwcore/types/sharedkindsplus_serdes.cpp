@@ -101,7 +101,7 @@ bool _SerDes::IsNoneDump(py::handle data_) {
 
 py::object _SerDes::SerializeObject(py::handle obj_, bool bTreatAsUserError_, bool bAllowNone_) {
   if ((!obj_ || obj_.is_none()) && !bAllowNone_) {
-    ReportFE(_EFwErrorCode::FE_00932);
+    report::TwinFatal(_EFwErrorCode::FE_00932);
     return py::none();
   }
   try {
@@ -121,7 +121,7 @@ py::object _SerDes::SerializeObject(py::handle obj_, bool bTreatAsUserError_, bo
 
 py::object _SerDes::DeserializeData(py::handle data_, bool bTreatAsUserError_) {
   if (!IsBytes(data_)) {
-    ReportFE(_EFwErrorCode::FE_00434);
+    report::TwinFatal(_EFwErrorCode::FE_00434);
     return py::none();
   }
   try {
@@ -141,7 +141,7 @@ py::object _SerDes::DeserializeData(py::handle data_, bool bTreatAsUserError_) {
 
 py::object _SerDes::Serialize(py::handle obj_) {
   if (!obj_ || obj_.is_none()) {
-    ReportFE(_EFwErrorCode::FE_00435);
+    report::TwinFatal(_EFwErrorCode::FE_00435);
     return py::none();
   }
   try {
@@ -156,7 +156,7 @@ py::object _SerDes::Serialize(py::handle obj_) {
 
 py::object _SerDes::Deserialize(py::handle data_) {
   if (!data_ || data_.is_none()) {
-    ReportFE(_EFwErrorCode::FE_00436);
+    report::TwinFatal(_EFwErrorCode::FE_00436);
     return py::none();
   }
   try {
@@ -171,7 +171,7 @@ py::object _SerDes::Deserialize(py::handle data_) {
 
 bool _SerDes::OpenFile(bool writeMode_) {
   if (path_.empty() || path_.get().is_none()) {
-    ReportFE(_EFwErrorCode::FE_00438);
+    report::TwinFatal(_EFwErrorCode::FE_00438);
     return false;
   }
   if (IsFileOpen(!writeMode_)) {
@@ -207,7 +207,7 @@ bool _SerDes::OpenFile(bool writeMode_) {
 
 bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
   if (!obj_ || obj_.is_none()) {
-    ReportFE(_EFwErrorCode::FE_00437);
+    report::TwinFatal(_EFwErrorCode::FE_00437);
     return false;
   }
   // Two threads must not both open the file afresh, nor write into each other's dumps.

@@ -82,7 +82,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   if (a.doSkipSetup) return Init(entry);
   auto lt = LogTypeOf(a.errLogType);
   if (!lt || !jt::IsError(*lt)) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00429);
+    report::Fatal(_EFwErrorCode::VFE_00429);
     return Init(entry);
   }
   py::object code;
@@ -93,30 +93,34 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   } else if (jt::IsFwApiLogType(*lt)) {
     py::str msg = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_FaultJournal_TID_001,
                                                   {a.errCode.get_type().attr("__name__"), py::str(a.errCode)});
-    plainjournalface::_XLogErrorEC(_EFwErrorCode::UE_00260, msg.cast<std::string>());
+    report::UserError(_EFwErrorCode::UE_00260, msg.cast<std::string>());
   } else {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00430);
+    report::Fatal(_EFwErrorCode::VFE_00430);
   }
   entry = Args{a.errLogType, a.taskName, a.taskID, a.shortMsg, a.longMsg, a.cloneby, a.xrn, py::object(), false};
   Init(entry);
   if (isInvalid()) return;
   if (!IsNone(a.cloneby)) {
     if (auto* src = EntryPart<_FaultJournal>(a.cloneby)) code = src->errorCode();
-    else plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00422);
+    else report::Fatal(_EFwErrorCode::VFE_00422);
   }
-  if (code && !code.is_none()) c_.exchange(code);
+  if (code && !code.is_none()) f_.Set(kC, code);
 }
 
-bool _FaultJournal::_isClone() const { return isValid() && !bC_.get().is_none() && py::bool_(bC_.get()); }
+bool _FaultJournal::_isClone() const {
+  if (!isValid()) return false;
+  py::object bC = f_.Get(kBC);
+  return !bC.is_none() && py::bool_(bC);
+}
 
-std::optional<_EErrorImpact> _FaultJournal::StoredImpact() const { return ImpactOf(ei_.get()); }
+std::optional<_EErrorImpact> _FaultJournal::StoredImpact() const { return ImpactOf(f_.Get(kEi)); }
 
 py::object _FaultJournal::errorImpact() const {
-  return UnderInstanceLock([this] { return ei_.get(); });
+  return UnderInstanceLock([this] { return f_.Get(kEi); });
 }
 
 py::object _FaultJournal::_LockInstance() const {
-  py::object mtx = m_.get();
+  py::object mtx = f_.Get(kM);
   if (mtx.is_none() || isInvalid()) return py::none();
   mtx.attr("Take")();
   return mtx;
@@ -143,7 +147,7 @@ bool _FaultJournal::hasNoImpactByFrcLinkage() const {
 }
 
 py::object _FaultJournal::_errorCode2String() const {
-  py::object c = c_.get();
+  py::object c = f_.Get(kC);
   if (c.is_none()) return c;
   auto v = CodeOf(c);
   if (v && _LogErrorCode::_IsAnonymousErrorCode(*v)) return py::none();
@@ -151,37 +155,37 @@ py::object _FaultJournal::_errorCode2String() const {
 }
 
 bool _FaultJournal::isAnonymousError() const {
-  auto v = CodeOf(c_.get());
+  auto v = CodeOf(f_.Get(kC));
   return v && _LogErrorCode::_IsAnonymousErrorCode(*v);
 }
 
 void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImpact_) {
-  if (!ImpactOf(eErrImpact_)) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00424);
-  if (!errorImpact().is_none()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00425);
+  if (!ImpactOf(eErrImpact_)) return report::Fatal(_EFwErrorCode::VFE_00424);
+  if (!errorImpact().is_none()) return report::Fatal(_EFwErrorCode::VFE_00425);
   const bool withMutex = !IsNone(mtxErrImpact_);
-  if (withMutex && !m_.empty()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00426);
+  if (withMutex && !f_.IsNone(kM)) return report::Fatal(_EFwErrorCode::VFE_00426);
   // The first impact is set by the record's creator before anybody else sees the record.
-  if (withMutex) m_.exchange(Borrow(mtxErrImpact_));
-  ei_.exchange(Borrow(eErrImpact_));
+  if (withMutex) f_.Set(kM, Borrow(mtxErrImpact_));
+  f_.Set(kEi, Borrow(eErrImpact_));
 }
 
 void _FaultJournal::_UpdateErrorImpact(py::handle eErrImpact_) {
   auto e = ImpactOf(eErrImpact_);
-  if (!e) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00427);
-  if (!StoredImpact()) return plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00428);
+  if (!e) return report::Fatal(_EFwErrorCode::VFE_00427);
+  if (!StoredImpact()) return report::Fatal(_EFwErrorCode::VFE_00428);
   UnderInstanceLock([&] {
     _EErrorImpact v = *e;
     if ((v == _EErrorImpact::eNIByFrcLinkage || v == _EErrorImpact::eNIByFrcLinkageDueAbortCmd) &&
         StoredImpact() == _EErrorImpact::eByAbortCmd)
       v = _EErrorImpact::eNIByFrcLinkageDueAbortCmd;
-    ei_.exchange(v == *e ? Borrow(eErrImpact_) : pyx::EnumObject(v));
+    f_.Set(kEi, v == *e ? Borrow(eErrImpact_) : pyx::EnumObject(v));
   });
 }
 
 void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) {
   if (isInvalid()) return;
   py::object task = Borrow(tskInst_);
-  i_.exchange(task);
+  f_.Set(kI, task);
   if (!bAdaptTaskInfo_ || task.is_none()) return;
   if (!pyx::Truth(task.attr("isValid"))) return;
   py::object none = py::none();
@@ -198,9 +202,9 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }
-  i_.exchange(Borrow(tskInst_));
-  bC_.exchange(py::bool_(true));
-  ei_.exchange(ei);
+  f_.Set(kI, Borrow(tskInst_));
+  f_.Set(kBC, py::bool_(true));
+  f_.Set(kEi, ei);
 }
 
 py::object _FaultJournal::_Clone() {
@@ -222,7 +226,7 @@ py::object _FaultJournal::AdoptClone(std::shared_ptr<_FaultJournal> c_) const {
 
 void _FaultJournal::ClearFJ() {
   // The mutex and the task are only let go of, never cleaned up.
-  for (auto* f : {&c_, &i_, &m_, &bC_, &ei_}) f->reset();
+  f_.Clear();
 }
 
 void _FaultJournal::_CleanUp() {
@@ -230,15 +234,10 @@ void _FaultJournal::_CleanUp() {
   ClearFJ();
 }
 
-py::object _FaultJournal::FJField(size_t k_) const {
-  const pyx::AnyThreadRef* f[] = {&c_, &ei_, &m_, &i_, &bC_};
-  return f[k_]->get();
-}
-
-py::tuple _FaultJournal::SaveState() const { return SaveAfter(_JournalItem::SaveState(), {&c_, &i_, &bC_, &ei_}); }
+py::tuple _FaultJournal::SaveState() const { return SaveAfter(_JournalItem::SaveState(), f_, {kC, kI, kBC, kEi}); }
 
 size_t _FaultJournal::RestoreState(py::tuple s) {
-  return RestoreAt(s, _JournalItem::RestoreState(s), {&c_, &i_, &bC_, &ei_});
+  return RestoreAt(s, _JournalItem::RestoreState(s), f_, {kC, kI, kBC, kEi});
 }
 
 // ---- fatal log --------------------------------------------------------------------------
@@ -249,14 +248,14 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   const bool clone = !IsNone(a.cloneby);
   _FatalLog* src = clone ? EntryPart<_FatalLog>(a.cloneby) : nullptr;
   if (clone && !(src && src->isValid())) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00431);
+    report::Fatal(_EFwErrorCode::VFE_00431);
     InitFJ(fj);
     return;
   }
   if (!clone) {
     _ELogType lt = LogTypeOf(a.logType).value_or(_ELogType::FTL);
     if (jt::AbsValue(lt) == jt::AbsValue(_ELogType::FTL_SOX) && IsNone(a.qyrBaseXcp)) {
-      plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00432);
+      report::Fatal(_EFwErrorCode::VFE_00432);
       InitFJ(fj);
       return;
     }
@@ -264,25 +263,25 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   fj = FJArgs{a.logType, a.errCode, a.taskName, a.taskID, a.shortMsg, a.longMsg, a.cloneby, a.xrn, false};
   InitFJ(fj);
   if (isInvalid()) return;
-  bP_.exchange(py::bool_(true));
+  f_.Set(kBP, py::bool_(true));
   if (clone) {
-    cs_.exchange(src->cs_.get());
-    py::object bx = src->bx_.get();
-    if (!bx.is_none()) bx_.exchange(bx.attr("Clone")());
+    f_.Set(kCs, src->f_.Get(kCs));
+    py::object bx = src->f_.Get(kBx);
+    if (!bx.is_none()) f_.Set(kBx, bx.attr("Clone")());
     return;
   }
-  cs_.exchange(faultjournal::CallStackText());
+  f_.Set(kCs, faultjournal::CallStackText());
   auto own = LogTypeOf(logType());
-  if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) bx_.exchange(Borrow(a.qyrBaseXcp));
+  if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) f_.Set(kBx, Borrow(a.qyrBaseXcp));
 }
 
 py::object _FatalLog::_nestedLogXcp() const {
-  py::object lx = lx_.get();
+  py::object lx = f_.Get(kLx);
   return lx.is_none() ? lx : lx.attr("_nestedLogXcp");
 }
 
 void _FatalLog::_SetCleanUpPermission(py::handle b) {
-  if (b && PyBool_Check(b.ptr())) bP_.exchange(Borrow(b));
+  if (b && PyBool_Check(b.ptr())) f_.Set(kBP, Borrow(b));
 }
 
 void _FatalLog::_ForceCleanUp() {
@@ -291,7 +290,7 @@ void _FatalLog::_ForceCleanUp() {
     auto e = StoredImpact();
     if (e && *e != _EErrorImpact::eNIBySharedCleanup)
       _UpdateErrorImpact(pyx::EnumObject(_EErrorImpact::eNIBySharedCleanup));
-    bP_.exchange(py::bool_(true));
+    f_.Set(kBP, py::bool_(true));
     // Forced means ended: also a shared record whose impact was never set, and a record
     // whose clean-up hook deferred the end.
     forcing_ = true;
@@ -311,7 +310,7 @@ void _FatalLog::_ForceCleanUp() {
 
 py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
   if (isInvalid()) return py::none();
-  py::object lx = lx_.get();
+  py::object lx = f_.Get(kLx);
   if (!lx.is_none() && !lx.attr("_enclosedFatalEntry").is_none() && !bCalledByLogXcp_) {
     py::object c = lx.attr("Clone")();
     return c.is_none() ? c : c.attr("_enclosedFatalEntry");
@@ -334,12 +333,7 @@ bool _FatalLog::_IsEqual(py::handle rhs_) const {
   return uid.equal(r->uniqueID());
 }
 
-py::object _FatalLog::FLField(size_t k_) const {
-  const pyx::AnyThreadRef* f[] = {&bx_, &cs_, &lx_, &bP_};
-  return f[k_]->get();
-}
-
-bool _FatalLog::IsCleanUpPermitted() const { return bP_.ptr() == Py_True; }
+bool _FatalLog::IsCleanUpPermitted() const { return f_.Get(kBP).ptr() == Py_True; }
 
 void _FatalLog::_CleanUp() {
   if (isInvalid()) return;
@@ -361,14 +355,16 @@ void _FatalLog::_CleanUp() {
 
 void _FatalLog::EndRecord() {
   _FaultJournal::_CleanUp();
-  py::object bx = bx_.get();
+  py::object bx = f_.Get(kBx);
   if (!bx.is_none()) bx.attr("CleanUp")();
-  for (auto* f : {&bP_, &bx_, &cs_, &lx_}) f->reset();
+  f_.Clear();
 }
 
-py::tuple _FatalLog::SaveState() const { return SaveAfter(_FaultJournal::SaveState(), {&bP_, &bx_, &cs_, &lx_}); }
+py::tuple _FatalLog::SaveState() const { return SaveAfter(_FaultJournal::SaveState(), f_, {kBP, kBx, kCs, kLx}); }
 
-size_t _FatalLog::RestoreState(py::tuple s) { return RestoreAt(s, _FaultJournal::RestoreState(s), {&bP_, &bx_, &cs_, &lx_}); }
+size_t _FatalLog::RestoreState(py::tuple s) {
+  return RestoreAt(s, _FaultJournal::RestoreState(s), f_, {kBP, kBx, kCs, kLx});
+}
 
 namespace faultjournal {
 py::object _FatalLogClass() {

@@ -30,12 +30,12 @@ class _FaultJournal : public _JournalItem {
   bool hasNoImpactByFrcLinkage() const override;
   // Read under the instance mutex of a valid shared record.
   py::object errorImpact() const override;
-  py::object errorCode() const override { return c_.get(); }
+  py::object errorCode() const override { return f_.Get(kC); }
   py::object _errorCode2String() const override;
-  py::object _taskInstance() const override { return i_.get(); }
+  py::object _taskInstance() const override { return f_.Get(kI); }
   bool isAnonymousError() const;
   // False on an invalid record, even one given a mutex after its clean-up.
-  bool _isShared() const { return isValid() && !m_.empty(); }
+  bool _isShared() const { return isValid() && !f_.IsNone(kM); }
   virtual py::object _journalFaultEnclosedBy() const { return py::none(); }
 
   // The first impact (VFE_00424: not an impact; VFE_00425: already set; VFE_00426: a
@@ -55,7 +55,7 @@ class _FaultJournal : public _JournalItem {
 
   // The private fields as Python sees them, in declaration order.
   static constexpr const char* kFJFieldNames[] = {"__c", "__ei", "__m", "__i", "__bC"};
-  py::object FJField(size_t k_) const;
+  py::object FJField(size_t k_) const { return f_.Get(k_); }
 
  protected:
   _FaultJournal() = default;
@@ -73,7 +73,9 @@ class _FaultJournal : public _JournalItem {
   std::optional<_EErrorImpact> StoredImpact() const;
 
  private:
-  pyx::AnyThreadRef c_, i_, m_, bC_, ei_;
+  // In the order of the private names: code, impact, instance mutex, task, clone flag.
+  enum : size_t { kC, kEi, kM, kI, kBC, kCount };
+  pyx::RefFields<kCount> f_;
 };
 
 class _FatalLog : public _FaultJournal {
@@ -85,10 +87,10 @@ class _FatalLog : public _FaultJournal {
   explicit _FatalLog(const FLArgs& args_);
   explicit _FatalLog(RestoreTag t_) : _FaultJournal(t_) {}
 
-  py::object callstack() const override { return cs_.get(); }
+  py::object callstack() const override { return f_.Get(kCs); }
   py::object _nestedLogXcp() const override;
-  py::object _journalFaultEnclosedBy() const override { return lx_.get(); }
-  py::object _causedBySystemException() const override { return bx_.get(); }
+  py::object _journalFaultEnclosedBy() const override { return f_.Get(kLx); }
+  py::object _causedBySystemException() const override { return f_.Get(kBx); }
 
   void _SetCleanUpPermission(py::handle bCleanupPermitted_) override;
   void _ForceCleanUp() override;
@@ -96,14 +98,14 @@ class _FatalLog : public _FaultJournal {
   py::object _Clone() override { return CloneFL(false, py::handle()); }
   py::object CloneFL(bool bCalledByLogXcp_, py::handle self_);
   bool _IsEqual(py::handle rhs_) const;
-  void _SetJournalFault(py::handle logXcp_) { lx_.exchange(py::reinterpret_borrow<py::object>(logXcp_)); }
+  void _SetJournalFault(py::handle logXcp_) { f_.Set(kLx, py::reinterpret_borrow<py::object>(logXcp_)); }
   void _CleanUp() override;
   // Whether the permission is exactly true.
   bool IsCleanUpPermitted() const;
   // The private fields as Python sees them, in declaration order; `__bP` is the
   // permission as stored (true, false or none).
   static constexpr const char* kFLFieldNames[] = {"__bx", "__cs", "__lx", "__bP"};
-  py::object FLField(size_t i_) const;
+  py::object FLField(size_t i_) const { return f_.Get(i_); }
 
   py::tuple SaveState() const override;
   size_t RestoreState(py::tuple state_) override;
@@ -112,7 +114,10 @@ class _FatalLog : public _FaultJournal {
   // The real clean-up: error log part, wrapped exception, own fields.
   void EndRecord();
 
-  pyx::AnyThreadRef bP_, bx_, cs_, lx_;
+  // In the order of the private names: wrapped host exception, call stack, enclosing log
+  // exception, clean-up permission.
+  enum : size_t { kBx, kCs, kLx, kBP, kCount };
+  pyx::RefFields<kCount> f_;
   // Set while a forced clean-up runs: the clean-up hook then ends a shared record at once.
   bool forcing_ = false;
 };

@@ -151,7 +151,7 @@ py::object _CoreFifo::PopNowait() {
 
 py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
   if (!isBlockingOnQueueSize()) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00529);
+    report::Fatal(_EFwErrorCode::VFE_00529);
     return py::none();
   }
   if (py::object e = PopNowait(); !e.is_none()) return e;

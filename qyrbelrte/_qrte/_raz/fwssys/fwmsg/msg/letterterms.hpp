@@ -1,14 +1,22 @@
-// Message definitions. So far: the message types and channels that a message header
-// carries and that the runnable's send checks, and the peers by which the task manager
-// finds the framework's own tasks.
+// Message definitions: the framework's message vocabulary (types, channels, clusters,
+// labels and peers), the validity tests and text form of message ids, and the message
+// cluster record.
+//
+// Id fields hold values of mixed kinds: a member of a message enumeration, a plain integer
+// (a task id, a user-defined cluster or label id) or a member of another integer
+// enumeration (the front end's predefined ids among them), which counts by its value.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
 
+// Each enumeration owns one hundred of negative values: its don't-care member is the
+// multiple of one hundred, each further member one less.
 enum class _EMessageType : int32_t {
   eTDontCare = -100,
   eTIntraProcess = -101,
@@ -26,6 +34,18 @@ enum class _EMessageChannel : int32_t {
   eChCustom = -206,
 };
 
+enum class _EMessageCluster : int32_t {
+  eCDontCare = -300,
+  eCFrameworkActivity = -301,
+};
+
+enum class _EMessageLabel : int32_t {
+  eLDontCare = -400,
+  eLTmrMgrBackLogAddTimer = -401,
+  eLTmrMgrBackLogRemoveTimer = -402,
+};
+
+// The three broadcast peers lie together, the global one highest.
 enum class _EMessagePeer : int32_t {
   ePDontCare = -500,
   ePGlobalBroadcast = -501,
@@ -35,8 +55,67 @@ enum class _EMessagePeer : int32_t {
   ePTmrMgr = -505,
 };
 
+inline bool IsBroadcastPeer(_EMessagePeer p) {
+  const auto v = static_cast<int32_t>(p);
+  return v <= static_cast<int32_t>(_EMessagePeer::ePGlobalBroadcast) &&
+         v >= static_cast<int32_t>(_EMessagePeer::ePXTaskBroadcast);
+}
+
+// The id checks of the messaging subsystem. The cluster, label and peer tests report a
+// refusal themselves, once per call (a user error through the logging interface), so
+// callers act on the answer alone; the task id test never reports. Stateless: the
+// lowest user-defined id is read from the front end at every cluster and label test.
+// All need the GIL.
+struct _SubsysMsgUtil {
+  static bool IsValidClusterID(py::handle anID_, bool bAllowAsList_ = false);
+  static bool IsValidLabelID(py::handle anID_, bool bAllowAsList_ = false, py::handle grpIDCalledFor_ = py::none());
+  static bool IsValidPeerID(py::handle anID_, bool bAllowAsList_ = false, bool bSender_ = false);
+  static bool IsValidTaskID(py::handle anID_, bool bSender_ = false, bool bDoTypeCheck_ = true);
+  // The member name of an enumeration member, else the host's text of the value.
+  static std::string StringizeID(py::handle someID_);
+};
+
+// Kind tests of id values. Need the GIL.
+namespace msgids {
+// A member of an integer enumeration (flags excluded): it counts by its value.
+bool IsIntEnumMember(py::handle id_);
+// The value an id stands for: a member's `value`, anything else as it is.
+py::object PlainValue(py::handle id_);
+// The text of a type or channel in a report: the integer value of an integer (a member
+// included), else the host's text.
+std::string NumberText(py::handle v_);
+}  // namespace msgids
+
+// A message cluster: a cluster id and the list of label ids that belong to it. A refused
+// construction reports a fatal error (by code only) and leaves the cluster invalid with
+// both fields none; its owner cleans it up and drops it. No lock: the owner serialises.
+class _MessageCluster : public _AbsSlotsObject {
+ public:
+  enum Field : size_t { kCluster, kLabels, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__c", "__al"};
+
+  _MessageCluster(py::handle clrID_, py::handle lblID_ = py::none());
+
+  bool isValid() const { return !f_.IsNone(kCluster); }
+  py::object clusterID() const { return f_.Get(kCluster); }
+  std::string clusterName() const { return _SubsysMsgUtil::StringizeID(clusterID()); }
+  // The label list itself (not a copy), or none.
+  py::object labels() const { return f_.Get(kLabels); }
+  bool IsMember(py::handle lblID_) const;
+  bool UpdateCluster(py::handle lblID_);
+  // The text form, or none for an invalid cluster.
+  py::object ToText() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+ private:
+  pyx::RefFields<kFieldCount> f_;
+};
+
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_EMessagePeer)
 QYR_PY_ENUM_CASTER(qyr::_EMessageType)
 QYR_PY_ENUM_CASTER(qyr::_EMessageChannel)
+QYR_PY_ENUM_CASTER(qyr::_EMessageCluster)
+QYR_PY_ENUM_CASTER(qyr::_EMessageLabel)

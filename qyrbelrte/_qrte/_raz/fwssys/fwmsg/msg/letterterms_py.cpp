@@ -1,25 +1,22 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
+using namespace qyr;
+
 template <class E, E V>
 bool Is(E e) {
   return e == V;
 }
-// The three broadcast peers lie together, from the global one down.
-bool IsBroadcast(qyr::_EMessagePeer p) {
-  using P = qyr::_EMessagePeer;
-  return static_cast<int32_t>(p) <= static_cast<int32_t>(P::ePGlobalBroadcast) &&
-         static_cast<int32_t>(p) >= static_cast<int32_t>(P::ePXTaskBroadcast);
-}
-}  // namespace
 
-PYBIND11_MODULE(letterterms, m) {
-  using namespace qyr;
+void BindEnums(py::module_& m, const std::string& mod) {
   using T = _EMessageType;
   using C = _EMessageChannel;
+  using Cl = _EMessageCluster;
+  using L = _EMessageLabel;
   using P = _EMessagePeer;
-  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  py::object fwIntEnum =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   m.attr("_EMessageType") = pyx::MakeEnumWith<T>(
       fwIntEnum, "_EMessageType", mod,
       {{"eTDontCare", T::eTDontCare}, {"eTIntraProcess", T::eTIntraProcess}, {"eTIncoming", T::eTIncoming},
@@ -35,13 +32,79 @@ PYBIND11_MODULE(letterterms, m) {
        {"isChInterTask", &Is<C, C::eChInterTask>}, {"isChInterProcess", &Is<C, C::eChInterProcess>},
        {"isChInterCPU", &Is<C, C::eChInterCPU>}, {"isChNetwork", &Is<C, C::eChNetwork>},
        {"isChCustom", &Is<C, C::eChCustom>}});
+  m.attr("_EMessageCluster") = pyx::MakeEnumWith<Cl>(
+      fwIntEnum, "_EMessageCluster", mod,
+      {{"eCDontCare", Cl::eCDontCare}, {"eCFrameworkActivity", Cl::eCFrameworkActivity}},
+      {{"isCDontCare", &Is<Cl, Cl::eCDontCare>}, {"isCFrameworkActivity", &Is<Cl, Cl::eCFrameworkActivity>}});
+  m.attr("_EMessageLabel") = pyx::MakeEnumWith<L>(
+      fwIntEnum, "_EMessageLabel", mod,
+      {{"eLDontCare", L::eLDontCare}, {"eLTmrMgrBackLogAddTimer", L::eLTmrMgrBackLogAddTimer},
+       {"eLTmrMgrBackLogRemoveTimer", L::eLTmrMgrBackLogRemoveTimer}},
+      {{"isLDontCare", &Is<L, L::eLDontCare>}, {"isLTmrMgrBackLogAddTimer", &Is<L, L::eLTmrMgrBackLogAddTimer>},
+       {"isLTmrMgrBackLogRemoveTimer", &Is<L, L::eLTmrMgrBackLogRemoveTimer>}});
   m.attr("_EMessagePeer") = pyx::MakeEnumWith<P>(
       fwIntEnum, "_EMessagePeer", mod,
       {{"ePDontCare", P::ePDontCare}, {"ePGlobalBroadcast", P::ePGlobalBroadcast},
        {"ePFwBroadcast", P::ePFwBroadcast}, {"ePXTaskBroadcast", P::ePXTaskBroadcast},
        {"ePCoreHead", P::ePCoreHead}, {"ePTmrMgr", P::ePTmrMgr}},
-      {{"isPDontCare", &Is<P, P::ePDontCare>}, {"isPBroadcast", &IsBroadcast},
+      {{"isPDontCare", &Is<P, P::ePDontCare>}, {"isPBroadcast", &IsBroadcastPeer},
        {"isPGlobalBroadcast", &Is<P, P::ePGlobalBroadcast>}, {"isPFwBroadcast", &Is<P, P::ePFwBroadcast>},
        {"isPXTaskBroadcast", &Is<P, P::ePXTaskBroadcast>}, {"isPCoreHead", &Is<P, P::ePCoreHead>},
        {"isPTimerManager", &Is<P, P::ePTmrMgr>}});
+}
+
+// A plain class with an empty attribute set and five static operations.
+void BindIdChecks(py::module_& m, const std::string& mod) {
+  using U = _SubsysMsgUtil;
+  using O = py::object;
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  py::object cls = pyx::MakeClass("_SubsysMsgUtil", py::make_tuple(py::module_::import("builtins").attr("object")),
+                                  mod, ns);
+  pyx::DefStatic(cls, "IsValidClusterID", [](O id, O l) { return U::IsValidClusterID(id, pyx::Truth(l)); },
+                 py::arg("anID_"), py::arg("bAllowAsList_") = false);
+  pyx::DefStatic(cls, "IsValidLabelID", [](O id, O l, O c) { return U::IsValidLabelID(id, pyx::Truth(l), c); },
+                 py::arg("anID_"), py::arg("bAllowAsList_") = false, py::arg("grpIDCalledFor_") = py::none());
+  pyx::DefStatic(cls, "IsValidPeerID",
+                 [](O id, O l, O s) { return U::IsValidPeerID(id, pyx::Truth(l), pyx::Truth(s)); }, py::arg("anID_"),
+                 py::arg("bAllowAsList_") = false, py::arg("bSender_") = false);
+  pyx::DefStatic(cls, "IsValidTaskID",
+                 [](O id, O s, O t) { return U::IsValidTaskID(id, pyx::Truth(s), pyx::Truth(t)); }, py::arg("anID_"),
+                 py::arg("bSender_") = false, py::arg("bDoTypeCheck_") = true);
+  pyx::DefStatic(cls, "StringizeID", [](O id) { return U::StringizeID(id); }, py::arg("someID_"));
+  m.attr("_SubsysMsgUtil") = cls;
+}
+
+void BindCluster(py::module_& m) {
+  using M = _MessageCluster;
+  using O = py::object;
+  py::class_<M, _AbsSlotsObject, std::shared_ptr<M>> cls(m, "_MessageCluster");
+  cls.def(py::init([](O c, O l) { return std::make_shared<M>(c, l); }), py::arg("clrID_"),
+          py::arg("lblID_") = py::none())
+      .def_property_readonly("isValid", &M::isValid)
+      .def_property_readonly("clusterID", &M::clusterID)
+      .def_property_readonly("clusterName", &M::clusterName)
+      .def_property_readonly("labels", &M::labels)
+      .def("IsMember", [](const M& c, O l) { return c.IsMember(l); }, py::arg("lblID_"))
+      .def("UpdateCluster", [](M& c, O l) { return c.UpdateCluster(l); }, py::arg("lblID_"))
+      .def("_ToString", &M::ToText)
+      .def("_CleanUp", PYX_OWN(M, _CleanUp));
+  for (size_t i = 0; i < M::kFieldCount; ++i) {
+    cls.def_property_readonly((std::string("_MessageCluster") + M::kFieldNames[i]).c_str(),
+                              [i](const M& c) { return i == M::kCluster ? c.clusterID() : c.labels(); });
+  }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(letterterms, m) {
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"})
+    py::module_::import(dep);
+  const std::string mod = m.attr("__name__").cast<std::string>();
+  BindEnums(m, mod);
+  BindIdChecks(m, mod);
+  BindCluster(m);
 }

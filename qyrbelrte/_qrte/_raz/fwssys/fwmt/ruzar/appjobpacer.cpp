@@ -9,7 +9,6 @@ using T = _ERblApiFuncTag;
 using EC = _EFwErrorCode;
 constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
-void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
 bool Flag(py::handle o_, const char* n_) { return o_ && !o_.is_none() && pyx::Truth(o_.attr(n_)); }
 bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, cls_)); }
 py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
@@ -34,7 +33,7 @@ bool _AppJobPacer::SetSwitches(py::handle agent_) {
 py::object _AppJobPacer::ExclusionMask(py::handle agent_) {
   py::object cfg = agent_.attr("taskConfig");
   if (!Is(cfg, "_ITaskConfig") || !Flag(cfg, "isValid")) {
-    Fatal(EC::VFE_00165);
+    report::Fatal(EC::VFE_00165);
     return py::none();
   }
   auto v = [](T t) { return static_cast<int64_t>(t); };
@@ -57,13 +56,13 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   py::object card = agent.is_none() ? py::object(py::none()) : py::object(utConn_.attr("_xCard"));
   // The agent's configuration is checked before the switches read it.
   if (!Is(utConn_, "_IUTaskConn")) {
-    Fatal(EC::VFE_00161);
+    report::Fatal(EC::VFE_00161);
   } else if (agent.is_none()) {
-    Fatal(EC::VFE_00162);
+    report::Fatal(EC::VFE_00162);
   } else if (!Is(agent, "_IUTAgent")) {
-    Fatal(EC::VFE_00163);
+    report::Fatal(EC::VFE_00163);
   } else if (card.is_none() || !Flag(card, "isValid")) {
-    Fatal(EC::VFE_00164);
+    report::Fatal(EC::VFE_00164);
   } else {
     mask = ExclusionMask(agent);
     skip = mask.is_none() || !SetSwitches(agent);
@@ -86,7 +85,7 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
   const bool run = apiFID_ == T::eRFTRunExecutable;
   const bool setup = !run && apiFID_ == T::eRFTSetUpExecutable;
   auto off = [](EC c_) {
-    Fatal(c_);
+    report::Fatal(c_);
     return py::object(py::none());
   };
   if (apiFID_ == T::eRFTProcessExternalMsg) {

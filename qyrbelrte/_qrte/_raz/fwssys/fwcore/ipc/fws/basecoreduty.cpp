@@ -35,7 +35,7 @@ std::optional<int32_t> IdValue(py::handle fwSID_) {
 std::optional<int32_t> ValidRequest(py::handle fwSID_) {
   std::optional<int32_t> id = IdValue(fwSID_);
   if (!id) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00155);
+    report::Fatal(_EFwErrorCode::VFE_00155);
     return std::nullopt;
   }
   Table& t = TheTable();
@@ -82,7 +82,7 @@ void _AbsFwService::_CFwsTable::_InitTable(py::handle lstFwcIDs_) {
     for (py::handle e : lstFwcIDs_) {
       std::optional<int32_t> id = IdValue(e);
       if (!id) {
-        plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00153);
+        report::Fatal(_EFwErrorCode::VFE_00153);
         break;
       }
       ids.push_back(*id);
@@ -126,11 +126,11 @@ void _AbsFwService::_CFwsTable::_SetFwsInst(py::handle fwSID_, py::handle fwc_) 
   std::optional<int32_t> id = ValidRequest(fwSID_);
   if (!id) return;
   if (*id == static_cast<int32_t>(_EFwsID::eCoreRelay) && corecommons::_IsSubsysMsgDisabled()) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00957);
+    report::Fatal(_EFwErrorCode::VFE_00957);
     return;
   }
   if (!fwc_.is_none() && !py::isinstance<_AbsFwService>(fwc_)) {
-    plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00151);
+    report::Fatal(_EFwErrorCode::VFE_00151);
     return;
   }
   py::object old;
@@ -149,7 +149,7 @@ void _AbsFwService::_CFwsTable::_SetFwsInst(py::handle fwSID_, py::handle fwc_) 
       }
     }
   }
-  if (occupied) plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00152);
+  if (occupied) report::Fatal(_EFwErrorCode::VFE_00152);
 }
 
 }  // namespace qyr

@@ -134,4 +134,7 @@ std::string _Mutex::_ToString() {
                                        {"_Mutex", std::to_string(owner), std::to_string(depth)});
 }
 
+_LockKitHold::_LockKitHold(py::handle mutex_)
+    : _LockKitHold(pyx::IsInstance(mutex_, py::type::of<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr) {}
+
 }  // namespace qyr

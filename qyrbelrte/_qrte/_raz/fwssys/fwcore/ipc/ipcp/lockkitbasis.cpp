@@ -11,7 +11,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
 
@@ -382,7 +381,7 @@ _LockKitBase::_LockKitBase(_ELockKitType eLockKitType_, int64_t initialCount_, b
       core_ = std::make_shared<_LkBoundedSemCore>(initialCount_);
       break;
     default:
-      ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00172); });
+      ReportSafely([] { report::Fatal(_EFwErrorCode::VFE_00172); });
       return;
   }
   c_.store(native_ ? 0 : initialCount_, std::memory_order_release);
@@ -477,7 +476,7 @@ void _LockKitBase::_AfterTake(int k_, bool bTaken_, const std::shared_ptr<_LockK
   if (!_IsLockKitGuardEnabled() || !_isValid()) return;
   if (bBadPeer_) {
     // The take stands; only the guard is not told.
-    ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
+    ReportSafely([] { report::Fatal(_EFwErrorCode::VFE_00173); });
   } else {
     _NotifyLockKitGuard(true, syncPeer_);
   }
@@ -571,7 +570,7 @@ void _LockKitBase::_PyNotifyLockKitGuard(bool bAdding_, const std::shared_ptr<_L
                                          bool bBadPeer_) {
   if (!_isValid() || !_IsLockKitGuardEnabled()) return;
   if (bBadPeer_) {
-    ReportSafely([] { plainjournalface::_LogOEC(true, _EFwErrorCode::VFE_00173); });
+    ReportSafely([] { report::Fatal(_EFwErrorCode::VFE_00173); });
     return;
   }
   _NotifyLockKitGuard(bAdding_, syncPeer_);
@@ -618,7 +617,7 @@ bool _LockKitBase::_HelperA() {
 
 void _LockKitBase::_ReportOEC(_EFwErrorCode errCode_) {
   if (!_HelperA()) return;
-  ReportSafely([&] { twinjournalface::_LogOEC(true, errCode_); });
+  ReportSafely([&] { report::TwinFatal(errCode_); });
 }
 
 namespace {
@@ -715,6 +714,18 @@ py::object _LockKitBase::_PyApiLock() { return _PyLock(&_LockKitBase::api_, true
 py::object _LockKitBase::_PyResLock() { return _PyLock(&_LockKitBase::res_, false); }
 void _LockKitBase::_SetPyApiLock(py::object val_) { _SetPyLock(&_LockKitBase::api_, std::move(val_)); }
 void _LockKitBase::_SetPyResLock(py::object val_) { _SetPyLock(&_LockKitBase::res_, std::move(val_)); }
+
+void _LockKitHold::_GiveAtEnd() noexcept {
+  taken_ = false;
+  try {
+    r_->Give();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    pyx::detail::StopEndedThread();
+#endif
+  } catch (...) {
+  }
+}
 
 std::optional<int64_t> PyLockKitCount(py::handle count_) {
   if (!_GeneralTools::_IsInstance(count_, reinterpret_cast<PyObject*>(&PyLong_Type), true)) return std::nullopt;

@@ -392,37 +392,39 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   }
 };
 
-// Opens a take for its scope and gives it back at its end (C++ callers of the resources).
-// The give may take the GIL back, so the destructor lets the unwinding by which the host
-// ends a daemon thread at exit pass.
-class _LockKitScope {
- public:
-  explicit _LockKitScope(_LockKitBase& res_) : res_(res_), taken_(res_.Take()) {}
-  ~_LockKitScope() noexcept(false) {
-    if (taken_) res_.Give();
-  }
-  _LockKitScope(const _LockKitScope&) = delete;
-  _LockKitScope& operator=(const _LockKitScope&) = delete;
-  bool owns() const { return taken_; }
-
- private:
-  _LockKitBase& res_;
-  bool taken_;
-};
-
-// The same for a resource that other holders may drop meanwhile: the scope keeps it
-// alive; a null resource takes nothing.
+// The one scope type for C++ code that holds a runtime mutex or semaphore: takes it when
+// made and gives it back at the end of the scope. The scope keeps its own share of the
+// resource, so the resource stays alive for the scope even when its owner drops it
+// meanwhile; none, or a resource cleaned up meanwhile, is simply not taken (owns() tells).
+// The destructor never throws: the unwinding by which the host ends a daemon thread at exit
+// inside the give stops the thread there (see pyx::ExitSafe), and an error that a Python
+// subclass's give raises is dropped.
 class _LockKitHold {
  public:
   explicit _LockKitHold(std::shared_ptr<_LockKitBase> res_) : r_(std::move(res_)), taken_(r_ && r_->Take()) {}
+  // Adopts a take that the caller made already: the scope gives it back.
+  _LockKitHold(std::shared_ptr<_LockKitBase> res_, std::adopt_lock_t) : r_(std::move(res_)), taken_(r_ != nullptr) {}
+  // The runtime mutex behind a Python object (a `_Mutex`, also of a Python subclass); none
+  // or any other object takes nothing. Needs the GIL.
+  explicit _LockKitHold(py::handle mutex_);
   ~_LockKitHold() {
-    if (taken_) r_->Give();
+    if (taken_) _GiveAtEnd();
   }
   _LockKitHold(const _LockKitHold&) = delete;
   _LockKitHold& operator=(const _LockKitHold&) = delete;
+
   bool owns() const { return taken_; }
+  // Gives the take back before the scope ends, once: later calls and the scope's end give
+  // nothing. What the give raises passes on.
+  void Give() {
+    if (!taken_) return;
+    taken_ = false;
+    r_->Give();
+  }
 
  private:
+  void _GiveAtEnd() noexcept;
+
   std::shared_ptr<_LockKitBase> r_;
   bool taken_;
 };

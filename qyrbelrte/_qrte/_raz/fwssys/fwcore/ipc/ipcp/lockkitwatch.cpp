@@ -18,12 +18,6 @@ std::shared_ptr<_LockKitGuard>& Registered() {
   return *g;
 }
 
-// A fatal report of the plain logging front; whatever it raises stops here, so the guard
-// never leaves an operation half done.
-void ReportFatal(_EFwErrorCode code) {
-  pyx::Quietly([code] { plainjournalface::_LogOEC(true, code); });
-}
-
 // Locks a leaf mutex: at once when free, else with the GIL released while blocking.
 std::unique_lock<std::mutex> LockLeaf(std::mutex& m) { return pyx::UniqueLockNoGil(m); }
 
@@ -115,7 +109,7 @@ std::shared_ptr<_LockKitGuard> _LockKitGuard::_New() {
     }
   }
   if (refused) {
-    ReportFatal(_EFwErrorCode::VFE_00175);
+    report::Fatal(_EFwErrorCode::VFE_00175);
     g->CleanUp();
   }
   return g;
@@ -142,7 +136,7 @@ bool _LockKitGuard::_ClsDepInjection(bool bDeInject_) {
     return true;
   }
   if (_CreateInstance()) return true;
-  ReportFatal(_EFwErrorCode::VFE_00956);
+  report::Fatal(_EFwErrorCode::VFE_00956);
   return false;
 }
 

@@ -204,30 +204,43 @@ py::object _StreamPort::_timeout() const {
   return sock_.get().attr("gettimeout")();
 }
 
-bool _StreamPort::_Send(py::handle msg_, py::handle terminator_) {
-  if (!msg_ || !PyUnicode_Check(msg_.ptr())) return false;
-  if (!_isConnected()) return false;
+namespace {
+// The line of a message and a terminator: the terminator is added unless the message
+// ends with it already (for LF CR, a trailing LF or CR is replaced).
+std::string JoinLine(std::string_view msg_, std::string_view term) {
+  std::string line(msg_);
+  if (!term.empty() && !EndsWith(line, term)) {
+    if (term == _StreamPort::_CRLF && (EndsWith(line, "\n") || EndsWith(line, "\r"))) line.pop_back();
+    line.append(term);
+  }
+  return line;
+}
+}  // namespace
+
+std::optional<std::string> _StreamPort::LineOf(py::handle msg_, py::handle terminator_) {
+  if (!msg_ || !PyUnicode_Check(msg_.ptr())) return std::nullopt;
   std::optional<std::string> term = std::string(_NOLE);
   if (terminator_ && PyUnicode_Check(terminator_.ptr())) term = Utf8(terminator_);
   auto msg = Utf8(msg_);
-  if (!msg || !term) return false;
-  return _Send(std::string_view(*msg), std::optional<std::string_view>(*term));
+  if (!msg || !term) return std::nullopt;
+  return JoinLine(*msg, *term);
+}
+
+bool _StreamPort::_Send(py::handle msg_, py::handle terminator_) {
+  if (!msg_ || !PyUnicode_Check(msg_.ptr())) return false;
+  if (!_isConnected()) return false;
+  auto line = LineOf(msg_, terminator_);
+  return line && SendBytes(*line);
 }
 
 bool _StreamPort::_Send(std::string_view msg_, std::optional<std::string_view> terminator_) {
   pyx::GilAcquire gil;
   if (!_isConnected()) return false;
-  std::string line(msg_);
-  std::string_view term = terminator_.value_or(_NOLE);
-  if (!term.empty() && !EndsWith(line, term)) {
-    if (term == _CRLF && (EndsWith(line, "\n") || EndsWith(line, "\r"))) line.pop_back();
-    line.append(term);
-  }
-  return SendBytes(line);
+  return SendBytes(JoinLine(msg_, terminator_.value_or(_NOLE)));
 }
 
-bool _StreamPort::SendBytes(const std::string& data) {
-  if (broken_.load(std::memory_order_acquire)) return false;
+std::optional<double> _StreamPort::SendLimit() {
+  if (!_isConnected() || broken_.load(std::memory_order_acquire)) return std::nullopt;
   double limit = _DEFAULT_SEND_TIMEOUT;
   try {
     py::object sock = sock_.get();
@@ -239,14 +252,20 @@ bool _StreamPort::SendBytes(const std::string& data) {
         fd_->ShutdownRdWr();
         fd_->RequestClose();
       }
-      return false;
+      return std::nullopt;
     }
     auto t = TimeoutOf(sock);
     if (t && *t >= 0) limit = *t;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    return false;  // the host socket is gone from under the port
+    return std::nullopt;  // the host socket is gone from under the port
   }
+  return limit;
+}
+
+bool _StreamPort::SendBytes(const std::string& data) {
+  auto limit = SendLimit();
+  if (!limit) return false;
   FdUse use(fd_);
   if (use.fd() < 0) return false;  // closed
   if (data.empty()) return true;
@@ -255,15 +274,64 @@ bool _StreamPort::SendBytes(const std::string& data) {
   std::unique_lock<std::timed_mutex> line(sendLock_, std::try_to_lock);
   if (!line) {
     pyx::GilRelease nogil;
-    if (!line.try_lock_until(DeadlineIn(limit))) return false;
+    if (!line.try_lock_until(DeadlineIn(*limit))) return false;
   }
   if (broken_.load(std::memory_order_acquire)) return false;  // the line before broke off
-  return SendLine(use.sock(), use.fd(), data, limit);
+  // A line that a sender of its own left part way comes first: the port is busy.
+  if (midLine_.load(std::memory_order_acquire)) return false;
+  return SendLine(use.sock(), use.fd(), data, 0, *limit);
 }
 
-bool _StreamPort::SendLine(SockFd& sock, int fd, const std::string& data, double limit) {
-  const char* p = data.data();
-  size_t left = data.size();
+_StreamPort::ENoWait _StreamPort::SendNoWait(const std::shared_ptr<SockFd>& chan, const std::string& data,
+                                              size_t& sent) {
+  if (broken_.load(std::memory_order_acquire)) return ENoWait::eFailed;
+  FdUse use(chan);
+  if (use.fd() < 0) return ENoWait::eFailed;
+  std::unique_lock<std::timed_mutex> line(sendLock_, std::try_to_lock);
+  if (!line || midLine_.load(std::memory_order_acquire)) return ENoWait::eWait;
+  if (broken_.load(std::memory_order_acquire)) return ENoWait::eFailed;
+  while (sent < data.size()) {
+    ssize_t n = ::send(use.fd(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (sent > 0) midLine_.store(true, std::memory_order_release);
+      return ENoWait::eWait;
+    } else {
+      if (sent > 0) Break(use.fd());
+      return ENoWait::eFailed;
+    }
+  }
+  return ENoWait::eSent;
+}
+
+bool _StreamPort::SendRest(const std::shared_ptr<SockFd>& chan, const std::string& data, size_t sent,
+                           double limit) {
+  // Afterwards no line is left part way: it went out, or the connection is broken.
+  struct LineOver {
+    std::atomic<bool>& mid;
+    ~LineOver() { mid.store(false, std::memory_order_release); }
+  } over{midLine_};
+  FdUse use(chan);
+  if (use.fd() < 0) return false;
+  if (sent >= data.size()) return true;
+  std::unique_lock<std::timed_mutex> line(sendLock_, std::try_to_lock);
+  if (!line) {
+    pyx::GilRelease nogil;
+    if (!line.try_lock_until(DeadlineIn(limit))) {
+      if (sent > 0) Break(use.fd());
+      return false;
+    }
+  }
+  if (broken_.load(std::memory_order_acquire)) return false;
+  return SendLine(use.sock(), use.fd(), data, sent, limit);
+}
+
+bool _StreamPort::SendLine(SockFd& sock, int fd, const std::string& data, size_t from, double limit) {
+  const char* p = data.data() + from;
+  size_t left = data.size() - from;
   auto deadline = DeadlineIn(limit);
   // A line that stops part-way ends the connection, whatever stopped it.
   auto fail = [&] {

@@ -5,9 +5,10 @@
 // closed only when the last of them is done, so a clean-up on one thread never leaves
 // another thread with a descriptor that is closed or reused.
 //
-// A line is all or nothing on the wire: one line at a time goes out per port (a send
-// lock held across the partial writes of a line), and a line that went out only in part
-// ends the connection, so that no later line is glued to its fragment.
+// A line is all or nothing on the wire: one line at a time goes out per port (a send lock
+// held across the partial writes of a line, or a line that a sender of its own left part
+// way and finishes before any other), and a line that went out only in part ends the
+// connection, so that no later line is glued to its fragment.
 #pragma once
 
 #include <atomic>
@@ -98,6 +99,25 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   // the connection: every later line answers false.
   bool _Send(py::handle msg_, py::handle terminator_);
   bool _Send(std::string_view msg_, std::optional<std::string_view> terminator_ = std::nullopt);
+
+  // For a sender of its own that keeps its lines in order (the TCP log sink's), which
+  // writes without any lock of its caller held:
+  // The bytes of the line that `_Send` would send, or none when it would refuse them.
+  static std::optional<std::string> LineOf(py::handle msg_, py::handle terminator_);
+  // The send time-out for a line now, or none when the port cannot send (not connected,
+  // broken, its socket closed from outside, which ends the connection). GIL held.
+  std::optional<double> SendLimit();
+  // The descriptor the sends use, captured while the port is valid (GIL held).
+  std::shared_ptr<streamport::SockFd> SendChannel() const { return fd_; }
+  enum class ENoWait { eSent, eWait, eFailed };
+  // Sends what the peer takes at once of `data` from `sent` on (advanced): eSent when all
+  // of it is out; eWait when the rest has to wait (the port busy or the peer full; a line
+  // left part way must be finished with SendRest before any other); eFailed when the
+  // connection failed. No Python, no wait.
+  ENoWait SendNoWait(const std::shared_ptr<streamport::SockFd>& chan, const std::string& data, size_t& sent);
+  // Sends the rest of `data` from `sent` on, waiting up to `limit` seconds for the peer.
+  // No Python: any thread, with or without the GIL.
+  bool SendRest(const std::shared_ptr<streamport::SockFd>& chan, const std::string& data, size_t sent, double limit);
   virtual void _Close(bool bShutdown_ = true);
   virtual void _CleanUp();
   std::string _ToString() const { return std::string(); }
@@ -112,9 +132,9 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
 
  private:
   bool SendBytes(const std::string& data);
-  // Writes one line under the send lock; false when not all of it went out.
+  // Writes one line from `from` on under the send lock; false when not all of it went out.
   // `sock`: the descriptor's holder, which counts this send as waiting while it waits.
-  bool SendLine(streamport::SockFd& sock, int fd, const std::string& data, double limit);
+  bool SendLine(streamport::SockFd& sock, int fd, const std::string& data, size_t from, double limit);
   // Ends the connection for good: nothing may follow what went out.
   void Break(int fd);
 
@@ -128,6 +148,7 @@ class _StreamPort : public std::enable_shared_from_this<_StreamPort> {
   std::timed_mutex sendLock_;  // one line on the wire at a time
   pyx::ForkLock<std::timed_mutex> sendLockFork_{sendLock_, pyx::EForkLock::eFree};
   std::atomic<bool> broken_{false};
+  std::atomic<bool> midLine_{false};  // a line of SendNoWait waits for its rest (SendRest)
 };
 
 class _TCPHostSocket : public _StreamPort {

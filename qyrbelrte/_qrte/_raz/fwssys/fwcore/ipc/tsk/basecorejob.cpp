@@ -50,12 +50,12 @@ class DataMutexScope {
   explicit DataMutexScope(py::handle mtx_) {
     if (!pyx::IsInstance(mtx_, py::type::of<_Mutex>())) return;
     m_ = HoldWithPython<_Mutex>(mtx_);
-    if (m_) s_.emplace(*m_);
+    if (m_) s_.emplace(m_);
   }
 
  private:
   std::shared_ptr<_Mutex> m_;
-  std::optional<_LockKitScope> s_;
+  std::optional<_LockKitHold> s_;
 };
 
 }  // namespace

@@ -37,7 +37,7 @@ class _CoreWorker : public _AbsCoreJob {
     void _CleanUp() override { a_.Set(0, py::none()); }
 
    private:
-    RefFields<1> a_;
+    pyx::RefFields<1> a_;
   };
 
   // The executors of the application task's callbacks, keyed by callback tag; owns them.
@@ -51,7 +51,7 @@ class _CoreWorker : public _AbsCoreJob {
     void _CleanUp() override;
 
    private:
-    RefFields<1> dx_;
+    pyx::RefFields<1> dx_;
   };
 
   // The nine fields none; the base constructed. `Construct` does the rest.
@@ -204,7 +204,7 @@ class _XTaskApiExecutor : public _AbsSlotsObject {
   py::object SelectCallback();
   _CoreWorker* Thread() const;
 
-  RefFields<kCount> f_;
+  pyx::RefFields<kCount> f_;
 };
 
 }  // namespace qyr

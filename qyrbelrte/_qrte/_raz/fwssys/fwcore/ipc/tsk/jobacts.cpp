@@ -104,7 +104,7 @@ CT _JobActsPreCheck::Update(py::handle taskOpID_, bool bReportErr_) {
     const bool own = _JobKit::IsCurPyThread(host);
     const bool joinable = own || (!_JobKit::IsStartupThread(host) && !_JobKit::IsMainPyThread(host));
     ct = jobacts::Decide(op, *state, own, joinable);
-    if (ct == CT::eNA && bReportErr_) plainjournalface::_LogOEC(false, _EFwErrorCode::VUE_00012);
+    if (ct == CT::eNA && bReportErr_) report::UserError(_EFwErrorCode::VUE_00012);
   }
   // A clean-up that ran meanwhile (the reads may give the GIL up) is not undone.
   if (tst_) idct_ = ct;

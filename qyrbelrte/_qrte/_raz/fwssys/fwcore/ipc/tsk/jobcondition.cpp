@@ -118,7 +118,7 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
 std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return {std::nullopt, std::nullopt};
-  _LockKitScope scope(*m);
+  _LockKitHold scope(m);
   if (!scope.owns()) return {std::nullopt, std::nullopt};  // the task's mutex is gone
   return ReadLocked();
 }
@@ -152,7 +152,7 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   if (!m) return req;
   // Held across the read, the decision and the write, so that a caller that does not hold
   // the task's state mutex itself cannot interleave with another change.
-  _LockKitScope scope(*m);
+  _LockKitHold scope(m);
   if (!scope.owns()) return req;
   std::optional<S> cur = ReadLocked().first;
   if (!cur) return req;
@@ -171,7 +171,7 @@ void _JobCondition::_CleanUp() {
   if (!m) return;
   // Under the state mutex: a reader past its re-check finishes on the old state first, and
   // a reader that enters later finds the holder invalid.
-  _LockKitScope scope(*m);
+  _LockKitHold scope(m);
   py::object task;
   {
     std::lock_guard<std::mutex> g(fm_);

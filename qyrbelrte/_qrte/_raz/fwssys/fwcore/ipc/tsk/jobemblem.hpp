@@ -28,6 +28,8 @@ class _JobEmblem : public _AbsSlotsObject {
   py::object taskRightsMask() const { return Get(kRights); }
   bool isCoreHead() const { return Predicate(kTaskType, "isCoreHead"); }
   bool isCoreWorker() const { return Predicate(kTaskType, "isCoreWorker"); }
+  // A framework task (runnable-driven), not a framework thread.
+  bool isCoreJob() const { return Predicate(kTaskType, "isCoreJob"); }
   bool isCCoreWorker() const { return Predicate(kTaskType, "isCCoreWorker"); }
   bool isXTaskThread() const { return Predicate(kTaskType, "isXTaskThread"); }
   bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }
@@ -38,6 +40,11 @@ class _JobEmblem : public _AbsSlotsObject {
   py::object fwsID() const { return Get(kFwsID); }
   bool isExternalQueueEnabled() const { return bXQ_; }
   bool isInternalQueueEnabled() const { return bIQ_; }
+  // What a message header asks of a task: a badge with a task id until its clean-up, and
+  // whether the task's queues take messages.
+  bool isValid() const { return !_isCleanedUp() && !Get(kTaskID).is_none(); }
+  bool isSupportingExternalQueue() const { return bXQ_; }
+  bool isSupportingInternalQueue() const { return bIQ_; }
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);

@@ -11,10 +11,8 @@
 // IsNativeThreadIdSupported, which lock code calls without it.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -102,37 +100,6 @@ struct _JobKit {
 };
 
 // ----------------------------------------------------------------------------------------
-// References in a fixed set of fields
-// ----------------------------------------------------------------------------------------
-
-// N references to Python objects, each read and replaced as one indivisible value; every
-// field starts as none. The previous reference of a replacement is dropped after the
-// field lock is let go. Needs the GIL.
-template <size_t N>
-class RefFields {
- public:
-  py::object Get(size_t i) const {
-    std::lock_guard<std::mutex> g(m_);
-    return f_[i].get();
-  }
-  // Replaces a field and answers its previous reference, for the caller to drop later.
-  py::object Exchange(size_t i, py::object v) {
-    std::lock_guard<std::mutex> g(m_);
-    return f_[i].exchange(std::move(v));
-  }
-  void Set(size_t i, py::object v) { py::object old = Exchange(i, std::move(v)); }
-  bool IsNone(size_t i) const {
-    std::lock_guard<std::mutex> g(m_);
-    return f_[i].empty() || f_[i].ptr() == Py_None;
-  }
-
- private:
-  mutable std::mutex m_;  // leaf: only moves references
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  std::array<pyx::AnyThreadRef, N> f_;
-};
-
-// ----------------------------------------------------------------------------------------
 // Start-up thread record
 // ----------------------------------------------------------------------------------------
 
@@ -166,7 +133,7 @@ class _StartupThread : public std::enable_shared_from_this<_StartupThread> {
 
  private:
   static constexpr size_t kH = 0, kTid = 1;
-  RefFields<2> f_;
+  pyx::RefFields<2> f_;
 };
 
 // ----------------------------------------------------------------------------------------
@@ -567,7 +534,7 @@ class _RUzarApiGuide : public _AbsSlotsObject {
  private:
   enum : size_t { kM, kHt, kXcr, kXm, kPhxr, kPhxs, kPhxt, kCount };
   void Discover(py::handle fwthrd_, py::handle xtXM_);
-  RefFields<kCount> f_;
+  pyx::RefFields<kCount> f_;
 };
 
 // What a runnable provides of the twelve runnable callbacks, found once by method name
@@ -601,7 +568,7 @@ class _ARblApiGuide : public _AbsSlotsObject {
 
  private:
   void Discover(py::handle rblXM_);
-  RefFields<kFieldCount> f_;
+  pyx::RefFields<kFieldCount> f_;
 };
 
 // ----------------------------------------------------------------------------------------

@@ -53,7 +53,7 @@ class _TaskEntry : public _AbsSlotsObject {
   void _CleanUp() override { ti_.Set(0, py::none()); }
 
  private:
-  RefFields<1> ti_;
+  pyx::RefFields<1> ti_;
 };
 
 // The face and the proxy client each bring an object base: the manager's clean-up marks
@@ -230,7 +230,7 @@ class _JobRosterCore : public _TaskManager,
   // pending stop; true when the rule applied.
   bool ShutdownRule(py::handle task_);
 
-  RefFields<kCount> f_;
+  pyx::RefFields<kCount> f_;
   mutable std::mutex lm_;  // leaf: the three lock references and the failed flag
   pyx::ForkLock<std::mutex> lmFork_{lm_, pyx::EForkLock::eFree};
   std::shared_ptr<_Mutex> ma_, md_;

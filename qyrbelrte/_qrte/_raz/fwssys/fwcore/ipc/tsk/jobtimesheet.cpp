@@ -14,8 +14,6 @@ std::atomic<int64_t> gPause{kNoPause};
 
 constexpr const char* kSharedKinds = "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds";
 
-void Report(EC code) { plainjournalface::_LogOEC(true, code); }
-
 bool IsText(py::handle v) { return v && PyUnicode_Check(v.ptr()) && PyUnicode_GET_LENGTH(v.ptr()) > 0; }
 
 bool IsFlag(py::handle v) { return v.is_none() || PyBool_Check(v.ptr()); }
@@ -195,11 +193,11 @@ std::shared_ptr<_JobTimeSheet> _JobTimeSheet::Create(const Args& a_) {
   py::object name = IsText(a_.uniqueName_) ? a_.uniqueName_ : py::str(kClassName);
   if (!a_.cloneBy_.is_none()) {
     if (!py::isinstance<_JobTimeSheet>(a_.cloneBy_)) {
-      Report(EC::VFE_00187);
+      report::Fatal(EC::VFE_00187);
     } else {
       auto src = a_.cloneBy_.cast<std::shared_ptr<_JobTimeSheet>>();
       if (!src->isValid()) {
-        Report(EC::VFE_00188);
+        report::Fatal(EC::VFE_00188);
       } else {
         c->CopyFrom(*src);
         return c;
@@ -224,7 +222,7 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
   py::object period = a_.runPhaseFreqMS_, maxProc = a_.runPhaseMPTMS_, cease = a_.cceaseFreqMS_;
   if (pyx::Truth(a_.bLcMonitor_)) {
     if (!_GetLcMonitorCyclicRunPauseTimespanMS()) {
-      Report(EC::VFE_00189);
+      report::Fatal(EC::VFE_00189);
       return;
     }
     if (period.is_none()) period = py::int_(_GetLcMonCyclicRunPauseTimespanMS());
@@ -235,12 +233,12 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     if (maxProc.is_none()) maxProc = a_.xtPrfExt_.attr("runPhaseMaxProcessingTimeMS");
   }
   if (!IsFlag(a_.bStrictTiming_) || !IsFlag(a_.bFRPermission_)) {
-    Report(EC::VFE_00190);
+    report::Fatal(EC::VFE_00190);
     return;
   }
   // A maximum taken from monitor mode or the task configuration is met by its conversion.
   if (!IsSpanKind(period) || !IsSpanKind(a_.runPhaseMPTMS_) || !IsSpanKind(cease)) {
-    Report(EC::VFE_00191);
+    report::Fatal(EC::VFE_00191);
     return;
   }
   SetRef(un_, std::move(name_));
@@ -251,7 +249,7 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     if (given.is_none()) return dflt;
     Ms c = ToMs(given);
     if (c.ok && !(refuseInfinite && c.infinite)) return c.ms;
-    Report(code);
+    report::Fatal(code);
     return std::nullopt;
   };
   std::optional<int64_t> rf = span(period, _DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS, EC::VFE_00192, false);

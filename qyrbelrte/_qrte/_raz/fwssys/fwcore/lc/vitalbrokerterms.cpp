@@ -1,0 +1,149 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+
+namespace qyr {
+
+namespace lcopmode {
+
+_ELcOperationModeID ToLcOperationModeID(int32_t value_) {
+  switch (static_cast<_ELcOpModeBitFlag>(value_)) {
+    case _ELcOpModeBitFlag::ebfLcNormal:
+      return _ELcOperationModeID::eLcNormal;
+    case _ELcOpModeBitFlag::ebfLcPreShutdown:
+      return _ELcOperationModeID::eLcPreShutdown;
+    case _ELcOpModeBitFlag::ebfLcShutdown:
+      return _ELcOperationModeID::eLcShutdown;
+    default:
+      return _ELcOperationModeID::eIdle;
+  }
+}
+
+std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_) {
+  switch (static_cast<_ELcOpModeBitFlag>(value_)) {
+    case _ELcOpModeBitFlag::ebfLcPreShutdown:
+      return _ELcSDRequest::eRPreShutdown;
+    case _ELcOpModeBitFlag::ebfLcShutdown:
+      return _ELcSDRequest::eRShutdown;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace lcopmode
+
+namespace {
+
+bool Truth(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+
+// Equality as the host's `==`.
+bool Equal(py::handle a_, py::handle b_) {
+  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
+  if (eq < 0) throw py::error_already_set();
+  return eq == 1;
+}
+
+}  // namespace
+
+// ---- _TaskInfo ---------------------------------------------------------------------------
+
+_TaskInfo::_TaskInfo(py::object taskInst_, py::object mm_) {
+  f_.Set(kMutex, std::move(mm_));
+  f_.Set(kTask, std::move(taskInst_));
+}
+
+bool _TaskInfo::_isInvalid() const {
+  py::object t = _taskInst();
+  return t.is_none() || t.attr("jobEmblem").is_none() || t.attr("taskError").is_none();
+}
+
+bool _TaskInfo::isInLcCeaseMode() const {
+  if (_isInvalid()) return false;
+  return Truth(_taskInst(), "isInLcCeaseMode");
+}
+
+bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex); }
+
+bool _TaskInfo::BadgeFlag(const char* name_) const {
+  if (_isInvalid()) return false;
+  return Truth(_taskInst().attr("jobEmblem"), name_);
+}
+
+py::object _TaskInfo::BadgeValue(const char* name_) const {
+  if (_isInvalid()) return py::none();
+  return _taskInst().attr("jobEmblem").attr(name_);
+}
+
+py::object _TaskInfo::TaskValue(const char* name_) const {
+  if (_isInvalid()) return py::none();
+  return _taskInst().attr(name_);
+}
+
+py::object _TaskInfo::taskXPhase() const {
+  if (_isInvalid()) return pyx::EnumObject(_ETaskXPhaseID::eNA);
+  return _taskInst().attr("taskXPhase");
+}
+
+py::object _TaskInfo::_errorImpactSyncMutex() const {
+  if (_isInvalid()) return py::none();
+  return f_.Get(kMutex);
+}
+
+bool _TaskInfo::_isResponsive() const {
+  py::object t = _taskInst();
+  if (t.is_none() || t.attr("jobEmblem").is_none()) return false;
+  py::object thrd = t.attr("dHThrd");
+  return !thrd.is_none() && pyx::Truth(thrd.attr("is_alive")());
+}
+
+void _TaskInfo::_CleanUp() {
+  f_.Set(kMutex, py::none());
+  f_.Set(kTask, py::none());
+}
+
+// ---- _ProxyInfo --------------------------------------------------------------------------
+
+void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bool bIgnoreCeaseMode_) {
+  // A main task's view that has lost its task counts as a wrong argument.
+  py::object absCoreJob = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob");
+  if (!pyx::IsInstance(curTaskInst_, absCoreJob) || !py::isinstance<_TaskInfo>(coreHeadTaskInfo_)) {
+    CleanUp();
+    return;
+  }
+  auto& head = coreHeadTaskInfo_.cast<_TaskInfo&>();
+  py::object headTask = head._taskInst();
+  if (headTask.is_none()) {
+    CleanUp();
+    return;
+  }
+  py::object cur = py::reinterpret_borrow<py::object>(coreHeadTaskInfo_);
+  py::object main = py::none();
+  if (!Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
+    main = cur;
+    cur = py::cast(std::make_shared<_TaskInfo>(py::reinterpret_borrow<py::object>(curTaskInst_), py::none()));
+  }
+  f_.Set(kCur, cur);
+  f_.Set(kHead, main);
+
+  auto& ci = cur.cast<_TaskInfo&>();
+  const bool failed = ci._isInvalid() || !ci._isResponsive() ||
+                      (!main.is_none() && !main.cast<_TaskInfo&>()._isResponsive()) ||
+                      (!bIgnoreCeaseMode_ && (Truth(curTaskInst_, "isInLcCeaseMode") ||
+                                              (!main.is_none() && Truth(headTask, "isInLcCeaseMode"))));
+  if (failed) CleanUp();
+}
+
+void _ProxyInfo::_CleanUp() {
+  py::object cur = f_.Get(kCur);
+  // The current task's view is the pair's own only when the pair holds both.
+  if (!cur.is_none() && !f_.IsNone(kHead)) cur.attr("CleanUp")();
+  f_.Set(kCur, py::none());
+  f_.Set(kHead, py::none());
+}
+
+std::shared_ptr<_ProxyInfo> _ProxyInfo::Make(py::handle curTaskInst_, py::handle coreHeadTaskInfo_,
+                                             bool bIgnoreCeaseMode_) {
+  auto p = std::make_shared<_ProxyInfo>();
+  p->Build(curTaskInst_, coreHeadTaskInfo_, bIgnoreCeaseMode_);
+  return p;
+}
+
+}  // namespace qyr

@@ -1,0 +1,116 @@
+// Records shared by the lifecycle proxy and its clients: the shutdown requests, the proxy's
+// operation modes as bit flags, the live view of a framework task (`_TaskInfo`) and the
+// pair of views of the calling task and of the framework main task (`_ProxyInfo`).
+// The views read their task by attribute at every query (C++ tasks and Python test tasks
+// answer alike) and copy nothing. Members need the GIL.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+
+namespace qyr {
+
+// A shutdown request and the shutdown phase that it opens (not interchangeable with the
+// integers: its Python class is a plain enumeration).
+enum class _ELcSDRequest : int32_t {
+  eRLcFailure = 40,
+  eRPreShutdown = 51,
+  eRShutdown = 52,
+};
+
+namespace lcsdr {
+constexpr bool IsFailureHandling(_ELcSDRequest r) { return r == _ELcSDRequest::eRLcFailure; }
+constexpr bool IsPreShutdown(_ELcSDRequest r) { return r == _ELcSDRequest::eRPreShutdown; }
+constexpr bool IsShutdown(_ELcSDRequest r) { return r == _ELcSDRequest::eRShutdown; }
+}  // namespace lcsdr
+
+// The proxy's operation modes as bit flags: one bit per mode of `_ELcOperationModeID`
+// that is not negative, at the position of the mode's value.
+enum class _ELcOpModeBitFlag : int32_t {
+  ebfIdle = 0,
+  ebfLcNormal = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcNormal),
+  ebfLcPreShutdown = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcPreShutdown),
+  ebfLcShutdown = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcShutdown),
+};
+
+namespace lcopmode {
+// Whole-value conversions: a mask of two or more flags is no single mode.
+_ELcOperationModeID ToLcOperationModeID(int32_t value_);
+std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_);
+}  // namespace lcopmode
+
+// The live view of one framework task. The framework main task's view carries the main
+// task's error-impact mutex (which marks it); every other view carries none.
+class _TaskInfo : public _AbsSlotsObject {
+ public:
+  _TaskInfo(py::object taskInst_, py::object mm_);
+
+  // No task, no badge or no error record (tested in that order).
+  bool _isInvalid() const;
+  py::object _taskInst() const { return f_.Get(kTask); }
+  bool isInLcCeaseMode() const;
+  bool isCoreHead() const;
+  bool isAutoEnclosed() const { return BadgeFlag("isAutoEnclosed"); }
+  bool isEnclosingPyThread() const { return BadgeFlag("isEnclosingPyThread"); }
+  bool isDrivingXTask() const { return BadgeFlag("isDrivingXTask"); }
+  py::object dtaskUID() const { return BadgeValue("dtaskUID"); }
+  py::object dtaskName() const { return BadgeValue("dtaskName"); }
+  py::object taskError() const { return TaskValue("taskError"); }
+  py::object jobEmblem() const { return TaskValue("jobEmblem"); }
+  py::object utConn() const { return TaskValue("_utConn"); }
+  py::object xrNumber() const { return TaskValue("xrNumber"); }
+  py::object taskXPhase() const;
+  py::object _errorImpactSyncMutex() const;
+  // A task with a badge whose host thread lives; the error record is not looked at, and a
+  // task without host thread (midway through its clean-up) is not responsive.
+  bool _isResponsive() const;
+
+  // The stored fields as they are held (the private names of Python).
+  py::object _storedMutex() const { return f_.Get(kMutex); }
+
+  std::string _ToString() override { return "_TaskInfo"; }
+  void _CleanUp() override;
+
+ private:
+  static constexpr size_t kTask = 0, kMutex = 1;
+  bool BadgeFlag(const char* name_) const;
+  py::object BadgeValue(const char* name_) const;
+  // The task's attribute while the view is valid, else none.
+  py::object TaskValue(const char* name_) const;
+
+  pyx::RefFields<2> f_;
+};
+
+// The pair (calling task's view, main task's view) that the proxy hands out for one
+// request; empty when no usable pair exists. The main task's view is the proxy's own and
+// is never cleaned up by a pair.
+class _ProxyInfo : public _AbsSlotsObject {
+ public:
+  _ProxyInfo() = default;
+  // The constructor's rules; a pair that fails one is cleaned up (and stays empty).
+  void Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bool bIgnoreCeaseMode_);
+
+  py::object curTaskInfo() const { return f_.Get(kCur); }
+  py::object coreHeadInfo() const { return f_.Get(kHead); }
+
+  // No text of its own (the text form is the empty text).
+  std::string _ToString() override { return std::string(); }
+  void _CleanUp() override;
+
+  // A new pair built by the rules (the proxy's `_PxyGetCurProxyInfo`).
+  static std::shared_ptr<_ProxyInfo> Make(py::handle curTaskInst_, py::handle coreHeadTaskInfo_,
+                                          bool bIgnoreCeaseMode_ = true);
+
+ private:
+  static constexpr size_t kCur = 0, kHead = 1;
+  pyx::RefFields<2> f_;
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_ELcSDRequest)
+QYR_PY_ENUM_CASTER(qyr::_ELcOpModeBitFlag)

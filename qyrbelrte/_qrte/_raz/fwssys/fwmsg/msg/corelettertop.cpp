@@ -1,0 +1,311 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using E = _EMsgHeaderCtorErrorID;
+using P = _EMessagePeer;
+using Code = _EFwErrorCode;
+using K = _ECoreWordingKey;
+using F = _CoreLetterHeader::Field;
+
+py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
+
+// The six ids as the constructor received them.
+struct Ids {
+  py::handle type, channel, cluster, label, sender, receiver;
+};
+
+// What the checks worked out: the outcome with the sender, receiver and mask as they stood.
+struct Checked {
+  E outcome = E::eNone;
+  py::object sender, receiver, mask;
+};
+
+bool IsBadBadge(py::handle badge_) { return badge_.is_none() || !pyx::Truth(badge_.attr("isValid")); }
+
+// A feature switch of the shared subsystem state, asked by name (as other subsystems'
+// collaborators are), so that a stand-in of the switches answers alike.
+bool FeatureSwitch(const char* name_) {
+  return pyx::Truth(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_)());
+}
+
+py::object BadgeOf(py::handle tm_, py::handle taskID_) {
+  return tm_.attr("GetJobEmblem")(taskID_, py::arg("bDoWarn_") = false);
+}
+
+// The badge of the task that `given_` names: a peer (whose task's id then replaces `id_`)
+// or a task id (a member of an integer enumeration reduced to its value in `id_`). None or
+// an invalid badge when there is no such task.
+py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object& id_) {
+  if (!peer_) {
+    id_ = msgids::PlainValue(given_);
+    return BadgeOf(tm_, id_);
+  }
+  py::object badge = BadgeOf(tm_, given_);
+  if (!IsBadBadge(badge)) id_ = badge.attr("dtaskUID");
+  return badge;
+}
+
+// The checks, in their fixed order; the first failure ends them. They only compute and
+// report by code; the text report of a failure is the caller's.
+Checked Check(const Ids& a_) {
+  Checked r{E::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
+            Flag(_EFwMsgFlag::ebfNone)};
+  auto refuse = [&r](Code code_, E outcome_) {
+    report::Fatal(code_);
+    r.outcome = outcome_;
+    return r;
+  };
+
+  // The arguments: a failed check ends with the ids as passed and no flag.
+  const auto channel = pyx::EnumMemberOf<_EMessageChannel>(a_.channel);
+  bool argsOk = false;
+  if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
+    r.outcome = E::eBadMsgType;
+    report::UserError(Code::UE_00002);
+  } else if (channel != _EMessageChannel::eChInterTask && channel != _EMessageChannel::eChIntraTask &&
+             channel != _EMessageChannel::eChCustom) {
+    r.outcome = E::eBadMsgChannel;
+    report::UserError(Code::UE_00003);
+  } else {
+    argsOk = _SubsysMsgUtil::IsValidClusterID(a_.cluster) &&
+             _SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) &&
+             _SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) && _SubsysMsgUtil::IsValidPeerID(a_.receiver);
+  }
+  if (!argsOk) {
+    return refuse(Code::VFE_00542, r.outcome == E::eNone ? E::eInvalidMsgID : r.outcome);
+  }
+
+  // The addressing rules, on the ids as passed.
+  const bool internal = channel == _EMessageChannel::eChIntraTask;
+  const auto senderPeer = pyx::EnumMemberOf<P>(a_.sender);
+  const auto receiverPeer = pyx::EnumMemberOf<P>(a_.receiver);
+  if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(Code::VFE_00544, E::eDifferentPeersForInternalMsg);
+
+  // The task manager and the calling task: without them nothing is reported.
+  py::object tm = _JobRoster();
+  if (tm.is_none()) {
+    r.outcome = E::eFetchingJobRoster;
+    return r;
+  }
+  py::object cur = tm.attr("GetCurJobEmblem")();
+  if (IsBadBadge(cur)) {
+    r.outcome = E::eFetchingCurJobEmblem;
+    return r;
+  }
+
+  // The sender: the don't-care peer is the calling task; another peer and a task id must
+  // name a task with a valid badge.
+  py::object sBadge = cur;
+  if (senderPeer == P::ePDontCare) {
+    r.sender = cur.attr("dtaskUID");
+  } else {
+    sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
+    if (IsBadBadge(sBadge))
+      return refuse(senderPeer ? Code::VFE_00546 : Code::VFE_00547, E::eFetchingSenderJobEmblem);
+  }
+
+  // An internal message stays with its sender: the receiver is the resolved sender.
+  if (internal) {
+    if (!pyx::Truth(sBadge.attr("isSupportingInternalQueue")))
+      return refuse(Code::VFE_00548, E::eSenderMissingIntQueueSupport);
+    r.receiver = r.sender;
+    return r;
+  }
+  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) && FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
+    return refuse(Code::VFE_00549, E::eSenderMissingExtQueueSupport);
+
+  // The receiver.
+  if (receiverPeer == P::ePDontCare) {
+    if (!FeatureSwitch("_IsAnonymousAddressingEnabled"))
+      return refuse(Code::VFE_00550, E::eReceiverMissingForDirectAddressing);
+    return r;
+  }
+  if (receiverPeer && IsBroadcastPeer(*receiverPeer)) {
+    if (pyx::EnumMemberOf<_EMessageLabel>(a_.label) == _EMessageLabel::eLDontCare)
+      return refuse(Code::VFE_00551, E::eMissingSpecificLabelForUnspecifiedReceiver);
+    const _EFwMsgFlag kind = *receiverPeer == P::ePGlobalBroadcast ? _EFwMsgFlag::ebfGlobalBroadcast
+                             : *receiverPeer == P::ePFwBroadcast   ? _EFwMsgFlag::ebfFwBroadcast
+                                                                   : _EFwMsgFlag::ebfXTaskBroadcast;
+    r.mask = _CoreLetterHeader::AddFwMsgBitFlag(r.mask, Flag(kind));
+    return r;
+  }
+  py::object rBadge = ResolveTask(tm, a_.receiver, receiverPeer.has_value(), r.receiver);
+  if (IsBadBadge(rBadge))
+    return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, E::eFetchingReceiverJobEmblem);
+  if (!pyx::Truth(rBadge.attr("isSupportingExternalQueue")))
+    return refuse(Code::VFE_00554, E::eReceiverMissingExtQueueSupport);
+  return r;
+}
+
+// The text report of a refused header: a bad type or channel is a fatal error, every
+// other refusal a user error.
+void ReportRefusal(const Ids& a_, const Checked& c_) {
+  const std::string prefix =
+      _CoreWordingVault::FormatText(K::eLogMsg_MessageHeader_TID_001, {std::to_string(static_cast<int>(c_.outcome))});
+  auto id = [](py::handle v) { return _SubsysMsgUtil::StringizeID(v); };
+  const std::string sender = id(c_.sender), receiver = id(c_.receiver);
+  auto error = [&](K text_, std::initializer_list<std::string> args_) {
+    std::vector<std::string> args{prefix};
+    args.insert(args.end(), args_);
+    journalface::_LogErrorEC(Code::UE_00135, _CoreWordingVault::FormatText(text_, args));
+  };
+  switch (c_.outcome) {
+    case E::eBadMsgType:
+    case E::eBadMsgChannel:
+      journalface::_LogFatalEC(Code::FE_00050,
+                               _CoreWordingVault::FormatText(K::eLogMsg_MessageHeader_TID_002,
+                                                             {prefix, msgids::NumberText(a_.type),
+                                                              msgids::NumberText(a_.channel)}));
+      return;
+    case E::eInvalidMsgID:
+      return error(K::eLogMsg_MessageHeader_TID_003, {msgids::NumberText(a_.type), msgids::NumberText(a_.channel),
+                                                       id(a_.cluster), id(a_.label), sender, receiver});
+    case E::eDifferentPeersForInternalMsg: return error(K::eLogMsg_MessageHeader_TID_005, {sender, receiver});
+    case E::eReceiverMissingForDirectAddressing: return error(K::eLogMsg_MessageHeader_TID_006, {receiver});
+    case E::eFetchingSenderJobEmblem: return error(K::eLogMsg_MessageHeader_TID_007, {sender});
+    case E::eFetchingReceiverJobEmblem: return error(K::eLogMsg_MessageHeader_TID_008, {receiver});
+    case E::eMissingSpecificLabelForUnspecifiedReceiver: return error(K::eLogMsg_MessageHeader_TID_009, {receiver});
+    case E::eSenderMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_010, {sender});
+    case E::eSenderMissingIntQueueSupport: return error(K::eLogMsg_MessageHeader_TID_011, {sender});
+    case E::eReceiverMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_012, {receiver});
+    default: return;
+  }
+}
+
+}  // namespace
+
+// ---- construction -------------------------------------------------------------------------
+
+_CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, py::handle clusterID_,
+                                     py::handle labelID_, py::handle senderID_, py::handle receiverID_,
+                                     bool bSkipCheck_) {
+  const Ids a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
+  Checked c{E::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
+            Flag(_EFwMsgFlag::ebfNone)};
+  if (!bSkipCheck_) {
+    c = Check(a);
+    if (IsHeaderError(c.outcome)) {
+      CleanUp();
+      if (!IsIgnorableHeaderError(c.outcome)) ReportRefusal(a, c);
+      return;
+    }
+  }
+  f_.Set(kCluster, py::reinterpret_borrow<py::object>(clusterID_));
+  f_.Set(kLabel, py::reinterpret_borrow<py::object>(labelID_));
+  f_.Set(kReceiver, c.receiver);
+  f_.Set(kSender, c.sender);
+  f_.Set(kType, py::reinterpret_borrow<py::object>(typeID_));
+  f_.Set(kMask, c.mask);
+  f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
+}
+
+// ---- flags --------------------------------------------------------------------------------
+
+bool _CoreLetterHeader::IsBroadcast(py::handle eFwMsgBitMask_) {
+  py::list kinds;
+  for (auto f : {_EFwMsgFlag::ebfFwBroadcast, _EFwMsgFlag::ebfXTaskBroadcast, _EFwMsgFlag::ebfGlobalBroadcast})
+    kinds.append(Flag(f));
+  return _EBitMask::IsAnyEnumBitFlagSet(eFwMsgBitMask_, kinds, false);
+}
+
+bool _CoreLetterHeader::IsGlobalBroadcast(py::handle eFwMsgBitMask_) {
+  return _EBitMask::IsEnumBitFlagSet(eFwMsgBitMask_, Flag(_EFwMsgFlag::ebfGlobalBroadcast));
+}
+
+bool _CoreLetterHeader::IsFwBroadcast(py::handle eFwMsgBitMask_) {
+  return _EBitMask::IsEnumBitFlagSet(eFwMsgBitMask_, Flag(_EFwMsgFlag::ebfFwBroadcast));
+}
+
+bool _CoreLetterHeader::IsXTaskBroadcast(py::handle eFwMsgBitMask_) {
+  return _EBitMask::IsEnumBitFlagSet(eFwMsgBitMask_, Flag(_EFwMsgFlag::ebfXTaskBroadcast));
+}
+
+py::object _CoreLetterHeader::AddFwMsgBitFlag(py::handle eFwMsgBitMask_, py::handle eFwMsgBitFlag_) {
+  return _EBitMask::AddEnumBitFlag(eFwMsgBitMask_, eFwMsgBitFlag_);
+}
+
+// ---- queries ------------------------------------------------------------------------------
+
+bool _CoreLetterHeader::isInternalMsg() const {
+  return isValid() && pyx::EnumMemberOf<_EMessageChannel>(f_.Get(kChannel)) == _EMessageChannel::eChIntraTask;
+}
+
+bool _CoreLetterHeader::isBroadcastMsg() const { return isValid() && IsBroadcast(f_.Get(kMask)); }
+bool _CoreLetterHeader::isGlobalBroadcastMsg() const { return isValid() && IsGlobalBroadcast(f_.Get(kMask)); }
+bool _CoreLetterHeader::isFwBroadcastMsg() const { return isValid() && IsFwBroadcast(f_.Get(kMask)); }
+bool _CoreLetterHeader::isXTaskBroadcastMsg() const { return isValid() && IsXTaskBroadcast(f_.Get(kMask)); }
+
+namespace {
+// The fields in the order in which equality compares them and the hash adds them up.
+constexpr F kCompareOrder[] = {F::kMask, F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver};
+}  // namespace
+
+bool _CoreLetterHeader::Equals(py::handle other_) const {
+  if (!isValid()) return false;
+  auto* other = dynamic_cast<const _CoreLetterHeader*>(_AOCommon::AsRoot(other_));
+  if (!other || !other->isValid()) return false;
+  for (F i : kCompareOrder) {
+    if (!pyx::Equal(f_.Get(i), other->f_.Get(i))) return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> _CoreLetterHeader::Hash() const {
+  if (!isValid()) return std::nullopt;
+  uint64_t sum = 0;  // wraps as the signed 64-bit sum would
+  for (F i : kCompareOrder) {
+    Py_hash_t h = PyObject_Hash(f_.Get(i).ptr());
+    if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+    sum += static_cast<uint64_t>(static_cast<int64_t>(h));
+  }
+  Py_hash_t h = PyObject_Hash(py::int_(static_cast<int64_t>(sum)).ptr());
+  if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return static_cast<int64_t>(h);
+}
+
+std::shared_ptr<_CoreLetterHeader> _CoreLetterHeader::Clone() const {
+  if (!isValid()) return nullptr;
+  auto copy = std::make_shared<_CoreLetterHeader>(f_.Get(kType), f_.Get(kChannel), f_.Get(kCluster), f_.Get(kLabel),
+                                                  f_.Get(kSender), f_.Get(kReceiver));
+  if (copy->isValid()) return copy;
+  copy->CleanUp();
+  return nullptr;
+}
+
+// ---- text form and clean-up ---------------------------------------------------------------
+
+std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
+  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(f_.Get(i)); };
+  const std::string values = _CoreWordingVault::FormatText(
+      K::eMisc_Shared_FmtStr_024, {msgids::NumberText(f_.Get(kType)), msgids::NumberText(f_.Get(kChannel)),
+                                   id(kCluster), id(kLabel), id(kSender), id(kReceiver)});
+  if (bValuesOnly_) return values;
+  return _CoreWordingVault::FormatText(K::eMessageHeader_ToString_01, {values});
+}
+
+void _CoreLetterHeader::_CleanUp() {
+  for (F i : {F::kCluster, F::kLabel, F::kReceiver, F::kSender, F::kType, F::kMask, F::kChannel})
+    f_.Set(i, py::none());
+  _ICoreLetterHeader::_CleanUp();
+}
+
+py::tuple _CoreLetterHeader::SaveState() const {
+  py::tuple t(static_cast<size_t>(kFieldCount));
+  for (size_t i = 0; i < kFieldCount; ++i) t[i] = f_.Get(static_cast<F>(i));
+  return t;
+}
+
+void _CoreLetterHeader::RestoreState(py::tuple state_) {
+  if (py::len(state_) != kFieldCount) throw py::value_error("invalid state of a message header");
+  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(static_cast<F>(i), state_[i]);
+}
+
+}  // namespace qyr

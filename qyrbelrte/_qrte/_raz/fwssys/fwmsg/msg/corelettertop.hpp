@@ -1,0 +1,109 @@
+// The framework message header: type, channel, cluster, label, sender, receiver and the
+// broadcast flag of one framework message. Its constructor enforces the addressing rules
+// of the messaging system on the calling thread: it checks the ids, resolves a sender or
+// receiver given as a peer (or as a member of another integer enumeration) into the task
+// id that the task manager knows, sets the broadcast flag, and reports a refused
+// combination. A refused header is no error object: it stays invalid (all fields none),
+// and its creator tests `isValid` and drops it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+
+namespace qyr {
+
+// The outcome of the constructor's checks: none, or the check that failed. Its number
+// is part of the report text.
+enum class _EMsgHeaderCtorErrorID : int32_t {
+  eNone = 0,
+  eInvalidMsgID = 1,
+  eBadMsgType = 2,
+  eBadMsgChannel = 3,
+  eBroadcastAsSender = 4,  // never an outcome: the sender check refuses a broadcast peer first
+  eDifferentPeersForInternalMsg = 5,
+  eFetchingJobRoster = 6,
+  eFetchingCurJobEmblem = 7,
+  eFetchingSenderJobEmblem = 8,
+  eFetchingReceiverJobEmblem = 9,
+  eMissingSpecificLabelForUnspecifiedReceiver = 10,
+  eSenderMissingExtQueueSupport = 11,
+  eSenderMissingIntQueueSupport = 12,
+  eReceiverMissingExtQueueSupport = 13,
+  eReceiverMissingForDirectAddressing = 14,
+};
+
+inline bool IsHeaderError(_EMsgHeaderCtorErrorID e) { return e != _EMsgHeaderCtorErrorID::eNone; }
+// No task manager, or a calling thread without a task badge: refused without a report.
+inline bool IsIgnorableHeaderError(_EMsgHeaderCtorErrorID e) {
+  return e == _EMsgHeaderCtorErrorID::eFetchingJobRoster || e == _EMsgHeaderCtorErrorID::eFetchingCurJobEmblem;
+}
+
+// The broadcast flags of a header (`_CoreLetterHeader._EFwMsgFlag`); a header holds at most one.
+enum class _EFwMsgFlag : int32_t {
+  ebfNone = 0,
+  ebfGlobalBroadcast = 1,
+  ebfFwBroadcast = 2,
+  ebfXTaskBroadcast = 4,
+};
+
+class _CoreLetterHeader : public _ICoreLetterHeader {
+ public:
+  // The fields, in the order of the class's attribute list.
+  enum Field : size_t { kCluster, kLabel, kSender, kType, kChannel, kReceiver, kMask, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__c", "__l", "__s", "__t", "__ch", "__r", "__bm"};
+
+  // Checks (unless `bSkipCheck_`) and stores the ids. A refusal is reported (except for no
+  // task manager and a calling thread that it does not know as a task) and leaves the
+  // header cleaned up. Needs the GIL; what a collaborator raises passes.
+  _CoreLetterHeader(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
+                    py::handle senderID_, py::handle receiverID_, bool bSkipCheck_ = false);
+  // An empty header that a restore fills (unpickling).
+  struct RestoreTag {};
+  explicit _CoreLetterHeader(RestoreTag) {}
+
+  // The operations of `_EFwMsgFlag`, on any mask value; the type checks and their reports
+  // are the bit-mask helpers'.
+  static bool IsBroadcast(py::handle eFwMsgBitMask_);
+  static bool IsGlobalBroadcast(py::handle eFwMsgBitMask_);
+  static bool IsFwBroadcast(py::handle eFwMsgBitMask_);
+  static bool IsXTaskBroadcast(py::handle eFwMsgBitMask_);
+  static py::object AddFwMsgBitFlag(py::handle eFwMsgBitMask_, py::handle eFwMsgBitFlag_);
+
+  bool isValid() const { return !f_.IsNone(kMask); }
+  bool isInternalMsg() const;
+  bool isBroadcastMsg() const;
+  bool isGlobalBroadcastMsg() const;
+  bool isFwBroadcastMsg() const;
+  bool isXTaskBroadcastMsg() const;
+  py::object FieldValue(Field i_) const { return f_.Get(i_); }
+
+  // Value equality: this header is valid, `other_` is a valid framework header, and the
+  // seven fields are equal pairwise.
+  bool Equals(py::handle other_) const;
+  // None for an invalid header (it has no hash value).
+  std::optional<int64_t> Hash() const;
+  // A new header built with the checks from the stored values; null when this header is
+  // invalid or the copy is refused (reported by its constructor).
+  std::shared_ptr<_CoreLetterHeader> Clone() const;
+
+  // The values text, or it wrapped in the header's text form.
+  std::string ToText(bool bValuesOnly_) const;
+  std::string _ToString() override { return ToText(false); }
+  void _CleanUp() override;
+
+  py::tuple SaveState() const;
+  void RestoreState(py::tuple state_);
+
+ private:
+  pyx::RefFields<kFieldCount> f_;
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_EMsgHeaderCtorErrorID)
+QYR_PY_ENUM_CASTER(qyr::_EFwMsgFlag)

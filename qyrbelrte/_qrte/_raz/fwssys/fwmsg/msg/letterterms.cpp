@@ -1,0 +1,140 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+// ---- kinds of ids -------------------------------------------------------------------------
+
+namespace msgids {
+
+bool IsIntEnumMember(py::handle id_) { return pyx::IsIntEnumMember(id_); }
+
+py::object PlainValue(py::handle id_) {
+  if (IsIntEnumMember(id_)) return id_.attr("value");
+  return py::reinterpret_borrow<py::object>(id_);
+}
+
+std::string NumberText(py::handle v_) {
+  if (!PyLong_Check(v_.ptr())) return pyx::Str(v_);
+  py::object n = py::reinterpret_steal<py::object>(PyNumber_Long(v_.ptr()));
+  if (!n) throw py::error_already_set();
+  return pyx::Str(n);
+}
+
+}  // namespace msgids
+
+namespace {
+
+using K = _ECoreWordingKey;
+
+// The outcome of judging an argument: valid, refused, or a list where lists are not allowed.
+enum class Verdict { kValid, kRefused, kListNotAllowed };
+
+// One argument: a list (the host's list or a subtype; no other sequence) is judged element
+// by element where lists are allowed, the first refused element deciding; an empty list is
+// refused.
+template <class F>
+Verdict Judge(py::handle id_, bool bAllowAsList_, F&& elementValid) {
+  if (!PyList_Check(id_.ptr())) return elementValid(id_) ? Verdict::kValid : Verdict::kRefused;
+  if (!bAllowAsList_) return Verdict::kListNotAllowed;
+  if (PyList_GET_SIZE(id_.ptr()) == 0) return Verdict::kRefused;
+  // The size is read again at each step: a comparison may change the list.
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(id_.ptr()); ++i) {
+    py::object el = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(id_.ptr(), i));
+    if (!elementValid(el)) return Verdict::kRefused;
+  }
+  return Verdict::kValid;
+}
+
+// Reports a refusal once: the text of a list given where none is allowed, or the field's
+// own text.
+template <class F>
+bool Answer(Verdict v_, py::handle id_, _EFwErrorCode code_, F&& ownText) {
+  if (v_ == Verdict::kValid) return true;
+  const std::string arg = _SubsysMsgUtil::StringizeID(id_);
+  const std::string text = v_ == Verdict::kListNotAllowed
+                               ? _CoreWordingVault::FormatText(K::eLogMsg_Shared_TID_004, {arg})
+                               : std::forward<F>(ownText)(arg);
+  journalface::_LogErrorEC(code_, text);
+  return false;
+}
+
+// The lowest user-defined cluster or label id: the front end's, read at every test.
+py::object MinUserDefinedID() {
+  return pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID").attr("MinUserDefinedID").attr("value");
+}
+
+bool AtLeast(py::handle v_, py::handle min_) {
+  int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_GE);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// A cluster or label id: a member of the field's own enumeration, or a user-defined id (an
+// integer, or a member of another integer enumeration by its value) not below the minimum.
+// A value that cannot even be compared is refused like any other.
+template <class E>
+bool UserOrOwnID(py::handle el_, py::handle min_) {
+  return pyx::FalseOnPyError([&] {
+    if (pyx::EnumMemberOf<E>(el_)) return true;
+    if (msgids::IsIntEnumMember(el_)) return AtLeast(el_.attr("value"), min_);
+    if (PyLong_Check(el_.ptr())) return AtLeast(el_, min_);
+    return false;
+  });
+}
+
+}  // namespace
+
+// ---- the id checks ------------------------------------------------------------------------
+
+bool _SubsysMsgUtil::IsValidClusterID(py::handle anID_, bool bAllowAsList_) {
+  py::object min = MinUserDefinedID();
+  Verdict v = Judge(anID_, bAllowAsList_, [&](py::handle el) { return UserOrOwnID<_EMessageCluster>(el, min); });
+  return Answer(v, anID_, _EFwErrorCode::UE_00137, [](const std::string& arg) {
+    return _CoreWordingVault::FormatText(K::eLogMsg_SubsysMsgUtil_TID_003, {arg});
+  });
+}
+
+bool _SubsysMsgUtil::IsValidLabelID(py::handle anID_, bool bAllowAsList_, py::handle grpIDCalledFor_) {
+  py::object min = MinUserDefinedID();
+  Verdict v = Judge(anID_, bAllowAsList_, [&](py::handle el) { return UserOrOwnID<_EMessageLabel>(el, min); });
+  return Answer(v, anID_, _EFwErrorCode::UE_00138, [&](const std::string& arg) {
+    const std::string clusterPart =
+        (!grpIDCalledFor_ || grpIDCalledFor_.is_none())
+            ? std::string(_CommonDefines::_STR_EMPTY)
+            : _CoreWordingVault::FormatText(K::eLogMsg_SubsysMsgUtil_TID_001, {StringizeID(grpIDCalledFor_)});
+    return _CoreWordingVault::FormatText(K::eLogMsg_SubsysMsgUtil_TID_002, {clusterPart, arg});
+  });
+}
+
+bool _SubsysMsgUtil::IsValidPeerID(py::handle anID_, bool bAllowAsList_, bool bSender_) {
+  Verdict v = Judge(anID_, bAllowAsList_, [&](py::handle el) { return IsValidTaskID(el, bSender_, true); });
+  return Answer(v, anID_, _EFwErrorCode::UE_00139, [](const std::string& arg) {
+    return _CoreWordingVault::FormatText(K::eLogMsg_SubsysMsgUtil_TID_004, {arg});
+  });
+}
+
+bool _SubsysMsgUtil::IsValidTaskID(py::handle anID_, bool bSender_, bool bDoTypeCheck_) {
+  const std::optional<_EMessagePeer> peer = pyx::EnumMemberOf<_EMessagePeer>(anID_);
+  if (bDoTypeCheck_ && !peer && !msgids::IsIntEnumMember(anID_) && !PyLong_Check(anID_.ptr())) return false;
+  // Every peer is a valid receiver; a broadcast peer is no sender.
+  if (peer) return !(bSender_ && IsBroadcastPeer(*peer));
+  py::object plain = msgids::PlainValue(anID_);
+  return _JobKit::IsValidAppJobID(plain) || _JobKit::IsValidCoreJobID(plain);
+}
+
+std::string _SubsysMsgUtil::StringizeID(py::handle someID_) {
+  static pyx::OnceObject enumBase;
+  py::handle e = enumBase.Get([] { return py::module_::import("enum").attr("Enum"); });
+  if (pyx::IsInstance(someID_, e)) {
+    py::object name = someID_.attr("name");
+    // A combination of flags without a name of its own shows as the host shows it.
+    if (PyUnicode_Check(name.ptr())) return name.cast<std::string>();
+  }
+  return pyx::Str(someID_);
+}
+
+}  // namespace qyr
