@@ -65,3 +65,20 @@ def _Install():
 
 
 _Install()
+
+
+def _LazyExports(packageName, exports):
+    """The module `__getattr__` and `__dir__` of a package that hands out names of its
+    modules (`exports`: name -> module): a module is imported at the first use of one of
+    its names, so importing one module of the package imports no other."""
+
+    def __getattr__(name):
+        module = exports.get(name)
+        if module is None:
+            raise AttributeError(f"module {packageName!r} has no attribute {name!r}")
+        return getattr(importlib.import_module(f"{packageName}.{module}"), name)
+
+    def __dir__():
+        return sorted(set(vars(sys.modules[packageName])) | set(exports))
+
+    return __getattr__, __dir__

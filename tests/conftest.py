@@ -6,9 +6,18 @@ logging front adds one report per call of `_LogOEC` (function "_LogOEC(fatal)" o
 "_LogOEC(user)") and of its framework error-code functions, with source
 "plainjournalface", besides printing its line.
 
+`messaging_off` switches the messaging subsystem off through the runtime configuration
+policy for the test (and back on afterwards); the shared state warns about it afresh.
+
 `parked(obj, n=1)` waits until `n` threads wait on `obj` (a runtime lock or semaphore, a
 primitive such as `_PySemaphore`, a stream port, a log manager store for its API lock, or a
-re-entrant lock field such as `_Vitality__l`), for tests that need a waiter in place.
+re-entrant lock field such as `_Vitality__l`, a framework task for its joins), for tests
+that need a waiter in place.
+
+`long_slices` makes the joins of framework tasks wait in slices of five seconds (the
+lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framework task
+without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
+join's answer and the number of Ctrl+C booked meanwhile.
 """
 
 import importlib.machinery
@@ -97,3 +106,51 @@ def parked():
             time.sleep(0.001)
 
     return wait
+
+
+@pytest.fixture
+def messaging_off():
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+    from _rfwa.coreenvsetup import _CoreEnvSetup
+    from qyrbelrte.api import ERtePolicyID
+
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMessaging])
+    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)
+    assert _CoreEnvSetup._GetInstance()._isSubSystemMessagingDisabled
+    yield
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreCommons._DepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.fixture
+def long_slices():
+    from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
+    assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
+    yield
+    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
+
+
+@pytest.fixture
+def ctrl_c_join(parked):
+    import _thread
+    import threading
+
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+    from _raz.fwssys.fwcore.base.gracespan import _Timeout
+
+    def join(task):
+        assert threading.current_thread() is threading.main_thread()
+        before = _CoreCommons._CoreCommons__numKBI
+        interrupter = threading.Thread(target=lambda: (parked(task), _thread.interrupt_main()), daemon=True)
+        interrupter.start()
+        try:
+            answer = task.JoinTask(_Timeout.CreateInfiniteTimeout())
+        finally:
+            interrupter.join(20)
+        return answer, _CoreCommons._CoreCommons__numKBI - before
+
+    return join

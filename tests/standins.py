@@ -126,7 +126,10 @@ class _Answering:
 class FakeConfig(_Answering, _ITaskConfig):
     """An application task's configuration: `isSyncTask`, `_bookedTaskID`, ..."""
 
-    QUERIES = ("isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask", "isTeardownPhaseEnabled")
+    QUERIES = ("isValid", "isFrozen", "isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
+               "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
+               "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
+               "runPhaseMaxProcessingTimeMS")
 
     def __init__(self, **answers):
         super().__init__()
@@ -136,7 +139,7 @@ class FakeConfig(_Answering, _ITaskConfig):
 class FakeAgent(_Answering, _IUTAgent):
     """An application task's agent: `taskConfig`, `isAttachedToFW`, `_xtInst`, ..."""
 
-    QUERIES = ("taskConfig", "isAttachedToFW", "_xtInst", "isAborting")
+    QUERIES = ("taskConfig", "isAttachedToFW", "_xtInst", "isAborting", "isMainTask", "_xUnit")
 
     def __init__(self, **answers):
         super().__init__()

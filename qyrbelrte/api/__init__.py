@@ -38,16 +38,50 @@ class IMessage:
     receives for an application-level message."""
 
 
-class IXPayload:
-    """The public payload interface of the front end: a payload that travels inside a
-    message and, when it needs marshaling, is detached from its container before the
-    message is released."""
+class IPayload:
+    """The public payload interface of the front end: a table of named parameters that
+    travels inside a message. An implementation replaces every member; it keeps a fixed
+    attribute set, as the interface does."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isValidPayload(self):
+        return False
 
     @property
     def isMarshalingRequired(self):
         return None
 
+    @property
+    def isCustomMarshalingRequired(self):
+        return False
+
+    @property
+    def numParameters(self):
+        return 0
+
+    def IsIncludingParameter(self, paramkey_):
+        return False
+
+    def GetParameter(self, paramkey_):
+        return None
+
     def DetachContainer(self):
+        return None
+
+
+class IXPayload(IPayload):
+    """The public payload class interface of the front end: a payload that, when it needs
+    marshaling, is detached from its container before the message is released."""
+
+    __slots__ = ()
+
+    @property
+    def payloadContainer(self):
         return None
 
 
@@ -60,6 +94,37 @@ class ITask:
 
     @property
     def isAttachedToFW(self):
+        return None
+
+
+class ITaskError:
+    """The public view of a task's current error."""
+
+
+class IRCTask:
+    """The public interface of a callback-defined task."""
+
+
+class IRCCommTask(IRCTask):
+    """The public interface of a callback-defined task that communicates by messages."""
+
+
+class ILcFailure:
+    """The public view of the framework's lifecycle failure: a text form, the error
+    message and the error code; an implementation replaces all three."""
+
+    def __init__(self):
+        pass
+
+    def __str__(self):
+        return ""
+
+    @property
+    def errorMessage(self):
+        return None
+
+    @property
+    def errorCode(self):
         return None
 
 

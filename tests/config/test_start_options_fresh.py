@@ -1,7 +1,10 @@
 """Start options in a new interpreter: the option table and the reader before and at
 their first build, and the set-up failures that leave no reader behind."""
 
-from cfgtools import run_fresh
+from cfgtools import K, run_fresh, text
+
+# What a booking without a message records.
+DEFAULT = text(K.eLogMsg_LcFailure_TID_001)
 
 PRELUDE = """
 from _raz.fwssys.fwcore.config.launchflagscore import _LaunchFlagsCore as L, _EFwStartOptionID as O
@@ -22,10 +25,12 @@ def taken():
     jf._ClearTapReports()
     return out
 
+CODES = {m.toSInt: m.name for m in EC}
+
 def booked():
-    got = _LcFailure._GetLcSetupFailure()
+    got = _LcFailure._GetLcFailure()
     _LcFailure._ClearInstance()
-    return None if got is None else [got[0].name, got[1]]
+    return None if got is None else [CODES.get(got.errorCode, got.errorCode), got.errorMessage]
 """
 
 
@@ -55,10 +60,10 @@ def test_table_needs_a_valid_start_up_policy():
                          [t[1] for t in taken()]]
         print(json.dumps(out))
     """)
-    no_table = [True, True, ["FE_LCSF_009", "-"], [["_LogOEC(fatal)", "FE_LCSF_009", ""]]]
+    no_table = [True, True, ["FE_LCSF_009", DEFAULT], [["_LogOEC(fatal)", "FE_LCSF_009", ""]]]
     assert out["refused"] == [no_table] * 3
-    assert out["lookup"] == [True, ["FE_LCSF_009", "-"]]
-    assert out["record"] == [False, None, True, ["FE_LCSF_009", "-"], None]
+    assert out["lookup"] == [True, ["FE_LCSF_009", DEFAULT]]
+    assert out["record"] == [False, None, True, ["FE_LCSF_009", DEFAULT], None]
     assert out["built"] == [[0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5], None, None]
     assert out["same"] == [True, True, True] and out["quiet"] == [None, []]
     assert out["faulty"] == [False, True, True, ["UE_00188"]]
@@ -75,7 +80,9 @@ def test_missing_program_name_leaves_no_reader():
         second = [L(1, good, [])._isValid, L._LaunchFlagsCore__PARSER is not None, booked()]
         print(json.dumps([first, second]))
     """)
-    assert out == [[False, True, None, ["FE_LCSF_006", "-"], [["_LogOEC(fatal)", "FE_LCSF_006", ""]]],
+    # Without the text database the default message is the identifier's name.
+    assert out == [[False, True, None, ["FE_LCSF_006", "eLogMsg_LcFailure_TID_001"],
+                    [["_LogOEC(fatal)", "FE_LCSF_006", ""]]],
                    [True, True, None]]
 
 
@@ -131,4 +138,4 @@ def test_reader_in_error_from_its_creation_books_the_code_alone():
         second = [L(1, good, [])._isValid, booked()]
         print(json.dumps([first, second]))
     """)
-    assert out == [[False, True, ["FE_LCSF_008", "-"], [["_LogOEC(fatal)", "FE_LCSF_008"]]], [True, None]]
+    assert out == [[False, True, ["FE_LCSF_008", DEFAULT], [["_LogOEC(fatal)", "FE_LCSF_008"]]], [True, None]]

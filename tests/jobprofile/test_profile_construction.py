@@ -29,6 +29,8 @@ REFUSED = {
                              ["FE_00289"]),
     "no runnable": (lambda: dict(taskName_="a"), ["FE_00290"]),
     "runnable without kind": (lambda: dict(rbl_=Runnable(RUN, skip=True)), ["FE_00291"]),
+    "runnable that is an integer": (lambda: dict(rbl_=1), ["FE_00103"]),
+    "runnable that is any object": (lambda: dict(tpAttrs_={P._ATTR_KEY_RUNNABLE: object()}), ["FE_00103"]),
     "rights with undefined bits": (lambda: dict(rbl_=Runnable(RUN), tpAttrs_={P._ATTR_KEY_TASK_RIGHTS: TR(16416)}),
                                    ["FE_00292"]),
     "rights as a plain integer": (lambda: dict(rbl_=Runnable(RUN), tpAttrs_={P._ATTR_KEY_TASK_RIGHTS: 16384}),
@@ -51,7 +53,7 @@ def test_refused_combinations(reports, make, expected):
     assert codes(reports) == expected
     assert (p.profileStatus, p.profileAttributes, p.runnable) == (VS.eInvalid, {}, None)
     if rbl is not None:
-        assert rbl._xqueue is None  # nothing was bound
+        assert getattr(rbl, "_xqueue", None) is None  # nothing was bound
 
 
 def test_none_counts_as_not_given(reports):

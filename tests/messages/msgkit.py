@@ -1,6 +1,6 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
-database, and a stand-in task manager that knows tasks by id and the calling threads'
-tasks."""
+database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
+and a runtime object that notes its clean-up."""
 
 import threading
 
@@ -8,6 +8,7 @@ import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -55,6 +56,20 @@ class Roster:
     def CleanUp(self):
         for badge in self.badges.values():
             badge.CleanUp()
+
+
+class Recorded(_AbsSlotsObject):
+    """A runtime object that notes its clean-up in `log` by its `name`."""
+
+    def __init__(self, name, log):
+        super().__init__()
+        self.name, self.log = name, log
+
+    def _CleanUp(self):
+        self.log.append(self.name)
+
+    def _ToString(self):
+        return str(self.name)
 
 
 def install(roster):

@@ -2,6 +2,7 @@
 records the failures it is told of, an application task with its configuration, agent and
 connection, plain thread targets, and helpers that wait with a bound."""
 
+import contextlib
 import threading
 import time
 
@@ -48,6 +49,27 @@ def until(pred, what, timeout=WAIT):
     while not pred():
         assert time.monotonic() < deadline, f"timed out waiting for {what}"
         time.sleep(0.005)
+
+
+@contextlib.contextmanager
+def foreign_thread(jr):
+    """A thread of the application that its first request has enclosed automatically; it
+    stays alive (and so keeps its row) until the block ends. Yields its task."""
+    got, ready, done = {}, threading.Event(), threading.Event()
+
+    def body():
+        got["task"] = jr._GetCurTask(True)
+        ready.set()
+        done.wait(WAIT)
+
+    th = threading.Thread(target=body, name="Foreign")
+    th.start()
+    try:
+        assert ready.wait(WAIT)
+        yield got["task"]
+    finally:
+        done.set()
+        th.join(WAIT)
 
 
 class Proxy(FakeProxy):

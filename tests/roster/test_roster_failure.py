@@ -24,7 +24,11 @@ def test_cooperative_tasks_end_and_are_cleaned_up_at_once(jr, reports):
     tasks = [c.task for c in conns]
     ids = [t.dtaskUID for t in tasks]
     hosts = [t.dHThrd for t in tasks]
-    failing = PyTask(9001, state=ST.eRunning)
+    # The failing task still runs on its thread, as a task that reports its own failure does.
+    release = threading.Event()
+    own = threading.Thread(target=release.wait, args=(WAIT,), name="Failing")
+    own.start()
+    failing = PyTask(9001, state=ST.eRunning, host=own)
     assert jr._AddTaskEntry(failing)
     assert jr._HMDivCB(frcTask_=failing) is None
     assert failing.isFailed and failing.isValid
@@ -32,9 +36,13 @@ def test_cooperative_tasks_end_and_are_cleaned_up_at_once(jr, reports):
     assert all(jr._GetTask(i, bDoWarn_=False) is None for i in ids)
     assert len(jr._JobRosterCore__tt) == 2  # the start-up thread and the failing task
     assert not [r for r in reports.all() if r[:2] == ("journalface", "_LogWarning")]
-    for h in hosts:
+    release.set()
+    for h in hosts + [own]:
         h.join(WAIT)
         assert not h.is_alive()
+    # Its thread has ended: the failed task leaves the table, left to its owner.
+    assert jr._GetTask(9001, bDoWarn_=False) is None and failing.isValid
+    failing.CleanUp()
 
 
 def test_without_a_failing_task_nothing_is_marked_failed(jr):

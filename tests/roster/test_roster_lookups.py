@@ -4,7 +4,10 @@ rule of a coordinated shutdown."""
 
 import threading
 
+import pytest
+
 from rosterkit import ST, WAIT, App, PyTask, on_thread, timeout_ms, xtask
+from threadkit import join_all
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
@@ -49,6 +52,13 @@ def test_look_ups_by_id_and_name(jr, reports):
     assert jr._GetTask("1001") is None and jr._GetTaskError(999999) is None and reports.codes() == []
     assert jr._GetTaskErrorByTID(999999) is None and reports.codes() == ["VUE_00027"]
     assert jr._GetTaskErrorByTID("x") is None
+
+
+@pytest.mark.parametrize("manager", ["jr", "bare"], ids=["available", "without lifecycle proxy"])
+@pytest.mark.parametrize("name", [[], {}, {"x"}])
+def test_a_name_that_can_be_no_key_is_a_type_error(request, manager, name):
+    with pytest.raises(TypeError):
+        request.getfixturevalue(manager)._GetTaskID(name)
 
 
 def test_a_name_maps_to_its_first_task(jr):
@@ -109,22 +119,27 @@ def test_a_synchronous_task_asking_for_itself_in_a_coordinated_shutdown_learns_o
 
 def test_enclosing_in_parallel_gives_each_thread_one_task(jr):
     n = 8
-    barrier = threading.Barrier(n)
+    barrier = threading.Barrier(n + 1)
     got = [None] * n
 
     def enclose(i):
         barrier.wait(WAIT)
         first = jr._GetCurTask(True)
         got[i] = (first, jr._GetCurTask(True))
+        barrier.wait(WAIT)  # alive, with its row, until every thread is counted
+        barrier.wait(WAIT)
 
     threads = [threading.Thread(target=enclose, args=(i,)) for i in range(n)]
     for t in threads:
         t.start()
-    for t in threads:
-        t.join(WAIT)
-    assert not any(t.is_alive() for t in threads)
+    barrier.wait(WAIT)
+    barrier.wait(WAIT)
     assert all(a is not None and a is b for a, b in got)
     assert len({a.dtaskUID for a, _ in got}) == n and len(jr._JobRosterCore__tu) == n + 1
+    barrier.wait(WAIT)
+    join_all(threads)
+    # The rows of the ended threads leave with the next request.
+    assert jr._GetTask(got[0][0].dtaskUID, bDoWarn_=False) is None and len(jr._JobRosterCore__tu) == 1
 
 
 def test_message_peers_name_the_framework_own_tasks(jr, reports):
@@ -136,4 +151,10 @@ def test_message_peers_name_the_framework_own_tasks(jr, reports):
     assert jr._GetTask(P.ePTmrMgr) is None and jr._GetTask(P.ePDontCare) is None
     assert jr._GetTask(-504) is None  # a plain integer is a task id
     assert reports.codes() == ["VUE_00027"]
+    # When the first task of a peer leaves, the peer names the next one filed.
+    later = PyTask(6201, taskType=_ETaskType.eCoreHeadThread, state=ST.eRunning)
+    assert jr._AddTaskEntry(later) and jr._GetTask(P.ePCoreHead) is head
     head.CleanUp()
+    assert jr._GetTask(P.ePCoreHead) is later
+    later.CleanUp()
+    assert jr._GetTask(P.ePCoreHead) is None

@@ -2,10 +2,11 @@
 join, self check, entry and detach, stop-all and the application-task list."""
 
 import threading
+import time
 
 import pytest
 
-from rosterkit import ST, WAIT, PyTask, target, text, timeout_ms, until
+from rosterkit import ST, WAIT, PyTask, foreign_thread, join_host, target, text, timeout_ms, until
 
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
@@ -102,17 +103,10 @@ def test_stop_refused_by_the_task_is_reported(jr, reports):
 
 
 def test_stop_of_an_automatically_enclosed_task(jr):
-    got = {}
-
-    def foreign():
-        got["task"] = jr._GetCurTask(True)
-
-    th = threading.Thread(target=foreign)
-    th.start()
-    th.join(WAIT)
-    tid = got["task"].dtaskUID
-    assert jr._StopTask(tid, bRemoveTask_=False) is True and got["task"].isDone
-    assert jr._StopTask(tid) is True and jr._GetTask(tid, bDoWarn_=False) is None
+    with foreign_thread(jr) as task:
+        tid = task.dtaskUID
+        assert jr._StopTask(tid, bRemoveTask_=False) is True and task.isDone
+        assert jr._StopTask(tid) is True and jr._GetTask(tid, bDoWarn_=False) is None
 
 
 def test_join_answers(jr, reports):
@@ -205,17 +199,15 @@ def test_public_stop_all_stops_from_the_highest_id_and_skips_the_startup_and_enc
              for i in (7002, 7003, 7001)]
     for t in tasks:
         assert jr._AddTaskEntry(t)
-    th = threading.Thread(target=lambda: jr._GetCurTask(True))
-    th.start()
-    th.join(WAIT)
-    stopped = jr._StopAllTasks(False, [7001])
-    assert order == [7003, 7002] and stopped == [tasks[1], tasks[0]]
-    assert jr._GetCurTask().isRunning  # the start-up thread's row
-    assert all(t.isValid for t in tasks)
-    # A stop pending already counts as done; with the clean-up the rows go.
-    stopped = jr._StopAllTasks()
-    assert stopped == [tasks[1], tasks[0], tasks[2]] and not any(t.isValid for t in tasks)
-    assert len(jr._JobRosterCore__tt) == 2
+    with foreign_thread(jr) as foreign:
+        stopped = jr._StopAllTasks(False, [7001])
+        assert order == [7003, 7002] and stopped == [tasks[1], tasks[0]]
+        assert jr._GetCurTask().isRunning  # the start-up thread's row
+        assert all(t.isValid for t in tasks)
+        # A stop pending already counts as done; with the clean-up the rows go.
+        stopped = jr._StopAllTasks()
+        assert stopped == [tasks[1], tasks[0], tasks[2]] and not any(t.isValid for t in tasks)
+        assert foreign.isRunning and len(jr._JobRosterCore__tt) == 2
 
 
 def test_application_task_list(jr, reports):
@@ -260,13 +252,17 @@ def test_application_task_list(jr, reports):
         t.CleanUp()
 
 
-def test_an_ended_framework_task_keeps_its_row_for_its_owner(jr, gate):
+def test_an_ended_framework_task_leaves_the_table_and_is_cleaned_up_by_a_later_start(jr, gate):
     tid, task, ran = worker(jr, gate, bStart_=True)
     gate.set()
     assert jr._JoinTask(tid) is True and task.isDone
+    join_host(task)
+    assert jr._GetTask(tid, bDoWarn_=False) is None and task.isValid  # left to its owner until then
+    # Joined and stopped all the same: there is nothing left to do.
+    assert jr._JoinTask(tid) is True and jr._StopTask(tid, bRemoveTask_=False) is True
     gate2 = threading.Event()
     tid2, task2, _ = worker(jr, gate2, bStart_=True)  # a start processes the clean-ups
-    assert jr._GetTask(tid) is task and jr._GetTaskErrorByTID(tid) is task.taskError
+    assert not task.isValid
     gate2.set()
     assert jr._JoinTask(tid2) is True
 
@@ -304,3 +300,33 @@ def test_a_task_id_list_that_is_no_container_is_a_type_error(jr, call):
     with pytest.raises(TypeError):
         call(jr)
     assert jr._GetXTasks() == ([], None)  # the table mutex was given back
+
+
+@pytest.mark.timeout(300)
+def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
+    cycles, sample = 2000, 100
+    spans = []
+    for _ in range(cycles):
+        began = time.perf_counter()
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+        assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
+        spans.append(time.perf_counter() - began)
+    # Medians of the first and the last hundred cycles: the tables do not grow with the
+    # tasks that have come and gone.
+    first, last = (sorted(s)[sample // 2] for s in (spans[:sample], spans[-sample:]))
+    assert last < 4 * first
+    tables = [jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn]
+    until(lambda: jr._GetTask(tid, bDoWarn_=False) is None and [len(t) for t in tables] == [1, 1, 1],
+          "the last task's row to leave")
+    assert jr._GetCurTask() is next(iter(tables[0].values())).teTaskInst  # the start-up thread's row
+
+
+def test_tasks_cleaned_up_by_their_owner_leave_and_free_their_thread_key(jr, reports):
+    # Each task's thread object goes with its task, so later ones may take its address.
+    for _ in range(200):
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None))
+        assert tid is not None
+        jr._GetTask(tid).CleanUp()
+        assert jr._GetTask(tid, bDoWarn_=False) is None
+    assert "VFE_00276" not in reports.codes()
+    assert [len(t) for t in (jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn)] == [1, 1, 1]

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from rosterkit import WAIT, App, target, timeout_ms, xtask
+from rosterkit import WAIT, App, target, timeout_ms, until, xtask
 
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
@@ -92,7 +92,9 @@ def test_parallel_requests_never_deadlock(jr):
     errors, gates, started = [], [], []
     threads = [threading.Thread(target=busy, args=(jr, seed, errors, gates, started), name=f"busy{seed}", daemon=True)
                for seed in range(THREADS)]
-    failure = threading.Thread(target=lambda: (time.sleep(0.2), jr._HMDivCB()), name="failure", daemon=True)
+    # The lifecycle failure comes once the busy threads have started tasks.
+    failure = threading.Thread(target=lambda: (until(lambda: len(started) >= THREADS, "the first starts"),
+                                               jr._HMDivCB()), name="failure", daemon=True)
     for t in threads + [failure]:
         t.start()
     deadline = time.monotonic() + BOUND
@@ -129,12 +131,13 @@ def test_one_connection_asked_from_many_threads_at_once(jr):
 @pytest.mark.parametrize("seed", range(3))
 def test_requests_racing_the_removal_of_the_task_manager(jr, seed):
     removed, stop = threading.Event(), threading.Event()
-    late = []
+    late, made = [], []
 
     def requests(n):
         rnd = random.Random(seed * 10 + n)
         mine = []
         while not stop.is_set():
+            made.append(n)
             after = removed.is_set()
             step = rnd.randrange(5)
             if step == 0:
@@ -158,11 +161,15 @@ def test_requests_racing_the_removal_of_the_task_manager(jr, seed):
             conn.connected = False
 
     def remove():
-        time.sleep(0.1 + 0.1 * seed)
-        assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eDeInject) and _JobRoster() is None
-        removed.set()
-        time.sleep(0.2)
-        stop.set()
+        # The removal races the requests after a number of them that differs by seed; the
+        # requests go on until every thread has asked the removed manager a few times.
+        try:
+            until(lambda: len(made) >= 20 * (seed + 1), "the requests before the removal", BOUND)
+            assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eDeInject) and _JobRoster() is None
+            removed.set()
+            until(lambda: len(late) >= 20, "the requests after the removal", BOUND)
+        finally:
+            stop.set()
 
     assert not run_bounded([lambda n=n: requests(n) for n in range(5)] + [remove])
     # Requests that came after the removal were answered with the neutral values.

@@ -21,10 +21,14 @@ def dead_thread():
     return t
 
 
-def test_a_refused_construction_leaves_an_invalid_task_without_badge(reports):
-    given = object()
-    task = _CoreJob(fwtPrf_=given)
-    assert reports.codes() == ["VFE_00207"]
+@pytest.mark.parametrize("make, code", [
+    (lambda: _CoreJob(fwtPrf_=object()), "VFE_00207"),
+    (lambda: _CoreJob(rbl_="x"), "VFE_00208"),
+    (lambda: _CoreJob(1), "VFE_00207"),
+], ids=["no profile", "no runnable", "profile by position"])
+def test_a_refused_construction_leaves_an_invalid_task_without_badge(reports, make, code):
+    task = make()
+    assert reports.codes()[-1] == code
     assert task.jobEmblem is None and not task.isValid and task._isInvalid
     task.CleanUp()  # does nothing further
 
@@ -59,6 +63,8 @@ def test_the_factory(reports):
     assert _CoreJob._CreateTask(rbl_=Rbl(RUN)(), tpAttrs_=tpAttrs) is None and reports.codes() == ["VUE_00014"]
     reports.clear()
     assert _CoreJob._CreateTask(fwtPrf_=object()) is None and reports.codes() == ["VFE_00207"]
+    reports.clear()
+    assert _CoreJob._CreateTask(None, object()) is None and reports.codes()[-1] == "VFE_00208"
     task = _CoreJob._CreateTask(rbl_=Rbl(RUN)())
     assert isinstance(task, _CoreJob) and task.isValid
 

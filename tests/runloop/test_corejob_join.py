@@ -2,18 +2,11 @@
 slice, a coordinated shutdown, Ctrl+C, the operation pre-check, and the polling join of a
 task on an enclosed thread."""
 
-import _thread
 import threading
-
-import pytest
 
 from loopkit import ES, RUN, WAIT, Caller, Rbl, make_task, run, start, text, timeout_ms, wait_until
 
-from _raz.fwssys.assys.corecommons import _CoreCommons
-from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.tsk.jobacts import _EJobActsID, _JobActsPreCheck
-from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
-from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 
 
 def running_task(**kw):
@@ -35,15 +28,6 @@ def test_a_finite_time_out_that_elapses(reports):
     stop_and_join(task)
 
 
-@pytest.fixture
-def long_slices():
-    """Join slices of five seconds (the lifecycle monitor's run pause)."""
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
-    assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 5000)
-    yield
-    _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
-
-
 def test_a_task_that_ends_within_the_last_slice_has_ended(long_slices, reports):
     task = running_task()
     assert task.StopTask() is True
@@ -53,18 +37,11 @@ def test_a_task_that_ends_within_the_last_slice_has_ended(long_slices, reports):
     assert reports.codes() == []
 
 
-def test_ctrl_c_while_joining_without_time_out_is_booked(reports, capfd):
+def test_ctrl_c_while_joining_without_time_out_is_booked(reports, capfd, ctrl_c_join):
     task = running_task()
-    before = _CoreCommons._CoreCommons__numKBI
     reports.clear()
-    interrupter = threading.Timer(0.05, _thread.interrupt_main)
-    interrupter.start()
-    try:
-        # An infinite time-out waits as none does.
-        assert task.JoinTask(_Timeout.CreateInfiniteTimeout()) is False
-    finally:
-        interrupter.join(WAIT)
-    assert _CoreCommons._CoreCommons__numKBI == before + 1
+    # An infinite time-out waits as none does.
+    assert ctrl_c_join(task) == (False, 1)
     message = text("eMisc_Shared_KeyboardInterrupt", task._CoreJob__logPrefix,
                    text("eLogMsg_CoreJob_TID_002", task.dtaskName))
     assert message in capfd.readouterr().out

@@ -1,6 +1,9 @@
 """Construction of a runnable: which callbacks its class provides, the plan and the
 executor table built from them, and the checks that leave it invalid."""
 
+import gc
+import weakref
+
 import pytest
 
 from _raz.fwssys.fwcore.base.clocktools import _TimeAlert
@@ -120,6 +123,21 @@ def test_refused_constructions(reports, callbacks, options, code):
     assert rbl._AbsRunnable__xp is None and rbl._AbsRunnable__xtors is None
     assert rbl._bCleanedUp  # the failure clean-up ran
     assert not rbl._isProvidingRunExecutable
+
+
+def test_runnables_dropped_without_clean_up_are_freed(reports):
+    # Each runnable's guide and executors hold the runnable and its bound methods.
+    def build(case):
+        if case == "refused":
+            return Rbl(RUN, XQUEUE)()
+        rbl = make(*VALID[case][:2])
+        xtors = rbl._AbsRunnable__xtors._RunnableExecutorTable__dx  # its parts as Python sees them
+        assert all(x._RunnableApiExecutor__r is rbl for x in xtors.values())
+        return rbl
+    cases = list(VALID) + ["refused"]
+    refs = {case: weakref.ref(build(case)) for case in cases}
+    gc.collect()
+    assert [case for case, ref in refs.items() if ref() is not None] == []
 
 
 def test_skip_switch_initialises_the_bases_only(reports):

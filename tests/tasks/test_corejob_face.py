@@ -39,7 +39,8 @@ def test_the_text_form_answers_the_text_hook():
             return "job text"
 
     job = _ICoreJob()
-    assert job._dTask is job and str(job) == ""
+    # The bare interface's text hook answers none, and so does its text form.
+    assert job._dTask is job and job.__str__() is None
     assert str(Job()) == "job text"
 
 

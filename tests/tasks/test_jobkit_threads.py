@@ -172,10 +172,12 @@ def test_sleep_longer_than_a_time_out_holds_sleeps_the_longest_one(monkeypatch, 
     assert reports.all() == []
 
 
-def test_ctrl_c_ends_a_long_sleep_on_the_main_thread():
-    # The child says when it is about to sleep, from inside SleepMS; the parent keeps sending
-    # SIGINT until the child ends (one that comes just before the sleep starts is only noted).
-    code = textwrap.dedent("""
+@pytest.mark.parametrize("replaced", [True, False], ids=["replaced sleep", "host's sleep"])
+def test_ctrl_c_ends_a_long_sleep_on_the_main_thread(replaced):
+    # The child says when it is about to sleep (from inside SleepMS where the sleep is
+    # replaced); the parent keeps sending SIGINT until the child ends (one that comes just
+    # before the sleep starts is only noted).
+    code = textwrap.dedent(f"""
         import time
         import qyrbelrte
         from _raz.fwssys.fwcore.ipc.tsk import jobkit
@@ -186,7 +188,10 @@ def test_ctrl_c_ends_a_long_sleep_on_the_main_thread():
 
         try:
             jobkit._JobKit.SleepMS(1)
-            jobkit._PySleep = sleep
+            if {replaced}:
+                jobkit._PySleep = sleep
+            else:
+                print("sleeping", flush=True)
             jobkit._JobKit.SleepMS(10**30)
         except KeyboardInterrupt:
             print("interrupted", flush=True)

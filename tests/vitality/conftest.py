@@ -1,8 +1,11 @@
-"""Fixtures of the lifecycle state tests (helpers in vitalkit.py)."""
+"""Fixtures of the lifecycle state tests (helpers in vitalkit.py). Every test finds the
+failure record as a run has it: a new execution-phase history and no record, so that the
+failures a test applies are published to a run-time failure record of its own."""
 
 import pytest
 
-from vitalkit import jt, pjf
+from vitalkit import _LcFailure, jt, pjf
+from _raz.fwssys.fwcore.lc.runvitality import _RunVitalityHistory
 
 
 @pytest.fixture
@@ -24,3 +27,13 @@ def release_mode():
     before = jt._LogConfig().isReleaseModeEnabled
     yield lambda on: jt._LogConfig(bRelMode_=on)
     jt._LogConfig(bRelMode_=before)
+
+
+@pytest.fixture(autouse=True)
+def run_record():
+    before = _LcFailure._GetRunVitalityHistory()
+    _LcFailure._ClearInstance()
+    _LcFailure._SetRunVitalityHistory(_RunVitalityHistory(1))
+    yield
+    _LcFailure._ClearInstance()
+    _LcFailure._LcFailure__theRunVitalityHist = before

@@ -1,13 +1,11 @@
 """Start, thread body, stop and join of a framework thread that runs a plain target on a
 host thread of its own, and the synchronous start of an enclosed thread."""
 
-import _thread
 import threading
 
 import pytest
 from workerkit import ST, WAIT, codes, finish, start, timeout_ms
 
-from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
@@ -171,73 +169,37 @@ def test_stop_and_cancel_record_the_request(proxy):
     finish(w)
 
 
-HostThread = threading.Thread
-
-
-class CountingThread(HostThread):
-    """A host thread whose joins the test counts; `onJoin` runs at the start of each."""
-
-    joins = []
-    onJoin = None
-
-    def join(self, timeout=None):
-        CountingThread.joins.append(timeout)
-        if CountingThread.onJoin is not None:
-            CountingThread.onJoin(self)
-        return super().join(timeout)
-
-
-@pytest.fixture
-def counted(monkeypatch):
-    CountingThread.joins, CountingThread.onJoin = [], None
-    monkeypatch.setattr(threading, "Thread", CountingThread)
-    yield CountingThread
-
-
-def test_join_time_out_in_slices(proxy, reports, counted):
+def test_join_time_out_that_elapses(proxy, reports):
     assert _JobTimeSheet._GetLcMonitorCyclicRunPauseTimespanMS() is None  # slices of 100 ms
     gate = Gate()
     w = plain(proxy, gate)
     start(w)
     assert not w.JoinTask(_Timeout.CreateTimeoutMS(250))
-    assert counted.joins == [0.1, 0.1, 0.1] and codes(reports) == ["VUE_00022"]
+    assert codes(reports) == ["VUE_00022"] and w.isRunning
     gate.go.set()
     assert w.JoinTask(timeout_ms(WAIT * 1000))
     finish(w)
 
 
-def test_join_answers_a_thread_that_ended_in_the_last_slice(proxy, reports, counted):
+def test_join_answers_a_thread_that_ended_in_the_last_slice(proxy, reports, long_slices):
     gate = Gate()
     w = plain(proxy, gate)
     start(w)
-
-    def letGo(host):
-        gate.go.set()
-        HostThread.join(host, WAIT)  # the slice returns only once the thread has ended
-
-    counted.onJoin = letGo
-    assert w.JoinTask(_Timeout.CreateTimeoutMS(100)) is True
-    assert counted.joins == [0.1] and codes(reports) == []
+    gate.go.set()
+    # One slice as long as the time-out: the thread ends within it, long before it is over.
+    assert w.JoinTask(_Timeout.CreateTimeoutMS(5000)) is True
+    assert codes(reports) == [] and w.isDone
     finish(w)
 
 
-def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, counted):
-    assert threading.current_thread() is threading.main_thread()
+def test_join_without_time_out_interrupted_by_ctrl_c(proxy, reports, ctrl_c_join):
     gate = Gate()
     w = plain(proxy, gate)
     start(w)
-    inJoin = threading.Event()
-    counted.onJoin = lambda host: inJoin.set()
-    helper = HostThread(target=lambda: inJoin.wait(WAIT) and _thread.interrupt_main())
-    booked = _CoreCommons._CoreCommons__numKBI
-    helper.start()
-    assert w.JoinTask(_Timeout.CreateInfiniteTimeout()) is False
-    helper.join(WAIT)
-    assert _CoreCommons._CoreCommons__numKBI == booked + 1
-    assert codes(reports)[-1] == "VUE_00023"
+    assert ctrl_c_join(w) == (False, 1)
+    assert codes(reports)[-1] == "VUE_00023" and w.isRunning
     gate.go.set()
-    # The interrupted host join leaves the host thread marked ended while it still runs;
-    # the join waits its slices out and answers once the task has ended.
+    # The host thread still runs: a later join waits for it and answers once it has ended.
     assert w.JoinTask(timeout_ms(WAIT * 1000))
     finish(w)
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -479,6 +480,49 @@ py::object ExitSafeAttr(py::handle obj, const char* name) {
 py::object ExitSafeCallMethod(py::handle obj, const char* name) {
   PyObject* o = obj.ptr();
   return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
+}
+
+void* detail::CollectorPart(PyObject* self, const std::type_info& t) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self);
+  // Every C++ part built: a half-made instance has none (the caster would make raw memory).
+  for (auto vh : py::detail::values_and_holders(inst)) {
+    if (!vh.holder_constructed()) return nullptr;
+  }
+  py::detail::type_caster_generic caster(t);
+  if (!caster.load(self, false)) return nullptr;
+  return caster.value;
+}
+
+py::object ExitSafeCallArgs(py::handle f, py::handle args, py::handle kwargs) {
+  PyObject *fp = f.ptr(), *ap = args.ptr(), *kp = kwargs.ptr();
+  PyObject* r = ExitSafe([fp, ap, kp] { return PyObject_Call(fp, ap, kp); });
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+void CheckSignals() {
+  if (_PyOS_IsMainThread() && ExitSafe([] { return PyErr_CheckSignals(); }) != 0) throw py::error_already_set();
+}
+
+void SleepNoGil(std::chrono::nanoseconds span) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kSignalSlice{20};
+  const auto deadline = Clock::now() + span;
+  if (!HoldsGil()) {
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
+  const bool signals = _PyOS_IsMainThread() != 0;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    const auto until = signals ? std::min(deadline, now + kSignalSlice) : deadline;
+    {
+      GilRelease r;
+      std::this_thread::sleep_until(until);
+    }
+    if (signals) CheckSignals();
+  }
 }
 
 void detail::ReleaseDroppedRefs() {

@@ -357,6 +357,17 @@ auto ExitSafe(F&& f) -> decltype(f()) {
 py::object ExitSafeAttr(py::handle obj, const char* name);
 py::object ExitSafeCallMethod(py::handle obj, const char* name);
 
+// f(*args, **kwargs), ExitSafe: how C++ code on a task's thread calls into Python code
+// (callbacks, targets, hooks that Python classes may define). `args` is a tuple, `kwargs`
+// a dict or null. A Python exception raises error_already_set. Needs the GIL.
+py::object ExitSafeCallArgs(py::handle f, py::handle args, py::handle kwargs = py::handle());
+// f(a...), the same with positional arguments (converted before the call).
+template <class... A>
+py::object ExitSafeCall(py::handle f, A&&... a) {
+  py::tuple args = py::make_tuple<py::return_value_policy::automatic_reference>(std::forward<A>(a)...);
+  return ExitSafeCallArgs(f, args);
+}
+
 namespace detail {
 // Releases the references dropped without the GIL so far (DecRefAnyThread); needs the GIL.
 void ReleaseDroppedRefs();
@@ -448,6 +459,16 @@ bool WaitUntilNoGil(std::condition_variable& cv, Lock& lk,
   }
 }
 
+// Sleeps for `span` (at most a day) with the GIL released; the GIL is taken back as
+// GilRelease does. On the main thread the sleep goes in short slices after each of which
+// the host's signal handlers run, so that a Ctrl+C raises KeyboardInterrupt from here
+// (error_already_set), as from the host's own sleep. Without the GIL it simply sleeps.
+void SleepNoGil(std::chrono::nanoseconds span);
+
+// On the main thread, runs the host's signal handlers that are due: a Ctrl+C raises
+// KeyboardInterrupt (error_already_set). Elsewhere nothing. Needs the GIL.
+void CheckSignals();
+
 // Waits without a deadline.
 template <class Lock, class Pred>
 void WaitNoGil(std::condition_variable& cv, Lock& lk, Pred pred) {
@@ -516,10 +537,52 @@ class AnyThreadRef {
     py::object o = exchange(py::object());
     return o ? o : py::object(py::none());
   }
+  // Shows the reference to the garbage collector (in a tp_traverse; see CollectorVisible).
+  int Visit(visitproc visit, void* arg) const {
+    Py_VISIT(p_);
+    return 0;
+  }
 
  private:
   PyObject* p_ = nullptr;
 };
+
+// ----------------------------------------------------------------------------------------
+// References that the garbage collector sees
+// ----------------------------------------------------------------------------------------
+
+// A bound class whose C++ object holds Python references that may lead back to the object
+// (a runnable's guide holds the runnable and its bound methods) is made visible to the
+// garbage collector with `py::class_<T, ...>(m, "T", pyx::CollectorVisible<T>())`:
+//   int T::_GcVisit(visitproc visit, void* arg) const  shows every reference that the C++
+//       object itself holds, each exactly once (a reference that another object holds is
+//       that object's to show: showing it twice lets the collector free live objects);
+//       parts held by std::shared_ptr are shown through their own Python object, which the
+//       owner then holds as a reference;
+//   void T::_GcClear()  drops those references (the collector breaks a cycle with it).
+// Neither may call Python, raise, make objects or wait (leaf locks only). Python subclasses
+// and bound subclasses inherit both; an instance whose C++ part is not built shows nothing.
+namespace detail {
+// The C++ part of T of `self`, null while not built. Makes no object and raises nothing.
+void* CollectorPart(PyObject* self, const std::type_info& t);
+}  // namespace detail
+
+template <class T>
+py::custom_type_setup CollectorVisible() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap) {
+    PyTypeObject* type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) return t->_GcVisit(visit, arg);
+      return 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) t->_GcClear();
+      return 0;
+    };
+  });
+}
 
 // ----------------------------------------------------------------------------------------
 // Fork
@@ -673,6 +736,14 @@ class RefFields {
   bool IsNone(size_t i) const {
     std::lock_guard<std::mutex> g(m_);
     return f_[i].empty() || f_[i].ptr() == Py_None;
+  }
+  // Shows every field to the garbage collector (the owner's _GcVisit, CollectorVisible).
+  int Visit(visitproc visit, void* arg) const {
+    std::lock_guard<std::mutex> g(m_);
+    for (const AnyThreadRef& f : f_) {
+      if (int r = f.Visit(visit, arg)) return r;
+    }
+    return 0;
   }
 
  private:

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
 PYBIND11_MODULE(jobrosterface, m) {
   using namespace qyr;
   using I = _ITMgrImpl;
@@ -29,4 +31,8 @@ PYBIND11_MODULE(jobrosterface, m) {
       .def("_StopRUzar", &I::_StopRUzar, py::arg("utConn_"), py::arg("bCancel_") = false,
            py::arg("bCleanupDriver_") = true, pck)
       .def("_JoinRUzar", &I::_JoinRUzar, py::arg("utConn_"), none("timeout_"), pck);
+
+  // Bound for the implementation; no member uses them.
+  pyx::DefLazyNames(m, {{"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", {"_ETaskSelfCheckResultID"}},
+                        {"qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault", {"_QyrXcpRootBase"}}});
 }

@@ -4,6 +4,7 @@ namespace qyr {
 
 _ITTMgr::~_ITTMgr() = default;
 _IXUnit::~_IXUnit() = default;
+_IAppJob::~_IAppJob() = default;
 
 py::object _ITTMgr::_HMDivCH() { return py::none(); }
 py::object _ITTMgr::_GetCurTask(py::object) { return py::none(); }

@@ -1,36 +1,43 @@
-// Task interfaces: the internal view of the task manager through which lifecycle code and
-// the lock base use it, the execution-unit interface, and the interfaces of an application
-// task's configuration, its connection and its agent as far as the thread profile and the
-// runnable read them. No state; every
-// member answers none until an implementation overrides it (a C++ subclass, or a Python
-// subclass through the trampoline or with its own properties).
+// Task interfaces: the configuration of an application task, the execution unit, the
+// application task with its task object and agent, the task's connection, and the task
+// manager as the lifecycle side sees it. No state.
+//
+// The members of `_ITTMgr` are C++ virtuals (the task manager implements them in C++, and
+// C++ callers reach a Python override through the trampoline). The other interfaces
+// declare their members in Python only (pyxface.hpp): implementations bind or define
+// members of the same names and callers reach them by attribute, so C++ and Python
+// implementations answer alike. `_IXTask` and `_IUTAgent` derive from the front end's task
+// interface: they are Python classes made when the module loads.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
 
-// The configuration of an application task (its queries answer none here).
+// The configuration of an application task.
 class _ITaskConfig {
  public:
   virtual ~_ITaskConfig() = default;
 };
 
-// The connection of an application task (its agent is none here). The agent's interfaces
-// `_IXTask` and `_IUTAgent` derive from the front end's task interface: they are Python
-// classes made when the module loads.
+// The connection of an application task to the framework task that runs it.
 class _IUTaskConn {
  public:
   virtual ~_IUTaskConn() = default;
 };
 
-// The execution-unit interface. Its queries and operations are declared in Python only
-// (each answers none); runnables and application tasks bind their own, and callers reach
-// them by attribute, so C++ and Python implementations answer alike.
+// The execution unit: a runnable or an application task.
 class _IXUnit {
  public:
   _IXUnit() = default;
   virtual ~_IXUnit();
+};
+
+// The runtime side of an application task.
+class _IAppJob : public _IXUnit {
+ public:
+  _IAppJob() = default;
+  ~_IAppJob() override;
 };
 
 class _ITTMgr {

@@ -1,48 +1,106 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 
-#include <initializer_list>
 #include <string>
 
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
 namespace {
-// Read-only properties that answer none, for an implementation to override.
-void NoneProperties(py::handle cls, std::initializer_list<const char*> names) {
-  for (const char* n : names) qyr::pyx::DefProperty(cls, n, [](py::handle) { return py::none(); });
+using namespace qyr;
+using pyx::Opt;
+using pyx::Req;
+
+// The constructor of a host-derived interface: the next constructor in the object's order
+// of classes, with no arguments.
+void DefChainedInit(py::handle cls) {
+  pyx::DefMethod(cls, "__init__", [cls = py::reinterpret_borrow<py::object>(cls)](py::handle self) {
+    py::module_::import("builtins").attr("super")(cls, self).attr("__init__")();
+  });
 }
-}  // namespace
 
-PYBIND11_MODULE(jobweaveface, m) {
-  using namespace qyr;
-  const std::string module = m.attr("__name__").cast<std::string>();
+void BindTaskConfig(py::module_& m) {
+  py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cls(m, "_ITaskConfig");
+  cls.def(py::init<>()).def("__str__", [](py::handle) { return py::none(); });
+  // Declaration order; nine settings are writable.
+  pyx::DefFaceProps(cls, {"isValid", "isFrozen", "isMainTask"});
+  pyx::DefFaceRWProps(cls, {"isPrivilegedTask", "isSyncTask", "aliasName"});
+  pyx::DefFaceProps(cls, {"isRunPhaseEnabled"});
+  pyx::DefFaceRWProps(cls, {"isSetupPhaseEnabled", "isTeardownPhaseEnabled"});
+  pyx::DefFaceProps(cls, {"isInternalQueueEnabled"});
+  pyx::DefFaceRWProps(cls, {"isExternalQueueEnabled", "isExternalQueueBlocking"});
+  pyx::DefFaceProps(cls, {"isCyclicRunPhase", "isSingleCycleRunPhase"});
+  pyx::DefFaceRWProps(cls, {"runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS"});
+  pyx::DefFaceOp(cls, "ToString", {});
+  pyx::DefFaceOp(cls, "CloneProfile", {});
+  pyx::DefFaceOp(cls, "_AssignProfile", {Req("rhs_")});
+}
 
-  py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cfg(m, "_ITaskConfig");
-  cfg.def(py::init<>());
-  NoneProperties(cfg, {"isInternalQueueEnabled", "isExternalQueueEnabled", "isSyncTask", "isTeardownPhaseEnabled"});
+// The members of the execution unit, shared by the application task's interface.
+void BindXUnit(py::module_& m) {
+  py::class_<_IXUnit, std::shared_ptr<_IXUnit>> cls(m, "_IXUnit");
+  cls.def(py::init<>());
+  // The text form: whatever the unit's own _ToString() answers with its defaults.
+  cls.def("__str__", [](py::handle self) { return py::object(self.attr("_ToString")()); });
+  pyx::DefFaceProps(cls, {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
+                          "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
+                          "_taskUID", "_taskName", "_taskConfig"});
+  pyx::DefFaceAnyOp(cls, "_Start");
+  pyx::DefFaceOp(cls, "_Stop", {Opt("bCancel_", py::bool_(false)), Opt("bCleanupDriver_", py::bool_(true))});
+  pyx::DefFaceOp(cls, "_Join", {Opt("timeout_")});
+  pyx::DefFaceOp(cls, "_SelfCheck", {});
+  pyx::DefFaceAnyOp(cls, "_ToString");
+}
 
-  py::dict noSlots;
-  noSlots["__slots__"] = py::tuple();
-  py::object iTask = py::module_::import("qyrbelrte.api").attr("ITask");
-  py::object xTask = pyx::MakeClass("_IXTask", py::make_tuple(iTask), module, noSlots);
-  NoneProperties(xTask, {"isAborting", "taskConfig"});
+void BindAppJob(py::module_& m) {
+  py::class_<_IAppJob, _IXUnit, std::shared_ptr<_IAppJob>> cls(m, "_IAppJob");
+  cls.def(py::init<>());
+  pyx::DefFaceProps(cls, {"_isSyncTask", "_isErrorFree", "_isFatalErrorFree", "_taskAliasName", "_currentError",
+                          "_curRunPhaseIterationNo", "_taskCompUID"});
+  pyx::DefFaceOp(cls, "_DetachFromFW", {});
+  pyx::DefFaceOp(cls, "_GetTaskOwnedData", {Opt("bDeser_", py::bool_(true))});
+  pyx::DefFaceOp(cls, "_SetTaskOwnedData", {Req("tskData_"), Opt("bSer_", py::bool_(false))});
+  pyx::DefFaceOp(cls, "_ClearCurrentError", {});
+  pyx::DefFaceOp(cls, "_SetTaskError", {Req("bFatal_"), Req("errMsg_"), Opt("errCode_")});
+  pyx::DefFaceOp(cls, "_TriggerQueueProcessing", {Req("bExtQueue_")});
+}
+
+// The task object as the runtime sees it and the agent behind it, on the front end's
+// `ITask`. The don't-care id is read once, here: every call's default is that object.
+void BindXTaskAndAgent(py::module_& m, const std::string& module, py::handle iTask, py::handle dontCare) {
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  py::object xTask = pyx::MakeClass("_IXTask", py::make_tuple(iTask), module, ns);
+  py::object dc = py::reinterpret_borrow<py::object>(dontCare);
+  DefChainedInit(xTask);
+  pyx::DefFaceProps(xTask, {"isAborting"});
+  pyx::DefFaceOp(xTask, "SendMessage",
+                 {Req("rxTask_"), Opt("msgLabelID_", dc), Opt("msgClusterID_", dc), Opt("msgPayload_")});
+  pyx::DefFaceOp(xTask, "BroadcastMessage", {Req("msgLabelID_"), Opt("msgClusterID_", dc), Opt("msgPayload_")});
+  pyx::DefFaceOp(xTask, "TriggerExternalQueueProcessing", {});
+  pyx::DefFaceProps(xTask, {"isMainTask", "taskConfig"});
+  pyx::DefFaceOp(xTask, "SelfCheckSleep", {Opt("sleepTime_")});
   m.attr("_IXTask") = xTask;
+
   py::dict agentNs;
   agentNs["__slots__"] = py::tuple();
   py::object agent = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
-  NoneProperties(agent, {"_xtInst"});
+  DefChainedInit(agent);
+  pyx::DefFaceProps(agent, {"_xUnit", "_xtInst"});
+  pyx::DefFaceRWProps(agent, {"_rUzar"});
   m.attr("_IUTAgent") = agent;
+}
 
-  py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> conn(m, "_IUTaskConn");
-  conn.def(py::init<>());
-  NoneProperties(conn, {"_isUTConnected", "_taskUID", "_taskConfig", "_xCard", "_utAgent"});
-  auto none = [](py::handle) { return py::none(); };
-  conn.def("_ToString", none)
-      .def("_IncEuRNumber", none)
-      .def("_UpdateUTD", [](py::handle, py::args, py::kwargs) { return py::none(); })
-      .def("_PcSetVitalBroker", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("lcPxy_"),
-           py::arg("bForceUnset_") = false)
-      .def("_DisconnectRUzar", [](py::handle, py::object) { return py::none(); },
-           py::arg("bDetachApiRequest_") = false)
-      .def("CleanUp", none);
+void BindTaskConn(py::module_& m) {
+  py::class_<_IUTaskConn, std::shared_ptr<_IUTaskConn>> cls(m, "_IUTaskConn");
+  cls.def(py::init<>()).def("__str__", [](py::handle) { return py::none(); });
+  pyx::DefFaceProps(cls, {"_isUTConnected", "_taskUID", "_taskConfig", "_xCard", "_utAgent"});
+  pyx::DefFaceOp(cls, "_IncEuRNumber", {});
+  pyx::DefFaceOp(cls, "_UpdateUTD", {Req("atask_")});
+  pyx::DefFaceOp(cls, "_PcSetVitalBroker", {Req("lcPxy_"), Opt("bForceUnset_", py::bool_(false))});
+  pyx::DefFaceOp(cls, "_DisconnectRUzar", {Opt("bDetachApiRequest_", py::bool_(false))});
+  pyx::DefFaceOp(cls, "CleanUp", {});
+}
 
+void BindTaskManagerView(py::module_& m) {
   using I = _ITTMgr;
   py::class_<I, PyITTMgrT<>, std::shared_ptr<I>>(m, "_ITTMgr")
       .def(py::init<>())
@@ -59,17 +117,21 @@ PYBIND11_MODULE(jobweaveface, m) {
       .def("_HMDivCB", &I::_HMDivCB, py::arg("frcTask_") = py::none())
       .def("_AddTaskEntry", &I::_AddTaskEntry, py::arg("taskInst_"), py::arg("bRemoveAutoEnclTE_") = true)
       .def("_DetachTask", &I::_DetachTask, py::arg("taskInst_"), py::arg("cleanup_") = true);
+}
 
-  // Abstract members: properties and operations that answer none.
-  py::class_<_IXUnit, std::shared_ptr<_IXUnit>> xu(m, "_IXUnit");
-  xu.def(py::init<>());
-  NoneProperties(xu, {"_isAttachedToFW", "_isStarted", "_isPendingRun", "_isRunning", "_isDone", "_isCanceled",
-                      "_isFailed", "_isStopping", "_isCanceling", "_isAborting", "_isTerminated", "_isTerminating",
-                      "_taskUID", "_taskName", "_taskConfig"});
-  xu.def("_ToString", [](py::handle, py::args, py::kwargs) { return py::none(); })
-      .def("_Start", [](py::handle, py::args, py::kwargs) { return py::none(); })
-      .def("_Stop", [](py::handle, py::object, py::object) { return py::none(); }, py::arg("bCancel_") = false,
-           py::arg("bCleanupDriver_") = true)
-      .def("_Join", [](py::handle, py::object) { return py::none(); }, py::arg("timeout_") = py::none())
-      .def("_SelfCheck", none);
+}  // namespace
+
+PYBIND11_MODULE(jobweaveface, m) {
+  const std::string module = m.attr("__name__").cast<std::string>();
+  // What the module takes from the front end's public API package.
+  py::module_ api = py::module_::import("qyrbelrte.api");
+  m.attr("ITask") = api.attr("ITask");
+  m.attr("EXmsgPredefinedID") = api.attr("EXmsgPredefinedID");
+
+  BindTaskConfig(m);
+  BindXUnit(m);
+  BindAppJob(m);
+  BindXTaskAndAgent(m, module, m.attr("ITask"), m.attr("EXmsgPredefinedID").attr("DontCare"));
+  BindTaskConn(m);
+  BindTaskManagerView(m);
 }

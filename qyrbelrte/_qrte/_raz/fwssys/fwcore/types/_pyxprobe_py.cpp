@@ -9,6 +9,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -297,8 +298,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- waiters and C++ callers of the locks --------------------------------------------
   // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
-  // atomic integer's lock or of a stream port, so that a test can wait for a waiter to be
-  // in place.
+  // atomic integer's lock, of a stream port or of a private lock field, so that a test can
+  // wait for a waiter to be in place.
   m.def("Waiters", [](py::handle obj) -> int64_t {
     py::detail::make_caster<std::shared_ptr<_LockKitBase>> res;
     if (res.load(obj, false)) {
@@ -325,9 +326,11 @@ PYBIND11_MODULE(_pyxprobe, m) {
     }
     py::detail::make_caster<std::shared_ptr<Latch>> latch;
     if (latch.load(obj, false)) return py::detail::cast_op<std::shared_ptr<Latch>>(latch)->waiting.load();
+    py::detail::make_caster<std::shared_ptr<_AbsCoreJob>> task;
+    if (task.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_AbsCoreJob>>(task)->JoinWaiters();
     throw py::type_error(
         "Waiters: a runtime lock, a primitive, an atomic integer, a stream port, a log manager store, a lock "
-        "field, a gate or a latch expected");
+        "field, a gate, a latch or a framework task (its joins) expected");
   });
   // The public operations of a resource as C++ code calls them ("Take", "TakeWait" with
   // `sec` seconds or none for no limit, "TakeNowait", "Give"), with the GIL or without it.

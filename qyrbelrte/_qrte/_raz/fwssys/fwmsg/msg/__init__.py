@@ -2,7 +2,7 @@
 abstract message and header interfaces of `coreletterface` by name; each is imported at
 its first use, so importing one module of the package imports no other."""
 
-import importlib
+from qyrbelrte import _LazyExports
 
 _EXPORTS = {
     **dict.fromkeys(("_EMessageType", "_EMessageChannel", "_EMessageCluster", "_EMessageLabel", "_EMessagePeer",
@@ -12,13 +12,4 @@ _EXPORTS = {
 
 __all__ = list(_EXPORTS)
 
-
-def __getattr__(name):
-    module = _EXPORTS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    return getattr(importlib.import_module(f"{__name__}.{module}"), name)
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_EXPORTS))
+__getattr__, __dir__ = _LazyExports(__name__, _EXPORTS)

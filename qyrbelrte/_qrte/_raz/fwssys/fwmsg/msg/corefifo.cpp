@@ -1,80 +1,131 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <string_view>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
+// Everything the clean-up drops. The configuration is fixed once built; the elements and
+// the state are read and changed only while `md` is held.
+struct _CoreFifo::Store {
+  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>();
+  std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>();
+  std::shared_ptr<_BinarySemaphore> s;
+  EQOption mp = EQOption::eNone;
+  int64_t cap = 0;
+  bool fifo = true;
+  pyx::AnyThreadRef m, bF;
+  std::deque<pyx::AnyThreadRef> q;
+  EQState ms = EQState::eIdle;
+};
+
 namespace {
 
-void ReportBadUse(_EFwErrorCode code, _ECoreWordingKey text) {
-  journalface::_LogBadUseEC(code, _CoreWordingVault::GetText(text));
-}
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
 
-bool IsZero(py::handle v) {
-  int r = PyObject_RichCompareBool(v.ptr(), py::int_(0).ptr(), Py_EQ);
+bool IsInt(py::handle v, long long n) {
+  const int r = PyObject_RichCompareBool(v.ptr(), py::int_(n).ptr(), Py_EQ);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
 
-bool IsOne(py::handle v) {
-  int r = PyObject_RichCompareBool(v.ptr(), py::int_(1).ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
+// A size as 64 bits; one beyond that range is as good as no limit reached.
+int64_t SizeOf(py::handle v) {
+  PyObject* i = PyNumber_Index(v.ptr());
+  if (!i) throw py::error_already_set();
+  py::object index = py::reinterpret_steal<py::object>(i);
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow ? std::numeric_limits<int64_t>::max() : n;
+}
+
+// The blocking-queue pop's sleep: a number above 0, else the default.
+int64_t PollPeriodMS(py::handle v) {
+  if (PyLong_Check(v.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (overflow > 0) return std::numeric_limits<int64_t>::max();
+    if (n > 0) return n;
+  } else if (PyFloat_Check(v.ptr())) {
+    const double d = PyFloat_AS_DOUBLE(v.ptr());
+    if (d > 0) return d >= 9.0e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(std::ceil(d));
+  }
+  return _CoreFifo::kDefaultPollMS;
 }
 
 }  // namespace
 
+letterstate::LoadTimeObject _CoreFifo::invalidEntry{kModule};
+
+// ---- construction ---------------------------------------------------------------------------
+
 _CoreFifo::_CoreFifo(py::handle optFlags_, py::handle maxSize_, py::handle bFIFO_) {
   using Opt = EQOption;
   // Options: the flags given, added to an empty mask.
-  int32_t mask = 0;
+  py::object mask = pyx::EnumObject(Opt::eNone);
   if (!optFlags_.is_none()) {
-    py::object m = _EBitMask::AddEnumBitFlag(pyx::EnumObject(Opt::eNone), optFlags_);
-    if (m.is_none()) {
+    mask = _EBitMask::AddEnumBitFlag(mask, optFlags_);
+    if (mask.is_none()) {
       CleanUp();
       return;
     }
-    mask = m.cast<int32_t>();
   }
+  int32_t opt = mask.cast<int32_t>();
   // Without option no size means no limit; with one, the smallest finite size, and
   // blocking wins over raising.
   py::object size = py::reinterpret_borrow<py::object>(maxSize_);
-  if (mask == 0) {
+  if (opt == 0) {
     if (size.is_none()) size = py::int_(0);
   } else {
     if (size.is_none()) size = py::int_(kFiniteQueueMinSize);
-    if (mask & static_cast<int32_t>(Opt::eBlockOnQueueSize)) mask = static_cast<int32_t>(Opt::eBlockOnQueueSize);
+    if (opt & static_cast<int32_t>(Opt::eBlockOnQueueSize)) opt = static_cast<int32_t>(Opt::eBlockOnQueueSize);
   }
   if (!_GeneralTools::_IsInstance(size, reinterpret_cast<PyObject*>(&PyLong_Type), true) ||
       !_GeneralTools::_CheckMinRange(size, py::int_(0), true)) {
     CleanUp();
     return;
   }
-  if (IsOne(size)) {
-    ReportBadUse(_EFwErrorCode::FE_00454, _ECoreWordingKey::eLogMsg_CoreFifo_TID_005);
+  auto refuse = [this](_EFwErrorCode code_, _ECoreWordingKey text_) {
+    journalface::_LogBadUseEC(code_, _CoreWordingVault::GetText(text_));
     CleanUp();
+  };
+  if (IsInt(size, 1)) {
+    refuse(_EFwErrorCode::FE_00454, _ECoreWordingKey::eLogMsg_CoreFifo_TID_005);
     return;
   }
-  if (mask != 0 && IsZero(size)) {
-    ReportBadUse(_EFwErrorCode::FE_00455, _ECoreWordingKey::eLogMsg_CoreFifo_TID_006);
-    CleanUp();
+  if (opt != 0 && IsInt(size, 0)) {
+    refuse(_EFwErrorCode::FE_00455, _ECoreWordingKey::eLogMsg_CoreFifo_TID_006);
     return;
   }
-  bF_.exchange(py::reinterpret_borrow<py::object>(bFIFO_));
-  cap_ = pyx::IndexAsInt64(size);
-  m_.exchange(size);
-  mp_ = static_cast<Opt>(mask);
-  live_ = true;
+
+  auto s = std::make_shared<Store>();
+  s->fifo = pyx::Truth(bFIFO_);
+  s->bF.exchange(py::reinterpret_borrow<py::object>(bFIFO_));
+  s->cap = SizeOf(size);
+  s->m.exchange(size);
+  s->mp = static_cast<Opt>(opt);
+  // Created taken; nothing waits on it. Its take and its give at the clean-up go to the
+  // primitive alone: the queue belongs to no task, so the lock ownership guard books none.
+  s->s = _BinarySemaphore::Create(false);
+  s->s->_TakeNowait();
+  st_ = std::move(s);
 }
 
-bool _CoreFifo::hasInfiniteSize() const { return live_ && IsZero(m_.get()); }
-bool _CoreFifo::hasFiniteSize() const { return live_ && !IsZero(m_.get()); }
+_CoreFifo::~_CoreFifo() = default;
 
 std::shared_ptr<_CoreFifo> _CoreFifo::Create(EQOption opt_, py::handle maxSize_, py::handle bFIFO_) {
   auto q = std::make_shared<_CoreFifo>(pyx::EnumObject(opt_), maxSize_, bFIFO_);
@@ -94,59 +145,141 @@ std::shared_ptr<_CoreFifo> _CoreFifo::CreateInstanceExceptionOnSize(py::handle m
   return Create(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
 }
 
+// ---- queries --------------------------------------------------------------------------------
+
+std::shared_ptr<_CoreFifo::Store> _CoreFifo::Live() const {
+  std::lock_guard<std::mutex> g(sm_);
+  return st_;
+}
+
+py::object _CoreFifo::isFIFO() const {
+  auto s = Live();
+  return s ? s->bF.get() : py::none();
+}
+
+py::object _CoreFifo::capacity() const {
+  auto s = Live();
+  return s ? s->m.get() : py::none();
+}
+
+bool _CoreFifo::hasInfiniteSize() const {
+  auto s = Live();
+  return s && s->cap == 0;
+}
+
+bool _CoreFifo::hasFiniteSize() const {
+  auto s = Live();
+  return s && s->cap != 0;
+}
+
+bool _CoreFifo::HasOption(EQOption opt_) const {
+  auto s = Live();
+  return s && s->mp == opt_;
+}
+
 int64_t _CoreFifo::qsize() const {
-  std::lock_guard<std::mutex> g(qm_);
-  return static_cast<int64_t>(q_.size());
+  auto s = Live();
+  if (!s) return 0;
+  _LockKitHold data(s->md);
+  return data.owns() ? static_cast<int64_t>(s->q.size()) : 0;
 }
 
 bool _CoreFifo::isFull() const {
-  if (!live_ || cap_ == 0) return false;
-  return qsize() >= cap_;
+  auto s = Live();
+  return s && s->cap != 0 && qsize() >= s->cap;
 }
+
+py::object _CoreFifo::FieldValue(const char* name_) const {
+  auto s = Live();
+  if (!s) return py::none();
+  const std::string_view n(name_);
+  if (n == "__ma") return py::cast(s->ma);
+  if (n == "__md") return py::cast(s->md);
+  if (n == "__s") return py::cast(s->s);
+  if (n == "__mp") return pyx::EnumObject(s->mp);
+  if (n == "__m") return s->m.get();
+  if (n == "__bF") return s->bF.get();
+  _LockKitHold data(s->md);
+  if (!data.owns()) return py::none();
+  if (n == "__ms") return pyx::EnumObject(s->ms);
+  py::list items;
+  for (const pyx::AnyThreadRef& e : s->q) items.append(e.get());
+  return py::module_::import("collections").attr("deque")(items);
+}
+
+// ---- engines --------------------------------------------------------------------------------
 
 bool _CoreFifo::ShutdownBegun() {
   py::object rs = corecommons::_HMDivCF();
   return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
 }
 
-bool _CoreFifo::PushNowait(py::handle elem_) {
-  if (ShutdownBegun() || !live_) return false;
-  const bool fifo = pyx::Truth(bF_.get());
-  bool full = false;
-  {
-    std::lock_guard<std::mutex> g(qm_);
-    if (cap_ != 0 && static_cast<int64_t>(q_.size()) >= cap_) {
-      full = true;
-    } else {
-      pyx::AnyThreadRef ref(py::reinterpret_borrow<py::object>(elem_));
-      if (fifo) q_.push_back(std::move(ref));
-      else q_.push_front(std::move(ref));
-    }
-  }
-  if (full && isRaisingExceptionOnQueueSize()) {
-    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_003, {ToString()}));
-  }
-  return !full;
+bool _CoreFifo::TimeoutRefused(bool bBlock_, py::handle timeout_, _EFwErrorCode code_, _ECoreWordingKey text_) {
+  if (!bBlock_ || timeout_.is_none() || _Timeout::IsFiniteTimeout(timeout_)) return false;
+  journalface::_LogErrorEC(code_, _CoreWordingVault::FormatText(text_, {pyx::Str(timeout_)}));
+  return true;
 }
 
-py::object _CoreFifo::PopNowait() {
-  if (ShutdownBegun() || !live_) return py::none();
-  pyx::AnyThreadRef taken;
-  bool empty = false;
-  {
-    std::lock_guard<std::mutex> g(qm_);
-    if (q_.empty()) {
-      empty = true;
-    } else {
-      taken = std::move(q_.front());
-      q_.pop_front();
-    }
+bool _CoreFifo::Enter(Store& s_, bool bBlock_, py::handle timeout_) {
+  const bool in = !bBlock_            ? s_.ma->TakeNowait()
+                  : timeout_.is_none() ? s_.ma->Take()
+                                       : s_.ma->TakeWait(timeout_);
+  if (!in) return false;
+  _LockKitHold access(s_.ma, std::adopt_lock);
+  // A take that fails meets a queue whose clean-up has ended: refused as on such a queue.
+  return s_.md->Take();
+}
+
+bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
+  if (ShutdownBegun()) return false;
+  if (TimeoutRefused(bBlock_, timeout_, _EFwErrorCode::UE_00132, _ECoreWordingKey::eLogMsg_CoreFifo_TID_001))
+    return false;
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, bBlock_, timeout_)) return false;
+  _LockKitHold data(s->md, std::adopt_lock);
+  if (s->ms == EQState::eDtor) return false;
+  if (s->cap != 0 && static_cast<int64_t>(s->q.size()) >= s->cap) {
+    if (s->mp != EQOption::eExceptionOnQueueSize) return false;
+    data.Give();
+    throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_003, {ToString()}));
   }
-  if (empty && isRaisingExceptionOnQueueSize()) {
+  pyx::AnyThreadRef e(py::reinterpret_borrow<py::object>(elem_));
+  if (s->fifo) {
+    s->q.push_back(std::move(e));
+  } else {
+    s->q.push_front(std::move(e));
+  }
+  return true;
+}
+
+py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
+  if (ShutdownBegun()) return py::none();
+  if (TimeoutRefused(bBlock_, timeout_, _EFwErrorCode::UE_00133, _ECoreWordingKey::eLogMsg_CoreFifo_TID_002))
+    return py::none();
+  std::shared_ptr<Store> s = Live();
+  if (!s || !Enter(*s, bBlock_, timeout_)) return py::none();
+  _LockKitHold data(s->md, std::adopt_lock);
+  // The state test comes first: the sentinel of a queue under destruction never leaves.
+  if (s->ms == EQState::eDtor) return py::none();
+  if (s->q.empty()) {
+    if (s->mp != EQOption::eExceptionOnQueueSize) return py::none();
+    data.Give();
     throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
   }
-  py::object e = taken.exchange(py::object());
-  return e ? e : py::object(py::none());  // an empty queue gives none
+  // First in, first out; a queue that is not takes its newest element first.
+  pyx::AnyThreadRef e = std::move(s->q.front());
+  s->q.pop_front();
+  data.Give();
+  return e.take();
+}
+
+bool _CoreFifo::PushWait(py::handle elem_, py::handle timeout_) {
+  return _Timeout::IsFiniteTimeout(timeout_) && _Push(elem_, true, timeout_);
+}
+
+py::object _CoreFifo::PopWait(py::handle timeout_) {
+  if (!_Timeout::IsFiniteTimeout(timeout_)) return py::none();
+  return _Pop(true, timeout_);
 }
 
 py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
@@ -154,37 +287,64 @@ py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
     report::Fatal(_EFwErrorCode::VFE_00529);
     return py::none();
   }
-  if (py::object e = PopNowait(); !e.is_none()) return e;
-  int64_t ms = kDefaultPollMS;
-  if (PyLong_Check(sleepTimeMS_.ptr()) && !PyBool_Check(sleepTimeMS_.ptr())) {
-    try {
-      const int64_t v = pyx::IndexAsInt64(sleepTimeMS_);
-      if (v > 0) ms = v;
-    } catch (py::error_already_set&) {
-      ms = kDefaultPollMS;  // beyond any sensible poll period
-    }
-  }
-  _JobKit::SleepMS(ms);
+  if (py::object e = _Pop(false); !e.is_none()) return e;
+  _JobKit::SleepMS(PollPeriodMS(sleepTimeMS_));
   return py::none();
 }
 
+// ---- clean-up -------------------------------------------------------------------------------
+
 void _CoreFifo::_CleanUp() {
-  live_ = false;
-  mp_ = EQOption::eNone;
-  cap_ = 0;
-  m_.reset();
-  bF_.reset();
+  std::shared_ptr<Store> s = Live();
+  if (!s) return;  // never built, or cleaned up already
+
+  // Under the data mutex: the runtime objects queued are cleaned up, the newest first; the
+  // sentinel stays as the only element and the state turns to eDtor, which every push and
+  // pop that gets in from now on finds before it touches the store.
+  std::optional<py::error_already_set> failed;
+  {
+    _LockKitHold data(s->md);
+    const bool live = s->ms == EQState::eIdle;
+    while (!s->q.empty()) {
+      py::object e = s->q.back().take();
+      s->q.pop_back();
+      if (!_AOCommon::IsRuntimeObject(e)) continue;
+      try {
+        e.attr("CleanUp")();
+      } catch (py::error_already_set& x) {
+        // The rest is cleaned up all the same; the first error passes on at the end.
+        if (!failed) failed.emplace(std::move(x));
+      }
+    }
+    s->q.emplace_back(invalidEntry.Get());
+    s->ms = EQState::eDtor;
+    if (live) s->s->_Give();
+  }
+  // Settle: callers that were let in meanwhile leave without touching the store.
+  for (int found = 0; found < kSettleChecks;) {
+    _LockKitHold data(s->md);
+    found = data.owns() && s->q.size() == 1 ? found + 1 : 0;
+    if (!data.owns()) break;
+  }
+  // Last: the semaphore and the mutexes end (a caller still waiting for one gets a failed
+  // take), and the queue lets go of its store, which lives on while callers hold it.
+  s->s->CleanUp();
   std::deque<pyx::AnyThreadRef> left;
   {
-    std::lock_guard<std::mutex> g(qm_);
-    left.swap(q_);
+    _LockKitHold data(s->md);
+    left.swap(s->q);
   }
-  // The runtime objects still queued end with the queue, the most recent first.
-  while (!left.empty()) {
-    py::object e = left.back().exchange(py::object());
-    left.pop_back();
-    if (_AOCommon::IsRuntimeObject(e)) _AOCommon::CleanUp(e, py::none());
+  left.clear();
+  s->ma->CleanUp();
+  s->md->CleanUp();
+  std::shared_ptr<Store> gone;
+  {
+    std::lock_guard<std::mutex> g(sm_);
+    gone.swap(st_);
   }
+  gone.reset();
+  s.reset();
+  if (failed) throw std::move(*failed);
 }
 
 }  // namespace qyr

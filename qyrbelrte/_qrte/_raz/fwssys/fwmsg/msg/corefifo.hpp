@@ -1,17 +1,27 @@
-// Framework queue: the thread-safe element queue of a task's internal and external
-// queues. This form holds the construction with its size rules, the factories, the
-// configuration queries, pushes and pops that never wait, and the clean-up, which cleans
-// up the runtime objects still queued.
+// Framework queue: the thread-safe element queue of a task's internal and external queues
+// and of the dispatcher's delivery queue, with a size limit or without one. No push or
+// pop waits for space or for an element: a caller waits at most for access to the queue
+// (without bound, bounded by a time-out, or not at all). At the limit a push is refused,
+// or raises ValueError with the exception option; a pop from an empty queue yields none,
+// or raises with that option. Once the framework's shutdown has begun every push is
+// refused and every pop yields none.
+//
+// Locks: the access mutex `__ma`, then the data mutex `__md` (both the runtime's
+// recursive `_Mutex`); an engine gives `__ma` back as soon as it holds `__md`, and
+// nobody waits for `__ma` while holding `__md`. The clean-up takes `__md` alone. The
+// mutexes and the element store live in one shared store that every operation holds a
+// share of while it runs: a push or pop that resumes after the clean-up has ended finds
+// its mutex cleaned up (a failed take) and refuses, and never meets a store that is gone.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 
 namespace qyr {
 
@@ -19,14 +29,22 @@ class _CoreFifo : public _AbsSlotsObject {
  public:
   // Size options (bit flags); at most one is kept after construction.
   enum class EQOption : int32_t { eNone = 0, eExceptionOnQueueSize = 1, eBlockOnQueueSize = 2 };
+  // The queue's state: idle while live, eDtor once its clean-up has begun. eEmpty and
+  // eFull are never set.
+  enum class EQState : int32_t { eIdle = 0, eEmpty = 1, eFull = 2, eDtor = 4 };
 
   static constexpr int64_t kFiniteQueueMinSize = 2;
   static constexpr int64_t kFiniteQueueDefaultSize = 200;
+  // The blocking-queue pop's sleep when the caller gives no period.
+  static constexpr int64_t kDefaultPollMS = 50;
+  // The clean-up's settle wait: so many checks in a row that find the sentinel alone.
+  static constexpr int kSettleChecks = 5;
 
   // optFlags_: none, one EQOption flag or a list of them; maxSize_: none or an integer of
   // 0 (no limit; only without option) or at least 2. A refused argument is reported and
   // leaves the queue cleaned up; the factories then answer null.
   _CoreFifo(py::handle optFlags_ = py::none(), py::handle maxSize_ = py::none(), py::handle bFIFO_ = py::bool_(true));
+  ~_CoreFifo() override;
 
   static int64_t GetFiniteQueueMinSize() { return kFiniteQueueMinSize; }
   static int64_t GetFiniteQueueDefaultSize() { return kFiniteQueueDefaultSize; }
@@ -36,53 +54,76 @@ class _CoreFifo : public _AbsSlotsObject {
   static std::shared_ptr<_CoreFifo> CreateInstanceExceptionOnSize(py::handle maxSize_ = py::none(),
                                                                   py::handle bFIFO_ = py::bool_(true));
 
-  // True from a successful construction until the clean-up.
-  bool isLive() const { return live_; }
+  // True from a successful construction until the clean-up has ended.
+  bool isLive() const { return Live() != nullptr; }
   // The order flag as given; none once cleaned up.
-  py::object isFIFO() const { return bF_.get(); }
+  py::object isFIFO() const;
   // The size limit as accepted (0: no limit); none once cleaned up.
-  py::object capacity() const { return m_.get(); }
+  py::object capacity() const;
   bool hasInfiniteSize() const;
   bool hasFiniteSize() const;
-  bool isBlockingOnQueueSize() const { return live_ && mp_ == EQOption::eBlockOnQueueSize; }
-  bool isRaisingExceptionOnQueueSize() const { return live_ && mp_ == EQOption::eExceptionOnQueueSize; }
+  bool isBlockingOnQueueSize() const { return HasOption(EQOption::eBlockOnQueueSize); }
+  bool isRaisingExceptionOnQueueSize() const { return HasOption(EQOption::eExceptionOnQueueSize); }
 
-  // The element count; 0 once cleaned up.
+  // The element count, under the data mutex; 0 once cleaned up.
   int64_t qsize() const;
   bool isEmpty() const { return qsize() == 0; }
-  // A queue with a size limit that holds that many elements; never for a queue without one.
+  // A queue with a size limit that holds that many elements; never one without a limit.
   bool isFull() const;
 
-  // Push and pop without waiting. A push answers false when the queue is full, cleaned up
-  // or the framework's shutdown has begun; a pop answers none when nothing was taken. The
-  // exception option raises ValueError instead, for a full or an empty queue.
-  bool PushNowait(py::handle elem_);
-  py::object PopNowait();
+  // The engines. bBlock_: wait for access (bounded by a finite `_Timeout` when one is
+  // given; any other time-out is reported, UE_00132 / UE_00133, and refused), else give up
+  // at once when another caller is inside. A push answers whether it stored the element; a
+  // pop answers the element or none.
+  bool _Push(py::handle elem_, bool bBlock_, py::handle timeout_ = py::none());
+  py::object _Pop(bool bBlock_, py::handle timeout_ = py::none());
+  bool Push(py::handle elem_) { return _Push(elem_, true); }
+  // Only a finite time-out leads to a push (the infinite one answers false).
+  bool PushWait(py::handle elem_, py::handle timeout_);
+  bool PushNowait(py::handle elem_) { return _Push(elem_, false); }
+  py::object Pop() { return _Pop(true); }
+  py::object PopWait(py::handle timeout_);
+  py::object PopNowait() { return _Pop(false); }
   // For a blocking queue only (else VFE_00529 and none): the next element without
-  // waiting; with none queued, a sleep of `sleepTimeMS_` (50 ms when none, 0 or less) and
-  // none. The sleep releases the GIL.
+  // waiting; with none taken, a sleep of `sleepTimeMS_` (50 ms when none, 0 or less) and
+  // none. The sleep holds no queue lock and releases the GIL.
   py::object PopBlockingQueue(py::handle sleepTimeMS_ = py::none());
-  static constexpr int64_t kDefaultPollMS = 50;
 
+  // Cleans up the runtime objects still queued (the most recent first), refuses every
+  // push and pop from then on, and drops the mutexes and the store.
   void _CleanUp() override;
   // The queue has no text form of its own.
   std::string _ToString() override { return std::string(); }
 
- private:
-  static std::shared_ptr<_CoreFifo> Create(EQOption opt_, py::handle maxSize_, py::handle bFIFO_);
+  // The private fields for Python (`__ma`, `__md`, `__s`, `__mp`, `__ms`, `__m`, `__bF`,
+  // `__q`: a copy of the elements); none before a successful construction and once
+  // cleaned up.
+  py::object FieldValue(const char* name_) const;
 
+  // The sentinel left in a queue under destruction (`__theInvalidQEntry`), made once by
+  // the binding module.
+  static letterstate::LoadTimeObject invalidEntry;
+
+ private:
+  struct Store;
+  static std::shared_ptr<_CoreFifo> Create(EQOption opt_, py::handle maxSize_, py::handle bFIFO_);
+  // The queue's store while live (a share for the caller), else null.
+  std::shared_ptr<Store> Live() const;
+  bool HasOption(EQOption opt_) const;
   // True once the framework's shutdown has begun: queues then take and hand out nothing.
   static bool ShutdownBegun();
+  // With `bBlock_`, a time-out that is given and not finite is reported; true then.
+  static bool TimeoutRefused(bool bBlock_, py::handle timeout_, _EFwErrorCode code_, _ECoreWordingKey text_);
+  // Takes the access mutex as asked, then the data mutex, and gives the access mutex
+  // back. True: the caller holds the data mutex; false: it holds nothing.
+  static bool Enter(Store& s_, bool bBlock_, py::handle timeout_);
 
-  bool live_ = false;
-  EQOption mp_ = EQOption::eNone;
-  int64_t cap_ = 0;
-  mutable std::mutex qm_;  // leaf: guards the store only, never held while Python runs
-  std::deque<pyx::AnyThreadRef> q_;
-  pyx::AnyThreadRef m_;
-  pyx::AnyThreadRef bF_;
+  mutable std::mutex sm_;  // leaf: guards `st_` (a pointer copy or swap, nothing else)
+  pyx::ForkLock<std::mutex> smFork_{sm_, pyx::EForkLock::eWhole};
+  std::shared_ptr<Store> st_;
 };
 
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_CoreFifo::EQOption)
+QYR_PY_ENUM_CASTER(qyr::_CoreFifo::EQState)

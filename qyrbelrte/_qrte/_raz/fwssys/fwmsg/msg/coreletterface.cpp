@@ -7,6 +7,12 @@ namespace qyr {
 _ICoreLetter::~_ICoreLetter() = default;
 _ICoreLetterHeader::~_ICoreLetterHeader() = default;
 
+py::object _ICoreLetter::HeaderQuery(py::handle self_, const char* query_) {
+  py::object valid = self_.attr("isValid");
+  if (!pyx::Truth(valid)) return valid;
+  return self_.attr("header").attr(query_);
+}
+
 namespace {
 
 // The front end's `DontCare` counts only as a member of its own enumeration.

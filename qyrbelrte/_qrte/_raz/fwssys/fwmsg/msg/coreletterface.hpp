@@ -10,10 +10,21 @@
 
 namespace qyr {
 
-class _ICoreLetter {
+// The message interface, a slot object: base of the framework message and of the
+// application-level message. Its members answer none until a message class supplies them
+// (pyxface.hpp), except the four classification properties, whose bodies every message
+// inherits. Its text form is empty (no missing hook) and its clean-up does nothing.
+class _ICoreLetter : public _AbsSlotsObject {
  public:
   _ICoreLetter() = default;
-  virtual ~_ICoreLetter();
+  ~_ICoreLetter() override;
+  std::string _ToString() override { return std::string(); }
+
+  // The message kinds (`isQyrMsg`, `isFwMsg`, `isInternalMsg`, `isBroadcastMsg`): while the
+  // message `self_` is not valid its `isValid` answer itself (false, or none from the
+  // interface's default) and its header is not read, else the query `query_` of its
+  // `header` as that answers it. Need the GIL.
+  static py::object HeaderQuery(py::handle self_, const char* query_);
 };
 
 // The header interface, a slot object. Its text form is empty (no missing hook) and its

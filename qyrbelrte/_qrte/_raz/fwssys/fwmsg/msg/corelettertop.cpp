@@ -297,15 +297,10 @@ void _CoreLetterHeader::_CleanUp() {
   _ICoreLetterHeader::_CleanUp();
 }
 
-py::tuple _CoreLetterHeader::SaveState() const {
-  py::tuple t(static_cast<size_t>(kFieldCount));
-  for (size_t i = 0; i < kFieldCount; ++i) t[i] = f_.Get(static_cast<F>(i));
-  return t;
-}
+py::tuple _CoreLetterHeader::SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
 
 void _CoreLetterHeader::RestoreState(py::tuple state_) {
-  if (py::len(state_) != kFieldCount) throw py::value_error("invalid state of a message header");
-  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(static_cast<F>(i), state_[i]);
+  if (letterstate::RestoreFields(f_, state_, "a message header")) _MarkCleanedUp();
 }
 
 }  // namespace qyr

@@ -116,17 +116,8 @@ void BindHeader(py::module_& m, const std::string& mod) {
   cls.def("Clone", &H::Clone)
       .def("_ToString", [](const H& h, O valuesOnly) { return h.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", PYX_OWN(H, _CleanUp))
-      .def(py::pickle([](const H& h) { return h.SaveState(); },
-                      [](py::tuple state) {
-                        H* h = new HAlias(H::RestoreTag{});
-                        h->RestoreState(state);
-                        return h;
-                      }));
-  for (size_t i = 0; i < H::kFieldCount; ++i) {
-    cls.def_property_readonly((std::string("_CoreLetterHeader") + H::kFieldNames[i]).c_str(),
-                              [i](const H& h) { return h.FieldValue(static_cast<H::Field>(i)); });
-  }
+      .def("_CleanUp", PYX_OWN(H, _CleanUp));
+  letterstate::BindState<H, HAlias>(cls, "_CoreLetterHeader");
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   pyx::AnyThreadRef xc_;
   pyx::AnyThreadRef task_;  // guarded by m_
   mutable std::mutex m_;  // leaf: the run number copy and the driving task
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
 };
 
 }  // namespace qyr

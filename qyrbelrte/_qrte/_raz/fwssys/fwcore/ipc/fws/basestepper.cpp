@@ -82,7 +82,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   if (doSkipSetup_) return;
   py::object card;  // not kept by a failed construction
   auto fail = [&](std::optional<_EFwErrorCode> c_) {
-    if (c_) Fatal(*c_);
+    if (c_) report::Fatal(*c_);
     if (card && !card.is_none()) card.attr("CleanUp")();
     FailCleanUp();
   };
@@ -159,6 +159,9 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
     executors[tag] = py::cast(std::make_shared<_RunnableApiExecutor>(bUtRbl, guide, tag, handler));
   }
   xtors_ = std::make_shared<_RunnableExecutorTable>(executors);
+  agObj_.exchange(std::move(guide));
+  xpObj_.exchange(py::cast(xp_));
+  xtorsObj_.exchange(py::cast(xtors_));
 
   Commit(type, std::move(card), ruzarConn_);
   if (rbltype::IsFwDispatcherRunnable(type)) {
@@ -172,6 +175,19 @@ void _AbsRunnable::Commit(_ERblType type_, py::object card_, py::handle conn_) {
   md_ = std::make_shared<_Mutex>();
   xc_.exchange(std::move(card_));
   utc_.exchange(py::reinterpret_borrow<py::object>(conn_));
+}
+
+int _AbsRunnable::_GcVisit(visitproc visit, void* arg) const {
+  for (const pyx::AnyThreadRef* r : {&xq_, &iq_, &utc_, &rn_, &tp_, &xc_, &cbr_, &ft_, &agObj_, &xpObj_, &xtorsObj_}) {
+    if (int v = r->Visit(visit, arg)) return v;
+  }
+  return 0;
+}
+
+void _AbsRunnable::_GcClear() {
+  for (pyx::AnyThreadRef* r : {&xq_, &iq_, &utc_, &rn_, &tp_, &xc_, &cbr_, &ft_, &agObj_, &xpObj_, &xtorsObj_}) {
+    r->reset();
+  }
 }
 
 void _AbsRunnable::FailCleanUp() {

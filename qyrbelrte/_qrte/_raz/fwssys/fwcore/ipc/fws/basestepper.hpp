@@ -29,6 +29,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -62,6 +63,8 @@ class _RunnableExecutionPlan : public _AbsSlotsObject {
   py::object Text() const;
   std::string _ToString() override;
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return ds_.Visit(visit, arg); }
+  void _GcClear() { ds_.reset(); }
 
  private:
   pyx::AnyThreadRef ds_;
@@ -79,6 +82,8 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
 
   std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return dx_.Visit(visit, arg); }
+  void _GcClear() { dx_.reset(); }
 
  private:
   pyx::AnyThreadRef dx_;
@@ -94,7 +99,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
                      py::handle bCustomPL_ = py::none(), py::handle customDesCB_ = py::none(),
                      py::handle callback_ = py::none());
 
-  py::object Get(Field f) const { return f_[f].get(); }
+  py::object Get(Field f) const { return f_.Get(f); }
   // The rebuilt message, none while no dispatcher runnable exists or rebuilding fails.
   py::object _message();
   py::object _msgUID() const { return Get(kUid); }
@@ -109,7 +114,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
   static py::object FwDispInst();
 
  private:
-  pyx::AnyThreadRef f_[kFieldCount];
+  pyx::RefFields<kFieldCount> f_;
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
@@ -211,6 +216,11 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   void _RblSetTask(py::handle corejob_);
 
   void _CleanUp() override;
+  // The runnable's references, its guide's, plan's and executors' (which hold the runnable
+  // and its bound methods) are seen by the garbage collector: a runnable dropped without a
+  // clean-up is freed.
+  int _GcVisit(visitproc visit, void* arg) const;
+  void _GcClear();
 
   // ---- lifecycle-proxy hooks ----------------------------------------------------------
   bool _PcIsMonitoringLcModeChange() override;
@@ -284,6 +294,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
 
  private:
   class StartHandOff;
+  class CeaseWalk;
   // The steps of the run driver that work on its start semaphore.
   _EExecutionCmdID HelperC(StartHandOff& sem_);
   void HelperL(StartHandOff& sem_);
@@ -315,6 +326,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   std::shared_ptr<_ARblApiGuide> ag_;
   std::shared_ptr<_RunnableExecutionPlan> xp_;
   std::shared_ptr<_RunnableExecutorTable> xtors_;
+  // The Python objects of the guide, the plan and the executor table, held while they are
+  // (so that the collector reaches their references through them).
+  pyx::AnyThreadRef agObj_, xpObj_, xtorsObj_;
 };
 
 // The executor of one callback of one runnable.
@@ -327,7 +341,7 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   _RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGuide_, py::handle fid_, py::handle xcpHdlr_);
 
   bool isUsable() const { return fid_.has_value(); }
-  py::object Get(Field f) const { return f_[f].get(); }
+  py::object Get(Field f) const { return f_.Get(f); }
   py::object bTD() const;
   py::object xph() const;
 
@@ -337,6 +351,8 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object _Execute();
   py::object HandleXcp(py::handle xcp_);
   void ProcXRAbort();
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
   py::object Text() const;
   py::object LogPrefix() const;
@@ -353,7 +369,7 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   py::object CallWithStartArgs(const py::object& af_);
   py::object HandleCaught(const py::error_already_set& e_);
 
-  pyx::AnyThreadRef f_[kFieldCount];
+  pyx::RefFields<kFieldCount> f_;
   std::optional<int64_t> fid_;
   std::optional<bool> bTD_;
   std::optional<_ETaskXPhaseID> xph_;

@@ -7,8 +7,6 @@
 
 namespace qyr::basestepper {
 
-inline void Fatal(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
-inline void User(_EFwErrorCode c) { plainjournalface::_LogOEC(false, c); }
 
 inline py::object Cmd(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 

@@ -49,9 +49,9 @@ std::optional<_ARblApiGuide::Field> CallbackField(int64_t tag_) {
 _RunnableApiExecutor::_RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGuide_, py::handle fid_,
                                            py::handle xcpHdlr_) {
   using T = _ERblApiFuncTag;
-  f_[kAg].exchange(py::reinterpret_borrow<py::object>(apiGuide_));
-  f_[kXh].exchange(py::reinterpret_borrow<py::object>(xcpHdlr_));
-  f_[kFid].exchange(py::reinterpret_borrow<py::object>(fid_));
+  f_.Set(kAg, py::reinterpret_borrow<py::object>(apiGuide_));
+  f_.Set(kXh, py::reinterpret_borrow<py::object>(xcpHdlr_));
+  f_.Set(kFid, py::reinterpret_borrow<py::object>(fid_));
   bTD_ = false;
   std::optional<_EFwErrorCode> refused;
   py::object rbl;
@@ -77,28 +77,28 @@ _RunnableApiExecutor::_RunnableApiExecutor(py::handle bUtRbl_, py::handle apiGui
     }
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     CleanUp();
     return;
   }
-  f_[kR].exchange(std::move(rbl));
+  f_.Set(kR, std::move(rbl));
   xph_ = phase;
 }
 
 py::object _RunnableApiExecutor::SelectCallback() {
-  py::object g = f_[kAg].get();
+  py::object g = f_.Get(kAg);
   if (g.is_none() || !fid_) return py::none();
   std::optional<_ARblApiGuide::Field> field = CallbackField(*fid_);
   if (!field) {
-    Fatal(_EFwErrorCode::VFE_00146);
+    report::Fatal(_EFwErrorCode::VFE_00146);
     return py::none();
   }
   py::object cb = g.cast<const _ARblApiGuide&>().Get(*field);
   if (cb.is_none()) {
-    Fatal(_EFwErrorCode::VFE_00147);
+    report::Fatal(_EFwErrorCode::VFE_00147);
     return cb;
   }
-  f_[kAf].exchange(cb);
+  f_.Set(kAf, cb);
   return cb;
 }
 
@@ -111,25 +111,25 @@ py::object _RunnableApiExecutor::xph() const { return xph_ ? pyx::EnumObject(*xp
 void _RunnableApiExecutor::_SetExecutorParams(py::handle param1_, py::handle param2_, py::handle args_,
                                               py::handle kwargs_) {
   if (!fid_) return;
-  f_[kP1].exchange(py::reinterpret_borrow<py::object>(param1_));
-  f_[kP2].exchange(py::reinterpret_borrow<py::object>(param2_));
-  f_[kAa].exchange(py::reinterpret_borrow<py::object>(args_));
-  f_[kAk].exchange(py::reinterpret_borrow<py::object>(kwargs_));
+  f_.Set(kP1, py::reinterpret_borrow<py::object>(param1_));
+  f_.Set(kP2, py::reinterpret_borrow<py::object>(param2_));
+  f_.Set(kAa, py::reinterpret_borrow<py::object>(args_));
+  f_.Set(kAk, py::reinterpret_borrow<py::object>(kwargs_));
 }
 
-_AbsRunnable& _RunnableApiExecutor::Runnable() const { return f_[kR].get().cast<_AbsRunnable&>(); }
+_AbsRunnable& _RunnableApiExecutor::Runnable() const { return f_.Get(kR).cast<_AbsRunnable&>(); }
 
 py::object _RunnableApiExecutor::Text() const {
   if (!fid_) return py::none();
   return _CoreWordingVault::FormatTextPy(
       _ECoreWordingKey::eMisc_Shared_FmtStr_002,
-      {py::str(ClassNameOf(*this)), Runnable()._runnableName(), Attr(f_[kFid].get(), "functionName")});
+      {py::str(ClassNameOf(*this)), Runnable()._runnableName(), Attr(f_.Get(kFid), "functionName")});
 }
 
 py::object _RunnableApiExecutor::LogPrefix() const {
   if (!fid_) return py::none();
   return _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eMisc_Shared_FmtStr_003,
-                                         {Runnable()._runnableName(), Attr(f_[kFid].get(), "functionName")});
+                                         {Runnable()._runnableName(), Attr(f_.Get(kFid), "functionName")});
 }
 
 std::string _RunnableApiExecutor::_ToString() {
@@ -138,7 +138,7 @@ std::string _RunnableApiExecutor::_ToString() {
 }
 
 void _RunnableApiExecutor::_CleanUp() {
-  for (auto& r : f_) r.reset();
+  f_.Clear();
   fid_.reset();
   bTD_.reset();
   xph_.reset();
@@ -147,7 +147,7 @@ void _RunnableApiExecutor::_CleanUp() {
 // ---- run ----------------------------------------------------------------------------------------
 
 py::object _RunnableApiExecutor::HandleXcp(py::handle xcp_) {
-  py::object h = f_[kXh].get();
+  py::object h = f_.Get(kXh);
   return h.is_none() ? h : h(xcp_);
 }
 
@@ -162,46 +162,51 @@ py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
   _AbsRunnable& r = Runnable();
   std::optional<_ERblType> t = r.rblType();
   py::object card = r._xcard();
-  if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return af_();
-  return af_(*py::tuple(Attr(card, "args")), **py::dict(Attr(card, "kwargs")));
+  if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return pyx::ExitSafeCall(af_);
+  return pyx::ExitSafeCallArgs(af_, py::tuple(Attr(card, "args")), py::dict(Attr(card, "kwargs")));
 }
 
 void _RunnableApiExecutor::Guarded(py::object& result_) {
   using T = _ERblApiFuncTag;
   _AbsRunnable& r = Runnable();
-  py::object af = f_[kAf].get();
+  py::object af = f_.Get(kAf);
   r._RblSetTaskXPhase(pyx::EnumObject(*xph_));
   const auto tag = static_cast<T>(*fid_);
-  py::object p1 = f_[kP1].get(), p2 = f_[kP2].get();
+  py::object p1 = f_.Get(kP1), p2 = f_.Get(kP2);
   switch (tag) {
     case T::eRFTSetUpExecutable:
       result_ = CallWithStartArgs(af);
       break;
     case T::eRFTOnTimeoutExpired: {
-      py::object aa = f_[kAa].get(), ak = f_[kAk].get();
-      if (p1.is_none() || aa.is_none() || ak.is_none()) Fatal(_EFwErrorCode::VFE_00142);
-      else result_ = af(p1, *py::tuple(aa), **py::dict(ak));
+      py::object aa = f_.Get(kAa), ak = f_.Get(kAk);
+      if (p1.is_none() || aa.is_none() || ak.is_none()) report::Fatal(_EFwErrorCode::VFE_00142);
+      else {
+        py::list a;
+        a.append(p1);
+        for (py::handle x : py::tuple(aa)) a.append(x);
+        result_ = pyx::ExitSafeCallArgs(af, py::tuple(a), py::dict(ak));
+      }
       break;
     }
     case T::eRFTProcessInternalMsg:
     case T::eRFTProcessExternalMsg:
-      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00143);
+      if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00143);
       else if (!p2.is_none() && !(pyx::IsInstance(p2, CoreInvocableClass()) && Flag(p2, "isValid"))) {
-        Fatal(_EFwErrorCode::VFE_00144);
+        report::Fatal(_EFwErrorCode::VFE_00144);
       } else {
-        result_ = af(p1, p2);
+        result_ = pyx::ExitSafeCall(af, p1, p2);
       }
       break;
     case T::eRFTOnRunProgressNotification:
-      if (p1.is_none()) Fatal(_EFwErrorCode::VFE_00145);
-      else result_ = af(p1);
+      if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00145);
+      else result_ = pyx::ExitSafeCall(af, p1);
       break;
     case T::eRFTTearDownExecutable:
       if (bTD_.value_or(false)) {
         result_ = Cmd(xcmd::Stop());
       } else {
         bTD_ = true;  // before the call: a tear-down that raises is not called again
-        result_ = af();
+        result_ = pyx::ExitSafeCall(af);
       }
       break;
     default:
@@ -222,8 +227,8 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
   const bool scrNOK = !task.is_none() && Flag(Attr(task, "_selfCheckResult"), "_isScrNOK");
-  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_[kR].get()));
-  result_ = f_[kAg].get().cast<_ARblApiGuide&>()._SetGetReturnedExecCmd(result_, true);
+  if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_.Get(kR)));
+  result_ = f_.Get(kAg).cast<_ARblApiGuide&>()._SetGetReturnedExecCmd(result_, true);
   if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
 }
 
@@ -243,12 +248,12 @@ py::object _RunnableApiExecutor::HandleCaught(const py::error_already_set& e_) {
 }
 
 py::object _RunnableApiExecutor::_Execute() {
-  if (!fid_) return f_[kEr].get();
-  f_[kEr].exchange(Cmd(xcmd::Abort()));
-  if (f_[kAf].get().is_none()) return f_[kEr].get();
+  if (!fid_) return f_.Get(kEr);
+  f_.Set(kEr, Cmd(xcmd::Abort()));
+  if (f_.Get(kAf).is_none()) return f_.Get(kEr);
   py::object result = py::none();
   // The command of the call result as it stands, also when the exception handling raises.
-  auto settle = [&] { f_[kEr].exchange(Cmd(xcmd::ConvertFrom(result))); };
+  auto settle = [&] { f_.Set(kEr, Cmd(xcmd::ConvertFrom(result))); };
   try {
     try {
       Guarded(result);
@@ -265,8 +270,8 @@ py::object _RunnableApiExecutor::_Execute() {
     throw;
   }
   settle();
-  for (Field f : {kP1, kAa, kAk}) f_[f].reset();
-  return f_[kEr].get();
+  for (Field f : {kP1, kAa, kAk}) f_.Set(f, py::object());
+  return f_.Get(kEr);
 }
 
 // ---- external-queue entry ---------------------------------------------------------------------
@@ -275,7 +280,7 @@ _ARBackJournalItem::_ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py
                                        py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
   const std::pair<Field, py::handle> given[] = {{kCb, callback_}, {kBC, bCustomPL_}, {kBX, bXMsg_}, {kUid, msgUID_},
                                                 {kDm, msgDump_},  {kDp, pldDump_},   {kCdcb, customDesCB_}};
-  for (const auto& [f, v] : given) f_[f].exchange(py::reinterpret_borrow<py::object>(v));
+  for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
 }
 
 py::object _ARBackJournalItem::FwDispInst() {
@@ -285,11 +290,11 @@ py::object _ARBackJournalItem::FwDispInst() {
 py::object _ARBackJournalItem::_message() {
   py::object disp = FwDispInst();
   if (disp.is_none() || Get(kUid).is_none()) return py::none();
-  if (!f_[kM].empty()) return Get(kM);
+  if (!f_.IsNone(kM)) return Get(kM);
   py::object m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), Get(kDm), py::arg("pldDump_") = Get(kDp),
                                               py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
   // None keeps the entry rebuildable: the next read asks the dispatcher again.
-  if (!m.is_none()) f_[kM].exchange(m);
+  if (!m.is_none()) f_.Set(kM, m);
   return m;
 }
 
@@ -311,7 +316,7 @@ void _ARBackJournalItem::_CleanUp() {
     }
     m.attr("CleanUp")();
   }
-  for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_[f].reset();
+  for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_.Set(f, py::object());
 }
 
 }  // namespace qyr

@@ -57,7 +57,7 @@ void BindXUnit(py::module_& m) {
 void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit, PyAbsRunnableT<>, std::shared_ptr<_AbsRunnable>>& rbl) {
   using P = _RunnableExecutionPlan;
   using S = _ERblExecStepID;
-  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>> plan(rbl, "_RunnableExecutionPlan");
+  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>> plan(rbl, "_RunnableExecutionPlan", pyx::CollectorVisible<P>());
   plan.def(py::init([](O d) { return std::make_shared<P>(d); }), py::arg("dictSteps_"));
   const std::pair<const char*, S> steps[] = {
       {"_isIncludingSetUpExecutable", S::eSetUpExecutable},
@@ -83,7 +83,7 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
       .def("_CleanUp", PYX_OWN(P, _CleanUp));
 
   using T = _RunnableExecutorTable;
-  py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(rbl, "_RunnableExecutorTable")
+  py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(rbl, "_RunnableExecutorTable", pyx::CollectorVisible<T>())
       .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
       .def("_GetApiExecutor", [](const T& t, O f) { return t._GetApiExecutor(f); }, py::arg("fid_"))
       .def_property_readonly("_RunnableExecutorTable__dx", &T::executors)
@@ -325,7 +325,7 @@ void BindRunLoop(RCls& cls) {
 }
 
 void BindRunnable(py::module_& m) {
-  RCls cls(m, "_AbsRunnable");
+  RCls cls(m, "_AbsRunnable", pyx::CollectorVisible<R>());
   BindNested(cls);
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<>(); }));
   // The constructor builds the C++ object first, then constructs it with the Python object
@@ -347,7 +347,7 @@ void BindRunnable(py::module_& m) {
 
 void BindExecutor(py::module_& m) {
   using X = _RunnableApiExecutor;
-  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_RunnableApiExecutor");
+  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_RunnableApiExecutor", pyx::CollectorVisible<X>());
   cls.def(py::init([](O b, O g, O f, O h) { return std::make_shared<X>(b, g, f, h); }), py::arg("bUtRbl_"),
           py::arg("apiGuide_"), py::arg("fid_"), py::arg("xcpHdlr_"))
       .def("_SetExecutorParams", [](X& x, O p1, O p2, O a, O k) { x._SetExecutorParams(p1, p2, a, k); },

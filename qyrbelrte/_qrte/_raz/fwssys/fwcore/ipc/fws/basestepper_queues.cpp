@@ -163,7 +163,7 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
   if (bCombinedManaged_) return PolledBatch();
   py::object xq = xq_.get();
   if (xq.is_none() || !Flag(xq, "isBlockingOnQueueSize")) {
-    Fatal(_EFwErrorCode::VFE_00940);
+    report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
   for (;;) {

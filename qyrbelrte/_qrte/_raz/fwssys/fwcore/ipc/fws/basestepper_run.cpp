@@ -16,14 +16,6 @@ using Step = _ERblExecStepID;
 using T = _ERblApiFuncTag;
 using C = _ELcCeaseTLBState;
 
-constexpr int64_t kPrepareCeasingStepMS = 20;
-
-// One wait step of a ceasing or ending-cease phase: a life sign, then the card's cease step.
-void CeaseWaitStep(py::handle rec_, py::handle card_) {
-  rec_.attr("IncrementCeaseAliveCounter")();
-  _JobKit::SleepMS(card_.is_none() ? py::object(py::none()) : py::object(card_.attr("cyclicCeaseTimespanMS")));
-}
-
 // A C++ failure inside a guarded section is handled as its Python exception.
 py::error_already_set AsPythonError() {
   py::detail::translate_exception(std::current_exception());
@@ -85,7 +77,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
   const bool hasValue = xres_ && !xres_.is_none();
   auto refuse = [&](_EFwErrorCode c_) {
     if (std::shared_ptr<_ARblApiGuide> g = ag_) g->_SetGetReturnedExecCmd(py::none(), false);
-    Fatal(c_);
+    report::Fatal(c_);
     return xcmd::Abort();
   };
   if (hasExecutor && !py::isinstance<_RunnableApiExecutor>(executor_)) return refuse(_EFwErrorCode::VFE_00972);
@@ -128,7 +120,7 @@ bool _AbsRunnable::ClearCurUserError() {
     return true;
   }
   if (!_isAborting() && !_isFailed()) {
-    Fatal(_EFwErrorCode::VFE_00987);
+    report::Fatal(_EFwErrorCode::VFE_00987);
     _SetJobCondition(pyx::EnumObject(S::eProcessingAborted));
   }
   return false;
@@ -184,10 +176,10 @@ _EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
   py::object te = taskError();
   if (ft_.empty()) {
     check = false;
-    Fatal(_EFwErrorCode::VFE_00122);
+    report::Fatal(_EFwErrorCode::VFE_00122);
   } else if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
     check = false;
-    Fatal(_EFwErrorCode::VFE_00124);
+    report::Fatal(_EFwErrorCode::VFE_00124);
   }
   if (check) {
     std::optional<_ERblType> t = t_;
@@ -348,7 +340,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   };
 
   if (_isInvalid()) {
-    Fatal(_EFwErrorCode::VFE_00114);
+    report::Fatal(_EFwErrorCode::VFE_00114);
     return rethrow();
   }
   std::optional<S> force;
@@ -360,7 +352,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
     }
   }
   if (force) {
-    Fatal(_EFwErrorCode::VFE_00565);
+    report::Fatal(_EFwErrorCode::VFE_00565);
     _SetJobCondition(pyx::EnumObject(*force));
   }
   std::optional<_ERblType> t = t_;
@@ -405,6 +397,52 @@ void _AbsRunnable::HelperH() {
   if ((csds || notified) && !_isInLcCeaseMode()) _CreateCeaseTLB(_isAborting());
 }
 
+// The runnable's side of the cease phases: its own prepare-ceasing and cease-iteration
+// callbacks, its tear-down at the pre-shutdown gate, the card's cease cycle.
+class _AbsRunnable::CeaseWalk : public _LcCeaseWalk {
+ public:
+  explicit CeaseWalk(_AbsRunnable& r_)
+      : _LcCeaseWalk({_EFwErrorCode::VFE_00132, _EFwErrorCode::VFE_00133, _EFwErrorCode::VFE_00134,
+                      _EFwErrorCode::VFE_00131}),
+        r_(r_) {}
+
+ protected:
+  bool Invalid() override { return r_._isInvalid(); }
+  bool Aborting() override { return r_._isAborting(); }
+  bool InCeaseMode() override { return r_._isInLcCeaseMode(); }
+  _ELcCeaseTLBState State() override { return r_.CeaseState(); }
+  py::object Record() override { return r_._lcCeaseTLB(); }
+  py::object CeaseCycleMS() override {
+    py::object card = r_.xc_.get();
+    return card.is_none() ? card : py::object(card.attr("cyclicCeaseTimespanMS"));
+  }
+  bool PreparesItself(py::handle rec_) override {
+    if (!r_.IsProviding(T::eRFTPrepareCeasing)) return false;
+    // Without a monitor the shutdown is nobody's to manage through the main runnable.
+    std::optional<_ERblType> t = r_.t_;
+    const bool head = t && rbltype::IsCoreHeadRunnable(*t);
+    py::object mon = rec_.is_none() ? py::object(py::none()) : Attr(rec_, "_lcMonitor");
+    const bool byMR = !mon.is_none() && Flag(mon, "_isCsdsManagedByMR");
+    if (!byMR && head) return false;
+    if (std::shared_ptr<_ARblApiGuide> g = r_.ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCp));
+    return true;
+  }
+  void CeaseIteration() override {
+    if (!r_.IsProviding(T::eRFTRunCeaseIteration)) return;
+    if (std::shared_ptr<_ARblApiGuide> g = r_.ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCri));
+  }
+  void PreShutdownTeardown() override {
+    if (r_._PcHasLcAnyFailureState()) return;
+    py::object ctx = r_._GetTaskApiContext();
+    r_.SetApiContext(_ETaskApiContextID::eTeardown);
+    r_.ExecuteTeardown();
+    r_._RblSetTaskAContext(ctx);
+  }
+
+ private:
+  _AbsRunnable& r_;
+};
+
 void _AbsRunnable::HelperK() {
   if (_isInvalid()) return;
   std::optional<_ERblType> t = t_;
@@ -413,99 +451,13 @@ void _AbsRunnable::HelperK() {
     if (dtlb.is_none() || !Flag(dtlb, "_isCsdsEnabled")) return;
     _CreateCeaseTLB(_isAborting());
   }
-  if (CeaseState() == C::eRFTPrepareCeasing) HelperG();
-  if (CeaseState() == C::eEnterCeasing) HelperI();
-  if (CeaseState() == C::eEndingCease) HelperJ();
-  if (CeaseState() != C::eDeceased) Fatal(_EFwErrorCode::VFE_00131);
+  CeaseWalk(*this).Walk();
 }
 
-void _AbsRunnable::HelperG() {
-  if (!_isInLcCeaseMode()) return;
-  py::object rec = _lcCeaseTLB();
-  if (CeaseState() != C::eRFTPrepareCeasing) {
-    Fatal(_EFwErrorCode::VFE_00132);
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  std::optional<_ERblType> t = t_;
-  const bool head = t && rbltype::IsCoreHeadRunnable(*t);
-  if (IsProviding(T::eRFTPrepareCeasing)) {
-    // Without a monitor the shutdown is nobody's to manage through the main runnable.
-    py::object mon = rec.is_none() ? py::object(py::none()) : Attr(rec, "_lcMonitor");
-    const bool byMR = !mon.is_none() && Flag(mon, "_isCsdsManagedByMR");
-    if (byMR || !head) {
-      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCp)();
-      return;
-    }
-  }
-  for (;;) {
-    if ((rec = _lcCeaseTLB()).is_none()) return;
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(kPrepareCeasingStepMS);
-    if ((rec = _lcCeaseTLB()).is_none()) return;
-    if (!Flag(rec, "_isCsdsRunning")) {
-      rec.attr("UpdateCeaseState")(true);
-      break;
-    }
-    if (Flag(rec, "_isCeasingGateOpened")) break;
-  }
-  rec.attr("HopToNextCeaseState")(_isAborting());
-}
+void _AbsRunnable::HelperG() { CeaseWalk(*this).PrepareCeasing(); }
 
-void _AbsRunnable::HelperI() {
-  if (!_isInLcCeaseMode()) return;
-  py::object rec = _lcCeaseTLB();
-  if (CeaseState() != C::eEnterCeasing) {
-    Fatal(_EFwErrorCode::VFE_00133);
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  rec.attr("HopToNextCeaseState")(_isAborting());
-  const bool iterate = IsProviding(T::eRFTRunCeaseIteration);
-  bool preShutdownPassed = false;
-  py::object card = xc_.get();
-  while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCeasing")) {
-    CeaseWaitStep(rec, card);
-    if (_isInvalid()) break;
-    if (iterate) {
-      if (std::shared_ptr<_ARblApiGuide> g = ag_) g->Get(_ARblApiGuide::kCri)();
-    }
-    if ((rec = _lcCeaseTLB()).is_none()) break;
-    if (!Flag(rec, "_isCeasing")) {
-      rec.attr("UpdateCeaseState")(true);
-      break;
-    }
-    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
-      if (!_PcHasLcAnyFailureState()) {
-        py::object ctx = _GetTaskApiContext();
-        SetApiContext(_ETaskApiContextID::eTeardown);
-        ExecuteTeardown();
-        _RblSetTaskAContext(ctx);
-      }
-      rec.attr("HopToNextCeaseState")(_isAborting());
-      preShutdownPassed = true;
-      continue;
-    }
-    if (Flag(rec, "_isShutdownGateOpened")) break;
-  }
-  if (!(rec = _lcCeaseTLB()).is_none()) rec.attr("HopToNextCeaseState")(_isAborting());
-}
+void _AbsRunnable::HelperI() { CeaseWalk(*this).Ceasing(); }
 
-void _AbsRunnable::HelperJ() {
-  if (!_isInLcCeaseMode()) return;
-  py::object rec = _lcCeaseTLB();
-  if (CeaseState() != C::eEndingCease) {
-    Fatal(_EFwErrorCode::VFE_00134);
-    if (CeaseState() == C::eDeceased) return;
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
-  }
-  py::object card = xc_.get();
-  while (!(rec = _lcCeaseTLB()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
-    CeaseWaitStep(rec, card);
-    if (_isInvalid()) break;
-    if ((rec = _lcCeaseTLB()).is_none() || Flag(rec, "_hpDivAA")) break;
-  }
-  if (!(rec = _lcCeaseTLB()).is_none()) rec.attr("HopToNextCeaseState")(true);
-}
+void _AbsRunnable::HelperJ() { CeaseWalk(*this).EndingCease(); }
 
 }  // namespace qyr

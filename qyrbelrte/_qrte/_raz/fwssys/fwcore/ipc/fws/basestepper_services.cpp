@@ -141,7 +141,7 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
   if (!card.is_none() && Flag(card, "isLcFailureReportPermissionEnabled")) {
     _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), py::reinterpret_borrow<py::object>(curFE_), ft_.get());
   } else {
-    User(_EFwErrorCode::VUE_00009);
+    report::UserError(_EFwErrorCode::VUE_00009);
   }
   return Cmd(xcmd::Abort());
 }
@@ -167,12 +167,12 @@ py::object _AbsRunnable::_HandleXcp(py::handle xcp_, bool bCaughtByApiXtor_) {
 
 py::object _AbsRunnable::_Start() {
   if (!_isStartable()) {
-    User(_EFwErrorCode::VUE_00007);
+    report::UserError(_EFwErrorCode::VUE_00007);
     return py::none();
   }
   py::object ft = ft_.get(), tp = tp_.get();
   if (ft.is_none() && tp.is_none()) {
-    Fatal(_EFwErrorCode::VFE_00121);
+    report::Fatal(_EFwErrorCode::VFE_00121);
     return py::none();
   }
   py::object tm = _JobRoster();
@@ -191,7 +191,7 @@ void _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
 void _AbsRunnable::_Join(py::handle timeout_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  if (Flag(ft, "isEnclosingStartupThread")) return User(_EFwErrorCode::VUE_00008);
+  if (Flag(ft, "isEnclosingStartupThread")) return report::UserError(_EFwErrorCode::VUE_00008);
   py::object tmo = py::none();
   if (!timeout_.is_none()) {
     std::shared_ptr<_Timeout> t = _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none());
@@ -239,13 +239,13 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   py::object ch = Attr(hdr, "channelID");
   if (!IsMember(Attr(hdr, "typeID"), _EMessageType::eTIntraProcess) ||
       !(IsMember(ch, _EMessageChannel::eChInterTask) || IsMember(ch, _EMessageChannel::eChIntraTask))) {
-    Fatal(_EFwErrorCode::VFE_00111);
+    report::Fatal(_EFwErrorCode::VFE_00111);
     return refused;
   }
   if (Flag(hdr, "isInternalMsg")) {
     if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
     if (!SelfQuery("_isProvidingInternalQueue")) {
-      Fatal(_EFwErrorCode::VFE_00112);
+      report::Fatal(_EFwErrorCode::VFE_00112);
       return refused;
     }
     py::object iq = iq_.get();
@@ -259,7 +259,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   }
   if (!_isRunning() && !(_isStopping() && Flag(_GetTaskApiContext(), "isTeardown"))) return refused;
   if (!SelfQuery("_isProvidingExternalQueue") && corecommons::_IsSenderExternalQueueSupportMandatory()) {
-    Fatal(_EFwErrorCode::VFE_00939);
+    report::Fatal(_EFwErrorCode::VFE_00939);
     return refused;
   }
   py::object disp = FwDispRbl();
@@ -276,20 +276,20 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
   std::optional<_ERblType> t = t_;
   if (!t || _isInLcCeaseMode()) return refused;
   if (rbltype::IsFwDispatcherRunnable(*t)) {
-    Fatal(_EFwErrorCode::VFE_00116);
+    report::Fatal(_EFwErrorCode::VFE_00116);
     return refused;
   }
   if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !Flag(relaySieve_, "isValid")) {
-    Fatal(_EFwErrorCode::VFE_00117);
+    report::Fatal(_EFwErrorCode::VFE_00117);
     return refused;
   }
   if (Flag(relaySieve_, "isCustomMessageFilter")) {
-    Fatal(_EFwErrorCode::VFE_00118);
+    report::Fatal(_EFwErrorCode::VFE_00118);
     return refused;
   }
   const bool internal = Flag(relaySieve_, "isInternalMessageFilter");
   if (!SelfQuery(internal ? "_isProvidingInternalQueue" : "_isProvidingExternalQueue")) {
-    Fatal(internal ? _EFwErrorCode::VFE_00119 : _EFwErrorCode::VFE_00120);
+    report::Fatal(internal ? _EFwErrorCode::VFE_00119 : _EFwErrorCode::VFE_00120);
     return refused;
   }
   if (!callback_.is_none() && !_CallableSignature::CheckSignature(internal ? SID::eProcIntMsg : SID::eProcExtMsg, callback_)) {

@@ -26,16 +26,16 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
     tp_.reset();
     return;
   }
-  if (!Flag(fwtPrf_, "isValid")) return Fatal(_EFwErrorCode::VFE_00106);
-  if (!tp_.empty()) return Fatal(_EFwErrorCode::VFE_00107);
-  if (!ft_.empty()) return Fatal(_EFwErrorCode::VFE_00108);
+  if (!Flag(fwtPrf_, "isValid")) return report::Fatal(_EFwErrorCode::VFE_00106);
+  if (!tp_.empty()) return report::Fatal(_EFwErrorCode::VFE_00107);
+  if (!ft_.empty()) return report::Fatal(_EFwErrorCode::VFE_00108);
   py::object iq = py::none(), xq = py::none();
   if (!corecommons::_IsSubsysMsgDisabled()) {
     iq = Attr(fwtPrf_, "internalQueue");
     xq = Attr(fwtPrf_, "externalQueue");
     // Read through Python: a runnable class may answer its queue capability itself.
     if (iq.is_none() == SelfQuery("_isProvidingInternalQueue") || xq.is_none() == SelfQuery("_isProvidingExternalQueue")) {
-      return Fatal(_EFwErrorCode::VFE_00109);
+      return report::Fatal(_EFwErrorCode::VFE_00109);
     }
     std::optional<_ERblType> t = t_;
     if (!(t && rbltype::IsFwDispatcherRunnable(*t)) && !xq.is_none()) {
@@ -57,14 +57,14 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
     ft_.reset();
     return;
   }
-  if (!ft_.empty()) return Fatal(_EFwErrorCode::VFE_00101);
+  if (!ft_.empty()) return report::Fatal(_EFwErrorCode::VFE_00101);
   py::object tp = tp_.get();
-  if (tp.is_none()) return Fatal(_EFwErrorCode::VFE_00102);
+  if (tp.is_none()) return report::Fatal(_EFwErrorCode::VFE_00102);
   // A task without a profile of its own cannot have been made from the bound one.
-  if (!py::getattr(corejob_, "_daprofile", py::none()).is(tp)) return Fatal(_EFwErrorCode::VFE_00103);
+  if (!py::getattr(corejob_, "_daprofile", py::none()).is(tp)) return report::Fatal(_EFwErrorCode::VFE_00103);
   py::object te = Attr(corejob_, "taskError");
   if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
-    return Fatal(_EFwErrorCode::VFE_00104);
+    return report::Fatal(_EFwErrorCode::VFE_00104);
   }
   // Bound first: the handler's set-up reads the badge and error record through the runnable.
   ft_.exchange(py::reinterpret_borrow<py::object>(corejob_));
@@ -72,7 +72,7 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   py::object card = xc_.get();
   if (_isForeignErrorListener().is_none()) {
     ft_.reset();
-    Fatal(_EFwErrorCode::VFE_00105);
+    report::Fatal(_EFwErrorCode::VFE_00105);
   } else {
     UpdateRunnableName();
     if (!card.is_none()) card.attr("_UpdateUniqueName")(_runnableName());
@@ -120,6 +120,7 @@ void _AbsRunnable::_CleanUp() {
     cbr_.reset();
     utc_.reset();
     xtors_.reset();
+    for (pyx::AnyThreadRef* r : {&agObj_, &xpObj_, &xtorsObj_}) r->reset();
   }
   // In cease mode the monitor may still read the task's cease record, which it guards.
   if (!ceasing && md) md->CleanUp();
@@ -132,7 +133,7 @@ py::object _AbsRunnable::_SetJobCondition(py::handle newState_) {
   py::object ft = ft_.get();
   if (ft.is_none() || Attr(ft, "jobEmblem").is_none()) return py::none();
   if (newState_.cast<_JobCondition::_EState>() < _JobCondition::_EState::eProcessingCanceled) {
-    Fatal(_EFwErrorCode::VFE_00110);
+    report::Fatal(_EFwErrorCode::VFE_00110);
     return py::none();
   }
   std::optional<_ERblType> t = t_;

@@ -44,45 +44,20 @@ bool IsScrNOK(py::handle scr_) {
   return pyx::EnumValueClamped(scr_) > static_cast<int64_t>(_ETaskSelfCheckResultID::eScrOK);
 }
 
-// The task's data mutex, taken for the scope when the task has one.
-class DataMutexScope {
- public:
-  explicit DataMutexScope(py::handle mtx_) {
-    if (!pyx::IsInstance(mtx_, py::type::of<_Mutex>())) return;
-    m_ = HoldWithPython<_Mutex>(mtx_);
-    if (m_) s_.emplace(m_);
-  }
-
- private:
-  std::shared_ptr<_Mutex> m_;
-  std::optional<_LockKitHold> s_;
-};
-
 }  // namespace
 
 // ---- record -----------------------------------------------------------------------------
 
 _AbsCoreJob::_AbsCoreJob() {
-  f_[kSelfCheck] = pyx::AnyThreadRef(Member(_ETaskSelfCheckResultID::eScrNA));
-  f_[kBookmark] = pyx::AnyThreadRef(Member(_EFwApiBookmarkID::eNA));
-  f_[kRunNumber] = pyx::AnyThreadRef(py::int_(-1));
-  f_[kApiCtx] = pyx::AnyThreadRef(Member(_ETaskApiContextID::eDontCare));
-  f_[kPrevApiCtx] = pyx::AnyThreadRef(Member(_ETaskApiContextID::eDontCare));
-  f_[kPhase] = pyx::AnyThreadRef(Member(_ETaskXPhaseID::eNA));
+  f_.Set(kSelfCheck, Member(_ETaskSelfCheckResultID::eScrNA));
+  f_.Set(kBookmark, Member(_EFwApiBookmarkID::eNA));
+  f_.Set(kRunNumber, py::int_(-1));
+  f_.Set(kApiCtx, Member(_ETaskApiContextID::eDontCare));
+  f_.Set(kPrevApiCtx, Member(_ETaskApiContextID::eDontCare));
+  f_.Set(kPhase, Member(_ETaskXPhaseID::eNA));
 }
 
 _AbsCoreJob::~_AbsCoreJob() = default;
-
-py::object _AbsCoreJob::Get(size_t i_) const {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].get();
-}
-
-void _AbsCoreJob::Put(size_t i_, py::object v_) {
-  py::object old;
-  std::lock_guard<std::mutex> g(fm_);
-  old = f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
-}
 
 py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
   static constexpr std::pair<std::string_view, size_t> kSlots[] = {
@@ -91,38 +66,33 @@ py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
       {"abm", kBookmark},   {"dtlb", kDynTLB},    {"ctlb", kCeaseTLB},   {"tcid", kApiCtx},
       {"tphid", kPhase},    {"ptcid", kPrevApiCtx}};
   for (const auto& [name, i] : kSlots) {
-    if (name == name_) return Get(i);
+    if (name == name_) return f_.Get(i);
   }
   return py::none();
 }
 
 py::object _AbsCoreJob::_tskApiCtx() const {
-  std::lock_guard<std::mutex> g(fm_);
-  py::object cur = f_[kApiCtx].get();
-  return IsDontCare(cur) ? f_[kPrevApiCtx].get() : cur;
+  py::object cur = f_.Get(kApiCtx);
+  return IsDontCare(cur) ? f_.Get(kPrevApiCtx) : cur;
 }
 
 void _AbsCoreJob::Set_tskApiCtx(py::object vv_) {
-  py::object oldCur, oldPrev;
-  std::lock_guard<std::mutex> g(fm_);
-  oldCur = f_[kApiCtx].exchange(vv_.is_none() ? py::object() : std::move(vv_));
-  oldPrev = f_[kPrevApiCtx].exchange(oldCur);
+  // The context replaced becomes the one before it (both under the data mutex where it counts).
+  py::object oldCur = f_.Exchange(kApiCtx, std::move(vv_));
+  f_.Set(kPrevApiCtx, std::move(oldCur));
 }
 
 template <class F>
 bool _AbsCoreJob::StoreUnderDataMutex(F&& store_) {
-  DataMutexScope scope(_tdMtx());
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    if (cleared_) return false;
-  }
+  _LockKitHold scope(_tdMtx());
+  if (cleared_) return false;
   store_();
   return true;
 }
 
 py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
-  DataMutexScope scope(_tdMtx());
-  return Get(i_);
+  _LockKitHold scope(_tdMtx());
+  return f_.Get(i_);
 }
 
 // ---- predicates and identity ------------------------------------------------------------
@@ -306,7 +276,7 @@ py::object _AbsCoreJob::_GetTaskApiContext() {
   if (_isInvalid()) return Member(_ETaskApiContextID::eDontCare);
   py::object ctx;
   {
-    DataMutexScope scope(_tdMtx());
+    _LockKitHold scope(_tdMtx());
     ctx = _tskApiCtx();
   }
   return ctx.is_none() ? Member(_ETaskApiContextID::eDontCare) : ctx;
@@ -414,21 +384,20 @@ void _AbsCoreJob::_CleanUp() {
   {
     // The slots that the running task writes, emptied under the data mutex so that a writer
     // either finishes first or finds the record emptied.
-    DataMutexScope scope(_tdMtx());
+    _LockKitHold scope(_tdMtx());
     py::object old[kCount];
-    std::lock_guard<std::mutex> g(fm_);
     cleared_ = true;
-    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB}) old[i] = f_[i].exchange(py::object());
-    old[kPrevApiCtx] = f_[kPrevApiCtx].exchange(f_[kApiCtx].exchange(py::object()));
-    for (size_t i : {kPhase, kCeaseTLB}) old[i] = f_[i].exchange(py::object());
+    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB}) old[i] = f_.Exchange(i, py::object());
+    old[kPrevApiCtx] = f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object()));
+    for (size_t i : {kPhase, kCeaseTLB}) old[i] = f_.Exchange(i, py::object());
   }
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
-    py::object owned = Get(i);
+    py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
     owned.attr("CleanUp")();
-    Put(i, py::none());
+    f_.Set(i, py::none());
   }
-  Put(kPrevApiCtx, py::none());
+  f_.Set(kPrevApiCtx, py::none());
 }
 
 }  // namespace qyr

@@ -11,10 +11,13 @@
 // answers every guarded query and request with its neutral value. The execution phase,
 // the API context, the run number and the self-check result are written under the task's
 // data mutex (`_tdMtx`), under which they are read, so that no reader sees a context
-// change half done. The record's references are moved under a leaf lock; every member
-// needs the GIL.
+// change half done. The record's references are pyx::RefFields; every member needs the GIL.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +26,83 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/corejobface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 
 namespace qyr {
+
+class _Timeout;
+
+// The end of a task's thread body, which a join waits for. The body sets it on every way
+// out (not when the host ends the thread at exit: that thread never returns).
+class _JobBodyEnd {
+ public:
+  void Set();
+  bool IsSet() const;
+  // Waits up to `span_` for the end with the GIL released, in short steps after each of
+  // which a Ctrl+C on the main thread raises (error_already_set). True once it has ended.
+  bool Wait(std::chrono::milliseconds span_);
+  // The threads inside Wait (for tests that need a join in place).
+  int Waiters() const;
+
+ private:
+  friend class pyx::ForkHook<_JobBodyEnd>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  mutable std::mutex m_;  // leaf: guards ended_ and waiting_
+  std::condition_variable cv_;
+  bool ended_ = false;
+  int waiting_ = 0;
+  pyx::ForkHook<_JobBodyEnd> forkHook_{this};  // the last member
+};
+
+// The lifecycle cease phases that a task walks at the end of its run (the runnable's run
+// driver and the framework thread's engine alike): preparing to cease, ceasing (with the
+// tear-down at the pre-shutdown gate) and ending the cease, each entered when the task's
+// cease record is in its state and each handing the record on. The task supplies the
+// hooks; the record is read anew at each step (none once the task has dropped it).
+class _LcCeaseWalk {
+ public:
+  // The fatal codes of a phase entered in the wrong state, and of a walk that did not end
+  // deceased.
+  struct Codes {
+    _EFwErrorCode prepare_, ceasing_, ending_, walk_;
+  };
+  explicit _LcCeaseWalk(Codes codes_) : codes_(codes_) {}
+  virtual ~_LcCeaseWalk() = default;
+
+  // The phases in order, each while the record is in its state.
+  void Walk();
+  void PrepareCeasing();
+  void Ceasing();
+  void EndingCease();
+
+ protected:
+  virtual bool Invalid() = 0;
+  virtual bool Aborting() = 0;
+  virtual bool InCeaseMode() = 0;
+  virtual _ELcCeaseTLBState State() = 0;
+  virtual py::object Record() = 0;
+  // The span of one wait step of the ceasing and ending phases (milliseconds).
+  virtual py::object CeaseCycleMS() = 0;
+  // Preparing: true when the task prepares itself (no wait, the record is not handed on);
+  // else whether it waits for the ceasing gate.
+  virtual bool PreparesItself(py::handle /*rec_*/) { return false; }
+  virtual bool WaitsForCeasingGate(py::handle /*rec_*/) { return true; }
+  // One iteration of the ceasing phase, after each wait step.
+  virtual void CeaseIteration() {}
+  // At the pre-shutdown gate.
+  virtual void PreShutdownTeardown() = 0;
+
+ private:
+  // Whether a phase may run: in cease mode and in its state (else reported with `code_`
+  // and the record marked as ending).
+  bool Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_);
+  void WaitStep(py::handle rec_);
+  Codes codes_;
+};
 
 class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
  public:
@@ -33,33 +110,33 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   ~_AbsCoreJob() override;
 
   // ---- private accessors: one slot each (the API context two), unchecked, no lock --------
-  py::object _tskState() const { return Get(kState); }
-  void Set_tskState(py::object vv_) { Put(kState, std::move(vv_)); }
-  py::object _tskXPhase() const { return Get(kPhase); }
-  void Set_tskXPhase(py::object vv_) { Put(kPhase, std::move(vv_)); }
+  py::object _tskState() const { return f_.Get(kState); }
+  void Set_tskState(py::object vv_) { f_.Set(kState, std::move(vv_)); }
+  py::object _tskXPhase() const { return f_.Get(kPhase); }
+  void Set_tskXPhase(py::object vv_) { f_.Set(kPhase, std::move(vv_)); }
   // The current context, or the one before it while the current one is don't-care.
   py::object _tskApiCtx() const;
   void Set_tskApiCtx(py::object vv_);
-  py::object _tskBadge() const { return Get(kBadge); }
-  void Set_tskBadge(py::object vv_) { Put(kBadge, std::move(vv_)); }
-  py::object _tskError() const { return Get(kError); }
-  void Set_tskError(py::object vv_) { Put(kError, std::move(vv_)); }
-  py::object _dHThrd() const { return Get(kHostThread); }
-  void Set_dHThrd(py::object vv_) { Put(kHostThread, std::move(vv_)); }
-  void Set_utConn(py::object vv_) { Put(kConn, std::move(vv_)); }
-  py::object _xrNum() const { return Get(kRunNumber); }
-  void Set_xrNum(py::object vv_) { Put(kRunNumber, std::move(vv_)); }
-  py::object _fwapiBM() const { return Get(kBookmark); }
-  void Set_fwapiBM(py::object vv_) { Put(kBookmark, std::move(vv_)); }
-  py::object _lcDynTLB() const { return Get(kDynTLB); }
-  void Set_lcDynTLB(py::object vv_) { Put(kDynTLB, std::move(vv_)); }
-  py::object _lcCeaseTLB() const { return Get(kCeaseTLB); }
-  void Set_lcCeaseTLB(py::object vv_) { Put(kCeaseTLB, std::move(vv_)); }
-  void Set_tstMtx(py::object mtxTST_) { Put(kStateMutex, std::move(mtxTST_)); }
-  py::object _selfCheckResult() const { return Get(kSelfCheck); }
-  void Set_selfCheckResult(py::object scr_) { Put(kSelfCheck, std::move(scr_)); }
+  py::object _tskBadge() const { return f_.Get(kBadge); }
+  void Set_tskBadge(py::object vv_) { f_.Set(kBadge, std::move(vv_)); }
+  py::object _tskError() const { return f_.Get(kError); }
+  void Set_tskError(py::object vv_) { f_.Set(kError, std::move(vv_)); }
+  py::object _dHThrd() const { return f_.Get(kHostThread); }
+  void Set_dHThrd(py::object vv_) { f_.Set(kHostThread, std::move(vv_)); }
+  void Set_utConn(py::object vv_) { f_.Set(kConn, std::move(vv_)); }
+  py::object _xrNum() const { return f_.Get(kRunNumber); }
+  void Set_xrNum(py::object vv_) { f_.Set(kRunNumber, std::move(vv_)); }
+  py::object _fwapiBM() const { return f_.Get(kBookmark); }
+  void Set_fwapiBM(py::object vv_) { f_.Set(kBookmark, std::move(vv_)); }
+  py::object _lcDynTLB() const { return f_.Get(kDynTLB); }
+  void Set_lcDynTLB(py::object vv_) { f_.Set(kDynTLB, std::move(vv_)); }
+  py::object _lcCeaseTLB() const { return f_.Get(kCeaseTLB); }
+  void Set_lcCeaseTLB(py::object vv_) { f_.Set(kCeaseTLB, std::move(vv_)); }
+  void Set_tstMtx(py::object mtxTST_) { f_.Set(kStateMutex, std::move(mtxTST_)); }
+  py::object _selfCheckResult() const { return f_.Get(kSelfCheck); }
+  void Set_selfCheckResult(py::object scr_) { f_.Set(kSelfCheck, std::move(scr_)); }
   // The context stored before the last change (`__ptcid`).
-  py::object _prevTskApiCtx() const { return Get(kPrevApiCtx); }
+  py::object _prevTskApiCtx() const { return f_.Get(kPrevApiCtx); }
   // A private slot as it is held, by its name without the underscores ("mst", ..., "ptcid").
   py::object RecordSlot(std::string_view name_) const;
 
@@ -110,9 +187,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object sendOperator() override;
   bool _isCoreWorker() override { return BadgeFlag("isCoreWorker"); }
   bool _isAlive() override;
-  py::object _tstMtx() override { return Get(kStateMutex); }
+  py::object _tstMtx() override { return f_.Get(kStateMutex); }
   py::object _xrNumber() override { return _xrNum(); }
-  py::object _utConn() override { return Get(kConn); }
+  py::object _utConn() override { return f_.Get(kConn); }
 
   // ---- lifecycle records ----------------------------------------------------------------
   py::object CreateLcTLB();
@@ -147,12 +224,42 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // The Python object of this task (none while it has none).
   py::object Self() const { return PySelfOf(*this); }
 
+  // ---- what both concrete tasks share ---------------------------------------------------
+  // A new host thread (not started) named `name_`, whose target runs the thread body of the
+  // task `self_` (RunHostThreadBody). The target refers to the task weakly: a thread that
+  // never starts keeps no task alive.
+  static py::object NewHostThread(py::handle self_, py::handle name_);
+  // The concrete task's thread body.
+  virtual void HostThreadBody() {}
+  bool HostThreadBodyEnded() const { return bodyEnd_.IsSet(); }
+
+ public:
+  // Runs the thread body and records its end, on every way out, for the join.
+  void RunHostThreadBody();
+  // The joins waiting for the end of the thread body.
+  int JoinWaiters() const { return bodyEnd_.Waiters(); }
+
+ protected:
+
+  // The join of both kinds of task. Refuses an invalid task, a bad time-out and a join
+  // while a coordinated shutdown runs; the operation pre-check is taken under `apiMutex_`;
+  // `beforeWait_` runs before the wait. The wait polls a task on an enclosed thread and
+  // otherwise waits, in slices of the lifecycle monitor's run pause, for the end of the
+  // thread body; the calling task's bookmark shows the join meanwhile. A Ctrl+C is booked
+  // (a warning with the task's log prefix and the subject, both taken before the wait), an
+  // unexpected exception is logged with `unexpected_`, and a join that failed without a
+  // coordinated shutdown reports `timedOut_` (with a time-out) or `failed_`.
+  struct JoinReports {
+    std::function<std::string()> logPrefix_, subject_;
+    _EFwErrorCode unexpected_, timedOut_, failed_;
+  };
+  py::object JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_, py::handle apiMutex_,
+                      const JoinReports& reports_, const std::function<void()>& beforeWait_);
+
  private:
   static constexpr size_t kStateMutex = 0, kState = 1, kBadge = 2, kError = 3, kHostThread = 4, kConn = 5,
                           kSelfCheck = 6, kRunNumber = 7, kBookmark = 8, kDynTLB = 9, kCeaseTLB = 10, kApiCtx = 11,
                           kPhase = 12, kPrevApiCtx = 13, kCount = 14;
-  py::object Get(size_t i_) const;
-  void Put(size_t i_, py::object v_);
   // Stores under the task's data mutex unless the clean-up has emptied the record; false
   // when it had.
   template <class F>
@@ -162,10 +269,16 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object StoreSelfCheck(py::object scr_);
   // The name of the task's concrete class.
   std::string ClassName() const;
+  // The join's wait; true when the task ended, `bCsds_` set when a coordinated shutdown
+  // ended the wait.
+  bool JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsds_);
+  bool JoinEnded() { return _isInvalid() || StatePredicate("isTerminated"); }
+  bool CsdsRunning();
 
-  mutable std::mutex fm_;  // leaf: only moves references
-  pyx::AnyThreadRef f_[kCount];
-  bool cleared_ = false;  // the clean-up has emptied the record; guarded by fm_
+  _JobBodyEnd bodyEnd_;
+
+  pyx::RefFields<kCount> f_;
+  std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the

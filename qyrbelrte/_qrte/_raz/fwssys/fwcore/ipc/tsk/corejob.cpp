@@ -2,11 +2,8 @@
 
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
@@ -17,6 +14,7 @@ namespace qyr {
 
 namespace {
 
+using namespace corejobkit;
 using S = _JobCondition::_EState;
 using K = _ECoreWordingKey;
 using O = py::object;
@@ -26,8 +24,6 @@ constexpr const char* kErrorModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk
 constexpr const char* kInvocableModule = "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable";
 constexpr const char* kLockModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
 
-void Fatal(_EFwErrorCode c_) { plainjournalface::_LogOEC(true, c_); }
-void UserError(_EFwErrorCode c_) { plainjournalface::_LogOEC(false, c_); }
 
 O StateMember(S s_) {
   pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
@@ -40,145 +36,22 @@ bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
   return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
 }
 
-// Runs `body_`; an exception of it runs `onFailure_` and then passes on. The unwinding by
-// which the host ends a thread at exit passes untouched.
-template <class B, class F>
-auto OnFailure(B&& body_, F&& onFailure_) {
-  try {
-    return body_();
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;
-#endif
-  } catch (...) {
-    onFailure_();
-    throw;
-  }
-}
-
-// Runs `body_`, then `always_` on every way out.
-template <class B, class A>
-auto Always(B&& body_, A&& always_) {
-  if constexpr (std::is_void_v<decltype(body_())>) {
-    OnFailure(body_, always_);
-    always_();
-  } else {
-    auto r = OnFailure(body_, always_);
-    always_();
-    return r;
-  }
-}
-
-// The operation pre-check of a start, stop or join: the caller's, updated, or one made
-// here and cleaned up when done.
-class PreCheck {
- public:
-  PreCheck(py::handle given_, _EJobActsID op_, _AbsCoreJob& task_) {
-    O op = pyx::EnumObject(op_);
-    if (!given_.is_none()) {
-      obj_ = py::reinterpret_borrow<O>(given_);
-      obj_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
-      return;
-    }
-    own_ = true;
-    py::bool_ encl(task_.isEnclosingPyThread());
-    obj_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(), encl, true));
-  }
-  bool isNotApplicable() const { return pyx::Truth(obj_.attr("isNotApplicable")); }
-  bool isIgnorable() const { return pyx::Truth(obj_.attr("isIgnorable")); }
-  void Done() {
-    if (own_ && obj_) obj_.attr("CleanUp")();
-    own_ = false;
-  }
-
- private:
-  O obj_;
-  bool own_ = false;
-};
-
-// The bookmark of the requesting task while this task acts on its behalf: set to `bm_`
-// for the scope of a call, and back afterwards. Only for a task that drives an
-// application task, and only with a requesting task.
-class Bookmark {
- public:
-  Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
-    if (curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
-    cur_ = py::reinterpret_borrow<O>(curTask_);
-    saved_ = cur_.attr("fwApiBookmarkID");
-  }
-  template <class F>
-  auto During(_EFwApiBookmarkID bm_, F&& f_) {
-    if (!cur_) return f_();
-    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
-    return Always(std::forward<F>(f_), [&] { cur_.attr("_SetFwApiBookmark")(saved_); });
-  }
-  // The same in two steps, each under `lock_` (may be null).
-  void Mark(std::shared_ptr<_LockKitBase> lock_, _EFwApiBookmarkID bm_) {
-    if (!cur_) return;
-    _LockKitHold hold(std::move(lock_));
-    cur_.attr("_SetFwApiBookmark")(pyx::EnumObject(bm_));
-  }
-  void Restore(std::shared_ptr<_LockKitBase> lock_) {
-    if (!cur_) return;
-    _LockKitHold hold(std::move(lock_));
-    cur_.attr("_SetFwApiBookmark")(saved_);
-  }
-
- private:
-  O cur_, saved_;
-};
-
 }  // namespace
 
 _CoreJob::~_CoreJob() = default;
 
 // ---- fields -----------------------------------------------------------------------------
 
-O _CoreJob::Field(size_t i_) const {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].get();
-}
-
-void _CoreJob::SetField(size_t i_, O v_) {
-  O old;
-  std::lock_guard<std::mutex> g(fm_);
-  old = f_[i_].exchange(v_.is_none() ? O() : std::move(v_));
-}
-
-O _CoreJob::TakeField(size_t i_) {
-  O old;
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    old = f_[i_].exchange(O());
-  }
-  return old ? old : O(py::none());
-}
-
-bool _CoreJob::OwnsProfile() const {
-  std::lock_guard<std::mutex> g(fm_);
-  return bA_;
-}
-
-std::shared_ptr<_LockKitBase> _CoreJob::Lock(size_t i_) const {
-  O m = Field(i_);
-  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
-  return HoldWithPython<_LockKitBase>(m);
-}
-
-std::shared_ptr<_LockKitBase> _CoreJob::StateLock() {
-  O m = _tstMtx();
-  if (m.is_none() || !py::isinstance<_LockKitBase>(m)) return nullptr;
-  return HoldWithPython<_LockKitBase>(m);
-}
+bool _CoreJob::OwnsProfile() const { return bA_; }
 
 // ---- properties -------------------------------------------------------------------------
 
-bool _CoreJob::_isInvalid() { return Field(kMD).is_none(); }
+bool _CoreJob::_isInvalid() { return f_.Get(kMD).is_none(); }
 
-O _CoreJob::_tdMtx() { return Field(kMD); }
+O _CoreJob::_tdMtx() { return f_.Get(kMD); }
 
 O _CoreJob::HpKA() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   return r.is_none() ? r : O(r.attr("_hpKA"));
 }
 
@@ -188,12 +61,12 @@ bool _CoreJob::_hpKA() {
 }
 
 O _CoreJob::_xcard() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   return r.is_none() ? r : O(r.attr("_xcard"));
 }
 
 bool _CoreJob::_isAutoStartEnclHThrdEnabled() {
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   return !tp.is_none() && pyx::Truth(tp.attr("isAutoStartEnclHThrdEnabled"));
 }
 
@@ -201,15 +74,15 @@ O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile()
 
 O _CoreJob::sendOperator() {
   if (_isInvalid()) return py::none();
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return py::none();
   return r;
 }
 
 O _CoreJob::_xrNumber() {
-  if (_isInvalid() || Field(kR).is_none()) return py::none();
+  if (_isInvalid() || f_.Get(kR).is_none()) return py::none();
   if (!BadgeFlag("isCoreHead")) return _xrNum();
-  _LockKitHold hold(Lock(kMD));
+  _LockKitHold hold(f_.Get(kMD));
   return _xrNum();
 }
 
@@ -223,23 +96,23 @@ std::string _CoreJob::_logPrefixCtr() {
 }
 
 O _CoreJob::ResourceTimer() {
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   return tp.is_none() ? tp : O(tp.attr("timerResource"));
 }
 
 // ---- run counter, lifecycle proxy and identity ------------------------------------------
 
 O _CoreJob::_IncEuRNumber() {
-  if (_isInvalid() || Field(kR).is_none()) return py::int_(-1);
+  if (_isInvalid() || f_.Get(kR).is_none()) return py::int_(-1);
   if (!BadgeFlag("isCoreHead")) return _AbsCoreJob::_IncEuRNumber();
-  _LockKitHold hold(Lock(kMD));
+  _LockKitHold hold(f_.Get(kMD));
   return _AbsCoreJob::_IncEuRNumber();
 }
 
 O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   if (_isInvalid()) return py::none();
-  _LockKitHold hold(Lock(kMD));
-  O r = Field(kR);
+  _LockKitHold hold(f_.Get(kMD));
+  O r = f_.Get(kR);
   if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
   O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
   r.attr("_PcSetVitalBroker")(proxy);
@@ -247,38 +120,25 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
 }
 
 O _CoreJob::_GetLcCompID() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return pyx::EnumObject(_ELcCompID::eMiscComp);
   std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
   return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
 }
 
 _ETaskSelfCheckResultID _CoreJob::_PcSelfCheck() {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (r.is_none()) return _ETaskSelfCheckResultID::eScrStop;
   return r.attr("_PcSelfCheck")().cast<_ETaskSelfCheckResultID>();
 }
 
 O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (_isInvalid() || r.is_none()) return py::none();
   return r.attr("_CreateCeaseTLB")(py::arg("bEnding_") = bEnding_);
 }
 
 // ---- construction -----------------------------------------------------------------------
-
-O _CoreJob::NewHostThread(py::handle self_, const std::string& name_) {
-  // The target holds the task weakly: a thread that never starts keeps no task alive.
-  O ref = py::module_::import("weakref").attr("ref")(self_);
-  py::cpp_function target([ref]() {
-    O task = ref();
-    if (task.is_none()) return;
-    task.cast<_CoreJob&>().ThreadBody();
-  });
-  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
-                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
-                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
-}
 
 std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::handle rbl_, py::handle taskName_,
                                     py::handle rmask_, py::handle delayedStartMS_, py::handle enclHThrd_,
@@ -300,7 +160,7 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
     refused = _EFwErrorCode::VFE_00209;
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     if (own) prf.attr("CleanUp")();
     return {py::none(), py::none()};
   }
@@ -315,7 +175,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   O none = py::none();
   // B1, B2: the data mutex (the task is valid from now on) and the state mutex.
   O md = NewMutex();
-  SetField(kMD, md);
+  f_.Set(kMD, md);
   Set_tstMtx(NewMutex());
   // B3, B4
   auto [state, prf] = CheckArgs(self_, fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_,
@@ -370,7 +230,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
     host = prf.attr("enclosedPyThread");
     if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id");
   } else {
-    host = NewHostThread(self_, pyx::Str(name));
+    host = NewHostThread(self_, name);
   }
   // B12: the queues.
   bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"));
@@ -410,13 +270,10 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   Set_tskBadge(badge);
   Set_tskError(error);
   Set_tskState(state);
-  SetField(kR, rbl);
-  SetField(kMA, NewMutex());
-  SetField(kTP, prf);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = ownProfile;
-  }
+  f_.Set(kR, rbl);
+  f_.Set(kMA, NewMutex());
+  f_.Set(kTP, prf);
+  bA_ = ownProfile;
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
     CleanUp();
@@ -442,12 +299,12 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
   if (!fwtPrf_.is_none()) {
     // Something that is no profile at all is the constructor's to refuse.
     if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"))) {
-      UserError(_EFwErrorCode::VUE_00013);
+      report::UserError(_EFwErrorCode::VUE_00013);
       return py::none();
     }
   } else if (!tpAttrs_.is_none() && PyDict_Check(tpAttrs_.ptr()) &&
              py::reinterpret_borrow<py::dict>(tpAttrs_).contains(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD)) {
-    UserError(_EFwErrorCode::VUE_00014);
+    report::UserError(_EFwErrorCode::VUE_00014);
     return py::none();
   }
   O task = py::type::of<_CoreJob>()(py::arg("fwtPrf_") = fwtPrf_, py::arg("rbl_") = rbl_,
@@ -469,39 +326,35 @@ void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, p
   for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
     if (o && !o.is_none()) o.attr("CleanUp")();
   }
-  for (size_t i : {kR, kS, kMA, kMD, kTP}) TakeField(i);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = false;
-  }
+  f_.Clear();
+  bA_ = false;
   _AbsCoreJob::_CleanUp();
   CleanUp();
 }
 
 void _CoreJob::_CleanUp() {
   if (_isInvalid()) return;
-  O r = Field(kR);
+  O r = f_.Get(kR);
   if (!r.is_none()) r.attr("_RblSetTask")(py::none());
   O timer = ResourceTimer();
   if (!timer.is_none()) timer.attr("CleanUp")();
-  O tp = Field(kTP);
+  O tp = f_.Get(kTP);
   if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp")();
   O tid = BadgeValue("dtaskUID");
   const bool enclosing = isEnclosingPyThread();
   _AbsCoreJob::_CleanUp();
-  O ma = TakeField(kMA);
+  O ma = f_.Take(kMA);
   if (!ma.is_none()) ma.attr("CleanUp")();
-  O md = TakeField(kMD);
+  O md = f_.Take(kMD);
   if (!md.is_none()) md.attr("CleanUp")();
   if (enclosing && PyLong_Check(tid.ptr())) {
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   }
   // A start still waiting for its hand-off is released: its starter must not wait for ever.
-  O sem = TakeField(kS);
+  O sem = f_.Take(kS);
   if (!sem.is_none()) sem.attr("Give")();
-  TakeField(kR);
-  TakeField(kTP);
-  std::lock_guard<std::mutex> g(fm_);
+  f_.Take(kR);
+  f_.Take(kTP);
   bA_ = false;
 }
 
@@ -525,20 +378,20 @@ void _CoreJob::MarkFailed() {
 bool _CoreJob::SyncStart() {
   O host = dHThrd();
   if (host.is_none() || !pyx::Truth(host.attr("is_alive")())) {
-    UserError(_EFwErrorCode::VUE_00020);
+    report::UserError(_EFwErrorCode::VUE_00020);
     return false;
   }
   if (!_JobKit::IsCurPyThread(host)) {
-    UserError(_EFwErrorCode::VUE_00021);
+    report::UserError(_EFwErrorCode::VUE_00021);
     return false;
   }
   _CheckSetJobCondition(StateMember(S::eRunning), false);
   _AbsCoreJob::CreateLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-  O r = Field(kR);
-  OnFailure([&] { if (!r.is_none()) r.attr("_Run")(py::none()); }, [this] { MarkFailed(); });
+  O r = f_.Get(kR);
+  OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
-    Fatal(_EFwErrorCode::VFE_00206);
+    report::Fatal(_EFwErrorCode::VFE_00206);
     return true;
   }
   SetEndState();
@@ -548,8 +401,8 @@ bool _CoreJob::SyncStart() {
 void _CoreJob::GivePendingStart() {
   O sem;
   {
-    _LockKitHold hold(StateLock());
-    sem = TakeField(kS);
+    _LockKitHold hold(_tstMtx());
+    sem = f_.Take(kS);
   }
   if (!sem.is_none()) sem.attr("Give")();
 }
@@ -566,54 +419,14 @@ void _CoreJob::CompleteRuntimeIDs() {
   badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
-void _CoreJob::_AfterForkChild() {
-  pyx::RenewInChild(fm_);
-  pyx::RenewInChild(em_);
-  pyx::RenewInChild(ecv_);
-}
-
-void _CoreJob::SetBodyEnded() {
-  {
-    std::lock_guard<std::mutex> g(em_);
-    ended_ = true;
-  }
-  ecv_.notify_all();
-}
-
-bool _CoreJob::BodyEnded() {
-  std::lock_guard<std::mutex> g(em_);
-  return ended_;
-}
-
-bool _CoreJob::WaitBodyEnd(std::chrono::milliseconds span_) {
-  // In short steps, so that a Ctrl+C on the main thread is raised from here.
-  constexpr std::chrono::milliseconds kStep{20};
-  const auto deadline = std::chrono::steady_clock::now() + span_;
-  for (;;) {
-    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
-    {
-      std::unique_lock<std::mutex> lk(em_, std::defer_lock);
-      pyx::LockNoGil(lk);
-      if (pyx::WaitUntilNoGil(ecv_, lk, step, [this] { return ended_; })) return true;
-    }
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
-void _CoreJob::ThreadBody() {
-  // Whatever way the body is left, a join waiting for it goes on.
-  struct Ended {
-    _CoreJob& j;
-    ~Ended() { j.SetBodyEnded(); }
-  } ended{*this};
+void _CoreJob::HostThreadBody() {
   if (!StatePredicate("isStarted")) {
-    Fatal(_EFwErrorCode::VFE_00203);
+    report::Fatal(_EFwErrorCode::VFE_00203);
     GivePendingStart();
     return;
   }
   if (isEnclosingPyThread()) {
-    Fatal(_EFwErrorCode::VFE_00204);
+    report::Fatal(_EFwErrorCode::VFE_00204);
     GivePendingStart();
     return;
   }
@@ -627,17 +440,17 @@ void _CoreJob::ThreadBody() {
   auto body = [&] {
     O sem = py::none();
     {
-      _LockKitHold data(Lock(kMD));
+      _LockKitHold data(f_.Get(kMD));
       CompleteRuntimeIDs();
       _CheckSetJobCondition(StateMember(S::eRunning), false);
       _AbsCoreJob::CreateLcTLB();
-      _LockKitHold state(StateLock());
-      sem = TakeField(kS);
+      _LockKitHold state(_tstMtx());
+      sem = f_.Take(kS);
     }
-    O r = Field(kR);
-    if (!r.is_none()) r.attr("_Run")(sem);
+    O r = f_.Get(kR);
+    if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), sem);
     if (jobEmblem().is_none()) {
-      Fatal(_EFwErrorCode::VFE_00205);
+      report::Fatal(_EFwErrorCode::VFE_00205);
       return;
     }
     SetEndState();
@@ -661,26 +474,23 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   O cur = curTask_ ? curTask_ : O(py::none());
   const bool enclosing = isEnclosingPyThread();
   {
-    _LockKitHold api(Lock(kMA));
+    _LockKitHold api(f_.Get(kMA));
     if (enclosing && !sem.is_none()) {
-      Fatal(_EFwErrorCode::VFE_00196);
+      report::Fatal(_EFwErrorCode::VFE_00196);
       return py::bool_(false);
     }
     if (!enclosing && !IsOfClass(sem, kLockModule, "_BinarySemaphore")) {
-      Fatal(_EFwErrorCode::VFE_00197);
+      report::Fatal(_EFwErrorCode::VFE_00197);
       return py::bool_(false);
     }
-    PreCheck pc(pcheck, _EJobActsID::eStart, *this);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool answer = pc.isIgnorable();
-      pc.Done();
-      if (answer && !sem.is_none()) sem.attr("Give")();
-      return py::bool_(answer);
+    if (std::optional<bool> settled = PreCheck(*this, _EJobActsID::eStart, pcheck).Settled()) {
+      // No host thread will give it: the caller's take must return at once.
+      if (*settled && !sem.is_none()) sem.attr("Give")();
+      return py::bool_(*settled);
     }
-    pc.Done();
     if (!enclosing) {
-      _LockKitHold state(StateLock());
-      SetField(kS, sem);
+      _LockKitHold state(_tstMtx());
+      f_.Set(kS, sem);
       _CheckSetJobCondition(StateMember(S::ePendingRun), false);
     }
   }
@@ -689,7 +499,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     // No lock of the task is held while it runs, so that it can be stopped meanwhile.
     if (!bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] { return SyncStart(); }))
       return py::bool_(false);
-    if (_isInvalid() || Field(kR).is_none()) return py::bool_(true);
+    if (_isInvalid() || f_.Get(kR).is_none()) return py::bool_(true);
   } else {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     bool started = false;
@@ -711,19 +521,19 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     if (!started) {
       // The hand-off is taken back: the thread will never give it.
       {
-        _LockKitHold state(StateLock());
-        TakeField(kS);
+        _LockKitHold state(_tstMtx());
+        f_.Take(kS);
       }
       _CheckSetJobCondition(StateMember(S::eFailed), false);
-      Fatal(_EFwErrorCode::VFE_00203);
+      report::Fatal(_EFwErrorCode::VFE_00203);
       if (refusal) journalface::_PrintException(refusal->value());
       return py::bool_(false);
     }
-    _LockKitHold data(Lock(kMD));
+    _LockKitHold data(f_.Get(kMD));
     CompleteRuntimeIDs();
   }
   if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
-    O r = Field(kR);
+    O r = f_.Get(kR);
     if (!r.is_none()) {
       std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
       if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
@@ -731,6 +541,23 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     }
   }
   return py::bool_(true);
+}
+
+// ---- join -------------------------------------------------------------------------------
+
+py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
+  JoinReports reports{[this] { return LogPrefix(); }, [this] { return pyx::Str(dtaskName()); },
+                      _EFwErrorCode::FE_00019, _EFwErrorCode::VUE_00018, _EFwErrorCode::VUE_00019};
+  return JoinWith(timeout_, tskOpPCheck_, curTask_, f_.Get(kMA), reports, [this] {
+    // The task's resource timer ends with the wait for the task.
+    if (O timer = ResourceTimer(); !timer.is_none()) {
+      try {
+        timer.attr("Stop")();
+      } catch (py::error_already_set&) {
+        report::UserError(_EFwErrorCode::VUE_00017);
+      }
+    }
+  });
 }
 
 // ---- stop -------------------------------------------------------------------------------
@@ -742,33 +569,28 @@ py::object _CoreJob::_StopTask(O bCancel_, O /*semStop_*/, O tskOpPCheck_, O cur
   O cur = curTask_ ? curTask_ : O(py::none());
   std::optional<Bookmark> bm;
   {
-    _LockKitHold api(Lock(kMA));
+    _LockKitHold api(f_.Get(kMA));
     bool pending;
     {
-      _LockKitHold state(StateLock());
-      pending = !Field(kS).is_none();
+      _LockKitHold state(_tstMtx());
+      pending = !f_.Get(kS).is_none();
     }
     if (pending) {
-      Fatal(_EFwErrorCode::VFE_00201);
+      report::Fatal(_EFwErrorCode::VFE_00201);
       return py::bool_(false);
     }
-    PreCheck pc(pcheck, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, *this);
-    if (pc.isNotApplicable() || pc.isIgnorable()) {
-      const bool answer = pc.isIgnorable();
-      pc.Done();
-      return py::bool_(answer);
-    }
-    pc.Done();
+    if (std::optional<bool> settled = PreCheck(*this, cancel ? _EJobActsID::eCancel : _EJobActsID::eStop, pcheck).Settled())
+      return py::bool_(*settled);
     bm.emplace(*this, cur);
   }
   // The bookmark is set and put back under the data mutex, the request under the state mutex.
-  bm->Mark(Lock(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
+  bm->Mark(f_.Get(kMD), _EFwApiBookmarkID::eXTaskApiBeginActionStop);
   Always(
       [&] {
-        _LockKitHold state(StateLock());
+        _LockKitHold state(_tstMtx());
         _CheckSetJobCondition(StateMember(cancel ? S::ePendingCancelRequest : S::ePendingStopRequest), false);
       },
-      [&] { bm->Restore(Lock(kMD)); });
+      [&] { bm->Restore(f_.Get(kMD)); });
   return py::bool_(true);
 }
 

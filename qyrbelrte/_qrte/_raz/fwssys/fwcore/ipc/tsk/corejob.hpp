@@ -11,8 +11,7 @@
 // runnable runs. Every member needs the GIL; every wait releases it.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +44,7 @@ class _CoreJob : public _AbsCoreJob {
   // ---- the interface's properties -------------------------------------------------------
   bool _isInvalid() override;
   py::object _tdMtx() override;
-  py::object _dxUnit() override { return Field(kR); }
+  py::object _dxUnit() override { return f_.Get(kR); }
   // Python answers none without runnable; C++ callers get false then.
   bool _hpKA() override;
   py::object HpKA();
@@ -55,7 +54,7 @@ class _CoreJob : public _AbsCoreJob {
   py::object sendOperator() override;
   py::object _xrNumber() override;
   std::string _logPrefixCtr();
-  py::object _dtaskProfile() { return Field(kTP); }
+  py::object _dtaskProfile() { return f_.Get(kTP); }
 
   // ---- hooks ----------------------------------------------------------------------------
   py::object _IncEuRNumber() override;
@@ -72,31 +71,23 @@ class _CoreJob : public _AbsCoreJob {
   // Runs the task on the calling thread to its end; answers whether it ran (false after
   // the refusal of a host thread that is not alive or not the calling thread).
   bool SyncStart();
-  // The host thread's target.
-  void ThreadBody();
   void CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_, py::handle fwtPrf_,
                             py::handle ma_, py::handle md_);
   std::string LogPrefix();
   py::object ResourceTimer();
   // The pending start semaphore (`__s`), the own-profile flag (`__bA`) and the API mutex.
-  py::object PendingStartSem() { return Field(kS); }
+  py::object PendingStartSem() { return f_.Get(kS); }
   bool OwnsProfile() const;
-  py::object ApiMutex() { return Field(kMA); }
+  py::object ApiMutex() { return f_.Get(kMA); }
 
  protected:
   enum : size_t { kMA, kMD, kTP, kR, kS, kCount };
-  py::object Field(size_t i_) const;
-  // Replaces a field; the previous reference is dropped after the field lock.
-  void SetField(size_t i_, py::object v_);
-  py::object TakeField(size_t i_);
+  pyx::RefFields<kCount> f_;
 
  private:
   // Takes the pending start semaphore out of `__s` under the state mutex and gives it:
   // a starter that waits on it must not wait for ever.
   void GivePendingStart();
-  // The task's own mutexes for a scoped hold (null while gone).
-  std::shared_ptr<_LockKitBase> Lock(size_t i_) const;
-  std::shared_ptr<_LockKitBase> StateLock();
   void CompleteRuntimeIDs();
   void SetEndState();
   void MarkFailed();
@@ -105,29 +96,10 @@ class _CoreJob : public _AbsCoreJob {
                                               py::handle taskName_, py::handle rmask_, py::handle delayedStartMS_,
                                               py::handle enclHThrd_, py::handle bASEnclHThrd_, py::handle args_,
                                               py::handle kwargs_, py::handle tpAttrs_);
-  // A new host thread whose target runs the body of the task `self_`.
-  static py::object NewHostThread(py::handle self_, const std::string& name_);
+  // The host thread's target.
+  void HostThreadBody() override;
 
-  // Whether the thread body has returned (it sets this on every way out), waited for in
-  // join slices with the GIL released. The host's own join of a running thread is not used:
-  // a Ctrl+C that interrupts it marks the thread as ended while it still runs.
-  bool WaitBodyEnd(std::chrono::milliseconds span_);
-  void SetBodyEnded();
-  bool BodyEnded();
-
-  // A forked child has none of the task's threads: its leaf locks are renewed there.
-  friend class pyx::ForkHook<_CoreJob>;
-  void _BeforeFork() {}
-  void _AfterForkParent() {}
-  void _AfterForkChild();
-
-  mutable std::mutex fm_;  // leaf: only moves references
-  pyx::AnyThreadRef f_[kCount];
-  bool bA_ = false;
-  std::mutex em_;  // leaf: guards ended_
-  std::condition_variable ecv_;
-  bool ended_ = false;
-  pyx::ForkHook<_CoreJob> forkHook_{this};  // the last member
+  std::atomic<bool> bA_{false};
 };
 
 // Trampoline: Python subclasses reach the hooks like the abstract task's.

@@ -76,7 +76,7 @@ PYBIND11_MODULE(corejob, m) {
 
   // Private members, under the names the class's own code would reach them by.
   cls.def("_CoreJob__SyncStart", [](J& s) { s.SyncStart(); })
-      .def("_CoreJob__HelperA", &J::ThreadBody)
+      .def("_CoreJob__HelperA", &J::RunHostThreadBody)
       .def(
           "_CoreJob__CleanUpOnCtorFailure",
           [](J& s, O e, O c, O b, O p, O a, O d) { s.CleanUpOnCtorFailure(e, c, b, p, a, d); },

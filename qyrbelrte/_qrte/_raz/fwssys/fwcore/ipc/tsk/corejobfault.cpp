@@ -16,7 +16,6 @@ using errentry::Get;
 
 constexpr const char* kJobEmblem = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
 
-void Report(_EFwErrorCode c) { plainjournalface::_LogOEC(true, c); }
 
 py::handle EmblemClass() {
   static pyx::OnceObject cls;
@@ -32,12 +31,12 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
     if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
     if (teCBIF_.is_none()) {
       if (!pyx::Truth(jobEmblem_.attr("hasForeignErrorListnerTaskRight"))) return true;
-      Report(_EFwErrorCode::VFE_00255);
+      report::Fatal(_EFwErrorCode::VFE_00255);
       return false;
     }
     _CoreInvocable* cb = _CoreInvocable::FromPy(teCBIF_);
     if (cb && cb->isValid()) return true;
-    Report(_EFwErrorCode::VFE_00256);
+    report::Fatal(_EFwErrorCode::VFE_00256);
     return false;
   };
   if (!accepted()) {
@@ -130,7 +129,7 @@ py::object _CoreJobFault::_currentErrorEntry() {
 
 bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
   auto refuse = [](_EFwErrorCode c) {
-    Report(c);
+    report::Fatal(c);
     return false;
   };
   if (!errentry::IsErrorLog(errLog_)) return refuse(_EFwErrorCode::VFE_00257);

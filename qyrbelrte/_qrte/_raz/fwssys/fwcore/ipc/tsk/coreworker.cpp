@@ -26,11 +26,6 @@ py::object AttrOrNone(py::handle obj_, const char* name_) {
   return py::getattr(obj_, name_, py::none());
 }
 
-std::shared_ptr<_Mutex> MutexOf(py::handle obj_) {
-  if (!obj_ || obj_.is_none() || !py::isinstance<_Mutex>(obj_)) return nullptr;
-  return HoldWithPython<_Mutex>(obj_);
-}
-
 std::string TracebackOf(const py::error_already_set& e_) {
   py::object val = e_.value();
   if (e_.trace() && val) PyException_SetTraceback(val.ptr(), e_.trace().ptr());
@@ -68,7 +63,7 @@ std::optional<S> StateOf(_AbsCoreJob& t_) {
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
-  return f_(*a, **kw);
+  return pyx::ExitSafeCallArgs(f_, a, kw);
 }
 
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
@@ -129,19 +124,10 @@ void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
 
 _CoreWorker::~_CoreWorker() = default;
 
-py::object _CoreWorker::Field(size_t i_) const {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].get();
-}
-
-py::object _CoreWorker::Exchange(size_t i_, py::object v_) {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[i_].exchange(v_.is_none() ? py::object() : std::move(v_));
-}
-
 std::optional<bool> _CoreWorker::_bA() {
-  std::lock_guard<std::mutex> g(fm_);
-  return bA_;
+  const int8_t v = bA_;
+  if (v < 0) return std::nullopt;
+  return v == 1;
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -152,7 +138,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                             py::handle tpAttrs_, py::handle txCard_) {
   // Steps 3, 4: the data mutex, then the task-state mutex.
   py::object md = NewMutexObj();
-  SetField(kMd, md);
+  f_.Set(kMd, md);
   py::object tstMtx = NewMutexObj();
   Set_tstMtx(tstMtx);
 
@@ -176,7 +162,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     refused = EC::VFE_00231;
   }
   if (refused) {
-    Fatal(*refused);
+    report::Fatal(*refused);
     if (bBuilt) CleanUpIfAny(prof);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), py::none(), py::none(), md);  // F1
     return;
@@ -186,7 +172,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 6: a given card must be usable (before the connection's card is looked at).
   if (!txCard_.is_none() && !IsUsableCard(txCard_)) {
-    Fatal(EC::VFE_00210);
+    report::Fatal(EC::VFE_00210);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), py::none(), ownPrf, py::none(), md);  // F2
     return;
   }
@@ -202,7 +188,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     utr = py::cast(std::make_shared<_UTRefs>(conn));
     py::object connCard = conn.attr("_xCard");
     if (!IsUsableCard(connCard)) {
-      Fatal(EC::VFE_00211);
+      report::Fatal(EC::VFE_00211);
       CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
       return;
     }
@@ -253,27 +239,18 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     bAutoStart = bASEnclHThrd_.is_none() ? Flag(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
   }
   if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"))) {
-    Fatal(EC::VFE_00212);
+    report::Fatal(EC::VFE_00212);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F5
     return;
   }
 
-  // Step 13: the host thread. A new one runs the thread body; it refers to this thread
-  // weakly, so that a thread never started does not keep it alive.
+  // Step 13: the host thread, enclosed or new (not started).
   py::object host, nid = py::none();
   if (bEncl) {
     host = prof.attr("enclosedPyThread");
     if (_JobKit::IsNativeThreadIdSupported()) nid = AttrOrNone(host, "native_id");
   } else {
-    py::object ref = py::weakref(self_);
-    py::cpp_function body([ref]() {
-      py::object me = ref();
-      if (me.is_none()) return;
-      me.cast<_CoreWorker&>().ThreadBody_();
-    });
-    host = pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = body,
-                                                  py::arg("name") = name, py::arg("args") = py::tuple(),
-                                                  py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+    host = NewHostThread(self_, name);
   }
 
   // Step 14: the badge.
@@ -313,7 +290,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   if (!cardToCopy.is_none()) {
     std::shared_ptr<_JobTimeSheet> copy = cardToCopy.cast<_JobTimeSheet&>()._Clone();
     if (!copy) {
-      Fatal(cardCode);
+      report::Fatal(cardCode);
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);
       return;
     }
@@ -337,14 +314,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   Set_tskBadge(badge);
   Set_tskError(err);
   Set_tskState(state);
-  SetField(kMa, NewMutexObj());
-  SetField(kXc, card);
-  SetField(kTp, prof);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = bBuilt;
-  }
-  SetField(kUtr, utr);
+  f_.Set(kMa, NewMutexObj());
+  f_.Set(kXc, card);
+  f_.Set(kTp, prof);
+  bA_ = bBuilt ? 1 : 0;
+  f_.Set(kUtr, utr);
 
   // Step 22: the guide and the executor table of an application task.
   if (!utr.is_none()) {
@@ -361,7 +335,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
     }
-    SetField(kAg, guide);
+    f_.Set(kAg, guide);
     py::dict executors;
     py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp");
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
@@ -371,7 +345,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       if (!pyx::Truth(guide.attr("_IsProvidingApiFunction")(member))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
-    SetField(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
+    f_.Set(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
   }
 
   // Step 23: the application side takes the thread.
@@ -417,26 +391,20 @@ void _CoreWorker::CleanUpOnCtorFailure_(py::handle tskError_, py::handle terrCIF
                                         py::handle utr_, py::handle fwthrdPrf_, py::handle ma_, py::handle md_) {
   for (py::handle part : {tskError_, terrCIF_, tskBadge_, utr_, fwthrdPrf_, ma_, md_}) CleanUpIfAny(part);
   py::object old[kCount];
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_[i].exchange(py::object());
-    bA_.reset();
-  }
+  for (size_t i : {kS, kMa, kMd, kTp, kUtr}) old[i] = f_.Exchange(i, py::object());
+  bA_ = -1;
   _AbsCoreJob::_CleanUp();
   CleanUp();
 }
 
 // ---- identity, state queries, log prefixes ----------------------------------------------
 
-bool _CoreWorker::_isInvalid() {
-  std::lock_guard<std::mutex> g(fm_);
-  return f_[kMd].empty();
-}
+bool _CoreWorker::_isInvalid() { return f_.IsNone(kMd); }
 
 bool _CoreWorker::_hpKA() {
   // The guide may hold any value a run step recorded (a boolean, none): only the abort
   // command counts, and nothing here raises.
-  py::object ag = Field(kAg);
+  py::object ag = f_.Get(kAg);
   if (ag.is_none()) return false;
   try {
     std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"));
@@ -447,12 +415,12 @@ bool _CoreWorker::_hpKA() {
 }
 
 bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
-  py::object tp = Field(kTp);
+  py::object tp = f_.Get(kTp);
   return !tp.is_none() && Flag(tp, "isAutoStartEnclHThrdEnabled");
 }
 
 py::object _CoreWorker::_dxUnit() {
-  py::object utr = Field(kUtr);
+  py::object utr = f_.Get(kUtr);
   if (utr.is_none()) return py::none();
   return AttrOrNone(utr.cast<_UTRefs&>()._utAgent(), "_xUnit");
 }
@@ -496,28 +464,25 @@ void _CoreWorker::_CleanUp() {
     conn.attr("_DisconnectRUzar")();
     conn.attr("CleanUp")();
   }
-  CleanUpIfAny(Exchange(kXtors, py::none()));
-  CleanUpIfAny(Field(kAg));
-  CleanUpIfAny(Field(kXc));
-  CleanUpIfAny(Field(kUtr));
-  py::object tp = Field(kTp);
+  CleanUpIfAny(f_.Exchange(kXtors, py::none()));
+  CleanUpIfAny(f_.Get(kAg));
+  CleanUpIfAny(f_.Get(kXc));
+  CleanUpIfAny(f_.Get(kUtr));
+  py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
     tp.attr("CleanUp")();
   }
   py::object old[kCount];
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    for (size_t i : {kS, kAg}) old[i] = f_[i].exchange(py::object());
-    bA_.reset();
-    for (size_t i : {kTp, kXc, kUtr}) old[i] = f_[i].exchange(py::object());
-  }
-  CleanUpIfAny(Exchange(kMa, py::none()));
+  for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());
+  bA_ = -1;
+  for (size_t i : {kTp, kXc, kUtr}) old[i] = f_.Exchange(i, py::object());
+  CleanUpIfAny(f_.Exchange(kMa, py::none()));
   // The data mutex goes last; it is shared, so a holder elsewhere keeps it alive until it
   // gives it back.
-  py::object md = Field(kMd);
+  py::object md = f_.Get(kMd);
   CleanUpIfAny(md);
-  SetField(kMd, py::none());
+  f_.Set(kMd, py::none());
 }
 
 }  // namespace qyr

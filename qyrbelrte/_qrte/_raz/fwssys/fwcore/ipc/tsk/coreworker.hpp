@@ -4,8 +4,8 @@
 // phases and tear-down) or nothing of its own; its two nested records; and
 // `_XTaskApiExecutor`, which calls one callback of the application task.
 //
-// Fields hold Python objects (mutexes, semaphore, profile, card, guide, records) and are
-// moved under a leaf lock; the mutexes themselves are shared, so a clean-up on one thread
+// Fields hold Python objects (mutexes, semaphore, profile, card, guide, records) in
+// pyx::RefFields; the mutexes themselves are shared, so a clean-up on one thread
 // never frees a mutex that another thread holds or waits on. Host threads are the host's
 // `threading.Thread` objects whose target is the C++ thread body. Every wait releases the
 // GIL; every member needs the GIL.
@@ -15,6 +15,7 @@
 // is also the mutex of the error record, the error handler and the cease record.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +76,8 @@ class _CoreWorker : public _AbsCoreJob {
   bool _isAutoStartEnclHThrdEnabled() override;
   py::object _dxUnit() override;
   py::object _daprofile() override;
-  py::object _xcard() override { return Field(kXc); }
-  py::object _tdMtx() override { return Field(kMd); }
+  py::object _xcard() override { return f_.Get(kXc); }
+  py::object _tdMtx() override { return f_.Get(kMd); }
   std::string _logPrefixCtr();
   py::object _GetLcCompID() override;
   bool _PcIsMonitoringLcModeChange() override;
@@ -113,10 +114,9 @@ class _CoreWorker : public _AbsCoreJob {
   _ELcCeaseTLBState lcCeaseState_();
   std::string logPrefix_();
   py::object startStopSem_();
-  py::object dthreadProfile_() { return Field(kTp); }
+  py::object dthreadProfile_() { return f_.Get(kTp); }
   void UpdateCeaseTLB_(bool bEnding_);
   void SyncStart_();
-  void ThreadBody_();
 
   // The engine.
   void ExecuteXTask_();
@@ -132,25 +132,23 @@ class _CoreWorker : public _AbsCoreJob {
                              py::handle md_ = py::none());
 
   // Field access for the engine and the bindings.
-  py::object _ag() { return Field(kAg); }
-  py::object _xtors() { return Field(kXtors); }
-  py::object _utr() { return Field(kUtr); }
-  py::object _ma() { return Field(kMa); }
-  py::object StartSemField() { return Field(kS); }
+  py::object _ag() { return f_.Get(kAg); }
+  py::object _xtors() { return f_.Get(kXtors); }
+  py::object _utr() { return f_.Get(kUtr); }
+  py::object _ma() { return f_.Get(kMa); }
+  py::object StartSemField() { return f_.Get(kS); }
   std::optional<bool> _bA();
 
  private:
   enum : size_t { kS, kAg, kMa, kMd, kXc, kTp, kUtr, kXtors, kCount };
-  py::object Field(size_t i_) const;
-  // Replaces a field; answers the reference it held (to be dropped outside the lock).
-  py::object Exchange(size_t i_, py::object v_);
-  void SetField(size_t i_, py::object v_) { py::object old = Exchange(i_, std::move(v_)); }
   // Takes `__s` out and clears it in one step under the task-state mutex; none when unset.
   py::object TakeStartSem();
   // Gives a semaphore that was taken out of `__s` (none: nothing).
   static void GiveSem(py::handle sem_);
   // Completes the badge's runtime ids under the data mutex.
   void CompleteRuntimeIDs();
+  // The host thread's target.
+  void HostThreadBody() override;
   // The thread body's plain-target part and end state.
   void RunTarget();
   // Sets the failed end state of a started task that has not ended (an exception left its
@@ -163,19 +161,12 @@ class _CoreWorker : public _AbsCoreJob {
   void EndOfExecution();
   void CeasePreparation();
   void CeaseWalk();
-  void PrepareCeasingStep();
-  void EnterCeasingStep();
-  void EndingStep();
-  // The wait of a join: true when the task ended; `bCsds_` set when the coordinated
-  // shutdown ended it.
-  bool JoinWait(py::handle timeout_, bool& bCsds_);
+  class CeaseWalker;
   // Records the entry into cease mode with the ending flag.
   void RecordCeaseEntry(bool bEnding_);
 
-  mutable std::mutex fm_;  // leaf: only moves references
-  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
-  pyx::AnyThreadRef f_[kCount];
-  std::optional<bool> bA_;
+  pyx::RefFields<kCount> f_;
+  std::atomic<int8_t> bA_{-1};  // whether the thread built its profile; -1: not known
 };
 
 // The executor of one callback (set-up, run or tear-down) of an application task.

@@ -27,19 +27,6 @@ py::object AttrOrNone(py::handle obj_, const char* name_);
 
 inline std::string Word(K k_) { return _CoreWordingVault::GetText(k_); }
 inline std::string Fmt(K k_, std::vector<std::string> args_) { return _CoreWordingVault::FormatText(k_, args_); }
-inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
-inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
-
-// The runtime's mutex behind a Python object; null for anything else.
-std::shared_ptr<_Mutex> MutexOf(py::handle obj_);
-
-// A mutex (given as its Python object) held for a scope; none takes nothing.
-class Hold {
- public:
-  explicit Hold(py::handle mtx_) : h_(MutexOf(mtx_)) {}
- private:
-  _LockKitHold h_;
-};
 
 // The formatted traceback of a caught exception, taken while it is the exception being
 // handled.
@@ -53,7 +40,7 @@ py::object RouteXcp(const py::error_already_set& e_);
 std::optional<S> StateOf(_AbsCoreJob& t_);
 
 // Calls `f_` with the positional arguments `args_` and the keyword arguments `kwargs_`
-// (none stands for no arguments).
+// (none stands for no arguments), exit-safely: it calls the application's code.
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
 
 // The command as a member of the runtime's execution commands, or none for any other value.

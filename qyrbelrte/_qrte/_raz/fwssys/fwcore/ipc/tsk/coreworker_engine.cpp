@@ -1,19 +1,16 @@
 // The task execution engine of a framework thread that drives an application task: the
 // driver with set-up, cyclic run and tear-down, the result evaluation, the processing
 // feasibility, the user-error clearing, the end of execution and the cease phases.
-#include <exception>
 #include <utility>
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 
 namespace qyr {
 
 using namespace coreworker_detail;
+using namespace corejobkit;
 
 namespace {
 
@@ -32,37 +29,30 @@ bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 // ---- driver -----------------------------------------------------------------------------
 
 void _CoreWorker::ExecuteXTask_() {
-  std::exception_ptr escaped;
-  try {
-    try {
-      _SetTaskApiContext(Ctx(C::eSetup));
-      SetUpPhase();
-      _SetTaskApiContext(Ctx(C::eDontCare));
-      if (StatePredicate("isRunning")) {
-        _SetTaskApiContext(Ctx(C::eRun));
-        RunPhase();
-        _SetTaskApiContext(Ctx(C::eDontCare));
-        py::object dyn = lcDynamicTLB();
-        const bool skip = isAborting() || isInLcCeaseMode_() || (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
-                          !Flag(_ag(), "isProvidingTearDownXTask");
-        if (!skip) {
+  // The end of execution follows the phases on every way out.
+  Always(
+      [this] {
+        try {
+          _SetTaskApiContext(Ctx(C::eSetup));
+          SetUpPhase();
+          _SetTaskApiContext(Ctx(C::eDontCare));
+          if (!StatePredicate("isRunning")) return;
+          _SetTaskApiContext(Ctx(C::eRun));
+          RunPhase();
+          _SetTaskApiContext(Ctx(C::eDontCare));
+          py::object dyn = lcDynamicTLB();
+          const bool skip = isAborting() || isInLcCeaseMode_() ||
+                            (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
+                            !Flag(_ag(), "isProvidingTearDownXTask");
+          if (skip) return;
           _SetTaskApiContext(Ctx(C::eTeardown));
           ExecuteTeardownXTask_();
           _SetTaskApiContext(Ctx(C::eDontCare));
+        } catch (py::error_already_set& e) {
+          _HandleXcp(RouteXcp(e), false);
         }
-      }
-    } catch (py::error_already_set& e) {
-      _HandleXcp(RouteXcp(e), false);
-    }
-#if defined(__GLIBCXX__)
-  } catch (abi::__forced_unwind&) {
-    throw;  // the host ends the thread at exit
-#endif
-  } catch (...) {
-    escaped = std::current_exception();
-  }
-  EndOfExecution();
-  if (escaped) std::rethrow_exception(escaped);
+      },
+      [this] { EndOfExecution(); });
 }
 
 py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
@@ -99,7 +89,7 @@ void _CoreWorker::RunPhase() {
         result = xcmd::Abort();
       } else {
         _IncEuRNumber();
-        if (!conn.is_none()) conn.attr("_IncEuRNumber")();
+        if (!conn.is_none()) pyx::ExitSafeCall(conn.attr("_IncEuRNumber"));
         if (!ClearCurUserError_()) {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
@@ -141,12 +131,12 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
   };
   if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
     record(py::none());
-    Fatal(EC::VFE_00227);
+    report::Fatal(EC::VFE_00227);
     return xcmd::Abort();
   }
   if (Given(xres_) && !CommandOf(xres_) && !PyBool_Check(xres_.ptr())) {
     record(py::none());
-    Fatal(EC::VFE_00228);
+    report::Fatal(EC::VFE_00228);
     return xcmd::Abort();
   }
   bool before = false, after = false;
@@ -216,7 +206,7 @@ bool _CoreWorker::ClearCurUserError_() {
     return true;
   }
   if (!isAborting() && !StatePredicate("isFailed")) {
-    Fatal(EC::VFE_00988);
+    report::Fatal(EC::VFE_00988);
     _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
     _CheckNotifyLcFailure();
   }
@@ -227,7 +217,7 @@ bool _CoreWorker::ClearCurUserError_() {
 
 void _CoreWorker::EndOfExecution() {
   if (_isInvalid()) {
-    Fatal(EC::VFE_00225);
+    report::Fatal(EC::VFE_00225);
     return;
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
@@ -240,7 +230,7 @@ void _CoreWorker::EndOfExecution() {
   CeasePreparation();
   CeaseWalk();
   if (_isInvalid()) {
-    Fatal(EC::VFE_00226);
+    report::Fatal(EC::VFE_00226);
     return;
   }
   S fin = isAborting() ? S::eFailed : StatePredicate("isCanceling") ? S::eCanceled : S::eDone;
@@ -258,95 +248,36 @@ void _CoreWorker::CeasePreparation() {
   _CreateCeaseTLB(isAborting());
 }
 
+// The framework thread's side of the cease phases: it waits for the ceasing gate only in a
+// coordinated shutdown, tears its application task down at the pre-shutdown gate (unless
+// it aborts) and steps by the card's cease cycle.
+class _CoreWorker::CeaseWalker : public _LcCeaseWalk {
+ public:
+  explicit CeaseWalker(_CoreWorker& t_) : _LcCeaseWalk({EC::VFE_00233, EC::VFE_00234, EC::VFE_00235, EC::VFE_00232}), t_(t_) {}
+
+ protected:
+  bool Invalid() override { return t_._isInvalid(); }
+  bool Aborting() override { return t_.isAborting(); }
+  bool InCeaseMode() override { return t_.isInLcCeaseMode_(); }
+  _ELcCeaseTLBState State() override { return t_.lcCeaseState_(); }
+  py::object Record() override { return t_._lcCeaseTLB(); }
+  py::object CeaseCycleMS() override {
+    py::object card = t_.xCard();
+    py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
+    return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
+  }
+  bool WaitsForCeasingGate(py::handle rec_) override { return Flag(rec_, "_isCsdsEnabled"); }
+  void PreShutdownTeardown() override {
+    if (!t_._PcHasLcAnyFailureState() && !t_.isAborting()) t_.ExecuteTeardownXTask_();
+  }
+
+ private:
+  _CoreWorker& t_;
+};
+
 void _CoreWorker::CeaseWalk() {
   if (_isInvalid() || !isInLcCeaseMode_()) return;
-  if (lcCeaseState_() == CS::eRFTPrepareCeasing) PrepareCeasingStep();
-  if (lcCeaseState_() == CS::eEnterCeasing) EnterCeasingStep();
-  if (lcCeaseState_() == CS::eEndingCease) EndingStep();
-  if (lcCeaseState_() != CS::eDeceased) Fatal(EC::VFE_00232);
-}
-
-namespace {
-// The card's cease cycle, read at each poll.
-py::object CeaseCycle(_CoreWorker& t_) {
-  py::object card = t_.xCard();
-  py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
-  return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
-}
-}  // namespace
-
-void _CoreWorker::PrepareCeasingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (lcCeaseState_() != CS::eRFTPrepareCeasing) {
-    Fatal(EC::VFE_00233);
-    rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  if (Flag(rec, "_isCsdsEnabled")) {
-    for (;;) {
-      rec = _lcCeaseTLB();
-      if (rec.is_none()) return;
-      rec.attr("IncrementCeaseAliveCounter")();
-      _JobKit::SleepMS(kPrepareCeasingPollMS);
-      rec = _lcCeaseTLB();
-      if (rec.is_none()) return;
-      if (!Flag(rec, "_isCsdsRunning")) {
-        rec.attr("UpdateCeaseState")(true);
-        break;
-      }
-      if (Flag(rec, "_isCeasingGateOpened")) break;
-    }
-  }
-  rec.attr("HopToNextCeaseState")(isAborting());
-}
-
-void _CoreWorker::EnterCeasingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (lcCeaseState_() != CS::eEnterCeasing) {
-    Fatal(EC::VFE_00234);
-    rec.attr("UpdateCeaseState")(true);
-    return;
-  }
-  rec.attr("HopToNextCeaseState")(isAborting());
-  bool tornDown = false;
-  while (Flag(rec, "_isCeasing")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(CeaseCycle(*this));
-    if (_isInvalid()) break;
-    if (!Flag(rec, "_isCeasing")) {
-      rec.attr("UpdateCeaseState")(true);
-      break;
-    }
-    if (!tornDown && Flag(rec, "_isPreShutdownGateOpened")) {
-      if (!_PcHasLcAnyFailureState() && !isAborting()) ExecuteTeardownXTask_();
-      rec.attr("HopToNextCeaseState")(isAborting());
-      tornDown = true;
-      continue;
-    }
-    if (Flag(rec, "_isShutdownGateOpened")) break;
-  }
-  py::object still = _lcCeaseTLB();
-  if (!still.is_none()) still.attr("HopToNextCeaseState")(isAborting());
-}
-
-void _CoreWorker::EndingStep() {
-  if (!isInLcCeaseMode_()) return;
-  py::object rec = _lcCeaseTLB();
-  if (!Flag(rec, "_isEndingCease")) {
-    Fatal(EC::VFE_00235);
-    if (Flag(rec, "_isDeceased")) return;
-    rec.attr("UpdateCeaseState")(true);
-  }
-  while (Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
-    rec.attr("IncrementCeaseAliveCounter")();
-    _JobKit::SleepMS(CeaseCycle(*this));
-    if (_isInvalid()) break;
-    if (Flag(rec, "_hpDivAA")) break;
-  }
-  py::object still = _lcCeaseTLB();
-  if (!still.is_none()) still.attr("HopToNextCeaseState")(true);
+  CeaseWalker(*this).Walk();
 }
 
 }  // namespace qyr

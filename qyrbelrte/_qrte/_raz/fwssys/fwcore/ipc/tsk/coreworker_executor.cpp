@@ -25,7 +25,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
   f_.Set(kXph, py::none());
 
   auto refuse = [this](std::optional<EC> c_) {
-    if (c_) Fatal(*c_);
+    if (c_) report::Fatal(*c_);
     CleanUp();
   };
   if (!pyx::IsInstance(fid_, pyx::EnumClass<T>())) {
@@ -73,12 +73,12 @@ py::object _XTaskApiExecutor::SelectCallback() {
   } else if (IsTag(fid, T::eXFTTearDownXTask)) {
     name = "tearDownXTask";
   } else {
-    Fatal(EC::VFE_00243);
+    report::Fatal(EC::VFE_00243);
     return py::none();
   }
   py::object cb = guide.attr(name);
   if (cb.is_none()) {
-    Fatal(EC::VFE_00244);
+    report::Fatal(EC::VFE_00244);
     return py::none();
   }
   f_.Set(kAf, cb);
@@ -94,7 +94,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
   if (isInvalid_()) return xcmd::Abort();
   py::object cb = f_.Get(kAf);
   if (cb.is_none()) {
-    Fatal(EC::VFE_00242);
+    report::Fatal(EC::VFE_00242);
     return xcmd::Abort();
   }
   py::object thrdObj = f_.Get(kHt);
@@ -113,12 +113,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
         res = CmdObj(xcmd::Stop());
       } else {
         f_.Set(kBTD, py::bool_(true));
-        res = cb();
+        res = pyx::ExitSafeCall(cb);
       }
     } else if (IsTag(fid, T::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      res = Flag(guide, "isProvidingSetUpXTask") ? cb() : withStartArgs();
+      res = Flag(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&

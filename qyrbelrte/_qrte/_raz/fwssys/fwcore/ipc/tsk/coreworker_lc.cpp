@@ -47,7 +47,7 @@ pyx::AnyThreadRef& DispRef() {
 
 py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   if (dHThrd().is_none()) return py::none();
-  Hold d(_tdMtx());
+  _LockKitHold d(_tdMtx());
   if (!_PcIsVitalBrokerSet()) return py::none();
   py::object conn = _utConn();
   if (conn.is_none()) return py::none();
@@ -157,7 +157,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     return CmdObj(xcmd::Abort());
   }
   if (!Flag(xCard(), "isLcFailureReportPermissionEnabled")) {
-    UserError(EC::VUE_00024);
+    report::UserError(EC::VUE_00024);
     return CmdObj(xcmd::Abort());
   }
   py::object lockFn = AttrOrNone(curFE_, "_LockInstance");
@@ -170,7 +170,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     if (Flag(curFE_, "isPendingResolution")) {
       py::object copy = curFE_.attr("Clone")();
       if (copy.is_none()) {
-        Fatal(EC::VFE_00219);
+        report::Fatal(EC::VFE_00219);
       } else {
         _PcNotifyLcFailure(_GetLcCompID(), copy, Self());
         curFE_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
@@ -206,7 +206,7 @@ py::object _CoreWorker::_FwDispRbl() {
 py::object _CoreWorker::_SendMessage(py::handle msg_) {
   if (corecommons::_WarnOnDisabledSubsysMsg()) return py::bool_(false);
   if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
-    Fatal(EC::VFE_00948);
+    report::Fatal(EC::VFE_00948);
     return py::bool_(false);
   }
   py::object disp = _FwDispRbl();
@@ -227,11 +227,11 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
   py::object channel = header.attr("channelID");
   if (!Flag(header.attr("typeID"), "isTIntraProcess") ||
       !(Flag(channel, "isChInterTask") || Flag(channel, "isChIntraTask"))) {
-    Fatal(EC::VFE_00949);
+    report::Fatal(EC::VFE_00949);
     return py::bool_(false);
   }
   if (Flag(header, "isInternalMsg")) {
-    Fatal(EC::VFE_00950);
+    report::Fatal(EC::VFE_00950);
     return py::bool_(false);
   }
   py::object ctx = _GetTaskApiContext();

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 
 namespace qyr {
 
@@ -125,6 +126,11 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
 
 std::optional<S> _JobCondition::_GetStateID() { return _GetState().first; }
 
+std::optional<S> _JobCondition::_PeekState() const {
+  if (!isValid()) return std::nullopt;
+  return static_cast<S>(ai_.load(std::memory_order_acquire));
+}
+
 std::string _JobCondition::_ToString() {
   std::optional<S> s = _GetStateID();
   return s ? std::string(taskstate::CompactName(*s)) : std::string(_CommonDefines::_STR_EMPTY);
@@ -134,6 +140,16 @@ std::string _JobCondition::_ToString() {
 
 void _JobCondition::_UpdateState(S newState_) {
   ai_.store(static_cast<int32_t>(newState_), std::memory_order_release);
+  // Started tasks are stopped at interpreter exit; the task manager takes the row of an
+  // ended task out at its next request.
+  if (taskstate::IsStarted(newState_)) {
+    py::object task = TaskRef().obj;
+    if (!task.is_none()) {
+      const bool ended = taskstate::IsTerminated(newState_);
+      jobroster::NoteTaskRunning(task, !ended);
+      if (ended) jobroster::NoteTaskEnd(task.ptr());
+    }
+  }
   if (!_JobKit::IsNativeThreadIdSupported() || newState_ != S::eRunning) return;
   Task task = TaskRef();
   py::object host = task.dHThrd();
@@ -178,6 +194,11 @@ void _JobCondition::_CleanUp() {
     task = t_.exchange(py::object());
     tj_ = nullptr;
     ma_.reset();
+  }
+  // A task cleaned up by its owner leaves the task manager's tables too.
+  if (task && !task.is_none()) {
+    jobroster::NoteTaskRunning(task, false);
+    jobroster::NoteTaskEnd(task.ptr());
   }
 }
 

@@ -51,6 +51,10 @@ class _JobCondition : public _AbsSlotsObject {
   bool isValid() const;
   // The current state after the alive-mismatch correction; none for an invalid holder.
   std::optional<_EState> _GetStateID();
+  // The state value as stored, read without the state mutex and without the correction
+  // (for a forked child, where the mutex may stay held by a thread left in the parent);
+  // none for an invalid holder.
+  std::optional<_EState> _PeekState() const;
   // Requests a state and answers the resulting one; a request that is no state (reported)
   // and a request to an invalid holder are answered unchanged.
   py::object _SetGetStateID(py::handle eNewStateID_);

@@ -7,18 +7,13 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
                        bool bAutoEncl_, bool bRcTask_, py::object fwsID_, bool bXQ_, bool bIQ_)
     : bEnclHThrd_(bEnclHThrd_), bEnclSThrd_(bEnclSThrd_), bAutoEncl_(bAutoEncl_), bRcTask_(bRcTask_), bXQ_(bXQ_),
       bIQ_(bIQ_) {
-  Set(kFwsID, std::move(fwsID_));
-  Set(kTaskType, std::move(taskType_));
-  Set(kRights, std::move(trMask_));
-  Set(kTaskName, std::move(taskName_));
-  Set(kTaskID, std::move(taskID_));
-  Set(kThreadUID, std::move(threadUID_));
-  Set(kThreadNID, std::move(threadNID_));
-}
-
-py::object _JobEmblem::Get(size_t i) const {
-  std::lock_guard<std::mutex> g(m_);
-  return f_[i].get();
+  f_.Set(kFwsID, std::move(fwsID_));
+  f_.Set(kTaskType, std::move(taskType_));
+  f_.Set(kRights, std::move(trMask_));
+  f_.Set(kTaskName, std::move(taskName_));
+  f_.Set(kTaskID, std::move(taskID_));
+  f_.Set(kThreadUID, std::move(threadUID_));
+  f_.Set(kThreadNID, std::move(threadNID_));
 }
 
 bool _JobEmblem::Predicate(size_t i, const char* name_) const {
@@ -26,17 +21,9 @@ bool _JobEmblem::Predicate(size_t i, const char* name_) const {
   return !v.is_none() && pyx::Truth(v.attr(name_));
 }
 
-void _JobEmblem::Set(size_t i, py::object v) {
-  py::object old;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    old = f_[i].exchange(std::move(v));
-  }
-}
-
 void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_) {
-  if (threadUID_) Set(kThreadUID, std::move(threadUID_));
-  if (threadNID_) Set(kThreadNID, std::move(threadNID_));
+  if (threadUID_) f_.Set(kThreadUID, std::move(threadUID_));
+  if (threadNID_) f_.Set(kThreadNID, std::move(threadNID_));
 }
 
 std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
@@ -48,8 +35,6 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   return text;
 }
 
-void _JobEmblem::_CleanUp() {
-  for (size_t i = 0; i < kCount; ++i) Set(i, py::none());
-}
+void _JobEmblem::_CleanUp() { f_.Clear(); }
 
 }  // namespace qyr

@@ -57,14 +57,11 @@ class _JobEmblem : public _AbsSlotsObject {
  private:
   static constexpr size_t kTaskName = 0, kTaskID = 1, kThreadUID = 2, kThreadNID = 3, kTaskType = 4, kRights = 5,
                           kFwsID = 6, kCount = 7;
-  py::object Get(size_t i) const;
+  py::object Get(size_t i) const { return f_.Get(i); }
   // The enumeration property `name_` of the kind or rights; false while not given.
   bool Predicate(size_t i, const char* name_) const;
-  void Set(size_t i, py::object v);
 
-  mutable std::mutex m_;  // leaf: only moves references
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
-  pyx::AnyThreadRef f_[kCount];
+  pyx::RefFields<kCount> f_;
   bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false, bXQ_ = false,
        bIQ_ = false;
 };

@@ -132,7 +132,6 @@ py::object Uid(py::handle o) {
   return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(o.ptr()));
 }
 
-void ReportFatal(_EFwErrorCode code) { plainjournalface::_LogOEC(true, code); }
 
 }  // namespace jobkit_detail
 
@@ -323,7 +322,7 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
   if (Truth(hthrd_.attr("is_alive")())) return false;
-  hthrd_.attr("start")();
+  pyx::ExitSafeCall(hthrd_.attr("start"));
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
@@ -366,10 +365,18 @@ void _JobKit::SleepMS(int64_t timeMS_) {
     if (auto s = t->toSec()) secs = *s;
     t->CleanUp();
   }
+  // The host's own sleep is done here, so that a thread that the host ends at exit while
+  // it sleeps stops where it takes the GIL back; a sleep that replaced it is called.
+  static pyx::OnceObject hostSleep;
   py::object sleep = pyx::Import(kModule).attr("_PySleep");
+  const bool native = sleep.is(hostSleep.Get([] { return pyx::ImportAttr("time", "sleep"); }));
   while (secs > 0.0) {
     double step = std::min(secs, kSleepStepSec);
-    sleep(step);
+    if (native) {
+      pyx::SleepNoGil(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(step)));
+    } else {
+      pyx::ExitSafeCall(sleep, step);
+    }
     secs -= step;
   }
 }

@@ -90,8 +90,9 @@ struct _JobKit {
   static bool _StartHThread(py::handle hthrd_, bool bNPRD_ = true);
   static void JoinPyThread(py::handle thrd_, py::handle timeoutSEC_ = py::none());
   // Sleeps timeMS_ milliseconds when it is a positive integer, else 1 ms; a span longer
-  // than a time-out can hold sleeps the longest one. The host's sleep (GIL released,
-  // interruptible by Ctrl+C on the main thread) when the caller holds the GIL.
+  // than a time-out can hold sleeps the longest one. With the GIL: the host's sleep as the
+  // module's `_PySleep` names it; while that is the host's own, done in C++ (GIL released,
+  // Ctrl+C on the main thread interrupts it).
   static void SleepMS(py::handle timeMS_, bool bSMS_ = false);
   static void SleepMS(int64_t timeMS_);
   static void _HMVPR();
@@ -530,6 +531,8 @@ class _RUzarApiGuide : public _AbsSlotsObject {
   py::object _ToStringPy(bool bCompact_ = true) const;
   std::string _ToString() override;
   void _CleanUp() override;
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   enum : size_t { kM, kHt, kXcr, kXm, kPhxr, kPhxs, kPhxt, kCount };
@@ -565,6 +568,9 @@ class _ARblApiGuide : public _AbsSlotsObject {
 
   // The field that the discovery fills for a tag; none for a tag without one.
   static std::optional<Field> FieldOfTag(_ERblApiFuncTag tag);
+  // The guide holds its runnable and the runnable's bound methods: the collector sees them.
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
  private:
   void Discover(py::handle rblXM_);

@@ -29,6 +29,5 @@ py::object CurrentThread();
 // id() of the object; none for none.
 py::object Uid(py::handle o);
 // A fatal report that carries only its code.
-void ReportFatal(_EFwErrorCode code);
 
 }  // namespace qyr::jobkit_detail

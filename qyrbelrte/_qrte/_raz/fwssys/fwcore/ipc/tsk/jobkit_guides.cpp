@@ -9,6 +9,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
@@ -121,14 +122,14 @@ _RUzarApiGuide::_RUzarApiGuide(py::handle fwthrd_, py::handle xtXM_) {
 
 void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
   if (fwthrd_.is_none()) {
-    ReportFatal(_EFwErrorCode::VFE_00245);
+    report::Fatal(_EFwErrorCode::VFE_00245);
     CleanUp();
     return;
   }
   py::object exclusion = py::none();
   if (!xtXM_.is_none()) {
     if (!IsInstance(xtXM_, pyx::EnumClass<_EUTaskApiFuncTag>())) {
-      ReportFatal(_EFwErrorCode::VFE_00247);
+      report::Fatal(_EFwErrorCode::VFE_00247);
       CleanUp();
       return;
     }
@@ -163,7 +164,7 @@ void _RUzarApiGuide::Discover(py::handle fwthrd_, py::handle xtXM_) {
   f_.Set(kHt, py::none());
   f_.Set(kXm, py::none());
   CleanUp();
-  ReportFatal(_EFwErrorCode::VFE_00249);
+  report::Fatal(_EFwErrorCode::VFE_00249);
 }
 
 bool _RUzarApiGuide::isProvidingSetUpXTask() const {
@@ -230,13 +231,13 @@ void _ARblApiGuide::Discover(py::handle rblXM_) {
   py::object exclusion = py::none();
   if (!rblXM_.is_none()) {
     if (!IsInstance(rblXM_, pyx::EnumClass<_ERblApiFuncTag>())) {
-      ReportFatal(_EFwErrorCode::VFE_00148);
+      report::Fatal(_EFwErrorCode::VFE_00148);
       CleanUp();
       return;
     }
     py::object l = _EBitMask::GetIntegerBitFlagsList(rblXM_);
     if (l.is_none()) {
-      ReportFatal(_EFwErrorCode::VFE_00149);
+      report::Fatal(_EFwErrorCode::VFE_00149);
       CleanUp();
       return;
     }
@@ -258,7 +259,7 @@ void _ARblApiGuide::Discover(py::handle rblXM_) {
     f_.Set(kM, RblTag(mask));
     auto field = FieldOfTag(tag);
     if (!field) {
-      ReportFatal(_EFwErrorCode::VFE_00150);
+      report::Fatal(_EFwErrorCode::VFE_00150);
       f_.Set(kM, py::none());
       f_.Set(kXm, py::none());
       CleanUp();

@@ -507,7 +507,8 @@ py::object BindThreadsBag(py::module_& m, py::handle object) {
 
 void BindXTaskGuide(py::module_& m) {
   using G = _RUzarApiGuide;
-  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_RUzarApiGuide");
+  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_RUzarApiGuide",
+                                                                           pyx::CollectorVisible<G>());
   cls.def(py::init<py::object, py::object>(), py::arg("fwthrd_"), py::arg("xtXM_"))
       .def_property_readonly("isProvidingSetUpXTask", &G::isProvidingSetUpXTask)
       .def_property_readonly("isProvidingTearDownXTask", &G::isProvidingTearDownXTask)
@@ -541,7 +542,8 @@ void BindRunnableGuide(py::module_& m) {
   using G = _ARblApiGuide;
   using F = G::Field;
   using T = _ERblApiFuncTag;
-  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_ARblApiGuide");
+  py::class_<G, _AbsSlotsObject, PyAbsSlotsObjectT<G>, std::shared_ptr<G>> cls(m, "_ARblApiGuide",
+                                                                           pyx::CollectorVisible<G>());
   cls.def(py::init<py::object, py::object>(), py::arg("rbl_"), py::arg("rblXM_"));
   const std::pair<const char*, F> callbacks[] = {
       {"runExecutable", G::kPhxr},

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
@@ -46,7 +47,7 @@ std::shared_ptr<_StartupThread> _StartupThread::_New(py::handle taskID_) {
     if (!refused) gRecord = candidate;
   }
   if (refused) {
-    ReportFatal(_EFwErrorCode::VFE_00317);
+    report::Fatal(_EFwErrorCode::VFE_00317);
     return rec;
   }
   return candidate;
@@ -90,7 +91,7 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, std::optional<bool> bFr
       replaced = rec->f_.Exchange(kH, cur);
     }
   }
-  if (refusal) ReportFatal(*refusal);
+  if (refusal) report::Fatal(*refusal);
 }
 
 py::object _StartupThread::hostThreadName() const {

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
@@ -30,7 +31,7 @@ py::object TaskRights::_AddCoreJobRightFlag(py::handle trMask_, py::handle trFla
 
 py::object TaskRights::_AddAppJobRightFlag(py::handle trMask_, py::handle trFlags_) {
   if (_IsTaskRightFlagSet(trMask_, Right(_ETaskRightFlag::eCoreJob))) {
-    ReportFatal(_EFwErrorCode::VFE_00314);
+    report::Fatal(_EFwErrorCode::VFE_00314);
     return py::none();
   }
   return _EBitMask::AddEnumBitFlag(trMask_, trFlags_);
@@ -38,7 +39,7 @@ py::object TaskRights::_AddAppJobRightFlag(py::handle trMask_, py::handle trFlag
 
 py::object TaskRights::_AddXTaskTaskRight(py::handle trMask_) {
   if (!_IsValidTaskRightMask(trMask_)) {
-    ReportFatal(_EFwErrorCode::VFE_00315);
+    report::Fatal(_EFwErrorCode::VFE_00315);
     return py::none();
   }
   return _EBitMask::AddEnumBitFlag(trMask_, Right(_ETaskRightFlag::eXTaskTask));
@@ -46,7 +47,7 @@ py::object TaskRights::_AddXTaskTaskRight(py::handle trMask_) {
 
 py::object TaskRights::_AddUnitTestTaskRight(py::handle trMask_) {
   if (!_IsValidTaskRightMask(trMask_)) {
-    ReportFatal(_EFwErrorCode::VFE_00316);
+    report::Fatal(_EFwErrorCode::VFE_00316);
     return py::none();
   }
   return _EBitMask::AddEnumBitFlag(trMask_, Right(_ETaskRightFlag::eUTTask));

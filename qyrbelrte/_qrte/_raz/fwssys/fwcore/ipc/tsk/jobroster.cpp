@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 
 namespace qyr {
 
@@ -26,6 +28,103 @@ void _TaskManager::_SetTheTMgrImpl(py::object impl_) {
 }
 
 bool _TaskManager::_IsTMgrInstalled() { return gInstalled.load(std::memory_order_acquire); }
+
+namespace jobroster {
+
+namespace {
+// Leaf: only moves integers; its holders never wait, so a fork copies it whole.
+std::mutex gEndsM;
+pyx::ForkLock<std::mutex> gEndsMFork(gEndsM, pyx::EForkLock::eWhole);
+// For the life of the process (notices may come while the interpreter finalises): the
+// tasks noted, with whether their thread's end was noted.
+std::unordered_map<uintptr_t, bool>& Ends() {
+  static auto* m = new std::unordered_map<uintptr_t, bool>();
+  return *m;
+}
+
+// Leaf: never held while Python runs (only reference counts move under it).
+std::mutex gRunM;
+pyx::ForkLock<std::mutex> gRunMFork(gRunM, pyx::EForkLock::eWhole);
+// Task address to a weak reference of the task, for the life of the process.
+std::unordered_map<uintptr_t, PyObject*>& Running() {
+  static auto* m = new std::unordered_map<uintptr_t, PyObject*>();
+  return *m;
+}
+std::atomic<bool> gHooks{false};
+
+void RegisterHooks() {
+  if (gHooks.exchange(true)) return;
+  try {
+    pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
+                                                   py::cpp_function([] { EndTasksLeftInParent(); }));
+    pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { StopRunningTasks(); }));
+  } catch (py::error_already_set&) {
+    // Too late (the host is shutting down already): nothing is stopped at exit.
+  }
+}
+}  // namespace
+
+void NoteTaskRunning(py::handle task_, bool bRunning_) {
+  const auto key = reinterpret_cast<uintptr_t>(task_.ptr());
+  PyObject* old = nullptr;
+  if (bRunning_) {
+    {
+      std::lock_guard<std::mutex> g(gRunM);
+      auto it = Running().find(key);
+      if (it != Running().end() && PyWeakref_GET_OBJECT(it->second) == task_.ptr()) return;
+    }
+    PyObject* ref = PyWeakref_NewRef(task_.ptr(), nullptr);
+    if (!ref) {
+      PyErr_Clear();  // a task that takes no weak reference is not stopped at exit
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> g(gRunM);
+      PyObject*& slot = Running()[key];
+      old = slot;  // a task gone before its end that had this address
+      slot = ref;
+    }
+    RegisterHooks();
+  } else {
+    std::lock_guard<std::mutex> g(gRunM);
+    auto it = Running().find(key);
+    if (it == Running().end()) return;
+    old = it->second;
+    Running().erase(it);
+  }
+  Py_XDECREF(old);
+}
+
+std::vector<py::object> RunningTasks() {
+  std::vector<py::object> refs;
+  {
+    std::lock_guard<std::mutex> g(gRunM);
+    for (const auto& [t, ref] : Running()) refs.push_back(py::reinterpret_borrow<py::object>(ref));
+  }
+  std::vector<py::object> out;
+  for (const py::object& ref : refs) {
+    PyObject* t = PyWeakref_GET_OBJECT(ref.ptr());
+    if (t != Py_None) out.push_back(py::reinterpret_borrow<py::object>(t));
+  }
+  return out;
+}
+
+void NoteTaskEnd(const void* task_, bool bThreadEnded_) {
+  if (!task_ || !_TaskManager::_IsTMgrInstalled()) return;
+  std::lock_guard<std::mutex> g(gEndsM);
+  Ends()[reinterpret_cast<uintptr_t>(task_)] |= bThreadEnded_;
+}
+
+std::vector<EndNotice> TakeTaskEnds() {
+  std::lock_guard<std::mutex> g(gEndsM);
+  std::vector<EndNotice> out;
+  out.reserve(Ends().size());
+  for (const auto& [t, threadEnded] : Ends()) out.push_back({t, threadEnded});
+  Ends().clear();
+  return out;
+}
+
+}  // namespace jobroster
 
 py::object _JobRoster() { return _TaskManager::_GetTheTMgrImpl(); }
 py::object _TJobRoster() { return _TaskManager::_GetTheTMgrImpl(); }

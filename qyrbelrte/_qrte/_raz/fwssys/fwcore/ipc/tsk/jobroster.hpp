@@ -1,7 +1,10 @@
 // Task manager access: the public face of the task manager, the class-level slot that
 // holds the installed task manager, and the accessors through which the rest of the
-// runtime reaches it.
+// runtime reaches it; the end notices and the running tasks that the state holder gives.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -69,5 +72,37 @@ class _TaskManager : public _AbsSlotsObject {
 // (the public face, or the internal view `_ITTMgr`). Need the GIL.
 py::object _JobRoster();
 py::object _TJobRoster();
+
+// End notices: which tasks a task manager's tables may hold a row of ended tasks for. The
+// state holder notes a task that reaches an end state or is cleaned up; a thread that had a
+// row of its own notes that row's task when the thread ends (`bThreadEnded_`). A notice is
+// the task's address only (no reference, no Python), so it can be given under any lock,
+// also at exit; it is dropped while no task manager is installed. The task manager takes
+// the notices at its next request and checks each task itself.
+namespace jobroster {
+struct EndNotice {
+  uintptr_t task;
+  bool threadEnded;
+};
+void NoteTaskEnd(const void* task_, bool bThreadEnded_ = false);
+std::vector<EndNotice> TakeTaskEnds();
+
+// The running tasks of the process, with or without a task manager: the state holder
+// notes a task as running from its start to its end (or clean-up), held weakly. The first
+// one registers the stop at exit (`StopRunningTasks`) with the host's `threading`, whose
+// exit hooks run before it joins the threads that are not daemon threads, and the end of
+// the tasks left in the parent of a fork (`EndTasksLeftInParent`). Need the GIL.
+void NoteTaskRunning(py::handle task_, bool bRunning_);
+std::vector<py::object> RunningTasks();
+// These two live with the task manager's process events (jobrostercore_process.cpp).
+// At interpreter exit: asks every running task of the runtime to stop and waits for them,
+// about 3 s at most; a task's thread that did not end is left to the exit as a daemon
+// thread would be, never joined. Not the exiting thread's task, nor the automatically
+// enclosed threads of the application.
+void StopRunningTasks();
+// In a child made by the host's fork (a hook registered with the exit stop): the running
+// tasks whose threads stayed in the parent end as failed, so that their joins return.
+void EndTasksLeftInParent();
+}  // namespace jobroster
 
 }  // namespace qyr

@@ -51,6 +51,45 @@ py::object ThreadKey(py::handle task_, py::handle badge_) {
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
 }
 
+// The key of a task in the index by address.
+py::object AddrKey(py::handle task_) { return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(task_.ptr())); }
+py::object AddrKey(uintptr_t task_) {
+  return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(reinterpret_cast<void*>(task_)));
+}
+
+// The message peer id that names the row of a task with this badge: the framework's main
+// service and the timer manager (their own tasks, not application tasks), else none.
+py::object PeerOf(py::handle badge_) {
+  if (!Given(badge_) || Flag(badge_, "isDrivingXTask")) return py::none();
+  if (Flag(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
+  if (IsServiceOf(badge_, _EFwsID::eFwsTmrMgr)) return py::int_(static_cast<int64_t>(_EMessagePeer::ePTmrMgr));
+  return py::none();
+}
+
+// Deletes `key_` from `d_` when it is filed there with `entry_`.
+void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
+  if (!Given(d_) || !Given(key_)) return;
+  py::dict d = py::reinterpret_borrow<py::dict>(d_);
+  py::object cur = d.attr("get")(key_);
+  if (cur.is(entry_)) d.attr("__delitem__")(key_);
+}
+
+// The thread-end watch of a thread that has a row of its own: an object in the thread's
+// state dictionary, which the host clears when the thread ends, holding the address of the
+// task of the thread's latest row. Its release only gives an end notice; the manager asks
+// the row's thread itself whether it has ended.
+constexpr const char* kWatchKey = "qyrbelrte.jobrostercore.rowwatch";
+
+void ReleaseWatch(PyObject* capsule_) {
+  auto* addr = static_cast<uintptr_t*>(PyCapsule_GetPointer(capsule_, kWatchKey));
+  if (!addr) {
+    PyErr_Clear();
+    return;
+  }
+  jobroster::NoteTaskEnd(reinterpret_cast<const void*>(*addr), true);
+  delete addr;
+}
+
 }  // namespace
 
 namespace jobrostercore_detail {
@@ -65,18 +104,6 @@ std::vector<pyx::AnyThreadRef>& PendingRefs() {
   return *v;
 }
 }  // namespace jobrostercore_detail
-
-// ---- the API hold ---------------------------------------------------------------------------
-
-_JobRosterCore::ApiHold::ApiHold(std::shared_ptr<_LockKitBase> ma_, bool take_) : ma_(std::move(ma_)) {
-  if (this->ma_) held_ = take_ ? this->ma_->Take() : true;
-}
-
-void _JobRosterCore::ApiHold::Give() {
-  if (!held_) return;
-  held_ = false;
-  ma_->Give();
-}
 
 // ---- construction and clean-up ----------------------------------------------------------
 
@@ -97,9 +124,7 @@ void _JobRosterCore::Construct(py::handle self_) {
     ma_ = std::make_shared<_Mutex>();
     md_ = std::make_shared<_Mutex>();
   }
-  f_.Set(kTn, py::dict());
-  f_.Set(kTt, py::dict());
-  f_.Set(kTu, py::dict());
+  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::dict());
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
     self_.attr("CleanUp")();
@@ -126,12 +151,12 @@ void _JobRosterCore::_CleanUp() {
     if (Given(tt)) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) entry.attr("CleanUp")();
     }
-    for (size_t i : {kTn, kTu, kTt}) {
+    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp}) {
       py::object d = f_.Get(i);
       if (Given(d)) d.attr("clear")();
     }
     f_.Set(kM, py::none());
-    for (size_t i : {kTn, kTt, kTu}) f_.Set(i, py::none());
+    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::none());
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
     md = std::move(md_);
@@ -150,16 +175,19 @@ std::optional<bool> _JobRosterCore::_bF() const {
 }
 
 std::shared_ptr<_LockKitBase> _JobRosterCore::Ma() const {
+  if (forked_.load(std::memory_order_acquire)) RenewAfterFork();
   std::lock_guard<std::mutex> g(lm_);
   return ma_;
 }
 
 std::shared_ptr<_LockKitBase> _JobRosterCore::Md() const {
+  if (forked_.load(std::memory_order_acquire)) RenewAfterFork();
   std::lock_guard<std::mutex> g(lm_);
   return md_;
 }
 
 std::shared_ptr<_LockKitBase> _JobRosterCore::S() const {
+  if (forked_.load(std::memory_order_acquire)) RenewAfterFork();
   std::lock_guard<std::mutex> g(lm_);
   return s_;
 }
@@ -245,28 +273,48 @@ py::object _JobRosterCore::TaskOf(py::handle entry_) {
   return Given(entry_) ? py::object(entry_.attr("teTaskInst")) : py::object(py::none());
 }
 
+bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
+  auto& entry = entry_.cast<_TaskEntry&>();
+  py::object tid = entry.FiledKey(_TaskEntry::kKeyTid), key = entry.FiledKey(_TaskEntry::kKeyThread);
+  _LockKitHold hold(Md());
+  py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), ta = f_.Get(kTa), tx = f_.Get(kTx);
+  if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || tt.contains(tid) || tu.contains(key)) return false;
+  tt[tid] = entry_;
+  tu[key] = entry_;
+  py::object name = entry.FiledKey(_TaskEntry::kKeyName);
+  if (Given(name) && !tn.contains(name)) tn[name] = entry_;
+  ta[AddrKey(task_)] = entry_;
+  if (entry.teIsXTaskEntry()) tx[tid] = entry_;
+  py::object peer = PeerOf(entry.teJobEmblem());
+  py::object tp = f_.Get(kTp);
+  if (Given(peer) && !tp.contains(peer)) tp[peer] = entry_;
+  return true;
+}
+
 bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
-  py::object entry = py::cast(std::make_shared<_TaskEntry>(taskInst_));
-  py::object badge = entry.attr("teJobEmblem");
-  py::object tid = AttrOrNone(badge, "dtaskUID");
-  py::object key = ThreadKey(taskInst_, badge);
-  bool added = false;
-  {
-    _LockKitHold hold(Md());
-    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn);
-    if (hold.owns() && Given(tt) && Given(tid) && Given(key) && !tt.contains(tid) && !tu.contains(key)) {
-      tt[tid] = entry;
-      tu[key] = entry;
-      py::object name = entry.attr("teTaskName");
-      if (Given(name) && !tn.contains(name)) tn[name] = entry;
-      added = true;
+  py::object entryObj = py::cast(std::make_shared<_TaskEntry>(taskInst_));
+  auto& entry = entryObj.cast<_TaskEntry&>();
+  py::object task = entry.teTaskInst();
+  py::object badge = entry.teJobEmblem();
+  py::object host = AttrOrNone(task, "dHThrd");
+  py::object key = ThreadKey(task, badge);
+  entry.File(AttrOrNone(badge, "dtaskUID"), key, entry.teTaskName(), host);
+  bool added = Given(task) && FileRow(entryObj, task);
+  if (!added && Given(task) && IsHostThread(host)) {
+    // The thread's row may be one of an ended task whose notice was not taken yet.
+    py::object old = TaskOf(GetTableEntry_(py::none(), host, false));
+    if (Given(old) && !old.is(task) && HasEnded(old)) {
+      RemoveFromTable_(old);
+      CleanUpOrDefer(old);
+      added = FileRow(entryObj, task);
     }
   }
   if (!added) {
-    entry.attr("CleanUp")();
+    entryObj.attr("CleanUp")();
     if (!isInvalid_()) Fatal(EC::VFE_00276);
     return false;
   }
+  if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
   // A task filed while the proxy is in normal mode takes it over from the manager.
   if (_PcIsVitalBrokerModeNormal() && _VitalBrokerUser::FromPy(taskInst_) &&
       !pyx::Truth(taskInst_.attr("_PcIsVitalBrokerSet")()))
@@ -274,25 +322,55 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   return true;
 }
 
+void _JobRosterCore::WatchThreadEnd(py::handle task_) {
+  PyObject* d = PyThreadState_GetDict();
+  if (!d) return;
+  PyObject* cap = PyDict_GetItemString(d, kWatchKey);  // borrowed
+  if (cap && PyCapsule_IsValid(cap, kWatchKey)) {
+    *static_cast<uintptr_t*>(PyCapsule_GetPointer(cap, kWatchKey)) = reinterpret_cast<uintptr_t>(task_.ptr());
+    return;
+  }
+  auto* addr = new uintptr_t(reinterpret_cast<uintptr_t>(task_.ptr()));
+  py::object watch = py::reinterpret_steal<py::object>(PyCapsule_New(addr, kWatchKey, ReleaseWatch));
+  if (!watch) {
+    delete addr;
+    throw py::error_already_set();
+  }
+  if (PyDict_SetItemString(d, kWatchKey, watch.ptr()) != 0) throw py::error_already_set();
+}
+
 std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>& tasks_) {
   std::vector<py::object> removed, entries;
   {
     _LockKitHold hold(Md());
-    py::object tt = f_.Get(kTt);
-    if (!hold.owns() || !Given(tt)) return removed;
-    for (size_t i : {kTt, kTu, kTn}) {
-      py::dict d = f_.Get(i);
-      for (py::handle key : py::list(d)) {
-        py::object entry = d[key];
-        for (const py::object& t : tasks_) {
-          if (!TaskOf(entry).is(t)) continue;
-          d.attr("__delitem__")(key);
-          if (i == kTt) {
-            removed.push_back(t);
-            entries.push_back(entry);
-          }
-          break;
-        }
+    py::object ta = f_.Get(kTa);
+    if (!hold.owns() || !Given(ta)) return removed;
+    py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
+    bool peerLeft = false;
+    for (const py::object& t : tasks_) {
+      py::object addr = AddrKey(t);
+      py::object entry = ta.attr("get")(addr);
+      if (!Given(entry)) continue;
+      auto& e = entry.cast<_TaskEntry&>();
+      py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
+      DropKey(tt, tid, entry);
+      DropKey(tx, tid, entry);
+      DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
+      DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
+      ta.attr("__delitem__")(addr);
+      for (py::handle peer : py::list(tp)) {
+        if (!py::object(tp[peer]).is(entry)) continue;
+        tp.attr("__delitem__")(peer);
+        peerLeft = true;
+      }
+      removed.push_back(t);
+      entries.push_back(std::move(entry));
+    }
+    // A peer's row that left makes room for the next row of that peer, as filed.
+    if (peerLeft) {
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
+        py::object peer = PeerOf(entry.attr("teJobEmblem"));
+        if (Given(peer) && !tp.contains(peer)) tp[peer] = entry;
       }
     }
   }
@@ -320,24 +398,16 @@ py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_,
     py::object key = byID ? py::reinterpret_borrow<py::object>(taskID_) : _JobKit::GetPyThreadUID(hthrd_);
     entry = table.attr("get")(key);
   }
-  if (byID && entry.is_none() && bDoWarn_) UserOEC(EC::VUE_00027);
+  if (byID && entry.is_none() && bDoWarn_) UserError(EC::VUE_00027);
   return entry;
 }
 
 py::object _JobRosterCore::PeerEntry(py::handle peer_) {
-  const int64_t p = pyx::IndexAsInt64(peer_);
+  py::int_ p(pyx::IndexAsInt64(peer_));
   _LockKitHold hold(Md());
-  py::object tt = f_.Get(kTt);
-  if (!hold.owns() || !Given(tt)) return py::none();
-  for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
-    py::object badge = entry.attr("teJobEmblem");
-    if (!Given(badge) || Flag(badge, "isDrivingXTask")) continue;
-    if (p == static_cast<int64_t>(_EMessagePeer::ePCoreHead) && Flag(badge, "isCoreHead"))
-      return py::reinterpret_borrow<py::object>(entry);
-    if (p == static_cast<int64_t>(_EMessagePeer::ePTmrMgr) && IsServiceOf(badge, _EFwsID::eFwsTmrMgr))
-      return py::reinterpret_borrow<py::object>(entry);
-  }
-  return py::none();
+  py::object tp = f_.Get(kTp);
+  if (!hold.owns() || !Given(tp)) return py::none();
+  return tp.attr("get")(p);
 }
 
 // ---- deferred clean-ups -----------------------------------------------------------------
@@ -353,14 +423,18 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
 
 void _JobRosterCore::Defer(py::handle taskInst_) {
   std::lock_guard<std::mutex> g(gListM);
+  for (const auto& r : PendingRefs()) {
+    if (r.ptr() == taskInst_.ptr()) return;
+  }
   PendingRefs().emplace_back(py::reinterpret_borrow<py::object>(taskInst_));
 }
 
 void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
   if (!Flag(taskInst_, "isValid")) return;
-  // A task that still runs (ceasing, or driving an application task) is cleaned up once it
-  // has ended.
-  const bool busy = Flag(taskInst_, "isInLcCeaseMode") || Flag(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
+  // A task that still runs (ceasing, driving an application task, or in the middle of its
+  // start) is cleaned up once it has ended.
+  const bool busy = IsStarting(taskInst_) || Flag(taskInst_, "isInLcCeaseMode") ||
+                    Flag(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
   } else {
@@ -373,35 +447,71 @@ void _JobRosterCore::CleanUpTaskInstance_(py::handle taskInst_) {
   CleanUpOrDefer(taskInst_);
 }
 
-std::vector<py::object> _JobRosterCore::TakeRows(bool bEnded_, bool bDisconnected_) {
+std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
   std::vector<py::object> gone;
   {
     _LockKitHold hold(Md());
-    py::object tt = f_.Get(kTt);
-    if (!hold.owns() || !Given(tt)) return gone;
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
+    py::object tx = f_.Get(kTx);
+    if (!hold.owns() || !Given(tx)) return gone;
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(tx).attr("values")()) {
       py::object task = TaskOf(entry);
       if (!Given(task) || Flag(task, "isAutoEnclosed")) continue;
-      // Only the rows of application tasks: a framework task's owner may still ask for it.
-      if (!pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
-      bool drop = bEnded_ && Flag(task, "isValid") && Flag(task, "isTerminated") && HasEnded(task);
-      if (!drop && bDisconnected_) {
-        py::object conn = AttrOrNone(task, "_utConn");
-        drop = Given(conn) && !Flag(conn, "_isUTConnected");
-      }
-      if (drop) gone.push_back(task);
+      py::object conn = AttrOrNone(task, "_utConn");
+      if (Given(conn) && !Flag(conn, "_isUTConnected")) gone.push_back(task);
     }
   }
   return gone.empty() ? gone : RemoveRows(gone);
 }
 
+void _JobRosterCore::Settle() {
+  std::vector<jobroster::EndNotice> notes = jobroster::TakeTaskEnds();
+  if (notes.empty() || isInvalid_()) return;
+  std::vector<std::pair<jobroster::EndNotice, py::object>> rows;
+  {
+    _LockKitHold hold(Md());
+    py::object ta = f_.Get(kTa);
+    if (!hold.owns() || !Given(ta)) return;
+    for (const jobroster::EndNotice& n : notes) {
+      py::object entry = ta.attr("get")(AddrKey(n.task));
+      if (Given(entry)) rows.emplace_back(n, TaskOf(entry));
+    }
+  }
+  // The tasks are asked with `__md` given: their state reads take their own mutexes. A
+  // notice only says where to look; the task's own state and thread decide.
+  std::vector<py::object> ended, dropped;
+  for (auto& [n, task] : rows) {
+    if (!Given(task) || !Flag(task, "isValid")) {
+      if (Given(task)) dropped.push_back(task);
+      continue;
+    }
+    bool over, again;
+    if (Flag(task, "isAutoEnclosed")) {
+      // A thread of the application: its row lives as long as the thread, whatever a stop
+      // made of its task meanwhile.
+      over = !Flag(task, "isAlive");
+      again = !over && n.threadEnded;
+    } else {
+      over = HasEnded(task);
+      again = !over && (n.threadEnded || Flag(task, "isTerminated"));
+    }
+    if (over) {
+      ended.push_back(task);
+    } else if (again) {
+      // Its thread still runs its last steps: asked again at a later request.
+      jobroster::NoteTaskEnd(reinterpret_cast<const void*>(n.task), n.threadEnded);
+    }
+  }
+  RemoveRows(dropped);
+  for (py::object& t : RemoveRows(ended)) Defer(t);
+}
+
 void _JobRosterCore::HMPCU_(py::handle keep_) {
+  Settle();
   std::vector<py::object> todo;
   {
     _LockKitHold hold(Md());
     todo = TakeAll(PendingRefs());
   }
-  for (py::object& t : TakeRows(true, false)) todo.push_back(std::move(t));
   for (py::object& t : todo) {
     if (!Flag(t, "isValid")) continue;
     if ((keep_ && t.is(keep_)) || !HasEnded(t)) {
@@ -410,6 +520,25 @@ void _JobRosterCore::HMPCU_(py::handle keep_) {
       CleanUpNow(t);
     }
   }
+}
+
+// ---- asynchronous starts ----------------------------------------------------------------
+
+bool _JobRosterCore::MarkStarting(py::handle task_) {
+  _LockKitHold hold(Md());
+  if (!hold.owns()) return false;
+  std::lock_guard<std::mutex> g(lm_);
+  return starting_.insert(reinterpret_cast<uintptr_t>(task_.ptr())).second;
+}
+
+void _JobRosterCore::UnmarkStarting(py::handle task_) {
+  std::lock_guard<std::mutex> g(lm_);
+  starting_.erase(reinterpret_cast<uintptr_t>(task_.ptr()));
+}
+
+bool _JobRosterCore::IsStarting(py::handle task_) const {
+  std::lock_guard<std::mutex> g(lm_);
+  return starting_.count(reinterpret_cast<uintptr_t>(task_.ptr())) != 0;
 }
 
 // ---- detach and entries of the lifecycle ------------------------------------------------
@@ -441,8 +570,9 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
     Fatal(EC::VFE_00274);
     return py::bool_(false);
   }
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::bool_(false);
+  Settle();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::bool_(false);
   if (Flag(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
     py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"), false);
     py::object old = TaskOf(entry);

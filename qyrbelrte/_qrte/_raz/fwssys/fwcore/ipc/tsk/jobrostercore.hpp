@@ -5,20 +5,34 @@
 //
 // Tasks, rows, profiles and connections are reached through their Python objects, so that
 // task classes written in Python answer alike. The three tables are dictionaries that keep
-// their insertion order; the table mutex `__md` guards every read and change of them.
+// their insertion order; the table mutex `__md` guards every read and change of them and of
+// the indexes beside them. Every look-up and removal goes by key: a row keeps the keys it
+// was filed under and holds its host thread (the thread key is that object's identity).
+//
+// Rows leave with their tasks: the state holder and the end of a thread that had a row of
+// its own give end notices (`jobroster::NoteTaskEnd`), which the next request takes
+// (`Settle`): a row whose task has ended, was cleaned up or whose thread has ended leaves,
+// and an ended task goes to the deferred clean-ups that the next start processes.
 //
 // Locks, outermost first: an application task connection's API mutex, the API mutex `__ma`
 // (creation, start, stop, join look-up, table insertion), the table mutex `__md`, a task's
 // own mutexes. Nothing that holds `__md` takes `__ma`, cleans a task up or waits for another
-// thread; the asynchronous start waits on `__s` holding `__ma`, bounded by the life of the
-// started thread. Every member needs the GIL; every wait releases it.
+// thread, and nothing waits holding `__ma`: an asynchronous start files its task as
+// starting under `__md`, gives `__ma` back and then waits for its own hand-off semaphore.
+// Every member needs the GIL; every wait releases it.
+//
+// In a forked child the first use of a lock renews the mutexes and lets go of the tasks of
+// the parent's threads. (The stop of the running tasks at interpreter exit works without
+// the manager: `jobroster::StopRunningTasks`.)
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobrosterface.hpp"
@@ -50,10 +64,18 @@ class _TaskEntry : public _AbsSlotsObject {
   // None for an empty row.
   py::object _ToStringPy(bool bPrintUID_ = false, bool bPrintNID_ = false) const;
   std::string _ToString() override;
-  void _CleanUp() override { ti_.Set(0, py::none()); }
+  void _CleanUp() override;
+
+  // The manager's filing of the row (C++ only): the keys it was filed under, read back to
+  // take it out by key, and the host thread whose identity is the thread key, held while
+  // the row is filed so that no other thread object can take that identity meanwhile.
+  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyCount };
+  void File(py::object tid_, py::object threadKey_, py::object name_, py::object host_);
+  py::object FiledKey(size_t i_) const { return keys_.Get(i_); }
 
  private:
   pyx::RefFields<1> ti_;
+  pyx::RefFields<kKeyCount> keys_;
 };
 
 // The face and the proxy client each bring an object base: the manager's clean-up marks
@@ -99,7 +121,11 @@ class _JobRosterCore : public _TaskManager,
   py::object FieldObj(size_t i_) const { return f_.Get(i_); }
   py::object MutexObj(bool api_) const;
   py::object SemObj() const;
-  enum : size_t { kM, kTn, kTt, kTu, kCount };
+  // The monitor and the three tables of the Part, then three indexes of the C++ side: rows
+  // by the address of their task (`kTa`, how end notices find a row), the rows of
+  // application tasks (`kTx`, the rows that a lost connection takes out) and the rows that
+  // message peer ids name (`kTp`, by the peer's value).
+  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kTp, kCount };
 
   // ---- _ITMgrImpl -----------------------------------------------------------------------
   py::object _isTMgrAvailable() override;
@@ -147,22 +173,6 @@ class _JobRosterCore : public _TaskManager,
   py::object _DetachTask(py::object taskInst_, py::object cleanup_) override;
 
   // ---- the engine (Python: `_JobRosterCore__<name>`; C++: `<name>_`) ------------------------------------
-  // The API mutex as one take that the engine gives back exactly once.
-  class ApiHold {
-   public:
-    // Takes the mutex (`take_`), or adopts a take that the caller made.
-    ApiHold(std::shared_ptr<_LockKitBase> ma_, bool take_);
-    ~ApiHold() noexcept(false) { Give(); }
-    ApiHold(const ApiHold&) = delete;
-    ApiHold& operator=(const ApiHold&) = delete;
-    bool held() const { return held_; }
-    void Give();
-
-   private:
-    std::shared_ptr<_LockKitBase> ma_;
-    bool held_ = false;
-  };
-
   bool AddToTable_(py::handle taskInst_);
   bool RemoveFromTable_(py::handle taskInst_);
   py::object GetTableEntry_(py::handle taskID_, py::handle hthrd_, bool bDoWarn_ = true);
@@ -178,7 +188,7 @@ class _JobRosterCore : public _TaskManager,
   py::object CreateStartThread_(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskName_,
                                  py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_, py::handle args_,
                                  py::handle kwargs_, py::handle tpAttrs_, py::handle tskOpPCheck_);
-  bool StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_, bool cleanupOnFailure_ = false);
+  bool StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, _LockKitHold& apiHold_, bool cleanupOnFailure_ = false);
   py::object StopTaskByID_(py::handle taskID_, bool bCancel_ = false, bool bRemoveTask_ = true,
                             py::handle tskOpPCheck_ = py::none(), py::handle curTask_ = py::none(), bool bLA_ = true);
   // The stopped tasks.
@@ -207,9 +217,9 @@ class _JobRosterCore : public _TaskManager,
   void CleanUpOrDefer(py::handle taskInst_);
   static void CleanUpNow(py::handle taskInst_);
   static void Defer(py::handle taskInst_);
-  // Takes the rows of application tasks that have ended (`bEnded_`) or whose connection is
-  // gone (`bDisconnected_`) out of the tables and answers their tasks.
-  std::vector<py::object> TakeRows(bool bEnded_, bool bDisconnected_);
+  // Takes the rows of application tasks whose connection is gone out of the tables and
+  // answers their tasks.
+  std::vector<py::object> TakeDisconnectedRows();
   // The row of the framework task that serves a message peer (the main service's, the
   // timer manager's), or none.
   py::object PeerEntry(py::handle peer_);
@@ -218,8 +228,9 @@ class _JobRosterCore : public _TaskManager,
   bool RefuseEnclosingOwnRow(py::handle enclThrd_);
   // The automatically enclosed row of a thread makes room for the task that encloses it.
   void ReplaceAutoEnclosedRow(py::handle enclThrd_);
-  // Takes `__s` once the started task's thread gave it, or once that thread has ended.
-  void AwaitStartSignal(py::handle task_);
+  // Takes the hand-off semaphore once the started task's thread gave it, or once that
+  // thread has ended; a Ctrl+C on the main thread raises from here.
+  void AwaitStartSignal(py::handle task_, _LockKitBase& sem_);
   static void RecordSkipped(py::handle id_);
   // A task with this id whose clean-up waits for its end, or none.
   static py::object PendingTask(py::handle taskID_);
@@ -230,12 +241,40 @@ class _JobRosterCore : public _TaskManager,
   // pending stop; true when the rule applied.
   bool ShutdownRule(py::handle task_);
 
+  // Takes the end notices (`jobroster::NoteTaskEnd`) and the rows of the tasks that have
+  // ended or were cleaned up out of the tables; an ended task goes to the deferred
+  // clean-ups. A task that has not ended yet (its thread still runs its last steps) keeps
+  // its notice for a later request. Called at the start of requests, holding no lock of
+  // the manager; it reads task states only with `__md` given.
+  void Settle();
+  // Files the row of a task; false when its id or thread key has a row already.
+  bool FileRow(py::handle entry_, py::handle task_);
+  // A row whose host thread is the calling thread is noted at that thread's end.
+  static void WatchThreadEnd(py::handle task_);
+  // An asynchronous start in progress: filed under `__md` before `__ma` is given back, so
+  // that no second start of the task begins and a clean-up meanwhile is deferred.
+  bool MarkStarting(py::handle task_);
+  void UnmarkStarting(py::handle task_);
+  bool IsStarting(py::handle task_) const;
+
+  // In a forked child, at the first use of a lock: fresh mutexes and hand-off semaphore,
+  // the tasks whose host threads stayed behind marked failed and taken out of the tables.
+  void RenewAfterFork() const;
+  void ForgetGoneTasks();
+  friend class pyx::ForkHook<_JobRosterCore>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
   pyx::RefFields<kCount> f_;
-  mutable std::mutex lm_;  // leaf: the three lock references and the failed flag
+  mutable std::mutex lm_;  // leaf: the three lock references, the failed flag, the starts
   pyx::ForkLock<std::mutex> lmFork_{lm_, pyx::EForkLock::eFree};
   std::shared_ptr<_Mutex> ma_, md_;
   std::shared_ptr<_BinarySemaphore> s_;
   std::optional<bool> bF_;
+  std::unordered_set<uintptr_t> starting_;  // tasks in an asynchronous start
+  mutable std::atomic<bool> forked_{false};
+  pyx::ForkHook<_JobRosterCore> forkHook_{this};  // the last member
 };
 
 }  // namespace qyr

@@ -31,7 +31,7 @@ bool IsHostThread(py::handle o_);
 py::object StateObj(S s_);
 
 inline void Fatal(EC c_) { plainjournalface::_LogOEC(true, c_); }
-inline void UserOEC(EC c_) { plainjournalface::_LogOEC(false, c_); }
+inline void UserError(EC c_) { plainjournalface::_LogOEC(false, c_); }
 inline std::string Text(K k_, const std::vector<py::object>& args_ = {}) {
   return _CoreWordingVault::FormatTextPy(k_, args_).cast<std::string>();
 }

@@ -117,6 +117,18 @@ py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
   }
 }
 
+void _TaskEntry::_CleanUp() {
+  ti_.Set(0, py::none());
+  for (size_t i = 0; i < kKeyCount; ++i) keys_.Set(i, py::none());
+}
+
+void _TaskEntry::File(py::object tid_, py::object threadKey_, py::object name_, py::object host_) {
+  keys_.Set(kKeyTid, std::move(tid_));
+  keys_.Set(kKeyThread, std::move(threadKey_));
+  keys_.Set(kKeyName, std::move(name_));
+  keys_.Set(kKeyHost, std::move(host_));
+}
+
 std::string _TaskEntry::_ToString() {
   py::object t = _ToStringPy();
   return t.is_none() ? std::string() : t.cast<std::string>();

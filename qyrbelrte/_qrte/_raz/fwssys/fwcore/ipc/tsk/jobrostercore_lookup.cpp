@@ -21,8 +21,8 @@ py::object NewEnclosingWorker(py::handle hthrd_, bool bAEnclosed_) {
 // ---- enclosing --------------------------------------------------------------------------
 
 py::object _JobRosterCore::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_) {
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object hthrd = _JobKit::GetCurPyThread();
   py::object entry = GetTableEntry_(py::none(), hthrd, false);
   if (Given(entry)) return TaskOf(entry);
@@ -102,16 +102,21 @@ py::object _JobRosterCore::_GetCurJobEmblem() {
 
 py::object _JobRosterCore::_GetTask(py::object taskID_, py::object bDoWarn_) {
   if (isApiNotAvailable_() || !IsInt(taskID_)) return py::none();
+  Settle();
   return TaskOf(GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_)));
 }
 
 py::object _JobRosterCore::_GetJobEmblem(py::object taskID_, py::object bDoWarn_) {
   if (isApiNotAvailable_() || !IsInt(taskID_)) return py::none();
+  Settle();
   return AttrOrNone(GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_)), "teJobEmblem");
 }
 
 py::object _JobRosterCore::_GetTaskID(py::object taskName_) {
+  // A name that can be no key of the name table is a caller's error, whatever the state.
+  if (PyObject_Hash(taskName_.ptr()) == -1) throw py::error_already_set();
   if (isApiNotAvailable_()) return py::none();
+  Settle();
   py::object entry = py::none();
   {
     _LockKitHold hold(Md());
@@ -147,6 +152,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
   if (isInvalid_()) return py::make_tuple(res, refused);
   const bool running = pyx::Truth(bRunningOnly_), joinable = pyx::Truth(bJoinableOnly_), uid = pyx::Truth(bUID_);
   const bool wanted = Given(lstUIDs_);
+  Settle();
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt);
   if (!hold.owns() || !Given(tt) || py::len(tt) == 0) return py::make_tuple(res, refused);

@@ -180,7 +180,7 @@ PYBIND11_MODULE(jobrostercore, m) {
       // The caller holds `__ma`; the engine gives it back.
       .def("_JobRosterCore__StartTaskInst",
            [](J& self, O t, O pc, O c) {
-             J::ApiHold hold(self.Ma(), false);
+             _LockKitHold hold(self.Ma(), std::adopt_lock);
              return self.StartTaskInst_(t, pc, hold, T(c));
            },
            py::arg("taskInst_"), py::arg("tskOpPCheck_") = none, py::arg("cleanupOnFailure_") = false)

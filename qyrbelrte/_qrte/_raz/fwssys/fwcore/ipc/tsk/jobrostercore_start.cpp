@@ -72,12 +72,13 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     Fatal(EC::VFE_00291);
     return false;
   }
-  // Rows of application tasks whose connection is gone are dropped first.
-  for (py::object& t : TakeRows(false, true)) CleanUpOrDefer(t);
+  // Rows of ended tasks and of application tasks whose connection is gone are dropped first.
+  Settle();
+  for (py::object& t : TakeDisconnectedRows()) CleanUpOrDefer(t);
   if (!Given(tskID_) || Given(aprofile_) || Given(enclPyThrd_)) return true;
 
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return false;
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return false;
   py::object task = TaskOf(GetTableEntry_(tskID_, py::none(), false));
   if (!Given(task)) {
     Fatal(EC::VFE_00298);
@@ -91,7 +92,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
-  if (Flag(task, "isStarted")) {
+  if (Flag(task, "isStarted") || IsStarting(task)) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_005, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
@@ -116,7 +117,7 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
   py::object prof = fwtPrf_;
   const bool built = !Given(prof);
   {
-    ApiHold ma(Ma(), true);
+    _LockKitHold ma(Ma());
     if (built) {
       prof = ProfileClass(kCoreJobPlan, "_CoreJobProfile")(
           py::arg("rbl_") = rbl_, py::arg("taskName_") = taskName_, py::arg("rmask_") = rmask_,
@@ -183,8 +184,8 @@ py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::hand
     Fatal(EC::VFE_00301);
     return py::none();
   }
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object encl = fwtPrf_.attr("enclosedPyThread");
   if (RefuseEnclosingOwnRow(encl)) return py::none();
   py::object task = NewCoreJob(fwtPrf_);
@@ -202,8 +203,8 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
                                               py::handle enclHThrd_, py::handle bStart_, py::handle thrdTgtCIF_,
                                               py::handle args_, py::handle kwargs_, py::handle tpAttrs_,
                                               py::handle tskOpPCheck_) {
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::none();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::none();
   py::object encl = AttrOrNone(fwthrdPrf_, "enclosedPyThread");
   if (!Given(encl)) encl = EnclosedThreadOf(enclHThrd_, tpAttrs_);
   // A thread that already runs a task of its own cannot take on another.
@@ -223,29 +224,34 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
 
 py::object _JobRosterCore::StartTask3(py::object taskID_, py::object tskOpPCheck_, bool bSkipPrecheck_) {
   if (isApiNotAvailable_()) return py::bool_(false);
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return py::bool_(false);
+  Settle();
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return py::bool_(false);
   if (!bSkipPrecheck_ && !PrecheckExecutableRequest_(taskID_, py::none(), py::none())) return py::bool_(false);
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), true));
   if (!Given(task)) return py::bool_(false);
   return py::bool_(StartTaskInst_(task, tskOpPCheck_, ma, false));
 }
 
-void _JobRosterCore::AwaitStartSignal(py::handle task_) {
-  std::shared_ptr<_LockKitBase> s = S();
-  if (!s) return;
+void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   // The new thread gives the semaphore once it runs; one that ended without giving it
-  // never will, so the wait ends with that thread.
-  while (!s->TakeWait(std::chrono::milliseconds(50))) {
+  // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
+  while (!sem_.TakeWait(std::chrono::milliseconds(50))) {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!Flag(task_, "isAlive")) {
-      s->TakeNowait();
+      sem_.TakeNowait();
       return;
     }
   }
 }
 
-bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, ApiHold& apiHold_,
+bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck_, _LockKitHold& apiHold_,
                                     bool cleanupOnFailure_) {
+  // A start of this task that another thread has in progress.
+  if (IsStarting(taskInst_)) {
+    apiHold_.Give();
+    return false;
+  }
   const bool own = !Given(tskOpPCheck_);
   py::object pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
   if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
@@ -261,29 +267,41 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   }
   const bool async = Flag(pc, "isASynchronous");
   CleanUpOwn(pc, own);
-  std::shared_ptr<_LockKitBase> sem = Flag(taskInst_, "isEnclosingPyThread") ? nullptr : S();
+  // Each hand-off has a semaphore of its own, so that starts on several threads never take
+  // each other's signal.
+  std::shared_ptr<_BinarySemaphore> sem =
+      Flag(taskInst_, "isEnclosingPyThread") ? nullptr : _BinarySemaphore::Create(true);
   py::object curTask = GetCurJobEmblem_(false).second;
-  if (!async) apiHold_.Give();
+  // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
+  // goes back before the task's thread is started and waited for; a synchronous task runs
+  // on this thread.
+  struct Starting {
+    _JobRosterCore& jr;
+    py::handle task;
+    bool on;
+    ~Starting() {
+      if (on) jr.UnmarkStarting(task);
+    }
+  } starting{*this, taskInst_, async && MarkStarting(taskInst_)};
+  apiHold_.Give();
 
   bool ok = false;
   py::object wrapped = py::none();
   try {
-    // A give left over from a hand-off that was interrupted must not stand for this one.
-    if (sem) {
-      while (sem->TakeNowait()) {
-      }
-    }
     ok = pyx::Truth(taskInst_.attr("StartTask")(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
                                                 py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask));
-    if (ok && sem) AwaitStartSignal(taskInst_);
+    if (ok && sem) AwaitStartSignal(taskInst_, *sem);
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
     if (qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) throw;
     wrapped = qyrfault::WrapHostException(xcp, py::str(TracebackOf(e)));
     ok = false;
   }
+  if (starting.on) {
+    UnmarkStarting(taskInst_);
+    starting.on = false;
+  }
   if (!ok && cleanupOnFailure_ && Flag(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
-  if (async) apiHold_.Give();
   if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
   // The task just started stays readable for the caller (a synchronous task has ended here).
   HMPCU_(taskInst_);

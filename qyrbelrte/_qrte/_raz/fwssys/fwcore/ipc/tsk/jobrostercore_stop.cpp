@@ -41,9 +41,13 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!_GeneralTools::_IsInstance(taskID_, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyLong_Type)),
                                   true))
     return py::none();
-  ApiHold ma(bLA_ ? Ma() : nullptr, true);
-  if (bLA_ && !ma.held()) return py::none();
+  if (bLA_) Settle();
+  _LockKitHold ma(bLA_ ? Ma() : nullptr);
+  if (bLA_ && !ma.owns()) return py::none();
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
+  // A task whose row has left with its end still waits for its clean-up: its precheck
+  // settles the stop, as the join finds it too.
+  if (!Given(task)) task = PendingTask(taskID_);
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
   if (Flag(task, "isAutoEnclosed")) {
@@ -74,7 +78,7 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   }
   CleanUpOwn(pc, own);
   if (!pyx::Truth(ok)) {
-    UserOEC(EC::VUE_00028);
+    UserError(EC::VUE_00028);
     return py::none();
   }
   if (bRemoveTask_) CleanUpTaskInstance_(task);
@@ -99,10 +103,11 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
                                      py::object curTask_) {
   if (isApiNotAvailable_()) return py::bool_(false);
   const bool own = !Given(tskOpPCheck_);
+  Settle();
   py::object task, pc;
   {
-    ApiHold ma(Ma(), true);
-    if (!ma.held()) return py::bool_(false);
+    _LockKitHold ma(Ma());
+    if (!ma.owns()) return py::bool_(false);
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
     // A task stopped with its row taken out still runs to its end: it is joined all the same.
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
@@ -151,8 +156,8 @@ py::object _JobRosterCore::_SelfCheckTask(py::object taskID_) {
 py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle lstSkipTaskIDs_, bool bSkipStartupThrd_,
                                        bool bSkipAutoEnclosed_) {
   py::list stopped;
-  ApiHold ma(Ma(), true);
-  if (!ma.held()) return stopped;
+  _LockKitHold ma(Ma());
+  if (!ma.owns()) return stopped;
   std::vector<py::object> ids;
   {
     _LockKitHold hold(Md());
@@ -186,6 +191,7 @@ void _JobRosterCore::RecordSkipped(py::handle id_) {
 
 py::object _JobRosterCore::_StopAllTasks(py::object bCleanupStoppedTasks_, py::object lstSkipTaskIDs_) {
   if (isInvalid_()) return py::list();
+  Settle();
   return StopAllTasks_(pyx::Truth(bCleanupStoppedTasks_), lstSkipTaskIDs_, true, true);
 }
 

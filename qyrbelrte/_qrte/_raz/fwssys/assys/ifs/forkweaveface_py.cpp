@@ -1,0 +1,29 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/forkweaveface.hpp"
+
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
+PYBIND11_MODULE(forkweaveface, m) {
+  using namespace qyr;
+  using pyx::Opt;
+  using pyx::Req;
+
+  py::class_<_IForkEnvoy, std::shared_ptr<_IForkEnvoy>> envoy(m, "_IForkEnvoy");
+  envoy.def(py::init<>());
+  pyx::DefFaceProps(envoy, {"_isAttachedToFW", "_isStarted", "_isTerminated", "_xprocessPID", "_xprocessName",
+                            "_xprocessAliasName"});
+  pyx::DefFaceOp(envoy, "_OnPTerminated", {Req("tst_"), Req("xc_"), Req("sd_")});
+  pyx::DefFaceOp(envoy, "_DetachFromFW", {});
+
+  // Its constructor runs the next one in the object's order of classes, which for an
+  // implementation that lists it last is the root's: nothing more to do.
+  py::class_<_IXProcConn, std::shared_ptr<_IXProcConn>> conn(m, "_IXProcConn");
+  conn.def(py::init<>());
+  pyx::DefFaceProps(conn, {"_xprocessAgent"});
+  pyx::DefFaceOp(conn, "_ConfirmPUID", {});
+  pyx::DefFaceOp(conn, "_CleanUp", {});
+
+  py::class_<_ICoreForkRoster, std::shared_ptr<_ICoreForkRoster>> roster(m, "_ICoreForkRoster");
+  roster.def(py::init<>());
+  pyx::DefFaceOp(roster, "_AddProcess", {Req("xprocConn_"), Req("puid_")});
+  pyx::DefFaceOp(roster, "_GetXProcesses", {Opt("lstPIDs_")});
+}

@@ -1,0 +1,334 @@
+// What the runnable-driven task and the framework thread share for their operations: the
+// host thread, the end of its body and the join that waits for it, the operation pre-check
+// and the requesting task's bookmark.
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+constexpr int64_t kEnclosedPollMS = 10;
+constexpr int64_t kDefaultSliceMS = 100;
+
+// An exception of a task of the front end or of the runtime: a join drops it unreported.
+bool IsTaskOrRuntimeXcp(py::handle xcp_) {
+  static pyx::OnceObject taskXcp;
+  py::handle itx = taskXcp.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
+  return pyx::IsInstance(xcp_, itx) || qyrfault::IsRuntimeXcp(xcp_);
+}
+
+}  // namespace
+
+// ---- pre-check and bookmark -------------------------------------------------------------
+
+namespace corejobkit {
+
+PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own_(!given_ || given_.is_none()) {
+  py::object op = pyx::EnumObject(op_);
+  if (own_) {
+    pc_ = py::cast(_JobActsPreCheck::Create(op, task_._tskState(), task_._dHThrd(),
+                                            py::bool_(task_.isEnclosingPyThread()), true));
+  } else {
+    pc_ = py::reinterpret_borrow<py::object>(given_);
+    pc_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
+  }
+}
+
+std::optional<bool> PreCheck::Settled() {
+  std::optional<bool> res;
+  const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"));
+  const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"));
+  if (notApplicable || ignorable) res = ignorable;
+  if (own_) pc_.attr("CleanUp")();
+  pc_ = py::object();
+  return res;
+}
+
+Bookmark::Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
+  if (!curTask_ || curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
+  cur_ = py::reinterpret_borrow<py::object>(curTask_);
+  saved_ = cur_.attr("fwApiBookmarkID");
+}
+
+void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark")(bm_); }
+
+void Bookmark::Mark(py::handle mtx_, _EFwApiBookmarkID bm_) {
+  if (!cur_) return;
+  _LockKitHold hold(mtx_);
+  Set(pyx::EnumObject(bm_));
+}
+
+void Bookmark::Restore(py::handle mtx_) {
+  if (!cur_) return;
+  _LockKitHold hold(mtx_);
+  Set(saved_);
+}
+
+}  // namespace corejobkit
+
+// ---- end of the thread body -------------------------------------------------------------
+
+void _JobBodyEnd::Set() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ended_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool _JobBodyEnd::IsSet() const {
+  std::lock_guard<std::mutex> g(m_);
+  return ended_;
+}
+
+int _JobBodyEnd::Waiters() const {
+  std::lock_guard<std::mutex> g(m_);
+  return waiting_;
+}
+
+bool _JobBodyEnd::Wait(std::chrono::milliseconds span_) {
+  // In short steps, so that a Ctrl+C on the main thread is raised from here.
+  constexpr std::chrono::milliseconds kStep{20};
+  const auto deadline = std::chrono::steady_clock::now() + span_;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    ++waiting_;
+  }
+  struct Leave {
+    _JobBodyEnd& e;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(e.m_);
+      --e.waiting_;
+    }
+  } leave{*this};
+  for (;;) {
+    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
+    {
+      std::unique_lock<std::mutex> lk(m_, std::defer_lock);
+      pyx::LockNoGil(lk);
+      if (pyx::WaitUntilNoGil(cv_, lk, step, [this] { return ended_; })) return true;
+    }
+    pyx::CheckSignals();
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+void _JobBodyEnd::_AfterForkChild() {
+  pyx::RenewInChild(m_);
+  pyx::RenewInChild(cv_);
+  waiting_ = 0;  // the waiters did not come along
+}
+
+// ---- host thread ------------------------------------------------------------------------
+
+py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
+  py::object ref = py::weakref(self_);
+  py::cpp_function target([ref]() {
+    py::object task = ref();
+    if (task.is_none()) return;
+    task.cast<_AbsCoreJob&>().RunHostThreadBody();
+  });
+  return pyx::ImportAttr("threading", "Thread")(py::arg("group") = py::none(), py::arg("target") = target,
+                                                 py::arg("name") = name_, py::arg("args") = py::tuple(),
+                                                 py::arg("kwargs") = py::dict(), py::arg("daemon") = py::none());
+}
+
+void _AbsCoreJob::RunHostThreadBody() {
+  // Whatever way the body is left, a join waiting for it goes on.
+  corejobkit::Always([this] { HostThreadBody(); }, [this] { bodyEnd_.Set(); });
+}
+
+// ---- join -------------------------------------------------------------------------------
+
+bool _AbsCoreJob::CsdsRunning() {
+  py::object dyn = _lcDynTLB();
+  return !dyn.is_none() && pyx::Truth(dyn.attr("_isCsdsRunning"));
+}
+
+bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsds_) {
+  if (isEnclosingPyThread()) {
+    std::optional<_TimeAlert> alert;
+    if (timeout_) {
+      alert.emplace(timeout_->toNSec().value_or(0));
+      alert->_CheckAlert();
+    }
+    for (;;) {
+      if (JoinEnded()) return true;
+      if (CsdsRunning()) {
+        bCsds_ = true;
+        return false;
+      }
+      _JobKit::SleepMS(kEnclosedPollMS);
+      // A task that ended during the sleep has ended, whatever the clock says.
+      if (JoinEnded()) return true;
+      if (alert && alert->_CheckAlert()) return false;
+    }
+  }
+  const int64_t toMS = timeout_ ? timeout_->toMSec().value_or(0) : 0;
+  int64_t slice = _JobTimeSheet::_GetLcMonitorCyclicRunPauseTimespanMS().value_or(kDefaultSliceMS);
+  if (slice <= 0) slice = kDefaultSliceMS;
+  if (toMS > 0 && toMS < slice) slice = toMS;
+  for (int64_t waited = 0;;) {
+    if (dHThrd().is_none()) return false;
+    bodyEnd_.Wait(std::chrono::milliseconds(slice));
+    waited += slice;
+    // The end is tested before the time-out: a task that ended within the last slice has
+    // ended.
+    if (JoinEnded()) return true;
+    if (CsdsRunning()) {
+      bCsds_ = true;
+      return false;
+    }
+    if (toMS > 0 && waited >= toMS) return false;
+    // A thread body that returned without ending its task never ends it: no spin.
+    if (bodyEnd_.IsSet()) return false;
+  }
+}
+
+py::object _AbsCoreJob::JoinWith(py::object timeout_, py::object tskOpPCheck_, py::object curTask_,
+                                 py::handle apiMutex_, const JoinReports& reports_,
+                                 const std::function<void()>& beforeWait_) {
+  if (_isInvalid() || dHThrd().is_none()) return py::bool_(false);
+  // An infinite time-out waits as none does.
+  std::shared_ptr<_Timeout> timeout;
+  if (timeout_ && !timeout_.is_none()) {
+    if (!_Timeout::IsTimeout(timeout_, true)) return py::bool_(false);
+    auto t = HoldWithPython<_Timeout>(timeout_);
+    if (!t->isInfiniteTimeout()) timeout = std::move(t);
+  }
+  // The texts are taken now: the task may be cleaned up while the join waits.
+  const std::string subject = reports_.subject_(), prefix = reports_.logPrefix_();
+  if (CsdsRunning()) return py::bool_(false);
+  // The API mutex only for the pre-check.
+  {
+    _LockKitHold api(apiMutex_);
+    if (std::optional<bool> settled = corejobkit::PreCheck(*this, _EJobActsID::eJoin, tskOpPCheck_).Settled())
+      return py::bool_(*settled);
+  }
+  beforeWait_();
+  bool result = false, csds = false;
+  std::optional<py::error_already_set> unexpected;
+  corejobkit::Bookmark(*this, curTask_).During(_EFwApiBookmarkID::eXTaskApiBeginActionJoin, [&] {
+    try {
+      result = JoinWait(timeout, csds);
+    } catch (py::error_already_set& e) {
+      if (IsTaskOrRuntimeXcp(e.value())) {
+        // dropped without a report of its own
+      } else if (e.matches(PyExc_KeyboardInterrupt)) {
+        std::string msg = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreJob_TID_002, {subject});
+        corecommons::_BookKBI(
+            _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_KeyboardInterrupt, {prefix, msg}));
+      } else {
+        unexpected.emplace(std::move(e));
+      }
+    }
+  });
+  if (unexpected) journalface::_LogUnhandledQyrBaseXcpEC(reports_.unexpected_, unexpected->value());
+  if (!result && !csds) report::UserError(timeout ? reports_.timedOut_ : reports_.failed_);
+  return py::bool_(result);
+}
+
+// ---- lifecycle cease phases -------------------------------------------------------------
+
+namespace {
+
+using CS = _ELcCeaseTLBState;
+constexpr int64_t kPrepareCeasingStepMS = 20;
+
+bool Flag(py::handle rec_, const char* name_) { return pyx::Truth(rec_.attr(name_)); }
+
+}  // namespace
+
+void _LcCeaseWalk::Walk() {
+  if (State() == CS::eRFTPrepareCeasing) PrepareCeasing();
+  if (State() == CS::eEnterCeasing) Ceasing();
+  if (State() == CS::eEndingCease) EndingCease();
+  if (State() != CS::eDeceased) report::Fatal(codes_.walk_);
+}
+
+void _LcCeaseWalk::WaitStep(py::handle rec_) {
+  rec_.attr("IncrementCeaseAliveCounter")();
+  _JobKit::SleepMS(CeaseCycleMS());
+}
+
+bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
+  if (!InCeaseMode()) return false;
+  if (State() == state_) return true;
+  report::Fatal(code_);
+  if (py::object rec = Record(); !rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  return false;
+}
+
+void _LcCeaseWalk::PrepareCeasing() {
+  if (!Entered(CS::eRFTPrepareCeasing, codes_.prepare_)) return;
+  py::object rec = Record();
+  if (PreparesItself(rec)) return;
+  if (WaitsForCeasingGate(rec)) {
+    for (;;) {
+      if ((rec = Record()).is_none()) return;
+      rec.attr("IncrementCeaseAliveCounter")();
+      _JobKit::SleepMS(kPrepareCeasingStepMS);
+      if ((rec = Record()).is_none()) return;
+      if (!Flag(rec, "_isCsdsRunning")) {
+        rec.attr("UpdateCeaseState")(true);
+        break;
+      }
+      if (Flag(rec, "_isCeasingGateOpened")) break;
+    }
+  }
+  rec.attr("HopToNextCeaseState")(Aborting());
+}
+
+void _LcCeaseWalk::Ceasing() {
+  if (!Entered(CS::eEnterCeasing, codes_.ceasing_)) return;
+  py::object rec = Record();
+  rec.attr("HopToNextCeaseState")(Aborting());
+  bool preShutdownPassed = false;
+  while (!(rec = Record()).is_none() && Flag(rec, "_isCeasing")) {
+    WaitStep(rec);
+    if (Invalid()) break;
+    CeaseIteration();
+    if ((rec = Record()).is_none()) break;
+    if (!Flag(rec, "_isCeasing")) {
+      rec.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
+      PreShutdownTeardown();
+      rec.attr("HopToNextCeaseState")(Aborting());
+      preShutdownPassed = true;
+      continue;
+    }
+    if (Flag(rec, "_isShutdownGateOpened")) break;
+  }
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(Aborting());
+}
+
+void _LcCeaseWalk::EndingCease() {
+  if (!InCeaseMode()) return;
+  py::object rec = Record();
+  if (State() != CS::eEndingCease) {
+    report::Fatal(codes_.ending_);
+    if (State() == CS::eDeceased) return;
+    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  }
+  while (!(rec = Record()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+    WaitStep(rec);
+    if (Invalid()) break;
+    if ((rec = Record()).is_none() || Flag(rec, "_hpDivAA")) break;
+  }
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(true);
+}
+
+}  // namespace qyr

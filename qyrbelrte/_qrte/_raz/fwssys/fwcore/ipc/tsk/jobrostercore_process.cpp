@@ -1,0 +1,195 @@
+// The runtime's tasks at the process's own events: the interpreter's exit (the running
+// tasks are stopped and waited for, bounded, before the host joins its threads) and a fork
+// (the child renews the task manager's locks and lets go of the tasks whose threads stayed
+// in the parent).
+#include <chrono>
+#include <thread>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+
+namespace qyr {
+
+using namespace jobrostercore_detail;
+
+namespace {
+
+// How long the exit waits, in all, for the stopped tasks to end, and its polling step.
+constexpr auto kExitWait = std::chrono::milliseconds(3000);
+constexpr auto kExitStep = std::chrono::milliseconds(20);
+
+// The host joins every thread that is not a daemon after its exit hooks have run. The
+// thread of a task that did not end in time is taken off that list, so that the exit goes
+// on without it as it does without a daemon thread.
+void LeaveToHost(py::handle host_) {
+  try {
+    if (!IsHostThread(host_) || Flag(host_, "daemon")) return;
+    py::object lock = py::getattr(host_, "_tstate_lock", py::none());
+    py::module_ th = py::module_::import("threading");
+    py::object guard = py::getattr(th, "_shutdown_locks_lock", py::none());
+    py::object locks = py::getattr(th, "_shutdown_locks", py::none());
+    if (lock.is_none() || guard.is_none() || locks.is_none()) return;
+    guard.attr("__enter__")();
+    try {
+      locks.attr("discard")(lock);
+    } catch (...) {
+      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    guard.attr("__exit__")(py::none(), py::none(), py::none());
+  } catch (py::error_already_set&) {
+    // A host without these internals joins the thread as it always does.
+  }
+}
+
+bool AllEnded(const std::vector<py::object>& tasks_) {
+  for (const py::object& t : tasks_) {
+    if (!HasEnded(t)) return false;
+  }
+  return true;
+}
+
+// A task that the exit stops: the runtime's own, still running on a live thread other than
+// the exiting one (not a thread of the application that the manager only enclosed).
+bool StoppedAtExit(py::handle t_, py::handle me_) {
+  if (!Flag(t_, "isValid") || Flag(t_, "isAutoEnclosed") || !Flag(t_, "isStarted")) return false;
+  py::object host = AttrOrNone(t_, "dHThrd");
+  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
+  return !HasEnded(t_);
+}
+
+}  // namespace
+
+// ---- interpreter exit -------------------------------------------------------------------
+
+void jobroster::StopRunningTasks() {
+  try {
+    py::object me = _JobKit::GetCurPyThread();
+    std::vector<py::object> waiting;
+    bool interrupted = false;
+    for (py::object& t : RunningTasks()) {
+      if (!StoppedAtExit(t, me)) continue;
+      try {
+        // The task's own stop, a request; the wait is below. No lock of a task manager is
+        // taken, so a thread stuck holding one keeps no one here.
+        t.attr("StopTask")();
+      } catch (py::error_already_set& e) {
+        if ((interrupted = e.matches(PyExc_KeyboardInterrupt))) break;
+      }
+      waiting.push_back(std::move(t));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    while (!interrupted && !AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
+      {
+        pyx::GilRelease nogil;
+        std::this_thread::sleep_for(kExitStep);
+      }
+      // A Ctrl+C meanwhile ends the wait, not the exit.
+      if (PyErr_CheckSignals() != 0) {
+        PyErr_Clear();
+        interrupted = true;
+      }
+    }
+    for (const py::object& t : waiting) {
+      if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
+    }
+  } catch (py::error_already_set& e) {
+    // The host's shutdown must go on: what this raises is shown as the host shows an error
+    // that it cannot raise.
+    e.discard_as_unraisable("stopping the tasks at exit");
+  }
+}
+
+// ---- fork -------------------------------------------------------------------------------
+
+namespace {
+
+// A task of the parent whose thread did not come along to this forked child.
+bool LeftInParent(py::handle t_, py::handle me_) {
+  py::object host = AttrOrNone(t_, "dHThrd");
+  return Given(host) && !host.is(me_) && !py::getattr(host, "ident", py::none()).is_none();
+}
+
+// Ends such a task as failed, so that its joins return. Its state is set without its state
+// mutex, which a thread that stayed behind may hold.
+void FailLeftTask(py::handle t_) {
+  if (!IsFwTask(t_) || !Flag(t_, "isValid")) return;
+  py::object st = t_.cast<_AbsCoreJob&>()._tskState();
+  if (!py::isinstance<_JobCondition>(st)) return;
+  auto& jc = st.cast<_JobCondition&>();
+  std::optional<_JobCondition::_EState> cur = jc._PeekState();
+  if (cur && !taskstate::IsTerminated(*cur)) jc._UpdateState(_JobCondition::_EState::eFailed);
+}
+
+}  // namespace
+
+void _JobRosterCore::_AfterForkChild() {
+  // Only the flag here (no Python, no allocation of registrants); the first use of a lock
+  // in the child does the rest.
+  new (&starting_) std::unordered_set<uintptr_t>();
+  forked_.store(true, std::memory_order_release);
+}
+
+void _JobRosterCore::RenewAfterFork() const {
+  if (!forked_.exchange(false)) return;
+  auto* self = const_cast<_JobRosterCore*>(this);
+  // The parent's mutexes may be held by threads that the child does not have.
+  std::shared_ptr<_Mutex> ma, md;
+  std::shared_ptr<_BinarySemaphore> s;
+  {
+    std::lock_guard<std::mutex> g(lm_);
+    if (!ma_) return;  // cleaned up
+    ma = std::move(self->ma_);
+    md = std::move(self->md_);
+    s = std::move(self->s_);
+    self->ma_ = std::make_shared<_Mutex>();
+    self->md_ = std::make_shared<_Mutex>();
+    self->s_ = _BinarySemaphore::Create(true);
+  }
+  self->ForgetGoneTasks();
+}
+
+void _JobRosterCore::ForgetGoneTasks() {
+  // Runs on the child's only thread: the tasks of the parent's other threads have ended
+  // here. They are not cleaned up (that would take their mutexes, which a thread that
+  // stayed behind may hold), only let go of.
+  py::object me = _JobKit::GetCurPyThread();
+  std::vector<py::object> tasks;
+  {
+    _LockKitHold hold(Md());
+    py::object ta = f_.Get(kTa);
+    if (!hold.owns() || !Given(ta)) return;
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values")()) {
+      py::object t = TaskOf(entry);
+      if (Given(t) && LeftInParent(t, me)) tasks.push_back(t);
+    }
+  }
+  for (py::object& t : tasks) FailLeftTask(t);
+  RemoveRows(tasks);
+  // The deferred clean-ups of the parent's tasks stay undone here.
+  std::vector<py::object> pending;
+  {
+    std::lock_guard<std::mutex> g(ListMutex());
+    for (auto& r : PendingRefs()) pending.push_back(r.take());
+    PendingRefs().clear();
+  }
+  for (py::object& t : pending) {
+    if (LeftInParent(t, me)) {
+      FailLeftTask(t);
+    } else {
+      Defer(t);
+    }
+  }
+}
+
+void jobroster::EndTasksLeftInParent() {
+  try {
+    py::object me = _JobKit::GetCurPyThread();
+    for (py::object& t : RunningTasks()) {
+      if (LeftInParent(t, me)) FailLeftTask(t);
+    }
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable("ending the tasks left in the parent");
+  }
+}
+
+}  // namespace qyr

@@ -1,0 +1,65 @@
+// Payload container: the named parameters of a message (a dictionary of the host) and the
+// switch that says whether the payload is marshalled (serialised and rebuilt) on delivery.
+// Python sees the class with two bases, the runtime's slot object and the front end's
+// payload interface `IPayload`.
+//
+// No lock: the payload's owner (the message, the payload facade) serialises its use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+
+namespace qyr {
+
+class _CoreCargo : public _AbsSlotsObject {
+ public:
+  // The fields, in the order of the class's attribute list.
+  enum Field : size_t { kCont, kSwitch, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__d", "__bS"};
+
+  // `cont_`: none (a new empty dictionary), a dictionary (its shallow copy, or with
+  // `bShallowCopy_` false the dictionary itself) or anything else, which is reported
+  // (UE_00136) and leaves the payload invalid and cleaned up.
+  explicit _CoreCargo(py::handle cont_ = py::none(), bool bShallowCopy_ = true, bool bSkipSerDes_ = false);
+  // An empty payload that a restore fills (unpickling).
+  struct RestoreTag {};
+  explicit _CoreCargo(RestoreTag) {}
+
+  bool isValidPayload() const { return !f_.IsNone(kCont); }
+  // The switch as stored: none without a container since construction or after clean-up.
+  py::object isMarshalingRequired() const { return f_.Get(kSwitch); }
+  int64_t numParameters() const;
+  bool IsIncludingParameter(py::handle paramkey_) const;
+  // The value stored under the key; none when there is none (also a stored none). With
+  // `bRaise_` such a look-up raises the host's KeyError instead.
+  py::object GetParameter(py::handle paramkey_, bool bRaise_ = false) const;
+  // Stores the value; false without a container, and without `bOverwrite_` for a key that
+  // is present (whatever its value).
+  bool AddParameter(py::handle paramkey_, py::handle paramval_, bool bOverwrite_ = true);
+  // Merges `dictParams_` (never changed); false without a container, for what is no
+  // dictionary or an empty one, and without `bOverwrite_` when any key is present: all or
+  // nothing.
+  bool UpdateContainer(py::handle dictParams_, bool bShallowCopy_ = true, bool bOverwrite_ = true);
+  // Hands the container out (itself, not a copy); the payload keeps none. The switch stays.
+  py::object DetachContainer();
+  py::object container() const { return f_.Get(kCont); }
+  py::object FieldValue(Field i_) const { return f_.Get(i_); }
+
+  // With the switch on, the runtime objects among the values are cleaned up (an
+  // owner-protected one through its own pass) and the container is emptied; with it off
+  // the container is only dropped.
+  void _CleanUp() override;
+  // The payload has no text form of its own.
+  std::string _ToString() override { return std::string(); }
+
+  // The state that a pickle carries: container, switch and the cleaned-up mark.
+  py::tuple SaveState() const;
+  void RestoreState(py::tuple state_);
+
+ private:
+  pyx::RefFields<kFieldCount> f_;
+};
+
+}  // namespace qyr

@@ -1,0 +1,67 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
+
+// None, or a payload of the front end's interface that says it is valid.
+bool IsAcceptablePayload(py::handle payld_) {
+  return pyx::IsInstance(payld_, ApiType("IPayload")) && pyx::Truth(payld_.attr("isValidPayload"));
+}
+
+}  // namespace
+
+_LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) {
+  const bool header = letterstate::As<_XMsgHeaderImpl>(header_) != nullptr &&
+                      pyx::Truth(header_.attr("isValid"));
+  if (!header || (!payld_.is_none() && !IsAcceptablePayload(payld_))) {
+    CleanUp();
+    return;
+  }
+  f_.Set(kHeader, py::reinterpret_borrow<py::object>(header_));
+  f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_));
+  f_.Set(kUid, py::reinterpret_borrow<py::object>(uid_));
+}
+
+bool _LetterCore::isValid() const {
+  py::object h = f_.Get(kHeader);
+  return !h.is_none() && pyx::Truth(h.attr("isValid"));
+}
+
+py::object _LetterCore::AttachPayload(py::handle payld_) {
+  if (!isValid()) return py::none();
+  py::object held = f_.Get(kPayload);
+  if (!payld_.is_none() && IsAcceptablePayload(payld_)) f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_));
+  return held;
+}
+
+std::string _LetterCore::_ToString() {
+  if (!isValid()) return std::string();
+  py::object p = f_.Get(kPayload);
+  py::object count = p.is_none() ? py::int_(0) : py::object(p.attr("numParameters"));
+  return _CoreWordingVault::FormatText(
+      _ECoreWordingKey::eQyrMsgImpl_ToString_01,
+      {pyx::Str(f_.Get(kUid)), pyx::Str(f_.Get(kHeader).attr("ToString")(true)), pyx::Str(count)});
+}
+
+void _LetterCore::_CleanUp() {
+  py::object h = f_.Get(kHeader);
+  if (!h.is_none()) {
+    py::object p = f_.Take(kPayload);
+    if (!p.is_none() && pyx::Truth(p.attr("isMarshalingRequired")) && pyx::IsInstance(p, ApiType("IXPayload"))) {
+      py::object cont = p.attr("DetachContainer")();
+      if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
+    }
+    h.attr("CleanUp")();
+    f_.Set(kHeader, py::none());
+    f_.Set(kUid, py::none());
+  }
+  _ICoreLetter::_CleanUp();
+}
+
+}  // namespace qyr

@@ -1,0 +1,35 @@
+// The application-level message: a header facade (`_XMsgHeaderImpl`), a unique id as its
+// creator gave it, and at most one payload of the front end's payload interface. It never
+// cleans its payload up; its clean-up cleans the header facade up and, for a payload that
+// needs marshalling and is a front-end payload class (`IXPayload`), takes the container
+// back from it and empties it.
+//
+// No lock: the message's holder serialises its use. Nothing is reported: a refused
+// construction shows as `isValid` false, a refused payload as one that did not change.
+#pragma once
+
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+
+namespace qyr {
+
+class _LetterCore : public _LetterParts {
+ public:
+  // `header_` must be a valid header facade and `payld_` none or a valid `IPayload`, else
+  // the message is invalid and cleaned up; neither is taken over then.
+  _LetterCore(py::handle uid_, py::handle header_, py::handle payld_ = py::none());
+  // An empty message that a restore fills (unpickling).
+  explicit _LetterCore(RestoreTag) {}
+
+  // The header facade is held and valid (asked again each time).
+  bool isValid() const;
+  // Attaches a valid `IPayload` and answers the payload held before; none, or a payload
+  // refused, change nothing and answer the payload held. None while invalid.
+  py::object AttachPayload(py::handle payld_);
+
+  std::string _ToString() override;
+  void _CleanUp() override;
+};
+
+}  // namespace qyr

@@ -1,0 +1,18 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+
+PYBIND11_MODULE(lettercore, m) {
+  using namespace qyr;
+  using L = _LetterCore;
+  using LAlias = PyAbsSlotsObjectT<L>;
+  using O = py::object;
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore"})
+    py::module_::import(dep);
+
+  py::class_<L, _ICoreLetter, LAlias, std::shared_ptr<L>> cls(m, "_LetterCore");
+  cls.def(py::init([](O uid, O header, O payld) { return new L(uid, header, payld); },
+                   [](O uid, O header, O payld) { return new LAlias(uid, header, payld); }),
+          py::arg("uid_"), py::arg("header_"), py::arg("payld_") = py::none());
+  letterstate::BindLetter<L, LAlias>(cls, "_LetterCore");
+}

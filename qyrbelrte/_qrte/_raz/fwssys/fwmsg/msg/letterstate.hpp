@@ -1,0 +1,117 @@
+// What the message package's classes share: fields held as Python references with the
+// state that a pickle carries (the fields and the cleaned-up mark), the binding of that
+// state and of the private fields, the three fields of a message, and objects that a
+// binding makes at load for C++ to read.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletterface.hpp"
+
+namespace qyr {
+
+namespace letterstate {
+
+// The C++ object of class T behind a Python object (also of a Python subclass), or null.
+template <class T>
+T* As(py::handle obj_) {
+  return dynamic_cast<T*>(_AOCommon::AsRoot(obj_));
+}
+
+// The name of the object's class, as reports show it.
+inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
+
+// The state of a pickle: the fields in order, then the cleaned-up mark.
+template <size_t N>
+py::tuple SaveFields(const pyx::RefFields<N>& f_, bool cleanedUp_) {
+  py::tuple t(N + 1);
+  for (size_t i = 0; i < N; ++i) t[i] = f_.Get(i);
+  t[N] = py::bool_(cleanedUp_);
+  return t;
+}
+
+// Restores the fields and answers the cleaned-up mark; ValueError for another shape.
+template <size_t N>
+bool RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
+  if (py::len(state_) != N + 1) throw py::value_error(std::string("invalid state of ") + what_);
+  for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
+  return pyx::Truth(state_[N]);
+}
+
+// Binds the pickling of T from its state (a restore runs none of T's constructors but the
+// one of `T::RestoreTag`, so nothing is checked or drawn) and its private fields, read-only
+// under the host's private names of class `className_`.
+template <class T, class Alias, class Cls>
+void BindState(Cls& cls_, const char* className_) {
+  cls_.def(py::pickle([](const T& t) { return t.SaveState(); },
+                      [](py::tuple state) {
+                        T* t = new Alias(typename T::RestoreTag{});
+                        t->RestoreState(state);
+                        return t;
+                      }));
+  for (size_t i = 0; i < T::kFieldCount; ++i) {
+    cls_.def_property_readonly((std::string(className_) + T::kFieldNames[i]).c_str(),
+                               [i](const T& t) { return t.FieldValue(static_cast<typename T::Field>(i)); });
+  }
+}
+
+// A Python object that a module's binding makes once at load (a token, a sentinel) and
+// C++ code reads afterwards; the first read imports that module. Held for the process.
+class LoadTimeObject {
+ public:
+  explicit constexpr LoadTimeObject(const char* module_) : module_(module_) {}
+  py::object Get() const {
+    if (!p_.load(std::memory_order_acquire)) pyx::Import(module_);
+    PyObject* p = p_.load(std::memory_order_acquire);
+    return py::reinterpret_borrow<py::object>(p ? p : Py_None);
+  }
+  void Set(py::handle obj_) {
+    PyObject* expected = nullptr;
+    if (p_.compare_exchange_strong(expected, obj_.ptr())) obj_.inc_ref();
+  }
+
+ private:
+  const char* module_;
+  std::atomic<PyObject*> p_{nullptr};
+};
+
+}  // namespace letterstate
+
+// The fields of a message, header, number and payload, with their state: the base of the
+// framework message and of the application-level message.
+class _LetterParts : public _ICoreLetter {
+ public:
+  enum Field : size_t { kHeader, kUid, kPayload, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__h", "__u", "__p"};
+  struct RestoreTag {};
+
+  py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  py::tuple SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
+  void RestoreState(py::tuple state_) {
+    if (letterstate::RestoreFields(f_, state_, "a message")) _MarkCleanedUp();
+  }
+
+ protected:
+  pyx::RefFields<kFieldCount> f_;
+};
+
+namespace letterstate {
+
+// The members that both message classes bind alike (L: the class, with `isValid`,
+// `AttachPayload`, `_ToString` and `_CleanUp` of its own).
+template <class L, class Alias, class Cls>
+void BindLetter(Cls& cls_, const char* className_) {
+  cls_.def_property_readonly("isValid", &L::isValid)
+      .def_property_readonly("uniqueID", [](const L& l) { return l.FieldValue(L::kUid); })
+      .def_property_readonly("header", [](const L& l) { return l.FieldValue(L::kHeader); })
+      .def_property_readonly("payload", [](const L& l) { return l.FieldValue(L::kPayload); })
+      .def("AttachPayload", [](L& l, py::object p) { return l.AttachPayload(p); }, py::arg("payld_"))
+      .def("_ToString", [](L& l) { return l.L::_ToString(); })
+      .def("_CleanUp", [](L& l) { l.L::_CleanUp(); });
+  BindState<L, Alias>(cls_, className_);
+}
+
+}  // namespace letterstate
+
+}  // namespace qyr

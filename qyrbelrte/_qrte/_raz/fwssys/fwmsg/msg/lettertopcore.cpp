@@ -1,0 +1,148 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using F = _CoreLetterHeader::Field;
+
+py::object PredefinedIDs() { return pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID"); }
+
+bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
+
+}  // namespace
+
+void _XMsgHeaderImpl::CloneFrom(const _XMsgHeaderImpl* src_) {
+  const _CoreLetterHeader* h = src_ ? src_->Valid() : nullptr;
+  if (std::shared_ptr<_CoreLetterHeader> copy = h ? h->Clone() : nullptr) {
+    h_.Set(kHeader, py::cast(copy));
+  } else {
+    CleanUp();
+  }
+}
+
+_XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py::handle receiverID_,
+                                 py::handle senderID_, bool bInternal_, py::handle cloneBy_) {
+  if (!cloneBy_.is_none()) {
+    CloneFrom(letterstate::As<_XMsgHeaderImpl>(cloneBy_));
+    return;
+  }
+  auto refuse = [this](_EFwErrorCode code_) {
+    report::Fatal(code_);
+    CleanUp();
+  };
+  // Booleans and members of integer enumerations are integers too.
+  if (!PyLong_Check(senderID_.ptr())) {
+    refuse(_EFwErrorCode::VFE_00515);
+    return;
+  }
+  if (pyx::EnumMemberOf<_EMessageCluster>(clusterID_) || pyx::EnumMemberOf<_EMessageLabel>(labelID_) ||
+      pyx::EnumMemberOf<_EMessagePeer>(receiverID_)) {
+    refuse(_EFwErrorCode::VFE_00516);
+    return;
+  }
+
+  // The front end's predefined ids onto the framework's; every other value passes as it is.
+  py::object ids = PredefinedIDs();
+  py::object dontCare = ids.attr("DontCare");
+  py::object cluster = py::reinterpret_borrow<py::object>(clusterID_);
+  py::object label = py::reinterpret_borrow<py::object>(labelID_);
+  py::object receiver = py::reinterpret_borrow<py::object>(receiverID_);
+  if (IsPredefined(cluster, ids) && pyx::Equal(cluster, dontCare))
+    cluster = pyx::EnumObject(_EMessageCluster::eCDontCare);
+  if (IsPredefined(label, ids) && pyx::Equal(label, dontCare)) label = pyx::EnumObject(_EMessageLabel::eLDontCare);
+  if (IsPredefined(receiver, ids)) {
+    // Only `Broadcast` addresses every application task: any other predefined receiver
+    // that is not `DontCare` is refused (VFE_00517), never turned into a broadcast.
+    const bool dontCareReceiver = pyx::Equal(receiver, dontCare);
+    if (!dontCareReceiver && !pyx::Equal(receiver, ids.attr("Broadcast"))) {
+      refuse(_EFwErrorCode::VFE_00517);
+      return;
+    }
+    receiver = pyx::EnumObject(dontCareReceiver ? _EMessagePeer::ePDontCare : _EMessagePeer::ePXTaskBroadcast);
+  }
+
+  auto h = std::make_shared<_CoreLetterHeader>(
+      pyx::EnumObject(_EMessageType::eTIntraProcess),
+      pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
+      senderID_, receiver);
+  if (h->isValid()) {
+    h_.Set(kHeader, py::cast(h));
+    return;
+  }
+  h->CleanUp();
+  CleanUp();
+}
+
+_CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
+  py::object h = h_.Get(kHeader);
+  if (h.is_none()) return nullptr;
+  _CoreLetterHeader* c = letterstate::As<_CoreLetterHeader>(h);
+  return c && c->isValid() ? c : nullptr;
+}
+
+bool _XMsgHeaderImpl::Query(bool (_CoreLetterHeader::*query_)() const) const {
+  const _CoreLetterHeader* h = Valid();
+  return h && (h->*query_)();
+}
+
+py::object _XMsgHeaderImpl::Id(F i_) const {
+  if (!isValid()) return py::none();
+  py::object h = h_.Get(kHeader);
+  const bool dontCare = (i_ == F::kCluster && _ICoreLetterHeader::IsDontCareCluster(h)) ||
+                        (i_ == F::kLabel && _ICoreLetterHeader::IsDontCareLabel(h));
+  if (dontCare) return PredefinedIDs().attr("DontCare");
+  return letterstate::As<_CoreLetterHeader>(h)->FieldValue(i_);
+}
+
+bool _XMsgHeaderImpl::Equals(py::handle other_) const {
+  const _CoreLetterHeader* h = Valid();
+  if (!h) return false;
+  auto* other = letterstate::As<const _XMsgHeaderImpl>(other_);
+  return other && other->isValid() && h->Equals(other->h_.Get(kHeader));
+}
+
+std::optional<int64_t> _XMsgHeaderImpl::Hash() const {
+  // Equal facades hash equal: the framework header's hash alone, not the facade's identity.
+  const _CoreLetterHeader* h = Valid();
+  return h ? h->Hash() : std::nullopt;
+}
+
+std::shared_ptr<_XMsgHeaderImpl> _XMsgHeaderImpl::Clone() const {
+  if (!isValid()) return nullptr;
+  auto copy = std::make_shared<_XMsgHeaderImpl>(RestoreTag{});
+  copy->CloneFrom(this);
+  if (copy->isValid()) return copy;
+  copy->CleanUp();
+  return nullptr;
+}
+
+std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
+  if (!isValid()) return std::nullopt;
+  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
+  const std::string values = _CoreWordingVault::FormatText(
+      _ECoreWordingKey::eMisc_Shared_FmtStr_025,
+      {id(F::kCluster), id(F::kLabel), id(F::kSender), id(F::kReceiver),
+       Query(&_CoreLetterHeader::isInternalMsg) ? "True" : "False"});
+  if (bValuesOnly_) return values;
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eQyrMsgHeader_ToString_01, {values});
+}
+
+void _XMsgHeaderImpl::_CleanUp() {
+  py::object h = h_.Get(kHeader);
+  if (h.is_none()) return;
+  h.attr("CleanUp")();
+  h_.Set(kHeader, py::none());
+  _ICoreLetterHeader::_CleanUp();
+}
+
+py::tuple _XMsgHeaderImpl::SaveState() const { return letterstate::SaveFields(h_, _isCleanedUp()); }
+
+void _XMsgHeaderImpl::RestoreState(py::tuple state_) {
+  if (letterstate::RestoreFields(h_, state_, "a message header")) _MarkCleanedUp();
+}
+
+}  // namespace qyr

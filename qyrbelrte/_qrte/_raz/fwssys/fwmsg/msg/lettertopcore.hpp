@@ -1,0 +1,71 @@
+// The header of an application-level message: a facade over one framework header that
+// translates the front end's ids (`EXmsgPredefinedID`) into the framework's own at
+// construction (`DontCare` into the don't-care members, `Broadcast` into the broadcast to
+// application tasks) and answers the front end's `DontCare` again for a don't-care cluster
+// or label. Every other query is the framework header's.
+//
+// No lock: nothing changes the facade between its construction and its clean-up.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+
+namespace qyr {
+
+class _XMsgHeaderImpl : public _ICoreLetterHeader {
+ public:
+  // The one field, the framework header.
+  enum Field : size_t { kHeader, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__h"};
+
+  // Refused ids are reported (VFE_00515 for a sender that is no integer, VFE_00516 for a
+  // framework member, VFE_00517 for a predefined receiver other than `DontCare` and
+  // `Broadcast`), as is a
+  // framework header that its checks refuse; a refused facade is invalid and cleaned up.
+  // With `cloneBy_` (a valid facade) the facade wraps a copy of its framework header and
+  // the ids are not used; anything else there leaves it invalid, without a report.
+  _XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py::handle receiverID_, py::handle senderID_,
+                  bool bInternal_ = false, py::handle cloneBy_ = py::none());
+  // An empty facade that a restore fills (unpickling).
+  struct RestoreTag {};
+  explicit _XMsgHeaderImpl(RestoreTag) {}
+
+  bool isValid() const { return Valid() != nullptr; }
+  // The framework header as held.
+  py::object FieldValue(Field i_) const { return h_.Get(i_); }
+  // A query of the framework header; false while the facade is invalid.
+  bool Query(bool (_CoreLetterHeader::*query_)() const) const;
+  // An id of the framework header, with `DontCare` for a don't-care cluster or label;
+  // none while the facade is invalid.
+  py::object Id(_CoreLetterHeader::Field i_) const;
+
+  // Both valid facades over equal framework headers.
+  bool Equals(py::handle other_) const;
+  // The framework header's hash; none while invalid (it has no hash value then).
+  std::optional<int64_t> Hash() const;
+  // A valid copy over a copy of the framework header, or null.
+  std::shared_ptr<_XMsgHeaderImpl> Clone() const;
+
+  // The text form (or only its values), none while invalid.
+  std::optional<std::string> ToText(bool bValuesOnly_) const;
+  std::string _ToString() override { return ToText(false).value_or(std::string()); }
+  void _CleanUp() override;
+
+  py::tuple SaveState() const;
+  void RestoreState(py::tuple state_);
+
+ private:
+  // The clone path: a copy of the framework header of `src_` (a valid facade), else the
+  // facade cleans itself up.
+  void CloneFrom(const _XMsgHeaderImpl* src_);
+  // The framework header while it is valid, else null.
+  _CoreLetterHeader* Valid() const;
+
+  pyx::RefFields<1> h_;
+};
+
+}  // namespace qyr

@@ -1,0 +1,376 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+
+#include <iterator>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using F = _ETaskPrfFlag;
+using K = _ECoreWordingKey;
+using EC = _EFwErrorCode;
+
+std::string Text(K id) { return _CoreWordingVault::GetText(id); }
+
+const char* BoolText(bool b) { return b ? "True" : "False"; }
+
+// A timing value in milliseconds: a float counts seconds (truncated toward zero; one that
+// is not finite raises the host's error), an integer is taken as it is (as a plain int);
+// any other value stays as it is, for the caller to refuse.
+py::object ToMilliseconds(py::handle v) {
+  if (PyFloat_Check(v.ptr())) {
+    double ms = PyFloat_AsDouble(v.ptr()) * 1000.0;
+    PyObject* r = PyLong_FromDouble(ms);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+  }
+  if (PyLong_Check(v.ptr())) {
+    PyObject* r = PyNumber_Index(v.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+  }
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+// a `op` b for an integer object and a C++ integer.
+bool Compare(py::handle a, int64_t b, int op) {
+  py::int_ bb(b);
+  int r = PyObject_RichCompareBool(a.ptr(), bb.ptr(), op);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+std::string TypeName(py::handle v) { return _PyType_Name(Py_TYPE(v.ptr())); }
+
+// A switch of the record as a Python truth value.
+template <bool (_XTaskCfgBase::*Query)() const>
+py::object Switch(const _XTaskCfgBase& r) {
+  return py::bool_((r.*Query)());
+}
+
+// The settings that a copy and a clone write, in their order: the record's setter, the
+// public property a copy reads and the record's query a clone reads.
+struct CopyRow {
+  void (_XTaskCfgBase::*set)(py::handle);
+  const char* pub;
+  py::object (*own)(const _XTaskCfgBase&);
+};
+constexpr size_t kRowExtQueue = 5, kRowBlocking = 6, kRowAlias = 7;
+const CopyRow kCopyRows[] = {
+    {&_XTaskCfgBase::Set_isSyncTask, "isSyncTask", &Switch<&_XTaskCfgBase::_isSyncTask>},
+    {&_XTaskCfgBase::Set_isPrivilegedTask, "isPrivilegedTask", &Switch<&_XTaskCfgBase::_isPrivilegedTask>},
+    {&_XTaskCfgBase::Set_isRunPhaseEnabled, "isRunPhaseEnabled", &Switch<&_XTaskCfgBase::_isRunPhaseEnabled>},
+    {&_XTaskCfgBase::Set_isSetupPhaseEnabled, "isSetupPhaseEnabled", &Switch<&_XTaskCfgBase::_isSetupPhaseEnabled>},
+    {&_XTaskCfgBase::Set_isTeardownPhaseEnabled, "isTeardownPhaseEnabled",
+     &Switch<&_XTaskCfgBase::_isTeardownPhaseEnabled>},
+    {&_XTaskCfgBase::Set_isExternalQueueEnabled, "isExternalQueueEnabled",
+     &Switch<&_XTaskCfgBase::_isExternalQueueEnabled>},
+    {&_XTaskCfgBase::Set_isExternalQueueBlocking, "isExternalQueueBlocking",
+     &Switch<&_XTaskCfgBase::_isExternalQueueBlocking>},
+    {&_XTaskCfgBase::Set_aliasName, "aliasName", [](const _XTaskCfgBase& r) { return r._aliasName(); }},
+    {&_XTaskCfgBase::Set_runPhaseFrequencyMS, "runPhaseFrequencyMS",
+     [](const _XTaskCfgBase& r) { return r._runPhaseFrequencyMS(); }},
+    {&_XTaskCfgBase::Set_runPhaseMaxProcessingTimeMS, "runPhaseMaxProcessingTimeMS",
+     [](const _XTaskCfgBase& r) { return r._runPhaseMaxProcessingTimeMS(); }},
+};
+
+}  // namespace
+
+// ---- the record ----------------------------------------------------------------------------
+
+_XTaskCfgBase::_XTaskCfgBase() {
+  fields_.Set(kF, py::int_(kDefaultCyclicRptsMS));
+  bm_ = static_cast<int64_t>(F::bfNone);
+  fields_.Set(kMpt, py::int_(kDefaultCyclicMptsMS));
+  Add(F::bfDFreq);
+  Add(F::bfRunPhase);
+}
+
+py::object _XTaskCfgBase::_bm() const {
+  if (!bm_) return py::none();
+  return pyx::EnumObject(static_cast<F>(*bm_));
+}
+
+bool _XTaskCfgBase::_isSingleCycleRunPhase() const { return PrivIsValid() && Compare(_f(), 0, Py_EQ); }
+
+py::object _XTaskCfgBase::_runPhaseFrequencyMS() const { return PrivIsInvalid() ? py::int_(-1) : _f(); }
+
+// No mask operation runs on the mask of an invalid record: every caller has passed the
+// freeze-state check (or holds a new record) first.
+void _XTaskCfgBase::Add(F f) {
+  if (bm_) *bm_ |= static_cast<int64_t>(f);
+}
+void _XTaskCfgBase::Remove(F f) {
+  if (bm_) *bm_ &= ~static_cast<int64_t>(f);
+}
+
+void _XTaskCfgBase::Refuse(EC code, const std::string& msg) {
+  journalface::_XLogErrorEC(code, msg);
+  _CleanUp();
+}
+
+bool _XTaskCfgBase::_CheckFreezeState() const {
+  if (PrivIsInvalid()) return false;
+  if (!_isFrozen()) return true;
+  journalface::_XLogErrorEC(EC::UE_00185, Text(K::eLogMsg_XTaskCfgBase_TID_009));
+  return false;
+}
+
+void _XTaskCfgBase::_SetMainXTask(py::handle bMainXT_) {
+  if (!_CheckFreezeState()) return;
+  Switch(F::bfMainXT, pyx::Truth(bMainXT_));
+}
+
+void _XTaskCfgBase::_CleanUp() {
+  fields_.Set(kF, py::none());
+  fields_.Set(kAn, py::none());
+  bm_.reset();
+  fields_.Set(kMpt, py::none());
+}
+
+// ---- task kind -------------------------------------------------------------------------------
+
+void _XTaskCfgBase::Set_isPrivilegedTask(py::handle bPrivileged_) {
+  if (!_CheckFreezeState()) return;
+  Switch(F::bfPrivileged, pyx::Truth(bPrivileged_));
+}
+
+void _XTaskCfgBase::Set_isSyncTask(py::handle bSyncTask_) {
+  if (!_CheckFreezeState()) return;
+  if (!pyx::Truth(bSyncTask_)) {
+    Remove(F::bfSyncTask);
+    return;
+  }
+  if (_isExternalQueueBlocking()) {
+    Refuse(EC::UE_00179, Text(K::eLogMsg_XTaskCfgBase_TID_012));
+    return;
+  }
+  Add(F::bfSyncTask);
+  // A period never given explicitly: the synchronous task runs a single cycle.
+  if (PrivIsDefaultRunFreq()) {
+    fields_.Set(kF, py::int_(0));
+    Remove(F::bfDFreq);
+  }
+}
+
+void _XTaskCfgBase::Set_aliasName(py::handle aliasName_) {
+  if (!_CheckFreezeState()) return;
+  if (!_JobKit::IsValidAliasName(aliasName_)) {
+    Refuse(EC::UE_00267, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_013), {pyx::Str(aliasName_)}));
+    return;
+  }
+  // A plain string with the same characters, also for a value of a string subclass.
+  PyObject* plain = PyUnicode_FromObject(aliasName_.ptr());
+  if (!plain) throw py::error_already_set();
+  fields_.Set(kAn, py::reinterpret_steal<py::object>(plain));
+}
+
+// ---- phases and queues -----------------------------------------------------------------------
+
+void _XTaskCfgBase::Set_isRunPhaseEnabled(py::handle bEnableRun_) {
+  if (!_CheckFreezeState()) return;
+  Switch(F::bfRunPhase, pyx::Truth(bEnableRun_));
+}
+
+void _XTaskCfgBase::Set_isSetupPhaseEnabled(py::handle bEnableSetup_) {
+  if (!_CheckFreezeState()) return;
+  Switch(F::bfSetupPhase, pyx::Truth(bEnableSetup_));
+}
+
+void _XTaskCfgBase::Set_isTeardownPhaseEnabled(py::handle bEnableTeardown_) {
+  if (!_CheckFreezeState()) return;
+  Switch(F::bfTeardownPhase, pyx::Truth(bEnableTeardown_));
+}
+
+void _XTaskCfgBase::Set_isExternalQueueEnabled(py::handle bExternalQueue_) {
+  if (!_CheckFreezeState()) return;
+  // While messaging is switched off every queue change clears the record (the shared
+  // state reports the switched-off subsystem the first time).
+  if (corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg)) {
+    _CleanUp();
+    return;
+  }
+  if (pyx::Truth(bExternalQueue_)) {
+    Add(F::bfExtQueue);
+    return;
+  }
+  Remove(F::bfExtQueue);
+  if (_isExternalQueueBlocking()) {
+    Set_isRunPhaseEnabled(py::bool_(true));
+    Set_isExternalQueueBlocking(py::bool_(false));
+  }
+}
+
+void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
+  if (!_CheckFreezeState()) return;
+  if (corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg)) {
+    _CleanUp();
+    return;
+  }
+  if (!pyx::Truth(bBlockingExtQueue_)) {
+    Remove(F::bfBlockingExtQueue);
+    Set_isRunPhaseEnabled(py::bool_(true));
+    return;
+  }
+  if (_isSyncTask()) {
+    Refuse(EC::UE_00179, Text(K::eLogMsg_XTaskCfgBase_TID_012));
+    return;
+  }
+  // A blocking queue takes the place of the run phase, and a single-cycle period becomes
+  // the default cyclic one (the default-period mark stays as it is).
+  Add(F::bfBlockingExtQueue);
+  Set_isRunPhaseEnabled(py::bool_(false));
+  if (!_isExternalQueueEnabled()) Set_isExternalQueueEnabled(py::bool_(true));
+  if (Compare(_f(), 0, Py_EQ)) fields_.Set(kF, py::int_(kDefaultCyclicRptsMS));
+}
+
+// ---- run-phase timing ------------------------------------------------------------------------
+
+py::object _XTaskCfgBase::AcceptTime(py::handle v, int64_t lowest, EC kindCode, K kindText, EC lowCode, K lowText) {
+  py::object ms = ToMilliseconds(v);
+  if (!PyLong_Check(ms.ptr())) {
+    Refuse(kindCode, pyx::FormatPos(Text(kindText), {TypeName(ms)}));
+    return py::object();
+  }
+  if (Compare(ms, lowest, Py_LT)) {
+    Refuse(lowCode, pyx::FormatPos(Text(lowText), {pyx::Str(ms)}));
+    return py::object();
+  }
+  return ms;
+}
+
+void _XTaskCfgBase::Set_runPhaseFrequencyMS(py::handle runPhaseFreqMS_) {
+  if (!_CheckFreezeState()) return;
+  py::object ms = AcceptTime(runPhaseFreqMS_, 0, EC::UE_00181, K::eLogMsg_XTaskCfgBase_TID_006, EC::UE_00182,
+                             K::eLogMsg_XTaskCfgBase_TID_007);
+  // A blocking queue keeps its cyclic period.
+  if (!ms || (Compare(ms, 0, Py_EQ) && _isExternalQueueBlocking())) return;
+  fields_.Set(kF, ms);
+  Remove(F::bfDFreq);
+}
+
+void _XTaskCfgBase::Set_runPhaseMaxProcessingTimeMS(py::handle runPhaseMPTMS_) {
+  if (!_CheckFreezeState()) return;
+  py::object ms = AcceptTime(runPhaseMPTMS_, 1, EC::UE_00183, K::eLogMsg_XTaskCfgBase_TID_004, EC::UE_00184,
+                             K::eLogMsg_XTaskCfgBase_TID_005);
+  if (ms) fields_.Set(kMpt, ms);
+}
+
+// ---- freeze, copy and clone ----------------------------------------------------------------
+
+void _XTaskCfgBase::_Freeze(bool bCheckMM_) {
+  // A cleaned-up record has no mask to freeze: it stays invalid, without a warning.
+  if (_isFrozen() || PrivIsInvalid()) return;
+  if (bCheckMM_) {
+    bool run = _isRunPhaseEnabled(), xq = _isExternalQueueEnabled(), bxq = _isExternalQueueBlocking();
+    // A run phase excludes a blocking queue; without one the task must wait on a blocking
+    // external queue.
+    bool mismatch = run ? bxq : !(xq && bxq);
+    if (mismatch) {
+      journalface::_XLogWarning(
+          pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_010), {BoolText(run), BoolText(xq), BoolText(bxq)}));
+    }
+  }
+  Add(F::bfFrozen);
+}
+
+bool _XTaskCfgBase::CopyRows(const std::function<py::object(size_t row)>& read) {
+  bool messagingOff = false;
+  for (size_t i = 0; i < std::size(kCopyRows); ++i) {
+    if (i == kRowExtQueue) messagingOff = corecommons::_IsSubsysMsgDisabled();
+    if (messagingOff && (i == kRowExtQueue || i == kRowBlocking)) continue;
+    py::object v = read(i);
+    if (i == kRowAlias) {
+      // A source without alias name leaves the target's alone (its text form "None"
+      // would pass as a name).
+      if (v.is_none()) continue;
+      v = py::str(v);
+    }
+    (this->*kCopyRows[i].set)(v);
+    // A refused setting cleared the target: the copy ends there.
+    if (PrivIsInvalid()) return false;
+  }
+  return true;
+}
+
+bool _XTaskCfgBase::_AssignProfile(py::handle rhs_) {
+  if (!_CheckFreezeState()) return false;
+  if (!pyx::IsInstance(rhs_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"))) {
+    return false;
+  }
+  if (!pyx::Truth(rhs_.attr("isValid"))) return false;
+  if (!CopyRows([&rhs_](size_t i) { return py::object(rhs_.attr(kCopyRows[i].pub)); })) return false;
+  if (Compare(rhs_.attr("runPhaseFrequencyMS"), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(F::bfDFreq);
+  if (pyx::Truth(rhs_.attr("isFrozen")) && !_isFrozen()) _Freeze(false);
+  return true;
+}
+
+std::shared_ptr<_XTaskCfgBase> _XTaskCfgBase::_Clone() const {
+  auto lhs = std::make_shared<_XTaskCfgBase>();
+  if (!lhs->_CheckFreezeState() || !PrivIsValid()) return lhs;
+  if (!lhs->CopyRows([this](size_t i) { return kCopyRows[i].own(*this); })) return lhs;
+  // The clone ends with the source's default-period mark.
+  if (lhs->PrivIsDefaultRunFreq() != PrivIsDefaultRunFreq()) lhs->Switch(F::bfDFreq, PrivIsDefaultRunFreq());
+  if (_isFrozen() && !lhs->_isFrozen()) lhs->_Freeze(false);
+  return lhs;
+}
+
+// ---- text form -------------------------------------------------------------------------------
+
+std::string _XTaskCfgBase::_ToString() const {
+  const std::string rowTemplate = Text(K::eXTaskCfgBase_ToString_15);
+  std::string out = Text(K::eXTaskCfgBase_ToString_01);
+  auto row = [&](K label, py::handle value) { out += pyx::FormatPos(rowTemplate, {Text(label), pyx::Str(value)}); };
+  auto flagRow = [&](K label, bool value) { row(label, py::bool_(value)); };
+  row(K::eXTaskCfgBase_ToString_02, _aliasName());
+  flagRow(K::eXTaskCfgBase_ToString_03, _isMainTask());
+  flagRow(K::eXTaskCfgBase_ToString_11, _isSyncTask());
+  flagRow(K::eXTaskCfgBase_ToString_05, _isPrivilegedTask());
+  flagRow(K::eXTaskCfgBase_ToString_14, _isRunPhaseEnabled());
+  flagRow(K::eXTaskCfgBase_ToString_06, _isSetupPhaseEnabled());
+  flagRow(K::eXTaskCfgBase_ToString_07, _isTeardownPhaseEnabled());
+  flagRow(K::eXTaskCfgBase_ToString_04, !_isSingleCycleRunPhase());
+  if (!corecommons::_IsSubsysMsgDisabled()) {
+    flagRow(K::eXTaskCfgBase_ToString_08, _isInternalQueueEnabled());
+    flagRow(K::eXTaskCfgBase_ToString_09, _isExternalQueueEnabled());
+    flagRow(K::eXTaskCfgBase_ToString_10, _isExternalQueueBlocking());
+  }
+  row(K::eXTaskCfgBase_ToString_12, _runPhaseFrequencyMS());
+  row(K::eXTaskCfgBase_ToString_13, _runPhaseMaxProcessingTimeMS());
+  return out;
+}
+
+// ---- the facade ------------------------------------------------------------------------------
+
+_JobSettingsCore::_JobSettingsCore() : b_(std::make_shared<_XTaskCfgBase>()) {}
+_JobSettingsCore::~_JobSettingsCore() = default;
+
+py::object _JobSettingsCore::ToString() { return b_ ? py::object(py::str(b_->_ToString())) : py::object(py::none()); }
+
+py::object _JobSettingsCore::CloneProfile() { return b_ ? py::cast(b_->_Clone()) : py::object(py::none()); }
+
+py::object _JobSettingsCore::_AssignProfile(py::handle rhs_) {
+  return b_ && b_->_AssignProfile(rhs_) ? py::cast(b_) : py::object(py::none());
+}
+
+void _JobSettingsCore::_CleanUp() {
+  if (b_) b_->_CleanUp();
+}
+
+void _JobSettingsCore::_Freeze() {
+  if (b_) b_->_Freeze(true);
+}
+
+bool _JobSettingsCore::_CheckFreezeState() { return b_ && b_->_CheckFreezeState(); }
+
+void _JobSettingsCore::_SetMainXTask(py::handle bMainXT_) {
+  if (b_) b_->_SetMainXTask(bMainXT_);
+}
+
+}  // namespace qyr

@@ -1,0 +1,176 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+
+namespace {
+using namespace qyr;
+using R = _XTaskCfgBase;
+using J = _JobSettingsCore;
+using O = py::object;
+using H = py::handle;
+
+// The flag enumeration, nested in the record's class: a host IntFlag with the three flag
+// operations of the record's setters.
+py::object MakeFlagEnum(const std::string& module) {
+  using F = _ETaskPrfFlag;
+  py::dict extra;
+  extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function([](H self) -> O {
+    O name = self.attr("name");
+    if (!PyUnicode_Check(name.ptr())) return py::none();
+    PyObject* compact = PyUnicode_Substring(name.ptr(), 2, PY_SSIZE_T_MAX);
+    if (!compact) throw py::error_already_set();
+    return py::reinterpret_steal<O>(compact);
+  }));
+  extra["AddTaskPrfFlag"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::AddEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  extra["RemoveTaskPrfFlag"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::RemoveEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  extra["IsTaskPrfFlagSet"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::IsEnumBitFlagSet(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  pyx::EnumMembers members;
+  const std::pair<const char*, F> flags[] = {
+      {"bfNone", F::bfNone},         {"bfFrozen", F::bfFrozen},         {"bfDFreq", F::bfDFreq},
+      {"bfMainXT", F::bfMainXT},     {"bfSyncTask", F::bfSyncTask},     {"bfRunPhase", F::bfRunPhase},
+      {"bfIntqueue", F::bfIntqueue}, {"bfExtQueue", F::bfExtQueue},     {"bfSetupPhase", F::bfSetupPhase},
+      {"bfPrivileged", F::bfPrivileged}, {"bfTeardownPhase", F::bfTeardownPhase},
+      {"bfBlockingExtQueue", F::bfBlockingExtQueue}};
+  for (const auto& [n, v] : flags) members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "_ETaskPrfFlag", module, members, true,
+                                 "_XTaskCfgBase._ETaskPrfFlag", extra);
+  pyx::RegisterEnum<F>(cls);
+  return cls;
+}
+
+// A read-write setting of the record: its query and its setter.
+template <class G>
+void DefSetting(py::class_<R, std::shared_ptr<R>>& cls, const char* name, G get, void (R::*set)(H)) {
+  cls.def_property(name, get, [set](R& r, O v) { (r.*set)(v); });
+}
+
+void BindRecord(py::module_& m, const std::string& module) {
+  py::class_<R, std::shared_ptr<R>> cls(m, "_XTaskCfgBase");
+  cls.attr("_ETaskPrfFlag") = MakeFlagEnum(module);
+  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_MPTS_MS") = R::kDefaultCyclicMptsMS;
+  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_RPTS_MS") = R::kDefaultCyclicRptsMS;
+  // The private fields, as held.
+  pyx::DefReadOnly(cls,
+                   "__bm", &R::_bm,
+                   "__an", &R::_an,
+                   "__mpt", &R::_mpt,
+                   "__f", &R::_f);
+  cls.def(py::init<>())
+      .def("__str__", [](H self) { return O(self.attr("_ToString")()); })
+      .def_property_readonly("_isValid", &R::_isValid)
+      .def_property_readonly("_isFrozen", &R::_isFrozen)
+      .def_property_readonly("_isMainTask", &R::_isMainTask);
+  DefSetting(cls, "_isPrivilegedTask", &R::_isPrivilegedTask, &R::Set_isPrivilegedTask);
+  DefSetting(cls, "_isSyncTask", &R::_isSyncTask, &R::Set_isSyncTask);
+  DefSetting(cls, "_aliasName", &R::_aliasName, &R::Set_aliasName);
+  DefSetting(cls, "_isRunPhaseEnabled", &R::_isRunPhaseEnabled, &R::Set_isRunPhaseEnabled);
+  DefSetting(cls, "_isSetupPhaseEnabled", &R::_isSetupPhaseEnabled, &R::Set_isSetupPhaseEnabled);
+  DefSetting(cls, "_isTeardownPhaseEnabled", &R::_isTeardownPhaseEnabled, &R::Set_isTeardownPhaseEnabled);
+  cls.def_property_readonly("_isInternalQueueEnabled", &R::_isInternalQueueEnabled);
+  DefSetting(cls, "_isExternalQueueEnabled", &R::_isExternalQueueEnabled, &R::Set_isExternalQueueEnabled);
+  DefSetting(cls, "_isExternalQueueBlocking", &R::_isExternalQueueBlocking, &R::Set_isExternalQueueBlocking);
+  cls.def_property_readonly("_isSingleCycleRunPhase", &R::_isSingleCycleRunPhase);
+  DefSetting(cls, "_runPhaseFrequencyMS", &R::_runPhaseFrequencyMS, &R::Set_runPhaseFrequencyMS);
+  DefSetting(cls, "_runPhaseMaxProcessingTimeMS", &R::_runPhaseMaxProcessingTimeMS,
+             &R::Set_runPhaseMaxProcessingTimeMS);
+  cls.def_static("_GetDefaultRunPhaseFreqMS", &R::_GetDefaultRunPhaseFreqMS)
+      .def_static("_GetDefaultRunPhaseMaxProcTimeMS", &R::_GetDefaultRunPhaseMaxProcTimeMS)
+      .def("_Clone", &R::_Clone)
+      .def("_Freeze", [](R& r, O bCheckMM_) { r._Freeze(pyx::Truth(bCheckMM_)); }, py::arg("bCheckMM_") = true)
+      .def("_ToString", &R::_ToString)
+      .def("_CleanUp", &R::_CleanUp)
+      .def("_CheckFreezeState", &R::_CheckFreezeState)
+      .def("_SetMainXTask", [](R& r, O v) { r._SetMainXTask(v); }, py::arg("bMainXT_"))
+      // The record itself once copied, none when the copy was refused.
+      .def("_AssignProfile", [](O self, O rhs_) { return self.cast<R&>()._AssignProfile(rhs_) ? self : O(py::none()); },
+           py::arg("rhs_"));
+  pyx::DefReadOnly(cls,
+                   "__isValid", &R::PrivIsValid,
+                   "__isInvalid", &R::PrivIsInvalid,
+                   "__isDefaultRunFreq", &R::PrivIsDefaultRunFreq);
+}
+
+// A setting of the facade: the record's query of the same name with a leading underscore,
+// `none` without a record; a write hands the value on (its truth value for a switch).
+void DefFacadeRead(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none) {
+  std::string inner = std::string("_") + name;
+  cls.def_property_readonly(name, [inner, none](const J& j) -> O {
+    return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none;
+  });
+}
+void DefFacadeWrite(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none, bool bSwitch) {
+  std::string inner = std::string("_") + name;
+  cls.def_property(
+      name, [inner, none](const J& j) -> O { return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none; },
+      [inner, bSwitch](J& j, O vv_) {
+        if (!j.Record()) return;
+        O v = bSwitch ? O(py::bool_(pyx::Truth(vv_))) : vv_;
+        py::setattr(py::cast(j.Record()), inner.c_str(), v);
+      });
+}
+
+void BindFacade(py::module_& m) {
+  O no = py::bool_(false);
+  py::class_<J, _ITaskConfig, std::shared_ptr<J>> cls(m, "_JobSettingsCore");
+  cls.def_property_readonly("_JobSettingsCore__b", [](const J& j) { return j.Record(); });
+  cls.def(py::init<>())
+      // Its ToString(), found by name: a subclass's text form decides.
+      .def("__str__", [](H self) { return O(self.attr("ToString")()); });
+  DefFacadeRead(cls, "isValid", no);
+  DefFacadeRead(cls, "isFrozen", no);
+  DefFacadeRead(cls, "isMainTask", no);
+  DefFacadeWrite(cls, "isPrivilegedTask", no, true);
+  DefFacadeWrite(cls, "isSyncTask", no, true);
+  DefFacadeWrite(cls, "aliasName", py::none(), false);
+  DefFacadeRead(cls, "isRunPhaseEnabled", no);
+  DefFacadeWrite(cls, "isSetupPhaseEnabled", no, true);
+  DefFacadeWrite(cls, "isTeardownPhaseEnabled", no, true);
+  DefFacadeRead(cls, "isInternalQueueEnabled", no);
+  DefFacadeWrite(cls, "isExternalQueueEnabled", no, true);
+  DefFacadeWrite(cls, "isExternalQueueBlocking", no, true);
+  cls.def_static("GetDefaultRunPhaseFrequencyMS", &R::_GetDefaultRunPhaseFreqMS)
+      .def_static("GetDefaultRunPhaseMaxProcessingTimeMS", &R::_GetDefaultRunPhaseMaxProcTimeMS)
+      .def_property_readonly("isCyclicRunPhase", [](const J& j) { return j.Record() && !j.Record()->_isSingleCycleRunPhase(); });
+  DefFacadeRead(cls, "isSingleCycleRunPhase", no);
+  DefFacadeWrite(cls, "runPhaseFrequencyMS", py::int_(0), false);
+  DefFacadeWrite(cls, "runPhaseMaxProcessingTimeMS", py::int_(0), false);
+  cls.def("ToString", [](J& j) { return j.ToString(); })
+      .def("CloneProfile", [](J& j) { return j.CloneProfile(); })
+      .def("_AssignProfile", [](J& j, O rhs_) { return j._AssignProfile(rhs_); }, py::arg("rhs_"));
+  // Marked as overriding the interface's members.
+  O marker = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  for (const char* name : {"ToString", "CloneProfile", "_AssignProfile"}) {
+    py::setattr(cls, name, marker(pyx::detail::OwnAttr(cls, name)));
+  }
+  cls.def("_Freeze", [](J& j) { j._Freeze(); })
+      .def("_CheckFreezeState", [](J& j) { return j._CheckFreezeState(); })
+      .def("_SetMainXTask", [](J& j, O v) { j._SetMainXTask(v); }, py::arg("bMainXT_"))
+      .def("_CleanUp", [](J& j) { j._CleanUp(); })
+      .def_property_readonly("_JobSettingsCore__isValid", [](const J& j) { return j.Record() != nullptr; })
+      .def_property_readonly("_JobSettingsCore__isInvalid", [](const J& j) { return j.Record() == nullptr; });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(jobsettingscore, m) {
+  const std::string module = m.attr("__name__").cast<std::string>();
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  // What the module binds of the runtime and of the logging interface.
+  m.attr("_ITaskConfig") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface").attr("_ITaskConfig");
+  m.attr("override") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  m.attr("corecommons") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
+  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+
+  BindRecord(m, module);
+  BindFacade(m);
+}

@@ -1,0 +1,128 @@
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
+#include <string>
+
+namespace qyr::pyx {
+
+namespace {
+
+[[noreturn]] void ArgError(const std::string& op, const std::string& what) {
+  throw py::type_error(op + "() " + what);
+}
+
+// The arguments of a call bound to the parameters by name, in parameter order, with the
+// defaults of the parameters not given.
+py::dict BindArgs(const std::string& op, const std::vector<FaceParam>& params, const py::args& args,
+                  const py::kwargs& kwargs) {
+  if (args.size() > params.size()) {
+    ArgError(op, "takes at most " + std::to_string(params.size()) + " arguments (" + std::to_string(args.size()) +
+                     " given)");
+  }
+  py::dict given;
+  for (size_t i = 0; i < args.size(); ++i) given[params[i].name] = args[i];
+  for (auto item : kwargs) {
+    std::string key = py::str(item.first);
+    bool known = false;
+    for (const FaceParam& p : params) known = known || key == p.name;
+    if (!known) ArgError(op, "got an unexpected keyword argument '" + key + "'");
+    if (given.contains(item.first)) ArgError(op, "got multiple values for argument '" + key + "'");
+    given[item.first] = item.second;
+  }
+  py::dict bound;
+  for (const FaceParam& p : params) {
+    if (given.contains(p.name)) {
+      bound[p.name] = given[p.name];
+    } else if (p.dflt) {
+      bound[p.name] = p.dflt;
+    } else {
+      ArgError(op, "missing required argument '" + std::string(p.name) + "'");
+    }
+  }
+  return bound;
+}
+
+// True while the function running now is the override `name` called for `self` (its first
+// parameter): the override has reached the interface through super().
+bool CalledFromOverride(py::handle self, const char* name) {
+  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+  if (!frame) return false;
+  py::object code = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  auto* co = reinterpret_cast<PyCodeObject*>(code.ptr());
+  if (co->co_argcount < 1 || py::str(co->co_name).cast<std::string>() != name) return false;
+  py::object names = py::reinterpret_steal<py::object>(PyCode_GetVarnames(co));
+  py::object locals = py::reinterpret_steal<py::object>(PyFrame_GetLocals(frame));
+  if (!names || !locals) {
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* first = PyTuple_GetItem(names.ptr(), 0);
+  PyObject* caller = first ? PyObject_GetItem(locals.ptr(), first) : nullptr;
+  if (!caller) {
+    PyErr_Clear();
+    return false;
+  }
+  bool same = caller == self.ptr();
+  Py_DECREF(caller);
+  return same;
+}
+
+}  // namespace
+
+py::object PyOverride(py::handle self, const char* name) {
+  py::str key(name);
+  PyObject* found = _PyType_Lookup(Py_TYPE(self.ptr()), key.ptr());  // borrowed
+  if (!found || !PyCallable_Check(found)) return py::object();
+  py::handle fn = py::detail::get_function(found);
+  if (fn && PyCFunction_Check(fn.ptr())) return py::object();  // a binding of C++ code
+  if (CalledFromOverride(self, name)) return py::object();
+  return py::getattr(self, key);
+}
+
+void DefFaceOp(py::handle cls, const char* name, std::vector<FaceParam> params, FaceBody body) {
+  std::string op = name;
+  DefMethod(cls, name,
+            [op, params = std::move(params), body = std::move(body)](py::handle self, py::args args,
+                                                                     py::kwargs kwargs) -> py::object {
+              py::dict bound = BindArgs(op, params, args, kwargs);
+              if (py::object ov = PyOverride(self, op.c_str())) return ov(**bound);
+              return body ? body(self, bound) : py::object(py::none());
+            });
+}
+
+void DefFaceAnyOp(py::handle cls, const char* name) {
+  std::string op = name;
+  DefMethod(cls, name, [op](py::handle self, py::args args, py::kwargs kwargs) -> py::object {
+    if (py::object ov = PyOverride(self, op.c_str())) return ov(*args, **kwargs);
+    return py::none();
+  });
+}
+
+void DefFaceProps(py::handle cls, std::initializer_list<const char*> names, py::object value) {
+  for (const char* n : names) DefProperty(cls, n, [value](py::handle) { return value; });
+}
+
+void DefFaceRWProps(py::handle cls, std::initializer_list<const char*> names) {
+  py::object property = py::module_::import("builtins").attr("property");
+  for (const char* n : names) {
+    py::cpp_function fget([](py::handle) { return py::none(); }, py::is_method(cls));
+    py::cpp_function fset([](py::handle, py::handle) {}, py::is_method(cls), py::arg("vv_"));
+    py::setattr(cls, n, property(fget, fset));
+  }
+}
+
+void DefLazyNames(py::module_& m, LazyNames names) {
+  std::string modName = m.attr("__name__").cast<std::string>();
+  m.def("__getattr__", [names = std::move(names), modName](const std::string& name) -> py::object {
+    for (const auto& [mod, attrs] : names) {
+      for (const char* a : attrs) {
+        if (name != a) continue;
+        py::object v = ImportAttr(mod, a);
+        py::setattr(Import(modName.c_str()), a, v);  // later reads find it at once
+        return v;
+      }
+    }
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name + "'");
+  });
+}
+
+}  // namespace qyr::pyx

@@ -1,0 +1,118 @@
+"""The start hand-off of an asynchronous task: the starter waits for the task's thread with
+no lock of the task manager held, so other threads' requests go on meanwhile, a second
+start of the same task is refused instead of run, and Ctrl+C on the main thread ends the
+wait."""
+
+import signal
+import threading
+import time
+
+import pytest
+
+from rosterkit import ST, WAIT, PyTask, target, timeout_ms
+from threadkit import Worker
+
+
+class SlowStart(PyTask):
+    """A task whose thread gives the start hand-off only once `gate` is open (`reached`
+    tells that it is there), then runs until `done`."""
+
+    def __init__(self, taskID):
+        super().__init__(taskID, host=threading.Thread(target=lambda: self._Body(), name=f"slow{taskID}", daemon=True))
+        self.reached, self.gate, self.done = threading.Event(), threading.Event(), threading.Event()
+        self.sem = None
+
+    def _StartTask(self, semStart_, tskOpPCheck_, curTask_):
+        self.calls.append("_StartTask")
+        self.sem = semStart_
+        self._SetGetJobCondition(ST.eRunning)
+        self.dHThrd.start()
+        return True
+
+    def _Body(self):
+        self.reached.set()
+        self.gate.wait(WAIT)
+        self.sem.Give()
+        self.done.wait(WAIT)
+
+
+@pytest.fixture
+def slow_tasks(jr):
+    """Makes tasks with a slow start hand-off, filed in the task manager; lets them all
+    through and ends them afterwards."""
+    made = []
+
+    def make(taskID):
+        task = SlowStart(taskID)
+        assert jr._AddTaskEntry(task)
+        made.append(task)
+        return task
+
+    yield make
+    for task in made:
+        task.gate.set()
+        task.done.set()
+        if task.dHThrd.ident is not None:
+            task.dHThrd.join(WAIT)
+        task.CleanUp()
+
+
+@pytest.fixture
+def slow(slow_tasks):
+    return slow_tasks(7601)
+
+
+def test_a_slow_hand_off_stalls_no_other_request(jr, slow, parked):
+    starter = Worker(jr._StartTask, 7601)
+    assert slow.reached.wait(WAIT)
+    parked(slow.sem)
+
+    def others():
+        tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
+        return (tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)), jr._StartTask(7601),
+                jr._GetTask(7601) is slow)
+
+    # Answered while the hand-off is still pending; the second start of the task is refused.
+    assert Worker(others).join() == (True, False, True)
+    assert starter.alive and slow.calls.count("_StartTask") == 1
+    slow.gate.set()
+    assert starter.join() is True
+
+
+def test_ctrl_c_on_the_main_thread_is_not_held_up_by_another_threads_hand_off(jr, proxy, slow_tasks, parked):
+    from _raz.fwssys.fwcore.types._pyxprobe import Waiters
+
+    main = threading.main_thread()
+    assert threading.current_thread() is main
+    other, mine = slow_tasks(7602), slow_tasks(7603)
+    starter = Worker(jr._StartTask, 7602)
+    assert other.reached.wait(WAIT)
+    parked(other.sem)
+    returned, opened = threading.Event(), []
+
+    def interrupt():
+        # Once the main thread waits in its own start (for the manager, or for its hand-off).
+        deadline = time.monotonic() + WAIT
+        while not (Waiters(jr._JobRosterCore__ma) or (mine.sem is not None and Waiters(mine.sem))):
+            assert time.monotonic() < deadline, "the main thread's start does not wait"
+            time.sleep(0.001)
+        signal.pthread_kill(main.ident, signal.SIGINT)
+        # Only a start that did not end lets the hand-offs through here.
+        if not returned.wait(WAIT):
+            opened.append(True)
+            other.gate.set()
+            mine.gate.set()
+
+    helper = Worker(interrupt)
+    try:
+        answer = jr._StartTask(7603)
+    except KeyboardInterrupt:
+        answer = KeyboardInterrupt
+    returned.set()
+    helper.join()
+    # The start ended before any hand-off came, and Ctrl+C was booked as a failure of the
+    # task manager's request.
+    assert not opened and answer is False and proxy.failures
+    assert starter.alive
+    other.gate.set()
+    assert starter.join() is True
