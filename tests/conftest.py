@@ -18,6 +18,8 @@ that need a waiter in place.
 lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framework task
 without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
 join's answer and the number of Ctrl+C booked meanwhile.
+
+After every test the task record classes are unlinked from any lifecycle monitor.
 """
 
 import importlib.machinery
@@ -86,6 +88,17 @@ class _Reports:
     def codes(self, source=None):
         """The error-code names reported, in order, optionally of one interface."""
         return [r[2] for r in self.all() if source is None or r[0] == source]
+
+
+@pytest.fixture(autouse=True)
+def unlinked_task_records():
+    """The task record classes without a lifecycle monitor after every test: a monitor that a
+    test made and left links itself to them."""
+    yield
+    from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDummyDynamicTLB, _LcDynamicTLB
+    _LcCeaseTLB._SetLcMonitorImpl(None)
+    _LcDynamicTLB._SetLcMonitorImpl(None)
+    _LcDummyDynamicTLB._CleanUpDummyTLB()
 
 
 @pytest.fixture

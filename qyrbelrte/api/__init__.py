@@ -128,6 +128,51 @@ class ILcFailure:
         return None
 
 
+# ---- phased execution ---------------------------------------------------------------------
+
+class IPhasedXFrame:
+    """The front end's phased-execution interface: an application object whose methods are
+    the phases of a callback-defined task. An implementation overrides the phases it has;
+    the runtime takes no method that this class itself defines."""
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        return None
+
+    def RunXTask(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXTask(self):
+        return None
+
+    def ProcessExternalMessage(self, xmsg_):
+        return None
+
+    def ProcessInternalMessage(self, xmsg_):
+        return None
+
+
+class IPhasedXFrameRef:
+    """The front end's second phased-execution interface, with the same five phases; the
+    runtime takes none of the methods that this class itself defines either. It defines
+    them itself, not by inheritance: the runtime knows an interface's own method by the
+    name of the class that defines it, and an application may derive from both."""
+
+    def SetUpXTask(self, *args_, **kwargs_):
+        return None
+
+    def RunXTask(self, *args_, **kwargs_):
+        return None
+
+    def TearDownXTask(self):
+        return None
+
+    def ProcessExternalMessage(self, xmsg_):
+        return None
+
+    def ProcessInternalMessage(self, xmsg_):
+        return None
+
+
 # ---- task and process ids ----------------------------------------------------------------
 from collections import namedtuple as _namedtuple
 
@@ -161,3 +206,24 @@ class ELineEnding(IntEnum):
     LF = 1
     CR = 2
     CRLF = 3
+
+
+# ---- child processes -------------------------------------------------------------------
+
+@unique
+class EXmpPredefinedID(IntEnum):
+    """The public predefined values of child processes: the default maximum size, in bytes,
+    of the data that a child process hands back to its parent."""
+
+    DefaultSuppliedDataMaxSize = 10240
+
+
+@unique
+class EProcessStartMethodID(IntEnum):
+    """The public ids of the host's process start methods; `SystemDefault` stands for the
+    platform's default method."""
+
+    SystemDefault = 0
+    Spawn = 1
+    Fork = 2
+    ForkServer = 3

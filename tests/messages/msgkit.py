@@ -1,14 +1,20 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
 database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
-and a runtime object that notes its clean-up."""
+a runtime object that notes its clean-up, dispatch agents and the emptied cluster table."""
 
+import sys
 import threading
+
+import pytest
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
+from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
+from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -78,3 +84,38 @@ def install(roster):
 
 def uninstall():
     _TaskManager._theTMgrImpl = None
+
+
+# ---- dispatch -------------------------------------------------------------------------------
+
+class Agent(_IDispAgent):
+    """A dispatch agent of task `taskID`: a framework agent (`fw`) or an application task's.
+    `operating` switches it on and off."""
+
+    def __init__(self, taskID=FW, fw=True, name=None):
+        super().__init__()
+        self.operating, self.taskID, self.fw, self.name = True, taskID, fw, name or f"agent{taskID}"
+
+    _isOperating = property(lambda self: self.operating)
+    _isFwAgent = property(lambda self: self.operating and self.fw)
+    _isXTaskAgent = property(lambda self: self.operating and not self.fw)
+    _agentTaskID = property(lambda self: self.taskID)
+    _agentName = property(lambda self: self.name)
+
+
+@pytest.fixture
+def cluster_map():
+    """The process-wide cluster table, empty before and after the test."""
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+    yield _MsgClusterMap
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.fixture
+def fast_switching():
+    """Threads take turns with the interpreter as often as it allows, so that a race
+    between two steps of one operation shows."""
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(before)

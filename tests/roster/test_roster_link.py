@@ -8,7 +8,9 @@ import pytest
 
 from rosterkit import WAIT, Agent, App, Config, timeout_ms, until
 
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
+from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState
 
 _ids = [503000]
 
@@ -74,3 +76,29 @@ def test_nothing_without_an_available_task_manager(proxy):
     lk = link(App())
     assert lk._StartRUzar() is False and lk._StopRUzar(False, True) is False
     lk.CleanUp()
+
+
+class StateOnly:
+    """A driving task as the connection's state text reads it."""
+
+    def __init__(self, state):
+        self.dJobConditionID = state
+
+
+@pytest.mark.parametrize("state, shown", [
+    ("eInitialized", "eUTInitialized"), ("ePendingRun", "eUTPendingRun"), ("eRunning", "eUTRunning"),
+    ("eDone", "eUTDone"), ("eFailed", "eUTFailed"), ("ePendingStopRequest", "eUTStopping"),
+    ("eProcessingStopped", "eUTStopping"), ("ePendingCancelRequest", "eUTCanceling"),
+    ("eProcessingCanceled", "eUTCanceling"), ("eFailedByXCmdReturn", "eUTAborting"), ("eSetupAborted", "eUTAborting"),
+])
+def test_the_state_text_of_the_driving_task(state, shown):
+    lk = link(App())
+    assert lk._utXStateToString is None  # no driving task yet
+    lk._UpdateUTD(StateOnly(getattr(_JobCondition._EState, state)))
+    assert lk._utXStateToString == getattr(_EUTaskXState, shown)._ToString(False)
+    lk._DisconnectRUzar()  # the mirror is gone: shown as detached
+    assert lk._utXStateToString == getattr(_EUTaskXState, shown)._ToString(True)
+    lk._UpdateUTD(StateOnly(None))
+    assert lk._utXStateToString is None
+    lk.CleanUp()
+    assert lk._utXStateToString is None

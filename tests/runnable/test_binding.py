@@ -20,7 +20,7 @@ def test_profile_binding_takes_the_queues_and_a_callback_registry(reports):
     rbl = Rbl(XMSG, IMSG, RUN)()
     p = _CoreJobProfile(rbl)
     assert (rbl._xqueue, rbl._iqueue) == (p.externalQueue, p.internalQueue)
-    assert isinstance(rbl._AbsRunnable__cbr, _DispatchRegistry) and not rbl._AbsRunnable__cbr.isTaskRegistry
+    assert isinstance(rbl._AbsRunnable__cbr, _DispatchRegistry) and rbl._AbsRunnable__cbr._isCallbackRegistry
     assert rbl._isAttachedToFW and reports.all() == []
     # Unbinding keeps the registry (and a bound task).
     rbl._RblSetTaskProfile(None)

@@ -13,12 +13,13 @@ from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
 from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
-from _raz.fwssys.fwmsg.msg.letterterms import _EMessageChannel, _EMessageType
+from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
+                                               _EMessageType)
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
 
 from rblkit import CS, ES, MODE, RUN, SCR, Proxy, Rbl, Task, X, _LcCeaseTLB, bound
 
-CH, MT = _EMessageChannel, _EMessageType
+CH, MT, CL, LB, PR = _EMessageChannel, _EMessageType, _EMessageCluster, _EMessageLabel, _EMessagePeer
 
 
 # ---- queue --------------------------------------------------------------------------------------
@@ -76,53 +77,63 @@ def test_queue_refuses_once_the_shutdown_has_begun():
 
 # ---- dispatch filters and registries ------------------------------------------------------------
 
-def filt(channel=CH.eChInterTask, receiver=7, default=False):
-    return _DispatchFilter(MT.eTIntraProcess, channel, -300, -400, -500, receiver, default)
+FW_TASK = 1002  # a framework task's id
+
+
+class Agent(_IDispAgent):
+    _isOperating = True
+
+
+def filt(channel=CH.eChInterTask, receiver=FW_TASK, default=False):
+    return _DispatchFilter(MT.eTIntraProcess, channel, CL.eCDontCare, LB.eLDontCare, PR.ePDontCare, receiver, default)
 
 
 def test_filter_kinds_and_equality():
     f, g = filt(), filt()
-    assert f.isValid and f == g and hash(f) == hash(g) and f != filt(receiver=8) and f != filt(default=True)
-    assert filt(CH.eChCustom).isCustomMessageFilter and filt(CH.eChIntraTask).isInternalMessageFilter
+    assert f.isValid and f == g and hash(f) == hash(g) and f != filt(receiver=FW_TASK + 1) and f != filt(default=True)
+    assert filt(CH.eChCustom).isCustomMessageFilter
+    assert filt(CH.eChIntraTask, receiver=PR.ePDontCare).isInternalMessageFilter  # its sender as receiver
     assert not _DispatchFilter(-101, -202, 1, 2, 3, 4).isValid  # plain numbers are no ids
-    d = _DispatchFilter._CreateDefaultDispatchFilter(9)
-    assert d.isDefaultFilter and (d.typeID, d.channelID, d.receiverID) == (MT.eTIntraProcess, CH.eChInterTask, 9)
+    d = _DispatchFilter._CreateDefaultDispatchFilter(receiverID_=FW_TASK)
+    assert d.isDefaultDispatchFilter and (d.typeID, d.channelID, d.receiverID) == (
+        MT.eTIntraProcess, CH.eChInterTask, FW_TASK)
     f.CleanUp()
     assert not f.isValid and f != g
 
 
 def test_no_default_filter_with_messaging_off(messaging_off):
-    assert _DispatchFilter._CreateDefaultDispatchFilter(9) is None
+    assert _DispatchFilter._CreateDefaultDispatchFilter(receiverID_=FW_TASK) is None
 
 
 def test_registry_inserts_and_erases_cards():
-    reg = _DispatchRegistry()
-    agent = _IDispAgent()
-    f = filt()
-    assert reg._InsertDispatchFilter(f, agent) and not reg._InsertDispatchFilter(filt(), agent)
-    assert not reg._InsertDispatchFilter(filt(), object())  # a task registry takes agents only
-    assert not reg._InsertDispatchFilter(object(), agent) and reg.numRegCards == 1
+    reg = _DispatchRegistry(bTaskRegistry_=True)
+    agent = Agent()
+    f, dup = filt(), filt()
+    assert reg._InsertDispatchFilter(f, agent) and reg._InsertDispatchFilter(dup, agent)  # a duplicate counts
+    assert f.isValid and not dup.isValid and reg._regSize == 1
+    assert not reg._InsertDispatchFilter(filt(), object())  # agents only
+    assert not reg._InsertDispatchFilter(object(), agent) and reg._regSize == 1
     assert not reg._EraseDispatchFilter(filt(), agent, callback_=print)  # another callback
-    assert reg._EraseDispatchFilter(filt(), agent) and not f.isValid and reg.numRegCards == 0
-    cb = _DispatchRegistry(bTaskRegistry_=False)
+    assert reg._EraseDispatchFilter(filt(), agent) and not f.isValid and reg._regSize == 0
+    cb = _DispatchRegistry()
     g = filt()
-    assert cb._InsertDispatchFilter(g, object(), callback_=print)
+    assert cb._isCallbackRegistry and cb._InsertDispatchFilter(g, agent, callback_=print)
     cb.CleanUp()
-    assert not g.isValid and not cb.isValid and not cb._InsertDispatchFilter(filt(), object())
+    assert not g.isValid and not cb._DispatchRegistry__isValid and not cb._InsertDispatchFilter(filt(), agent)
 
 
 def test_dispatcher_registers_filters_while_running(reports):
     disp = _CoreRelay()
-    agent = _IDispAgent()
+    agent = Agent()
     assert not disp._RegisterAgentDispatchFilter(filt(), agent)  # not running yet
     bound(disp)
-    assert disp._RegisterAgentDispatchFilter(filt(), agent) and disp._CoreRelay__tr.numRegCards == 1
+    assert disp._RegisterAgentDispatchFilter(filt(), agent) and disp._CoreRelay__tr._regSize == 1
     assert not disp._RegisterAgentDispatchFilter(object(), agent)
-    assert disp._DeregisterAgentDispatchFilter(filt(), agent) and disp._CoreRelay__tr.numRegCards == 0
+    assert disp._DeregisterAgentDispatchFilter(filt(), agent) and disp._CoreRelay__tr._regSize == 0
     assert disp._DispatchMessage(object()) is False and disp._DeserializeMsg(False, 1, b"") is None
     tr = disp._CoreRelay__tr
     disp.CleanUp()
-    assert disp._isInvalid and not tr.isValid
+    assert disp._isInvalid and not tr._DispatchRegistry__isValid
 
 
 # ---- cease record --------------------------------------------------------------------------------

@@ -7,7 +7,8 @@ from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter, _ICoreLetterHeader
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
-from _raz.fwssys.fwmsg.msg.letterterms import _EMessageChannel, _EMessageType
+from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
+                                               _EMessageType)
 from qyrbelrte.api import IXPayload
 
 from rblkit import AC, ES, IMSG, RUN, XMSG, K, Rbl, Task, X, codes, text
@@ -242,7 +243,13 @@ def test_queue_clean_up_ends_the_entries_left(reports):
 # ---- dispatch-filter forwarding ---------------------------------------------------------------------
 
 def external_filter(receiver_id=5001, channel=CH.eChInterTask):
-    return _DispatchFilter(MT.eTIntraProcess, channel, -300, -400, -500, receiver_id)
+    return _DispatchFilter(MT.eTIntraProcess, channel, _EMessageCluster.eCDontCare, _EMessageLabel.eLDontCare,
+                           _EMessagePeer.ePDontCare, receiver_id)
+
+
+def internal_filter():
+    # An internal filter names its sender as its receiver.
+    return external_filter(_EMessagePeer.ePDontCare, CH.eChIntraTask)
 
 
 def forward(rbl, f, callback=None, add=True):
@@ -262,14 +269,14 @@ def test_external_filters_go_to_the_dispatcher(reports):
 def test_internal_filters_go_to_the_own_registry(reports):
     rbl, task, _ = receiver(callbacks=(XMSG, IMSG, RUN))
     reg = rbl._AbsRunnable__cbr
-    f = external_filter(channel=CH.eChIntraTask)
-    assert forward(rbl, f) is True and reg.numRegCards == 1
-    g = external_filter(channel=CH.eChIntraTask)
-    assert forward(rbl, g, add=False) is True and reg.numRegCards == 0 and not g.isValid and not f.isValid
+    f = internal_filter()
+    assert forward(rbl, f) is True and reg._regSize == 1
+    g = internal_filter()
+    assert forward(rbl, g, add=False) is True and reg._regSize == 0 and not g.isValid and not f.isValid
     # Without a registry (internal queue only) there is nowhere to go.
     only_internal = Rbl(IMSG, RUN)()
     only_internal._RblSetTaskProfile(Profile(iq=_CoreFifo()))
-    assert forward(only_internal, external_filter(channel=CH.eChIntraTask)) is False and codes(reports) == []
+    assert forward(only_internal, internal_filter()) is False and codes(reports) == []
 
 
 # runnable, filter -> code (false in every row)
@@ -279,7 +286,7 @@ FILTER_REFUSALS = {
     "invalid filter": (lambda: receiver()[0], lambda: _DispatchFilter(1, 2, 3, 4, 5, 6), "VFE_00117"),
     "custom filter": (lambda: receiver()[0], lambda: external_filter(channel=CH.eChCustom), "VFE_00118"),
     "internal filter, no internal queue": (lambda: receiver()[0],
-                                          lambda: external_filter(channel=CH.eChIntraTask), "VFE_00119"),
+                                          internal_filter, "VFE_00119"),
     "external filter, no external queue": (lambda: receiver(callbacks=(IMSG, RUN))[0], external_filter,
                                            "VFE_00120"),
     "ceasing": (lambda: _ceasing(), external_filter, None),

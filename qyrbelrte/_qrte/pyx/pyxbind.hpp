@@ -38,11 +38,32 @@ inline std::string PrivateName(py::handle cls, const char* name) {
 // The new `__init__` runs the bound constructor (with self alone, or with EInitArgs::eAll
 // with the arguments too), then `complete(self, args...)` with the object complete. Its
 // Python arguments are those of `complete` after self, named (with their defaults) by
-// `extra`. A second `__init__` of a built object does nothing; a `self` that is no instance
-// of the class is a TypeError. The wrapper is named `_Cls__init`: pybind11 takes any
-// function named `__init__` for an old-style constructor (deprecated; it warns in a debug
-// build).
+// `extra`. A completing step whose first parameter is a `pyx::BoundInit` runs the bound
+// constructor itself, with arguments of its own making:
+//
+//   pyx::DefInit(cls, [](pyx::BoundInit init, py::object self, py::object f_) {
+//     bool f = pyx::Truth(f_);
+//     init(self, py::bool_(f));
+//     ...
+//   }, py::arg("f_") = false);
+//
+// A second `__init__` of a built object does nothing; a `self` that is no instance of the
+// class is a TypeError. The wrapper is named `_Cls__init`: pybind11 takes any function
+// named `__init__` for an old-style constructor (deprecated; it warns in a debug build).
 enum class EInitArgs { eSelf, eAll };
+
+// The bound constructor, for a completing step that calls it itself.
+class BoundInit {
+ public:
+  explicit BoundInit(py::handle init) : init_(init) {}
+  template <class... A>
+  void operator()(py::handle self, A&&... args) const {
+    init_(self, std::forward<A>(args)...);
+  }
+
+ private:
+  py::handle init_;
+};
 
 namespace detail {
 template <class F>
@@ -66,13 +87,25 @@ inline bool InitDone(py::handle self, const py::detail::type_info* ti) {
   return vh.inst && vh.holder_constructed();
 }
 
-template <EInitArgs kArgs, class Complete, class Self, class... A, class... Extra>
-void DefInitOf(py::handle cls, Complete&& complete, std::tuple<Self, A...>*, const Extra&... extra) {
+template <class Fn, class... Extra>
+void SetInit(py::handle cls, Fn&& fn, const Extra&... extra) {
+  py::cpp_function init(std::forward<Fn>(fn), py::name(PrivateName(cls, "init").c_str()), py::is_method(cls),
+                        extra...);
+  py::setattr(cls, "__init__", init);
+}
+
+inline const py::detail::type_info* BoundType(py::handle cls) {
   const py::detail::type_info* ti = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   if (!ti) throw py::type_error("DefInit: not a bound class");
+  return ti;
+}
+
+template <EInitArgs kArgs, class Complete, class Self, class... A, class... Extra>
+void DefInitOf(py::handle cls, Complete&& complete, std::tuple<Self, A...>*, const Extra&... extra) {
+  const py::detail::type_info* ti = BoundType(cls);
   py::object bound = cls.attr("__init__");
-  std::string name = PrivateName(cls, "init");
-  py::cpp_function init(
+  SetInit(
+      cls,
       [bound, ti, complete = std::forward<Complete>(complete)](py::object self, A... args) {
         if (InitDone(self, ti)) return;
         if constexpr (kArgs == EInitArgs::eAll)
@@ -81,8 +114,21 @@ void DefInitOf(py::handle cls, Complete&& complete, std::tuple<Self, A...>*, con
           bound(self);
         complete(std::move(self), std::move(args)...);
       },
-      py::name(name.c_str()), py::is_method(cls), extra...);
-  py::setattr(cls, "__init__", init);
+      extra...);
+}
+
+template <EInitArgs kArgs, class Complete, class... A, class... Extra>
+void DefInitOf(py::handle cls, Complete&& complete, std::tuple<BoundInit, py::object, A...>*,
+               const Extra&... extra) {
+  const py::detail::type_info* ti = BoundType(cls);
+  py::object bound = cls.attr("__init__");
+  SetInit(
+      cls,
+      [bound, ti, complete = std::forward<Complete>(complete)](py::object self, A... args) {
+        if (InitDone(self, ti)) return;
+        complete(BoundInit(bound), std::move(self), std::move(args)...);
+      },
+      extra...);
 }
 }  // namespace detail
 

@@ -1,107 +1,195 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 
+#include <algorithm>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relayenvoyface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
 
-namespace {
-using pyx::Equal;
+// Every operation takes a copy of the mutex first: a clean-up on another thread drops the
+// registry's own reference, never the lock under a holder, and an operation that waited
+// for the mutex meanwhile finds the registry invalid and answers as such.
 
-bool IsValidFilter(py::handle f) {
-  return py::isinstance<_DispatchFilter>(f) && f.cast<const _DispatchFilter&>().isValid();
+_DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_)
+    : md_(std::make_shared<_Mutex>()), kind_(bTaskRegistry_ ? 1 : 0) {}
+
+std::shared_ptr<_Mutex> _DispatchRegistry::Mutex() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return md_;
 }
-}  // namespace
 
-_DispatchRegistry::_DispatchRegistry(bool bTaskRegistry_) : md_(std::make_shared<_Mutex>()), task_(bTaskRegistry_) {}
+std::vector<_DispatchRegistry::Card> _DispatchRegistry::Snapshot() const {
+  std::vector<Card> cards;
+  cards.reserve(t_.size());
+  for (const Entry& e : t_) cards.push_back(e.card);
+  return cards;
+}
 
-int64_t _DispatchRegistry::numRegCards() {
-  std::shared_ptr<_Mutex> md = md_;
+int64_t _DispatchRegistry::_regSize() const {
+  std::shared_ptr<_Mutex> md = Mutex();
+  if (!md) return 0;
   _LockKitHold hold(md);
-  return static_cast<int64_t>(cards_.size());
+  if (Mutex() != md) return 0;
+  return static_cast<int64_t>(t_.size());
+}
+
+_DispatchRegistry::Request _DispatchRegistry::Prepare(py::handle relaySieve_, py::handle dispAgent_,
+                                                     py::handle callback_) const {
+  Request q{Mutex(), nullptr, 0};
+  if (!q.md) return q;
+  auto card = std::make_shared<_DispatchRegCard>(relaySieve_, dispAgent_, callback_);
+  // A valid card whose target is already invalid has no hash value: refused alike.
+  std::optional<int64_t> key = card->isValid() ? card->HashValue() : std::nullopt;
+  if (!key) {
+    card->CleanUp();
+    return q;
+  }
+  q.card = std::move(card);
+  q.key = *key;
+  return q;
+}
+
+_DispatchRegistry::Card _DispatchRegistry::Find(int64_t key_, const _DispatchRegCard& card_) const {
+  // The comparisons may run Python, which may come back here on this thread: walk a copy.
+  std::vector<int64_t> keys;
+  keys.reserve(t_.size());
+  for (const Entry& e : t_) keys.push_back(e.key);
+  std::vector<Card> cards = Snapshot();
+  for (size_t i = 0; i < cards.size(); ++i) {
+    if (keys[i] == key_ && cards[i]->Equals(card_)) return cards[i];
+  }
+  return nullptr;
+}
+
+void _DispatchRegistry::Remove(const Card& card_) {
+  t_.erase(std::remove_if(t_.begin(), t_.end(), [&](const Entry& e) { return e.card == card_; }), t_.end());
 }
 
 bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  std::shared_ptr<_Mutex> md = md_;
-  if (!md || !IsValidFilter(relaySieve_)) return false;
-  if (task_ && !py::isinstance<_IDispAgent>(dispAgent_)) return false;
-  _LockKitHold hold(md);
-  if (md_ != md) return false;  // cleaned up meanwhile
-  for (const Card& c : cards_) {
-    if (c.agent.ptr() == dispAgent_.ptr() && Equal(c.filter.get(), relaySieve_)) return false;
+  const Request q = Prepare(relaySieve_, dispAgent_, callback_);
+  if (!q.card) return false;
+  _LockKitHold hold(q.md);
+  if (Mutex() != q.md) {
+    q.card->Discard();  // the filter stays the caller's
+    return false;
   }
-  Card c;
-  c.filter.exchange(py::reinterpret_borrow<py::object>(relaySieve_));
-  c.agent.exchange(py::reinterpret_borrow<py::object>(dispAgent_));
-  c.callback.exchange(py::reinterpret_borrow<py::object>(callback_));
-  cards_.push_back(std::move(c));
+  if (Find(q.key, *q.card)) {
+    q.card->CleanUp();  // with the filter given
+    return true;
+  }
+  t_.push_back(Entry{q.key, q.card});
+  if (msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) {
+    const _DispatchFilter* f = q.card->Filter();
+    _MsgClusterMap::UpdateCluster(f->Get(_DispatchFilter::kCluster), f->Get(_DispatchFilter::kLabel), false, true);
+  }
   return true;
 }
 
 bool _DispatchRegistry::_EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  std::shared_ptr<_Mutex> md = md_;
-  if (!md || !IsValidFilter(relaySieve_)) return false;
-  std::vector<py::object> removed;
-  {
-    _LockKitHold hold(md);
-    if (md_ != md) return false;
-    for (size_t i = 0; i < cards_.size();) {
-      Card& c = cards_[i];
-      if (c.agent.ptr() == dispAgent_.ptr() && c.callback.get().is(callback_) &&
-          Equal(c.filter.get(), relaySieve_)) {
-        removed.push_back(c.filter.exchange(py::object()));
-        cards_.erase(cards_.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
-    }
+  const Request q = Prepare(relaySieve_, dispAgent_, callback_);
+  if (!q.card) return false;
+  _LockKitHold hold(q.md);
+  Card stored = Mutex() == q.md ? Find(q.key, *q.card) : nullptr;
+  if (!stored) {
+    q.card->Discard();
+    return false;
   }
-  // The filters the cards kept are the registry's: they end here, outside the lock.
-  for (py::object& f : removed) f.attr("CleanUp")();
-  return !removed.empty();
+  Remove(stored);
+  stored->CleanUp();
+  q.card->CleanUp();
+  return true;
 }
 
-int64_t _DispatchRegistry::_DropInvalidTargets() {
-  std::shared_ptr<_Mutex> md = md_;
-  if (!md) return 0;
-  auto gone = [](const Card& c_) {
-    py::object agent = c_.agent.get(), cb = c_.callback.get();
-    if (!agent.is_none() && pyx::FalseOnPyError([&] { return pyx::Truth(py::getattr(agent, "_isInvalid", py::bool_(false))); }))
-      return true;
-    return !cb.is_none() && !pyx::FalseOnPyError([&] { return pyx::Truth(py::getattr(cb, "isValid", py::bool_(true))); });
+py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
+  std::shared_ptr<_Mutex> md = Mutex();
+  if (!md) return py::none();
+  _LockKitHold hold(md);
+  if (Mutex() != md) return py::none();
+  struct Found {
+    py::object obj;
+    const _DispatchTarget* target;
   };
-  std::vector<py::object> removed;
-  {
-    _LockKitHold hold(md);
-    if (md_ != md) return 0;
-    for (size_t i = 0; i < cards_.size();) {
-      if (gone(cards_[i])) {
-        removed.push_back(cards_[i].filter.exchange(py::object()));
-        cards_.erase(cards_.begin() + static_cast<std::ptrdiff_t>(i));
-      } else {
-        ++i;
-      }
-    }
+  std::vector<Found> agents, callbacks;
+  for (const Card& card : Snapshot()) {
+    py::object obj = card->dispatchTarget();
+    const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
+    if (!t || !t->isValid() || !card->IsMatchingMsg(msgHdr_)) continue;
+    std::vector<Found>& into = t->_isCallbackDispatch() ? callbacks : agents;
+    if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
+      into.push_back(Found{obj, t});
   }
-  for (py::object& f : removed) f.attr("CleanUp")();
-  return static_cast<int64_t>(removed.size());
+  py::list out;
+  for (const Found& a : agents) {
+    // An agent's plain target gives way to its callback targets.
+    const bool shadowed = std::any_of(callbacks.begin(), callbacks.end(), [&](const Found& c) {
+      return a.target->_IsSameAgent(c.obj, true);
+    });
+    if (!shadowed) out.append(a.obj);
+  }
+  for (const Found& c : callbacks) out.append(c.obj);
+  if (out.empty()) return py::none();
+  return out;
 }
+
+void _DispatchRegistry::_DropInvalidTargets() {
+  std::shared_ptr<_Mutex> md = Mutex();
+  if (!md) return;
+  _LockKitHold hold(md);
+  if (Mutex() != md) return;
+  std::vector<Card> gone;
+  for (const Card& card : Snapshot()) {
+    const _DispatchTarget* t = card->Target();
+    if (!t || !t->isValid()) gone.push_back(card);
+  }
+  for (const Card& card : gone) {
+    Remove(card);
+    card->CleanUp();
+  }
+}
+
+py::object _DispatchRegistry::ToText() const {
+  if (!isValid()) return py::none();
+  return py::str(_CommonDefines::_STR_EMPTY);
+}
+
+std::string _DispatchRegistry::_ToString() { return std::string(); }
 
 void _DispatchRegistry::_CleanUp() {
-  std::shared_ptr<_Mutex> md = md_;
+  std::shared_ptr<_Mutex> md = Mutex();
   if (!md) return;
-  std::vector<Card> cards;
   {
     _LockKitHold hold(md);
-    cards.swap(cards_);
+    std::vector<Entry> cards;
+    cards.swap(t_);
+    for (Entry& e : cards) e.card->CleanUp();
+    // Invalid before the mutex is given: a waiter finds nothing left to work on.
+    std::lock_guard<std::mutex> g(fm_);
     md_.reset();
   }
-  for (Card& c : cards) {
-    py::object f = c.filter.exchange(py::object());
-    if (f) f.attr("CleanUp")();
-  }
   md->CleanUp();
+  kind_.store(-1, std::memory_order_release);
+}
+
+py::object _DispatchRegistry::KindField() const {
+  const int8_t k = kind_.load(std::memory_order_acquire);
+  return k < 0 ? py::object(py::none()) : py::object(py::bool_(k == 1));
+}
+
+py::object _DispatchRegistry::MutexField() const {
+  std::shared_ptr<_Mutex> md = Mutex();
+  return md ? py::cast(md) : py::none();
+}
+
+py::object _DispatchRegistry::CardsField() const {
+  std::shared_ptr<_Mutex> md = Mutex();
+  if (!md) return py::none();
+  _LockKitHold hold(md);
+  if (t_.empty()) return py::none();
+  py::list out;
+  for (const Card& c : Snapshot()) out.append(py::cast(c));
+  return out;
 }
 
 }  // namespace qyr

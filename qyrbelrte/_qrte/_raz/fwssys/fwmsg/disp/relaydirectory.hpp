@@ -1,9 +1,26 @@
-// Dispatch registry: the registration cards of dispatch filters with their targets, a
-// task's dispatch agent (a task registry) or a callback (a callback registry). This form
-// inserts and erases cards and cleans them up; it matches no messages yet.
+// Dispatch registry: the process-wide map of message clusters and their labels, the
+// dispatch target (a task's dispatch agent, alone or with a callable wrapper), the
+// registration card (a dispatch filter with its target, and the rule that matches a
+// message header against it) and the registry of cards that answers, for a header, the
+// targets that are to receive the message.
+//
+// Agents and callable wrappers are held strongly and compared by identity; their queries
+// and the header's are read by attribute, so Python subclasses and stand-ins answer alike.
+//
+// Locks. The cluster map has one lock of its own, the innermost of the messaging locks:
+// each of its queries and each check-and-add of an update holds it (its callers hold a
+// registry's mutex or the message manager's class lock, which do not exclude each other);
+// under it run only the id checks, the clusters' own operations and their reports. A
+// registry's `_Mutex` guards its table; the dispatcher service's mutex comes before it,
+// and card matching, target queries, card clean-ups and cluster updates run under it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -11,36 +28,177 @@
 
 namespace qyr {
 
-class _DispatchRegistry : public _AbsSlotsObject {
+class _DispatchFilter;
+
+// The cluster table, class-level only. A table that does not exist counts as one without
+// entries. Ids are looked up by value (a member and the plain number of its value are the
+// same cluster). Need the GIL.
+struct _MsgClusterMap {
+  static bool IsDefinedCluster(py::handle clrID_, bool bIgnoreUndefined_ = false);
+  static bool IsClusterMember(py::handle clrID_, py::handle lblID_, bool bAllowAsListOfLabels_ = false,
+                              bool bReportError_ = false);
+  // The stored cluster itself, or none.
+  static py::object GetCluster(py::handle clrID_);
+  // A new list of the stored clusters that hold the label(s), in table order; none when no
+  // cluster does.
+  static py::object GetAllClusters(py::handle lblID_, bool bAllowAsListOfLabels_ = false);
+  // Adds the label(s) to the cluster, creating it (and the table) as needed; answers the
+  // cluster that holds them, or none after a refusal. A list of labels is copied: the
+  // table never shares a caller's list.
+  static py::object UpdateCluster(py::handle clrID_, py::handle lblID_, bool bAllowAsListOfLabels_ = false,
+                                  bool bIgnoreDontCare_ = false);
+  // At de-injection (messaging on): cleans every cluster up and drops the table.
+  static void _DepInjection(_EDepInjCmd dinjCmd_);
+  // A new dict of the table (cluster id -> cluster), or none.
+  static py::object TableCopy();
+};
+
+// A dispatch agent, alone or with a callable wrapper. Its validity is worked out at every
+// query from the agent (`_isOperating`) and the wrapper (`isValid`).
+class _DispatchTarget : public _AbsSlotsObject {
  public:
-  explicit _DispatchRegistry(bool bTaskRegistry_ = true);
+  enum Field : size_t { kAgent, kCallback, kAutoDestroy, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__a", "__c", "__bA"};
 
-  bool isValid() const { return md_ != nullptr; }
-  bool isTaskRegistry() const { return task_; }
-  int64_t numRegCards();
+  // A refused agent or callable leaves the target cleaned up (all fields none) and
+  // reports VFE_00528; the callable passed is never cleaned up then.
+  _DispatchTarget(py::handle agent_, py::handle callback_ = py::none(), bool bAutoDestroy_ = false);
 
-  // False when the registry is invalid, the filter is no valid `_DispatchFilter`, the
-  // agent of a task registry is no `_IDispAgent`, or an equal filter is registered for
-  // the same agent; true once the card is added. The card keeps the filter.
-  bool _InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
-  // Removes the cards whose filter equals `relaySieve_` for the same agent and callback and
-  // cleans their filters up; false when the registry is invalid or nothing matched.
-  bool _EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
+  // The validity rule: with an agent given, the construction checks of `agent_` and
+  // `callback_`; without, the stored fields (the callable given is ignored).
+  bool IsValidWith(py::handle agent_, py::handle callback_) const;
+  bool isValid() const { return IsValidWith(py::none(), py::none()); }
+  bool _isCallbackDispatch() const { return isValid() && !f_.IsNone(kCallback); }
+  py::object Get(Field i_) const { return f_.Get(i_); }
 
-  // Removes the cards whose target has become invalid (an agent that answers `_isInvalid`,
-  // a callback that is no longer valid) and cleans their filters up; answers how many.
-  int64_t _DropInvalidTargets();
+  bool _IsSameAgent(py::handle other_, bool bSkipPreCheck_ = false) const;
+  bool Equals(const _DispatchTarget& other_) const;
+  bool Equals(py::handle other_) const;
+  // The identity of the wrapper (of the agent for an agent target); empty when invalid.
+  std::optional<int64_t> HashValue() const;
 
-  std::string _ToString() override { return "_DispatchRegistry"; }
+  // The agent's name, or none for an invalid target.
+  py::object ToText() const;
+  std::string _ToString() override;
   void _CleanUp() override;
 
+  // The target behind a Python object, or null.
+  static _DispatchTarget* FromPy(py::handle obj_);
+
  private:
-  struct Card {
-    pyx::AnyThreadRef filter, agent, callback;
+  pyx::RefFields<kFieldCount> f_;
+};
+
+// A registration card: one filter (the very object given, owned from then on) and the
+// target that the card makes for the agent and callback.
+class _DispatchRegCard : public _AbsSlotsObject {
+ public:
+  enum Field : size_t { kFilter, kTarget, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__f", "__t"};
+  // The class constants' names (private: the host's names of `__bANONY_ADDR_ENABLED`, ...).
+  static constexpr const char* kAnonyAddrName = "_DispatchRegCard__bANONY_ADDR_ENABLED";
+  static constexpr const char* kSelfBroadcastName = "_DispatchRegCard__bSELF_BROADCASTING_ENABLED";
+
+  // A refusal (filter VFE_00524, agent VFE_00525, callable VFE_00526; a callable that
+  // cannot be wrapped silently) leaves the card cleaned up and invalid.
+  _DispatchRegCard(py::handle relaySieve_, py::handle agent_, py::handle callback_ = py::none());
+
+  bool isValid() const { return !f_.IsNone(kFilter); }
+  py::object dispatchFilter() const { return f_.Get(kFilter); }
+  py::object dispatchTarget() const { return f_.Get(kTarget); }
+  _DispatchFilter* Filter() const;
+  _DispatchTarget* Target() const;
+
+  // Whether a message with this header goes to the card's target. Never reports a bad
+  // card or header (false); a broadcast that reaches a broadcast filter reports VFE_00527.
+  bool IsMatchingMsg(py::handle msgHdr_) const;
+
+  bool Equals(const _DispatchRegCard& other_) const;
+  bool Equals(py::handle other_) const;
+  // The filter's hash plus the target's (64 bits, wrapping); empty when the card is
+  // invalid or its target is.
+  std::optional<int64_t> HashValue() const;
+
+  py::object ToText() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+  // Cleans the target up but leaves the filter to its owner, the caller: for a card that
+  // only named a registration that is not there.
+  void Discard();
+
+  static _DispatchRegCard* FromPy(py::handle obj_);
+
+ private:
+  bool BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const;
+
+  pyx::RefFields<kFieldCount> f_;
+};
+
+// The registry of registration cards, in registration order. A registration is found by
+// its card's hash and then the card's equality (filter and target), so that two
+// registrations whose hashes happen to add up alike stay apart.
+class _DispatchRegistry : public _AbsSlotsObject {
+ public:
+  explicit _DispatchRegistry(bool bTaskRegistry_ = false);
+
+  bool isValid() const { return Mutex() != nullptr; }
+  bool _isTaskRegistry() const { return kind_.load(std::memory_order_acquire) == 1 && isValid(); }
+  bool _isCallbackRegistry() const { return kind_.load(std::memory_order_acquire) == 0 && isValid(); }
+  int64_t _regSize() const;
+
+  // True for a new registration and for a duplicate (whose card, with the filter given,
+  // is cleaned up at once); false for an invalid registry or a refused card.
+  bool _InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
+  // True when the registration was removed (the filter given is cleaned up then); false
+  // otherwise, leaving the filter given to the caller.
+  bool _EraseDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_ = py::none());
+  // The targets of the cards that match the header: agent targets, then callback targets,
+  // each once; an agent's plain target is left out where one of its callback targets
+  // matches. None when no target matches. The targets stay their cards': an erase on
+  // another thread may clean one up after the list is made (its agent then reads none).
+  py::object _GetAllDispatchTargets(py::handle msgHdr_) const;
+  // Removes and cleans up the cards whose target is no longer valid.
+  void _DropInvalidTargets();
+
+  py::object ToText() const;
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+  // The fields as Python reads them: the kind flag, the mutex and the cards (a new list,
+  // or none when there is none).
+  py::object KindField() const;
+  py::object MutexField() const;
+  py::object CardsField() const;
+
+ private:
+  using Card = std::shared_ptr<_DispatchRegCard>;
+  struct Entry {
+    int64_t key;
+    Card card;
   };
+
+  // The first half of an insert or erase, before the mutex is taken: the mutex, and a card
+  // for the arguments with its hash value; no card (it was cleaned up) when the registry
+  // is invalid or the card is, or it has no hash value.
+  struct Request {
+    std::shared_ptr<_Mutex> md;
+    Card card;
+    int64_t key;
+  };
+
+  std::shared_ptr<_Mutex> Mutex() const;
+  Request Prepare(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) const;
+  // The stored card equal to `card_` under the same key, or null. Holds the mutex.
+  Card Find(int64_t key_, const _DispatchRegCard& card_) const;
+  // Takes `card_` out of the table, by identity. Holds the mutex.
+  void Remove(const Card& card_);
+  std::vector<Card> Snapshot() const;
+
+  mutable std::mutex fm_;  // leaf: guards the pointer `md_` only
   std::shared_ptr<_Mutex> md_;
-  std::vector<Card> cards_;
-  bool task_ = true;
+  std::atomic<int8_t> kind_;  // 1 task registry, 0 callback registry, -1 after clean-up
+  std::vector<Entry> t_;      // guarded by `md_`
+  pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};
 };
 
 }  // namespace qyr

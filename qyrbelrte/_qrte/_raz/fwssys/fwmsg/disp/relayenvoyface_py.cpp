@@ -2,5 +2,10 @@
 
 PYBIND11_MODULE(relayenvoyface, m) {
   using namespace qyr;
-  py::class_<_IDispAgent, std::shared_ptr<_IDispAgent>>(m, "_IDispAgent").def(py::init<>());
+  py::class_<_IDispAgent, std::shared_ptr<_IDispAgent>> cls(m, "_IDispAgent");
+  cls.def(py::init<>());
+  for (const char* flag : {"_isOperating", "_isFwAgent", "_isXTaskAgent"})
+    cls.def_property_readonly(flag, [](const _IDispAgent&) { return false; });
+  for (const char* value : {"_agentTaskID", "_agentName"})
+    cls.def_property_readonly(value, [](const _IDispAgent&) { return py::none(); });
 }

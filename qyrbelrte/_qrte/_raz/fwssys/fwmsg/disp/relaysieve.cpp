@@ -1,78 +1,277 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
 namespace {
-// Don't-care ids of the cluster, label and peer enumerations.
-constexpr int kClusterDontCare = -300, kLabelDontCare = -400, kPeerDontCare = -500;
+
+using E = _EDFCtorErrID;
+using F = _DispatchFilter::Field;
+using Code = _EFwErrorCode;
+using K = _ECoreWordingKey;
+using Ch = _EMessageChannel;
+using P = _EMessagePeer;
+
+// The six ids and the flag as the constructor received them.
+struct Ids {
+  py::handle type, channel, cluster, label, sender, receiver;
+  bool bDefault;
+};
+
+// The checks, in their fixed order; the first failure ends them. They report by code
+// only; the text report of a refusal is the caller's.
+E Check(const Ids& a_) {
+  // The common failure step of the first four checks.
+  auto fail = [](E e_) {
+    report::Fatal(Code::VFE_00523);
+    return IsDFCtorError(e_) ? e_ : E::eInvalidParams;
+  };
+  if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
+    report::UserError(Code::UE_00148);
+    return fail(E::eBadMsgType);
+  }
+  const auto ch = pyx::EnumMemberOf<Ch>(a_.channel);
+  if (ch != Ch::eChInterTask && ch != Ch::eChIntraTask && ch != Ch::eChCustom) {
+    report::UserError(Code::UE_00149);
+    return fail(E::eBadMsgChannel);
+  }
+  // A receiver that cannot even be compared with the sender is no equal one.
+  if (ch == Ch::eChIntraTask && !pyx::FalseOnPyError([&] { return pyx::Equal(a_.receiver, a_.sender); })) {
+    report::Fatal(Code::VFE_00522);
+    return fail(E::eBadInternalMsgFilter);
+  }
+  if (!_SubsysMsgUtil::IsValidClusterID(a_.cluster) || !_SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) ||
+      !_SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) || !_SubsysMsgUtil::IsValidPeerID(a_.receiver)) {
+    return fail(E::eNone);
+  }
+  const auto receiver = pyx::EnumMemberOf<P>(a_.receiver);
+  if (receiver && IsBroadcastPeer(*receiver)) {
+    if (msgids::FeatureSwitch("_IsNegativeDispatchFiltersEnabled")) return E::eNone;
+    report::UserError(Code::VUE_00039);
+    return E::eCodingMismatchBroadcastDispatchFilter;
+  }
+  if (a_.bDefault) {
+    // All don't care but the receiver, which is a task id given as a number.
+    const bool allDontCare = pyx::EnumMemberOf<_EMessageCluster>(a_.cluster) == _EMessageCluster::eCDontCare &&
+                             pyx::EnumMemberOf<_EMessageLabel>(a_.label) == _EMessageLabel::eLDontCare &&
+                             pyx::EnumMemberOf<P>(a_.sender) == P::ePDontCare;
+    if (!allDontCare || !PyLong_Check(a_.receiver.ptr()) || receiver) {
+      report::UserError(Code::VUE_00040);
+      return E::eBadDefaultDispatchFilter;
+    }
+  }
+  return E::eNone;
+}
+
+// The text report of a refusal: the lead-in with the outcome's number, then the outcome's
+// own text.
+void ReportRefusal(E e_, const Ids& a_) {
+  const std::string outcome = std::to_string(static_cast<int>(e_));
+  const std::string lead = _CoreWordingVault::FormatText(K::eLogMsg_DispatchFilter_TID_001, {outcome});
+  auto id = [](py::handle v) { return _SubsysMsgUtil::StringizeID(v); };
+  auto text = [&](K key_, std::initializer_list<std::string> args_) {
+    std::vector<std::string> args{lead};
+    args.insert(args.end(), args_);
+    return _CoreWordingVault::FormatText(key_, args);
+  };
+  switch (e_) {
+    case E::eBadMsgType:
+    case E::eBadMsgChannel:
+      return journalface::_LogFatalEC(
+          Code::FE_00031,
+          text(K::eLogMsg_DispatchFilter_TID_002, {msgids::NumberText(a_.type), msgids::NumberText(a_.channel)}));
+    case E::eInvalidParams:
+      return journalface::_LogErrorEC(
+          Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_003,
+                               {msgids::NumberText(a_.type), msgids::NumberText(a_.channel), id(a_.cluster),
+                                id(a_.label), id(a_.sender), id(a_.receiver)}));
+    case E::eBadInternalMsgFilter:
+      return journalface::_LogFatalEC(Code::FE_00031, text(K::eLogMsg_DispatchFilter_TID_004,
+                                                           {msgids::NumberText(a_.channel), id(a_.sender),
+                                                            id(a_.receiver)}));
+    case E::eBadDefaultDispatchFilter:
+      return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_005,
+                                                           {id(a_.cluster), id(a_.label), id(a_.sender),
+                                                            id(a_.receiver)}));
+    case E::eCodingMismatchBroadcastDispatchFilter:
+      return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_006,
+                                                           {id(a_.cluster), id(a_.label), id(a_.sender),
+                                                            id(a_.receiver)}));
+    default: return journalface::_LogFatalEC(Code::FE_00031, text(K::eLogMsg_DispatchFilter_TID_007, {outcome}));
+  }
+}
+
+py::object Borrow(py::handle v_) { return py::reinterpret_borrow<py::object>(v_); }
+
+// The value given, or the default for an absent one.
+template <class M>
+py::object OrDefault(py::handle v_, M default_) {
+  return (!v_ || v_.is_none()) ? pyx::EnumObject(default_) : Borrow(v_);
+}
+
+// A new filter, handed out only when valid: a refused one is cleaned up and dropped.
+std::shared_ptr<_DispatchFilter> Keep(std::shared_ptr<_DispatchFilter> f_) {
+  if (f_->isValid()) return f_;
+  f_->CleanUp();
+  return nullptr;
+}
+
+std::shared_ptr<_DispatchFilter> Make(bool bDefault_, py::handle t_, py::handle ch_, py::handle c_, py::handle l_,
+                                      py::handle s_, py::handle r_) {
+  if (msgids::FeatureSwitch("_IsSubsysMsgDisabled")) return nullptr;
+  return Keep(std::make_shared<_DispatchFilter>(
+      OrDefault(t_, _EMessageType::eTIntraProcess), OrDefault(ch_, Ch::eChInterTask),
+      OrDefault(c_, _EMessageCluster::eCDontCare), OrDefault(l_, _EMessageLabel::eLDontCare),
+      OrDefault(s_, P::ePDontCare), OrDefault(r_, P::ePDontCare), bDefault_));
+}
+
+// The fields in the order in which equality compares them and the hash adds them up.
+constexpr F kCompareOrder[] = {F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver, F::kDefault};
+
 }  // namespace
+
+// ---- construction -------------------------------------------------------------------------
 
 _DispatchFilter::_DispatchFilter(py::handle typeID_, py::handle channelID_, py::handle clusterID_,
                                  py::handle labelID_, py::handle senderID_, py::handle receiverID_,
                                  bool bDefaultFilter_) {
-  const py::handle given[kIdCount] = {typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  if (!pyx::IsInstance(typeID_, pyx::EnumClass<_EMessageType>()) ||
-      !pyx::IsInstance(channelID_, pyx::EnumClass<_EMessageChannel>())) {
+  if (msgids::FeatureSwitch("_IsSubsysMsgDisabled")) return;
+  const Ids a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bDefaultFilter_};
+  const E e = Check(a);
+  if (IsDFCtorError(e)) {
     CleanUp();
+    ReportRefusal(e, a);
     return;
   }
-  for (size_t i = 0; i < kIdCount; ++i) ids_[i].exchange(py::reinterpret_borrow<py::object>(given[i]));
-  def_ = bDefaultFilter_;
-  valid_ = true;
+  f_.Set(kType, Borrow(typeID_));
+  f_.Set(kCluster, Borrow(clusterID_));
+  f_.Set(kLabel, Borrow(labelID_));
+  f_.Set(kSender, Borrow(senderID_));
+  f_.Set(kChannel, Borrow(channelID_));
+  f_.Set(kReceiver, Borrow(receiverID_));
+  f_.Set(kDefault, py::bool_(bDefaultFilter_));
 }
 
-std::shared_ptr<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(py::handle receiverID_) {
-  if (corecommons::_IsSubsysMsgDisabled()) return nullptr;
-  auto f = std::make_shared<_DispatchFilter>(
-      pyx::EnumObject(_EMessageType::eTIntraProcess), pyx::EnumObject(_EMessageChannel::eChInterTask),
-      py::int_(kClusterDontCare), py::int_(kLabelDontCare), py::int_(kPeerDontCare), receiverID_, true);
-  if (!f->isValid()) return nullptr;
-  return f;
+std::shared_ptr<_DispatchFilter> _DispatchFilter::CreateDispatchFilter(py::handle typeID_, py::handle channelID_,
+                                                                       py::handle clusterID_, py::handle labelID_,
+                                                                       py::handle senderID_,
+                                                                       py::handle receiverID_) {
+  return Make(false, typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
 }
 
-bool _DispatchFilter::ChannelIs(int32_t ch_) const {
-  if (!valid_) return false;
-  return pyx::EnumValueClamped(ids_[kChannel].get()) == ch_;
+std::shared_ptr<_DispatchFilter> _DispatchFilter::_CreateDefaultDispatchFilter(py::handle typeID_,
+                                                                               py::handle channelID_,
+                                                                               py::handle clusterID_,
+                                                                               py::handle labelID_,
+                                                                               py::handle senderID_,
+                                                                               py::handle receiverID_) {
+  return Make(true, typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_);
 }
 
-bool _DispatchFilter::isCustomMessageFilter() const {
-  return ChannelIs(static_cast<int32_t>(_EMessageChannel::eChCustom));
+std::shared_ptr<_DispatchFilter> _DispatchFilter::Clone() const {
+  if (!isValid()) return nullptr;
+  return Keep(std::make_shared<_DispatchFilter>(Get(kType), Get(kChannel), Get(kCluster), Get(kLabel), Get(kSender),
+                                                Get(kReceiver)));
 }
 
-bool _DispatchFilter::isInternalMessageFilter() const {
-  return ChannelIs(static_cast<int32_t>(_EMessageChannel::eChIntraTask));
+// ---- queries ------------------------------------------------------------------------------
+
+bool _DispatchFilter::isDefaultDispatchFilter() const { return isValid() && pyx::Truth(Get(kDefault)); }
+
+bool _DispatchFilter::isDontCareType() const {
+  return isValid() && pyx::EnumMemberOf<_EMessageType>(Get(kType)) == _EMessageType::eTDontCare;
 }
 
-bool _DispatchFilter::Equals(const _DispatchFilter& other_) const {
-  if (!valid_ || !other_.valid_ || def_ != other_.def_) return false;
-  for (size_t i = 0; i < kIdCount; ++i) {
-    int r = PyObject_RichCompareBool(ids_[i].ptr(), other_.ids_[i].ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    if (r == 0) return false;
+namespace {
+bool ChannelIs(const _DispatchFilter& f_, Ch ch_) {
+  return f_.isValid() && pyx::EnumMemberOf<Ch>(f_.Get(F::kChannel)) == ch_;
+}
+
+// The receiver is the peer for which `pred_` holds (a plain number never is).
+template <class Pred>
+bool ReceiverPeer(const _DispatchFilter& f_, Pred pred_) {
+  if (!f_.isValid()) return false;
+  const auto peer = pyx::EnumMemberOf<P>(f_.Get(F::kReceiver));
+  return peer && pred_(*peer);
+}
+}  // namespace
+
+bool _DispatchFilter::isDontCareChanel() const { return ChannelIs(*this, Ch::eChDontCare); }
+bool _DispatchFilter::isInternalMessageFilter() const { return ChannelIs(*this, Ch::eChIntraTask); }
+bool _DispatchFilter::isExternalMessageFilter() const { return ChannelIs(*this, Ch::eChInterTask); }
+bool _DispatchFilter::isCustomMessageFilter() const { return ChannelIs(*this, Ch::eChCustom); }
+
+bool _DispatchFilter::isDontCareCluster() const {
+  return isValid() && msgids::IsDontCareID(Get(kCluster), _EMessageCluster::eCDontCare);
+}
+bool _DispatchFilter::isDontCareLabel() const {
+  return isValid() && msgids::IsDontCareID(Get(kLabel), _EMessageLabel::eLDontCare);
+}
+bool _DispatchFilter::isDontCareSender() const {
+  return isValid() && msgids::IsDontCareID(Get(kSender), P::ePDontCare);
+}
+bool _DispatchFilter::isDontCareReceiver() const {
+  return isValid() && msgids::IsDontCareID(Get(kReceiver), P::ePDontCare);
+}
+
+bool _DispatchFilter::isBroadcastFilter() const { return ReceiverPeer(*this, IsBroadcastPeer); }
+bool _DispatchFilter::isGlobalBroadcastFilter() const {
+  return ReceiverPeer(*this, [](P p) { return p == P::ePGlobalBroadcast; });
+}
+bool _DispatchFilter::isFwBroadcastFilter() const {
+  return ReceiverPeer(*this, [](P p) { return p == P::ePFwBroadcast; });
+}
+bool _DispatchFilter::isXTaskBroadcastFilter() const {
+  return ReceiverPeer(*this, [](P p) { return p == P::ePXTaskBroadcast; });
+}
+
+// ---- identity -----------------------------------------------------------------------------
+
+bool _DispatchFilter::Equals(py::handle other_) const {
+  if (!isValid()) return false;
+  auto* other = dynamic_cast<const _DispatchFilter*>(_AOCommon::AsRoot(other_));
+  if (!other || !other->isValid()) return false;
+  for (F i : kCompareOrder) {
+    if (!pyx::Equal(Get(i), other->Get(i))) return false;
   }
   return true;
 }
 
-py::int_ _DispatchFilter::Hash() const {
-  py::tuple t(kIdCount + 1);
-  for (size_t i = 0; i < kIdCount; ++i) t[i] = ids_[i].get();
-  t[kIdCount] = py::bool_(def_);
-  return py::int_(py::hash(t));
+std::optional<int64_t> _DispatchFilter::HashValue() const {
+  if (!isValid()) return std::nullopt;
+  uint64_t sum = 0;  // wraps as the signed 64-bit sum would
+  for (F i : kCompareOrder) {
+    if (i == kDefault) {
+      sum += pyx::Truth(Get(i)) ? 1 : 0;
+      continue;
+    }
+    const Py_hash_t h = PyObject_Hash(Get(i).ptr());
+    if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+    sum += static_cast<uint64_t>(static_cast<int64_t>(h));
+  }
+  const Py_hash_t h = PyObject_Hash(py::int_(static_cast<int64_t>(sum)).ptr());
+  if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return static_cast<int64_t>(h);
 }
 
-std::string _DispatchFilter::_ToString() {
-  if (!valid_) return std::string();
-  std::string s = "_DispatchFilter(";
-  for (size_t i = 0; i < kIdCount; ++i) s += (i ? ", " : "") + pyx::Str(ids_[i].get());
-  return s + ")";
+// ---- text form and clean-up ---------------------------------------------------------------
+
+std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
+  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Get(i)); };
+  const std::string values = _CoreWordingVault::FormatText(
+      K::eMisc_Shared_FmtStr_026, {id(kCluster), id(kLabel), id(kSender), id(kReceiver)});
+  if (bValuesOnly_) return values;
+  return _CoreWordingVault::FormatText(K::eMessageFilter_ToString_01, {values});
 }
 
 void _DispatchFilter::_CleanUp() {
-  valid_ = false;
-  for (auto& r : ids_) r.reset();
+  for (F i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
 }
 
 }  // namespace qyr

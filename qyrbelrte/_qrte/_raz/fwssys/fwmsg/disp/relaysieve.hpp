@@ -1,47 +1,89 @@
-// Dispatch filters: which messages a receiver wants. This form holds a filter's six ids
-// and default flag, its validity and kind queries, equality by content, the default
-// filter of a receiving task and the clean-up; it matches no messages yet.
+// Dispatch filters: the pattern under which a receiver asks for messages (type, channel,
+// cluster, label, sender, receiver and the default-filter flag), with its construction
+// rules, queries, value equality and hash, factories, copy and text form.
+//
+// The ids are kept as the Python objects passed in: whether a value is a member of a
+// message enumeration, of the front end's predefined ids or a plain number decides the
+// don't-care and broadcast queries, while equality and hash go by value. A filter has no
+// lock: it is written by its constructor and its clean-up only.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
 
+// The outcome of the filter constructor's checks (a host `IntEnum`; never stored).
+enum class _EDFCtorErrID : int32_t {
+  eNone = 0,
+  eBadMsgType = 1,
+  eBadMsgChannel = 2,
+  eInvalidParams = 3,
+  eBadInternalMsgFilter = 4,
+  eBadDefaultDispatchFilter = 5,
+  eCodingMismatchBroadcastDispatchFilter = 6,
+};
+
+inline bool IsDFCtorError(_EDFCtorErrID e) { return e != _EDFCtorErrID::eNone; }
+
 class _DispatchFilter : public _AbsSlotsObject {
  public:
-  enum Id : size_t { kType, kChannel, kCluster, kLabel, kSender, kReceiver, kIdCount };
+  // The fields, in the order of the class's attribute list.
+  enum Field : size_t { kCluster, kLabel, kSender, kReceiver, kChannel, kType, kDefault, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__c", "__l", "__s", "__r", "__ch", "__t", "__bD"};
 
-  // Valid when the type is an `_EMessageType` and the channel an `_EMessageChannel`
-  // member; any other filter is cleaned up at once and stays invalid.
+  // Runs the checks (unless messaging is off: then the filter stays invalid silently and
+  // is not cleaned up). A refusal is reported and leaves the filter cleaned up with all
+  // fields none; nothing is raised for bad ids. Needs the GIL.
   _DispatchFilter(py::handle typeID_, py::handle channelID_, py::handle clusterID_, py::handle labelID_,
                   py::handle senderID_, py::handle receiverID_, bool bDefaultFilter_ = false);
 
-  // None when messaging is switched off; else the default filter of a receiving task:
-  // intra-process messages on the inter-task channel to `receiverID_`, cluster, label and
-  // sender don't care. Null when that filter is not valid.
-  static std::shared_ptr<_DispatchFilter> _CreateDefaultDispatchFilter(py::handle receiverID_);
+  // The factories: null while messaging is off and when the constructor refuses. An id
+  // that is none takes its default (intra-process, inter-task, don't care otherwise).
+  static std::shared_ptr<_DispatchFilter> CreateDispatchFilter(py::handle typeID_, py::handle channelID_,
+                                                               py::handle clusterID_, py::handle labelID_,
+                                                               py::handle senderID_, py::handle receiverID_);
+  static std::shared_ptr<_DispatchFilter> _CreateDefaultDispatchFilter(
+      py::handle typeID_ = py::none(), py::handle channelID_ = py::none(), py::handle clusterID_ = py::none(),
+      py::handle labelID_ = py::none(), py::handle senderID_ = py::none(), py::handle receiverID_ = py::none());
+  // An ordinary filter with the same six ids; null for an invalid filter or a refused copy.
+  std::shared_ptr<_DispatchFilter> Clone() const;
 
-  bool isValid() const { return valid_; }
-  bool isDefaultFilter() const { return valid_ && def_; }
-  bool isCustomMessageFilter() const;
+  bool isValid() const { return !f_.IsNone(kType); }
+  bool isDefaultDispatchFilter() const;
+  bool isDontCareType() const;
+  bool isDontCareChanel() const;
+  bool isDontCareCluster() const;
+  bool isDontCareLabel() const;
+  bool isDontCareSender() const;
+  bool isDontCareReceiver() const;
   bool isInternalMessageFilter() const;
-  py::object Get(Id i) const { return ids_[i].get(); }
-  // Equal content: both valid, the same six ids and the same default flag.
-  bool Equals(const _DispatchFilter& other_) const;
-  py::int_ Hash() const;
+  bool isExternalMessageFilter() const;
+  bool isCustomMessageFilter() const;
+  bool isBroadcastFilter() const;
+  bool isGlobalBroadcastFilter() const;
+  bool isFwBroadcastFilter() const;
+  bool isXTaskBroadcastFilter() const;
+  py::object Get(Field i_) const { return f_.Get(i_); }
 
-  std::string _ToString() override;
+  // Value equality: both valid and the seven fields equal pairwise.
+  bool Equals(py::handle other_) const;
+  // The sum of the fields' hashes (64 bits, wrapping) hashed once more; empty for an
+  // invalid filter, which has no hash value.
+  std::optional<int64_t> HashValue() const;
+
+  std::string ToText(bool bValuesOnly_) const;
+  std::string _ToString() override { return ToText(false); }
   void _CleanUp() override;
 
  private:
-  bool ChannelIs(int32_t ch_) const;
-
-  std::array<pyx::AnyThreadRef, kIdCount> ids_;
-  bool def_ = false;
-  bool valid_ = false;
+  pyx::RefFields<kFieldCount> f_;
 };
 
 }  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_EDFCtorErrID)

@@ -15,18 +15,10 @@ py::object _ICoreLetter::HeaderQuery(py::handle self_, const char* query_) {
 
 namespace {
 
-// The front end's `DontCare` counts only as a member of its own enumeration.
-bool IsFrontEndDontCare(py::handle v_) {
-  py::object ids = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID");
-  return pyx::IsInstance(v_, ids) && pyx::Equal(v_, ids.attr("DontCare"));
-}
-
 template <class E>
 bool IsDontCare(py::handle self_, const char* field_, E dontCare_) {
   if (!pyx::Truth(self_.attr("isValid"))) return false;
-  py::object v = self_.attr(field_);
-  if (auto m = pyx::EnumMemberOf<E>(v)) return *m == dontCare_;
-  return IsFrontEndDontCare(v);
+  return msgids::IsDontCareID(self_.attr(field_), dontCare_);
 }
 
 }  // namespace

@@ -30,12 +30,6 @@ struct Checked {
 
 bool IsBadBadge(py::handle badge_) { return badge_.is_none() || !pyx::Truth(badge_.attr("isValid")); }
 
-// A feature switch of the shared subsystem state, asked by name (as other subsystems'
-// collaborators are), so that a stand-in of the switches answers alike.
-bool FeatureSwitch(const char* name_) {
-  return pyx::Truth(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_)());
-}
-
 py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   return tm_.attr("GetJobEmblem")(taskID_, py::arg("bDoWarn_") = false);
 }
@@ -119,12 +113,13 @@ Checked Check(const Ids& a_) {
     r.receiver = r.sender;
     return r;
   }
-  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) && FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
+  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) &&
+      msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
     return refuse(Code::VFE_00549, E::eSenderMissingExtQueueSupport);
 
   // The receiver.
   if (receiverPeer == P::ePDontCare) {
-    if (!FeatureSwitch("_IsAnonymousAddressingEnabled"))
+    if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled"))
       return refuse(Code::VFE_00550, E::eReceiverMissingForDirectAddressing);
     return r;
   }

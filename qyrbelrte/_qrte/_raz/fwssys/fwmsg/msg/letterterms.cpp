@@ -24,6 +24,15 @@ std::string NumberText(py::handle v_) {
   return pyx::Str(n);
 }
 
+bool IsFrontEndDontCare(py::handle v_) {
+  py::object ids = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID");
+  return pyx::IsInstance(v_, ids) && pyx::Equal(v_, ids.attr("DontCare"));
+}
+
+bool FeatureSwitch(const char* name_) {
+  return pyx::Truth(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_)());
+}
+
 }  // namespace msgids
 
 namespace {

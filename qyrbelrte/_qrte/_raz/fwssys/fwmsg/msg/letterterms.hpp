@@ -84,6 +84,20 @@ py::object PlainValue(py::handle id_);
 // The text of a type or channel in a report: the integer value of an integer (a member
 // included), else the host's text.
 std::string NumberText(py::handle v_);
+// The front end's `DontCare`: only as a member of its own enumeration.
+bool IsFrontEndDontCare(py::handle v_);
+// A don't-care cluster, label or peer id: the field's own don't-care member `dontCare_`,
+// or the front end's `DontCare`. A plain number never counts.
+template <class E>
+bool IsDontCareID(py::handle v_, E dontCare_) {
+  if (auto m = pyx::EnumMemberOf<E>(v_)) {
+    if (*m == dontCare_) return true;
+  }
+  return IsFrontEndDontCare(v_);
+}
+// A feature switch of the shared subsystem state, asked by name (as other subsystems'
+// collaborators are), so that a stand-in of the switches answers alike.
+bool FeatureSwitch(const char* name_);
 }  // namespace msgids
 
 // A message cluster: a cluster id and the list of label ids that belong to it. A refused

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
@@ -81,6 +82,28 @@ const CopyRow kCopyRows[] = {
 };
 
 }  // namespace
+
+// ---- the flag enumerations -----------------------------------------------------------------
+
+py::object MakeTaskPrfFlagEnum(const char* name_, const std::string& module_, const std::string& qualname_,
+                               const pyx::EnumMembers& members_) {
+  using O = py::object;
+  py::dict extra;
+  extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function([](py::handle self) -> O {
+    O name = self.attr("name");
+    if (!PyUnicode_Check(name.ptr())) return py::none();
+    PyObject* compact = PyUnicode_Substring(name.ptr(), 2, PY_SSIZE_T_MAX);
+    if (!compact) throw py::error_already_set();
+    return py::reinterpret_steal<O>(compact);
+  }));
+  extra["AddTaskPrfFlag"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::AddEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  extra["RemoveTaskPrfFlag"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::RemoveEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  extra["IsTaskPrfFlagSet"] = py::staticmethod(py::cpp_function(
+      [](O bm, O bf) { return _EBitMask::IsEnumBitFlagSet(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
+  return pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), name_, module_, members_, true, qualname_, extra);
+}
 
 // ---- the record ----------------------------------------------------------------------------
 

@@ -39,6 +39,13 @@ enum class _ETaskPrfFlag : int32_t {
   bfBlockingExtQueue = 1024,
 };
 
+// A flag enumeration of a task configuration (the record's, the extension's): a host
+// IntFlag, unique, with `compactName` (the name without its "bf" prefix) and the three
+// flag operations `AddTaskPrfFlag`, `RemoveTaskPrfFlag` and `IsTaskPrfFlagSet`, which hand
+// mask and flag to the bit-mask helpers.
+py::object MakeTaskPrfFlagEnum(const char* name_, const std::string& module_, const std::string& qualname_,
+                               const pyx::EnumMembers& members_);
+
 class _XTaskCfgBase {
  public:
   // The class constants __DEFAULT_CYCLIC_MPTS_MS and __DEFAULT_CYCLIC_RPTS_MS.

@@ -1,9 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -12,34 +11,18 @@ using J = _JobSettingsCore;
 using O = py::object;
 using H = py::handle;
 
-// The flag enumeration, nested in the record's class: a host IntFlag with the three flag
-// operations of the record's setters.
+// The flag enumeration, nested in the record's class.
 py::object MakeFlagEnum(const std::string& module) {
   using F = _ETaskPrfFlag;
-  py::dict extra;
-  extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function([](H self) -> O {
-    O name = self.attr("name");
-    if (!PyUnicode_Check(name.ptr())) return py::none();
-    PyObject* compact = PyUnicode_Substring(name.ptr(), 2, PY_SSIZE_T_MAX);
-    if (!compact) throw py::error_already_set();
-    return py::reinterpret_steal<O>(compact);
-  }));
-  extra["AddTaskPrfFlag"] = py::staticmethod(py::cpp_function(
-      [](O bm, O bf) { return _EBitMask::AddEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
-  extra["RemoveTaskPrfFlag"] = py::staticmethod(py::cpp_function(
-      [](O bm, O bf) { return _EBitMask::RemoveEnumBitFlag(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
-  extra["IsTaskPrfFlagSet"] = py::staticmethod(py::cpp_function(
-      [](O bm, O bf) { return _EBitMask::IsEnumBitFlagSet(bm, bf); }, py::arg("tprfBM_"), py::arg("tprfBF_")));
-  pyx::EnumMembers members;
   const std::pair<const char*, F> flags[] = {
       {"bfNone", F::bfNone},         {"bfFrozen", F::bfFrozen},         {"bfDFreq", F::bfDFreq},
       {"bfMainXT", F::bfMainXT},     {"bfSyncTask", F::bfSyncTask},     {"bfRunPhase", F::bfRunPhase},
       {"bfIntqueue", F::bfIntqueue}, {"bfExtQueue", F::bfExtQueue},     {"bfSetupPhase", F::bfSetupPhase},
       {"bfPrivileged", F::bfPrivileged}, {"bfTeardownPhase", F::bfTeardownPhase},
       {"bfBlockingExtQueue", F::bfBlockingExtQueue}};
+  pyx::EnumMembers members;
   for (const auto& [n, v] : flags) members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
-  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "_ETaskPrfFlag", module, members, true,
-                                 "_XTaskCfgBase._ETaskPrfFlag", extra);
+  py::object cls = MakeTaskPrfFlagEnum("_ETaskPrfFlag", module, "_XTaskCfgBase._ETaskPrfFlag", members);
   pyx::RegisterEnum<F>(cls);
   return cls;
 }
@@ -140,9 +123,10 @@ void BindFacade(py::module_& m) {
   DefFacadeRead(cls, "isSingleCycleRunPhase", no);
   DefFacadeWrite(cls, "runPhaseFrequencyMS", py::int_(0), false);
   DefFacadeWrite(cls, "runPhaseMaxProcessingTimeMS", py::int_(0), false);
-  cls.def("ToString", [](J& j) { return j.ToString(); })
-      .def("CloneProfile", [](J& j) { return j.CloneProfile(); })
-      .def("_AssignProfile", [](J& j, O rhs_) { return j._AssignProfile(rhs_); }, py::arg("rhs_"));
+  // The facade's own operations (a subclass binds its overrides under the same names).
+  cls.def("ToString", PYX_OWN(J, ToString))
+      .def("CloneProfile", PYX_OWN(J, CloneProfile))
+      .def("_AssignProfile", [](J& j, O rhs_) { return j.J::_AssignProfile(rhs_); }, py::arg("rhs_"));
   // Marked as overriding the interface's members.
   O marker = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
   for (const char* name : {"ToString", "CloneProfile", "_AssignProfile"}) {
@@ -151,7 +135,7 @@ void BindFacade(py::module_& m) {
   cls.def("_Freeze", [](J& j) { j._Freeze(); })
       .def("_CheckFreezeState", [](J& j) { return j._CheckFreezeState(); })
       .def("_SetMainXTask", [](J& j, O v) { j._SetMainXTask(v); }, py::arg("bMainXT_"))
-      .def("_CleanUp", [](J& j) { j._CleanUp(); })
+      .def("_CleanUp", PYX_OWN(J, _CleanUp))
       .def_property_readonly("_JobSettingsCore__isValid", [](const J& j) { return j.Record() != nullptr; })
       .def_property_readonly("_JobSettingsCore__isInvalid", [](const J& j) { return j.Record() == nullptr; });
 }

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 
 namespace qyr {
 
@@ -42,6 +43,20 @@ py::object _AppJobLink::_taskUID() const {
     task = task_.get();
   }
   return task.is_none() ? task : py::object(task.attr("dtaskUID"));
+}
+
+py::object _AppJobLink::_utXStateToString() const {
+  py::object task;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!xrn_) return py::none();  // cleaned up
+    task = task_.get();
+  }
+  if (task.is_none()) return task;
+  std::optional<_JobCondition::_EState> s =
+      pyx::EnumMemberOf<_JobCondition::_EState>(py::getattr(task, "dJobConditionID", py::none()));
+  if (!s) return py::none();
+  return py::str(utxstate::ToString(utxstate::FromJobState(*s), !_isUTConnected()));
 }
 
 bool _AppJobLink::_UpdateUTD(py::handle atask_) {

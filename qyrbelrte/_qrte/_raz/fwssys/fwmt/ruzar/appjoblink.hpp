@@ -32,6 +32,10 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   void _IncEuRNumber();
   // The timing card made at construction (the start arguments are stored in it).
   py::object _xCard() const { return xc_.get(); }
+  // The display text of the execution state derived from the driving task's state (with
+  // the detached suffix once the mirror is gone); none once cleaned up, without a driving
+  // task or without a state.
+  py::object _utXStateToString() const;
   // The id of the driving task; none while disconnected or before a task was recorded.
   py::object _taskUID() const;
   // Records the framework task that drives the application task; answers true.

@@ -20,6 +20,7 @@ PYBIND11_MODULE(appjoblink, m) {
       .def_property_readonly("_xrNumber", &L::_xrNumber)
       .def("_IncEuRNumber", &L::_IncEuRNumber)
       .def_property_readonly("_taskUID", &L::_taskUID)
+      .def_property_readonly("_utXStateToString", &L::_utXStateToString)
       .def_property_readonly("_xCard", &L::_xCard)
       .def("_UpdateUTD", [](L& l, O t) { return l._UpdateUTD(t); }, py::arg("atask_"))
       .def("_StartRUzar", &L::_StartRUzar)

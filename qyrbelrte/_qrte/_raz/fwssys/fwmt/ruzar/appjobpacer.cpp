@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -18,54 +19,70 @@ py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
 }
 }  // namespace
 
-bool _AppJobPacer::SetSwitches(py::handle agent_) {
-  py::object cfg = agent_.attr("taskConfig");
-  if (!Is(cfg, "_ITaskConfig") || !Flag(cfg, "isValid")) return false;
+py::object _AppJobPacer::_GetMCApiMNL() {
+  py::list names;
+  for (py::object part : {py::object(py::type::of<_AbsRunnable>().attr("_GetMCApiMNL")()),
+                          py::object(py::type::of<_AppJobPacer>().attr("_AppJobPacer__mcamn"))}) {
+    if (!part.is_none()) names.attr("extend")(part);
+  }
+  return names;
+}
+
+bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
+  // Always this class's list, whatever the class of the runnable.
+  py::object names = py::type::of<_AppJobPacer>().attr("GetMCApiMNL")();
+  const int64_t found = _GeneralTools::_GetNumAttributes(self_, names, true);
+  if (!PyList_Check(names.ptr()) || found != static_cast<int64_t>(PyList_GET_SIZE(names.ptr()))) {
+    report::Fatal(EC::VFE_00171);
+    return false;
+  }
+  py::object cfg = uta_.attr("taskConfig");
+  if (!Is(cfg, "_ITaskConfig")) return true;
   const bool xq = Flag(cfg, "isExternalQueueEnabled");
   bR_ = xq ? !Flag(cfg, "isExternalQueueBlocking") : true;
   bS_ = Flag(cfg, "isSetupPhaseEnabled");
   bT_ = Flag(cfg, "isTeardownPhaseEnabled");
   bPIM_ = Flag(cfg, "isInternalQueueEnabled");
-  bPXM_ = xq;
+  bPXM_ = Flag(cfg, "isExternalQueueEnabled");
   return true;
 }
 
-py::object _AppJobPacer::ExclusionMask(py::handle agent_) {
-  py::object cfg = agent_.attr("taskConfig");
+py::object _AppJobPacer::HelperA(py::handle utsk_) {
+  py::object cfg = utsk_.attr("taskConfig");
   if (!Is(cfg, "_ITaskConfig") || !Flag(cfg, "isValid")) {
     report::Fatal(EC::VFE_00165);
     return py::none();
   }
+  cfg = utsk_.attr("taskConfig");
   auto v = [](T t) { return static_cast<int64_t>(t); };
-  int64_t mask = v(T::eRFTProcessInternalQueue) | v(T::eRFTOnRunProgressNotification) | v(T::eRFTProcessExternalQueue);
+  int64_t mask = v(T::eRFTProcessInternalQueue) | v(T::eRFTOnRunProgressNotification);
   if (!Flag(cfg, "isInternalQueueEnabled")) mask |= v(T::eRFTProcessInternalMsg);
   if (!Flag(cfg, "isExternalQueueEnabled")) {
-    mask |= v(T::eRFTProcessExternalMsg);
-  } else if (Flag(cfg, "isExternalQueueBlocking")) {
-    mask |= v(T::eRFTRunExecutable);
+    mask |= v(T::eRFTProcessExternalMsg) | v(T::eRFTProcessExternalQueue);
+  } else {
+    mask |= v(T::eRFTProcessExternalQueue);
+    if (Flag(cfg, "isExternalQueueBlocking")) mask |= v(T::eRFTRunExecutable);
   }
   if (!Flag(cfg, "isSetupPhaseEnabled")) mask |= v(T::eRFTSetUpExecutable);
   if (!Flag(cfg, "isTeardownPhaseEnabled")) mask |= v(T::eRFTTearDownExecutable);
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ERblApiFuncTag")(mask);
+  return pyx::EnumClass<T>()(mask);
 }
 
 void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   py::object mask = py::none();
   bool skip = true;
-  py::object agent = Is(utConn_, "_IUTaskConn") ? py::object(utConn_.attr("_utAgent")) : py::object(py::none());
-  py::object card = agent.is_none() ? py::object(py::none()) : py::object(utConn_.attr("_xCard"));
-  // The agent's configuration is checked before the switches read it.
+  py::object agent, card;
   if (!Is(utConn_, "_IUTaskConn")) {
     report::Fatal(EC::VFE_00161);
-  } else if (agent.is_none()) {
+  } else if ((agent = utConn_.attr("_utAgent")).is_none()) {
     report::Fatal(EC::VFE_00162);
   } else if (!Is(agent, "_IUTAgent")) {
     report::Fatal(EC::VFE_00163);
-  } else if (card.is_none() || !Flag(card, "isValid")) {
+  } else if ((card = utConn_.attr("_xCard")).is_none() || !Flag(card, "isValid")) {
     report::Fatal(EC::VFE_00164);
-  } else {
-    mask = ExclusionMask(agent);
-    skip = mask.is_none() || !SetSwitches(agent);
+  } else if (HelperB(self_, agent)) {
+    mask = HelperA(agent);
+    skip = mask.is_none();
   }
   mm_ = true;
   if (skip) {

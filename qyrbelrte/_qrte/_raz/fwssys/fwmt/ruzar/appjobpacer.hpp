@@ -15,9 +15,28 @@ class _AppJobPacer : public _AbsRunnable {
   _AppJobPacer() = default;
 
   // The construction steps once the Python object exists: the connection's checks, the
-  // phase and queue switches, the mask of callbacks not provided, then the base. A refusal
-  // is reported and leaves the runnable cleaned up with `_rblType` none.
+  // mandatory callbacks, the phase and queue switches, the mask of callbacks not provided,
+  // then the base. A refusal is reported and leaves the runnable cleaned up with `_rblType`
+  // none.
   void ConstructPacer(py::handle self_, py::handle utConn_);
+
+  // The class's list of mandatory callback names: the base's and the class's own
+  // (`__mcamn`), each read at the call; a new list each time.
+  static py::object _GetMCApiMNL();
+  // The switch step: false once the mandatory-callback check failed (reported), else the
+  // switches are read from the agent's configuration (left none for one that is no task
+  // configuration: the mask step reports it).
+  bool HelperB(py::handle self_, py::handle uta_);
+  // The mask step: the mask of the callbacks the runnable does not provide; none after
+  // reporting a configuration that is no valid task configuration.
+  py::object HelperA(py::handle utsk_);
+  // The switches as held (none before construction and after clean-up).
+  std::optional<bool> mm() const { return mm_; }
+  std::optional<bool> bR() const { return bR_; }
+  std::optional<bool> bS() const { return bS_; }
+  std::optional<bool> bT() const { return bT_; }
+  std::optional<bool> bPXM() const { return bPXM_; }
+  std::optional<bool> bPIM() const { return bPIM_; }
 
   // The callback of a step: its answer unchanged, false while the task does not run, none
   // (reported) for a step that is switched off.
@@ -26,11 +45,6 @@ class _AppJobPacer : public _AbsRunnable {
   void _CleanUp() override;
 
  private:
-  // The switches from the agent's configuration; false after a report.
-  bool SetSwitches(py::handle agent_);
-  // The mask of the callbacks the runnable does not provide; none after a report.
-  py::object ExclusionMask(py::handle agent_);
-
   std::optional<bool> mm_, bR_, bS_, bT_, bPIM_, bPXM_;
 };
 

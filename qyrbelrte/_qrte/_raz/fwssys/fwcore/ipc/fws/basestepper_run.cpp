@@ -161,7 +161,7 @@ bool _AbsRunnable::HelperB() {
   if (!SelfQuery("_isProvidingExternalQueue")) return false;
   py::object disp = FwDispRbl();
   if (disp.is_none() || !Flag(disp, "isRunning")) return false;
-  py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(TaskID());
+  py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
   if (filter.is_none()) return false;
   const bool done = pyx::Truth(ForwardDispatchFilterRequest(filter, py::none(), true));
   if (!done) {

@@ -148,7 +148,7 @@ void _AbsRunnable::RemoveDefaultDispatchFilter() {
   if (!t || rbltype::IsFwDispatcherRunnable(*t) || !SelfQuery("_isProvidingExternalQueue")) return;
   py::object disp = FwDispRbl();
   if (disp.is_none() || !Flag(disp, "isRunning")) return;
-  py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(TaskID());
+  py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
   if (f.is_none()) return;
   ForwardDispatchFilterRequest(f, py::none(), false);
 }

@@ -9,10 +9,12 @@ PYBIND11_MODULE(vitalwatchcore, m) {
   using O = py::object;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard");
   const std::string modName = m.attr("__name__").cast<std::string>();
 
-  py::class_<M, _ProtAbsSlotsObject, PyM, std::shared_ptr<M>> cls(m, "_LcMonitorImpl");
+  py::class_<M, _RunVitalityDriver, PyM, std::shared_ptr<M>> cls(m, "_LcMonitorImpl");
   cls.attr("_ELcMonStateFlag") = pyx::MakeEnumWith<F>(sk.attr("_FwIntFlag"), "_ELcMonStateFlag", modName,
                                                        {{"ebfIdle", F::ebfIdle},
                                                         {"ebfCoordSDByMR", F::ebfCoordSDByMR},
@@ -24,7 +26,12 @@ PYBIND11_MODULE(vitalwatchcore, m) {
                                                        {}, true, "_LcMonitorImpl._ELcMonStateFlag");
   cls.def(py::init([](O p, O rst_, O) { return new M(_OwnerPass::FromPy(p), rst_); },
                    [](O p, O rst_, O) { return new PyM(_OwnerPass::FromPy(p), rst_); }),
-          py::arg("ppass_"), py::arg("rst_"), py::arg("xhist_"))
+          py::arg("ppass_"), py::arg("rst_"), py::arg("xhist_"));
+  // The monitor links itself to the record classes once it has its Python object.
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](O self, O, O, O) { self.cast<M&>().Link(self); }, py::arg("ppass_"), py::arg("rst_"),
+      py::arg("xhist_"));
+  cls
       .def_static("_GetPerSingleStepWaitTimespanMS", &M::_GetPerSingleStepWaitTimespanMS)
       .def_static("_GetPerOpenGateWaitTimespanMS", &M::_GetPerOpenGateWaitTimespanMS)
       .def_static("_GetPerShutdownRequestWaitTimespanMS", &M::_GetPerShutdownRequestWaitTimespanMS)
@@ -36,6 +43,7 @@ PYBIND11_MODULE(vitalwatchcore, m) {
       .def_property_readonly("_isCsdsEnabled", PYX_OWN(M, _isCsdsEnabled))
       .def_property_readonly("_isCsdsRunning", PYX_OWN(M, _isCsdsRunning))
       .def_property_readonly("_isCsdsManagedByMR", PYX_OWN(M, _isCsdsManagedByMR))
+      .def_property_readonly("_isCsdsByMR", PYX_OWN(M, _isCsdsByMR))
       .def_property_readonly("_isCsdsPreShutdownGateOpened",
                              PYX_OWN(M, _isCsdsPreShutdownGateOpened))
       .def_property_readonly("_isCsdsShutdownGateOpened", PYX_OWN(M, _isCsdsShutdownGateOpened))
@@ -53,5 +61,10 @@ PYBIND11_MODULE(vitalwatchcore, m) {
              s.M::_EnableCoordinatedShutdown(b.is_none() ? std::nullopt : std::optional<bool>(pyx::Truth(b)));
            },
            py::arg("bManagedByMR_") = py::none())
-      .def("_HMDivCD", [](M& s, O p) { s.M::_HMDivCD(p); }, py::arg("sdPhase_"));
+      .def("_HMDivCD", [](M& s, O p) { s.M::_HMDivCD(p); }, py::arg("sdPhase_"))
+      .def("_CreateTLB", &M::_CreateTLB, py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"),
+           py::arg("bRUzar_"))
+      .def("_CreateCeaseTLB", &M::_CreateCeaseTLB, py::arg("tskID_"), py::arg("md_"), py::arg("bEnding_"))
+      .def_property_readonly("_LcMonitorImpl__tt", &M::_table)
+      .def_property_readonly("_LcMonitorImpl__mt", PYX_OWN(M, _mainTLB));
 }

@@ -1,0 +1,271 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+
+namespace qyr {
+
+namespace relaydir {
+
+py::handle DispAgentClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface", "_IDispAgent"); });
+}
+
+py::handle LetterHeaderClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg", "_ICoreLetterHeader"); });
+}
+
+}  // namespace relaydir
+
+namespace {
+
+using Code = _EFwErrorCode;
+using relaydir::Borrow;
+using relaydir::Flag;
+
+bool IsOperatingAgent(py::handle agent_) {
+  return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && Flag(agent_, "_isOperating");
+}
+
+// A valid callable wrapper: an instance of `_CoreInvocable` whose constructor ran.
+bool IsValidWrapper(py::handle cb_) {
+  const _CoreInvocable* w = _CoreInvocable::FromPy(cb_);
+  return w && w->isValid();
+}
+
+bool SameObject(py::handle a_, py::handle b_) { return a_.ptr() == b_.ptr(); }
+
+}  // namespace
+
+// ---- dispatch target ----------------------------------------------------------------------
+
+_DispatchTarget::_DispatchTarget(py::handle agent_, py::handle callback_, bool bAutoDestroy_) {
+  if (!IsValidWith(agent_, callback_)) {
+    CleanUp();
+    report::Fatal(Code::VFE_00528);
+    return;
+  }
+  f_.Set(kAgent, Borrow(agent_));
+  f_.Set(kCallback, callback_ ? Borrow(callback_) : py::none());
+  f_.Set(kAutoDestroy, py::bool_(bAutoDestroy_));
+}
+
+bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const {
+  const bool givenAgent = agent_ && !agent_.is_none();
+  py::object agent = givenAgent ? Borrow(agent_) : Get(kAgent);
+  py::object cb = givenAgent ? (callback_ ? Borrow(callback_) : py::none()) : Get(kCallback);
+  if (agent.is_none()) return false;
+  if (givenAgent) {
+    if (!pyx::IsInstance(agent, relaydir::DispAgentClass())) return false;
+    if (!cb.is_none() && !_CoreInvocable::IsWrapper(cb)) return false;
+  }
+  if (!Flag(agent, "_isOperating")) return false;
+  return cb.is_none() || IsValidWrapper(cb);
+}
+
+bool _DispatchTarget::_IsSameAgent(py::handle other_, bool bSkipPreCheck_) const {
+  const _DispatchTarget* other = FromPy(other_);
+  if (!other) return false;
+  if (!bSkipPreCheck_ && (!isValid() || !other->isValid())) return false;
+  return SameObject(Get(kAgent), other->Get(kAgent));
+}
+
+bool _DispatchTarget::Equals(const _DispatchTarget& other_) const {
+  if (!isValid() || !other_.isValid()) return false;
+  if (!SameObject(Get(kAgent), other_.Get(kAgent))) return false;
+  return SameObject(Get(kCallback), other_.Get(kCallback));  // none on both sides, or one wrapper
+}
+
+bool _DispatchTarget::Equals(py::handle other_) const {
+  const _DispatchTarget* other = FromPy(other_);
+  return other && Equals(*other);
+}
+
+std::optional<int64_t> _DispatchTarget::HashValue() const {
+  if (!isValid()) return std::nullopt;
+  py::object cb = Get(kCallback);
+  py::object who = cb.is_none() ? Get(kAgent) : cb;
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(who.ptr()));
+}
+
+py::object _DispatchTarget::ToText() const {
+  if (!isValid()) return py::none();
+  return Get(kAgent).attr("_agentName");
+}
+
+std::string _DispatchTarget::_ToString() {
+  py::object t = ToText();
+  return PyUnicode_Check(t.ptr()) ? t.cast<std::string>() : std::string();
+}
+
+void _DispatchTarget::_CleanUp() {
+  if (f_.IsNone(kAgent)) return;
+  py::object cb = Get(kCallback);
+  if (pyx::Truth(Get(kAutoDestroy)) && !cb.is_none()) {
+    if (_AORoot* w = _AOCommon::AsRoot(cb)) w->CleanUp();
+  }
+  f_.Clear();
+}
+
+_DispatchTarget* _DispatchTarget::FromPy(py::handle obj_) {
+  return dynamic_cast<_DispatchTarget*>(_AOCommon::AsRoot(obj_));
+}
+
+// ---- registration card --------------------------------------------------------------------
+
+_DispatchRegCard::_DispatchRegCard(py::handle relaySieve_, py::handle agent_, py::handle callback_) {
+  auto refuse = [this](std::optional<Code> code_) {
+    CleanUp();
+    if (code_) report::Fatal(*code_);
+  };
+  const auto* filter = dynamic_cast<const _DispatchFilter*>(_AOCommon::AsRoot(relaySieve_));
+  if (!filter || !filter->isValid()) {
+    refuse(Code::VFE_00524);
+    return;
+  }
+  if (!IsOperatingAgent(agent_)) {
+    refuse(Code::VFE_00525);
+    return;
+  }
+  py::object cb = py::none();
+  bool made = false;
+  if (callback_ && !callback_.is_none()) {
+    if (!_CoreInvocable::IsValidCallableSpec(callback_)) {
+      refuse(Code::VFE_00526);
+      return;
+    }
+    if (_CoreInvocable::IsWrapper(callback_)) {
+      cb = Borrow(callback_);
+    } else {
+      std::shared_ptr<_CoreInvocable> w = _CoreInvocable::CreateInstance(callback_);
+      if (!w) {
+        refuse(std::nullopt);
+        return;
+      }
+      cb = py::cast(w);
+      made = true;
+    }
+  }
+  f_.Set(kFilter, Borrow(relaySieve_));
+  auto target = std::make_shared<_DispatchTarget>(agent_, cb, made);
+  // A target that refused a wrapper the card made leaves that wrapper to nobody.
+  if (made && target->_isCleanedUp()) _AOCommon::AsRoot(cb)->CleanUp();
+  f_.Set(kTarget, py::cast(target));
+}
+
+_DispatchFilter* _DispatchRegCard::Filter() const {
+  return dynamic_cast<_DispatchFilter*>(_AOCommon::AsRoot(dispatchFilter()));
+}
+
+_DispatchTarget* _DispatchRegCard::Target() const { return _DispatchTarget::FromPy(dispatchTarget()); }
+
+bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
+  const _DispatchFilter* fp = Filter();
+  if (!fp || !fp->isValid()) return false;
+  const _DispatchFilter& f = *fp;
+  if (!pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass()) || !Flag(msgHdr_, "isValid")) return false;
+  using Fld = _DispatchFilter::Field;
+  auto same = [&](Fld field_, const char* hdrField_) { return pyx::Equal(f.Get(field_), msgHdr_.attr(hdrField_)); };
+
+  // Type and channel only for framework headers, and only the filter's don't care.
+  const bool fw = Flag(msgHdr_, "isFwMsgHeader");
+  if (fw && !same(Fld::kType, "typeID") && !f.isDontCareType()) return false;
+  if (fw && !same(Fld::kChannel, "channelID") && !f.isDontCareChanel()) return false;
+  if (!same(Fld::kSender, "senderID") && !f.isDontCareSender()) return false;
+  if (!same(Fld::kCluster, "clusterID") && !f.isDontCareCluster() && !Flag(msgHdr_, "isDontCareCluster"))
+    return false;
+  if (!same(Fld::kLabel, "labelID") && !f.isDontCareLabel() && !Flag(msgHdr_, "isDontCareLabel")) return false;
+  // A specific cluster on one side and a specific label on the other: the label must
+  // belong to the cluster.
+  if (!f.isDontCareCluster() && !Flag(msgHdr_, "isDontCareLabel") &&
+      !_MsgClusterMap::IsClusterMember(f.Get(Fld::kCluster), msgHdr_.attr("labelID")))
+    return false;
+  if (!Flag(msgHdr_, "isDontCareCluster") && !f.isDontCareLabel() &&
+      !_MsgClusterMap::IsClusterMember(msgHdr_.attr("clusterID"), f.Get(Fld::kLabel)))
+    return false;
+  if (Flag(msgHdr_, "isBroadcastMsg")) return BroadcastRule(msgHdr_, fw, f);
+  const bool anyReceiver = Flag(msgHdr_, "isDontCareReceiver");
+  if (!same(Fld::kReceiver, "receiverID") && !f.isDontCareReceiver() && !anyReceiver) return false;
+  if (anyReceiver) return Flag(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
+  return true;
+}
+
+bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const {
+  if (f_.isBroadcastFilter()) {
+    report::Fatal(Code::VFE_00527);
+    return false;
+  }
+  const _DispatchTarget* t = Target();
+  py::object agent = t ? t->Get(_DispatchTarget::kAgent) : py::none();
+  if (agent.is_none()) return false;  // a target cleaned up meanwhile reaches nobody
+  bool eligible;
+  if (bFwHeader_ && Flag(msgHdr_, "isGlobalBroadcastMsg")) {
+    eligible = true;
+  } else if (bFwHeader_ && Flag(msgHdr_, "isFwBroadcastMsg")) {
+    eligible = Flag(agent, "_isFwAgent");
+  } else {
+    eligible = Flag(agent, "_isXTaskAgent");
+  }
+  // The sending task's own agent.
+  if (eligible && pyx::Equal(agent.attr("_agentTaskID"), msgHdr_.attr("senderID")))
+    return Flag(py::type::of<_DispatchRegCard>(), kSelfBroadcastName);
+  return eligible;
+}
+
+bool _DispatchRegCard::Equals(const _DispatchRegCard& other_) const {
+  if (!isValid() || !other_.isValid()) return false;
+  const _DispatchFilter* f = Filter();
+  const _DispatchTarget* t = Target();
+  const _DispatchTarget* ot = other_.Target();
+  return f && f->Equals(other_.dispatchFilter()) && t && ot && t->Equals(*ot);
+}
+
+bool _DispatchRegCard::Equals(py::handle other_) const {
+  const _DispatchRegCard* other = FromPy(other_);
+  return other && Equals(*other);
+}
+
+std::optional<int64_t> _DispatchRegCard::HashValue() const {
+  if (!isValid()) return std::nullopt;
+  const _DispatchFilter* f = Filter();
+  const _DispatchTarget* t = Target();
+  if (!f || !t) return std::nullopt;
+  const std::optional<int64_t> fh = f->HashValue();
+  const std::optional<int64_t> th = t->HashValue();
+  if (!fh || !th) return std::nullopt;
+  return static_cast<int64_t>(static_cast<uint64_t>(*fh) + static_cast<uint64_t>(*th));
+}
+
+py::object _DispatchRegCard::ToText() const {
+  _DispatchFilter* f = Filter();
+  if (!isValid() || !f) return py::none();
+  return py::str(f->ToString());
+}
+
+std::string _DispatchRegCard::_ToString() {
+  py::object t = ToText();
+  return t.is_none() ? std::string() : t.cast<std::string>();
+}
+
+void _DispatchRegCard::_CleanUp() {
+  if (!isValid()) return;
+  for (Field i : {kFilter, kTarget}) {
+    if (_AORoot* o = _AOCommon::AsRoot(f_.Get(i))) o->CleanUp();
+  }
+  f_.Clear();
+}
+
+void _DispatchRegCard::Discard() {
+  if (_DispatchTarget* t = Target()) t->CleanUp();
+  f_.Clear();
+  CleanUp();
+}
+
+_DispatchRegCard* _DispatchRegCard::FromPy(py::handle obj_) {
+  return dynamic_cast<_DispatchRegCard*>(_AOCommon::AsRoot(obj_));
+}
+
+}  // namespace qyr

@@ -1,0 +1,17 @@
+// Helpers shared by the core files of the dispatch registry module.
+#pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::relaydir {
+
+inline py::object Borrow(py::handle v_) { return py::reinterpret_borrow<py::object>(v_); }
+
+// The dispatch-agent interface and the message-header interface, looked up once.
+py::handle DispAgentClass();
+py::handle LetterHeaderClass();
+
+// An agent's or a header's query, read by attribute; what it raises passes.
+inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+
+}  // namespace qyr::relaydir

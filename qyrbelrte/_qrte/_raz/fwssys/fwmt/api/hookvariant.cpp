@@ -1,0 +1,469 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using K = _EXCallbackID;
+using W = _ECoreWordingKey;
+using EC = _EFwErrorCode;
+namespace hv = hookvariant;
+
+std::string Text(W k) { return _CoreWordingVault::GetText(k); }
+
+// Names joined with one blank.
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (!out.empty()) out += _CommonDefines::_CHAR_SIGN_SPACE;
+    out += p;
+  }
+  return out;
+}
+
+// One refusal of the set: its code and the text filled with the given values.
+void Refuse(EC code, W textId, const std::vector<std::string>& values) {
+  journalface::_XLogErrorEC(code, _CoreWordingVault::FormatText(textId, values));
+}
+
+// The callback arguments in argument order: kind and the text that names the argument.
+struct ArgRow {
+  K kind;
+  W param;
+};
+constexpr ArgRow kArgRows[] = {
+    {K::eRun, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},
+    {K::eSetup, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_002},
+    {K::eTeardown, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_003},
+    {K::eProcExtMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004},
+    {K::eProcIntMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005},
+};
+
+// The methods looked up on a phased instance, in look-up order.
+constexpr std::pair<const char*, K> kMethodRows[] = {
+    {hv::kRunMethod, K::eRun},
+    {hv::kSetupMethod, K::eSetup},
+    {hv::kTeardownMethod, K::eTeardown},
+    {hv::kProcExtMsgMethod, K::eProcExtMsg},
+    {hv::kProcIntMsgMethod, K::eProcIntMsg},
+};
+
+// The record behind an element of the set's list (the set stores only its own records).
+_XCallback& Rec(py::handle obj) {
+  _XCallback* r = _XCallback::FromPy(obj);
+  if (!r) throw py::type_error("not a callback record");
+  return *r;
+}
+
+// Cleans up every record of the list, in list order, and empties it.
+void CleanUpAll(const py::list& recs) {
+  py::tuple snapshot(recs);
+  for (py::handle r : snapshot) Rec(r).CleanUp();
+  recs.attr("clear")();
+}
+
+// A valid wrapper of the callable (or of the named method of the instance), or null, as the
+// wrapper's factory answers without warnings; a refused wrapper is cleaned up before it goes.
+std::shared_ptr<_CoreInvocable> Wrap(py::handle ifsource_, py::handle methodName_) {
+  auto w = std::make_shared<_CoreInvocable>(ifsource_, methodName_, false, false);
+  if (w->isValid()) return w;
+  w->CleanUp();
+  return nullptr;
+}
+
+// The task class name of the reports: the given text, unless it is none or only blanks.
+std::string TaskClassName(py::handle n) {
+  if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip")()) > 0) return pyx::Str(n);
+  return Text(W::eLogMsg_HookVariant_TID_018);
+}
+
+}  // namespace
+
+// ---- _XCallback ------------------------------------------------------------------------
+
+_XCallback::_XCallback(py::object id_, py::object cbif_, py::object bGeneric_) {
+  f_.Set(kBG, std::move(bGeneric_));
+  f_.Set(kId, std::move(id_));
+  f_.Set(kCbif, std::move(cbif_));
+}
+
+_XCallback* _XCallback::FromPy(py::handle obj_) {
+  if (!pyx::IsInstance(obj_, py::type::of<_XCallback>())) return nullptr;
+  try {
+    return obj_.cast<_XCallback*>();
+  } catch (const py::type_error&) {
+    return nullptr;  // made without its constructor
+  }
+}
+
+std::optional<K> _XCallback::kind() const { return pyx::EnumMemberOf<K>(f_.Get(kId)); }
+
+py::object _XCallback::isGeneric() const {
+  if (!isValid()) return py::bool_(false);
+  return f_.Get(kBG);
+}
+
+py::object _XCallback::WrapperAttr(const char* name_) const {
+  if (!isValid()) return py::none();
+  py::object w = f_.Get(kCbif);
+  return w.is_none() ? w : py::object(w.attr(name_));
+}
+
+py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
+  // A clean-up that has begun (its flag is set first) may be half-way through the wrapper.
+  if (_isCleanedUp() || !isValid()) return py::none();
+  py::object w = f_.Get(kCbif);
+  if (w.is_none()) return w;
+  return w(*args_, **kwargs_);
+}
+
+bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
+  py::object id = f_.Get(kId);
+  if (id.is_none()) return false;
+  py::object w = f_.Get(kCbif);
+  py::object fn = w.is_none() ? py::none() : py::object(w.attr("_callbackFunction"));
+  if (PyCallable_Check(fn.ptr()) != 1) {
+    report::Fatal(EC::VFE_00567);
+    return false;
+  }
+  const std::string cls = pyx::Str(rctClassName_);
+  const std::string name = pyx::Str(w.attr("callbackName"));
+  if (!pyx::Truth(w.attr("isSpecifiedByFunction")) && !pyx::Truth(w.attr("isSpecifiedByCallableInstance")) &&
+      !pyx::Truth(w.attr("isSpecifiedByInstanceMethod"))) {
+    Refuse(EC::UE_00227, W::eLogMsg_HookVariant_TID_012, {cls, name});
+    return false;
+  }
+
+  const bool generic = pyx::Truth(f_.Get(kBG));
+  const int64_t k = pyx::IndexAsInt64(id);
+  int64_t count;
+  bool ignoreTail;
+  if (k == static_cast<int64_t>(K::eTeardown)) {
+    count = generic ? 1 : 0;
+    ignoreTail = false;
+  } else if (k < static_cast<int64_t>(K::eTeardown)) {
+    count = generic ? 1 : -1;
+    ignoreTail = true;
+  } else {
+    count = generic ? 2 : 1;
+    ignoreTail = false;
+  }
+
+  bool ok;
+  try {
+    ok = _CallableSignature::CheckSignatureParamsCount(fn, py::int_(count), ignoreTail, false);
+  } catch (py::error_already_set& e) {
+    // The host cannot tell the parameter list (some built-ins): refused like a misfit.
+    if (!e.matches(PyExc_Exception)) throw;
+    ok = false;
+  }
+  if (ok) return true;
+  std::string msg;
+  if (count < 1) {
+    msg = _CoreWordingVault::FormatText(W::eLogMsg_HookVariant_TID_015, {cls, name, name});
+  } else {
+    msg = _CoreWordingVault::FormatText(W::eLogMsg_HookVariant_TID_013, {cls, name, std::to_string(count), name});
+    if (generic) msg += Text(W::eLogMsg_HookVariant_TID_014);
+  }
+  journalface::_XLogErrorEC(EC::UE_00228, msg);
+  return false;
+}
+
+py::object _XCallback::ToStringPy() const {
+  py::object id = f_.Get(kId);
+  if (id.is_none()) return py::none();
+  py::object w = f_.Get(kCbif);
+  std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(W::eHookVariant_XCallback_ToString_001)
+                                            : std::string(_CommonDefines::_STR_EMPTY);
+  py::object compact = py::getattr(id, "compactName", py::str(id));
+  py::object name = w.is_none() ? py::none() : py::object(w.attr("callbackName"));
+  return py::str(_CoreWordingVault::FormatText(W::eHookVariant_XCallback_ToString_002,
+                                               {mid, pyx::Str(compact), pyx::Str(name)}));
+}
+
+std::string _XCallback::_ToString() {
+  py::object t = ToStringPy();
+  return t.is_none() ? std::string() : pyx::Str(t);
+}
+
+void _XCallback::_CleanUp() {
+  py::object w = f_.Get(kCbif);
+  if (!w.is_none()) w.attr("CleanUp")();
+  f_.Set(kBG, py::none());
+  f_.Set(kId, py::none());
+  f_.Set(kCbif, py::none());
+}
+
+// ---- _HookVariant ----------------------------------------------------------------------
+
+py::tuple _HookVariant::ErrRet() {
+  return py::make_tuple(true, py::none(), py::none(), py::none(), py::none(), py::none(), py::none());
+}
+
+py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handle cbS_, py::handle cbT_,
+                                py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_) {
+  const py::handle cbs[] = {cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_};
+  std::vector<std::string> given;
+  for (size_t i = 0; i < std::size(cbs); ++i)
+    if (!cbs[i].is_none()) given.push_back(Text(kArgRows[i].param));
+  if (given.empty() && cbXFInst_.is_none()) {
+    Refuse(EC::UE_00229, W::eLogMsg_HookVariant_TID_001, {pyx::Str(rctCName_)});
+    return ErrRet();
+  }
+  if (!given.empty() && !cbXFInst_.is_none()) {
+    Refuse(EC::UE_00219, W::eLogMsg_HookVariant_TID_005,
+           {pyx::Str(rctCName_), Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
+    return ErrRet();
+  }
+  return py::make_tuple(false, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
+}
+
+bool _HookVariant::HelperA(py::handle callback_) {
+  if (callback_.is_none()) return false;
+  // A callable without a qualified name is none of the interface's own methods.
+  py::object qn = py::getattr(callback_, "__qualname__", py::none());
+  if (!PyUnicode_Check(qn.ptr())) return false;
+  std::string s = pyx::Str(qn);
+  std::string first = s.substr(0, s.find(_CommonDefines::_CHAR_SIGN_DOT));
+  return first == hv::kPhasedIfClass || first == hv::kPhasedRefIfClass;
+}
+
+_HookVariant::_HookVariant(py::handle rctClassName_, py::handle cbRun_, py::handle cbSetup_, py::handle cbTeardown_,
+                           py::handle cbProcExtMsg_, py::handle cbProcIntMsg_, py::handle cbPhXFInst_, bool bMsgCase_,
+                           bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
+  f_.Set(kA, py::none());
+  f_.Set(kI, py::none());
+  HelperC(TaskClassName(rctClassName_), cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_, cbPhXFInst_,
+          bMsgCase_ || bBlockingExtQ_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
+}
+
+void _HookVariant::Invalidate() {
+  f_.Set(kA, py::none());
+  f_.Set(kI, py::none());
+}
+
+void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle cbS_, py::handle cbT_,
+                           py::handle cbProcXMsg_, py::handle cbProcIMsg_, py::handle cbXFInst_, bool bMsg_,
+                           bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
+  py::tuple args = HelperB(py::str(name), cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
+  if (pyx::Truth(args[0])) return;
+
+  py::object inst = args[6];
+  if (!inst.is_none() && host::IsClass(inst)) {
+    try {
+      inst = inst();
+    } catch (py::error_already_set& e) {
+      // Whatever the application's class raises refuses the set.
+      Refuse(EC::UE_00225, W::eLogMsg_HookVariant_TID_004,
+             {name, pyx::Str(py::getattr(args[6], "__name__", args[6])), pyx::Str(e.value())});
+      return;
+    }
+  }
+
+  py::list recs;
+  try {
+    Collect(name, args, inst, recs, bMsg_, bBlockingExtQ_, bGenericParam_, bIQueueEnabled_);
+  } catch (py::error_already_set&) {
+    // What the application's code or the host raises passes on; nothing is left behind.
+    pyx::Quietly([&] {
+      CleanUpAll(recs);
+      CleanUp();
+    });
+    Invalidate();
+    throw;
+  }
+}
+
+void _HookVariant::Collect(const std::string& name, const py::tuple& args, const py::object& inst, py::list& recs,
+                           bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
+  const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
+  auto add = [&](K kind, const std::shared_ptr<_CoreInvocable>& w) {
+    recs.append(py::cast(std::make_shared<_XCallback>(pyx::EnumObject(kind), py::cast(w), generic)));
+  };
+
+  if (!inst.is_none()) {
+    for (const auto& [method, kind] : kMethodRows) {
+      std::shared_ptr<_CoreInvocable> w = Wrap(inst, py::str(method));
+      if (!w) continue;
+      if (HelperA(w->_callbackFunction())) {
+        w->CleanUp();
+        continue;
+      }
+      add(kind, w);
+    }
+    if (recs.empty()) {
+      std::vector<std::string> methods;
+      for (const auto& row : kMethodRows)
+        if (row.second != K::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
+      Refuse(EC::UE_00230, W::eLogMsg_HookVariant_TID_016,
+             {name, Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
+      return;
+    }
+  } else {
+    for (size_t i = 0; i < std::size(kArgRows); ++i) {
+      py::object cb = args[i + 1];
+      if (cb.is_none()) continue;
+      std::shared_ptr<_CoreInvocable> w = Wrap(cb, py::none());
+      if (!w) {
+        // Any callable that cannot be wrapped refuses the set: a task must not run
+        // without a callback that its application gave.
+        CleanUpAll(recs);
+        Refuse(EC::UE_00220, W::eLogMsg_HookVariant_TID_006, {name, Text(kArgRows[i].param)});
+        return;
+      }
+      add(kArgRows[i].kind, w);
+    }
+  }
+
+  f_.Set(kA, recs);
+  f_.Set(kI, inst);
+
+  // One callable for two kinds.
+  std::vector<py::object> seen;
+  for (py::handle r : recs) {
+    _XCallback& rec = Rec(r);
+    py::object fn = rec.WrapperAttr("_callbackFunction");
+    bool dup = false;
+    for (const py::object& s : seen) {
+      if (pyx::Equal(fn, s)) {
+        dup = true;
+        break;
+      }
+    }
+    if (!dup) {
+      seen.push_back(fn);
+      continue;
+    }
+    Invalidate();
+    std::string cbName = pyx::Str(rec.WrapperAttr("callbackName"));
+    if (pyx::EnumMemberOf<_ECIFSpecType>(rec.WrapperAttr("ifSpecType")) == _ECIFSpecType::eByCallableInstance) {
+      py::object src = rec.WrapperAttr("ifsoruce");
+      cbName = _CoreWordingVault::FormatText(
+          W::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__")), cbName});
+    }
+    Refuse(EC::UE_00226, W::eLogMsg_HookVariant_TID_011, {name, cbName});
+    break;
+  }
+
+  if (isValid()) {
+    py::str cls(name);
+    for (py::handle r : recs) {
+      if (!Rec(r).CheckCallbackSignature(cls)) {
+        Invalidate();
+        break;
+      }
+    }
+  }
+  if (!isValid()) {
+    CleanUpAll(recs);
+    return;
+  }
+  if (!KindRules(name, bMsg_, bBlockingExtQ_, bIQueueEnabled_)) CleanUp();
+}
+
+bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
+  py::object run = GetCallback(K::eRun), ext = GetCallback(K::eProcExtMsg), in = GetCallback(K::eProcIntMsg);
+  auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
+  const std::string p4 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004);
+  const std::string p6 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006);
+
+  if (bMsg_ && !in.is_none() && !bIQueueEnabled_) {
+    Refuse(EC::UE_00221, W::eLogMsg_HookVariant_TID_008, {name, cbName(in)});
+    return false;
+  }
+  if (bMsg_ && ext.is_none() && in.is_none()) {
+    std::vector<std::string> names;
+    if (bIQueueEnabled_) names.push_back(Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
+    names.push_back(p4);
+    names.push_back(p6);
+    Refuse(EC::UE_00233, W::eLogMsg_HookVariant_TID_019, {name, Join(names)});
+    return false;
+  }
+  if (bMsg_ && bBlockingExtQ_ && ext.is_none()) {
+    Refuse(EC::UE_00222, W::eLogMsg_HookVariant_TID_009, {name, Join({p4, p6})});
+    return false;
+  }
+  if (bMsg_ && bBlockingExtQ_ && !run.is_none()) {
+    Refuse(EC::UE_00223, W::eLogMsg_HookVariant_TID_010, {name, Join({cbName(run), cbName(ext)})});
+    return false;
+  }
+  if (!bMsg_ && (!ext.is_none() || !in.is_none())) {
+    std::vector<std::string> names;
+    if (!ext.is_none()) names.push_back(cbName(ext));
+    if (!in.is_none()) names.push_back(cbName(in));
+    Refuse(EC::UE_00234, W::eLogMsg_HookVariant_TID_003, {name, Join(names)});
+    return false;
+  }
+  if (!bBlockingExtQ_ && run.is_none()) {
+    Refuse(EC::UE_00231, W::eLogMsg_HookVariant_TID_017, {name, Join({p4, p6})});
+    return false;
+  }
+  return true;
+}
+
+py::tuple _HookVariant::Records() const {
+  py::object a = f_.Get(kA);
+  if (a.is_none()) return py::tuple();
+  return py::reinterpret_steal<py::tuple>(PySequence_Tuple(a.ptr()));
+}
+
+py::object _HookVariant::isGeneric() const {
+  py::tuple recs = Records();
+  if (recs.empty()) return py::bool_(false);
+  return Rec(recs[0]).isGeneric();
+}
+
+int64_t _HookVariant::numCallbacks() const { return static_cast<int64_t>(Records().size()); }
+
+py::object _HookVariant::GetCallback(K cid_) const {
+  for (py::handle r : Records())
+    if (Rec(r).Is(cid_)) return py::reinterpret_borrow<py::object>(r);
+  return py::none();
+}
+
+py::object _HookVariant::GetCallback(py::handle cid_) const {
+  if (!isValid()) return py::none();
+  std::optional<K> k = pyx::EnumMemberOf<K>(cid_);
+  if (!k) {
+    report::Fatal(EC::VFE_00566);
+    return py::none();
+  }
+  return GetCallback(*k);
+}
+
+py::object _HookVariant::ToStringPy() const {
+  if (!isValid()) return py::none();
+  py::tuple recs = Records();
+  std::string joined;
+  for (py::handle r : recs) joined += Rec(r)._ToString();
+  bool generic = !recs.empty() && pyx::Truth(Rec(recs[0]).isGeneric());
+  return py::str(_CoreWordingVault::FormatText(W::eHookVariant_ToString_001,
+                                               {generic ? "True" : "False", std::to_string(recs.size()), joined}));
+}
+
+std::string _HookVariant::_ToString() {
+  py::object t = ToStringPy();
+  return t.is_none() ? std::string() : pyx::Str(t);
+}
+
+void _HookVariant::_CleanUp() {
+  py::object a = f_.Get(kA);
+  if (!a.is_none()) {
+    // The application's instance is left alone: the set only drops it.
+    CleanUpAll(py::reinterpret_borrow<py::list>(a));
+    f_.Set(kA, py::none());
+  }
+  f_.Set(kI, py::none());
+}
+
+}  // namespace qyr

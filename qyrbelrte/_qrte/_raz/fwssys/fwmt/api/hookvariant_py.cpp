@@ -1,0 +1,135 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+
+namespace {
+
+using namespace qyr;
+using K = _EXCallbackID;
+using X = _XCallback;
+using H = _HookVariant;
+using O = py::object;
+namespace hv = hookvariant;
+
+template <K V>
+bool Is(K k) {
+  return k == V;
+}
+
+// The kind predicates, of a kind and of a record.
+const std::pair<const char*, K> kKindPredicates[] = {
+    {"isSetup", K::eSetup},
+    {"isRun", K::eRun},
+    {"isTeardown", K::eTeardown},
+    {"isProcExtMsg", K::eProcExtMsg},
+    {"isProcIntMsg", K::eProcIntMsg},
+};
+
+// The per-kind queries of a set.
+const std::pair<const char*, K> kSetQueries[] = {
+    {"runCallback", K::eRun},
+    {"setupCallback", K::eSetup},
+    {"teardownCallback", K::eTeardown},
+    {"procExtMsgCallback", K::eProcExtMsg},
+    {"procIntMsgCallback", K::eProcIntMsg},
+};
+
+void BindRecord(py::module_& m) {
+  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_XCallback");
+  cls.def(py::init([](O id_, O cbif_, O bGeneric_) { return std::make_shared<X>(id_, cbif_, bGeneric_); }),
+          py::arg("id_"), py::arg("cbif_"), py::arg("bGeneric_"))
+      .def_property_readonly("isValid", &X::isValid)
+      .def_property_readonly("_XCallback__isInvalid", pyx::Not(&X::isValid))
+      .def_property_readonly("callbackID", &X::callbackID)
+      .def_property_readonly("isGeneric", &X::isGeneric);
+  for (const auto& [name, kind] : kKindPredicates)
+    cls.def_property_readonly(name, [kind = kind](const X& x) { return x.Is(kind); });
+  for (const char* name : {"callbackName", "ifsoruce", "ifSpecType", "_callbackFunction"})
+    cls.def_property_readonly(name, [name](const X& x) { return x.WrapperAttr(name); });
+  cls.def("__call__", [](X& x, py::args args_, py::kwargs kwargs_) { return x.Call(args_, kwargs_); })
+      .def("CheckCallbackSignature", [](X& x, O rctClassName_) { return x.CheckCallbackSignature(rctClassName_); },
+           py::arg("rctClassName_"))
+      .def("_ToString", [](const X& x) { return x.ToStringPy(); })
+      .def("_CleanUp", PYX_OWN(X, _CleanUp));
+  // The private fields, as held.
+  pyx::DefReadOnly(cls,
+                   "__id", [](const X& x) { return x.field(X::kId); },
+                   "__cbif", [](const X& x) { return x.field(X::kCbif); },
+                   "__bG", [](const X& x) { return x.field(X::kBG); });
+}
+
+void BindSet(py::module_& m) {
+  py::class_<H, _AbsSlotsObject, std::shared_ptr<H>> cls(m, "_HookVariant");
+  cls.def(py::init([](O rctClassName_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_, O cbProcIntMsg_,
+                      O cbPhXFInst_, O bMsgCase_, O bBlockingExtQ_, O bGenericParam_, O bIQueueEnabled_) {
+            return std::make_shared<H>(rctClassName_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+                                       cbPhXFInst_, pyx::Truth(bMsgCase_), pyx::Truth(bBlockingExtQ_),
+                                       bGenericParam_, pyx::Truth(bIQueueEnabled_));
+          }),
+          py::arg("rctClassName_"), py::arg("cbRun_") = py::none(), py::arg("cbSetup_") = py::none(),
+          py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
+          py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(), py::arg("bMsgCase_") = false,
+          py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
+          py::arg("bIQueueEnabled_") = false)
+      .def_property_readonly("isValid", &H::isValid)
+      .def_property_readonly("_HookVariant__isInvalid", pyx::Not(&H::isValid))
+      .def_property_readonly("isGeneric", &H::isGeneric)
+      .def_property_readonly("numCallbacks", &H::numCallbacks)
+      .def_property_readonly("phasedXFInst", &H::phasedXFInst);
+  for (const auto& [name, kind] : kSetQueries)
+    cls.def_property_readonly(name, [kind = kind](const H& h) { return h.isValid() ? h.GetCallback(kind) : O(py::none()); });
+  cls.def("_HookVariant__GetCallback", [](const H& h, O cid_) { return h.GetCallback(cid_); }, py::arg("cid_"))
+      .def("_ToString", [](const H& h) { return h.ToStringPy(); })
+      .def("_CleanUp", PYX_OWN(H, _CleanUp))
+      .def_property_readonly("_HookVariant__a", [](const H& h) { return h.field(H::kA); })
+      .def_property_readonly("_HookVariant__i", [](const H& h) { return h.field(H::kI); })
+      // The construction's own checks, reachable for tests.
+      .def_static("_HookVariant__HelperA", [](O callback_) { return H::HelperA(callback_); }, py::arg("callback_"))
+      .def_static("_HookVariant__HelperB",
+                  [](O rctCName_, O cbR_, O cbS_, O cbT_, O cbProcXMsg_, O cbProcIMsg_, O cbXFInst_) {
+                    return H::HelperB(rctCName_, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
+                  },
+                  py::arg("rctCName_"), py::arg("cbR_") = py::none(), py::arg("cbS_") = py::none(),
+                  py::arg("cbT_") = py::none(), py::arg("cbProcXMsg_") = py::none(),
+                  py::arg("cbProcIMsg_") = py::none(), py::arg("cbXFInst_") = py::none());
+  cls.attr("_ERR_RET") = H::ErrRet();
+  py::list baseNames;
+  baseNames.append(hv::kPhasedIfClass);
+  baseNames.append(hv::kPhasedRefIfClass);
+  cls.attr("_HookVariant__lstBaseClassNames") = baseNames;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hookvariant, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier");
+
+  using W = _ECoreWordingKey;
+  for (const auto& [key, fixed] : {std::pair{W::eLogMsg_XRCTAgent_PhXF_IF_CLASS, hv::kPhasedIfClass},
+                                   std::pair{W::eLogMsg_XRCTAgent_PhXF_REF_IF_CLASS, hv::kPhasedRefIfClass},
+                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_RUN, hv::kRunMethod},
+                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_SETUP, hv::kSetupMethod},
+                                   std::pair{W::eLogMsg_XRCTAgent_CB_NAME_TEARDOWN, hv::kTeardownMethod},
+                                   std::pair{W::eEUTaskApiID_ProcessExternalMessage, hv::kProcExtMsgMethod},
+                                   std::pair{W::eEUTaskApiID_ProcessInternalMessage, hv::kProcIntMsgMethod}})
+    _CoreWordingVault::CheckFixedText(key, fixed);
+
+  m.attr("_PyIsClass") = py::module_::import("inspect").attr("isclass");
+  m.attr("_EXCallbackID") = pyx::MakeEnumWith<K>(
+      sk.attr("_FwIntEnum"), "_EXCallbackID", modName,
+      {{"eSetup", K::eSetup}, {"eRun", K::eRun}, {"eTeardown", K::eTeardown}, {"eProcExtMsg", K::eProcExtMsg},
+       {"eProcIntMsg", K::eProcIntMsg}},
+      {{"isSetup", &Is<K::eSetup>}, {"isRun", &Is<K::eRun>}, {"isTeardown", &Is<K::eTeardown>},
+       {"isProcExtMsg", &Is<K::eProcExtMsg>}, {"isProcIntMsg", &Is<K::eProcIntMsg>}});
+  BindRecord(m);
+  BindSet(m);
+}

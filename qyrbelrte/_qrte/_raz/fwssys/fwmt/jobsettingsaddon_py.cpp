@@ -1,0 +1,72 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+
+namespace {
+using namespace qyr;
+using A = _JobSettingsAddon;
+using O = py::object;
+
+py::object MakeExtFlagEnum(const std::string& module) {
+  using F = _ETaskPrfExtFlag;
+  pyx::EnumMembers members;
+  for (const auto& [n, v] : {std::pair{"bfNone", F::bfNone}, std::pair{"bfRcTask", F::bfRcTask},
+                             std::pair{"bfUnitTest", F::bfUnitTest}}) {
+    members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+  }
+  py::object cls = MakeTaskPrfFlagEnum("_ETaskPrfExtFlag", module, "_JobSettingsAddon._ETaskPrfExtFlag", members);
+  pyx::RegisterEnum<F>(cls);
+  return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(jobsettingsaddon, m) {
+  const std::string module = m.attr("__name__").cast<std::string>();
+  // What the module binds at load, in its order.
+  py::module_ en = py::module_::import("enum");
+  m.attr("unique") = en.attr("unique");
+  m.attr("IntFlag") = en.attr("IntFlag");
+  m.attr("IRCTask") = py::module_::import("qyrbelrte.api").attr("IRCTask");
+  m.attr("_ITaskConfig") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface").attr("_ITaskConfig");
+  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
+  m.attr("_EBitMask") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_EBitMask");
+  m.attr("_EFwErrorCode") =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
+  m.attr("_JobSettingsCore") =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.api.jobsettingscore").attr("_JobSettingsCore");
+  m.attr("_RUzarMirror") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms").attr("_RUzarMirror");
+  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+
+  py::class_<A, _JobSettingsCore, std::shared_ptr<A>> cls(m, "_JobSettingsAddon", pyx::CollectorVisible<A>());
+  cls.attr("_ETaskPrfExtFlag") = MakeExtFlagEnum(module);
+  cls.def(py::init([](O x, O b, O r) {
+            auto a = std::make_shared<A>();
+            a->Construct(x, b, r);
+            return a;
+          }),
+          py::arg("xtCfg_") = py::none(), py::arg("bMainXT_") = false, py::arg("rctInst_") = py::none())
+      .def("__str__", [](py::handle self) { return O(self.attr("ToString")()); })
+      .def_property_readonly("isRcTask", &A::isRcTask);
+  // Beside the facade's marked operations (replaced, not overloaded).
+  pyx::DefMethod(cls, "ToString", PYX_OWN(A, ToString));
+  pyx::DefMethod(cls, "CloneProfile", PYX_OWN(A, CloneProfile));
+  cls.def_property_readonly("_rcTaskInst", [](const A& a) { return a.Get(A::kI); })
+      .def_property("_ruzarMirror", [](const A& a) { return a.Get(A::kUtm); }, [](A& a, O v) { a.Set_ruzarMirror(v); })
+      .def_property_readonly("_bookedTaskID", [](const A& a) { return a.Get(A::kTid); })
+      .def_property_readonly("_bookedTaskIndex", [](const A& a) { return a.Get(A::kIdx); })
+      .def("_BookTaskID", &A::_BookTaskID);
+  pyx::DefMethod(
+      cls, "_AssignProfile", [](O self, O rhs_) { return self.cast<A&>().Assign(rhs_) ? self : O(py::none()); },
+      py::arg("rhs_"));
+  cls.def("_CleanUp", PYX_OWN(A, _CleanUp));
+  // The private fields, as held.
+  cls.def_property_readonly("_JobSettingsAddon__xbm", &A::_xbm);
+  const std::pair<const char*, A::Field> fields[] = {{"_JobSettingsAddon__utm", A::kUtm},
+                                                     {"_JobSettingsAddon__i", A::kI},
+                                                     {"_JobSettingsAddon__tid", A::kTid},
+                                                     {"_JobSettingsAddon__idx", A::kIdx}};
+  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const A& a) { return a.Get(f); });
+}
