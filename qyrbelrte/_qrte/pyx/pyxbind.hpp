@@ -66,16 +66,26 @@ class BoundInit {
 };
 
 namespace detail {
+// The Python arguments of a completing step (its parameters after self), and whether it
+// runs the bound constructor itself (a BoundInit first).
+template <class Tuple>
+struct InitParams;
+template <class Self, class... A>
+struct InitParams<std::tuple<Self, A...>> {
+  using PyArgs = std::tuple<A...>;
+  static constexpr bool kOwnInit = false;
+};
+template <class... A>
+struct InitParams<std::tuple<BoundInit, py::object, A...>> {
+  using PyArgs = std::tuple<A...>;
+  static constexpr bool kOwnInit = true;
+};
 template <class F>
-struct CallArgs : CallArgs<decltype(&F::operator())> {};
+struct CallParams : CallParams<decltype(&F::operator())> {};
 template <class C, class R, class... A>
-struct CallArgs<R (C::*)(A...) const> {
-  using Tuple = std::tuple<A...>;
-};
+struct CallParams<R (C::*)(A...) const> : InitParams<std::tuple<A...>> {};
 template <class C, class R, class... A>
-struct CallArgs<R (C::*)(A...)> {
-  using Tuple = std::tuple<A...>;
-};
+struct CallParams<R (C::*)(A...)> : InitParams<std::tuple<A...>> {};
 
 // True when the part of class `ti` of `self` is built already; TypeError when `self` is no
 // instance of it.
@@ -87,55 +97,34 @@ inline bool InitDone(py::handle self, const py::detail::type_info* ti) {
   return vh.inst && vh.holder_constructed();
 }
 
-template <class Fn, class... Extra>
-void SetInit(py::handle cls, Fn&& fn, const Extra&... extra) {
-  py::cpp_function init(std::forward<Fn>(fn), py::name(PrivateName(cls, "init").c_str()), py::is_method(cls),
-                        extra...);
-  py::setattr(cls, "__init__", init);
-}
-
-inline const py::detail::type_info* BoundType(py::handle cls) {
+template <EInitArgs kArgs, bool kOwnInit, class Complete, class... A, class... Extra>
+void DefInitOf(py::handle cls, Complete&& complete, std::tuple<A...>*, const Extra&... extra) {
   const py::detail::type_info* ti = py::detail::get_type_info(reinterpret_cast<PyTypeObject*>(cls.ptr()));
   if (!ti) throw py::type_error("DefInit: not a bound class");
-  return ti;
-}
-
-template <EInitArgs kArgs, class Complete, class Self, class... A, class... Extra>
-void DefInitOf(py::handle cls, Complete&& complete, std::tuple<Self, A...>*, const Extra&... extra) {
-  const py::detail::type_info* ti = BoundType(cls);
   py::object bound = cls.attr("__init__");
-  SetInit(
-      cls,
+  py::cpp_function init(
       [bound, ti, complete = std::forward<Complete>(complete)](py::object self, A... args) {
         if (InitDone(self, ti)) return;
-        if constexpr (kArgs == EInitArgs::eAll)
-          bound(self, args...);
-        else
-          bound(self);
-        complete(std::move(self), std::move(args)...);
+        if constexpr (kOwnInit) {
+          complete(BoundInit(bound), std::move(self), std::move(args)...);
+        } else {
+          if constexpr (kArgs == EInitArgs::eAll)
+            bound(self, args...);
+          else
+            bound(self);
+          complete(std::move(self), std::move(args)...);
+        }
       },
-      extra...);
-}
-
-template <EInitArgs kArgs, class Complete, class... A, class... Extra>
-void DefInitOf(py::handle cls, Complete&& complete, std::tuple<BoundInit, py::object, A...>*,
-               const Extra&... extra) {
-  const py::detail::type_info* ti = BoundType(cls);
-  py::object bound = cls.attr("__init__");
-  SetInit(
-      cls,
-      [bound, ti, complete = std::forward<Complete>(complete)](py::object self, A... args) {
-        if (InitDone(self, ti)) return;
-        complete(BoundInit(bound), std::move(self), std::move(args)...);
-      },
-      extra...);
+      py::name(PrivateName(cls, "init").c_str()), py::is_method(cls), extra...);
+  py::setattr(cls, "__init__", init);
 }
 }  // namespace detail
 
 template <EInitArgs kArgs = EInitArgs::eSelf, class Complete, class... Extra>
 void DefInit(py::handle cls, Complete&& complete, const Extra&... extra) {
-  using Args = typename detail::CallArgs<std::decay_t<Complete>>::Tuple;
-  detail::DefInitOf<kArgs>(cls, std::forward<Complete>(complete), static_cast<Args*>(nullptr), extra...);
+  using P = detail::CallParams<std::decay_t<Complete>>;
+  detail::DefInitOf<kArgs, P::kOwnInit>(cls, std::forward<Complete>(complete),
+                                        static_cast<typename P::PyArgs*>(nullptr), extra...);
 }
 
 // ---- read-only properties -------------------------------------------------------------------
