@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkenvoy, m) {
   using namespace qyr;
@@ -11,15 +12,8 @@ PYBIND11_MODULE(forkenvoy, m) {
 
   py::class_<A, _AbsSlotsObject, _IForkEnvoy, std::shared_ptr<A>> cls(m, "_XProcessAgent");
   cls.def(py::init([] { return std::make_shared<A>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O t, O a, O n, O s) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<A&>().ConstructAgent(self, t, a, n, s);
-      },
-      py::name("_XProcessAgent__init"), py::is_method(cls), py::arg("target_"), py::arg("aliasn_") = py::none(),
+  pyx::DefInit(
+      cls, [](O self, O t, O a, O n, O s) { self.cast<A&>().ConstructAgent(self, t, a, n, s); }, py::arg("target_"), py::arg("aliasn_") = py::none(),
       py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
   cls.def_property_readonly("_isAttachedToFW", &A::_isAttachedToFW)
       .def_property_readonly("_isStarted", &A::_isStarted)
@@ -29,5 +23,5 @@ PYBIND11_MODULE(forkenvoy, m) {
       .def_property_readonly("_XProcessAgent__xpc", &A::Connection)
       .def("_DetachFromFW", &A::_DetachFromFW)
       .def("_ToString", [](A&) { return py::none(); })
-      .def("_CleanUp", [](A& a) { a.A::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(A, _CleanUp));
 }

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forklink, m) {
   using namespace qyr;
@@ -13,15 +14,8 @@ PYBIND11_MODULE(forklink, m) {
 
   py::class_<L, _VitalBrokerUser, _IXProcConn, std::shared_ptr<L>> cls(m, "_ForkLink");
   cls.def(py::init([] { return std::make_shared<L>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O xpa_, O, O, O, O) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<L&>().ConstructLink(self, xpa_);
-      },
-      py::name("_ForkLink__init"), py::is_method(cls), py::arg("xpa_"), py::arg("target_") = py::none(),
+  pyx::DefInit(
+      cls, [](O self, O xpa_, O, O, O, O) { self.cast<L&>().ConstructLink(self, xpa_); }, py::arg("xpa_"), py::arg("target_") = py::none(),
       py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
   cls.def_property_readonly("isValid", &L::isValid)
       .def_property_readonly("_xprocessAgent", &L::_xprocessAgent)
@@ -30,7 +24,7 @@ PYBIND11_MODULE(forklink, m) {
       .def("_ConfirmPUID", &L::_ConfirmPUID)
       .def("_GetPState", &L::_GetPState)
       .def("_DetachFromFW", [](O self) { return self.cast<L&>()._DetachFromFW(self); })
-      .def("_CleanUp", [](L& l) { l.L::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(L, _CleanUp))
       .def("_ToString", [](L&) { return py::none(); });
   pyx::DefStatic(cls, "_ClsDepInjection", [](O c, O k, O p) { return L::_ClsDepInjection(c, k, p); },
                  py::arg("dinjCmd_"), py::arg("ak_"), py::arg("pmi_"));

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
@@ -17,25 +18,18 @@ PYBIND11_MODULE(basecoreduty, m) {
 
   py::class_<S, _AbsRunnable, PyS, std::shared_ptr<S>> cls(m, "_AbsFwService");
   cls.def(py::init([] { return new S(); }, [] { return new PyS(); }));
-  // The constructor builds the C++ object, then constructs the service with the Python
-  // object in hand (its callbacks are found on it, and the table holds it). A second run
-  // does nothing.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O rblType_, O rblXM_, O runLogAlert_, O txCard_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  // The service is constructed with its Python object in hand: its callbacks are found on
+  // it, and the table holds it.
+  pyx::DefInit(
+      cls,
+      [](O self, O rblType_, O rblXM_, O runLogAlert_, O txCard_) {
         self.cast<S&>().ConstructService(self, rblType_, rblXM_, runLogAlert_, txCard_);
       },
-      py::name("_AbsFwService__init"), py::is_method(cls), py::arg("rblType_") = py::none(),
-      py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(), py::arg("txCard_") = py::none());
+      py::arg("rblType_") = py::none(), py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(),
+      py::arg("txCard_") = py::none());
 
-  cls.def_property_readonly("_fwSID", &S::_fwSID)
-      .def_property_readonly("_fwSSM", &S::_fwSSM)
-      .def_property_readonly("_AbsFwService__sid", &S::_fwSID)
-      .def_property_readonly("_AbsFwService__ssm", &S::_fwSSM)
-      .def("_ToString", [](S& s, O v, O a) { return s.ToStringFws(pyx::Truth(v), a); }, py::arg("bVerbose_") = false,
+  pyx::DefReadOnly(cls, "_fwSID", &S::_fwSID, "_fwSSM", &S::_fwSSM, "__sid", &S::_fwSID, "__ssm", &S::_fwSSM);
+  cls.def("_ToString", [](S& s, O v, O a) { return s.ToStringFws(pyx::Truth(v), a); }, py::arg("bVerbose_") = false,
            py::arg("annex_") = py::none())
       .def("_CleanUp", [](S& s) { s.S::_CleanUp(); });
   pyx::DefStatic(cls, "IsDefinedFws", [](O id, O w) { return S::IsDefinedFws(id, pyx::Truth(w)); }, py::arg("fwSID_"),
@@ -50,8 +44,8 @@ PYBIND11_MODULE(basecoreduty, m) {
   cls.attr("_AbsFwService__mcamn") = py::none();
 
   using C = _HCDRS;
-  py::class_<C, std::shared_ptr<C>>(cls, "_HCDRS")
-      .def(py::init([](O mm_) {
+  py::class_<C, std::shared_ptr<C>> hcdrs(cls, "_HCDRS");
+  hcdrs.def(py::init([](O mm_) {
              // Anything but a runtime mutex leaves the counter without lock: invalid.
              std::shared_ptr<_Mutex> md;
              if (py::isinstance<_Mutex>(mm_)) md = mm_.cast<std::shared_ptr<_Mutex>>();
@@ -63,19 +57,15 @@ PYBIND11_MODULE(basecoreduty, m) {
       .def_property_readonly("hpDrsAC", &C::hpDrsAC)
       .def("_HMDrsBA", &C::_HMDrsBA)
       .def("_HMDrsBB", [](C& c, O b) { c._HMDrsBB(pyx::Truth(b)); }, py::arg("bExpired_"))
-      .def("_CleanUp", &C::_CleanUp)
-      .def_property_readonly("_HCDRS__isInvalid", &C::isInvalid)
-      .def_property_readonly("_HCDRS__c", &C::value)
-      .def_property_readonly("_HCDRS__md", [](const C& c) { return c.Lock(); });
+      .def("_CleanUp", &C::_CleanUp);
+  pyx::DefReadOnly(hcdrs, "__isInvalid", &C::isInvalid, "__c", &C::value, "__md", &C::Lock);
 
   using E = _CFwsEntry;
-  py::class_<E, std::shared_ptr<E>>(cls, "_CFwsEntry")
-      .def(py::init([](O id) { return std::make_shared<E>(id); }), py::arg("fwSID_"))
-      .def_property_readonly("fwsInst", &E::fwsInst)
+  py::class_<E, std::shared_ptr<E>> entry(cls, "_CFwsEntry");
+  entry.def(py::init([](O id) { return std::make_shared<E>(id); }), py::arg("fwSID_"))
       .def("SetInst", [](E& e, O i) { e.SetInst(i); }, py::arg("inst_"))
-      .def("CleanUp", &E::CleanUp)
-      .def_property_readonly("_CFwsEntry__sid", &E::sid)
-      .def_property_readonly("_CFwsEntry__i", &E::fwsInst);
+      .def("CleanUp", &E::CleanUp);
+  pyx::DefReadOnly(entry, "fwsInst", &E::fwsInst, "__sid", &E::sid, "__i", &E::fwsInst);
 
   using T = S::_CFwsTable;
   py::class_<T> tbl(cls, "_CFwsTable");

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
@@ -15,23 +16,14 @@ PYBIND11_MODULE(coreforkroster, m) {
 
   py::class_<R, _AbsFwService, _ICoreForkRoster, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreForkRoster");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<R&>().ConstructRoster(self);
-      },
-      py::name("_CoreForkRoster__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<R&>().ConstructRoster(self); });
 
   using E = _ProcEntry;
-  py::class_<E, _AbsSlotsObject, std::shared_ptr<E>>(cls, "_ProcEntry")
-      .def(py::init([](O xpa) { return std::make_shared<E>(xpa); }), py::arg("xpa_"))
-      .def_property_readonly("_xpAgent", &E::_xpAgent)
-      .def_property_readonly("_ProcEntry__xpa", &E::_xpAgent)
+  py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> entry(cls, "_ProcEntry");
+  entry.def(py::init([](O xpa) { return std::make_shared<E>(xpa); }), py::arg("xpa_"))
       .def("_ToString", [](E&) { return py::none(); })
-      .def("_CleanUp", [](E& e) { e.E::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(E, _CleanUp));
+  pyx::DefReadOnly(entry, "_xpAgent", &E::_xpAgent, "__xpa", &E::_xpAgent);
 
   pyx::DefStatic(cls, "_GetInstance", [](O c) { return R::_GetInstance(pyx::Truth(c)); }, py::arg("bCreate_") = false);
   pyx::DefStatic(cls, "_CoreForkRoster__GetTable", [] { return R::GetTable(); });
@@ -41,8 +33,6 @@ PYBIND11_MODULE(coreforkroster, m) {
   cls.def_property_readonly_static("_CoreForkRoster__tbl", [](O) { return R::TableView(); })
       .def_property_readonly_static("_CoreForkRoster__sgltn", [](O) { return R::Singleton(); })
       .def_property_readonly_static("_CoreForkRoster__tskPrf", [](O) { return R::Profile(); })
-      .def_property_readonly("_CoreForkRoster__ma", &R::RegistrationLock)
-      .def_property_readonly("_CoreForkRoster__md", &R::TableLock)
       .def("_RunExecutable", &R::_RunExecutable)
       .def("_TearDownExecutable", &R::_TearDownExecutable)
       .def("_AddProcess", [](R& r, O c, O id) { return r._AddProcess(c, id); }, py::arg("xprocConn_"),
@@ -50,5 +40,6 @@ PYBIND11_MODULE(coreforkroster, m) {
       .def("_GetJoinableList", [](R& r, O l) { return r._GetJoinableList(l); }, py::arg("lstPIDs_") = py::none())
       .def("_ToString", [](R& r, O, O) { return r.ToStringRoster(); }, py::arg("bVerbose_") = false,
            py::arg("annex_") = py::none())
-      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(R, _CleanUp));
+  pyx::DefReadOnly(cls, "__ma", &R::RegistrationLock, "__md", &R::TableLock);
 }

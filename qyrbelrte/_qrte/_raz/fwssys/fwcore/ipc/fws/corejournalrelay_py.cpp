@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corejournalrelay, m) {
   using namespace qyr;
@@ -10,17 +11,9 @@ PYBIND11_MODULE(corejournalrelay, m) {
 
   py::class_<R, _AbsFwService, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreJournalRelay");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<R&>().ConstructRelay(self);
-      },
-      py::name("_CoreJournalRelay__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<R&>().ConstructRelay(self); });
   pyx::DefStatic(cls, "_GetInstance", [](O c) { return R::_GetInstance(pyx::Truth(c)); }, py::arg("bCreate_") = false);
   cls.def_property_readonly_static("_CoreJournalRelay__sgltn", [](O) { return R::Singleton(); })
       .def("_RunExecutable", &R::_RunExecutable)
-      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(R, _CleanUp));
 }

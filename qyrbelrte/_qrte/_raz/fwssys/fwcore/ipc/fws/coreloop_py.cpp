@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coreloop, m) {
   using namespace qyr;
@@ -13,26 +14,16 @@ PYBIND11_MODULE(coreloop, m) {
 
   py::class_<C, _CoreLoopRoot, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O lcMon_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<C&>().ConstructLoop(self, lcMon_);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("lcMon_"));
+  pyx::DefInit(cls, [](O self, O lcMon_) { self.cast<C&>().ConstructLoop(self, lcMon_); }, py::arg("lcMon_"));
   // The answers of the run-progress callback.
   cls.attr("_RUN_PROGRESS_NOTIF_RESULT__OK") = py::bool_(true);
   cls.attr("_RUN_PROGRESS_NOTIF_RESULT__NOK") = py::bool_(false);
   cls.attr("_RUN_PROGRESS_NOTIF_RESULT__ABORT") = py::none();
 
-  cls.def_property_readonly("_lcMonitorImpl", &C::_lcMonitorImpl)
-      .def_property_readonly("_CoreLoop__mi", &C::_lcMonitorImpl)
-      .def_property_readonly("_CoreLoop__s", &C::Summary)
-      .def_property_readonly("_CoreLoop__p", [](C& c) { return c._GetStoredFFEsList(); })
-      .def("_GetStoredFFEsList", [](C& c) { return c._GetStoredFFEsList(); })
-      .def("_UpdateSFFEsPS", [](C& c) { c.C::_UpdateSFFEsPS(); })
+  pyx::DefReadOnly(cls, "_lcMonitorImpl", &C::_lcMonitorImpl, "__mi", &C::_lcMonitorImpl, "__s", &C::Summary, "__p",
+                   PYX_OWN(C, _GetStoredFFEsList));
+  cls.def("_GetStoredFFEsList", PYX_OWN(C, _GetStoredFFEsList))
+      .def("_UpdateSFFEsPS", PYX_OWN(C, _UpdateSFFEsPS))
       .def("_OnProcShutdownAction",
            [](C& c, O a, O f, O e, O t) { return c._OnProcShutdownAction(a, f, e, t); }, py::arg("sdAction_"),
            py::arg("failedCompID_") = py::none(), py::arg("frcError_") = py::none(), py::arg("atask_") = py::none())
@@ -57,5 +48,5 @@ PYBIND11_MODULE(coreloop, m) {
            [](C& c, O lst, O cb, O ign) { return c.ProcFFErrors(lst, pyx::Truth(cb), pyx::Truth(ign)); },
            py::arg("lstFFErrors_") = py::none(), py::arg("bOnErrHdlrCallback_") = false,
            py::arg("bIgnoreFeasibility_") = false)
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
 }
