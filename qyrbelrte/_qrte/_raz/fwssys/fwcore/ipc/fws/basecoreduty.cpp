@@ -294,15 +294,19 @@ std::shared_ptr<_HCDRS> _AbsFwService::_fwSSM() const {
   return ssm_;
 }
 
-py::list _AbsFwService::_GetMCApiMNL() {
+py::list _AbsFwService::JoinApiNames(py::handle baseCls_, py::handle own_) {
   py::list out;
-  py::object base = py::type::of<_AbsRunnable>().attr("_GetMCApiMNL")();
-  if (!base.is_none())
-    for (py::handle n : base) out.append(n);
-  py::object own = py::getattr(py::type::of<_AbsFwService>(), "_AbsFwService__mcamn", py::none());
-  if (!own.is_none())
-    for (py::handle n : own) out.append(n);
+  py::object base = baseCls_.attr("_GetMCApiMNL")();
+  for (py::handle names : {py::handle(base), own_}) {
+    if (names.is_none()) continue;
+    for (py::handle n : names) out.append(n);
+  }
   return out;
+}
+
+py::list _AbsFwService::_GetMCApiMNL() {
+  return JoinApiNames(py::type::of<_AbsRunnable>(),
+                      py::getattr(py::type::of<_AbsFwService>(), "_AbsFwService__mcamn", py::none()));
 }
 
 void _AbsFwService::_HMDrsBB(bool bExpired_) {
@@ -323,14 +327,15 @@ py::object _AbsFwService::_ClsDepInjection(py::handle dinjCmd_, py::handle fwSID
   return py::none();
 }
 
-py::object _AbsFwService::NewRunLogAlert() {
+void _AbsFwService::ConstructServiceOf(py::handle self_, _ERblType kind_, const py::kwargs& card_) {
   std::shared_ptr<_Timeout> tmo = _Timeout::CreateTimeoutSec(3);
   const int64_t ns = tmo ? tmo->toNSec().value_or(0) : 0;
   if (tmo) tmo->CleanUp();
-  return py::cast(std::make_shared<_TimeAlert>(ns));
+  py::object alert = py::cast(std::make_shared<_TimeAlert>(ns));
+  py::object card = JobTimeSheetClass()(**card_);
+  ConstructService(self_, pyx::EnumObject(kind_), py::none(), alert, card);
+  card.attr("CleanUp")();
 }
-
-py::object _AbsFwService::NewTimingCard(const py::kwargs& kw_) { return JobTimeSheetClass()(**kw_); }
 
 py::object _AbsFwService::ToStringFws(bool bVerbose_, py::handle annex_) {
   py::object text = ToStringPy(!bVerbose_);

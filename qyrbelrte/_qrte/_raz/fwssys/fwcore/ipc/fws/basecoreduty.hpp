@@ -123,10 +123,13 @@ class _AbsFwService : public _AbsRunnable {
   static py::object _ClsDepInjection(py::handle dinjCmd_, py::handle fwSID_ = py::none(),
                                      py::handle lstFwcIDs_ = py::none());
 
-  // What the services' constructors hand to their runnable part: a run-log alert of 3 s, and
-  // a timing card made with the given keywords (the caller cleans it up).
-  static py::object NewRunLogAlert();
-  static py::object NewTimingCard(const py::kwargs& kw_);
+  // The construction of a concrete service: with a run-log alert of 3 s and a timing card
+  // made from `card_` (the keywords of `_JobTimeSheet`), which is cleaned up afterwards
+  // (the runnable keeps a copy of its own).
+  void ConstructServiceOf(py::handle self_, _ERblType kind_, const py::kwargs& card_);
+  // A new list: the names of `_GetMCApiMNL` of `baseCls_` (when it answers any), then those
+  // of `own_` (when any).
+  static py::list JoinApiNames(py::handle baseCls_, py::handle own_);
 
   // The runnable base's text (compact unless verbose) with the annex appended; none when
   // the base gives none.

@@ -80,9 +80,7 @@ void _CoreForkRoster::ConstructRoster(py::handle self_) {
   py::kwargs kw;
   kw["runPhaseFreqMS_"] = 40;
   kw["cceaseFreqMS_"] = 20;
-  py::object card = NewTimingCard(kw);
-  ConstructService(self_, pyx::EnumObject(_ERblType::eFwProcMgrRbl), py::none(), NewRunLogAlert(), card);
-  card.attr("CleanUp")();
+  ConstructServiceOf(self_, _ERblType::eFwProcMgrRbl, kw);
   if (_isInvalid()) {
     CleanUp();
     return;

@@ -19,9 +19,7 @@ void _CoreJournalRelay::ConstructRelay(py::handle self_) {
   py::kwargs kw;
   kw["runPhaseFreqMS_"] = 50;
   kw["cceaseFreqMS_"] = 20;
-  py::object card = NewTimingCard(kw);
-  ConstructService(self_, pyx::EnumObject(_ERblType::eFwLogRDRbl), py::none(), NewRunLogAlert(), card);
-  card.attr("CleanUp")();
+  ConstructServiceOf(self_, _ERblType::eFwLogRDRbl, kw);
 }
 
 py::object _CoreJournalRelay::_RunExecutable() {

@@ -45,9 +45,7 @@ void _CoreLoopRoot::ConstructRoot(py::handle self_) {
   }
   py::kwargs kw;
   kw["bLcMonitor_"] = true;
-  py::object card = NewTimingCard(kw);
-  ConstructService(self_, pyx::EnumObject(_ERblType::eCoreHeadRbl), py::none(), NewRunLogAlert(), card);
-  card.attr("CleanUp")();
+  ConstructServiceOf(self_, _ERblType::eCoreHeadRbl, kw);
 
   std::shared_ptr<_Mutex> md = _GetDataMutex();
   if (_isInvalid() || !md) {
@@ -130,12 +128,7 @@ py::list _CoreLoopRoot::MandatoryNames() {
 }
 
 py::list _CoreLoopRoot::_GetMCApiMNL() {
-  py::list out;
-  py::object base = py::type::of<_AbsFwService>().attr("_GetMCApiMNL")();
-  if (!base.is_none())
-    for (py::handle n : base) out.append(n);
-  for (py::handle n : py::type::of<_CoreLoopRoot>().attr("_CoreLoopRoot__mcamn")) out.append(n);
-  return out;
+  return JoinApiNames(py::type::of<_AbsFwService>(), py::type::of<_CoreLoopRoot>().attr("_CoreLoopRoot__mcamn"));
 }
 
 // ---- start of the services ------------------------------------------------------------------
