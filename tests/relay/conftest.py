@@ -1,0 +1,44 @@
+"""Fixtures of the dispatcher tests: a task manager that knows the tasks of the test, with the
+calling thread as the task ME (`roster`); the dispatcher singleton, running (its task a
+stand-in) and registered in the service table (`relay`), cleaned up afterwards; and the
+receivers of a test (`rcv`)."""
+
+import pytest
+
+from relaykit import ME, RELAY, Receivers, bind, reset_class_state
+from taskstandins import Roster, install, uninstall
+from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+
+
+@pytest.fixture
+def roster():
+    r = Roster()
+    r.Add(ME)
+    r.Add(RELAY)
+    r.Enter(ME)
+    install(r)
+    yield r
+    uninstall()
+    r.CleanUp()
+
+
+@pytest.fixture
+def relay(roster, reports):
+    """The dispatcher singleton, running (its task a stand-in) and registered in the service
+    table; cleaned up afterwards."""
+    reset_class_state()
+    _AbsFwService._CFwsTable._InitTable()
+    disp = _CoreRelay._GetInstance(bCreate_=True)
+    assert disp is not None
+    bind(disp, RELAY, _CoreRelay._CoreRelay__tskPrf)
+    assert disp.isRunning
+    reports.clear()
+    yield disp
+    reset_class_state()
+
+
+@pytest.fixture
+def rcv(relay, roster):
+    return Receivers(relay, roster)
+
