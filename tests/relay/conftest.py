@@ -1,14 +1,21 @@
 """Fixtures of the dispatcher tests: a task manager that knows the tasks of the test, with the
 calling thread as the task ME (`roster`); the dispatcher singleton, running (its task a
-stand-in) and registered in the service table (`relay`), cleaned up afterwards; and the
-receivers of a test (`rcv`)."""
+stand-in) and registered in the service table (`relay`), cleaned up afterwards; the
+receivers of a test (`rcv`); the emptied cluster table (`cluster_map`); and the
+surroundings of a message manager request (`post`)."""
+
+import sys
 
 import pytest
 
+from postkit import APPJOB_MODULE, Post
 from relaykit import ME, RELAY, Receivers, bind, reset_class_state
 from taskstandins import Roster, install, uninstall
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
+from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 
 
 @pytest.fixture
@@ -42,3 +49,21 @@ def relay(roster, reports):
 def rcv(relay, roster):
     return Receivers(relay, roster)
 
+
+
+@pytest.fixture
+def cluster_map():
+    """The process-wide cluster table, empty before and after the test."""
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+    yield _MsgClusterMap
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+
+
+@pytest.fixture
+def post(roster, monkeypatch, cluster_map):
+    """A sending task (the calling thread's) with two running receivers, the API connector
+    published, and the sending task's hand-over recorded."""
+    p = Post(roster)
+    monkeypatch.setitem(sys.modules, APPJOB_MODULE, p.module)
+    yield p
+    _CoreGateLinkAP._DepInjection(_EDepInjCmd.eDeInject)
