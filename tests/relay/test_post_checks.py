@@ -216,7 +216,7 @@ def test_labels_and_clusters(post, cluster_map, reports):
     h = post.handed[-1]
     assert (h.label, h.cluster) == (Own.label, Own.cluster) and cluster_map.IsClusterMember(MIN + 10, MIN + 11)
     assert Send(RCV1) > 0 and Send(RCV1, X.DontCare, C) > 0  # don't care: the map is not asked
-    assert set(cluster_map.TableCopy()) == {MIN, MIN + 10} and reports.all() == []
+    assert set(cluster_map._MsgClusterMap__dictMsgClusters) == {MIN, MIN + 10} and reports.all() == []
 
 
 def test_payloads(post, reports):
