@@ -1,16 +1,10 @@
 """Helpers of the message tests: short names of the vocabulary, the texts of the text
-database, a stand-in task manager that knows tasks by id and the calling threads' tasks,
-a runtime object that notes its clean-up, dispatch agents and the emptied cluster table."""
-
-import sys
-
-import pytest
+database, the stand-in task manager that knows tasks by id and the calling threads' tasks
+(shared), a runtime object that notes its clean-up, and dispatch agents."""
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
-from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
-from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
@@ -52,21 +46,3 @@ class Agent(DispAgent):
 
     def __init__(self, taskID=FW, fw=True, name=None):
         super().__init__(taskID, fw, name)
-
-
-@pytest.fixture
-def cluster_map():
-    """The process-wide cluster table, empty before and after the test."""
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
-    yield _MsgClusterMap
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
-
-
-@pytest.fixture
-def fast_switching():
-    """Threads take turns with the interpreter as often as it allows, so that a race
-    between two steps of one operation shows."""
-    before = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(before)

@@ -13,7 +13,7 @@ from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget as Target
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
-from msgkit import (APP, CH, CL, FW, LB, MIN, MT, PR, Agent, Roster, cluster_map, install,  # noqa: F401
+from msgkit import (APP, CH, CL, FW, LB, MIN, MT, PR, Agent, Roster, install,  # noqa: F401
                     uninstall)
 from qyrbelrte.api import EXmsgPredefinedID as X
 

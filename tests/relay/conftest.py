@@ -1,8 +1,7 @@
 """Fixtures of the dispatcher tests: a task manager that knows the tasks of the test, with the
 calling thread as the task ME (`roster`); the dispatcher singleton, running (its task a
 stand-in) and registered in the service table (`relay`), cleaned up afterwards; the
-receivers of a test (`rcv`); the emptied cluster table (`cluster_map`); and the
-surroundings of a message manager request (`post`)."""
+receivers of a test (`rcv`); and the surroundings of a message manager request (`post`)."""
 
 import sys
 
@@ -15,7 +14,6 @@ from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
-from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 
 
 @pytest.fixture
@@ -49,14 +47,6 @@ def relay(roster, reports):
 def rcv(relay, roster):
     return Receivers(relay, roster)
 
-
-
-@pytest.fixture
-def cluster_map():
-    """The process-wide cluster table, empty before and after the test."""
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
-    yield _MsgClusterMap
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
 
 
 @pytest.fixture

@@ -1,13 +1,12 @@
-"""Parts of the message manager tests: application task objects as the request checks read
-them, the API connector published at the access point, and the sending tasks' hand-over in
-place of the user task's (`Post` bundles them; see the `post` fixture)."""
+"""Parts of the message manager tests: application task objects and the API connector
+(published at the access point) of a request, and the sending tasks' hand-over in place of
+the user task's (`Post` bundles them; see the `post` fixture)."""
 
 import threading
 import types
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from standins import FakeConfig
-from _raz.fwssys.assys.ifs.jobweaveface import _IXTask
+from standins import Connector, XTask
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _TaskIDDefines
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore
@@ -17,42 +16,6 @@ BASE = _TaskIDDefines._RUZAR_ID_BASE
 SND, RCV1, RCV2 = BASE + 1, BASE + 2, BASE + 3
 
 Send, Broadcast = _LetterPostCore._SendXMsg, _LetterPostCore._BroadcastXMsg
-
-
-class XTask(_IXTask):
-    """An application task object: running with an external queue unless told otherwise."""
-
-    def __init__(self, uid, running=True, stopping=False, canceling=False, detached=False, xq=True, iq=False):
-        super().__init__()
-        self.uid, self.running, self.stopping, self.canceling, self.detached = uid, running, stopping, canceling, detached
-        self.config = FakeConfig(isExternalQueueEnabled=xq, isInternalQueueEnabled=iq)
-        self.error = None
-
-    taskUID = property(lambda self: self.uid)
-    isRunning = property(lambda self: self.running)
-    isStopping = property(lambda self: self.stopping)
-    isCanceling = property(lambda self: self.canceling)
-    isDetachedFromFW = property(lambda self: self.detached)
-    isAttachedToFW = property(lambda self: not self.detached)
-    taskConfig = property(lambda self: self.config)
-    currentError = property(lambda self: self.error)
-
-
-class Connector:
-    """The API connector as the access point reaches it: tasks by id, the calling thread's
-    task, and whether the lifecycle is free of errors."""
-
-    def __init__(self):
-        self.tasks, self.current, self.errorFree = {}, None, True
-
-    def _FwCNIsLcErrorFree(self):
-        return self.errorFree
-
-    def FwCNGetCurXTask(self):
-        return self.current
-
-    def FwCNGetXTask(self, xtUID_):
-        return self.tasks.get(xtUID_)
 
 
 class Handed:
