@@ -2,6 +2,8 @@
 by its kind, addressed and broadcast messages, receivers that refuse, and what goes into the
 back log."""
 
+import threading
+
 import pytest
 
 from relaykit import ES, ME, PR, RCV, X, Receiver, cargo, fatal_codes, full, message, queued, text, warnings
@@ -99,7 +101,7 @@ def test_a_marshalled_payload_travels_in_the_dump(rcv):
 
 def test_a_shared_payload_is_one_object_for_every_receiver(rcv):
     r1, r2 = rcv.add(RCV), rcv.add(RCV + 1)
-    lock = object()  # never serialised: travels as it is
+    lock = threading.Lock()  # no dump can carry it: the payload travels as it is
     pld = cargo(shared=True, lock=lock)
     msg = message(PR.ePGlobalBroadcast, payload=pld)
     assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
