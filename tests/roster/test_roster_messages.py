@@ -31,7 +31,7 @@ class App:
     once, when one is given (`done` then holds its answer)."""
 
     def __init__(self, pause=0):
-        self.got, self.pause, self.job, self.done = [], pause, None, threading.Event()
+        self.got, self.payloads, self.pause, self.job, self.done = [], [], pause, None, threading.Event()
         self.thread = None
 
     def RunXTask(self, *args, **kwargs):
@@ -43,8 +43,10 @@ class App:
         return True
 
     def ProcessExternalMessage(self, xmsg_):
-        h = xmsg_._XMessage__m.header
+        m = xmsg_._XMessage__m
+        h = m.header
         self.got.append((h.senderID, h.receiverID, h.labelID, h.clusterID, xmsg_.uniqueID))
+        self.payloads.append(None if m.payload is None else m.payload._XPayload__p.container)
         time.sleep(self.pause)  # a slow receiver
         return True
 
@@ -133,10 +135,11 @@ def test_send_and_broadcast_between_tasks(jr, relay, connector, reports):
     a, b, c = start(jr, connector), start(jr, connector), start(jr, connector)
     until(lambda: relay._numRegisterations == 3, "the receivers' filters")
     connector.current = a
-    ids = [_LetterPostCore._SendXMsg(b.uid, MIN + 1, MIN) for _ in range(3)]
+    ids = [_LetterPostCore._SendXMsg(b.uid, MIN + 1, MIN, payload_={"n": n} if n else None) for n in range(3)]
     assert ids[0] > 0 and ids == sorted(set(ids))
     until(lambda: len(b.app.got) == 3, "the messages")
     assert b.app.got == [(a.uid, b.uid, MIN + 1, MIN, uid) for uid in ids]
+    assert b.app.payloads == [None, {"n": 1}, {"n": 2}]
     cast = _LetterPostCore._BroadcastXMsg(MIN + 2, MIN)
     assert cast > ids[-1]
     until(lambda: len(c.app.got) == 1 and len(b.app.got) == 4, "the broadcast")
