@@ -2,87 +2,80 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 
-namespace qyr {
+namespace qyr::coregatelinkside {
 
 namespace {
 
 constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
 constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
 
-py::object ClassAttr(const char* name_) { return py::getattr(_CoreGateLinkAP::PyClass(), name_, py::none()); }
+py::object Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
 
-// The lock taken as the host's scoped take: given back on every exit.
-class Scope {
- public:
-  explicit Scope(py::object lock) : lock_(std::move(lock)) { lock_.attr("__enter__")(); }
-  ~Scope() {
-    try {
-      lock_.attr("__exit__")(py::none(), py::none(), py::none());
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable(__func__);
-    }
+// Runs f while holding the host lock `lck_` (its scoped take and release).
+template <class F>
+void Holding(py::handle lck_, F&& f) {
+  lck_.attr("__enter__")();
+  try {
+    f();
+  } catch (...) {
+    lck_.attr("__exit__")(py::none(), py::none(), py::none());
+    throw;
   }
-  Scope(const Scope&) = delete;
-  Scope& operator=(const Scope&) = delete;
-
- private:
-  py::object lock_;
-};
+  lck_.attr("__exit__")(py::none(), py::none(), py::none());
+}
 
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
 py::object Connector() {
-  if (_CoreGateLinkAP::IsFwApiDisconnected()) return py::none();
-  return ClassAttr(kConn);
+  if (IsFwApiDisconnected()) return py::none();
+  return Cls().attr(kConn);
 }
 
 }  // namespace
 
-py::handle _CoreGateLinkAP::PyClass() {
-  static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); });
+bool _APIsCoreGateLinked() {
+  py::object cls = Cls();
+  py::object lck = cls.attr(kLock);
+  if (lck.is_none()) return false;
+  py::object conn;
+  Holding(lck, [&] { conn = cls.attr(kConn); });
+  return !conn.is_none();
 }
 
-bool _CoreGateLinkAP::_APIsCoreGateLinked() {
-  py::object lock = ClassAttr(kLock);
-  if (lock.is_none()) return false;
-  Scope hold(lock);
-  return !ClassAttr(kConn).is_none();
-}
-
-py::object _CoreGateLinkAP::_APIsLcErrorFree() {
+py::object _APIsLcErrorFree() {
   py::object cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
   return cn.attr("_FwCNIsLcErrorFree")();
 }
 
-py::object _CoreGateLinkAP::_APGetCurXTask() {
+py::object _APGetCurXTask() {
   py::object cn = Connector();
   if (cn.is_none()) return cn;
   return cn.attr("FwCNGetCurXTask")();
 }
 
-py::object _CoreGateLinkAP::_APGetXTask(py::handle xtUID_) {
+py::object _APGetXTask(py::handle xtUID_) {
   if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
   py::object cn = Connector();
   if (cn.is_none()) return cn;
   return cn.attr("FwCNGetXTask")(xtUID_);
 }
 
-void _CoreGateLinkAP::_APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
-  py::handle cls = PyClass();
-  if (!connAccessLck_.is_none() && ClassAttr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
-  py::object lock = ClassAttr(kLock);
-  if (lock.is_none()) return;
-  Scope hold(lock);
-  py::setattr(cls, kConn, fwConnecctor_);
-  if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
+void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
+  py::object cls = Cls();
+  if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
+  py::object lck = cls.attr(kLock);
+  if (lck.is_none()) return;
+  Holding(lck, [&] {
+    py::setattr(cls, kConn, fwConnecctor_);
+    if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
+  });
 }
 
-void _CoreGateLinkAP::_DepInjection(py::handle) {
-  py::handle cls = PyClass();
+void _DepInjection(py::handle) {
+  py::object cls = Cls();
   py::setattr(cls, kConn, py::none());
   py::setattr(cls, kLock, py::none());
 }
 
-}  // namespace qyr
+}  // namespace qyr::coregatelinkside

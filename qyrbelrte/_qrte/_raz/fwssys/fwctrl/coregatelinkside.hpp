@@ -1,40 +1,31 @@
-// Connector access point (least form): `_CoreGateLinkAP`, the one place at which the
-// runtime finds the API connector of the running framework. A connector publishes itself
-// here with its access lock (`_APSetCoreGateLink`) and withdraws itself the same way; the
-// queries forward to the published connector, or answer neutral values (the process-wide
-// failure record for the lifecycle's error state) while nothing is published. This form
-// holds the publication, the reset and the queries of the message manager.
-//
-// The pair (access lock, connector) lives in the class attributes `__theCAL` and
-// `__theFwCN`. The lock is held only for one read of the connector or one publication;
+// The connector access point `_CoreGateLinkAP`, in the form its callers need so far: the
+// published API connector and its access lock (two class attributes, none at load), the
+// publication and withdrawal, the connection test, the reset, and the queries of the
+// message manager (the lifecycle's error state, the calling thread's task, a task by id),
+// which forward to the published connector or answer neutral values while none is
+// published. The lock is held only for one read of the connector or one publication;
 // nothing is called while it is held, and the connector's operations run without it.
-// Needs the GIL.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
-namespace qyr {
+namespace qyr::coregatelinkside {
 
-struct _CoreGateLinkAP {
-  // Connected: an access lock is installed and, read under it, a connector is published.
-  static bool _APIsCoreGateLinked();
-  static bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
-  // The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
-  // published.
-  static py::object _APIsLcErrorFree();
-  // The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
-  static py::object _APGetCurXTask();
-  // The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
-  // thread's task.
-  static py::object _APGetXTask(py::handle xtUID_);
-  // Installs `connAccessLck_` unless a lock is installed, then stores the connector under
-  // the installed lock; a connector of none also drops the lock.
-  static void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_);
-  // Forgets both, whatever the command.
-  static void _DepInjection(py::handle dinjCmd_);
+// True when an access lock is installed and, read while it is held, a connector is stored.
+bool _APIsCoreGateLinked();
+inline bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
+// The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
+// published.
+py::object _APIsLcErrorFree();
+// The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
+py::object _APGetCurXTask();
+// The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
+// thread's task.
+py::object _APGetXTask(py::handle xtUID_);
+// Installs the lock unless one is, then stores the connector under the installed lock; a
+// withdrawal (none) drops the lock in the same hold.
+void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_);
+// Clears connector and lock, for every command.
+void _DepInjection(py::handle dinjCmd_);
 
-  // The class object (made by the binding module, imported at first use).
-  static py::handle PyClass();
-};
-
-}  // namespace qyr
+}  // namespace qyr::coregatelinkside

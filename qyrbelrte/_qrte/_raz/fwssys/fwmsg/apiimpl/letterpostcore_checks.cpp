@@ -117,7 +117,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
                    bool bBroadcast_) {
   const py::object failed = py::reinterpret_borrow<py::object>(_LetterPostCore::FailedTuple());
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
-  if (!_CoreGateLinkAP::_APIsCoreGateLinked() || !pyx::Truth(_CoreGateLinkAP::_APIsLcErrorFree()) || ShutdownBegun()) {
+  if (!coregatelinkside::_APIsCoreGateLinked() || !pyx::Truth(coregatelinkside::_APIsLcErrorFree()) || ShutdownBegun()) {
     return failed;
   }
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
@@ -126,7 +126,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   c.mid = Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013));
   c.min = PredefinedID("MinUserDefinedID").attr("value");
   // 4, 5: the sender.
-  c.sndXT = _CoreGateLinkAP::_APGetCurXTask();
+  c.sndXT = coregatelinkside::_APGetCurXTask();
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.mid}));
     return failed;
@@ -206,7 +206,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
         Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.mid, given});
         return failed;
       }
-      rcvXT = _CoreGateLinkAP::_APGetXTask(rcvID);
+      rcvXT = coregatelinkside::_APGetXTask(rcvID);
     }
     if (rcvXT.is_none()) {
       Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.mid, given});

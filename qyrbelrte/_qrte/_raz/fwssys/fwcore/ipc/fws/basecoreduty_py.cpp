@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(basecoreduty, m) {
   using namespace qyr;
@@ -19,13 +20,8 @@ PYBIND11_MODULE(basecoreduty, m) {
       .def_property_readonly("_fwSSM", &S::_fwSSM)
       .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"));
   // A service registers itself once it is complete, so the table holds its Python object.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](py::object self, py::object rblType_) {
-        rawInit(self, rblType_);
-        S::_Register(self);
-      },
-      py::name("_AbsFwService__init"), py::is_method(cls), py::arg("rblType_") = py::none());
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](py::object self, py::object) { S::_Register(self); }, py::arg("rblType_") = py::none());
 
   using C = _HCDRS;
   py::class_<C, std::shared_ptr<C>>(cls, "_HCDRS")

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -6,9 +7,9 @@ using namespace qyr;
 using O = py::object;
 
 template <class T, class Cls>
-void BindFields(Cls& cls_, const char* className_) {
+void BindFields(Cls& cls_) {
   for (size_t i = 0; i < T::kFieldCount; ++i) {
-    cls_.def_property_readonly((std::string(className_) + T::kFieldNames[i]).c_str(),
+    cls_.def_property_readonly(pyx::PrivateName(cls_, T::kFieldNames[i] + 2).c_str(),
                                [i](const T& t) { return t.Get(static_cast<typename T::Field>(i)); });
   }
 }
@@ -23,8 +24,8 @@ void BindRecords(Cls& relay) {
            py::arg("bWarn_") = true)
       .def("_UpdateMapByList", [](M& m, O l) { return m._UpdateMapByList(l); }, py::arg("lstTasks_"))
       .def("_RemoveTask", [](M& m, O id) { m._RemoveTask(id); }, py::arg("agentTID_"))
-      .def("_CleanUp", [](M& m) { m.M::_CleanUp(); });
-  BindFields<M>(map, "_DeliveryRetryMap");
+      .def("_CleanUp", PYX_OWN(M, _CleanUp));
+  BindFields<M>(map);
 
   using E = _DispBackJournalItem;
   py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> entry(relay, "_DispBackJournalItem");
@@ -40,12 +41,12 @@ void BindRecords(Cls& relay) {
       .def("_UpdateDispTargetList", [](E& e, O l) { return e._UpdateDispTargetList(l); }, py::arg("lstDispTgt_"))
       .def("_UpdateRetryCounter", [](E& e, O l) { return e._UpdateRetryCounter(l); }, py::arg("lstDispTgt_"))
       .def("_ToString", [](E&) { return py::none(); })
-      .def("_CleanUp", [](E& e) { e.E::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(E, _CleanUp));
   const std::pair<const char*, E::Field> props[] = {
       {"_msgUID", E::kUid}, {"_retryMap", E::kRm}, {"_retryCount", E::kRc},   {"_dispatchTargets", E::kAt},
       {"_msgDump", E::kDm}, {"_pldDump", E::kDp},  {"_bCustomPayload", E::kBC}, {"_customDesCallback", E::kCb}};
   for (const auto& [name, f] : props) entry.def_property_readonly(name, [f = f](const E& e) { return e.Get(f); });
-  BindFields<E>(entry, "_DispBackJournalItem");
+  BindFields<E>(entry);
 }
 
 }  // namespace
@@ -69,15 +70,7 @@ PYBIND11_MODULE(corerelay, m) {
 
   py::class_<C, _AbsFwService, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreRelay");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<C&>().ConstructRelay(self);
-      },
-      py::name("_CoreRelay__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<C&>().ConstructRelay(self); });
   cls.attr("_CoreRelay__IRRESP_THRESHOLD") = C::kIrrespThreshold;
   cls.attr("_CoreRelay__sgltn") = py::none();
   cls.attr("_CoreRelay__tskPrf") = py::none();
@@ -99,8 +92,8 @@ PYBIND11_MODULE(corerelay, m) {
       .def("_DispatchMessage", [](C& c, O msg) { return c._DispatchMessage(msg); }, py::arg("msg_"))
       .def("_ToString", [](C& c, O verbose, O) { return c.ToText(pyx::Truth(verbose)); }, py::arg("bVerbose_") = false,
            py::arg("annex_") = py::none())
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(C, _CleanUp))
       // The run-phase callback, found by name by the runnable base.
       .def("_RunExecutable", &C::_RunExecutable);
-  BindFields<C>(cls, "_CoreRelay");
+  BindFields<C>(cls);
 }
