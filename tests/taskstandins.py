@@ -3,6 +3,7 @@ runnable reads it (`Task`, with its badge, error record and cease record), a tas
 that knows task badges by id and the calling threads' tasks (`Roster`), installed with
 `install` and removed with `uninstall`, and a dispatch agent of a task (`DispAgent`)."""
 
+import contextlib
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
@@ -171,6 +172,22 @@ class Roster:
     def CleanUp(self):
         for badge in self.badges.values():
             badge.CleanUp()
+
+
+@contextlib.contextmanager
+def installed(*taskIDs):
+    """A `Roster` that knows the tasks `taskIDs`, the calling thread as the first of them,
+    installed as the task manager for the block; removed and cleaned up after."""
+    r = Roster()
+    for taskID in taskIDs:
+        r.Add(taskID)
+    r.Enter(taskIDs[0])
+    install(r)
+    try:
+        yield r
+    finally:
+        uninstall()
+        r.CleanUp()
 
 
 def install(roster):

@@ -9,7 +9,7 @@ import pytest
 
 from postkit import APPJOB_MODULE, Post
 from relaykit import ME, RELAY, Receivers, bind, reset_class_state
-from taskstandins import Roster, install, uninstall
+from taskstandins import installed
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
@@ -18,14 +18,8 @@ from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 
 @pytest.fixture
 def roster():
-    r = Roster()
-    r.Add(ME)
-    r.Add(RELAY)
-    r.Enter(ME)
-    install(r)
-    yield r
-    uninstall()
-    r.CleanUp()
+    with installed(ME, RELAY) as r:
+        yield r
 
 
 @pytest.fixture

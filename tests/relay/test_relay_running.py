@@ -3,13 +3,12 @@ of a full queue delivered in order, and senders on several threads while the dis
 cleaned up."""
 
 import threading
-import time
 
 import pytest
 
 from relaykit import ME, RCV, drain, full, message, queued
 from standins import FakeProxy
-from threadkit import join_all
+from threadkit import join_all, until
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
@@ -22,13 +21,6 @@ WAIT = 20  # seconds: the bound of every wait
 class Proxy(FakeProxy):
     defaults = dict(shutdown=False, mode=_ELcOperationModeID.eLcNormal, operable=True, coreOperable=True,
                     failure=False, compFailure=False, stateSet=True)
-
-
-def until(pred, what):
-    deadline = time.monotonic() + WAIT
-    while not pred():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.002)
 
 
 @pytest.fixture

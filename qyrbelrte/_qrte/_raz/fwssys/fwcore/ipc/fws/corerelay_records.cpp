@@ -129,18 +129,14 @@ void _DeliveryRetryMap::_CleanUp() {
 _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
                                            py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
                                            py::handle bCustomPL_, py::handle customDesCB_) {
-  auto keep = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   const py::object limit = py::getattr(_CoreRelay::PyClass().attr("_DispBackJournalItem"), "_MAX_RETRY_COUNT",
                                        py::int_(kMaxRetryCount));
-  f_.Set(kAt, keep(lstDispTgt_));
-  f_.Set(kBC, keep(bCustomPL_));
-  f_.Set(kBX, keep(bXMsg_));
-  f_.Set(kCb, keep(customDesCB_));
-  f_.Set(kDm, keep(msgDump_));
-  f_.Set(kDp, keep(pldDump_));
+  const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
+                                                {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
+  for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   f_.Set(kRc, py::int_(1));
   f_.Set(kRm, py::cast(std::make_shared<_DeliveryRetryMap>(limit, retryMap_)));
-  f_.Set(kUid, keep(msgUID_));
+  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
 _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
