@@ -122,10 +122,6 @@ def queued(rbl):
     return out
 
 
-def uids(rbl):
-    return [e._msgUID for e in queued(rbl)]
-
-
 def full(rbl):
     """Fills a receiver's queue with placeholders."""
     while rbl.xq.PushNowait(object()):

@@ -82,6 +82,7 @@ def test_a_receiver_is_given_up_after_three_failed_retries(rcv, reports):
     assert warnings(reports).count(given) == 1 and rcv.disp._CoreRelay__iq.qsize == 1
     cycle(rcv.disp)
     assert text("eLogMsg_CoreRelay_TID_004", 3, RCV, waiting.uniqueID, waiting.header) in warnings(reports)
+    # One refused push a cycle: the waiting message is not offered while the older one is refused.
     assert rcv.disp._CoreRelay__iq.qsize == 0 and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV: 4}
 
 

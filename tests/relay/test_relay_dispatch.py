@@ -69,17 +69,17 @@ class Internal(_ICoreLetter):
     isValid, isInternalMsg = True, True
 
 
-def stale(roster):
+def stale():
     m = message(RCV)
     m.CleanUp()
     return m
 
 
-@pytest.mark.parametrize("make", [lambda r: None, lambda r: object(), stale, lambda r: Internal()],
+@pytest.mark.parametrize("make", [lambda: None, object, stale, Internal],
                          ids=["none", "no message", "message not valid", "internal message"])
 def test_what_is_no_message_to_dispatch(rcv, reports, make):
     rcv.add(RCV)
-    assert rcv.disp._DispatchMessage(make(rcv.roster)) is False and fatal_codes(reports) == ["VFE_00064"]
+    assert rcv.disp._DispatchMessage(make()) is False and fatal_codes(reports) == ["VFE_00064"]
 
 
 def test_messaging_off(rcv, reports, messaging_off):
@@ -182,8 +182,7 @@ def test_a_receiver_with_messages_waiting_gets_none_directly(rcv):
 def test_the_ninth_refusal_in_a_row_drops_without_back_log(rcv, reports):
     r1 = rcv.add(RCV, size=2)
     full(r1)
-    rcv.disp._CoreRelay__iam._UpdateMap(RCV)
-    for _ in range(7):
+    for _ in range(8):
         rcv.disp._CoreRelay__iam._UpdateMap(RCV)  # 8 refusals so far
     assert rcv.disp._DispatchMessage(message(RCV)) is False
     assert warnings(reports).count(text("eLogMsg_CoreRelay_TID_012", 9, RCV)) == 1 and backlog(rcv.disp) == []
