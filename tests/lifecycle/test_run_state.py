@@ -136,6 +136,7 @@ def test_a_failure_free_run_stopped_by_a_join():
     mon = _LcMonitorImpl(1, rec, None)
     rec._HMLZBC(bFailure_=False, bFwssmEnabled_=True)
     seen = [int(rec._HCLZ__bm)]
+    mon._ActivateCsdsByMR(50)                                       # armed by the main runnable
     mon._EnableCoordinatedShutdown(bManagedByMR_=True)
     mon._EnableCoordinatedShutdown(bManagedByMR_=False)             # enabled already: nothing
     mon._HMDivCD(R.eRPreShutdown)                                   # the phase it holds: nothing

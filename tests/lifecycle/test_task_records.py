@@ -310,7 +310,7 @@ def test_record_table(monitor, reports):
     assert rec.lcCeaseTLB is second and first is not second
     head.CleanUp()
     monitor.CleanUpByOwnerRequest(1)
-    assert not rec.isValid and not second.isValid and monitor._LcMonitorImpl__tt == {}
+    assert not rec.isValid and not second.isValid and monitor._LcMonitorImpl__tt is None
     assert monitor._CreateTLB(Job(), badge(), Card(), False) is None and monitor._mainTLB is None
     assert reports.codes() == []
 
