@@ -98,19 +98,19 @@ void _VitalSentry::Construct(py::handle self_, py::handle vitalChiefTIF_) {
     _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_040);
     return;
   }
-  auto state = std::make_shared<_Vitality>(pass);
-  if (!state->_isLcIdle() || !_LcFailure::IsLcErrorFree()) {
-    if (pass) {
-      state->CleanUpByOwnerRequest(*pass);
-      CleanUpByOwnerRequest(*pass);
-    }
+  // The lifecycle state's class as its module names it now.
+  py::object passObj = pass ? py::object(py::int_(*pass)) : py::object(py::none());
+  py::object state = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitality", "_Vitality")(passObj);
+  if (!pyx::Truth(state.attr("_isLcIdle")) || !_LcFailure::IsLcErrorFree()) {
+    state.attr("CleanUpByOwnerRequest")(passObj);
+    if (pass) CleanUpByOwnerRequest(*pass);
     if (!_LcFailure::IsLcErrorFree()) return;  // an earlier failure stands, unreported again
     plainjournalface::_LogOEC(true, _EFwErrorCode::FE_LCSF_041);
     _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_041);
     return;
   }
   f_.Set(kF, py::int_(kDefaultRunCycleLoopTimespanMS));
-  f_.Set(kSt, py::cast(state));
+  f_.Set(kSt, state);
   f_.Set(kMi, py::reinterpret_borrow<py::object>(vitalChiefTIF_));
   mst_.store(static_cast<int32_t>(_EVitalSentryState::eInitialized), std::memory_order_release);
   f_.Set(kMd, py::cast(std::make_shared<_LcMonData>(py::int_(kLcMonAliveAlarmCounterThreshold))));
