@@ -8,7 +8,7 @@ from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonGC
-from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseGateFlag, _LcCeaseTLB, _LcDynamicTLB
 
 FLAGS = ["_isCsdsByMR", "_isCsdsEnabled", "_isCsdsRunning", "_isCsdsPreShutdownGateOpened",
          "_isCsdsShutdownGateOpened", "_isCsdsManagedByMR"]
@@ -157,3 +157,13 @@ def test_enabling_asks_the_queries_of_a_python_subclass():
     mon = Scripted(PASS, rec, None)
     mon._EnableCoordinatedShutdown()
     assert mon._isCsdsManagedByMR and rec.calls == [dict(ENABLED, sdPhase_=R.eRPreShutdown, bSDByMR=True)]
+
+
+def test_a_gate_flag_of_another_kind_leaves_the_mask_as_it_was(reports):
+    mon = monitor().mon
+    mon._OpenCoordinatedGate(F.ebfCeasingGate)
+    mon._OpenCoordinatedGate(_ELcCeaseGateFlag.ebfShutdownGate)
+    assert reports.codes() == ["FE_00424", "FE_00425"]
+    assert mon._LcMonitorImpl__m is F.ebfCeasingGate and not mon._isCsdsShutdownGateOpened
+    mon._OpenCoordinatedGate(F.ebfShutdownGate)
+    assert mon._isCsdsShutdownGateOpened
