@@ -5,10 +5,10 @@ import threading
 import time
 
 import pytest
-from monitorkit import CS, S, file, monitor
+from monitorkit import CS, S, _LcMonitorImpl, file, monitor
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
-from _raz.fwssys.fwcore.logging import plainjournalface as pjf
+from _raz.fwssys.fwcore.logging import journalterms as jt, plainjournalface as pjf
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey as W
 
 WAIT = 30
@@ -114,4 +114,30 @@ def test_a_task_that_never_files_its_cease_record_ends_the_wait_by_time_out(line
     # 550 waiting steps of 20 ms (11 s), each moving the main task's cease counter once.
     assert main.ceaseAliveCounter == 550 and never.lcCeaseTLB is None
     warning = _CoreWordingVault.GetText(W.eLogMsg_LcMonitorImpl_TID_003).format(1)
+    assert [t for t in lines() if warning in t] != []
+
+
+@pytest.fixture(params=[False, True], ids=["debug mode", "release mode"])
+def mode(request):
+    before = jt._LogConfig().isReleaseModeEnabled
+    jt._LogConfig(bRelMode_=request.param)
+    yield
+    jt._LogConfig(bRelMode_=before)
+
+
+@pytest.mark.parametrize("head", [True, False])
+def test_a_wait_driven_by_the_main_runnable_without_a_main_cease_record(lines, mode, head):
+    """The time-out is logged in every mode."""
+    class Short(_LcMonitorImpl):
+        def _GetPerShutdownPhaseTotalWaitTimespanMS(self):
+            return 60                              # three waiting steps
+
+    mon = Short(1, None, None)
+    running(mon, *([1] if head else []), head=True)
+    never = running(mon, 2)[0]
+    mon._ActivateCsdsByMR(50)
+    mon._EnableCoordinatedShutdown()
+    assert mon._GetCeaseTLBLists(CS.eRFTPrepareCeasing) == (None, None) and never.lcCeaseTLB is None
+    late = 2 if head else 1                        # the main task waited for as well
+    warning = _CoreWordingVault.GetText(W.eLogMsg_LcMonitorImpl_TID_003).format(late)
     assert [t for t in lines() if warning in t] != []
