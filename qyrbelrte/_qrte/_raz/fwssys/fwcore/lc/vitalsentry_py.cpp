@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -11,7 +12,8 @@ O TextOrNone(const std::optional<std::string>& t) { return t ? O(py::str(*t)) : 
 
 void BindMonData(py::class_<S, _IVitalSentry, std::shared_ptr<S>>& sentry) {
   using D = S::_LcMonData;
-  py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(sentry, "_LcMonData")
+  py::class_<D, _AbsSlotsObject, std::shared_ptr<D>> cls(sentry, "_LcMonData");
+  cls
       .def(py::init([](O t) { return std::make_shared<D>(std::move(t)); }), py::arg("lcMonAACThreshold_"))
       .def_property("isShutdownEnabled", &D::isShutdownEnabled, [](D& d, O val_) { d.setIsShutdownEnabled(val_); })
       .def_property("aliveAlarmCounter", &D::aliveAlarmCounter, [](D& d, O val_) { d.setAliveAlarmCounter(val_); })
@@ -20,12 +22,9 @@ void BindMonData(py::class_<S, _IVitalSentry, std::shared_ptr<S>>& sentry) {
       .def_property_readonly("isAliveAlarmOn", &D::isAliveAlarmOn)
       .def("_Update", &D::_Update, py::arg("bSDEnabled_"), py::arg("curSDPh_"), py::arg("aliveCtr_"))
       .def("_ToString", [](D&) { return py::none(); })
-      .def("ToString", [](D&) { return py::none(); })
-      .def_property_readonly("_LcMonData__trsh", &D::threshold)
-      .def_property_readonly("_LcMonData__bS", &D::isShutdownEnabled)
-      .def_property_readonly("_LcMonData__aac", &D::aliveAlarmCounter)
-      .def_property_readonly("_LcMonData__ac", &D::aliveCounter)
-      .def_property_readonly("_LcMonData__csdph", &D::_hpDivAB);
+      .def("ToString", [](D&) { return py::none(); });
+  pyx::DefReadOnly(cls, "__trsh", &D::threshold, "__bS", &D::isShutdownEnabled, "__aac", &D::aliveAlarmCounter,
+                   "__ac", &D::aliveCounter, "__csdph", &D::_hpDivAB);
 }
 }  // namespace
 
@@ -58,15 +57,8 @@ PYBIND11_MODULE(vitalsentry, m) {
                      return std::make_shared<S>(_OwnerPass::FromPy(ppass_), refused);
                    }),
           py::arg("ppass_"), py::arg("vitalChiefTIF_"));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O ppass_, O vitalChiefTIF_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_, vitalChiefTIF_);
-        self.cast<S&>().Construct(self, vitalChiefTIF_);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("ppass_"),
+  pyx::DefInit(
+      cls, [](O self, O, O vitalChiefTIF_) { self.cast<S&>().Construct(self, vitalChiefTIF_); }, py::arg("ppass_"),
       py::arg("vitalChiefTIF_"));
 
   cls.attr("_VitalSentry__DEFAULT_RUN_CYCLE_LOOP_TIMESPAN_MS") = S::kDefaultRunCycleLoopTimespanMS;
@@ -76,15 +68,14 @@ PYBIND11_MODULE(vitalsentry, m) {
   cls.attr("_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM") = false;
 
   cls.def("_ToString", [](S& s) { return TextOrNone(s.Text()); })
-      .def("ToString", [](S& s) { return TextOrNone(s.Text()); })
-      .def_property_readonly("_VitalSentry__isInvalid", &S::_isInvalid)
-      .def_property_readonly("_VitalSentry__mst", [](const S& s) -> O {
-        std::optional<St> st = s._state();
-        return st ? pyx::EnumObject(*st) : O(py::none());
-      });
-  const std::pair<const char*, S::EField> fields[] = {
-      {"_VitalSentry__f", S::kF},   {"_VitalSentry__h", S::kH},   {"_VitalSentry__l", S::kL},
-      {"_VitalSentry__m", S::kM},   {"_VitalSentry__s", S::kS},   {"_VitalSentry__mi", S::kMi},
-      {"_VitalSentry__md", S::kMd}, {"_VitalSentry__st", S::kSt}, {"_VitalSentry__msr", S::kMsr}};
-  for (const auto& [name, i] : fields) cls.def_property_readonly(name, [i = i](const S& s) { return s._field(i); });
+      .def("ToString", [](S& s) { return TextOrNone(s.Text()); });
+  const auto field = [](S::EField i) { return [i](const S& s) { return s._field(i); }; };
+  pyx::DefReadOnly(cls, "__isInvalid", &S::_isInvalid,
+                   "__mst", [](const S& s) -> O {
+                     std::optional<St> st = s._state();
+                     return st ? pyx::EnumObject(*st) : O(py::none());
+                   },
+                   "__f", field(S::kF), "__h", field(S::kH), "__l", field(S::kL), "__m", field(S::kM),
+                   "__s", field(S::kS), "__mi", field(S::kMi), "__md", field(S::kMd), "__st", field(S::kSt),
+                   "__msr", field(S::kMsr));
 }

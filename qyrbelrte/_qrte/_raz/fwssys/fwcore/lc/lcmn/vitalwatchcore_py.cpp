@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -66,13 +67,9 @@ py::object BindSummary(py::module_& m) {
       .def("__ne__", [](const S& s, const S& rhs_) { return s != rhs_; }, py::arg("rhs_"))
       .def("__eq__", [](const S&, O) -> O { return py::reinterpret_borrow<O>(Py_NotImplemented); })
       .def("__ne__", [](const S&, O) -> O { return py::reinterpret_borrow<O>(Py_NotImplemented); })
-      .def("_Update", [](S& s, const S& rhs_) { s._Update(rhs_); }, py::arg("rhs_"))
-      .def_property_readonly("_TlbSummary__nt", &S::numTasks)
-      .def_property_readonly("_TlbSummary__nxt", &S::numXTasks)
-      .def_property_readonly("_TlbSummary__nrt", &S::numRunningTasks)
-      .def_property_readonly("_TlbSummary__nrxt", &S::numRunningXTasks)
-      .def_property_readonly("_TlbSummary__c", &S::unchangedCounter)
-      .def_property_readonly("_TlbSummary__rl", &S::lifeSignAlarmReport);
+      .def("_Update", [](S& s, const S& rhs_) { s._Update(rhs_); }, py::arg("rhs_"));
+  pyx::DefReadOnly(cls, "__nt", &S::numTasks, "__nxt", &S::numXTasks, "__nrt", &S::numRunningTasks, "__nrxt",
+                   &S::numRunningXTasks, "__c", &S::unchangedCounter, "__rl", &S::lifeSignAlarmReport);
   cls.attr("__hash__") = py::none();
   return cls;
 }
@@ -91,9 +88,8 @@ std::pair<py::object, py::object> BindCleanUpList(py::module_& m) {
              if (other.is_none()) return py::reinterpret_borrow<O>(Py_NotImplemented);
              return py::bool_(pyx::Equal(s.itemID(), other));
            },
-           py::arg("rhs_"))
-      .def_property_readonly("_LcMonGCItem__a", &I::itemAge)
-      .def_property_readonly("_LcMonGCItem__i", &I::item);
+           py::arg("rhs_"));
+  pyx::DefReadOnly(item, "__a", &I::itemAge, "__i", &I::item);
   item.attr("__hash__") = py::none();
 
   using G = _LcMonGC;
@@ -102,11 +98,11 @@ std::pair<py::object, py::object> BindCleanUpList(py::module_& m) {
       .def("_AddItem", [](G& s, O item_, O allIDs_) { return SharedOrNone(s._AddItem(item_, allIDs_)); },
            py::arg("item_"), py::arg("allIDs_"))
       .def("CleanUpItems", [](G& s, O items_) { s.CleanUpItems(items_); }, py::arg("items_"))
-      .def("CleanUp", &G::CleanUp)
-      .def_property_readonly("_LcMonGC__ai", [](const G& s) -> O {
-        std::optional<std::vector<G::Item>> items = s._items();
-        return items ? O(py::cast(*items)) : O(py::none());
-      });
+      .def("CleanUp", &G::CleanUp);
+  pyx::DefReadOnly(gc, "__ai", [](const G& s) -> O {
+    std::optional<std::vector<G::Item>> items = s._items();
+    return items ? O(py::cast(*items)) : O(py::none());
+  });
   gc.attr("_LcMonGC__MAX_ITEM_AGE") = G::kMaxItemAge;
   return {item, gc};
 }
@@ -136,15 +132,8 @@ PYBIND11_MODULE(vitalwatchcore, m) {
                    [](O p, O rst_, O xhist_) { return new PyM(_OwnerPass::FromPy(p), rst_, xhist_); }),
           py::arg("ppass_"), py::arg("rst_"), py::arg("xhist_"));
   // The monitor links itself to the record classes once it has its Python object.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O ppass_, O rst_, O xhist_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_, rst_, xhist_);
-        self.cast<M&>().Link(self);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("ppass_"), py::arg("rst_"),
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](O self, O, O, O) { self.cast<M&>().Link(self); }, py::arg("ppass_"), py::arg("rst_"),
       py::arg("xhist_"));
 
   const std::pair<const char*, int64_t> budgets[] = {
@@ -163,19 +152,19 @@ PYBIND11_MODULE(vitalwatchcore, m) {
       .def_static("_GetPerShutdownPhaseTotalWaitTimespanMS", &M::_GetPerShutdownPhaseTotalWaitTimespanMS)
       .def_property_readonly("isValid", &M::isValid)
       // The monitor's own answers (a subclass's override reaches them through super()).
-      .def_property_readonly("_isDummyMonitor", [](const M& s) { return s.M::_isDummyMonitor(); })
-      .def_property_readonly("_isCsdsIdle", [](const M& s) { return s.M::_isCsdsIdle(); })
-      .def_property_readonly("_isCsdsByMR", [](const M& s) { return s.M::_isCsdsByMR(); })
-      .def_property_readonly("_isCsdsEnabled", [](const M& s) { return s.M::_isCsdsEnabled(); })
-      .def_property_readonly("_isCsdsRunning", [](const M& s) { return s.M::_isCsdsRunning(); })
+      .def_property_readonly("_isDummyMonitor", PYX_OWN(M, _isDummyMonitor))
+      .def_property_readonly("_isCsdsIdle", PYX_OWN(M, _isCsdsIdle))
+      .def_property_readonly("_isCsdsByMR", PYX_OWN(M, _isCsdsByMR))
+      .def_property_readonly("_isCsdsEnabled", PYX_OWN(M, _isCsdsEnabled))
+      .def_property_readonly("_isCsdsRunning", PYX_OWN(M, _isCsdsRunning))
       .def_property_readonly("_isCsdsPreShutdownGateOpened",
-                             [](const M& s) { return s.M::_isCsdsPreShutdownGateOpened(); })
-      .def_property_readonly("_isCsdsShutdownGateOpened", [](const M& s) { return s.M::_isCsdsShutdownGateOpened(); })
-      .def_property_readonly("_hpDivAC", [](const M& s) { return s.M::_hpDivAC(); })
-      .def_property_readonly("_isCsdsManagedByMR", [](const M& s) { return s.M::_isCsdsManagedByMR(); })
-      .def_property_readonly("_lcMonRunPhaseFreqMS", [](const M& s) { return s.M::_lcMonRunPhaseFreqMS(); })
-      .def_property_readonly("_mainTLB", [](const M& s) { return s.M::_mainTLB(); })
-      .def_property_readonly("_isCurThreadAttachedToFW", [](M& s) { return s.M::_isCurThreadAttachedToFW(); })
+                             PYX_OWN(M, _isCsdsPreShutdownGateOpened))
+      .def_property_readonly("_isCsdsShutdownGateOpened", PYX_OWN(M, _isCsdsShutdownGateOpened))
+      .def_property_readonly("_hpDivAC", PYX_OWN(M, _hpDivAC))
+      .def_property_readonly("_isCsdsManagedByMR", PYX_OWN(M, _isCsdsManagedByMR))
+      .def_property_readonly("_lcMonRunPhaseFreqMS", PYX_OWN(M, _lcMonRunPhaseFreqMS))
+      .def_property_readonly("_mainTLB", PYX_OWN(M, _mainTLB))
+      .def_property_readonly("_isCurThreadAttachedToFW", PYX_OWN(M, _isCurThreadAttachedToFW))
       .def("_ActivateCsdsByMR", [](M& s, O r) { s.M::_ActivateCsdsByMR(r); }, py::arg("runPhaseFreqMS_"))
       .def("_LcMonitorImpl__DeactivateCsdsByMR", [](M& s) { s._DeactivateCsdsByMR(); })
       .def("_EnableCoordinatedShutdown",
@@ -188,29 +177,29 @@ PYBIND11_MODULE(vitalwatchcore, m) {
       .def("_StopCoordinatedShutdown", [](M& s, O b) { s.M::_StopCoordinatedShutdown(pyx::Truth(b)); },
            py::arg("bDueToUnexpectedError_") = false)
       .def("_Update", [](M& s, O t) { s.M::_Update(t); }, py::arg("tlbSum_") = py::none())
-      .def("_GetAliveCounter", [](M& s) { return s.M::_GetAliveCounter(); })
+      .def("_GetAliveCounter", PYX_OWN(M, _GetAliveCounter))
       .def("_GetCeaseTLBLists", [](M& s, O c, O r) { return s.M::_GetCeaseTLBLists(c, pyx::Truth(r)); },
            py::arg("cstate_"), py::arg("bRSorted_") = true)
       .def("_CreateTLB", &M::_CreateTLB, py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"),
            py::arg("bRUzar_"))
       .def("_CreateCeaseTLB", &M::_CreateCeaseTLB, py::arg("tskID_"), py::arg("md_"), py::arg("bEnding_"))
-      .def("_GetCurrentTLB", [](M& s) { return s.M::_GetCurrentTLB(); })
-      .def("_ToString", [](M& s) { return s.M::_ToString(); })
-      // The fields as they are held; none once the monitor is cleaned up.
-      .def_property_readonly("_LcMonitorImpl__isInvalid", [](const M& s) { return !s.isValid(); })
-      .def_property_readonly("_LcMonitorImpl__gc", [](const M& s) { return SharedOrNone(s._gcField()); })
-      .def_property_readonly("_LcMonitorImpl__ma", [](const M& s) { return SharedOrNone(s._stateMutex()); })
-      .def_property_readonly("_LcMonitorImpl__md", [](const M& s) { return SharedOrNone(s._dataMutex()); })
-      .def_property_readonly("_LcMonitorImpl__tt", &M::_table)
-      .def_property_readonly("_LcMonitorImpl__mt", &M::_mainField)
-      .def_property_readonly("_LcMonitorImpl__m",
-                             [](const M& s) -> O {
-                               return s.isValid() ? pyx::EnumObject(static_cast<F>(s._stateMask())) : O(py::none());
-                             })
-      .def_property_readonly("_LcMonitorImpl__cph", [](const M& s) { return s.isValid() ? s.M::_hpDivAC() : O(py::none()); })
-      .def_property_readonly("_LcMonitorImpl__bM", [](const M& s) { return OrNone(s._managedField()); })
-      .def_property_readonly("_LcMonitorImpl__ts", [](const M& s) { return s.M::_lcMonRunPhaseFreqMS(); })
-      .def_property_readonly("_LcMonitorImpl__xh", &M::_history)
-      .def_property_readonly("_LcMonitorImpl__rs", &M::_runState)
+      .def("_GetCurrentTLB", PYX_OWN(M, _GetCurrentTLB))
+      .def("_ToString", PYX_OWN(M, _ToString))
       .def_property_readonly_static("_LcMonitorImpl__theLcMon", [](O) { return M::_theLcMon(); });
+  // The fields as they are held; none once the monitor is cleaned up.
+  pyx::DefReadOnly(cls,
+                   "__isInvalid", pyx::Not(&M::isValid),
+                   "__gc", [](const M& s) { return SharedOrNone(s._gcField()); },
+                   "__ma", [](const M& s) { return SharedOrNone(s._stateMutex()); },
+                   "__md", [](const M& s) { return SharedOrNone(s._dataMutex()); },
+                   "__tt", &M::_table,
+                   "__mt", &M::_mainField,
+                   "__m", [](const M& s) -> O {
+                     return s.isValid() ? pyx::EnumObject(static_cast<F>(s._stateMask())) : O(py::none());
+                   },
+                   "__cph", [](const M& s) { return s.isValid() ? s.M::_hpDivAC() : O(py::none()); },
+                   "__bM", [](const M& s) { return OrNone(s._managedField()); },
+                   "__ts", [](const M& s) { return s.M::_lcMonRunPhaseFreqMS(); },
+                   "__xh", &M::_history,
+                   "__rs", &M::_runState);
 }
