@@ -57,7 +57,7 @@ PYBIND11_MODULE(vitalsentry, m) {
                      return std::make_shared<S>(_OwnerPass::FromPy(ppass_), refused);
                    }),
           py::arg("ppass_"), py::arg("vitalChiefTIF_"));
-  pyx::DefInit(
+  pyx::DefInit<pyx::EInitArgs::eAll>(
       cls, [](O self, O, O vitalChiefTIF_) { self.cast<S&>().Construct(self, vitalChiefTIF_); }, py::arg("ppass_"),
       py::arg("vitalChiefTIF_"));
 
