@@ -8,8 +8,6 @@ using namespace qyr;
 using O = py::object;
 using S = _VitalSentry;
 
-O TextOrNone(const std::optional<std::string>& t) { return t ? O(py::str(*t)) : O(py::none()); }
-
 void BindMonData(py::class_<S, _IVitalSentry, std::shared_ptr<S>>& sentry) {
   using D = S::_LcMonData;
   py::class_<D, _AbsSlotsObject, std::shared_ptr<D>> cls(sentry, "_LcMonData");
@@ -67,8 +65,8 @@ PYBIND11_MODULE(vitalsentry, m) {
   cls.attr("_VitalSentry__bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM") = true;
   cls.attr("_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM") = false;
 
-  cls.def("_ToString", [](S& s) { return TextOrNone(s.Text()); })
-      .def("ToString", [](S& s) { return TextOrNone(s.Text()); });
+  cls.def("_ToString", [](S& s) { return pyx::TextOrNone(s.Text()); })
+      .def("ToString", [](S& s) { return pyx::TextOrNone(s.Text()); });
   const auto field = [](S::EField i) { return [i](const S& s) { return s._field(i); }; };
   pyx::DefReadOnly(cls, "__isInvalid", &S::_isInvalid,
                    "__mst", [](const S& s) -> O {
