@@ -121,6 +121,11 @@ def test_unlinking_the_monitor_turns_records_invalid(link):
     _LcDynamicTLB._SetLcMonitorImpl(None)
     assert (rec.isValid, rec.isCleanedUp, rec.isRunning, rec.isTerminated) == (False, True, False, True)
     assert rec.jobCondition is S.eRunning and rec._ToString() is None
+    # The fields keep what was reported; only the answers follow the link.
+    fields = {f: getattr(rec, "_LcDynamicTLB__" + f) for f in ("st", "bC", "ut", "tst", "xph", "xrn")}
+    assert fields == dict(st=S.eRunning, bC=False, ut=rec.updateTime, tst=rec.lcStaticTLB, xph=None, xrn=None)
+    rec.CleanUp()
+    assert all(getattr(rec, "_LcDynamicTLB__" + f) is None for f in fields)
 
 
 def test_cease_records(link):
