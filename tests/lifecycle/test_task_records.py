@@ -72,6 +72,7 @@ def test_static_record_keeps_copies(reports):
     copy = rec.jobEmblem
     rec.CleanUp()
     assert not rec.isValid and copy.dtaskUID is None and b.dtaskUID == 7 and rec._ToString() is None
+    assert rec._LcStaticTLB__isInvalid is True
     rec.CleanUp()
     assert reports.codes() == []
 

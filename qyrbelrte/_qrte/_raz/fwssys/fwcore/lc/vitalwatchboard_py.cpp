@@ -94,7 +94,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("xCard", &St::xCard)
       .def("_ToString", [](St& self) { return TextOrNone(self.Text()); })
       .def("_CleanUp", [](St& self) { self._CleanUp(); });
-  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard);
+  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard,
+                   "__isInvalid", pyx::Not(&St::isValid));
 
   using D = _LcDynamicTLB;
   py::class_<D, _AbsSlotsObject, std::shared_ptr<D>> dynamicTlb(m, "_LcDynamicTLB");
@@ -131,7 +132,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
                    "__ut", &D::updateTime,
                    "__tst", &D::lcStaticTLB,
                    "__xph", &D::taskXPhase,
-                   "__xrn", &D::xrNumber);
+                   "__xrn", &D::xrNumber,
+                   "__isInvalid", pyx::Not(&D::isValid));
 
   py::class_<_LcDummyDynamicTLB, D, std::shared_ptr<_LcDummyDynamicTLB>>(m, "_LcDummyDynamicTLB")
       .def(py::init([] { return std::make_shared<_LcDummyDynamicTLB>(); }))
@@ -172,6 +174,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("_lcMonitor", &K::_lcMonitor)
       .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
       .def_property_readonly_static("_LcCeaseTLB__sgltn", [](py::object) { return K::_linkedMonitor(); })
+      .def_property_readonly("_LcCeaseTLB__isInvalid", pyx::Not(&K::isValid))
       .def_property_readonly("_LcCeaseTLB__ut", &K::updateTime)
       .def_property_readonly("_LcCeaseTLB__tst", &K::lcStaticTLB)
       .def_property_readonly("_LcCeaseTLB__md", [](const K& self) -> py::object {
