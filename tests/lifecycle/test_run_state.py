@@ -54,6 +54,8 @@ def test_queries_by_mask(mask, true):
     assert {q for q in QUERIES if getattr(rec, q)() is True} == true
     assert all(getattr(rec, q)() is False for q in set(QUERIES) - true)
     assert rec._HMLZAK() is None and rec._HCLZ__bMR is True and str(rec) == ""
+    with rec._HCLZ__l:  # the record's lock, re-entrant for its holder
+        assert rec._HMLZAC() is (mask > 2)
 
 
 class Asking(_HCLZ):
