@@ -23,5 +23,7 @@ PYBIND11_MODULE(corebootsettings, m) {
       .def_property_readonly("_isLogCallstackEnabled", &C::_isLogCallstackEnabled)
       .def_property_readonly("_userLogLevel", &C::_userLogLevel)
       .def_property_readonly("_fwLogLevel", &C::_fwLogLevel)
+      .def_property_readonly("_CoreBootSettings__sup", &C::coreBootRule)
+      .def_property_readonly("_CoreBootSettings__sopt", &C::launchFlags)
       .def("_ToString", &C::_ToStringOpt);
 }
