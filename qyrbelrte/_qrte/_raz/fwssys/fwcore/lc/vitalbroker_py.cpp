@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -63,16 +64,13 @@ PYBIND11_MODULE(vitalbroker, m) {
           py::arg("lcScope_"), py::arg("vitalSentry_"), py::arg("lcMon_"), py::arg("startupCfg_"),
           py::arg("mainXT_"));
   // The construction proper needs the proxy's Python object.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O ppass_, O lcScope_, O vitalSentry_, O lcMon_, O startupCfg_, O mainXT_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_, lcScope_, vitalSentry_, lcMon_, startupCfg_, mainXT_);
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls,
+      [](O self, O, O lcScope_, O vitalSentry_, O lcMon_, O startupCfg_, O mainXT_) {
         self.cast<B&>().Construct(self, lcScope_, vitalSentry_, lcMon_, startupCfg_, mainXT_);
       },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("ppass_"),
-      py::arg("lcScope_"), py::arg("vitalSentry_"), py::arg("lcMon_"), py::arg("startupCfg_"), py::arg("mainXT_"));
+      py::arg("ppass_"), py::arg("lcScope_"), py::arg("vitalSentry_"), py::arg("lcMon_"), py::arg("startupCfg_"),
+      py::arg("mainXT_"));
 
   // The interface's operations, answered by the proxy.
 #define QYR_PXY(name) cls.def(#name, [](B& b) { return b.name(); });
@@ -117,10 +115,11 @@ PYBIND11_MODULE(vitalbroker, m) {
       .def("_ToString", [](B& b) { return b._ToString(); });
 
   // Private members, under the names the class's own code reaches them by.
-  cls.def_property_readonly("_VitalBroker__isInvalid", &B::isInvalid)
-      .def_property_readonly("_VitalBroker__isUnavailable", &B::isUnavailable)
-      .def_property_readonly("_VitalBroker__curOpMode2Str", [](const B&) { return B::curOpMode2Str(); })
-      .def("_VitalBroker__LockAPI", [](B& b, O l, O i) { b.LockAPI(LockSwitch(l), pyx::IndexAsInt64(i)); },
+  pyx::DefReadOnly(cls,
+                   "__isInvalid", &B::isInvalid,
+                   "__isUnavailable", &B::isUnavailable,
+                   "__curOpMode2Str", [](const B&) { return B::curOpMode2Str(); });
+  cls.def("_VitalBroker__LockAPI", [](B& b, O l, O i) { b.LockAPI(LockSwitch(l), pyx::IndexAsInt64(i)); },
            py::arg("bLock_"), py::arg("id_"))
       .def("_VitalBroker__UpdateLcOpBM",
            [](B& b, O f) { b.UpdateLcOpBM(static_cast<int32_t>(pyx::EnumValueClamped(f))); }, py::arg("eOpMode_"))

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -63,36 +64,36 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   m.attr("_ELcCeaseGateFlag") = gates;
 
   using A = _TlbAlarmStatus;
-  py::class_<A, _AbsSlotsObject, std::shared_ptr<A>>(m, "_TlbAlarmStatus")
-      .def(py::init([] { return std::make_shared<A>(); }))
+  py::class_<A, _AbsSlotsObject, std::shared_ptr<A>> alarmStatus(m, "_TlbAlarmStatus");
+  alarmStatus.def(py::init([] { return std::make_shared<A>(); }))
       .def_property_readonly("_isLSAlarmON", &A::_isLSAlarmON)
       .def_property_readonly("_isLSAlarmOFF", &A::_isLSAlarmOFF)
       .def_property_readonly("_isLSAlarmChanged", &A::_isLSAlarmChanged)
       .def_property_readonly("_lsAlarmCounter", &A::_lsAlarmCounter)
       .def_property_readonly("_lsAlarmToggleCounter", &A::_lsAlarmToggleCounter)
-      .def_property_readonly("_TlbAlarmStatus__c", &A::_lsAlarmCounter)
-      .def_property_readonly("_TlbAlarmStatus__bC", &A::_changed)
-      .def_property_readonly("_TlbAlarmStatus__d", &A::_deviation)
-      .def_property_readonly("_TlbAlarmStatus__cff", &A::_lsAlarmToggleCounter)
       .def("_UpdateLSA",
            [](A& self, py::object c, py::object d) { self._UpdateLSA(pyx::IndexAsInt64(c), pyx::IndexAsInt64(d)); },
            py::arg("ctrLSA_"), py::arg("diffLSA_"))
-      .def("_CleanUp", [](A& self) { self._CleanUp(); })
-      .attr("_TlbAlarmStatus__bIVFLC") = A::kIVFLC;
+      .def("_CleanUp", [](A& self) { self._CleanUp(); });
+  pyx::DefReadOnly(alarmStatus,
+                   "__c", &A::_lsAlarmCounter,
+                   "__bC", &A::_changed,
+                   "__d", &A::_deviation,
+                   "__cff", &A::_lsAlarmToggleCounter);
+  alarmStatus.attr("_TlbAlarmStatus__bIVFLC") = A::kIVFLC;
 
   using St = _LcStaticTLB;
-  py::class_<St, _AbsSlotsObject, std::shared_ptr<St>>(m, "_LcStaticTLB")
+  py::class_<St, _AbsSlotsObject, std::shared_ptr<St>> staticTlb(m, "_LcStaticTLB");
+  staticTlb
       .def(py::init([](py::object b, py::object x, py::object r) { return std::make_shared<St>(b, x, r); }),
            py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
       .def_property_readonly("isValid", &St::isValid)
       .def_property_readonly("isXTaskTLB", &St::isXTaskTLB)
       .def_property_readonly("jobEmblem", &St::jobEmblem)
       .def_property_readonly("xCard", &St::xCard)
-      .def_property_readonly("_LcStaticTLB__bU", &St::isXTaskTLB)
-      .def_property_readonly("_LcStaticTLB__tb", &St::jobEmblem)
-      .def_property_readonly("_LcStaticTLB__xc", &St::xCard)
       .def("_ToString", [](St& self) { return TextOrNone(self.Text()); })
       .def("_CleanUp", [](St& self) { self._CleanUp(); });
+  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard);
 
   using D = _LcDynamicTLB;
   py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(m, "_LcDynamicTLB")

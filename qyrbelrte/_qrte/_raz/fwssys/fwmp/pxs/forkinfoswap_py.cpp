@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -16,10 +17,8 @@ void BindExitData(py::module_& m) {
       .def_property("exitCode", &X::exitCode, [](X& x, O v) { x.SetExitCode(v); })
       .def_property("exitData", &X::exitData, [](X& x, O v) { x.SetExitData(v); })
       .def_property("errorID", &X::errorID, [](X& x, O v) { x.SetErrorID(v); })
-      .def_property_readonly("isProcessSucceeded", &X::isProcessSucceeded)
-      .def_property_readonly("_ChildProcExitData__xc", &X::exitCode)
-      .def_property_readonly("_ChildProcExitData__xd", &X::exitData)
-      .def_property_readonly("_ChildProcExitData__ei", &X::errorID);
+      .def_property_readonly("isProcessSucceeded", &X::isProcessSucceeded);
+  pyx::DefReadOnly(cls, "__xc", &X::exitCode, "__xd", &X::exitData, "__ei", &X::errorID);
   pxs::BindState<X>(cls);
 }
 

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -23,15 +24,15 @@ void BindGuide(py::module_& m) {
   cls.def(py::init([](O disabled, O force) { return std::make_shared<G>(pyx::Truth(disabled), pyx::Truth(force)); }));
   // The switches are taken by their truth value once; a guide built without force installs
   // itself as the class-wide guide once it exists.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O bXcpTrackingDisabled_, O bForce_) {
+  pyx::DefInit(
+      cls,
+      [](pyx::BoundInit init, O self, O bXcpTrackingDisabled_, O bForce_) {
         const bool force = pyx::Truth(bForce_);
         const bool disabled = pyx::Truth(bXcpTrackingDisabled_);
-        rawInit(self, py::bool_(disabled), py::bool_(force));
+        init(self, py::bool_(disabled), py::bool_(force));
         if (!force) G::Install(self);
       },
-      py::name("__init__"), py::is_method(cls), py::arg("bXcpTrackingDisabled_") = false, py::arg("bForce_") = false);
+      py::arg("bXcpTrackingDisabled_") = false, py::arg("bForce_") = false);
   auto bytes = [](const std::string& s) { return py::bytes(s); };
   cls.def_property_readonly("_headerOffset", &G::headerOffset)
       .def_property_readonly("_headerSize", &G::headerSize)
@@ -45,14 +46,15 @@ void BindGuide(py::module_& m) {
       .def_property_readonly("_minTokenPldSize", &G::minTokenPldSize)
       .def_property_readonly("_maxTokenPldSize", &G::maxTokenPldSize)
       .def("_GetProcessPayloadSize", [](const G& g, O maxSDSize_) { return g._GetProcessPayloadSize(maxSDSize_); },
-           py::arg("maxSDSize_") = py::none())
-      .def_property_readonly("_PxsTokenGuide__ip", [bytes](const G& g) { return bytes(g.initialPayload()); })
-      .def_property_readonly("_PxsTokenGuide__fp", [bytes](const G& g) { return bytes(g.failurePayload()); })
-      .def_property_readonly("_PxsTokenGuide__ho", &G::headerOffset)
-      .def_property_readonly("_PxsTokenGuide__xdps", &G::extraPayloadRoom)
-      .def_property_readonly("_PxsTokenGuide__d", &G::defaultProcessSDataSize)
-      .def_property_readonly("_PxsTokenGuide__mpsds", &G::maxProcessSDataSize)
-      .def_property_readonly("_PxsTokenGuide__mxps", &G::maxXcpPayloadSize);
+           py::arg("maxSDSize_") = py::none());
+  pyx::DefReadOnly(cls,
+                   "__ip", [bytes](const G& g) { return bytes(g.initialPayload()); },
+                   "__fp", [bytes](const G& g) { return bytes(g.failurePayload()); },
+                   "__ho", &G::headerOffset,
+                   "__xdps", &G::extraPayloadRoom,
+                   "__d", &G::defaultProcessSDataSize,
+                   "__mpsds", &G::maxProcessSDataSize,
+                   "__mxps", &G::maxXcpPayloadSize);
 }
 
 // A Python subclass of the host's segment class; the plain close and unlink do nothing.

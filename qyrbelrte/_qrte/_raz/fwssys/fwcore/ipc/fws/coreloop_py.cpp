@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coreloop, m) {
   using namespace qyr;
@@ -9,15 +10,7 @@ PYBIND11_MODULE(coreloop, m) {
 
   py::class_<C, _AbsRunnable, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O lcMon_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<C&>().ConstructLoop(self, lcMon_);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("lcMon_"));
+  pyx::DefInit(cls, [](O self, O lcMon_) { self.cast<C&>().ConstructLoop(self, lcMon_); }, py::arg("lcMon_"));
   cls.def_property_readonly("_lcMonitorImpl", &C::_lcMonitorImpl)
       .def_property_readonly("_isAwaitingCustomSetup", &C::_isAwaitingCustomSetup)
       .def_property_readonly("_isCustomSetupDone", &C::_isCustomSetupDone)
@@ -34,5 +27,5 @@ PYBIND11_MODULE(coreloop, m) {
       .def("_ProcFwcErrorHandlerCallback",
            [](C& c, O id, O fe, O lst) { return c._ProcFwcErrorHandlerCallback(id, fe, lst); },
            py::arg("cbID_") = py::none(), py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
 }

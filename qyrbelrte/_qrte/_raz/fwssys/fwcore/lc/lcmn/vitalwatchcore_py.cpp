@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalwatchcore, m) {
   using namespace qyr;
@@ -27,15 +28,8 @@ PYBIND11_MODULE(vitalwatchcore, m) {
                    [](O p, O rst_, O) { return new PyM(_OwnerPass::FromPy(p), rst_); }),
           py::arg("ppass_"), py::arg("rst_"), py::arg("xhist_"));
   // The monitor links itself to the record classes once it has its Python object.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O ppass_, O rst_, O xhist_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_, rst_, xhist_);
-        self.cast<M&>().Link(self);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("ppass_"), py::arg("rst_"),
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](O self, O, O, O) { self.cast<M&>().Link(self); }, py::arg("ppass_"), py::arg("rst_"),
       py::arg("xhist_"));
   cls
       .def_static("_GetPerSingleStepWaitTimespanMS", &M::_GetPerSingleStepWaitTimespanMS)
@@ -45,18 +39,18 @@ PYBIND11_MODULE(vitalwatchcore, m) {
       .def_static("_GetPerShutdownPhaseFwcWaitTimespanMS", &M::_GetPerShutdownPhaseFwcWaitTimespanMS)
       .def_property_readonly("isValid", &M::isValid)
       // The monitor's own answers (a subclass's override reaches them through super()).
-      .def_property_readonly("_isDummyMonitor", [](const M& s) { return s.M::_isDummyMonitor(); })
-      .def_property_readonly("_isCsdsEnabled", [](const M& s) { return s.M::_isCsdsEnabled(); })
-      .def_property_readonly("_isCsdsRunning", [](const M& s) { return s.M::_isCsdsRunning(); })
-      .def_property_readonly("_isCsdsManagedByMR", [](const M& s) { return s.M::_isCsdsManagedByMR(); })
-      .def_property_readonly("_isCsdsByMR", [](const M& s) { return s.M::_isCsdsByMR(); })
+      .def_property_readonly("_isDummyMonitor", PYX_OWN(M, _isDummyMonitor))
+      .def_property_readonly("_isCsdsEnabled", PYX_OWN(M, _isCsdsEnabled))
+      .def_property_readonly("_isCsdsRunning", PYX_OWN(M, _isCsdsRunning))
+      .def_property_readonly("_isCsdsManagedByMR", PYX_OWN(M, _isCsdsManagedByMR))
+      .def_property_readonly("_isCsdsByMR", PYX_OWN(M, _isCsdsByMR))
       .def_property_readonly("_isCsdsPreShutdownGateOpened",
-                             [](const M& s) { return s.M::_isCsdsPreShutdownGateOpened(); })
-      .def_property_readonly("_isCsdsShutdownGateOpened", [](const M& s) { return s.M::_isCsdsShutdownGateOpened(); })
-      .def_property_readonly("_hpDivAC", [](const M& s) { return s.M::_hpDivAC(); })
-      .def_property_readonly("_mainTLB", [](const M& s) { return s.M::_mainTLB(); })
+                             PYX_OWN(M, _isCsdsPreShutdownGateOpened))
+      .def_property_readonly("_isCsdsShutdownGateOpened", PYX_OWN(M, _isCsdsShutdownGateOpened))
+      .def_property_readonly("_hpDivAC", PYX_OWN(M, _hpDivAC))
+      .def_property_readonly("_mainTLB", PYX_OWN(M, _mainTLB))
       .def_property_readonly("_LcMonitorImpl__sm", [](const M& s) { return static_cast<F>(s._stateMask()); })
-      .def("_GetAliveCounter", [](M& s) { return s.M::_GetAliveCounter(); })
+      .def("_GetAliveCounter", PYX_OWN(M, _GetAliveCounter))
       .def("_GetCeaseTLBLists", [](M& s, O c, O r) { return s.M::_GetCeaseTLBLists(c, pyx::Truth(r)); },
            py::arg("cstate_"), py::arg("bRSorted_"))
       .def("_OpenCoordinatedGate", [](M& s, O f) { s.M::_OpenCoordinatedGate(f); }, py::arg("bfLcMonState_"))
@@ -72,5 +66,5 @@ PYBIND11_MODULE(vitalwatchcore, m) {
            py::arg("bRUzar_"))
       .def("_CreateCeaseTLB", &M::_CreateCeaseTLB, py::arg("tskID_"), py::arg("md_"), py::arg("bEnding_"))
       .def_property_readonly("_LcMonitorImpl__tt", &M::_table)
-      .def_property_readonly("_LcMonitorImpl__mt", [](const M& s) { return s.M::_mainTLB(); });
+      .def_property_readonly("_LcMonitorImpl__mt", PYX_OWN(M, _mainTLB));
 }
