@@ -36,8 +36,6 @@ PYBIND11_MODULE(forkcondition, m) {
   cls.def(py::init([](O st, O h, O mtx) { return new C(st, h, mtx); },
                    [](O st, O h, O mtx) { return new CAlias(st, h, mtx); }),
           py::arg("xpState_") = py::none(), py::arg("hostProc_") = py::none(), py::arg("mtx_") = py::none())
-      .def_property_readonly("isValid", &C::isValid)
-      .def_property_readonly("_ForkCondition__isInvalid", [](const C& c) { return !c.isValid(); })
       .def("GetPStateID", &C::GetPStateID)
       .def("SetGetPStateID", [](C& c, O s) { return c.SetGetPStateID(s); }, py::arg("eNewStateID_"))
       .def("_UnsetHostProcess", &C::_UnsetHostProcess)
@@ -45,10 +43,8 @@ PYBIND11_MODULE(forkcondition, m) {
       .def("_ForkCondition__CheckAM",
            [](C& c, O alive_, S eCurState_) { c.CheckAM(pyx::Truth(alive_), eCurState_); }, py::arg("alive_"),
            py::arg("eCurState_"))
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
-  for (size_t i = 0; i < C::kFieldCount; ++i) {
-    const auto f = static_cast<C::Field>(i);
-    cls.def_property_readonly((std::string("_ForkCondition") + C::kFieldNames[i]).c_str(),
-                              [f](const C& c) { return c.FieldValue(f); });
-  }
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
+  auto field = [](C::Field f) { return [f](const C& c) { return c.FieldValue(f); }; };
+  pyx::DefReadOnly(cls, "isValid", &C::isValid, "__isInvalid", pyx::Not(&C::isValid), "__st", field(C::kSt), "__ma",
+                   field(C::kMa), "__h", field(C::kH), "__bM", field(C::kBM), "__bA", field(C::kBA));
 }

@@ -14,32 +14,22 @@ PYBIND11_MODULE(forkenvoy, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface");
 
   py::class_<A, _AbsSlotsObject, _IForkEnvoy, AAlias, std::shared_ptr<A>> cls(m, "_XProcessAgent");
-  cls.def(py::init([](O, O, O, O) { return new A(); }, [](O, O, O, O) { return new AAlias(); }), py::arg("target_"),
-          py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
+  cls.def(py::init([] { return new A(); }, [] { return new AAlias(); }));
   // The connection is made once the agent's Python object exists: it is handed the agent.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O target_, O aliasn_, O pname_, O maxSDSize_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, target_, aliasn_, pname_, maxSDSize_);
+  pyx::DefInit(
+      cls, [](O self, O target_, O aliasn_, O pname_, O maxSDSize_) {
         self.cast<A&>().Attach(self, target_, aliasn_, pname_, maxSDSize_);
       },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(cls), py::arg("target_"),
-      py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
-  cls.def_property_readonly("_isAttachedToFW", &A::_isAttachedToFW)
-      .def_property_readonly("_isStarted", &A::_isStarted)
-      .def_property_readonly("_isTerminated", &A::_isTerminated)
-      .def_property_readonly("_xprocessPID", [](const A& a) { return a.FieldValue(A::kPid); })
-      .def_property_readonly("_xprocessName", [](const A& a) { return a.FieldValue(A::kPn); })
-      .def_property_readonly("_xprocessAliasName", [](const A& a) { return a.FieldValue(A::kPan); })
-      .def_property_readonly("_XProcessAgent__isInvalid", &A::isInvalid)
-      .def("_XProcessAgent__UpdateTermState", &A::UpdateTermState)
-      .def("_CleanUp", [](A& a) { a.A::_CleanUp(); })
-      .def("_ToString", [](A& a) { return a.A::_ToString(); });
-  for (size_t i = 0; i < A::kFieldCount; ++i) {
-    const auto f = static_cast<A::Field>(i);
-    cls.def_property_readonly((std::string("_XProcessAgent") + A::kFieldNames[i]).c_str(),
-                              [f](const A& a) { return a.FieldValue(f); });
-  }
+      py::arg("target_"), py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(),
+      py::arg("maxSDSize_") = py::none());
+  auto field = [](A::Field f) { return [f](const A& a) { return a.FieldValue(f); }; };
+  pyx::DefReadOnly(cls, "_isAttachedToFW", &A::_isAttachedToFW, "_isStarted", &A::_isStarted, "_isTerminated",
+                   &A::_isTerminated, "_xprocessPID", field(A::kPid), "_xprocessName", field(A::kPn),
+                   "_xprocessAliasName", field(A::kPan), "__isInvalid", &A::isInvalid);
+  pyx::DefReadOnly(cls, "__pn", field(A::kPn), "__l", field(A::kL), "__pan", field(A::kPan), "__pid", field(A::kPid),
+                   "__uid", field(A::kUid), "__pxc", field(A::kPxc), "__psd", field(A::kPsd), "__xpc", field(A::kXpc),
+                   "__tst", field(A::kTst), "__pxcp", field(A::kPxcp));
+  cls.def("_XProcessAgent__UpdateTermState", &A::UpdateTermState)
+      .def("_CleanUp", PYX_OWN(A, _CleanUp))
+      .def("_ToString", PYX_OWN(A, _ToString));
 }

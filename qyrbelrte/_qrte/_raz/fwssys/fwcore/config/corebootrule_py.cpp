@@ -35,16 +35,10 @@ PYBIND11_MODULE(corebootrule, m) {
   cls.attr("_CoreBootRule__SUP_TS") = py::none();
 
   cls.def(py::init([](O ppass_) { return std::make_shared<C>(_OwnerPass::FromPy(ppass_)); }), py::arg("ppass_"))
-      .def_property_readonly("isValid", &C::isValid)
-      .def_property_readonly("_CoreBootRule__isInvalid", [](const C& c) { return !c.isValid(); })
-      .def_property_readonly("_isReleaseModeEnabled", &C::_isReleaseModeEnabled)
-      .def_property_readonly("_isDevModeEnabled", &C::_isDevModeEnabled)
-      .def_property_readonly("_lcTargetScope", &C::_lcTargetScope)
-      .def_property_readonly("_qyrbelRootDir", &C::_qyrbelRootDir)
       .def("_ToString", &C::_ToStringOpt);
-  for (size_t i = 0; i < C::kFieldCount; ++i) {
-    const auto f = static_cast<C::Field>(i);
-    cls.def_property_readonly((std::string("_CoreBootRule") + C::kFieldNames[i]).c_str(),
-                              [f](const C& c) { return c.FieldValue(f); });
-  }
+  auto field = [](C::Field f) { return [f](const C& c) { return c.FieldValue(f); }; };
+  pyx::DefReadOnly(cls, "isValid", &C::isValid, "__isInvalid", pyx::Not(&C::isValid), "_isReleaseModeEnabled",
+                   &C::_isReleaseModeEnabled, "_isDevModeEnabled", &C::_isDevModeEnabled, "_lcTargetScope",
+                   &C::_lcTargetScope, "_qyrbelRootDir", &C::_qyrbelRootDir, "__bm", field(C::kBm), "__ts",
+                   field(C::kTs), "__rd", field(C::kRd));
 }
