@@ -20,6 +20,10 @@ def test_the_key_enumeration():
     assert len(KEY) == 52 and [k.name for k in KEY if k._hpP] == gk.FAST_CHAIN
     assert sorted(k.name for k in KEY if not k._hpP) == sorted(gk.MAIN_CHAIN)
     assert all(k._hpKN == k.name for k in KEY)
+    # The tables below reach every key.
+    others = {"eJoinTasks", "eJoinProcesses", "eGetCTask", "eRtePolicyGetConfig", "eRtePolicyConfigure",
+              "eCreateRCTA", "eCreatePayload"}
+    assert set(gk.PLAIN) | others == {k.name for k in KEY} and not set(gk.PLAIN) & others
 
 
 @pytest.mark.parametrize("key", sorted(gk.PLAIN), ids=str)
