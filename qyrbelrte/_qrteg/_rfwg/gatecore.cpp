@@ -82,4 +82,9 @@ py::object _HMCP(py::handle cont_, py::handle bSkipSerDes_) {
   return Ref("_CXPayload")(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
 }
 
+py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XPayload")(py::arg("cont_") = cont_,
+                                                                            py::arg("bSkipSerDes_") = bSkipSerDes_);
+}
+
 }  // namespace qyr::gatecore
