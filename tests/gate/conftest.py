@@ -15,5 +15,7 @@ def doubles(monkeypatch):
     calls.answers = {}
     for name in gk.REFERENCES:
         if name != "_Mjournalface":
-            monkeypatch.setattr(gk.gc, name, gk.Double(name, calls, calls.answers))
+            # On the module's dictionary: undone by removal, so the reference is read from
+            # its class's module again afterwards.
+            monkeypatch.setitem(vars(gk.gc), name, gk.Double(name, calls, calls.answers))
     return calls

@@ -182,6 +182,6 @@ def test_a_failing_validity_query_keeps_the_payload(doubles, reports):
 
 
 def test_a_missing_target_is_refused_like_a_failed_call(reports, monkeypatch):
-    monkeypatch.setattr(gk.gc, "_CXProcessAgent", gk.gc._GateTargetMissing("somewhere._Nothing"))
+    monkeypatch.setitem(vars(gk.gc), "_CXProcessAgent", gk.gc._GateTargetMissing("somewhere._Nothing"))
     assert HMAIF(request("eCreatePA", (print,))) is None
     assert reported(reports) == [("UE_00273", gk.failure_text(ImportError, "eCreatePA", "somewhere._Nothing is not available"))]

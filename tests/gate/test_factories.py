@@ -56,8 +56,11 @@ def test_the_real_payload_is_made_empty_while_messaging_is_off():
     assert isinstance(payload, gc.IXPayload) and payload.isValidPayload is False
 
 
-def test_references_bind_at_their_first_read_and_a_missing_target_refuses_each_use():
-    assert gc._CForkToolsCore.__name__ == "_ForkToolsCore" and "_CForkToolsCore" in vars(gc)
+def test_references_read_their_class_at_each_use_and_a_missing_target_refuses_each_use(monkeypatch):
+    from _raz.fwssys.fwmp.api import forktoolscore
+    assert gc._CForkToolsCore is forktoolscore._ForkToolsCore
+    monkeypatch.setattr(forktoolscore, "_ForkToolsCore", int)
+    assert gc._CForkToolsCore is int and "_CForkToolsCore" not in vars(gc)
     missing = gc._GateTargetMissing("a.b._C")
     with pytest.raises(ImportError, match="a.b._C is not available"):
         missing()

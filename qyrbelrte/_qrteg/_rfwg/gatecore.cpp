@@ -50,19 +50,15 @@ py::object BindReference(const std::string& name_) {
   for (const RefDef& r : kRefs) {
     if (name_ != r.ref) continue;
     const std::string module = std::string(r.prefix) + r.module;
-    py::object target;
     try {
-      py::object mod = py::module_::import(module.c_str());
-      target = r.attr ? py::object(mod.attr(r.attr)) : mod;
+      py::handle mod = pyx::Import(module.c_str());
+      return r.attr ? py::object(mod.attr(r.attr)) : py::reinterpret_borrow<py::object>(mod);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-      // Not built (yet): a stand-in that refuses every use, not bound, so that the next
-      // read tries again.
+      // Not built (yet): a stand-in that refuses every use.
       std::string what = module + (r.attr ? std::string(".") + r.attr : std::string());
       return Ref("_GateTargetMissing")(py::str(what));
     }
-    py::setattr(Gate(), r.ref, target);
-    return target;
   }
   PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", kModule, name_.c_str());
   throw py::error_already_set();

@@ -5,10 +5,11 @@
 //
 // The gate keeps no state and takes no lock: a request runs on its caller's thread. Every
 // class reference is an attribute of the module, read at each use; a reference that is not
-// set yet binds its class at its first read (a module that does not exist gives a stand-in
-// whose use raises ImportError, so that a request for it is refused like any other failed
-// call). The names that the dispatcher uses for its own report (`ITaskException`,
-// `_EFwErrorCode`, `_ECoreWordingKey`, `_CoreWordingVault`) are module attributes too.
+// set in the module reads its class from the class's own module at each use (a module or
+// class that does not exist gives a stand-in whose use raises ImportError, so that a
+// request for it is refused like any other failed call). The names that the dispatcher
+// uses for its own report (`ITaskException`, `_EFwErrorCode`, `_ECoreWordingKey`,
+// `_CoreWordingVault`) are module attributes too.
 //
 // A request record carries `_hpK` (a member of `_EApiRequestKey`), `_hpA` (positional
 // arguments, any iterable), `_hpA2` (keyword arguments, a mapping) and, for the two join
@@ -34,7 +35,7 @@ py::object _HMCP(py::handle cont_ = py::none(), py::handle bSkipSerDes_ = py::bo
 // Serves one request of the front end.
 py::object _HMAIF(py::handle apir_);
 
-// The module's `__getattr__`: binds a class reference at its first read.
+// The module's `__getattr__`: a class reference that is not set in the module.
 py::object BindReference(const std::string& name_);
 
 namespace detail {

@@ -79,7 +79,7 @@ PYBIND11_MODULE(gatecore, m) {
   m.attr("_EApiRequestKey") = MakeKeys(mod);
   m.attr("_ApiRequest") = MakeRequest(mod);
   m.attr("_GateTargetMissing") = MakeMissingTarget(mod);
-  // The class references are bound at their first read.
+  // The class references not set in the module are read from their classes' modules.
   m.def("__getattr__", [](const std::string& name_) { return gc::BindReference(name_); });
 
   m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"));
