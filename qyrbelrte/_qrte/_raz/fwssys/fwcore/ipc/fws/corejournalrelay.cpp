@@ -176,15 +176,35 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
 
 bool _CoreJournalRelay::IsRunningNow() const { return pyx::Truth(PySelfOf(*this).attr("isRunning")); }
 
-std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() const {
+std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   py::object settings = plan_.tcpSettings.get();
   if (settings.is_none()) return nullptr;
-  // Bound to the configured address alone; one peer at most is taken.
-  auto listener = std::make_shared<_TCPListenerSocket>(settings.attr("ip"), settings.attr("port"),
-                                                      py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
-  std::shared_ptr<_StreamPort> peer = listener->_Listen(1);
-  listener->_CleanUp();
+  std::shared_ptr<_TCPListenerSocket> lst;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    lst = lst_;
+  }
+  if (!lst) {
+    // Bound to the configured address alone (never widened).
+    lst = std::make_shared<_TCPListenerSocket>(settings.attr("ip"), settings.attr("port"),
+                                               py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
+    std::lock_guard<std::mutex> g(fm_);
+    lst_ = lst;
+  }
+  std::shared_ptr<_StreamPort> peer = lst->_Listen(1);
+  // One peer at most: the listener goes once it took one (also when listening failed).
+  if (peer || !lst->_isValid()) CloseListener();
   return peer;
+}
+
+void _CoreJournalRelay::CloseListener() {
+  std::shared_ptr<_TCPListenerSocket> lst;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    lst.swap(lst_);
+  }
+  if (lst) lst->_CleanUp();
 }
 
 py::object _CoreJournalRelay::_RunExecutable() {
@@ -223,6 +243,7 @@ py::object _CoreJournalRelay::_RunExecutable() {
 }
 
 py::object _CoreJournalRelay::_TearDownExecutable() {
+  CloseListener();
   if (Lock l = SharedLock()) {
     Guard g(*l);
     SwitchPMLocked();
@@ -274,6 +295,7 @@ void _CoreJournalRelay::_CleanUp() {
   // Also a service that never became the instance leaves the service table: none is left
   // half made there.
   Sgl().Release(*this);
+  CloseListener();
   if (Lock l = SharedLock()) {
     Guard g(*l);
     fa_.reset();

@@ -13,7 +13,13 @@
 // touched under `__l` only, and nothing under it takes a logging lock of its own accord:
 // the sink settings of the runtime configuration (whose lock comes before the logging
 // locks) are read at construction, on the guard thread, and the run cycle waits for a TCP
-// peer and reports it with no lock held. The clean-up leaves the sinks and the lock alone:
+// peer and reports it with no lock held.
+//
+// TCP peer: while the TCP sink has none, one listener bound to the configured address
+// alone is kept open across the cycles (each cycle waits on it at most 0.05 s), so that a
+// peer connecting between two cycles waits in its queue instead of being refused or reset;
+// the listener is closed as soon as it took one peer (which is logged with its address),
+// and at the tear-down and the clean-up. The clean-up leaves the sinks and the lock alone:
 // the agent may still hand records to a service that has been cleaned up.
 // Members need the GIL.
 #pragma once
@@ -30,6 +36,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
+
+class _TCPListenerSocket;
 
 class _CoreJournalRelay : public _AbsFwService {
  public:
@@ -78,12 +86,15 @@ class _CoreJournalRelay : public _AbsFwService {
   bool LatchedIs(bool (*pred_)(_ELRType)) const;
 
   bool IsRunningNow() const;
-  // Waits (at most the listener's time-out) for a TCP peer, with no lock held; the
-  // settings are the plan's.
-  std::shared_ptr<_StreamPort> ListenOnce() const;
+  // Waits (at most the listener's time-out) for a TCP peer, with no lock held, on the
+  // listener kept from the cycles before (made when there is none); a listener that took a
+  // peer is closed. The settings are the plan's.
+  std::shared_ptr<_StreamPort> ListenOnce();
+  void CloseListener();
 
-  mutable std::mutex fm_;  // leaf: guards the pointer `l_` only
+  mutable std::mutex fm_;  // leaf: guards the pointers `l_` and `lst_` only
   Lock l_;                 // __l
+  std::shared_ptr<_TCPListenerSocket> lst_;
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};
 
   // Under `__l`:
