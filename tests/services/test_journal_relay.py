@@ -87,7 +87,7 @@ def relay(sinks):
 
 def in_file(sinks, *texts):
     written = sinks.written()
-    return all(any(t in line for line in written) for t in texts)
+    return all(any(line.endswith(t) for line in written) for t in texts)
 
 
 def test_singleton_and_its_refusals(sinks, reports):
@@ -232,3 +232,41 @@ def test_post_mortem_mode_before_the_sinks_exist(sinks):
     r._AddLR(rec("now"))
     assert r._IsPMEnabled() and in_file(sinks, "now")
     r.CleanUp()
+
+
+def test_records_from_many_threads_through_the_agent(sinks):
+    """The agent's lock, then the service's: printing threads, the service's cycles and the
+    post-mortem switch run at once and every record reaches the file."""
+    from _raz.fwssys.fwcore.logrd import journalrelayenvoy as je
+
+    sinks.configure(CONSOLE_OFF, FILE, TCP)
+    r = Relay()
+    je._JournalRelayEnvoy._GetInstance()._CleanUp()
+    agent = je._JournalRelayEnvoy._GetInstance()
+    agent._AActivate()
+    agent._ADeactivate(True, False, r)
+    stop = threading.Event()
+
+    def cycles():
+        while not stop.is_set():
+            r._RunExecutable()
+
+    def printer(n):
+        for i in range(50):
+            agent._PutLR(f"t{n}-{i}", _EColorCode.NONE, T.LR_INF)
+
+    threads = [threading.Thread(target=cycles)] + [threading.Thread(target=printer, args=(n,)) for n in range(4)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads[1:]:
+            t.join(WAIT)
+            assert not t.is_alive(), "a printing thread hung"
+    finally:
+        stop.set()
+        threads[0].join(WAIT)
+        assert not threads[0].is_alive(), "the cycles hung"
+        r._EnablePM()
+        agent._CleanUp()
+        r.CleanUp()
+    assert in_file(sinks, *(f"t{n}-{i}" for n in range(4) for i in range(50)))
