@@ -8,6 +8,10 @@ py::object _HMCTX(py::handle txcp_) {
   return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatefaults", "_XTskXcp")(txcp_);
 }
 
+py::object _HMCTE(py::handle terr_) {
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatefaults", "_XTaskError")(terr_);
+}
+
 py::object _HMCM(py::handle msg_) {
   return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XMessage")(msg_);
 }

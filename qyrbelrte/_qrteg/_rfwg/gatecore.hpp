@@ -1,5 +1,6 @@
 // The API gate's factories (least form): `_HMCTX`, the factory of the task-exception
-// facade, and `_HMCM`, the factory of the message facade.
+// facade, `_HMCTE`, the factory of the task-error facade, and `_HMCM`, the factory of the
+// message facade.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -8,6 +9,10 @@ namespace qyr::gatecore {
 
 // The front end's task exception (`_XTskXcp`, an `ITaskException`) wrapping `txcp_`.
 py::object _HMCTX(py::handle txcp_);
+
+// The front end's task error (`_XTaskError`, an `ITaskError`) wrapping `terr_`, the error
+// value of an application task.
+py::object _HMCTE(py::handle terr_);
 
 // The message facade (`_XMessage`, an `IMessage`) that an application callback receives
 // for the API-level framework message `msg_`.

@@ -5,5 +5,6 @@ PYBIND11_MODULE(gatecore, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"})
     py::module_::import(mod);
   m.def("_HMCTX", [](py::object txcp_) { return qyr::gatecore::_HMCTX(txcp_); }, py::arg("txcp_"));
+  m.def("_HMCTE", [](py::object terr_) { return qyr::gatecore::_HMCTE(terr_); }, py::arg("terr_"));
   m.def("_HMCM", [](py::object msg_) { return qyr::gatecore::_HMCM(msg_); }, py::arg("msg_"));
 }

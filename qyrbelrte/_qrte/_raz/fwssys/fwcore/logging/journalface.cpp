@@ -76,6 +76,22 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
+void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
+
+namespace {
+int32_t CodeNumber(py::handle code) {
+  if (!code || code.is_none() || !PyLong_Check(code.ptr())) return 0;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(code.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+  return overflow || v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
+}
+}  // namespace
+
+void _SetXErrorEC(py::handle code, std::string_view msg) { Record("journalface", "_SetXErrorEC", CodeNumber(code), msg); }
+void _SetXFatalErrorEC(py::handle code, std::string_view msg) {
+  Record("journalface", "_SetXFatalErrorEC", CodeNumber(code), msg);
+}
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);

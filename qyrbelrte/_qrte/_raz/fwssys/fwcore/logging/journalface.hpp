@@ -50,6 +50,12 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
 // A fatal error of the framework reported on the application interface.
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
+void _XLogDebug(std::string_view msg);
+// The current task's error or fatal error set by the application on the task's own thread;
+// the code is the application's (an integer, an error code or none). The stand-in records
+// the request (its code as a number, 0 for none or anything else).
+void _SetXErrorEC(py::handle code, std::string_view msg);
+void _SetXFatalErrorEC(py::handle code, std::string_view msg);
 
 // The error handler's calls. An implementation-error log entry (a fatal entry of log type
 // FTL_IE) made for the code and the text, not logged anywhere else; the current task's

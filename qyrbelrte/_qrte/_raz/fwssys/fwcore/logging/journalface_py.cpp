@@ -30,6 +30,12 @@ PYBIND11_MODULE(journalface, m) {
         py::arg("errCode_"), py::arg("msg_") = py::none());
   m.def("_XLogWarning", [](py::object msg) { jf::_XLogWarning(msg.is_none() ? "" : pyx::Str(msg)); },
         py::arg("msg_"));
+  m.def("_XLogDebug", [](py::object msg) { jf::_XLogDebug(msg.is_none() ? "" : pyx::Str(msg)); }, py::arg("msg_"));
+  m.def("_SetXErrorEC", [](py::object c, py::object msg) { jf::_SetXErrorEC(c, msg.is_none() ? "" : pyx::Str(msg)); },
+        py::arg("errCode_"), py::arg("msg_"));
+  m.def("_SetXFatalErrorEC",
+        [](py::object c, py::object msg) { jf::_SetXFatalErrorEC(c, msg.is_none() ? "" : pyx::Str(msg)); },
+        py::arg("errCode_"), py::arg("msg_"));
   m.def("_PrintException", [](py::object x) { jf::_PrintException(x); });
   m.def("_CreateLogImplErrorEC", [](_EFwErrorCode c, py::object msg) { return jf::_CreateLogImplErrorEC(c, pyx::Str(msg)); },
         py::arg("errCode_"), py::arg("msg_"));

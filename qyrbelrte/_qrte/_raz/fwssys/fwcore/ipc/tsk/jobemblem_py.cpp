@@ -44,6 +44,7 @@ PYBIND11_MODULE(jobemblem, m) {
       .def_property_readonly("isCCoreWorker", &E::isCCoreWorker)
       .def_property_readonly("isXTaskThread", &E::isXTaskThread)
       .def_property_readonly("isMainXTaskThread", &E::isMainXTaskThread)
+      .def_property_readonly("isXTaskTask", &E::isXTaskTask)
       .def_property_readonly("isRcTask", &E::isRcTask)
       .def_property_readonly("isDrivingXTask", &E::isDrivingXTask)
       .def_property_readonly("isEnclosingStartupThread", &E::isEnclosingStartupThread)

@@ -1,0 +1,75 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+
+namespace qyr::coregatelinkside {
+
+namespace {
+
+constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
+constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
+
+py::object Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
+
+// Runs f while holding the host lock `lck_` (its scoped take and release).
+template <class F>
+void Holding(py::handle lck_, F&& f) {
+  lck_.attr("__enter__")();
+  try {
+    f();
+  } catch (...) {
+    lck_.attr("__exit__")(py::none(), py::none(), py::none());
+    throw;
+  }
+  lck_.attr("__exit__")(py::none(), py::none(), py::none());
+}
+
+}  // namespace
+
+bool _APIsCoreGateLinked() {
+  py::object cls = Cls();
+  py::object lck = cls.attr(kLock);
+  if (lck.is_none()) return false;
+  py::object conn;
+  Holding(lck, [&] { conn = cls.attr(kConn); });
+  return !conn.is_none();
+}
+
+void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
+  py::object cls = Cls();
+  if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
+  py::object lck = cls.attr(kLock);
+  if (lck.is_none()) return;
+  Holding(lck, [&] {
+    py::setattr(cls, kConn, fwConnecctor_);
+    if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
+  });
+}
+
+namespace {
+// The published connector, read once after the connection test; none when there is none
+// (also when it was withdrawn between test and read). The call runs without the lock.
+py::object Published() {
+  if (!_APIsCoreGateLinked()) return py::none();
+  return Cls().attr(kConn);
+}
+}  // namespace
+
+bool _APIsLcErrorFree() {
+  py::object conn = Published();
+  if (conn.is_none()) return _LcFailure::IsLcErrorFree();
+  return pyx::Truth(conn.attr("_FwCNIsLcErrorFree")());
+}
+
+py::object _APGetCurXTask() {
+  py::object conn = Published();
+  return conn.is_none() ? conn : py::object(conn.attr("FwCNGetCurXTask")());
+}
+
+void _DepInjection(py::handle) {
+  py::object cls = Cls();
+  py::setattr(cls, kConn, py::none());
+  py::setattr(cls, kLock, py::none());
+}
+
+}  // namespace qyr::coregatelinkside
