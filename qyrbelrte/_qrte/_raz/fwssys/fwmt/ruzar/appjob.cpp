@@ -20,6 +20,11 @@ namespace qyr {
 
 using namespace appjob_detail;
 
+bool appjob_detail::FwStopping() {
+  py::object rs = corecommons::_HMDivCF();
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+}
+
 namespace {
 
 // ---- the main-task mark --------------------------------------------------------------------
@@ -267,10 +272,9 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     return;
   }
   // Silent while the framework stops: the agent drops the task.
-  std::shared_ptr<_HCSLZ> rs = corecommons::RunState();
-  if (rs && rs->_HMLZAC()) return;
+  if (FwStopping()) return;
   const bool errorFree = coregatelinkside::_APIsLcErrorFree();
-  const bool stopping = rs && rs->_HMLZAC();
+  const bool stopping = FwStopping();
   if (stopping || !errorFree) {
     if (stopping) {
       journalface::_XLogErrorEC(EC::UE_00164, Text(K::eLogMsg_AppJob_TID_028));

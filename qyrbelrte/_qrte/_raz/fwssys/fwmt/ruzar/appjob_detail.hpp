@@ -29,6 +29,10 @@ inline std::string Text(K id_, const std::vector<std::string>& args_) {
   return _CoreWordingVault::FormatText(id_, args_);
 }
 
+// The run-state record's answer whether the framework has begun to stop (its stop mode
+// running or expired, or a coordinated shutdown running or stopped), asked by attribute.
+bool FwStopping();
+
 // A text that ends with the underscore character.
 inline bool EndsWithUnderscore(py::handle v_) {
   if (!PyUnicode_Check(v_.ptr())) return false;

@@ -254,9 +254,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
   if (!coregatelinkside::_APIsLcErrorFree()) return py::none();
-  std::shared_ptr<_HCSLZ> rs = corecommons::RunState();
-  if (rs && rs->_HMLZAC()) return py::none();
-  return res;
+  return FwStopping() ? py::object(py::none()) : res;
 }
 
 }  // namespace qyr
