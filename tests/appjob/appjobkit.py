@@ -34,6 +34,19 @@ def text(key, *args):
     return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
+def free(mutex):
+    """Whether another thread can take the runtime mutex at once (it gives it back)."""
+    from threadkit import Worker
+
+    def probe():
+        taken = mutex.TakeNowait()
+        if taken:
+            mutex.Give()
+        return taken
+
+    return Worker(probe).join()
+
+
 def until(pred, what, timeout=WAIT):
     """Polls `pred` until it holds; fails after `timeout` seconds."""
     deadline = time.monotonic() + timeout
@@ -73,6 +86,7 @@ class TaskManager:
         self.answer = {"StartRUzar": True, "StopRUzar": True, "JoinRUzar": True, "SelfCheckTask": SCR.eScrOK}
         self.cur = None
         self.records = {}
+        self.timeouts = []
 
     def _call(self, name, *args):
         self.calls.append((name,) + args)
@@ -88,7 +102,10 @@ class TaskManager:
         return self._call("StopRUzar", utConn_, bCancel_, bCleanupDriver_)
 
     def JoinRUzar(self, utConn_, timeout_=None, tskOpPCheck_=None):
-        return self._call("JoinRUzar", utConn_, timeout_)
+        # The time-out as the join saw it: the connection ends one it made afterwards.
+        span = timeout_ if timeout_ is None else (timeout_.toMSec, timeout_.isInfiniteTimeout)
+        self.timeouts.append(timeout_)
+        return self._call("JoinRUzar", utConn_, span)
 
     def SelfCheckTask(self, taskID_):
         return self._call("SelfCheckTask", taskID_)
@@ -162,14 +179,14 @@ def profile(valid=True, frozen=True, driving=True):
 
 class Driver:
     """A framework task driving an application task as the connection reads it: valid, with
-    a badge (id `uid`, name, kind), a frozen driving profile, a host thread that never runs,
-    a send operator and a state holder at `state`."""
+    a badge (id `uid`, name, kind), a frozen driving profile, a host thread (by default one
+    that never runs), a send operator and a state holder at `state`."""
 
-    def __init__(self, uid=7, name="Drv", kind=_ETaskType.eXTaskTask, state=S.eInitialized, op=None):
+    def __init__(self, uid=7, name="Drv", kind=_ETaskType.eXTaskTask, state=S.eInitialized, op=None, host=None):
         self.isValid = True
         self.jobEmblem = _JobEmblem(taskName_=name, taskID_=uid, taskType_=kind)
         self.daprofile = profile()
-        self.dHThrd = threading.Thread(target=lambda: None)
+        self.dHThrd = threading.Thread(target=lambda: None) if host is None else host
         self.sendOperator = SendOperator() if op is None else op
         self._tskState = _JobCondition(_HolderTask(self.dHThrd, self.jobEmblem), _Mutex(), state)
 

@@ -178,8 +178,9 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   {
     DataScope scope(*this);
     if (!scope.owns()) return py::bool_(false);
+    // A snapshot emptied by a clean-up meanwhile counts as missing.
     std::shared_ptr<_UTConnData> d = Data();
-    if (!d) {
+    if (!d || d->isInvalid()) {
       report::Fatal(EC::VFE_00024);
       return py::bool_(false);
     }
@@ -214,8 +215,9 @@ py::object _AppJobLink::_TriggerQueueProcessing(py::handle bExtQueue_) {
   {
     DataScope scope(*this);
     if (!scope.owns()) return refused;
+    // A snapshot emptied by a clean-up meanwhile counts as missing.
     std::shared_ptr<_UTConnData> d = Data();
-    if (!d) {
+    if (!d || d->isInvalid()) {
       report::Fatal(EC::VFE_00024);
       return refused;
     }
