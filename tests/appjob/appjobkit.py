@@ -16,6 +16,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
@@ -194,6 +195,27 @@ class Driver:
         """Moves the state holder to `state` (no hook: the test calls the update)."""
         self._tskState._SetGetStateID(state)
         return self
+
+
+# ---- errors -----------------------------------------------------------------------------------
+
+class ErrorEntry:
+    """A task's current error entry as the connection reads it."""
+
+    def __init__(self, fatal=False, frc=False, anonymous=False):
+        self.uniqueID, self.shortMessage = 77, "went wrong"
+        self.isFatalError, self.hasNoImpactByFrcLinkage, self.isAnonymousError = fatal, frc, anonymous
+        self.errorCode = _EFwErrorCode.UE_00004
+
+
+class ErrorRecord:
+    """A task's error record holding `entry` as its current error."""
+
+    def __init__(self, entry, driving=True):
+        kind = _ETaskType.eXTaskTask if driving else _ETaskType.eCoreJob
+        self.jobEmblem = _JobEmblem(taskName_="t", taskID_=7, taskType_=kind)
+        self._currentErrorEntry = entry
+
 
 
 # ---- application side ------------------------------------------------------------------------

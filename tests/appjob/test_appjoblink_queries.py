@@ -3,10 +3,8 @@ prefixes and text form."""
 
 import pytest
 
-from appjobkit import S, U, Driver, extension, link, text
+from appjobkit import S, U, Driver, ErrorEntry, ErrorRecord, link, text
 
-from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
-from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
@@ -108,20 +106,6 @@ def test_an_invalid_connection_has_fallback_names(connector):
 
 # ---- current error ------------------------------------------------------------------------------
 
-class Entry:
-    def __init__(self, fatal=False, frc=False, anonymous=False):
-        self.uniqueID, self.shortMessage = 77, "went wrong"
-        self.isFatalError, self.hasNoImpactByFrcLinkage, self.isAnonymousError = fatal, frc, anonymous
-        self.errorCode = _EFwErrorCode.UE_00004
-
-
-class Record:
-    def __init__(self, entry, driving=True):
-        kind = _ETaskType.eXTaskTask if driving else _ETaskType.eCoreJob
-        self.jobEmblem = _JobEmblem(taskName_="t", taskID_=7, taskType_=kind)
-        self._currentErrorEntry = entry
-
-
 @pytest.fixture
 def erring(connector, proxy):
     conn, _ = link()
@@ -130,15 +114,15 @@ def erring(connector, proxy):
 
 
 @pytest.mark.parametrize("entry, fatal, code", [
-    (Entry(), False, _EFwErrorCode.UE_00004),
-    (Entry(fatal=True), True, _EFwErrorCode.UE_00004),
-    (Entry(frc=True), True, _EFwErrorCode.UE_00004),
-    (Entry(anonymous=True), False, None),
+    (ErrorEntry(), False, _EFwErrorCode.UE_00004),
+    (ErrorEntry(fatal=True), True, _EFwErrorCode.UE_00004),
+    (ErrorEntry(frc=True), True, _EFwErrorCode.UE_00004),
+    (ErrorEntry(anonymous=True), False, None),
 ])
 def test_the_current_error_is_the_api_object_of_the_entry(erring, entry, fatal, code):
     conn, tm = erring
     conn._UpdateUTD(Driver(uid=7))
-    tm.records[7] = Record(entry)
+    tm.records[7] = ErrorRecord(entry)
     err = conn._currentError
     assert isinstance(err, ITaskError) and type(err).__name__ == "_XTaskError"
     assert (err.isFatalError, err.uniqueID, err.message, err.errorCode) == (fatal, 77, "went wrong", code)
@@ -146,10 +130,10 @@ def test_the_current_error_is_the_api_object_of_the_entry(erring, entry, fatal, 
 
 def test_no_current_error_without_task_id_entry_or_driving_record(erring, reports):
     conn, tm = erring
-    tm.records[None] = Record(Entry())  # the calling thread's record is not this task's
+    tm.records[None] = ErrorRecord(ErrorEntry())  # the calling thread's record is not this task's
     assert conn._currentError is None and reports.codes() == []
     conn._UpdateUTD(Driver(uid=7))
-    for rec in (Record(None), Record(Entry(), driving=False)):
+    for rec in (ErrorRecord(None), ErrorRecord(ErrorEntry(), driving=False)):
         tm.records[7] = rec
         assert conn._currentError is None
     del tm.records[7]

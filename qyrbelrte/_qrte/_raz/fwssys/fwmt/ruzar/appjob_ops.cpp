@@ -246,7 +246,8 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   if (Flag(tx_, "isDetachedFromFW")) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
-  py::object task = tm.attr("GetTask")(tx_.attr("taskUID"));
+  // A sender without a framework task is a dropped send, not one to warn about.
+  py::object task = tm.attr("GetTask")(tx_.attr("taskUID"), py::arg("bDoWarn_") = false);
   if (task.is_none() || !Flag(task, "isRunning")) return py::none();
   py::object conn = task.attr("_utConn");
   if (conn.is_none()) return conn;
