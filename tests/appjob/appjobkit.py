@@ -15,6 +15,7 @@ from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
 from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
@@ -119,10 +120,13 @@ class TaskManager:
 
 
 class Proxy(FakeProxy):
-    """A lifecycle proxy in normal mode with an available task manager (`tm`)."""
+    """A lifecycle proxy in normal mode with an available task manager (`tm`); a failure it
+    is told of makes the lifecycle and that component failed."""
 
-    defaults = dict(normal=True, shutdown=False, tmgrAvailable=True, tmgrFailed=False, monShutdown=False,
-                    roster=By(lambda px: px.tm))
+    defaults = dict(normal=True, shutdown=False, mode=Mode.eLcNormal, tmgrAvailable=True, tmgrFailed=False,
+                    monShutdown=False, roster=By(lambda px: px.tm), failure=By(lambda px: bool(px.failures)),
+                    operable=True, coreOperable=True, mainStarted=False, mainStopped=False, mainFailed=False,
+                    compFailure=By(FakeProxy.notified), stateSet=True)
     tm = None
 
 
