@@ -17,7 +17,7 @@ SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX
            ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 endif
 
-.PHONY: all setup configure build test demo bench clean
+.PHONY: all setup configure build build-tests test demo bench clean
 all: build
 
 setup:
@@ -29,10 +29,18 @@ $(BUILD)/build.ninja: CMakeLists.txt | setup
 
 configure: $(BUILD)/build.ninja
 
-build: setup configure
-	cmake --build $(BUILD) -j $(JOBS)
+# The test-only modules (binding files `_*probe_py.cpp`) are left out of a fresh tree's
+# build; a tree that has them (built by `build-tests`) keeps them up to date.
+HAS_TEST_MODULES = $(shell find $(PKG)/qyrbelrte -name '_*probe.*.so' 2>/dev/null | head -1)
 
-test: build
+build: setup configure
+	cmake --build $(BUILD) -j $(JOBS) $(if $(HAS_TEST_MODULES),--target all qyr_test_modules)
+
+# The tests also need the test-only modules.
+build-tests: setup configure
+	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
+
+test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
 	    --timeout=300 tests $(PYTEST_ARGS)
 

@@ -18,10 +18,14 @@ that need a waiter in place.
 lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framework task
 without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
 join's answer and the number of Ctrl+C booked meanwhile.
+
+After every test the task record classes are unlinked from any lifecycle monitor.
 """
 
+import importlib.machinery
 import signal
 import time
+from pathlib import Path
 
 import pytest
 
@@ -33,6 +37,31 @@ import qyrbelrte  # noqa: F401  (installs the short import roots)
 # handler's default again.
 if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def _test_modules_problem():
+    """Why the test-only modules (`_*probe` binding files), which `make build` leaves out,
+    cannot be used: missing, or older than the core library they were linked against; or
+    None."""
+    src = Path(__file__).resolve().parents[1]
+    pkg = Path(qyrbelrte.__file__).resolve().parent
+    core = pkg / "libqyrbelcore.so"
+    suffix = importlib.machinery.EXTENSION_SUFFIXES[0]
+    for cpp in sorted((src / "qyrbelrte").rglob("_*probe_py.cpp")):
+        rel = cpp.relative_to(src / "qyrbelrte").parent
+        built = pkg / rel / (cpp.name[: -len("_py.cpp")] + suffix)
+        if not built.exists():
+            return f"{built} is missing"
+        if core.exists() and built.stat().st_mtime < core.stat().st_mtime:
+            return f"{built} is older than {core}"
+    return None
+
+
+def pytest_sessionstart(session):
+    problem = _test_modules_problem()
+    if problem:
+        pytest.exit(f"test-only modules not built: {problem}; run `make build-tests` (or `make test`)",
+                    returncode=4)
 
 
 class _Reports:
@@ -59,6 +88,17 @@ class _Reports:
     def codes(self, source=None):
         """The error-code names reported, in order, optionally of one interface."""
         return [r[2] for r in self.all() if source is None or r[0] == source]
+
+
+@pytest.fixture(autouse=True)
+def unlinked_task_records():
+    """The task record classes without a lifecycle monitor after every test: a monitor that a
+    test made and left links itself to them."""
+    yield
+    from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDummyDynamicTLB, _LcDynamicTLB
+    _LcCeaseTLB._SetLcMonitorImpl(None)
+    _LcDynamicTLB._SetLcMonitorImpl(None)
+    _LcDummyDynamicTLB._CleanUpDummyTLB()
 
 
 @pytest.fixture

@@ -228,3 +228,24 @@ class ELineEnding(IntEnum):
     LF = 1
     CR = 2
     CRLF = 3
+
+
+# ---- child processes -------------------------------------------------------------------
+
+@unique
+class EXmpPredefinedID(IntEnum):
+    """The public predefined values of child processes: the default maximum size, in bytes,
+    of the data that a child process hands back to its parent."""
+
+    DefaultSuppliedDataMaxSize = 10240
+
+
+@unique
+class EProcessStartMethodID(IntEnum):
+    """The public ids of the host's process start methods; `SystemDefault` stands for the
+    platform's default method."""
+
+    SystemDefault = 0
+    Spawn = 1
+    Fork = 2
+    ForkServer = 3

@@ -63,6 +63,23 @@ def test_destroyed_store_answers_fallbacks_until_recreated(run_py):
                    "eTDBDestroyed\n")
 
 
+def test_a_recreated_store_answers_its_own_texts_not_those_deciphered_before(run_py):
+    # The second store holds another identifier's stored text there: it fails authentication
+    # at every look-up instead of answering the text the first store deciphered.
+    out = run_py("""
+        print(V.GetText(K.ePreDefinedMethod_IsEqual), V.GetText(K.ePreDefinedMethod_IsEqual))
+        t = cs._LoadWordingTable(); t[K.ePreDefinedMethod_IsEqual] = t[K.ePreDefinedMethod_CleanUp]
+        cs._SetWordingTableOverride(t)
+        V._DestroyDB()
+        print(V._CreateDB(bReCreate_=True), V.GetText(K.ePreDefinedMethod_CleanUp))
+        print(V.GetText(K.ePreDefinedMethod_IsEqual))
+        print(V.GetText(K.ePreDefinedMethod_IsEqual))
+    """)
+    failed = "[FwTDB] Failed to decipher text for passed in id: PreDefinedMethod_IsEqual (authentication failed)\n\n"
+    assert out == ("_IsEqual _IsEqual\n"
+                   "True _CleanUp\n" + (failed + "ePreDefinedMethod_IsEqual\n") * 2)
+
+
 def test_a_gap_in_the_table_shifts_no_other_text(run_py):
     out = run_py("""
         t = cs._LoadWordingTable()

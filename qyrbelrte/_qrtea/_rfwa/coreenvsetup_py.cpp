@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -160,13 +161,14 @@ PYBIND11_MODULE(coreenvsetup, m) {
       .def("_ToString", &C::_ToStringOpt)
       .def("_CoreEnvSetup__IsValid", &C::IsValidRecord)
       .def("_CoreEnvSetup__IsRtePolicySet", [](C& self, py::object rtePolicyID_) { return self.IsRtePolicySet(rtePolicyID_); },
-           py::arg("rtePolicyID_"))
-      .def_property_readonly("_CoreEnvSetup__bm", &C::_mask)
-      .def_property_readonly("_CoreEnvSetup__bF", &C::_freezeMark)
-      .def_property_readonly("_CoreEnvSetup__m", &C::_message)
-      .def_property_readonly("_CoreEnvSetup__fc", &C::_rdFileSinkConfig)
-      .def_property_readonly("_CoreEnvSetup__tc", &C::_rdTcpSinkConfig)
-      .def_property_readonly_static("_CoreEnvSetup__sgltn", [](py::object) { return C::Singleton(); });
+           py::arg("rtePolicyID_"));
+  pyx::DefReadOnly(cls,
+                   "__bm", &C::_mask,
+                   "__bF", &C::_freezeMark,
+                   "__m", &C::_message,
+                   "__fc", &C::_rdFileSinkConfig,
+                   "__tc", &C::_rdTcpSinkConfig);
+  cls.def_property_readonly_static("_CoreEnvSetup__sgltn", [](py::object) { return C::Singleton(); });
   // The line ending's default is the front end's member, taken once when the class is made.
   DefConfigure(cls, "_ConfigureRtePolicy", &C::_ConfigureRtePolicy, noLineEnding);
   DefConfigure(cls, "_ConfigureRDSink", &C::_ConfigureRDSink, noLineEnding);

@@ -55,6 +55,9 @@ struct State {
   std::shared_ptr<_FwTextDB> txtDB;  // the store the engine created
   std::optional<int64_t> createTs;
   std::optional<int64_t> firstFetchTs;
+  // The texts of theDB deciphered so far, by identifier value: a text is deciphered once
+  // per store (the stored texts of a store never change), and dropped with the store.
+  std::vector<std::optional<std::string>> plain;
 };
 
 std::mutex& Lock() {
@@ -260,6 +263,7 @@ struct _FwTextDBAccess {
     db.bR_.reset();
     db.am_.reset();
     s.theDB.reset();
+    s.plain.clear();
     if (!onFailure) s.st = _ETextDBCreateStatus::eTDBDestroyed;
   }
 
@@ -297,6 +301,7 @@ struct _FwTextDBAccess {
     } else {
       s.st = _ETextDBCreateStatus::eTDBCreated;
       s.theDB = db;
+      s.plain.assign(kNumWordingKeys, std::nullopt);
     }
     return db;
   }
@@ -454,15 +459,40 @@ bool PrepareLookUp() {
 }
 }  // namespace
 
-std::optional<std::string> _CoreWordingVault::_FetchStoredText(_ECoreWordingKey fwTxtID_) {
-  if (!PrepareLookUp()) return std::nullopt;
-  return LockedStep([&](Diags& d) -> std::optional<std::string> {
-    if (S().st != _ETextDBCreateStatus::eTDBCreated || !S().theDB) return std::nullopt;
-    std::optional<std::string> e = _FwTextDBAccess::GetText(*S().theDB, fwTxtID_, d);
+namespace {
+// A text as the store holds it, or as deciphered before (`plain`), with its store.
+struct Fetched {
+  std::optional<std::string> text;
+  bool plain = false;
+  std::shared_ptr<_FwTextDB> db;
+};
+
+Fetched FetchText(_ECoreWordingKey k, bool takePlain) {
+  if (!PrepareLookUp()) return {};
+  return LockedStep([&](Diags& d) -> Fetched {
+    State& s = S();
+    if (s.st != _ETextDBCreateStatus::eTDBCreated || !s.theDB) return {};
+    if (takePlain && InRange(k)) {
+      const std::optional<std::string>& p = s.plain[static_cast<size_t>(k)];
+      if (p) return {p, true, s.theDB};
+    }
+    std::optional<std::string> e = _FwTextDBAccess::GetText(*s.theDB, k, d);
     // The table may hold an identifier without a text; the caller learns of it too.
-    if (!e && d.empty()) d.push_back(std::string(kMsgMissing) + CompactName(fwTxtID_) + "\n");
-    return e;
+    if (!e && d.empty()) d.push_back(std::string(kMsgMissing) + CompactName(k) + "\n");
+    return {std::move(e), false, s.theDB};
   });
+}
+
+// Keeps a deciphered text, unless its store was destroyed meanwhile.
+void KeepPlain(const std::shared_ptr<_FwTextDB>& db, _ECoreWordingKey k, const std::string& text) {
+  std::lock_guard<std::mutex> g(Lock());
+  State& s = S();
+  if (s.theDB == db && InRange(k)) s.plain[static_cast<size_t>(k)] = text;
+}
+}  // namespace
+
+std::optional<std::string> _CoreWordingVault::_FetchStoredText(_ECoreWordingKey fwTxtID_) {
+  return FetchText(fwTxtID_, false).text;
 }
 
 void _CoreWordingVault::_ReportUndecipherable(_ECoreWordingKey fwTxtID_, const std::string& error_) {
@@ -470,14 +500,17 @@ void _CoreWordingVault::_ReportUndecipherable(_ECoreWordingKey fwTxtID_, const s
 }
 
 std::string _CoreWordingVault::GetText(_ECoreWordingKey fwTxtID_) {
-  std::optional<std::string> stored = _FetchStoredText(fwTxtID_);
-  if (!stored) return _FallbackText(fwTxtID_);
+  Fetched f = FetchText(fwTxtID_, true);
+  if (!f.text) return _FallbackText(fwTxtID_);
+  if (f.plain) return std::move(*f.text);
+  // Deciphered without the lock; a text that does not decipher is reported at each look-up.
   std::string error;
-  std::optional<std::string> text = _HexDecode(fwTxtID_, *stored, &error);
+  std::optional<std::string> text = _HexDecode(fwTxtID_, *f.text, &error);
   if (!text) {
     _ReportUndecipherable(fwTxtID_, error);
     return _FallbackText(fwTxtID_);
   }
+  KeepPlain(f.db, fwTxtID_, *text);
   return std::move(*text);
 }
 

@@ -1,5 +1,5 @@
 // The text database: the runtime's texts by text identifier, stored enciphered
-// (AES-GCM) and deciphered at each look-up.
+// (AES-GCM); a text is deciphered at its first look-up and kept with its store.
 //
 // `_CoreWordingVault::GetText` is the one way to a text. It is thread-safe, creates the
 // text store once (at the first look-up, or when the start-up asks for it) and never
@@ -111,7 +111,7 @@ struct _CoreWordingVault {
                                                std::string* error_ = nullptr);
 
   // The parts of GetText, for callers that release the GIL while deciphering:
-  // the stored text (creating the store first when it is idle), or none;
+  // the stored (enciphered) text (creating the store first when it is idle), or none;
   static std::optional<std::string> _FetchStoredText(_ECoreWordingKey fwTxtID_);
   // the diagnostic of a text that did not decipher;
   static void _ReportUndecipherable(_ECoreWordingKey fwTxtID_, const std::string& error_);

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -87,7 +88,7 @@ PYBIND11_MODULE(faultcatcher, m) {
       .def("_PcErrorBin__CheckOnPendingResolution", &Bin::ClearCurError)
       .def("_ToString", [](Bin& s) { return TextOrNone(s.Text()); })
       .def("ToString", [](Bin& s) { return TextOrNone(s.Text()); })
-      .def("_CleanUp", [](Bin& s) { s.Bin::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(Bin, _CleanUp));
   Fields<Bin>(bin, "_PcErrorBin", {"b", "ht", "bt", "ma", "f", "p"});
 
   // ---- foreign error bin table ---------------------------------------------------------
@@ -98,14 +99,14 @@ PYBIND11_MODULE(faultcatcher, m) {
       .def_property_readonly("ownerTaskID", &Tbl::ownerTaskID)
       .def_property_readonly("feeBinTableSize", &Tbl::feeBinTableSize)
       .def_property_readonly("isEmpty", &Tbl::isEmpty)
-      .def_property_readonly("_PcFEBinTable__isInvalid", [](const Tbl& s) { return !s.isValid(); })
+      .def_property_readonly("_PcFEBinTable__isInvalid", pyx::Not(&Tbl::isValid))
       .def("AddForeginErrorEntry", [](Tbl& s, O e, O f) { return s.AddForeginErrorEntry(e, pyx::Truth(f)); },
            py::arg("fee_"), py::arg("bForce_") = false)
       .def("GetAllPending", [](Tbl& s, O f) { return s.GetAllPending(pyx::Truth(f)); },
            py::arg("bFatalErrorsOnly_") = true)
       .def("_ToString", [](Tbl& s) { return TextOrNone(s.Text()); })
       .def("ToString", [](Tbl& s) { return TextOrNone(s.Text()); })
-      .def("_CleanUp", [](Tbl& s) { s.Tbl::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(Tbl, _CleanUp));
 
   // ---- callback ids --------------------------------------------------------------------
   m.attr("_EFaultCatcherCBID") =
@@ -136,10 +137,11 @@ PYBIND11_MODULE(faultcatcher, m) {
       .def("_SetUpPcEH", [](FC& s, O ma) { s._SetUpPcEH(ma); }, py::arg("ma_"))
       .def("_ToString", [](FC& s) { return TextOrNone(s.FC::Text()); })
       .def("ToString", [](py::object self) { return self.attr("_ToString")(); })
-      .def("_CleanUp", [](FC& s) { s.FC::_CleanUp(); })
-      .def_property_readonly("_FaultCatcher__myJobEmblem", &FC::_myJobEmblem)
-      .def_property_readonly("_FaultCatcher__myUniqueName", &FC::_myUniqueName)
-      .def_property_readonly("_FaultCatcher__myXRNumber", &FC::_myXRNumber)
-      .def("_FaultCatcher__SetOwnErrorEntry", [](FC& s, O e, O f) { return s._SetOwnErrorEntry(e, pyx::Truth(f)); },
+      .def("_CleanUp", PYX_OWN(FC, _CleanUp));
+  pyx::DefReadOnly(fc,
+                   "__myJobEmblem", &FC::_myJobEmblem,
+                   "__myUniqueName", &FC::_myUniqueName,
+                   "__myXRNumber", &FC::_myXRNumber);
+  fc.def("_FaultCatcher__SetOwnErrorEntry", [](FC& s, O e, O f) { return s._SetOwnErrorEntry(e, pyx::Truth(f)); },
            py::arg("ownErrorEntry_"), py::arg("bForceOperation_") = false);
 }

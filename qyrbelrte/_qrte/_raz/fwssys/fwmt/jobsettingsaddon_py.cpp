@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -50,8 +51,8 @@ PYBIND11_MODULE(jobsettingsaddon, m) {
       .def("__str__", [](py::handle self) { return O(self.attr("ToString")()); })
       .def_property_readonly("isRcTask", &A::isRcTask);
   // Beside the facade's marked operations (replaced, not overloaded).
-  pyx::DefMethod(cls, "ToString", [](A& a) { return a.A::ToString(); });
-  pyx::DefMethod(cls, "CloneProfile", [](A& a) { return a.A::CloneProfile(); });
+  pyx::DefMethod(cls, "ToString", PYX_OWN(A, ToString));
+  pyx::DefMethod(cls, "CloneProfile", PYX_OWN(A, CloneProfile));
   cls.def_property_readonly("_rcTaskInst", [](const A& a) { return a.Get(A::kI); })
       .def_property("_ruzarMirror", [](const A& a) { return a.Get(A::kUtm); }, [](A& a, O v) { a.Set_ruzarMirror(v); })
       .def_property_readonly("_bookedTaskID", [](const A& a) { return a.Get(A::kTid); })
@@ -60,7 +61,7 @@ PYBIND11_MODULE(jobsettingsaddon, m) {
   pyx::DefMethod(
       cls, "_AssignProfile", [](O self, O rhs_) { return self.cast<A&>().Assign(rhs_) ? self : O(py::none()); },
       py::arg("rhs_"));
-  cls.def("_CleanUp", [](A& a) { a.A::_CleanUp(); });
+  cls.def("_CleanUp", PYX_OWN(A, _CleanUp));
   // The private fields, as held.
   cls.def_property_readonly("_JobSettingsAddon__xbm", &A::_xbm);
   const std::pair<const char*, A::Field> fields[] = {{"_JobSettingsAddon__utm", A::kUtm},

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -127,13 +128,14 @@ PYBIND11_MODULE(coreinvocable, m) {
   cls.def_property_readonly("ifsoruce", &CI::ifsoruce)
       .def_property_readonly("callbackName", &CI::callbackName)
       .def("Clone", &CI::Clone)
-      .def_property_readonly("_callbackFunction", &CI::_callbackFunction)
-      // The private fields, as the class's own code names them.
-      .def_property_readonly("_CoreInvocable__f", &CI::_callbackFunction)
-      .def_property_readonly("_CoreInvocable__s", &CI::ifsoruce)
-      .def_property_readonly("_CoreInvocable__st", [](const CI& self) { return SpecType(self.ifSpecType()); })
-      .def_property_readonly("_CoreInvocable__fn", &CI::callbackName)
-      .def_static("_CoreInvocable__EvaluateSpec",
+      .def_property_readonly("_callbackFunction", &CI::_callbackFunction);
+  // The private fields, as the class's own code names them.
+  pyx::DefReadOnly(cls,
+                   "__f", &CI::_callbackFunction,
+                   "__s", &CI::ifsoruce,
+                   "__st", [](const CI& self) { return SpecType(self.ifSpecType()); },
+                   "__fn", &CI::callbackName);
+  cls.def_static("_CoreInvocable__EvaluateSpec",
                   [evalRecord](py::object s, py::object n, py::object t, py::object w) {
                     _CIFSpecEval ev = CI::_EvaluateSpec(s, n, pyx::Truth(t), pyx::Truth(w));
                     return evalRecord(py::make_tuple(ev._ifSpecType, ev._ifsoruce, ev._callFunc, ev._callFuncName));

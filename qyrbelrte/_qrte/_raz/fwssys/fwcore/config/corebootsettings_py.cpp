@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corebootsettings, m) {
   using namespace qyr;
@@ -15,7 +16,7 @@ PYBIND11_MODULE(corebootsettings, m) {
            }),
            py::arg("ppass_"), py::arg("coreBootRule_"), py::arg("fwSOpt_"))
       .def_property_readonly("_isValid", &C::_isValid)
-      .def_property_readonly("_CoreBootSettings__isInvalid", [](const C& self) { return !self._isValid(); })
+      .def_property_readonly("_CoreBootSettings__isInvalid", pyx::Not(&C::_isValid))
       .def_property_readonly("_isReleaseModeEnabled", &C::_isReleaseModeEnabled)
       .def_property_readonly("_isSilentFwLogLevel", &C::_isSilentFwLogLevel)
       .def_property_readonly("_isLogTimestampEnabled", &C::_isLogTimestampEnabled)

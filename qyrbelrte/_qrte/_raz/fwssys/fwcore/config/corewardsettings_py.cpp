@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corewardsettings.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -36,29 +37,26 @@ template <class>
 using Obj = py::object;  // one Python argument per name
 
 template <class T, class Cls, class Construct, class... Args>
-void DefDeferredInit(Cls& cls, const char* name, Construct construct, Args... names) {
+void DefDeferredInit(Cls& cls, Construct construct, Args... names) {
   using A = PyAbsSlotsObjectT<T>;
   auto part = [](py::object ppass_, Obj<Args>...) { return MakeDeferred<T>(ppass_); };
   auto alias = [](py::object ppass_, Obj<Args>...) {
     return std::shared_ptr<T>(MakeDeferred<A>(ppass_));
   };
   cls.def(py::init(part, alias), py::arg("ppass_"), py::arg(names)...);
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit, construct](py::object self, py::object ppass_, Obj<Args>... rest) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_, rest...);
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls,
+      [construct](py::object self, py::object ppass_, Obj<Args>... rest) {
         construct(self.cast<T&>(), _OwnerPass::FromPy(ppass_), rest...);
       },
-      py::name(name), py::is_method(cls), py::arg("ppass_"), py::arg(names)...);
+      py::arg("ppass_"), py::arg(names)...);
 }
 
 // The constructor of a concrete configuration: (ppass_, suPolicy_, startupCfg_).
 template <class T, class Cls>
-void DefConfigInit(Cls& cls, const char* name) {
+void DefConfigInit(Cls& cls) {
   DefDeferredInit<T>(
-      cls, name,
+      cls,
       [](T& t, std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle startupCfg_) {
         t._Construct(ppass_, suPolicy_, startupCfg_);
       },
@@ -100,7 +98,7 @@ PYBIND11_MODULE(corewardsettings, m) {
   using B = _FwSSysConfigBase;
   py::class_<B, PyAbsSlotsObjectT<B>, _ProtAbsSlotsObject, std::shared_ptr<B>> base(m, "_FwSSysConfigBase");
   DefDeferredInit<B>(
-      base, "_FwSSysConfigBase__init",
+      base,
       [](B& b, std::optional<int64_t> ppass_, py::handle eSSysID_, py::handle suPolicy_, py::handle startupCfg_) {
         b._Construct(ppass_, eSSysID_, suPolicy_, startupCfg_);
       },
@@ -152,7 +150,7 @@ PYBIND11_MODULE(corewardsettings, m) {
        "eFwJournalItemHeaderFormat__Set", "eUserJournalItemHeaderFormat__Set", "eJournalFace__CleanUp",
        "eVLoggingImpl__CleanUp", "eLogUniqueID__Reset", "eLogConfig__Setup"},
       200);
-  DefConfigInit<LC>(lc, "_SSConfigLogging__init");
+  DefConfigInit<LC>(lc);
   lc.def_property_readonly("isQyrFaultReleaseModeEnabled", &LC::isQyrFaultReleaseModeEnabled)
       .def_property_readonly("isLogHighlightingEnabled", &LC::isLogHighlightingEnabled)
       .def_property_readonly("fwLogLevel", &LC::fwLogLevel)
@@ -188,7 +186,7 @@ PYBIND11_MODULE(corewardsettings, m) {
        "eAutoEnclosedThreadsBag", "eStartupThread__Singleton", "eTaskManager__Singleton", "eXTaskConn__PRFC",
        "eXProcConn__PMI", "eFwApi__ConnAccessLock", "eFwApiImplShare__AccessLock", "eLcFailure__LcResultSilentMode"},
       100);
-  DefConfigInit<IC>(ic, "_SSConfigIPC__init");
+  DefConfigInit<IC>(ic);
   ic.def_property_readonly("isSilentFwLogLevel", &IC::isSilentFwLogLevel)
       .def_property_readonly("isLockKitGuardEnabled", &IC::isLockKitGuardEnabled)
       .def_property_readonly("lcMonCyclicRunPauseTimespanMS", &IC::lcMonCyclicRunPauseTimespanMS)

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/launchflagscore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(launchflagscore, m) {
   using namespace qyr;
@@ -51,11 +52,12 @@ PYBIND11_MODULE(launchflagscore, m) {
                   py::arg("optID_"))
       .def_static("_GetUsage", &L::_GetUsage)
       .def_static("_GetUnsupportedOptionsNameList", &L::_GetUnsupportedOptionsNameList)
-      .def_property_readonly("_isValid", &L::_isValid)
-      .def_property_readonly("_LaunchFlagsCore__isInvalid", [](const L& self) { return !self._isValid(); })
-      .def_property_readonly("_LaunchFlagsCore__ao", &L::_fwStartOptionsList)
-      .def_property_readonly("_LaunchFlagsCore__pns", &L::_parsedNamespace)
-      .def_property_readonly("_userLogLevel", &L::_userLogLevel)
+      .def_property_readonly("_isValid", &L::_isValid);
+  pyx::DefReadOnly(cls,
+                   "__isInvalid", pyx::Not(&L::_isValid),
+                   "__ao", &L::_fwStartOptionsList,
+                   "__pns", &L::_parsedNamespace);
+  cls.def_property_readonly("_userLogLevel", &L::_userLogLevel)
       .def_property_readonly("_fwLogLevel", &L::_fwLogLevel)
       .def_property_readonly("_isLogTimestampDisabled", &L::_isLogTimestampDisabled)
       .def_property_readonly("_isLogHighlightingDisabled", &L::_isLogHighlightingDisabled)

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace qyr {
 namespace {
@@ -176,7 +177,7 @@ void BindHistory(py::module_& m) {
             return f && h._HasPassedTransitionalExecutionState(*f);
           },
           py::arg("eExecState_"))
-      .def_property_readonly("_RunVitalityHistory__isInvalid", [](const H& h) { return !h.isValid(); })
+      .def_property_readonly("_RunVitalityHistory__isInvalid", pyx::Not(&H::isValid))
       .def_property_readonly("_RunVitalityHistory__l", [](const H& h) { return LockViewOf(h._lock()); })
       .def_property_readonly("_RunVitalityHistory__m", [](const H& h) -> py::object {
         auto mask = h._mask();
@@ -297,10 +298,11 @@ void BindRecord(py::module_& m) {
           py::arg("dinjCmd_"), py::arg("bSM_"))
       .def_static("_LcFailure__GetInstance", &F::_GetInstance)
       .def_property_readonly("_LcFailure__isLcSetupFailure", &F::_isLcSetupFailure)
-      .def("_LcFailure__ClearLcFailure", &F::_ClearLcFailure)
-      .def_property_readonly("_LcFailure__l", [](const F& f) { return LockViewOf(f.Lock()); })
-      .def_property_readonly("_LcFailure__sf", &F::SetupFailure)
-      .def_property_readonly("_LcFailure__nrf", &F::Count);
+      .def("_LcFailure__ClearLcFailure", &F::_ClearLcFailure);
+  pyx::DefReadOnly(cls,
+                   "__l", [](const F& f) { return LockViewOf(f.Lock()); },
+                   "__sf", &F::SetupFailure,
+                   "__nrf", &F::Count);
 
   // The class-level fields, as the private class attributes of the class.
   auto field = [&cls](const char* name, py::cpp_function get, py::cpp_function set) {

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalbrokeruser, m) {
   using namespace qyr;
@@ -16,12 +17,12 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>> cls(m, "_VitalBrokerUser");
   cls.def(py::init([] { return new U(); }, [] { return new PyU(); }))
       // This class's own clean-up, as subclasses reach it through their base chain.
-      .def("_CleanUp", [](U& self) { self.U::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(U, _CleanUp))
       // Virtual: a C++ client's own answer; a Python override's super() reaches the base's.
       .def("_PcIsMonitoringLcModeChange", [](U& s) { return s._PcIsMonitoringLcModeChange(); })
       .def("_PcClientName", [](U& s) { return s._PcClientName(); })
       // The client's own check (a task class's override is reached from it through super()).
-      .def("_PcSelfCheck", [](U& self) { return self.U::_PcSelfCheck(); })
+      .def("_PcSelfCheck", PYX_OWN(U, _PcSelfCheck))
       .def("_PcSetVitalBroker", [](U& self, O p, O f) { self._PcSetVitalBroker(p, pyx::Truth(f)); },
            py::arg("lcPxy_"), py::arg("bForceUnset_") = false)
       .def("_HMPKME", [](U& s, O nm) { return s._HMPKME(nm); }, py::arg("nm_"));
@@ -63,8 +64,9 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
                   py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true)
       .def("_PcIsVitalBrokerSet", &U::_PcIsVitalBrokerSet)
       .def("_PcGetVitalBroker", &U::_PcGetVitalBroker)
-      .def("_HMPKMU", &U::_HMPKMU)
-      .def_property_readonly("_VitalBrokerUser__isProxySet", &U::_PcIsVitalBrokerSet)
-      .def_property_readonly("_VitalBrokerUser__p", &U::_PcGetVitalBroker)
-      .def_property_readonly("_VitalBrokerUser__m", &U::_lastSeenMode);
+      .def("_HMPKMU", &U::_HMPKMU);
+  pyx::DefReadOnly(cls,
+                   "__isProxySet", &U::_PcIsVitalBrokerSet,
+                   "__p", &U::_PcGetVitalBroker,
+                   "__m", &U::_lastSeenMode);
 }

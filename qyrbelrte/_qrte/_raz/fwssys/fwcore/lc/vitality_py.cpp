@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -154,15 +155,16 @@ void BindVitality(py::module_& m) {
            py::arg("lcCID_"), py::arg("bStartStopFailFlag_"), py::arg("frcError_") = py::none(),
            py::arg("atask_") = py::none())
       .def("_ToString", [](V& v, py::object bCompact_) { return pyx::TextOrNone(v._ToString(pyx::Truth(bCompact_))); },
-           py::arg("bCompact_") = false)
-      .def_property_readonly("_Vitality__isInvalid", &V::_isInvalid)
-      .def_property_readonly("_Vitality__firstFrcRecord", [](const V& v) { return OrNone(v._firstFrcRecord()); })
-      .def_property_readonly("_Vitality__l", [](const V& v) { return LockViewOf(v._lockField()); })
-      .def_property_readonly("_Vitality__m", &V::_maskField)
-      .def_property_readonly("_Vitality__rm", [](const V& v) -> py::object {
-        auto rm = v._listField();
-        return rm ? py::cast(rm) : py::none();
-      });
+           py::arg("bCompact_") = false);
+  pyx::DefReadOnly(cls,
+                   "__isInvalid", &V::_isInvalid,
+                   "__firstFrcRecord", [](const V& v) { return OrNone(v._firstFrcRecord()); },
+                   "__l", [](const V& v) { return LockViewOf(v._lockField()); },
+                   "__m", &V::_maskField,
+                   "__rm", [](const V& v) -> py::object {
+                     auto rm = v._listField();
+                     return rm ? py::cast(rm) : py::none();
+                   });
   // The rule checks, each under the state lock as the transition runs them.
   using Rule = _EExecutionCmdID (V::*)(const P&);
   const std::pair<const char*, Rule> rules[] = {

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalstanding, m) {
   using namespace qyr;
@@ -24,30 +25,22 @@ PYBIND11_MODULE(vitalstanding, m) {
   // The constructor registers the record once it is complete (a Python subclass's record
   // with its Python part): the first one made becomes the singleton.
   cls.def(py::init([] { return std::make_shared<H>(); }, [] { return std::make_shared<PyHCLZ>(); }));
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](py::object self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        H::_Register(HoldWithPython<H>(self), self);
-      },
-      py::name("_HCLZ__init"), py::is_method(cls));
-  cls      .def("__str__", [](O self) { return self.attr("_HCLZ__ToString")(); })
+  pyx::DefInit(cls, [](py::object self) { H::_Register(HoldWithPython<H>(self), self); });
+  cls.def("__str__", [](O self) { return self.attr("_HCLZ__ToString")(); })
       .def("_HCLZ__ToString", [](const H&) { return std::string(); })
       // The record's own answers (a subclass's override reaches them through super()).
-      .def("_HMLZAA", [](const H& s) { return s.H::_HMLZAA(); })
-      .def("_HMLZAB", [](const H& s) { return s.H::_HMLZAB(); })
-      .def("_HMLZAC", [](const H& s) { return s.H::_HMLZAC(); })
-      .def("_HMLZAD", [](const H& s) { return s.H::_HMLZAD(); })
-      .def("_HMLZAE", [](const H& s) { return s.H::_HMLZAE(); })
-      .def("_HMLZAF", [](const H& s) { return s.H::_HMLZAF(); })
-      .def("_HMLZAG", [](const H& s) { return s.H::_HMLZAG(); })
-      .def("_HMLZAH", [](const H& s) { return s.H::_HMLZAH(); })
-      .def("_HMLZAJ", [](const H& s) { return s.H::_HMLZAJ(); })
-      .def("_HMLZAK", [](const H& s) { return s.H::_HMLZAK(); })
+      .def("_HMLZAA", PYX_OWN(H, _HMLZAA))
+      .def("_HMLZAB", PYX_OWN(H, _HMLZAB))
+      .def("_HMLZAC", PYX_OWN(H, _HMLZAC))
+      .def("_HMLZAD", PYX_OWN(H, _HMLZAD))
+      .def("_HMLZAE", PYX_OWN(H, _HMLZAE))
+      .def("_HMLZAF", PYX_OWN(H, _HMLZAF))
+      .def("_HMLZAG", PYX_OWN(H, _HMLZAG))
+      .def("_HMLZAH", PYX_OWN(H, _HMLZAH))
+      .def("_HMLZAJ", PYX_OWN(H, _HMLZAJ))
+      .def("_HMLZAK", PYX_OWN(H, _HMLZAK))
       .def_static("_HMLZBA", &H::_HMLZBA)
-      .def("_HMLZBB", [](const H& s) { return s.H::_HMLZBB(); })
+      .def("_HMLZBB", PYX_OWN(H, _HMLZBB))
       .def("_HMLZBC",
            [](H& self, O bFailure_, O bFwssmEnabled_, O bFwssmExpired_, O bCsdsEnabled_, O bCsdsStopped_, O sdPhase_,
               O bSDByMR) {
@@ -56,8 +49,9 @@ PYBIND11_MODULE(vitalstanding, m) {
            },
            py::arg("bFailure_") = false, py::arg("bFwssmEnabled_") = false, py::arg("bFwssmExpired_") = false,
            py::arg("bCsdsEnabled_") = false, py::arg("bCsdsStopped_") = false, py::arg("sdPhase_") = py::none(),
-           py::arg("bSDByMR") = true)
-      .def_property_readonly("_HCLZ__bm", [](const H& r) { return static_cast<K>(r._mask()); })
-      .def_property_readonly("_HCLZ__cph", [](const H& r) { return r.H::_HMLZAK(); })
-      .def_property_readonly("_HCLZ__bMR", &H::_byMR);
+           py::arg("bSDByMR") = true);
+  pyx::DefReadOnly(cls,
+                   "__bm", [](const H& r) { return static_cast<K>(r._mask()); },
+                   "__cph", PYX_OWN(H, _HMLZAK),
+                   "__bMR", &H::_byMR);
 }

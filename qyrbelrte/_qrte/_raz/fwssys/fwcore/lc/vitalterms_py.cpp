@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -98,15 +99,8 @@ PYBIND11_MODULE(vitalterms, m) {
   py::class_<G, V, PyG, std::shared_ptr<G>> sentry(m, "_IVitalSentry");
   sentry.def(OwnerPassInit<G, PyG>(), py::arg("ppass_"));
   // The constructor makes the object the guard of the process once its base part is built.
-  py::object rawInit = sentry.attr("__init__");
-  sentry.attr("__init__") = py::cpp_function(
-      [rawInit](py::object self, py::object ppass_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self, ppass_);
-        _IVitalSentry::_SetSgltn(self);
-      },
-      py::name(pyx::detail::InternalMethodName("__init__")), py::is_method(sentry), py::arg("ppass_"));
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      sentry, [](py::object self, py::object) { _IVitalSentry::_SetSgltn(self); }, py::arg("ppass_"));
   sentry
       .def("_GGetVitality", &G::_GGetVitality, py::arg("bBypassApiLock_") = false)
       .def("_GSetLcOperationalState", &G::_GSetLcOperationalState, py::arg("lcCID_"), py::arg("bStartStopFlag_"),

@@ -1,18 +1,65 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 
+#include <limits>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
 namespace {
 
+constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
+
 // The local date and time, as the host's datetime (no time zone, microseconds).
 py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
 
 bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 
+_UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
+
+// The name of the task a record's badge copy names (None without badge).
+std::string BadgeName(py::handle badge_) {
+  return pyx::Str(badge_.is_none() ? py::object(py::none()) : py::object(badge_.attr("dtaskName")));
+}
+
 }  // namespace
+
+// ---- static record ----------------------------------------------------------------------
+
+_LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
+  auto copyOf = [](py::handle o_) {
+    return o_.is_none() ? py::object(py::none()) : py::object(o_.attr("_Clone")());
+  };
+  py::object card = copyOf(xcard_);
+  py::object badge = copyOf(tskBadg_);
+  if (card.is_none() || badge.is_none()) {
+    for (py::handle made : {card, badge})
+      if (!made.is_none()) made.attr("CleanUp")();
+    CleanUp();
+    report::Fatal(_EFwErrorCode::VFE_00420);
+    return;
+  }
+  f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
+  f_.Set(kXc, std::move(card));
+  f_.Set(kTb, std::move(badge));
+}
+
+std::optional<std::string> _LcStaticTLB::Text() const {
+  py::object badge = f_.Get(kTb);
+  if (badge.is_none()) return std::nullopt;
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_001, {BadgeName(badge)});
+}
+
+void _LcStaticTLB::_CleanUp() {
+  if (f_.IsNone(kTb)) return;
+  py::object card = f_.Get(kXc), badge = f_.Get(kTb);
+  if (!card.is_none()) card.attr("CleanUp")();
+  badge.attr("CleanUp")();
+  f_.Clear();
+}
 
 // ---- monitor link -----------------------------------------------------------------------
 
@@ -38,13 +85,15 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
   return *dummy;
 }
 
-_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) {
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) : utNS_(_ClockTools::GetCurTicksNS()) {
   f_.Set(kCleanedUp, py::bool_(false));
   f_.Set(kTime, LocalNow());
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
 }
 
 py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
+
+_UpdateTicks _LcDynamicTLB::updateTicks() const { return TicksOrNone(utNS_.load(std::memory_order_acquire)); }
 
 bool _LcDynamicTLB::isValid() const { return !Link().Get().is_none() && !Get(kStatic).is_none(); }
 
@@ -95,6 +144,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   put(kPhase, xphaseID_);
   put(kCleanedUp, bCleanedUp_);
   f_.Set(kTime, std::move(now));
+  utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
 
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
@@ -102,6 +152,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   py::object mon = Link().Get();
   if (mon.is_none() || AttrTruth(mon, "_isDummyMonitor")) return py::none();
   py::object stat = Get(kStatic);
+  if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = stat.attr("jobEmblem");
   py::object taskID = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskUID"));
   return mon.attr("_CreateCeaseTLB")(taskID, md_, bEnding_);
@@ -119,15 +170,16 @@ py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
 
 std::optional<std::string> _LcDynamicTLB::Text() const {
   if (!isValid()) return std::nullopt;
-  py::object badge = Get(kStatic).attr("jobEmblem");
-  py::object name = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskName"));
+  py::object stat = Get(kStatic);
+  if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
-                                       {pyx::Str(name), pyx::Str(Get(kState))});
+                                       {BadgeName(stat.attr("jobEmblem")), pyx::Str(Get(kState))});
 }
 
 void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
   if (f_.IsNone(kStatic)) return;
+  utNS_.store(kNoTicks, std::memory_order_release);
   f_.Clear();
 }
 
@@ -151,6 +203,7 @@ _LcMonitorLink& _LcCeaseTLB::Link() {
 
 _LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
     : ut_(LocalNow()),
+      utNS_(_ClockTools::GetCurTicksNS()),
       cst_(bEnding_ ? _ELcCeaseTLBState::eEndingCease : _ELcCeaseTLBState::eRFTPrepareCeasing),
       cac_(0),
       cgf_(static_cast<int32_t>(_ELcCeaseGateFlag::ebfNone)) {
@@ -177,6 +230,31 @@ py::object _LcCeaseTLB::lcStaticTLB() const {
 py::object _LcCeaseTLB::updateTime() const {
   std::lock_guard<std::mutex> g(m_);
   return ut_.get();
+}
+
+_UpdateTicks _LcCeaseTLB::updateTicks() const {
+  std::lock_guard<std::mutex> g(m_);
+  return TicksOrNone(utNS_);
+}
+
+std::optional<_ELcCeaseTLBState> _LcCeaseTLB::_stateField() const {
+  std::lock_guard<std::mutex> g(m_);
+  return cst_;
+}
+
+std::optional<int64_t> _LcCeaseTLB::_counterField() const {
+  std::lock_guard<std::mutex> g(m_);
+  return cac_;
+}
+
+std::optional<int32_t> _LcCeaseTLB::_gatesField() const {
+  std::lock_guard<std::mutex> g(m_);
+  return cgf_;
+}
+
+void _LcCeaseTLB::Stamp(py::object& old_) {
+  old_ = ut_.exchange(LocalNow());
+  utNS_ = _ClockTools::GetCurTicksNS();
 }
 
 _ELcCeaseTLBState _LcCeaseTLB::ceaseState() const {
@@ -219,11 +297,10 @@ bool _LcCeaseTLB::_hpDivAA() const {
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
   if (!isValid()) return;
   _LockKitHold scope(Mutex());
-  py::object now = LocalNow();
   py::object old;
   std::lock_guard<std::mutex> g(m_);
   if (tst_.empty()) return;  // cleaned up meanwhile
-  old = ut_.exchange(std::move(now));
+  Stamp(old);
   if (bEnding_) cst_ = _ELcCeaseTLBState::eEndingCease;
 }
 
@@ -248,11 +325,10 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
 std::optional<int64_t> _LcCeaseTLB::IncrementCeaseAliveCounter() {
   if (!isValid()) return std::nullopt;
   _LockKitHold scope(Mutex());
-  py::object now = LocalNow();
   py::object old;
   std::lock_guard<std::mutex> g(m_);
-  if (!cac_) return std::nullopt;
-  old = ut_.exchange(std::move(now));
+  if (!cac_) return std::nullopt;  // cleaned up meanwhile
+  Stamp(old);
   return ++*cac_;
 }
 
@@ -281,10 +357,19 @@ void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_) {
 
 std::optional<std::string> _LcCeaseTLB::Text() const {
   if (!isValid()) return std::nullopt;
-  py::object badge = lcStaticTLB().attr("jobEmblem");
-  py::object name = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskName"));
+  _LockKitHold scope(Mutex());
+  py::object tst;
+  std::optional<_ELcCeaseTLBState> st;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    tst = tst_.get();
+    st = cst_;
+  }
+  // A record cleaned up meanwhile answers as an invalid one.
+  if (tst.is_none() || !st) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_003,
-                                       {pyx::Str(name), pyx::Str(pyx::EnumObject(ceaseState()).attr("compactName"))});
+                                       {BadgeName(tst.attr("jobEmblem")),
+                                        pyx::Str(pyx::EnumObject(*st).attr("compactName"))});
 }
 
 void _LcCeaseTLB::_CleanUp() {
@@ -293,10 +378,181 @@ void _LcCeaseTLB::_CleanUp() {
   std::lock_guard<std::mutex> g(m_);
   ut = ut_.exchange(py::object());
   tst = tst_.exchange(py::object());
+  // The data mutex stays the task's: the task goes on using it after its record is gone.
   md = std::move(md_);
+  utNS_ = kNoTicks;
   cst_.reset();
   cac_.reset();
   cgf_.reset();
+}
+
+// ---- life-sign alarm status -------------------------------------------------------------
+
+std::optional<_TlbAlarmStatus::State> _TlbAlarmStatus::Snapshot() const {
+  std::lock_guard<std::mutex> g(m_);
+  return s_;
+}
+
+bool _TlbAlarmStatus::_isLSAlarmON() const { return Field(&State::d).value_or(0) > 0; }
+bool _TlbAlarmStatus::_isLSAlarmOFF() const { return Field(&State::d).value_or(1) < 1; }
+bool _TlbAlarmStatus::_isLSAlarmChanged() const { return Field(&State::bC).value_or(false); }
+
+void _TlbAlarmStatus::_UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!s_) return;
+  State& s = *s_;
+  bool changed = false;
+  s.c = ctrLSA_;
+  if (diffLSA_ != s.d) {
+    changed = kIVFLC ? s.d != 0 : true;
+    s.d = diffLSA_;
+  }
+  s.bC = changed;
+  s.cff = changed ? 0 : s.cff + 1;
+}
+
+void _TlbAlarmStatus::_CleanUp() {
+  std::lock_guard<std::mutex> g(m_);
+  s_.reset();
+}
+
+// ---- task lifecycle record ----------------------------------------------------------------
+
+_LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
+  auto stat = std::make_shared<_LcStaticTLB>(tskBadg_, xcard_, bRUzar_);
+  if (stat->jobEmblem().is_none()) {
+    // The static record has refused its arguments and cleaned itself up.
+    CleanUp();
+    return;
+  }
+  py::object statObj = py::cast(stat);
+  f_.Set(kI, py::reinterpret_borrow<py::object>(tskInst_));
+  f_.Set(kTd, py::cast(std::make_shared<_LcDynamicTLB>(statObj)));
+  f_.Set(kAs, py::cast(std::make_shared<_TlbAlarmStatus>()));
+  // The stopwatch last: it makes the record valid.
+  f_.Set(kSw, py::cast(_StopWatch::Create()));
+}
+
+std::shared_ptr<_LcDynamicTLB> _LcTLB::Dynamic() const {
+  if (!isValid()) return nullptr;
+  py::object td = f_.Get(kTd);
+  if (td.is_none()) return nullptr;
+  return td.cast<std::shared_ptr<_LcDynamicTLB>>();
+}
+
+bool _LcTLB::isCleanedUp() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  return !d || d->isCleanedUp();
+}
+
+bool _LcTLB::isRunning() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  return d && d->isRunning();
+}
+
+bool _LcTLB::isTerminated() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  return !d || d->isTerminated();
+}
+
+bool _LcTLB::isTerminatedAfterStart() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  if (!d) return true;
+  if (d->jobCondition().is_none()) return false;
+  return d->isTerminated();
+}
+
+py::object _LcTLB::aliveCounter() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  return d ? d->xrNumber() : py::object(py::none());
+}
+
+py::object _LcTLB::ceaseAliveCounter() const {
+  py::object tc = f_.Get(kTc);
+  return tc.is_none() ? tc : py::object(tc.attr("ceaseAliveCounter"));
+}
+
+py::object _LcTLB::lcStaticTLB() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  return d ? d->lcStaticTLB() : py::object(py::none());
+}
+
+py::object _LcTLB::lcDynamicTLB() const { return isValid() ? f_.Get(kTd) : py::object(py::none()); }
+
+py::object _LcTLB::updateTime() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  if (!d) return py::none();
+  py::object tc = f_.Get(kTc);
+  return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
+}
+
+py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  if (!d) return py::none();
+  py::object tc = f_.Get(kTc);
+  py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
+  if (ut.is_none()) return py::none();
+  _UpdateTicks ticks;
+  if (tc.is_none()) {
+    ticks = d->updateTicks();
+  } else if (py::isinstance<_LcCeaseTLB>(tc)) {
+    ticks = tc.cast<const _LcCeaseTLB&>().updateTicks();
+  }
+  if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));
+  // A cease record of another kind keeps only its wall-clock time.
+  py::object span = LocalNow() - ut;
+  return span.attr("__floordiv__")(pyx::ImportAttr("datetime", "timedelta")(py::arg("milliseconds") = 1));
+}
+
+py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
+  py::object sw = f_.Get(kSw);
+  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  if (sw.is_none() || !d) return py::none();
+  if (bCeaseMode_ || d->isCleanedUp() || d->isTerminated()) return lsaReportStr_;
+  py::object stat = d->lcStaticTLB();
+  py::object card = stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
+  py::object span = card.is_none() ? py::object(py::none())
+                                   : py::object(card.attr("_revisedPerLcMonCycleTotalProcTimespanMS"));
+  if (span.is_none()) return lsaReportStr_;
+  const int64_t tpTS = pyx::IndexAsInt64(span);
+  if (tpTS < 1) return lsaReportStr_;
+  // Now becomes the reference point of the next measurement. A stopwatch that gives no
+  // span (reported by it) measures nothing: the alarm stays as it was.
+  std::optional<int64_t> us = sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
+  if (!us) return lsaReportStr_;
+  int64_t diffTS = *us / 1000 - tpTS;
+  py::object as = f_.Get(kAs);
+  if (as.is_none()) return lsaReportStr_;
+  auto& alarm = as.cast<_TlbAlarmStatus&>();
+  int64_t ctr = alarm._lsAlarmCounter().value_or(0);
+  if (diffTS > kLSAT) {
+    ++ctr;
+  } else {
+    ctr = 0;
+    diffTS = 0;
+  }
+  alarm._UpdateLSA(ctr, diffTS);
+  return lsaReportStr_;
+}
+
+std::optional<std::string> _LcTLB::Text() const {
+  py::object stat = lcStaticTLB();
+  if (stat.is_none()) return std::nullopt;
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(stat.attr("jobEmblem"))});
+}
+
+void _LcTLB::_CleanUp() {
+  if (!isValid()) return;
+  py::object tc = f_.Get(kTc), td = f_.Get(kTd), as = f_.Get(kAs), sw = f_.Get(kSw);
+  if (!tc.is_none()) tc.attr("CleanUp")();
+  if (!td.is_none()) {
+    py::object stat = td.attr("lcStaticTLB");
+    td.attr("CleanUp")();
+    if (!stat.is_none()) stat.attr("CleanUp")();
+  }
+  if (!as.is_none()) as.attr("CleanUp")();
+  sw.attr("CleanUp")();
+  for (size_t i : {kI, kAs, kSw, kTc, kTd}) f_.Take(i);
 }
 
 }  // namespace qyr

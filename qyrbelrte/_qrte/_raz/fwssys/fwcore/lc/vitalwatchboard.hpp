@@ -1,9 +1,17 @@
-// The records that the lifecycle monitor keeps for every task. So far: the cease states and
-// gate flags, the dynamic record (the task's life signs and its handle on the monitor), the
-// shared dummy record, and the cease record with its state machine and gates. The monitor links itself to both record classes;
-// until then the records are invalid and answer neutral values. The monitor is reached by
-// attribute (`isValid`, `_isDummyMonitor`, `_isCsdsEnabled`, `_isCsdsRunning`, `_CreateTLB`,
-// `_CreateCeaseTLB`), so any object offering these may stand in for it. Members need the GIL.
+// The records that the lifecycle monitor keeps for every task: the cease states and gate
+// flags; the static record (the monitor's own copies of the task's badge and timing card);
+// the dynamic record (the task's life signs and its handle on the monitor) with the shared
+// dummy record; the cease record with its state machine and gates; the task lifecycle
+// record that ties them together and counts life-sign overruns in its alarm status.
+//
+// The monitor links itself to the dynamic and cease record classes; until then those
+// records are invalid and answer neutral values. It is reached by attribute (`isValid`,
+// `_isDummyMonitor`, `_isCsdsEnabled`, `_isCsdsRunning`, `_CreateTLB`, `_CreateCeaseTLB`,
+// ...), so any object offering these may stand in for it; each use reads the link once.
+// Besides its wall-clock update time a dynamic or cease record keeps the monotonic tick of
+// that update, from which the time since the last update is measured. The records take no
+// lock of their own but the cease record's data mutex (the task's) and leaf locks that only
+// move references. Members need the GIL.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <atomic>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -58,6 +68,31 @@ class _LcMonitorLink {
   pyx::RefFields<1> p_;
 };
 
+// A monotonic tick in nanoseconds (the runtime's tick count), or none.
+using _UpdateTicks = std::optional<int64_t>;
+
+// Who the task is: the record's own copies of the task's badge and timing card and whether
+// the task drives an application task. Valid while it holds the badge copy; it never
+// changes between its construction and its clean-up.
+class _LcStaticTLB : public _AbsSlotsObject {
+ public:
+  // A copy that cannot be made leaves the record invalid and cleaned up (VFE_00420).
+  _LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+
+  bool isValid() const { return !f_.IsNone(kTb); }
+  py::object isXTaskTLB() const { return f_.Get(kBU); }
+  py::object jobEmblem() const { return f_.Get(kTb); }
+  py::object xCard() const { return f_.Get(kXc); }
+
+  std::optional<std::string> Text() const;
+  std::string _ToString() override { return Text().value_or(std::string()); }
+  void _CleanUp() override;
+
+ private:
+  static constexpr size_t kBU = 0, kTb = 1, kXc = 2;
+  pyx::RefFields<3> f_;
+};
+
 class _LcDynamicTLB : public _AbsSlotsObject {
  public:
   explicit _LcDynamicTLB(py::object lcStatTLB_);
@@ -75,6 +110,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   bool _isCsdsEnabled() const;
   bool _isCsdsRunning() const;
   py::object _lcMonitor() const { return Link().Usable(); }
+  // The tick of the last accepted report (or of the construction); none after clean-up.
+  _UpdateTicks updateTicks() const;
 
   // Records what is given (empty or none: unchanged) and renews the update time; nothing
   // once the record is cleaned up or invalid or the coordinated shutdown is enabled.
@@ -84,6 +121,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   static py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
   static py::object _GetDummyTLB();
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
+  // The class-wide link as it is (Python: `_LcDynamicTLB__sgltn`).
+  static py::object _linkedMonitor() { return Link().Get(); }
 
   // The text form; none while invalid.
   std::optional<std::string> Text() const;
@@ -102,6 +141,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::optional<int32_t> StateValue() const;
 
   pyx::RefFields<kCount> f_;
+  std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
 };
 
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.
@@ -119,6 +159,7 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   bool isValid() const;
   py::object lcStaticTLB() const;
   py::object updateTime() const;
+  _UpdateTicks updateTicks() const;
   // Read under the data mutex; eNone while invalid.
   _ELcCeaseTLBState ceaseState() const;
   std::optional<int64_t> ceaseAliveCounter() const;
@@ -153,13 +194,22 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   void _OpenShutdownGate(py::handle timeout_ = py::none()) { OpenGate(_ELcCeaseGateFlag::ebfShutdownGate, timeout_); }
 
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
+  static py::object _linkedMonitor() { return Link().Get(); }
 
   std::optional<std::string> Text() const;
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
 
+  // The fields as they are held (Python: the private names `_LcCeaseTLB__...`).
+  std::shared_ptr<_Mutex> _dataMutex() const { return Mutex(); }
+  std::optional<_ELcCeaseTLBState> _stateField() const;
+  std::optional<int64_t> _counterField() const;
+  std::optional<int32_t> _gatesField() const;
+
  private:
   static _LcMonitorLink& Link();
+  // Stamps the update time (the leaf lock held).
+  void Stamp(py::object& old_);
   std::shared_ptr<_Mutex> Mutex() const;
   bool MonitorFlag(const char* name_) const;
   bool GateOpened(_ELcCeaseGateFlag gate_) const;
@@ -168,10 +218,97 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   mutable std::mutex m_;  // leaf: guards the fields below
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   pyx::AnyThreadRef ut_, tst_;
+  int64_t utNS_;
   std::shared_ptr<_Mutex> md_;
   std::optional<_ELcCeaseTLBState> cst_;
   std::optional<int64_t> cac_;
   std::optional<int32_t> cgf_;
+};
+
+// The life-sign alarm of one task lifecycle record: the overrun counter, the deviation of
+// the last measurement and how often in a row it did not change. None of its fields after
+// clean-up; an update then does nothing. Supplies no text form of its own.
+class _TlbAlarmStatus : public _AbsSlotsObject {
+ public:
+  // A change of the deviation counts only when the previous deviation was not zero.
+  static constexpr bool kIVFLC = true;
+
+  _TlbAlarmStatus() = default;
+
+  bool _isLSAlarmON() const;
+  bool _isLSAlarmOFF() const;
+  bool _isLSAlarmChanged() const;
+  std::optional<int64_t> _lsAlarmCounter() const { return Field(&State::c); }
+  std::optional<int64_t> _lsAlarmToggleCounter() const { return Field(&State::cff); }
+  std::optional<int64_t> _deviation() const { return Field(&State::d); }
+  std::optional<bool> _changed() const { return Field(&State::bC); }
+
+  void _UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_);
+  void _CleanUp() override;
+
+ private:
+  struct State {
+    int64_t c = 0;
+    bool bC = false;
+    int64_t d = 0;
+    int64_t cff = 0;
+  };
+  std::optional<State> Snapshot() const;
+  // One field as it is, none after clean-up.
+  template <class V>
+  std::optional<V> Field(V State::*f_) const {
+    std::optional<State> s = Snapshot();
+    return s ? std::optional<V>((*s).*f_) : std::nullopt;
+  }
+
+  mutable std::mutex m_;  // leaf
+  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
+  std::optional<State> s_{State{}};
+};
+
+// The monitor's entry for one task: the task, its dynamic record (which holds the static
+// record), the cease record once attached, a stopwatch and the life-sign alarm status.
+// Valid exactly while it holds its stopwatch. No lock of its own: the monitor creates and
+// sweeps records under its data mutex; the fields move whole.
+class _LcTLB : public _AbsSlotsObject {
+ public:
+  // An overrun of more than this many milliseconds counts.
+  static constexpr int64_t kLSAT = 2;
+
+  _LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+
+  bool isValid() const { return !f_.IsNone(kSw); }
+  bool isCleanedUp() const;
+  bool isRunning() const;
+  bool isTerminated() const;
+  bool isTerminatedAfterStart() const;
+  py::object aliveCounter() const;
+  py::object ceaseAliveCounter() const;
+  py::object lcStaticTLB() const;
+  py::object lcDynamicTLB() const;
+  py::object lcCeaseTLB() const { return f_.Get(kTc); }
+  py::object stopWatch() const { return f_.Get(kSw); }
+  py::object updateTime() const;
+  // Whole milliseconds since the last update, on the monotonic clock; none without update
+  // time.
+  py::object elapsedTimeSinceLastUpdate() const;
+  py::object _taskInstance() const { return f_.Get(kI); }
+  py::object _alarmStatus() const { return f_.Get(kAs); }
+
+  void _SetCeaseTLB(py::object lcCeaseTLB_) { f_.Set(kTc, std::move(lcCeaseTLB_)); }
+  // The per-sweep life-sign check; answers the report text as given (none while invalid).
+  py::object _UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_);
+
+  std::optional<std::string> Text() const;
+  std::string _ToString() override { return Text().value_or(std::string()); }
+  void _CleanUp() override;
+
+ private:
+  static constexpr size_t kI = 0, kSw = 1, kTd = 2, kTc = 3, kAs = 4, kCount = 5;
+  // The dynamic record while the record is valid, else null.
+  std::shared_ptr<_LcDynamicTLB> Dynamic() const;
+
+  pyx::RefFields<kCount> f_;
 };
 
 }  // namespace qyr

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -16,6 +17,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");
 
   m.attr("_ELcCeaseTLBState") = pyx::MakeEnumWith<C>(
       sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kModule,
@@ -61,6 +63,38 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   }, py::arg("eLcCeaseGateBitMask_"), py::arg("eLcCeaseGateBitFlag_"));
   m.attr("_ELcCeaseGateFlag") = gates;
 
+  using A = _TlbAlarmStatus;
+  py::class_<A, _AbsSlotsObject, std::shared_ptr<A>> alarmStatus(m, "_TlbAlarmStatus");
+  alarmStatus.def(py::init([] { return std::make_shared<A>(); }))
+      .def_property_readonly("_isLSAlarmON", &A::_isLSAlarmON)
+      .def_property_readonly("_isLSAlarmOFF", &A::_isLSAlarmOFF)
+      .def_property_readonly("_isLSAlarmChanged", &A::_isLSAlarmChanged)
+      .def_property_readonly("_lsAlarmCounter", &A::_lsAlarmCounter)
+      .def_property_readonly("_lsAlarmToggleCounter", &A::_lsAlarmToggleCounter)
+      .def("_UpdateLSA",
+           [](A& self, py::object c, py::object d) { self._UpdateLSA(pyx::IndexAsInt64(c), pyx::IndexAsInt64(d)); },
+           py::arg("ctrLSA_"), py::arg("diffLSA_"))
+      .def("_CleanUp", [](A& self) { self._CleanUp(); });
+  pyx::DefReadOnly(alarmStatus,
+                   "__c", &A::_lsAlarmCounter,
+                   "__bC", &A::_changed,
+                   "__d", &A::_deviation,
+                   "__cff", &A::_lsAlarmToggleCounter);
+  alarmStatus.attr("_TlbAlarmStatus__bIVFLC") = A::kIVFLC;
+
+  using St = _LcStaticTLB;
+  py::class_<St, _AbsSlotsObject, std::shared_ptr<St>> staticTlb(m, "_LcStaticTLB");
+  staticTlb
+      .def(py::init([](py::object b, py::object x, py::object r) { return std::make_shared<St>(b, x, r); }),
+           py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
+      .def_property_readonly("isValid", &St::isValid)
+      .def_property_readonly("isXTaskTLB", &St::isXTaskTLB)
+      .def_property_readonly("jobEmblem", &St::jobEmblem)
+      .def_property_readonly("xCard", &St::xCard)
+      .def("_ToString", [](St& self) { return TextOrNone(self.Text()); })
+      .def("_CleanUp", [](St& self) { self._CleanUp(); });
+  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard);
+
   using D = _LcDynamicTLB;
   py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(m, "_LcDynamicTLB")
       .def(py::init([](py::object lcStatTLB_) { return std::make_shared<D>(lcStatTLB_); }), py::arg("lcStatTLB_"))
@@ -86,6 +120,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
                   py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
       .def_static("_GetDummyTLB", &D::_GetDummyTLB)
       .def_static("_SetLcMonitorImpl", &D::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
+      .def_property_readonly_static("_dtlb", [](py::object) { return D::_GetDummyTLB(); })
+      .def_property_readonly_static("_LcDynamicTLB__sgltn", [](py::object) { return D::_linkedMonitor(); })
       .def("_ToString", [](D& self) { return TextOrNone(self.Text()); });
 
   py::class_<_LcDummyDynamicTLB, D, std::shared_ptr<_LcDummyDynamicTLB>>(m, "_LcDummyDynamicTLB")
@@ -126,5 +162,45 @@ PYBIND11_MODULE(vitalwatchboard, m) {
            py::arg("timeout_") = py::none())
       .def_property_readonly("_lcMonitor", &K::_lcMonitor)
       .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
-      .def("_ToString", [](K& self) { return TextOrNone(self.Text()); });
+      .def_property_readonly_static("_LcCeaseTLB__sgltn", [](py::object) { return K::_linkedMonitor(); })
+      .def_property_readonly("_LcCeaseTLB__ut", &K::updateTime)
+      .def_property_readonly("_LcCeaseTLB__tst", &K::lcStaticTLB)
+      .def_property_readonly("_LcCeaseTLB__md", [](const K& self) -> py::object {
+        std::shared_ptr<_Mutex> md = self._dataMutex();
+        return md ? py::cast(md) : py::object(py::none());
+      })
+      .def_property_readonly("_LcCeaseTLB__cst", &K::_stateField)
+      .def_property_readonly("_LcCeaseTLB__cac", &K::_counterField)
+      .def_property_readonly("_LcCeaseTLB__cgf", [gates](const K& self) -> py::object {
+        std::optional<int32_t> g = self._gatesField();
+        return g ? gates(*g) : py::object(py::none());
+      })
+      .def("_ToString", [](K& self) { return TextOrNone(self.Text()); })
+      .def("_CleanUp", [](K& self) { self._CleanUp(); });
+
+  using L = _LcTLB;
+  py::class_<L, _AbsSlotsObject, std::shared_ptr<L>>(m, "_LcTLB")
+      .def(py::init([](py::object i, py::object b, py::object x, py::object r) { return std::make_shared<L>(i, b, x, r); }),
+           py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
+      .def_property_readonly("isValid", &L::isValid)
+      .def_property_readonly("isCleanedUp", &L::isCleanedUp)
+      .def_property_readonly("isRunning", &L::isRunning)
+      .def_property_readonly("isTerminated", &L::isTerminated)
+      .def_property_readonly("isTerminatedAfterStart", &L::isTerminatedAfterStart)
+      .def_property_readonly("aliveCounter", &L::aliveCounter)
+      .def_property_readonly("ceaseAliveCounter", &L::ceaseAliveCounter)
+      .def_property_readonly("lcStaticTLB", &L::lcStaticTLB)
+      .def_property_readonly("lcDynamicTLB", &L::lcDynamicTLB)
+      .def_property_readonly("lcCeaseTLB", &L::lcCeaseTLB)
+      .def_property_readonly("stopWatch", &L::stopWatch)
+      .def_property_readonly("updateTime", &L::updateTime)
+      .def_property_readonly("elapsedTimeSinceLastUpdate", &L::elapsedTimeSinceLastUpdate)
+      .def_property_readonly("_taskInstance", &L::_taskInstance)
+      .def_property_readonly("_LcTLB__as", &L::_alarmStatus)
+      .def("_SetCeaseTLB", &L::_SetCeaseTLB, py::arg("lcCeaseTLB_"))
+      .def("_UpdateTLB", [](L& self, py::object c, py::object r) { return self._UpdateTLB(pyx::Truth(c), r); },
+           py::arg("bCeaseMode_"), py::arg("lsaReportStr_") = py::none())
+      .def("_ToString", [](L& self) { return TextOrNone(self.Text()); })
+      .def("_CleanUp", [](L& self) { self._CleanUp(); })
+      .attr("_LcTLB__LSAT") = L::kLSAT;
 }

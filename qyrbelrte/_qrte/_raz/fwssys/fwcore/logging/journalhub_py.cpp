@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -45,14 +46,12 @@ PYBIND11_MODULE(journalhub, m) {
   // need the object itself.
   hub.def(py::init([](py::object, py::object) { return new H(); }, [](py::object, py::object) { return new PyH(); }),
           py::arg("lcpxy_"), py::arg("startupCfg_"));
-  py::object make = hub.attr("__init__");
-  py::cpp_function init(
-      [make](py::handle self, py::object lcpxy_, py::object startupCfg_) {
-        make(self, lcpxy_, startupCfg_);
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      hub,
+      [](py::object self, py::object lcpxy_, py::object startupCfg_) {
         self.cast<H&>().Construct(self, lcpxy_, startupCfg_);
       },
-      py::name("__init__"), py::is_method(hub), py::arg("lcpxy_"), py::arg("startupCfg_"));
-  py::setattr(hub, "__init__", init);
+      py::arg("lcpxy_"), py::arg("startupCfg_"));
 
   // Callers spell the option's keyword both ways; the second spelling is keyword-only.
   hub.def("_AddLog",

@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(journalhubstore, m) {
   using namespace qyr;
@@ -19,8 +20,8 @@ PYBIND11_MODULE(journalhubstore, m) {
 
   using S = _JournalHubStore;
   auto truth = [](py::handle b) { return pyx::Truth(b); };
-  py::class_<S, _AbsSlotsObject, std::shared_ptr<S>>(m, "_JournalHubStore")
-      .def(py::init([](py::object startupCfg_) { return S::Create(startupCfg_); }), py::arg("startupCfg_"))
+  py::class_<S, _AbsSlotsObject, std::shared_ptr<S>> cls(m, "_JournalHubStore");
+  cls.def(py::init([](py::object startupCfg_) { return S::Create(startupCfg_); }), py::arg("startupCfg_"))
       .def_property_readonly("isValid", &S::isValid)
       .def_property_readonly("isCompactOutputFormatEnabled", [](const S&) { return S::isCompactOutputFormatEnabled(); })
       .def_property_readonly("counter", &S::counter)
@@ -48,18 +49,19 @@ PYBIND11_MODULE(journalhubstore, m) {
       .def("LMPrint", [](S& self, py::object buf_, py::object color_) { self.LMPrint(buf_, color_); },
            py::arg("buf_"), py::arg("color_") = py::none())
       .def("_ClearLogHistory", &S::_ClearLogHistory)
-      // The private fields under their own names; those with a public query read the same.
-      .def_property_readonly("_JournalHubStore__f", &S::firstFatalLog)
-      .def_property_readonly("_JournalHubStore__s", &S::subSeqXcp)
-      .def_property_readonly("_JournalHubStore__c", &S::counter)
-      .def_property_readonly("_JournalHubStore__p", &S::pendingTaskID)
-      .def_property_readonly("_JournalHubStore__m", &S::maxLogTime)
-      .def_property_readonly("_JournalHubStore__cfg", &S::logConf)
-      .def_property_readonly("_JournalHubStore__l", [](const S& s) { return LockViewOf(s.SharedApiLock()); })
-      .def_property_readonly("_JournalHubStore__nl", &S::NestingCount)
-      .def_property_readonly("_JournalHubStore__al", &S::History)
-      .def_property_readonly("_JournalHubStore__me", &S::MaxFaultJournalTime)
-      .def_property_readonly("_JournalHubStore__sw", &S::StopWatch)
-      .def_property_readonly("_JournalHubStore__rda", &S::Agent)
       .def_property_readonly("_droppedLogHistoryCount", &S::DroppedHistoryCount);
+  // The private fields under their own names; those with a public query read the same.
+  pyx::DefReadOnly(cls,
+                   "__f", &S::firstFatalLog,
+                   "__s", &S::subSeqXcp,
+                   "__c", &S::counter,
+                   "__p", &S::pendingTaskID,
+                   "__m", &S::maxLogTime,
+                   "__cfg", &S::logConf,
+                   "__l", [](const S& s) { return LockViewOf(s.SharedApiLock()); },
+                   "__nl", &S::NestingCount,
+                   "__al", &S::History,
+                   "__me", &S::MaxFaultJournalTime,
+                   "__sw", &S::StopWatch,
+                   "__rda", &S::Agent);
 }

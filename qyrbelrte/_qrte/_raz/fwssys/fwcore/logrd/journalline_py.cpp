@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
@@ -83,8 +84,8 @@ PYBIND11_MODULE(journalline, m) {
   rp.attr("__init_subclass__") = py::module_::import("builtins").attr("classmethod")(py::cpp_function(&InitProviderSubclass));
   _JournalLine::SetProviderClass(rp);
 
-  py::class_<_JournalLine, std::shared_ptr<_JournalLine>>(m, "_JournalLine")
-      .def(py::init([](py::object rec_, py::object color_, py::object logType_) {
+  py::class_<_JournalLine, std::shared_ptr<_JournalLine>> line(m, "_JournalLine");
+  line.def(py::init([](py::object rec_, py::object color_, py::object logType_) {
              return std::make_shared<_JournalLine>(std::move(rec_), std::move(color_), std::move(logType_));
            }),
            py::arg("rec_"), py::arg("color_") = pyx::EnumObject(_EColorCode::NONE),
@@ -93,9 +94,10 @@ PYBIND11_MODULE(journalline, m) {
       .def_property_readonly("_recColor", &_JournalLine::_recColor)
       .def_property_readonly("_recToStr", &_JournalLine::_recToStr)
       .def_property_readonly("_recItem", &_JournalLine::_recItem)
-      .def("_CleanUp", &_JournalLine::_CleanUp)
-      // The private fields under their own names (none once cleaned up).
-      .def_property_readonly("_JournalLine__c", &_JournalLine::_recColor)
-      .def_property_readonly("_JournalLine__r", &_JournalLine::_recItem)
-      .def_property_readonly("_JournalLine__t", &_JournalLine::_recType);
+      .def("_CleanUp", &_JournalLine::_CleanUp);
+  // The private fields under their own names (none once cleaned up).
+  pyx::DefReadOnly(line,
+                   "__c", &_JournalLine::_recColor,
+                   "__r", &_JournalLine::_recItem,
+                   "__t", &_JournalLine::_recType);
 }

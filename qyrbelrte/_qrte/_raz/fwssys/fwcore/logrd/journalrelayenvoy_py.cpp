@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 std::optional<bool> OptTruth(py::handle b) {
@@ -24,8 +25,8 @@ PYBIND11_MODULE(journalrelayenvoy, m) {
   BindLockView(m);
   py::object none = line.attr("_EColorCode").attr("NONE");
   py::object free = line.attr("_ELRType").attr("LR_FREE");
-  py::class_<_JournalRelayEnvoy, std::shared_ptr<_JournalRelayEnvoy>>(m, "_JournalRelayEnvoy")
-      .def(py::init([] { return _JournalRelayEnvoy::_New(); }))
+  py::class_<_JournalRelayEnvoy, std::shared_ptr<_JournalRelayEnvoy>> cls(m, "_JournalRelayEnvoy");
+  cls.def(py::init([] { return _JournalRelayEnvoy::_New(); }))
       .def_static("_GetInstance", &_JournalRelayEnvoy::_GetInstance)
       .def_property_readonly("_isValid", &_JournalRelayEnvoy::_isValid)
       .def("_PutLR",
@@ -43,14 +44,15 @@ PYBIND11_MODULE(journalrelayenvoy, m) {
       .def_static("_JournalRelayEnvoy__ChkHL",
                   [](py::object bHLEnabled_) { return _JournalRelayEnvoy::_ChkHL(OptTruth(bHLEnabled_)); },
                   py::arg("bHLEnabled_") = py::none())
-      .def_property_readonly("_JournalRelayEnvoy__isA", &_JournalRelayEnvoy::IsAgentMode)
-      .def_property_readonly("_JournalRelayEnvoy__l", [](const _JournalRelayEnvoy& a) { return LockViewOf(a.SharedLock()); })
-      .def_property_readonly("_JournalRelayEnvoy__a", &_JournalRelayEnvoy::Backlog)
-      .def_property_readonly("_JournalRelayEnvoy__s", &_JournalRelayEnvoy::Service)
-      .def_property_readonly("_JournalRelayEnvoy__r", &_JournalRelayEnvoy::Config)
-      .def_property_readonly("_JournalRelayEnvoy__cs", &_JournalRelayEnvoy::ConsoleSink)
-      .def_property_readonly("_JournalRelayEnvoy__bH", &_JournalRelayEnvoy::Highlighting)
       .def_property_readonly_static("_JournalRelayEnvoy__sgltn",
                                     [](py::object) { return _JournalRelayEnvoy::Registered(); });
-  m.attr("_JournalRelayEnvoy").attr("_JournalRelayEnvoy__ES") = "";
+  pyx::DefReadOnly(cls,
+                   "__isA", &_JournalRelayEnvoy::IsAgentMode,
+                   "__l", [](const _JournalRelayEnvoy& a) { return LockViewOf(a.SharedLock()); },
+                   "__a", &_JournalRelayEnvoy::Backlog,
+                   "__s", &_JournalRelayEnvoy::Service,
+                   "__r", &_JournalRelayEnvoy::Config,
+                   "__cs", &_JournalRelayEnvoy::ConsoleSink,
+                   "__bH", &_JournalRelayEnvoy::Highlighting);
+  cls.attr("_JournalRelayEnvoy__ES") = "";
 }

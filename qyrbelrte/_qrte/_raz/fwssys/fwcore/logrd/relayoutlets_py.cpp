@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <pybind11/stl.h>
 
@@ -86,12 +87,12 @@ py::object BufferView(const _LogSinkBase& s) {
 // not the virtual one, so a Python override may call it through super().
 template <class S, class Cls>
 void BindSinkMembers(Cls& cls) {
-  cls.def_property_readonly("isValidSink", [](S& s) { return s.S::isValidSink(); })
-      .def_property_readonly("isActiveSink", [](S& s) { return s.S::isActiveSink(); })
-      .def_property_readonly("isHighLightingEnabled", [](S& s) { return s.S::isHighLightingEnabled(); })
-      .def("_IsValidSink", [](S& s) { return s.S::_IsValidSink(); })
+  cls.def_property_readonly("isValidSink", PYX_OWN(S, isValidSink))
+      .def_property_readonly("isActiveSink", PYX_OWN(S, isActiveSink))
+      .def_property_readonly("isHighLightingEnabled", PYX_OWN(S, isHighLightingEnabled))
+      .def("_IsValidSink", PYX_OWN(S, _IsValidSink))
       .def("_FlushLR", [](S& s, const JournalLinePtr& logRec_) { return s.S::_FlushLR(logRec_); }, py::arg("logRec_"))
-      .def("_CleanUp", [](S& s) { s.S::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(S, _CleanUp));
 }
 
 }  // namespace
@@ -115,10 +116,11 @@ PYBIND11_MODULE(relayoutlets, m) {
                   [](py::object txt_, _EColorCode color_, py::object bAddEnd_) {
                     return _LogSinkBase::_ColorText(txt_, color_, pyx::Truth(bAddEnd_));
                   },
-                  py::arg("txt_"), py::arg("color_"), py::arg("bAddEnd_") = true)
-      .def_property_readonly("_LogSinkBase__isInvalid", &_LogSinkBase::IsInvalid)
-      .def_property_readonly("_LogSinkBase__c", &_LogSinkBase::capacity)
-      .def_property_readonly("_LogSinkBase__d", &BufferView);
+                  py::arg("txt_"), py::arg("color_"), py::arg("bAddEnd_") = true);
+  pyx::DefReadOnly(base,
+                   "__isInvalid", &_LogSinkBase::IsInvalid,
+                   "__c", &_LogSinkBase::capacity,
+                   "__d", &BufferView);
   BindSinkMembers<_LogSinkBase>(base);
 
   py::class_<_ConsoleSink, _LogSinkBase, PySink<_ConsoleSink>, std::shared_ptr<_ConsoleSink>> console(m, "_ConsoleSink");

@@ -107,9 +107,11 @@ PYBIND11_MODULE(sharedkinds, m) {
   py::class_<FwDecoFunc>(m, "_FwDecoFunc", py::dynamic_attr())
       .def("__call__", [](FwDecoFunc& f, py::args args_, py::kwargs kwargs_) { return f.method(*args_, **kwargs_); })
       .def("__get__",
-           [](py::object self, py::object obj, py::object) -> py::object {
+           // Taken at load: a binding during interpreter exit (a finaliser) may import nothing.
+           [methodType = py::module_::import("types").attr("MethodType")](py::object self, py::object obj,
+                                                                           py::object) -> py::object {
              if (obj.is_none()) return self;
-             return py::module_::import("types").attr("MethodType")(self, obj);
+             return methodType(self, obj);
            },
            py::arg("obj"), py::arg("objtype") = py::none());
 

@@ -3,21 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
 using namespace qyr;
-
-// The names the protocol uses are fixed in the code; the text database holds the same
-// texts. A text that differs is reported when the module loads and never switches the
-// protocol off.
-void CheckName(_ECoreWordingKey key, const char* fixed) {
-  std::string text = _CoreWordingVault::GetText(key);
-  if (text == fixed) return;
-  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
-                                    {WordingKeyName(key), text, fixed});
-  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
-}
 
 py::object CleanupFlagObject(const _AORoot& r) {
   switch (r._cleanupFlag()) {
@@ -123,12 +113,18 @@ PYBIND11_MODULE(sharedkindsplus, m) {
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ en = py::module_::import("enum");
 
-  CheckName(_ECoreWordingKey::ePreDefinedMethod_CleanedUp, _AOCommon::kCleanedUpFlagName);
-  CheckName(_ECoreWordingKey::ePreDefinedMethod_CleanUp, _AOCommon::_CLEANUP_METHOD_STD);
-  CheckName(_ECoreWordingKey::ePreDefinedMethod_CleanUpByOwnerRequest, _AOCommon::_CLEANUP_METHOD_PROTECTED);
-  CheckName(_ECoreWordingKey::ePreDefinedMethod_ToString, _AOCommon::kToStringMethodName);
-  CheckName(_ECoreWordingKey::eMisc_Value, "value");
-  CheckName(_ECoreWordingKey::eMisc_Name, "name");
+  // The names the protocol uses are fixed in the code; a text database that holds another
+  // text is reported when the module loads and never switches the protocol off.
+  using W = _ECoreWordingKey;
+  const std::pair<W, const char*> fixedNames[] = {
+      {W::ePreDefinedMethod_CleanedUp, _AOCommon::kCleanedUpFlagName},
+      {W::ePreDefinedMethod_CleanUp, _AOCommon::_CLEANUP_METHOD_STD},
+      {W::ePreDefinedMethod_CleanUpByOwnerRequest, _AOCommon::_CLEANUP_METHOD_PROTECTED},
+      {W::ePreDefinedMethod_ToString, _AOCommon::kToStringMethodName},
+      {W::eMisc_Value, "value"},
+      {W::eMisc_Name, "name"},
+  };
+  for (const auto& [key, fixed] : fixedNames) _CoreWordingVault::CheckFixedText(key, fixed);
 
   // ---- roots ---------------------------------------------------------------------------
   py::class_<_AbsSlotsObject, PyAbsSlotsObjectT<>, std::shared_ptr<_AbsSlotsObject>> aso(m, "_AbsSlotsObject");
@@ -182,14 +178,16 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
   // ---- profile base --------------------------------------------------------------------
   {
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_ARGS, _AbsFwProfile::_ATTR_KEY_ARGS);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD,
-              _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_KWARGS, _AbsFwProfile::_ATTR_KEY_KWARGS);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_TASK_NAME, _AbsFwProfile::_ATTR_KEY_TASK_NAME);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS, _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS);
-    CheckName(_ECoreWordingKey::eAbsFwP_AN_ATTR_KEY_TASK_ID, _AbsFwProfile::_ATTR_KEY_TASK_ID);
+    const std::pair<W, const char*> attrKeys[] = {
+        {W::eAbsFwP_AN_ATTR_KEY_ARGS, _AbsFwProfile::_ATTR_KEY_ARGS},
+        {W::eAbsFwP_AN_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_AUTO_START_ENCLOSED_PYTHREAD},
+        {W::eAbsFwP_AN_ATTR_KEY_ENCLOSED_PYTHREAD, _AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD},
+        {W::eAbsFwP_AN_ATTR_KEY_KWARGS, _AbsFwProfile::_ATTR_KEY_KWARGS},
+        {W::eAbsFwP_AN_ATTR_KEY_TASK_NAME, _AbsFwProfile::_ATTR_KEY_TASK_NAME},
+        {W::eAbsFwP_AN_ATTR_KEY_TASK_RIGHTS, _AbsFwProfile::_ATTR_KEY_TASK_RIGHTS},
+        {W::eAbsFwP_AN_ATTR_KEY_TASK_ID, _AbsFwProfile::_ATTR_KEY_TASK_ID},
+    };
+    for (const auto& [key, fixed] : attrKeys) _CoreWordingVault::CheckFixedText(key, fixed);
 
     using P = _AbsFwProfile;
     py::class_<P, _AbsSlotsObject, PyAbsFwProfileT<>, std::shared_ptr<P>> prof(m, "_AbsFwProfile");
@@ -264,19 +262,12 @@ PYBIND11_MODULE(sharedkindsplus, m) {
 
     // Construction ends with the validation of the most derived class, run once the
     // object is complete (so a Python subclass's own `_Validate` is the one that runs).
-    // (A plain method stands in for the constructor: it constructs through the bound one
-    // and then validates; a second run on a built profile does nothing.)
-    py::object rawInit = prof.attr("__init__");
-    prof.attr("__init__") = py::cpp_function(
-        [rawInit](py::object self, py::object ptype_, py::object profileAttrs_) {
-          auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-          if (inst->get_value_and_holder().holder_constructed()) return;
-          rawInit(self, ptype_, profileAttrs_);
-          P& p = self.cast<P&>();
-          if (p.profileType()) self.attr("_Validate")(profileAttrs_);
+    pyx::DefInit<pyx::EInitArgs::eAll>(
+        prof,
+        [](py::object self, py::object, py::object profileAttrs_) {
+          if (self.cast<P&>().profileType()) self.attr("_Validate")(profileAttrs_);
         },
-        py::name("_AbsFwProfile__init"), py::is_method(prof), py::arg("ptype_"),
-        py::arg("profileAttrs_") = py::none());
+        py::arg("ptype_"), py::arg("profileAttrs_") = py::none());
   }
 
   // ---- atomic integer ------------------------------------------------------------------

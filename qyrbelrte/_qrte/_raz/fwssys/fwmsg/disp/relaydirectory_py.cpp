@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -62,7 +63,7 @@ void BindTarget(py::module_& m) {
       .def("_DispatchTarget__IsValid", [](const T& t, O a, O cb) { return t.IsValidWith(a, cb); },
            py::arg("agent_") = py::none(), py::arg("callback_") = py::none())
       .def("_ToString", &T::ToText)
-      .def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(T, _CleanUp));
   for (size_t i = 0; i < T::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchTarget") + T::kFieldNames[i]).c_str(),
                               [i](const T& t) { return t.Get(static_cast<T::Field>(i)); });
@@ -87,7 +88,7 @@ void BindCard(py::module_& m) {
              return *v;
            })
       .def("_ToString", &C::ToText)
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(C, _CleanUp))
       .def_property_readonly("_DispatchRegCard__f", &C::dispatchFilter)
       .def_property_readonly("_DispatchRegCard__t", &C::dispatchTarget);
   // Read once, when the module is loaded.
@@ -98,18 +99,18 @@ void BindCard(py::module_& m) {
 
 void BindRegistry(py::module_& m) {
   using R = _DispatchRegistry;
-  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>>(m, "_DispatchRegistry")
-      .def(py::init([](O task) { return std::make_shared<R>(pyx::Truth(task)); }),
-           py::arg("bTaskRegistry_") = false)
+  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>> cls(m, "_DispatchRegistry");
+  cls.def(py::init([](O task) { return std::make_shared<R>(pyx::Truth(task)); }), py::arg("bTaskRegistry_") = false)
       .def_property_readonly("_isTaskRegistry", &R::_isTaskRegistry)
       .def_property_readonly("_isCallbackRegistry", &R::_isCallbackRegistry)
-      .def_property_readonly("_regSize", &R::_regSize)
-      .def_property_readonly("_DispatchRegistry__isValid", &R::isValid)
-      .def_property_readonly("_DispatchRegistry__isInvalid", [](const R& r) { return !r.isValid(); })
-      .def_property_readonly("_DispatchRegistry__bT", &R::KindField)
-      .def_property_readonly("_DispatchRegistry__ma", &R::MutexField)
-      .def_property_readonly("_DispatchRegistry__t", &R::CardsField)
-      .def("_InsertDispatchFilter", [](R& r, O f, O a, O cb) { return r._InsertDispatchFilter(f, a, cb); },
+      .def_property_readonly("_regSize", &R::_regSize);
+  pyx::DefReadOnly(cls,
+                   "__isValid", &R::isValid,
+                   "__isInvalid", pyx::Not(&R::isValid),
+                   "__bT", &R::KindField,
+                   "__ma", &R::MutexField,
+                   "__t", &R::CardsField);
+  cls.def("_InsertDispatchFilter", [](R& r, O f, O a, O cb) { return r._InsertDispatchFilter(f, a, cb); },
            py::arg("relaySieve_"), py::arg("dispAgent_"), py::arg("callback_") = py::none())
       .def("_EraseDispatchFilter", [](R& r, O f, O a, O cb) { return r._EraseDispatchFilter(f, a, cb); },
            py::arg("relaySieve_"), py::arg("dispAgent_"), py::arg("callback_") = py::none())
@@ -117,7 +118,7 @@ void BindRegistry(py::module_& m) {
            py::arg("msgHdr_"))
       .def("_DropInvalidTargets", &R::_DropInvalidTargets)
       .def("_ToString", &R::ToText)
-      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(R, _CleanUp));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -82,7 +83,7 @@ void BindFilter(py::module_& m) {
       .def("Clone", &F::Clone)
       .def("_ToString", [](const F& f, O valuesOnly) { return f.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", [](F& f) { f.F::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(F, _CleanUp));
   for (size_t i = 0; i < F::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_DispatchFilter") + F::kFieldNames[i]).c_str(),
                               [i](const F& f) { return f.Get(static_cast<F::Field>(i)); });

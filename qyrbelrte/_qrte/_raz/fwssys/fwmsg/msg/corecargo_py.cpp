@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corecargo, m) {
   using namespace qyr;
@@ -19,14 +20,9 @@ PYBIND11_MODULE(corecargo, m) {
                    }),
           py::arg("cont_") = py::none(), py::arg("bShallowCopy_") = true, py::arg("bSkipSerDes_") = false);
   // The interface's initialiser runs after the base part's, with the object alone.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit, iPayload](O self, O cont_, O shallow_, O skip_) {
-        rawInit(self, cont_, shallow_, skip_);
-        iPayload.attr("__init__")(self);
-      },
-      py::name("__init__"), py::is_method(cls), py::arg("cont_") = py::none(), py::arg("bShallowCopy_") = true,
-      py::arg("bSkipSerDes_") = false);
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [iPayload](O self, O, O, O) { iPayload.attr("__init__")(self); }, py::arg("cont_") = py::none(),
+      py::arg("bShallowCopy_") = true, py::arg("bSkipSerDes_") = false);
 
   cls.def_static("CustomSerializePayload", [](O) { return py::none(); }, py::arg("payload_"))
       .def_static("CustomDeserializePayload", [](O) { return py::none(); }, py::arg("dump_"))
@@ -59,7 +55,7 @@ PYBIND11_MODULE(corecargo, m) {
              return c.UpdateContainer(d, pyx::Truth(shallow), pyx::Truth(overwrite));
            },
            py::arg("dictParams_"), py::arg("bShallowCopy_") = true, py::arg("bOverwrite_") = true)
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(C, _CleanUp))
       .def("_ToString", [](const C&, py::args, py::kwargs) { return py::none(); });
   letterstate::BindState<C, CAlias>(cls, "_CoreCargo");
   // pybind11 takes bound bases only; the interface joins them once the class and its

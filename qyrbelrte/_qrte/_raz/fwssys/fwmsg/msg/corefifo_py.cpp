@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -117,8 +118,8 @@ PYBIND11_MODULE(corefifo, m) {
            py::arg("bBlock_"), py::arg("timeout_") = py::none())
       .def("_CoreFifo__Pop", [](Q& q, O b, O t) { return q._Pop(pyx::Truth(b), t); }, py::arg("bBlock_"),
            py::arg("timeout_") = py::none())
-      .def("_CleanUp", [](Q& q) { q.Q::_CleanUp(); })
-      .def("_ToString", [](Q& q) { return q.Q::_ToString(); });
+      .def("_CleanUp", PYX_OWN(Q, _CleanUp))
+      .def("_ToString", PYX_OWN(Q, _ToString));
   for (const char* f : {"__q", "__ma", "__md", "__mp", "__ms", "__s", "__m", "__bF"}) {
     cls.def_property_readonly((std::string("_CoreFifo") + f).c_str(), [f](const Q& q) { return q.FieldValue(f); });
   }

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -115,7 +116,7 @@ void BindHeader(py::module_& m, const std::string& mod) {
   cls.def("Clone", &H::Clone)
       .def("_ToString", [](const H& h, O valuesOnly) { return h.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(H, _CleanUp));
   letterstate::BindState<H, HAlias>(cls, "_CoreLetterHeader");
 }
 

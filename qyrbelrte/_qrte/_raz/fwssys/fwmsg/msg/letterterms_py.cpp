@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -87,7 +88,7 @@ void BindCluster(py::module_& m) {
       .def("IsMember", [](const M& c, O l) { return c.IsMember(l); }, py::arg("lblID_"))
       .def("UpdateCluster", [](M& c, O l) { return c.UpdateCluster(l); }, py::arg("lblID_"))
       .def("_ToString", &M::ToText)
-      .def("_CleanUp", [](M& c) { c.M::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(M, _CleanUp));
   for (size_t i = 0; i < M::kFieldCount; ++i) {
     cls.def_property_readonly((std::string("_MessageCluster") + M::kFieldNames[i]).c_str(),
                               [i](const M& c) { return i == M::kCluster ? c.clusterID() : c.labels(); });

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(lettertopcore, m) {
   using namespace qyr;
@@ -51,7 +52,7 @@ PYBIND11_MODULE(lettertopcore, m) {
              return t ? O(py::str(*t)) : O(py::none());
            },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", [](X& x) { x.X::_CleanUp(); })
-      .def_property_readonly("_XMsgHeaderImpl__isInvalid", [](const X& x) { return !x.isValid(); });
+      .def("_CleanUp", PYX_OWN(X, _CleanUp))
+      .def_property_readonly("_XMsgHeaderImpl__isInvalid", pyx::Not(&X::isValid));
   letterstate::BindState<X, XAlias>(cls, "_XMsgHeaderImpl");
 }

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BindRecord(py::module_& m) {
   cls.def(py::init([](O id_, O cbif_, O bGeneric_) { return std::make_shared<X>(id_, cbif_, bGeneric_); }),
           py::arg("id_"), py::arg("cbif_"), py::arg("bGeneric_"))
       .def_property_readonly("isValid", &X::isValid)
-      .def_property_readonly("_XCallback__isInvalid", [](const X& x) { return !x.isValid(); })
+      .def_property_readonly("_XCallback__isInvalid", pyx::Not(&X::isValid))
       .def_property_readonly("callbackID", &X::callbackID)
       .def_property_readonly("isGeneric", &X::isGeneric);
   for (const auto& [name, kind] : kKindPredicates)
@@ -50,11 +51,12 @@ void BindRecord(py::module_& m) {
       .def("CheckCallbackSignature", [](X& x, O rctClassName_) { return x.CheckCallbackSignature(rctClassName_); },
            py::arg("rctClassName_"))
       .def("_ToString", [](const X& x) { return x.ToStringPy(); })
-      .def("_CleanUp", [](X& x) { x.X::_CleanUp(); })
-      // The private fields, as held.
-      .def_property_readonly("_XCallback__id", [](const X& x) { return x.field(X::kId); })
-      .def_property_readonly("_XCallback__cbif", [](const X& x) { return x.field(X::kCbif); })
-      .def_property_readonly("_XCallback__bG", [](const X& x) { return x.field(X::kBG); });
+      .def("_CleanUp", PYX_OWN(X, _CleanUp));
+  // The private fields, as held.
+  pyx::DefReadOnly(cls,
+                   "__id", [](const X& x) { return x.field(X::kId); },
+                   "__cbif", [](const X& x) { return x.field(X::kCbif); },
+                   "__bG", [](const X& x) { return x.field(X::kBG); });
 }
 
 void BindSet(py::module_& m) {
@@ -71,7 +73,7 @@ void BindSet(py::module_& m) {
           py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
           py::arg("bIQueueEnabled_") = false)
       .def_property_readonly("isValid", &H::isValid)
-      .def_property_readonly("_HookVariant__isInvalid", [](const H& h) { return !h.isValid(); })
+      .def_property_readonly("_HookVariant__isInvalid", pyx::Not(&H::isValid))
       .def_property_readonly("isGeneric", &H::isGeneric)
       .def_property_readonly("numCallbacks", &H::numCallbacks)
       .def_property_readonly("phasedXFInst", &H::phasedXFInst);
@@ -79,7 +81,7 @@ void BindSet(py::module_& m) {
     cls.def_property_readonly(name, [kind = kind](const H& h) { return h.isValid() ? h.GetCallback(kind) : O(py::none()); });
   cls.def("_HookVariant__GetCallback", [](const H& h, O cid_) { return h.GetCallback(cid_); }, py::arg("cid_"))
       .def("_ToString", [](const H& h) { return h.ToStringPy(); })
-      .def("_CleanUp", [](H& h) { h.H::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(H, _CleanUp))
       .def_property_readonly("_HookVariant__a", [](const H& h) { return h.field(H::kA); })
       .def_property_readonly("_HookVariant__i", [](const H& h) { return h.field(H::kI); })
       // The construction's own checks, reachable for tests.

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <string>
 
@@ -38,10 +39,11 @@ void BindRecord(py::module_& m, const std::string& module) {
   cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_MPTS_MS") = R::kDefaultCyclicMptsMS;
   cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_RPTS_MS") = R::kDefaultCyclicRptsMS;
   // The private fields, as held.
-  cls.def_property_readonly("_XTaskCfgBase__bm", &R::_bm)
-      .def_property_readonly("_XTaskCfgBase__an", &R::_an)
-      .def_property_readonly("_XTaskCfgBase__mpt", &R::_mpt)
-      .def_property_readonly("_XTaskCfgBase__f", &R::_f);
+  pyx::DefReadOnly(cls,
+                   "__bm", &R::_bm,
+                   "__an", &R::_an,
+                   "__mpt", &R::_mpt,
+                   "__f", &R::_f);
   cls.def(py::init<>())
       .def("__str__", [](H self) { return O(self.attr("_ToString")()); })
       .def_property_readonly("_isValid", &R::_isValid)
@@ -70,10 +72,11 @@ void BindRecord(py::module_& m, const std::string& module) {
       .def("_SetMainXTask", [](R& r, O v) { r._SetMainXTask(v); }, py::arg("bMainXT_"))
       // The record itself once copied, none when the copy was refused.
       .def("_AssignProfile", [](O self, O rhs_) { return self.cast<R&>()._AssignProfile(rhs_) ? self : O(py::none()); },
-           py::arg("rhs_"))
-      .def_property_readonly("_XTaskCfgBase__isValid", &R::PrivIsValid)
-      .def_property_readonly("_XTaskCfgBase__isInvalid", &R::PrivIsInvalid)
-      .def_property_readonly("_XTaskCfgBase__isDefaultRunFreq", &R::PrivIsDefaultRunFreq);
+           py::arg("rhs_"));
+  pyx::DefReadOnly(cls,
+                   "__isValid", &R::PrivIsValid,
+                   "__isInvalid", &R::PrivIsInvalid,
+                   "__isDefaultRunFreq", &R::PrivIsDefaultRunFreq);
 }
 
 // A setting of the facade: the record's query of the same name with a leading underscore,
@@ -121,8 +124,8 @@ void BindFacade(py::module_& m) {
   DefFacadeWrite(cls, "runPhaseFrequencyMS", py::int_(0), false);
   DefFacadeWrite(cls, "runPhaseMaxProcessingTimeMS", py::int_(0), false);
   // The facade's own operations (a subclass binds its overrides under the same names).
-  cls.def("ToString", [](J& j) { return j.J::ToString(); })
-      .def("CloneProfile", [](J& j) { return j.J::CloneProfile(); })
+  cls.def("ToString", PYX_OWN(J, ToString))
+      .def("CloneProfile", PYX_OWN(J, CloneProfile))
       .def("_AssignProfile", [](J& j, O rhs_) { return j.J::_AssignProfile(rhs_); }, py::arg("rhs_"));
   // Marked as overriding the interface's members.
   O marker = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
@@ -132,7 +135,7 @@ void BindFacade(py::module_& m) {
   cls.def("_Freeze", [](J& j) { j._Freeze(); })
       .def("_CheckFreezeState", [](J& j) { return j._CheckFreezeState(); })
       .def("_SetMainXTask", [](J& j, O v) { j._SetMainXTask(v); }, py::arg("bMainXT_"))
-      .def("_CleanUp", [](J& j) { j.J::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(J, _CleanUp))
       .def_property_readonly("_JobSettingsCore__isValid", [](const J& j) { return j.Record() != nullptr; })
       .def_property_readonly("_JobSettingsCore__isInvalid", [](const J& j) { return j.Record() == nullptr; });
 }

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(appjobpacer, m) {
   using namespace qyr;
@@ -24,15 +25,7 @@ PYBIND11_MODULE(appjobpacer, m) {
 
   py::class_<P, _AbsRunnable, PyAbsRunnableT<P>, std::shared_ptr<P>> cls(m, "_AppJobPacer");
   cls.def(py::init([] { return new P(); }, [] { return new PyAbsRunnableT<P>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O utConn_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<P&>().ConstructPacer(self, utConn_);
-      },
-      py::name("_AppJobPacer__init"), py::is_method(cls), py::arg("utConn_"));
+  pyx::DefInit(cls, [](O self, O utConn_) { self.cast<P&>().ConstructPacer(self, utConn_); }, py::arg("utConn_"));
   // The executables the run loop finds by name.
   cls.def("_SetUpExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTSetUpExecutable); })
       .def("_RunExecutable", [](P& p) { return p.ExecuteApiFunc_(T::eRFTRunExecutable); })
@@ -42,7 +35,7 @@ PYBIND11_MODULE(appjobpacer, m) {
       .def("_ProcessInternalMsg", [](P& p, O msg, O cb) { return p.ExecuteApiFunc_(T::eRFTProcessInternalMsg, msg, cb); },
            py::arg("msg_"), py::arg("callback_") = py::none())
       .def_property_readonly("_AppJobPacer__isInvalid", [](const P& p) { return p.isInvalid_(); })
-      .def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(P, _CleanUp));
   // The class's own mandatory callback names: none.
   cls.attr("_AppJobPacer__mcamn") = py::none();
   pyx::DefStatic(cls, "_GetMCApiMNL", [] { return P::_GetMCApiMNL(); });

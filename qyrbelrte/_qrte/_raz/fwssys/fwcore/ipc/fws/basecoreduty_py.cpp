@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(basecoreduty, m) {
   using namespace qyr;
@@ -16,13 +17,8 @@ PYBIND11_MODULE(basecoreduty, m) {
       .def_property_readonly("_fwSID", &S::_fwSID)
       .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"));
   // A service registers itself once it is complete, so the table holds its Python object.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](py::object self, py::object rblType_) {
-        rawInit(self, rblType_);
-        S::_Register(self);
-      },
-      py::name("_AbsFwService__init"), py::is_method(cls), py::arg("rblType_") = py::none());
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](py::object self, py::object) { S::_Register(self); }, py::arg("rblType_") = py::none());
 
   py::class_<S::_CFwsTable>(cls, "_CFwsTable")
       .def_static("_InitTable", [](py::object l) { S::_CFwsTable::_InitTable(l); }, py::arg("lstFwcIDs_") = py::none())

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -79,7 +80,7 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
            py::arg("eExecStepID_"))
       .def_property_readonly("_RunnableExecutionPlan__ds", &P::steps)
       .def("_ToString", &P::Text)
-      .def("_CleanUp", [](P& p) { p.P::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(P, _CleanUp));
 
   using T = _RunnableExecutorTable;
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(rbl, "_RunnableExecutorTable", pyx::CollectorVisible<T>())
@@ -87,7 +88,7 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
       .def("_GetApiExecutor", [](const T& t, O f) { return t._GetApiExecutor(f); }, py::arg("fid_"))
       .def_property_readonly("_RunnableExecutorTable__dx", &T::executors)
       .def("_ToString", [](T&) { return py::none(); })
-      .def("_CleanUp", [](T& t) { t.T::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(T, _CleanUp));
 
   using E = _ARBackJournalItem;
   py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> entry(rbl, "_ARBackJournalItem");
@@ -99,7 +100,7 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
       .def_property_readonly("_sortKey", &E::_sortKey)
       .def_property_readonly("_callback", &E::_callback)
       .def("_ToString", [](E&) { return py::none(); })
-      .def("_CleanUp", [](E& e) { e.E::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(E, _CleanUp));
   const std::pair<const char*, E::Field> fields[] = {
       {"_ARBackJournalItem__m", E::kM},     {"_ARBackJournalItem__cb", E::kCb}, {"_ARBackJournalItem__bC", E::kBC},
       {"_ARBackJournalItem__bX", E::kBX},   {"_ARBackJournalItem__uid", E::kUid}, {"_ARBackJournalItem__dm", E::kDm},
@@ -195,10 +196,11 @@ void BindQueries(RCls& cls) {
   };
   for (const auto& [name, fn] : named) cls.def_property_readonly(name, [fn = fn](R& r) { return (r.*fn)(); });
   // The objects the runnable owns, under their private names.
-  cls.def_property_readonly("_AbsRunnable__ag", [](const R& r) { return r.ApiGuide(); })
-      .def_property_readonly("_AbsRunnable__xp", [](const R& r) { return r.ExecutionPlan(); })
-      .def_property_readonly("_AbsRunnable__xtors", [](const R& r) { return r.ExecutorTable(); })
-      .def_property_readonly("_AbsRunnable__cbr", [](const R& r) { return r.CallbackRegistry(); });
+  pyx::DefReadOnly(cls,
+                   "__ag", [](const R& r) { return r.ApiGuide(); },
+                   "__xp", [](const R& r) { return r.ExecutionPlan(); },
+                   "__xtors", [](const R& r) { return r.ExecutorTable(); },
+                   "__cbr", [](const R& r) { return r.CallbackRegistry(); });
   // The fields the run loop and the services read, as they are held.
   const std::pair<const char*, O (R::*)() const> fields[] = {
       {"_AbsRunnable__xq", &R::_xqueue}, {"_AbsRunnable__iq", &R::_iqueue},    {"_AbsRunnable__t", &R::_rblType},
@@ -218,7 +220,7 @@ void BindQueries(RCls& cls) {
            py::arg("other_"))
       // Identity: runnables are kept in sets and maps (dispatch registrations).
       .def("__hash__", [](H self) { self.cast<const R&>(); return _Py_HashPointer(self.ptr()); })
-      .def("_PcClientName", [](R& r) { return r.R::_PcClientName(); });
+      .def("_PcClientName", PYX_OWN(R, _PcClientName));
 }
 
 void BindServices(RCls& cls) {
@@ -239,11 +241,11 @@ void BindServices(RCls& cls) {
       .def("_RblSetTaskProfile", [](R& r, O p) { r._RblSetTaskProfile(p); }, py::arg("fwtPrf_"))
       .def("_RblSetTask", [](R& r, O t) { r._RblSetTask(t); }, py::arg("corejob_"))
       .def("_RblSetStopSyncSem", [](R&, O) {}, py::arg("semStop_"))
-      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(R, _CleanUp))
       // lifecycle-proxy hooks
-      .def("_PcIsMonitoringLcModeChange", [](R& r) { return r.R::_PcIsMonitoringLcModeChange(); })
+      .def("_PcIsMonitoringLcModeChange", PYX_OWN(R, _PcIsMonitoringLcModeChange))
       .def("_HMPKME", [](R& r, O nm) { return r.R::_HMPKME(nm); }, py::arg("nm_"))
-      .def("_PcSelfCheck", [](R& r) { return r.R::_PcSelfCheck(); })
+      .def("_PcSelfCheck", PYX_OWN(R, _PcSelfCheck))
       .def("_PcSetVitalBroker", [](R& r, O p, O f) { r.R::_PcSetVitalBroker(p, pyx::Truth(f)); }, py::arg("lcPxy_"),
            py::arg("bForceUnset_") = false)
       // error handler
@@ -328,15 +330,12 @@ void BindRunnable(py::module_& m) {
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<>(); }));
   // The constructor builds the C++ object first, then constructs it with the Python object
   // in hand: the callbacks are found on it by name. A second run does nothing.
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O t, O c, O xm, O a, O card, O skip) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O t, O c, O xm, O a, O card, O skip) {
         self.cast<R&>().Construct(self, t, c, xm, a, card, pyx::Truth(skip));
       },
-      py::name("_AbsRunnable__init"), py::is_method(cls), py::arg("rblType_") = py::none(),
+      py::arg("rblType_") = py::none(),
       py::arg("ruzarConn_") = py::none(), py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(),
       py::arg("txCard_") = py::none(), py::arg("doSkipSetup_") = false);
   BindQueries(cls);
@@ -356,7 +355,7 @@ void BindExecutor(py::module_& m) {
            py::arg("kwargs_") = py::none())
       .def("_Execute", &X::_Execute)
       .def("_ToString", &X::Text)
-      .def("_CleanUp", [](X& x) { x.X::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(X, _CleanUp))
       .def_property_readonly("_RunnableApiExecutor__logPrefix", &X::LogPrefix)
       .def("_RunnableApiExecutor__HandleXcp", [](X& x, O e) { return x.HandleXcp(e); }, py::arg("xcp_"))
       .def("_RunnableApiExecutor__procXRAbort", &X::ProcXRAbort)

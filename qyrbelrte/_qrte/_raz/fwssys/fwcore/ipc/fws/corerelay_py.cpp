@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corerelay, m) {
   using namespace qyr;
@@ -9,15 +10,7 @@ PYBIND11_MODULE(corerelay, m) {
 
   py::class_<C, _AbsRunnable, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreRelay");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
-  O rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<C&>().ConstructRelay(self);
-      },
-      py::name("_CoreRelay__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<C&>().ConstructRelay(self); });
   // The dispatcher's run cycle; its work is not part of this form.
   cls.def("_RunExecutable", [](C&) { return xcmd::Continue(); })
       .def_property_readonly("_isSelfManagingInternalQueue", [](const C& c) { return c._isSelfManagingInternalQueue(); })
@@ -31,5 +24,5 @@ PYBIND11_MODULE(corerelay, m) {
       .def("_DeserializeMsg", [](C&, O, O, O, O, O, O) { return py::none(); }, py::arg("bXMsg_"), py::arg("msgUID_"),
            py::arg("msgDump_"), py::arg("pldDump_") = py::none(), py::arg("bCustomPL_") = py::none(),
            py::arg("customDesCB_") = py::none())
-      .def("_CleanUp", [](C& c) { c.C::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
 }

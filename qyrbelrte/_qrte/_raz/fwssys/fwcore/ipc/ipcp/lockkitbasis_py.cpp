@@ -8,6 +8,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace qyr {
 namespace {
@@ -367,7 +368,7 @@ PYBIND11_MODULE(lockkitbasis, m) {
             return s._NativeHooks() ? s._TryRelease(maxTryNum_) : s._LockKitBase::_TryRelease(maxTryNum_);
           },
           py::arg("maxTryNum_") = 1);
-  base.def_property_readonly("_initialCount", [](const _LockKitBase& s) { return s._LockKitBase::_initialCount(); });
+  base.def_property_readonly("_initialCount", PYX_OWN(_LockKitBase, _initialCount));
   for (PyMethodDef* d : {&gBaseTake, &gBaseTakeWait, &gBaseTakeNowait, &gBaseGive}) lkfast::AddMethod(base, d);
   for (int h = 0; h < kNumHooks; ++h) {
     gHookName[h] = PyUnicode_InternFromString(kHookNames[h]);

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(streamport, m) {
   using namespace qyr;
@@ -37,7 +38,7 @@ PYBIND11_MODULE(streamport, m) {
       .def("_Close", &_StreamPort::_Close, py::arg("bShutdown_") = true)
       .def("_CleanUp", &_StreamPort::_CleanUp)
       .def("_ToString", &_StreamPort::_ToString)
-      .def_property_readonly("_StreamPort__isInvalid", [](const _StreamPort& self) { return !self._isValid(); });
+      .def_property_readonly("_StreamPort__isInvalid", pyx::Not(&_StreamPort::_isValid));
 
   py::class_<_TCPHostSocket, _StreamPort, std::shared_ptr<_TCPHostSocket>>(m, "_TCPHostSocket")
       .def(py::init<py::object, py::object, py::object, py::object>(), py::arg("ip_"), py::arg("port_"),

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <pybind11/stl.h>
 
@@ -93,22 +94,22 @@ PYBIND11_MODULE(basecorejob, m) {
       .def_property("_tstMtx", &J::_tstMtx, [](J& self, O mtxTST_) { self.Set_tstMtx(mtxTST_); })
       .def_property_readonly("_xrNumber", &J::_xrNumber)
       .def_property("_utConn", &J::_utConn, [](J& self, O vv_) { self.Set_utConn(vv_); })
-      .def("_GetTaskXPhase", [](J& self) { return self.J::_GetTaskXPhase(); })
-      .def("_GetTaskApiContext", [](J& self) { return self.J::_GetTaskApiContext(); })
-      .def("_IncEuRNumber", [](J& self) { return self.J::_IncEuRNumber(); })
-      .def("_SelfCheckTask", [](J& self) { return self.J::_SelfCheckTask(); })
+      .def("_GetTaskXPhase", PYX_OWN(J, _GetTaskXPhase))
+      .def("_GetTaskApiContext", PYX_OWN(J, _GetTaskApiContext))
+      .def("_IncEuRNumber", PYX_OWN(J, _IncEuRNumber))
+      .def("_SelfCheckTask", PYX_OWN(J, _SelfCheckTask))
       .def("_SetGetJobCondition", [](J& self, O newSt_) { return self.J::_SetGetJobCondition(newSt_); },
            py::arg("newSt_"))
       .def("_CheckSetJobCondition",
            [](J& self, O newState_, O bSetOnly_) { return self.J::_CheckSetJobCondition(newState_, pyx::Truth(bSetOnly_)); },
            py::arg("newState_"), py::arg("bSetOnly_") = false)
-      .def("_CheckNotifyLcFailure", [](J& self) { return self.J::_CheckNotifyLcFailure(); })
+      .def("_CheckNotifyLcFailure", PYX_OWN(J, _CheckNotifyLcFailure))
       .def("_HandleXcp",
            [](J& self, O xcp_, O bCaught_) { return self.J::_HandleXcp(xcp_, pyx::Truth(bCaught_)); },
            py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true)
-      .def("_ToString", [](J& self) { return self.J::_ToString(); })
+      .def("_ToString", PYX_OWN(J, _ToString))
       .def("ToString", [](O self) { return self.attr("_ToString")(); })
-      .def("_CleanUp", [](J& self) { self.J::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(J, _CleanUp));
 
   // Private accessors.
   Accessor(cls, "_tskState", &J::_tskState, &J::Set_tskState);

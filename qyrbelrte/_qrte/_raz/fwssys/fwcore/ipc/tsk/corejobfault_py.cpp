@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -48,7 +49,7 @@ PYBIND11_MODULE(corejobfault, m) {
       .def("_ToString", [](F& s) { return TextOrNone(s.Text()); })
       // The text form answers _ToString(), found by name so that an override applies.
       .def("ToString", [](O self) { return self.attr("_ToString")(); })
-      .def("_CleanUp", [](F& s) { s.F::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(F, _CleanUp))
       .def("_PreCheckNotification", [](F& s, O e, O own) { return s._PreCheckNotification(e, pyx::Truth(own)); },
            py::arg("errLog_"), py::arg("bOwnError_") = true)
       .def("_CallOnTaskErrorIF", [](F& s, O e) { return s._CallOnTaskErrorIF(e); }, py::arg("errLog_"))

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corejobplan, m) {
   using namespace qyr;
@@ -93,17 +94,14 @@ PYBIND11_MODULE(corejobplan, m) {
   // The constructor: the C++ part is made first, then the attributes are gathered,
   // checked and validated with the object complete, so that a Python subclass's own
   // `_Validate` is the one that runs. A second run on a built profile does nothing.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O rbl_, O taskName_, O rmask_, O delayedStartMS_, O enclHThrd_, O bASEnclHThrd_, O args_,
-                O kwargs_, O tpAttrs_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O rbl_, O taskName_, O rmask_, O delayedStartMS_, O enclHThrd_, O bASEnclHThrd_, O args_, O kwargs_,
+         O tpAttrs_) {
         self.cast<P&>().Construct(self, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_, args_,
                                   kwargs_, tpAttrs_);
       },
-      py::name("_CoreJobProfile__init"), py::is_method(cls), py::arg("rbl_") = py::none(),
+      py::arg("rbl_") = py::none(),
       py::arg("taskName_") = py::none(), py::arg("rmask_") = py::none(), py::arg("delayedStartMS_") = py::none(),
       py::arg("enclHThrd_") = py::none(), py::arg("bASEnclHThrd_") = py::none(), py::arg("args_") = py::none(),
       py::arg("kwargs_") = py::none(), py::arg("tpAttrs_") = py::none());

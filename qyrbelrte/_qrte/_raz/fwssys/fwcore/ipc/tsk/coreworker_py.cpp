@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <pybind11/stl.h>
 
@@ -37,18 +38,15 @@ PYBIND11_MODULE(coreworker, m) {
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (they hand it to the task state, the guide and the application side). A
   // second run on a built thread does nothing.
-  py::object rawInit = cls.attr("__init__");
   auto none = py::none();
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
-                O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
+         O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
         self.cast<W&>().Construct(self, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_,
                                   thrdTgtCIF_, pyx::Truth(bCoreHead_), args_, kwargs_, tpAttrs_, txCard_);
       },
-      py::name("_CoreWorker__init"), py::is_method(cls), py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
+      py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
       py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bAEnclHThrd_") = none,
       py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("bCoreHead_") = false,
       py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("txCard_") = none);
@@ -59,7 +57,7 @@ PYBIND11_MODULE(coreworker, m) {
                  py::arg("kwargs_") = none, py::arg("tpAttrs_") = none)
       .def_property_readonly("_logPrefixCtr", &W::_logPrefixCtr)
       .def_property_readonly("_isInLcCeaseMode", &W::_isInLcCeaseMode)
-      .def("_PcSelfCheck", [](W& self) { return self.W::_PcSelfCheck(); })
+      .def("_PcSelfCheck", PYX_OWN(W, _PcSelfCheck))
       .def("_StartTask", [](W& self, O s, O p, O c) { return self.W::_StartTask(s, p, c); },
            py::arg("semStart_") = none, py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
       .def("_StopTask", [](W& self, O b, O s, O p, O c) { return self.W::_StopTask(b, s, p, c); },
@@ -74,27 +72,29 @@ PYBIND11_MODULE(coreworker, m) {
       .def("_CreateCeaseTLB", [](W& self, O e) { return self.W::_CreateCeaseTLB(pyx::Truth(e)); },
            py::arg("bEnding_") = false)
       .def("_SendMessage", [](W& self, O msg) { return self.W::_SendMessage(msg); }, py::arg("msg_"))
-      .def("_CleanUp", [](W& self) { self.W::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(W, _CleanUp))
       .def_property_readonly_static("_CoreWorker__FwDispRbl", [](O) { return W::_FwDispRbl(); });
 
   // The private members, under the names the class's own code reaches them by; the
   // fields as read-only views.
-  cls.def_property_readonly("_CoreWorker__s", [](W& self) { return self.StartSemField(); })
-      .def_property_readonly("_CoreWorker__ag", &W::_ag)
-      .def_property_readonly("_CoreWorker__bA", &W::_bA)
-      .def_property_readonly("_CoreWorker__ma", &W::_ma)
-      .def_property_readonly("_CoreWorker__md", [](W& self) { return self.W::_tdMtx(); })
-      .def_property_readonly("_CoreWorker__xc", [](W& self) { return self.W::_xcard(); })
-      .def_property_readonly("_CoreWorker__tp", &W::dthreadProfile_)
-      .def_property_readonly("_CoreWorker__utr", &W::_utr)
-      .def_property_readonly("_CoreWorker__xtors", &W::_xtors);
-  cls.def_property_readonly("_CoreWorker__isCeaseCapable", &W::isCeaseCapable_)
-      .def_property_readonly("_CoreWorker__isInLcCeaseMode", &W::isInLcCeaseMode_)
-      .def_property_readonly("_CoreWorker__lcCeaseState", &W::lcCeaseState_)
-      .def_property_readonly("_CoreWorker__logPrefix", &W::logPrefix_)
-      .def_property_readonly("_CoreWorker__startStopSem", &W::startStopSem_)
-      .def_property_readonly("_CoreWorker__dthreadProfile", &W::dthreadProfile_)
-      .def("_CoreWorker__UpdateCeaseTLB", [](W& self, O e) { self.UpdateCeaseTLB_(pyx::Truth(e)); },
+  pyx::DefReadOnly(cls,
+                   "__s", [](W& self) { return self.StartSemField(); },
+                   "__ag", &W::_ag,
+                   "__bA", &W::_bA,
+                   "__ma", &W::_ma,
+                   "__md", PYX_OWN(W, _tdMtx),
+                   "__xc", PYX_OWN(W, _xcard),
+                   "__tp", &W::dthreadProfile_,
+                   "__utr", &W::_utr,
+                   "__xtors", &W::_xtors);
+  pyx::DefReadOnly(cls,
+                   "__isCeaseCapable", &W::isCeaseCapable_,
+                   "__isInLcCeaseMode", &W::isInLcCeaseMode_,
+                   "__lcCeaseState", &W::lcCeaseState_,
+                   "__logPrefix", &W::logPrefix_,
+                   "__startStopSem", &W::startStopSem_,
+                   "__dthreadProfile", &W::dthreadProfile_);
+  cls.def("_CoreWorker__UpdateCeaseTLB", [](W& self, O e) { self.UpdateCeaseTLB_(pyx::Truth(e)); },
            py::arg("bEnding_"))
       .def("_CoreWorker__SyncStart", &W::SyncStart_)
       .def("_CoreWorker__ExecuteXTask", &W::ExecuteXTask_)
@@ -120,15 +120,15 @@ PYBIND11_MODULE(coreworker, m) {
       .def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
       .def_property_readonly("_utAgent", &R::_utAgent)
       .def_property_readonly("_UTRefs__a", &R::_utAgent)
-      .def("_ToString", [](R& self) { return self.R::_ToString(); })
-      .def("_CleanUp", [](R& self) { self.R::_CleanUp(); });
+      .def("_ToString", PYX_OWN(R, _ToString))
+      .def("_CleanUp", PYX_OWN(R, _CleanUp));
 
   using T = W::_XTaskExecutorTable;
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(cls, "_XTaskExecutorTable")
       .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
       .def("_GetApiExecutor", [](const T& self, O fid) { return self._GetApiExecutor(fid); }, py::arg("fid_"))
       .def_property_readonly("_XTaskExecutorTable__dx", &T::executors)
-      .def("_CleanUp", [](T& self) { self.T::_CleanUp(); });
+      .def("_CleanUp", PYX_OWN(T, _CleanUp));
 
   py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> xcls(m, "_XTaskApiExecutor");
   // The fields as they are held.
@@ -142,7 +142,7 @@ PYBIND11_MODULE(coreworker, m) {
            py::arg("fid_"), py::arg("xcpHdlr_"))
       .def("_Execute", [](X& self, O a) { return self._Execute(Opt(a)); }, py::arg("abortState_"))
       .def("_ToString", [](X& self) { return self._ToStringPy(); })
-      .def("_CleanUp", [](X& self) { self.X::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(X, _CleanUp))
       .def_property_readonly("_XTaskApiExecutor__isInvalid", &X::isInvalid_)
       .def_property_readonly("_XTaskApiExecutor__logPrefix", &X::logPrefix_)
       .def("_XTaskApiExecutor__HandleXcp", [](X& self, O x) { return self.HandleXcp_(x); }, py::arg("xcp_"))

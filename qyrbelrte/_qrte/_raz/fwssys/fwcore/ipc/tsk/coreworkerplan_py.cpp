@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coreworkerplan, m) {
   using namespace qyr;
@@ -65,9 +66,9 @@ PYBIND11_MODULE(coreworkerplan, m) {
       .def("SetArgs", [](P& self, O a) { return self.SetArgs(a); }, py::arg("args_"))
       .def("SetKwargs", [](P& self, O k) { return self.SetKwargs(k); }, py::arg("kwargs_"))
       .def_property_readonly("_isDrivingXTaskTaskProfile",
-                             [](const P& self) { return self.P::_isDrivingXTaskTaskProfile(); })
-      .def("_ToString", [](P& self) { return self.P::_ToString(); })
-      .def("_CleanUp", [](P& self) { self.P::_CleanUp(); })
+                             PYX_OWN(P, _isDrivingXTaskTaskProfile))
+      .def("_ToString", PYX_OWN(P, _ToString))
+      .def("_CleanUp", PYX_OWN(P, _CleanUp))
       .def("_Validate", [](P& self, O d) { self.P::_Validate(d); }, py::arg("dictAttrs_"))
       .def_static("_CoreWorkerProfile__ValidateRUzarConn", [](O t, O c) { return P::_ValidateRUzarConn(t, c); },
                   py::arg("enclHThrd_") = none, py::arg("utConn_") = none);
@@ -75,17 +76,14 @@ PYBIND11_MODULE(coreworkerplan, m) {
   // The constructor: the C++ part is made first, then the attributes are gathered,
   // checked and validated with the object complete, so that a Python subclass's own
   // `_Validate` is the one that runs. A second run on a built profile does nothing.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self, O ruzarConn_, O taskName_, O enclHThrd_, O bASEnclHThrd_, O thrdTgtCIF_, O args_, O kwargs_,
-                O tpAttrs_) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
+  pyx::DefInit(
+      cls,
+      [](O self, O ruzarConn_, O taskName_, O enclHThrd_, O bASEnclHThrd_, O thrdTgtCIF_, O args_, O kwargs_,
+         O tpAttrs_) {
         self.cast<P&>().Construct(self, ruzarConn_, taskName_, enclHThrd_, bASEnclHThrd_, thrdTgtCIF_, args_,
                                   kwargs_, tpAttrs_);
       },
-      py::name("_CoreWorkerProfile__init"), py::is_method(cls), py::arg("ruzarConn_") = none,
+      py::arg("ruzarConn_") = none,
       py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bASEnclHThrd_") = none,
       py::arg("thrdTgtCIF_") = none, py::arg("args_") = none, py::arg("kwargs_") = none,
       py::arg("tpAttrs_") = none);

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -34,8 +35,8 @@ PYBIND11_MODULE(jobacts, m) {
        {"isSynchronous", jobacts::IsSynchronous},
        {"isASynchronous", jobacts::IsASynchronous}});
 
-  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>>(m, "_JobActsPreCheck")
-      .def(py::init([](py::object taskOpID_, py::object tskState_, py::object dhThrd_, py::object bEnclHThrd_,
+  py::class_<P, _AbsSlotsObject, std::shared_ptr<P>> cls(m, "_JobActsPreCheck");
+  cls.def(py::init([](py::object taskOpID_, py::object tskState_, py::object dhThrd_, py::object bEnclHThrd_,
                        py::object bReportErr_) {
              return P::Create(taskOpID_, tskState_, dhThrd_, bEnclHThrd_, pyx::Truth(bReportErr_));
            }),
@@ -55,11 +56,12 @@ PYBIND11_MODULE(jobacts, m) {
       .def("_ToString", [](P& self) -> py::object {
         std::optional<std::string> s = self.ToStringOpt();
         return s ? py::object(py::str(*s)) : py::object(py::none());
-      })
-      // The private fields, as the class's own code names them.
-      .def_property_readonly("_JobActsPreCheck__id", &P::_id)
-      .def_property_readonly("_JobActsPreCheck__idct", &P::_idct)
-      .def_property_readonly("_JobActsPreCheck__tst", &P::_tst)
-      .def_property_readonly("_JobActsPreCheck__dht", &P::_dht)
-      .def_property_readonly("_JobActsPreCheck__bE", &P::_bE);
+      });
+  // The private fields, as the class's own code names them.
+  pyx::DefReadOnly(cls,
+                   "__id", &P::_id,
+                   "__idct", &P::_idct,
+                   "__tst", &P::_tst,
+                   "__dht", &P::_dht,
+                   "__bE", &P::_bE);
 }

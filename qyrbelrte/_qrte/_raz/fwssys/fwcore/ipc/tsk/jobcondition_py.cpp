@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -56,15 +57,16 @@ PYBIND11_MODULE(jobcondition, m) {
       .def("_SetGetStateID", [](_JobCondition& self, py::object eNewStateID_) { return self._SetGetStateID(eNewStateID_); },
            py::arg("eNewStateID_"))
       .def("_ToString", &_JobCondition::_ToString)
-      .def_property_readonly("_JobCondition__isInvalid", [](_JobCondition& self) { return !self.isValid(); })
+      .def_property_readonly("_JobCondition__isInvalid", pyx::Not(&_JobCondition::isValid))
       .def("_JobCondition__GetState",
            [](_JobCondition& self) {
              auto [s, alive] = self._GetState();
              return py::make_tuple(s ? pyx::EnumObject(*s) : py::object(py::none()),
                                    alive ? py::object(py::bool_(*alive)) : py::object(py::none()));
            })
-      .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"))
-      .def_property_readonly("_JobCondition__t", &_JobCondition::_Task)
-      .def_property_readonly("_JobCondition__ma", &_JobCondition::_StateMutex)
-      .def_property_readonly("_JobCondition__ai", &_JobCondition::_StateValue);
+      .def("_JobCondition__UpdateState", &_JobCondition::_UpdateState, py::arg("newState_"));
+  pyx::DefReadOnly(cls,
+                   "__t", &_JobCondition::_Task,
+                   "__ma", &_JobCondition::_StateMutex,
+                   "__ai", &_JobCondition::_StateValue);
 }

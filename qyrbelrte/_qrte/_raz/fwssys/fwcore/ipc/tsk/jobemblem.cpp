@@ -21,6 +21,13 @@ bool _JobEmblem::Predicate(size_t i, const char* name_) const {
   return !v.is_none() && pyx::Truth(v.attr(name_));
 }
 
+py::object _JobEmblem::_Clone() const {
+  if (_isCleanedUp()) return py::none();
+  return py::cast(std::make_shared<_JobEmblem>(dtaskName(), dtaskUID(), threadUID(), threadNID(), bEnclHThrd_,
+                                               taskType(), taskRightsMask(), bEnclSThrd_, bAutoEncl_, bRcTask_,
+                                               fwsID(), bXQ_, bIQ_));
+}
+
 void _JobEmblem::_UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_) {
   if (threadUID_) f_.Set(kThreadUID, std::move(threadUID_));
   if (threadNID_) f_.Set(kThreadNID, std::move(threadNID_));

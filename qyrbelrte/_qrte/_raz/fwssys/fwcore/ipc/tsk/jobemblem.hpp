@@ -37,6 +37,11 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isMainXTaskThread() const { return Predicate(kTaskType, "isMainXTaskThread"); }
   bool isDrivingXTask() const { return Predicate(kTaskType, "isXTaskThread") || Predicate(kTaskType, "isXTaskTask"); }
   bool hasForeignErrorListnerTaskRight() const { return Predicate(kRights, "hasForeignErrorListnerTaskRight"); }
+  bool hasDieXcpTargetTaskRight() const { return Predicate(kRights, "hasDieXcpTargetTaskRight"); }
+  bool hasErrorObserverTaskRight() const { return Predicate(kRights, "hasErrorObserverTaskRight"); }
+  bool hasDieExceptionDelegateTargetTaskRight() const {
+    return Predicate(kRights, "hasDieExceptionDelegateTargetTaskRight");
+  }
   // Of a runnable-driven task: the service id of its runnable (none for other runnables),
   // and whether its queues are enabled.
   py::object fwsID() const { return Get(kFwsID); }
@@ -47,6 +52,10 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isValid() const { return !_isCleanedUp() && !Get(kTaskID).is_none(); }
   bool isSupportingExternalQueue() const { return bXQ_; }
   bool isSupportingInternalQueue() const { return bIQ_; }
+
+  // A copy of the badge (a new C++ badge, also of a Python subclass's), the caller's; none
+  // once the badge is cleaned up.
+  py::object _Clone() const;
 
   // Replaces the thread ids given; an id not given (empty object) stays as it is.
   void _UpdateRuntimeIDs(py::object threadUID_, py::object threadNID_);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 
@@ -43,15 +44,6 @@ py::object MakeEnumWith(py::handle m, py::handle base, const char* name, Members
   return pyx::MakeEnumWith<E>(base, name, ModuleName(m), members, preds);
 }
 
-// The texts the application's task object is searched by are fixed in the code; a text
-// database that holds another text is reported when the module loads.
-void CheckCallbackName(_ECoreWordingKey key, const char* fixed) {
-  std::string text = _CoreWordingVault::GetText(key);
-  if (text == fixed) return;
-  std::string msg = pyx::FormatPos("the text of {} is \"{}\"; the runtime keeps using \"{}\"",
-                                    {WordingKeyName(key), text, fixed});
-  if (PyErr_WarnEx(PyExc_RuntimeWarning, msg.c_str(), 1) < 0) throw py::error_already_set();
-}
 
 // The native-thread-id cache as `_TaskIDDefines` shows it.
 void MirrorNativeIdEval(py::handle taskIDDefines) {
@@ -255,13 +247,16 @@ void BindTagTest(py::handle tags, const char* name, E tag) {
 
 void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFlag) {
   using I = _EUTaskApiID;
-  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_RunXTask, xtaskapi::FunctionName(I::eRunXTask));
-  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_SetUpXTask, xtaskapi::FunctionName(I::eSetUpXTask));
-  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_TearDownXTask, xtaskapi::FunctionName(I::eTearDownXTask));
-  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_ProcessInternalMessage,
-                    xtaskapi::FunctionName(I::eProcessInternalMessage));
-  CheckCallbackName(_ECoreWordingKey::eEUTaskApiID_ProcessExternalMessage,
-                    xtaskapi::FunctionName(I::eProcessExternalMessage));
+  // The texts the application's task object is searched by are fixed in the code; a text
+  // database that holds another text is reported when the module loads.
+  using W = _ECoreWordingKey;
+  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_RunXTask, xtaskapi::FunctionName(I::eRunXTask));
+  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_SetUpXTask, xtaskapi::FunctionName(I::eSetUpXTask));
+  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_TearDownXTask, xtaskapi::FunctionName(I::eTearDownXTask));
+  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_ProcessInternalMessage,
+                                    xtaskapi::FunctionName(I::eProcessInternalMessage));
+  _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_ProcessExternalMessage,
+                                    xtaskapi::FunctionName(I::eProcessExternalMessage));
 
   py::object ids = MakeEnumWith<I>(m, fwIntEnum, "_EUTaskApiID",
                                    {{"eRunXTask", I::eRunXTask},
@@ -531,15 +526,16 @@ void BindXTaskGuide(py::module_& m) {
            [](G& g, py::object x, py::object c) { return g._SetGetReturnedExecCmd(x, Truth(c)); }, py::arg("xcmd_"),
            py::arg("bApplyConvertBefore_") = true)
       .def("_ToString", [](const G& g, py::object c) { return g._ToStringPy(Truth(c)); }, py::arg("bCompact_") = true)
-      .def("_CleanUp", &G::_CleanUp)
-      // The private fields, as the class's own code names them.
-      .def_property_readonly("_RUzarApiGuide__m", &G::apiMask)
-      .def_property_readonly("_RUzarApiGuide__ht", &G::_coreWorker)
-      .def_property_readonly("_RUzarApiGuide__xcr", &G::_xcmdReturn)
-      .def_property_readonly("_RUzarApiGuide__xm", &G::exclApiMask)
-      .def_property_readonly("_RUzarApiGuide__phxr", &G::runXTask)
-      .def_property_readonly("_RUzarApiGuide__phxs", &G::setUpXTask)
-      .def_property_readonly("_RUzarApiGuide__phxt", &G::tearDownXTask);
+      .def("_CleanUp", &G::_CleanUp);
+  // The private fields, as the class's own code names them.
+  pyx::DefReadOnly(cls,
+                   "__m", &G::apiMask,
+                   "__ht", &G::_coreWorker,
+                   "__xcr", &G::_xcmdReturn,
+                   "__xm", &G::exclApiMask,
+                   "__phxr", &G::runXTask,
+                   "__phxs", &G::setUpXTask,
+                   "__phxt", &G::tearDownXTask);
 }
 
 void BindRunnableGuide(py::module_& m) {

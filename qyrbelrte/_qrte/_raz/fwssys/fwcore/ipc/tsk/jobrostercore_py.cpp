@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;
@@ -48,7 +49,7 @@ PYBIND11_MODULE(jobrostercore, m) {
       .def_property_readonly("teUTAgent", &E::teUTAgent)
       .def("_ToString", [](E& self, O uid, O nid) { return self._ToStringPy(T(uid), T(nid)); },
            py::arg("bPrintUID_") = false, py::arg("bPrintNID_") = false)
-      .def("_CleanUp", [](E& self) { self.E::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(E, _CleanUp))
       .def_property_readonly("_TaskEntry__ti", &E::teTaskInst);
 
   // ---- the task manager -------------------------------------------------------------------
@@ -56,19 +57,11 @@ PYBIND11_MODULE(jobrostercore, m) {
   cls.def(py::init([] { return std::make_shared<J>(); }));
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (it registers itself). A second run on a built manager does nothing.
-  py::object rawInit = cls.attr("__init__");
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit](O self) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<J&>().Construct(self);
-      },
-      py::name("_JobRosterCore__init"), py::is_method(cls));
+  pyx::DefInit(cls, [](O self) { self.cast<J&>().Construct(self); });
 
   // Object base and proxy client.
   cls.def("_ToString", [](J&) { return std::string(); })
-      .def("_CleanUp", [](J& self) { self.J::_CleanUp(); })
+      .def("_CleanUp", PYX_OWN(J, _CleanUp))
       .def("_PcClientName", [](J& self) { return self._PcClientName(); })
       .def_static("_ClsDepInjection", [](O cmd) { return J::_ClsDepInjection(cmd); }, py::arg("dinjCmd_"))
       .def_static("_GetVitalBroker", &J::_GetVitalBroker);
@@ -134,18 +127,19 @@ PYBIND11_MODULE(jobrostercore, m) {
            py::arg("cleanup_") = true);
 
   // Private members, under the names the class's own code reaches them by.
-  cls.def_property_readonly("_JobRosterCore__m", [](J& self) { return self.FieldObj(J::kM); })
-      .def_property_readonly("_JobRosterCore__s", [](J& self) { return self.SemObj(); })
-      .def_property_readonly("_JobRosterCore__bF", [](J& self) { return self._bF(); })
-      .def_property_readonly("_JobRosterCore__md", [](J& self) { return self.MutexObj(false); })
-      .def_property_readonly("_JobRosterCore__ma", [](J& self) { return self.MutexObj(true); })
-      .def_property_readonly("_JobRosterCore__tn", [](J& self) { return self.FieldObj(J::kTn); })
-      .def_property_readonly("_JobRosterCore__tt", [](J& self) { return self.FieldObj(J::kTt); })
-      .def_property_readonly("_JobRosterCore__tu", [](J& self) { return self.FieldObj(J::kTu); })
-      .def_property_readonly("_JobRosterCore__isInvalid", [](J& self) { return self.isInvalid_(); })
-      .def_property_readonly("_JobRosterCore__isInvalidOrFailed", [](J& self) { return self.isInvalidOrFailed_(); })
-      .def_property_readonly("_JobRosterCore__isApiNotAvailable", [](J& self) { return self.isApiNotAvailable_(); })
-      .def_property_readonly_static("_JobRosterCore__lstSkippedToStop", [](O) { return J::SkippedToStopList(); })
+  pyx::DefReadOnly(cls,
+                   "__m", [](J& self) { return self.FieldObj(J::kM); },
+                   "__s", [](J& self) { return self.SemObj(); },
+                   "__bF", [](J& self) { return self._bF(); },
+                   "__md", [](J& self) { return self.MutexObj(false); },
+                   "__ma", [](J& self) { return self.MutexObj(true); },
+                   "__tn", [](J& self) { return self.FieldObj(J::kTn); },
+                   "__tt", [](J& self) { return self.FieldObj(J::kTt); },
+                   "__tu", [](J& self) { return self.FieldObj(J::kTu); },
+                   "__isInvalid", [](J& self) { return self.isInvalid_(); },
+                   "__isInvalidOrFailed", [](J& self) { return self.isInvalidOrFailed_(); },
+                   "__isApiNotAvailable", [](J& self) { return self.isApiNotAvailable_(); });
+  cls.def_property_readonly_static("_JobRosterCore__lstSkippedToStop", [](O) { return J::SkippedToStopList(); })
       .def_property_readonly_static("_JobRosterCore__lstPendingCleanup", [](O) { return J::PendingCleanupList(); })
       .def("_JobRosterCore__AddToTable", [](J& self, O t) { return self.AddToTable_(t); }, py::arg("taskInst_"))
       .def("_JobRosterCore__RemoveFromTable", [](J& self, O t) { return self.RemoveFromTable_(t); },

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(jobtimesheet, m) {
   using namespace qyr;
@@ -58,19 +59,20 @@ PYBIND11_MODULE(jobtimesheet, m) {
                   [](py::object timespan_) { return C::_GetDeviatedTimespan(pyx::IndexAsInt64(timespan_)); },
                   py::arg("timespan_"))
       .def("_JobTimeSheet__CheckForReCalculation", &C::_CheckForReCalculation)
-      .def("_JobTimeSheet__RecalculateRevisedAttributes", &C::_RecalculateRevisedAttributes)
-      .def_property_readonly("_JobTimeSheet__rmp", &C::_rmp)
-      .def_property_readonly("_JobTimeSheet__rmp2", &C::_rmp2)
-      .def_property_readonly("_JobTimeSheet__bR", &C::_bR)
-      .def_property_readonly("_JobTimeSheet__bS", &C::_bS)
-      .def_property_readonly("_JobTimeSheet__bP", &C::isLcFailureReportPermissionEnabled)
-      .def_property_readonly("_JobTimeSheet__un", &C::uniqueName)
-      .def_property_readonly("_JobTimeSheet__rf", &C::runPhaseFreqMS)
-      .def_property_readonly("_JobTimeSheet__mp", &C::runPhaseMaxProcTimeMS)
-      .def_property_readonly("_JobTimeSheet__cf", &C::cyclicCeaseTimespanMS)
-      .def_property_readonly("_JobTimeSheet__a", &C::_a)
-      .def_property_readonly("_JobTimeSheet__k", &C::_k)
-      .def_property_readonly_static("_JobTimeSheet__LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS",
+      .def("_JobTimeSheet__RecalculateRevisedAttributes", &C::_RecalculateRevisedAttributes);
+  pyx::DefReadOnly(cls,
+                   "__rmp", &C::_rmp,
+                   "__rmp2", &C::_rmp2,
+                   "__bR", &C::_bR,
+                   "__bS", &C::_bS,
+                   "__bP", &C::isLcFailureReportPermissionEnabled,
+                   "__un", &C::uniqueName,
+                   "__rf", &C::runPhaseFreqMS,
+                   "__mp", &C::runPhaseMaxProcTimeMS,
+                   "__cf", &C::cyclicCeaseTimespanMS,
+                   "__a", &C::_a,
+                   "__k", &C::_k);
+  cls.def_property_readonly_static("_JobTimeSheet__LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS",
                                     [](py::object) { return C::_GetLcMonitorCyclicRunPauseTimespanMS(); });
   cls.attr("_JobTimeSheet__bDEFAULT_STRICT_TIMING") = C::_bDEFAULT_STRICT_TIMING;
   cls.attr("_JobTimeSheet__bDEFAULT_LC_FAILURE_REPORT_PERMISSION") = C::_bDEFAULT_LC_FAILURE_REPORT_PERMISSION;

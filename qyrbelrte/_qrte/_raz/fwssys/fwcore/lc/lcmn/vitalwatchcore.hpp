@@ -1,22 +1,32 @@
 // The lifecycle monitor. So far: the object as the task manager keeps it (it takes a
 // monitor that is valid and not the dummy one), the wait budgets of the coordinated
-// shutdown, and the coordinated-shutdown state as the shutdown coordinator and the guard
-// use it: enable, phase, gates and stop, each passed on to the run-state record given at
-// construction. It keeps no task records yet (no main-task record, no cease-record lists).
-// An owner-protected object that is valid until its owner cleans it up; an invalid monitor
-// answers false and none and changes nothing. The members are virtual: a Python subclass
-// (a test's scripted monitor) overrides them, also where C++ asks them.
+// shutdown, the coordinated-shutdown state as the shutdown coordinator and the guard use
+// it (enable, phase, gates and stop, each passed on to the run-state record given at
+// construction), and its table of task lifecycle records: a task's record is made on the
+// task's first request and the main task's record is kept apart. No sweep and no
+// cease-record lists yet.
+//
+// Its construction links the monitor to the dynamic and cease record classes and makes the
+// shared dummy record; the owner's clean-up of the monitor linked last undoes both and
+// cleans up the records of its table. An owner-protected object that is valid until its
+// owner cleans it up; an invalid monitor answers false and none and changes nothing. The
+// members are virtual: a Python subclass (a test's scripted monitor) overrides them, also
+// where C++ asks them. Lock order: the state mutex and the data mutex are never held
+// together; the data mutex is taken after a task's data mutex.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
 
-class _LcMonitorImpl : public _ProtAbsSlotsObject {
+class _LcMonitorImpl : public _RunVitalityDriver {
  public:
   // The coordinated-shutdown state, one bit each.
   enum class _ELcMonStateFlag : int32_t {
@@ -38,18 +48,24 @@ class _LcMonitorImpl : public _ProtAbsSlotsObject {
 
   // `rst_` the run-state record; `xhist_` the execution-phase history is not kept yet.
   _LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_);
+  ~_LcMonitorImpl() override;
+  // The last construction step, once the monitor has its Python object `self_`: it
+  // becomes the monitor of the process and links itself to the record classes.
+  void Link(py::handle self_);
 
   bool isValid() const { return !_isCleanedUp(); }
   virtual bool _isDummyMonitor() const { return false; }
   virtual bool _isCsdsEnabled() const { return HasState(_ELcMonStateFlag::ebfCoordSDMode); }
   virtual bool _isCsdsRunning() const { return HasState(_ELcMonStateFlag::ebfCoordSDRunning); }
   virtual bool _isCsdsManagedByMR() const { return HasState(_ELcMonStateFlag::ebfCoordSDByMR); }
+  // The main runnable has armed the coordinated shutdown.
+  virtual bool _isCsdsByMR() const { return HasState(_ELcMonStateFlag::ebfCoordSDByMR); }
   virtual bool _isCsdsPreShutdownGateOpened() const { return HasState(_ELcMonStateFlag::ebfPreShutdownGate); }
   virtual bool _isCsdsShutdownGateOpened() const { return HasState(_ELcMonStateFlag::ebfShutdownGate); }
   // The current shutdown phase (`_ELcSDRequest`), none while none was taken.
   virtual py::object _hpDivAC() const;
-  // The main task's record: none (no task records yet).
-  virtual py::object _mainTLB() const { return py::none(); }
+  // The main task's record, none while it has none.
+  virtual py::object _mainTLB() const;
   // The counter the guard samples: none without a main-task record.
   virtual py::object _GetAliveCounter();
   // The cease records of the framework and application tasks, none for a group without
@@ -61,6 +77,15 @@ class _LcMonitorImpl : public _ProtAbsSlotsObject {
   // (it never does yet).
   virtual void _EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_ = std::nullopt);
   virtual void _HMDivCD(py::handle sdPhase_);
+
+  // The task's lifecycle record: the one filed under the badge's task id, else a new one
+  // (filed when valid; VFE_00418 when not); none when refused.
+  py::object _CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_);
+  // A new cease record of the task filed under `tskID_`, attached to its lifecycle record
+  // (VFE_00419 when not valid); none when refused.
+  py::object _CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_);
+  // The record table (task id to record), in filing order.
+  py::dict _table() const;
 
   // The state mask as it is.
   int32_t _stateMask() const;
@@ -77,6 +102,9 @@ class _LcMonitorImpl : public _ProtAbsSlotsObject {
   int32_t sm_ = 0;                  // under ma_
   pyx::RefFields<2> f_;                  // the run-state record and the current phase
   static constexpr size_t kRunState = 0, kPhase = 1;
+  mutable _RecursiveLockNoGil md_;  // the data mutex: the record table and the main record
+  std::vector<std::pair<int64_t, pyx::AnyThreadRef>> tt_;  // under md_, in filing order
+  pyx::AnyThreadRef mt_;                                   // under md_
 };
 
 // Trampoline: a Python subclass's members answer for C++ callers too.
@@ -99,6 +127,10 @@ class PyLcMonitorImplT : public PyAbsSlotsObjectT<T> {
   bool _isCsdsManagedByMR() const override {
     if (std::optional<bool> v = FlagOverride("_isCsdsManagedByMR")) return *v;
     return T::_isCsdsManagedByMR();
+  }
+  bool _isCsdsByMR() const override {
+    if (std::optional<bool> v = FlagOverride("_isCsdsByMR")) return *v;
+    return T::_isCsdsByMR();
   }
   bool _isCsdsPreShutdownGateOpened() const override {
     if (std::optional<bool> v = FlagOverride("_isCsdsPreShutdownGateOpened")) return *v;

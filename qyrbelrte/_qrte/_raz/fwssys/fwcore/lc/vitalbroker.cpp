@@ -1,0 +1,378 @@
+// The lifecycle proxy: construction and clean-up, operation mode, queries, text form.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+
+namespace qyr {
+
+using namespace vitalbroker;
+
+// ---- construction ---------------------------------------------------------------------------
+
+_VitalBroker::_VitalBroker(std::optional<int64_t> ppass_) : _IVitalBroker(ppass_) {}
+
+void _VitalBroker::EndSelf() { CleanUpByOwnerRequest(_myPPass()); }
+
+void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle vitalSentry_, py::handle lcMon_,
+                             py::handle startupCfg_, py::handle /*mainXT_*/) {
+  using E = _EFwErrorCode;
+  // The collaborators, the first failing check deciding.
+  std::optional<E> refused;
+  if (!Registered().is_none()) {
+    refused = E::FE_LCSF_103;
+  } else if (!pyx::EnumMemberOf<_ELcScope>(lcScope_)) {
+    refused = E::FE_LCSF_066;
+  } else if (!py::isinstance<_IVitalSentry>(vitalSentry_)) {
+    refused = E::FE_LCSF_067;
+  } else if (!pyx::IsInstance(lcMon_, Bound("_LcMonitorImpl"))) {
+    refused = E::FE_LCSF_068;
+  } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !AttrTruth(startupCfg_, "_isValid")) {
+    refused = E::FE_LCSF_069;
+  }
+  if (refused) {
+    EndSelf();
+    _LcFailure::CheckSetLcSetupFailure(*refused);
+    return;
+  }
+  py::object tm = Bound("_JobRoster")();
+  if (!pyx::IsInstance(tm, Bound("_ITTMgr"))) {
+    EndSelf();
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_072);
+    report::Fatal(E::VFE_00386);
+    return;
+  }
+  auto [m, mi] = CreateMainTask(tm, lcMon_);
+  if (m.is_none()) {
+    EndSelf();
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_073);
+    return;
+  }
+  py::object self = py::reinterpret_borrow<py::object>(self_);
+  SetRegistered(self);
+  f_.Set(kG, py::reinterpret_borrow<py::object>(vitalSentry_));
+  f_.Set(kM, m);
+  f_.Set(kS, py::reinterpret_borrow<py::object>(lcScope_));
+  {
+    std::lock_guard<std::mutex> g(lf_);
+    la_ = std::make_shared<_RecursiveLockNoGil>();
+    lm_ = std::make_shared<_RecursiveLockNoGil>();
+  }
+  f_.Set(kMe, mi.attr("_errorImpactSyncMutex"));
+  f_.Set(kMi, mi);
+  mm_.store(static_cast<int32_t>(_ELcOpModeBitFlag::ebfIdle));
+  f_.Set(kTm, tm);
+  mid_.store(static_cast<int32_t>(_ELcOperationModeID::eIdle));
+  f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
+
+  if (!pyx::Truth(tm.attr("_InjectVitalBroker")(self))) {
+    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_074);
+  } else if (Bound("_AbsJournalHub").attr("GetInstance")().is_none()) {
+    if (Bound("_JournalHub").attr("_GetInstance")(self, startupCfg_).is_none()) {
+      _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_075);
+      report::UserError(E::VUE_00034);
+    }
+  }
+  // A failure booked by anybody up to here ends the proxy fully.
+  if (_LcFailure::IsLcNotErrorFree()) EndSelf();
+}
+
+std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, py::handle lcMon_) {
+  using E = _EFwErrorCode;
+  py::object m = Bound("_CoreHead")(lcMon_);
+  bool ok = pyx::IsInstance(tm_, Bound("_ITTMgr"));
+  ok = ok && _LcFailure::IsLcErrorFree();
+  ok = ok && !plainjournalface::_GetFirstFatalError();
+  py::object badge = ok ? py::object(m.attr("jobEmblem")) : py::object(py::none());
+  ok = ok && !badge.is_none() && AttrTruth(badge, "isCoreHead") && AttrTruth(badge, "isCoreJob");
+  if (!ok) {
+    if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
+    if (badge.is_none())
+      report::UserError(E::VUE_00037);
+    else
+      report::Fatal(E::VFE_00396);
+  } else if (AttrTruth(badge, "isEnclosingPyThread")) {
+    ok = false;
+    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_083);
+    report::Fatal(E::VFE_00397);
+  } else if (!AttrTruth(badge, "hasDieXcpTargetTaskRight") || !AttrTruth(badge, "hasErrorObserverTaskRight") ||
+             !AttrTruth(badge, "hasDieExceptionDelegateTargetTaskRight")) {
+    ok = false;
+    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
+    report::Fatal(E::VFE_00398);
+  } else if (!pyx::Truth(tm_.attr("_AddTaskEntry")(m, py::arg("bRemoveAutoEnclTE_") = true))) {
+    ok = false;
+    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_085);
+    report::Fatal(E::VFE_00399);
+  }
+  py::object mi = py::none();
+  if (ok) {
+    py::object mm = Bound("_Mutex")();
+    mi = py::cast(std::make_shared<_TaskInfo>(m, mm));
+    if (AttrTruth(mi, "_isInvalid")) {
+      ok = false;
+      mi.attr("CleanUp")();
+      mm.attr("CleanUp")();
+      _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
+      report::Fatal(E::VFE_00400);
+    }
+  }
+  if (ok) return {m, mi};
+  if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_087);
+  if (!plainjournalface::_GetFirstFatalError()) m.attr("CleanUp")();
+  return {py::none(), py::none()};
+}
+
+void _VitalBroker::_CleanUpByOwnerRequest() {
+  py::object reg = Registered();
+  if (isInvalid() || reg.is_none() || !IsThis(reg, this)) return;
+  SetRegistered(py::none());
+  // The API lock first: from here on every query answers as on an invalid proxy.
+  LockPtr la;
+  {
+    std::lock_guard<std::mutex> g(lf_);
+    la = std::move(la_);
+  }
+  py::object tm = f_.Take(kTm);
+  if (!tm.is_none()) tm.attr("_InjectVitalBroker")(py::none());
+  py::object mi = f_.Get(kMi), m = f_.Get(kM), me = f_.Get(kMe);
+  if (!mi.is_none()) mi.attr("CleanUp")();
+  if (!m.is_none()) m.attr("CleanUp")();
+  if (!me.is_none()) me.attr("CleanUp")();
+  f_.Take(kG);
+  f_.Take(kM);
+  f_.Take(kS);
+  {
+    std::lock_guard<std::mutex> g(lf_);
+    lm_.reset();
+  }
+  f_.Take(kMe);
+  f_.Take(kMi);
+  mm_.store(kNone);
+  mid_.store(kNone);
+  f_.Take(kMni);
+}
+
+// ---- fields -------------------------------------------------------------------------------
+
+_VitalBroker::LockPtr _VitalBroker::ApiLock() const {
+  std::lock_guard<std::mutex> g(lf_);
+  return la_;
+}
+
+_VitalBroker::LockPtr _VitalBroker::ModeLock() const {
+  std::lock_guard<std::mutex> g(lf_);
+  return lm_;
+}
+
+std::optional<int32_t> _VitalBroker::ModeMask() const {
+  const int32_t v = mm_.load();
+  return v == kNone ? std::nullopt : std::optional<int32_t>(v);
+}
+
+std::optional<_ELcOperationModeID> _VitalBroker::ModeID() const {
+  const int32_t v = mid_.load();
+  return v == kNone ? std::nullopt : std::optional<_ELcOperationModeID>(static_cast<_ELcOperationModeID>(v));
+}
+
+// ---- operation mode -------------------------------------------------------------------------
+
+py::object _VitalBroker::_PxyIsVitalBrokerModeNormal() {
+  LockPtr lm = ModeLock();
+  if (isInvalid() || !lm) return py::bool_(false);
+  std::lock_guard<_RecursiveLockNoGil> g(*lm);
+  return py::bool_(HasMode(mm_.load(), _ELcOpModeBitFlag::ebfLcNormal));
+}
+
+py::object _VitalBroker::_PxyIsVitalBrokerModeShutdown() {
+  LockPtr lm = ModeLock();
+  if (isInvalid() || !lm) return py::bool_(false);
+  std::lock_guard<_RecursiveLockNoGil> g(*lm);
+  return py::bool_(HasMode(mm_.load(), _ELcOpModeBitFlag::ebfLcShutdown));
+}
+
+py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
+  using M = _ELcOperationModeID;
+  LockPtr lm = ModeLock();
+  if (isInvalid() || !lm) return pyx::EnumObject(M::eIdle);
+  std::lock_guard<_RecursiveLockNoGil> g(*lm);
+  int32_t mid = mid_.load();
+  if (mid == kNone) return pyx::EnumObject(M::eIdle);  // cleaned up meanwhile
+  if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
+    // Cease mode is entered at the first ask after the coordinated shutdown was enabled.
+    if (AttrTruth(f_.Get(kMni), "_isCsdsEnabled")) {
+      const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
+      if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
+    }
+  }
+  return pyx::EnumObject(static_cast<M>(mid));
+}
+
+void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
+  using F = _ELcOpModeBitFlag;
+  LockPtr lm = ModeLock();
+  if (!lm) return;
+  const int32_t normal = static_cast<int32_t>(F::ebfLcNormal);
+  if (eOpMode_ < normal) return;
+  std::lock_guard<_RecursiveLockNoGil> g(*lm);
+  int32_t mm = mm_.load();
+  if (mm == kNone) return;  // cleaned up meanwhile
+  int32_t next = mm;
+  bool changed = false;
+  if (eOpMode_ > normal) {
+    if (next & normal) {
+      next &= ~normal;
+      changed = true;
+    }
+    const int32_t pre = static_cast<int32_t>(F::ebfLcPreShutdown);
+    if (eOpMode_ == static_cast<int32_t>(F::ebfLcShutdown) && (next & pre)) {
+      next &= ~pre;
+      changed = true;
+    }
+  }
+  if ((next & eOpMode_) == 0) {
+    next |= eOpMode_;
+    changed = true;
+  }
+  if (!changed || !mm_.compare_exchange_strong(mm, next)) return;
+  const int32_t id = static_cast<int32_t>(lcopmode::ToLcOperationModeID(eOpMode_));
+  int32_t mid = mid_.load();
+  if (mid != kNone && mid != id) mid_.compare_exchange_strong(mid, id);
+}
+
+_VitalBroker::ModeTriple _VitalBroker::DecodeCurOpBM() {
+  using F = _ELcOpModeBitFlag;
+  ModeTriple none{};
+  LockPtr lm = ModeLock();
+  if (!lm) return none;
+  std::lock_guard<_RecursiveLockNoGil> g(*lm);
+  const int32_t mm = mm_.load();
+  if (mm == kNone) return none;
+  const bool normal = HasMode(mm, F::ebfLcNormal), shutdown = HasMode(mm, F::ebfLcShutdown),
+             pre = HasMode(mm, F::ebfLcPreShutdown);
+  if (normal && (pre || shutdown)) {
+    report::Fatal(_EFwErrorCode::VFE_00402);
+    return none;
+  }
+  if (!normal && !pre && !shutdown && mm != static_cast<int32_t>(F::ebfIdle)) {
+    report::Fatal(_EFwErrorCode::VFE_00403);
+    return none;
+  }
+  if (!normal && pre && shutdown) {
+    report::Fatal(_EFwErrorCode::VFE_00404);
+    return none;
+  }
+  return {normal, pre, shutdown};
+}
+
+// ---- validity, the API lock switch ----------------------------------------------------------
+
+bool _VitalBroker::isUnavailable() { return isInvalid() || pyx::Truth(_PxyIsVitalBrokerModeShutdown()); }
+
+void _VitalBroker::LockAPI(std::optional<bool> bLock_, int64_t /*id_*/) {
+  LockPtr la = ApiLock();
+  if (!la || !bLock_) return;
+  if (*bLock_)
+    la->lock();
+  else
+    la->ReleaseIfOwner();
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+py::object _VitalBroker::GuardQuery(const char* name_, bool bUnavailable_) {
+  if (bUnavailable_ ? isUnavailable() : isInvalid()) return py::bool_(false);
+  py::object g = f_.Get(kG);
+  if (g.is_none()) return py::bool_(false);
+  return g.attr(name_);
+}
+
+py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
+  py::object mni = f_.Get(kMni);
+  if (mni.is_none()) return py::bool_(false);
+  return mni.attr("_isCsdsEnabled");
+}
+
+py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery("isLcOperable", true); }
+py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery("isLcCoreOperable", false); }
+py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery("isMainXTaskStarted", false); }
+py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery("isMainXTaskStopped", false); }
+py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery("isMainXTaskFailed", false); }
+py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery("isTaskManagerFailed", false); }
+py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery("hasLcAnyFailureState", false); }
+
+py::object _VitalBroker::_PxyGetVitalCausePane() {
+  py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
+  return g.is_none() ? g : py::object(g.attr("vitalCausePane"));
+}
+
+py::object _VitalBroker::_PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) {
+  py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
+  if (g.is_none()) return py::bool_(false);
+  return g.attr("HasLcCompFRC")(lcCID_, py::arg("atask_") = atask_);
+}
+
+py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
+  LockPtr la = ApiLock();
+  py::object g = la ? f_.Get(kG) : py::object(py::none());
+  if (g.is_none()) return py::none();
+  std::lock_guard<_RecursiveLockNoGil> hold(*la);
+  return g.attr("GetLcCompFrcView")(lcCID_, py::arg("atask_") = atask_);
+}
+
+py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::object(py::none()) : f_.Get(kTm); }
+
+py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
+
+py::object _VitalBroker::_PxyIsJobRosterAvailable() {
+  py::object tm = _PxyGetJobRoster();
+  if (tm.is_none()) return py::bool_(false);
+  return tm.attr("isTMgrAvailable");
+}
+
+bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_) {
+  if (isUnavailable() || m_.is_none()) return false;
+  if (m_.attr("jobEmblem").is_none() || !AttrTruth(m_, "isRunning")) return false;
+  return !mi_.is_none() && AttrTruth(mi_, "_isResponsive");
+}
+
+py::object _VitalBroker::_PxyIsVitalBrokerInfoAvailable() {
+  return py::bool_(InfoAvailable(f_.Get(kM), f_.Get(kMi)));
+}
+
+py::object _VitalBroker::_PxyGetCurProxyInfo() {
+  if (isUnavailable()) return py::none();
+  py::object m = f_.Get(kM), mi = f_.Get(kMi), tm = f_.Get(kTm), mni = f_.Get(kMni);
+  const bool available = InfoAvailable(m, mi);
+  if (isInvalid() || tm.is_none()) return py::none();
+  // A thread unknown to the task manager is enclosed whatever the availability.
+  py::object task = tm.attr("_GetCurTask")(py::arg("bAutoEncl_") = true);
+  if (!available) return py::none();
+  if (task.is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00401);
+    return py::none();
+  }
+  std::shared_ptr<_ProxyInfo> info = _ProxyInfo::Make(task, mi, true);
+  py::object cur = info->curTaskInfo();
+  if (cur.is_none()) {
+    info->CleanUp();
+    return py::none();
+  }
+  if (!AttrTruth(cur, "isCoreHead") && AttrTruth(mni, "_isCsdsEnabled") && !AttrTruth(cur, "isInLcCeaseMode")) {
+    py::object t = cur.attr("_taskInst");
+    if (!t.is_none()) t.attr("_CreateCeaseTLB")(py::arg("bEnding_") = t.attr("isAborting"));
+  }
+  return py::cast(info);
+}
+
+// ---- text form --------------------------------------------------------------------------------
+
+std::string _VitalBroker::_ToString() {
+  if (isUnavailable()) return std::string(_CommonDefines::_STR_EMPTY);
+  py::object m = f_.Get(kM), s = f_.Get(kS), g = f_.Get(kG);
+  if (m.is_none() || s.is_none() || g.is_none()) return std::string(_CommonDefines::_STR_EMPTY);
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eVitalBroker_ToString_01,
+                                       {pyx::Str(m.attr("dtaskName")), pyx::Str(s.attr("compactName")),
+                                        pyx::Str(g.attr("_GGetVitality")()), curOpMode2Str()});
+}
+
+}  // namespace qyr

@@ -1,0 +1,306 @@
+// The lifecycle proxy: operational state and failure notification, main task start,
+// set-up finalisation and join, shutdown requests.
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+
+namespace qyr {
+
+using namespace vitalbroker;
+
+// ---- the API lock of a failure notice ------------------------------------------------------
+
+namespace {
+// A take of the API lock by a failure notice on this thread, until a failure request takes
+// it over or the notice ends. Notices may nest (a notice from inside a request).
+struct NoticeTake {
+  const _VitalBroker* owner;
+  _VitalBroker::LockPtr lock;
+  bool takenOver;
+};
+thread_local std::vector<NoticeTake*> tNoticeTakes;
+}  // namespace
+
+// Takes the API lock for a failure notice; releases it at the end of the notice unless a
+// failure request on this thread has taken it over. The lock released is the one taken,
+// also once the proxy has dropped its field.
+class _VitalBroker::NoticeHold {
+ public:
+  NoticeHold(const _VitalBroker* owner_, LockPtr lock_) : t_{owner_, std::move(lock_), false} {
+    t_.lock->lock();
+    tNoticeTakes.push_back(&t_);
+  }
+  ~NoticeHold() {
+    for (auto it = tNoticeTakes.end(); it != tNoticeTakes.begin();) {
+      if (*--it == &t_) {
+        tNoticeTakes.erase(it);
+        break;
+      }
+    }
+    if (!t_.takenOver) t_.lock->ReleaseIfOwner();
+  }
+  NoticeHold(const NoticeHold&) = delete;
+  NoticeHold& operator=(const NoticeHold&) = delete;
+
+ private:
+  NoticeTake t_;
+};
+
+// The API lock of a shutdown request: taken over from the failure notice of this thread
+// when the request is its reply (or, without such a notice, one level the thread holds
+// already), else taken; released once on every way out.
+class _VitalBroker::RequestHold {
+ public:
+  RequestHold(const _VitalBroker* owner_, LockPtr la_, bool bPrvRequestReply_) {
+    if (bPrvRequestReply_) {
+      for (auto it = tNoticeTakes.rbegin(); it != tNoticeTakes.rend(); ++it) {
+        if ((*it)->owner == owner_ && !(*it)->takenOver) {
+          (*it)->takenOver = true;
+          lock_ = (*it)->lock;
+          return;
+        }
+      }
+      if (la_ && la_->IsOwnedByCaller()) {
+        lock_ = std::move(la_);
+        return;
+      }
+    }
+    if (!la_) return;
+    la_->lock();
+    lock_ = std::move(la_);
+  }
+  ~RequestHold() { Release(); }
+  void Release() {
+    if (!lock_) return;
+    lock_->ReleaseIfOwner();
+    lock_.reset();
+  }
+  RequestHold(const RequestHold&) = delete;
+  RequestHold& operator=(const RequestHold&) = delete;
+
+ private:
+  LockPtr lock_;
+};
+
+// ---- operational state and failure notification ------------------------------------------
+
+py::object _VitalBroker::_PxySetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_) {
+  if (!pyx::Truth(_PxyIsLcCoreOperable())) return py::bool_(false);
+  if (!pyx::EnumMemberOf<_ELcCompID>(lcCID_)) {
+    report::Fatal(_EFwErrorCode::VFE_00387);
+    return py::bool_(false);
+  }
+  if (!pyx::IsInstance(atask_, Bound("_AbsCoreJob")) || atask_.attr("jobEmblem").is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00389);
+    return py::bool_(false);
+  }
+  py::object g = f_.Get(kG);
+  if (g.is_none()) return py::bool_(false);
+  return g.attr("_GSetLcOperationalState")(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_);
+}
+
+py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) {
+  LockPtr la = ApiLock();
+  if (!la) return py::none();
+  if (!pyx::EnumMemberOf<_ELcCompID>(failedCompID_)) {
+    report::Fatal(_EFwErrorCode::VFE_00390);
+    return py::none();
+  }
+  py::object g = f_.Get(kG);
+  if (g.is_none()) return py::none();
+  const bool csds = AttrTruth(f_.Get(kMni), "_isCsdsEnabled");
+  std::optional<NoticeHold> hold;
+  if (!csds) hold.emplace(this, la);
+  g.attr("_GSetLcFailure")(failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = csds);
+  return py::none();
+}
+
+// ---- main task start, set-up finalisation, join ---------------------------------------------
+
+namespace {
+// A binary semaphore created taken, for a main task that does not enclose a running thread.
+py::object NewHandOff(py::handle m_) {
+  if (AttrTruth(m_, "isEnclosingPyThread")) return py::none();
+  return Bound("_BinarySemaphore")(py::arg("take_") = true);
+}
+
+void EndHandOff(py::handle sem_) {
+  if (!sem_.is_none()) sem_.attr("CleanUp")();
+}
+}  // namespace
+
+bool _VitalBroker::_PxyStartCoreHead() {
+  using E = _EFwErrorCode;
+  py::object m = f_.Get(kM);
+  std::optional<E> refused;
+  if (_LcFailure::IsLcNotErrorFree())
+    refused = E::FE_LCSF_076;
+  else if (isUnavailable() || m.is_none())
+    refused = E::FE_LCSF_079;
+  if (refused) {
+    _LcFailure::CheckSetLcSetupFailure(*refused);
+    return false;
+  }
+  py::object sem = NewHandOff(m);
+  bool result = false;
+  try {
+    result = pyx::Truth(m.attr("_StartCoreHead")(sem));
+  } catch (...) {
+    EndHandOff(sem);
+    throw;
+  }
+  EndHandOff(sem);
+  result = result && AttrTruth(m, "isRunning");
+  if (!result) {
+    _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_081);
+    report::UserError(E::VUE_00036);
+    return false;
+  }
+  UpdateLcOpBM(static_cast<int32_t>(_ELcOpModeBitFlag::ebfLcNormal));
+  return true;
+}
+
+bool _VitalBroker::_PxyFinalizeSetup() {
+  py::object m = f_.Get(kM), g = f_.Get(kG);
+  // A proxy cleaned up has no main task to finalise.
+  if (m.is_none() || g.is_none()) return false;
+  const bool result = pyx::Truth(m.attr("_FinalizeCustomSetup")());
+  if (result) return result;
+  report::UserError(_EFwErrorCode::VUE_00035);
+  if (!_LcFailure::IsLcErrorFree()) return result;
+  const std::string message = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalBroker_TID_001);
+  py::object error = Bound("_CreateLogImplErrorEC")(pyx::EnumObject(_EFwErrorCode::FE_00375), message);
+  if (!error.is_none()) {
+    g.attr("_GSetLcFailure")(pyx::EnumObject(_ELcCompID::eCoreHead), error, py::arg("atask_") = m,
+                             py::arg("bSkipReply_") = true);
+  }
+  if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_005, message);
+  return result;
+}
+
+py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
+  py::object g = f_.Get(kG), tm = f_.Get(kTm), m = f_.Get(kM);
+  if (isInvalid() || g.is_none() || tm.is_none() || m.is_none()) return py::list();
+  // Read once, without the guard's lock; none when the guard gives none.
+  py::object state = g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+
+  tm.attr("_InjectVitalBroker")(py::none());
+  if (AttrTruth(m, "isRunning")) {
+    py::object sem = NewHandOff(m);
+    try {
+      m.attr("_StopCoreHead")(py::arg("semStop_") = sem);
+    } catch (...) {
+      EndHandOff(sem);
+      throw;
+    }
+    EndHandOff(sem);
+  }
+  // The final states of the application's main task and of the main task. A state that
+  // the guard does not give is skipped: what it would tell cannot be read.
+  auto record = [&](_ELcCompID comp_, py::handle error_, const char* started_) {
+    py::object c = pyx::EnumObject(comp_);
+    if (!error_.is_none() && AttrTruth(error_, "isFatalError")) {
+      g.attr("_GSetLcFailure")(c, error_.attr("_currentErrorEntry"), py::arg("atask_") = py::none(),
+                               py::arg("bSkipReply_") = true);
+    } else if (!state.is_none() && AttrTruth(state, started_)) {
+      g.attr("_GSetLcOperationalState")(c, false, py::arg("atask_") = py::none());
+    }
+  };
+  if (!mainXtUID_.is_none() && !AttrTruth(g, "isMainXTaskFailed")) {
+    record(_ELcCompID::eMainXTask, tm.attr("_GetTaskErrorByTID")(mainXtUID_), "isMainXTaskStarted");
+  }
+  if (!state.is_none() && !AttrTruth(state, "isCoreHeadFailed")) {
+    record(_ELcCompID::eCoreHead, m.attr("taskError"), "isCoreHeadStarted");
+  }
+  if (!AttrTruth(m, "isEnclosingStartupThread")) m.attr("JoinTask")();
+  py::list skip;
+  skip.append(m.attr("dtaskUID"));
+  if (!mainXtUID_.is_none()) skip.append(mainXtUID_);
+  py::object stopped = tm.attr("_StopAllTasks")(py::arg("bCleanupStoppedTasks_") = true,
+                                                py::arg("lstSkipTaskIDs_") = skip);
+  if (py::isinstance<py::list>(stopped)) return py::reinterpret_borrow<py::list>(stopped);
+  return stopped.is_none() ? py::list() : py::list(stopped);
+}
+
+// ---- shutdown requests ----------------------------------------------------------------------
+
+std::optional<_ELcSDRequest> _VitalBroker::RequestOf(py::handle sdRequest_) {
+  std::optional<_ELcSDRequest> r = pyx::EnumMemberOf<_ELcSDRequest>(sdRequest_);
+  if (r && *r == _ELcSDRequest::eRLcFailure) r = _ELcSDRequest::eRPreShutdown;
+  return r;
+}
+
+bool _VitalBroker::_PxyOnProcSDRequest(py::handle sdRequest_, py::handle failedCompID_, py::handle frcError_,
+                                       py::handle atask_, bool bPrvRequestReply_) {
+  using R = _ELcSDRequest;
+  LockPtr la = ApiLock();
+  if (!la) return false;
+  std::optional<R> req = pyx::EnumMemberOf<R>(sdRequest_);
+  if (req == R::eRLcFailure && failedCompID_.is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00391);
+    if (bPrvRequestReply_) RequestHold(this, la, true).Release();
+    return false;
+  }
+  RequestHold hold(this, la, bPrvRequestReply_);
+  const ModeTriple mode = DecodeCurOpBM();
+  if (!mode[0] || !req) return false;
+  const bool normal = *mode[0], pre = *mode[1], shutdown = *mode[2];
+  enum class Take { ePass, eRefuse, eIgnore } take = Take::ePass;
+  switch (*req) {
+    case R::eRLcFailure:
+      take = normal ? Take::ePass : ((pre || shutdown) ? Take::eIgnore : Take::eRefuse);
+      break;
+    case R::eRPreShutdown:
+      take = Take::ePass;
+      break;
+    case R::eRShutdown:
+      take = pre ? Take::ePass : (shutdown ? Take::eIgnore : Take::eRefuse);
+      break;
+  }
+  if (take == Take::eRefuse) {
+    hold.Release();
+    report::Fatal(_EFwErrorCode::VFE_00392);
+    return false;
+  }
+  if (take == Take::eIgnore) return false;
+  py::object mni = f_.Get(kMni), m = f_.Get(kM);
+  if (!AttrTruth(mni, "_isCsdsByMR") || m.is_none()) return false;
+  return pyx::Truth(m.attr("_ProcShutdownAction")(sdRequest_, py::arg("failedCompID_") = failedCompID_,
+                                                  py::arg("frcError_") = frcError_, py::arg("atask_") = atask_));
+}
+
+bool _VitalBroker::CheckSDRequest(_ELcSDRequest request_) {
+  LockPtr la = ApiLock();
+  py::object mni = f_.Get(kMni);
+  // A proxy cleaned up has no phase to compare with.
+  if (!la || mni.is_none()) return false;
+  std::lock_guard<_RecursiveLockNoGil> hold(*la);
+  std::optional<_ELcSDRequest> current = pyx::EnumMemberOf<_ELcSDRequest>(mni.attr("_hpDivAC"));
+  if (!current) return true;
+  const int32_t r = static_cast<int32_t>(request_), c = static_cast<int32_t>(*current);
+  if (r < c) {
+    if (AttrTruth(mni, "_isCsdsEnabled")) report::Fatal(_EFwErrorCode::VFE_00995);
+    return false;
+  }
+  return r != c;
+}
+
+bool _VitalBroker::_PxyCheckSDRequest(py::handle sdRequest_) {
+  std::optional<_ELcSDRequest> req = RequestOf(sdRequest_);
+  return req && CheckSDRequest(*req);
+}
+
+void _VitalBroker::_PxyCheckSetCurSDPhase(py::handle sdRequest_, py::handle /*failedCompID_*/) {
+  LockPtr la = ApiLock();
+  py::object mni = f_.Get(kMni);
+  std::optional<_ELcSDRequest> req = RequestOf(sdRequest_);
+  if (!la || mni.is_none() || !req) return;
+  std::lock_guard<_RecursiveLockNoGil> hold(*la);
+  const _ELcOpModeBitFlag flag =
+      *req == _ELcSDRequest::eRPreShutdown ? _ELcOpModeBitFlag::ebfLcPreShutdown : _ELcOpModeBitFlag::ebfLcShutdown;
+  if (CheckSDRequest(*req)) mni.attr("_HMDivCD")(pyx::EnumObject(*req));
+  UpdateLcOpBM(static_cast<int32_t>(flag));
+}
+
+}  // namespace qyr

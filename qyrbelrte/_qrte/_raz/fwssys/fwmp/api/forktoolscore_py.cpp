@@ -1,0 +1,30 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/forktoolscore.hpp"
+
+PYBIND11_MODULE(forktoolscore, m) {
+  using namespace qyr;
+  namespace ft = forktoolscore;
+  using O = py::object;
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                          "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot",
+                          "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule"})
+    py::module_::import(dep);
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  O cls = pyx::MakeClass("_ForkToolsCore", py::make_tuple(py::module_::import("builtins").attr("object")),
+                         m.attr("__name__").cast<std::string>(), ns);
+  pyx::DefStatic(cls, "_MPIsCurrentStartMethod", [](O id) { return ft::_MPIsCurrentStartMethod(id); },
+                 py::arg("smID_"));
+  pyx::DefStatic(cls, "_MPGetSystemDefaultStartMethodID", &ft::_MPGetSystemDefaultStartMethodID);
+  pyx::DefStatic(cls, "_MPIsValidStartMethodName", [](O n) { return ft::_MPIsValidStartMethodName(n); },
+                 py::arg("smName_"));
+  pyx::DefStatic(cls, "_MPGetDefinedStartMethdsNameList", &ft::_MPGetDefinedStartMethdsNameList);
+  pyx::DefStatic(cls, "_MPGetCurrentStartMethodID", &ft::_MPGetCurrentStartMethodID);
+  pyx::DefStatic(cls, "_MPGetCurrentStartMethodName", &ft::_MPGetCurrentStartMethodName);
+  pyx::DefStatic(cls, "_MPMapStartMethodToID", [](O n) { return ft::_MPMapStartMethodToID(n); }, py::arg("smName_"));
+  pyx::DefStatic(cls, "_MPCurrentStartMethodAsString", &ft::_MPCurrentStartMethodAsString);
+  pyx::DefStatic(cls, "_ForkToolsCore__IsFWAvailable", &ft::IsFWAvailable);
+  m.attr("_ForkToolsCore") = cls;
+}

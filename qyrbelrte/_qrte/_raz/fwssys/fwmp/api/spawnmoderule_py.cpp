@@ -1,0 +1,53 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
+
+namespace {
+
+using namespace qyr;
+using O = py::object;
+namespace sm = spawnmoderule;
+
+O MakeIds(const std::string& mod) {
+  O pub = py::module_::import("qyrbelrte.api").attr("EProcessStartMethodID");
+  pyx::EnumMembers members;
+  for (const char* name : {"SystemDefault", "Spawn", "Fork", "ForkServer"}) {
+    members.emplace_back(std::string("e") + name, pub.attr(name).attr("value"));
+  }
+  py::dict extra;
+  // Lower case: the names are matched against the host's own names of its start methods.
+  extra["compactName"] = py::module_::import("builtins")
+                             .attr("property")(py::cpp_function([](py::handle self) {
+                               return self.attr("_name_")[py::slice(1, PY_SSIZE_T_MAX, 1)].attr("lower")();
+                             }));
+  O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EProcessStartMethodID", mod, members,
+                        /*unique=*/true, "", extra);
+  for (const char* name : {"SystemDefault", "Spawn", "Fork", "ForkServer"}) {
+    std::string member = std::string("e") + name;
+    pyx::DefProperty(cls, (std::string("is") + name).c_str(),
+                     [member](py::handle self) { return pyx::Str(self.attr("_name_")) == member; });
+  }
+  return cls;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(spawnmoderule, m) {
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault"})
+    py::module_::import(dep);
+  const std::string mod = m.attr("__name__").cast<std::string>();
+  O ids = MakeIds(mod);
+  sm::SetIdClass(ids);
+  m.attr("_EProcessStartMethodID") = ids;
+
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  O cls = pyx::MakeClass("_SpawnModeRule", py::make_tuple(py::module_::import("builtins").attr("object")), mod, ns);
+  pyx::DefStatic(cls, "_GetSystemDefaultStartMethodID", &sm::_GetSystemDefaultStartMethodID);
+  pyx::DefStatic(cls, "_GetDefinedStartMethdsNameList", &sm::_GetDefinedStartMethdsNameList);
+  pyx::DefStatic(cls, "_MapStartMethodToID", [](O n) { return sm::_MapStartMethodToID(n); }, py::arg("smName_"));
+  pyx::DefStatic(cls, "_GetCurrentStartMethodID", &sm::_GetCurrentStartMethodID);
+  pyx::DefStatic(cls, "_IsCurrentStartMethod", [](O id) { return sm::_IsCurrentStartMethod(id); }, py::arg("smID_"));
+  pyx::DefStatic(cls, "_ToString", &sm::_ToString);
+  m.attr("_SpawnModeRule") = cls;
+}

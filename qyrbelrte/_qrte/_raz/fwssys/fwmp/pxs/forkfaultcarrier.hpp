@@ -1,0 +1,20 @@
+// The child-process exception `_PxsException` (a host exception class) and its child-side
+// and parent-side variants: a message, a code, a reason and its class, recorded within a
+// byte budget so that the serialised exception fits a result token. The fields live in
+// the instance dictionary under the host's private names and travel with the host's own
+// serialisation of exceptions.
+#pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::forkfaultcarrier {
+
+// The constructor's work on `self_`: fields none, the fill within the budget (`maxXPS_`,
+// else the class-wide one), then the host exception with the class name as its argument.
+// What the serialiser raises for the reason passes on.
+void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_);
+
+// The serialised exception, or none when it cannot be serialised.
+py::object Serialize(py::handle self_);
+
+}  // namespace qyr::forkfaultcarrier

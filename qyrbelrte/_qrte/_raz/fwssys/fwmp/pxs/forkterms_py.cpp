@@ -1,0 +1,67 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
+
+namespace {
+
+using namespace qyr;
+using E = _EPxsTXErrorID;
+using O = py::object;
+
+void BindTransferIds(py::module_& m, const std::string& mod) {
+  py::dict extra;
+  extra["compactName"] = py::module_::import("builtins")
+                             .attr("property")(py::cpp_function([](py::handle self) {
+                               return forkterms::CompactName(static_cast<E>(pyx::EnumValueClamped(self)));
+                             }));
+  pyx::EnumMembers members;
+  for (E e : {E::eSuccess, E::eDontCare, E::eLowLevelTokenError, E::eInvalidXprocessTarget, E::eInvalidDXParam,
+              E::eAttchToChildProcess, E::eCreateRteToken, E::eOpenRteToken, E::eWriteRteToken, E::eUnlinkRteToken,
+              E::eUnexpectedTokenPayload, E::eInvalidExitCodeByHostProc, E::eDetachedFromFW,
+              E::eDisallowedXcpDataType, E::eDisallowedSuppliedDataType, E::eSysExitXcpByChildProcess,
+              E::eOtherXcpByChildProcess}) {
+    members.emplace_back("e" + forkterms::CompactName(e), py::int_(static_cast<int32_t>(e)));
+  }
+  O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EPxsTXErrorID", mod, members,
+                        /*unique=*/true, "", extra);
+  for (auto [name, id] : {std::pair{"_isSuccess", E::eSuccess}, std::pair{"_isDontCare", E::eDontCare},
+                          std::pair{"_isLowLevelTokenError", E::eLowLevelTokenError}}) {
+    pyx::DefProperty(cls, name, [id = id](py::handle s) { return static_cast<E>(pyx::EnumValueClamped(s)) == id; });
+  }
+  pyx::DefClassMethod(cls, "_FromInt", [](O, O errID_, O default_) { return forkterms::_FromInt(errID_, default_); },
+                      py::arg("cls"), py::arg("errID_"), py::arg("default_"));
+  pyx::DefClassMethod(cls, "_FromInt2Str", [](O, O val_) { return forkterms::_FromInt2Str(val_); },
+                      py::arg("cls"), py::arg("val_"));
+  pyx::RegisterEnum<E>(cls);
+  m.attr("_EPxsTXErrorID") = cls;
+}
+
+O OptionalInt(const std::optional<int64_t>& v) { return v ? O(py::int_(*v)) : O(py::none()); }
+O OptionalBool(const std::optional<bool>& v) { return v ? O(py::bool_(*v)) : O(py::none()); }
+
+void BindSeed(py::module_& m) {
+  using S = _PxsSeed;
+  py::class_<S, std::shared_ptr<S>> cls(m, "_PxsSeed");
+  cls.def(py::init<>())
+      .def("__str__", [](const S&) { return std::string(); })
+      .def_property_readonly("seed", &S::seed)
+      .def_static("CheckCreateMasterSeed", &S::CheckCreateMasterSeed)
+      .def("CloneAndUpdateChild", &S::CloneAndUpdateChild)
+      .def_static("_Reset", &S::_Reset)
+      .def_property_readonly("_PxsSeed__bM", &S::master)
+      .def_property_readonly("_PxsSeed__s", &S::seed)
+      .def_property_readonly_static("_PxsSeed__FW_RTE_SEED", [](O) { return OptionalInt(S::ClassSeed()); })
+      .def_property_readonly_static("_PxsSeed__bFW_RTE_MASTER", [](O) { return OptionalBool(S::ClassMaster()); });
+  // Crosses by its type and its two fields; a restore runs the creation step alone.
+  pxs::BindState<S>(cls);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(forkterms, m) {
+  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  const std::string mod = m.attr("__name__").cast<std::string>();
+  py::module_ sig = py::module_::import("signal");
+  forkterms::SetSignalNumbers(sig.attr("SIGTERM").cast<int64_t>(), sig.attr("SIGKILL").cast<int64_t>());
+  BindTransferIds(m, mod);
+  BindSeed(m);
+}

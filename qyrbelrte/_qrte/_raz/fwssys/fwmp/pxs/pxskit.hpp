@@ -1,0 +1,76 @@
+// What the child-process modules share: the host's object serialisation at its default
+// protocol, the classes of other modules reached by attribute at each use (so that the
+// module that owns a class may grow without this code knowing its C++ side), and the test
+// for an ordinary error (any error but interrupt and exit requests).
+#pragma once
+
+#include <string>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::pxs {
+
+inline constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier";
+
+// pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass.
+inline py::object Dumps(py::handle obj_) {
+  static pyx::OnceObject fn;
+  return fn.Get([] { return py::module_::import("pickle").attr("dumps"); })(obj_);
+}
+inline py::object Loads(py::handle data_) {
+  static pyx::OnceObject fn;
+  return fn.Get([] { return py::module_::import("pickle").attr("loads"); })(data_);
+}
+
+// The child-process exception classes of the exception module.
+inline py::object FaultClass(const char* name_) { return pyx::ImportAttr(kFaultModule, name_); }
+
+// An error of the host's general error class (not an interrupt or exit request).
+inline bool IsOrdinary(const py::error_already_set& e_) { return e_.matches(PyExc_Exception); }
+
+// The name of an object's class.
+inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
+
+// Raises the host's error `type_` with `msg_` as a Python error, which the guards of these
+// modules catch like any error that Python code raised.
+[[noreturn]] inline void RaiseNew(PyObject* type_, const std::string& msg_) {
+  PyErr_SetString(type_, msg_.c_str());
+  throw py::error_already_set();
+}
+
+// Raises `xcp_` (an exception instance) as a Python error, with `context_` as the
+// exception that was being handled when it arose (may be empty).
+[[noreturn]] inline void Raise(py::handle xcp_, py::handle context_ = py::handle()) {
+  if (context_) PyException_SetContext(xcp_.ptr(), context_.inc_ref().ptr());
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp_.ptr())), xcp_.ptr());
+  throw py::error_already_set();
+}
+
+// The state of a record's pickle: its fields in order (a restore sets them directly;
+// ValueError for a state of another shape).
+template <size_t N>
+py::tuple SaveFields(const pyx::RefFields<N>& f_) {
+  py::tuple t(N);
+  for (size_t i = 0; i < N; ++i) t[i] = f_.Get(i);
+  return t;
+}
+
+template <size_t N>
+void RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
+  if (py::len(state_) != N) throw py::value_error(std::string("invalid state of ") + what_);
+  for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
+}
+
+// Binds the pickling of T by its type and state: a restore runs no constructor of T but
+// the one of `T::RestoreTag`, then `RestoreState`.
+template <class T, class Cls>
+void BindState(Cls& cls_) {
+  cls_.def(py::pickle([](const T& t) { return t.SaveState(); },
+                      [](py::tuple state) {
+                        auto t = std::make_shared<T>(typename T::RestoreTag{});
+                        t->RestoreState(state);
+                        return t;
+                      }));
+}
+
+}  // namespace qyr::pxs

@@ -1,0 +1,46 @@
+"""Sweeps over every bound class of every built runtime module, each run in a fresh
+interpreter, so that a crash fails the calling test instead of ending the run.
+
+A sweep's code runs after PRELUDE, which gives it `bound_classes()`: every pybind11 class
+of every module of the built package, once each, modules in name order.
+"""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+PRELUDE = """\
+import importlib, os, sys
+import qyrbelrte
+
+
+def bound_classes():
+    root = sys.argv[1]
+    names = []
+    for dp, _, files in os.walk(os.path.join(root, "qyrbelrte")):
+        for f in files:
+            if f.endswith(".so") and "cpython" in f:
+                rel = os.path.relpath(os.path.join(dp, f.split(".")[0]), root)
+                names.append(rel.replace(os.sep, "."))
+    seen = set()
+    for name in sorted(names):
+        for cls in list(vars(importlib.import_module(name)).values()):
+            if isinstance(cls, type) and type(cls).__name__ == "pybind11_type" and cls not in seen:
+                seen.add(cls)
+                yield cls
+"""
+
+
+def package_root():
+    """The entry of sys.path that holds the built package."""
+    return next(p for p in sys.path if os.path.isdir(os.path.join(p, "qyrbelrte")) and
+                any(f.endswith(".so") for _, _, fs in os.walk(os.path.join(p, "qyrbelrte")) for f in fs))
+
+
+def run_sweep(code, timeout):
+    """Runs PRELUDE + code in a fresh interpreter; answers its stdout (asserting exit 0)."""
+    r = subprocess.run([sys.executable, "-c", PRELUDE + textwrap.dedent(code), package_root()],
+                       capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr[-3000:]
+    return r.stdout

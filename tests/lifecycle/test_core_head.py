@@ -1,0 +1,59 @@
+"""The framework's main task as the lifecycle proxy uses it: its construction from the
+monitor (one registered main task), its custom set-up wait and its shutdown action."""
+
+import pytest
+from brokerkit import C, EC, R, _CoreHead, booked_code, on_thread
+
+from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
+
+
+@pytest.fixture
+def head(lc):
+    h = _CoreHead(lc.monitor)
+    yield h
+    h.CleanUp()
+
+
+def test_the_main_task(head):
+    badge = head.jobEmblem
+    assert head.isValid and _CoreHead._CoreHead__sgltn is head and badge.isCoreHead and badge.isCoreJob
+    assert (badge.hasDieXcpTargetTaskRight, badge.hasErrorObserverTaskRight,
+            badge.hasDieExceptionDelegateTargetTaskRight, badge.isEnclosingPyThread) == (True, True, True, False)
+    assert isinstance(head._CoreHead__mr, _CoreLoop) and head._CoreHead__mr._isAwaitingCustomSetup
+
+
+@pytest.mark.parametrize("monitor,code,report", [("same", EC.FE_LCSF_010, "VFE_00079"),
+                                                 (None, EC.FE_LCSF_010, "VFE_00079")])
+def test_a_second_main_task_is_refused(lc, head, reports, monitor, code, report):
+    other = _CoreHead(lc.monitor if monitor == "same" else monitor)
+    assert other.jobEmblem is None and booked_code() is code and reports.codes() == [report]
+    other.CleanUp()
+    assert _CoreHead._CoreHead__sgltn is head and head._CoreHead__mr is not None
+
+
+def test_refused_monitor_and_a_new_main_task_after_the_clean_up(lc, reports):
+    assert _CoreHead(None).jobEmblem is None and booked_code() is EC.FE_LCSF_011 and reports.codes() == ["VFE_00080"]
+    first = _CoreHead(lc.monitor)
+    first.CleanUp()
+    first.CleanUp()
+    assert _CoreHead._CoreHead__sgltn is None and first._CoreHead__mr is None
+    assert first._ProcShutdownAction(R.eRPreShutdown) is False
+    second = _CoreHead(lc.monitor)
+    assert second.isValid and _CoreHead._CoreHead__sgltn is second
+    second.CleanUp()
+
+
+def test_custom_set_up_needs_normal_mode(head, reports):
+    assert head._FinalizeCustomSetup() is False and reports.codes() == ["VFE_00081"]
+
+
+def test_the_custom_set_up_wait_ends_with_the_main_task(lc, reports, monkeypatch):
+    # The main service never gets to its custom set-up: the wait ends once the task stops.
+    monkeypatch.setattr(_CoreLoop, "_OnRunProgressNotification", lambda self, eRunProgressID_: True)
+    px = lc.running()
+    main = px._VitalBroker__m
+    assert main._CoreHead__mr._isAwaitingCustomSetup
+    reports.clear()
+    answer = on_thread(lambda: (main._StopCoreHead(None), px._PxyFinalizeSetup())[1])
+    assert answer is False and "VUE_00005" in reports.codes() and "VUE_00035" in reports.codes()
+    assert C.eCoreHead in [f[0] for f in lc.guard.failures()]

@@ -1,0 +1,322 @@
+"""The lifecycle monitor's task records: the static record, the task lifecycle record with
+its life-sign check and alarm status, the cease record's state table and a clean-up that
+races a query, and the monitor's record table with its link to the record classes."""
+
+import datetime
+import threading
+import time
+from types import SimpleNamespace
+
+import pytest
+from brokerkit import WAIT, Job, on_thread
+
+from _raz.fwssys.fwcore.base.clocktools import _ClockTools
+from _raz.fwssys.fwcore.base.gracespan import _Timeout
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
+from _raz.fwssys.fwcore.lc.vitalwatchboard import (_ELcCeaseTLBState, _LcCeaseTLB, _LcDummyDynamicTLB,
+                                                   _LcDynamicTLB, _LcStaticTLB, _LcTLB, _TlbAlarmStatus)
+
+S = _JobCondition._EState
+CS = _ELcCeaseTLBState
+
+
+def badge(uid=7, name="T7", kind=_ETaskType.eCoreJob):
+    return _JobEmblem(taskName_=name, taskID_=uid, taskType_=kind)
+
+
+class Card:
+    """A timing card whose copy is itself and whose granted span the test sets."""
+
+    isValid = True
+
+    def __init__(self, span=50):
+        self._revisedPerLcMonCycleTotalProcTimespanMS = span
+        self.cleanups = 0
+
+    def _Clone(self):
+        return self
+
+    def CleanUp(self):
+        self.cleanups += 1
+
+
+class Refusing:
+    """A badge or card that cannot be copied."""
+
+    isValid = True
+    dtaskUID = 99
+
+    def _Clone(self):
+        return None
+
+
+@pytest.fixture
+def monitor():
+    mon = _LcMonitorImpl(1, None, None)
+    yield mon
+    mon.CleanUpByOwnerRequest(1)
+
+
+# ---- static record ------------------------------------------------------------------------
+
+def test_static_record_keeps_copies(reports):
+    b, card = badge(), _JobTimeSheet(runPhaseFreqMS_=40)
+    rec = _LcStaticTLB(b, card, True)
+    assert rec.isValid and rec.isXTaskTLB is True and rec.jobEmblem is not b and rec.jobEmblem.dtaskUID == 7
+    assert rec.xCard is not card and rec.xCard.runPhaseFreqMS == 40 and "T7" in str(rec)
+    copy = rec.jobEmblem
+    rec.CleanUp()
+    assert not rec.isValid and copy.dtaskUID is None and b.dtaskUID == 7 and rec._ToString() is None
+    rec.CleanUp()
+    assert reports.codes() == []
+
+
+@pytest.mark.parametrize("which", ["badge", "card"])
+def test_static_record_refused_copy(reports, which):
+    card = Card()
+    rec = _LcStaticTLB(Refusing() if which == "badge" else badge(), Refusing() if which == "card" else card, True)
+    assert (rec.isValid, rec.jobEmblem, rec.xCard, rec.isXTaskTLB) == (False, None, None, None)
+    assert reports.codes() == ["VFE_00420"] and card.cleanups == (1 if which == "badge" else 0)
+
+
+# ---- task lifecycle record --------------------------------------------------------------
+
+def test_an_invalid_task_lifecycle_record(monitor, reports):
+    rec = _LcTLB(Job(), Refusing(), Card(), False)
+    assert (rec.isValid, rec.isCleanedUp, rec.isTerminated, rec.isTerminatedAfterStart, rec.isRunning) == \
+        (False, True, True, True, False)
+    assert [rec.aliveCounter, rec.lcStaticTLB, rec.lcDynamicTLB, rec.updateTime,
+            rec.elapsedTimeSinceLastUpdate] == [None] * 5
+    assert rec._UpdateTLB(False, "report") is None and rec._ToString() is None
+    assert reports.codes() == ["VFE_00420"]
+
+
+def test_task_lifecycle_record_follows_its_dynamic_and_cease_records(monitor):
+    task = Job()
+    rec = _LcTLB(task, badge(), Card(), False)
+    dyn = rec.lcDynamicTLB
+    assert rec.isValid and rec._taskInstance is task and rec.lcStaticTLB is dyn.lcStaticTLB
+    assert (rec.isTerminated, rec.isTerminatedAfterStart, rec.ceaseAliveCounter) == (True, False, None)
+    dyn._UpdateDynTLB(euRNumber_=3, tskState_=S.eRunning)
+    assert rec.isRunning and rec.aliveCounter == 3 and rec.updateTime == dyn.updateTime
+    dyn._UpdateDynTLB(tskState_=S.eDone)
+    assert rec.isTerminatedAfterStart and "T7" in str(rec)
+    cease = _LcCeaseTLB(dyn.lcStaticTLB, _Mutex(), False)
+    rec._SetCeaseTLB(cease)
+    cease.IncrementCeaseAliveCounter()
+    assert rec.lcCeaseTLB is cease and rec.ceaseAliveCounter == 1 and rec.updateTime == cease.updateTime
+    assert 0 <= rec.elapsedTimeSinceLastUpdate < WAIT * 1000
+
+
+def test_elapsed_time_counts_whole_seconds_too(monitor):
+    rec = _LcTLB(Job(), badge(), Card(), False)
+    rec._SetCeaseTLB(SimpleNamespace(updateTime=datetime.datetime.now() - datetime.timedelta(seconds=5, milliseconds=300),
+                                     CleanUp=lambda: None))
+    assert 5300 <= rec.elapsedTimeSinceLastUpdate < 5300 + WAIT * 1000
+
+
+def test_clean_up_order(monitor):
+    order = []
+
+    def noting(name, obj):
+        return SimpleNamespace(CleanUp=lambda: order.append(name), **obj) if isinstance(obj, dict) else obj
+    rec = _LcTLB(Job(), badge(), Card(), False)
+    dyn, stat, alarm, watch = rec.lcDynamicTLB, rec.lcStaticTLB, rec._LcTLB__as, rec.stopWatch
+    rec._SetCeaseTLB(noting("cease", {}))
+    rec.CleanUp()
+    assert order == ["cease"] and not rec.isValid and rec.stopWatch is None and rec.lcCeaseTLB is None
+    assert not dyn.isValid and not stat.isValid and alarm._lsAlarmCounter is None and not watch.isValid
+
+
+def test_alarm_status_changes_and_toggles():
+    alarm = _TlbAlarmStatus()
+    seen = []
+    for d in (0, 0, 5, 7, 7, 0):
+        alarm._UpdateLSA(1 if d else 0, d)
+        seen.append((alarm._isLSAlarmChanged, alarm._lsAlarmToggleCounter, alarm._isLSAlarmON))
+    assert seen == [(False, 1, False), (False, 2, False), (False, 3, True), (True, 0, True), (False, 1, True),
+                    (True, 0, False)]
+    alarm.CleanUp()
+    alarm._UpdateLSA(1, 9)
+    assert (alarm._isLSAlarmON, alarm._isLSAlarmOFF, alarm._lsAlarmCounter) == (False, False, None)
+
+
+class PacedCard(Card):
+    """A card that, asked for its span, waits until `ms` milliseconds (and a fraction) have
+    passed since the record's last measurement, so that the measurement that follows at
+    once gives `ms`."""
+
+    def __init__(self, span):
+        super().__init__(span)
+        self.watch, self.ms = None, None
+
+    @property
+    def _revisedPerLcMonCycleTotalProcTimespanMS(self):
+        ref = self.watch.stopTimeTicksUS or self.watch.startTimeTicksUS
+        while _ClockTools.GetCurTicksUS() < ref + self.ms * 1000 + 100:
+            time.sleep(0.0005)
+        return self.span
+
+    @_revisedPerLcMonCycleTotalProcTimespanMS.setter
+    def _revisedPerLcMonCycleTotalProcTimespanMS(self, v):
+        self.span = v
+
+
+def test_life_sign_alarm_counts_overruns(monitor):
+    # A measurement can come out one millisecond late when the thread is held up between
+    # the span and the measurement: then the sequence is tried again.
+    for _ in range(5):
+        card = PacedCard(50)
+        rec = _LcTLB(Job(), badge(), card, False)
+        rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
+        card.watch = rec.stopWatch
+        seen, measured = [], []
+        for ms in (52, 53, 56, 50):
+            card.ms = ms
+            before = card.watch.stopTimeTicksUS or card.watch.startTimeTicksUS
+            assert rec._UpdateTLB(False, "report") == "report"
+            measured.append((card.watch.stopTimeTicksUS - before) // 1000)
+            alarm = rec._LcTLB__as
+            seen.append((alarm._lsAlarmCounter, alarm._TlbAlarmStatus__d))
+        if measured == [52, 53, 56, 50]:
+            break
+    assert measured == [52, 53, 56, 50]
+    assert seen == [(0, 0), (1, 3), (2, 6), (0, 0)]
+
+
+@pytest.mark.parametrize("case", ["cease mode", "terminated", "no span", "not started"])
+def test_nothing_measured(monitor, case):
+    card = Card(0 if case == "no span" else 50)
+    rec = _LcTLB(Job(), badge(), card, False)
+    if case != "not started":
+        rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eDone if case == "terminated" else S.eRunning)
+    watch = rec.stopWatch
+    assert rec._UpdateTLB(case == "cease mode", "report") == "report"
+    assert watch.stopTimeTicksUS is None and rec._LcTLB__as._lsAlarmCounter == 0
+
+
+# ---- cease record -------------------------------------------------------------------------
+
+E, PREP, ENTER, PRE, SHUT, DEAD = (CS.eEndingCease, CS.eRFTPrepareCeasing, CS.eEnterCeasing, CS.ePreShutdownPhase,
+                                   CS.eShutdownPhase, CS.eDeceased)
+# State: after a hop, after an ending hop, after an ending update.
+WALK = {PREP: (ENTER, DEAD, E), ENTER: (PRE, DEAD, E), PRE: (SHUT, DEAD, E), SHUT: (DEAD, DEAD, E),
+        E: (DEAD, DEAD, E), DEAD: (DEAD, DEAD, E)}
+REACH = {PREP: [], ENTER: [False], PRE: [False] * 2, SHUT: [False] * 3, E: None, DEAD: [False] * 4}
+
+
+@pytest.mark.parametrize("state", list(WALK), ids=[s.name for s in WALK])
+@pytest.mark.parametrize("op", [0, 1, 2], ids=["hop", "ending hop", "ending update"])
+def test_cease_state_table(monitor, state, op):
+    rec = _LcCeaseTLB(_LcStaticTLB(badge(), Card(), False), _Mutex(), state is E)
+    for ending in REACH[state] or []:
+        rec.HopToNextCeaseState(ending)
+    assert rec.ceaseState is state
+    stamp = rec.updateTime
+    [lambda: rec.HopToNextCeaseState(False), lambda: rec.HopToNextCeaseState(True),
+     lambda: rec.UpdateCeaseState(True)][op]()
+    assert rec.ceaseState is WALK[state][op]
+    assert (rec.updateTime == stamp) is (state is DEAD and op < 2)
+
+
+@pytest.mark.parametrize("query,invalid", [("ceaseState", CS.eNone), ("_isShutdownGateOpened", True),
+                                           ("ceaseAliveCounter", None), ("_ToString", None)])
+def test_a_query_racing_the_clean_up_answers_as_invalid(monitor, parked, query, invalid):
+    md = _Mutex()
+    rec = _LcCeaseTLB(_LcStaticTLB(badge(), Card(), False), md, False)
+    out = []
+    assert md.Take()
+    asker = threading.Thread(target=lambda: out.append(getattr(rec, query)() if query == "_ToString"
+                                                       else getattr(rec, query)), daemon=True)
+    asker.start()
+    parked(md)
+    rec.CleanUp()                    # takes no lock: the query waits on the data mutex meanwhile
+    md.Give()
+    asker.join(WAIT)
+    assert not asker.is_alive() and out == [invalid]
+    assert md.Take()                                 # the task's mutex stays usable
+    md.Give()
+
+
+def test_an_opener_racing_the_clean_up_leaves_the_record_alone(monitor, parked):
+    md = _Mutex()
+    rec = _LcCeaseTLB(_LcStaticTLB(badge(), Card(), False), md, False)
+    assert md.Take()
+    opener = threading.Thread(target=rec._OpenShutdownGate, daemon=True)
+    opener.start()
+    parked(md)
+    rec.CleanUp()
+    md.Give()
+    opener.join(WAIT)
+    assert not opener.is_alive() and rec._LcCeaseTLB__cgf is None and rec._isShutdownGateOpened
+    # The opener gave back what it took, although the record had dropped the mutex.
+    assert on_thread(lambda: md.TakeWait(_Timeout.CreateTimeoutMS(WAIT * 1000)) and md.Give())
+
+
+# ---- the monitor's record table ---------------------------------------------------------
+
+def test_monitor_links_and_unlinks_the_record_classes():
+    first = _LcMonitorImpl(1, None, None)
+    second = _LcMonitorImpl(2, None, None)
+    dummy = _LcDynamicTLB._dtlb
+    assert _LcDynamicTLB._LcDynamicTLB__sgltn is second and _LcCeaseTLB._LcCeaseTLB__sgltn is second
+    assert dummy is not None and dummy._isDummyTLB
+    first.CleanUpByOwnerRequest(1)                   # not the monitor of the process any more
+    assert _LcDynamicTLB._LcDynamicTLB__sgltn is second and _LcDynamicTLB._dtlb is dummy
+    second.CleanUpByOwnerRequest(2)
+    assert _LcDynamicTLB._LcDynamicTLB__sgltn is None and _LcCeaseTLB._LcCeaseTLB__sgltn is None
+    assert _LcDynamicTLB._dtlb is None and not dummy._isDummyTLB
+
+
+REFUSALS = {
+    "no task": dict(task=None),
+    "invalid task": dict(task=SimpleNamespace(isValid=False)),
+    "no badge": dict(b=None),
+    "badge without id": dict(b=_JobEmblem(taskName_="x")),
+    "no card": dict(card=None),
+    "invalid card": dict(card=SimpleNamespace(isValid=False)),
+}
+
+
+@pytest.mark.parametrize("kw", REFUSALS.values(), ids=REFUSALS.keys())
+def test_record_creation_refused(monitor, reports, kw):
+    args = dict(task=Job(), b=badge(), card=Card())
+    args.update(kw)
+    assert monitor._CreateTLB(args["task"], args["b"], args["card"], False) is None
+    assert monitor._LcMonitorImpl__tt == {} and reports.codes() == []
+
+
+def test_record_table(monitor, reports):
+    task = Job()
+    rec = monitor._CreateTLB(task, badge(7), Card(), False)
+    assert monitor._CreateTLB(Job(), badge(7, "other"), Card(), True) is rec
+    head = monitor._CreateTLB(Job(), badge(8, "Main", _ETaskType.eCoreHeadTask), Card(), False)
+    assert monitor._mainTLB is head and list(monitor._LcMonitorImpl__tt) == [7, 8]
+    assert monitor._CreateTLB(Job(), Refusing(), Card(), False) is None
+    assert reports.codes() == ["VFE_00420", "VFE_00418"] and list(monitor._LcMonitorImpl__tt) == [7, 8]
+    reports.clear()
+    assert _LcDynamicTLB._CreateTLB(task, badge(7), Card(), False) is rec.lcDynamicTLB
+    md = _Mutex()
+    for refused in ((9, md), ("7", md), (7, None), (True, md)):
+        assert monitor._CreateCeaseTLB(*refused, False) is None
+    first = rec.lcDynamicTLB._CreateCeaseTLB(md, True)
+    second = monitor._CreateCeaseTLB(7, md, False)
+    assert first.ceaseState is CS.eEndingCease and second.ceaseState is CS.eRFTPrepareCeasing
+    assert rec.lcCeaseTLB is second and first is not second
+    head.CleanUp()
+    monitor.CleanUpByOwnerRequest(1)
+    assert not rec.isValid and not second.isValid and monitor._LcMonitorImpl__tt == {}
+    assert monitor._CreateTLB(Job(), badge(), Card(), False) is None and monitor._mainTLB is None
+    assert reports.codes() == []
+
+
+def test_the_dummy_record(monitor):
+    dummy = _LcDynamicTLB._GetDummyTLB()
+    _LcDummyDynamicTLB._CreateDummyTLB()
+    assert _LcDynamicTLB._GetDummyTLB() is dummy and dummy._isDummyTLB and not dummy.isValid
+    assert dummy._CreateCeaseTLB(_Mutex(), False) is None and dummy._ToString() is None
