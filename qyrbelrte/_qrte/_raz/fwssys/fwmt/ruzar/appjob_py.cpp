@@ -18,17 +18,9 @@ PYBIND11_MODULE(appjob, m) {
 
   py::class_<A, _IAppJob, std::shared_ptr<A>> cls(m, "_AppJob", pyx::CollectorVisible<A>());
   cls.def(py::init([] { return new A(); }));
-  O rawInit = cls.attr("__init__");
-  O clsObj = cls;
-  cls.attr("__init__") = py::cpp_function(
-      [rawInit, clsObj](O self, O uta_, O xtCfg_) {
-        if (!pyx::IsInstance(self, clsObj)) throw py::type_error("__init__(self, ...) called with an invalid `self`");
-        auto* inst = reinterpret_cast<py::detail::instance*>(self.ptr());
-        if (inst->get_value_and_holder().holder_constructed()) return;
-        rawInit(self);
-        self.cast<A&>().Construct(self, uta_, xtCfg_);
-      },
-      py::name("_AppJob__init"), py::is_method(cls), py::arg("uta_"), py::arg("xtCfg_"));
+  pyx::DefInit(
+      cls, [](O self, O uta_, O xtCfg_) { self.cast<A&>().Construct(self, uta_, xtCfg_); }, py::arg("uta_"),
+      py::arg("xtCfg_"));
 
   // The text form and the execution unit's queries, in their order.
   cls.def("__str__", [](O self) { return self.cast<A&>()._ToString(self, true); })
@@ -75,14 +67,11 @@ PYBIND11_MODULE(appjob, m) {
            py::arg("errMsg_"), py::arg("errCode_") = py::none())
       .def("_TriggerQueueProcessing", [](A& a, O b) { return a._TriggerQueueProcessing(b); }, py::arg("bExtQueue_"))
       .def_static("_SendXMsg", [](O tx, O msg) { return A::_SendXMsg(tx, msg); }, py::arg("tx_"), py::arg("xmsg_"));
-  // The private properties and the default-callback test.
-  cls.def_property_readonly("_AppJob__isValid", &A::isValid)
-      .def_property_readonly("_AppJob__isInvalid", [](const A& a) { return !a.isValid(); })
-      .def_property_readonly("_AppJob__isConnected", &A::isConnected)
-      .def_property_readonly("_AppJob__utConn", &A::utConn)
-      .def_static("_AppJob__IsDefaultCallback", [](O cb) { return A::IsDefaultCallback(cb); }, py::arg("callback_"))
-      .def_property_readonly("_AppJob__utm", [](const A& a) { return a.Get(A::kUtm); })
-      .def_property_readonly("_AppJob__xf", [](const A& a) { return a.Get(A::kXf); });
+  // The private properties, the default-callback test and the fields.
+  pyx::DefReadOnly(cls, "__isValid", &A::isValid, "__isInvalid", pyx::Not(&A::isValid), "__isConnected",
+                   &A::isConnected, "__utConn", &A::utConn, "__utm", [](const A& a) { return a.Get(A::kUtm); },
+                   "__xf", [](const A& a) { return a.Get(A::kXf); });
+  cls.def_static("_AppJob__IsDefaultCallback", [](O cb) { return A::IsDefaultCallback(cb); }, py::arg("callback_"));
   // The main-task mark, and the classes whose methods are the default callbacks.
   cls.attr("_AppJob__sgltnID") = py::none();
   py::list bcn;

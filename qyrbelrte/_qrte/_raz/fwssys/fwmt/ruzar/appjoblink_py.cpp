@@ -23,14 +23,13 @@ void BindData(py::module_& m, py::handle link) {
            py::arg("fwtPrf_"), py::arg("dhThrd_"), py::arg("sndOperator_"))
       .def("_UpdateXState", [](D& d, O s) { return d._UpdateXState(s); }, py::arg("tskState_"))
       .def("_ToString", [](D&) { return py::none(); })
-      .def("_CleanUp", [](D& d) { d.D::_CleanUp(); })
-      .def_property_readonly("_UTConnData__isInvalid", &D::isInvalid)
-      .def("_UTConnData__TS2UTS", &D::TS2UTS);
-  const std::pair<const char*, D::Field> fields[] = {
-      {"_UTConnData__ma", D::kMa},   {"_UTConnData__st", D::kSt},   {"_UTConnData__xst", D::kXst},
-      {"_UTConnData__tp", D::kTp},   {"_UTConnData__tid", D::kTid}, {"_UTConnData__tn", D::kTn},
-      {"_UTConnData__bM", D::kBM},   {"_UTConnData__sndOp", D::kSndOp}, {"_UTConnData__dht", D::kDht}};
-  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const D& d) { return d.Get(f); });
+      .def("_CleanUp", PYX_OWN(D, _CleanUp))
+      .def(pyx::PrivateName(cls, "TS2UTS").c_str(), &D::TS2UTS);
+  pyx::DefReadOnly(cls, "__isInvalid", &D::isInvalid);
+  const std::pair<const char*, D::Field> fields[] = {{"__ma", D::kMa},   {"__st", D::kSt},   {"__xst", D::kXst},
+                                                     {"__tp", D::kTp},   {"__tid", D::kTid}, {"__tn", D::kTn},
+                                                     {"__bM", D::kBM},   {"__sndOp", D::kSndOp}, {"__dht", D::kDht}};
+  for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const D& d) { return d.Get(f); });
   cls.attr("__qualname__") = "_AppJobLink.__UTConnData";
   py::setattr(link, "_AppJobLink__UTConnData", cls);
   py::delattr(m, "__UTConnData");
@@ -40,7 +39,7 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
   using PyL = PyVitalBrokerUserT<L>;
   cls.def(py::init([](O u, O x) { return new L(u, x); }, [](O u, O x) { return new PyL(u, x); }), py::arg("utm_"),
           py::arg("xtCfg_"))
-      .def("_PcSelfCheck", [](L& l) { return l.L::_PcSelfCheck(); })
+      .def("_PcSelfCheck", PYX_OWN(L, _PcSelfCheck))
       .def_property_readonly("_isUTConnected", &L::_isUTConnected)
       .def_property_readonly("_taskUID", &L::_taskUID)
       .def_property_readonly("_taskConfig", &L::_taskConfig)
@@ -71,31 +70,25 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
            py::arg("errMsg_"), py::arg("errCode_") = py::none())
       .def("_SendXMsg", [](L& l, O x) { return l._SendXMsg(x); }, py::arg("xmsg_"))
       .def("_TriggerQueueProcessing", [](L& l, O b) { return l._TriggerQueueProcessing(b); }, py::arg("bExtQueue_"))
-      .def("_ToString", [](L& l) { return l.L::_ToString(); })
-      .def("_CleanUp", [](L& l) { l.L::_CleanUp(); })
+      .def("_ToString", PYX_OWN(L, _ToString))
+      .def("_CleanUp", PYX_OWN(L, _CleanUp))
       .def_static("_ClsDepInjection", [](O, O ak, O p) { return L::_SetPRFC(ak, p); }, py::arg("dinjCmd_"),
                   py::arg("ak_"), py::arg("prfc_"))
       .def_static("_SetPRFC", [](O ak, O p) { return L::_SetPRFC(ak, p); }, py::arg("ak_"), py::arg("prfc_"));
   // The private predicates, naming and operations.
-  cls.def_property_readonly("_AppJobLink__isInvalid", &L::isInvalid)
-      .def_property_readonly("_AppJobLink__isCoreJobDisconnected", &L::isCoreJobDisconnected)
-      .def_property_readonly("_AppJobLink__isUtConnected", &L::isUtConnected)
-      .def_property_readonly("_AppJobLink__isUtDisconnected", &L::isUtDisconnected)
-      .def_property_readonly("_AppJobLink__isFwUnavailable", [](const L&) { return L::isFwUnavailable(); })
-      .def_property_readonly("_AppJobLink__isVitalBrokerUnavailable", &L::isVitalBrokerUnavailable)
-      .def_property_readonly("_AppJobLink__ruzarUID", &L::ruzarUID)
-      .def_property_readonly("_AppJobLink__ruzarName", &L::ruzarName)
-      .def_property_readonly("_AppJobLink__logPrefix", &L::logPrefix)
-      .def_property_readonly("_AppJobLink__logPrefixStateUpdate", &L::logPrefixStateUpdate)
-      .def("_AppJobLink__GetFormattedUTLabel", &L::GetFormattedUTLabel)
+  pyx::DefReadOnly(cls, "__isInvalid", &L::isInvalid, "__isCoreJobDisconnected", &L::isCoreJobDisconnected,
+                   "__isUtConnected", &L::isUtConnected, "__isUtDisconnected", &L::isUtDisconnected,
+                   "__isFwUnavailable", [](const L&) { return L::isFwUnavailable(); }, "__isVitalBrokerUnavailable",
+                   &L::isVitalBrokerUnavailable, "__ruzarUID", &L::ruzarUID, "__ruzarName", &L::ruzarName,
+                   "__logPrefix", &L::logPrefix, "__logPrefixStateUpdate", &L::logPrefixStateUpdate);
+  cls.def("_AppJobLink__GetFormattedUTLabel", &L::GetFormattedUTLabel)
       .def("_AppJobLink__DisconnectUTMirror", [](L& l, O s) { l.DisconnectUTMirror(s); }, py::arg("xtDetachState_"))
       .def("_AppJobLink__PreCheckTaskOperation", &L::PreCheckTaskOperation, py::arg("taskOpID_"));
   // The fields, as held.
-  const std::pair<const char*, L::Field> fields[] = {{"_AppJobLink__utm", L::kUtm}, {"_AppJobLink__xc", L::kXc},
-                                                     {"_AppJobLink__xd", L::kXd},   {"_AppJobLink__ma", L::kMa},
-                                                     {"_AppJobLink__md", L::kMd},   {"_AppJobLink__xp", L::kXp}};
-  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const L& l) { return l.Get(f); });
-  cls.def_property_readonly("_AppJobLink__xrn", &L::_xrn);
+  const std::pair<const char*, L::Field> fields[] = {{"__utm", L::kUtm}, {"__xc", L::kXc}, {"__xd", L::kXd},
+                                                     {"__ma", L::kMa},   {"__md", L::kMd}, {"__xp", L::kXp}};
+  for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const L& l) { return l.Get(f); });
+  pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
   // The provider of the lifecycle proxy, installed by the IPC deputy.
   cls.attr("_AppJobLink__prfc") = py::none();
 }
