@@ -208,7 +208,7 @@ def test_a_clean_up_racing_the_requests(jr):
         for _ in range(200):
             answers.append(call())
 
-    calls = [lambda: conn._StopRUzar(bCleanupDriver_=False), lambda: conn._JoinRUzar(0.001),
+    calls = [conn._StartRUzar, lambda: conn._StopRUzar(bCleanupDriver_=False), lambda: conn._JoinRUzar(0.001),
              lambda: conn._SendXMsg(Msg(False)), lambda: conn._isRunning, lambda: conn._utXStateToString,
              lambda: conn._taskUID]
     workers = [Worker(hammer, c) for c in calls]

@@ -29,11 +29,13 @@ namespace {
 
 // ---- the main-task mark --------------------------------------------------------------------
 
-// The mark itself is the class attribute; the reservation of a construction that passed
-// the main-task rule and has not ended yet lives here.
+// The mark itself is the class attribute; the claim of a construction that passed the
+// main-task rule and has not ended yet lives here. The leaf lock guards the claim alone:
+// the attribute is read and written outside it, so a claim is made before the mark is
+// tested and dropped after the mark is set.
 struct MainMark {
-  std::mutex m;  // leaf: held for the test and the change of the mark alone
-  bool reserved = false;
+  std::mutex m;  // leaf: no Python under it
+  bool claimed = false;
   pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
 };
 
@@ -44,38 +46,39 @@ MainMark& Mark() {
 
 constexpr const char* kMarkAttr = "_AppJob__sgltnID";
 
-// A construction's claim on the mark: freed unless the task is complete.
+// A construction's claim on the mark: given up unless the task is complete.
 class MainClaim {
  public:
   MainClaim() = default;
   MainClaim(const MainClaim&) = delete;
   MainClaim& operator=(const MainClaim&) = delete;
-  ~MainClaim() {
-    if (!mine_) return;
-    std::lock_guard<std::mutex> g(Mark().m);
-    Mark().reserved = false;
-  }
+  ~MainClaim() { Drop(); }
 
-  // False when a main task holds the mark (an integer) or another construction claims it.
+  // False when another construction holds the claim or a main task holds the mark (an
+  // integer).
   bool Claim() {
-    py::object cls = Class();
-    std::lock_guard<std::mutex> g(Mark().m);
-    py::object held = cls.attr(kMarkAttr);
-    if (PyLong_Check(held.ptr()) || Mark().reserved) return false;
-    Mark().reserved = mine_ = true;
-    return true;
+    {
+      std::lock_guard<std::mutex> g(Mark().m);
+      if (Mark().claimed) return false;
+      Mark().claimed = mine_ = true;
+    }
+    if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
+    Drop();
+    return false;
   }
 
   void Commit(py::handle xtInst_) {
-    py::object cls = Class();
-    py::int_ id(reinterpret_cast<uintptr_t>(xtInst_.ptr()));
-    std::lock_guard<std::mutex> g(Mark().m);
-    py::setattr(cls, kMarkAttr, id);
-    Mark().reserved = mine_ = false;
+    py::setattr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
+    Drop();
   }
 
  private:
   static py::object Class() { return pyx::ImportAttr(kModule, "_AppJob"); }
+  void Drop() {
+    if (!mine_) return;
+    std::lock_guard<std::mutex> g(Mark().m);
+    Mark().claimed = mine_ = false;
+  }
   bool mine_ = false;
 };
 
