@@ -87,13 +87,38 @@ class IXPayload(IPayload):
 
 class ITask:
     """The public task interface of the front end, from which the runtime derives its view
-    of a task object."""
+    of a task object: its id, its state predicates and its current error. An implementation
+    replaces the members it answers."""
 
     def __init__(self):
         pass
 
     @property
     def isAttachedToFW(self):
+        return None
+
+    @property
+    def isDetachedFromFW(self):
+        return None
+
+    @property
+    def taskUID(self):
+        return None
+
+    @property
+    def isRunning(self):
+        return None
+
+    @property
+    def isStopping(self):
+        return None
+
+    @property
+    def isCanceling(self):
+        return None
+
+    @property
+    def currentError(self):
         return None
 
 
@@ -125,6 +150,10 @@ class ITaskError:
 
 class IRCTask:
     """The public interface of a callback-defined task."""
+
+    @property
+    def taskUID(self):
+        return None
 
 
 class IRCCommTask(IRCTask):

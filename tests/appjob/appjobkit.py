@@ -5,9 +5,9 @@ snapshot reads it, application task objects with own or default callbacks, and t
 configurations, extensions, mirrors and connections they come with."""
 
 import threading
-import time
 
 from standins import By, FakeAgent, FakeProxy
+from threadkit import until  # noqa: F401  (the areas' bounded wait)
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
@@ -49,29 +49,26 @@ def free(mutex):
     return Worker(probe).join()
 
 
-def until(pred, what, timeout=WAIT):
-    """Polls `pred` until it holds; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not pred():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.002)
-
-
 # ---- framework side -----------------------------------------------------------------------------
 
 class Connector:
-    """A published API connector: whether the lifecycle is error-free, and the application
-    task that each thread runs (`current[thread ident]`, none for a thread without one)."""
+    """A published API connector: whether the lifecycle is error-free, the application task
+    that each thread runs (`current[thread ident]`, none for a thread without one) and the
+    task objects it knows by id (`known`, looked up by their id at each request)."""
 
     def __init__(self):
         self.errorFree = True
         self.current = {}
+        self.known = []
 
     def _FwCNIsLcErrorFree(self):
         return self.errorFree
 
     def FwCNGetCurXTask(self):
         return self.current.get(threading.get_ident())
+
+    def FwCNGetXTask(self, xtUID_=0):
+        return next((t for t in self.known if t.taskUID == xtUID_), None)
 
     def runs(self, uid):
         """The calling thread runs the application task `uid`."""
@@ -242,6 +239,21 @@ class _XTask:
 
 class Plain:
     """A task object without any callback."""
+
+
+class Public:
+    """The public task object of a user task `job`, as its agent shows it to the runtime."""
+
+    def __init__(self, job):
+        self.job = job
+
+    taskUID = property(lambda self: self.job._taskUID)
+    taskConfig = property(lambda self: self.job._taskConfig)
+    isRunning = property(lambda self: self.job._isRunning)
+    isStopping = property(lambda self: self.job._isStopping)
+    isCanceling = property(lambda self: self.job._isCanceling)
+    isDetachedFromFW = property(lambda self: not self.job._isAttachedToFW)
+    currentError = property(lambda self: self.job._currentError)
 
 
 class OwnRun(_XTask):

@@ -8,16 +8,20 @@ import threading
 
 import pytest
 
-from appjobkit import WAIT, RecordingMirror, U, agent, config, extension, text, until
+from appjobkit import WAIT, Public, RecordingMirror, U, agent, config, extension, text, until
+from taskstandins import running_relay
 from threadkit import Worker
 
 from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
+from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
+from qyrbelrte.api import EXmsgPredefinedID
 
 pytestmark = pytest.mark.timeout(120)
+MIN = EXmsgPredefinedID.MinUserDefinedID.value
 
 
 class App:
@@ -178,6 +182,47 @@ def test_a_refused_send_is_false_while_the_framework_runs_and_none_otherwise(jr,
     gate.set()
     assert t._Join()
     assert _AppJob._SendXMsg(sender, Msg(internal=False)) is None  # not running
+
+
+class Mailbox:
+    """An application task object that records the messages it is given (sender, receiver,
+    label, cluster) and runs `job` once in its run phase, as the running task (`answer`)."""
+
+    def __init__(self):
+        self.got, self.job, self.answered = [], None, threading.Event()
+
+    def RunXTask(self, *args_, **kwargs_):
+        job, self.job = self.job, None
+        if job is not None:
+            self.answer = job()
+            self.answered.set()
+        return True
+
+    def ProcessExternalMessage(self, xmsg_):
+        h = xmsg_._XMessage__m.header
+        self.got.append((h.senderID, h.receiverID, h.labelID, h.clusterID, xmsg_.uniqueID))
+        return True
+
+
+def test_the_message_manager_hands_a_send_to_the_senders_task(jr, connector, reports):
+    apps = [Mailbox(), Mailbox()]
+    jobs = [task(app, "queue task")[0] for app in apps]
+    (snd, rcv) = connector.known = [Public(j) for j in jobs]
+    with running_relay(jr) as relay:
+        assert all(j._Start() for j in jobs)
+        until(lambda: relay._numRegisterations == 2 and all(j._isRunning for j in jobs), "both tasks running")
+
+        def send():
+            connector.current[threading.get_ident()] = snd
+            return _LetterPostCore._SendXMsg(rcv.taskUID, MIN + 1, MIN)
+        apps[0].job = send
+        assert apps[0].answered.wait(WAIT)
+        assert apps[0].answer > 0
+        until(lambda: apps[1].got, "the message")
+        assert apps[1].got == [(snd.taskUID, rcv.taskUID, MIN + 1, MIN, apps[0].answer)]
+        for j in jobs:
+            assert j._Stop() and j._Join(WAIT)
+    assert reports.codes() == []
 
 
 # ---- threads ------------------------------------------------------------------------------------

@@ -16,4 +16,9 @@ py::object _HMCM(py::handle msg_) {
   return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XMessage")(msg_);
 }
 
+py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XPayload")(py::arg("cont_") = cont_,
+                                                                            py::arg("bSkipSerDes_") = bSkipSerDes_);
+}
+
 }  // namespace qyr::gatecore

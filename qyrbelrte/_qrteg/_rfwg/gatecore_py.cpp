@@ -7,4 +7,8 @@ PYBIND11_MODULE(gatecore, m) {
   m.def("_HMCTX", [](py::object txcp_) { return qyr::gatecore::_HMCTX(txcp_); }, py::arg("txcp_"));
   m.def("_HMCTE", [](py::object terr_) { return qyr::gatecore::_HMCTE(terr_); }, py::arg("terr_"));
   m.def("_HMCM", [](py::object msg_) { return qyr::gatecore::_HMCM(msg_); }, py::arg("msg_"));
+  m.def(
+      "_HMCP",
+      [](py::object cont_, py::object bSkipSerDes_) { return qyr::gatecore::_HMCP(cont_, qyr::pyx::Truth(bSkipSerDes_)); },
+      py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
 }

@@ -24,6 +24,13 @@ void Holding(py::handle lck_, F&& f) {
   lck_.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
+// The published connector, read once without the lock after a connection test under it;
+// none while disconnected.
+py::object Connector() {
+  if (IsFwApiDisconnected()) return py::none();
+  return Cls().attr(kConn);
+}
+
 }  // namespace
 
 bool _APIsCoreGateLinked() {
@@ -35,6 +42,25 @@ bool _APIsCoreGateLinked() {
   return !conn.is_none();
 }
 
+py::object _APIsLcErrorFree() {
+  py::object cn = Connector();
+  if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
+  return cn.attr("_FwCNIsLcErrorFree")();
+}
+
+py::object _APGetCurXTask() {
+  py::object cn = Connector();
+  if (cn.is_none()) return cn;
+  return cn.attr("FwCNGetCurXTask")();
+}
+
+py::object _APGetXTask(py::handle xtUID_) {
+  if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
+  py::object cn = Connector();
+  if (cn.is_none()) return cn;
+  return cn.attr("FwCNGetXTask")(xtUID_);
+}
+
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
   py::object cls = Cls();
   if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
@@ -44,26 +70,6 @@ void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
     py::setattr(cls, kConn, fwConnecctor_);
     if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
   });
-}
-
-namespace {
-// The published connector, read once after the connection test; none when there is none
-// (also when it was withdrawn between test and read). The call runs without the lock.
-py::object Published() {
-  if (!_APIsCoreGateLinked()) return py::none();
-  return Cls().attr(kConn);
-}
-}  // namespace
-
-bool _APIsLcErrorFree() {
-  py::object conn = Published();
-  if (conn.is_none()) return _LcFailure::IsLcErrorFree();
-  return pyx::Truth(conn.attr("_FwCNIsLcErrorFree")());
-}
-
-py::object _APGetCurXTask() {
-  py::object conn = Published();
-  return conn.is_none() ? conn : py::object(conn.attr("FwCNGetCurXTask")());
 }
 
 void _DepInjection(py::handle) {

@@ -276,7 +276,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   // Silent while the framework stops: the agent drops the task.
   if (FwStopping()) return;
-  const bool errorFree = coregatelinkside::_APIsLcErrorFree();
+  const bool errorFree = pyx::Truth(coregatelinkside::_APIsLcErrorFree());
   const bool stopping = FwStopping();
   if (stopping || !errorFree) {
     if (stopping) {

@@ -254,7 +254,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   py::object res = conn.attr("_SendXMsg")(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
-  if (!coregatelinkside::_APIsLcErrorFree()) return py::none();
+  if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();
   return FwStopping() ? py::object(py::none()) : res;
 }
 

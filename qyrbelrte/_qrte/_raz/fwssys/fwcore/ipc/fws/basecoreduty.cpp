@@ -1,10 +1,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -48,6 +50,65 @@ std::optional<int32_t> ValidRequest(py::handle fwSID_) {
 
 }  // namespace
 
+// ---- run-state counter ------------------------------------------------------------------
+
+_HCDRS::_HCDRS(std::shared_ptr<_Mutex> mm_) : md_(std::move(mm_)) {}
+
+std::shared_ptr<_Mutex> _HCDRS::Lock() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return md_;
+}
+
+bool _HCDRS::Under(const std::function<void(int64_t&)>& op_) const {
+  std::shared_ptr<_Mutex> md = Lock();
+  if (!md) return false;
+  _LockKitHold hold(md);
+  // A lock cleaned up meanwhile: the owner is going, the counter with it.
+  if (!hold.owns() || isInvalid()) return false;
+  int64_t v = c_.load(std::memory_order_acquire);
+  op_(v);
+  c_.store(v, std::memory_order_release);
+  return true;
+}
+
+bool _HCDRS::hpDrsAA() const {
+  bool r = false;
+  Under([&](int64_t& c) { r = c != -1; });
+  return r;
+}
+
+bool _HCDRS::hpDrsAB() const {
+  bool r = true;
+  Under([&](int64_t& c) { r = c < -1; });
+  return r;
+}
+
+bool _HCDRS::hpDrsAC() const {
+  bool r = false;
+  Under([&](int64_t& c) { r = c == 0; });
+  return r;
+}
+
+void _HCDRS::_HMDrsBA() {
+  Under([](int64_t& c) { c = c < -1 ? c - 1 : c + 1; });
+}
+
+void _HCDRS::_HMDrsBB(bool bExpired_) {
+  Under([bExpired_](int64_t& c) {
+    if (bExpired_ && c > -1) c = -2;
+    if (!bExpired_ && c == -1) c = 0;
+  });
+}
+
+void _HCDRS::_CleanUp() {
+  c_.store(-2);
+  std::shared_ptr<_Mutex> old;
+  std::lock_guard<std::mutex> g(fm_);
+  old.swap(md_);
+}
+
+// ---- service ------------------------------------------------------------------------------
+
 // The least form keeps the service kind itself: the runnable's own construction (its
 // callbacks and plan) belongs to the concrete services.
 _AbsFwService::_AbsFwService(py::handle rblType_)
@@ -63,10 +124,21 @@ bool _AbsFwService::_Register(py::handle self_) {
   if (!sid) return false;
   _CFwsTable::_SetFwsInst(sid, self_);
   svc.sid_ = pyx::AnyThreadRef(std::move(sid));
+  if (std::shared_ptr<_Mutex> md = svc._GetDataMutex()) {
+    auto ssm = std::make_shared<_HCDRS>(std::move(md));
+    std::lock_guard<std::mutex> g(svc.sm_);
+    if (!svc.ssm_) svc.ssm_ = std::move(ssm);
+  }
   return true;
 }
 
+std::shared_ptr<_HCDRS> _AbsFwService::_fwSSM() const {
+  std::lock_guard<std::mutex> g(sm_);
+  return ssm_;
+}
+
 void _AbsFwService::_CleanUp() {
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM()) ssm->_CleanUp();
   py::object sid = sid_.take();
   if (!sid.is_none()) _CFwsTable::_SetFwsInst(sid, py::none());
   _AbsRunnable::_CleanUp();
