@@ -42,13 +42,6 @@ class App:
         return True
 
 
-@pytest.fixture
-def gate():
-    ev = threading.Event()
-    yield ev
-    ev.set()
-
-
 KINDS = {"thread": dict(), "queue task": dict(isExternalQueueEnabled=True)}
 
 

@@ -47,13 +47,6 @@ def link(app, proxy, sync=False):
     return lk
 
 
-@pytest.fixture
-def gate():
-    ev = threading.Event()
-    yield ev
-    ev.set()
-
-
 def test_start_stop_and_join_through_the_connection(jr, proxy, gate):
     lk = link(App(gate=gate), proxy)
     assert lk._taskUID is None
