@@ -148,6 +148,14 @@ class ITaskError:
         return None
 
 
+class IPTException:
+    """The public view of the exception that a child process's target raised."""
+
+
+class IPTWrappedException:
+    """The public view of a child-process exception whose reason arrived as a text only."""
+
+
 class IRCTask:
     """The public interface of a callback-defined task."""
 
