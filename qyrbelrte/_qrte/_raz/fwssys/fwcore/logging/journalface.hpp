@@ -80,7 +80,9 @@ bool _ClearCurrentXTaskError();
 // exception of the current task. Need the GIL.
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg);
 // A fatal log entry (FTL for a framework task, XFTL for an application task) made for the
-// code and the text, not logged anywhere else; the failure hook hands its clone on.
+// code and the text, not logged anywhere else; the failure hook hands its clone on. Both
+// come with their first impact set (eByAbortCmd for a log due to an abort command, else
+// eByFatalError), as the log manager sets it for a create-only request.
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort);
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);
