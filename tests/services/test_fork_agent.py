@@ -2,15 +2,30 @@
 connection registers with the manager installed in its class, and the manager's tear-down
 detaches the agent. The class slot is filled once per process, so one test walks it."""
 
+import pytest
+
 from fwskit import ID, Proxy
 
 from _raz.fwssys.fwcore.ipc.fws.coreforkroster import _CoreForkRoster
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
-from _raz.fwssys.fwmp.pxs.forkenvoy import _XProcessAgent
+from _raz.fwssys.fwmp.forkenvoy import _XProcessAgent
 from _raz.fwssys.fwmp.pxs.forklink import _ForkLink
 from _raz.fwssys.fwmp.pxs.forkterms import _EPxsTXErrorID
+from _raz.fwssys.assys.corecommons import _CoreCommons
+from _rfwa.coreenvsetup import _CoreEnvSetup
 
 KEY = id(_ForkLink)  # the access key: the identity of the connection class
+
+
+@pytest.fixture
+def started():
+    # Agents are made only once the runtime policy is frozen, as at the framework's start.
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreCommons._DepInjection(D.eDeInject)
+    _CoreEnvSetup._GetInstance(bFreeze_=True)
+    yield
+    _CoreEnvSetup._GetInstance().CleanUp()
+    _CoreCommons._DepInjection(D.eDeInject)
 
 
 class Roster(_CoreForkRoster):
@@ -23,7 +38,7 @@ def test_wrong_access_key_is_refused(reports):
     assert reports.codes() == ["VFE_00953", "VFE_00955"] and _ForkLink._ForkLink__pmi is slot
 
 
-def test_agents_registered_and_detached(table, reports):
+def test_agents_registered_and_detached(table, reports, started):
     table(ID.eCoreLoop, ID.eCoreForkRoster)
     r = Roster()
     px = Proxy()

@@ -11,7 +11,7 @@ namespace {
 // The connection class, or none while its module or class does not exist.
 py::object LinkClass() {
   try {
-    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.forklink", "_ForkLink");
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
     return py::none();
@@ -21,7 +21,7 @@ py::object LinkClass() {
 // The agent's lock, held for a scope.
 class HostLockScope {
  public:
-  explicit HostLockScope(py::object lock_) : lock_(std::move(lock_)) { lock_.attr("acquire")(); }
+  explicit HostLockScope(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
   ~HostLockScope() {
     pyx::Quietly([&] { lock_.attr("release")(); });
   }
@@ -88,9 +88,21 @@ bool _XProcessAgent::_isAttachedToFW() {
 bool _XProcessAgent::_isStarted() { return StateQuery(true); }
 bool _XProcessAgent::_isTerminated() { return StateQuery(false); }
 
+void _XProcessAgent::_DetachFromFW() {
+  if (isInvalid()) return;
+  HostLockScope hold(f_.Get(kL));
+  py::object conn = f_.Take(kXpc);
+  if (conn.is_none()) return;
+  py::object state = conn.attr("_DetachFromFW")();
+  if (f_.IsNone(kTst) && !state.is_none() && pyx::Truth(state.attr("isPTerminated"))) f_.Set(kTst, state);
+  if (f_.IsNone(kPxc)) f_.Set(kPxc, py::int_(static_cast<int32_t>(_EPxsTXErrorID::eDetachedFromFW)));
+}
+
 void _XProcessAgent::_CleanUp() {
   if (isInvalid()) return;
-  f_.Set(kXpc, py::none());
+  // The agent owns its connection.
+  py::object conn = f_.Take(kXpc);
+  if (!conn.is_none()) conn.attr("CleanUp")();
 }
 
 }  // namespace qyr

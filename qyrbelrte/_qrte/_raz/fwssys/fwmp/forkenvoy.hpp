@@ -3,7 +3,9 @@
 // multiprocessing subsystem is disabled, before the framework's start (the runtime policy
 // not frozen yet) and while the child-process connection `_ForkLink` is not available;
 // otherwise it creates its connection (given the agent itself) and copies the connection's
-// names and number. The attach-state predicates and identity queries answer from that.
+// names and number. The attach-state predicates and identity queries answer from that. The
+// child-process manager's tear-down detaches it, recording the exit code eDetachedFromFW
+// when none is known.
 // The connection is reached by attribute of its module at each use.
 //
 // Lock: the agent's own host re-entrant lock `__l` (valid agents only), taken by the
@@ -12,6 +14,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/forkweaveface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 
 namespace qyr {
 
@@ -34,6 +37,7 @@ class _XProcessAgent : public _AbsSlotsObject, public _IForkEnvoy {
   py::object FieldValue(Field i_) const { return f_.Get(i_); }
   // The connection's current state recorded when terminal; the held end state without one.
   py::object UpdateTermState();
+  void _DetachFromFW();
 
   void _CleanUp() override;
   // No text form in this form of the class.

@@ -9,7 +9,8 @@ PYBIND11_MODULE(forkenvoy, m) {
                           "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
                           "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition"})
+                          "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
+                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"})
     py::module_::import(dep);
   py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface");
 
@@ -25,11 +26,12 @@ PYBIND11_MODULE(forkenvoy, m) {
   auto field = [](A::Field f) { return [f](const A& a) { return a.FieldValue(f); }; };
   pyx::DefReadOnly(cls, "_isAttachedToFW", &A::_isAttachedToFW, "_isStarted", &A::_isStarted, "_isTerminated",
                    &A::_isTerminated, "_xprocessPID", field(A::kPid), "_xprocessName", field(A::kPn),
-                   "_xprocessAliasName", field(A::kPan), "__isInvalid", &A::isInvalid);
+                   "_xprocessAliasName", field(A::kPan), "_xprocessExitCode", field(A::kPxc), "__isInvalid", &A::isInvalid);
   pyx::DefReadOnly(cls, "__pn", field(A::kPn), "__l", field(A::kL), "__pan", field(A::kPan), "__pid", field(A::kPid),
                    "__uid", field(A::kUid), "__pxc", field(A::kPxc), "__psd", field(A::kPsd), "__xpc", field(A::kXpc),
                    "__tst", field(A::kTst), "__pxcp", field(A::kPxcp));
   cls.def("_XProcessAgent__UpdateTermState", &A::UpdateTermState)
+      .def("_DetachFromFW", &A::_DetachFromFW)
       .def("_CleanUp", PYX_OWN(A, _CleanUp))
       .def("_ToString", PYX_OWN(A, _ToString));
 }

@@ -32,6 +32,13 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
 
   bool isValid() const { return Mutex() != nullptr; }
   py::object _xprocessAgent() const { return a_.Get(0); }
+  // The names given at construction, none where none was given.
+  void SetNames(py::handle pname_, py::handle aliasn_) {
+    n_.Set(0, py::reinterpret_borrow<py::object>(pname_));
+    n_.Set(1, py::reinterpret_borrow<py::object>(aliasn_));
+  }
+  py::object _processName() const { return n_.Get(0); }
+  py::object _processAliasName() const { return n_.Get(1); }
   // The confirmed process unique id, 0 while it is not confirmed (or invalid).
   int64_t _xprocessUID() const;
   int64_t StoredUID() const { return u_.load(std::memory_order_acquire); }
@@ -51,6 +58,7 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
 
   std::atomic<int64_t> u_{0};
   pyx::RefFields<1> a_;   // __a
+  pyx::RefFields<2> n_;   // process name, alias name
   mutable std::mutex fm_;  // leaf: guards the pointer `ma_` only
   std::shared_ptr<_Mutex> ma_;
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};

@@ -15,11 +15,16 @@ PYBIND11_MODULE(forklink, m) {
   py::class_<L, _VitalBrokerUser, _IXProcConn, std::shared_ptr<L>> cls(m, "_ForkLink");
   cls.def(py::init([] { return std::make_shared<L>(); }));
   pyx::DefInit(
-      cls, [](O self, O xpa_, O, O, O, O) { self.cast<L&>().ConstructLink(self, xpa_); }, py::arg("xpa_"), py::arg("target_") = py::none(),
+      cls, [](O self, O xpa_, O, O aliasn_, O pname_, O) {
+        self.cast<L&>().SetNames(pname_, aliasn_);
+        self.cast<L&>().ConstructLink(self, xpa_);
+      }, py::arg("xpa_"), py::arg("target_") = py::none(),
       py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
   cls.def_property_readonly("isValid", &L::isValid)
       .def_property_readonly("_xprocessAgent", &L::_xprocessAgent)
       .def_property_readonly("_xprocessUID", &L::_xprocessUID)
+      .def_property_readonly("_processName", &L::_processName)
+      .def_property_readonly("_processAliasName", &L::_processAliasName)
       .def_property_readonly("_ForkLink__u", &L::StoredUID)
       .def("_ConfirmPUID", &L::_ConfirmPUID)
       .def("_GetPState", &L::_GetPState)
