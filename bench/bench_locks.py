@@ -10,7 +10,7 @@ import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex, _Semaphore
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock, _PySemaphore
 
-from benchkit import Row, best
+from benchkit import Row, best, timed_threads
 
 N_UNCONTENDED = 200_000
 N_PER_THREAD = 20_000
@@ -52,24 +52,15 @@ def uncontended(make):
 
 def contended(make, n=N_PER_THREAD, inside=None, threads=THREADS):
     take, give = pairs(make)
-    start = threading.Barrier(threads + 1)
 
     def work():
-        start.wait()
         for _ in range(n):
             take()
             if inside:
                 inside()
             give()
 
-    workers = [threading.Thread(target=work) for _ in range(threads)]
-    for t in workers:
-        t.start()
-    start.wait()
-    t0 = time.perf_counter()
-    for t in workers:
-        t.join()
-    return (time.perf_counter() - t0) / (n * threads) * 1e9
+    return timed_threads(threads, work) / (n * threads) * 1e9
 
 
 def handed_off(make):

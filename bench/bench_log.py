@@ -8,13 +8,12 @@ lines are the application's info lines (release mode, user level info): what a t
 """
 
 import atexit
+import functools
 import logging
 import os
 import shutil
 import sys
 import tempfile
-import threading
-import time
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
@@ -26,7 +25,7 @@ from _raz.fwssys.fwcore.logrd import journalrelayenvoy as je
 from _raz.fwssys.fwcore.logrd import relayoutlets as ro
 from _raz.fwssys.fwcore.logrd.journalrelaydutyface import _ILogRDService
 
-from benchkit import Row, best
+from benchkit import Row, best, timed_threads
 
 N = 20_000
 PASS = 4711
@@ -88,21 +87,12 @@ def agent_to(service):
 def threaded(n_threads, log):
     """Seconds per line of `n_threads` threads logging N lines in all."""
     per = N // n_threads
-    start = threading.Barrier(n_threads + 1)
 
     def work():
-        start.wait()
         for _ in range(per):
             log(MSG)
 
-    workers = [threading.Thread(target=work) for _ in range(n_threads)]
-    for t in workers:
-        t.start()
-    start.wait()
-    t0 = time.perf_counter()
-    for t in workers:
-        t.join()
-    return (time.perf_counter() - t0) / (per * n_threads)
+    return timed_threads(n_threads, work) / (per * n_threads)
 
 
 def compare(ours, host, n_threads):
@@ -141,25 +131,9 @@ def to_console(n_threads=1):
 
 # ---- rows of the benchmark table (bench/run.py) ------------------------------------------
 
-def row_file():
-    return to_file()
-
-
-def row_console():
-    return to_console()
-
-
-def row_file_4():
-    return to_file(4)
-
-
-def row_file_16():
-    return to_file(16)
-
-
-def row_console_4():
-    return to_console(4)
-
-
-def row_console_16():
-    return to_console(16)
+row_file = to_file
+row_console = to_console
+row_file_4 = functools.partial(to_file, 4)
+row_file_16 = functools.partial(to_file, 16)
+row_console_4 = functools.partial(to_console, 4)
+row_console_16 = functools.partial(to_console, 16)

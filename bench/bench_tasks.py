@@ -6,6 +6,7 @@ The rows run once the runtime modules they need exist (the application task, the
 dispatcher service, the child-process link); until then they answer "not available yet".
 """
 
+import functools
 import importlib.util
 import subprocess
 import sys
@@ -24,28 +25,12 @@ def messages_row(n_tasks):
     raise NotAvailable("not available yet")  # one-way throughput and request-reply round trip
 
 
-def row_app_task():
-    return app_task_row(1)
-
-
-def row_app_task_4():
-    return app_task_row(4)
-
-
-def row_app_task_16():
-    return app_task_row(16)
-
-
-def row_messages():
-    return messages_row(1)
-
-
-def row_messages_4():
-    return messages_row(4)
-
-
-def row_messages_16():
-    return messages_row(16)
+row_app_task = functools.partial(app_task_row, 1)
+row_app_task_4 = functools.partial(app_task_row, 4)
+row_app_task_16 = functools.partial(app_task_row, 16)
+row_messages = functools.partial(messages_row, 1)
+row_messages_4 = functools.partial(messages_row, 4)
+row_messages_16 = functools.partial(messages_row, 16)
 
 
 def row_messages_pykka():

@@ -6,6 +6,7 @@ Benchmarks only measure: nothing here asserts a speed.
 """
 
 import os
+import threading
 import time
 from dataclasses import dataclass
 
@@ -41,6 +42,24 @@ def per_op(n, body):
         body(n)
         return (time.perf_counter() - t0) / n
     return run
+
+
+def timed_threads(n_threads, work):
+    """Seconds from the common start of `n_threads` threads running `work()` to the end of all."""
+    start = threading.Barrier(n_threads + 1)
+
+    def run():
+        start.wait()
+        work()
+
+    workers = [threading.Thread(target=run) for _ in range(n_threads)]
+    for t in workers:
+        t.start()
+    start.wait()
+    t0 = time.perf_counter()
+    for t in workers:
+        t.join()
+    return time.perf_counter() - t0
 
 
 def find_module(leaf):
