@@ -51,6 +51,12 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // link to the mirror, under the API mutex.
   void _DisconnectRUzar(bool bDetachApiRequest_ = false);
 
+  // The class-level task-manager reference (appjoblink_dinj.cpp): set by the IPC deputy
+  // with the class's access key (a wrong key: VFE_00035, false); kept once set, cleared by
+  // none.
+  static bool _DepInjection(py::handle dinjCmd_, py::handle ak_, py::handle prfc_);
+  static py::object _prfc();
+
   std::string _ToString() override { return "_AppJobLink"; }
   void _CleanUp() override;
 

@@ -28,5 +28,8 @@ PYBIND11_MODULE(appjoblink, m) {
            py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = true)
       .def("_DisconnectRUzar", [](L& l, O d) { l._DisconnectRUzar(pyx::Truth(d)); },
            py::arg("bDetachApiRequest_") = false)
-      .def("CleanUp", [](L& l) { l.CleanUp(); });
+      .def("CleanUp", [](L& l) { l.CleanUp(); })
+      .def_static("_DepInjection", [](O c, O k, O p) { return L::_DepInjection(c, k, p); }, py::arg("dinjCmd_"),
+                  py::arg("ak_"), py::arg("prfc_"))
+      .def_property_readonly_static("_AppJobLink__prfc", [](O) { return L::_prfc(); });
 }

@@ -78,6 +78,10 @@ class _AbsFwService : public _AbsRunnable {
   };
 
   static py::object _GetFwsInstance(py::handle fwSID_) { return _CFwsTable::_GetFwsInstance(fwSID_); }
+  // The class-level injection of the table (basecoreduty_dinj.cpp): eDeInject drops it;
+  // any other command answers the instance under `fwSID_`, or defines the table from
+  // `lstFwcIDs_`.
+  static py::object _DepInjection(py::handle dinjCmd_, py::handle fwSID_, py::handle lstFwcIDs_);
 
   void _CleanUp() override;
   std::string _ToString() override { return "_AbsFwService"; }

@@ -18,7 +18,9 @@ PYBIND11_MODULE(basecoreduty, m) {
           py::arg("rblType_") = py::none())
       .def_property_readonly("_fwSID", &S::_fwSID)
       .def_property_readonly("_fwSSM", &S::_fwSSM)
-      .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"));
+      .def_static("_GetFwsInstance", [](py::object id) { return S::_GetFwsInstance(id); }, py::arg("fwSID_"))
+      .def_static("_DepInjection", [](py::object c, py::object id, py::object l) { return S::_DepInjection(c, id, l); },
+                  py::arg("dinjCmd_"), py::arg("fwSID_") = py::none(), py::arg("lstFwcIDs_") = py::none());
   // A service registers itself once it is complete, so the table holds its Python object.
   pyx::DefInit<pyx::EInitArgs::eAll>(
       cls, [](py::object self, py::object) { S::_Register(self); }, py::arg("rblType_") = py::none());
