@@ -287,6 +287,7 @@ void _VitalSentry::AliveStep(py::handle mon_) {
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
                                          py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
                                          py::arg("shortMsg_") = py::str(msg));
+    err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
   }
   py::object done = _GSetLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), err, py::none(), false, true);
   if (!pyx::Truth(done)) dropError();
