@@ -35,10 +35,12 @@ HAS_TEST_MODULES = $(shell find $(PKG)/qyrbelrte -name '_*probe.*.so' 2>/dev/nul
 
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS) $(if $(HAS_TEST_MODULES),--target all qyr_test_modules)
+	@tools/prune_stale.sh $(PKG)
 
 # The tests also need the test-only modules.
 build-tests: setup configure
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
+	@tools/prune_stale.sh $(PKG)
 
 test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \

@@ -126,6 +126,14 @@ class ITaskError:
     """The public view of a task's current error."""
 
 
+class IPTException:
+    """The public view of the exception that a child process's target raised."""
+
+
+class IPTWrappedException:
+    """The public view of a child-process exception whose reason arrived as a text only."""
+
+
 class IRCTask:
     """The public interface of a callback-defined task."""
 

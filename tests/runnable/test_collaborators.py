@@ -122,7 +122,7 @@ def test_registry_inserts_and_erases_cards():
     assert not g.isValid and not cb._DispatchRegistry__isValid and not cb._InsertDispatchFilter(filt(), agent)
 
 
-def test_dispatcher_registers_filters_while_running(reports):
+def test_dispatcher_registers_filters_while_running(reports, service_table):
     disp = _CoreRelay()
     agent = Agent()
     assert not disp._RegisterAgentDispatchFilter(filt(), agent)  # not running yet

@@ -5,17 +5,7 @@
 
 namespace qyr {
 
-int64_t DepAccessKey(py::handle cls_) {
-  const std::string name = py::str(py::getattr(cls_, "__module__", py::str(""))).cast<std::string>() + "." +
-                           py::str(py::getattr(cls_, "__qualname__", py::str(""))).cast<std::string>();
-  // FNV-1a: the same value for the same name in every process.
-  uint64_t h = 1469598103934665603ULL;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return static_cast<int64_t>(h >> 1);
-}
+int64_t DepAccessKey(py::handle cls_) { return reinterpret_cast<intptr_t>(cls_.ptr()); }
 
 void _VitalWardDelegate::Construct(py::handle ppass_, py::handle eSSysID_, py::handle highestScope_) {
   std::optional<_EFwErrorCode> bad;

@@ -15,10 +15,10 @@
 
 namespace qyr {
 
-// The access key of a class for its class-level injection, derived from the class alone
-// (its module and qualified name), so that the injector and the class agree within one
-// process. A guard against an injection by mistake, not a protection: any code can derive
-// it.
+// The access key of a class for its class-level injection: the identity of the class
+// object, so that the injector and the class agree within one process (the child-process
+// connection derives its own the same way). A guard against an injection by mistake, not a
+// protection: any code can derive it.
 int64_t DepAccessKey(py::handle cls_);
 
 class _VitalWardDelegate : public _ProtAbsSlotsObject {

@@ -54,7 +54,7 @@ class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
   // The class-level task-manager reference (appjoblink_dinj.cpp): set by the IPC deputy
   // with the class's access key (a wrong key: VFE_00035, false); kept once set, cleared by
   // none.
-  static bool _DepInjection(py::handle dinjCmd_, py::handle ak_, py::handle prfc_);
+  static bool _ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle prfc_);
   static py::object _prfc();
 
   std::string _ToString() override { return "_AppJobLink"; }

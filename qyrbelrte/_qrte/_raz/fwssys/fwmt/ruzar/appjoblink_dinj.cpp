@@ -11,7 +11,7 @@ pyx::AnyThreadRef& Prfc() {
 }
 }  // namespace
 
-bool _AppJobLink::_DepInjection(py::handle /*dinjCmd_*/, py::handle ak_, py::handle prfc_) {
+bool _AppJobLink::_ClsDepInjection(py::handle /*dinjCmd_*/, py::handle ak_, py::handle prfc_) {
   const bool keyOk = PyLong_Check(ak_.ptr()) && !PyBool_Check(ak_.ptr()) &&
                      py::reinterpret_borrow<py::object>(ak_).equal(py::int_(DepAccessKey(py::type::of<_AppJobLink>())));
   if (!keyOk) {

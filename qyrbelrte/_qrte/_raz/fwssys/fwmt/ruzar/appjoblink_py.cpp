@@ -29,7 +29,7 @@ PYBIND11_MODULE(appjoblink, m) {
       .def("_DisconnectRUzar", [](L& l, O d) { l._DisconnectRUzar(pyx::Truth(d)); },
            py::arg("bDetachApiRequest_") = false)
       .def("CleanUp", [](L& l) { l.CleanUp(); })
-      .def_static("_DepInjection", [](O c, O k, O p) { return L::_DepInjection(c, k, p); }, py::arg("dinjCmd_"),
+      .def_static("_ClsDepInjection", [](O c, O k, O p) { return L::_ClsDepInjection(c, k, p); }, py::arg("dinjCmd_"),
                   py::arg("ak_"), py::arg("prfc_"))
       .def_property_readonly_static("_AppJobLink__prfc", [](O) { return L::_prfc(); });
 }

@@ -31,7 +31,7 @@ py::object TaskProfileClass() {
 
 }  // namespace
 
-_CoreRelay::_CoreRelay() : _AbsFwService(pyx::EnumObject(_ERblType::eFwDsprRbl)) {
+_CoreRelay::_CoreRelay() {
   for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
@@ -46,8 +46,8 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
   }
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
       py::arg("runPhaseFreqMS_") = 20, py::arg("cceaseFreqMS_") = 20);
-  Construct(self_, pyx::EnumObject(_ERblType::eFwDsprRbl), py::none(), py::none(), py::none(), card, false);
-  if (!_isInvalid()) _Register(self_);
+  // The service base registers the service; a refusal is reported there.
+  ConstructService(self_, pyx::EnumObject(_ERblType::eFwDsprRbl), py::none(), py::none(), card);
   // The runnable part works on a copy of its own.
   card.attr("CleanUp")();
   if (_isInvalid()) {
