@@ -5,8 +5,6 @@
 
 namespace qyr {
 
-int64_t DepAccessKey(py::handle cls_) { return reinterpret_cast<intptr_t>(cls_.ptr()); }
-
 void _VitalWardDelegate::Construct(py::handle ppass_, py::handle eSSysID_, py::handle highestScope_) {
   std::optional<_EFwErrorCode> bad;
   std::optional<_ELcScope> hs = pyx::EnumMemberOf<_ELcScope>(highestScope_);

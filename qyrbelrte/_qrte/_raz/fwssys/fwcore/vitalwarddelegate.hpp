@@ -3,8 +3,7 @@
 // derives at most one dependency-injection command and hands it to the hook
 // `_ProcDeputyCmd`, which carries it out on the subsystem's class-level state, and keeps
 // the outcome as the deputy state. No lock: the one thread that walks the lifecycle scopes
-// calls the deputies one after another. Also the access key that guards the class-level
-// injections of the connections (`DepAccessKey`).
+// calls the deputies one after another.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +13,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
-
-// The access key of a class for its class-level injection: the identity of the class
-// object, so that the injector and the class agree within one process (the child-process
-// connection derives its own the same way). A guard against an injection by mistake, not a
-// protection: any code can derive it.
-int64_t DepAccessKey(py::handle cls_);
 
 class _VitalWardDelegate : public _ProtAbsSlotsObject {
  public:

@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -83,7 +85,8 @@ py::object ServiceIDs() {
 // The child-process connection: the token manager, then the process-manager reference.
 py::object ProcConn(const Walk& w_) {
   py::object link = Cls("fwmp.pxs.forklink", "_ForkLink");
-  const int64_t key = DepAccessKey(link);
+  // The connection classes derive their access keys themselves; the deputy asks them.
+  const int64_t key = forklink::AccessKey();
   py::object tokens = DepInj("fwmp.pxs.forkjobroster", "_FwPxsTokenMgr");
   py::object res;
   if (w_.deInject) {
@@ -142,7 +145,7 @@ std::optional<py::object> RunAction(const Walk& w_, int32_t id_, bool& known_) {
     case kXTaskConn: {
       py::object link = Cls("fwmt.ruzar.appjoblink", "_AppJobLink");
       py::object prfc = w_.finalize || w_.deInject ? none : Cls("fwcore.ipc.tsk.jobrostercore", "_JobRosterCore");
-      return link.attr("_DepInjection")(w_.cmd, DepAccessKey(link), prfc);
+      return link.attr("_DepInjection")(w_.cmd, _AppJobLink::AccessKey(), prfc);
     }
     case kXProcConn:
       return ProcConn(w_);

@@ -77,6 +77,7 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
+void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);

@@ -50,6 +50,8 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
 // A fatal error of the framework reported on the application interface.
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
+// A debug note of the framework on the application interface.
+void _XLogDebug(std::string_view msg);
 
 // The application interface's log, set and current-error calls, as the application's log
 // and error functions make them (error code first, any object as code and message). A log
