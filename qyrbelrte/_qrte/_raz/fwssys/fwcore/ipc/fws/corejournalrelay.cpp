@@ -260,35 +260,33 @@ py::object _CoreJournalRelay::ToStringRelay(bool bVerbose_) {
   return ToStringFws(bVerbose_, annex);
 }
 
-py::object _CoreJournalRelay::SinksView() const {
+template <class F>
+py::object _CoreJournalRelay::Viewed(F&& f_) const {
   Lock l = SharedLock();
   if (!l) return py::none();
   Guard g(*l);
-  if (!as_) return py::none();
-  py::list out;
-  for (const SinkPtr& s : *as_) out.append(py::cast(s));
-  return out;
+  return f_();
+}
+
+py::object _CoreJournalRelay::SinksView() const {
+  return Viewed([this]() -> py::object {
+    if (!as_) return py::none();
+    py::list out;
+    for (const SinkPtr& s : *as_) out.append(py::cast(s));
+    return out;
+  });
 }
 
 py::object _CoreJournalRelay::TcpSinkView() const {
-  Lock l = SharedLock();
-  if (!l) return py::none();
-  Guard g(*l);
-  return ts_ ? py::cast(ts_) : py::object(py::none());
+  return Viewed([this] { return ts_ ? py::cast(ts_) : py::object(py::none()); });
 }
 
 py::object _CoreJournalRelay::LatchView() const {
-  Lock l = SharedLock();
-  if (!l) return py::none();
-  Guard g(*l);
-  return lt_ ? pyx::EnumObject(*lt_) : py::object(py::none());
+  return Viewed([this] { return lt_ ? pyx::EnumObject(*lt_) : py::object(py::none()); });
 }
 
 py::object _CoreJournalRelay::FlushAlertView() const {
-  Lock l = SharedLock();
-  if (!l) return py::none();
-  Guard g(*l);
-  return fa_ ? py::cast(fa_) : py::object(py::none());
+  return Viewed([this] { return fa_ ? py::cast(fa_) : py::object(py::none()); });
 }
 
 void _CoreJournalRelay::_CleanUp() {

@@ -85,6 +85,9 @@ class _CoreJournalRelay : public _AbsFwService {
   void LatchLocked(std::optional<_ELRType> type_);
   bool LatchedIs(bool (*pred_)(_ELRType)) const;
 
+  // `f_()` under `__l`; none before construction.
+  template <class F>
+  py::object Viewed(F&& f_) const;
   bool IsRunningNow() const;
   // Waits (at most the listener's time-out) for a TCP peer, with no lock held, on the
   // listener kept from the cycles before (made when there is none); a listener that took a
