@@ -128,3 +128,77 @@ def ignore_terminate_then_exit(code):
     signal.signal(signal.SIGTERM, signal.SIG_IGN)
     time.sleep(0.6)
     os._exit(code)
+
+
+# ---- runs in a fresh interpreter ---------------------------------------------------------
+
+class NotedProcess(__import__("multiprocessing").Process):
+    """The host process class, its objects kept and their exit codes noted at the close."""
+
+    made = []
+    exitcodes = {}
+
+    def __init__(self, *a, **kw):
+        super().__init__(*a, **kw)
+        NotedProcess.made.append(self)
+
+    def close(self):
+        NotedProcess.exitcodes[self.pid] = self.exitcode
+        super().close()
+
+    @classmethod
+    def exitcode_of(cls, pid):
+        """The exit code of the child `pid` (joined when the connection let go unclosed)."""
+        for p in cls.made:
+            if p._closed or p.pid != pid:
+                continue
+            p.join(30)
+            cls.exitcodes[pid] = p.exitcode
+        return cls.exitcodes.get(pid)
+
+
+OUTCOMES = {
+    "value": (work, (3, 4), {"k": 5}),
+    "nothing": (nothing, (), {}),
+    "raises": (raise_value, ("bad",), {}),
+    "interrupt": (raise_interrupt, (), {}),
+    "exit": (sys_exit, (3,), {}),
+    "returns transport": (return_transport, (), {}),
+    "raises transport": (raise_transport, (), {}),
+    "oversized": (oversized, (20000,), {}),
+    "unpicklable": (unpicklable, (), {}),
+}
+
+
+def run_outcomes(method, tracking, names):
+    """Runs each named outcome in a child of the start method through its agent; answers
+    per outcome what the parent saw."""
+    import json
+    import multiprocessing
+
+    from _raz.fwssys.fwcore.logging import journalface as jf
+    from _raz.fwssys.fwmp.pxs import forklink
+
+    multiprocessing.set_start_method(method, force=True)
+    forklink._PyProcess = NotedProcess
+    mgr, undo = set_up_links(tracking)
+    out = {}
+    for name in names:
+        target, args, kwargs = OUTCOMES[name]
+        jf._ClearTapReports()
+        agent = _XProcessAgent(target, aliasn_=name.replace(" ", "_"))
+        started = agent._Start(*args, **kwargs)
+        joined = agent._Join(30.0)
+        xcp = agent._xprocessException
+        data = agent._xprocessSuppliedData
+        out[name] = dict(
+            uid=agent._XProcessAgent__uid, started=started, joined=joined, exit=NotedProcess.exitcode_of(agent._xprocessPID),
+            state=[agent._isDone, agent._isFailed, agent._isTerminatedByCmd], code=agent._xprocessExitCode,
+            text=agent._xprocessExitCodeAsStr, data=repr(data) if not isinstance(data, dict) else
+            {k: v for k, v in data.items() if k != "pid"}, otherPid=isinstance(data, dict) and data["pid"] != os.getpid(),
+            xcp=None if xcp is None else [type(xcp).__name__, type(xcp.reason).__name__],
+            logged=[(r[2] if isinstance(r[2], int) else r[2], r[1]) for r in jf._GetTapReports()],
+            attached=agent._isAttachedToFW)
+        agent.CleanUp()
+    undo()
+    print(json.dumps(out))

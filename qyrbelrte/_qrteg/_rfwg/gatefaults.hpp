@@ -1,6 +1,7 @@
 // Public object facades handed to the front end (least form): the task-exception facade
 // `_XTskXcp`, an exception of the front end's `ITaskException` interface that wraps the
-// runtime's task exception in an `_XTaskXcpBase` and answers from it. Needs the GIL.
+// runtime's task exception in an `_XTaskXcpBase` and answers from it; the child-process
+// exception facades. Needs the GIL.
 #pragma once
 
 #include <string>
@@ -11,5 +12,10 @@ namespace qyr::gatefaults {
 
 // Makes the class `_XTskXcp` in module `module_` (at the module's load).
 py::object MakeXTskXcp(const std::string& module_);
+
+// Least form: the child-process exception facades `_PTException` (of `IPTException`) and
+// `_PTWrappedException` (also of `IPTWrappedException`, for a record whose reason is only a
+// text), made in `m_`. They read the record they wrap at each query.
+void MakePTExceptions(py::module_& m_);
 
 }  // namespace qyr::gatefaults
