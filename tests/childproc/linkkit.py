@@ -171,13 +171,14 @@ OUTCOMES = {
 
 
 def run_outcomes(method, tracking, names):
-    """Runs each named outcome in a child of the start method through its agent; answers
-    per outcome what the parent saw."""
+    """Runs each named outcome in a child of the start method through its agent, made by
+    the API gate; answers per outcome what the parent saw."""
     import json
     import multiprocessing
 
     from _raz.fwssys.fwcore.logging import journalface as jf
     from _raz.fwssys.fwmp.pxs import forklink
+    from _rfwg import gatecore as gc
 
     multiprocessing.set_start_method(method, force=True)
     forklink._PyProcess = NotedProcess
@@ -186,7 +187,9 @@ def run_outcomes(method, tracking, names):
     for name in names:
         target, args, kwargs = OUTCOMES[name]
         jf._ClearTapReports()
-        agent = _XProcessAgent(target, aliasn_=name.replace(" ", "_"))
+        # Made as the front end makes it: the gate's eCreatePA.
+        agent = gc._HMAIF(gc._ApiRequest(gc._EApiRequestKey.eCreatePA, (target,), {"aliasn_": name.replace(" ", "_")}))
+        assert isinstance(agent, _XProcessAgent)
         started = agent._Start(*args, **kwargs)
         joined = agent._Join(30.0)
         xcp = agent._xprocessException

@@ -1,4 +1,4 @@
-"""Real child processes through their agents, each start method in a fresh interpreter: the
+"""Real child processes through their agents (made by the API gate), each start method in a fresh interpreter: the
 outcome of every kind of target end (exit code, decoded state, the agent's answers, the one
 report), with exception tracking on and off; nothing is left in /dev/shm and the host's
 resource tracker warns of nothing."""
