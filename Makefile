@@ -49,8 +49,10 @@ test: build-tests
 demo: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py
 
+# One table, a process per row (bench/run.py); the other bench/*.py print details when run alone
+# (PYTHONPATH=build/pkg:bench).
 bench: build
-	@for b in bench/bench_*.py; do echo "== $$b"; PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) $$b || exit 1; done
+	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
 	rm -rf build build-san

@@ -14,6 +14,9 @@ primitive such as `_PySemaphore`, a stream port, a log manager store for its API
 re-entrant lock field such as `_Vitality__l`, a framework task for its joins), for tests
 that need a waiter in place.
 
+`gate` is an event that a test opens when its tasks may go on; it is opened after the test
+in any case, so that no task waits on it for long.
+
 `cluster_map` empties the process-wide message cluster table before and after the test.
 
 `fast_switching` has threads take turns with the interpreter as often as it allows, so that a
@@ -30,6 +33,7 @@ After every test the task record classes are unlinked from any lifecycle monitor
 import importlib.machinery
 import signal
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -183,6 +187,13 @@ def fast_switching():
     sys.setswitchinterval(1e-6)
     yield
     sys.setswitchinterval(before)
+
+
+@pytest.fixture
+def gate():
+    ev = threading.Event()
+    yield ev
+    ev.set()
 
 
 @pytest.fixture

@@ -1,18 +1,26 @@
 """Stand-ins of the task layer that tests of other subsystems share: a framework task as a
 runnable reads it (`Task`, with its badge, error record and cease record), a task manager
 that knows task badges by id and the calling threads' tasks (`Roster`), installed with
-`install` and removed with `uninstall`, and a dispatch agent of a task (`DispAgent`)."""
+`install` and removed with `uninstall`, a dispatch agent of a task (`DispAgent`), and the
+real dispatcher run by a real task manager (`running_relay`, `stop_relay`)."""
 
 import contextlib
 import threading
 
+from threadkit import until
+
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from _raz.fwssys.fwcore.base.gracespan import _Timeout
+from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskSelfCheckResultID, _ETaskXPhaseID
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState
-from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd, _EExecutionCmdID
+from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 from _raz.fwssys.fwmsg.disp.relayenvoyface import _IDispAgent
 from _raz.fwssys.fwmsg.msg.letterterms import _EMessagePeer
 
@@ -213,3 +221,42 @@ class DispAgent(_IDispAgent):
     _isXTaskAgent = property(lambda self: self.operating and not self.fw)
     _agentTaskID = property(lambda self: self.taskID)
     _agentName = property(lambda self: self.name)
+
+
+# ---- the real dispatcher --------------------------------------------------------------
+
+WAIT = 20  # seconds: the bound of every wait here
+
+
+def _reset_relay():
+    disp = _CoreRelay._GetInstance()
+    if disp is not None:
+        disp.CleanUp()
+    _AbsRunnable._AbsRunnable__FwDispRbl = None
+    _AbsRunnable._ARBackJournalItem._FwDispInst = None
+    _AbsFwService._CFwsTable._CleanUpTable()
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+
+
+def stop_relay(jr, disp):
+    """Stops the dispatcher's task and joins it through the task manager `jr` (bounded)."""
+    uid = disp._taskUID
+    disp._Stop(bCleanupDriver_=False)
+    assert jr.JoinTask(uid, timeout_=_Timeout.CreateTimeoutMS(WAIT * 1000)) and not disp.isRunning
+
+
+@contextlib.contextmanager
+def running_relay(jr):
+    """The dispatcher singleton, started by the task manager `jr` with an empty cluster table;
+    stopped (unless a test did) and cleaned up afterwards."""
+    _reset_relay()
+    _AbsFwService._CFwsTable._InitTable()
+    disp = _CoreRelay._GetInstance(bCreate_=True)
+    assert disp.Start()
+    try:
+        until(lambda: disp.isRunning, "the dispatcher running", WAIT)
+        yield disp
+    finally:
+        if not disp._isInvalid and disp.isRunning:
+            stop_relay(jr, disp)
+        _reset_relay()

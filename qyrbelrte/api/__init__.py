@@ -123,7 +123,29 @@ class ITask:
 
 
 class ITaskError:
-    """The public view of a task's current error."""
+    """The public view of a task's current error: whether it is fatal, its unique id, its
+    message and its error code; an implementation supplies the four readings."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isFatalError(self):
+        return None
+
+    @property
+    def uniqueID(self):
+        return None
+
+    @property
+    def message(self):
+        return None
+
+    @property
+    def errorCode(self):
+        return None
 
 
 class IPTException:

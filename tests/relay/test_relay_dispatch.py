@@ -7,6 +7,7 @@ import threading
 import pytest
 
 from relaykit import ES, ME, PR, RCV, X, Receiver, cargo, fatal_codes, full, message, queued, text, warnings
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter
 
@@ -177,6 +178,25 @@ def test_a_receiver_with_messages_waiting_gets_none_directly(rcv):
     assert [e._msgUID for e in entries] == [first.uniqueID, second.uniqueID]
     # Refused: one retry less; waiting behind it: all three retries.
     assert [e._retryMap._DeliveryRetryMap__map for e in entries] == [{RCV: 1}, {RCV: 0}]
+
+
+def test_the_back_log_entry_is_made_through_the_class_attribute(rcv, monkeypatch):
+    made = []
+
+    class Entry(_CoreRelay._DispBackJournalItem):
+        def __init__(self, *args, **kwargs):
+            made.append((args, kwargs))
+            super().__init__(*args, **kwargs)
+
+    monkeypatch.setattr(_CoreRelay, "_DispBackJournalItem", Entry)
+    full(rcv.add(RCV, size=2))
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [(args, kwargs)] = made
+    [bl] = backlog(rcv.disp)
+    assert type(bl) is Entry and args[:2] == (msg.isQyrMsg, msg.uniqueID) and args[2] == bl._msgDump
+    assert args[3] is bl._dispatchTargets and args[4] == {RCV: 1}
+    assert kwargs == {"pldDump_": None, "bCustomPL_": None, "customDesCB_": None}
 
 
 def test_the_ninth_refusal_in_a_row_drops_without_back_log(rcv, reports):

@@ -5,6 +5,7 @@ import pytest
 
 from relaykit import RELAY, Entry, RetryMap, cargo, message, text, warnings
 from taskstandins import DispAgent
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
 
@@ -61,6 +62,21 @@ def targets(*ids):
 
 def entry(tgts, counts, dump=b"d", pld=None, custom=None):
     return Entry(False, -1, dump, tgts, counts, pldDump_=pld, bCustomPL_=custom)
+
+
+def test_the_entry_makes_its_map_through_the_class_attribute(monkeypatch):
+    made = []
+
+    class Map(RetryMap):
+        def __init__(self, *args, **kwargs):
+            made.append((args, kwargs))
+            super().__init__(*args, **kwargs)
+
+    monkeypatch.setattr(_CoreRelay, "_DeliveryRetryMap", Map)
+    counts = {A: 1}
+    e = entry(targets(A), counts)
+    assert made == [((Entry._MAX_RETRY_COUNT,), {"map_": counts})] and type(e._retryMap) is Map
+    assert e._UpdateDispTargetList(targets(A)) is None and counts == {A: 2}
 
 
 def test_a_receiver_is_given_up_once_its_count_reaches_three():

@@ -11,13 +11,10 @@ import pytest
 
 from rosterkit import WAIT, Conn, timeout_ms, until
 from standins import Connector, XTask
-from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
-from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
-from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from taskstandins import running_relay, stop_relay
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore
-from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from qyrbelrte.api import EXmsgPredefinedID
 
@@ -69,35 +66,10 @@ class AppJob:
         return tx_.conn.task._dxUnit._SendMessage(xmsg_)
 
 
-def reset_relay():
-    disp = _CoreRelay._GetInstance()
-    if disp is not None:
-        disp.CleanUp()
-    _AbsRunnable._AbsRunnable__FwDispRbl = None
-    _AbsRunnable._ARBackJournalItem._FwDispInst = None
-    _AbsFwService._CFwsTable._CleanUpTable()
-
-
-def stop_relay(jr, disp):
-    uid = disp._taskUID
-    disp._Stop(bCleanupDriver_=False)
-    assert jr.JoinTask(uid, timeout_=timeout_ms(WAIT * 1000)) and not disp.isRunning
-
-
 @pytest.fixture
 def relay(jr):
-    """The dispatcher, started by the task manager; stopped and cleaned up afterwards."""
-    reset_relay()
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
-    _AbsFwService._CFwsTable._InitTable()
-    disp = _CoreRelay._GetInstance(bCreate_=True)
-    assert disp.Start()
-    until(lambda: disp.isRunning, "the dispatcher running")
-    yield disp
-    if not disp._isInvalid:
-        stop_relay(jr, disp)
-    reset_relay()
-    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+    with running_relay(jr) as disp:
+        yield disp
 
 
 @pytest.fixture

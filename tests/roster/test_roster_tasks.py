@@ -12,13 +12,6 @@ from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
 
 
-@pytest.fixture
-def gate():
-    ev = threading.Event()
-    yield ev
-    ev.set()
-
-
 def worker(jr, gate, **kw):
     """A framework thread whose target waits for `gate`; answers (id, task)."""
     ran = []

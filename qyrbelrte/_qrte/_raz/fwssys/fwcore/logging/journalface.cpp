@@ -77,19 +77,30 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
+void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
+
+namespace {
+// A fatal log made on request carries its first impact from the start, as the log
+// manager's create-only request gives it: its users lower that impact later
+// (`_UpdateErrorImpact`), which a log without one refuses.
+py::object NewFatalLog(_ELogType lt, _EFwErrorCode code, std::string_view msg, _EErrorImpact impact) {
+  py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
+  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = pyx::EnumObject(code),
+                       py::arg("shortMsg_") = py::str(std::string(msg)));
+  if (pyx::Truth(log.attr("isValid"))) log.attr("_SetErrorImpact")(pyx::EnumObject(impact));
+  return log;
+}
+}  // namespace
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);
-  py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
-  return cls(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE), py::arg("errCode_") = pyx::EnumObject(code),
-             py::arg("shortMsg_") = py::str(std::string(msg)));
+  return NewFatalLog(_ELogType::FTL_IE, code, msg, _EErrorImpact::eByFatalError);
 }
 
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort) {
   Rec(bDueToXCmdAbort ? "_CreateLogFatalEC(abort)" : "_CreateLogFatalEC", code, msg);
-  py::object cls = faultjournal::_FatalLogClass();
-  return cls(py::arg("logType_") = pyx::EnumObject(bFwTask ? _ELogType::FTL : _ELogType::XFTL),
-             py::arg("errCode_") = pyx::EnumObject(code), py::arg("shortMsg_") = py::str(std::string(msg)));
+  return NewFatalLog(bFwTask ? _ELogType::FTL : _ELogType::XFTL, code, msg,
+                     bDueToXCmdAbort ? _EErrorImpact::eByAbortCmd : _EErrorImpact::eByFatalError);
 }
 
 namespace {

@@ -50,6 +50,8 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
 // A fatal error of the framework reported on the application interface.
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
+// A debug note of the framework on the application interface.
+void _XLogDebug(std::string_view msg);
 
 // The application interface's log, set and current-error calls, as the application's log
 // and error functions make them (error code first, any object as code and message). A log
@@ -78,7 +80,9 @@ bool _ClearCurrentXTaskError();
 // exception of the current task. Need the GIL.
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg);
 // A fatal log entry (FTL for a framework task, XFTL for an application task) made for the
-// code and the text, not logged anywhere else; the failure hook hands its clone on.
+// code and the text, not logged anywhere else; the failure hook hands its clone on. Both
+// come with their first impact set (eByAbortCmd for a log due to an abort command, else
+// eByFatalError), as the log manager sets it for a create-only request.
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort);
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);

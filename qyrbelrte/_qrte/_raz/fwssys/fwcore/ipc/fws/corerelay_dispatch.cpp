@@ -224,9 +224,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   // F. The back log.
   bool backLogged = false;
   if (!lstP.empty()) {
-    auto bl = std::make_shared<_DispBackJournalItem>(msg_.attr("isQyrMsg"), msg_.attr("uniqueID"), dump, lstP,
-                                                     retryMap, blPld, bCustom, desCb);
-    if (iqObj.cast<_CoreFifo&>().PushNowait(py::cast(bl))) {
+    // Made through the class attribute, as the run cycle and a subclass see the entry.
+    py::object bl = PyClass().attr("_DispBackJournalItem")(
+        msg_.attr("isQyrMsg"), msg_.attr("uniqueID"), dump, lstP, retryMap, py::arg("pldDump_") = blPld,
+        py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
+    if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
       backLogged = true;
       for (py::handle dt : lstP) {
         py::object atid = AgentTaskID(dt);
@@ -234,7 +236,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       }
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
-      bl->CleanUp();
+      bl.attr("CleanUp")();
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iqObj.cast<_CoreFifo&>().qsize()), py::str(ids), header});
     }
   }

@@ -129,13 +129,14 @@ void _DeliveryRetryMap::_CleanUp() {
 _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
                                            py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
                                            py::handle bCustomPL_, py::handle customDesCB_) {
-  const py::object limit = py::getattr(_CoreRelay::PyClass().attr("_DispBackJournalItem"), "_MAX_RETRY_COUNT",
-                                       py::int_(kMaxRetryCount));
+  const py::handle relay = _CoreRelay::PyClass();
+  const py::object limit =
+      py::getattr(relay.attr("_DispBackJournalItem"), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   f_.Set(kRc, py::int_(1));
-  f_.Set(kRm, py::cast(std::make_shared<_DeliveryRetryMap>(limit, retryMap_)));
+  f_.Set(kRm, relay.attr("_DeliveryRetryMap")(limit, py::arg("map_") = retryMap_));
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
