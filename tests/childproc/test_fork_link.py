@@ -15,7 +15,6 @@ from childkit import K, raw, text
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.assys.ifs.forkweaveface import _IForkEnvoy
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
-from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _raz.fwssys.fwmp.api.spawnmoderule import _SpawnModeRule
 from _raz.fwssys.fwmp.forkcondition import _ForkCondition
 from _raz.fwssys.fwmp.pxs import forklink
@@ -45,14 +44,6 @@ def links():
     mgr, undo = lk.set_up_links()
     yield mgr
     undo()
-
-
-@pytest.fixture
-def lines():
-    pjf._SetLineTap(True)
-    pjf._TakeLineTap()
-    yield lambda: [t for t, *_ in pjf._TakeLineTap()]
-    pjf._SetLineTap(False)
 
 
 def segments():

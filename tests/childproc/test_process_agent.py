@@ -6,7 +6,6 @@ import pytest
 
 from childkit import K, raw
 from _raz.fwssys.assys.corecommons import _CoreCommons
-from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
 from _raz.fwssys.fwmp.forkenvoy import _XProcessAgent as A
 from _rfwa.coreenvsetup import _CoreEnvSetup
@@ -18,14 +17,6 @@ INVALID = dict(_isAttachedToFW=False, _isStarted=False, _isTerminated=False, _xp
 
 def answers(agent):
     return {q: getattr(agent, q) for q in INVALID}
-
-
-@pytest.fixture
-def lines():
-    pjf._SetLineTap(True)
-    pjf._TakeLineTap()
-    yield lambda: [t for t, *_ in pjf._TakeLineTap()]
-    pjf._SetLineTap(False)
 
 
 @pytest.fixture(params=["not started", "started"])
