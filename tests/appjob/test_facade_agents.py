@@ -187,7 +187,8 @@ def test_the_profile_view_is_one_live_view():
     agent._CleanUp()
     assert view.runPhaseFrequencyMS == 5  # the configuration itself lives on
     cfg._CleanUp()  # seen at the next query: nothing is cached
-    assert (view.runPhaseFrequencyMS, view.aliasName, view.isSingleCycleRunPhase) == (0, None, False)
+    assert (view.aliasName, view.isCyclicRunPhase, view.isSingleCycleRunPhase) == (None, False, False)
+    assert view.runPhaseFrequencyMS == cfg.runPhaseFrequencyMS != 5
 
 
 def test_a_comm_task_receiver_is_sent_as_its_task_id(monkeypatch):
