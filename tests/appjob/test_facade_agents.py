@@ -13,6 +13,9 @@ from qyrbelrte.api import EExecutionCmdID as X, EXmsgPredefinedID, IRCCommTask, 
 
 pytestmark = pytest.mark.timeout(60)
 DC = EXmsgPredefinedID.DontCare
+PROFILE = ("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled", "isSetupPhaseEnabled",
+           "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled", "isExternalQueueBlocking",
+           "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS")
 
 
 class Task(IRCTask):
@@ -183,12 +186,13 @@ def test_the_profile_view_is_one_live_view():
     assert isinstance(view, _RCTaskProfile) and agent._RcTaskProfile() is view and not hasattr(view, "__dict__")
     cfg = agent._RCTAgentBase__rctm.mrRUzarProfile
     assert str(view) == str(cfg) and view.runPhaseFrequencyMS == 5 and view.isCyclicRunPhase
+    assert all(getattr(view, n) == getattr(cfg, n) for n in PROFILE)
     assert view.isInternalQueueEnabled is False
     agent._CleanUp()
     assert view.runPhaseFrequencyMS == 5  # the configuration itself lives on
     cfg._CleanUp()  # seen at the next query: nothing is cached
-    assert (view.aliasName, view.isCyclicRunPhase, view.isSingleCycleRunPhase) == (None, False, False)
-    assert view.runPhaseFrequencyMS == cfg.runPhaseFrequencyMS != 5
+    assert view.aliasName is None and view.runPhaseFrequencyMS != 5
+    assert all(getattr(view, n) == getattr(cfg, n) for n in PROFILE)
 
 
 def test_a_comm_task_receiver_is_sent_as_its_task_id(monkeypatch):
