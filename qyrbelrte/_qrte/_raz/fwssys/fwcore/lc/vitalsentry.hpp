@@ -107,6 +107,22 @@ class _VitalSentry : public _IVitalSentry {
   py::object _GSetLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_, bool bSkipReply_,
                             bool bInternalCall_) override;
 
+  // ---- the guard thread (vitalsentry_run.cpp) ----
+  // Checks, creates and starts the guard thread; true once it was started. The thread runs
+  // the manager's set-up and gives `semStartStop_` (a host semaphore the caller holds) when
+  // the set-up has ended, then loops until a stop or the coordinated shutdown.
+  bool _GStart(py::handle semStartStop_, py::handle vitalChiefSetupRunner_);
+  // Asks the loop to end; `semStartStop_` (or none) is given once it has.
+  void _GStop(py::handle semStartStop_);
+  // Waits for the guard thread's end (nothing on the guard thread itself).
+  void _GJoin();
+  bool _isGRunning() const { return Is(_EVitalSentryState::eRunning); }
+  bool _isGStarted() const;
+  bool _isGStopped() const { return Is(_EVitalSentryState::eDone); }
+  bool _isGFailed() const { return Is(_EVitalSentryState::eFailed); }
+  void _GSetLcMonitorImpl(py::handle vitalWatchCore_);
+  void _GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_);
+
   // The text form; none while invalid.
   std::optional<std::string> Text();
   std::string _ToString() override { return Text().value_or(std::string()); }
@@ -124,6 +140,19 @@ class _VitalSentry : public _IVitalSentry {
   template <class Fn, class R>
   R Ask(Fn fn_, R invalid_);
   bool AskFlag(_IVitality::Query q_);
+
+  bool Is(_EVitalSentryState s_) const { return !_isInvalid() && _state() == s_; }
+  // A state store that leaves a cleaned-up guard without state.
+  void SetState(_EVitalSentryState s_);
+  // Gives the semaphore held in `__s`, if any, and empties the field.
+  void GiveHeldSemaphore();
+  void ThreadBody();
+  bool SetupRun();
+  bool SetupFailed();
+  void Loop();
+  void AliveStep(py::handle mon_);
+  void GateStep(py::handle mon_);
+  void GateWait(py::handle mon_, bool bPendingShutdownGate_);
 
   const bool refused_;
   std::atomic<int32_t> mst_{kNoState};

@@ -35,6 +35,7 @@ PYBIND11_MODULE(vitalsentry, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitality");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchiefface");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore");
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<S, _IVitalSentry, std::shared_ptr<S>> cls(m, "_VitalSentry");
@@ -65,10 +66,19 @@ PYBIND11_MODULE(vitalsentry, m) {
   cls.attr("_VitalSentry__bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM") = true;
   cls.attr("_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM") = false;
 
+  cls.def("_GStart", [](S& s, O sem, O runner) { return s._GStart(sem, runner); }, py::arg("semStartStop_"),
+          py::arg("vitalChiefSetupRunner_"))
+      .def("_GStop", [](S& s, O sem) { s._GStop(sem); }, py::arg("semStartStop_"))
+      .def("_GJoin", &S::_GJoin)
+      .def_property_readonly("_isGRunning", &S::_isGRunning)
+      .def("_GSetLcMonitorImpl", [](S& s, O mon) { s._GSetLcMonitorImpl(mon); }, py::arg("vitalWatchCore_"))
+      .def("_GUpdateRunCycleLoopTimespanMS", [](S& s, O ms) { s._GUpdateRunCycleLoopTimespanMS(ms); },
+           py::arg("rclTSMS_"));
   cls.def("_ToString", [](S& s) { return pyx::TextOrNone(s.Text()); })
       .def("ToString", [](S& s) { return pyx::TextOrNone(s.Text()); });
   const auto field = [](S::EField i) { return [i](const S& s) { return s._field(i); }; };
-  pyx::DefReadOnly(cls, "__isInvalid", &S::_isInvalid,
+  pyx::DefReadOnly(cls, "__isInvalid", &S::_isInvalid, "__isGStarted", &S::_isGStarted, "__isGStopped",
+                   &S::_isGStopped, "__isGFailed", &S::_isGFailed,
                    "__mst", [](const S& s) -> O {
                      std::optional<St> st = s._state();
                      return st ? pyx::EnumObject(*st) : O(py::none());

@@ -136,7 +136,11 @@ PYBIND11_MODULE(journalterms, m) {
         return v && _LogErrorCode::_IsValidFwErrorCode(*v);
       });
 
-  py::class_<_LogUniqueID>(m, "_LogUniqueID").def_static("_GetNextUniqueID", &_LogUniqueID::_GetNextUniqueID);
+  // The logging deputy's reset leaves the ids counting on: an id handed out twice would
+  // mix two lines up.
+  py::class_<_LogUniqueID>(m, "_LogUniqueID")
+      .def_static("_GetNextUniqueID", &_LogUniqueID::_GetNextUniqueID)
+      .def_static("_DepInjection", [](py::object) {}, py::arg("dinjCmd_"));
 
   // Built without arguments: a view of the configuration in force at that moment. Each
   // keyword that is given changes that setting of the shared configuration first.
@@ -156,7 +160,17 @@ PYBIND11_MODULE(journalterms, m) {
       .def_readonly("isExceptionModeEnabled", &_LogConfigData::isExceptionModeEnabled)
       .def_readonly("logLevel", &_LogConfigData::logLevel)
       .def_readonly("userLogLevel", &_LogConfigData::userLogLevel)
-      .def("CleanUp", [](_LogConfigData&) {});
+      .def("CleanUp", [](_LogConfigData&) {})
+      // The logging deputy's injection: the release mode given by keyword is set in the
+      // shared configuration; the levels and the system-exit mode stay as the start-up and
+      // the plain logging front set them.
+      .def_static(
+          "_DepInjection",
+          [](py::object, std::optional<bool> bRelMode_, py::object, py::object, py::object) {
+            if (bRelMode_) _LogConfig::Set(bRelMode_, std::nullopt, std::nullopt, std::nullopt);
+          },
+          py::arg("dinjCmd_"), py::arg("bRelMode_") = py::none(), py::arg("eLogLevel_") = py::none(),
+          py::arg("eUserLogLevel_") = py::none(), py::arg("bVSEMode_") = py::none());
 
   m.def("_GetCurThread", &_GetCurThread);
 }

@@ -1,0 +1,23 @@
+// The IPC deputy `_SSDeputyIPC`: carries a dependency-injection command out by walking the
+// IPC configuration entities in definition order, choosing those of the target scope and
+// the command (the class's three scope lists), and running each chosen entity's action on
+// the class-level state of the IPC subsystem (service table, lock-ownership guard, task ids,
+// task manager, connections' references, API access point, failure record's silent mode).
+// The classes acted on are reached by attribute at each call. No lock (see the base).
+#pragma once
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
+
+namespace qyr {
+
+class _SSDeputyIPC : public _VitalWardDelegate {
+ public:
+  explicit _SSDeputyIPC(std::optional<int64_t> ppass_) : _VitalWardDelegate(ppass_) {}
+  // The base's checks with the IPC id and full IPC, then the class's scope lists (made by
+  // the first construction of the process).
+  void Construct(py::handle self_, py::handle ppass_);
+
+  py::object _ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd_, py::object subsysCfg_) override;
+};
+
+}  // namespace qyr

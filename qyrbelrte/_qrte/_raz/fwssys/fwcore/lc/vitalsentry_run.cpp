@@ -1,0 +1,353 @@
+// The guard thread: its start, the manager's set-up run on it, the loop with the alive
+// supervision of the monitor and the coordinated-shutdown gates, its stop and join.
+//
+// The thread holds no lock between its steps; the fields it shares with other threads
+// (`__h`, `__s`, `__msr`, the state) are single loads and stores. Everything it calls that
+// may raise is caught at the thread body: an exception is reported with its traceback, a
+// held semaphore is always given, so a start request never waits for ever.
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+constexpr const char* kSentryModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalsentry";
+constexpr int64_t kGatePollMS = 20;
+
+// A class constant of `_VitalSentry` as the Python class holds it now (tests may set them).
+py::object ClassConst(const char* name_) {
+  return py::getattr(pyx::ImportAttr(kSentryModule, "_VitalSentry"), name_, py::none());
+}
+
+bool IsHostSemaphore(py::handle sem_) {
+  return pyx::IsInstance(sem_, pyx::ImportAttr("threading", "Semaphore")) ||
+         pyx::IsInstance(sem_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis",
+                                               "_PySemaphore"));
+}
+
+_LcMonitorImpl& Mon(py::handle mon_) { return mon_.cast<_LcMonitorImpl&>(); }
+
+std::string TracebackText(const py::error_already_set& e_) {
+  py::object lines = pyx::ImportAttr("traceback", "format_exception")(e_.type(), e_.value(), e_.trace());
+  return py::str("").attr("join")(lines).cast<std::string>();
+}
+
+// Reports what ended a step of the guard thread abnormally (code `code_`), with its traceback.
+void ReportAbnormalEnd(_EFwErrorCode code_) {
+  try {
+    throw;
+  } catch (const py::error_already_set& e) {
+    report::Fatal(code_, TracebackText(e));
+  } catch (const std::exception& e) {
+    report::Fatal(code_, e.what());
+  }
+}
+
+// The budget of one gate wait: the monitor's own when its class sets one.
+int64_t GateWaitBudgetMS(py::handle mon_) {
+  py::object op = py::getattr(mon_, "_GetPerShutdownPhaseTotalWaitTimespanMS", py::none());
+  if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+  return op().cast<int64_t>();
+}
+
+}  // namespace
+
+void _VitalSentry::SetState(_EVitalSentryState s_) {
+  int32_t cur = mst_.load(std::memory_order_acquire);
+  while (cur != kNoState && !mst_.compare_exchange_weak(cur, static_cast<int32_t>(s_), std::memory_order_acq_rel)) {
+  }
+}
+
+bool _VitalSentry::_isGStarted() const {
+  if (_isInvalid()) return false;
+  std::optional<_EVitalSentryState> s = _state();
+  return s && static_cast<int32_t>(*s) >= static_cast<int32_t>(_EVitalSentryState::ePendingRun);
+}
+
+void _VitalSentry::GiveHeldSemaphore() {
+  py::object sem = f_.Exchange(kS, py::none());
+  if (!sem.is_none()) sem.attr("release")();
+}
+
+// ---- start, stop, join --------------------------------------------------------------------
+
+bool _VitalSentry::_GStart(py::handle semStartStop_, py::handle vitalChiefSetupRunner_) {
+  std::optional<std::pair<_EFwErrorCode, _EFwErrorCode>> refusal;
+  if (!f_.IsNone(kH)) refusal = {_EFwErrorCode::VFE_00354, _EFwErrorCode::FE_LCSF_042};
+  else if (!IsHostSemaphore(semStartStop_)) refusal = {_EFwErrorCode::VFE_00355, _EFwErrorCode::FE_LCSF_043};
+  else if (vitalChiefSetupRunner_.is_none()) refusal = {_EFwErrorCode::VFE_00356, _EFwErrorCode::FE_LCSF_044};
+  if (refusal) {
+    report::Fatal(refusal->first);
+    _LcFailure::CheckSetLcSetupFailure(refusal->second);
+    return false;
+  }
+  if (_isInvalid()) return false;
+  const std::string name = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_004);
+  // The target keeps the guard alive while the thread runs; the host drops it at the end.
+  py::object self = PySelfOf(*this);
+  py::cpp_function body([self]() { self.cast<_VitalSentry&>().ThreadBody(); });
+  py::object thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = name);
+  f_.Set(kS, py::reinterpret_borrow<py::object>(semStartStop_));
+  f_.Set(kH, thread);
+  SetState(_EVitalSentryState::ePendingRun);
+  f_.Set(kMsr, py::reinterpret_borrow<py::object>(vitalChiefSetupRunner_));
+  if (!_JobKit::_StartHThread(thread)) {
+    // Nothing will give the semaphore: the caller must not wait for it.
+    f_.Set(kS, py::none());
+    SetState(_EVitalSentryState::eFailed);
+    _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_045);
+    return false;
+  }
+  // The thread runs: the caller waits for its hand-off whatever the failure record holds.
+  return true;
+}
+
+void _VitalSentry::_GStop(py::handle semStartStop_) {
+  if (f_.IsNone(kH) || !_isGRunning() || !f_.IsNone(kS)) return;
+  f_.Set(kS, py::reinterpret_borrow<py::object>(semStartStop_));
+  SetState(_EVitalSentryState::ePendingStop);
+}
+
+void _VitalSentry::_GJoin() {
+  py::object thread = f_.Get(kH);
+  if (_isInvalid() || thread.is_none() || !_isGStarted() || _isGStopped() || _isGFailed()) return;
+  // The guard thread itself (the manager's final stop runs on it) never waits for its end.
+  if (_JobKit::IsCurPyThread(thread)) return;
+  _JobKit::JoinPyThread(thread);
+}
+
+// ---- the thread ---------------------------------------------------------------------------
+
+void _VitalSentry::ThreadBody() {
+  SetState(_EVitalSentryState::eRunning);
+  bool passed = false;
+  try {
+    passed = SetupRun();
+  } catch (...) {
+    ReportAbnormalEnd(_EFwErrorCode::FE_LCSF_046);
+    passed = SetupFailed();
+  }
+  if (!passed) {
+    GiveHeldSemaphore();
+    return;
+  }
+  try {
+    Loop();
+  } catch (...) {
+    ReportAbnormalEnd(_EFwErrorCode::FE_00376);
+  }
+  GiveHeldSemaphore();
+  SetState(_EVitalSentryState::eDone);
+}
+
+bool _VitalSentry::SetupFailed() {
+  report::UserError(_EFwErrorCode::VUE_00032);
+  SetState(_EVitalSentryState::eFailed);
+  if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_046);
+  GiveHeldSemaphore();
+  return false;
+}
+
+bool _VitalSentry::SetupRun() {
+  py::object runner = f_.Get(kMsr), mi = f_.Get(kMi);
+  if (runner.is_none()) {
+    _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_045);
+    SetState(_EVitalSentryState::eFailed);
+    GiveHeldSemaphore();
+    return false;
+  }
+  if (mi.is_none()) return SetupFailed();  // cleaned up meanwhile
+  py::object answer = mi.cast<_TILcManager&>()._HMBS(runner.attr("_p"), runner.attr("_a"), runner.attr("_m"));
+  runner.attr("_bS") = answer;
+  if (!pyx::Truth(runner.attr("isVitalChiefSetupRunnerSucceeded")) || !_LcFailure::IsLcErrorFree())
+    return SetupFailed();
+  GiveHeldSemaphore();
+  return true;
+}
+
+void _VitalSentry::Loop() {
+  while (_isGRunning()) {
+    py::object mon = f_.Get(kM);
+    if (!mon.is_none()) {
+      _LcMonitorImpl& m = Mon(mon);
+      if (!m._isCsdsIdle() && !m._mainTLB().is_none() && m._isCsdsByMR()) AliveStep(mon);
+      if (m._isCsdsEnabled()) {
+        GateStep(mon);
+        return;
+      }
+    }
+    py::object period = f_.Get(kF);
+    if (!period.is_none()) _JobKit::SleepMS(period);
+  }
+}
+
+// ---- alive supervision --------------------------------------------------------------------
+
+void _VitalSentry::_GSetLcMonitorImpl(py::handle vitalWatchCore_) {
+  if (!py::isinstance<_LcMonitorImpl>(vitalWatchCore_)) return;
+  _LcMonitorImpl& m = Mon(vitalWatchCore_);
+  if (!m.isValid() || m._isDummyMonitor()) return;
+  f_.Set(kM, py::reinterpret_borrow<py::object>(vitalWatchCore_));
+}
+
+void _VitalSentry::_GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_) {
+  const int gt = PyObject_RichCompareBool(rclTSMS_.ptr(), py::int_(0).ptr(), Py_GT);
+  if (gt < 0) PyErr_Clear();  // not comparable: not a period
+  if (gt != 1) {
+    report::Fatal(_EFwErrorCode::VFE_00347);
+    return;
+  }
+  f_.Set(kF, py::reinterpret_borrow<py::object>(rclTSMS_));
+}
+
+void _VitalSentry::AliveStep(py::handle mon_) {
+  _LcMonitorImpl& m = Mon(mon_);
+  py::object md = f_.Get(kMd);
+  if (md.is_none()) return;
+  _LcMonData& data = md.cast<_LcMonData&>();
+  py::object sample = m._GetAliveCounter();
+  py::object flag = py::none(), phase = py::none(), counter = py::none();
+  const bool triple = py::isinstance<py::tuple>(sample) && py::len(sample) == 3;
+  if (triple) {
+    flag = sample[py::int_(0)];
+    phase = sample[py::int_(1)];
+    counter = sample[py::int_(2)];
+  }
+  if (triple && flag.is_none()) return;  // no main-task record yet
+  const bool counterOk = counter.is_none() || (PyLong_Check(counter.ptr()) && !PyBool_Check(counter.ptr()));
+  const bool phaseOk = phase.is_none() || pyx::IsInstance(phase, pyx::ImportAttr(
+                                              "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest"));
+  if (!triple || !PyBool_Check(flag.ptr()) || !phaseOk || !counterOk) {
+    report::Fatal(_EFwErrorCode::VFE_00357);
+    return;
+  }
+  py::object previous = data.aliveCounter();
+  // A counter of none (a main record without a run number yet): nothing to compare before
+  // a first counter, no progress after it.
+  if (counter.is_none() && previous.is_none()) return;
+  if (data.isShutdownEnabled().is_none()) {
+    data._Update(py::bool_(false), phase, counter);
+    data.setAliveAlarmCounter(py::int_(0));
+    return;
+  }
+  const bool newlyEnabled = !data.isShutdownEnabled().equal(flag) && pyx::Truth(flag);
+  data._Update(flag, phase, counter.is_none() ? previous : counter);
+  if (newlyEnabled) {
+    data.setAliveAlarmCounter(py::int_(0));
+    return;
+  }
+  py::object cls = pyx::ImportAttr(kSentryModule, "_VitalSentry");
+  py::object offset = ClassConst("_VitalSentry__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE");
+  if (offset.is_none()) {
+    py::object freq = m._lcMonRunPhaseFreqMS(), period = f_.Get(kF);
+    const bool small = freq.is_none() || period.is_none() || freq < period;
+    offset = small ? py::object(py::int_(1)) : py::object(freq.attr("__floordiv__")(period));
+    cls.attr("_VitalSentry__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE") = offset;
+  }
+  const bool progress = !counter.is_none() && (previous.is_none() || counter > (previous + offset));
+  py::object aac = data.aliveAlarmCounter();
+  data.setAliveAlarmCounter(progress || aac.is_none() ? py::object(py::int_(0)) : py::object(aac + py::int_(1)));
+  if (!data.isAliveAlarmOn()) return;
+
+  py::object mainTLB = m._mainTLB();
+  if (mainTLB.is_none()) return;
+  py::object missing = mainTLB.attr("elapsedTimeSinceLastUpdate");
+  bool decide = pyx::Truth(ClassConst("_VitalSentry__bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM"));
+  if (decide && !pyx::Truth(ClassConst("_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM")))
+    decide = !pyx::Truth(mainTLB.attr("isRunning"));
+  if (!decide) return;
+  data.setAliveAlarmCounter(py::int_(0));
+  const std::string msg =
+      pyx::FormatPos(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_001), {py::str(missing).cast<std::string>()});
+  py::object err = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", "_CreateLogImplErrorEC")(
+      pyx::EnumObject(_EFwErrorCode::FE_00376), msg);
+  m._EnableCoordinatedShutdown(false);
+  const auto dropError = [&err] {
+    err.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
+    err.attr("CleanUp")();
+  };
+  if (m._isCsdsManagedByMR()) {
+    if (!err.is_none()) dropError();
+    return;
+  }
+  if (err.is_none()) {
+    // The alarm is a failure of the main task whether or not the logging interface made
+    // its error entry: the guard makes the fatal log itself, so the run never ends as
+    // failure-free.
+    err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
+                                         py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
+                                         py::arg("shortMsg_") = py::str(msg));
+    err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
+  }
+  py::object done = _GSetLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), err, py::none(), false, true);
+  if (!pyx::Truth(done)) dropError();
+}
+
+// ---- coordinated-shutdown gates -----------------------------------------------------------
+
+void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
+  _LcMonitorImpl& m = Mon(mon_);
+  const auto opened = [&] {
+    return bPendingShutdownGate_ ? m._isCsdsShutdownGateOpened() : m._isCsdsPreShutdownGateOpened();
+  };
+  // Bounded: a main task that never opens the gate must not hold the stop and the join.
+  const int64_t budget = GateWaitBudgetMS(mon_);
+  for (int64_t waited = 0; !opened(); waited += kGatePollMS) {
+    if (waited >= budget) {
+      plainjournalface::_LogUrgentWarning(
+          "lifecycle guard: the " + std::string(bPendingShutdownGate_ ? "shutdown" : "pre-shutdown") +
+              " gate was not opened within " + std::to_string(budget) + " ms; the shutdown goes on",
+          true);
+      return;
+    }
+    _JobKit::SleepMS(kGatePollMS);
+  }
+}
+
+void _VitalSentry::GateStep(py::handle mon_) {
+  _LcMonitorImpl& m = Mon(mon_);
+  py::object mi = f_.Get(kMi);
+  if (mi.is_none()) return;
+  _TILcManager& mgr = mi.cast<_TILcManager&>();
+  py::object sdReq = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest");
+  if (m._hpDivAC().is_none()) mgr._TIFOnLcShutdownRequest(sdReq.attr("eRPreShutdown"));
+  py::object coord = py::none();
+  if (m._isCsdsRunning()) {
+    if (m._isCsdsManagedByMR()) {
+      GateWait(mon_, false);
+    } else {
+      coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
+          py::reinterpret_borrow<py::object>(mon_));
+      coord.attr("_ExecuteCoordinatedCeasingGate")();
+      if (m._isCsdsRunning()) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
+    }
+  }
+  mgr._TIFOnLcShutdownRequest(sdReq.attr("eRShutdown"));
+  if (m._isCsdsRunning()) {
+    if (!coord.is_none()) {
+      coord.attr("_ExecuteCoordinatedShutdownGate")();
+      plainjournalface::_LogKPI(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_003), true);
+    } else {
+      GateWait(mon_, true);
+    }
+  }
+  m._StopCoordinatedShutdown();
+  mgr._TIFFinalizeStopFW(false);
+  plainjournalface::_LogNewline();
+  plainjournalface::_LogNewline();
+  py::object st = f_.Get(kSt);
+  if (!st.is_none() && !pyx::Truth(st.attr("isLcStopped")))
+    _GSetLcOperationalState(pyx::EnumObject(_ELcCompID::eVitalChief), py::bool_(false), py::none());
+}
+
+}  // namespace qyr

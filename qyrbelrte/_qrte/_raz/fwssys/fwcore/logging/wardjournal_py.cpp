@@ -1,0 +1,16 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/wardjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate_bind.hpp"
+
+PYBIND11_MODULE(wardjournal, m) {
+  using namespace qyr;
+  // Bound at load: a missing one fails the import.
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault"})
+    py::module_::import(mod);
+  BindDeputy<_SSDeputyLogging>(m, "_SSDeputyLogging",
+                               [](py::object self, py::object p) { self.cast<_SSDeputyLogging&>().Construct(p); });
+}

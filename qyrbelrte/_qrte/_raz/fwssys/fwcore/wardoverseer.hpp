@@ -1,0 +1,47 @@
+// The supervisor deputy `_SSDeputySupervisor`: the one registered owner of the logging and
+// IPC deputies, and the single-step lifecycle scope switch over them. A step is looked up in
+// the transition map, which names the deputies asked, in order, the supervisor itself last;
+// the walk stops at the first deputy that failed or fails. No lock: the lifecycle dependency
+// manager calls it from the one thread that walks the scopes.
+#pragma once
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
+
+namespace qyr {
+
+class _SSDeputySupervisor : public _VitalWardDelegate {
+ public:
+  enum class _ESingleScopeTransID : int32_t {
+    ePreIPC_2_Idle = -11001,
+    eSemiIPC_2_PreIPC = -11002,
+    eFullIPC_2_SemiIPC = -11003,
+    eReEnter = 11000,
+    eIdle_2_PreIPC = 11001,
+    ePreIPC_2_SemiIPC = 11002,
+    eSemiIPC_2_FullIPC = 11003,
+  };
+  static constexpr int32_t _KEY_BASE = 11000;
+
+  explicit _SSDeputySupervisor(std::optional<int64_t> ppass_);
+  // The base's checks, the refusals, the deputies' creation and the registration.
+  void Construct(py::handle self_, py::handle ppass_, py::handle ssysCfgSupv_);
+
+  int64_t numSubsystems() const;
+  py::object SwitchLcScope(py::handle tgtScope_, py::handle srcScope_, bool bForceReinject_ = false,
+                           bool bFinalize_ = false);
+  void _CleanUpByOwnerRequest() override;
+
+  py::object _table() const { return f_.Get(kAd); }
+  py::object _config() const { return f_.Get(kS); }
+
+ private:
+  bool CreateDeputies();
+  void CleanUpSelf(py::handle ppass_);
+
+  static constexpr size_t kAd = 0, kS = 1;
+  pyx::RefFields<2> f_;
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_SSDeputySupervisor::_ESingleScopeTransID)
