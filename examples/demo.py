@@ -163,7 +163,7 @@ def run(fail_, interrupted_):
         say("the runtime refused the demo's configuration")
         return 1
     client = LineClient(port)
-    options = ["--log-level", "info"]
+    options = []
     if not sys.stdout.isatty():
         options.append("--disable-log-highlighting")
     if request(K.eStartQyrFW, options) is not True:

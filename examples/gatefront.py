@@ -34,7 +34,8 @@ def missing_for_start():
     """What the runtime still lacks for a start through the gate: the names of the operations
     and classes that the gate cannot reach yet (empty when it has them all)."""
     wanted = [("_CCoreGateRoot", ("FwApiStartQyrFW", "FwApiStopQyrFW", "FwApiJoinQyrFW")),
-              ("_CRCTAgent", ()), ("_CRCMTAgent", ()), ("_CXPayload", ()), ("_CXProcessAgent", ())]
+              ("_CRCTAgent", ()), ("_CRCMTAgent", ()), ("_CXPayload", ()), ("_CXProcessAgent", ()),
+              ("_CRteConfig", ()), ("_CXMessage", ("msgHeader", "msgPayload"))]
     missing = []
     for ref, ops in wanted:
         try:
@@ -62,10 +63,11 @@ class Task(IRCCommTask):
 
     @property
     def isValid(self):
-        return self.agent is not None and self.agent._RcTaskUID() is not None
+        return self.agent is not None and self.agent._RcIsAttachedToFW()
 
     @property
     def taskUID(self):
+        """The task's id, known once the task has started."""
         return self.agent._RcTaskUID() if self.agent is not None else None
 
     @property
@@ -79,7 +81,8 @@ class Task(IRCCommTask):
         return self.agent is not None and self.agent._RcStop()
 
     def Join(self, timeoutS_=None):
-        return self.agent is not None and self.agent._RcJoin(timeoutS_)
+        """Waits for the task's end, at most `timeoutS_` seconds (None: without limit)."""
+        return self.agent is not None and self.agent._RcJoin(None if timeoutS_ is None else float(timeoutS_))
 
     def Send(self, to_, label_, payload_=None):
         """Sends a message from this task (call it on the task's own thread); answers the

@@ -16,7 +16,7 @@ from gatefront import K, missing_for_start, request
 missing = missing_for_start()
 out = {"missing": missing}
 if not missing:
-    out["started"] = request(K.eStartQyrFW, ["--log-level", "warning"])
+    out["started"] = request(K.eStartQyrFW)
     if out["started"] is True:
         out["stopped"] = request(K.eStopQyrFW)
         out["joined"] = request(K.eJoinQyrFW)

@@ -3,6 +3,7 @@ joins, messages, a failure, a child process and Ctrl+C. Each script prints one J
 ("OUT {...}") with what it saw."""
 
 import json
+import textwrap
 
 import pytest
 from e2erun import Run, run_code
@@ -21,7 +22,7 @@ def outcome(run_):
 
 
 def run_script(body_, timeoutS_=60):
-    run = run_code(PRELUDE + body_, timeoutS_)
+    run = run_code(PRELUDE + textwrap.dedent(body_), timeoutS_)
     assert run.rc == 0 and not run.leftover, run.Report()
     return outcome(run), run
 
@@ -31,7 +32,7 @@ def test_tasks_join_and_auto_stop(framework):
     is refused; eJoinTasks answers the count and empties the out-list; the auto-stop join is
     true without failure and no thread of the runtime is left."""
     out, run = run_script("""
-        started = request(K.eStartQyrFW, ["--log-level", "warning"])
+        started = request(K.eStartQyrFW)
         again = request(K.eStartQyrFW)
         seen = []
         def setup(t): seen.append(("setup", threading.current_thread() is not threading.main_thread())); return CONTINUE
@@ -56,7 +57,7 @@ def test_a_fatal_error_fails_the_run(framework):
     """A task's fatal error: the join answers false, the failure names the error, the other
     task is shut down too; a second start in the same interpreter is refused."""
     out, run = run_script("""
-        request(K.eStartQyrFW, ["--log-level", "warning"])
+        request(K.eStartQyrFW)
         def fail(t): request(K.eLogFatal, "worker gives up"); return STOP
         idle = Task("idle", run=lambda t: CONTINUE, periodMS=20)
         bad = Task("bad", run=fail, periodMS=20)
@@ -74,7 +75,7 @@ def test_messages_between_tasks(framework):
     """Addressed messages keep their order and carry their payload; the receiver handles them on
     its own thread and sees the sender's id; a broadcast reaches every task with a queue."""
     out, run = run_script("""
-        request(K.eStartQyrFW, ["--log-level", "warning"])
+        request(K.eStartQyrFW)
         got = {"a": [], "b": []}
         def receive(name):
             def on(t, m):
@@ -108,7 +109,7 @@ def test_a_child_process_through_the_gate(framework, method):
     out, run = run_script(f"""
         import multiprocessing, glob
         multiprocessing.set_start_method("{method}", force=True)
-        request(K.eStartQyrFW, ["--log-level", "warning"])
+        request(K.eStartQyrFW)
         from e2etargets import child_sum, child_raise
         ok = request(K.eCreatePA, child_sum, aliasn_="adder")
         bad = request(K.eCreatePA, child_raise)
@@ -129,7 +130,7 @@ def test_ctrl_c_while_the_main_thread_joins(framework):
     """SIGINT while the main thread waits in eJoinQyrFW: the join comes back, the task's
     tear-down runs once, the run ends without failure."""
     run = Run(["-c", PRELUDE + """
-request(K.eStartQyrFW, ["--log-level", "warning"])
+request(K.eStartQyrFW)
 downs = []
 task = Task("endless", run=lambda t: CONTINUE, teardown=lambda t: downs.append(1) or CONTINUE, periodMS=20)
 task.Start()
