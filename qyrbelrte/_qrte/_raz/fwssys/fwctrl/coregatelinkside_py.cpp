@@ -17,6 +17,9 @@ PYBIND11_MODULE(coregatelinkside, m) {
   pyx::DefStatic(cls, "_APIsLcErrorFree", &ap::_APIsLcErrorFree);
   pyx::DefStatic(cls, "_APGetCurXTask", &ap::_APGetCurXTask);
   pyx::DefStatic(cls, "_APGetXTask", [](O id) { return ap::_APGetXTask(id); }, py::arg("xtUID_") = 0);
+  pyx::DefStatic(cls, "_APGetLcFailure", &ap::_APGetLcFailure);
+  pyx::DefStatic(cls, "_APIsXTaskRunning", [](O id) { return ap::_APIsXTaskRunning(id); }, py::arg("xtUID_"));
+  pyx::DefStatic(cls, "_APGetCurRcTask", &ap::_APGetCurRcTask);
   pyx::DefStatic(cls, "_APSetCoreGateLink", [](O c, O l) { ap::_APSetCoreGateLink(c, l); }, py::arg("fwConnecctor_"),
                  py::arg("connAccessLck_"));
   pyx::DefStatic(cls, "_DepInjection", [](O cmd) { ap::_DepInjection(cmd); }, py::arg("dinjCmd_"));

@@ -9,6 +9,13 @@ PYBIND11_MODULE(coregateroot, m) {
   ns["__slots__"] = py::tuple();
   py::object cls = pyx::MakeClass("_CoreGateRoot", py::make_tuple(py::module_::import("builtins").attr("object")),
                                   m.attr("__name__").cast<std::string>(), ns);
+  using O = py::object;
   pyx::DefStatic(cls, "FwApiIsFwAvailable", &coregateroot::FwApiIsFwAvailable);
+  pyx::DefStatic(cls, "FwApiStartQyrFW", [](O o) { return coregateroot::FwApiStartQyrFW(o); },
+                 py::arg("startOptions_") = py::none());
+  pyx::DefStatic(cls, "FwApiIsLcErrorFree", &coregateroot::FwApiIsLcErrorFree);
+  pyx::DefStatic(cls, "FwApiGetLcFailure", &coregateroot::FwApiGetLcFailure);
+  pyx::DefStatic(cls, "FwApiIsXTaskRunning", [](O id) { return coregateroot::FwApiIsXTaskRunning(id); },
+                 py::arg("xtUID_"));
   m.attr("_CoreGateRoot") = cls;
 }
