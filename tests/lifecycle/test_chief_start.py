@@ -70,7 +70,7 @@ assert gate("eStartQyrFW") is False
 f = _LcFailure._GetLcFailure()
 assert f is not None and f.errorCode == {code}, (f and f.errorCode, codes())
 {check}
-assert _LcFailure._IsResultPrinted()
+assert _LcFailure._LcFailure__bLcResultPrinted
 assert M._LcManager__sgltn is None and gate("eIsFwAvailable") is False
 assert runtime_threads() == [], runtime_threads()
 {unpatch}
