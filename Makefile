@@ -38,10 +38,12 @@ HAS_TEST_MODULES = $(shell find $(PKG)/qyrbelrte -name '_*probe.*.so' 2>/dev/nul
 
 build: setup configure
 	cmake --build $(BUILD) -j $(JOBS) $(if $(HAS_TEST_MODULES),--target all qyr_test_modules)
+	@tools/prune_stale.sh $(PKG)
 
 # The tests also need the test-only modules.
 build-tests: setup configure
 	cmake --build $(BUILD) -j $(JOBS) --target all qyr_test_modules
+	@tools/prune_stale.sh $(PKG)
 
 test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
@@ -50,8 +52,10 @@ test: build-tests
 demo: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py
 
+# One table, a process per row (bench/run.py); the other bench/*.py print details when run alone
+# (PYTHONPATH=build/pkg:bench).
 bench: build
-	@for b in bench/bench_*.py; do echo "== $$b"; PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) $$b || exit 1; done
+	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) bench/run.py
 
 clean:
 	rm -rf build build-san

@@ -9,6 +9,8 @@ import statistics
 import subprocess
 import sys
 
+from benchkit import NotAvailable, Row, best, require
+
 RUNS = 15
 TARGETS = [
     "qyrbelrte",
@@ -36,6 +38,30 @@ def import_time(target):
         if not name.startswith("  ") and name.strip().startswith(OWN_ROOTS):
             total += int(fields[1])
     return total
+
+
+# What the gate loads (its own module and the task manager behind it).
+GATE_IMPORTS = ["qyrbelrte", "qyrbelrte._qrteg._rfwg.gatecore", "_raz.fwssys.fwcore.ipc.tsk.jobrostercore"]
+IMPORT_AIM_MS = 150.0
+
+
+def wall_import_ms(modules):
+    """Wall milliseconds of importing `modules` in a fresh interpreter (timed inside it)."""
+    code = ("import time; t0 = time.perf_counter(); import " + ", ".join(modules) +
+            "; print((time.perf_counter() - t0) * 1e3)")
+    res = subprocess.run([sys.executable, "-S", "-c", code], capture_output=True, text=True, timeout=120, check=True)
+    return float(res.stdout.strip())
+
+
+# ---- rows of the benchmark table (bench/run.py) ------------------------------------------
+
+def row_import_gate():
+    return Row("ms", best(lambda: wall_import_ms(GATE_IMPORTS)), IMPORT_AIM_MS, "aim")
+
+
+def row_start_stop():
+    require("gatecore", "_HMAIF")
+    raise NotAvailable("not available yet")  # the gate's start and stop of a framework
 
 
 def main():

@@ -10,6 +10,8 @@ import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex, _Semaphore
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock, _PySemaphore
 
+from benchkit import Row, best, timed_threads
+
 N_UNCONTENDED = 200_000
 N_PER_THREAD = 20_000
 THREADS = 4
@@ -48,32 +50,62 @@ def uncontended(make):
     return (time.perf_counter() - t0) / N_UNCONTENDED * 1e9
 
 
-def contended(make, n=N_PER_THREAD, inside=None):
+def contended(make, n=N_PER_THREAD, inside=None, threads=THREADS):
     take, give = pairs(make)
-    start = threading.Barrier(THREADS + 1)
 
     def work():
-        start.wait()
         for _ in range(n):
             take()
             if inside:
                 inside()
             give()
 
-    threads = [threading.Thread(target=work) for _ in range(THREADS)]
-    for t in threads:
-        t.start()
-    start.wait()
-    t0 = time.perf_counter()
-    for t in threads:
-        t.join()
-    return (time.perf_counter() - t0) / (n * THREADS) * 1e9
+    return timed_threads(threads, work) / (n * threads) * 1e9
 
 
 def handed_off(make):
     # The holder lets go of the GIL inside, so the others find the lock taken and wait:
     # every pair is a real hand-off between threads.
     return contended(make, N_HANDOFF, lambda: time.sleep(0))
+
+
+def ping_pong(make, n=N_HANDOFF * 5):
+    """Microseconds per round trip: two threads hand two semaphores (made empty) back and forth."""
+    a, b = make(), make()
+    take_a, give_a = pairs(lambda: a)
+    take_b, give_b = pairs(lambda: b)
+
+    def other():
+        for _ in range(n):
+            take_a()
+            give_b()
+
+    t = threading.Thread(target=other)
+    t.start()
+    t0 = time.perf_counter()
+    for _ in range(n):
+        give_a()
+        take_b()
+    dt = time.perf_counter() - t0
+    t.join()
+    return dt / n * 1e6
+
+
+# ---- rows of the benchmark table (bench/run.py) ------------------------------------------
+
+def row_mutex():
+    return Row("ns/pair", best(lambda: uncontended(_Mutex)), best(lambda: uncontended(threading.RLock)),
+               "threading.RLock")
+
+
+def row_mutex_two_threads():
+    return Row("ns/pair", best(lambda: contended(_Mutex, threads=2)),
+               best(lambda: contended(threading.RLock, threads=2)), "threading.RLock")
+
+
+def row_binary_ping_pong():
+    return Row("us/round trip", best(lambda: ping_pong(lambda: _BinarySemaphore(take_=True))),
+               best(lambda: ping_pong(lambda: threading.Semaphore(0))), "threading.Semaphore")
 
 
 def main():

@@ -14,6 +14,14 @@ primitive such as `_PySemaphore`, a stream port, a log manager store for its API
 re-entrant lock field such as `_Vitality__l`, a framework task for its joins), for tests
 that need a waiter in place.
 
+`gate` is an event that a test opens when its tasks may go on; it is opened after the test
+in any case, so that no task waits on it for long.
+
+`cluster_map` empties the process-wide message cluster table before and after the test.
+
+`fast_switching` has threads take turns with the interpreter as often as it allows, so that a
+race between two steps of one operation shows.
+
 `long_slices` makes the joins of framework tasks wait in slices of five seconds (the
 lifecycle monitor's run pause) for the test. `ctrl_c_join(task)` joins a framework task
 without time-out on the main thread, sends Ctrl+C once the join waits, and answers the
@@ -24,6 +32,8 @@ After every test the task record classes are unlinked from any lifecycle monitor
 
 import importlib.machinery
 import signal
+import sys
+import threading
 import time
 from pathlib import Path
 
@@ -167,3 +177,31 @@ def ctrl_c_join(parked):
         return answer, _CoreCommons._CoreCommons__numKBI - before
 
     return join
+
+
+@pytest.fixture
+def fast_switching():
+    """Threads take turns with the interpreter as often as it allows, so that a race
+    between two steps of one operation shows."""
+    before = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(before)
+
+
+@pytest.fixture
+def gate():
+    ev = threading.Event()
+    yield ev
+    ev.set()
+
+
+@pytest.fixture
+def cluster_map():
+    """The process-wide cluster table, empty before and after the test."""
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+    from _raz.fwssys.fwmsg.disp.relaydirectory import _MsgClusterMap
+
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)
+    yield _MsgClusterMap
+    _MsgClusterMap._DepInjection(_EDepInjCmd.eDeInject)

@@ -1,6 +1,7 @@
 """Shared stand-ins of the runtime's collaborators that lie outside a test's subject: the
-lifecycle proxy (`FakeProxy`) and an application task's connection, agent and configuration
-(`FakeConn`, `FakeAgent`, `FakeConfig`).
+lifecycle proxy (`FakeProxy`), an application task's connection, agent and configuration
+(`FakeConn`, `FakeAgent`, `FakeConfig`), an application task object (`XTask`) and the API
+connector that answers task objects (`Connector`).
 
 Each answers its queries with the keyword answers it was made with, and a test changes an
 answer at any time through the attribute of that name. A query without an answer answers
@@ -11,7 +12,7 @@ whose `defaults` hold them.
 """
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn
+from _raz.fwssys.assys.ifs.jobweaveface import _ITaskConfig, _IUTAgent, _IUTaskConn, _IXTask
 from _raz.fwssys.fwcore.lc.vitalterms import _IVitalBroker
 
 
@@ -192,3 +193,42 @@ class FakeConn(_Answering, _IUTaskConn):
 
     def CleanUp(self):
         self.calls.append(("CleanUp",))
+
+
+# ---- application task object, API connector -------------------------------------------
+
+class XTask(_IXTask):
+    """An application task object: running with an external queue unless told otherwise."""
+
+    def __init__(self, uid, running=True, stopping=False, canceling=False, detached=False, xq=True, iq=False):
+        super().__init__()
+        self.uid, self.running, self.stopping, self.canceling, self.detached = uid, running, stopping, canceling, detached
+        self.config = FakeConfig(isExternalQueueEnabled=xq, isInternalQueueEnabled=iq)
+        self.error = None
+
+    taskUID = property(lambda self: self.uid)
+    isRunning = property(lambda self: self.running)
+    isStopping = property(lambda self: self.stopping)
+    isCanceling = property(lambda self: self.canceling)
+    isDetachedFromFW = property(lambda self: self.detached)
+    isAttachedToFW = property(lambda self: not self.detached)
+    taskConfig = property(lambda self: self.config)
+    currentError = property(lambda self: self.error)
+
+
+class Connector:
+    """The API connector as the access point reaches it: task objects by id (`tasks`), the
+    calling thread's (`current`, or a function answering it), and whether the lifecycle is
+    free of errors."""
+
+    def __init__(self):
+        self.tasks, self.current, self.errorFree = {}, None, True
+
+    def _FwCNIsLcErrorFree(self):
+        return self.errorFree
+
+    def FwCNGetCurXTask(self):
+        return self.current() if callable(self.current) else self.current
+
+    def FwCNGetXTask(self, xtUID_):
+        return self.tasks.get(xtUID_)

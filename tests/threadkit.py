@@ -1,7 +1,9 @@
 """Threads for tests: each runs a call once, keeps its result or exception, and is joined
-with a time-out so that a hang fails the test instead of stopping the suite."""
+with a time-out so that a hang fails the test instead of stopping the suite; and the
+bounded wait for a condition that other threads bring about (`until`)."""
 
 import threading
+import time
 
 JOIN_TIMEOUT = 10.0
 
@@ -45,3 +47,11 @@ def join_all(threads, timeout=JOIN_TIMEOUT):
     for t in threads:
         t.join(timeout)
     assert not any(t.is_alive() for t in threads), "threads did not end"
+
+
+def until(pred, what, timeout=20):
+    """Polls `pred` until it holds; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while not pred():
+        assert time.monotonic() < deadline, f"timed out waiting for {what}"
+        time.sleep(0.005)

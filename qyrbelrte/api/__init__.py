@@ -87,7 +87,8 @@ class IXPayload(IPayload):
 
 class ITask:
     """The public task interface of the front end, from which the runtime derives its view
-    of a task object."""
+    of a task object: its id, its state predicates and its current error. An implementation
+    replaces the members it answers."""
 
     def __init__(self):
         pass
@@ -96,13 +97,71 @@ class ITask:
     def isAttachedToFW(self):
         return None
 
+    @property
+    def isDetachedFromFW(self):
+        return None
+
+    @property
+    def taskUID(self):
+        return None
+
+    @property
+    def isRunning(self):
+        return None
+
+    @property
+    def isStopping(self):
+        return None
+
+    @property
+    def isCanceling(self):
+        return None
+
+    @property
+    def currentError(self):
+        return None
+
 
 class ITaskError:
-    """The public view of a task's current error."""
+    """The public view of a task's current error: whether it is fatal, its unique id, its
+    message and its error code; an implementation supplies the four readings."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isFatalError(self):
+        return None
+
+    @property
+    def uniqueID(self):
+        return None
+
+    @property
+    def message(self):
+        return None
+
+    @property
+    def errorCode(self):
+        return None
+
+
+class IPTException:
+    """The public view of the exception that a child process's target raised."""
+
+
+class IPTWrappedException:
+    """The public view of a child-process exception whose reason arrived as a text only."""
 
 
 class IRCTask:
     """The public interface of a callback-defined task."""
+
+    @property
+    def taskUID(self):
+        return None
 
 
 class IRCCommTask(IRCTask):

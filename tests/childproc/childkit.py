@@ -145,3 +145,8 @@ def write_token(name, payload, tracking):
     token = Mgr.OpenToken(name)
     res = token._WriteClose(exit_data(payload), guide, guide._maxProcessSDataSize)
     os._exit(0 if res is None else 1)
+
+
+def serialized_failure(msg, code, reason, budget, out):
+    """Sends what a child's failure serialises to (with no class-wide budget of its own)."""
+    out.send(TSXcp(msg, code, reason, budget)._Serialize())

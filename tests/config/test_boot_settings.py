@@ -62,3 +62,20 @@ def test_owner_clean_up_leaves_policy_and_options_alone():
     cfg.CleanUpByOwnerRequest(PASS)
     assert answers(cfg) == INVALID
     assert policy.isValid and options._isValid
+
+
+class UnknownLevels:
+    """Valid start options whose level texts name no level, as the options answer then."""
+
+    _isValid = True
+    _userLogLevel = _fwLogLevel = "loudest"
+    _isLogTimestampDisabled = _isLogHighlightingDisabled = _isLogCallstackDisabled = False
+
+    def _IsSilentFwLogLevel(self):
+        return True
+
+
+def test_a_level_text_that_names_no_level_decodes_to_none_and_counts_as_silent():
+    cfg = BS(PASS, valid_policy(), UnknownLevels())
+    assert (cfg._userLogLevel, cfg._fwLogLevel, cfg._isSilentFwLogLevel, cfg._isValid) == (None, None, True, True)
+    assert cfg._CoreBootSettings__sopt is not None and cfg._CoreBootSettings__sup.isValid

@@ -133,13 +133,22 @@ OVERRIDES = [
     (_ICoreGateLink, "_GetCurXTask", (), {"bRcTask_": False}),
     (_ICoreGateLink, "_JoinTasks", (), {"tasks_": None, "timeout_": None}),
     (_ICoreForkRoster, "_GetXProcesses", (), {"lstPIDs_": None}),
+    (_ITMgrImpl, "_StopTask", (5,), {"taskID_": 5, "bCancel_": False, "bRemoveTask_": True, "tskOpPCheck_": None}),
+    (_ITMgrImpl, "_GetJobEmblem", (5,), {"taskID_": 5, "bDoWarn_": True}),
+    (_ICoreJob, "_StartTask", (), {"semStart_": None, "tskOpPCheck_": None, "curTask_": None}),
+    (_ICoreJob, "_StopTask", (), {"bCancel_": False, "semStop_": None, "tskOpPCheck_": None, "curTask_": None}),
+    (_ICoreJob, "_JoinTask", (), {"timeout_": None, "tskOpPCheck_": None, "curTask_": None}),
+    (_ICoreJob, "_HandleXcp", ("x",), {"xcp_": "x", "bCaughtByApiXtor_": True}),
+    (_ICoreJob, "_CheckSetJobCondition", ("s",), {"newState_": "s", "bSetOnly_": False}),
+    (_ICoreJob, "_SetGetJobCondition", ("s",), {"newSt_": "s"}),
+    (_ICoreJob, "_PropagateVitalBroker", ("p",), {"vitalBroker_": "p"}),
 ]
 
 
 @pytest.mark.parametrize("cls,op,args,expected", OVERRIDES, ids=[f"{c.__name__}.{o}" for c, o, _, _ in OVERRIDES])
 def test_an_override_gets_the_defaults_by_keyword(cls, op, args, expected):
     sub = type("Impl", (cls,), {op: lambda self, **kw: kw})
-    got = getattr(cls, op)(IFACES[cls][0](sub), *args)
+    got = getattr(cls, op)(IFACES.get(cls, (lambda c: c(),))[0](sub), *args)
     assert got == expected
     # The defaults are the very objects the interface was made with.
     assert all(got[k] is v for k, v in expected.items() if v is DC)

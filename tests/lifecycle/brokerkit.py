@@ -13,14 +13,16 @@ from threadkit import Worker
 from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings
+from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.corehead import _CoreHead
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
-from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwsID, _ETaskType
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _JobRoster, _TaskManager
 from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc import vitalbroker as vb
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _RunVitalityHistory
@@ -245,6 +247,12 @@ class Setup:
         pjf._VLoggingImpl()._ClearLogHistory()
         _IVitalBroker._sgltn = None
         assert _JobRosterCore._ClsDepInjection(_EDepInjCmd.eInject)
+        # What the IPC deputy defines at the lifecycle's set-up: the main task's cycle and
+        # a service table with the main service alone.
+        _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
+        assert _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eInject, 50)
+        _AbsFwService._CFwsTable._CleanUpTable()
+        _AbsFwService._CFwsTable._InitTable([_EFwsID.eCoreLoop])
         self.tm = _JobRoster()
         self.manager = Manager()
         self.guard = Guard(self.manager)
@@ -280,6 +288,8 @@ class Setup:
         self.monitor.CleanUpByOwnerRequest(1)
         if _JobRoster() is not None:
             _JobRosterCore._ClsDepInjection(_EDepInjCmd.eDeInject)
+        _AbsFwService._CFwsTable._CleanUpTable()
+        _JobTimeSheet._ClsDepInjection(_EDepInjCmd.eDeInject, None)
         _TaskManager._theTMgrImpl = None
         _AbsJournalHub._sgltn = None
         _IVitalBroker._sgltn = None

@@ -57,3 +57,28 @@ def test_the_custom_set_up_wait_ends_with_the_main_task(lc, reports, monkeypatch
     answer = on_thread(lambda: (main._StopCoreHead(None), px._PxyFinalizeSetup())[1])
     assert answer is False and "VUE_00005" in reports.codes() and "VUE_00035" in reports.codes()
     assert C.eCoreHead in [f[0] for f in lc.guard.failures()]
+
+
+def test_services_started_with_the_main_task(lc, reports):
+    # A run with the child-process manager: the main service creates it with the main task
+    # and starts it on a thread of its own once the proxy is in normal mode.
+    from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+    from _raz.fwssys.fwcore.ipc.fws.coreforkroster import _CoreForkRoster
+    from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwsID
+    _AbsFwService._CFwsTable._CleanUpTable()
+    _AbsFwService._CFwsTable._InitTable([_EFwsID.eCoreLoop, _EFwsID.eCoreForkRoster])
+    px = lc.running()
+    main = px._VitalBroker__m
+    roster = _CoreForkRoster._GetInstance()
+    try:
+        assert on_thread(px._PxyFinalizeSetup) is True
+        assert main._CoreHead__mr._isCustomSetupDone and roster.isRunning
+        assert main._CoreHead__mr._CoreLoopRoot__dc == {3753: roster}
+    finally:
+        host = roster._dTask.dHThrd if roster._dTask is not None else None
+        roster.Stop()
+        if host is not None:
+            host.join(20)
+            assert not host.is_alive()
+        if _CoreForkRoster._GetInstance() is not None:
+            _CoreForkRoster._GetInstance().CleanUp()

@@ -54,6 +54,8 @@ def test_queries_by_mask(mask, true):
     assert {q for q in QUERIES if getattr(rec, q)() is True} == true
     assert all(getattr(rec, q)() is False for q in set(QUERIES) - true)
     assert rec._HMLZAK() is None and rec._HCLZ__bMR is True and str(rec) == ""
+    with rec._HCLZ__l:  # the record's lock, re-entrant for its holder
+        assert rec._HMLZAC() is (mask > 2)
 
 
 class Asking(_HCLZ):
@@ -136,6 +138,7 @@ def test_a_failure_free_run_stopped_by_a_join():
     mon = _LcMonitorImpl(1, rec, None)
     rec._HMLZBC(bFailure_=False, bFwssmEnabled_=True)
     seen = [int(rec._HCLZ__bm)]
+    mon._ActivateCsdsByMR(50)                                       # armed by the main runnable
     mon._EnableCoordinatedShutdown(bManagedByMR_=True)
     mon._EnableCoordinatedShutdown(bManagedByMR_=False)             # enabled already: nothing
     mon._HMDivCD(R.eRPreShutdown)                                   # the phase it holds: nothing

@@ -181,6 +181,9 @@ def test_a_failed_or_aborting_task_gets_a_fatal_log_made_for_it(reports, monkeyp
     assert flag is (not driving) and kw == {"bDueToXCmdAbort_": abort}
     [(_, (comp, clone), _)] = proxy.called("_PxyNotifyLcFailure")
     assert comp is C.eXTask and clone.isClone and not log.isClone
+    # The log came with its first impact, which the hook then lowered to the linkage.
+    assert log.errorImpact is (EI.eNIByFrcLinkageDueAbortCmd if abort else EI.eNIByFrcLinkage)
+    assert not [c for c in reports.codes() if c.startswith("VFE_")]
 
 
 def test_no_fatal_log_made_reports_nothing(monkeypatch, reports):

@@ -72,6 +72,7 @@ def test_static_record_keeps_copies(reports):
     copy = rec.jobEmblem
     rec.CleanUp()
     assert not rec.isValid and copy.dtaskUID is None and b.dtaskUID == 7 and rec._ToString() is None
+    assert rec._LcStaticTLB__isInvalid is True
     rec.CleanUp()
     assert reports.codes() == []
 
@@ -101,6 +102,7 @@ def test_task_lifecycle_record_follows_its_dynamic_and_cease_records(monitor):
     rec = _LcTLB(task, badge(), Card(), False)
     dyn = rec.lcDynamicTLB
     assert rec.isValid and rec._taskInstance is task and rec.lcStaticTLB is dyn.lcStaticTLB
+    assert [getattr(rec, "_LcTLB__" + f) for f in ("i", "sw", "td", "tc")] == [task, rec.stopWatch, dyn, None]
     assert (rec.isTerminated, rec.isTerminatedAfterStart, rec.ceaseAliveCounter) == (True, False, None)
     dyn._UpdateDynTLB(euRNumber_=3, tskState_=S.eRunning)
     assert rec.isRunning and rec.aliveCounter == 3 and rec.updateTime == dyn.updateTime
@@ -130,6 +132,7 @@ def test_clean_up_order(monitor):
     rec._SetCeaseTLB(noting("cease", {}))
     rec.CleanUp()
     assert order == ["cease"] and not rec.isValid and rec.stopWatch is None and rec.lcCeaseTLB is None
+    assert all(getattr(rec, "_LcTLB__" + f) is None for f in ("i", "sw", "td", "tc", "as"))
     assert not dyn.isValid and not stat.isValid and alarm._lsAlarmCounter is None and not watch.isValid
 
 
@@ -310,7 +313,7 @@ def test_record_table(monitor, reports):
     assert rec.lcCeaseTLB is second and first is not second
     head.CleanUp()
     monitor.CleanUpByOwnerRequest(1)
-    assert not rec.isValid and not second.isValid and monitor._LcMonitorImpl__tt == {}
+    assert not rec.isValid and not second.isValid and monitor._LcMonitorImpl__tt is None
     assert monitor._CreateTLB(Job(), badge(), Card(), False) is None and monitor._mainTLB is None
     assert reports.codes() == []
 

@@ -258,5 +258,5 @@ class Monitor(_LcMonitorImpl):
     def gates(self):
         """The gate flags set in the monitor's state."""
         F = _LcMonitorImpl._ELcMonStateFlag
-        mask = self._LcMonitorImpl__sm
+        mask = self._LcMonitorImpl__m
         return [f.value for f in (F.ebfCeasingGate, F.ebfPreShutdownGate, F.ebfShutdownGate) if mask & f]

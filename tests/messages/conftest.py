@@ -2,18 +2,13 @@
 
 import pytest
 
-from msgkit import APP as PEER, FW as ME, Roster, install, uninstall
+from msgkit import APP as PEER, FW as ME
+from taskstandins import installed
 
 
 @pytest.fixture
 def tasks():
     """The calling thread is the task ME; PEER is another task."""
-    r = Roster()
-    r.Add(ME)
-    r.Add(PEER)
-    r.Enter(ME)
-    install(r)
-    yield r
-    uninstall()
-    r.CleanUp()
+    with installed(ME, PEER) as r:
+        yield r
 

@@ -8,7 +8,7 @@ import pytest
 
 from _raz.fwssys.assys import corecommons
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
-from msgkit import CL, LB, MIN, cluster_map, fast_switching, text  # noqa: F401  (fixtures)
+from msgkit import CL, LB, MIN, text
 from threadkit import Worker
 
 A, B, C, X = MIN, MIN + 1, MIN + 2, MIN + 3  # user-defined cluster and label ids

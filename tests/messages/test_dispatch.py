@@ -13,9 +13,9 @@ from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget as Target
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
-from msgkit import (APP, CH, CL, FW, LB, MIN, MT, PR, Agent, Roster, cluster_map, install,  # noqa: F401
-                    uninstall)
+from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Agent
 from qyrbelrte.api import EXmsgPredefinedID as X
+from taskstandins import installed
 
 FATAL = ("plainjournalface", "_LogOEC(fatal)")
 ME, PEER, OTHER = FW, APP, APP + 1
@@ -181,14 +181,8 @@ def test_card_identity():
 
 @pytest.fixture
 def roster():
-    r = Roster()
-    for task in (ME, PEER, OTHER):
-        r.Add(task)
-    r.Enter(ME)
-    install(r)
-    yield r
-    uninstall()
-    r.CleanUp()
+    with installed(ME, PEER, OTHER) as r:
+        yield r
 
 
 class Other(enum.IntEnum):

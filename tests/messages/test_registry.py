@@ -10,7 +10,7 @@ from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry as R
 from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
-from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Agent, cluster_map, fast_switching  # noqa: F401  (fixtures)
+from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Agent
 from threadkit import Worker
 
 A, L = MIN, MIN + 1  # a user-defined cluster and label

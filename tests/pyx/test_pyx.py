@@ -35,6 +35,37 @@ def test_make_enum_unique_refuses_duplicates_and_plain_allows_aliases():
     assert alias.eB is alias.eA
 
 
+@pytest.mark.parametrize("base, values", [
+    (enum.IntEnum, [i * 3 for i in range(200)] + [3]),  # the last one an alias
+    (enum.Enum, [f"v{i}" for i in range(200)]),
+    (_FwIntEnum, list(range(200))),
+])
+def test_long_enum_is_the_class_the_host_makes(base, values):
+    """A long enumeration gets its members added after the class is made: it must answer
+    as the class the host makes from the same class body."""
+    members = [(f"eM{i}", v) for i, v in enumerate(values)]
+    made = probe.MakeEnum(base, "Long", members, False)
+    host = base("Long", members)
+    assert type(made) is type(host) and made.__mro__[1:] == host.__mro__[1:]
+
+    def shape(cls):
+        return ([(m.name, m.value, m._sort_order_) for m in cls], list(cls._member_names_),
+                [(k, m.name) for k, m in cls._member_map_.items()],
+                [(k, m.name) for k, m in cls._value2member_map_.items()])
+
+    assert shape(made) == shape(host)
+    last = made(values[-1])
+    assert made[last.name] is last and repr(last) == repr(host(values[-1])) and last in made
+    with pytest.raises(AttributeError):
+        made.eM1 = 5
+    with pytest.raises(TypeError):
+        class Sub(made):
+            pass
+    if len(set(values)) < len(values):
+        with pytest.raises(ValueError):
+            probe.MakeEnum(base, "LongDup", members, True)
+
+
 def test_make_enum_sequence_numbers_in_order():
     cls = probe.MakeEnumSequence(enum.IntEnum, "Seq", ["eX", "eY", "eZ"], 5)
     assert [(m.name, m.value) for m in cls] == [("eX", 5), ("eY", 6), ("eZ", 7)]

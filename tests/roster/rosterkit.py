@@ -4,10 +4,9 @@ connection, plain thread targets, and helpers that wait with a bound."""
 
 import contextlib
 import threading
-import time
 
 from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
-from threadkit import Worker
+from threadkit import Worker, until  # noqa: F401
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
@@ -41,14 +40,6 @@ def timeout_ms(ms):
 def on_thread(fn, name="Caller"):
     """Runs `fn` on a thread of its own and answers what it answered (bounded)."""
     return Worker(fn, name=name).join(WAIT)
-
-
-def until(pred, what, timeout=WAIT):
-    """Polls `pred` until it holds; fails after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while not pred():
-        assert time.monotonic() < deadline, f"timed out waiting for {what}"
-        time.sleep(0.005)
 
 
 @contextlib.contextmanager

@@ -12,13 +12,6 @@ from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
 
 
-@pytest.fixture
-def gate():
-    ev = threading.Event()
-    yield ev
-    ev.set()
-
-
 def worker(jr, gate, **kw):
     """A framework thread whose target waits for `gate`; answers (id, task)."""
     ran = []
@@ -311,9 +304,10 @@ def test_rows_leave_with_their_tasks_and_requests_stay_as_fast(jr):
         tid = jr._CreateThread(thrdTgtCIF_=target(lambda: None), bStart_=True)
         assert tid is not None and jr._JoinTask(tid, timeout_ms(WAIT * 1000)) is True
         spans.append(time.perf_counter() - began)
-    # Medians of the first and the last hundred cycles: the tables do not grow with the
-    # tasks that have come and gone.
-    first, last = (sorted(s)[sample // 2] for s in (spans[:sample], spans[-sample:]))
+    # Low deciles of the first and the last hundred cycles: the tables do not grow with the
+    # tasks that have come and gone. A low decile is what the request itself costs; other
+    # load on the machine only lengthens the slower cycles.
+    first, last = (sorted(s)[sample // 10] for s in (spans[:sample], spans[-sample:]))
     assert last < 4 * first
     tables = [jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn]
     until(lambda: jr._GetTask(tid, bDoWarn_=False) is None and [len(t) for t in tables] == [1, 1, 1],

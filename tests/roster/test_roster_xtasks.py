@@ -12,13 +12,6 @@ from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
 from qyrbelrte.api import ITaskException
 
 
-@pytest.fixture
-def gate():
-    ev = threading.Event()
-    yield ev
-    ev.set()
-
-
 def test_asynchronous_start_answers_once_the_thread_runs(jr, gate):
     app = App(gate=gate)
     conn = xtask(app, period=20)

@@ -89,6 +89,8 @@ def test_an_exception_of_a_callback_is_handed_to_the_task(reports):
     assert names(rbl) == [RUN]
     # A foreign exception reaches the task's handling wrapped, with its traceback.
     assert ("journalface", "_LogUnhandledQyrBaseXcpEC", "FE_00018", "_QyrBaseException") in reports.all()
+    # The fatal log made for the failed task takes the impact change of its report.
+    assert not [c for c in reports.codes() if c.startswith("VFE_")]
 
 
 def test_the_start_answers_at_once_and_the_hand_off_precedes_the_set_up():

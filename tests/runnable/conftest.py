@@ -1,6 +1,7 @@
 """Fixtures of the runnable tests.
 
-`tmgr` installs a recording task manager; the class-level dispatcher references and the
+`tmgr` installs a recording task manager; `service_table` defines the framework service
+table; the class-level dispatcher references and the
 task manager slot are reset around every test.
 """
 
@@ -27,3 +28,13 @@ def fresh_class_state():
 @pytest.fixture
 def tmgr():
     return TaskManager()
+
+
+@pytest.fixture
+def service_table():
+    """The framework service table with every service id, for a dispatcher to register in."""
+    from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+    _AbsFwService._CFwsTable._CleanUpTable()
+    _AbsFwService._CFwsTable._InitTable()
+    yield
+    _AbsFwService._CFwsTable._CleanUpTable()

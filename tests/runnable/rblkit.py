@@ -10,6 +10,7 @@ runnable asks of it. `TaskManager` is installed as the task manager and records 
 
 import qyrbelrte  # noqa: F401
 from standins import By, FakeAgent, FakeConfig, FakeConn, FakeProxy
+from taskstandins import Badge, Task  # noqa: F401
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
@@ -92,121 +93,6 @@ def AppAgent(attached=True):
 def AppConn(agent=None):
     """The connection of an application task; it records what the runnable asks of it."""
     return FakeConn(_utAgent=agent if agent is not None else AppAgent(), _taskConfig="config")
-
-
-class CeaseRecord:
-    """A task's cease record as its task creates it, guarded by the runnable's data mutex."""
-
-    def __init__(self, md, bEnding):
-        self.md = md
-        self.ceaseState = CS.eEndingCease if bEnding else CS.eRFTPrepareCeasing
-        self.updates = 0
-
-    @property
-    def _isEndingCease(self):
-        return self.ceaseState is CS.eEndingCease
-
-    def UpdateCeaseState(self, bEnding_):
-        self.updates += 1
-        if bEnding_:
-            self.ceaseState = CS.eEndingCease
-
-
-class Badge:
-    def __init__(self, uid=5001, name="Job", startup=False):
-        self.dtaskUID, self.dtaskName, self.isEnclosingStartupThread = uid, name, startup
-        self.hasForeignErrorListnerTaskRight = False
-        self.compact = []
-
-    def ToString(self, bCompact_=True):
-        self.compact.append(bCompact_)
-        return f"{self.dtaskName}#{self.dtaskUID}"
-
-
-class ErrorRecord:
-    isFatalError = False
-    isNoImpactFatalErrorByFrcLinkage = False
-
-
-class Task:
-    """A framework task as the runnable reads it."""
-
-    def __init__(self, profile, state=ES.eInitialized, badge=None, error=None):
-        self._daprofile = profile
-        self.state = state
-        self.jobEmblem = badge if badge is not None else Badge()
-        self.taskError = error if error is not None else ErrorRecord()
-        self.isValid = True
-        self.isAlive = False
-        self.xrNumber = 0
-        self.lcDynamicTLB = None
-        self.lcCeaseTLB = None
-        self.taskXPhase = XP.eNA
-        self.taskApiContext = AC.eDontCare
-        self._selfCheckResult = SCR.eScrNA
-        self.selfCheckAnswer = SCR.eScrOK
-        self.handleXcpAnswer = X.eStopOrNOK
-        self.notifyAnswer = False
-        self.requests = []
-
-    @property
-    def _dtaskProfile(self):
-        return self._daprofile
-
-    @property
-    def dtaskUID(self):
-        return self.jobEmblem.dtaskUID
-
-    @property
-    def isEnclosingStartupThread(self):
-        return self.jobEmblem.isEnclosingStartupThread
-
-    @property
-    def dJobConditionID(self):
-        return self.state
-
-    @property
-    def ceaseTLBState(self):
-        return CS.eNone if self.lcCeaseTLB is None else self.lcCeaseTLB.ceaseState
-
-    def __getattr__(self, name):
-        # The state predicates of the task answer for its current state.
-        if name.startswith("is") and hasattr(ES.eInitialized, name):
-            return self.isValid and getattr(self.state, name)
-        raise AttributeError(name)
-
-    def _SetTaskXPhase(self, xphaseID_):
-        self.requests.append(("phase", xphaseID_))
-        self.taskXPhase = xphaseID_
-
-    def _SetTaskApiContext(self, eApiCtxID_):
-        self.taskApiContext = eApiCtxID_
-
-    def _IncEuRNumber(self):
-        self.xrNumber += 1
-        return self.xrNumber
-
-    def _CheckSetJobCondition(self, newState_, bSetOnly_=False):
-        self.requests.append(("state", newState_))
-        self.state = newState_
-        return newState_
-
-    def _CheckNotifyLcFailure(self):
-        self.requests.append(("notify", self.state))
-        return self.notifyAnswer
-
-    def _HandleXcp(self, xcp_, bCaughtByApiXtor_=True):
-        self.requests.append(("xcp", xcp_, bCaughtByApiXtor_))
-        return self.handleXcpAnswer
-
-    def _SelfCheckTask(self):
-        return self.selfCheckAnswer
-
-    def CreateLcCeaseTLB(self, md_, bEnding_):
-        self.requests.append(("cease", bEnding_))
-        if self.lcCeaseTLB is None:
-            self.lcCeaseTLB = CeaseRecord(md_, bEnding_)
-        return self.lcCeaseTLB
 
 
 def bound(rbl, state=ES.eRunning, **profile_kw):

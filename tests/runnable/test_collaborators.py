@@ -15,7 +15,10 @@ from _raz.fwssys.fwmsg.disp.relaysieve import _DispatchFilter
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
 from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer,
                                                _EMessageType)
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
+from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
+from _raz.fwssys.fwmt.ruzar.appjobterms import _RUzarMirror
 
 from rblkit import CS, ES, MODE, RUN, SCR, Proxy, Rbl, Task, X, _LcCeaseTLB, bound
 
@@ -122,7 +125,7 @@ def test_registry_inserts_and_erases_cards():
     assert not g.isValid and not cb._DispatchRegistry__isValid and not cb._InsertDispatchFilter(filt(), agent)
 
 
-def test_dispatcher_registers_filters_while_running(reports):
+def test_dispatcher_registers_filters_while_running(reports, service_table):
     disp = _CoreRelay()
     agent = Agent()
     assert not disp._RegisterAgentDispatchFilter(filt(), agent)  # not running yet
@@ -165,19 +168,19 @@ def test_cease_record_advances(monitor):
 
 # ---- application-task connection -------------------------------------------------------------------
 
-class Mirror:
-    mrUTAgent = "agent"
+def connection(agent="agent"):
+    ext = _JobSettingsAddon(xtCfg_=_JobSettingsCore())
+    return _AppJobLink(_RUzarMirror(agent, ext, "Linked"), ext), ext
 
 
-def test_connection_links_until_disconnected():
-    conn = _AppJobLink(Mirror(), "config")
-    assert (conn._isUTConnected, conn._utAgent, conn._taskConfig, conn._xrNumber) == (True, "agent", "config", 0)
-    conn._IncEuRNumber()
-    conn._DisconnectRUzar()
-    assert (conn._isUTConnected, conn._utAgent, conn._taskConfig, conn._xrNumber) == (False, None, None, 1)
+def test_connection_links_until_cleaned_up():
+    conn, ext = connection()
+    assert (conn._isUTConnected, conn._utAgent, conn._taskConfig, conn._xrNumber) == (True, "agent", ext, -1)
+    conn._IncEuRNumber()  # counted only with a driving task
+    assert conn._xrNumber == -1
     conn.CleanUp()
     conn._IncEuRNumber()
-    assert conn._xrNumber is None
+    assert (conn._isUTConnected, conn._utAgent, conn._taskConfig, conn._xrNumber) == (False, None, None, -1)
 
 
 def test_runnable_hands_its_proxy_to_a_real_connection(reports):
@@ -186,9 +189,9 @@ def test_runnable_hands_its_proxy_to_a_real_connection(reports):
     class Linked(_AppJobLink):
         pass
 
-    conn = _AppJobLink(type("M", (), {"mrUTAgent": AppAgent()})(), "config")
+    conn, ext = connection(AppAgent())
     rbl = Rbl(RUN)(K.eXTaskRbl, conn)
-    assert not rbl._isInvalid and rbl._taskConfig == "config"
+    assert not rbl._isInvalid and rbl._taskConfig is ext
     rbl._PcSetVitalBroker(Proxy())
     assert conn._PcIsVitalBrokerSet()
     rbl.CleanUp()

@@ -177,7 +177,7 @@ def test_alert_and_default_card_accepted(reports):
     assert not rbl._isInvalid and codes(reports) == [] and rbl._xcard.isValid
 
 
-def test_dispatcher_sets_both_class_references(reports):
+def test_dispatcher_sets_both_class_references(reports, service_table):
     assert _AbsRunnable._AbsRunnable__FwDispRbl is None
     disp = _CoreRelay()
     assert not disp._isInvalid and disp._rblType is K.eFwDsprRbl and disp._isSelfManagingInternalQueue

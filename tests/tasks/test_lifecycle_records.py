@@ -121,13 +121,20 @@ def test_unlinking_the_monitor_turns_records_invalid(link):
     _LcDynamicTLB._SetLcMonitorImpl(None)
     assert (rec.isValid, rec.isCleanedUp, rec.isRunning, rec.isTerminated) == (False, True, False, True)
     assert rec.jobCondition is S.eRunning and rec._ToString() is None
+    # The fields keep what was reported; only the answers follow the link.
+    assert rec._LcDynamicTLB__isInvalid is True
+    fields = {f: getattr(rec, "_LcDynamicTLB__" + f) for f in ("st", "bC", "ut", "tst", "xph", "xrn")}
+    assert fields == dict(st=S.eRunning, bC=False, ut=rec.updateTime, tst=rec.lcStaticTLB, xph=None, xrn=None)
+    rec.CleanUp()
+    assert all(getattr(rec, "_LcDynamicTLB__" + f) is None for f in fields)
 
 
 def test_cease_records(link):
     md = _Mutex()
     rec = _LcCeaseTLB(static(), md, True)
-    assert rec.ceaseState is CS.eNone and not rec.isValid         # no monitor linked
+    assert rec.ceaseState is CS.eNone and rec._LcCeaseTLB__isInvalid  # no monitor linked
     link()
+    assert rec._LcCeaseTLB__isInvalid is False
     assert rec.ceaseState is CS.eEndingCease and rec._isEndingCease and rec.ceaseAliveCounter == 0
     assert _LcCeaseTLB(static(), md, False).ceaseState is CS.eRFTPrepareCeasing
     assert "RFTPrepareCeasing" in _LcCeaseTLB(static("w"), md, False)._ToString()

@@ -9,6 +9,7 @@ from workerkit import WAIT
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcOpModeBitFlag
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseGateFlag as G
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState as CS
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
@@ -39,6 +40,17 @@ def record(monitor, ending=False, mutex=None):
 ])
 def test_gate_flags(op, expected):
     assert op() == expected
+
+
+@pytest.mark.parametrize("call, answer, code", [
+    (lambda: G._IsCeasingGateSet(1), False, "FE_00103"),
+    (lambda: G._IsShutdownGateSet(CS.eDeceased), False, "FE_00103"),
+    (lambda: G._IsCeasingGateSet(_ELcOpModeBitFlag.ebfLcNormal), False, "FE_00424"),
+    (lambda: G.AddLcCeaseGateFlag(G.ebfNone, _ELcOpModeBitFlag.ebfLcNormal), None, "FE_00425"),
+], ids=["int mask", "no flag mask", "test other class", "add other class"])
+def test_bad_gate_masks_are_reported(call, answer, code, reports):
+    assert call() is answer
+    assert code in reports.codes()
 
 
 HOPS = [CS.eRFTPrepareCeasing, CS.eEnterCeasing, CS.ePreShutdownPhase, CS.eShutdownPhase, CS.eDeceased]

@@ -22,8 +22,9 @@ def test_registration_and_fetch(table, reports):
     table._InitTable([_EFwsID.eCoreLoop, _EFwsID.eCoreRelay])
     d = Dispatcher()
     assert _AbsFwService._GetFwsInstance(_EFwsID.eCoreRelay) is d and d._fwSID is _EFwsID.eCoreRelay
-    second = Dispatcher()  # the place is taken
-    assert _AbsFwService._GetFwsInstance(_EFwsID.eCoreRelay) is d and codes(reports) == ["VFE_00152"]
+    second = Dispatcher()  # the place is taken: the second one is refused and cleaned up
+    assert _AbsFwService._GetFwsInstance(_EFwsID.eCoreRelay) is d and codes(reports) == ["VFE_00152", "VFE_00160"]
+    assert second._rblType is None and second._fwSID is None
     d.CleanUp()
     assert _AbsFwService._GetFwsInstance(_EFwsID.eCoreRelay) is None
     second.CleanUp()

@@ -143,6 +143,9 @@ class Dispatcher(_AbsFwService):
         self.got.append(msg_)
         return self.answer
 
+    def _RunExecutable(self):
+        return True
+
 
 class ErrLog:
     """An error log as the error callbacks read it: its impact, instance mutex and copy."""

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_set>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -35,17 +36,94 @@ py::object ImportAttr(const char* dotted, const char* attr) { return Import(dott
 
 // ---- enums ----------------------------------------------------------------------------
 
+namespace {
+// Below this many members the host makes the class as usual.
+constexpr size_t kEnumAddedMin = 64;
+
+// The members of a long enumeration, added to the class made without them as the host's
+// enumeration type adds each member of a class body (`_proto_member.__set_name__`), without
+// its interpreted steps per member: a class of a thousand members is made in a fraction of
+// the time. Declines (false, the class untouched) where the host would do more than that: a
+// name that a base holds (a redirect), a name the host refuses or a repeated one.
+bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
+  py::tuple mro = cls.attr("__mro__");
+  std::unordered_set<std::string> seen;
+  for (const auto& [n, v] : members) {
+    (void)v;
+    if (n.empty() || n == "mro" || n.front() == '_' || !seen.insert(n).second) return false;
+    py::str key(n);
+    for (size_t i = 1; i < mro.size(); ++i) {
+      if (PyDict_Contains(py::handle(reinterpret_cast<PyTypeObject*>(mro[i].ptr())->tp_dict).ptr(), key.ptr()) != 0)
+        return false;
+    }
+  }
+  py::object newMember = cls.attr("_new_member_");
+  py::object memberType = cls.attr("_member_type_");
+  const bool useArgs = pyx::Truth(cls.attr("_use_args_"));
+  const bool plainObject = memberType.is(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  py::list names = cls.attr("_member_names_");
+  py::dict map = cls.attr("_member_map_");
+  py::dict byValue = cls.attr("_value2member_map_");
+  for (const auto& [n, v] : members) {
+    py::str key(n);
+    py::object m = useArgs ? newMember(cls, v) : newMember(cls);
+    if (!py::hasattr(m, "_value_")) {
+      if (plainObject) {
+        m.attr("_value_") = v;
+      } else if (useArgs) {
+        m.attr("_value_") = memberType(v);
+      } else {
+        try {
+          m.attr("_value_") = memberType(v);
+        } catch (py::error_already_set&) {
+          m.attr("_value_") = v;
+        }
+      }
+    }
+    py::object value = m.attr("_value_");
+    m.attr("_name_") = key;
+    m.attr("__objclass__") = cls;
+    m.attr("__init__")(v);
+    m.attr("_sort_order_") = py::int_(names.size());
+    PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr());
+    if (!canonical && PyErr_Occurred()) throw py::error_already_set();
+    if (canonical) {
+      m = py::reinterpret_borrow<py::object>(canonical);  // an alias
+    } else {
+      names.append(key);
+    }
+    if (PyType_Type.tp_setattro(cls.ptr(), key.ptr(), m.ptr()) < 0) throw py::error_already_set();
+    map[key] = m;
+    if (!canonical) byValue[value] = m;
+  }
+  return true;
+}
+
+}  // namespace
+
 py::object MakeEnum(py::handle base, const std::string& name, const std::string& module,
                     const EnumMembers& members, bool unique, const std::string& qualname,
                     py::dict extra) {
   py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
   py::tuple bases = py::make_tuple(base);
-  py::object ns = meta.attr("__prepare__")(name, bases);
-  ns["__module__"] = module;
-  ns["__qualname__"] = qualname.empty() ? name : qualname;
-  for (auto item : extra) ns[item.first] = item.second;
-  for (const auto& [n, v] : members) ns[py::str(n)] = v;
-  py::object cls = meta(name, bases, ns);
+  auto make = [&](bool withMembers) {
+    py::object ns = meta.attr("__prepare__")(name, bases);
+    ns["__module__"] = module;
+    ns["__qualname__"] = qualname.empty() ? name : qualname;
+    for (auto item : extra) ns[item.first] = item.second;
+    if (withMembers)
+      for (const auto& [n, v] : members) ns[py::str(n)] = v;
+    return meta(name, bases, ns);
+  };
+  py::object cls;
+  const int flag = PyObject_IsSubclass(base.ptr(), py::module_::import("enum").attr("Flag").ptr());
+  if (flag < 0) throw py::error_already_set();
+  if (members.size() >= kEnumAddedMin && flag == 0) {
+    cls = make(false);
+    if (!AddEnumMembers(cls, members)) cls = make(true);
+  } else {
+    cls = make(true);
+  }
   if (unique) cls = py::module_::import("enum").attr("unique")(cls);
   return cls;
 }

@@ -1,15 +1,86 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
+#include <cstring>
+#include <utility>
+
 namespace qyr::gatecore {
 
-// The facades' modules are imported at first use: the gate does not load them.
+namespace {
 
-py::object _HMCTX(py::handle txcp_) {
-  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatefaults", "_XTskXcp")(txcp_);
+constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+constexpr const char* kRfwg = "qyrbelrte._qrteg._rfwg.";
+
+// Where each class reference points: the module (short form: kRaz/kRfwg prefixes) and the
+// class, or none for a reference to the module itself.
+struct RefDef {
+  const char* ref;
+  const char* prefix;
+  const char* module;
+  const char* attr;
+};
+const RefDef kRefs[] = {
+    {"_CXMessage", kRfwg, "gateletters", "_XMessage"},
+    {"_CXTaskError", kRfwg, "gatefaults", "_XTaskError"},
+    {"_CXTskXcp", kRfwg, "gatefaults", "_XTskXcp"},
+    {"_CPTException", kRfwg, "gatefaults", "_PTException"},
+    {"_CPTWrappedException", kRfwg, "gatefaults", "_PTWrappedException"},
+    {"_CXPayload", kRfwg, "gateletters", "_XPayload"},
+    {"_CXTaskConfig", kRfwg, "gatejobs", "_XTaskConfig"},
+    {"_CRteConfig", kRfwg, "gatesettings", "_RteConfig"},
+    {"_CCoreEnvSetup", "qyrbelrte._qrtea._rfwa.", "coreenvsetup", "_CoreEnvSetup"},
+    {"_CCoreGateRoot", kRaz, "fwctrl.coregateroot", "_CoreGateRoot"},
+    {"_CCoreGateLinkAP", kRaz, "fwctrl.coregatelinkside", "_CoreGateLinkAP"},
+    {"_CLetterPostCore", kRaz, "fwmsg.apiimpl.letterpostcore", "_LetterPostCore"},
+    {"_CRCTAgent", kRaz, "fwmt.api.hookjobenvoy", "_RCTAgent"},
+    {"_CRCMTAgent", kRaz, "fwmt.api.hookjobenvoy", "_RCMTAgent"},
+    {"_CXProcessAgent", kRaz, "fwmp.forkenvoy", "_XProcessAgent"},
+    {"_CForkToolsCore", kRaz, "fwmp.api.forktoolscore", "_ForkToolsCore"},
+    {"_Mjournalface", kRaz, "fwcore.logging.journalface", nullptr},
+    {"_Mjournalfaceroot", kRaz, "fwmt.api.journalfaceroot", nullptr},
+};
+
+py::handle Gate() { return pyx::Import(kModule); }
+
+// A reference or a name of the module, read now.
+py::object Ref(const char* name_) { return Gate().attr(name_); }
+
+}  // namespace
+
+py::object BindReference(const std::string& name_) {
+  for (const RefDef& r : kRefs) {
+    if (name_ != r.ref) continue;
+    const std::string module = std::string(r.prefix) + r.module;
+    try {
+      py::handle mod = pyx::Import(module.c_str());
+      return r.attr ? py::object(mod.attr(r.attr)) : py::reinterpret_borrow<py::object>(mod);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
+      // Not built (yet): a stand-in that refuses every use.
+      std::string what = module + (r.attr ? std::string(".") + r.attr : std::string());
+      return Ref("_GateTargetMissing")(py::str(what));
+    }
+  }
+  PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", kModule, name_.c_str());
+  throw py::error_already_set();
 }
 
-py::object _HMCM(py::handle msg_) {
-  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XMessage")(msg_);
+py::object _HMCM(py::handle msg_) { return Ref("_CXMessage")(msg_); }
+py::object _HMCTE(py::handle terr_) { return Ref("_CXTaskError")(terr_); }
+py::object _HMCTX(py::handle txcp_) { return Ref("_CXTskXcp")(txcp_); }
+
+py::object _HMCPTX(py::handle xcp_) {
+  // A reason that is a text stands for an exception that did not fit the budget.
+  py::object reason = xcp_.attr("reason");
+  return Ref(PyUnicode_Check(reason.ptr()) ? "_CPTWrappedException" : "_CPTException")(xcp_);
+}
+
+py::object _HMCP(py::handle cont_, py::handle bSkipSerDes_) {
+  return Ref("_CXPayload")(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
+}
+
+py::object _HMCP(py::handle cont_, bool bSkipSerDes_) {
+  return pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gateletters", "_XPayload")(py::arg("cont_") = cont_,
+                                                                            py::arg("bSkipSerDes_") = bSkipSerDes_);
 }
 
 }  // namespace qyr::gatecore

@@ -1,16 +1,51 @@
-// The API gate's factories (least form): `_HMCTX`, the factory of the task-exception
-// facade, and `_HMCM`, the factory of the message facade.
+// The API gate: the one door of the front end's requests (`_HMAIF`), the five factories
+// through which the runtime hands messages, task errors, task exceptions, child-process
+// exceptions and payloads to the application as facades, and the class references through
+// which both reach the rest of the runtime.
+//
+// The gate keeps no state and takes no lock: a request runs on its caller's thread. Every
+// class reference is an attribute of the module, read at each use; a reference that is not
+// set in the module reads its class from the class's own module at each use (a module or
+// class that does not exist gives a stand-in whose use raises ImportError, so that a
+// request for it is refused like any other failed call). The names that the dispatcher
+// uses for its own report (`ITaskException`, `_EFwErrorCode`, `_ECoreWordingKey`,
+// `_CoreWordingVault`) are module attributes too.
+//
+// A request record carries `_hpK` (a member of `_EApiRequestKey`), `_hpA` (positional
+// arguments, any iterable), `_hpA2` (keyword arguments, a mapping) and, for the two join
+// keys, `_hpA3` (a list that receives the items not joined). What a target raises is
+// sorted: the front end's `ITaskException` and the host's non-error exceptions pass
+// unchanged, any other error is logged with UE_00273 and the request answers none.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::gatecore {
 
-// The front end's task exception (`_XTskXcp`, an `ITaskException`) wrapping `txcp_`.
-py::object _HMCTX(py::handle txcp_);
+inline constexpr const char* kModule = "qyrbelrte._qrteg._rfwg.gatecore";
 
-// The message facade (`_XMessage`, an `IMessage`) that an application callback receives
-// for the API-level framework message `msg_`.
+// The facade factories: each builds one new facade over its argument through its class
+// reference; what the facade's constructor raises passes.
 py::object _HMCM(py::handle msg_);
+py::object _HMCTE(py::handle terr_);
+py::object _HMCTX(py::handle txcp_);
+py::object _HMCPTX(py::handle xcp_);
+py::object _HMCP(py::handle cont_ = py::none(), py::handle bSkipSerDes_ = py::bool_(false));
+
+// Serves one request of the front end.
+py::object _HMAIF(py::handle apir_);
+
+// The module's `__getattr__`: a class reference that is not set in the module.
+py::object BindReference(const std::string& name_);
+
+namespace detail {
+// The command keys, in the order of the enumeration's members.
+struct KeyDef {
+  const char* name;
+  bool fast;
+};
+extern const KeyDef kKeys[];
+extern const size_t kNumKeys;
+}  // namespace detail
 
 }  // namespace qyr::gatecore

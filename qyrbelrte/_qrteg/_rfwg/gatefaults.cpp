@@ -24,4 +24,28 @@ py::object MakeXTskXcp(const std::string& module_) {
   return cls;
 }
 
+py::object MakeXTaskError(const std::string& module_) {
+  py::object iface = pyx::ImportAttr("qyrbelrte.api", "ITaskError");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("__te");  // the host names it _XTaskError__te
+  py::object cls = pyx::MakeClass("_XTaskError", py::make_tuple(iface), module_, ns);
+  constexpr const char* kTe = "_XTaskError__te";
+  pyx::DefMethod(cls, "__init__", [cls](py::handle self, py::object te_) {
+    py::module_::import("builtins").attr("super")(cls, self).attr("__init__")();
+    py::setattr(self, kTe, te_);
+  }, py::arg("te_"));
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return py::str(self.attr(kTe)); });
+  // Each query is the getter of the interface's property of that name.
+  const std::pair<const char*, const char*> fields[] = {
+      {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
+  for (const auto& [name, field] : fields) {
+    py::cpp_function get([field = field](py::handle self) { return py::object(self.attr(kTe).attr(field)); });
+    py::object property = py::module_::import("builtins").attr("property");
+    py::object declared = py::getattr(iface, name, py::none());
+    py::object prop = py::isinstance(declared, property) ? py::object(declared.attr("getter")(get)) : property(get);
+    py::setattr(cls, name, prop);
+  }
+  return cls;
+}
+
 }  // namespace qyr::gatefaults

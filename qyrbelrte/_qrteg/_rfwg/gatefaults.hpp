@@ -1,6 +1,8 @@
 // Public object facades handed to the front end (least form): the task-exception facade
 // `_XTskXcp`, an exception of the front end's `ITaskException` interface that wraps the
-// runtime's task exception in an `_XTaskXcpBase` and answers from it. Needs the GIL.
+// runtime's task exception in an `_XTaskXcpBase` and answers from it, and the task-error
+// facade `_XTaskError`, an `ITaskError` that answers from the error value it wraps. Both
+// read the wrapped object at each query; nothing is checked, locked or cached. Need the GIL.
 #pragma once
 
 #include <string>
@@ -11,5 +13,7 @@ namespace qyr::gatefaults {
 
 // Makes the class `_XTskXcp` in module `module_` (at the module's load).
 py::object MakeXTskXcp(const std::string& module_);
+// Makes the class `_XTaskError` in module `module_` (at the module's load).
+py::object MakeXTaskError(const std::string& module_);
 
 }  // namespace qyr::gatefaults

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+
 namespace qyr::coregatelinkside {
 
 namespace {
@@ -22,6 +24,13 @@ void Holding(py::handle lck_, F&& f) {
   lck_.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
+// The published connector, read once without the lock after a connection test under it;
+// none while disconnected.
+py::object Connector() {
+  if (IsFwApiDisconnected()) return py::none();
+  return Cls().attr(kConn);
+}
+
 }  // namespace
 
 bool _APIsCoreGateLinked() {
@@ -31,6 +40,25 @@ bool _APIsCoreGateLinked() {
   py::object conn;
   Holding(lck, [&] { conn = cls.attr(kConn); });
   return !conn.is_none();
+}
+
+py::object _APIsLcErrorFree() {
+  py::object cn = Connector();
+  if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
+  return cn.attr("_FwCNIsLcErrorFree")();
+}
+
+py::object _APGetCurXTask() {
+  py::object cn = Connector();
+  if (cn.is_none()) return cn;
+  return cn.attr("FwCNGetCurXTask")();
+}
+
+py::object _APGetXTask(py::handle xtUID_) {
+  if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
+  py::object cn = Connector();
+  if (cn.is_none()) return cn;
+  return cn.attr("FwCNGetXTask")(xtUID_);
 }
 
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {

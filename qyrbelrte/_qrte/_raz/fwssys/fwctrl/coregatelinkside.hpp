@@ -1,6 +1,10 @@
 // The connector access point `_CoreGateLinkAP`, in the form its callers need so far: the
 // published API connector and its access lock (two class attributes, none at load), the
-// publication and withdrawal, the connection test and the reset.
+// publication and withdrawal, the connection test, the reset, and the queries of the
+// message manager (the lifecycle's error state, the calling thread's task, a task by id),
+// which forward to the published connector or answer neutral values while none is
+// published. The lock is held only for one read of the connector or one publication;
+// nothing is called while it is held, and the connector's operations run without it.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -9,6 +13,15 @@ namespace qyr::coregatelinkside {
 
 // True when an access lock is installed and, read while it is held, a connector is stored.
 bool _APIsCoreGateLinked();
+inline bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
+// The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
+// published.
+py::object _APIsLcErrorFree();
+// The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
+py::object _APGetCurXTask();
+// The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
+// thread's task.
+py::object _APGetXTask(py::handle xtUID_);
 // Installs the lock unless one is, then stores the connector under the installed lock; a
 // withdrawal (none) drops the lock in the same hold.
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_);

@@ -5,6 +5,7 @@ PYBIND11_MODULE(coregatelinkside, m) {
   namespace ap = coregatelinkside;
   using O = py::object;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
   py::dict ns;
   ns["__slots__"] = py::tuple();
   ns["_CoreGateLinkAP__theCAL"] = py::none();
@@ -12,6 +13,10 @@ PYBIND11_MODULE(coregatelinkside, m) {
   O cls = pyx::MakeClass("_CoreGateLinkAP", py::make_tuple(py::module_::import("builtins").attr("object")),
                          m.attr("__name__").cast<std::string>(), ns);
   pyx::DefStatic(cls, "_APIsCoreGateLinked", &ap::_APIsCoreGateLinked);
+  pyx::DefStatic(cls, "_CoreGateLinkAP__IsFwApiDisconnected", &ap::IsFwApiDisconnected);
+  pyx::DefStatic(cls, "_APIsLcErrorFree", &ap::_APIsLcErrorFree);
+  pyx::DefStatic(cls, "_APGetCurXTask", &ap::_APGetCurXTask);
+  pyx::DefStatic(cls, "_APGetXTask", [](O id) { return ap::_APGetXTask(id); }, py::arg("xtUID_") = 0);
   pyx::DefStatic(cls, "_APSetCoreGateLink", [](O c, O l) { ap::_APSetCoreGateLink(c, l); }, py::arg("fwConnecctor_"),
                  py::arg("connAccessLck_"));
   pyx::DefStatic(cls, "_DepInjection", [](O cmd) { ap::_DepInjection(cmd); }, py::arg("dinjCmd_"));

@@ -64,7 +64,9 @@ class _ICoreJob {
 
 // Trampoline of the interface's members for any class that derives from it: a Python
 // subclass supplies a property as a property or a plain class attribute, an operation as
-// a method. `Bound` is the bound class whose Python object the look-ups start from.
+// a method. `Bound` is the bound class whose Python object the look-ups start from. An
+// operation's parameters reach the override by keyword, as the interface's callers pass
+// them; an override keeps the names and may add trailing parameters.
 template <class Base, class Bound = Base>
 class PyICoreJobHooksT : public Base {
  public:
@@ -97,37 +99,42 @@ class PyICoreJobHooksT : public Base {
   }
   py::object _SelfCheckTask() override { PYX_OVERRIDE_OBJECT(Bound, "_SelfCheckTask", Base::_SelfCheckTask()); }
   py::object _SetGetJobCondition(py::object newSt_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_SetGetJobCondition", Base::_SetGetJobCondition(newSt_), newSt_);
+    PYX_OVERRIDE_OBJECT(Bound, "_SetGetJobCondition", Base::_SetGetJobCondition(newSt_),
+                        py::arg("newSt_") = newSt_);
   }
   py::object _CheckSetJobCondition(py::object newState_, bool bSetOnly_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_CheckSetJobCondition", Base::_CheckSetJobCondition(newState_, bSetOnly_), newState_,
-                        bSetOnly_);
+    PYX_OVERRIDE_OBJECT(Bound, "_CheckSetJobCondition", Base::_CheckSetJobCondition(newState_, bSetOnly_),
+                        py::arg("newState_") = newState_, py::arg("bSetOnly_") = bSetOnly_);
   }
   py::object _CheckNotifyLcFailure() override {
     PYX_OVERRIDE_OBJECT(Bound, "_CheckNotifyLcFailure", Base::_CheckNotifyLcFailure());
   }
   py::object _HandleXcp(py::object xcp_, bool bCaughtByApiXtor_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_HandleXcp", Base::_HandleXcp(xcp_, bCaughtByApiXtor_), xcp_, bCaughtByApiXtor_);
+    PYX_OVERRIDE_OBJECT(Bound, "_HandleXcp", Base::_HandleXcp(xcp_, bCaughtByApiXtor_),
+                        py::arg("xcp_") = xcp_, py::arg("bCaughtByApiXtor_") = bCaughtByApiXtor_);
   }
   py::object _StartTask(py::object semStart_, py::object tskOpPCheck_, py::object curTask_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_StartTask", Base::_StartTask(semStart_, tskOpPCheck_, curTask_), semStart_,
-                        tskOpPCheck_, curTask_);
+    PYX_OVERRIDE_OBJECT(Bound, "_StartTask", Base::_StartTask(semStart_, tskOpPCheck_, curTask_),
+                        py::arg("semStart_") = semStart_, py::arg("tskOpPCheck_") = tskOpPCheck_,
+                        py::arg("curTask_") = curTask_);
   }
   py::object _StopTask(py::object bCancel_, py::object semStop_, py::object tskOpPCheck_,
                        py::object curTask_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_StopTask", Base::_StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_), bCancel_,
-                        semStop_, tskOpPCheck_, curTask_);
+    PYX_OVERRIDE_OBJECT(Bound, "_StopTask", Base::_StopTask(bCancel_, semStop_, tskOpPCheck_, curTask_),
+                        py::arg("bCancel_") = bCancel_, py::arg("semStop_") = semStop_,
+                        py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask_);
   }
   py::object _JoinTask(py::object timeout_, py::object tskOpPCheck_, py::object curTask_) override {
-    PYX_OVERRIDE_OBJECT(Bound, "_JoinTask", Base::_JoinTask(timeout_, tskOpPCheck_, curTask_), timeout_,
-                        tskOpPCheck_, curTask_);
+    PYX_OVERRIDE_OBJECT(Bound, "_JoinTask", Base::_JoinTask(timeout_, tskOpPCheck_, curTask_),
+                        py::arg("timeout_") = timeout_, py::arg("tskOpPCheck_") = tskOpPCheck_,
+                        py::arg("curTask_") = curTask_);
   }
   py::object _GetLcCompID() override { PYX_OVERRIDE_OBJECT(Bound, "_GetLcCompID", Base::_GetLcCompID()); }
   py::object _PropagateVitalBroker(py::object vitalBroker_) override {
     if (py::function ov = py::get_override(static_cast<const Bound*>(this), "_PropagateVitalBroker")) {
       // Left out, the argument is not passed: the override answers with its own default.
       if (!vitalBroker_ || vitalBroker_.is_none()) return ov();
-      return ov(vitalBroker_);
+      return ov(py::arg("vitalBroker_") = vitalBroker_);
     }
     return Base::_PropagateVitalBroker(std::move(vitalBroker_));
   }

@@ -1,17 +1,79 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
+namespace {
+
+using F = _CoreBootRule::_ESUPFlag;
+
+constexpr const char* kSupBM = "_CoreBootRule__SUP_BM";
+constexpr const char* kSupTS = "_CoreBootRule__SUP_TS";
+
+py::object RuleClass() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule"); }
+py::object ClassAttr(const char* name_) { return py::getattr(RuleClass(), name_, py::none()); }
+
+py::object TargetScope() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_LcConfig").attr("GetTargetScope")();
+}
+
+}  // namespace
+
 _CoreBootRule::_CoreBootRule(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_) {
   if (!_myPPass()) return;  // refused by the base
-  rd_ = _CoreWordingVault::_GetQyrbelRootAbsPath().first;
+  for (Field i : {kBm, kRd, kTs}) f_.Set(i, py::none());
+  if (RootDirStep()) TargetScopeStep();
+}
+
+bool _CoreBootRule::RootDirStep() {
+  py::object cls = RuleClass();
+  if (ClassAttr(kSupBM).is_none()) py::setattr(cls, kSupBM, pyx::EnumObject(F::ebfRM));
+  // The installed-package flag of the answer is not used.
+  py::object rd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault")
+                      .attr("_GetQyrbelRootAbsPath")()[py::int_(0)];
+  if (rd.is_none()) return false;  // the query reported its failure itself
+  f_.Set(kBm, ClassAttr(kSupBM));
+  f_.Set(kRd, rd);
+  return true;
+}
+
+void _CoreBootRule::TargetScopeStep() {
+  py::object recorded = ClassAttr(kSupTS);
+  if (recorded.is_none()) {
+    recorded = TargetScope();
+    py::setattr(RuleClass(), kSupTS, recorded);
+  } else {
+    py::object current = TargetScope();
+    if (!pyx::Equal(recorded, current)) {
+      py::str msg = py::str("Mismatch of target scope: {} vs. {}").format(py::int_(recorded), py::int_(current));
+      plainjournalface::_XLogFatalEC(_EFwErrorCode::FE_00901, pyx::Str(msg), false);
+      return;
+    }
+  }
+  f_.Set(kTs, recorded);
+}
+
+bool _CoreBootRule::_isReleaseModeEnabled() const {
+  if (!isValid()) return false;
+  return _IsRMSet(f_.Get(kBm));
 }
 
 std::optional<std::string> _CoreBootRule::_ToStringOpt() const {
   if (!isValid()) return std::nullopt;
   return std::string(_CommonDefines::_STR_EMPTY);
+}
+
+void _CoreBootRule::_CleanUpByOwnerRequest() {
+  for (Field i : {kBm, kRd, kTs}) f_.Set(i, py::none());
+}
+
+bool _CoreBootRule::_IsRMSet(py::handle eSUPMask_) {
+  return _EBitMask::IsEnumBitFlagSet(eSUPMask_, pyx::EnumObject(F::ebfRM));
+}
+
+py::object _CoreBootRule::_AddSUPFlag(py::handle eSUPMask_, py::handle eSUPFlag_) {
+  return _EBitMask::AddEnumBitFlag(eSUPMask_, eSUPFlag_);
 }
 
 }  // namespace qyr

@@ -4,12 +4,41 @@
 
 PYBIND11_MODULE(corebootrule, m) {
   using namespace qyr;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  using C = _CoreBootRule;
+  using F = C::_ESUPFlag;
+  using O = py::object;
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
+    py::module_::import(dep);
+  const std::string mod = m.attr("__name__").cast<std::string>();
 
-  py::class_<_CoreBootRule, _ProtAbsSlotsObject, std::shared_ptr<_CoreBootRule>>(m, "_CoreBootRule")
-      .def(py::init([](py::object ppass_) { return std::make_shared<_CoreBootRule>(_OwnerPass::FromPy(ppass_)); }),
-           py::arg("ppass_"))
-      .def_property_readonly("isValid", &_CoreBootRule::isValid)
-      .def_property_readonly("_isReleaseModeEnabled", &_CoreBootRule::_isReleaseModeEnabled)
-      .def("_ToString", &_CoreBootRule::_ToStringOpt);
+  py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cls(m, "_CoreBootRule");
+
+  // The flag names carry the prefix "ebf"; the compact name drops it.
+  py::dict extra;
+  extra["compactName"] = py::module_::import("builtins").attr("property")(py::cpp_function(
+      [](py::handle self) { return self.attr("_name_")[py::slice(3, PY_SSIZE_T_MAX, 1)]; }));
+  O flags = pyx::MakeEnum(sk.attr("_FwIntFlag"), "_ESUPFlag", mod,
+                          {{"ebfNone", py::int_(static_cast<int>(F::ebfNone))}, {"ebfRM", py::int_(static_cast<int>(F::ebfRM))}},
+                          /*unique=*/true, "_CoreBootRule._ESUPFlag", extra);
+  pyx::RegisterEnum<F>(flags);
+  pyx::DefStatic(flags, "_IsRMSet", [](O mask) { return C::_IsRMSet(mask); }, py::arg("eSUPMask_"));
+  pyx::DefStatic(flags, "_AddSUPFlag", [](O mask, O flag) { return C::_AddSUPFlag(mask, flag); }, py::arg("eSUPMask_"),
+                 py::arg("eSUPFlag_"));
+  cls.attr("_ESUPFlag") = flags;
+  // Recorded by the first policies of the process, never reset.
+  cls.attr("_CoreBootRule__SUP_BM") = py::none();
+  cls.attr("_CoreBootRule__SUP_TS") = py::none();
+
+  cls.def(py::init([](O ppass_) { return std::make_shared<C>(_OwnerPass::FromPy(ppass_)); }), py::arg("ppass_"))
+      .def("_ToString", &C::_ToStringOpt);
+  auto field = [](C::Field f) { return [f](const C& c) { return c.FieldValue(f); }; };
+  pyx::DefReadOnly(cls, "isValid", &C::isValid, "__isInvalid", pyx::Not(&C::isValid), "_isReleaseModeEnabled",
+                   &C::_isReleaseModeEnabled, "_isDevModeEnabled", &C::_isDevModeEnabled, "_lcTargetScope",
+                   &C::_lcTargetScope, "_qyrbelRootDir", &C::_qyrbelRootDir, "__bm", field(C::kBm), "__ts",
+                   field(C::kTs), "__rd", field(C::kRd));
 }

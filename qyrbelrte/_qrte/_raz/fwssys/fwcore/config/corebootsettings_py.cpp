@@ -10,7 +10,8 @@ PYBIND11_MODULE(corebootsettings, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore");
 
-  py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>>(m, "_CoreBootSettings")
+  py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cls(m, "_CoreBootSettings");
+  cls
       .def(py::init([](py::object ppass_, py::object coreBootRule_, py::object fwSOpt_) {
              return std::make_shared<C>(_OwnerPass::FromPy(ppass_), coreBootRule_, fwSOpt_);
            }),
@@ -25,4 +26,5 @@ PYBIND11_MODULE(corebootsettings, m) {
       .def_property_readonly("_userLogLevel", &C::_userLogLevel)
       .def_property_readonly("_fwLogLevel", &C::_fwLogLevel)
       .def("_ToString", &C::_ToStringOpt);
+  pyx::DefReadOnly(cls, "__sup", &C::coreBootRule, "__sopt", &C::launchFlags);
 }

@@ -46,12 +46,12 @@ std::shared_ptr<_HCLZ> _HCLZ::_Singleton() {
 }
 
 bool _HCLZ::Has(_HCLZK f_) const {
-  std::lock_guard<_RecursiveLockNoGil> g(l_);
+  std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return (bm_ & Bit(f_)) != 0;
 }
 
 bool _HCLZ::Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const) const {
-  std::lock_guard<_RecursiveLockNoGil> g(l_);
+  std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return (this->*first_)() || (this->*second_)();
 }
 
@@ -61,17 +61,17 @@ bool _HCLZ::_HMLZAG() const { return Either(&_HCLZ::_HMLZAH, &_HCLZ::_HMLZAJ); }
 bool _HCLZ::_HMLZBB() const { return Either(&_HCLZ::_HMLZAE, &_HCLZ::_HMLZAH); }
 
 py::object _HCLZ::_HMLZAK() const {
-  std::lock_guard<_RecursiveLockNoGil> g(l_);
+  std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return cph_.get();
 }
 
 int32_t _HCLZ::_mask() const {
-  std::lock_guard<_RecursiveLockNoGil> g(l_);
+  std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return bm_;
 }
 
 bool _HCLZ::_byMR() const {
-  std::lock_guard<_RecursiveLockNoGil> g(l_);
+  std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return bMR_;
 }
 
@@ -80,7 +80,7 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
   using K = _HCLZK;
   py::object oldPhase;
   {
-    std::lock_guard<_RecursiveLockNoGil> g(l_);
+    std::lock_guard<_RecursiveLockNoGil> g(*l_);
     auto has = [this](K f) { return (bm_ & Bit(f)) != 0; };
     auto set = [this, &has](K f) {
       if (!has(f)) bm_ |= Bit(f);

@@ -63,13 +63,15 @@ class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
   // The fields as they are (the private names of Python).
   int32_t _mask() const;
   bool _byMR() const;
+  const std::shared_ptr<_RecursiveLockNoGil>& _lock() const { return l_; }
 
  private:
   bool Has(_HCLZK f_) const;
   // Either query, the second asked only when the first answers false, under the lock.
   bool Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const) const;
 
-  mutable _RecursiveLockNoGil l_;  // __l
+  // __l: shared, so that its view (the private field of Python) may outlive a use of it.
+  const std::shared_ptr<_RecursiveLockNoGil> l_ = std::make_shared<_RecursiveLockNoGil>();
   int32_t bm_ = 0;                 // __bm
   pyx::AnyThreadRef cph_;          // __cph
   bool bMR_ = true;                // __bMR

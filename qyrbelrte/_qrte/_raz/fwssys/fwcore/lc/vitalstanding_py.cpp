@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalstanding, m) {
@@ -51,6 +52,12 @@ PYBIND11_MODULE(vitalstanding, m) {
            py::arg("bCsdsEnabled_") = false, py::arg("bCsdsStopped_") = false, py::arg("sdPhase_") = py::none(),
            py::arg("bSDByMR") = true);
   pyx::DefReadOnly(cls,
+                   // The lock's view is bound by the redirection agent's module, which
+                   // imports more than this early module may at load: imported at first use.
+                   "__l", [](const H& r) {
+                     pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy");
+                     return LockViewOf(r._lock());
+                   },
                    "__bm", [](const H& r) { return static_cast<K>(r._mask()); },
                    "__cph", PYX_OWN(H, _HMLZAK),
                    "__bMR", &H::_byMR);

@@ -106,6 +106,8 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object jobCondition() const { return Get(kState); }
   py::object taskXPhase() const { return Get(kPhase); }
   py::object updateTime() const { return Get(kTime); }
+  // The clean-up flag as it is held (`isCleanedUp` answers true for an invalid record).
+  py::object _cleanedUpField() const { return Get(kCleanedUp); }
   bool _isDummyTLB() const;
   bool _isCsdsEnabled() const;
   bool _isCsdsRunning() const;
@@ -294,6 +296,8 @@ class _LcTLB : public _AbsSlotsObject {
   py::object elapsedTimeSinceLastUpdate() const;
   py::object _taskInstance() const { return f_.Get(kI); }
   py::object _alarmStatus() const { return f_.Get(kAs); }
+  // The dynamic record as it is held (`lcDynamicTLB` answers none for an invalid record).
+  py::object _dynamicField() const { return f_.Get(kTd); }
 
   void _SetCeaseTLB(py::object lcCeaseTLB_) { f_.Set(kTc, std::move(lcCeaseTLB_)); }
   // The per-sweep life-sign check; answers the report text as given (none while invalid).

@@ -36,7 +36,6 @@ PYBIND11_MODULE(vitalwatchboard, m) {
        {"_isCeasing", ceasestate::IsCeasing}});
 
   using G = _ELcCeaseGateFlag;
-  auto gateOf = [](py::handle v) { return static_cast<int32_t>(pyx::EnumValueClamped(v)); };
   py::object gates = pyx::MakeEnumWith<G>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kModule,
                                           {{"ebfNone", G::ebfNone},
                                            {"ebfCeasingGate", G::ebfCeasingGate},
@@ -51,15 +50,17 @@ PYBIND11_MODULE(vitalwatchboard, m) {
     std::string n = name.is_none() ? std::string() : name.cast<std::string>();
     return n.size() > 3 ? n.substr(3) : n;
   });
+  // The mask operations go through the bit-mask checks: a mask that is no flag value, or a
+  // flag of another flag type, is reported there and answers false (a test) or none.
   for (const auto& [opName, flag] : {std::pair{"_IsCeasingGateSet", G::ebfCeasingGate},
                                      std::pair{"_IsPreShutdownGateSet", G::ebfPreShutdownGate},
                                      std::pair{"_IsShutdownGateSet", G::ebfShutdownGate}}) {
-    pyx::DefStatic(gates, opName, [gateOf, flag = flag](py::object mask_) {
-      return (gateOf(mask_) & static_cast<int32_t>(flag)) != 0;
+    pyx::DefStatic(gates, opName, [flag = flag](py::object mask_) {
+      return _EBitMask::IsEnumBitFlagSet(mask_, pyx::EnumObject(flag));
     }, py::arg("eLcCeaseGateBitMask_"));
   }
-  pyx::DefStatic(gates, "AddLcCeaseGateFlag", [gates, gateOf](py::object mask_, py::object flag_) {
-    return gates(py::int_(gateOf(mask_) | gateOf(flag_)));
+  pyx::DefStatic(gates, "AddLcCeaseGateFlag", [](py::object mask_, py::object flag_) {
+    return _EBitMask::AddEnumBitFlag(mask_, flag_);
   }, py::arg("eLcCeaseGateBitMask_"), py::arg("eLcCeaseGateBitFlag_"));
   m.attr("_ELcCeaseGateFlag") = gates;
 
@@ -93,10 +94,12 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("xCard", &St::xCard)
       .def("_ToString", [](St& self) { return TextOrNone(self.Text()); })
       .def("_CleanUp", [](St& self) { self._CleanUp(); });
-  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard);
+  pyx::DefReadOnly(staticTlb, "__bU", &St::isXTaskTLB, "__tb", &St::jobEmblem, "__xc", &St::xCard,
+                   "__isInvalid", pyx::Not(&St::isValid));
 
   using D = _LcDynamicTLB;
-  py::class_<D, _AbsSlotsObject, std::shared_ptr<D>>(m, "_LcDynamicTLB")
+  py::class_<D, _AbsSlotsObject, std::shared_ptr<D>> dynamicTlb(m, "_LcDynamicTLB");
+  dynamicTlb
       .def(py::init([](py::object lcStatTLB_) { return std::make_shared<D>(lcStatTLB_); }), py::arg("lcStatTLB_"))
       .def_property_readonly("isValid", &D::isValid)
       .def_property_readonly("isCleanedUp", &D::isCleanedUp)
@@ -123,6 +126,14 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly_static("_dtlb", [](py::object) { return D::_GetDummyTLB(); })
       .def_property_readonly_static("_LcDynamicTLB__sgltn", [](py::object) { return D::_linkedMonitor(); })
       .def("_ToString", [](D& self) { return TextOrNone(self.Text()); });
+  pyx::DefReadOnly(dynamicTlb,
+                   "__st", &D::jobCondition,
+                   "__bC", &D::_cleanedUpField,
+                   "__ut", &D::updateTime,
+                   "__tst", &D::lcStaticTLB,
+                   "__xph", &D::taskXPhase,
+                   "__xrn", &D::xrNumber,
+                   "__isInvalid", pyx::Not(&D::isValid));
 
   py::class_<_LcDummyDynamicTLB, D, std::shared_ptr<_LcDummyDynamicTLB>>(m, "_LcDummyDynamicTLB")
       .def(py::init([] { return std::make_shared<_LcDummyDynamicTLB>(); }))
@@ -163,6 +174,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("_lcMonitor", &K::_lcMonitor)
       .def_static("_SetLcMonitorImpl", &K::_SetLcMonitorImpl, py::arg("vitalWatchCore_"))
       .def_property_readonly_static("_LcCeaseTLB__sgltn", [](py::object) { return K::_linkedMonitor(); })
+      .def_property_readonly("_LcCeaseTLB__isInvalid", pyx::Not(&K::isValid))
       .def_property_readonly("_LcCeaseTLB__ut", &K::updateTime)
       .def_property_readonly("_LcCeaseTLB__tst", &K::lcStaticTLB)
       .def_property_readonly("_LcCeaseTLB__md", [](const K& self) -> py::object {
@@ -179,8 +191,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def("_CleanUp", [](K& self) { self._CleanUp(); });
 
   using L = _LcTLB;
-  py::class_<L, _AbsSlotsObject, std::shared_ptr<L>>(m, "_LcTLB")
-      .def(py::init([](py::object i, py::object b, py::object x, py::object r) { return std::make_shared<L>(i, b, x, r); }),
+  py::class_<L, _AbsSlotsObject, std::shared_ptr<L>> tlb(m, "_LcTLB");
+  tlb.def(py::init([](py::object i, py::object b, py::object x, py::object r) { return std::make_shared<L>(i, b, x, r); }),
            py::arg("tskInst_"), py::arg("tskBadg_"), py::arg("xcard_"), py::arg("bRUzar_"))
       .def_property_readonly("isValid", &L::isValid)
       .def_property_readonly("isCleanedUp", &L::isCleanedUp)
@@ -196,11 +208,16 @@ PYBIND11_MODULE(vitalwatchboard, m) {
       .def_property_readonly("updateTime", &L::updateTime)
       .def_property_readonly("elapsedTimeSinceLastUpdate", &L::elapsedTimeSinceLastUpdate)
       .def_property_readonly("_taskInstance", &L::_taskInstance)
-      .def_property_readonly("_LcTLB__as", &L::_alarmStatus)
       .def("_SetCeaseTLB", &L::_SetCeaseTLB, py::arg("lcCeaseTLB_"))
       .def("_UpdateTLB", [](L& self, py::object c, py::object r) { return self._UpdateTLB(pyx::Truth(c), r); },
            py::arg("bCeaseMode_"), py::arg("lsaReportStr_") = py::none())
       .def("_ToString", [](L& self) { return TextOrNone(self.Text()); })
-      .def("_CleanUp", [](L& self) { self._CleanUp(); })
-      .attr("_LcTLB__LSAT") = L::kLSAT;
+      .def("_CleanUp", [](L& self) { self._CleanUp(); });
+  pyx::DefReadOnly(tlb,
+                   "__i", &L::_taskInstance,
+                   "__sw", &L::stopWatch,
+                   "__td", &L::_dynamicField,
+                   "__tc", &L::lcCeaseTLB,
+                   "__as", &L::_alarmStatus);
+  tlb.attr("_LcTLB__LSAT") = L::kLSAT;
 }

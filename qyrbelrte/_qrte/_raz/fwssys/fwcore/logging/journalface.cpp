@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 
@@ -76,19 +77,30 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
 }
 void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
+void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
+
+namespace {
+// A fatal log made on request carries its first impact from the start, as the log
+// manager's create-only request gives it: its users lower that impact later
+// (`_UpdateErrorImpact`), which a log without one refuses.
+py::object NewFatalLog(_ELogType lt, _EFwErrorCode code, std::string_view msg, _EErrorImpact impact) {
+  py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
+  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = pyx::EnumObject(code),
+                       py::arg("shortMsg_") = py::str(std::string(msg)));
+  if (pyx::Truth(log.attr("isValid"))) log.attr("_SetErrorImpact")(pyx::EnumObject(impact));
+  return log;
+}
+}  // namespace
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);
-  py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
-  return cls(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE), py::arg("errCode_") = pyx::EnumObject(code),
-             py::arg("shortMsg_") = py::str(std::string(msg)));
+  return NewFatalLog(_ELogType::FTL_IE, code, msg, _EErrorImpact::eByFatalError);
 }
 
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort) {
   Rec(bDueToXCmdAbort ? "_CreateLogFatalEC(abort)" : "_CreateLogFatalEC", code, msg);
-  py::object cls = faultjournal::_FatalLogClass();
-  return cls(py::arg("logType_") = pyx::EnumObject(bFwTask ? _ELogType::FTL : _ELogType::XFTL),
-             py::arg("errCode_") = pyx::EnumObject(code), py::arg("shortMsg_") = py::str(std::string(msg)));
+  return NewFatalLog(bFwTask ? _ELogType::FTL : _ELogType::XFTL, code, msg,
+                     bDueToXCmdAbort ? _EErrorImpact::eByAbortCmd : _EErrorImpact::eByFatalError);
 }
 
 namespace {
@@ -115,6 +127,109 @@ void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
 }
 
 bool _IsReleaseModeEnabled() { return plainjournalface::_IsReleaseModeEnabled(); }
+
+namespace app {
+
+namespace {
+
+using Opt = _EJournalFaceOperationOption;
+
+constexpr const char* kPlainFront = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
+
+py::object Hub() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.basejournalhub", "_AbsJournalHub").attr("GetInstance")(); }
+
+void Tap(const char* func_, py::handle code_, py::handle msg_) {
+  int32_t code = 0;
+  if (PyLong_Check(code_.ptr())) {
+    int overflow = 0;
+    long v = PyLong_AsLongAndOverflow(code_.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    else if (!overflow) code = static_cast<int32_t>(v);
+  }
+  Record("journalface", func_, code, msg_.is_none() ? std::string() : pyx::Str(msg_));
+}
+
+// The request of the calling task; true when a manager took it.
+bool ToHub(_ELogType lt_, py::handle code_, py::handle msg_, py::handle xcp_ = py::none(), Opt opt_ = Opt::eDontCare) {
+  py::object hub = Hub();
+  if (hub.is_none()) return false;
+  py::object xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
+                                       py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
+                                       py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
+  if (PyExceptionInstance_Check(xcp.ptr())) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp.ptr())), xcp.ptr());
+    throw py::error_already_set();
+  }
+  return true;
+}
+
+py::object Plain(const char* func_) { return pyx::ImportAttr(kPlainFront, func_); }
+
+}  // namespace
+
+void _XLogTrace(py::handle msg_) {
+  Tap("_XLogTrace", py::none(), msg_);
+  if (!ToHub(_ELogType::XTRC, py::none(), msg_)) Plain("_XLogTrace")(msg_);
+}
+
+void _XLogDebug(py::handle msg_) {
+  Tap("_XLogDebug", py::none(), msg_);
+  if (!ToHub(_ELogType::XDBG, py::none(), msg_)) Plain("_XLogDebug")(msg_);
+}
+
+void _XLogInfo(py::handle msg_, bool bAC_) {
+  Tap("_XLogInfo", py::none(), msg_);
+  if (!ToHub(_ELogType::XINF, py::none(), msg_)) Plain("_XLogInfo")(msg_, py::arg("bAC_") = bAC_);
+}
+
+void _XLogWarning(py::handle msg_, bool bAC_) {
+  Tap("_XLogWarning", py::none(), msg_);
+  if (!ToHub(_ELogType::XWNG, py::none(), msg_)) Plain("_XLogWarning")(msg_, py::arg("bAC_") = bAC_);
+}
+
+void _XLogErrorEC(py::handle errCode_, py::handle msg_, bool bECSM_) {
+  Tap("_XLogErrorEC", errCode_, msg_);
+  if (!ToHub(_ELogType::XERR, errCode_, msg_)) Plain("_XLogErrorEC")(errCode_, msg_, py::arg("bECSM_") = bECSM_);
+}
+
+void _XLogFatalEC(py::handle errCode_, py::handle msg_, bool bECSM_) {
+  Tap("_XLogFatalEC", errCode_, msg_);
+  if (!ToHub(_ELogType::XFTL, errCode_, msg_)) Plain("_XLogFatalEC")(errCode_, msg_, py::arg("bECSM_") = bECSM_);
+}
+
+void _XLogSysExceptionEC(py::handle errCode_, py::handle msg_, py::handle xcp_, bool bECSM_) {
+  Tap("_XLogSysExceptionEC", errCode_, msg_);
+  if (ToHub(_ELogType::XFTL_SOX, errCode_, msg_, xcp_)) return;
+  // The plain front has no exception variant for the application: the exception's type and
+  // text follow the message.
+  py::object msg = py::reinterpret_borrow<py::object>(msg_);
+  if (!xcp_.is_none()) {
+    msg = py::str("{} ({}: {})").format(msg, py::type::handle_of(xcp_).attr("__name__"), py::str(xcp_));
+  }
+  Plain("_XLogFatalEC")(errCode_, msg, py::arg("bECSM_") = bECSM_);
+}
+
+void _SetXErrorEC(py::handle errCode_, py::handle msg_) {
+  Tap("_SetXErrorEC", errCode_, msg_);
+  if (!ToHub(_ELogType::XERR, errCode_, msg_, py::none(), Opt::eSetErrorOnly)) Plain("_XLogErrorEC")(errCode_, msg_);
+}
+
+void _SetXFatalErrorEC(py::handle errCode_, py::handle msg_) {
+  Tap("_SetXFatalErrorEC", errCode_, msg_);
+  if (!ToHub(_ELogType::XFTL, errCode_, msg_, py::none(), Opt::eSetErrorOnly)) Plain("_XLogFatalEC")(errCode_, msg_);
+}
+
+py::object _GetCurrentXTaskError() {
+  py::object hub = Hub();
+  return hub.is_none() ? hub : hub.attr("_GetCurrentXTaskError")();
+}
+
+bool _ClearCurrentXTaskError() {
+  py::object hub = Hub();
+  return !hub.is_none() && pyx::Truth(hub.attr("_ClearCurrentXTaskError")());
+}
+
+}  // namespace app
 }  // namespace journalface
 
 }  // namespace qyr

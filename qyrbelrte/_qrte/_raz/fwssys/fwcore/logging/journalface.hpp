@@ -50,6 +50,29 @@ void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg);
 void _XLogWarning(std::string_view msg);
 // A fatal error of the framework reported on the application interface.
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
+// A debug note of the framework on the application interface.
+void _XLogDebug(std::string_view msg);
+
+// The application interface's log, set and current-error calls, as the application's log
+// and error functions make them (error code first, any object as code and message). A log
+// or set call becomes a request of the calling task to the published log manager: printed
+// by it, a fatal one told to the lifecycle; the exception that the manager answers for the
+// calling task is raised. Without a manager the plain logging front's like-named function
+// prints it. The current-error calls ask the manager (none and false without one). Each
+// call is recorded in the tap first. Need the GIL.
+namespace app {
+void _XLogTrace(py::handle msg_);
+void _XLogDebug(py::handle msg_);
+void _XLogInfo(py::handle msg_, bool bAC_);
+void _XLogWarning(py::handle msg_, bool bAC_);
+void _XLogErrorEC(py::handle errCode_, py::handle msg_, bool bECSM_);
+void _XLogFatalEC(py::handle errCode_, py::handle msg_, bool bECSM_);
+void _XLogSysExceptionEC(py::handle errCode_, py::handle msg_, py::handle xcp_, bool bECSM_);
+void _SetXErrorEC(py::handle errCode_, py::handle msg_);
+void _SetXFatalErrorEC(py::handle errCode_, py::handle msg_);
+py::object _GetCurrentXTaskError();
+bool _ClearCurrentXTaskError();
+}  // namespace app
 
 // The error handler's calls. An implementation-error log entry (a fatal entry of log type
 // FTL_IE) made for the code and the text, not logged anywhere else; the current task's
@@ -57,7 +80,9 @@ void _XLogFatalEC(_EFwErrorCode code, std::string_view msg);
 // exception of the current task. Need the GIL.
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg);
 // A fatal log entry (FTL for a framework task, XFTL for an application task) made for the
-// code and the text, not logged anywhere else; the failure hook hands its clone on.
+// code and the text, not logged anywhere else; the failure hook hands its clone on. Both
+// come with their first impact set (eByAbortCmd for a log due to an abort command, else
+// eByFatalError), as the log manager sets it for a create-only request.
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort);
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);

@@ -16,7 +16,6 @@ PYBIND11_MODULE(journalface, m) {
   msgFn("_LogImplErrorEC", &jf::_LogImplErrorEC);
   msgFn("_LogNotSupportedEC", &jf::_LogNotSupportedEC);
   msgFn("_LogSysErrorEC", &jf::_LogSysErrorEC);
-  msgFn("_XLogFatalEC", &jf::_XLogFatalEC);
   m.def("_LogSysExceptionEC",
         [](_EFwErrorCode c, const std::string& msg, py::object xcp, py::object tb) {
           jf::_LogSysExceptionEC(c, msg, xcp, tb.is_none() ? std::string() : pyx::Str(tb));
@@ -25,11 +24,26 @@ PYBIND11_MODULE(journalface, m) {
   m.def("_LogWarning", [](const std::string& s) { jf::_LogWarning(s); });
   m.def("_LogInfo", [](const std::string& s) { jf::_LogInfo(s); });
   m.def("_GetFormattedTraceback", &jf::_GetFormattedTraceback);
-  m.def("_XLogErrorEC",
-        [](std::optional<_EFwErrorCode> c, py::object msg) { jf::_XLogErrorEC(c, msg.is_none() ? "" : pyx::Str(msg)); },
-        py::arg("errCode_"), py::arg("msg_") = py::none());
-  m.def("_XLogWarning", [](py::object msg) { jf::_XLogWarning(msg.is_none() ? "" : pyx::Str(msg)); },
+  // The application interface: requests of the calling task (see journalface.hpp).
+  namespace app = jf::app;
+  using O = py::object;
+  m.def("_XLogTrace", [](O msg_) { app::_XLogTrace(msg_); }, py::arg("msg_"));
+  m.def("_XLogDebug", [](O msg_) { app::_XLogDebug(msg_); }, py::arg("msg_"));
+  m.def("_XLogInfo", [](O msg_, O bAC_) { app::_XLogInfo(msg_, pyx::Truth(bAC_)); }, py::arg("msg_"),
+        py::arg("bAC_") = false);
+  m.def("_XLogWarning", [](O msg_, O bAC_) { app::_XLogWarning(msg_, pyx::Truth(bAC_)); }, py::arg("msg_"),
+        py::arg("bAC_") = false);
+  m.def("_XLogErrorEC", [](O c, O msg_, O b) { app::_XLogErrorEC(c, msg_, pyx::Truth(b)); }, py::arg("errCode_"),
+        py::arg("msg_") = py::none(), py::arg("bECSM_") = false);
+  m.def("_XLogFatalEC", [](O c, O msg_, O b) { app::_XLogFatalEC(c, msg_, pyx::Truth(b)); }, py::arg("errCode_"),
+        py::arg("msg_") = py::none(), py::arg("bECSM_") = false);
+  m.def("_XLogSysExceptionEC", [](O c, O msg_, O x, O b) { app::_XLogSysExceptionEC(c, msg_, x, pyx::Truth(b)); },
+        py::arg("errCode_"), py::arg("msg_"), py::arg("xcp_"), py::arg("bECSM_") = false);
+  m.def("_SetXErrorEC", [](O c, O msg_) { app::_SetXErrorEC(c, msg_); }, py::arg("errCode_"), py::arg("msg_"));
+  m.def("_SetXFatalErrorEC", [](O c, O msg_) { app::_SetXFatalErrorEC(c, msg_); }, py::arg("errCode_"),
         py::arg("msg_"));
+  m.def("_GetCurrentXTaskError", &app::_GetCurrentXTaskError);
+  m.def("_ClearCurrentXTaskError", &app::_ClearCurrentXTaskError);
   m.def("_PrintException", [](py::object x) { jf::_PrintException(x); });
   m.def("_CreateLogImplErrorEC", [](_EFwErrorCode c, py::object msg) { return jf::_CreateLogImplErrorEC(c, pyx::Str(msg)); },
         py::arg("errCode_"), py::arg("msg_"));

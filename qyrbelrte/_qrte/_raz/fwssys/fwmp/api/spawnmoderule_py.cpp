@@ -32,22 +32,36 @@ O MakeIds(const std::string& mod) {
 
 PYBIND11_MODULE(spawnmoderule, m) {
   for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                           "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
                           "qyrbelrte._qrte._raz.fwtdb.corewordingvault"})
     py::module_::import(dep);
   const std::string mod = m.attr("__name__").cast<std::string>();
   O ids = MakeIds(mod);
-  sm::SetIdClass(ids);
   m.attr("_EProcessStartMethodID") = ids;
 
+  // The class-level state, in its declared order; nothing resets it.
   py::dict ns;
   ns["__slots__"] = py::tuple();
+  py::list known;
+  for (py::handle id : ids) known.append(id.attr("compactName"));
+  ns["_SpawnModeRule__KNOWN_START_METHODS_NAME_LIST"] = known;
+  ns["_SpawnModeRule__bGETTER_RETURNS_NONE_IF_SM_NOT_FIXED"] = true;
+  for (const char* unset : {"_SpawnModeRule__INIT_SM_ID", "_SpawnModeRule__curSmID", "_SpawnModeRule__prvSmID",
+                            "_SpawnModeRule__fixedSmID"})
+    ns[unset] = py::none();
+  ns["_SpawnModeRule__bFatalError"] = false;
+  ns["_SpawnModeRule__bSmChangeDetected"] = false;
   O cls = pyx::MakeClass("_SpawnModeRule", py::make_tuple(py::module_::import("builtins").attr("object")), mod, ns);
   pyx::DefStatic(cls, "_GetSystemDefaultStartMethodID", &sm::_GetSystemDefaultStartMethodID);
   pyx::DefStatic(cls, "_GetDefinedStartMethdsNameList", &sm::_GetDefinedStartMethdsNameList);
   pyx::DefStatic(cls, "_MapStartMethodToID", [](O n) { return sm::_MapStartMethodToID(n); }, py::arg("smName_"));
   pyx::DefStatic(cls, "_GetCurrentStartMethodID", &sm::_GetCurrentStartMethodID);
   pyx::DefStatic(cls, "_IsCurrentStartMethod", [](O id) { return sm::_IsCurrentStartMethod(id); }, py::arg("smID_"));
+  pyx::DefStatic(cls, "_IsStartMethodChanged", [](O b) { return sm::_IsStartMethodChanged(pyx::Truth(b)); },
+                 py::arg("bFaultJournalOnChange_") = true);
   pyx::DefStatic(cls, "_ToString", &sm::_ToString);
+  pyx::DefStatic(cls, "_SpawnModeRule__FetchCurrentStartMethodID", &sm::FetchCurrentStartMethodID);
+  pyx::DefStatic(cls, "_SpawnModeRule__IsEncounteredFatalError", &sm::IsEncounteredFatalError);
   m.attr("_SpawnModeRule") = cls;
 }

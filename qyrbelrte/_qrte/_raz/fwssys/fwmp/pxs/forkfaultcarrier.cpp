@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkfaultcarrier.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr int64_t kReserve = 256;
 constexpr int64_t kMsgCapWithReason = 512;
-constexpr size_t kCutStep = 32;
+constexpr int64_t kCutStep = 32;
 
 constexpr const char* kMsg = "_PxsException__msg";
 constexpr const char* kCode = "_PxsException__code";
@@ -33,27 +34,102 @@ std::optional<int64_t> Budget(py::handle v_) {
   return v;
 }
 
+const std::string& Mark() {
+  static const std::string mark = std::string(_CommonDefines::_CHAR_SIGN_DOT) + _CommonDefines::_CHAR_SIGN_DOT +
+                                  _CommonDefines::_CHAR_SIGN_DOT;
+  return mark;
+}
+
+// The UTF-8 length of a text as the serialiser writes it (lone surrogates passed through).
+int64_t Utf8Len(py::handle s_) {
+  if (PyUnicode_IS_ASCII(s_.ptr())) return PyUnicode_GET_LENGTH(s_.ptr());
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(s_.ptr(), "utf-8", "surrogatepass"));
+  if (!b) throw py::error_already_set();
+  return static_cast<int64_t>(PyBytes_GET_SIZE(b.ptr()));
+}
+
+// The cuts of a text, as cutting 32 characters and appending the mark pass by pass makes
+// them: cut k (from 1) keeps the first n - 32 - 29 (k - 1) characters of the text (none
+// once that is not positive, the bare mark, which is the last cut). Sizes are measured once
+// per cut looked at.
+class Cuts {
+ public:
+  explicit Cuts(py::str text) : n_(static_cast<int64_t>(py::len(text))), text_(std::move(text)) {
+    last_ = n_ <= kCutStep ? 1 : 1 + (n_ - kCutStep + kStepLoss - 1) / kStepLoss;
+  }
+  int64_t Last() const { return last_; }
+  py::str At(int64_t k_) const {
+    const int64_t keep = std::max<int64_t>(0, n_ - kCutStep - kStepLoss * (k_ - 1));
+    return py::str(py::str(text_[py::slice(0, static_cast<py::ssize_t>(keep), 1)]) + py::str(Mark()));
+  }
+  // The smallest cut in [lo_, hi_] whose size is within `max_` (sizes shrink as k grows
+  // there), or none.
+  std::optional<std::pair<py::str, int64_t>> First(int64_t lo_, int64_t hi_, int64_t max_) const {
+    if (lo_ > hi_) return std::nullopt;
+    py::str best = At(hi_);
+    int64_t bestSize = DumpSize(best);
+    if (bestSize > max_) return std::nullopt;
+    while (lo_ < hi_) {
+      const int64_t mid = lo_ + (hi_ - lo_) / 2;
+      py::str t = At(mid);
+      const int64_t size = DumpSize(t);
+      if (size <= max_) {
+        hi_ = mid;
+        best = t;
+        bestSize = size;
+      } else {
+        lo_ = mid + 1;
+      }
+    }
+    return std::make_pair(best, bestSize);
+  }
+  // The last cut whose UTF-8 length is at least `bytes_` (0 when none).
+  int64_t LastAtLeast(int64_t bytes_) const {
+    int64_t lo = 0, hi = last_;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo + 1) / 2;
+      if (Utf8Len(At(mid)) >= bytes_) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo;
+  }
+
+ private:
+  static constexpr int64_t kStepLoss = kCutStep - 3;  // 32 cut, 3 appended
+  int64_t n_;
+  py::str text_;
+  int64_t last_;
+};
+
+// The serialiser writes a text of 64 KiB or more outside its frame, 9 bytes shorter than
+// just below that size: the only place where a shorter text serialises longer. Above and
+// below it sizes shrink with the text.
+constexpr int64_t kUnframedTextBytes = 64 * 1024;
+
 // The text cut from its end until its serialised size is within `max_`, with the three-dot
 // mark after every cut; a text that cannot be serialised is replaced by the type name and
-// the fallback text. The bare mark ends the cutting. Answers the text and its size.
+// the fallback text first. Answers the text and its size. The cut is the one that cutting
+// pass by pass finds, searched by halving instead of tried in turn (a text of megabytes
+// needs a few dozen serialisations, not tens of thousands); a budget below the size of the
+// bare mark gives the bare mark.
 std::pair<py::str, int64_t> Fit(py::str str_, int64_t max_, const std::string& xcpType_) {
-  const std::string mark = std::string(_CommonDefines::_CHAR_SIGN_DOT) + _CommonDefines::_CHAR_SIGN_DOT +
-                           _CommonDefines::_CHAR_SIGN_DOT;
   py::str cur = std::move(str_);
-  for (;;) {
-    int64_t size = 0;
-    try {
-      size = DumpSize(cur);
-    } catch (py::error_already_set& e) {
-      if (!pxs::IsOrdinary(e)) throw;
-      cur = py::str(xcpType_ + _CommonDefines::_CHAR_SIGN_SPACE +
-                    _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_PxsException_TID_016));
-      size = DumpSize(cur);
-    }
-    const size_t len = py::len(cur);
-    if (size <= max_ || len <= kCutStep) return {cur, size};
-    cur = py::str(cur[py::slice(0, static_cast<py::ssize_t>(len - kCutStep), 1)]) + py::str(mark);
+  int64_t size = 0;
+  try {
+    size = DumpSize(cur);
+  } catch (py::error_already_set& e) {
+    if (!pxs::IsOrdinary(e)) throw;
+    const std::string fallback = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_PxsException_TID_016);
+    cur = py::str(xcpType_.empty() ? fallback : xcpType_ + _CommonDefines::_CHAR_SIGN_SPACE + fallback);
+    size = DumpSize(cur);
   }
+  if (size <= max_) return {cur, size};
+  Cuts cuts(cur);
+  const int64_t unframed = max_ >= kUnframedTextBytes ? cuts.LastAtLeast(kUnframedTextBytes) : 0;
+  if (auto hit = cuts.First(1, unframed, max_)) return *hit;
+  if (auto hit = cuts.First(unframed + 1, cuts.Last(), max_)) return *hit;
+  py::str bare = cuts.At(cuts.Last());
+  return {bare, DumpSize(bare)};
 }
 
 void SetField(py::handle self_, const char* name_, py::handle v_) { py::setattr(self_, name_, v_); }
@@ -92,6 +168,20 @@ void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::hand
   for (const char* f : {kMsg, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
   Fill(self_, msg_, code_, xcp_, maxXPS_);
   py::handle(PyExc_Exception).attr("__init__")(self_, py::type::handle_of(self_).attr("__name__"));
+}
+
+py::str ToText(py::handle self_) {
+  using K = _ECoreWordingKey;
+  py::object code = py::getattr(self_, kCode, py::none());
+  py::object codeText = code.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : code;
+  py::str cls = py::type::handle_of(self_).attr("__name__");
+  py::str text = _CoreWordingVault::FormatTextPy(
+      K::eLogMsg_PxsException_TID_002,
+      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, py::getattr(self_, kMsg, py::none())});
+  py::object rsnt = py::getattr(self_, kRsnt, py::none());
+  if (rsnt.is_none()) return text;
+  return py::str(text + _CoreWordingVault::FormatTextPy(K::eLogMsg_PxsException_TID_003,
+                                                        {rsnt.attr("__name__"), py::getattr(self_, kRsn, py::none())}));
 }
 
 py::object Serialize(py::handle self_) {

@@ -14,6 +14,10 @@ namespace qyr::forkfaultcarrier {
 // What the serialiser raises for the reason passes on.
 void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_);
 
+// The text form: class name without its first character, code ("-" for none) and message,
+// then the reason's class and the reason when there is one.
+py::str ToText(py::handle self_);
+
 // The serialised exception, or none when it cannot be serialised.
 py::object Serialize(py::handle self_);
 

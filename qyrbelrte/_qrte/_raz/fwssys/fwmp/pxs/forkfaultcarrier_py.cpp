@@ -21,6 +21,7 @@ PYBIND11_MODULE(forkfaultcarrier, m) {
   O base = pyx::MakeClass("_PxsException", py::make_tuple(py::handle(PyExc_Exception)), mod, ns);
   pyx::DefMethod(base, "__init__", &ff::ExceptionInit, py::arg("msg_") = py::none(), py::arg("code_") = py::none(),
                  py::arg("xcp_") = py::none(), py::arg("maxXPS_") = py::none());
+  pyx::DefMethod(base, "__str__", &ff::ToText);
   pyx::DefProperty(base, "isCausedByException", [](py::handle s) { return !Field(s, "_PxsException__rsnt").is_none(); });
   pyx::DefProperty(base, "message", [](py::handle s) { return Field(s, "_PxsException__msg"); });
   pyx::DefProperty(base, "code", [](py::handle s) { return Field(s, "_PxsException__code"); },

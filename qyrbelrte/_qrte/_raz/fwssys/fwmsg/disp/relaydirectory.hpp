@@ -51,6 +51,10 @@ struct _MsgClusterMap {
   static void _DepInjection(_EDepInjCmd dinjCmd_);
   // A new dict of the table (cluster id -> cluster), or none.
   static py::object TableCopy();
+  // The table's own lock (recursive, for the life of the process), for a caller whose
+  // membership test and update must be one step: the message manager takes it under its
+  // class lock around both.
+  static _RecursiveLockNoGil& TableLock();
 };
 
 // A dispatch agent, alone or with a callable wrapper. Its validity is worked out at every

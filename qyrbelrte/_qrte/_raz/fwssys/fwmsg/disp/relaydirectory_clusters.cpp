@@ -127,6 +127,8 @@ py::object _MsgClusterMap::GetAllClusters(py::handle lblID_, bool bAllowAsListOf
   return found;
 }
 
+_RecursiveLockNoGil& _MsgClusterMap::TableLock() { return TheTable().lock; }
+
 py::object _MsgClusterMap::TableCopy() {
   Hold hold(TheTable().lock);
   py::object map = TheTable().map.get();

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitfast.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
@@ -60,6 +61,41 @@ O MakeStates(py::handle base_, const std::string& mod_) {
   return cls;
 }
 
+// The push and pop of every message, as plain methods (no pybind11 dispatcher).
+PyObject* FastPush(const char* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw, bool block) {
+  static const char* const names[] = {"elem_"};
+  PyObject* a[1];
+  if (!lkfast::Args(fn, args, nargs, kw, names, 1, a)) return nullptr;
+  if (!a[0]) {
+    PyErr_Format(PyExc_TypeError, "%s() missing required argument 'elem_'", fn);
+    return nullptr;
+  }
+  Q* q = lkfast::Self<Q>(self);
+  if (!q) return nullptr;
+  return lkfast::Call([&] { return PyBool_FromLong(q->_Push(a[0], block) ? 1 : 0); });
+}
+
+PyObject* FastPop(const char* fn, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kw, bool block) {
+  if (!lkfast::Args(fn, args, nargs, kw, nullptr, 0, nullptr)) return nullptr;
+  Q* q = lkfast::Self<Q>(self);
+  if (!q) return nullptr;
+  return lkfast::Call([&] { return q->_Pop(block).release().ptr(); });
+}
+
+PyObject* Push(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* kw) { return FastPush("Push", s, a, n, kw, true); }
+PyObject* PushNowait(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return FastPush("PushNowait", s, a, n, kw, false);
+}
+PyObject* Pop(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* kw) { return FastPop("Pop", s, a, n, kw, true); }
+PyObject* PopNowait(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* kw) {
+  return FastPop("PopNowait", s, a, n, kw, false);
+}
+
+PyMethodDef gPush = lkfast::Def("Push", Push, "Push($self, /, elem_)\n--\n\n");
+PyMethodDef gPushNowait = lkfast::Def("PushNowait", PushNowait, "PushNowait($self, /, elem_)\n--\n\n");
+PyMethodDef gPop = lkfast::Def("Pop", Pop, "Pop($self, /)\n--\n\n");
+PyMethodDef gPopNowait = lkfast::Def("PopNowait", PopNowait, "PopNowait($self, /)\n--\n\n");
+
 }  // namespace
 
 PYBIND11_MODULE(corefifo, m) {
@@ -107,12 +143,8 @@ PYBIND11_MODULE(corefifo, m) {
       .def_property_readonly("isFull", &Q::isFull)
       .def_property_readonly("isBlockingOnQueueSize", &Q::isBlockingOnQueueSize)
       .def_property_readonly("isRaisingExceptionOnQueueSize", &Q::isRaisingExceptionOnQueueSize)
-      .def("Push", [](Q& q, O e) { return q.Push(e); }, py::arg("elem_"))
       .def("PushWait", [](Q& q, O e, O t) { return q.PushWait(e, t); }, py::arg("elem_"), py::arg("timeout_"))
-      .def("PushNowait", [](Q& q, O e) { return q.PushNowait(e); }, py::arg("elem_"))
-      .def("Pop", &Q::Pop)
       .def("PopWait", [](Q& q, O t) { return q.PopWait(t); }, py::arg("timeout_"))
-      .def("PopNowait", &Q::PopNowait)
       .def("PopBlockingQueue", [](Q& q, O t) { return q.PopBlockingQueue(t); }, py::arg("sleepTimeMS_") = py::none())
       .def("_CoreFifo__Push", [](Q& q, O e, O b, O t) { return q._Push(e, pyx::Truth(b), t); }, py::arg("elem_"),
            py::arg("bBlock_"), py::arg("timeout_") = py::none())
@@ -120,6 +152,7 @@ PYBIND11_MODULE(corefifo, m) {
            py::arg("timeout_") = py::none())
       .def("_CleanUp", PYX_OWN(Q, _CleanUp))
       .def("_ToString", PYX_OWN(Q, _ToString));
+  for (PyMethodDef* d : {&gPush, &gPushNowait, &gPop, &gPopNowait}) lkfast::AddMethod(cls, d);
   for (const char* f : {"__q", "__ma", "__md", "__mp", "__ms", "__s", "__m", "__bF"}) {
     cls.def_property_readonly((std::string("_CoreFifo") + f).c_str(), [f](const Q& q) { return q.FieldValue(f); });
   }

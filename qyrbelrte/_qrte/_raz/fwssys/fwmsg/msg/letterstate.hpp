@@ -87,6 +87,11 @@ class _LetterParts : public _ICoreLetter {
   struct RestoreTag {};
 
   py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  // For a holder that hands the payload on apart from the message (the dispatcher): lets go
+  // of the payload without cleaning it up and answers it, and puts it back as it was, with
+  // no check and no report. Not reachable from Python.
+  py::object TakePayload() { return f_.Take(kPayload); }
+  void PutPayload(py::handle payld_) { f_.Set(kPayload, py::reinterpret_borrow<py::object>(payld_)); }
   py::tuple SaveState() const { return letterstate::SaveFields(f_, _isCleanedUp()); }
   void RestoreState(py::tuple state_) {
     if (letterstate::RestoreFields(f_, state_, "a message")) _MarkCleanedUp();

@@ -1,156 +1,500 @@
+// The connection's snapshot of the driving task, its construction and self check, the
+// update from the driving task and the disconnect, the state queries, the naming, the
+// clean-up and the class set-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 namespace qyr {
 
-_AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_)
-    : ma_(std::make_shared<_Mutex>()), xrn_(0) {
-  this->utm_.exchange(py::reinterpret_borrow<py::object>(utm_));
-  xp_.exchange(py::reinterpret_borrow<py::object>(xtCfg_));
-  xc_.exchange(py::cast(_JobTimeSheet::Create(_JobTimeSheet::Args{})));
+using namespace appjoblink_detail;
+
+namespace {
+
+bool IsMutex(py::handle o_) { return o_ && py::isinstance<_Mutex>(o_); }
+
+std::optional<_EUTaskXState> XState(py::handle o_) { return pyx::EnumMemberOf<_EUTaskXState>(o_); }
+
+}  // namespace
+
+// ---- the snapshot -------------------------------------------------------------------------
+
+_UTConnData::_UTConnData(py::handle ma_) {
+  if (!IsMutex(ma_)) {
+    CleanUp();
+    report::Fatal(EC::VFE_00007);
+    return;
+  }
+  f_.Set(kMa, py::reinterpret_borrow<py::object>(ma_));
 }
 
-bool _AppJobLink::_isUTConnected() const { return !utm_.get().is_none(); }
-
-py::object _AppJobLink::_taskConfig() const { return _isUTConnected() ? xp_.get() : py::none(); }
-
-py::object _AppJobLink::_utAgent() const {
-  py::object utm = utm_.get();
-  return utm.is_none() ? utm : py::object(utm.attr("mrUTAgent"));
+py::object _UTConnData::dtaskPyThread() const {
+  if (isInvalid()) return py::none();
+  _LockKitHold hold(Get(kMa));
+  return Get(kDht);
 }
 
-std::optional<int64_t> _AppJobLink::_xrNumber() const {
-  std::lock_guard<std::mutex> g(m_);
-  return xrn_;
+py::object _UTConnData::_dtaskState() const {
+  if (isInvalid()) return py::none();
+  _LockKitHold hold(Get(kMa));
+  return Get(kSt);
+}
+
+void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle dhThrd_, py::handle sndOperator_) {
+  if (isInvalid()) return;
+  if (!f_.IsNone(kTid)) {
+    report::Fatal(EC::VFE_00947);
+    return;
+  }
+  if (!pyx::IsInstance(tskBadge_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem")) ||
+      !Flag(tskBadge_, "isValid")) {
+    report::Fatal(EC::VFE_00007);
+    return;
+  }
+  if (!pyx::IsInstance(dhThrd_, pyx::ImportAttr("threading", "Thread"))) {
+    report::Fatal(EC::VFE_00008);
+    return;
+  }
+  if (!pyx::IsInstance(fwtPrf_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                                                "_AbsFwProfile")) ||
+      !Flag(fwtPrf_, "isValid") || !Flag(fwtPrf_, "isFrozen")) {
+    report::Fatal(EC::VFE_00009);
+    return;
+  }
+  if (!Flag(fwtPrf_, "isDrivingXTaskTaskProfile")) {
+    report::Fatal(EC::VFE_00010);
+    return;
+  }
+  if (sndOperator_.is_none()) {
+    report::Fatal(EC::VFE_00946);
+    return;
+  }
+  auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
+  _LockKitHold hold(Get(kMa));
+  f_.Set(kBM, py::bool_(Flag(tskBadge_, "isXTaskTask")));
+  f_.Set(kTn, tskBadge_.attr("dtaskName"));
+  f_.Set(kTp, own(fwtPrf_));
+  f_.Set(kDht, own(dhThrd_));
+  f_.Set(kSndOp, own(sndOperator_));
+  // Last: a reader that finds the id finds the rest.
+  f_.Set(kTid, tskBadge_.attr("dtaskUID"));
+}
+
+bool _UTConnData::_UpdateXState(py::handle tskState_) {
+  if (isInvalid()) return false;
+  if (f_.IsNone(kTid)) {
+    report::Fatal(EC::VFE_00012);
+    return false;
+  }
+  if (!tskState_ || !py::isinstance<_JobCondition>(tskState_)) {
+    report::Fatal(EC::VFE_00013);
+    return false;
+  }
+  _LockKitHold hold(Get(kMa));
+  f_.Set(kSt, py::reinterpret_borrow<py::object>(tskState_));
+  f_.Set(kXst, TS2UTS());
+  return true;
+}
+
+py::object _UTConnData::TS2UTS() const {
+  if (isInvalid()) return py::none();
+  py::object st = Get(kSt);
+  std::optional<_JobCondition::_EState> cur;
+  if (!st.is_none()) cur = st.cast<_JobCondition&>()._GetStateID();
+  return pyx::EnumObject(cur ? utxstate::FromJobState(*cur) : _EUTaskXState::eUTInitialized);
+}
+
+void _UTConnData::_CleanUp() {
+  if (isInvalid()) return;
+  py::object tp = Get(kTp);
+  if (!tp.is_none()) tp.attr("CleanUp")();
+  // The references go after the leaf lock, in the order of the fields' clearing.
+  std::array<py::object, kFieldCount> old = f_.TakeAll();
+  for (size_t i : {kBM, kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
+}
+
+// ---- construction ---------------------------------------------------------------------
+
+_AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
+  if (!utm_ || !py::isinstance<_RUzarMirror>(utm_)) {
+    CleanUp();
+    report::Fatal(EC::VFE_00014);
+    return;
+  }
+  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !Flag(xtCfg_, "isValid")) {
+    CleanUp();
+    report::Fatal(EC::VFE_00017);
+    return;
+  }
+  py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
+      py::arg("xtPrfExt_") = xtCfg_);
+  if (!Flag(card, "isValid")) {
+    card.attr("CleanUp")();
+    CleanUp();
+    return;
+  }
+  xtCfg_.attr("_Freeze")();
+  py::object ma = py::cast(std::make_shared<_Mutex>());
+  py::object md = py::cast(std::make_shared<_Mutex>());
+  f_.Set(kMa, ma);
+  f_.Set(kMd, md);
+  f_.Set(kXc, card);
+  f_.Set(kXp, py::reinterpret_borrow<py::object>(xtCfg_));
+  f_.Set(kUtm, py::reinterpret_borrow<py::object>(utm_));
+}
+
+std::optional<int64_t> _AppJobLink::_xrn() const {
+  int64_t v = xrn_.load();
+  return v == kNoXrn ? std::nullopt : std::optional<int64_t>(v);
+}
+
+py::object _AppJobLink::Self() {
+  return py::cast(std::static_pointer_cast<_AppJobLink>(
+      std::static_pointer_cast<_VitalBrokerUser>(std::static_pointer_cast<_AbsSlotsObject>(shared_from_this()))));
+}
+
+std::shared_ptr<_UTConnData> _AppJobLink::Data() const {
+  py::object xd = Get(kXd);
+  return xd.is_none() ? nullptr : xd.cast<std::shared_ptr<_UTConnData>>();
+}
+
+// ---- predicates ---------------------------------------------------------------------------
+
+py::object _AppJobLink::Mirror() {
+  if (isInvalid()) return py::none();
+  DataScope scope(*this);
+  return scope.owns() ? Get(kUtm) : py::none();
+}
+
+bool _AppJobLink::isUtConnected() { return !Mirror().is_none(); }
+
+bool _AppJobLink::isUtDisconnected() {
+  if (isInvalid()) return false;
+  DataScope scope(*this);
+  return scope.owns() && f_.IsNone(kUtm);
+}
+
+bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLinked(); }
+
+bool _AppJobLink::isVitalBrokerUnavailable() {
+  if (!_PcIsVitalBrokerSet()) {
+    py::object prfc = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__prfc");
+    py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker")());
+    if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal")())) _PcSetVitalBroker(proxy);
+  }
+  return _PcIsVitalBrokerModeShutdown();
+}
+
+// ---- identity and naming ------------------------------------------------------------------
+
+py::object _AppJobLink::ruzarUID() {
+  if (isInvalid()) return py::none();
+  py::object m = Mirror();
+  if (!m.is_none()) return m.attr("mrRUzarUID");
+  std::shared_ptr<_UTConnData> d = Data();
+  return d ? d->dtaskUID() : py::none();
+}
+
+py::object _AppJobLink::ruzarName() {
+  py::str empty(_CommonDefines::_STR_EMPTY);
+  if (isInvalid()) return empty;
+  py::object m = Mirror();
+  if (!m.is_none()) return m.attr("mrRUzarName");
+  std::shared_ptr<_UTConnData> d = Data();
+  return d ? d->dtaskName() : empty;
+}
+
+namespace {
+// "[name] " for a name of one character or more.
+std::string Bracketed(py::handle name_) {
+  if (name_.is_none()) return std::string();
+  std::string n = pyx::Str(name_);
+  return n.empty() ? n : "[" + n + "] ";
+}
+}  // namespace
+
+std::string _AppJobLink::logPrefix() { return Text(K::eAppJobLink_LogPrefix) + Bracketed(ruzarName()); }
+
+std::string _AppJobLink::logPrefixStateUpdate() {
+  return Text(K::eAppJobLink_LogPrefix) + Text(K::eAppJobLink_LogPrefix_StateUpdate) + Bracketed(ruzarName());
+}
+
+std::string _AppJobLink::GetFormattedUTLabel() {
+  if (isInvalid()) return std::string(_CommonDefines::_STR_EMPTY);
+  // A task whose mirror is gone never counts as the main task.
+  py::object xp = Get(kXp);
+  const bool main = isUtConnected() && !xp.is_none() && Flag(xp, "isMainTask");
+  std::string head = main ? Text(K::eMisc_Shared_FmtStr_007, {Text(K::eMisc_Main)}) : std::string();
+  py::object name = ruzarName();
+  return head + Text(K::eMisc_Shared_FmtStr_001, {Text(K::eMisc_Task), name.is_none() ? std::string() : pyx::Str(name)});
+}
+
+std::string _AppJobLink::_ToString() {
+  if (isInvalid()) return ClassNameOf(*this);
+  std::string text = logPrefix();
+  py::object agent = _utAgent();
+  if (!agent.is_none()) text += Text(K::eMisc_Shared_FmtStr_008, {pyx::Str(agent)});
+  return text;
+}
+
+// ---- properties and self check --------------------------------------------------------------
+
+bool _AppJobLink::_isUTConnected() { return isUtConnected(); }
+
+py::object _AppJobLink::_taskUID() {
+  py::object m = Mirror();
+  return m.is_none() ? m : py::object(m.attr("mrRUzarUID"));
+}
+
+py::object _AppJobLink::_utAgent() {
+  py::object m = Mirror();
+  return m.is_none() ? m : py::object(m.attr("mrUTAgent"));
 }
 
 void _AppJobLink::_IncEuRNumber() {
-  std::lock_guard<std::mutex> g(m_);
-  if (xrn_) ++*xrn_;
+  int64_t v = xrn_.load();
+  while (v != kNoXrn && !xrn_.compare_exchange_weak(v, v + 1)) {
+  }
 }
 
-py::object _AppJobLink::_taskUID() const {
-  if (!_isUTConnected()) return py::none();
-  py::object task;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    task = task_.get();
-  }
-  return task.is_none() ? task : py::object(task.attr("dtaskUID"));
+int64_t _AppJobLink::_xrNumber() const { return _xrn().value_or(-1); }
+
+_ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
+  using S = _ETaskSelfCheckResultID;
+  if (isInvalid()) return S::eScrStop;
+  // The mirror that holds the stored result; a mirror given up stores nothing.
+  py::object m = Mirror();
+  if (m.is_none()) return S::eScrStop;
+  auto stored = [&m] { return pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult")).value_or(S::eScrNA); };
+  auto store = [&m](S r) {
+    m.attr("_mrSelfCheckResult") = pyx::EnumObject(r);
+    return r;
+  };
+  if (selfcheck::IsScrNOK(stored())) return stored();
+  S base = _VitalBrokerUser::_PcSelfCheck();
+  if (selfcheck::IsScrNOK(base)) return store(base);
+  if (isUtDisconnected() || isFwUnavailable() || _PcIsJobRosterFailed()) return store(S::eScrStop);
+  py::object tm = _PcGetJobRoster();
+  py::object uid = ruzarUID();
+  if (tm.is_none() || !pyx::Truth(tm.attr("IsCurTask")(uid))) return stored();
+  return store(tm.attr("SelfCheckTask")(uid).cast<S>());
 }
 
-py::object _AppJobLink::_utXStateToString() const {
-  py::object task;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    if (!xrn_) return py::none();  // cleaned up
-    task = task_.get();
-  }
-  if (task.is_none()) return task;
-  std::optional<_JobCondition::_EState> s =
-      pyx::EnumMemberOf<_JobCondition::_EState>(py::getattr(task, "dJobConditionID", py::none()));
-  if (!s) return py::none();
-  return py::str(utxstate::ToString(utxstate::FromJobState(*s), !_isUTConnected()));
-}
+// ---- update from the driving task -------------------------------------------------------------
 
 bool _AppJobLink::_UpdateUTD(py::handle atask_) {
-  py::object old;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    old = task_.exchange(py::reinterpret_borrow<py::object>(atask_));
+  if (isInvalid() || isFwUnavailable()) return false;
+  if (!Flag(atask_, "isValid")) {
+    report::Fatal(EC::VFE_00945);
+    return false;
+  }
+  DataScope scope(*this);
+  if (!scope.owns()) return false;
+  std::shared_ptr<_UTConnData> d = Data();
+  if (!d) {
+    py::object xd = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__UTConnData")(Get(kMd));
+    f_.Set(kXd, xd);
+    d = xd.cast<std::shared_ptr<_UTConnData>>();
+  }
+  if (d->dtaskUID().is_none()) {
+    d->_SetData(atask_.attr("jobEmblem"), atask_.attr("daprofile"), atask_.attr("dHThrd"), atask_.attr("sendOperator"));
+    if (d->dtaskUID().is_none()) {
+      d->CleanUp();
+      f_.Set(kXd, py::none());
+      return false;
+    }
+    xrn_.store(-1);
+    py::object m = Get(kUtm);
+    if (!m.is_none()) {
+      py::object badge = atask_.attr("jobEmblem");
+      m.attr("_MrUpdateTaskID")(badge.attr("dtaskUID"), badge.attr("dtaskName"));
+    }
+  }
+  std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
+  const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
+  py::object holder = atask_.attr("_tskState");
+  std::optional<_JobCondition::_EState> cur;
+  if (holder && py::isinstance<_JobCondition>(holder)) cur = holder.cast<_JobCondition&>()._GetStateID();
+  if (!d->_UpdateXState(holder)) {
+    report::Fatal(EC::VFE_00033);
+    return false;
+  }
+  if (f_.IsNone(kUtm)) {
+    if (!cur || (!taskstate::IsTerminated(*cur) && !taskstate::IsTerminating(*cur))) report::Fatal(EC::VFE_00034);
+    return false;
+  }
+  py::object xst = d->ruzarXState();
+  const bool failed = cur && taskstate::IsFailed(*cur);
+  const bool ended = failed || (cur && taskstate::IsTerminated(*cur));
+  if (failed && !failedBefore)
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_024, {Capitalized(GetFormattedUTLabel())}));
+  if (ended) {
+    DisconnectUTMirror(xst);
+  } else {
+    Get(kUtm).attr("_MrUpdateJobCondition")(xst);
   }
   return true;
 }
 
-py::object _AppJobLink::Manager() {
-  py::object tm = _JobRoster();
-  if (tm.is_none() || !pyx::Truth(tm.attr("isTMgrAvailable"))) return py::none();
-  return tm;
+void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
+  if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
+  Get(kUtm).attr("_MrUpdateJobCondition")(xtDetachState_, py::arg("bDetach_") = true);
+  f_.Set(kUtm, py::none());
 }
 
-py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
-  py::object tm = Manager();
-  py::object cfg = _taskConfig();
-  if (tm.is_none() || cfg.is_none()) return py::bool_(false);
-  py::object card = _xCard();
-  if (!card.is_none()) card.attr("_SetStartArgs")(*args_, **kwargs_);
-  py::object self = py::cast(this);
-  if (pyx::Truth(cfg.attr("isSyncTask"))) return tm.attr("StartRUzar")(self);
-  _LockKitHold hold(ma_);
-  return tm.attr("StartRUzar")(self);
-}
+// ---- disconnect -----------------------------------------------------------------------------
 
-_AppJobLink::StopCheck _AppJobLink::StopPrecheck(py::handle task_, bool bCancel_) {
-  // Without a driving task there is nothing to stop, as the manager answers too.
-  if (task_.is_none() || !py::isinstance<_AbsCoreJob>(task_)) return {true, true, false};
-  auto& t = task_.cast<_AbsCoreJob&>();
-  auto pc = _JobActsPreCheck::Create(pyx::EnumObject(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop),
-                                     t._tskState(), t._dHThrd(), py::bool_(t.isEnclosingPyThread()), false);
-  // A stop that does not apply is no success; one already done is.
-  const StopCheck res{pc->isNotApplicable() || pc->isIgnorable(), pc->isIgnorable(), pc->isSynchronous()};
-  pc->CleanUp();
-  return res;
-}
-
-py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
-  py::object tm = Manager();
-  if (tm.is_none() || !_PcIsVitalBrokerModeNormal()) return py::bool_(false);
-  py::object task;
+void _AppJobLink::_DisconnectRUzar(bool bDetachApiRequest_) {
+  if (isInvalid()) return;
+  bool stop = false;
   {
-    std::lock_guard<std::mutex> g(m_);
-    task = task_.get();
+    DataScope scope(*this);
+    if (!scope.owns()) return;
+    py::object m = Get(kUtm);
+    if (m.is_none()) return;
+    // Only the application's detach of a running task in normal mode stops it.
+    if (!isCoreJobDisconnected() && _PcIsVitalBrokerModeNormal()) {
+      stop = StatePredicate(utxstate::IsRunning) && bDetachApiRequest_ && _PcIsJobRosterAvailable();
+    } else {
+      DisconnectUTMirror(m.attr("_mrRUzarXState"));
+      return;
+    }
+    if (!stop) {
+      std::shared_ptr<_UTConnData> d = Data();
+      if (d) DisconnectUTMirror(d->ruzarXState());
+      return;
+    }
   }
-  auto stop = [&] {
-    return tm.attr("StopRUzar")(py::cast(this), py::arg("bCancel_") = bCancel_,
-                                py::arg("bCleanupDriver_") = bCleanupDriver_);
+  // The pre-check reads the task's state under its state mutex and the stop sets it: both
+  // run with the data mutex given back, since the task's own state changes take the state
+  // mutex first and this mutex after it.
+  std::optional<Verdict> v = Check(_EJobActsID::eStop);
+  if (v && !v->notApplicable && !v->ignorable) {
+    py::object tm = _PcGetJobRoster();
+    if (!tm.is_none())
+      tm.attr("StopRUzar")(Self(), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = false);
+  }
+  DataScope scope(*this);
+  if (!scope.owns() || f_.IsNone(kUtm)) return;
+  std::shared_ptr<_UTConnData> d = Data();
+  py::object last = d ? d->ruzarXState() : py::object(Get(kUtm).attr("_mrRUzarXState"));
+  if (!last.is_none()) DisconnectUTMirror(last);
+}
+
+// ---- state queries --------------------------------------------------------------------------
+
+bool _AppJobLink::StatePredicate(bool (*pred_)(_EUTaskXState)) {
+  if (isCoreJobDisconnected()) return false;
+  DataScope scope(*this);
+  if (!scope.owns()) return false;
+  std::shared_ptr<_UTConnData> d = Data();
+  std::optional<_EUTaskXState> s = d ? XState(d->ruzarXState()) : std::nullopt;
+  return s && pred_(*s);
+}
+
+py::object _AppJobLink::_utXStateToString() {
+  if (isInvalid()) return py::none();
+  DataScope scope(*this);
+  if (!scope.owns()) return py::none();
+  std::shared_ptr<_UTConnData> d = Data();
+  std::optional<_EUTaskXState> s = d ? XState(d->ruzarXState()) : std::nullopt;
+  if (!s) return py::none();
+  return py::str(utxstate::ToString(*s, f_.IsNone(kUtm)));
+}
+
+py::object _AppJobLink::_currentError() {
+  auto current = [this]() -> py::object {
+    if (isInvalid() || isUtDisconnected() || isFwUnavailable() || isVitalBrokerUnavailable() ||
+        !_PcIsJobRosterAvailable())
+      return py::none();
+    // Without a task id the task manager would answer the calling thread's own record,
+    // which may be another task's.
+    py::object uid = ruzarUID();
+    if (uid.is_none()) return uid;
+    py::object tm = _PcGetJobRoster();
+    if (tm.is_none()) return tm;
+    py::object rec = tm.attr("GetTaskError")(uid);
+    if (rec.is_none()) {
+      report::Fatal(EC::VFE_00036);
+      return rec;
+    }
+    py::object badge = rec.attr("jobEmblem");
+    if (badge.is_none() || !Flag(badge, "isDrivingXTask")) return py::none();
+    py::object entry = rec.attr("_currentErrorEntry");
+    if (entry.is_none()) return entry;
+    const bool fatal = Flag(entry, "isFatalError") || Flag(entry, "hasNoImpactByFrcLinkage");
+    py::object code = Flag(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"));
+    py::object value = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl")(
+        entry.attr("uniqueID"), py::bool_(fatal), entry.attr("shortMessage"), py::arg("errCode_") = code);
+    return gatecore::_HMCTE(value);
   };
-  {
-    _LockKitHold hold(ma_);
-    const StopCheck pc = StopPrecheck(task, bCancel_);
-    if (pc.settled) return py::bool_(pc.answer);
-    if (!pc.sync) return stop();
-  }
-  // A synchronous stop runs on the task's own thread: the connection's mutex is given first.
-  return stop();
+  return current();
 }
 
-void _AppJobLink::_DisconnectRUzar(bool) {
-  std::shared_ptr<_Mutex> ma = ma_;
-  py::object old, task;
-  _LockKitHold hold(ma);
-  {
-    std::lock_guard<std::mutex> g(m_);
-    task = task_.get();
-  }
-  // A task that still runs is stopped first, its row kept.
-  py::object tm = Manager();
-  if (!tm.is_none() && _PcIsVitalBrokerModeNormal() && !task.is_none() && pyx::Truth(task.attr("isRunning")) &&
-      !StopPrecheck(task, false).settled)
-    tm.attr("StopRUzar")(py::cast(this), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = false);
-  old = utm_.exchange(py::object());
+// ---- pre-check ------------------------------------------------------------------------------
+
+py::object _AppJobLink::PreCheckTaskOperation(_EJobActsID taskOpID_) {
+  std::shared_ptr<_UTConnData> d = Data();
+  if (!d) return py::none();
+  py::object st = d->_dtaskState();
+  py::object thrd = d->dtaskPyThread();
+  if (st.is_none()) return py::none();
+  py::object xp = Get(kXp);
+  const bool sync = !xp.is_none() && Flag(xp, "isSyncTask");
+  return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), st, thrd, py::bool_(sync), true));
 }
+
+std::optional<_AppJobLink::Verdict> _AppJobLink::Check(_EJobActsID op_) {
+  py::object pc = PreCheckTaskOperation(op_);
+  if (pc.is_none()) return std::nullopt;
+  auto& p = pc.cast<_JobActsPreCheck&>();
+  Verdict v{p.isNotApplicable(), p.isIgnorable(), p.isSynchronous()};
+  p.CleanUp();
+  return v;
+}
+
+// ---- clean-up and class set-up ----------------------------------------------------------------
 
 void _AppJobLink::_CleanUp() {
-  if (!ma_) return;
+  if (isInvalid()) return;
   _DisconnectRUzar();
   _VitalBrokerUser::_CleanUp();
-  std::shared_ptr<_Mutex> ma = std::exchange(ma_, nullptr);
-  ma->CleanUp();
-  xp_.reset();
-  py::object card = xc_.take();
-  if (!card.is_none()) card.attr("CleanUp")();
-  py::object task;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    xrn_.reset();
-    task = task_.take();
+  py::object xd = Get(kXd);
+  if (!xd.is_none()) xd.attr("CleanUp")();
+  for (Field i : {kMd, kMa, kXc}) {
+    py::object o = Get(i);
+    if (!o.is_none()) o.attr("CleanUp")();
   }
+  std::array<py::object, kFieldCount> old;
+  for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
+  xrn_.store(kNoXrn);
+}
+
+py::object _AppJobLink::AccessKey() {
+  return py::int_(py::hash(pyx::ImportAttr(kModule, "_AppJobLink")));
+}
+
+bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
+  if (!AccessKey().equal(py::reinterpret_borrow<py::object>(ak_))) {
+    report::Fatal(EC::VFE_00035);
+    return false;
+  }
+  py::object cls = pyx::ImportAttr(kModule, "_AppJobLink");
+  constexpr const char* kPrfc = "_AppJobLink__prfc";
+  // An installed provider stays until it is removed.
+  if (!prfc_.is_none()) {
+    if (py::object(cls.attr(kPrfc)).is_none()) py::setattr(cls, kPrfc, prfc_);
+  } else if (!py::object(cls.attr(kPrfc)).is_none()) {
+    py::setattr(cls, kPrfc, py::none());
+  }
+  return true;
 }
 
 }  // namespace qyr

@@ -1,76 +1,166 @@
-// User task connection: the link between an application task (through its mirror) and the
-// framework task that drives it. This form holds the link, the configuration, the run
-// number copy and the disconnection, as far as a runnable uses them, and the driving task
-// with its start, stop and disconnection through the task manager.
+// User task connection: the link between one application task (through its mirror) and the
+// framework task that drives it (a framework thread or a runnable-driven task).
 //
-// Locks: the API mutex `ma_` is held around a request to the task manager (it comes before
-// the manager's own); the driving task is recorded under a leaf lock, so that a task that
-// changes its state under the manager's locks never waits for the API mutex.
+// `_UTConnData` (Python: `_AppJobLink.__UTConnData`) is the connection's snapshot of the
+// driving task: its id, name, kind, profile, host thread, send operator and live state
+// holder, and the one mapping from the task's state to the application task's execution
+// state. `_AppJobLink` holds it, the mirror, the frozen configuration extension, the
+// timing card, the run number and two runtime mutexes:
+//  * `__ma`, the API mutex: start, stop and join hold it around their request to the task
+//    manager (it comes before the manager's API mutex); no wait for a task holds it.
+//  * `__md`, the data mutex, also the snapshot's mutex: it guards the attachment (mirror,
+//    snapshot). A state change of the driving task holds the task's state mutex and then
+//    takes `__md` (the update); nothing that holds `__md` asks for a task's state mutex of
+//    another thread: the pre-checks and the stop request of a detach run after `__md` is
+//    given back.
+// Both mutexes are read once per operation and kept for it: a clean-up on another thread
+// closes them, and an operation that then meets a failed take refuses as on an invalid
+// connection. Fields are references under a leaf lock; every member needs the GIL.
 #pragma once
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 
 namespace qyr {
 
-class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
+// The snapshot of the driving task. Invalid while its mutex field is none.
+class _UTConnData : public _AbsSlotsObject {
  public:
-  // `utm_` the user task's mirror (its `mrUTAgent` is the agent), `xtCfg_` the task's
-  // configuration extension; the run number copy starts at 0.
-  _AppJobLink(py::handle utm_, py::handle xtCfg_);
+  // The fields in their order of declaration.
+  enum Field : size_t { kMa, kSt, kXst, kTp, kTid, kTn, kBM, kSndOp, kDht, kFieldCount };
 
-  bool _isUTConnected() const;
-  // None while disconnected (or cleaned up).
-  py::object _taskConfig() const;
-  py::object _utAgent() const;
-  std::optional<int64_t> _xrNumber() const;
-  // Adds one to the run number copy; nothing while it holds none.
-  void _IncEuRNumber();
-  // The timing card made at construction (the start arguments are stored in it).
-  py::object _xCard() const { return xc_.get(); }
-  // The display text of the execution state derived from the driving task's state (with
-  // the detached suffix once the mirror is gone); none once cleaned up, without a driving
-  // task or without a state.
-  py::object _utXStateToString() const;
-  // The id of the driving task; none while disconnected or before a task was recorded.
-  py::object _taskUID() const;
-  // Records the framework task that drives the application task; answers true.
-  bool _UpdateUTD(py::handle atask_);
-  // Stores the start arguments in the timing card (when there is one) and asks the task
-  // manager to start the task: under the API mutex for an asynchronous task, without it
-  // for a synchronous one (which runs on this thread). False without a task manager.
-  py::object _StartRUzar(py::args args_, py::kwargs kwargs_);
-  // Asks the task manager to stop (cancel) the task unless the connection's own precheck
-  // settles it; the API mutex is given before the request for a synchronous operation.
-  py::object _StopRUzar(bool bCancel_, bool bCleanupDriver_);
-  // Stops a task that still runs while the lifecycle proxy is in normal mode, then ends the
-  // link to the mirror, under the API mutex.
-  void _DisconnectRUzar(bool bDetachApiRequest_ = false);
+  // `ma_` must be a runtime mutex (VFE_00007 otherwise: the object stays invalid).
+  explicit _UTConnData(py::handle ma_);
 
-  std::string _ToString() override { return "_AppJobLink"; }
+  py::object Get(Field i_) const { return f_.Get(i_); }
+  bool isInvalid() const { return f_.IsNone(kMa); }
+  // Read without the mutex.
+  py::object isMsgXTask() const { return Get(kBM); }
+  py::object dtaskUID() const { return Get(kTid); }
+  py::object dtaskName() const { return Get(kTn); }
+  py::object ruzarXState() const { return Get(kXst); }
+  py::object _msgOperator() const { return isInvalid() ? py::none() : Get(kSndOp); }
+  // Read under the mutex.
+  py::object dtaskPyThread() const;
+  py::object _dtaskState() const;
+
+  // Takes the driving task's data once; the caller sees from dtaskUID whether it did.
+  void _SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle dhThrd_, py::handle sndOperator_);
+  // Stores the state holder and the execution state mapped from its current state.
+  bool _UpdateXState(py::handle tskState_);
+  // The mapping of the stored holder's current state; none when invalid.
+  py::object TS2UTS() const;
+
+  std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
 
- private:
-  std::shared_ptr<_Mutex> ma_;
-  pyx::AnyThreadRef utm_, xp_;
-  // The available task manager, or none.
-  static py::object Manager();
-  // The eStop/eCancel precheck of the driving task: whether a stop is settled without the
-  // manager (not applicable or ignorable), its answer then, and whether it is synchronous.
-  struct StopCheck {
-    bool settled, answer, sync;
-  };
-  StopCheck StopPrecheck(py::handle task_, bool bCancel_);
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
 
-  std::optional<int64_t> xrn_;
-  pyx::AnyThreadRef xc_;
-  pyx::AnyThreadRef task_;  // guarded by m_
-  mutable std::mutex m_;  // leaf: the run number copy and the driving task
-  pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
+ private:
+  pyx::RefFields<kFieldCount> f_;
+};
+
+class _AppJobLink : public _VitalBrokerUser, public _IUTaskConn {
+ public:
+  enum Field : size_t { kUtm, kXc, kXd, kMa, kMd, kXp, kFieldCount };
+
+  // `utm_` the task's mirror, `xtCfg_` its valid configuration extension (frozen here).
+  // Refused with VFE_00014 / VFE_00017 (or silently for a configuration that gives no
+  // valid timing card): the connection is then invalid and marked cleaned up.
+  _AppJobLink(py::handle utm_, py::handle xtCfg_);
+
+  py::object Get(Field i_) const { return f_.Get(i_); }
+  // The run number as held: empty while unset.
+  std::optional<int64_t> _xrn() const;
+
+  // ---- construction and self check --------------------------------------------------
+  bool _isUTConnected();
+  py::object _taskUID();
+  py::object _taskConfig() const { return Get(kXp); }
+  py::object _xCard() const { return Get(kXc); }
+  py::object _utAgent();
+  void _IncEuRNumber();
+  _ETaskSelfCheckResultID _PcSelfCheck() override;
+
+  // ---- update from the driving task and disconnect ------------------------------------
+  bool _UpdateUTD(py::handle atask_);
+  void _DisconnectRUzar(bool bDetachApiRequest_ = false);
+
+  // ---- state queries ------------------------------------------------------------------
+  // One of the nine predicates of the execution state (false without one).
+  bool StatePredicate(bool (*pred_)(_EUTaskXState));
+  int64_t _xrNumber() const;
+  py::object _utXStateToString();
+  py::object _currentError();
+
+  // ---- start, stop, join --------------------------------------------------------------
+  py::object _StartRUzar(py::args args_, py::kwargs kwargs_);
+  py::object _StopRUzar(bool bCancel_, bool bCleanupDriver_);
+  py::object _JoinRUzar(py::handle timeout_);
+
+  // ---- messages and task errors -------------------------------------------------------
+  py::object _SendXMsg(py::handle xmsg_);
+  py::object _TriggerQueueProcessing(py::handle bExtQueue_);
+  bool _ClearCurrentError();
+  void _SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_);
+
+  // ---- private predicates and naming (Python: `_AppJobLink__...`) --------------------
+  bool isInvalid() const { return f_.IsNone(kMd); }
+  bool isCoreJobDisconnected() const { return f_.IsNone(kXd); }
+  bool isUtConnected();
+  bool isUtDisconnected();
+  static bool isFwUnavailable();
+  bool isVitalBrokerUnavailable();
+  py::object ruzarUID();
+  py::object ruzarName();
+  std::string logPrefix();
+  std::string logPrefixStateUpdate();
+  std::string GetFormattedUTLabel();
+  void DisconnectUTMirror(py::handle xtDetachState_);
+  // A new pre-check of the driving task for the operation (the caller cleans it up); none
+  // when the snapshot is gone.
+  py::object PreCheckTaskOperation(_EJobActsID taskOpID_);
+
+  // ---- class set-up -------------------------------------------------------------------
+  // The access key of the class: the host's hash of the class object, derived the same way
+  // by the IPC deputy.
+  static py::object AccessKey();
+  static bool _SetPRFC(py::handle ak_, py::handle prfc_);
+
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+  int _GcVisit(visitproc visit, void* arg) const { return f_.Visit(visit, arg); }
+  void _GcClear() { f_.Clear(); }
+
+ private:
+  static constexpr int64_t kNoXrn = std::numeric_limits<int64_t>::min();
+  // The mirror while the task is connected (read under __md), none otherwise.
+  py::object Mirror();
+  // The snapshot object, or null while none is held.
+  std::shared_ptr<_UTConnData> Data() const;
+  py::object Self();
+  // The pre-check's verdict for stop, cancel and join; empty when the snapshot is gone.
+  struct Verdict {
+    bool notApplicable, ignorable, synchronous;
+  };
+  std::optional<Verdict> Check(_EJobActsID op_);
+  // The checks that start, stop and join share after their label (framework, driving task,
+  // lifecycle proxy, task manager); false after the report of the first that refuses.
+  enum class Op { eStart, eStop, eJoin };
+  bool Refused(Op op_, const std::string& label_);
+
+  pyx::RefFields<kFieldCount> f_;
+  std::atomic<int64_t> xrn_{kNoXrn};
 };
 
 }  // namespace qyr

@@ -1,23 +1,27 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 
-#include <mutex>
-#include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
 namespace {
 
-// The table as an ordered list of (id value, instance); absent until defined. The lock
-// is a leaf: it only moves references.
+using Row = std::pair<int32_t, std::shared_ptr<_CFwsEntry>>;
+using Rows = std::vector<Row>;
+
+// The table: absent (null) until defined; replaced as a whole, never changed in place.
 struct Table {
-  std::mutex m;
-  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eFree};
-  bool defined = false;
-  std::vector<std::pair<int32_t, pyx::AnyThreadRef>> rows;
+  std::mutex m;  // leaf: guards the pointer only
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eWhole};
+  std::shared_ptr<const Rows> rows;
 };
 
 Table& TheTable() {
@@ -25,131 +29,368 @@ Table& TheTable() {
   return *t;
 }
 
+std::shared_ptr<const Rows> Snapshot() {
+  Table& t = TheTable();
+  std::lock_guard<std::mutex> g(t.m);
+  return t.rows;
+}
+
 std::optional<int32_t> IdValue(py::handle fwSID_) {
   if (!pyx::IsInstance(fwSID_, pyx::EnumClass<_EFwsID>())) return std::nullopt;
   return static_cast<int32_t>(pyx::EnumValueClamped(fwSID_));
 }
 
-// The id of a request, reported (VFE_00155) when it is no service id; empty also for an
-// id that the table does not define.
-std::optional<int32_t> ValidRequest(py::handle fwSID_) {
+std::shared_ptr<_CFwsEntry> Find(const std::shared_ptr<const Rows>& rows_, int32_t id_) {
+  if (!rows_) return nullptr;
+  for (const Row& r : *rows_)
+    if (r.first == id_) return r.second;
+  return nullptr;
+}
+
+// The id of a request that the table defines; a value that is no service id is reported
+// (VFE_00155).
+std::optional<int32_t> ValidRequest(py::handle fwSID_, const std::shared_ptr<const Rows>& rows_) {
   std::optional<int32_t> id = IdValue(fwSID_);
   if (!id) {
     report::Fatal(_EFwErrorCode::VFE_00155);
     return std::nullopt;
   }
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.m);
-  if (!t.defined) return std::nullopt;
-  for (auto& r : t.rows)
-    if (r.first == *id) return id;
-  return std::nullopt;
+  if (!Find(rows_, *id)) return std::nullopt;
+  return id;
+}
+
+py::handle JobTimeSheetClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
 }
 
 }  // namespace
 
-// The least form keeps the service kind itself: the runnable's own construction (its
-// callbacks and plan) belongs to the concrete services.
-_AbsFwService::_AbsFwService(py::handle rblType_)
-    : _AbsRunnable(), kind_(py::reinterpret_borrow<py::object>(rblType_ ? rblType_ : py::none())) {}
+// ---- run-state counter ------------------------------------------------------------------
 
-bool _AbsFwService::_Register(py::handle self_) {
-  auto& svc = self_.cast<_AbsFwService&>();
-  py::object kind = svc._rblType();
-  if (kind.is_none()) kind = svc.kind_.get();
-  if (kind.is_none()) return false;
-  auto v = static_cast<int32_t>(pyx::EnumValueClamped(kind));
-  py::object sid = pyx::EnumMemberByValue(pyx::EnumClass<_EFwsID>(), v);
-  if (!sid) return false;
-  _CFwsTable::_SetFwsInst(sid, self_);
-  svc.sid_ = pyx::AnyThreadRef(std::move(sid));
+_HCDRS::_HCDRS(std::shared_ptr<_Mutex> mm_) : md_(std::move(mm_)) {}
+
+std::shared_ptr<_Mutex> _HCDRS::Lock() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return md_;
+}
+
+bool _HCDRS::Under(const std::function<void(int64_t&)>& op_) const {
+  // The lock is read once: a clean-up meanwhile leaves this operation its own share.
+  std::shared_ptr<_Mutex> md = Lock();
+  if (!md) return false;
+  _LockKitHold hold(md);
+  if (!hold.owns() || isInvalid()) return false;
+  int64_t v = c_.load(std::memory_order_acquire);
+  op_(v);
+  c_.store(v, std::memory_order_release);
   return true;
 }
 
-void _AbsFwService::_CleanUp() {
-  py::object sid = sid_.take();
-  if (!sid.is_none()) _CFwsTable::_SetFwsInst(sid, py::none());
-  _AbsRunnable::_CleanUp();
+bool _HCDRS::hpDrsAA() const {
+  bool r = false;
+  Under([&](int64_t& c) { r = c != -1; });
+  return r;
 }
 
+bool _HCDRS::hpDrsAB() const {
+  bool r = true;
+  Under([&](int64_t& c) { r = c < -1; });
+  return r;
+}
+
+bool _HCDRS::hpDrsAC() const {
+  bool r = false;
+  Under([&](int64_t& c) { r = c == 0; });
+  return r;
+}
+
+void _HCDRS::_HMDrsBA() {
+  Under([](int64_t& c) { c = c < -1 ? c - 1 : c + 1; });
+}
+
+void _HCDRS::_HMDrsBB(bool bExpired_) {
+  Under([bExpired_](int64_t& c) {
+    if (bExpired_ && c > -1) c = -2;
+    if (!bExpired_ && c == -1) c = 0;
+  });
+}
+
+void _HCDRS::_CleanUp() {
+  c_.store(-2, std::memory_order_release);
+  std::shared_ptr<_Mutex> old;
+  std::lock_guard<std::mutex> g(fm_);
+  old.swap(md_);
+}
+
+// ---- table entry --------------------------------------------------------------------------
+
+_CFwsEntry::_CFwsEntry(py::handle fwSID_) {
+  f_.Set(kInst, py::none());
+  f_.Set(kSid, py::reinterpret_borrow<py::object>(fwSID_));
+}
+
+void _CFwsEntry::CleanUp() {
+  f_.Set(kInst, py::none());
+  f_.Set(kSid, py::none());
+}
+
+// ---- table ---------------------------------------------------------------------------------
+
 void _AbsFwService::_CFwsTable::_InitTable(py::handle lstFwcIDs_) {
-  std::vector<int32_t> ids;
+  if (Snapshot()) return;
+  py::list ids;
   if (lstFwcIDs_.is_none()) {
     for (auto id : {_EFwsID::eCoreLoop, _EFwsID::eCoreJournalRelay, _EFwsID::eCoreRelay, _EFwsID::eCoreForkRoster,
                     _EFwsID::eFwsTmrMgr})
-      ids.push_back(static_cast<int32_t>(id));
+      ids.append(pyx::EnumObject(id));
   } else {
-    for (py::handle e : lstFwcIDs_) {
-      std::optional<int32_t> id = IdValue(e);
-      if (!id) {
-        report::Fatal(_EFwErrorCode::VFE_00153);
-        break;
-      }
-      ids.push_back(*id);
+    ids = py::list(py::reinterpret_borrow<py::object>(lstFwcIDs_));
+  }
+  auto rows = std::make_shared<Rows>();
+  for (py::handle e : ids) {
+    std::optional<int32_t> id = IdValue(e);
+    if (!id) {
+      report::Fatal(_EFwErrorCode::VFE_00153);
+      break;
     }
+    auto entry = std::make_shared<_CFwsEntry>(e);
+    bool known = false;
+    for (Row& r : *rows) {
+      if (r.first != *id) continue;
+      r.second = entry;  // a fresh entry at the place of the first mention
+      known = true;
+    }
+    if (!known) rows->emplace_back(*id, std::move(entry));
   }
   Table& t = TheTable();
   std::lock_guard<std::mutex> g(t.m);
-  if (t.defined) return;
-  t.defined = true;
-  for (int32_t id : ids) {
-    bool known = false;
-    for (auto& r : t.rows) known = known || r.first == id;
-    if (!known) t.rows.emplace_back(id, pyx::AnyThreadRef());
-  }
+  if (!t.rows) t.rows = std::move(rows);
 }
 
 void _AbsFwService::_CFwsTable::_CleanUpTable() {
-  std::vector<std::pair<int32_t, pyx::AnyThreadRef>> rows;
-  Table& t = TheTable();
+  std::shared_ptr<const Rows> rows;
   {
+    Table& t = TheTable();
     std::lock_guard<std::mutex> g(t.m);
-    t.defined = false;
     rows.swap(t.rows);
   }
-  // The instances are let go after the lock.
+  if (!rows) return;
+  for (const Row& r : *rows) r.second->CleanUp();
 }
 
-bool _AbsFwService::_CFwsTable::_IsDefinedFws(py::handle fwSID_) { return ValidRequest(fwSID_).has_value(); }
+bool _AbsFwService::_CFwsTable::_IsValidRequest(py::handle fwSID_) {
+  return ValidRequest(fwSID_, Snapshot()).has_value();
+}
+
+bool _AbsFwService::_CFwsTable::_IsDefinedFws(py::handle fwSID_, bool /*bWarn_*/) { return _IsValidRequest(fwSID_); }
+
+bool _AbsFwService::_CFwsTable::_IsActiveFws(py::handle fwSID_) {
+  return _IsDefinedFws(fwSID_, true) && !_GetFwsInstance(fwSID_).is_none();
+}
 
 py::object _AbsFwService::_CFwsTable::_GetFwsInstance(py::handle fwSID_) {
-  std::optional<int32_t> id = ValidRequest(fwSID_);
+  std::shared_ptr<const Rows> rows = Snapshot();
+  std::optional<int32_t> id = ValidRequest(fwSID_, rows);
   if (!id) return py::none();
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> g(t.m);
-  for (auto& r : t.rows)
-    if (r.first == *id) return r.second.get();
-  return py::none();
+  std::shared_ptr<_CFwsEntry> e = Find(rows, *id);
+  return e ? e->fwsInst() : py::none();
+}
+
+int64_t _AbsFwService::_CFwsTable::_GetSize(bool bActiveOnly) {
+  std::shared_ptr<const Rows> rows = Snapshot();
+  if (!rows) return 0;
+  if (!bActiveOnly) return static_cast<int64_t>(rows->size());
+  int64_t n = 0;
+  for (const Row& r : *rows) n += r.second->fwsInst().is_none() ? 0 : 1;
+  return n;
+}
+
+py::list _AbsFwService::_CFwsTable::_HMDivCC() {
+  py::list out;
+  std::shared_ptr<const Rows> rows = Snapshot();
+  if (rows)
+    for (const Row& r : *rows) out.append(r.second->fwsInst());
+  return out;
+}
+
+py::object _AbsFwService::_CFwsTable::TableView() {
+  std::shared_ptr<const Rows> rows = Snapshot();
+  if (!rows) return py::none();
+  py::dict d;
+  for (const Row& r : *rows) d[py::int_(r.first)] = py::cast(r.second);
+  return d;
 }
 
 void _AbsFwService::_CFwsTable::_SetFwsInst(py::handle fwSID_, py::handle fwc_) {
-  std::optional<int32_t> id = ValidRequest(fwSID_);
+  std::shared_ptr<const Rows> rows = Snapshot();
+  std::optional<int32_t> id = ValidRequest(fwSID_, rows);
   if (!id) return;
   if (*id == static_cast<int32_t>(_EFwsID::eCoreRelay) && corecommons::_IsSubsysMsgDisabled()) {
     report::Fatal(_EFwErrorCode::VFE_00957);
+    return;
+  }
+  if (*id == static_cast<int32_t>(_EFwsID::eCoreForkRoster) && corecommons::_IsSubsysMPDisabled()) {
+    report::Fatal(_EFwErrorCode::VFE_00958);
     return;
   }
   if (!fwc_.is_none() && !py::isinstance<_AbsFwService>(fwc_)) {
     report::Fatal(_EFwErrorCode::VFE_00151);
     return;
   }
-  py::object old;
-  bool occupied = false;
-  {
-    Table& t = TheTable();
-    std::lock_guard<std::mutex> g(t.m);
-    for (auto& r : t.rows) {
-      if (r.first != *id) continue;
-      if (fwc_.is_none()) {
-        old = r.second.take();
-      } else if (!r.second.empty()) {
-        occupied = true;
-      } else {
-        r.second = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(fwc_));
-      }
-    }
+  std::shared_ptr<_CFwsEntry> e = Find(rows, *id);
+  if (fwc_.is_none()) {
+    e->SetInst(py::none());
+  } else if (!e->SetInstIfNone(fwc_)) {
+    report::Fatal(_EFwErrorCode::VFE_00152);
   }
-  if (occupied) report::Fatal(_EFwErrorCode::VFE_00152);
+}
+
+// ---- service ------------------------------------------------------------------------------
+
+void _AbsFwService::Refuse(_EFwErrorCode code_) {
+  report::Fatal(code_);
+  CleanUp();
+}
+
+void _AbsFwService::ConstructService(py::handle self_, py::handle rblType_, py::handle rblXM_,
+                                     py::handle runLogAlert_, py::handle txCard_) {
+  sid_.Set(0, py::none());
+  // The names that every service must provide: the list of this class itself.
+  py::object names = py::type::of<_AbsFwService>().attr("GetMCApiMNL")();
+  const int64_t have = _GeneralTools::_GetNumAttributes(self_, names, true);
+  if (names.is_none() || have != static_cast<int64_t>(py::len(names))) return Refuse(_EFwErrorCode::VFE_00157);
+
+  std::optional<_ERblType> kind = pyx::EnumMemberOf<_ERblType>(rblType_);
+  if (!kind || !rbltype::IsFwRunnable(*kind)) return Refuse(_EFwErrorCode::VFE_00158);
+
+  py::object card = py::reinterpret_borrow<py::object>(txCard_);
+  const bool ownCard = card.is_none();
+  if (ownCard) card = JobTimeSheetClass()();
+  const int64_t active = _CFwsTable::_GetSize(true);
+  Construct(self_, rblType_, py::none(), rblXM_, runLogAlert_, card, false);
+  if (ownCard) card.attr("CleanUp")();
+  if (_isInvalid()) return Refuse(_EFwErrorCode::VFE_00159);
+
+  std::optional<_EFwsID> sidv = rbltype::ToFwcID(*kind);
+  py::object sid = sidv ? pyx::EnumObject(*sidv) : py::object(py::none());
+  if (!sid.is_none()) _CFwsTable::_SetFwsInst(sid, self_);
+  const bool holds = !sid.is_none() && !_CFwsTable::_GetFwsInstance(sid).is_none() &&
+                     _CFwsTable::_GetSize(true) == active + 1;
+  if (!holds) return Refuse(_EFwErrorCode::VFE_00160);
+
+  auto ssm = std::make_shared<_HCDRS>(_GetDataMutex());
+  {
+    std::lock_guard<std::mutex> g(sm_);
+    ssm_ = std::move(ssm);
+  }
+  sid_.Set(0, std::move(sid));
+}
+
+std::optional<_EFwsID> _AbsFwService::FwsID() const { return pyx::EnumMemberOf<_EFwsID>(_fwSID()); }
+
+std::shared_ptr<_HCDRS> _AbsFwService::_fwSSM() const {
+  std::lock_guard<std::mutex> g(sm_);
+  return ssm_;
+}
+
+py::list _AbsFwService::JoinApiNames(py::handle baseCls_, py::handle own_) {
+  py::list out;
+  py::object base = baseCls_.attr("_GetMCApiMNL")();
+  for (py::handle names : {py::handle(base), own_}) {
+    if (names.is_none()) continue;
+    for (py::handle n : names) out.append(n);
+  }
+  return out;
+}
+
+py::list _AbsFwService::_GetMCApiMNL() {
+  return JoinApiNames(py::type::of<_AbsRunnable>(),
+                      py::getattr(py::type::of<_AbsFwService>(), "_AbsFwService__mcamn", py::none()));
+}
+
+void _AbsFwService::_HMDrsBB(bool bExpired_) {
+  for (py::handle svc : _CFwsTable::_HMDivCC()) {
+    if (!py::isinstance<_AbsFwService>(svc)) continue;
+    if (std::shared_ptr<_HCDRS> c = svc.cast<const _AbsFwService&>()._fwSSM()) c->_HMDrsBB(bExpired_);
+  }
+}
+
+py::object _AbsFwService::_ClsDepInjection(py::handle dinjCmd_, py::handle fwSID_, py::handle lstFwcIDs_) {
+  std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
+  if (cmd && depinj::IsDeInject(*cmd)) {
+    _CFwsTable::_CleanUpTable();
+    return py::none();
+  }
+  if (!fwSID_.is_none()) return _GetFwsInstance(fwSID_);
+  if (!lstFwcIDs_.is_none()) _CFwsTable::_InitTable(lstFwcIDs_);
+  return py::none();
+}
+
+void _AbsFwService::ConstructServiceOf(py::handle self_, _ERblType kind_, const py::kwargs& card_) {
+  std::shared_ptr<_Timeout> tmo = _Timeout::CreateTimeoutSec(3);
+  const int64_t ns = tmo ? tmo->toNSec().value_or(0) : 0;
+  if (tmo) tmo->CleanUp();
+  py::object alert = py::cast(std::make_shared<_TimeAlert>(ns));
+  py::object card = JobTimeSheetClass()(**card_);
+  ConstructService(self_, pyx::EnumObject(kind_), py::none(), alert, card);
+  card.attr("CleanUp")();
+}
+
+py::object _AbsFwService::ToStringFws(bool bVerbose_, py::handle annex_) {
+  py::object text = ToStringPy(!bVerbose_);
+  if (text.is_none() || annex_.is_none()) return text;
+  return py::str(text.cast<std::string>() + pyx::Str(annex_));
+}
+
+void _AbsFwService::_CleanUp() {
+  if (_isInvalid()) return;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM()) ssm->_CleanUp();
+  py::object sid = sid_.Take(0);
+  // A service whose registration failed has no id: the one registered first stays.
+  if (!sid.is_none()) _CFwsTable::_SetFwsInst(sid, py::none());
+  _AbsRunnable::_CleanUp();
+}
+
+// ---- one instance per process ------------------------------------------------------------
+
+bool _FwsSingleton::IsInstance(const _AbsSlotsObject& obj_) const {
+  py::object inst = Instance();
+  return !inst.is_none() && py::isinstance<_AbsSlotsObject>(inst) && &inst.cast<const _AbsSlotsObject&>() == &obj_;
+}
+
+py::object _FwsSingleton::GetInstance(py::handle cls_, bool bCreate_, _EFwErrorCode profileFault_) {
+  py::object inst = Instance();
+  if (!inst.is_none() || !bCreate_) return inst;
+  inst = py::reinterpret_borrow<py::object>(cls_)();
+  if (inst.attr("_rblType").is_none()) {
+    inst.attr("CleanUp")();
+    return py::none();
+  }
+  py::dict attrs;
+  attrs[_CoreJobProfile::_ATTR_KEY_RUNNABLE] = inst;
+  attrs[_CoreJobProfile::_ATTR_KEY_TASK_RIGHTS] = TaskRights::_CoreJobRightDefaultMask();
+  py::object prf = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
+      py::arg("tpAttrs_") = attrs);
+  if (!pyx::Truth(prf.attr("isValid"))) {
+    report::Fatal(profileFault_);
+    prf.attr("CleanUp")();
+    // Nothing is registered as the instance: its clean-up takes it out of the service
+    // table as well, so no half-made service stays behind.
+    inst.attr("CleanUp")();
+    return py::none();
+  }
+  f_.Set(kInst, inst);
+  f_.Set(kPrf, std::move(prf));
+  return inst;
+}
+
+bool _FwsSingleton::Release(const _AbsSlotsObject& obj_) {
+  if (!IsInstance(obj_)) return false;
+  f_.Set(kInst, py::none());
+  py::object prf = f_.Take(kPrf);
+  if (!prf.is_none()) prf.attr("CleanUp")();
+  return true;
 }
 
 }  // namespace qyr

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 
 namespace qyr {
 
@@ -310,6 +311,11 @@ void _ARBackJournalItem::_CleanUp() {
   if (Get(kDm).is_none()) return;
   py::object m = Get(kM);
   if (!m.is_none()) {
+    // A payload handed on unserialised is shared by every receiver of the message: it
+    // leaves this receiver's message before that message's clean-up, untouched.
+    if (!f_.IsNone(kDp) && !pyx::Truth(Get(kBC))) {
+      if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
+    }
     py::object pl = m.attr("AttachPayload")(py::none());
     if (!pl.is_none() && Flag(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
       pl.attr("DetachContainer")();

@@ -1,109 +1,343 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 
+#include <mutex>
+#include <unordered_set>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
 namespace {
-constexpr int64_t kWaitStepMS = 20;
+constexpr int64_t kReadyWaitStepMS = 20;
 
-bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+
+py::object Cmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
+
+py::object SummaryClass() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary");
+}
+
+// Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken).
+void GiveBack(py::handle mutex_) {
+  if (!mutex_.is_none()) mutex_.attr("Give")();
+}
 }  // namespace
 
+// ---- construction -------------------------------------------------------------------------
+
 void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
-  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !AttrTruth(lcMon_, "isValid")) {
+  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !Flag(lcMon_, "isValid")) {
     report::Fatal(_EFwErrorCode::VFE_00066);
     return;
   }
-  Construct(self_, pyx::EnumObject(_ERblType::eCoreHeadRbl), py::none(), py::none(), py::none(), py::none(), false);
+  ConstructRoot(self_);
   if (_isInvalid()) {
     report::Fatal(_EFwErrorCode::VFE_00069);
     return;
   }
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_ = true;
-  }
-  mi_.Set(0, py::reinterpret_borrow<py::object>(lcMon_));
+  f_.Set(kS, SummaryClass()());
+  f_.Set(kP, py::list());
+  f_.Set(kMi, py::reinterpret_borrow<py::object>(lcMon_));
 }
 
-std::optional<bool> _CoreLoop::Awaiting() const {
-  if (_isInvalid()) return std::nullopt;
-  _LockKitHold hold(_GetDataMutex());
-  std::lock_guard<std::mutex> g(fm_);
-  return bA_;
+// ---- state, as the service answers it -------------------------------------------------
+
+bool _CoreLoop::SelfFlag(const char* name_) const { return pyx::Truth(Self().attr(name_)); }
+
+_EExecutionCmdID _CoreLoop::Mapped() const { return xcmd::MapExecState2ExecCmdID(Self()); }
+
+bool _CoreLoop::ReadyWaitHopeless() const {
+  return !_PcIsLcOperable() || SelfFlag("_isPendingStopRequest") || SelfFlag("_isPendingCancelRequest") ||
+         !SelfFlag("isRunning");
 }
 
-bool _CoreLoop::_isAwaitingCustomSetup() const { return Awaiting().value_or(false); }
-
-bool _CoreLoop::_isCustomSetupDone() const {
-  std::optional<bool> a = Awaiting();
-  return !a || !*a;
+void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
+  if (!Flag(mon_, "_isCsdsIdle")) return;
+  py::object card = _xcard();
+  mon_.attr("_ActivateCsdsByMR")(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS")));
 }
 
-bool _CoreLoop::_isCustomSetupFailed() const { return false; }
-
-bool _CoreLoop::_StartFWCs() {
-  _LockKitHold hold(_GetDataMutex());
-  std::lock_guard<std::mutex> g(fm_);
-  if (bA_) bA_ = false;
-  return true;
-}
+// ---- run cycle and messages ---------------------------------------------------------------
 
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || AttrTruth(mon, "_isCsdsEnabled")) return py::bool_(false);
-  return py::bool_(_isRunning());
+  if (mon.is_none() || Flag(mon, "_isCsdsEnabled")) return py::bool_(false);
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
+    ssm->_HMDrsBA();
+    return py::bool_(true);
+  }
+  ArmCoordinatedShutdown(mon);
+  const _EExecutionCmdID res = ProcFFErrors(py::none(), false, false);
+  if (!xcmd::IsContinue(res)) return xcmd::IsAbort(res) ? py::object(py::none()) : py::object(py::bool_(false));
+  if (SelfFlag("isRunning")) {
+    py::object sum = Summary();
+    mon.attr("_Update")(py::arg("tlbSum_") = sum);
+    py::object report = sum.is_none() ? py::object(py::none()) : py::object(sum.attr("lifeSignAlarmReport"));
+    if (!report.is_none()) {
+      journalface::_LogWarning(
+          _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_CoreLoop_TID_001, {report}).cast<std::string>());
+    }
+  }
+  return py::bool_(SelfFlag("isRunning"));
 }
 
+py::object _CoreLoop::ProcessMsg(bool bExternal_, py::handle callback_) {
+  if (!callback_.is_none()) {
+    report::Fatal(bExternal_ ? _EFwErrorCode::VFE_00071 : _EFwErrorCode::VFE_00070);
+    return py::none();
+  }
+  return py::bool_(SelfFlag("isRunning"));
+}
+
+// ---- run progress and feasibility -----------------------------------------------------------
+
 py::object _CoreLoop::_OnRunProgressNotification(py::handle eRunProgressID_) {
-  if (!_PcIsLcOperable()) return py::none();
+  const py::object ok = py::bool_(true), nok = py::bool_(false), abort = py::none();
+  if (!_PcIsLcOperable()) return abort;
   std::optional<_ERunProgressID> id = pyx::EnumMemberOf<_ERunProgressID>(eRunProgressID_);
   if (!id) {
     report::Fatal(_EFwErrorCode::VFE_00072);
-    return py::none();
+    return abort;
   }
-  if (*id != _ERunProgressID::eReadyToRun) return py::bool_(true);
+  if (!runprogress::IsReadyToRun(*id)) return ok;
   py::object mon = _lcMonitorImpl();
-  // Normal mode comes once the starter has seen the task run; a stop of the task, or a
-  // lifecycle that is no longer operable, ends the wait as well.
+  ArmCoordinatedShutdown(mon);
+  // Normal mode comes once the starter has seen the task run. A lifecycle that is no
+  // longer operable, or a main task asked to stop, ends the wait too: the mode would
+  // never come and the task's join would wait for ever.
   while (!_PcIsVitalBrokerModeNormal()) {
-    _JobKit::SleepMS(kWaitStepMS);
-    if (AttrTruth(mon, "_isCsdsEnabled") || !_isRunning() || !_PcIsLcOperable()) break;
+    _JobKit::SleepMS(kReadyWaitStepMS);
+    if (Flag(mon, "_isCsdsEnabled")) break;
+    if (ReadyWaitHopeless()) return nok;
   }
-  if (AttrTruth(mon, "_isCsdsEnabled") || !_PcIsVitalBrokerModeNormal()) return py::bool_(false);
-  return _StartFWCs() ? py::object(py::bool_(true)) : py::object(py::none());
+  if (Flag(mon, "_isCsdsEnabled")) return nok;
+  return _StartFWCs() ? ok : abort;
 }
 
-bool _CoreLoop::_OnProcShutdownAction(py::handle /*sdAction_*/, py::handle /*failedCompID_*/) {
-  if (_isInvalid()) return false;
-  const bool aborting = _isAborting();
-  const bool mappedAbort = xcmd::IsAbort(xcmd::MapExecState2ExecCmdID(PySelfOf(*this)));
-  if (_isInLcCeaseMode()) _UpdateCeaseTLB(mappedAbort);
-  return !aborting && !mappedAbort;
+void _CoreLoop::NotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) {
+  _PcNotifyLcFailure(failedCompID_, frcError_, atask_);
+}
+
+void _CoreLoop::NotifyMainFailure(_EFwErrorCode code_) {
+  py::object cause = journalface::_CreateLogImplErrorEC(code_, std::string_view());
+  NotifyLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), cause, _dTask());
+}
+
+_EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::handle curFE_) {
+  using CB = _EFaultCatcherCBID;
+  if (SelfFlag("_isInvalid")) return xcmd::Abort();
+  if (!curFE_.is_none() && cbID_.is_none()) {
+    NotifyMainFailure(_EFwErrorCode::FE_00026);
+    return Mapped();
+  }
+  if (!cbID_.is_none()) {
+    std::optional<CB> cb = pyx::EnumMemberOf<CB>(cbID_);
+    if (!cb || (*cb != CB::eAbortTaskDueToUnexpectedCall && *cb != CB::eProcessCoreHeadLcFailure &&
+                *cb != CB::eProcessObservedForeignFatalErrors)) {
+      NotifyMainFailure(_EFwErrorCode::FE_00027);
+      return Mapped();
+    }
+  }
+  py::object feas = Self().attr("_GetProcessingFeasibility")(py::arg("errLog_") = curFE_);
+  if (pyx::EnumMemberOf<_EProcessingFeasibilityID>(feas) != _EProcessingFeasibilityID::eFeasible) return Mapped();
+  if (_PcHasLcAnyFailureState()) return xcmd::Stop();
+  if (Flag(_lcMonitorImpl(), "_isCsdsByMR")) return xcmd::Continue();
+  const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
+  return aborting ? xcmd::Abort() : xcmd::Stop();
+}
+
+py::object _CoreLoop::_ProcFwcErrorHandlerCallback(py::handle cbID_, py::handle curFE_, py::handle lstFFE_) {
+  const _EExecutionCmdID r = CheckProcessingFeasibility(cbID_, curFE_);
+  if (!xcmd::IsContinue(r)) return Cmd(r);
+  if (pyx::EnumMemberOf<_EFaultCatcherCBID>(cbID_) != _EFaultCatcherCBID::eProcessObservedForeignFatalErrors) {
+    NotifyLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), curFE_, _dTask());
+    return Cmd(Mapped());
+  }
+  return Cmd(ProcFFErrors(lstFFE_, true, false));
+}
+
+// ---- foreign fatal errors ---------------------------------------------------------------------
+
+std::vector<py::object> _CoreLoop::StoredCopy() {
+  std::vector<py::object> out;
+  py::object p = _GetStoredFFEsList();
+  if (p.is_none()) return out;
+  std::lock_guard<_RecursiveLockNoGil> g(pl_);
+  for (py::handle e : p) out.push_back(py::reinterpret_borrow<py::object>(e));
+  return out;
+}
+
+void _CoreLoop::DropStored(const std::vector<py::object>& gone_) {
+  py::object p = _GetStoredFFEsList();
+  if (p.is_none() || gone_.empty()) return;
+  std::unordered_set<PyObject*> drop;
+  for (const py::object& e : gone_) drop.insert(e.ptr());
+  // `gone_` keeps the entries alive: nothing is freed while the lock is held.
+  std::lock_guard<_RecursiveLockNoGil> g(pl_);
+  py::list kept;
+  for (py::handle e : p)
+    if (!drop.count(e.ptr())) kept.append(e);
+  if (static_cast<size_t>(py::len(kept)) == static_cast<size_t>(py::len(p))) return;
+  p.attr("clear")();
+  for (py::handle e : kept) p.attr("append")(e);
+}
+
+void _CoreLoop::_UpdateSFFEsPS() {
+  std::vector<py::object> gone;
+  for (const py::object& e : StoredCopy()) {
+    if (!Flag(e, "isInvalid") && Flag(e, "isPendingResolution")) continue;
+    gone.push_back(e);
+    // One linked to a failure-cause record is left to that record.
+    if (!Flag(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+  }
+  DropStored(gone);
+}
+
+py::object _CoreLoop::TakeCandidates() {
+  py::list candidates;
+  std::vector<py::object> taken = StoredCopy(), toClean;
+  for (const py::object& e : taken) {
+    py::object mtx = e.attr("_LockInstance")();
+    try {
+      if (!Flag(e, "isInvalid") && Flag(e, "isPendingResolution")) {
+        py::object clone = e.attr("Clone")();
+        if (!clone.is_none()) candidates.append(clone);
+      }
+    } catch (...) {
+      GiveBack(mtx);
+      throw;
+    }
+    toClean.push_back(e);
+    GiveBack(mtx);
+  }
+  DropStored(taken);
+  for (const py::object& e : toClean)
+    if (Flag(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+  return py::len(candidates) ? py::object(std::move(candidates)) : py::object(py::none());
+}
+
+void _CoreLoop::Escalate(py::handle candidates_) {
+  py::list cands = py::reinterpret_borrow<py::list>(candidates_);
+  const size_t n = py::len(cands);
+  size_t i = 0;
+  try {
+    for (; i < n; ++i) {
+      py::object c = cands[i];
+      if (!Flag(c, "isInvalid")) {
+        py::object task = c.attr("_taskInstance");
+        if (!task.is_none() && Flag(task, "isValid")) {
+          NotifyLcFailure(task.attr("GetLcCompID")(), c, task);
+        } else {
+          NotifyLcFailure(pyx::EnumObject(_ELcCompID::eMiscComp), c, _dTask());
+        }
+      }
+      c.attr("_ForceCleanUp")();
+    }
+  } catch (...) {
+    // The clones are the processing's own: none is left behind uncleaned.
+    for (++i; i < n; ++i) pyx::Quietly([&] { cands[i].attr("_ForceCleanUp")(); });
+    cands.attr("clear")();
+    throw;
+  }
+  cands.attr("clear")();
+}
+
+_EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool bIgnoreFeasibility_) {
+  if (!bOnErrHdlrCallback_ && !bIgnoreFeasibility_ &&
+      !xcmd::IsContinue(CheckProcessingFeasibility(py::none(), py::none()))) {
+    return Mapped();
+  }
+  py::object p = _GetStoredFFEsList();
+  if (p.is_none()) {
+    NotifyMainFailure(_EFwErrorCode::FE_00028);
+    return Mapped();
+  }
+  if (bOnErrHdlrCallback_) {
+    bool stored = false;
+    {
+      std::lock_guard<_RecursiveLockNoGil> g(pl_);
+      if (py::len(p) == 0) {
+        stored = true;
+        if (!lstFFErrors_.is_none())
+          for (py::handle e : lstFFErrors_) p.attr("append")(e);
+      }
+    }
+    if (!stored) NotifyMainFailure(_EFwErrorCode::FE_00029);
+    return Mapped();
+  }
+  _UpdateSFFEsPS();
+  if (py::len(p) == 0) return Mapped();
+  py::object candidates = TakeCandidates();
+  if (candidates.is_none()) return Mapped();
+  py::object rs = corecommons::_HMDivCF();
+  if (rs.is_none() || !pyx::Truth(rs.attr("_HMLZAG")())) return Mapped();
+  Escalate(candidates);
+  return Mapped();
+}
+
+// ---- shutdown actions and ceasing -------------------------------------------------------------
+
+bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle /*frcError_*/,
+                                      py::handle /*atask_*/) {
+  if (SelfFlag("_isInvalid")) return false;
+  const bool shutdown = Flag(sdAction_, "isShutdown");
+  const bool aborting = SelfFlag("isAborting");
+  bool answer = !aborting;
+  if (!shutdown && failedCompID_.is_none()) {
+    if (Flag(sdAction_, "isFailureHandling")) report::Fatal(_EFwErrorCode::VFE_00990);
+    const _EExecutionCmdID own = xcmd::ConvertFrom(Self().attr("_ProcErrors")(py::arg("bCheckForFEOnly_") = true));
+    answer = !aborting && !xcmd::IsAbort(own);
+    const _EExecutionCmdID foreign = ProcFFErrors(py::none(), false, true);
+    if (answer) answer = !xcmd::IsAbort(foreign);
+  }
+  const bool mappedAbort = xcmd::IsAbort(Mapped());
+  if (SelfFlag("_isInLcCeaseMode")) Self().attr("_UpdateCeaseTLB")(py::arg("bEnding_") = mappedAbort);
+  return answer && !mappedAbort;
 }
 
 void _CoreLoop::_PrepareCeasing() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || !AttrTruth(mon, "isValid")) return;
-  // Nothing to coordinate in this form: the main task goes on to its end.
-  _UpdateCeaseTLB(true);
+  if (!Flag(mon, "isValid") || !SelfFlag("_isInLcCeaseMode")) return;
+  const bool enabled = Flag(mon, "_isCsdsEnabled");
+  const bool managed = Flag(mon, "_isCsdsManagedByMR");
+  if (enabled && managed) {
+    py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
+    coord.attr("_ExecuteCoordinatedCeasingGate")();
+    if (Flag(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
+    if (Flag(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate")();
+    py::object held = _lcMonitorImpl();
+    if (!held.is_none()) held.attr("_StopCoordinatedShutdown")();
+  }
+  Self().attr("_ExecuteTeardown")();
+  py::object tlb = Self().attr("_lcCeaseTLB");
+  if (!tlb.is_none()) tlb.attr("UpdateCeaseState")(true);
 }
 
-py::object _CoreLoop::_ProcFwcErrorHandlerCallback(py::handle /*cbID_*/, py::handle /*curFE_*/,
-                                                   py::handle /*lstFFE_*/) {
-  if (_isInvalid()) return pyx::EnumObject(xcmd::Abort());
-  return pyx::EnumObject(_isAborting() ? xcmd::Abort() : xcmd::Continue());
-}
+// ---- clean-up -------------------------------------------------------------------------------------
 
 void _CoreLoop::_CleanUp() {
-  _AbsRunnable::_CleanUp();
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    bA_.reset();
+  if (_isInvalid()) return;
+  py::object p = _GetStoredFFEsList();
+  if (!p.is_none()) {
+    _LockKitHold hold(DataMutex());
+    std::vector<py::object> entries = StoredCopy();
+    for (const py::object& e : entries) e.attr("_ForceCleanUp")();
+    {
+      std::lock_guard<_RecursiveLockNoGil> g(pl_);
+      p.attr("clear")();
+    }
+    f_.Set(kP, py::none());
   }
-  mi_.Clear();
+  _CoreLoopRoot::_CleanUp();
+  f_.Clear();
 }
 
 }  // namespace qyr

@@ -5,27 +5,48 @@ PYBIND11_MODULE(coreloop, m) {
   using namespace qyr;
   using C = _CoreLoop;
   using O = py::object;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore");
+  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corelooproot",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                          "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"})
+    py::module_::import(mod);
 
-  py::class_<C, _AbsRunnable, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
+  py::class_<C, _CoreLoopRoot, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));
   pyx::DefInit(cls, [](O self, O lcMon_) { self.cast<C&>().ConstructLoop(self, lcMon_); }, py::arg("lcMon_"));
-  cls.def_property_readonly("_lcMonitorImpl", &C::_lcMonitorImpl)
-      .def_property_readonly("_isAwaitingCustomSetup", &C::_isAwaitingCustomSetup)
-      .def_property_readonly("_isCustomSetupDone", &C::_isCustomSetupDone)
-      .def_property_readonly("_isCustomSetupFailed", &C::_isCustomSetupFailed)
-      .def("_StartFWCs", &C::_StartFWCs)
+  // The answers of the run-progress callback.
+  cls.attr("_RUN_PROGRESS_NOTIF_RESULT__OK") = py::bool_(true);
+  cls.attr("_RUN_PROGRESS_NOTIF_RESULT__NOK") = py::bool_(false);
+  cls.attr("_RUN_PROGRESS_NOTIF_RESULT__ABORT") = py::none();
+
+  pyx::DefReadOnly(cls, "_lcMonitorImpl", &C::_lcMonitorImpl, "__mi", &C::_lcMonitorImpl, "__s", &C::Summary, "__p",
+                   PYX_OWN(C, _GetStoredFFEsList));
+  cls.def("_GetStoredFFEsList", PYX_OWN(C, _GetStoredFFEsList))
+      .def("_UpdateSFFEsPS", PYX_OWN(C, _UpdateSFFEsPS))
+      .def("_OnProcShutdownAction",
+           [](C& c, O a, O f, O e, O t) { return c._OnProcShutdownAction(a, f, e, t); }, py::arg("sdAction_"),
+           py::arg("failedCompID_") = py::none(), py::arg("frcError_") = py::none(), py::arg("atask_") = py::none())
       .def("_RunExecutable", &C::_RunExecutable)
+      .def("_ProcessInternalMsg", [](C& c, O, O cb) { return c.ProcessMsg(false, cb); }, py::arg("msg_"),
+           py::arg("callback_") = py::none())
+      .def("_ProcessExternalMsg", [](C& c, O, O cb) { return c.ProcessMsg(true, cb); }, py::arg("msg_"),
+           py::arg("callback_") = py::none())
       .def("_OnRunProgressNotification", [](C& c, O id) { return c._OnRunProgressNotification(id); },
            py::arg("eRunProgressID_"))
-      .def("_OnProcShutdownAction", [](C& c, O a, O f, O, O) { return c._OnProcShutdownAction(a, f); },
-           py::arg("sdAction_"), py::arg("failedCompID_") = py::none(), py::arg("frcError_") = py::none(),
-           py::arg("atask_") = py::none())
+      .def("_ProcFwcErrorHandlerCallback",
+           [](C& c, O id, O fe, O lst) { return c._ProcFwcErrorHandlerCallback(id, fe, lst); }, py::arg("cbID_"),
+           py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
       .def("_PrepareCeasing", &C::_PrepareCeasing)
       .def("_RunCeaseIteration", [](C&) {})
-      .def("_ProcFwcErrorHandlerCallback",
-           [](C& c, O id, O fe, O lst) { return c._ProcFwcErrorHandlerCallback(id, fe, lst); },
-           py::arg("cbID_") = py::none(), py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
+      .def("_CoreLoop__NotifyLcFailure", [](C& c, O f, O e, O t) { c.NotifyLcFailure(f, e, t); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_"))
+      .def("_CoreLoop__CheckProcessingFeasiblity",
+           [](C& c, O id, O fe) { return c.CheckProcessingFeasibility(id, fe); }, py::arg("cbID_") = py::none(),
+           py::arg("curFE_") = py::none())
+      .def("_CoreLoop__ProcFFErrors",
+           [](C& c, O lst, O cb, O ign) { return c.ProcFFErrors(lst, pyx::Truth(cb), pyx::Truth(ign)); },
+           py::arg("lstFFErrors_") = py::none(), py::arg("bOnErrHdlrCallback_") = false,
+           py::arg("bIgnoreFeasibility_") = false)
       .def("_CleanUp", PYX_OWN(C, _CleanUp));
 }

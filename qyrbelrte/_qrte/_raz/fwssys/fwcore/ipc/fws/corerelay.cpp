@@ -1,46 +1,187 @@
+// The dispatcher service: construction, singleton, registrations, text form, clean-up.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
 namespace qyr {
 
+using namespace corerelay;
+
 namespace {
-bool IsValidFilter(py::handle f) {
-  return py::isinstance<_DispatchFilter>(f) && f.cast<const _DispatchFilter&>().isValid();
+
+constexpr const char* kSingleton = "_CoreRelay__sgltn";
+constexpr const char* kProfile = "_CoreRelay__tskPrf";
+constexpr const char* kThreshold = "_CoreRelay__IRRESP_THRESHOLD";
+
+py::object ClassAttr(const char* name_) { return py::getattr(_CoreRelay::PyClass(), name_, py::none()); }
+void SetClassAttr(const char* name_, py::handle v_) { py::setattr(_CoreRelay::PyClass(), name_, v_); }
+
+bool IsValidFilter(py::handle f_) {
+  return py::isinstance<_DispatchFilter>(f_) && f_.cast<const _DispatchFilter&>().isValid();
 }
+
+py::object TaskProfileClass() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile");
+}
+
 }  // namespace
 
-void _CoreRelay::ConstructRelay(py::handle self_) {
-  Construct(self_, pyx::EnumObject(_ERblType::eFwDsprRbl), py::none(), py::none(), py::none(), py::none(), false);
-  if (_isInvalid()) return;
-  tr_.exchange(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory", "_DispatchRegistry")(
-      py::arg("bTaskRegistry_") = true));
+_CoreRelay::_CoreRelay() {
+  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
-bool _CoreRelay::Accepting() const { return !_isInvalid() && !_isInLcCeaseMode() && _isRunning(); }
+py::handle _CoreRelay::PyClass() { return py::type::of<_CoreRelay>(); }
 
-bool _CoreRelay::_DispatchMessage(py::handle) {
-  // Matching receivers and delivering to them is not part of this form: whatever passes the
-  // dispatcher's own checks, nothing is delivered.
-  return false;
+void _CoreRelay::ConstructRelay(py::handle self_) {
+  if (!ClassAttr(kSingleton).is_none()) {
+    // No base part: the object stays invalid, and its clean-up finds nothing of its own.
+    closed_.store(true);
+    report::Fatal(Code::VFE_00061);
+    return;
+  }
+  py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
+      py::arg("runPhaseFreqMS_") = 20, py::arg("cceaseFreqMS_") = 20);
+  // The service base registers the service; a refusal is reported there.
+  ConstructService(self_, pyx::EnumObject(_ERblType::eFwDsprRbl), py::none(), py::none(), card);
+  // The runnable part works on a copy of its own.
+  card.attr("CleanUp")();
+  if (_isInvalid()) {
+    closed_.store(true);
+    self_.attr("CleanUp")();
+    return;
+  }
+  f_.Set(kP, py::list());
+  f_.Set(kMa, py::cast(std::make_shared<_Mutex>()));
+  f_.Set(kMd, py::cast(std::make_shared<_Mutex>()));
+  std::shared_ptr<_CoreFifo> iq = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
+  f_.Set(kIq, iq ? py::cast(iq) : py::object(py::none()));
+  f_.Set(kTr, py::cast(std::make_shared<_DispatchRegistry>(true)));
+  f_.Set(kIam, py::cast(std::make_shared<_DeliveryRetryMap>(ClassAttr(kThreshold))));
+}
+
+py::object _CoreRelay::_GetInstance(bool bCreate_) {
+  py::object s = ClassAttr(kSingleton);
+  if (!s.is_none() || !bCreate_) return s;
+  py::object disp = PyClass()();
+  if (disp.cast<_CoreRelay&>()._isInvalid()) {
+    disp.attr("CleanUp")();
+    return py::none();
+  }
+  py::object profCls = TaskProfileClass();
+  py::dict attrs;
+  attrs[profCls.attr("_ATTR_KEY_RUNNABLE")] = disp;
+  attrs[profCls.attr("_ATTR_KEY_TASK_RIGHTS")] =
+      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag")
+          .attr("_CoreJobRightDefaultMask")();
+  py::object prof = profCls(py::arg("tpAttrs_") = attrs);
+  if (!Flag(prof, "isValid")) {
+    report::Fatal(Code::VFE_00062);
+    prof.attr("CleanUp")();
+    disp.attr("CleanUp")();
+    return py::none();
+  }
+  SetClassAttr(kSingleton, disp);
+  SetClassAttr(kProfile, prof);
+  return disp;
+}
+
+// ---- registrations ----------------------------------------------------------------------
+
+bool _CoreRelay::RunStateSwitchedOn() const {
+  std::shared_ptr<_HCDRS> ssm = _fwSSM();
+  return ssm && ssm->hpDrsAA();
+}
+
+bool _CoreRelay::Accepting() const { return !_isInvalid() && _isRunning() && !RunStateSwitchedOn(); }
+
+bool _CoreRelay::Serving() const { return _isRunning() && !RunStateSwitchedOn(); }
+
+int64_t _CoreRelay::_numRegisterations() const {
+  if (!Accepting()) return 0;
+  _LockKitHold hold(f_.Get(kMa));
+  py::object tr = f_.Get(kTr);
+  if (!hold.owns() || closed_.load() || tr.is_none()) return 0;
+  return tr.cast<const _DispatchRegistry&>()._regSize();
+}
+
+bool _CoreRelay::Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_) {
+  if (!Accepting() || !IsValidFilter(relaySieve_)) return false;
+  _LockKitHold hold(f_.Get(kMa));
+  py::object tr = f_.Get(kTr);
+  if (!hold.owns() || closed_.load() || tr.is_none()) return false;
+  auto& reg = tr.cast<_DispatchRegistry&>();
+  return bAdd_ ? reg._InsertDispatchFilter(relaySieve_, dispAgent_, callback_)
+               : reg._EraseDispatchFilter(relaySieve_, dispAgent_, callback_);
 }
 
 bool _CoreRelay::_RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  py::object tr = tr_.get();
-  if (tr.is_none() || !Accepting() || !IsValidFilter(relaySieve_)) return false;
-  return pyx::Truth(tr.attr("_InsertDispatchFilter")(relaySieve_, dispAgent_, py::arg("callback_") = callback_));
+  return Register(relaySieve_, dispAgent_, callback_, true);
 }
 
 bool _CoreRelay::_DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
-  py::object tr = tr_.get();
-  if (tr.is_none() || !Accepting() || !IsValidFilter(relaySieve_)) return false;
-  return pyx::Truth(tr.attr("_EraseDispatchFilter")(relaySieve_, dispAgent_, py::arg("callback_") = callback_));
+  return Register(relaySieve_, dispAgent_, callback_, false);
+}
+
+// ---- text form and clean-up -------------------------------------------------------------
+
+py::object _CoreRelay::ToText(bool bVerbose_) {
+  if (_isInvalid()) return py::none();
+  const std::string annex = pyx::FormatPos(_CoreWordingVault::GetText(K::eCoreRelay_ToString_001),
+                                           {std::to_string(_numRegisterations())});
+  py::object base = ToStringPy(!bVerbose_);
+  if (base.is_none()) return base;
+  return py::str(pyx::Str(base) + annex);
+}
+
+std::string _CoreRelay::_ToString() {
+  py::object t = ToText(false);
+  return t.is_none() ? std::string() : pyx::Str(t);
+}
+
+void _CoreRelay::CloseFields() {
+  py::object ma = f_.Get(kMa);
+  if (ma.is_none()) return;
+  // Under both locks: an operation that comes after finds the service closed and leaves
+  // the fields alone; one that waits for a lock meanwhile gets it closed or cleaned up.
+  _LockKitHold holdA(ma);
+  f_.Set(kMa, py::none());
+  py::object md = f_.Get(kMd);
+  {
+    _LockKitHold holdD(md);
+    closed_.store(true);
+    py::object iam = f_.Take(kIam), p = f_.Take(kP), iq = f_.Take(kIq), tr = f_.Take(kTr);
+    if (!iam.is_none()) iam.attr("CleanUp")();
+    if (!p.is_none()) p.attr("clear")();
+    if (!iq.is_none()) iq.attr("CleanUp")();
+    if (!tr.is_none()) tr.attr("CleanUp")();
+    f_.Set(kMd, py::none());
+  }
+  if (!md.is_none()) md.attr("CleanUp")();
+  holdA.Give();
+  ma.attr("CleanUp")();
 }
 
 void _CoreRelay::_CleanUp() {
-  py::object tr = tr_.exchange(py::object());
-  if (tr && !tr.is_none()) tr.attr("CleanUp")();
-  _AbsRunnable::_CleanUp();
+  py::object self = PySelfOf(*this);
+  // Only the singleton's own clean-up unregisters it (and its task profile).
+  if (ClassAttr(kSingleton).is(self)) {
+    SetClassAttr(kSingleton, py::none());
+    py::object prof = ClassAttr(kProfile);
+    SetClassAttr(kProfile, py::none());
+    if (!prof.is_none()) prof.attr("CleanUp")();
+  }
+  CloseFields();
+  // Senders no longer find a dispatcher that has gone.
+  py::handle rblCls = _AbsRunnable::PyClass();
+  if (py::getattr(rblCls, "_AbsRunnable__FwDispRbl", py::none()).is(self)) {
+    py::setattr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
+  }
+  _AbsFwService::_CleanUp();
 }
 
 }  // namespace qyr

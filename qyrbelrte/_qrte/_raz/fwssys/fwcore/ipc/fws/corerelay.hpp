@@ -1,33 +1,162 @@
-// Dispatcher service (least form): the runnable of type eFwDsprRbl through which tasks
-// send messages and register their dispatch filters. This form keeps the agents' filters
-// in its task registry and checks requests as the dispatcher does; it delivers and
-// rebuilds no messages yet.
+// Dispatcher service: the framework service (runnable kind eFwDsprRbl, service id
+// eCoreRelay) that carries messages from the task that sends them to the dispatch agents
+// (receiving runnables) whose registered dispatch filters match. One per process, reached
+// through `_GetInstance` (the class attributes `__sgltn` and `__tskPrf`).
+//
+//  * registrations: `_RegisterAgentDispatchFilter` / `_DeregisterAgentDispatchFilter` on the
+//    task registry `__tr`, under the registry lock `__ma`;
+//  * dispatch (`_DispatchMessage`, on the sender's thread): the message is serialised once,
+//    its targets are looked up under `__ma`, and under the data lock `__md` it is pushed
+//    without waiting into each receiver's external queue; what a receiver cannot take now,
+//    or a receiver that still has messages waiting (`__p`), goes into one back-log entry
+//    (`_DispBackJournalItem`) of the internal queue `__iq`;
+//  * run cycle (`_RunExecutable`, every 20 ms on the service's own task): the back log is
+//    retried under `__md`, per receiver against the entry's own limit (3) and the
+//    dispatcher-wide count of failures in a row (`__iam`, limit 9);
+//  * `_DeserializeMsg`: a message rebuilt from its dump and its payload's part.
+//
+// Messages to one receiver keep their order: a receiver listed in `__p` gets no direct
+// push, and once a retry to it fails in a run cycle its later entries of that cycle stay
+// waiting without a push.
+//
+// Locks: `__ma` (then the registry's own mutex) and `__md` (then the internal queue's and
+// the receivers' queue locks, a receiver's run-state record, the logging locks) are the
+// runtime's recursive mutexes; an operation holds one of them at a time, except the
+// clean-up, which takes `__md` inside `__ma` to close the service. Every operation keeps its
+// own references to the mutexes, the registry and the queue for its duration; one that
+// resumes after the clean-up finds the service closed (or its mutex cleaned up) and
+// refuses without touching what the clean-up released. Needs the GIL.
 #pragma once
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 
 namespace qyr {
 
-class _CoreRelay : public _AbsRunnable {
+// Failed deliveries counted per dispatch agent task id against a limit (`_CoreRelay.
+// _DeliveryRetryMap`). The map is a dict of the host (kept in insertion order), taken over
+// from the creator and emptied at clean-up. No lock: its owner's lock serialises it.
+class _DeliveryRetryMap : public _AbsSlotsObject {
  public:
-  _CoreRelay() = default;
+  enum Field : size_t { kMr, kMap, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__mr", "__map"};
 
-  // The registry is made once the runnable is constructed (Python `__init__`).
-  void ConstructRelay(py::handle self_);
+  explicit _DeliveryRetryMap(py::handle maxRetry_, py::handle map_ = py::none());
 
-  bool _isSelfManagingInternalQueue() const override { return true; }
-  py::object TaskRegistry() const { return tr_.get(); }
+  bool _IsThresholdReached(py::handle agentTID_) const;
+  // Counts one failure; warns once (eLogMsg_CoreRelay_TID_012) when the count reaches the
+  // limit. Answers whether the count is at or over the limit.
+  bool _UpdateMap(py::handle agentTID_, bool bWarn_ = true);
+  // Forgets the agents not listed, counts one more for the others; the list of those at or
+  // over the limit, in map order, or none.
+  py::object _UpdateMapByList(py::handle lstTasks_);
+  void _RemoveTask(py::handle agentTID_);
 
-  // Always false: this form delivers no messages.
-  bool _DispatchMessage(py::handle msg_);
-  bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
-  bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
-
+  py::object Get(Field i_) const { return f_.Get(i_); }
+  std::string _ToString() override { return std::string(); }
   void _CleanUp() override;
 
+  // The map behind a Python object, or null.
+  static _DeliveryRetryMap* FromPy(py::handle obj_);
+
  private:
+  // The agent's count, or an empty object when it has none.
+  py::object Count(py::handle agentTID_) const;
+  // count >= limit; false once the limit is gone (cleaned up).
+  bool AtLimit(py::handle count_) const;
+
+  pyx::RefFields<kFieldCount> f_;
+};
+
+// One back-log entry (`_CoreRelay._DispBackJournalItem`): a message still to be delivered,
+// as its dumps, with the dispatch targets still to be served and a retry map of its own
+// whose limit is `_MAX_RETRY_COUNT` (3). Used by one thread at a time under the
+// dispatcher's data lock.
+class _DispBackJournalItem : public _AbsSlotsObject {
+ public:
+  enum Field : size_t { kRc, kRm, kM, kAt, kBC, kBX, kUid, kDm, kDp, kCb, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__rc", "__rm", "__m",   "__at", "__bC",
+                                                           "__bX", "__uid", "__dm", "__dp", "__cb"};
+  static constexpr int64_t kMaxRetryCount = 3;
+
+  // Takes `lstDispTgt_` and `retryMap_` over as they are (no copies, no checks).
+  _DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_, py::handle lstDispTgt_,
+                       py::handle retryMap_, py::handle pldDump_ = py::none(), py::handle bCustomPL_ = py::none(),
+                       py::handle customDesCB_ = py::none());
+
+  py::object Get(Field i_) const { return f_.Get(i_); }
+  // The message rebuilt from the dumps on the first read that succeeds, then that object.
+  py::object _message();
+  bool _isMaxRetryCountReached() const;
+  // Counts this cycle per receiver of `lstDispTgt_` (the targets to retry), takes those
+  // whose agent reached the limit out of that list and answers them (or none); the list
+  // left becomes the entry's targets (none when empty).
+  py::object _UpdateDispTargetList(py::handle lstDispTgt_);
+  bool _UpdateRetryCounter(py::handle lstDispTgt_);
+
+  std::string _ToString() override { return std::string(); }
+  // Releases message, dumps, targets and retry map; a payload that travelled unserialised
+  // (shared by every receiver) is taken off the rebuilt message first, not cleaned up.
+  void _CleanUp() override;
+
+  static _DispBackJournalItem* FromPy(py::handle obj_);
+
+ private:
+  pyx::RefFields<kFieldCount> f_;
+};
+
+class _CoreRelay : public _AbsFwService {
+ public:
+  enum Field : size_t { kMa, kMd, kTr, kIq, kP, kIam, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__ma", "__md", "__tr", "__iq", "__p", "__iam"};
+  static constexpr int64_t kIrrespThreshold = 9;
+
+  _CoreRelay();
+
+  // The construction proper (Python `__init__`): refused with VFE_00061 while a singleton
+  // exists; otherwise the service base, then the fields.
+  void ConstructRelay(py::handle self_);
+
+  // The singleton; with bCreate_ it is created (with its task profile) when there is none.
+  static py::object _GetInstance(bool bCreate_ = false);
+  static py::object _DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
+                                    py::handle pldDump_ = py::none(), py::handle bCustomPL_ = py::none(),
+                                    py::handle customDesCB_ = py::none());
+
+  bool _isSelfManagingInternalQueue() const override { return true; }
+  int64_t _numRegisterations() const;
+  bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
+  bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
+  bool _DispatchMessage(py::handle msg_);
+  bool _RunExecutable();
+
+  // The text form (none for an invalid dispatcher): the runnable's, compact unless
+  // bVerbose_, followed by the number of registrations.
+  py::object ToText(bool bVerbose_);
+  std::string _ToString() override;
+  void _CleanUp() override;
+
+  py::object Get(Field i_) const { return f_.Get(i_); }
+  static py::handle PyClass();
+
+ private:
+  // The gate of the registrations and the count: valid, running, run-state counter off.
   bool Accepting() const;
-  pyx::AnyThreadRef tr_;
+  // The service runs and its run-state counter has not been switched on.
+  bool Serving() const;
+  bool RunStateSwitchedOn() const;
+  bool Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_);
+  // The two halves of a dispatch: the entry checks, everything else.
+  bool HelperA(py::handle msg_);
+  bool HelperB(py::handle msg_);
+  // Releases the fields (once), closing the service for operations that come later.
+  void CloseFields();
+
+  pyx::RefFields<kFieldCount> f_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace qyr

@@ -25,14 +25,16 @@ std::optional<int64_t> _SemaphoreBase::_ic() const {
 
 int64_t _SemaphoreBase::_initialCount() const { return _ic().value_or(0); }
 
-bool _SemaphoreBase::_Take() {
-  auto c = _CoreRef<_LkSemCore>();
-  return c && c->Take(kInfinite);
-}
+bool _SemaphoreBase::_Take() { return _SemaphoreBase::_TakeWait(kInfinite); }
 
 bool _SemaphoreBase::_TakeWait(Span timeout_) {
+  // A take that need not wait needs no share of the primitive (two atomic operations).
+  auto* raw = _Core<_LkSemCore>();
+  if (!raw) return false;
+  if (raw->Take(Span::zero())) return true;
+  if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkSemCore>();
-  return c && c->Take(timeout_);
+  return c->Take(timeout_);
 }
 
 bool _SemaphoreBase::_TakeNowait() {
@@ -93,14 +95,17 @@ _Mutex::_Mutex(bool take_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) 
   if (take_ && _isValid()) _Core<_LkRLockCore>()->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
 }
 
-bool _Mutex::_Take() {
-  auto c = _CoreRef<_LkRLockCore>();
-  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), kInfinite);
-}
+bool _Mutex::_Take() { return _Mutex::_TakeWait(kInfinite); }
 
 bool _Mutex::_TakeWait(Span timeout_) {
+  // As the semaphores: the share of the primitive only for a take that waits.
+  auto* raw = _Core<_LkRLockCore>();
+  if (!raw) return false;
+  const int64_t tid = _JobKit::GetCurPyThreadRuntimeID();
+  if (raw->Take(tid, Span::zero())) return true;
+  if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkRLockCore>();
-  return c && c->Take(_JobKit::GetCurPyThreadRuntimeID(), timeout_);
+  return c->Take(tid, timeout_);
 }
 
 bool _Mutex::_TakeNowait() {

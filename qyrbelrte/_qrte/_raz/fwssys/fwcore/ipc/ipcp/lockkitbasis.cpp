@@ -75,11 +75,11 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
   // takes the GIL back first and then looks again. Were it to take before, the lock would
   // belong to a thread that cannot run, the running thread would block on it and hand the
   // GIL over, and so on for every take (a convoy). Callers without the GIL take at once.
-  const bool gil = pyx::HoldsGil();
-  const bool checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
   const bool infinite = span >= kFarSpan;
   Clock::time_point deadline{};
   bool started = false;
+  // Asked only once the first look found the lock taken: a free lock costs no more.
+  bool gil = false, checkSignals = false;
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(m_, std::defer_lock);
@@ -96,6 +96,8 @@ bool _LkCore::_Acquire(Span span, CanTake canTake, DoTake doTake) {
     if (!started) {
       deadline = infinite ? Clock::time_point::max() : Clock::now() + std::max(span, Span::zero());
       started = true;
+      gil = pyx::HoldsGil();
+      checkSignals = gil && tSignalScope && _PyOS_IsMainThread();
     }
     enum class EOut { eTaken, eRefused, eRetry, eSignals } out = EOut::eRetry;
     {

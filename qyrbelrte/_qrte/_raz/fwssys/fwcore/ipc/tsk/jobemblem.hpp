@@ -23,6 +23,8 @@ class _JobEmblem : public _AbsSlotsObject {
   bool isAutoEnclosed() const { return bAutoEncl_; }
   // The task is a callback-defined application task.
   bool isRcTask() const { return bRcTask_; }
+  // A runnable-driven task of an application task (the kind that carries its queues).
+  bool isXTaskTask() const { return Predicate(kTaskType, "isXTaskTask"); }
   // The kind (`_ETaskType`) and rights (`_ETaskRightFlag`), none while not given.
   py::object taskType() const { return Get(kTaskType); }
   py::object taskRightsMask() const { return Get(kRights); }

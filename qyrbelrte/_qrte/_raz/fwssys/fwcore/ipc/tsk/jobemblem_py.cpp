@@ -34,6 +34,7 @@ PYBIND11_MODULE(jobemblem, m) {
       .def_property_readonly("isExternalQueueEnabled", &E::isExternalQueueEnabled)
       .def_property_readonly("isInternalQueueEnabled", &E::isInternalQueueEnabled)
       .def_property_readonly("isValid", &E::isValid)
+      .def_property_readonly("isXTaskTask", &E::isXTaskTask)
       .def_property_readonly("isSupportingExternalQueue", &E::isSupportingExternalQueue)
       .def_property_readonly("isSupportingInternalQueue", &E::isSupportingInternalQueue)
       .def_property_readonly("taskType", &E::taskType)

@@ -327,7 +327,7 @@ constexpr bool IsXTaskApiBeginAction(B b) {
 // Framework services and runnable kinds
 // ----------------------------------------------------------------------------------------
 
-// Descending ids are the start order of the services.
+// The main service starts the others in ascending id.
 enum class _EFwsID : int32_t {
   eCoreLoop = 3750,
   eCoreJournalRelay = 3751,

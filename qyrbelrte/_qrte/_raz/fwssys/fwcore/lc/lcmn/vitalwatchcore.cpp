@@ -1,28 +1,26 @@
+// The monitor object, its queries and the coordinated-shutdown control.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 
 #include <array>
-#include <atomic>
-#include <mutex>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
 
 namespace {
-using F = _LcMonitorImpl::_ELcMonStateFlag;
-constexpr int32_t Bit(F f_) { return static_cast<int32_t>(f_); }
-
 // The monitor constructed last and not cleaned up yet (identity only).
 std::atomic<const _LcMonitorImpl*> gTheLcMon{nullptr};
-
-bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 }  // namespace
 
-_LcMonitorImpl::_LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_) : _RunVitalityDriver(ppass_) {
+_LcMonitorImpl::_LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_, py::object xhist_)
+    : _RunVitalityDriver(ppass_),
+      ma_(std::make_shared<_Mutex>()),
+      md_(std::make_shared<_Mutex>()),
+      gc_(std::make_shared<_LcMonGC>()) {
   f_.Set(kRunState, std::move(rst_));
+  f_.Set(kHistory, std::move(xhist_));
 }
 
 _LcMonitorImpl::~_LcMonitorImpl() {
@@ -40,180 +38,183 @@ void _LcMonitorImpl::Link(py::handle self_) {
   _LcDummyDynamicTLB::_CreateDummyTLB();
 }
 
-py::object _LcMonitorImpl::_mainTLB() const {
-  if (!isValid()) return py::none();
-  std::lock_guard<_RecursiveLockNoGil> g(md_);
-  return mt_.get();
+py::object _LcMonitorImpl::_theLcMon() {
+  const _LcMonitorImpl* mon = gTheLcMon.load(std::memory_order_acquire);
+  return mon ? PySelfOf(*mon) : py::object(py::none());
 }
 
-py::dict _LcMonitorImpl::_table() const {
-  py::dict out;
-  std::lock_guard<_RecursiveLockNoGil> g(md_);
-  for (const auto& [uid, rec] : tt_) out[py::int_(uid)] = rec.get();
-  return out;
-}
+// ---- queries ----------------------------------------------------------------------------
 
-py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
-                                      py::handle bRUzar_) {
-  if (!isValid()) return py::none();
-  if (tskInst_.is_none() || !AttrTruth(tskInst_, "isValid")) return py::none();
-  if (tskBadg_.is_none()) return py::none();
-  py::object uid = tskBadg_.attr("dtaskUID");
-  if (uid.is_none() || !PyLong_Check(uid.ptr())) return py::none();
-  if (xcard_.is_none() || !AttrTruth(xcard_, "isValid")) return py::none();
-  const int64_t key = pyx::IndexAsInt64(uid);
-  py::object result = py::none();
-  bool refused = false;
-  {
-    std::lock_guard<_RecursiveLockNoGil> g(md_);
-    for (const auto& [k, rec] : tt_) {
-      if (k == key) return rec.get();
-    }
-    py::object rec = py::cast(std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_));
-    if (!pyx::Truth(rec.attr("isValid"))) {
-      rec.attr("CleanUp")();
-      refused = true;
-    } else {
-      tt_.emplace_back(key, pyx::AnyThreadRef(rec));
-      py::object stat = rec.attr("lcStaticTLB");
-      py::object badge = stat.is_none() ? py::object(py::none()) : py::object(stat.attr("jobEmblem"));
-      if (AttrTruth(badge, "isCoreHead")) mt_.exchange(rec);
-      result = rec;
-    }
-  }
-  if (refused) report::Fatal(_EFwErrorCode::VFE_00418);
-  return result;
-}
-
-py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_) {
-  if (!isValid()) return py::none();
-  if (!PyLong_Check(tskID_.ptr()) || PyBool_Check(tskID_.ptr())) return py::none();
-  if (!pyx::IsInstance(md_, py::type::of<_Mutex>())) return py::none();
-  const int64_t key = pyx::IndexAsInt64(tskID_);
-  py::object result = py::none();
-  bool refused = false;
-  {
-    std::lock_guard<_RecursiveLockNoGil> g(this->md_);
-    py::object rec;
-    for (const auto& [k, r] : tt_) {
-      if (k == key) rec = r.get();
-    }
-    if (!rec || rec.is_none() || !pyx::Truth(rec.attr("isValid"))) return py::none();
-    py::object ctlb =
-        py::cast(std::make_shared<_LcCeaseTLB>(rec.attr("lcStaticTLB"), md_, pyx::Truth(bEnding_)));
-    if (!pyx::Truth(ctlb.attr("isValid"))) {
-      ctlb.attr("CleanUp")();
-      refused = true;
-    } else {
-      rec.attr("_SetCeaseTLB")(ctlb);
-      result = ctlb;
-    }
-  }
-  if (refused) report::Fatal(_EFwErrorCode::VFE_00419);
-  return result;
-}
-
-bool _LcMonitorImpl::HasState(_ELcMonStateFlag f_) const {
+bool _LcMonitorImpl::HasState(F f_) const {
   if (!isValid()) return false;
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  return (sm_ & Bit(f_)) != 0;
+  _LockKitHold hold(ma_);
+  return hold.owns() && (m_.load(std::memory_order_acquire) & Bit(f_)) != 0;
 }
 
-int32_t _LcMonitorImpl::_stateMask() const {
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  return sm_;
+bool _LcMonitorImpl::_isCsdsIdle() const {
+  if (!isValid()) return false;
+  _LockKitHold hold(ma_);
+  return hold.owns() && m_.load(std::memory_order_acquire) == Bit(F::ebfIdle);
 }
 
 py::object _LcMonitorImpl::_hpDivAC() const {
   if (!isValid()) return py::none();
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  return f_.Get(kPhase);
+  _LockKitHold hold(ma_);
+  return hold.owns() ? f_.Get(kPhase) : py::object(py::none());
 }
 
-py::object _LcMonitorImpl::_GetAliveCounter() { return py::none(); }
-
-py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle /*cstate_*/, bool /*bRSorted_*/) {
-  return py::make_tuple(py::none(), py::none());
+bool _LcMonitorImpl::_isCsdsManagedByMR() const {
+  if (!isValid()) return false;
+  _LockKitHold hold(ma_);
+  return hold.owns() && bM_;
 }
+
+std::optional<bool> _LcMonitorImpl::_managedField() const {
+  if (!isValid()) return std::nullopt;
+  _LockKitHold hold(ma_);
+  return hold.owns() ? std::optional<bool>(bM_) : std::nullopt;
+}
+
+py::object _LcMonitorImpl::_mainTLB() const {
+  if (!isValid()) return py::none();
+  _LockKitHold hold(md_);
+  return hold.owns() ? f_.Get(kMain) : py::object(py::none());
+}
+
+py::object _LcMonitorImpl::_mainField() const { return isValid() ? f_.Get(kMain) : py::object(py::none()); }
+
+py::object _LcMonitorImpl::_table() const {
+  if (!isValid()) return py::none();
+  py::dict out;
+  _LockKitHold hold(md_);
+  if (!hold.owns()) return py::none();
+  for (const auto& [uid, rec] : tt_) out[py::int_(uid)] = rec.get();
+  return out;
+}
+
+int64_t _LcMonitorImpl::Budget(const char* name_, int64_t own_) const {
+  py::object self = PySelfOf(*this);
+  py::object op = self.is_none() ? py::object(py::none()) : py::getattr(self, name_, py::none());
+  return op.is_none() ? own_ : pyx::IndexAsInt64(op());
+}
+
+// ---- coordinated shutdown ---------------------------------------------------------------
 
 void _LcMonitorImpl::UpdateRunState(const py::kwargs& kw_) const {
   py::object rst = f_.Get(kRunState);
   if (!rst.is_none()) rst.attr("_HMLZBC")(**kw_);
 }
 
-void _LcMonitorImpl::_OpenCoordinatedGate(py::handle bfLcMonState_) {
-  if (!isValid()) return;
-  const auto flag = static_cast<int32_t>(pyx::EnumValueClamped(bfLcMonState_));
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  sm_ |= flag;
+void _LcMonitorImpl::AddExecutionState(_ERunVitality flag_) const {
+  py::object hist = f_.Get(kHistory);
+  if (!hist.is_none())
+    hist.attr("_AddExecutionState")(pyx::EnumObject(flag_), py::arg("lcExecStateDriver_") = PySelfOf(*this));
 }
 
-void _LcMonitorImpl::_StopCoordinatedShutdown(bool /*bDueToUnexpectedError_*/) {
+void _LcMonitorImpl::_ActivateCsdsByMR(py::handle runPhaseFreqMS_) {
+  const bool arm = PyLong_Check(runPhaseFreqMS_.ptr()) && !PyBool_Check(runPhaseFreqMS_.ptr());
+  if (arm) f_.Set(kTs, py::reinterpret_borrow<py::object>(runPhaseFreqMS_));
   if (!isValid()) return;
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  if ((sm_ & Bit(F::ebfCoordSDRunning)) == 0) return;
-  sm_ &= ~Bit(F::ebfCoordSDRunning);
-  // (A passed shutdown is booked in the execution-phase history, which is not kept yet.)
+  _LockKitHold hold(ma_);
+  if (!hold.owns()) return;
+  const bool armed = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDByMR)) != 0;
+  if (armed == arm) return;
+  if (arm) AddState(F::ebfCoordSDByMR);
+  else RemoveState(F::ebfCoordSDByMR);
+}
+
+void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_) {
+  if (!isValid()) return;
+  _LockKitHold hold(ma_);
+  if (!hold.owns() || _isCsdsEnabled()) return;
+  const bool byMR = _isCsdsByMR();
+  // A shutdown that the main runnable has not armed is never driven by it.
+  const bool managed = byMR && bManagedByMR_.value_or(byMR);
+  bM_ = managed;
+  if (f_.IsNone(kPhase)) f_.Set(kPhase, pyx::EnumObject(_ELcSDRequest::eRPreShutdown));
+  AddState(F::ebfCoordSDMode);
+  AddState(F::ebfCoordSDRunning);
+  py::kwargs kw;
+  kw["bFwssmExpired_"] = true;
+  kw["bCsdsEnabled_"] = true;
+  kw["sdPhase_"] = f_.Get(kPhase);
+  kw["bSDByMR"] = managed;
+  UpdateRunState(kw);
+  if (byMR && !managed) _DeactivateCsdsByMR();
+  AddExecutionState(_ERunVitality::eShutdownPhase);
+}
+
+void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
+  if (!isValid()) return;
+  _LockKitHold hold(ma_);
+  if (!hold.owns()) return;
+  py::object cur = f_.Get(kPhase);
+  if (!cur.is_none()) {
+    const int ne = PyObject_RichCompareBool(cur.ptr(), sdPhase_.ptr(), Py_NE);
+    if (ne < 0) throw py::error_already_set();
+    if (ne == 0) return;
+  }
+  f_.Set(kPhase, py::reinterpret_borrow<py::object>(sdPhase_));
+  py::kwargs kw;
+  kw["sdPhase_"] = sdPhase_;
+  kw["bSDByMR"] = bM_;
+  UpdateRunState(kw);
+}
+
+void _LcMonitorImpl::_OpenCoordinatedGate(py::handle bfLcMonState_) {
+  if (!isValid()) return;
+  _LockKitHold hold(ma_);
+  if (!hold.owns()) return;
+  if (std::optional<F> flag = pyx::EnumMemberOf<F>(bfLcMonState_)) {
+    m_.fetch_or(Bit(*flag), std::memory_order_acq_rel);
+    return;
+  }
+  // Not one of the monitor's flags: the mask operations report the mismatch; a mask they
+  // cannot make is not stored.
+  py::object mask = pyx::EnumObject(static_cast<F>(m_.load(std::memory_order_acquire)));
+  if (_EBitMask::IsEnumBitFlagSet(mask, bfLcMonState_)) return;
+  if (std::optional<F> added = pyx::EnumMemberOf<F>(_EBitMask::AddEnumBitFlag(mask, bfLcMonState_)))
+    m_.store(Bit(*added), std::memory_order_release);
+}
+
+void _LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
+  if (!isValid()) return;
+  _LockKitHold hold(ma_);
+  if (!hold.owns() || (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDRunning)) == 0) return;
+  RemoveState(F::ebfCoordSDRunning);
+  if (!bDueToUnexpectedError_) AddExecutionState(_ERunVitality::eShutdownPassed);
   py::kwargs kw;
   kw["bCsdsStopped_"] = true;
   UpdateRunState(kw);
 }
 
-void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR_) {
-  if (!isValid()) return;
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  if ((sm_ & Bit(F::ebfCoordSDMode)) != 0) return;
-  const bool byMR = bManagedByMR_.value_or(false);
-  if (f_.IsNone(kPhase)) f_.Set(kPhase, pyx::EnumObject(_ELcSDRequest::eRPreShutdown));
-  sm_ |= Bit(F::ebfCoordSDMode) | Bit(F::ebfCoordSDRunning) | (byMR ? Bit(F::ebfCoordSDByMR) : 0);
-  py::kwargs kw;
-  kw["bFwssmExpired_"] = true;
-  kw["bCsdsEnabled_"] = true;
-  kw["sdPhase_"] = f_.Get(kPhase);
-  kw["bSDByMR"] = byMR;
-  UpdateRunState(kw);
-}
-
-void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
-  if (!isValid()) return;
-  std::lock_guard<_RecursiveLockNoGil> g(ma_);
-  py::object cur = f_.Get(kPhase);
-  if (!cur.is_none()) {
-    int eq = PyObject_RichCompareBool(cur.ptr(), sdPhase_.ptr(), Py_EQ);
-    if (eq < 0) throw py::error_already_set();
-    if (eq == 1) return;
-  }
-  f_.Set(kPhase, py::reinterpret_borrow<py::object>(sdPhase_));
-  py::kwargs kw;
-  kw["sdPhase_"] = sdPhase_;
-  kw["bSDByMR"] = (sm_ & Bit(F::ebfCoordSDByMR)) != 0;
-  UpdateRunState(kw);
-}
+// ---- owner clean-up ---------------------------------------------------------------------
 
 void _LcMonitorImpl::_CleanUpByOwnerRequest() {
+  if (!isValid()) return;
   const _LcMonitorImpl* self = this;
   if (gTheLcMon.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel)) {
     _LcCeaseTLB::_SetLcMonitorImpl(py::none());
     _LcDynamicTLB::_SetLcMonitorImpl(py::none());
     _LcDummyDynamicTLB::_CleanUpDummyTLB();
   }
+  gc_->CleanUp();
+  // The table is taken out under the data mutex (a sweep in progress ends first); its
+  // records are cleaned up after, a record cleaned up already not twice.
   std::vector<std::pair<int64_t, pyx::AnyThreadRef>> records;
-  py::object mt;
   {
-    std::lock_guard<_RecursiveLockNoGil> g(md_);
-    records.swap(tt_);
-    mt = mt_.exchange(py::object());
+    _LockKitHold hold(md_);
+    if (hold.owns()) records.swap(tt_);
   }
-  // A record cleaned up already is not cleaned up twice.
   for (auto& [uid, rec] : records) {
     py::object r = rec.get();
-    if (AttrTruth(r, "isValid")) r.attr("CleanUp")();
+    if (lcmon::AttrTruth(r, "isValid")) r.attr("CleanUp")();
   }
-  std::array<py::object, 2> old;
-  {
-    std::lock_guard<_RecursiveLockNoGil> g(ma_);
-    old = f_.TakeAll();
-  }
+  ma_->CleanUp();
+  md_->CleanUp();
+  // Mask and switch stay as they were, hidden by the monitor's invalidity.
+  valid_.store(false, std::memory_order_release);
+  std::array<py::object, kCount> old = f_.TakeAll();
 }
 
 }  // namespace qyr

@@ -1,0 +1,83 @@
+"""`make bench`: every row of the benchmark table in a process of its own, one table.
+
+Each row is a function `row_*` of a module in bench/ answering a `benchkit.Row` (the best of
+several repeats after a warm-up) or raising `NotAvailable`. Columns: the row, the runtime's
+figure, the host's (or peer's) figure and their ratio (above 1: the runtime is slower, or
+for a rate, the host is faster). Nothing is asserted: aims are in bench/RESULTS.md.
+
+    python3 bench/run.py            the whole table
+    python3 bench/run.py --row M:F  one row (what each child process runs)
+"""
+
+import dataclasses
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+ROWS = [
+    ("1 _Mutex take+give", "bench_locks:row_mutex"),
+    ("1 _Mutex take+give, 2 threads", "bench_locks:row_mutex_two_threads"),
+    ("1 _BinarySemaphore ping-pong", "bench_locks:row_binary_ping_pong"),
+    ("2 app task start+join", "bench_tasks:row_app_task"),
+    ("2 ... 4 concurrent", "bench_tasks:row_app_task_4"),
+    ("2 ... 16 concurrent", "bench_tasks:row_app_task_16"),
+    ("3 messages vs queue.Queue", "bench_tasks:row_messages"),
+    ("3 ... 4 concurrent", "bench_tasks:row_messages_4"),
+    ("3 ... 16 concurrent", "bench_tasks:row_messages_16"),
+    ("3 messages vs pykka ping-pong", "bench_tasks:row_messages_pykka"),
+    ("4 log line, file sink", "bench_log:row_file"),
+    ("4 ... 4 threads", "bench_log:row_file_4"),
+    ("4 ... 16 threads", "bench_log:row_file_16"),
+    ("4 log line, console sink", "bench_log:row_console"),
+    ("4 ... 4 threads", "bench_log:row_console_4"),
+    ("4 ... 16 threads", "bench_log:row_console_16"),
+    ("5 child process start+join+result", "bench_tasks:row_child_process"),
+    ("6 import of what the gate loads", "bench_import:row_import_gate"),
+    ("6 start+stop through the gate", "bench_import:row_start_stop"),
+    ("RSS after that import", "bench_tasks:row_rss_import"),
+    ("RSS idle framework", "bench_tasks:row_rss_idle_framework"),
+    ("RSS 1,000 live app tasks", "bench_tasks:row_rss_1000_tasks"),
+]
+
+
+def run_one(spec):
+    import importlib
+    from benchkit import NotAvailable
+    mod, fn = spec.split(":")
+    try:
+        row = getattr(importlib.import_module(mod), fn)()
+        out = dataclasses.asdict(row)
+    except NotAvailable as e:
+        out = {"na": str(e)}
+    sys.__stdout__.write("\n" + json.dumps(out) + "\n")
+
+
+def run_all():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), HERE) if p)
+    print(f"{os.cpu_count()} cores; best of several repeats after a warm-up, one process per row")
+    print(f"{'row':38s} {'runtime':>12s} {'host/peer':>12s} {'ratio':>6s}  unit, peer")
+    for title, spec in ROWS:
+        res = subprocess.run([sys.executable, os.path.abspath(__file__), "--row", spec], env=env,
+                             capture_output=True, text=True, timeout=600)
+        lines = res.stdout.strip().splitlines()
+        if res.returncode != 0 or not lines:
+            print(f"{title:38s} failed: {(res.stderr.strip().splitlines() or ['?'])[-1]}")
+            continue
+        r = json.loads(lines[-1])
+        if "na" in r:
+            print(f"{title:38s} {r['na']}")
+            continue
+        ratio = (r["host"] / r["ours"] if r["higher"] else r["ours"] / r["host"]) if r["host"] else float("nan")
+        print(f"{title:38s} {r['ours']:12.3f} {r['host']:12.3f} {ratio:6.2f}  {r['unit']}, {r['host_name']}")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--row":
+        sys.path.insert(0, HERE)
+        run_one(sys.argv[2])
+    else:
+        run_all()

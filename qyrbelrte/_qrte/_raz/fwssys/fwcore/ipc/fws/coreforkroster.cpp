@@ -1,0 +1,287 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using ProcRow = std::pair<int64_t, std::shared_ptr<_ProcEntry>>;
+
+// The process table: absent until first used, in order of registration.
+struct ProcTable {
+  std::mutex m;  // leaf: the container's changes and copies
+  pyx::ForkLock<std::mutex> mFork{m, pyx::EForkLock::eWhole};
+  bool exists = false;
+  std::vector<ProcRow> rows;
+};
+
+ProcTable& TheTable() {
+  static auto* t = new ProcTable();  // lives as long as the process
+  return *t;
+}
+
+// A copy of the rows; with `bCreate_`, an absent table is made empty first.
+std::vector<ProcRow> Rows(bool bCreate_) {
+  ProcTable& t = TheTable();
+  std::lock_guard<std::mutex> g(t.m);
+  if (bCreate_) t.exists = true;
+  return t.rows;
+}
+
+std::shared_ptr<_ProcEntry> EntryOf(int64_t id_) {
+  for (const ProcRow& r : Rows(false))
+    if (r.first == id_) return r.second;
+  return nullptr;
+}
+
+_FwsSingleton& Sgl() {
+  static auto* s = new _FwsSingleton();  // lives as long as the process
+  return *s;
+}
+
+bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+
+py::handle XProcConnClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", "_IXProcConn"); });
+}
+
+// A negative process id as a connection holds it before its registration.
+std::optional<int64_t> NegativePUID(py::handle puid_) {
+  if (!PyLong_Check(puid_.ptr()) || PyBool_Check(puid_.ptr())) return std::nullopt;
+  const int64_t v = pyx::IndexAsInt64(puid_);
+  if (v >= 0) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+// ---- singleton and construction ---------------------------------------------------------------
+
+py::object _CoreForkRoster::Singleton() { return Sgl().Instance(); }
+py::object _CoreForkRoster::Profile() { return Sgl().Profile(); }
+
+py::object _CoreForkRoster::_GetInstance(bool bCreate_) {
+  return Sgl().GetInstance(py::type::of<_CoreForkRoster>(), bCreate_, _EFwErrorCode::VFE_00952);
+}
+
+void _CoreForkRoster::ConstructRoster(py::handle self_) {
+  if (!Sgl().Instance().is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00951);
+    return;
+  }
+  py::kwargs kw;
+  kw["runPhaseFreqMS_"] = 40;
+  kw["cceaseFreqMS_"] = 20;
+  ConstructServiceOf(self_, _ERblType::eFwProcMgrRbl, kw);
+  if (_isInvalid()) {
+    CleanUp();
+    return;
+  }
+  auto ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
+  std::lock_guard<std::mutex> g(fm_);
+  ma_ = std::move(ma);
+  md_ = std::move(md);
+}
+
+std::shared_ptr<_Mutex> _CoreForkRoster::RegistrationLock() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return ma_;
+}
+
+std::shared_ptr<_Mutex> _CoreForkRoster::TableLock() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return md_;
+}
+
+// ---- table ------------------------------------------------------------------------------------
+
+py::dict _CoreForkRoster::GetTable() {
+  py::dict d;
+  for (const ProcRow& r : Rows(true)) d[py::int_(r.first)] = py::cast(r.second);
+  return d;
+}
+
+py::object _CoreForkRoster::TableView() {
+  {
+    ProcTable& t = TheTable();
+    std::lock_guard<std::mutex> g(t.m);
+    if (!t.exists) return py::none();
+  }
+  return GetTable();
+}
+
+std::vector<int64_t> _CoreForkRoster::Classify(bool bRemovable_, bool bJoinable_) {
+  std::vector<int64_t> out;
+  for (const ProcRow& r : Rows(true)) {
+    py::object agent = r.second->_xpAgent();
+    bool removable = agent.is_none(), joinable = false;
+    if (!removable) removable = !Flag(agent, "_isAttachedToFW") || Flag(agent, "_isTerminated");
+    if (!removable) joinable = Flag(agent, "_isStarted");
+    if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r.first);
+  }
+  return out;
+}
+
+py::list _CoreForkRoster::GetProcEntryList(bool bRemovableOnly_, bool bJoiniableOnly_) {
+  py::list out;
+  for (int64_t id : Classify(bRemovableOnly_, bJoiniableOnly_)) out.append(py::int_(id));
+  return out;
+}
+
+// ---- run cycle, registration, joinable list ---------------------------------------------------
+
+py::object _CoreForkRoster::_RunExecutable() {
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
+    if (ssm->hpDrsAB()) return py::bool_(false);
+    ssm->_HMDrsBA();
+  }
+  {
+    _LockKitHold hold(TableLock());
+    const std::vector<int64_t> gone = Classify(true, false);
+    std::vector<std::shared_ptr<_ProcEntry>> released;
+    {
+      ProcTable& t = TheTable();
+      std::lock_guard<std::mutex> g(t.m);
+      for (int64_t id : gone) {
+        for (auto it = t.rows.begin(); it != t.rows.end(); ++it) {
+          if (it->first != id) continue;
+          released.push_back(std::move(it->second));
+          t.rows.erase(it);
+          break;
+        }
+      }
+    }
+    // The agents are not touched: the entries only let go of them.
+    for (auto& e : released) e->CleanUp();
+  }
+  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+}
+
+bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
+  if (!Flag(PySelfOf(*this), "isRunning")) return false;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;
+  const std::string refusal = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_CoreForkRoster_TID_001);
+  if (_PcHasLcAnyFailureState()) {
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00237, refusal);
+    return false;
+  }
+  if (_PcIsLcMonShutdownEnabled()) {
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00238, refusal);
+    return false;
+  }
+  if (!_PcIsVitalBrokerModeNormal()) return false;
+  std::optional<int64_t> puid = NegativePUID(puid_);
+  py::object agent = pyx::IsInstance(xprocConn_, XProcConnClass()) ? py::object(xprocConn_.attr("_xprocessAgent"))
+                                                                   : py::object(py::none());
+  if (agent.is_none() || !puid) {
+    report::Fatal(_EFwErrorCode::VFE_00962);
+    return false;
+  }
+  _LockKitHold holdA(RegistrationLock());
+  _LockKitHold holdD(TableLock());
+  xprocConn_.attr("_PcSetVitalBroker")(_PcGetVitalBroker());
+  xprocConn_.attr("_ConfirmPUID")();
+  auto entry = std::make_shared<_ProcEntry>(agent);
+  std::shared_ptr<_ProcEntry> replaced;
+  {
+    ProcTable& t = TheTable();
+    std::lock_guard<std::mutex> g(t.m);
+    t.exists = true;
+    bool known = false;
+    for (ProcRow& r : t.rows) {
+      if (r.first != -*puid) continue;
+      replaced = std::exchange(r.second, entry);
+      known = true;
+    }
+    if (!known) t.rows.emplace_back(-*puid, std::move(entry));
+  }
+  if (replaced) replaced->CleanUp();
+  return true;
+}
+
+py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
+  if (!Flag(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
+    return py::none();
+  }
+  py::list out;
+  _LockKitHold hold(TableLock());
+  for (int64_t id : Classify(false, true)) {
+    std::shared_ptr<_ProcEntry> e = EntryOf(id);
+    py::object agent = e ? e->_xpAgent() : py::object(py::none());
+    if (agent.is_none()) continue;
+    py::object pid = agent.attr("_xprocessPID");
+    if (pid.is_none()) continue;
+    if (!lstPIDs_.is_none() && !lstPIDs_.contains(pid)) continue;
+    out.append(agent);
+  }
+  return out;
+}
+
+// ---- tear-down, text, clean-up ----------------------------------------------------------------
+
+py::object _CoreForkRoster::_TearDownExecutable() {
+  std::vector<ProcRow> rows;
+  {
+    // Held so that no joinable list is made from a table being emptied.
+    _LockKitHold hold(TableLock());
+    {
+      ProcTable& t = TheTable();
+      std::lock_guard<std::mutex> g(t.m);
+      rows.swap(t.rows);
+      t.exists = false;
+    }
+    std::optional<py::error_already_set> failed;
+    for (ProcRow& r : rows) {
+      py::object agent = r.second->_xpAgent();
+      // Every agent is detached, also after one whose detach raised.
+      try {
+        if (!agent.is_none()) agent.attr("_DetachFromFW")();
+      } catch (py::error_already_set& e) {
+        if (!failed) failed = std::move(e);
+      }
+      r.second->CleanUp();
+    }
+    if (failed) throw *failed;
+  }
+  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+}
+
+py::object _CoreForkRoster::ToStringRoster() const {
+  if (_isInvalid()) return py::none();
+  py::object sid = _fwSID();
+  py::object name = sid.is_none() ? py::object(py::none()) : py::object(sid.attr("compactName"));
+  return _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eMisc_Shared_FmtStr_005,
+                                         {name, py::int_(Rows(true).size())});
+}
+
+void _CoreForkRoster::_CleanUp() {
+  Sgl().Release(*this);
+  std::shared_ptr<_Mutex> ma = RegistrationLock();
+  if (ma) {
+    {
+      // A registration that holds the registration lock finishes first.
+      _LockKitHold hold(ma);
+      std::shared_ptr<_Mutex> md;
+      {
+        std::lock_guard<std::mutex> g(fm_);
+        md.swap(md_);
+        ma_.reset();
+      }
+      if (md) md->CleanUp();
+    }
+    ma->CleanUp();
+  }
+  // Also a manager that never got registered leaves the service table: none is left half
+  // made there.
+  _AbsFwService::_CleanUp();
+}
+
+}  // namespace qyr

@@ -1,0 +1,154 @@
+// The dispatcher's run cycle: the back log retried every 20 ms on the service's own task.
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+
+namespace qyr {
+
+using namespace corerelay;
+
+namespace {
+
+// The order of the retries: by message unique id, as its absolute value (the creation
+// order: framework messages carry their number negated), ties in queue order.
+int64_t RetryOrder(py::handle entry_) {
+  const int64_t uid = pyx::IndexAsInt64(entry_.attr("_msgUID"));
+  return uid == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(uid);
+}
+
+// Entries that leave the back log unretried end here (not left to the collector).
+void Discard(const std::vector<py::object>& batch_, size_t from_) {
+  for (size_t i = from_; i < batch_.size(); ++i) batch_[i].attr("CleanUp")();
+}
+
+}  // namespace
+
+bool _CoreRelay::_RunExecutable() {
+  if (!_isRunning()) return false;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
+    if (!ssm->hpDrsAB()) ssm->_HMDrsBA();
+    return false;
+  }
+  // The registry guards itself: no lock of the dispatcher for its purge.
+  if (py::object tr = f_.Get(kTr); !tr.is_none()) tr.cast<_DispatchRegistry&>()._DropInvalidTargets();
+
+  _LockKitHold hold(f_.Get(kMd));
+  py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);
+  if (!hold.owns() || closed_.load() || iamObj.is_none() || iqObj.is_none()) return false;
+  _DeliveryRetryMap& iam = iamObj.cast<_DeliveryRetryMap&>();
+  _CoreFifo& iq = iqObj.cast<_CoreFifo&>();
+
+  const int64_t n = iq.qsize();
+  if (n < 1) {
+    p.attr("clear")();
+    return _isRunning();
+  }
+  std::vector<py::object> batch;
+  for (int64_t i = 0; i < n; ++i) {
+    py::object e = iq.PopNowait();
+    if (e.is_none()) break;
+    batch.push_back(std::move(e));
+  }
+  if (batch.empty()) return _isRunning();
+  std::vector<std::pair<int64_t, py::object>> keyed;
+  for (py::object& e : batch) keyed.emplace_back(RetryOrder(e), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  batch.clear();
+  for (auto& k : keyed) batch.push_back(std::move(k.second));
+
+  py::list pending;
+  // Receivers whose retry failed in this cycle: their later entries wait without a push,
+  // so that no newer message overtakes the one that is waiting.
+  py::set failed;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!Serving()) {
+      Discard(batch, i);
+      break;
+    }
+    py::handle e = batch[i];
+    py::object m = e.attr("_message");
+    if (m.is_none()) {
+      e.attr("CleanUp")();  // the rebuild reported
+      continue;
+    }
+    py::object header = m.attr("header");
+    py::object msgArg = Bytes(e.attr("_msgDump"));
+    py::object bCustom = e.attr("_bCustomPayload"), pld = e.attr("_pldDump");
+    py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
+    py::object desCb = e.attr("_customDesCallback");
+
+    py::list retry;
+    for (py::handle dt : py::list(e.attr("_dispatchTargets"))) {
+      py::object agent = dt.attr("_dispatchAgent");
+      py::object tid = Flag(dt, "isValid") ? py::object(agent.attr("_agentTaskID")) : py::object(py::none());
+      if (tid.is_none()) {
+        Warn(K::eLogMsg_CoreRelay_TID_005, {header});
+        continue;
+      }
+      if (!Flag(agent, "_isOperating")) {
+        Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
+        iam._RemoveTask(tid);
+        continue;
+      }
+      if (iam._IsThresholdReached(tid)) continue;
+      if (Contains(failed, tid)) {
+        retry.append(dt);
+        continue;
+      }
+      py::object opRes = agent.attr("_PushMessage")(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
+                                                    py::arg("customDesCB_") = desCb,
+                                                    py::arg("callback_") = dt.attr("_dispatchCallback"));
+      if (!Serving()) {
+        Discard(batch, i);
+        return false;
+      }
+      if (Flag(opRes, "isAbort")) {
+        iam._UpdateMap(tid);
+        Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
+      } else if (Flag(opRes, "isNOK")) {
+        const bool operating = Flag(agent, "_isOperating");
+        if (!iam._UpdateMap(tid) && operating) {
+          retry.append(dt);
+          failed.add(tid);
+        }
+      } else {
+        iam._RemoveTask(tid);
+      }
+    }
+
+    if (retry.empty()) {
+      e.attr("CleanUp")();
+      continue;
+    }
+    py::object givenUp = e.attr("_UpdateDispTargetList")(retry);
+    if (!givenUp.is_none()) {
+      Warn(K::eLogMsg_CoreRelay_TID_004, {py::int_(_DispBackJournalItem::kMaxRetryCount), py::str(JoinedTaskIDs(givenUp)),
+                                          m.attr("uniqueID"), header});
+    }
+    py::object left = e.attr("_dispatchTargets");
+    if (left.is_none()) {
+      e.attr("CleanUp")();
+      continue;
+    }
+    if (iq.PushNowait(e)) {
+      for (py::handle dt : left) {
+        py::object tid = AgentTaskID(dt);
+        if (!Contains(pending, tid)) pending.append(tid);
+      }
+    } else {
+      Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header});
+      e.attr("CleanUp")();
+    }
+  }
+  p.attr("clear")();
+  p.attr("extend")(pending);
+  return _isRunning();
+}
+
+}  // namespace qyr

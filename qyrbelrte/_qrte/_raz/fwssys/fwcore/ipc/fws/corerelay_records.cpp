@@ -1,0 +1,217 @@
+// The dispatcher's records: the delivery retry map and the back-log entry.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+
+namespace qyr {
+
+using namespace corerelay;
+
+namespace corerelay {
+
+std::string JoinedTaskIDs(py::handle targets_) {
+  const std::string sep = _CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027);
+  std::string out;
+  bool first = true;
+  for (py::handle t : targets_) {
+    if (!first) out += sep;
+    out += pyx::Str(AgentTaskID(t));
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace corerelay
+
+namespace {
+
+bool GreaterOrEqual(py::handle a_, py::handle b_) {
+  const int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_GE);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+py::object PlusOne(py::handle v_) {
+  PyObject* r = PyNumber_Add(v_.ptr(), py::int_(1).ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+py::list Keys(py::handle dict_) {
+  PyObject* k = PyDict_Keys(dict_.ptr());
+  if (!k) throw py::error_already_set();
+  return py::reinterpret_steal<py::list>(k);
+}
+
+void SetItem(py::handle dict_, py::handle key_, py::handle v_) {
+  if (PyDict_SetItem(dict_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+// ---- delivery retry map -----------------------------------------------------------------
+
+_DeliveryRetryMap::_DeliveryRetryMap(py::handle maxRetry_, py::handle map_) {
+  f_.Set(kMr, py::reinterpret_borrow<py::object>(maxRetry_));
+  f_.Set(kMap, py::reinterpret_borrow<py::object>(map_));
+}
+
+_DeliveryRetryMap* _DeliveryRetryMap::FromPy(py::handle obj_) {
+  return dynamic_cast<_DeliveryRetryMap*>(_AOCommon::AsRoot(obj_));
+}
+
+py::object _DeliveryRetryMap::Count(py::handle agentTID_) const {
+  py::object map = f_.Get(kMap);
+  if (agentTID_.is_none() || map.is_none()) return py::object();
+  PyObject* c = PyDict_GetItemWithError(map.ptr(), agentTID_.ptr());
+  if (!c) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(c);
+}
+
+bool _DeliveryRetryMap::AtLimit(py::handle count_) const {
+  py::object mr = f_.Get(kMr);
+  return !mr.is_none() && GreaterOrEqual(count_, mr);
+}
+
+bool _DeliveryRetryMap::_IsThresholdReached(py::handle agentTID_) const {
+  py::object c = Count(agentTID_);
+  return c && AtLimit(c);
+}
+
+bool _DeliveryRetryMap::_UpdateMap(py::handle agentTID_, bool bWarn_) {
+  if (agentTID_.is_none()) return false;
+  py::object mr = f_.Get(kMr);
+  if (mr.is_none()) return false;  // cleaned up: nothing to count against
+  py::object map = f_.Get(kMap);
+  if (map.is_none()) {
+    map = py::dict();
+    f_.Set(kMap, map);
+  }
+  py::object c = Count(agentTID_);
+  c = c ? PlusOne(c) : py::object(py::int_(1));
+  SetItem(map, agentTID_, c);
+  if (bWarn_ && pyx::Equal(c, mr)) Warn(K::eLogMsg_CoreRelay_TID_012, {mr, py::reinterpret_borrow<py::object>(agentTID_)});
+  return AtLimit(c);
+}
+
+py::object _DeliveryRetryMap::_UpdateMapByList(py::handle lstTasks_) {
+  py::object map = f_.Get(kMap);
+  if (map.is_none()) return py::none();
+  // Walks over copies of the keys: the map changes on the way.
+  for (py::handle k : Keys(map)) {
+    if (!Contains(lstTasks_, k) && PyDict_DelItem(map.ptr(), k.ptr()) < 0) throw py::error_already_set();
+  }
+  py::list reached;
+  for (py::handle k : Keys(map)) {
+    py::object c = PlusOne(Count(k));
+    SetItem(map, k, c);
+    if (AtLimit(c)) reached.append(k);
+  }
+  if (reached.empty()) return py::none();
+  return reached;
+}
+
+void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
+  if (!Count(agentTID_)) return;
+  if (PyDict_DelItem(f_.Get(kMap).ptr(), agentTID_.ptr()) < 0) throw py::error_already_set();
+}
+
+void _DeliveryRetryMap::_CleanUp() {
+  py::object map = f_.Get(kMap);
+  if (!map.is_none()) map.attr("clear")();
+  f_.Clear();
+}
+
+// ---- back-log entry ---------------------------------------------------------------------
+
+_DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py::handle msgDump_,
+                                           py::handle lstDispTgt_, py::handle retryMap_, py::handle pldDump_,
+                                           py::handle bCustomPL_, py::handle customDesCB_) {
+  const py::handle relay = _CoreRelay::PyClass();
+  const py::object limit =
+      py::getattr(relay.attr("_DispBackJournalItem"), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
+  const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
+                                                {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
+  for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
+  f_.Set(kRc, py::int_(1));
+  f_.Set(kRm, relay.attr("_DeliveryRetryMap")(limit, py::arg("map_") = retryMap_));
+  f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
+}
+
+_DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
+  return dynamic_cast<_DispBackJournalItem*>(_AOCommon::AsRoot(obj_));
+}
+
+py::object _DispBackJournalItem::_message() {
+  if (f_.IsNone(kUid)) return py::none();
+  if (!f_.IsNone(kM)) return f_.Get(kM);
+  py::object m = _CoreRelay::_DeserializeMsg(f_.Get(kBX), f_.Get(kUid), f_.Get(kDm), f_.Get(kDp), f_.Get(kBC),
+                                             f_.Get(kCb));
+  // None keeps the entry rebuildable: the next read tries again.
+  if (!m.is_none()) f_.Set(kM, m);
+  return m;
+}
+
+bool _DispBackJournalItem::_isMaxRetryCountReached() const {
+  py::object rc = f_.Get(kRc);
+  return !rc.is_none() && GreaterOrEqual(rc, py::int_(kMaxRetryCount));
+}
+
+py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
+  // The list is changed in place: only a list will do.
+  if (!PyList_Check(lstDispTgt_.ptr())) throw py::type_error("a list of dispatch targets is required");
+  py::list lst = py::reinterpret_borrow<py::list>(lstDispTgt_);
+  py::list ids;
+  for (py::handle t : lst) ids.append(AgentTaskID(t));
+  py::object reached = py::none();
+  if (_DeliveryRetryMap* rm = _DeliveryRetryMap::FromPy(f_.Get(kRm))) reached = rm->_UpdateMapByList(ids);
+
+  py::object givenUp = py::none();
+  if (!reached.is_none()) {
+    py::list out, kept;
+    for (py::handle t : lst) (Contains(reached, AgentTaskID(t)) ? out : kept).append(t);
+    // The caller's list itself shrinks (by identity: equal targets of one agent all go).
+    if (PyList_SetSlice(lst.ptr(), 0, PY_SSIZE_T_MAX, kept.ptr()) < 0) throw py::error_already_set();
+    givenUp = std::move(out);
+  }
+  py::object old = f_.Get(kAt);
+  // Never the list just given: emptying it would take every target away.
+  if (!old.is_none() && !old.is(lst)) old.attr("clear")();
+  f_.Set(kAt, lst.empty() ? py::object(py::none()) : py::object(lst));
+  return givenUp;
+}
+
+bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
+  const bool reached = _isMaxRetryCountReached();
+  py::object rc = f_.Get(kRc);
+  if (!rc.is_none()) f_.Set(kRc, PlusOne(rc));
+  f_.Set(kAt, py::reinterpret_borrow<py::object>(lstDispTgt_));
+  return reached;
+}
+
+void _DispBackJournalItem::_CleanUp() {
+  if (f_.IsNone(kDm)) return;
+  py::object m = f_.Get(kM);
+  if (!m.is_none()) {
+    // A payload handed on unserialised is the one every receiver holds: the entry does not
+    // own it, so it leaves the rebuilt message before that message's clean-up.
+    if (!f_.IsNone(kDp) && !pyx::Truth(f_.Get(kBC))) {
+      if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
+    }
+    m.attr("CleanUp")();
+    f_.Set(kM, py::none());
+  }
+  f_.Set(kDp, py::none());
+  f_.Set(kDm, py::none());
+  py::object at = f_.Get(kAt);
+  if (!at.is_none()) at.attr("clear")();
+  f_.Set(kAt, py::none());
+  py::object rm = f_.Get(kRm);
+  if (!rm.is_none()) rm.attr("CleanUp")();
+  f_.Set(kRm, py::none());
+  for (Field f : {kBX, kCb, kRc, kUid}) f_.Set(f, py::none());
+}
+
+}  // namespace qyr

@@ -1,0 +1,106 @@
+// The sweep summary and the clean-up list of the monitor.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+
+#include <algorithm>
+
+namespace qyr {
+
+// ---- sweep summary ----------------------------------------------------------------------
+
+bool _TlbSummary::operator!=(const _TlbSummary& rhs_) const {
+  return nt_ != rhs_.nt_ || nxt_ != rhs_.nxt_ || nrt_ != rhs_.nrt_ || nrxt_ != rhs_.nrxt_;
+}
+
+void _TlbSummary::_Update(const _TlbSummary& rhs_) {
+  if (*this != rhs_) {
+    c_ = 0;
+    nt_ = rhs_.nt_;
+    nxt_ = rhs_.nxt_;
+    nrt_ = rhs_.nrt_;
+    nrxt_ = rhs_.nrxt_;
+  } else {
+    ++c_;
+  }
+}
+
+// ---- clean-up list ----------------------------------------------------------------------
+
+namespace {
+uintptr_t IdOf(py::handle obj_) { return reinterpret_cast<uintptr_t>(obj_.ptr()); }
+}  // namespace
+
+_LcMonGCItem::_LcMonGCItem(py::object item_) : id_(IdOf(item_)) { i_ = pyx::AnyThreadRef(std::move(item_)); }
+
+py::object _LcMonGCItem::itemID() const {
+  return py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(reinterpret_cast<void*>(id_)));
+}
+
+_LcMonGC::Item _LcMonGC::_AddItem(py::handle item_, py::handle allIDs_) {
+  py::object id = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(item_.ptr()));
+  const int known = PySequence_Contains(allIDs_.ptr(), id.ptr());
+  if (known < 0) throw py::error_already_set();
+  if (known == 1) return nullptr;
+  auto entry = std::make_shared<_LcMonGCItem>(py::reinterpret_borrow<py::object>(item_));
+  std::lock_guard<std::mutex> g(m_);
+  if (!ai_) return nullptr;
+  ai_->push_back(entry);
+  return entry;
+}
+
+std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& items_) {
+  std::vector<Item> fresh, aged;
+  for (const py::object& obj : items_) fresh.push_back(std::make_shared<_LcMonGCItem>(obj));
+  std::vector<Item> unused;  // the entries not filed, dropped after the lock
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!ai_) return {};
+    std::vector<Item>& list = *ai_;
+    // The identities known before this call; not extended by the entries filed here.
+    std::vector<uintptr_t> known;
+    for (const Item& e : list) known.push_back(e->Id());
+    std::vector<uintptr_t> added;
+    for (Item& e : fresh) {
+      if (std::find(known.begin(), known.end(), e->Id()) != known.end()) {
+        unused.push_back(std::move(e));
+        continue;
+      }
+      added.push_back(e->Id());
+      list.push_back(std::move(e));
+    }
+    std::vector<Item> old;
+    for (const Item& e : list) {
+      if (std::find(added.begin(), added.end(), e->Id()) == added.end()) old.push_back(e);
+    }
+    for (const Item& e : old) {
+      e->IncAge();
+      if (e->itemAge() <= kMaxItemAge) continue;
+      aged.push_back(e);
+      auto first = std::find_if(list.begin(), list.end(), [&](const Item& x) { return x->Id() == e->Id(); });
+      if (first != list.end()) list.erase(first);
+    }
+  }
+  std::vector<py::object> out;
+  for (const Item& e : aged) out.push_back(e->item());
+  return out;
+}
+
+void _LcMonGC::CleanUpItems(py::handle items_) {
+  std::vector<py::object> items;
+  for (py::handle obj : items_) items.push_back(py::reinterpret_borrow<py::object>(obj));
+  for (py::object& obj : TakeAgedItems(items)) obj.attr("CleanUp")();
+}
+
+void _LcMonGC::CleanUp() {
+  std::optional<std::vector<Item>> old;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    old.swap(ai_);
+  }
+}
+
+std::optional<std::vector<_LcMonGC::Item>> _LcMonGC::_items() const {
+  std::lock_guard<std::mutex> g(m_);
+  return ai_;
+}
+
+}  // namespace qyr

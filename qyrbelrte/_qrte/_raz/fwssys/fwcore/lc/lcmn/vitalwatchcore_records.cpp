@@ -1,0 +1,335 @@
+// The monitor's records: filing and look-up, the sweep, the alive counter, the cease lists.
+#include <algorithm>
+#include <limits>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+using lcmon::AttrOrNone;
+using lcmon::AttrTruth;
+
+namespace {
+// The record filed under `key_`, or an empty object (the data mutex held).
+py::object Filed(const std::vector<std::pair<int64_t, pyx::AnyThreadRef>>& tt_, int64_t key_) {
+  for (const auto& [k, rec] : tt_) {
+    if (k == key_) return rec.get();
+  }
+  return py::object();
+}
+
+// The badge of a record's static part, none without one.
+py::object BadgeOf(py::handle rec_) { return AttrOrNone(AttrOrNone(rec_, "lcStaticTLB"), "jobEmblem"); }
+}  // namespace
+
+// ---- filing and look-up -----------------------------------------------------------------
+
+py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
+                                      py::handle bRUzar_) {
+  if (!isValid()) return py::none();
+  if (tskInst_.is_none() || !AttrTruth(tskInst_, "isValid")) return py::none();
+  if (tskBadg_.is_none()) return py::none();
+  py::object uid = tskBadg_.attr("dtaskUID");
+  if (uid.is_none() || !PyLong_Check(uid.ptr())) return py::none();
+  if (xcard_.is_none() || !AttrTruth(xcard_, "isValid")) return py::none();
+  const int64_t key = pyx::IndexAsInt64(uid);
+  py::object result = py::none();
+  bool refused = false;
+  {
+    _LockKitHold hold(md_);
+    if (!hold.owns()) return py::none();
+    if (py::object rec = Filed(tt_, key)) return rec;
+    py::object rec = py::cast(std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_));
+    if (!pyx::Truth(rec.attr("isValid"))) {
+      rec.attr("CleanUp")();
+      refused = true;
+    } else {
+      tt_.emplace_back(key, pyx::AnyThreadRef(rec));
+      if (AttrTruth(BadgeOf(rec), "isCoreHead")) f_.Set(kMain, rec);
+      result = rec;
+    }
+  }
+  if (refused) report::Fatal(_EFwErrorCode::VFE_00418);
+  return result;
+}
+
+py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py::handle bEnding_) {
+  if (!isValid()) return py::none();
+  if (!PyLong_Check(tskID_.ptr()) || PyBool_Check(tskID_.ptr())) return py::none();
+  if (!pyx::IsInstance(md_, py::type::of<_Mutex>())) return py::none();
+  const int64_t key = pyx::IndexAsInt64(tskID_);
+  py::object result = py::none();
+  bool refused = false;
+  {
+    _LockKitHold hold(this->md_);
+    if (!hold.owns()) return py::none();
+    py::object rec = Filed(tt_, key);
+    if (!rec || !pyx::Truth(rec.attr("isValid"))) return py::none();
+    py::object ctlb = py::cast(std::make_shared<_LcCeaseTLB>(rec.attr("lcStaticTLB"), md_, pyx::Truth(bEnding_)));
+    if (!pyx::Truth(ctlb.attr("isValid"))) {
+      ctlb.attr("CleanUp")();
+      refused = true;
+    } else {
+      rec.attr("_SetCeaseTLB")(ctlb);
+      result = ctlb;
+    }
+  }
+  if (refused) report::Fatal(_EFwErrorCode::VFE_00419);
+  return result;
+}
+
+py::object _LcMonitorImpl::_GetCurrentTLB() {
+  if (!isValid()) return py::none();
+  py::object tid = _JobKit::GetPyThreadUID(_JobKit::GetCurPyThread());
+  _LockKitHold hold(md_);
+  if (!hold.owns()) return py::none();
+  for (const auto& [k, r] : tt_) {
+    py::object rec = r.get();
+    py::object stat = rec.attr("lcStaticTLB");
+    if (stat.is_none() || !pyx::Truth(stat.attr("isValid"))) continue;
+    if (pyx::Equal(stat.attr("jobEmblem").attr("threadUID"), tid)) return rec;
+  }
+  return py::none();
+}
+
+bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
+  py::object rec = _GetCurrentTLB();
+  if (!AttrTruth(rec, "isValid")) return false;
+  py::object cease = rec.attr("lcCeaseTLB");
+  if (AttrTruth(cease, "isValid")) {
+    py::object st = cease.attr("ceaseState");
+    return !pyx::Truth(st.attr("_isNone")) && !pyx::Truth(st.attr("_isDeceased"));
+  }
+  py::object dyn = rec.attr("lcDynamicTLB");
+  if (!AttrTruth(dyn, "isValid")) return false;
+  py::object state = dyn.attr("jobCondition");
+  return !state.is_none() && !pyx::Truth(state.attr("isTerminated"));
+}
+
+// ---- the sweep --------------------------------------------------------------------------
+
+struct _LcMonitorImpl::SweepOut {
+  std::vector<py::object> dropped;  // records taken out of the table
+  std::vector<py::object> aged;     // task objects that aged out of the clean-up list
+};
+
+void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
+  py::object report = py::str("");
+  std::shared_ptr<_TlbSummary> fresh = tlbSum_.is_none() ? nullptr : std::make_shared<_TlbSummary>();
+  std::vector<int64_t> drop;
+  std::vector<py::object> handOver;
+  for (const auto& [key, r] : tt_) {
+    py::object rec = r.get();
+    if (!pyx::Truth(rec.attr("isValid")) || pyx::Truth(rec.attr("isCleanedUp"))) {
+      drop.push_back(key);
+      continue;
+    }
+    py::object stat = rec.attr("lcStaticTLB");
+    if (AttrTruth(AttrOrNone(stat, "jobEmblem"), "isCoreHead")) continue;
+    const bool xtask = AttrTruth(stat, "isXTaskTLB");
+    if (pyx::Truth(rec.attr("isTerminatedAfterStart"))) {
+      py::object task = rec.attr("_taskInstance");
+      if (xtask && AttrTruth(task, "isValid")) handOver.push_back(task);
+      continue;
+    }
+    report = rec.attr("_UpdateTLB")(false, report);
+    if (!fresh) continue;
+    fresh->setNumTasks(fresh->numTasks() + 1);
+    if (xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
+    if (AttrTruth(rec.attr("lcDynamicTLB"), "isRunning")) {
+      fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
+      if (xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
+    }
+  }
+  if (!report.is_none() && py::len(report) == 0) report = py::none();
+  if (!tlbSum_.is_none()) {
+    if (fresh) tlbSum_.attr("_Update")(fresh);
+    tlbSum_.attr("lifeSignAlarmReport") = report;
+  }
+  for (int64_t key : drop) {
+    auto it = std::find_if(tt_.begin(), tt_.end(), [key](const auto& e) { return e.first == key; });
+    if (it == tt_.end()) continue;
+    out_.dropped.push_back(it->second.get());
+    tt_.erase(it);
+  }
+  if (!handOver.empty()) out_.aged = gc_->TakeAgedItems(handOver);
+}
+
+void _LcMonitorImpl::_Update(py::handle tlbSum_) {
+  if (!isValid() || (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0) return;
+  SweepOut out;
+  {
+    _LockKitHold hold(md_);
+    if (!hold.owns()) return;
+    SweepWalk(tlbSum_, out);
+  }
+  // The clean-ups run with the data mutex given back: a task's locks come before it.
+  for (py::object& rec : out.dropped) rec.attr("CleanUp")();
+  for (py::object& task : out.aged) task.attr("CleanUp")();
+}
+
+py::object _LcMonitorImpl::_GetAliveCounter() {
+  const auto none3 = [] { return py::make_tuple(py::none(), py::none(), py::none()); };
+  if (!isValid()) return none3();
+  py::object phase;
+  bool enabled = false;
+  {
+    _LockKitHold hold(ma_);
+    if (!hold.owns()) return none3();
+    phase = f_.Get(kPhase);
+    enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
+  }
+  py::object main;
+  {
+    _LockKitHold hold(md_);
+    if (!hold.owns()) return none3();
+    main = f_.Get(kMain);
+  }
+  if (main.is_none()) return none3();
+  // The counters are read with the data mutex given back (a cease counter takes the main
+  // task's data mutex).
+  const bool cease = enabled && !main.attr("lcCeaseTLB").is_none();
+  return py::make_tuple(enabled, phase, main.attr(cease ? "ceaseAliveCounter" : "aliveCounter"));
+}
+
+// ---- the cease lists --------------------------------------------------------------------
+
+namespace {
+
+// The working state of one wait for the cease records.
+struct CeaseWait {
+  std::vector<int64_t> fw, xt, finished, waitingIds;
+  std::vector<py::object> waitingNames;
+
+  static bool Has(const std::vector<int64_t>& ids_, int64_t id_) {
+    return std::find(ids_.begin(), ids_.end(), id_) != ids_.end();
+  }
+  std::ptrdiff_t NameAt(py::handle name_) const {
+    for (size_t i = 0; i < waitingNames.size(); ++i) {
+      if (pyx::Equal(waitingNames[i], name_)) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  void Unwait(py::handle name_) {
+    std::ptrdiff_t i = NameAt(name_);
+    if (i < 0) return;
+    waitingNames.erase(waitingNames.begin() + i);
+    waitingIds.erase(waitingIds.begin() + i);
+  }
+
+  // One look at a record's task (no monitor mutex held: a cease record takes its task's).
+  void Examine(int64_t key_, py::handle rec_, py::handle cstate_) {
+    if (!pyx::Truth(rec_.attr("isValid")) || pyx::Truth(rec_.attr("isCleanedUp")) ||
+        pyx::Truth(rec_.attr("isTerminated")))
+      return;
+    py::object cease = rec_.attr("lcCeaseTLB");
+    py::object stat = rec_.attr("lcStaticTLB");
+    py::object name = AttrOrNone(AttrOrNone(stat, "jobEmblem"), "dtaskName");
+    if (Has(fw, key_) || Has(xt, key_) || Has(finished, key_)) return;
+    if (cease.is_none()) {
+      if (NameAt(name) < 0) {
+        waitingNames.push_back(name);
+        waitingIds.push_back(key_);
+      }
+      return;
+    }
+    if (!pyx::Truth(cease.attr("isValid")) || pyx::Truth(cease.attr("_isDeceased")) ||
+        pyx::Truth(cease.attr("_isEndingCease"))) {
+      finished.push_back(key_);
+      Unwait(name);
+      return;
+    }
+    Unwait(name);
+    if (!pyx::Equal(cease.attr("ceaseState"), cstate_)) return;
+    (AttrTruth(stat, "isXTaskTLB") ? xt : fw).push_back(key_);
+  }
+};
+
+// The start tick of a record's stopwatch (the oldest possible without one).
+int64_t StartTicks(py::handle rec_) {
+  py::object t = AttrOrNone(rec_.attr("stopWatch"), "startTimeTicksUS");
+  return PyLong_Check(t.ptr()) ? pyx::IndexAsInt64(t) : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
+
+py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_) {
+  const auto none2 = [] { return py::make_tuple(py::none(), py::none()); };
+  if (!isValid()) return none2();
+  const int64_t step = Budget("_GetPerSingleStepWaitTimespanMS", _GetPerSingleStepWaitTimespanMS());
+  const int64_t total = Budget("_GetPerShutdownPhaseTotalWaitTimespanMS", _GetPerShutdownPhaseTotalWaitTimespanMS());
+  const int64_t limit = step > 0 ? total / step : 0;
+  const int64_t reportPeriod = 2 * Budget("_GetPerShutdownRequestWaitTimespanMS", _GetPerShutdownRequestWaitTimespanMS());
+  const bool releaseMode = plainjournalface::_IsReleaseModeEnabled();
+  const bool managedByMR = _isCsdsManagedByMR();
+
+  CeaseWait w;
+  bool running = true;
+  for (int64_t counter = 0;; ++counter) {
+    running = _isCsdsRunning();
+    if (!running) break;
+    std::vector<std::pair<int64_t, py::object>> records;
+    {
+      _LockKitHold hold(md_);
+      if (!hold.owns()) return none2();
+      for (const auto& [k, r] : tt_) records.emplace_back(k, r.get());
+    }
+    for (const auto& [k, rec] : records) w.Examine(k, rec, cstate_);
+    if (w.waitingNames.empty()) break;
+    if (counter >= limit) {
+      // Logged in every mode: a wait that times out is never silent.
+      plainjournalface::_LogUrgentWarning(
+          _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_LcMonitorImpl_TID_003,
+                                        {std::to_string(w.waitingNames.size())}),
+          true);
+      std::vector<py::object> late;
+      {
+        _LockKitHold hold(md_);
+        if (!hold.owns()) return none2();
+        for (int64_t id : w.waitingIds) {
+          py::object rec = Filed(tt_, id);
+          if (rec && !rec.attr("lcCeaseTLB").is_none()) late.push_back(rec.attr("lcCeaseTLB"));
+        }
+      }
+      for (py::object& cease : late) cease.attr("UpdateCeaseState")(true);
+      break;
+    }
+    if (managedByMR) {
+      // Without a main record or its cease record there is no counter to move.
+      py::object cease = AttrOrNone(_mainTLB(), "lcCeaseTLB");
+      if (!cease.is_none()) cease.attr("IncrementCeaseAliveCounter")();
+    }
+    if (counter > 0 && reportPeriod > 0 && (counter * step) % reportPeriod == 0) {
+      std::string text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_LcMonitorImpl_TID_004,
+                                                       {std::to_string(w.waitingIds.size())});
+      if (releaseMode) text += _CommonDefines::_CHAR_SIGN_DOT;
+      plainjournalface::_LogInfo(text);
+    }
+    _JobKit::SleepMS(step);
+  }
+  if (!running) return none2();
+
+  _LockKitHold hold(md_);
+  if (!hold.owns()) return none2();
+  const auto build = [&](const std::vector<int64_t>& ids_) -> py::object {
+    std::vector<std::pair<int64_t, py::object>> recs;
+    for (int64_t id : ids_) {
+      if (py::object rec = Filed(tt_, id)) recs.emplace_back(bRSorted_ ? StartTicks(rec) : 0, rec);
+    }
+    if (recs.empty()) return py::none();
+    // Latest start first; records that started together keep their order.
+    if (bRSorted_) std::stable_sort(recs.begin(), recs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    py::list out;
+    for (const auto& [ticks, rec] : recs) out.append(rec.attr("lcCeaseTLB"));
+    return out;
+  };
+  py::object xt = build(w.xt);
+  return py::make_tuple(build(w.fw), xt);
+}
+
+}  // namespace qyr

@@ -1,0 +1,135 @@
+// The lifecycle guard object: the one owner and writer of the framework's lifecycle state
+// (`_Vitality`). The lifecycle manager constructs it with its pass and its callback
+// interface (`_TILcManager`); the guard records started, stopped and failed components,
+// tells the manager of a recorded failure (after giving its lock back), answers the state
+// queries and the failure root-cause views under its lock, and keeps the alive-counter
+// data (`_LcMonData`) that its thread samples from the monitor. Its state vocabulary is
+// `_EVitalSentryState`.
+//
+// Valid exactly while it holds its lock `__l` (the host's recursive lock). Every operation
+// reads the lock and the state once, tests validity without a lock, and tests it again
+// under the lock: an operation that meets the owner's clean-up answers as an invalid guard.
+// The clean-up holds the lock while it empties the guard, so queries and writes on other
+// threads end first. Lock order: the proxy's and the manager's API locks, the guard's lock,
+// the lifecycle state's lock. Everything needs the GIL.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+
+namespace qyr {
+
+class _VitalSentry : public _IVitalSentry {
+ public:
+  enum class _EVitalSentryState : int32_t {
+    eFailed = -1,
+    eInitialized = 0,
+    ePendingRun = 1,
+    eRunning = 2,
+    ePendingStop = 3,
+    eDone = 4,
+  };
+  // The member's name without its leading "e".
+  static const char* CompactName(_EVitalSentryState s_);
+
+  // The guard's record of the monitor's alive counter: what the last sample held and how
+  // many samples in a row showed too little advance. Stores what it is given, unchecked;
+  // takes no lock (only the guard thread uses it).
+  class _LcMonData : public _AbsSlotsObject {
+   public:
+    explicit _LcMonData(py::object lcMonAACThreshold_);
+
+    py::object isShutdownEnabled() const { return f_.Get(kBS); }
+    py::object aliveAlarmCounter() const { return f_.Get(kAac); }
+    py::object aliveCounter() const { return f_.Get(kAc); }
+    void setIsShutdownEnabled(py::object val_) { f_.Set(kBS, std::move(val_)); }
+    void setAliveAlarmCounter(py::object val_) { f_.Set(kAac, std::move(val_)); }
+    void setAliveCounter(py::object val_) { f_.Set(kAc, std::move(val_)); }
+    py::object _hpDivAB() const { return f_.Get(kCsdph); }
+    py::object threshold() const { return f_.Get(kTrsh); }
+    // The alarm counter is above the threshold; false while either is none.
+    bool isAliveAlarmOn() const;
+    void _Update(py::object bSDEnabled_, py::object curSDPh_, py::object aliveCtr_);
+
+    std::string _ToString() override { return std::string(); }
+    void _CleanUp() override;
+
+   private:
+    static constexpr size_t kTrsh = 0, kBS = 1, kAac = 2, kAc = 3, kCsdph = 4;
+    pyx::RefFields<5> f_;
+  };
+
+  static constexpr int64_t kDefaultRunCycleLoopTimespanMS = 20;
+  static constexpr int64_t kLcMonAliveAlarmCounterThreshold = 20;
+
+  // `bRefused_`: a guard was registered already; the object stays invalid.
+  _VitalSentry(std::optional<int64_t> ppass_, bool bRefused_);
+  // True when a guard is registered: reported and booked as the set-up failure (the
+  // construction's first check, before the object exists).
+  static bool RefuseSecondGuard();
+  // The construction's further steps once the object has its Python object `self_`.
+  void Construct(py::handle self_, py::handle vitalChiefTIF_);
+
+  bool _isInvalid() const { return f_.IsNone(kL); }
+
+#define QYR_SENTRY_QUERY(name) \
+  bool name() override { return AskFlag(&_IVitality::name); }
+  QYR_SENTRY_QUERY(isLcOperable)
+  QYR_SENTRY_QUERY(isLcCoreOperable)
+  QYR_SENTRY_QUERY(isLcStarted)
+  QYR_SENTRY_QUERY(isTaskManagerStarted)
+  QYR_SENTRY_QUERY(isCoreHeadStarted)
+  QYR_SENTRY_QUERY(isMainXTaskStarted)
+  QYR_SENTRY_QUERY(isLcStopped)
+  QYR_SENTRY_QUERY(isTaskManagerStopped)
+  QYR_SENTRY_QUERY(isCoreHeadStopped)
+  QYR_SENTRY_QUERY(isMainXTaskStopped)
+  QYR_SENTRY_QUERY(isLcFailed)
+  QYR_SENTRY_QUERY(isTaskManagerFailed)
+  QYR_SENTRY_QUERY(isFwCompFailed)
+  QYR_SENTRY_QUERY(isCoreHeadFailed)
+  QYR_SENTRY_QUERY(isXTaskFailed)
+  QYR_SENTRY_QUERY(isMainXTaskFailed)
+  QYR_SENTRY_QUERY(isMiscCompFailed)
+  QYR_SENTRY_QUERY(hasLcAnyFailureState)
+#undef QYR_SENTRY_QUERY
+  py::object vitalCausePane() override;
+  bool HasLcCompFRC(py::object lcCID_, py::object atask_) override;
+  py::object GetLcCompFrcView(py::object lcCID_, py::object atask_) override;
+
+  py::object _GGetVitality(bool bBypassApiLock_) override;
+  py::object _GSetLcOperationalState(py::object lcCID_, py::object bStartStopFlag_, py::object atask_) override;
+  py::object _GSetLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_, bool bSkipReply_,
+                            bool bInternalCall_) override;
+
+  // The text form; none while invalid.
+  std::optional<std::string> Text();
+  std::string _ToString() override { return Text().value_or(std::string()); }
+  void _CleanUpByOwnerRequest() override;
+
+  // The fields as they are held (Python: the private names `_VitalSentry__...`).
+  enum EField : size_t { kF = 0, kH, kL, kM, kS, kMi, kMd, kSt, kMsr, kFieldCount };
+  py::object _field(EField i_) const { return f_.Get(i_); }
+  std::optional<_EVitalSentryState> _state() const;
+
+ private:
+  static constexpr int32_t kNoState = INT32_MIN;
+
+  // The state query `fn_` under the lock, `invalid_` for an invalid guard.
+  template <class Fn, class R>
+  R Ask(Fn fn_, R invalid_);
+  bool AskFlag(_IVitality::Query q_);
+
+  const bool refused_;
+  std::atomic<int32_t> mst_{kNoState};
+  pyx::RefFields<kFieldCount> f_;
+};
+
+}  // namespace qyr
+
+QYR_PY_ENUM_CASTER(qyr::_VitalSentry::_EVitalSentryState)

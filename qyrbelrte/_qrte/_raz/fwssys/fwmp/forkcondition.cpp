@@ -1,0 +1,116 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+
+namespace qyr {
+
+namespace {
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition";
+
+// The classes the checks and the set-up use, read from the module at each use.
+py::object StateClass() { return pyx::EnumClass<_EPState>(); }
+py::object HostProcessClass() { return pyx::ImportAttr(kModule, "_PyProcess"); }
+py::object MutexClass() { return pyx::ImportAttr(kModule, "_Mutex"); }
+py::object CounterClass() { return pyx::ImportAttr(kModule, "_AtomicInteger"); }
+
+std::shared_ptr<_AtomicInteger> Counter(py::handle st_) {
+  if (st_.is_none()) return nullptr;
+  return st_.cast<std::shared_ptr<_AtomicInteger>>();
+}
+
+std::optional<_EPState> StateOf(py::handle v_) {
+  if (!PyLong_Check(v_.ptr())) return std::nullopt;
+  return static_cast<_EPState>(pyx::IndexAsInt64(v_));
+}
+
+}  // namespace
+
+namespace forkcondition {
+py::object StateObject(_EPState s_) { return pyx::EnumObject(s_); }
+}  // namespace forkcondition
+
+_ForkCondition::_ForkCondition(py::handle xpState_, py::handle hostProc_, py::handle mtx_) {
+  py::object state = xpState_.is_none() ? forkcondition::StateObject(_EPState::ePInitialized)
+                                        : py::reinterpret_borrow<py::object>(xpState_);
+  // The checks run in this order; the first refusal ends the construction.
+  if (!_GeneralTools::_IsInstance(state, StateClass(), true) ||
+      (!hostProc_.is_none() && !_GeneralTools::_IsInstance(hostProc_, HostProcessClass(), true)) ||
+      (!mtx_.is_none() && !_GeneralTools::_IsInstance(mtx_, MutexClass(), true))) {
+    CleanUp();
+    return;
+  }
+  py::object mtx = mtx_.is_none() ? MutexClass()() : py::reinterpret_borrow<py::object>(mtx_);
+  f_.Set(kH, py::reinterpret_borrow<py::object>(hostProc_));
+  f_.Set(kBA, py::bool_(mtx_.is_none()));
+  f_.Set(kBM, py::bool_(false));
+  f_.Set(kMa, mtx);
+  f_.Set(kSt, CounterClass()(py::int_(pyx::IndexAsInt64(state))));
+}
+
+std::pair<std::optional<_EPState>, bool> _ForkCondition::ReadState() {
+  std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt));
+  if (!st) return {std::nullopt, false};
+  std::optional<_EPState> state = StateOf(st->value());
+  py::object h = f_.Get(kH);
+  const bool alive = !h.is_none() && pyx::Truth(h.attr("is_alive")());
+  if (state) CheckAM(alive, *state);
+  return {state, alive};
+}
+
+py::object _ForkCondition::GetPStateID() {
+  if (!isValid()) return py::none();
+  _LockKitHold hold(f_.Get(kMa));
+  auto [state, alive] = ReadState();
+  return state ? forkcondition::StateObject(*state) : py::object(py::none());
+}
+
+py::tuple _ForkCondition::GetStateAndLiveness() {
+  if (!isValid()) return py::make_tuple(py::none(), false);
+  _LockKitHold hold(f_.Get(kMa));
+  auto [state, alive] = ReadState();
+  return py::make_tuple(state ? forkcondition::StateObject(*state) : py::object(py::none()), alive);
+}
+
+py::object _ForkCondition::SetGetPStateID(py::handle eNewStateID_) {
+  if (!isValid()) return py::none();
+  _LockKitHold hold(f_.Get(kMa));
+  if (!_GeneralTools::_IsInstance(eNewStateID_, StateClass(), true)) return py::none();
+  auto [state, alive] = ReadState();
+  if (!state) return py::none();
+  const std::optional<_EPState> wanted = StateOf(eNewStateID_);
+  if (wanted && *state != *wanted) {
+    std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt));
+    if (!st) return py::none();
+    st->SetValue(py::int_(static_cast<int32_t>(*wanted)));
+    state = StateOf(st->value());
+    if (!state) return py::none();
+  }
+  CheckAM(alive, *state);
+  return forkcondition::StateObject(*state);
+}
+
+void _ForkCondition::CheckAM(bool alive_, _EPState cur_) {
+  const bool implied = forkcondition::IsPStarted(cur_) && !forkcondition::IsPTerminated(cur_);
+  if (!f_.IsNone(kBM)) f_.Set(kBM, py::bool_(alive_ != implied));
+}
+
+void _ForkCondition::_UnsetHostProcess() {
+  // Under the mutex: a state operation that has the process object in hand is through
+  // with it when this returns, so the owner may close it then.
+  _LockKitHold hold(f_.Get(kMa));
+  f_.Set(kH, py::none());
+}
+
+void _ForkCondition::_CleanUp() {
+  if (!isValid()) return;
+  if (pyx::Truth(f_.Get(kBA))) {
+    py::object mtx = f_.Get(kMa);
+    if (!mtx.is_none()) mtx.attr("CleanUp")();
+  }
+  if (std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt))) st->CleanUp();
+  for (Field i : {kH, kBA, kBM, kMa, kSt}) f_.Set(i, py::none());
+}
+
+}  // namespace qyr

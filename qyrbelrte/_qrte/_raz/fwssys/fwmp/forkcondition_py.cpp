@@ -1,0 +1,50 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+
+PYBIND11_MODULE(forkcondition, m) {
+  using namespace qyr;
+  using C = _ForkCondition;
+  using CAlias = PyAbsSlotsObjectT<C>;
+  using S = _EPState;
+  using O = py::object;
+  namespace fc = forkcondition;
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_ lk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools");
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  const std::string mod = m.attr("__name__").cast<std::string>();
+
+  // What the record checks and creates, read from here at each use.
+  m.attr("_PyProcess") = py::module_::import("multiprocessing.process").attr("BaseProcess");
+  m.attr("_Mutex") = lk.attr("_Mutex");
+  m.attr("_AtomicInteger") = skp.attr("_AtomicInteger");
+
+  m.attr("_EPState") = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EPState", mod,
+                                            {{"ePInitialized", S::ePInitialized},
+                                             {"ePRunning", S::ePRunning},
+                                             {"ePDone", S::ePDone},
+                                             {"ePFailed", S::ePFailed},
+                                             {"ePTermByCmd", S::ePTermByCmd}},
+                                            {{"isPStarted", &fc::IsPStarted},
+                                             {"isPRunning", &fc::IsPRunning},
+                                             {"isPDone", &fc::IsPDone},
+                                             {"isPFailed", &fc::IsPFailed},
+                                             {"isPTerminated", &fc::IsPTerminated},
+                                             {"isPTerminatedByCmd", &fc::IsPTerminatedByCmd}});
+
+  py::class_<C, _AbsSlotsObject, CAlias, std::shared_ptr<C>> cls(m, "_ForkCondition");
+  cls.def(py::init([](O st, O h, O mtx) { return new C(st, h, mtx); },
+                   [](O st, O h, O mtx) { return new CAlias(st, h, mtx); }),
+          py::arg("xpState_") = py::none(), py::arg("hostProc_") = py::none(), py::arg("mtx_") = py::none())
+      .def("GetPStateID", &C::GetPStateID)
+      .def("SetGetPStateID", [](C& c, O s) { return c.SetGetPStateID(s); }, py::arg("eNewStateID_"))
+      .def("_UnsetHostProcess", &C::_UnsetHostProcess)
+      .def("_ForkCondition__GetPStateID", &C::GetStateAndLiveness)
+      .def("_ForkCondition__CheckAM",
+           [](C& c, O alive_, S eCurState_) { c.CheckAM(pyx::Truth(alive_), eCurState_); }, py::arg("alive_"),
+           py::arg("eCurState_"))
+      .def("_CleanUp", PYX_OWN(C, _CleanUp));
+  auto field = [](C::Field f) { return [f](const C& c) { return c.FieldValue(f); }; };
+  pyx::DefReadOnly(cls, "isValid", &C::isValid, "__isInvalid", pyx::Not(&C::isValid), "__st", field(C::kSt), "__ma",
+                   field(C::kMa), "__h", field(C::kH), "__bM", field(C::kBM), "__bA", field(C::kBA));
+}

@@ -1,0 +1,147 @@
+// The message manager's entry points and its label and cluster test.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
+
+#include <mutex>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace letterpost {
+
+py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
+
+py::object PredefinedID(const char* name_) { return ApiType("EXmsgPredefinedID").attr(name_); }
+
+namespace {
+
+// The host lock taken for a scope, given back on every exit.
+class ClassLock {
+ public:
+  explicit ClassLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+  ~ClassLock() {
+    try {
+      lock_.attr("release")();
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable(__func__);
+    }
+  }
+  ClassLock(const ClassLock&) = delete;
+  ClassLock& operator=(const ClassLock&) = delete;
+
+ private:
+  py::object lock_;
+};
+
+bool Below(py::handle v_, py::handle min_) {
+  const int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_LT);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// Step 3 / 4 of the test for one id: the plain integer to look up, or empty when refused.
+py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
+  if (msgids::IsIntEnumMember(id_)) {
+    if (bDontCare_) return py::reinterpret_borrow<py::object>(id_);
+    py::object v = id_.attr("value");
+    return Below(v, min_) ? py::object() : v;
+  }
+  if (PyLong_Check(id_.ptr())) return Below(id_, min_) ? py::object() : py::reinterpret_borrow<py::object>(id_);
+  return py::object();
+}
+
+}  // namespace
+
+bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_) {
+  const py::object min = PredefinedID("MinUserDefinedID").attr("value");
+  if (bDontCareLbl_) {
+    if (bBcast_) return false;
+    if (bDontCareClr_) return true;
+  }
+  py::object lbl = UserID(lbl_, bDontCareLbl_, min);
+  if (!lbl) return false;
+  py::object clr = UserID(clr_, bDontCareClr_, min);
+  if (!clr) return false;
+  if (bDontCareLbl_ || bDontCareClr_) return true;
+
+  ClassLock hold(_LetterPostCore::PyClass().attr("_LetterPostCore__ma"));
+  // The map's own lock as well: the registry extends the map under its own mutex.
+  std::lock_guard<_RecursiveLockNoGil> mapHold(_MsgClusterMap::TableLock());
+  if (_MsgClusterMap::IsClusterMember(clr, lbl)) return true;
+  if (!msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) return true;
+  return pyx::Truth(_MsgClusterMap::UpdateCluster(clr, lbl));
+}
+
+}  // namespace letterpost
+
+namespace {
+
+py::object AppJobClass() {
+  // Looked up at each hand-over: the user task's module is imported on first use.
+  return py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob").attr("_AppJob");
+}
+
+// Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
+py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text_) {
+  py::tuple pair = py::reinterpret_borrow<py::tuple>(pair_);
+  py::object msg = pair[0];
+  if (msg.is_none()) return py::int_(0);
+  py::object sndXT = pair[1];
+  py::object result = msg.attr("uniqueID");
+  py::object sent = AppJobClass().attr("_SendXMsg")(sndXT, msg);
+  if (!pyx::Truth(sent)) {
+    result = py::int_(0);
+    if (!sent.is_none() && pyx::Truth(sndXT.attr("isRunning")) && sndXT.attr("currentError").is_none()) {
+      journalface::_LogErrorEC(code_, _CoreWordingVault::FormatTextPy(text_, {py::str(msg.attr("header"))})
+                                          .cast<std::string>());
+    }
+  }
+  msg.attr("CleanUp")();
+  return result;
+}
+
+bool MessagingDisabled() {
+  return corecommons::_WarnOnDisabledSubsysMsg(false, _ECoreWordingKey::eMisc_Shared_Disabled_Subsys_Msg);
+}
+
+}  // namespace
+
+py::handle _LetterPostCore::PyClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", "_LetterPostCore"); });
+}
+
+py::handle _LetterPostCore::FailedTuple() {
+  static pyx::OnceObject t;
+  return t.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", "_failedTuple"); });
+}
+
+py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
+  if (MessagingDisabled()) return py::int_(0);
+  // Only the member itself broadcasts: a plain number of its value is a receiver id.
+  const py::object bcast = letterpost::PredefinedID("Broadcast");
+  if (pyx::IsInstance(rcvID_, letterpost::ApiType("EXmsgPredefinedID")) && pyx::Equal(rcvID_, bcast)) {
+    return _BroadcastXMsg(lblID_, clrID_, payload_);
+  }
+  py::object rcv = pyx::IsInstance(rcvID_, letterpost::ApiType("IRCTask")) ? py::object(rcvID_.attr("taskUID"))
+                                                                             : py::reinterpret_borrow<py::object>(rcvID_);
+  return HandOver(ProcSendRequest(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
+                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034);
+}
+
+py::object _LetterPostCore::_BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_) {
+  if (MessagingDisabled()) return py::int_(0);
+  return HandOver(ProcSendRequest(lblID_, clrID_, py::int_(0), payload_, false, true), _EFwErrorCode::UE_00193,
+                  _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_035);
+}
+
+py::object _LetterPostCore::ProcSendRequest(py::handle lblID_, py::handle clrID_, py::handle rcvID_,
+                                            py::handle payload_, bool bInternal_, bool bBroadcast_) {
+  return letterpost::HelperB(lblID_, clrID_, rcvID_, payload_, bInternal_, bBroadcast_);
+}
+
+}  // namespace qyr

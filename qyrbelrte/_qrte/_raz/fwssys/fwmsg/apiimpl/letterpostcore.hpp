@@ -1,0 +1,45 @@
+// Message manager: `_LetterPostCore`, the static class through which an application task
+// (or the front end through the API gate) sends a message to one task or broadcasts it.
+// A request runs on the caller's thread: the ordered checks (the sender is the calling
+// thread's application task; receiver, label, cluster and payload are tested, each refusal
+// reported with its own code or silent where the runtime cannot take messages), the label
+// and cluster test against the process-wide cluster map, the build of the message with a
+// fresh unique number, and its hand-over to the sending task, which passes it on to the
+// dispatcher. Both entry points answer the message's unique id, or 0.
+//
+// Locks: the class lock `__ma` (a recursive lock of the host, for the life of the process)
+// is held only around the cluster map's membership test and its automatic extension, and
+// the map's own lock inside it, so that the test and the extension are one step for every
+// user of the map. Nothing else is held from one step to the next. Needs the GIL.
+#pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr {
+
+struct _LetterPostCore {
+  static py::object _SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+  static py::object _BroadcastXMsg(py::handle lblID_, py::handle clrID_, py::handle payload_);
+  // The pair (message, sending task), or the module's refusal pair (none, none).
+  static py::object ProcSendRequest(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_,
+                                    bool bInternal_, bool bBroadcast_);
+
+  static py::handle PyClass();
+  // The refusal pair `_failedTuple`, one object for every refusal.
+  static py::handle FailedTuple();
+};
+
+namespace letterpost {
+// The label and cluster test (`__HelperA`): user-defined ids (or the don't-care id where
+// allowed) that the cluster map holds as a pair, or adds when clusters are created
+// automatically. Reports nothing.
+bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_ = false);
+// The checks and the build of one request (`__HelperB`).
+py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
+                   bool bBroadcast_);
+// Members of the front end's predefined ids (`EXmsgPredefinedID`).
+py::object PredefinedID(const char* name_);
+py::object ApiType(const char* name_);
+}  // namespace letterpost
+
+}  // namespace qyr

@@ -1,0 +1,46 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
+
+namespace qyr::journalfaceroot {
+
+namespace {
+
+py::object Face(const char* func_) {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.journalfaceroot", "journalface").attr(func_);
+}
+
+py::handle None() { return py::none(); }
+
+// The mark of the application's error, fatal and exception logs.
+py::arg_v ECSM() { return py::arg("bECSM_") = true; }
+
+}  // namespace
+
+void _XLogTrace(py::handle msg_) { Face("_XLogTrace")(msg_); }
+void _XLogDebug(py::handle msg_) { Face("_XLogDebug")(msg_); }
+void _XLogInfo(py::handle msg_) { Face("_XLogInfo")(msg_, py::arg("bAC_") = true); }
+void _XLogWarning(py::handle msg_) { Face("_XLogWarning")(msg_, py::arg("bAC_") = true); }
+void _XLogError(py::handle msg_) { Face("_XLogErrorEC")(None(), msg_, ECSM()); }
+void _XLogErrorEC(py::handle msg_, py::handle errCode_) { Face("_XLogErrorEC")(errCode_, msg_, ECSM()); }
+void _XLogFatal(py::handle msg_) { Face("_XLogFatalEC")(None(), msg_, ECSM()); }
+void _XLogFatalEC(py::handle msg_, py::handle errCode_) { Face("_XLogFatalEC")(errCode_, msg_, ECSM()); }
+void _XJournalFault(py::handle msg_, py::handle xcp_) { Face("_XLogSysExceptionEC")(None(), msg_, xcp_, ECSM()); }
+void _XJournalFaultEC(py::handle msg_, py::handle xcp_, py::handle errCode_) {
+  Face("_XLogSysExceptionEC")(errCode_, msg_, xcp_, ECSM());
+}
+
+bool _XIsErrorFree() { return Face("_GetCurrentXTaskError")().is_none(); }
+
+bool _XIsFatalErrorFree() {
+  py::object err = Face("_GetCurrentXTaskError")();
+  return err.is_none() || !pyx::Truth(err.attr("isFatalError"));
+}
+
+py::object _XGetCurrentError() { return Face("_GetCurrentXTaskError")(); }
+py::object _XClearCurrentError() { return Face("_ClearCurrentXTaskError")(); }
+
+void _XSetError(py::handle msg_) { Face("_SetXErrorEC")(None(), msg_); }
+void _XSetErrorEC(py::handle msg_, py::handle errCode_) { Face("_SetXErrorEC")(errCode_, msg_); }
+void _XSetFatalError(py::handle msg_) { Face("_SetXFatalErrorEC")(None(), msg_); }
+void _XSetFatalErrorEC(py::handle msg_, py::handle errCode_) { Face("_SetXFatalErrorEC")(errCode_, msg_); }
+
+}  // namespace qyr::journalfaceroot

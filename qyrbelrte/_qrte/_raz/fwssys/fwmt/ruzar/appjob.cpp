@@ -1,0 +1,323 @@
+// The user task's construction: its refusals, the configuration booking with the naming,
+// main-task, alias, callback and run-phase checks, the mirror and the connection.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+
+namespace qyr {
+
+using namespace appjob_detail;
+
+bool appjob_detail::FwStopping() {
+  py::object rs = corecommons::_HMDivCF();
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+}
+
+namespace {
+
+// ---- the main-task mark --------------------------------------------------------------------
+
+// The mark itself is the class attribute; the claim of a construction that passed the
+// main-task rule and has not ended yet lives here. The leaf lock guards the claim alone:
+// the attribute is read and written outside it, so a claim is made before the mark is
+// tested and dropped after the mark is set.
+struct MainMark {
+  std::mutex m;  // leaf: no Python under it
+  bool claimed = false;
+  pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
+};
+
+MainMark& Mark() {
+  static auto* mark = new MainMark();  // never destroyed: constructions may run at exit
+  return *mark;
+}
+
+constexpr const char* kMarkAttr = "_AppJob__sgltnID";
+
+// A construction's claim on the mark: given up unless the task is complete.
+class MainClaim {
+ public:
+  MainClaim() = default;
+  MainClaim(const MainClaim&) = delete;
+  MainClaim& operator=(const MainClaim&) = delete;
+  ~MainClaim() { Drop(); }
+
+  // False when another construction holds the claim or a main task holds the mark (an
+  // integer).
+  bool Claim() {
+    {
+      std::lock_guard<std::mutex> g(Mark().m);
+      if (Mark().claimed) return false;
+      Mark().claimed = mine_ = true;
+    }
+    if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
+    Drop();
+    return false;
+  }
+
+  void Commit(py::handle xtInst_) {
+    py::setattr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
+    Drop();
+  }
+
+ private:
+  static py::object Class() { return pyx::ImportAttr(kModule, "_AppJob"); }
+  void Drop() {
+    if (!mine_) return;
+    std::lock_guard<std::mutex> g(Mark().m);
+    Mark().claimed = mine_ = false;
+  }
+  bool mine_ = false;
+};
+
+// ---- the checks ------------------------------------------------------------------------------
+
+// What the checks of one construction share.
+struct Ctor {
+  py::object xf;  // the application's task object
+  MainClaim& main;
+};
+
+// A callback of the task object by method name; none when it has no such attribute.
+py::object Callback(const Ctor& c_, _EUTaskApiID id_) {
+  return py::getattr(c_.xf, xtaskapi::FunctionName(id_), py::none());
+}
+bool Own(py::handle cb_) { return !cb_.is_none() && !_AppJob::IsDefaultCallback(cb_); }
+std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
+
+// Naming: a generated alias, or the booked index appended to one that ends with "_".
+bool HelperB(const Ctor&, py::handle ext_) {
+  if (!Flag(ext_, "isValid")) return false;
+  py::object alias = ext_.attr("aliasName");
+  py::object index = py::str(ext_.attr("_bookedTaskIndex"));
+  if (alias.is_none()) {
+    const bool queue = Flag(ext_, "isExternalQueueEnabled") || Flag(ext_, "isInternalQueueEnabled");
+    const bool rc = Flag(ext_, "isRcTask");
+    K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
+                     : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
+    py::setattr(ext_, "aliasName", py::str(Text(prefix) + index.cast<std::string>()));
+  } else if (EndsWithUnderscore(alias)) {
+    py::setattr(ext_, "aliasName", py::str(pyx::Str(alias) + pyx::Str(index)));
+  }
+  return Flag(ext_, "isValid");
+}
+
+// One main task for the life of the process.
+bool HelperD(const Ctor& c_, py::handle ext_) {
+  if (!Flag(ext_, "isMainTask") || c_.main.Claim()) return true;
+  journalface::_XLogErrorEC(EC::UE_00167, Text(K::eLogMsg_AppJob_TID_006));
+  return false;
+}
+
+bool HelperE(const Ctor&, py::handle ext_) {
+  py::object alias = ext_.attr("aliasName");
+  if (alias.is_none()) {
+    py::setattr(ext_, "aliasName", py::str(kClassName));
+    return true;
+  }
+  if (!PyUnicode_Check(alias.ptr())) {
+    journalface::_XLogErrorEC(EC::UE_00168, Text(K::eLogMsg_AppJob_TID_007, {_GeneralTools::_TypeName(alias)}));
+    return false;
+  }
+  py::str stripped(alias.attr("strip")());
+  if (py::len(stripped) == 0) {
+    py::setattr(ext_, "aliasName", _GeneralTools::_DeCapialize(py::str(kClassName)));
+    journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
+    return true;
+  }
+  if (!_JobKit::IsValidAliasName(stripped)) {
+    journalface::_XLogErrorEC(EC::UE_00268, Text(K::eLogMsg_AppJob_TID_029, {stripped.cast<std::string>()}));
+    return false;
+  }
+  return true;
+}
+
+// Set-up, tear-down and internal queue: a callback the configuration enables must exist; an
+// own one it does not enable is noted.
+bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, const char* flag_, K note_, EC missing_) {
+  py::object cb = Callback(c_, id_);
+  const std::string m = Method(id_);
+  if (!Flag(ext_, flag_)) {
+    if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, m}));
+    return true;
+  }
+  if (!cb.is_none()) return true;
+  journalface::_XLogErrorEC(missing_, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+  return false;
+}
+
+bool HelperF(const Ctor& c_, py::handle ext_) {
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eProcessInternalMessage, "isInternalQueueEnabled",
+                    K::eLogMsg_AppJob_TID_010, EC::UE_00170);
+}
+
+bool HelperG(const Ctor& c_, py::handle ext_) {
+  py::object cb = Callback(c_, _EUTaskApiID::eProcessExternalMessage);
+  const std::string m = Method(_EUTaskApiID::eProcessExternalMessage);
+  if (!Flag(ext_, "isExternalQueueEnabled")) {
+    if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, m}));
+    if (!Flag(ext_, "isExternalQueueBlocking")) return true;
+    journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
+    return false;
+  }
+  if (!cb.is_none()) return true;
+  journalface::_XLogErrorEC(EC::UE_00172, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+  return false;
+}
+
+// Run phase: a blocking external queue replaces it; otherwise the application's own run
+// callback is required. Either way its use must match the configuration.
+bool HelperH(const Ctor& c_, py::handle ext_) {
+  py::object cb = Callback(c_, _EUTaskApiID::eRunXTask);
+  const std::string m = Method(_EUTaskApiID::eRunXTask);
+  bool used = false;
+  if (Flag(ext_, "isExternalQueueEnabled") && Flag(ext_, "isExternalQueueBlocking")) {
+    if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, m}));
+  } else {
+    if (!Own(cb)) {
+      journalface::_XLogErrorEC(EC::UE_00173, Text(K::eLogMsg_AppJob_TID_011, {kClassName, m}));
+      return false;
+    }
+    used = true;
+  }
+  if (used == Flag(ext_, "isRunPhaseEnabled")) return true;
+  journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, m}));
+  return false;
+}
+
+bool HelperI(const Ctor& c_, py::handle ext_) {
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eSetUpXTask, "isSetupPhaseEnabled", K::eLogMsg_AppJob_TID_016,
+                    EC::UE_00174);
+}
+
+bool HelperJ(const Ctor& c_, py::handle ext_) {
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eTearDownXTask, "isTeardownPhaseEnabled", K::eLogMsg_AppJob_TID_017,
+                    EC::UE_00175);
+}
+
+// True for a value below 0 (`orZero_`: at most 0); a value that does not compare is none.
+bool Below(py::handle v_, bool orZero_) {
+  int r = PyObject_RichCompareBool(v_.ptr(), py::int_(0).ptr(), orZero_ ? Py_LE : Py_LT);
+  if (r < 0) PyErr_Clear();
+  return r == 1;
+}
+
+bool HelperK(const Ctor&, py::handle ext_) {
+  if (!Below(ext_.attr("runPhaseFrequencyMS"), false)) return true;
+  journalface::_XLogErrorEC(EC::UE_00176,
+                            Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS")), kClassName}));
+  return false;
+}
+
+bool HelperL(const Ctor&, py::handle ext_) {
+  if (!Below(ext_.attr("runPhaseMaxProcessingTimeMS"), true)) return true;
+  journalface::_XLogErrorEC(
+      EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS")), kClassName}));
+  return false;
+}
+
+// The configuration booking: the extension (made here unless given) with its booked id,
+// checked in order; none and none after a refusal.
+std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
+  std::pair<py::object, py::object> refused{py::none(), py::none()};
+  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !Flag(xtcfg_, "isValid")) {
+    journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
+    return refused;
+  }
+  const bool given = py::isinstance<_JobSettingsAddon>(xtcfg_);
+  py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_)
+                         : pyx::ImportAttr(kAddonModule, "_JobSettingsAddon")(py::arg("xtCfg_") = xtcfg_);
+  bool failed = false;
+  if (!Flag(ext, "isValid")) {
+    journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
+    failed = true;
+  } else {
+    ext.attr("_BookTaskID")();
+    using Check = bool (*)(const Ctor&, py::handle);
+    for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
+      if (!check(c_, ext)) {
+        failed = true;
+        break;
+      }
+    }
+  }
+  if (!failed) return {ext, py::reinterpret_borrow<py::object>(xtcfg_)};
+  if (!given) ext.attr("_CleanUp")();
+  return refused;
+}
+
+}  // namespace
+
+bool _AppJob::IsDefaultCallback(py::handle callback_) {
+  if (!callback_ || callback_.is_none()) return false;
+  py::object qn = py::getattr(callback_, "__qualname__", py::none());
+  if (!PyUnicode_Check(qn.ptr())) return false;
+  py::object first = qn.attr("split")(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  py::object names = pyx::ImportAttr(kModule, "_AppJob").attr("_AppJob__lstBCN");
+  return pyx::Truth(names.attr("__contains__")(first));
+}
+
+void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
+  if (!pyx::IsInstance(uta_, pyx::ImportAttr(kWeaveFace, "_IUTAgent"))) {
+    report::Fatal(EC::VFE_00970);
+    return;
+  }
+  // Silent while the framework stops: the agent drops the task.
+  if (FwStopping()) return;
+  const bool errorFree = pyx::Truth(coregatelinkside::_APIsLcErrorFree());
+  const bool stopping = FwStopping();
+  if (stopping || !errorFree) {
+    if (stopping) {
+      journalface::_XLogErrorEC(EC::UE_00164, Text(K::eLogMsg_AppJob_TID_028));
+    } else {
+      journalface::_XLogErrorEC(EC::UE_00163, Text(K::eLogMsg_AppJob_TID_027));
+    }
+    return;
+  }
+  py::object xf = uta_.attr("_xtInst");
+  f_.Set(kXf, xf);
+  MainClaim main;
+  Ctor ctor{xf, main};
+  auto [ext, cfg] = HelperM(ctor, xtCfg_);
+  if (ext.is_none()) {
+    f_.Set(kXf, py::none());
+    return;
+  }
+  py::object utm = ext.attr("_ruzarMirror");
+  if (utm.is_none()) {
+    utm = pyx::ImportAttr(kTermsModule, "_RUzarMirror")(uta_, xtCfg_, py::str(ext.attr("aliasName")));
+  }
+  f_.Set(kUtm, utm);
+  utm.attr("_mrTaskCompUID") =
+      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"), ext.attr("_bookedTaskIndex"));
+  py::object alias = utm.attr("mrAliasName");
+  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName") = py::str(ext.attr("aliasName"));
+  py::object conn = pyx::ImportAttr(kLinkModule, "_AppJobLink")(utm, ext);
+  if (!Flag(conn, "_isUTConnected")) {
+    f_.Set(kXf, py::none());
+    f_.Set(kUtm, py::none());
+    journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
+    return;
+  }
+  py::object prof = utm.attr("mrRUzarProfile");
+  if (!py::isinstance<_JobSettingsAddon>(prof) && !Flag(prof, "isFrozen")) prof.attr("_AssignProfile")(ext);
+  if (Flag(ext, "isMainTask")) {
+    main.Commit(xf);
+    _CoreCommons::_SetMainXTask(xf);
+  }
+  utm.attr("_MrUpdateConn")(conn, uta_, xtCfg_.attr("isSyncTask"));
+}
+
+}  // namespace qyr

@@ -1,0 +1,43 @@
+// What the files of the user task share: module names, the class's own name, truth reads
+// and texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::appjob_detail {
+
+using EC = _EFwErrorCode;
+using K = _ECoreWordingKey;
+
+inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob";
+inline constexpr const char* kLinkModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink";
+inline constexpr const char* kTermsModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms";
+inline constexpr const char* kAddonModule = "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon";
+inline constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+// The user task's own class: the name in its messages and its default alias name.
+inline constexpr const char* kClassName = "_AppJob";
+
+inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+
+inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }
+inline std::string Text(K id_, const std::vector<std::string>& args_) {
+  return _CoreWordingVault::FormatText(id_, args_);
+}
+
+// The run-state record's answer whether the framework has begun to stop (its stop mode
+// running or expired, or a coordinated shutdown running or stopped), asked by attribute.
+bool FwStopping();
+
+// A text that ends with the underscore character.
+inline bool EndsWithUnderscore(py::handle v_) {
+  if (!PyUnicode_Check(v_.ptr())) return false;
+  std::string s = v_.cast<std::string>();
+  return !s.empty() && s.back() == _CommonDefines::_CHAR_SIGN_UNDERSCORE[0];
+}
+
+}  // namespace qyr::appjob_detail

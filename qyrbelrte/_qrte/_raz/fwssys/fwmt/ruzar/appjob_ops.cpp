@@ -1,0 +1,261 @@
+// The user task's queries and operations: forwarded to the connection while the mirror
+// reports it connected, answered from the mirror afterwards; the own-thread operations
+// (error, queue trigger) and the class-level send.
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
+
+namespace qyr {
+
+using namespace appjob_detail;
+
+// ---- connection and queries ---------------------------------------------------------------
+
+bool _AppJob::isConnected() const {
+  py::object m = Get(kUtm);
+  return !m.is_none() && Flag(m, "mrIsConnected");
+}
+
+py::object _AppJob::utConn() const {
+  py::object m = Get(kUtm);
+  if (m.is_none() || !Flag(m, "mrIsConnected")) return py::none();
+  return m.attr("mrUTConn");
+}
+
+bool _AppJob::State(const char* connName_, const char* mirrorName_) const {
+  if (!isValid()) return false;
+  py::object c = utConn();
+  if (!c.is_none()) return Flag(c, connName_);
+  return mirrorName_ != nullptr && Flag(Get(kUtm), mirrorName_);
+}
+
+bool _AppJob::_isTerminated() const {
+  return State("_isDone", "mrIsDone") || State("_isFailed", "mrIsFailed") || State("_isCanceled", "mrIsCanceled");
+}
+
+bool _AppJob::_isTerminating() const {
+  return State("_isStopping", "mrIsStopping") || State("_isCanceling", "mrIsCanceling") ||
+         State("_isAborting", "mrIsAborting");
+}
+
+py::object _AppJob::_taskConfig() const {
+  if (!isValid()) return py::none();
+  py::object c = utConn();
+  return c.is_none() ? py::object(Get(kUtm).attr("mrRUzarProfile")) : py::object(c.attr("_taskConfig"));
+}
+
+py::object _AppJob::_currentError() const {
+  py::object c = isValid() ? utConn() : py::object(py::none());
+  return c.is_none() ? c : py::object(c.attr("_currentError"));
+}
+
+int64_t _AppJob::_curRunPhaseIterationNo() const {
+  py::object c = isValid() ? utConn() : py::object(py::none());
+  return c.is_none() ? -1 : c.attr("_xrNumber").cast<int64_t>();
+}
+
+py::object _AppJob::MirrorValue(const char* name_) const {
+  py::object m = Get(kUtm);
+  return m.is_none() ? m : py::object(m.attr(name_));
+}
+
+bool _AppJob::_isSyncTask() const {
+  py::object prof = MirrorValue("mrRUzarProfile");
+  return !prof.is_none() && Flag(prof, "isSyncTask");
+}
+
+bool _AppJob::_isErrorFree() const { return isValid() && _currentError().is_none(); }
+
+bool _AppJob::_isFatalErrorFree() const {
+  if (!isValid()) return false;
+  py::object err = _currentError();
+  return err.is_none() || !Flag(err, "isFatalError");
+}
+
+// ---- life-cycle operations ------------------------------------------------------------------
+
+py::object _AppJob::_Start(py::args args_, py::kwargs kwargs_) {
+  py::object c = isValid() ? utConn() : py::object(py::none());
+  if (c.is_none()) return py::bool_(false);
+  return c.attr("_StartRUzar")(*args_, **kwargs_);
+}
+
+py::object _AppJob::_Stop(py::handle bCancel_, py::handle bCleanupDriver_) {
+  if (!isConnected()) return py::bool_(true);
+  py::object c = utConn();
+  if (c.is_none()) return py::bool_(false);
+  return c.attr("_StopRUzar")(py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+}
+
+py::object _AppJob::_Join(py::handle timeout_) {
+  if (!isConnected()) return py::bool_(true);
+  py::object c = utConn();
+  if (c.is_none()) return py::bool_(false);
+  return c.attr("_JoinRUzar")(py::arg("timeout_") = timeout_);
+}
+
+bool _AppJob::_SelfCheck() {
+  using S = _ETaskSelfCheckResultID;
+  if (!isValid()) return false;
+  py::object m = Get(kUtm);
+  auto healthy = [&m] {
+    return !selfcheck::IsScrNOK(pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult")).value_or(S::eScrNA));
+  };
+  if (!isConnected() || !State("_isStarted", "mrIsStarted")) return healthy();
+  if (!healthy()) return false;
+  py::object c = utConn();
+  if (c.is_none()) return healthy();
+  m.attr("_mrSelfCheckResult") = c.attr("_PcSelfCheck")();
+  return healthy();
+}
+
+std::string _AppJob::_ToString(py::handle self_, bool bCompact_) {
+  if (!isConnected()) {
+    const std::string marker = Text(K::eMisc_Detached);
+    if (!isValid()) return Text(K::eMisc_Shared_FmtStr_013, {_GeneralTools::_TypeName(self_), marker});
+    return Text(K::eMisc_Shared_FmtStr_014,
+                {pyx::Str(MirrorValue("mrRUzarName")), marker, pyx::Str(MirrorValue("_mrRUzarXStateAsStr"))});
+  }
+  std::string text = pyx::Str(MirrorValue("mrRUzarName"));
+  py::object uid = MirrorValue("mrRUzarUID");
+  py::object state = MirrorValue("_mrRUzarXStateAsStr");
+  if (!uid.is_none() || !state.is_none()) {
+    std::string mid = uid.is_none() ? std::string(_CommonDefines::_CHAR_SIGN_DASH) : pyx::Str(uid);
+    if (!state.is_none()) mid += Text(K::eMisc_Shared_FmtStr_018, {pyx::Str(state)});
+    text += Text(K::eMisc_Shared_FmtStr_010, {mid});
+  }
+  if (!bCompact_) {
+    py::object cfg = _taskConfig();
+    text += Text(K::eMisc_Shared_FmtStr_031, {cfg.is_none() ? pyx::Str(cfg) : pyx::Str(cfg.attr("ToString")())});
+  }
+  return text;
+}
+
+void _AppJob::_DetachFromFW() {
+  if (!isValid()) return;
+  py::object cfg = _taskConfig();
+  // The main task's slot is cleared first; the main-task mark stays.
+  if (!cfg.is_none() && Flag(cfg, "isMainTask")) _CoreCommons::_SetMainXTask(py::none());
+  py::object c = utConn();
+  if (!c.is_none()) c.attr("_DisconnectRUzar")(py::arg("bDetachApiRequest_") = true);
+}
+
+py::object _AppJob::_GetTaskOwnedData(py::handle bDeser_) {
+  py::object m = Get(kUtm);
+  return m.is_none() ? m : py::object(m.attr("_MrGetUData")(py::arg("bDeser_") = bDeser_));
+}
+
+void _AppJob::_SetTaskOwnedData(py::handle tskData_, py::handle bSer_) {
+  py::object m = Get(kUtm);
+  if (!m.is_none()) m.attr("_MrSetUData")(tskData_, py::arg("bSer_") = bSer_);
+}
+
+// ---- own-thread operations -------------------------------------------------------------------
+
+namespace {
+
+// The own-thread test: the application task of the calling thread (none: no such task) and
+// whether it is another one than `uid_`.
+struct Caller {
+  py::object task;
+  bool foreign = false;
+};
+
+Caller CallerOf(py::handle uid_) {
+  Caller c{coregatelinkside::_APGetCurXTask()};
+  if (!c.task.is_none()) c.foreign = py::object(c.task.attr("taskUID")).not_equal(py::reinterpret_borrow<py::object>(uid_));
+  return c;
+}
+
+}  // namespace
+
+py::object _AppJob::_ClearCurrentError() {
+  if (!isValid()) return py::bool_(false);
+  if (!isConnected()) return py::bool_(true);
+  py::object c = utConn();
+  if (c.is_none()) return py::bool_(false);
+  py::object uid = MirrorValue("mrRUzarUID");
+  Caller caller = CallerOf(uid);
+  if (caller.task.is_none()) return py::bool_(true);
+  if (caller.foreign) {
+    journalface::_LogErrorEC(EC::UE_00004, Text(K::eLogMsg_AppJob_TID_014, {pyx::Str(uid)}));
+    return py::bool_(false);
+  }
+  return c.attr("_ClearCurrentError")();
+}
+
+void _AppJob::_SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_) {
+  if (!isConnected()) return;
+  py::object c = utConn();
+  if (c.is_none()) return;
+  py::object uid = MirrorValue("mrRUzarUID");
+  Caller caller = CallerOf(uid);
+  if (caller.task.is_none()) return;
+  if (caller.foreign) {
+    K text = pyx::Truth(bFatal_) ? K::eLogMsg_AppJob_TID_026 : K::eLogMsg_AppJob_TID_025;
+    journalface::_LogErrorEC(EC::UE_00005, Text(text, {pyx::Str(uid)}));
+    return;
+  }
+  c.attr("_SetTaskError")(bFatal_, errMsg_, errCode_);
+}
+
+py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
+  py::int_ refused(-1);
+  if (corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg)) return refused;
+  if (!isConnected()) return refused;
+  py::object c = utConn();
+  if (c.is_none()) return refused;
+  py::object uid = MirrorValue("mrRUzarUID");
+  py::object cfg = c.attr("_taskConfig");
+  const bool ext = pyx::Truth(bExtQueue_);
+  const std::string internal = Text(K::eMisc_QueueType_Internal);
+  const std::string external = Text(K::eMisc_QueueType_External);
+  const std::string id = pyx::Str(uid);
+  if (!ext && !Flag(cfg, "isInternalQueueEnabled")) {
+    journalface::_LogErrorEC(EC::UE_00006, Text(K::eLogMsg_AppJob_TID_005, {internal, id, internal}));
+    return refused;
+  }
+  if (ext && !Flag(cfg, "isExternalQueueEnabled")) {
+    journalface::_LogErrorEC(EC::UE_00007, Text(K::eLogMsg_AppJob_TID_005, {external, id, external}));
+    return refused;
+  }
+  if (ext && Flag(cfg, "isExternalQueueBlocking")) {
+    journalface::_LogErrorEC(EC::UE_00008, Text(K::eLogMsg_AppJob_TID_023, {external, id, external}));
+    return refused;
+  }
+  Caller caller = CallerOf(uid);
+  if (caller.task.is_none()) return refused;
+  if (caller.foreign) {
+    journalface::_LogErrorEC(EC::UE_00009, Text(K::eLogMsg_AppJob_TID_024, {ext ? external : internal, id,
+                                                                              pyx::Str(caller.task.attr("taskUID"))}));
+    return refused;
+  }
+  return c.attr("_TriggerQueueProcessing")(bExtQueue_);
+}
+
+py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
+  if (!tx_ || tx_.is_none()) return py::bool_(false);
+  if (!pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")) ||
+      !Flag(xmsg_, "isValid"))
+    return py::bool_(false);
+  if (Flag(tx_, "isDetachedFromFW")) return py::none();
+  py::object tm = _JobRoster();
+  if (tm.is_none()) return tm;
+  // A sender without a framework task is a dropped send, not one to warn about.
+  py::object task = tm.attr("GetTask")(tx_.attr("taskUID"), py::arg("bDoWarn_") = false);
+  if (task.is_none() || !Flag(task, "isRunning")) return py::none();
+  py::object conn = task.attr("_utConn");
+  if (conn.is_none()) return conn;
+  py::object res = conn.attr("_SendXMsg")(xmsg_);
+  if (pyx::Truth(res)) return res;
+  // A send refused while the framework has failed or stops is a dropped one, not a failed one.
+  if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();
+  return FwStopping() ? py::object(py::none()) : res;
+}
+
+}  // namespace qyr

@@ -1,0 +1,45 @@
+// What the files of the connection share: module names, truth reads, texts and the scope
+// of the data mutex.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::appjoblink_detail {
+
+using EC = _EFwErrorCode;
+using K = _ECoreWordingKey;
+
+inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink";
+
+// The truth value of an attribute (a raising read passes on).
+inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+
+inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }
+inline std::string Text(K id_, const std::vector<std::string>& args_) {
+  return _CoreWordingVault::FormatText(id_, args_);
+}
+
+// The first character upper case, the others lower case (the host's capitalisation).
+inline std::string Capitalized(const std::string& s_) {
+  return py::str(py::str(s_).attr("capitalize")()).cast<std::string>();
+}
+
+// The data mutex held for a scope: the mutex that the connection held when the scope began
+// (none: nothing taken). `owns()` is false when the connection was invalid or its mutex was
+// cleaned up while this thread waited.
+class DataScope {
+ public:
+  explicit DataScope(const _AppJobLink& c_) : h_(c_.Get(_AppJobLink::kMd)) {}
+  bool owns() const { return h_.owns(); }
+
+ private:
+  _LockKitHold h_;
+};
+
+}  // namespace qyr::appjoblink_detail

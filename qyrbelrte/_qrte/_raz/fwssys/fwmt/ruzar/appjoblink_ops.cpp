@@ -1,0 +1,287 @@
+// The connection's requests: start, stop and cancel, join, messages and queue processing
+// through the driving task's send operator, and the task's own error.
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
+
+namespace qyr {
+
+using namespace appjoblink_detail;
+
+namespace {
+
+// The texts of the checks that start, stop and join share, in their order.
+struct RefusalTexts {
+  K unavailable;  // framework or task manager unavailable
+  K notNormal;    // lifecycle proxy not in normal mode
+};
+
+}  // namespace
+
+bool _AppJobLink::Refused(Op op_, const std::string& label_) {
+  const RefusalTexts t = op_ == Op::eStart  ? RefusalTexts{K::eLogMsg_AppJobLink_TID_001, K::eLogMsg_AppJobLink_TID_003}
+                         : op_ == Op::eStop ? RefusalTexts{K::eLogMsg_AppJobLink_TID_016, K::eLogMsg_AppJobLink_TID_018}
+                                            : RefusalTexts{K::eLogMsg_AppJobLink_TID_021, K::eLogMsg_AppJobLink_TID_022};
+  if (isFwUnavailable()) {
+    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    return true;
+  }
+  if (op_ == Op::eStart) {
+    // Also a task that has run to its end: a connection starts its task once.
+    if (StatePredicate(utxstate::IsStarted)) {
+      journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_004, {Capitalized(label_)}));
+      return true;
+    }
+  } else if (isCoreJobDisconnected()) {
+    const bool stop = op_ == Op::eStop;
+    journalface::_LogErrorEC(stop ? EC::UE_00013 : EC::UE_00014,
+                             Text(stop ? K::eLogMsg_AppJobLink_TID_019 : K::eLogMsg_AppJobLink_TID_007, {label_}));
+    return true;
+  }
+  if (isVitalBrokerUnavailable()) return true;
+  if (!_PcIsVitalBrokerModeNormal()) {
+    journalface::_LogWarning(Text(t.notNormal, {label_}));
+    return true;
+  }
+  if (!_PcIsJobRosterAvailable()) {
+    journalface::_XLogWarning(Text(t.unavailable, {label_}));
+    return true;
+  }
+  if (op_ == Op::eJoin && _PcIsLcMonShutdownEnabled()) {
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_023, {label_}));
+    return true;
+  }
+  return false;
+}
+
+// ---- start and stop ---------------------------------------------------------------------------
+
+py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
+  if (isInvalid() || isUtDisconnected()) return py::bool_(false);
+  if (Refused(Op::eStart, GetFormattedUTLabel())) return py::bool_(false);
+  py::object card = Get(kXc);
+  py::object xp = Get(kXp);
+  if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
+  card.attr("_SetStartArgs")(*args_, **kwargs_);
+  const bool sync = Flag(xp, "isSyncTask");
+  // An asynchronous start holds the API mutex while the task manager waits for the new
+  // thread's start; a synchronous one runs the task on this thread and holds nothing.
+  std::optional<_LockKitHold> ma;
+  if (!sync) {
+    ma.emplace(Get(kMa));
+    if (!ma->owns()) return py::bool_(false);
+  }
+  py::object tm = _PcGetJobRoster();
+  if (tm.is_none()) return py::bool_(false);
+  return tm.attr("StartRUzar")(Self());
+}
+
+py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
+  if (isInvalid() || isUtDisconnected()) return py::bool_(false);
+  if (Refused(Op::eStop, GetFormattedUTLabel())) return py::bool_(false);
+  _LockKitHold ma(Get(kMa));
+  if (!ma.owns()) return py::bool_(false);
+  std::optional<Verdict> v = Check(bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop);
+  if (!v) return py::bool_(false);  // the snapshot went with a clean-up
+  if (v->notApplicable || v->ignorable) return py::bool_(v->ignorable);
+  // A synchronous stop runs on the task's own thread: the mutex is given first.
+  if (v->synchronous) ma.Give();
+  py::object tm = _PcGetJobRoster();
+  if (tm.is_none()) return py::bool_(false);
+  return tm.attr("StopRUzar")(Self(), py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+}
+
+// ---- join -------------------------------------------------------------------------------------
+
+namespace {
+
+// The join's effective time-out: none for no limit, a `_Timeout`, or empty when the span
+// was refused (reported by the time-out itself). `owned` marks one made here.
+struct JoinTimeout {
+  py::object value = py::none();
+  bool owned = false;
+  bool refused = false;
+  ~JoinTimeout() {
+    if (owned && value && !value.is_none()) pyx::Quietly([this] { value.attr("CleanUp")(); });
+  }
+};
+
+// 0 (and 0.0) stay no limit; an integer counts milliseconds, a fractional span seconds
+// converted as the time-outs convert them (0.05 is 50 ms); NaN, infinity and spans out of
+// range are refused.
+void Effective(py::handle timeout_, bool isInt_, JoinTimeout& out_) {
+  if (!pyx::Truth(timeout_)) return;
+  std::shared_ptr<_Timeout> t = isInt_ ? _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none())
+                                       : _Timeout::TimespanToTimeout(timeout_);
+  if (!t) {
+    out_.refused = true;
+    return;
+  }
+  out_.value = py::cast(t);
+  out_.owned = true;
+}
+
+}  // namespace
+
+py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
+  if (isInvalid() || isUtDisconnected()) return py::bool_(false);
+  const std::string label = GetFormattedUTLabel();
+  if (Refused(Op::eJoin, label)) return py::bool_(false);
+  JoinTimeout to;
+  if (!timeout_.is_none()) {
+    const bool isTimeout = py::isinstance<_Timeout>(timeout_);
+    const bool isInt = PyLong_Check(timeout_.ptr());  // a truth value counts as an integer
+    const bool isFloat = PyFloat_Check(timeout_.ptr());
+    if (!isTimeout && !isInt && !isFloat) {
+      journalface::_LogErrorEC(EC::UE_00015,
+                               Text(K::eLogMsg_AppJobLink_TID_002, {_GeneralTools::_TypeName(timeout_), label}));
+      return py::bool_(false);
+    }
+    if (!isTimeout && PyObject_RichCompareBool(timeout_.ptr(), py::int_(0).ptr(), Py_LT) == 1) {
+      journalface::_LogErrorEC(EC::UE_00016, Text(K::eLogMsg_AppJobLink_TID_012, {pyx::Str(timeout_), label}));
+      return py::bool_(false);
+    }
+    if (isTimeout) {
+      to.value = py::reinterpret_borrow<py::object>(timeout_);
+    } else {
+      Effective(timeout_, isInt, to);
+      if (to.refused) return py::bool_(false);
+    }
+  }
+  _LockKitHold ma(Get(kMa));
+  if (!ma.owns()) return py::bool_(false);
+  std::optional<Verdict> v = Check(_EJobActsID::eJoin);
+  if (!v) return py::bool_(false);
+  if (v->notApplicable || v->ignorable) return py::bool_(v->ignorable);
+  if (v->synchronous) ma.Give();
+  py::object tm = _PcGetJobRoster();
+  if (tm.is_none()) return py::bool_(false);
+  return tm.attr("JoinRUzar")(Self(), py::arg("timeout_") = to.value);
+}
+
+// ---- messages ---------------------------------------------------------------------------------
+
+py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
+  if (isUtDisconnected() || !_PcIsVitalBrokerModeNormal()) return py::bool_(false);
+  const std::string label = GetFormattedUTLabel();
+  if (isCoreJobDisconnected()) {
+    journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {label}));
+    return py::bool_(false);
+  }
+  py::object op;
+  {
+    DataScope scope(*this);
+    if (!scope.owns()) return py::bool_(false);
+    // A snapshot emptied by a clean-up meanwhile counts as missing.
+    std::shared_ptr<_UTConnData> d = Data();
+    if (!d || d->isInvalid()) {
+      report::Fatal(EC::VFE_00024);
+      return py::bool_(false);
+    }
+    std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d->ruzarXState());
+    if (!s || utxstate::IsAborting(*s)) return py::bool_(false);
+    if (!pyx::Truth(d->isMsgXTask())) {
+      if (Flag(xmsg_, "isInternalMsg")) {
+        report::Fatal(EC::VFE_00942);
+        return py::bool_(false);
+      }
+      if (corecommons::_IsSenderExternalQueueSupportMandatory()) {
+        report::Fatal(EC::VFE_00943);
+        return py::bool_(false);
+      }
+    }
+    op = d->_msgOperator();
+  }
+  // A task recorded without a send operator takes no message.
+  if (op.is_none()) return py::bool_(false);
+  return op.attr("_SendMessage")(xmsg_);
+}
+
+py::object _AppJobLink::_TriggerQueueProcessing(py::handle bExtQueue_) {
+  if (isUtDisconnected() || !_PcIsVitalBrokerModeNormal()) return py::bool_(false);
+  const std::string label = GetFormattedUTLabel();
+  py::int_ refused(-1);
+  if (isCoreJobDisconnected()) {
+    journalface::_XLogWarning(Text(K::eLogMsg_AppJobLink_TID_031, {label}));
+    return refused;
+  }
+  py::object op;
+  {
+    DataScope scope(*this);
+    if (!scope.owns()) return refused;
+    // A snapshot emptied by a clean-up meanwhile counts as missing.
+    std::shared_ptr<_UTConnData> d = Data();
+    if (!d || d->isInvalid()) {
+      report::Fatal(EC::VFE_00024);
+      return refused;
+    }
+    if (!pyx::Truth(d->isMsgXTask())) {
+      report::Fatal(EC::VFE_00027);
+      return refused;
+    }
+    std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d->ruzarXState());
+    if (!s || !(utxstate::IsRunning(*s) || utxstate::IsStopping(*s))) return refused;
+    op = d->_msgOperator();
+  }
+  if (op.is_none()) return refused;
+  return op.attr("_TriggerQueueProc")(bExtQueue_);
+}
+
+// ---- the task's own error ------------------------------------------------------------------
+
+namespace {
+std::string UidText(py::handle uid_) { return pyx::Str(uid_); }
+}  // namespace
+
+bool _AppJobLink::_ClearCurrentError() {
+  if (isInvalid() || isUtDisconnected() || isFwUnavailable() || isVitalBrokerUnavailable() ||
+      !_PcIsVitalBrokerModeNormal() || !_PcIsJobRosterAvailable())
+    return false;
+  py::object uid = ruzarUID();
+  py::object tm = _PcGetJobRoster();
+  if (tm.is_none()) return false;
+  if (!pyx::Truth(tm.attr("IsCurTask")(uid))) {
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_029, {UidText(uid)}));
+    return false;
+  }
+  py::object rec = tm.attr("GetTaskError")(uid);
+  if (rec.is_none()) {
+    journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_029, {UidText(uid)}));
+    return false;
+  }
+  py::object badge = rec.attr("jobEmblem");
+  if (badge.is_none() || !Flag(badge, "isDrivingXTask")) return false;
+  if (py::object(rec.attr("currentErrorUniqueID")).is_none()) return true;
+  const bool res = pyx::Truth(rec.attr("ClearError")()) && Flag(rec, "isErrorFree");
+  if (!res) report::Fatal(EC::VFE_00023);
+  return res;
+}
+
+void _AppJobLink::_SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_) {
+  if (isInvalid() || isUtDisconnected() || isFwUnavailable() || isVitalBrokerUnavailable() ||
+      !_PcIsVitalBrokerModeNormal() || !_PcIsJobRosterAvailable())
+    return;
+  py::object uid = ruzarUID();
+  py::object tm = _PcGetJobRoster();
+  if (tm.is_none()) return;
+  const bool fatal = pyx::Truth(bFatal_);
+  if (!pyx::Truth(tm.attr("IsCurTask")(uid))) {
+    journalface::_LogWarning(
+        Text(fatal ? K::eLogMsg_AppJobLink_TID_033 : K::eLogMsg_AppJobLink_TID_032, {UidText(uid)}));
+    return;
+  }
+  // Only none selects the setters without a code.
+  if (errCode_.is_none()) {
+    fatal ? journalfaceroot::_XSetFatalError(errMsg_) : journalfaceroot::_XSetError(errMsg_);
+  } else {
+    fatal ? journalfaceroot::_XSetFatalErrorEC(errMsg_, errCode_) : journalfaceroot::_XSetErrorEC(errMsg_, errCode_);
+  }
+}
+
+}  // namespace qyr

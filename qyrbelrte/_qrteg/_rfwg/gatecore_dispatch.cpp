@@ -1,0 +1,287 @@
+// The API request dispatcher `_HMAIF`: the key's chain, the target's call and the sorting of
+// what it raises.
+#include <array>
+
+#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+
+namespace qyr::gatecore {
+
+namespace detail {
+
+// The 52 command keys by group; the enumeration numbers them in this order from 1.
+const KeyDef kKeys[] = {
+    // framework
+    {"eStartQyrFW", false}, {"eStopQyrFW", false}, {"eJoinQyrFW", false}, {"eJoinTasks", false},
+    {"eJoinProcesses", false}, {"eTerminateProcesses", false}, {"eIsFwAvailable", false},
+    {"eIsLcFailureFree", false}, {"eGetLcFailure", false}, {"eIsTaskRunning", false}, {"eGetCTask", false},
+    // information
+    {"eIsFTPythonVersion", false}, {"eGetQyrbelFeVersion", false}, {"eGetQyrbelRteVersion", false},
+    {"eGetPythonVersion", false}, {"eGetPlatform", false}, {"eGetAvailableCpuCoresCount", false},
+    // current-task errors
+    {"eIsCurTaskErrorFree", false}, {"eIsCurTaskFatalErrorFree", false}, {"eGetCurTaskError", false},
+    {"eClearCurTaskError", false}, {"eSetCurTaskError", false}, {"eSetCurTaskErrorEC", false},
+    {"eSetCurTaskFatalError", false}, {"eSetCurTaskFatalErrorEC", false},
+    // logging
+    {"eLogTrace", false}, {"eLogDebug", false}, {"eLogInfo", false}, {"eLogWarning", false}, {"eLogError", false},
+    {"eLogErrorEC", false}, {"eLogFatal", false}, {"eLogFatalEC", false}, {"eJournalFault", false},
+    {"eJournalFaultEC", false},
+    // runtime policy
+    {"eRtePolicyGetConfig", false}, {"eRtePolicyConfigure", false},
+    // child-process start methods
+    {"eIsCurrentStartMethod", false}, {"eGetSystemDefaultStartMethodID", false}, {"eIsValidStartMethodName", false},
+    {"eGetDefinedStartMethdsNameList", false}, {"eGetCurrentStartMethodID", false},
+    {"eGetCurrentStartMethodName", false}, {"eMapStartMethodToID", false},
+    {"eCurrentProcessStartMethodAsString", false},
+    // messaging
+    {"eCreatePayload", true}, {"eSendMessage", true}, {"eBroadcastMessage", true},
+    // task configuration defaults
+    {"eGetDefaultRunPhaseFrequencyMS", true}, {"eGetDefaultRunPhaseMaxProcessingTimeMS", true},
+    // factories
+    {"eCreateRCTA", false}, {"eCreatePA", false},
+};
+const size_t kNumKeys = sizeof(kKeys) / sizeof(kKeys[0]);
+
+}  // namespace detail
+
+namespace {
+
+// How a key's target is reached and called.
+enum class Call {
+  kPlain,     // the reference's operation with the request's arguments
+  kNoArgs,    // the reference's operation without arguments
+  kCreate,    // the reference itself with the request's arguments
+  kJoin,      // as kPlain, the answer and the out-list taken from the pair it answers
+  kPayload,   // as kCreate, none for an invalid payload
+  kConfigure, // the policy's configuration, then a new view
+  kView,      // a new view, without arguments
+  kAgent,     // one of two agent classes by the first positional argument, positional only
+};
+
+struct Target {
+  const char* key;
+  Call call;
+  const char* ref;
+  const char* op;  // none for kCreate, kPayload, kView, kAgent
+};
+
+constexpr const char* kRoot = "_CCoreGateRoot";
+constexpr const char* kLog = "_Mjournalfaceroot";
+constexpr const char* kFork = "_CForkToolsCore";
+
+// Matched in this order, the fast-path keys first among their own.
+const Target kFastChain[] = {
+    {"eCreatePayload", Call::kPayload, "_CXPayload", nullptr},
+    {"eSendMessage", Call::kPlain, "_CLetterPostCore", "_SendXMsg"},
+    {"eBroadcastMessage", Call::kPlain, "_CLetterPostCore", "_BroadcastXMsg"},
+    {"eGetDefaultRunPhaseFrequencyMS", Call::kPlain, "_CXTaskConfig", "GetDefaultRunPhaseFrequencyMS"},
+    {"eGetDefaultRunPhaseMaxProcessingTimeMS", Call::kPlain, "_CXTaskConfig", "GetDefaultRunPhaseMaxProcessingTimeMS"},
+};
+
+const Target kMainChain[] = {
+    {"eStartQyrFW", Call::kPlain, kRoot, "FwApiStartQyrFW"},
+    {"eStopQyrFW", Call::kPlain, kRoot, "FwApiStopQyrFW"},
+    {"eJoinQyrFW", Call::kPlain, kRoot, "FwApiJoinQyrFW"},
+    {"eJoinTasks", Call::kJoin, kRoot, "FwApiJoinTasks"},
+    {"eJoinProcesses", Call::kJoin, kRoot, "FwApiJoinProcesses"},
+    {"eTerminateProcesses", Call::kPlain, kRoot, "FwApiTerminateProcesses"},
+    {"eIsCurTaskErrorFree", Call::kPlain, kLog, "_XIsErrorFree"},
+    {"eIsCurTaskFatalErrorFree", Call::kPlain, kLog, "_XIsFatalErrorFree"},
+    {"eGetCurTaskError", Call::kPlain, kLog, "_XGetCurrentError"},
+    {"eClearCurTaskError", Call::kPlain, kLog, "_XClearCurrentError"},
+    {"eSetCurTaskError", Call::kPlain, kLog, "_XSetError"},
+    {"eSetCurTaskErrorEC", Call::kPlain, kLog, "_XSetErrorEC"},
+    {"eSetCurTaskFatalError", Call::kPlain, kLog, "_XSetFatalError"},
+    {"eSetCurTaskFatalErrorEC", Call::kPlain, kLog, "_XSetFatalErrorEC"},
+    {"eIsFwAvailable", Call::kPlain, kRoot, "FwApiIsFwAvailable"},
+    {"eIsLcFailureFree", Call::kPlain, kRoot, "FwApiIsLcErrorFree"},
+    {"eIsTaskRunning", Call::kPlain, kRoot, "FwApiIsXTaskRunning"},
+    {"eIsFTPythonVersion", Call::kPlain, kRoot, "FwApiIsFTPythonVersion"},
+    {"eGetLcFailure", Call::kPlain, kRoot, "FwApiGetLcFailure"},
+    {"eGetQyrbelFeVersion", Call::kPlain, kRoot, "FwApiGetQyrbelFeVer"},
+    {"eGetQyrbelRteVersion", Call::kPlain, kRoot, "FwApiGetQyrbelRteVer"},
+    {"eGetPythonVersion", Call::kPlain, kRoot, "FwApiGetPythonVer"},
+    {"eGetPlatform", Call::kPlain, kRoot, "FwApiGetPlatform"},
+    {"eGetAvailableCpuCoresCount", Call::kPlain, kRoot, "FwApiAvailableCpuCoresCount"},
+    {"eLogTrace", Call::kPlain, kLog, "_XLogTrace"},
+    {"eLogDebug", Call::kPlain, kLog, "_XLogDebug"},
+    {"eLogInfo", Call::kPlain, kLog, "_XLogInfo"},
+    {"eLogWarning", Call::kPlain, kLog, "_XLogWarning"},
+    {"eLogError", Call::kPlain, kLog, "_XLogError"},
+    {"eLogErrorEC", Call::kPlain, kLog, "_XLogErrorEC"},
+    {"eLogFatal", Call::kPlain, kLog, "_XLogFatal"},
+    {"eLogFatalEC", Call::kPlain, kLog, "_XLogFatalEC"},
+    {"eJournalFault", Call::kPlain, kLog, "_XJournalFault"},
+    {"eJournalFaultEC", Call::kPlain, kLog, "_XJournalFaultEC"},
+    {"eRtePolicyGetConfig", Call::kView, "_CRteConfig", nullptr},
+    {"eRtePolicyConfigure", Call::kConfigure, "_CCoreEnvSetup", "_ConfigureRtePolicy"},
+    {"eIsCurrentStartMethod", Call::kPlain, kFork, "_MPIsCurrentStartMethod"},
+    {"eGetSystemDefaultStartMethodID", Call::kPlain, kFork, "_MPGetSystemDefaultStartMethodID"},
+    {"eIsValidStartMethodName", Call::kPlain, kFork, "_MPIsValidStartMethodName"},
+    {"eGetDefinedStartMethdsNameList", Call::kPlain, kFork, "_MPGetDefinedStartMethdsNameList"},
+    {"eGetCurrentStartMethodID", Call::kPlain, kFork, "_MPGetCurrentStartMethodID"},
+    {"eGetCurrentStartMethodName", Call::kPlain, kFork, "_MPGetCurrentStartMethodName"},
+    {"eMapStartMethodToID", Call::kPlain, kFork, "_MPMapStartMethodToID"},
+    {"eCurrentProcessStartMethodAsString", Call::kPlain, kFork, "_MPCurrentStartMethodAsString"},
+    {"eGetCTask", Call::kNoArgs, "_CCoreGateLinkAP", "_APGetCurRcTask"},
+    {"eCreateRCTA", Call::kAgent, "_CRCTAgent", nullptr},
+    {"eCreatePA", Call::kCreate, "_CXProcessAgent", nullptr},
+};
+
+py::handle Gate() { return pyx::Import(kModule); }
+py::object Ref(const char* name_) { return Gate().attr(name_); }
+
+py::object Steal(PyObject* o_) {
+  if (!o_) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o_);
+}
+
+// The request's key, read anew, equal (by the host's equality) to the enumeration's member.
+bool Matches(py::handle apir_, const char* key_) {
+  py::object key = apir_.attr("_hpK");
+  py::object member = Ref("_EApiRequestKey").attr(key_);
+  return pyx::Truth(Steal(PyObject_RichCompare(key.ptr(), member.ptr(), Py_EQ)));
+}
+
+// `_hpA` as a tuple: a tuple unchanged, any other iterable turned into one.
+py::object Positional(py::handle apir_) {
+  py::object a = apir_.attr("_hpA");
+  if (PyTuple_Check(a.ptr())) return a;
+  return Steal(PySequence_Tuple(a.ptr()));
+}
+
+// `_hpA2` as a new dictionary: a dictionary copied, any other mapping turned into one; none
+// fails as the host's dict() fails for it.
+py::object Keywords(py::handle apir_) {
+  py::object k = apir_.attr("_hpA2");
+  if (PyDict_Check(k.ptr())) return Steal(PyDict_Copy(k.ptr()));
+  return Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), k.ptr()));
+}
+
+py::object CallWith(py::handle target_, py::handle apir_) {
+  py::object args = Positional(apir_);
+  py::object kwargs = Keywords(apir_);
+  return Steal(PyObject_Call(target_.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+// `a, b = res_`, with the host's errors for what is no pair.
+std::pair<py::object, py::object> Unpack2(py::handle res_) {
+  PyObject* it = PyObject_GetIter(res_.ptr());
+  if (!it) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(res_.ptr())->tp_iter && !PySequence_Check(res_.ptr())) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(res_.ptr())->tp_name);
+    }
+    throw py::error_already_set();
+  }
+  py::object iter = py::reinterpret_steal<py::object>(it);
+  std::array<py::object, 2> items;
+  for (int i = 0; i < 2; ++i) {
+    PyObject* w = PyIter_Next(it);
+    if (!w) {
+      if (!PyErr_Occurred()) {
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+      }
+      throw py::error_already_set();
+    }
+    items[i] = py::reinterpret_steal<py::object>(w);
+  }
+  PyObject* extra = PyIter_Next(it);
+  if (extra) {
+    Py_DECREF(extra);
+    PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+    throw py::error_already_set();
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  return {items[0], items[1]};
+}
+
+// The out-list of a join: cleared, then given the items not joined.
+void FillOutList(py::handle apir_, py::handle notJoined_) {
+  py::object out = apir_.attr("_hpA3");
+  if (!PyList_Check(out.ptr())) return;
+  out.attr("clear")();
+  if (!PyList_Check(notJoined_.ptr()) || PyList_GET_SIZE(notJoined_.ptr()) == 0) return;
+  py::object append = out.attr("append");
+  for (py::handle item : py::reinterpret_borrow<py::list>(notJoined_)) append(item);
+}
+
+// Calls the key's target; `answer_` holds what is answered so far when a post-step fails.
+void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
+  switch (t_.call) {
+    case Call::kPlain:
+      answer_ = CallWith(Ref(t_.ref).attr(t_.op), apir_);
+      return;
+    case Call::kNoArgs:
+      answer_ = Ref(t_.ref).attr(t_.op)();
+      return;
+    case Call::kCreate:
+      answer_ = CallWith(Ref(t_.ref), apir_);
+      return;
+    case Call::kJoin: {
+      auto [joined, notJoined] = Unpack2(CallWith(Ref(t_.ref).attr(t_.op), apir_));
+      answer_ = joined;
+      FillOutList(apir_, notJoined);
+      return;
+    }
+    case Call::kPayload:
+      answer_ = CallWith(Ref(t_.ref), apir_);
+      if (!pyx::Truth(answer_.attr("isValidPayload"))) answer_ = py::none();
+      return;
+    case Call::kConfigure:
+      CallWith(Ref(t_.ref).attr(t_.op), apir_);  // whether the policy took it is not answered
+      answer_ = Ref("_CRteConfig")();
+      return;
+    case Call::kView:
+      answer_ = Ref(t_.ref)();
+      return;
+    case Call::kAgent: {
+      py::object selector = apir_.attr("_hpA")[py::int_(0)];
+      py::object cls = Ref(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
+      answer_ = Steal(PyObject_CallObject(cls.ptr(), Positional(apir_).ptr()));
+      return;
+    }
+  }
+}
+
+template <size_t N>
+void ServeFirstMatch(const Target (&chain_)[N], py::handle apir_, py::object& answer_) {
+  for (const Target& t : chain_) {
+    if (!Matches(apir_, t.key)) continue;
+    Serve(t, apir_, answer_);
+    return;
+  }
+}
+
+// The report of a failed request: UE_00273 with the exception's class, the key's name and
+// the exception. Its own failure passes, with the request's exception as its context.
+void Report(const py::error_already_set& e_, py::handle apir_) {
+  try {
+    py::object text = Ref("_CoreWordingVault").attr("GetText")(Ref("_ECoreWordingKey").attr("eLogMsg_ApiSigDecl_TID_005"));
+    py::object keyName = apir_.attr("_hpK").attr("_hpKN");
+    py::object msg = text.attr("format")(e_.type().attr("__name__"), keyName, e_.value());
+    Ref("_Mjournalface").attr("_LogErrorEC")(Ref("_EFwErrorCode").attr("UE_00273"), msg);
+  } catch (py::error_already_set& r) {
+    if (e_.value()) PyException_SetContext(r.value().ptr(), e_.value().inc_ref().ptr());
+    throw;
+  }
+}
+
+}  // namespace
+
+py::object _HMAIF(py::handle apir_) {
+  py::object answer = py::none();
+  try {
+    if (pyx::Truth(apir_.attr("_hpK").attr("_hpP"))) {
+      ServeFirstMatch(kFastChain, apir_, answer);
+    } else {
+      ServeFirstMatch(kMainChain, apir_, answer);
+    }
+  } catch (py::error_already_set& e) {
+    // The front end's task exception and the host's non-error exceptions pass unchanged.
+    if (!e.matches(PyExc_Exception) || e.matches(Ref("ITaskException"))) throw;
+    Report(e, apir_);
+  }
+  return answer;
+}
+
+}  // namespace qyr::gatecore

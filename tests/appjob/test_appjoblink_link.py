@@ -1,0 +1,311 @@
+"""The connection's construction, self check, update from its driving task, disconnect,
+clean-up and class set-up."""
+
+import pytest
+
+from appjobkit import KEY, S, SCR, U, Driver, Proxy, RecordingMirror, config, extension, link, profile, text
+
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
+from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
+
+pytestmark = pytest.mark.timeout(60)
+
+
+def invalid_ext():
+    ext = extension()
+    ext._CleanUp()
+    return ext
+
+
+@pytest.mark.parametrize("mirror, ext, codes", [
+    (lambda e: "mirror", extension, ["VFE_00014"]),
+    (lambda e: RecordingMirror("agent", e, "x"), config, ["VFE_00017"]),
+    (lambda e: RecordingMirror("agent", e, "x"), invalid_ext, ["VFE_00017"]),
+    (lambda e: RecordingMirror("agent", e, "x"), lambda: extension(config(), runPhaseFrequencyMS="x"), ["VFE_00191"]),
+], ids=["mirror", "configuration", "invalid extension", "no timing card"])
+def test_a_refused_construction_leaves_an_invalid_connection(reports, mirror, ext, codes):
+    e = ext()
+    conn = _AppJobLink(mirror(e), e)
+    assert reports.codes() == codes  # the timing card reports its own refusal
+    assert conn._bCleanedUp and conn._AppJobLink__isInvalid and not conn._isUTConnected
+    assert (conn._taskUID, conn._utAgent, conn._taskConfig, conn._xCard) == (None,) * 4
+    assert conn._PcSelfCheck() is SCR.eScrStop
+    conn._IncEuRNumber()
+    assert conn._xrNumber == -1 and conn._AppJobLink__xrn is None
+    if hasattr(e, "isFrozen") and e.isValid:
+        assert not e.isFrozen
+    conn.CleanUp()
+    assert reports.codes() == codes
+
+
+def test_a_made_connection(connector):
+    conn, m = link()
+    ext = conn._taskConfig
+    assert conn._isUTConnected and ext.isFrozen and conn._AppJobLink__xp is ext
+    assert isinstance(conn._xCard, _JobTimeSheet) and conn._xCard.isValid
+    assert (conn._taskUID, conn._utAgent) == (None, "agent")
+    assert conn._AppJobLink__ma is not conn._AppJobLink__md and conn._AppJobLink__xd is None
+    conn._IncEuRNumber()
+    assert conn._xrNumber == -1  # counted only once a driving task is attached
+    assert conn._UpdateUTD(Driver())
+    for _ in range(3):
+        conn._IncEuRNumber()
+    assert conn._xrNumber == 2 and conn._AppJobLink__xrn == 2
+
+
+# ---- self check -------------------------------------------------------------------------------
+
+@pytest.fixture
+def checked(connector, proxy):
+    """A connection attached to a driving task (id 7) with a lifecycle proxy."""
+    conn, m = link()
+    assert conn._UpdateUTD(Driver(uid=7))
+    conn._PcSetVitalBroker(proxy)
+    return conn, m, proxy.tm
+
+
+def test_a_self_check_without_a_proxy_stops_for_good(connector, proxy):
+    conn, m = link()
+    assert conn._PcSelfCheck() is SCR.eScrStop and m._mrSelfCheckResult is SCR.eScrStop
+    conn._PcSetVitalBroker(proxy)
+    assert conn._PcSelfCheck() is SCR.eScrStop
+
+
+def test_a_self_check_off_the_tasks_thread_answers_the_stored_result(checked):
+    conn, m, tm = checked
+    assert conn._PcSelfCheck() is SCR.eScrNA and m._mrSelfCheckResult is SCR.eScrNA and tm.calls == []
+
+
+@pytest.mark.parametrize("answer, sticky", [(SCR.eScrOK, False), (SCR.eScrNA, False), (SCR.eScrStop, True),
+                                            (SCR.eScrAbort, True)])
+def test_a_self_check_on_the_tasks_thread_asks_the_task_manager(checked, answer, sticky):
+    conn, m, tm = checked
+    tm.cur = 7
+    tm.answer["SelfCheckTask"] = answer
+    assert conn._PcSelfCheck() is answer and m._mrSelfCheckResult is answer
+    tm.answer["SelfCheckTask"] = SCR.eScrOK
+    assert conn._PcSelfCheck() is (answer if sticky else SCR.eScrOK)
+
+
+@pytest.mark.parametrize("cause", ["framework", "task manager", "mirror"])
+def test_a_self_check_stops_without_framework_task_manager_or_mirror(checked, cause):
+    from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as D
+    from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
+    conn, m, tm = checked
+    tm.cur = 7
+    if cause == "framework":
+        _CoreGateLinkAP._DepInjection(D.eDeInject)
+    elif cause == "task manager":
+        conn._PcGetVitalBroker().tmgrFailed = True
+    else:
+        conn._DisconnectRUzar()
+    assert conn._PcSelfCheck() is SCR.eScrStop
+    assert m._mrSelfCheckResult is (SCR.eScrNA if cause == "mirror" else SCR.eScrStop)
+
+
+# ---- update from the driving task ------------------------------------------------------------
+
+def test_no_update_without_a_published_connector_or_from_an_invalid_task(connector, reports):
+    from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
+    conn, m = link()
+    bad = Driver()
+    bad.isValid = False
+    assert conn._UpdateUTD(bad) is False and reports.codes() == ["VFE_00945"]
+    _CoreGateLinkAP._DepInjection(_EDepInjCmd.eDeInject)
+    assert conn._UpdateUTD(Driver()) is False and reports.codes() == ["VFE_00945"]
+    assert m.updates == [] and conn._AppJobLink__xd is None
+
+
+def test_a_refused_first_attach_drops_the_snapshot_and_a_later_one_attaches(connector, reports):
+    conn, m = link()
+    refused = Driver()
+    refused.daprofile = profile(driving=False)
+    assert conn._UpdateUTD(refused) is False and reports.codes() == ["VFE_00010"]
+    assert conn._AppJobLink__xd is None and conn._AppJobLink__xrn is None
+    assert conn._UpdateUTD(Driver(uid=8, name="Second"))
+    assert m.updates == [("id", 8, "Second"), ("state", U.eUTInitialized, False)]
+    assert (conn._taskUID, m.mrRUzarName, conn._xrNumber) == (8, "Second", -1)
+
+
+def test_a_task_that_runs_to_its_end_detaches_the_mirror(connector, reports):
+    conn, m = link()
+    drv = Driver(uid=9, name="Runner")
+    for state in (S.eInitialized, S.ePendingRun, S.eRunning, S.eDone):
+        assert conn._UpdateUTD(drv.set(state))
+    assert m.updates == [("id", 9, "Runner"), ("state", U.eUTInitialized, False), ("state", U.eUTPendingRun, False),
+                         ("state", U.eUTRunning, False), ("state", U.eUTDone, True)]
+    assert not conn._isUTConnected and m.mrUTConn is None and m.mrUTAgent is None
+    assert conn._UpdateUTD(drv) is False and reports.codes() == []  # ended: no report
+    assert conn._isDone and conn._utXStateToString == U.eUTDone._ToString(True)
+
+
+@pytest.mark.parametrize("before, warned", [(S.eRunning, True), (S.eRunProgressAborted, False), (S.eFailed, False)])
+def test_a_failed_task_is_warned_about_once(connector, reports, before, warned):
+    conn, m = link(alias="Fails")
+    drv = Driver(name="Fails")
+    conn._UpdateUTD(drv.set(before))
+    if before is S.eFailed:
+        reports.clear()
+        conn._UpdateUTD(Driver(name="Fails").set(S.eFailed))  # the mirror is gone: no second warning
+    else:
+        assert conn._UpdateUTD(drv.set(S.eFailed))
+    warnings = [r[3] for r in reports.all() if r[1] == "_LogWarning"]
+    assert warnings == ([text("eLogMsg_AppJobLink_TID_024", "Task fails")] if warned else [])
+    assert m.updates[-1] == ("state", U.eUTFailed, True) and not conn._isUTConnected
+
+
+def test_an_aborting_task_keeps_its_mirror(connector):
+    conn, m = link()
+    drv = Driver()
+    for state in (S.eRunning, S.eFailedByXCmdReturn, S.eTeardownAborted):
+        assert conn._UpdateUTD(drv.set(state))
+    assert conn._isUTConnected and m._mrRUzarXState is U.eUTAborting and conn._isAborting
+
+
+def test_a_state_change_after_the_detach_of_a_running_task_is_a_fault(connector, reports):
+    conn, m = link()
+    drv = Driver()
+    conn._UpdateUTD(drv.set(S.eRunning))
+    conn._DisconnectRUzar()
+    assert m.updates[-1] == ("state", U.eUTRunning, True)
+    assert conn._UpdateUTD(drv.set(S.ePendingRun)) is False and reports.codes() == ["VFE_00034"]
+    reports.clear()
+    assert conn._UpdateUTD(drv.set(S.ePendingStopRequest)) is False and reports.codes() == []
+    assert conn._AppJobLink__xd.ruzarXState is U.eUTStopping  # the snapshot follows the task
+
+
+# ---- disconnect --------------------------------------------------------------------------------
+
+@pytest.fixture
+def running(connector, proxy):
+    conn, m = link()
+    conn._UpdateUTD(Driver(uid=11).set(S.eRunning))
+    conn._PcSetVitalBroker(proxy)
+    return conn, m, proxy
+
+
+@pytest.mark.parametrize("detach, mode, stopped", [
+    (True, "normal", True),
+    (False, "normal", False),
+    (True, "shutdown", False),
+    (True, "no task manager", False),
+])
+def test_only_a_detach_request_in_normal_mode_stops_a_running_task(running, detach, mode, stopped):
+    conn, m, px = running
+    if mode == "shutdown":
+        px.normal, px.shutdown = False, True
+    elif mode == "no task manager":
+        px.tmgrAvailable = False
+    conn._DisconnectRUzar(bDetachApiRequest_=detach)
+    assert px.tm.calls == ([("StopRUzar", conn, False, False)] if stopped else [])
+    assert m.updates[-1] == ("state", U.eUTRunning, True) and not conn._isUTConnected
+    conn._DisconnectRUzar(True)  # a second one does nothing
+    assert len(px.tm.calls) == (1 if stopped else 0)
+
+
+def test_the_stop_of_a_detach_takes_the_state_it_leads_to(running):
+    conn, m, px = running
+    drv_state = conn._AppJobLink__xd._dtaskState
+
+    def stop(utConn_, bCancel_=False, bCleanupDriver_=True, tskOpPCheck_=None):
+        drv_state._SetGetStateID(S.ePendingStopRequest)
+        return utConn_._UpdateUTD(Holder(drv_state))  # the state hook of the driving task
+
+    class Holder:
+        def __init__(self, st):
+            self.isValid, self._tskState = True, st
+
+    px.tm.StopRUzar = stop
+    conn._DisconnectRUzar(True)
+    assert m.updates[-2:] == [("state", U.eUTStopping, False), ("state", U.eUTStopping, True)]
+
+
+def test_a_disconnect_without_a_state_keeps_the_mirror(connector):
+    conn, m = link()
+    conn._DisconnectRUzar(True)
+    assert conn._isUTConnected and m.updates == []
+
+
+def test_the_mirror_detaches_only_for_a_state(connector):
+    conn, m = link()
+    conn._AppJobLink__DisconnectUTMirror(2)
+    assert conn._isUTConnected
+    conn._AppJobLink__DisconnectUTMirror(U.eUTCanceled)
+    conn._AppJobLink__DisconnectUTMirror(U.eUTDone)
+    assert m.updates == [("state", U.eUTCanceled, True)] and not conn._isUTConnected
+
+
+# ---- clean-up and class set-up -------------------------------------------------------------------
+
+FIELDS = ("__utm", "__xc", "__xd", "__ma", "__md", "__xp", "__xrn")
+
+
+@pytest.mark.parametrize("attached", [False, True])
+def test_clean_up(connector, reports, attached):
+    conn, m = link()
+    ext, card, md = conn._taskConfig, conn._xCard, conn._AppJobLink__md
+    if attached:
+        conn._UpdateUTD(Driver().set(S.eRunning))
+    conn.CleanUp()
+    conn.CleanUp()
+    assert all(getattr(conn, "_AppJobLink" + f) is None for f in FIELDS)
+    assert conn._AppJobLink__isInvalid and not conn._AppJobLink__isUtConnected and not conn._AppJobLink__isUtDisconnected
+    assert ext.isValid and card._bCleanedUp and not md.Take()
+    assert conn._JoinRUzar() is False and reports.codes() == []
+    assert m.updates[-1:] == ([("state", U.eUTRunning, True)] if attached else [])
+
+
+class Provider:
+    proxy = None
+
+    @staticmethod
+    def _GetVitalBroker():
+        return Provider.proxy
+
+
+def prfc():
+    return _AppJobLink._AppJobLink__prfc
+
+
+def test_the_class_set_up_installs_one_provider(reports):
+    assert prfc() is None
+    assert _AppJobLink._ClsDepInjection(_EDepInjCmd.eInject, KEY, Provider) is True and prfc() is Provider
+    assert _AppJobLink._DepInjection(_EDepInjCmd.eReInject, KEY, object) is True and prfc() is Provider
+    for key, given in ((KEY + 1, None), (KEY + 1, object), ("key", None)):
+        assert _AppJobLink._SetPRFC(key, given) is False and prfc() is Provider
+    assert reports.codes() == ["VFE_00035"] * 3
+    assert _AppJobLink._ClsDepInjection(_EDepInjCmd.eDeInject, KEY, None) is True and prfc() is None
+    assert _AppJobLink._ClsDepInjection(_EDepInjCmd.eFinalize, KEY, None) is True and prfc() is None
+
+
+@pytest.mark.parametrize("offered, adopted, unavailable", [
+    (None, False, False),
+    (dict(normal=True), True, False),
+    (dict(normal=False, shutdown=True), False, False),
+])
+def test_a_connection_adopts_the_providers_proxy_in_normal_mode(connector, offered, adopted, unavailable):
+    conn, _ = link()
+    Provider.proxy = None if offered is None else Proxy(**offered)
+    _AppJobLink._SetPRFC(KEY, Provider)
+    assert conn._AppJobLink__isVitalBrokerUnavailable is unavailable
+    assert conn._PcIsVitalBrokerSet() is adopted and conn._PcIsVitalBrokerModeNormal() is adopted
+
+
+def test_a_connection_whose_proxy_shuts_down_is_unavailable(connector):
+    conn, _ = link()
+    px = Proxy()
+    conn._PcSetVitalBroker(px)
+    px.normal, px.shutdown = False, True
+    Provider.proxy = Proxy()
+    _AppJobLink._SetPRFC(KEY, Provider)
+    assert conn._AppJobLink__isVitalBrokerUnavailable is True and conn._PcGetVitalBroker() is px
+
+
+def test_a_derived_connection_class(connector):
+    class Linked(_AppJobLink):
+        def _PcSelfCheck(self):
+            return SCR.eScrAbort
+
+    conn = Linked(RecordingMirror("agent", extension(), "x"), extension())
+    assert conn._isUTConnected and conn._PcSelfCheck() is SCR.eScrAbort

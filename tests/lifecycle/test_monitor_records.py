@@ -1,0 +1,176 @@
+"""The lifecycle monitor's records: filing and look-up with real task lifecycle records,
+the calling thread's record, the sweep with its summary and clean-up list, and the alive
+counter that the guard samples."""
+
+import itertools
+from types import SimpleNamespace
+
+import pytest
+from monitorkit import CS, PASS, R, S, Card, Task, _TlbSummary, badge, file, in_thread, monitor
+from threadkit import Worker
+
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
+
+
+class Refusing:
+    """A badge that cannot be copied: the new record is invalid."""
+
+    isValid = True
+    dtaskUID = 99
+
+    def _Clone(self):
+        return None
+
+
+def test_one_record_per_task_and_the_main_record(reports):
+    mon = monitor().mon
+    _, rec = file(mon, 7)
+    assert mon._CreateTLB(Task(), badge(7, name="other"), Card(), True) is rec
+    _, head = file(mon, 8, head=True)
+    assert mon._mainTLB is head and mon._LcMonitorImpl__mt is head
+    file(mon, 9)
+    assert mon._mainTLB is head
+    _, later = file(mon, 10, head=True)
+    assert mon._mainTLB is later and list(mon._LcMonitorImpl__tt) == [7, 8, 9, 10]
+    assert mon._CreateTLB(Task(), Refusing(), Card(), False) is None
+    assert reports.codes() == ["VFE_00420", "VFE_00418"] and 99 not in mon._LcMonitorImpl__tt
+    reports.clear()
+    md = _Mutex()
+    first, second = mon._CreateCeaseTLB(7, md, True), mon._CreateCeaseTLB(7, md, False)
+    assert (first.ceaseState, second.ceaseState, rec.lcCeaseTLB) == (CS.eEndingCease, CS.eRFTPrepareCeasing, second)
+    _LcCeaseTLB._SetLcMonitorImpl(None)            # a new cease record is invalid now
+    assert mon._CreateCeaseTLB(7, md, False) is None and rec.lcCeaseTLB is second
+    assert reports.codes() == ["VFE_00419"]
+    mon.CleanUpByOwnerRequest(PASS)
+    assert mon._CreateTLB(Task(), badge(11), Card(), False) is None and mon._CreateCeaseTLB(7, md, False) is None
+
+
+def cease_stub(state):
+    if state is None:
+        return None
+    valid = state != "invalid"
+    return SimpleNamespace(isValid=valid, ceaseState=CS.eNone if not valid else state, CleanUp=lambda: None)
+
+
+CEASES = [None, "invalid", CS.eNone, CS.eEndingCease, CS.eRFTPrepareCeasing, CS.eShutdownPhase, CS.eDeceased]
+STATES = [None, S.eRunning, S.ePendingStopRequest, S.eDone, S.eFailed]
+
+
+@pytest.mark.parametrize("cease,state", itertools.product(CEASES, STATES))
+def test_the_calling_thread_attached_to_the_framework(cease, state):
+    mon = monitor().mon
+    file(mon, 1, head=True)                        # another task's record, on no thread
+
+    def on_task_thread(thread):
+        _, rec = file(mon, 7, thread=thread, state=state)
+        if cease is not None:
+            rec._SetCeaseTLB(cease_stub(cease))
+        return mon._GetCurrentTLB() is rec, mon._isCurThreadAttachedToFW
+
+    found, attached = in_thread(on_task_thread)
+    if cease not in (None, "invalid"):
+        expected = cease not in (CS.eNone, CS.eDeceased)
+    else:
+        expected = state is not None and not state.isTerminated
+    assert (found, attached) == (True, expected)
+    assert (mon._GetCurrentTLB(), mon._isCurThreadAttachedToFW) == (None, False)   # this thread: no record
+
+
+def test_the_first_record_filed_for_a_thread_is_the_current_one():
+    mon = monitor().mon
+
+    def on_thread(thread):
+        _, first = file(mon, 7, thread=thread, state=S.eDone)
+        file(mon, 8, thread=thread, state=S.eRunning)
+        return mon._GetCurrentTLB() is first, mon._isCurThreadAttachedToFW
+
+    assert in_thread(on_thread) == (True, False)
+    mon.CleanUpByOwnerRequest(PASS)
+    assert in_thread(lambda thread: (mon._GetCurrentTLB(), mon._isCurThreadAttachedToFW)) == (None, False)
+
+
+# ---- the sweep --------------------------------------------------------------------------
+
+class FreeCheckingTask(Task):
+    """A task object whose clean-up checks that another thread can take the monitor's data
+    mutex meanwhile."""
+
+    def __init__(self, md):
+        super().__init__()
+        self.md, self.free = md, None
+
+    def CleanUp(self):
+        self.free = Worker(lambda: self.md.TakeNowait() and self.md.Give()).join()
+        super().CleanUp()
+
+
+def test_the_sweep_counts_drops_and_hands_over():
+    mon = monitor().mon
+    file(mon, 1, head=True, state=S.eRunning, run=5)   # never counted
+    file(mon, 2, state=S.eRunning)
+    file(mon, 3)                                       # no state yet: not running
+    file(mon, 4, xtask=True, state=S.eRunning)
+    ended = FreeCheckingTask(mon._LcMonitorImpl__md)
+    mon._CreateTLB(ended, badge(5), Card(), True).lcDynamicTLB._UpdateDynTLB(tskState_=S.eDone)
+    file(mon, 6, state=S.eFailed)                      # an ended framework task: kept, not counted
+    _, gone = file(mon, 7)
+    _, done = file(mon, 8)
+    gone.CleanUp()
+    done.lcDynamicTLB._UpdateDynTLB(bCleanedUp_=True)
+    s = _TlbSummary()
+    s.lifeSignAlarmReport = "old"
+    mon._Update(s)
+    assert (s.numTasks, s.numXTasks, s.numRunningTasks, s.numRunningXTasks, s.lifeSignAlarmReport) == \
+        (3, 1, 2, 1, None)
+    assert list(mon._LcMonitorImpl__tt) == [1, 2, 3, 4, 5, 6] and not done.isValid
+    assert [i.item for i in mon._LcMonitorImpl__gc._LcMonGC__ai] == [ended]
+    for _ in range(10):
+        mon._Update(s)
+    assert ended.cleanups == 0 and s.unchangedCounter == 10
+    mon._Update(None)                                  # the twelfth hand-over cleans the object up
+    assert ended.cleanups == 1 and ended.free is True
+    mon._Update(s)
+    assert ended.cleanups == 1 and mon._LcMonitorImpl__gc._LcMonGC__ai == []
+
+
+def test_no_sweep_once_the_coordinated_shutdown_is_enabled():
+    mon = monitor().mon
+    file(mon, 2, state=S.eRunning)
+    _, gone = file(mon, 3)
+    s = _TlbSummary()
+    mon._Update(s)
+    gone.CleanUp()
+    mon._EnableCoordinatedShutdown()
+    file(mon, 4, xtask=True, state=S.eDone)
+    mon._Update(s)
+    assert (s.numTasks, s.unchangedCounter) == (2, 0) and list(mon._LcMonitorImpl__tt) == [2, 3, 4]
+    assert mon._LcMonitorImpl__gc._LcMonGC__ai == []
+
+
+def test_the_alive_counter():
+    m = monitor()
+    mon = m.mon
+    none3 = (None, None, None)
+    assert mon._GetAliveCounter() == none3             # no main record yet
+    _, head = file(mon, 1, head=True)
+    steps = [(lambda: None, (False, None, None)),
+             (lambda: head.lcDynamicTLB._UpdateDynTLB(euRNumber_=3, tskState_=S.eRunning), (False, None, 3)),
+             (lambda: mon._EnableCoordinatedShutdown(), (True, R.eRPreShutdown, 3)),
+             (lambda: head.lcDynamicTLB._UpdateDynTLB(euRNumber_=4), (True, R.eRPreShutdown, 3)),
+             (lambda: mon._CreateCeaseTLB(1, _Mutex(), False), (True, R.eRPreShutdown, 0)),
+             (lambda: head.lcCeaseTLB.IncrementCeaseAliveCounter(), (True, R.eRPreShutdown, 1)),
+             (lambda: head.CleanUp(), (True, R.eRPreShutdown, None))]
+    for step, triple in steps:
+        step()
+        assert mon._GetAliveCounter() == triple
+    mon.CleanUpByOwnerRequest(PASS)
+    assert mon._GetAliveCounter() == none3
+
+
+def test_a_dropped_main_record_gives_no_counter():
+    mon = monitor().mon
+    _, head = file(mon, 1, head=True, state=S.eRunning, run=2)
+    head.CleanUp()
+    mon._Update(None)
+    assert 1 not in mon._LcMonitorImpl__tt and mon._GetAliveCounter() == (False, None, None)

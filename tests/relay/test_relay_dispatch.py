@@ -1,0 +1,241 @@
+"""A dispatch on the sender's thread to real receiving runnables: the entry checks, the payload
+by its kind, addressed and broadcast messages, receivers that refuse, and what goes into the
+back log."""
+
+import threading
+
+import pytest
+
+from relaykit import ES, ME, PR, RCV, X, Receiver, cargo, fatal_codes, full, message, queued, text, warnings
+from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
+from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter
+
+
+def backlog(disp):
+    q = disp._CoreRelay__iq
+    out = []
+    while (e := q.PopNowait()) is not None:
+        out.append(e)
+    for e in out:
+        q.PushNowait(e)
+    return out
+
+
+def test_addressed(rcv, reports):
+    r1, r2 = rcv.add(RCV), rcv.add(RCV + 1)
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [e] = queued(r1)
+    assert queued(r2) == [] and e._msgUID == msg.uniqueID and e._ARBackJournalItem__dm is not None
+    rebuilt = e._message
+    assert rebuilt is not msg and (rebuilt.header.receiverID, rebuilt.header.senderID) == (RCV, ME)
+    assert reports.all() == [] and backlog(rcv.disp) == [] and rcv.disp._CoreRelay__p == []
+
+
+def test_broadcast_reaches_every_receiver_but_the_sender(rcv):
+    own, r1, r2 = rcv.add(ME), rcv.add(RCV), rcv.add(RCV + 1)
+    msg = message(PR.ePGlobalBroadcast)
+    assert rcv.disp._DispatchMessage(msg) is True
+    e1, e2 = queued(r1) + queued(r2)
+    assert queued(own) == [] and e1._msgUID == e2._msgUID == msg.uniqueID
+    assert e1._ARBackJournalItem__dm == e2._ARBackJournalItem__dm == _CoreLetter.SerializeFwMsg(msg)
+
+
+def test_no_matching_receiver_is_reported(rcv, reports):
+    rcv.add(RCV)
+    rcv.roster.Add(RCV + 5)
+    assert rcv.disp._DispatchMessage(message(RCV + 5)) is False
+    assert reports.codes() == ["UE_00061"] and backlog(rcv.disp) == []
+
+
+# how the dispatcher is made unusable -> VFE_00063
+UNUSABLE = {
+    "task not running": lambda d: setattr(d._dTask, "state", ES.ePendingStopRequest),
+    "run-state counter switched on": lambda d: d._fwSSM._HMDrsBB(False),
+    "in cease mode": lambda d: d._CreateCeaseTLB(),
+    "cleaned up": lambda d: d.CleanUp(),
+}
+
+
+@pytest.mark.parametrize("make", UNUSABLE.values(), ids=UNUSABLE.keys())
+def test_a_dispatcher_that_cannot_dispatch(rcv, reports, make):
+    r1 = rcv.add(RCV)
+    make(rcv.disp)
+    assert rcv.disp._DispatchMessage(message(RCV)) is False
+    assert fatal_codes(reports) == ["VFE_00063"] and queued(r1) == []
+
+
+class Internal(_ICoreLetter):
+    isValid, isInternalMsg = True, True
+
+
+def stale():
+    m = message(RCV)
+    m.CleanUp()
+    return m
+
+
+@pytest.mark.parametrize("make", [lambda: None, object, stale, Internal],
+                         ids=["none", "no message", "message not valid", "internal message"])
+def test_what_is_no_message_to_dispatch(rcv, reports, make):
+    rcv.add(RCV)
+    assert rcv.disp._DispatchMessage(make()) is False and fatal_codes(reports) == ["VFE_00064"]
+
+
+def test_messaging_off(rcv, reports, messaging_off):
+    assert rcv.disp._DispatchMessage(object()) is False and fatal_codes(reports) == []
+
+
+# ---- payloads -------------------------------------------------------------------------------
+
+def test_a_marshalled_payload_travels_in_the_dump(rcv):
+    r1, r2 = rcv.add(RCV), rcv.add(RCV + 1)
+    pld = cargo(n=1)
+    msg = message(PR.ePGlobalBroadcast, payload=pld)
+    assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
+    for e in queued(r1) + queued(r2):
+        assert e._ARBackJournalItem__dp is None and e._ARBackJournalItem__bC is None
+        got = e._message.payload
+        assert got is not pld and got.GetParameter("n") == 1
+
+
+def test_a_shared_payload_is_one_object_for_every_receiver(rcv):
+    r1, r2 = rcv.add(RCV), rcv.add(RCV + 1)
+    lock = threading.Lock()  # no dump can carry it: the payload travels as it is
+    pld = cargo(shared=True, lock=lock)
+    msg = message(PR.ePGlobalBroadcast, payload=pld)
+    assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
+    entries = queued(r1) + queued(r2)
+    assert [(e._ARBackJournalItem__dp, e._ARBackJournalItem__bC) for e in entries] == [(pld, False)] * 2
+    msgs = [e._message for e in entries]
+    assert all(m.payload is pld for m in msgs)
+    # One receiver done with its message leaves the payload to the other.
+    entries[0].CleanUp()
+    assert pld.isValidPayload and msgs[1].payload.GetParameter("lock") is lock
+
+
+class Foreign(_ICoreLetter):
+    """A message of another class that carries `payload_` (the runtime's own messages take
+    only payloads of the runtime)."""
+
+    def __init__(self, msg_, payload_):
+        super().__init__()
+        self._m, self._p = msg_, payload_
+
+    isValid = property(lambda self: True)
+    isInternalMsg = property(lambda self: False)
+    isFwMsg = property(lambda self: True)
+    payload = property(lambda self: self._p)
+    header = property(lambda self: self._m.header)
+
+
+class OwnSerialiser:
+    isMarshalingRequired = True
+    isCustomMarshalingRequired = True
+
+
+def test_custom_marshalling_is_refused_silently(rcv, reports):
+    r1 = rcv.add(RCV)
+    assert rcv.disp._DispatchMessage(Foreign(message(RCV), OwnSerialiser())) is False
+    assert reports.all() == [] and queued(r1) == []
+
+
+# ---- receivers that refuse -------------------------------------------------------------------
+
+class Ending(Receiver):
+    """A receiver whose push ends the task of the receiver `other` (its target goes)."""
+
+    def _PushMessage(self, *args, **kwargs):
+        self.other.task.state = ES.eDone
+        return super()._PushMessage(*args, **kwargs)
+
+
+def test_refusing_receivers(rcv, reports):
+    ending, gone = rcv.add(RCV, cls=Ending), rcv.add(RCV + 1)
+    stopped, aborting, fullq = rcv.add(RCV + 2), rcv.add(RCV + 3), rcv.add(RCV + 4, size=2)
+    ending.other = gone
+    stopped.task.state = ES.eDone           # not operating: no target at all
+    aborting.task.state = ES.ePendingRun    # operating, takes nothing: abort
+    full(fullq)
+    msg = message(PR.ePGlobalBroadcast)
+    reports.clear()
+    assert rcv.disp._DispatchMessage(msg) is True
+    assert [c for c in reports.codes("journalface") if c] == ["UE_00150", "UE_00152"]
+    assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV + 3: 1, RCV + 4: 1}
+    [bl] = backlog(rcv.disp)
+    assert [t._dispatchAgent for t in bl._dispatchTargets] == [fullq]
+    assert bl._retryMap._DeliveryRetryMap__map == {RCV + 4: 1} and rcv.disp._CoreRelay__p == [RCV + 4]
+    assert [len(queued(r)) for r in (ending, gone, stopped, aborting)] == [1, 0, 0, 0]
+
+
+def test_a_receiver_with_messages_waiting_gets_none_directly(rcv):
+    r1 = rcv.add(RCV, size=2)
+    full(r1)
+    first, second = message(RCV), message(RCV)
+    assert rcv.disp._DispatchMessage(first) and rcv.disp._DispatchMessage(second)
+    entries = backlog(rcv.disp)
+    assert [e._msgUID for e in entries] == [first.uniqueID, second.uniqueID]
+    # Refused: one retry less; waiting behind it: all three retries.
+    assert [e._retryMap._DeliveryRetryMap__map for e in entries] == [{RCV: 1}, {RCV: 0}]
+
+
+def test_the_back_log_entry_is_made_through_the_class_attribute(rcv, monkeypatch):
+    made = []
+
+    class Entry(_CoreRelay._DispBackJournalItem):
+        def __init__(self, *args, **kwargs):
+            made.append((args, kwargs))
+            super().__init__(*args, **kwargs)
+
+    monkeypatch.setattr(_CoreRelay, "_DispBackJournalItem", Entry)
+    full(rcv.add(RCV, size=2))
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [(args, kwargs)] = made
+    [bl] = backlog(rcv.disp)
+    assert type(bl) is Entry and args[:2] == (msg.isQyrMsg, msg.uniqueID) and args[2] == bl._msgDump
+    assert args[3] is bl._dispatchTargets and args[4] == {RCV: 1}
+    assert kwargs == {"pldDump_": None, "bCustomPL_": None, "customDesCB_": None}
+
+
+def test_the_ninth_refusal_in_a_row_drops_without_back_log(rcv, reports):
+    r1 = rcv.add(RCV, size=2)
+    full(r1)
+    for _ in range(8):
+        rcv.disp._CoreRelay__iam._UpdateMap(RCV)  # 8 refusals so far
+    assert rcv.disp._DispatchMessage(message(RCV)) is False
+    assert warnings(reports).count(text("eLogMsg_CoreRelay_TID_012", 9, RCV)) == 1 and backlog(rcv.disp) == []
+    # Waiting messages of an irresponsive receiver get one retry only.
+    rcv.disp._CoreRelay__p.append(RCV)
+    assert rcv.disp._DispatchMessage(message(RCV)) is True
+    [bl] = backlog(rcv.disp)
+    assert bl._retryMap._DeliveryRetryMap__map == {RCV: 2}
+
+
+def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):
+    r1 = rcv.add(RCV, size=2)
+    full(r1)
+    q = rcv.disp._CoreRelay__iq
+    while q.PushNowait(object()):
+        pass
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is False
+    assert text("eLogMsg_CoreRelay_TID_003", 200, RCV, msg.header) in warnings(reports)
+    assert rcv.disp._CoreRelay__p == []
+
+
+class Stopping(Receiver):
+    """A receiver whose push stops the dispatcher's task (and is refused)."""
+
+    def _PushMessage(self, *args, **kwargs):
+        self.disp._dTask.state = ES.ePendingStopRequest
+        return X.eStopOrNOK
+
+
+def test_the_dispatcher_stopping_midway(rcv):
+    first, second = rcv.add(RCV), rcv.add(RCV + 1)
+    rcv.add(RCV + 2, cls=Stopping).disp = rcv.disp
+    # The receivers served before the stop keep the message; the answer is false.
+    assert rcv.disp._DispatchMessage(message(PR.ePGlobalBroadcast)) is False
+    assert len(queued(first)) == 1 and len(queued(second)) == 1 and backlog(rcv.disp) == []
