@@ -10,5 +10,15 @@ PYBIND11_MODULE(coregateroot, m) {
   py::object cls = pyx::MakeClass("_CoreGateRoot", py::make_tuple(py::module_::import("builtins").attr("object")),
                                   m.attr("__name__").cast<std::string>(), ns);
   pyx::DefStatic(cls, "FwApiIsFwAvailable", &coregateroot::FwApiIsFwAvailable);
+  using O = py::object;
+  namespace r = coregateroot;
+  pyx::DefStatic(cls, "FwApiStopQyrFW", &r::FwApiStopQyrFW);
+  pyx::DefStatic(cls, "FwApiJoinQyrFW", &r::FwApiJoinQyrFW);
+  pyx::DefStatic(cls, "FwApiJoinTasks", [](O t, O tmo) { return r::FwApiJoinTasks(t, tmo); },
+                 py::arg("tasks_") = py::none(), py::arg("timeout_") = py::none());
+  pyx::DefStatic(cls, "FwApiJoinProcesses", [](O p, O tmo) { return r::FwApiJoinProcesses(p, tmo); },
+                 py::arg("procs_") = py::none(), py::arg("timeout_") = py::none());
+  pyx::DefStatic(cls, "FwApiTerminateProcesses", [](O p) { return r::FwApiTerminateProcesses(p); },
+                 py::arg("procs_") = py::none());
   m.attr("_CoreGateRoot") = cls;
 }
