@@ -181,6 +181,8 @@ bool _VitalSentry::SetupRun() {
 
 void _VitalSentry::Loop() {
   while (_isGRunning()) {
+    py::object mgr = f_.Get(kMi);
+    if (!mgr.is_none()) mgr.cast<_TILcManager&>()._TIFOnGuardCycle();
     py::object mon = f_.Get(kM);
     if (!mon.is_none()) {
       _LcMonitorImpl& m = Mon(mon);
