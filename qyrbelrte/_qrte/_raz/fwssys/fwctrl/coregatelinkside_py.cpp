@@ -25,6 +25,9 @@ PYBIND11_MODULE(coregatelinkside, m) {
                  py::arg("procs_") = py::none(), py::arg("timeout_") = py::none());
   pyx::DefStatic(cls, "_APTerminateProcesses", [](O p) { return ap::_APTerminateProcesses(p); },
                  py::arg("procs_") = py::none());
+  pyx::DefStatic(cls, "_APGetLcFailure", &ap::_APGetLcFailure);
+  pyx::DefStatic(cls, "_APIsXTaskRunning", [](O id) { return ap::_APIsXTaskRunning(id); }, py::arg("xtUID_"));
+  pyx::DefStatic(cls, "_APGetCurRcTask", &ap::_APGetCurRcTask);
   pyx::DefStatic(cls, "_APSetCoreGateLink", [](O c, O l) { ap::_APSetCoreGateLink(c, l); }, py::arg("fwConnecctor_"),
                  py::arg("connAccessLck_"));
   pyx::DefStatic(cls, "_DepInjection", [](O cmd) { ap::_DepInjection(cmd); }, py::arg("dinjCmd_"));

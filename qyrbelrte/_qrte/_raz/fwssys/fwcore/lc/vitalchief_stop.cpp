@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -37,20 +38,6 @@ std::string JoinTexts(py::handle items_) {
   py::list texts;
   for (py::handle it : items_) texts.append(py::str(it));
   return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join")(texts).cast<std::string>();
-}
-
-HostLockHold::HostLockHold(py::object lock_) : l_(std::move(lock_)) {
-  if (!l_.is_none()) l_.attr("__enter__")();
-}
-
-HostLockHold::~HostLockHold() {
-  if (l_.is_none()) return;
-  // A give never fails for the thread that took; a failure would only be lost here.
-  try {
-    l_.attr("__exit__")(py::none(), py::none(), py::none());
-  } catch (py::error_already_set& e) {
-    e.discard_as_unraisable("lifecycle manager: lock release");
-  }
 }
 
 }  // namespace detail
@@ -422,3 +409,28 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_) {
 }
 
 }  // namespace qyr::lcstop
+
+namespace qyr {
+
+py::object _LcManager::_StopFW() { return lcstop::StopFW(Self()); }
+py::object _LcManager::__StopFW(bool bInternalRequest_) { return lcstop::StopFWProper(Self(), bInternalRequest_); }
+py::object _LcManager::_JoinFW() { return lcstop::JoinFW(Self(), sj_); }
+py::object _LcManager::__JoinFW(bool bInternalRequest_) { return lcstop::JoinFWProper(Self(), sj_, bInternalRequest_); }
+py::object _LcManager::__JoinXUnits(bool bTasks_, py::handle xunits_, py::handle timeout_) {
+  return lcstop::JoinXUnits(Self(), bTasks_, xunits_, timeout_);
+}
+py::object _LcManager::_TerminateProcesses(py::handle procs_) { return lcstop::TerminateProcesses(Self(), procs_); }
+py::object _LcManager::_TIFOnLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_,
+                                       bool bPrvRequestReply_) {
+  return lcstop::OnLcFailure(Self(), sj_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+}
+py::object _LcManager::_TIFOnLcShutdownRequest(py::object sdRequest_) {
+  return lcstop::OnLcShutdownRequest(Self(), sj_, sdRequest_);
+}
+py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(Self(), sj_); }
+void _LcManager::_TIFOnGuardCycle() { lcstop::ProcPendingFailure(Self(), sj_); }
+void _LcManager::__HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
+  lcstop::HMDivDA(Self(), sdRequest_, failedCompID_, atask_);
+}
+
+}  // namespace qyr

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::lcstop::detail {
@@ -32,17 +33,5 @@ bool BookIfKbi(py::handle self_, const py::error_already_set& e_, const std::str
 
 // Texts of `items_` (their `str()`), joined by the shared separator.
 std::string JoinTexts(py::handle items_);
-
-// A host recursive lock held for a scope (`with`); none takes nothing.
-class HostLockHold {
- public:
-  explicit HostLockHold(py::object lock_);
-  ~HostLockHold();
-  HostLockHold(const HostLockHold&) = delete;
-  HostLockHold& operator=(const HostLockHold&) = delete;
-
- private:
-  py::object l_;
-};
 
 }  // namespace qyr::lcstop::detail
