@@ -5,7 +5,8 @@ class-wide token guide nor a class-wide exception limit (the process's values co
 afterwards); `guide` installs the class-wide guide through the token manager, with
 exception tracking (`guide_off`: without). `seeds` starts and ends a test with the
 class-wide seed state unset. `fw_running` publishes a connector at the API access point;
-`mp_off` disables the multiprocessing subsystem.
+`mp_off` disables the multiprocessing subsystem. `lines()` answers the lines the plain logging
+front printed since the last call (from the start of the test on).
 """
 
 import threading
@@ -15,6 +16,7 @@ import pytest
 import childkit as ck
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
+from _raz.fwssys.fwcore.logging import plainjournalface as pjf
 from _rfwa.coreenvsetup import _CoreEnvSetup
 from qyrbelrte.api import ERtePolicyID
 
@@ -69,3 +71,11 @@ def mp_off():
     yield
     _CoreEnvSetup._GetInstance().CleanUp()
     _CoreCommons._DepInjection(ck.D.eDeInject)
+
+
+@pytest.fixture
+def lines():
+    pjf._SetLineTap(True)
+    pjf._TakeLineTap()
+    yield lambda: [t for t, *_ in pjf._TakeLineTap()]
+    pjf._SetLineTap(False)

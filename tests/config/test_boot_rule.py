@@ -44,6 +44,15 @@ def test_without_a_root_directory_it_is_invalid_and_silent(monkeypatch, reports,
     assert reports.all() == [] and lines() == [] and R._CoreBootRule__SUP_BM is F.ebfRM
 
 
+def test_the_default_mask_is_recorded_once(monkeypatch):
+    monkeypatch.setattr(R, "_CoreBootRule__SUP_BM", None)
+    R._CoreBootRule__CheckSetDefaultBM()
+    assert R._CoreBootRule__SUP_BM is F.ebfRM
+    monkeypatch.setattr(R, "_CoreBootRule__SUP_BM", F.ebfNone)
+    R._CoreBootRule__CheckSetDefaultBM()
+    assert R._CoreBootRule__SUP_BM is F.ebfNone
+
+
 def test_a_later_policy_under_another_target_scope_is_invalid(monkeypatch, lines):
     valid_policy()
     monkeypatch.setattr(_LcConfig, "GetTargetScope", staticmethod(lambda: S.eSemiIPC))

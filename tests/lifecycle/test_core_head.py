@@ -1,10 +1,16 @@
 """The framework's main task as the lifecycle proxy uses it: its construction from the
 monitor (one registered main task), its custom set-up wait and its shutdown action."""
 
-import pytest
-from brokerkit import C, EC, R, _CoreHead, booked_code, on_thread
+import threading
 
+import pytest
+from brokerkit import C, EC, R, Monitor, _CoreHead, booked_code, on_thread
+
+from _raz.fwssys.fwcore.ipc.fws import coreloop
+from _raz.fwssys.fwcore.ipc.fws.coreheadface import _ICoreHead
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
+from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
+from _raz.fwssys.fwcore.ipc.tsk import jobemblem, jobkit
 
 
 @pytest.fixture
@@ -17,6 +23,7 @@ def head(lc):
 def test_the_main_task(head):
     badge = head.jobEmblem
     assert head.isValid and _CoreHead._CoreHead__sgltn is head and badge.isCoreHead and badge.isCoreJob
+    assert isinstance(head, _ICoreHead) and not hasattr(head, "__dict__")
     assert (badge.hasDieXcpTargetTaskRight, badge.hasErrorObserverTaskRight,
             badge.hasDieExceptionDelegateTargetTaskRight, badge.isEnclosingPyThread) == (True, True, True, False)
     assert isinstance(head._CoreHead__mr, _CoreLoop) and head._CoreHead__mr._isAwaitingCustomSetup
@@ -41,6 +48,93 @@ def test_refused_monitor_and_a_new_main_task_after_the_clean_up(lc, reports):
     second = _CoreHead(lc.monitor)
     assert second.isValid and _CoreHead._CoreHead__sgltn is second
     second.CleanUp()
+
+
+def cleaned_monitor(lc, monkeypatch):
+    m = Monitor()
+    m.CleanUpByOwnerRequest(1)
+    return m
+
+
+class NoKind(_CoreLoop):
+    """A main service whose runnable kind reads as none: the task profile refuses it."""
+
+    _rblType = property(lambda s: None)
+
+
+def refused_service(lc, monkeypatch):
+    monkeypatch.setattr(coreloop, "_CoreLoop", NoKind)
+    return lc.monitor
+
+
+def no_badge(lc, monkeypatch):
+    made = jobemblem._JobEmblem
+    monkeypatch.setattr(jobemblem, "_JobEmblem", lambda **kw: made())
+    return lc.monitor
+
+
+@pytest.mark.parametrize("monitor,code,codes", [
+    (cleaned_monitor, EC.FE_LCSF_012, ["VFE_00066", "FE_LCSF_012"]),  # the main service refuses the monitor
+    (refused_service, EC.FE_LCSF_013, ["FE_00291", "FE_LCSF_013"]),
+    (no_badge, EC.FE_LCSF_014, ["FE_LCSF_014"]),
+])
+def test_failed_construction_reports_its_own_code(lc, reports, monkeypatch, monitor, code, codes):
+    head = _CoreHead(monitor(lc, monkeypatch))
+    assert reports.codes() == codes and booked_code() is code and head.jobEmblem is None
+    assert (_CoreHead._CoreHead__sgltn, head._CoreHead__mp, head._CoreHead__mr) == (None, None, None)
+    assert head._ProcShutdownAction(R.eRShutdown) is False
+    head.CleanUp()
+    monkeypatch.undo()
+    again = _CoreHead(lc.monitor)
+    assert again.isValid and _CoreHead._CoreHead__sgltn is again
+    again.CleanUp()
+
+
+def not_running(lc, monkeypatch):
+    # The main service stops at its ready-to-run: the task ends right after the hand-off.
+    monkeypatch.setattr(_CoreLoop, "_OnRunProgressNotification", lambda self, eRunProgressID_: False)
+    lc.guard.start(C.eCoreHead)
+    return lc.build()._VitalBroker__m, _BinarySemaphore(take_=True)
+
+
+@pytest.mark.parametrize("start,codes", [
+    (lambda lc, mp: (lc.build()._VitalBroker__m, None), ["VFE_00197", "VUE_00002"]),
+    (lambda lc, mp: (_CoreHead(lc.monitor), _BinarySemaphore(take_=True)), ["VUE_00002"]),  # no proxy: refused
+    (not_running, ["VUE_00003"]),
+])
+def test_refused_or_idle_start(lc, reports, monkeypatch, start, codes):
+    main, sem = start(lc, monkeypatch)
+    reports.clear()
+    assert on_thread(main._StartCoreHead, sem) is False and reports.codes() == codes
+    if _CoreHead._CoreHead__sgltn is main and not lc.proxies:
+        main.CleanUp()
+
+
+def test_custom_set_up_polls_in_steps_of_the_main_service(lc, reports, monkeypatch):
+    px = lc.running()
+    main = px._VitalBroker__m
+    svc = main._CoreHead__mr
+    step = svc._xcard.runPhaseFreqMS
+    own = {}
+    polls = iter([True, True, True])
+    real = _CoreLoop._isAwaitingCustomSetup
+
+    def awaiting(s):
+        if threading.current_thread() is not own.get("thread"):
+            return real.__get__(s)
+        return next(polls, False)
+
+    slept = []
+    monkeypatch.setattr(_CoreLoop, "_isAwaitingCustomSetup", property(awaiting))
+    monkeypatch.setattr(_CoreLoop, "_isCustomSetupDone", property(lambda s: True))
+    monkeypatch.setattr(jobkit, "_PySleep", lambda secs: slept.append((threading.current_thread(), secs)))
+
+    def finalize():
+        own["thread"] = threading.current_thread()
+        return main._FinalizeCustomSetup(), [secs for t, secs in slept if t is own["thread"]]
+
+    answer, mine = on_thread(finalize)
+    assert answer is True and mine == [step / 1000] * 3 and reports.codes() == []
 
 
 def test_custom_set_up_needs_normal_mode(head, reports):

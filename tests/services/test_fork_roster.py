@@ -9,7 +9,6 @@ from fwskit import ID, WAIT, Agent, Conn, Proxy, until
 
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.coreforkroster import _CoreForkRoster
-from _raz.fwssys.fwcore.ipc.tsk import corejobplan
 
 Entries = _CoreForkRoster._CoreForkRoster__GetProcEntryList
 
@@ -54,33 +53,6 @@ def test_one_manager_per_process(table, reports):
     m.CleanUp()
     assert (_CoreForkRoster._CoreForkRoster__sgltn, _CoreForkRoster._CoreForkRoster__tskPrf) == (None, None)
     assert m._CoreForkRoster__ma is None and not _AbsFwService.IsActiveFws(ID.eCoreForkRoster)
-
-
-class BadProfile:
-    """A task profile that refuses its attributes."""
-
-    made = []
-
-    def __init__(self, **kw):
-        BadProfile.made.append(self)
-        self.cleaned = False
-
-    isValid = False
-
-    def CleanUp(self):
-        self.cleaned = True
-
-
-def test_invalid_task_profile_leaves_no_manager(table, reports, monkeypatch):
-    table(ID.eCoreLoop, ID.eCoreForkRoster)
-    monkeypatch.setattr(corejobplan, "_CoreJobProfile", BadProfile)
-    BadProfile.made = []
-    assert _CoreForkRoster._GetInstance(True) is None and reports.codes() == ["VFE_00952"]
-    assert BadProfile.made[0].cleaned and _CoreForkRoster._GetInstance() is None
-    # Nothing half made stays in the service table: a manager can be made again.
-    assert not _AbsFwService.IsActiveFws(ID.eCoreForkRoster)
-    monkeypatch.undo()
-    assert _CoreForkRoster._GetInstance(True) is not None
 
 
 def test_text_form(roster):

@@ -4,6 +4,9 @@ import pytest
 from fwskit import ID, K, T, service_class
 
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
+from _raz.fwssys.fwcore.ipc.fws.coreforkroster import _CoreForkRoster
+from _raz.fwssys.fwcore.ipc.fws.corejournalrelay import _CoreJournalRelay
+from _raz.fwssys.fwcore.ipc.tsk import corejobplan
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 
 Relay = service_class(K.eFwDsprRbl, "Relay")
@@ -80,3 +83,34 @@ def test_life_of_a_service(table, reports):
 def test_default_card_and_names():
     assert _AbsFwService._GetMCApiMNL() == [] and _AbsFwService._GetMCApiMNL() is not _AbsFwService._GetMCApiMNL()
     assert _AbsFwService.GetMCApiMNL() == [] and _AbsFwService._AbsFwService__mcamn is None
+
+
+class BadProfile:
+    """A task profile that refuses its attributes."""
+
+    made = []
+
+    def __init__(self, **kw):
+        BadProfile.made.append(self)
+        self.cleaned = False
+
+    isValid = False
+
+    def CleanUp(self):
+        self.cleaned = True
+
+
+@pytest.mark.parametrize("cls,sid,code", [
+    (_CoreForkRoster, ID.eCoreForkRoster, "VFE_00952"),
+    (_CoreJournalRelay, ID.eCoreJournalRelay, "VFE_00985"),
+])
+def test_invalid_task_profile_leaves_no_service(table, reports, monkeypatch, cls, sid, code):
+    table(ID.eCoreLoop, sid)
+    monkeypatch.setattr(corejobplan, "_CoreJobProfile", BadProfile)
+    BadProfile.made = []
+    assert cls._GetInstance(True) is None and reports.codes() == [code]
+    assert BadProfile.made[0].cleaned and cls._GetInstance() is None
+    # Nothing half made stays in the service table: a service can be made again.
+    assert not _AbsFwService.IsActiveFws(sid) and T._GetSize() == 0
+    monkeypatch.undo()
+    assert cls._GetInstance(True) is not None

@@ -48,4 +48,23 @@ py::object MakeXTaskError(const std::string& module_) {
   return cls;
 }
 
+void MakePTExceptions(py::module_& m_) {
+  const std::string mod = m_.attr("__name__").cast<std::string>();
+  py::object plain = pyx::MakeClass("_PTException", py::make_tuple(pyx::ImportAttr("qyrbelrte.api", "IPTException")), mod);
+  py::object wrapped = pyx::MakeClass(
+      "_PTWrappedException", py::make_tuple(plain, pyx::ImportAttr("qyrbelrte.api", "IPTWrappedException")), mod);
+  constexpr const char* kXcp = "_PTException__xcp";
+  auto rec = [](py::handle self) { return py::reinterpret_borrow<py::object>(self).attr(kXcp); };
+  pyx::DefMethod(plain, "__init__", [](py::handle self, py::object xcp_) { py::setattr(self, kXcp, xcp_); },
+                 py::arg("xcp_"));
+  pyx::DefMethod(plain, "__str__", [rec](py::handle self) { return py::str(rec(self)); });
+  for (const char* name : {"message", "code", "reason"})
+    pyx::DefProperty(plain, name, [rec, name](py::handle self) { return rec(self).attr(name); });
+  pyx::DefProperty(plain, "isWrappedException",
+                   [wrapped](py::handle self) { return pyx::IsInstance(self, wrapped); });
+  pyx::DefProperty(wrapped, "reasonType", [rec](py::handle self) { return rec(self).attr("reasonType"); });
+  m_.attr("_PTException") = plain;
+  m_.attr("_PTWrappedException") = wrapped;
+}
+
 }  // namespace qyr::gatefaults

@@ -2,23 +2,25 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
 
 namespace {
 
-// The connection class, or none while its module or class does not exist.
-py::object LinkClass() {
-  try {
-    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink");
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
-    return py::none();
-  }
+namespace fc = forkcondition;
+
+py::object LinkClass() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink"); }
+
+std::optional<_EPState> StateOf(py::handle st_) {
+  if (st_.is_none()) return std::nullopt;
+  return pyx::EnumMemberOf<_EPState>(st_);
 }
 
-// The agent's lock, held for a scope.
+// The agent's lock, held for a scope (the host's lock releases the GIL while it waits).
 class HostLockScope {
  public:
   explicit HostLockScope(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
@@ -32,77 +34,198 @@ class HostLockScope {
   py::object lock_;
 };
 
+// Resets a flag on every way out.
+struct FlagReset {
+  std::atomic<bool>& f;
+  ~FlagReset() { f.store(false); }
+};
+
 }  // namespace
 
-_XProcessAgent::_XProcessAgent() {
+// ---- construction ----------------------------------------------------------------------------
+
+void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle aliasn_, py::handle pname_,
+                               py::handle maxSDSize_) {
   if (corecommons::_WarnOnDisabledSubsysMP(false, _ECoreWordingKey::eMisc_Shared_Disabled_Subsys_MP)) return;
   if (!corecommons::_IsRteCfgFrozen()) {
     plainjournalface::_LogUrgentWarning(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_XProcessAgent_001), true);
     return;
   }
   py::object link = LinkClass();
-  linkable_ = !link.is_none() && pyx::Truth(link.attr("_IsAvailable")());
-}
-
-void _XProcessAgent::Attach(py::handle self_, py::handle target_, py::handle aliasn_, py::handle pname_,
-                            py::handle maxSDSize_) {
-  if (!linkable_) return;
-  linkable_ = false;
-  py::object conn = LinkClass()(self_, target_, py::arg("aliasn_") = aliasn_, py::arg("pname_") = pname_,
-                                py::arg("maxSDSize_") = maxSDSize_);
+  if (!pyx::Truth(link.attr("_IsAvailable")())) return;
+  // The connection registers the agent with the child-process manager while it is built.
+  constructing_.store(true);
+  FlagReset reset{constructing_};
+  py::object conn = link(self_, target_, py::arg("aliasn_") = aliasn_, py::arg("pname_") = pname_,
+                         py::arg("maxSDSize_") = maxSDSize_);
   if (!pyx::Truth(conn.attr("isValid"))) {
+    constructing_.store(false);
     conn.attr("CleanUp")();
     CleanUp();
     return;
   }
-  f_.Set(kL, pyx::Import("threading").attr("RLock")());
-  f_.Set(kPn, conn.attr("_processName"));
-  f_.Set(kPan, conn.attr("_processAliasName"));
-  f_.Set(kUid, conn.attr("_xprocessUID"));
-  f_.Set(kXpc, conn);
+  py::object lock = pyx::Import("threading").attr("RLock")();
+  f_.Set(kL, lock);
+  {
+    HostLockScope hold(lock);
+    f_.Set(kPn, conn.attr("_processName"));
+    f_.Set(kPan, conn.attr("_processAliasName"));
+    // The connection first: a valid agent that was not detached holds its connection.
+    f_.Set(kXpc, conn);
+    f_.Set(kUid, conn.attr("_xprocessUID"));
+    constructing_.store(false);
+  }
+  if (detachPending_.exchange(false)) _DetachFromFW();
 }
+
+// ---- attach state and state queries ----------------------------------------------------------
 
 py::object _XProcessAgent::UpdateTermState() {
   py::object conn = f_.Get(kXpc);
   if (conn.is_none()) return f_.Get(kTst);
   py::object state = conn.attr("_GetPState")();
-  if (!state.is_none() && pyx::Truth(state.attr("isPTerminated")) && f_.IsNone(kTst)) f_.Set(kTst, state);
+  std::optional<_EPState> s = StateOf(state);
+  if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
   return state;
 }
 
-bool _XProcessAgent::StateQuery(bool started_) {
+bool _XProcessAgent::StateQuery(bool (*pred_)(_EPState), bool none_) {
   if (isInvalid()) return false;
   HostLockScope hold(f_.Get(kL));
-  if (!f_.IsNone(kTst)) return true;
-  py::object state = UpdateTermState();
-  if (state.is_none()) return !started_;
-  return pyx::Truth(state.attr(started_ ? "isPStarted" : "isPTerminated"));
+  if (std::optional<_EPState> held = StateOf(f_.Get(kTst))) return pred_(*held);
+  std::optional<_EPState> s = StateOf(UpdateTermState());
+  return s ? pred_(*s) : none_;
 }
 
 bool _XProcessAgent::_isAttachedToFW() {
+  if (constructing_.load()) return true;
   if (isInvalid()) return false;
   HostLockScope hold(f_.Get(kL));
   return !f_.IsNone(kXpc);
 }
 
-bool _XProcessAgent::_isStarted() { return StateQuery(true); }
-bool _XProcessAgent::_isTerminated() { return StateQuery(false); }
+bool _XProcessAgent::_isStarted() { return !constructing_.load() && StateQuery(&fc::IsPStarted, false); }
+bool _XProcessAgent::_isTerminated() { return !constructing_.load() && StateQuery(&fc::IsPTerminated, true); }
+bool _XProcessAgent::_isRunning() { return StateQuery(&fc::IsPRunning, false); }
+bool _XProcessAgent::_isDone() { return StateQuery(&fc::IsPDone, false); }
+bool _XProcessAgent::_isFailed() { return StateQuery(&fc::IsPFailed, false); }
+bool _XProcessAgent::_isTerminatedByCmd() { return StateQuery(&fc::IsPTerminatedByCmd, false); }
+
+// ---- exit data -------------------------------------------------------------------------------
+
+py::object _XProcessAgent::Locked(Field i_) {
+  if (isInvalid()) return py::none();
+  HostLockScope hold(f_.Get(kL));
+  return f_.Get(i_);
+}
+
+py::object _XProcessAgent::_xprocessExitCode() { return Locked(kPxc); }
+py::object _XProcessAgent::_xprocessSuppliedData() { return Locked(kPsd); }
+py::object _XProcessAgent::_xprocessException() { return Locked(kPxcp); }
+
+py::object _XProcessAgent::_xprocessExitCodeAsStr() {
+  if (isInvalid()) return py::none();
+  return py::str(forkterms::_FromInt2Str(Locked(kPxc)));
+}
+
+// ---- interface operations --------------------------------------------------------------------
+
+void _XProcessAgent::_OnPTerminated(py::handle tst_, py::handle xc_, py::handle sd_) {
+  py::object lock = f_.Get(kL);
+  if (lock.is_none()) return;  // an invalid agent has no connection to report to it
+  HostLockScope hold(lock);
+  if (f_.IsNone(kXpc) && !pyx::Truth(tst_.attr("isPTerminatedByCmd"))) return;
+  f_.Set(kPxc, py::reinterpret_borrow<py::object>(xc_));
+  f_.Set(kTst, py::reinterpret_borrow<py::object>(tst_));
+  f_.Set(kXpc, py::none());
+  if (pyx::IsInstance(sd_, pxs::FaultClass("_PxsException"))) {
+    f_.Set(kPxcp, pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatecore", "_HMCPTX")(sd_));
+  } else {
+    f_.Set(kPsd, py::reinterpret_borrow<py::object>(sd_));
+  }
+}
 
 void _XProcessAgent::_DetachFromFW() {
+  if (constructing_.load()) {
+    detachPending_.store(true);
+    if (constructing_.load()) return;  // the construction carries it out when it completes
+    detachPending_.store(false);
+  }
   if (isInvalid()) return;
   HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return;
   py::object state = conn.attr("_DetachFromFW")();
-  if (f_.IsNone(kTst) && !state.is_none() && pyx::Truth(state.attr("isPTerminated"))) f_.Set(kTst, state);
-  if (f_.IsNone(kPxc)) f_.Set(kPxc, py::int_(static_cast<int32_t>(_EPxsTXErrorID::eDetachedFromFW)));
+  std::optional<_EPState> s = StateOf(state);
+  if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
+  f_.SetIfNone(kPxc, py::int_(static_cast<int32_t>(_EPxsTXErrorID::eDetachedFromFW)));
 }
+
+// ---- start, join, terminate --------------------------------------------------------------------
+
+bool _XProcessAgent::_Start(py::args args_, py::kwargs kwargs_) {
+  if (isInvalid()) return false;
+  HostLockScope hold(f_.Get(kL));
+  py::object conn = f_.Get(kXpc);
+  if (conn.is_none()) return false;
+  const bool started = pyx::Truth(conn.attr("_StartProcess")(*args_, **kwargs_));
+  if (started) {
+    f_.Set(kPn, conn.attr("_processName"));
+    f_.Set(kPid, conn.attr("_processPID"));
+    f_.Set(kUid, conn.attr("_xprocessUID"));
+  }
+  return started;
+}
+
+bool _XProcessAgent::_Join(py::handle maxWTime_) {
+  if (isInvalid()) return false;
+  py::object conn;
+  {
+    HostLockScope hold(f_.Get(kL));
+    if (!f_.IsNone(kTst)) return true;
+    conn = f_.Get(kXpc);
+    if (conn.is_none()) return false;
+  }
+  return pyx::Truth(conn.attr("_JoinProcess")(py::arg("timeout_") = maxWTime_));
+}
+
+bool _XProcessAgent::_Terminate() {
+  if (isInvalid()) return false;
+  HostLockScope hold(f_.Get(kL));
+  py::object conn = f_.Take(kXpc);
+  if (conn.is_none()) return false;
+  return pyx::Truth(conn.attr("_TerminateProcess")());
+}
+
+// ---- clean-up and text -----------------------------------------------------------------------
 
 void _XProcessAgent::_CleanUp() {
   if (isInvalid()) return;
-  // The agent owns its connection.
-  py::object conn = f_.Take(kXpc);
-  if (!conn.is_none()) conn.attr("CleanUp")();
+  // The connection is given up, not cleaned up: what the agent recorded stays readable.
+  f_.Set(kXpc, py::none());
+}
+
+std::string _XProcessAgent::_ToString() {
+  const py::str dash(_CommonDefines::_CHAR_SIGN_DASH);
+  auto orDash = [&](py::object v_) -> py::object { return v_.is_none() ? py::object(dash) : v_; };
+  if (isInvalid()) {
+    return pyx::Str(_CoreWordingVault::FormatTextPy(_ECoreWordingKey::eXProcessAgent_ToString_001,
+                                                    {dash, dash, dash, dash, dash, dash}));
+  }
+  HostLockScope hold(f_.Get(kL));
+  py::object xcText = f_.IsNone(kPxc) ? py::object(dash) : _xprocessExitCodeAsStr();
+  py::object endText = dash;
+  if (py::object tst = f_.Get(kTst); !tst.is_none()) {
+    endText = _CoreWordingVault::FormatTextPy(
+        _ECoreWordingKey::eXProcessAgent_ToString_002,
+        {py::str(pyx::Truth(tst.attr("isPDone")) ? "True" : "False"), py::object(tst.attr("compactName"))});
+  }
+  py::object uid = f_.Get(kUid);
+  if (PyLong_Check(uid.ptr()) && pyx::IndexAsInt64(uid) == 0) uid = py::none();
+  else uid = orDash(uid);
+  return pyx::Str(_CoreWordingVault::FormatTextPy(
+      _ECoreWordingKey::eXProcessAgent_ToString_001,
+      {uid, orDash(f_.Get(kPan)), orDash(f_.Get(kPn)), orDash(f_.Get(kPid)), xcText, endText}));
 }
 
 }  // namespace qyr

@@ -27,8 +27,7 @@ _CoreBootRule::_CoreBootRule(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
 }
 
 bool _CoreBootRule::RootDirStep() {
-  py::object cls = RuleClass();
-  if (ClassAttr(kSupBM).is_none()) py::setattr(cls, kSupBM, pyx::EnumObject(F::ebfRM));
+  _CheckSetDefaultBM();
   // The installed-package flag of the answer is not used.
   py::object rd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault")
                       .attr("_GetQyrbelRootAbsPath")()[py::int_(0)];
@@ -52,6 +51,10 @@ void _CoreBootRule::TargetScopeStep() {
     }
   }
   f_.Set(kTs, recorded);
+}
+
+void _CoreBootRule::_CheckSetDefaultBM() {
+  if (ClassAttr(kSupBM).is_none()) py::setattr(RuleClass(), kSupBM, pyx::EnumObject(F::ebfRM));
 }
 
 bool _CoreBootRule::_isReleaseModeEnabled() const {

@@ -46,6 +46,8 @@ class _CoreBootRule : public _ProtAbsSlotsObject {
 
   static bool _IsRMSet(py::handle eSUPMask_);
   static py::object _AddSUPFlag(py::handle eSUPMask_, py::handle eSUPFlag_);
+  // Records the default mask (release mode) for the process unless one is recorded already.
+  static void _CheckSetDefaultBM();
 
  private:
   // The constructor's two steps; false where the construction ends.

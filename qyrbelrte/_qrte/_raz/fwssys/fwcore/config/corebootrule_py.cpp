@@ -33,6 +33,7 @@ PYBIND11_MODULE(corebootrule, m) {
   // Recorded by the first policies of the process, never reset.
   cls.attr("_CoreBootRule__SUP_BM") = py::none();
   cls.attr("_CoreBootRule__SUP_TS") = py::none();
+  pyx::DefStatic(cls, "_CoreBootRule__CheckSetDefaultBM", [] { C::_CheckSetDefaultBM(); });
 
   cls.def(py::init([](O ppass_) { return std::make_shared<C>(_OwnerPass::FromPy(ppass_)); }), py::arg("ppass_"))
       .def("_ToString", &C::_ToStringOpt);

@@ -147,7 +147,12 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   py::object pass = startupPolicy_.attr("_myPPass");
   _LcFailure::_ClearInstance();
   py::object old = _LcFailure::_GetRunVitalityHistory();
-  if (!old.is_none()) old.attr("CleanUpByOwnerRequest")(old.attr("_myPPass"));
+  if (!old.is_none()) {
+    old.attr("CleanUpByOwnerRequest")(old.attr("_myPPass"));
+    // A later start in the process: the fatal errors that the earlier run logged are that
+    // run's, and would refuse the new main task.
+    plainjournalface::_ClearLogHistory();
+  }
   py::object xh = LcAttr("runvitality", "_RunVitalityHistory")(pass);
   if (!pyx::Truth(xh.attr("IsLcExecutionStateSet")(pyx::EnumObject(RV::ePreConfigPhase)))) {
     BookWK(EC::FE_LCSF_104, WK::eLogMsg_LcManager_TID_038);

@@ -1,11 +1,17 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr {
+
+namespace fl = forklink::detail;
+using K = _ECoreWordingKey;
 
 namespace {
 
@@ -14,35 +20,56 @@ pyx::RefFields<1>& Slot() {
   return *s;
 }
 
-py::object Face(const char* name_) {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", name_);
-}
-
 bool IsManager(py::handle obj_) {
   static pyx::OnceObject c;
-  return pyx::IsInstance(obj_, c.Get([] { return Face("_ICoreForkRoster"); }));
+  return pyx::IsInstance(obj_, c.Get([] { return fl::Face("_ICoreForkRoster"); }));
+}
+
+// The manager that the slot holds, or none.
+py::object InstalledManager() {
+  py::object pmi = Slot().Get(0);
+  return IsManager(pmi) ? pmi : py::object(py::none());
+}
+
+// A process name after its check: the trimmed text, or none when it is no usable text.
+std::optional<py::object> TrimmedName(py::handle pname_) {
+  if (!PyUnicode_Check(pname_.ptr())) return std::nullopt;
+  py::object trimmed = pname_.attr("strip")();
+  if (py::len(trimmed) == 0) return std::nullopt;
+  return trimmed;
 }
 
 }  // namespace
 
+// ---- helpers shared by the connection's files ----------------------------------------------
+
+py::object fl::Face(const char* name_) {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", name_);
+}
+
+py::object fl::Attr(const char* module_, const char* name_) { return pyx::ImportAttr(module_, name_); }
+
+std::string fl::Text(_ECoreWordingKey key_, const std::vector<py::object>& args_) {
+  return pyx::Str(_CoreWordingVault::FormatTextPy(key_, args_));
+}
+
+std::optional<_EPState> fl::StateOf(py::handle st_) {
+  if (st_.is_none()) return std::nullopt;
+  return pyx::EnumMemberOf<_EPState>(st_);
+}
+
+bool fl::IsTerminated(py::handle st_) {
+  std::optional<_EPState> s = StateOf(st_);
+  return s && forkcondition::IsPTerminated(*s);
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
 int64_t forklink::AccessKey() { return reinterpret_cast<intptr_t>(py::type::of<_ForkLink>().ptr()); }
 
-void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_) {
-  static pyx::OnceObject agentCls;
-  if (!pyx::IsInstance(xpa_, agentCls.Get([] { return Face("_IForkEnvoy"); })))
-    return;
-  a_.Set(0, py::reinterpret_borrow<py::object>(xpa_));
-  // The id of the pair (id, index) that the allocation answers.
-  u_.store(-pyx::IndexAsInt64(py::object(_JobKit::GetNextProcessID())[py::int_(0)]), std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> g(fm_);
-    ma_ = std::make_shared<_Mutex>();
-  }
-  py::object pmi = Slot().Get(0);
-  if (!IsManager(pmi)) return;
-  pmi.attr("_AddProcess")(self_, py::int_(StoredUID()));
-  // A registration that was refused leaves no proxy: the connection is not usable.
-  if (!_PcIsVitalBrokerSet()) CleanUp();
+void _ForkLink::SetMutex(std::shared_ptr<_Mutex> ma_) {
+  std::lock_guard<std::mutex> g(fm_);
+  this->ma_ = std::move(ma_);
 }
 
 std::shared_ptr<_Mutex> _ForkLink::Mutex() const {
@@ -50,36 +77,226 @@ std::shared_ptr<_Mutex> _ForkLink::Mutex() const {
   return ma_;
 }
 
-int64_t _ForkLink::_xprocessUID() const {
-  const int64_t u = StoredUID();
-  return isValid() && u > 0 ? u : 0;
+void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle target_, py::handle aliasn_,
+                              py::handle pname_, py::handle maxSDSize_) {
+  if (IsUnAvailable()) return;
+  if (pyx::Truth(fl::Attr(fl::kSpawnModule, "_SpawnModeRule").attr("_IsStartMethodChanged")())) {
+    CleanUp();
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00113, _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_001));
+    return;
+  }
+  if (!pyx::IsInstance(xpa_, fl::Face("_IForkEnvoy"))) {
+    CleanUp();
+    return;
+  }
+  if (!aliasn_.is_none() && !_JobKit::IsValidAliasName(aliasn_)) {
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00248, fl::Text(K::eLogMsg_ForkLink_TID_013, {py::str(aliasn_)}));
+    CleanUp();
+    return;
+  }
+  py::object pname = py::none();
+  if (!pname_.is_none()) {
+    std::optional<py::object> trimmed = TrimmedName(pname_);
+    if (!trimmed) {
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00246, fl::Text(K::eLogMsg_ForkLink_TID_004, {py::str(pname_)}));
+      CleanUp();
+      return;
+    }
+    pname = *trimmed;
+  }
+  if (!_CallableSignature::CheckSignature(_EPredefinedCallableID::eXProcessTgt, target_, true)) {
+    CleanUp();
+    return;
+  }
+  py::object mgr = fl::Attr(fl::kTokenModule, "_FwPxsTokenMgr");
+  py::tuple sizeCheck = mgr.attr("CheckSuppliedDataSize")(maxSDSize_);
+  py::object size = sizeCheck[0];
+  if (!sizeCheck[1].is_none()) {
+    CleanUp();
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00252, pyx::Str(sizeCheck[1]));
+    return;
+  }
+  // From here every refusal has used up a process number.
+  py::object ids = _JobKit::GetNextProcessID();
+  py::object puid = ids[py::int_(0)], index = ids[py::int_(1)];
+  py::object token;
+  try {
+    token = mgr.attr("CreateToken")(puid, py::arg("maxSDSize_") = size);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(fl::FaultClass("_PxsPSException"))) throw;
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00251, pyx::Str(e.value().attr("message")));
+    CleanUp();
+    return;
+  }
+  // The token's segment is removed on every way out that does not keep it.
+  bool kept = false;
+  py::object dx = py::none();
+  struct TokenGuard {
+    py::object& t;
+    py::object& dx;
+    bool& kept;
+    ~TokenGuard() {
+      if (kept) return;
+      pyx::Quietly([&] {
+        if (!dx.is_none()) dx.attr("_CleanUp")();
+        t.attr("_CloseUnlink")();
+      });
+    }
+  } guard{token, dx, kept};
+
+  py::object seed = fl::Attr(fl::kTermsModule, "_PxsSeed").attr("CheckCreateMasterSeed")();
+  dx = fl::Attr(fl::kInfoModule, "_PxsDataExchange")(seed, token.attr("_tokenName"), size,
+                                                     mgr.attr("IsXcpTrackingDisabled")());
+  if (!pyx::Truth(dx.attr("isValid"))) {
+    journalface::_LogFatalEC(_EFwErrorCode::FE_00047, _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_003));
+    dx = py::none();
+    token.attr("_CloseUnlink")();
+    kept = true;  // removed already
+    CleanUp();
+    return;
+  }
+  py::object alias;
+  const std::string indexText = pyx::Str(index);
+  if (aliasn_.is_none()) {
+    alias = py::str(_CoreWordingVault::GetText(K::eMisc_TNPrefix_Process) + indexText);
+  } else {
+    const std::string a = pyx::Str(aliasn_);
+    const bool trailing = !a.empty() && a.back() == _CommonDefines::_CHAR_SIGN_UNDERSCORE[0];
+    alias = trailing ? py::object(py::str(a + indexText)) : py::reinterpret_borrow<py::object>(aliasn_);
+  }
+  py::object target = py::cast(std::make_shared<_XProcessTarget>(py::reinterpret_borrow<py::object>(target_)));
+  py::list args;
+  args.append(dx);
+  py::object proc = fl::Attr(fl::kLinkModule, "_PyProcess")(py::arg("target") = target, py::arg("name") = pname,
+                                                            py::arg("args") = args, py::arg("daemon") = false);
+  if (!PyBytes_Check(py::object(proc.attr("authkey")).ptr())) {
+    CleanUp();
+    journalface::_LogErrorEC(_EFwErrorCode::UE_00250,
+                             fl::Text(K::eLogMsg_ForkLink_TID_018, {pname.is_none() ? alias : pname}));
+    return;
+  }
+  f_.Set(kA, py::reinterpret_borrow<py::object>(xpa_));
+  f_.Set(kU, py::int_(-pyx::IndexAsInt64(puid)));
+  SetMutex(std::make_shared<_Mutex>());
+  if (py::object pmi = InstalledManager(); !pmi.is_none()) {
+    pmi.attr("_AddProcess")(self_, f_.Get(kU));
+    // A manager that refused leaves no lifecycle proxy (it reports some refusals itself).
+    if (!_PcIsVitalBrokerSet()) {
+      CleanUp();
+      return;
+    }
+  }
+  f_.Set(kH, proc);
+  f_.Set(kN, proc.attr("name"));
+  f_.Set(kT, token);
+  f_.Set(kDx, dx);
+  f_.Set(kAn, alias);
+  f_.Set(kSt, fl::Attr(fl::kStateModule, "_ForkCondition")(py::arg("hostProc_") = proc));
+  kept = true;
+}
+
+// ---- identity --------------------------------------------------------------------------------
+
+py::object _ForkLink::_processPID() const {
+  if (!isValid()) return py::none();
+  py::object h = f_.Get(kH);
+  return h.is_none() ? h : py::object(h.attr("pid"));
+}
+
+py::object _ForkLink::_xprocessUID() const {
+  if (!isValid()) return py::none();
+  py::object u = f_.Get(kU);
+  if (!PyLong_Check(u.ptr())) return u;
+  return pyx::IndexAsInt64(u) < 0 ? py::int_(0) : u;
 }
 
 void _ForkLink::_ConfirmPUID() {
   if (!isValid()) return;
-  _LockKitHold hold(Mutex());
-  u_.store(-StoredUID(), std::memory_order_release);
+  py::object u = f_.Get(kU);
+  f_.Set(kU, u * py::int_(-1));
 }
 
-py::object _ForkLink::_GetPState() { return py::none(); }
-
-py::object _ForkLink::_DetachFromFW(py::handle /*self_*/) {
-  if (!isValid()) return py::none();
-  a_.Set(0, py::none());
-  CleanUp();
-  return py::none();
+std::string _ForkLink::ProcessLabel() const {
+  return pyx::Str(_processAliasName()) + ":" + pyx::Str(_processPID());
 }
 
-void _ForkLink::_CleanUp() {
+std::string _ForkLink::MessagePrefix() const {
+  return fl::Text(K::eLogMsg_ForkLink_TID_002, {py::str(ProcessLabel())});
+}
+
+// ---- host process ----------------------------------------------------------------------------
+
+py::tuple _ForkLink::FetchExitCode(py::handle hproc_) {
+  py::object alive = hproc_.attr("is_alive")();
+  py::object xc = pyx::Truth(alive) ? py::object(py::none()) : py::object(hproc_.attr("exitcode"));
+  return py::make_tuple(alive, xc);
+}
+
+py::tuple _ForkLink::CloseProper(bool bWait_) {
+  py::object h = f_.Take(kH);
+  if (h.is_none()) return py::make_tuple(false, py::none());
+  py::tuple probe;
+  if (!bWait_) {
+    probe = FetchExitCode(h);
+  } else {
+    constexpr int64_t kStepMS = 50, kMaxMS = 300;
+    for (int64_t waited = 0;;) {
+      _JobKit::SleepMS(kStepMS);
+      waited += kStepMS;
+      probe = FetchExitCode(h);
+      if (!pyx::Truth(probe[0]) || waited >= kMaxMS) break;
+    }
+  }
+  if (!pyx::Truth(probe[0])) {
+    try {
+      h.attr("close")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
+  }
+  return probe;
+}
+
+py::tuple _ForkLink::CloseHostProc(bool bWait_) {
+  if (!isValid() || f_.IsNone(kH)) return py::make_tuple(false, py::none());
+  return CloseProper(bWait_);
+}
+
+// ---- clean-up and text -----------------------------------------------------------------------
+
+void _ForkLink::CleanUpLink(bool bSkipMtx_) {
   std::shared_ptr<_Mutex> ma;
   {
     std::lock_guard<std::mutex> g(fm_);
     ma.swap(ma_);
   }
-  a_.Set(0, py::none());
+  if (ma) {
+    if (!bSkipMtx_) ma->CleanUp();
+    if (!f_.IsNone(kH)) {
+      // The state object lets go of the process first: no liveness query meets it closed.
+      if (py::object st = f_.Get(kSt); !st.is_none()) st.attr("_UnsetHostProcess")();
+      CloseProper(true);
+    }
+    if (py::object t = f_.Get(kT); !t.is_none()) t.attr("_CloseUnlink")();
+    if (py::object dx = f_.Get(kDx); !dx.is_none()) dx.attr("_CleanUp")();
+    if (py::object st = f_.Get(kSt); !st.is_none()) st.attr("CleanUp")();
+    for (Field i : {kA, kN, kT, kU, kH, kAn, kDx, kSt}) f_.Set(i, py::none());
+  }
   _VitalBrokerUser::_CleanUp();
-  if (ma) ma->CleanUp();
 }
+
+py::object _ForkLink::ToStringLink() const {
+  if (!isValid()) return py::none();
+  return _CoreWordingVault::FormatTextPy(K::eForkLink_ToString_01,
+                                         {_processAliasName(), _processName(), py::str(f_.Get(kDx))});
+}
+
+std::string _ForkLink::_ToString() {
+  py::object s = ToStringLink();
+  return s.is_none() ? std::string() : pyx::Str(s);
+}
+
+// ---- class level -----------------------------------------------------------------------------
 
 bool _ForkLink::_ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle pmi_) {
   const bool keyOk = PyLong_Check(ak_.ptr()) && pyx::IndexAsInt64(ak_) == forklink::AccessKey();
@@ -103,8 +320,19 @@ bool _ForkLink::_ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle
   return false;
 }
 
-bool _ForkLink::_IsAvailable() { return IsManager(Slot().Get(0)); }
+bool _ForkLink::_IsAvailable() { return !IsUnAvailable(); }
+
+bool _ForkLink::IsUnAvailable() {
+  py::object pmi = Slot().Get(0);
+  return pmi.is_none() || PyLong_Check(pmi.ptr());
+}
+
+bool _ForkLink::IsPMISet() { return IsManager(Slot().Get(0)); }
+
+py::object _ForkLink::PmiInst() { return InstalledManager(); }
 
 py::object _ForkLink::ManagerSlot() { return Slot().Get(0); }
+
+void _ForkLink::SetManagerSlot(py::object pmi_) { Slot().Set(0, std::move(pmi_)); }
 
 }  // namespace qyr

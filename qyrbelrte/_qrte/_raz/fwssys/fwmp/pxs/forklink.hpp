@@ -1,17 +1,33 @@
-// Child-process connection (least form): the parent-side connection of one child-process
-// agent, as the child-process manager and the agent use it. It holds its agent and its
-// process unique id (negative until the manager has registered it) and registers itself
-// with the manager injected at class level when it is made, cleaning itself up when the
-// registration leaves it without lifecycle proxy. This form starts no host process: its
-// state query answers none. Valid while it holds its mutex. Members need the GIL.
+// Child-process connection `_ForkLink`: the parent-side connection of one child-process
+// agent. Its construction checks the request, takes a process number (2000 + index),
+// creates the result token, the data-exchange record, the target wrapper
+// `_XProcessTarget` and an unstarted host process object (`multiprocessing.Process` of the
+// start method in force, daemon off) and registers itself with the child-process manager
+// installed in the class slot. It starts, terminates, detaches and joins the child and
+// decodes the child's end from liveness, token and exit code, telling its agent. Valid
+// exactly while it holds its mutex `__ma`; the clean-up empties it first.
 //
-// The class-level manager slot is filled and emptied by `_ClsDepInjection` with the access
-// key of the class (`forklink::AccessKey()`, the identity of the Python class, which the
-// IPC deputy derives the same way); once emptied it holds the withdrawn manager's identity
-// number.
+// The fields are Python objects reached by attribute (host process, token, record, state
+// object, agent), so the connection works alike with the runtime's objects and with the
+// doubles of tests; the private fields read and write as the host's private names.
+//
+// Lock order: the agent's lock, then `__ma` (recursive; the state decoding calls the
+// agent's `_OnPTerminated` under it, on the thread that holds the agent's lock already),
+// then the state object's mutex and, at a registration during the start, the manager's
+// locks. Identity queries, `_ConfirmPUID` and the join take no lock; the join sleeps
+// holding none.
+//
+// The class-level manager slot `__pmi` (none: empty; a manager: installed; an integer:
+// retired) is filled and emptied by `_ClsDepInjection` with the access key of the class
+// (`forklink::AccessKey()`, the identity of the Python class, which the IPC deputy derives
+// the same way); a retired slot stays retired for the process.
+//
+// `_XProcessTarget` is what the host runs in the child: it attaches the record, opens the
+// token, calls the application's target with the start arguments, writes the outcome and
+// ends the child with a transfer error id as exit code. It takes no runtime lock and logs
+// nothing. It pickles by its module path with the application's target.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,43 +41,99 @@ class _Mutex;
 
 class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
  public:
+  // The Python fields, in the order of the class's attribute list (`__ma` is kept apart).
+  enum Field : size_t { kU, kN, kAn, kH, kSt, kDx, kT, kA, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__u", "__n", "__an", "__h", "__st", "__dx", "__t", "__a"};
+
   _ForkLink() = default;
 
-  // `xpa_` must be a child-process agent; otherwise the connection stays invalid.
-  void ConstructLink(py::handle self_, py::handle xpa_);
+  // The construction; a refused one leaves the connection invalid (never raises for a
+  // refused request).
+  void ConstructLink(py::handle self_, py::handle xpa_, py::handle target_, py::handle aliasn_, py::handle pname_,
+                     py::handle maxSDSize_);
 
   bool isValid() const { return Mutex() != nullptr; }
-  py::object _xprocessAgent() const { return a_.Get(0); }
-  // The names given at construction, none where none was given.
-  void SetNames(py::handle pname_, py::handle aliasn_) {
-    n_.Set(0, py::reinterpret_borrow<py::object>(pname_));
-    n_.Set(1, py::reinterpret_borrow<py::object>(aliasn_));
-  }
-  py::object _processName() const { return n_.Get(0); }
-  py::object _processAliasName() const { return n_.Get(1); }
-  // The confirmed process unique id, 0 while it is not confirmed (or invalid).
-  int64_t _xprocessUID() const;
-  int64_t StoredUID() const { return u_.load(std::memory_order_acquire); }
-  void _ConfirmPUID();
-  py::object _GetPState();
-  // Forgets the agent and cleans the connection up; the state it ended in (none here).
-  py::object _DetachFromFW(py::handle self_);
-  void _CleanUp() override;
+  std::shared_ptr<_Mutex> Mutex() const;
+  py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  void SetField(Field i_, py::object v_) { f_.Set(i_, std::move(v_)); }
 
+  // ---- identity (no lock) ----------------------------------------------------------------
+  py::object _xprocessAgent() const { return f_.Get(kA); }
+  py::object _processPID() const;
+  py::object _processName() const { return isValid() ? f_.Get(kN) : py::none(); }
+  py::object _processAliasName() const { return isValid() ? f_.Get(kAn) : py::none(); }
+  py::object _xprocessUID() const;
+  void _ConfirmPUID();
+
+  // ---- start, state, terminate, detach, join -------------------------------------------
+  py::object _GetPState(py::handle self_);
+  bool _StartProcess(py::handle self_, py::args args_, py::kwargs kwargs_);
+  bool _TerminateProcess(py::handle self_);
+  py::object _DetachFromFW(py::handle self_);
+  bool _JoinProcess(py::handle timeout_);
+  // `__GetPState`: the state decoding; the caller holds `__ma`.
+  py::object DecodeState(bool bTermByCmd_);
+
+  // ---- host process --------------------------------------------------------------------
+  // `__FetchExitCode`: (alive, exit code) of a host process object.
+  static py::tuple FetchExitCode(py::handle hproc_);
+  // `__CloseHostProc`: (false, none) on an invalid connection or without a host process.
+  py::tuple CloseHostProc(bool bWait_);
+
+  // ---- clean-up and text ---------------------------------------------------------------
+  // `_CleanUp(bSkipMtx_)`: the body, on a valid connection only, then the bases' parts.
+  void CleanUpLink(bool bSkipMtx_);
+  void _CleanUp() override { CleanUpLink(false); }
+  // None on an invalid connection.
+  py::object ToStringLink() const;
+  std::string _ToString() override;
+
+  // ---- class level ---------------------------------------------------------------------
   static bool _ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle pmi_);
-  // A process manager is installed in the class slot.
+  // The slot is neither empty nor retired.
   static bool _IsAvailable();
+  // `__IsUnAvailable`, `__IsPMISet`, `__pmiInst`: empty or retired; holds a manager; that
+  // manager or none.
+  static bool IsUnAvailable();
+  static bool IsPMISet();
+  static py::object PmiInst();
   static py::object ManagerSlot();
+  // The slot set as a class attribute is (tests put it back so).
+  static void SetManagerSlot(py::object pmi_);
 
  private:
-  std::shared_ptr<_Mutex> Mutex() const;
+  // The terminal clean-up sequence of the state query, terminate and detach, after the
+  // mutex was given back: the object base's clean-up, then the mutex's own.
+  void EndAfterMutex(const std::shared_ptr<_Mutex>& ma_);
+  // The message prefix of the join and the decoding (the process label filled in).
+  std::string MessagePrefix() const;
+  std::string ProcessLabel() const;
+  // The close proper (steps after the validity test): takes `__h` out and probes.
+  py::tuple CloseProper(bool bWait_);
+  void SetMutex(std::shared_ptr<_Mutex> ma_);
 
-  std::atomic<int64_t> u_{0};
-  pyx::RefFields<1> a_;   // __a
-  pyx::RefFields<2> n_;   // process name, alias name
+  pyx::RefFields<kFieldCount> f_;
   mutable std::mutex fm_;  // leaf: guards the pointer `ma_` only
   std::shared_ptr<_Mutex> ma_;
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};
+};
+
+// The callable that the host runs in the child: the application's target, or none.
+class _XProcessTarget {
+ public:
+  explicit _XProcessTarget(py::object hpTarget_) { t_.Set(0, std::move(hpTarget_)); }
+
+  bool isValid() const { return !t_.IsNone(0); }
+  py::object target() const { return t_.Get(0); }
+  // The child's run; ends by raising the host's system exit with the exit code.
+  [[noreturn]] void Run(py::handle rteDX_);
+
+  // The target may lead back to the wrapper (pyx::CollectorVisible).
+  int _GcVisit(visitproc visit, void* arg) const { return t_.Visit(visit, arg); }
+  void _GcClear() { t_.Clear(); }
+
+ private:
+  pyx::RefFields<1> t_;  // __t
 };
 
 namespace forklink {

@@ -1,38 +1,88 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
+namespace {
+
+using namespace qyr;
+using O = py::object;
+
+void BindTarget(py::module_& m) {
+  using T = _XProcessTarget;
+  py::class_<T, std::shared_ptr<T>> cls(m, "_XProcessTarget", pyx::CollectorVisible<T>());
+  cls.def(py::init([](O t) { return std::make_shared<T>(t); }), py::arg("hpTarget_"))
+      .def_property_readonly("isValid", &T::isValid)
+      .def("__call__", [](T& t, O rteDX_, py::args, py::kwargs) { t.Run(rteDX_); }, py::arg("rteDX_"))
+      .def(py::pickle([](const T& t) { return py::make_tuple(t.target()); },
+                      [](py::tuple s) {
+                        if (py::len(s) != 1) throw py::value_error("invalid state of _XProcessTarget");
+                        return std::make_shared<T>(s[0]);
+                      }));
+  pyx::DefReadOnly(cls, "__t", &T::target);
+}
+
+}  // namespace
+
 PYBIND11_MODULE(forklink, m) {
-  using namespace qyr;
   using L = _ForkLink;
-  using O = py::object;
   for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                          "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
+                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface"})
     py::module_::import(mod);
+  // The host process class, read at each construction (the start method in force applies
+  // at its start).
+  m.attr("_PyProcess") = py::module_::import("multiprocessing").attr("Process");
+  BindTarget(m);
 
   py::class_<L, _VitalBrokerUser, _IXProcConn, std::shared_ptr<L>> cls(m, "_ForkLink");
   cls.def(py::init([] { return std::make_shared<L>(); }));
   pyx::DefInit(
-      cls, [](O self, O xpa_, O, O aliasn_, O pname_, O) {
-        self.cast<L&>().SetNames(pname_, aliasn_);
-        self.cast<L&>().ConstructLink(self, xpa_);
-      }, py::arg("xpa_"), py::arg("target_") = py::none(),
-      py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(), py::arg("maxSDSize_") = py::none());
+      cls, [](O self, O xpa_, O target_, O aliasn_, O pname_, O maxSDSize_) {
+        self.cast<L&>().ConstructLink(self, xpa_, target_, aliasn_, pname_, maxSDSize_);
+      }, py::arg("xpa_"), py::arg("target_"), py::arg("aliasn_") = py::none(), py::arg("pname_") = py::none(),
+      py::arg("maxSDSize_") = py::none());
   cls.def_property_readonly("isValid", &L::isValid)
+      .def_property_readonly("_ForkLink__isInvalid", pyx::Not(&L::isValid))
       .def_property_readonly("_xprocessAgent", &L::_xprocessAgent)
       .def_property_readonly("_xprocessUID", &L::_xprocessUID)
+      .def_property_readonly("_processPID", &L::_processPID)
       .def_property_readonly("_processName", &L::_processName)
       .def_property_readonly("_processAliasName", &L::_processAliasName)
-      .def_property_readonly("_ForkLink__u", &L::StoredUID)
+      .def_property_readonly("_ForkLink__ma", &L::Mutex)
+      .def_property_readonly("_ForkLink__pmiInst", [](const L&) { return L::PmiInst(); })
       .def("_ConfirmPUID", &L::_ConfirmPUID)
-      .def("_GetPState", &L::_GetPState)
+      .def("_GetPState", [](O self) { return self.cast<L&>()._GetPState(self); })
+      .def("_StartProcess",
+           [](O self, py::args a, py::kwargs k) { return self.cast<L&>()._StartProcess(self, a, k); })
+      .def("_TerminateProcess", [](O self) { return self.cast<L&>()._TerminateProcess(self); })
       .def("_DetachFromFW", [](O self) { return self.cast<L&>()._DetachFromFW(self); })
-      .def("_CleanUp", PYX_OWN(L, _CleanUp))
-      .def("_ToString", [](L&) { return py::none(); });
+      .def("_JoinProcess", [](L& l, O t) { return l._JoinProcess(t); }, py::arg("timeout_") = py::none())
+      .def("_ForkLink__GetPState", [](L& l, O b) { return l.DecodeState(pyx::Truth(b)); },
+           py::arg("bTermByCmd_") = false)
+      .def("_ForkLink__CloseHostProc", [](L& l, O w) { return l.CloseHostProc(pyx::Truth(w)); },
+           py::arg("bWait_") = true)
+      .def("_CleanUp", [](L& l, O s) { l.CleanUpLink(pyx::Truth(s)); }, py::arg("bSkipMtx_") = false)
+      .def("_ToString", &L::ToStringLink);
+  // The private fields read and write as the host's private names.
+  for (size_t i = 0; i < L::kFieldCount; ++i) {
+    const auto f = static_cast<L::Field>(i);
+    cls.def_property(pyx::PrivateName(cls, L::kFieldNames[i] + 2).c_str(),
+                     [f](const L& l) { return l.FieldValue(f); }, [f](L& l, O v) { l.SetField(f, v); });
+  }
+  O override = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  py::setattr(cls, "_ConfirmPUID", override(pyx::detail::OwnAttr(cls, "_ConfirmPUID")));
+
   pyx::DefStatic(cls, "_ClsDepInjection", [](O c, O k, O p) { return L::_ClsDepInjection(c, k, p); },
                  py::arg("dinjCmd_"), py::arg("ak_"), py::arg("pmi_"));
   pyx::DefStatic(cls, "_IsAvailable", [] { return L::_IsAvailable(); });
-  cls.def_property_readonly_static("_ForkLink__pmi", [](O) { return L::ManagerSlot(); });
+  pyx::DefStatic(cls, "_ForkLink__IsUnAvailable", [] { return L::IsUnAvailable(); });
+  pyx::DefStatic(cls, "_ForkLink__IsPMISet", [] { return L::IsPMISet(); });
+  pyx::DefStatic(cls, "_ForkLink__FetchExitCode", [](O h) { return L::FetchExitCode(h); }, py::arg("hproc_"));
+  // The class-level slot; set as a class attribute it is replaced (a test puts it back so).
+  cls.def_property_static("_ForkLink__pmi", [](O) { return L::ManagerSlot(); },
+                          [](O, O v) { L::SetManagerSlot(v); });
 }

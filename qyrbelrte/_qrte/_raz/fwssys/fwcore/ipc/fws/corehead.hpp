@@ -1,4 +1,4 @@
-// The framework's main task (least form of its own interface `coreheadface`): a
+// The framework's main task (bases `_CoreJob` and the interface `coreheadface._ICoreHead`): a
 // runnable-driven framework task whose runnable is the main service `_CoreLoop`, built from
 // the lifecycle monitor with the main task's rights. At most one main task is registered
 // at a time; a refused or failed construction books its lifecycle set-up failure and

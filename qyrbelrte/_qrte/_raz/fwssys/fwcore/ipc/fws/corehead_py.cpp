@@ -11,6 +11,7 @@ PYBIND11_MODULE(corehead, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms"})
     py::module_::import(mod);
+  py::object iface = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreheadface").attr("_ICoreHead");
 
   py::class_<H, _CoreJob, std::shared_ptr<H>> cls(m, "_CoreHead");
   cls.def(py::init([] { return new H(); }));
@@ -25,4 +26,6 @@ PYBIND11_MODULE(corehead, m) {
       .def_property_readonly("_CoreHead__mp", &H::_profile)
       .def_property_readonly("_CoreHead__mr", &H::_mainService)
       .def_property_readonly_static("_CoreHead__sgltn", [](O) { return H::_Registered(); });
+  // pybind11 takes bound bases only; the interface (no members, no layout) joins them last.
+  cls.attr("__bases__") = py::make_tuple(cls.attr("__bases__")[py::int_(0)], iface);
 }

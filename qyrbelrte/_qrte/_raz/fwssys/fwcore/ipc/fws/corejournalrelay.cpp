@@ -1,37 +1,303 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+
 namespace qyr {
 
 namespace {
+
+constexpr int64_t kRunPhaseMS = 50;
+constexpr int64_t kRunPhaseMPTMS = 50;
+constexpr int64_t kCeaseMS = 20;
+constexpr int64_t kFlushAlertMS = 200;
+constexpr bool kHighlighting = true;  // __bHL
+
 _FwsSingleton& Sgl() {
   static auto* s = new _FwsSingleton();  // lives as long as the process
   return *s;
 }
+
+using Guard = std::unique_lock<_RecursiveLockNoGil>;
+
+bool IsFatalLR(_ELRType t_) { return t_ == _ELRType::LR_FTL; }
+
 }  // namespace
 
+// ---- singleton and construction ---------------------------------------------------------------
+
 py::object _CoreJournalRelay::Singleton() { return Sgl().Instance(); }
+py::object _CoreJournalRelay::Profile() { return Sgl().Profile(); }
 
 py::object _CoreJournalRelay::_GetInstance(bool bCreate_) {
   return Sgl().GetInstance(py::type::of<_CoreJournalRelay>(), bCreate_, _EFwErrorCode::VFE_00985);
 }
 
 void _CoreJournalRelay::ConstructRelay(py::handle self_) {
+  if (!Sgl().Instance().is_none()) {
+    report::Fatal(_EFwErrorCode::VFE_00984);
+    return;
+  }
   py::kwargs kw;
-  kw["runPhaseFreqMS_"] = 50;
-  kw["cceaseFreqMS_"] = 20;
+  kw["runPhaseFreqMS_"] = kRunPhaseMS;
+  kw["runPhaseMPTMS_"] = kRunPhaseMPTMS;
+  kw["cceaseFreqMS_"] = kCeaseMS;
   ConstructServiceOf(self_, _ERblType::eFwLogRDRbl, kw);
+  if (_isInvalid()) {
+    CleanUp();
+    return;
+  }
+  std::shared_ptr<_Timeout> tmo = _Timeout::CreateTimeoutMS(kFlushAlertMS);
+  const int64_t ns = tmo ? tmo->toNSec().value_or(0) : 0;
+  if (tmo) tmo->CleanUp();
+
+  // The sink settings are read here, on the guard thread with no logging lock held: the
+  // back-log flush runs under the agent's lock, which must not wait for the
+  // configuration's lock (that one comes first). The policy is frozen by then.
+  std::shared_ptr<_CoreEnvSetup> cfg = _CoreEnvSetup::_GetInstance();
+  plan_.console = !cfg->_isLogRDConsoleSinkDisabled();
+  if (cfg->_isLogRDFileSinkEnabled()) {
+    py::object fc = cfg->_rdFileSinkConfig();
+    if (!fc.is_none()) plan_.fileLogger = pyx::AnyThreadRef(fc.attr("pyLogger"));
+  }
+  if (cfg->_isLogRDTcpSinkEnabled()) {
+    py::object tc = cfg->_rdTcpSinkConfig();
+    if (!tc.is_none()) plan_.tcpSettings = pyx::AnyThreadRef(tc);
+  }
+
+  fa_ = std::make_shared<_TimeAlert>(ns);
+  as_.emplace();
+  lt_ = _ELRType::LR_FREE;
+  pf_.store(0, std::memory_order_release);
+  auto l = std::make_shared<_RecursiveLockNoGil>();
+  std::lock_guard<std::mutex> g(fm_);
+  l_ = std::move(l);
+}
+
+_CoreJournalRelay::Lock _CoreJournalRelay::SharedLock() const {
+  std::lock_guard<std::mutex> g(fm_);
+  return l_;
+}
+
+// ---- post-mortem mode -------------------------------------------------------------------------
+
+std::optional<bool> _CoreJournalRelay::_IsPMEnabled() const {
+  const int8_t v = pf_.load(std::memory_order_acquire);
+  if (v < 0) return std::nullopt;
+  return v > 0;
+}
+
+void _CoreJournalRelay::FlushActiveLocked() {
+  if (!as_) return;
+  // A copy: a sink's write may print, and the print come back here on this thread.
+  std::vector<SinkPtr> sinks = *as_;
+  for (const SinkPtr& s : sinks)
+    if (s->isActiveSink()) s->Flush();
+}
+
+void _CoreJournalRelay::SwitchPMLocked() {
+  if (pf_.load(std::memory_order_acquire) != 0) return;
+  pf_.store(1, std::memory_order_release);
+  FlushActiveLocked();
+}
+
+void _CoreJournalRelay::_EnablePM() {
+  Lock l = SharedLock();
+  if (!l) return;
+  Guard g(*l);
+  SwitchPMLocked();
+}
+
+// ---- records ----------------------------------------------------------------------------------
+
+void _CoreJournalRelay::LatchLocked(std::optional<_ELRType> type_) {
+  if (!type_ || !IsErrorLR(*type_) || !lt_ || IsErrorLR(*lt_)) return;
+  lt_ = *type_;
+}
+
+bool _CoreJournalRelay::LatchedIs(bool (*pred_)(_ELRType)) const { return lt_ && pred_(*lt_); }
+
+void _CoreJournalRelay::_AddLR(py::handle logRec_) {
+  JournalLinePtr rec = logRec_.cast<JournalLinePtr>();
+  if (!rec) throw py::type_error("_AddLR takes a record (_JournalLine)");
+  Lock l = SharedLock();
+  if (!l) return;
+  Guard g(*l);
+  if (!as_) return;
+  LatchLocked(rec->RecType());
+  std::vector<SinkPtr> sinks = *as_;
+  for (const SinkPtr& s : sinks) {
+    s->AddLR(*rec);
+    if (!s->isActiveSink()) continue;
+    if (LatchedIs(IsFatalLR) || pf_.load(std::memory_order_acquire) > 0) s->Flush();
+  }
+}
+
+void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
+  std::vector<JournalLinePtr> backlog;
+  if (!backlog_.is_none()) {
+    for (py::handle item : backlog_) {
+      JournalLinePtr r = item.cast<JournalLinePtr>();
+      if (!r) throw py::type_error("a back log holds records (_JournalLine)");
+      backlog.push_back(std::move(r));
+    }
+  }
+  Lock l = SharedLock();
+  if (!l) return;
+  Guard g(*l);
+  if (!as_) return;
+  // The sink list is built once; a back log handed over again is only written.
+  if (!built_) {
+    built_ = true;
+    if (plan_.console) as_->push_back(std::make_shared<_ConsoleSink>(bHLEnabled_));
+    if (!plan_.fileLogger.empty()) as_->push_back(std::make_shared<_FileSink>(plan_.fileLogger.get()));
+    if (!plan_.tcpSettings.empty()) {
+      ts_ = std::make_shared<_TCPSink>(plan_.tcpSettings.get().attr("lineEnding"));
+      as_->push_back(ts_);
+    }
+  }
+  std::vector<SinkPtr> sinks = *as_;
+  for (const SinkPtr& s : sinks) {
+    if (!s->isActiveSink()) {
+      for (const JournalLinePtr& r : backlog) s->AddLR(*r);
+      continue;
+    }
+    LatchLocked(s->Flush(backlog));
+  }
+}
+
+// ---- run cycle --------------------------------------------------------------------------------
+
+bool _CoreJournalRelay::IsRunningNow() const { return pyx::Truth(PySelfOf(*this).attr("isRunning")); }
+
+std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
+  py::object settings = plan_.tcpSettings.get();
+  if (settings.is_none()) return nullptr;
+  std::shared_ptr<_TCPListenerSocket> lst;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    lst = lst_;
+  }
+  if (!lst) {
+    // Bound to the configured address alone (never widened).
+    lst = std::make_shared<_TCPListenerSocket>(settings.attr("ip"), settings.attr("port"),
+                                               py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
+    if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
+    std::lock_guard<std::mutex> g(fm_);
+    lst_ = lst;
+  }
+  std::shared_ptr<_StreamPort> peer = lst->_Listen(1);
+  // One peer at most: the listener goes once it took one (also when listening failed).
+  if (peer || !lst->_isValid()) CloseListener();
+  return peer;
+}
+
+void _CoreJournalRelay::CloseListener() {
+  std::shared_ptr<_TCPListenerSocket> lst;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    lst.swap(lst_);
+  }
+  if (lst) lst->_CleanUp();
 }
 
 py::object _CoreJournalRelay::_RunExecutable() {
-  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
-    if (ssm->hpDrsAB()) return py::bool_(false);
-    ssm->_HMDrsBA();
+  const bool running = IsRunningNow();
+  Lock l = SharedLock();
+  if (!l) return py::bool_(false);
+  std::shared_ptr<_TCPSink> connect;
+  {
+    Guard g(*l);
+    if (!running) {
+      SwitchPMLocked();
+      return py::bool_(false);
+    }
+    if (ts_ && !ts_->isActiveSink()) connect = ts_;
+    // While an error is latched the alert is not asked.
+    const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
+    if (write) FlushActiveLocked();
+    if (lt_ && !LatchedIs(IsFatalLR)) lt_ = _ELRType::LR_FREE;
   }
-  return py::bool_(pyx::Truth(PySelfOf(*this).attr("isRunning")));
+  if (connect) {
+    // The wait for a peer holds no lock: printing threads go on meanwhile, and what the
+    // listener reports goes through the agent's lock, which comes before `__l`.
+    std::shared_ptr<_StreamPort> peer = ListenOnce();
+    if (peer) {
+      std::string who = pyx::Str(peer->_peerIP()) + ":" + pyx::Str(peer->_peerPort());
+      {
+        Guard g(*l);
+        connect->_SetSocket(py::cast(peer));
+        connect->Flush();
+      }
+      journalface::_LogInfo("Log redirection: TCP peer " + who + " connected to " + pyx::Str(peer->_ip()) + ":" +
+                            pyx::Str(peer->_port()) + ".");
+    }
+  }
+  return py::bool_(IsRunningNow());
+}
+
+py::object _CoreJournalRelay::_TearDownExecutable() {
+  CloseListener();
+  if (Lock l = SharedLock()) {
+    Guard g(*l);
+    SwitchPMLocked();
+  }
+  return py::bool_(IsRunningNow());
+}
+
+// ---- text form, views, clean-up ---------------------------------------------------------------
+
+py::object _CoreJournalRelay::ToStringRelay(bool bVerbose_) {
+  if (_isInvalid()) return py::none();
+  py::str annex = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eCoreJournalRelay_ToString_001,
+                                                  {py::bool_(kHighlighting)});
+  return ToStringFws(bVerbose_, annex);
+}
+
+template <class F>
+py::object _CoreJournalRelay::Viewed(F&& f_) const {
+  Lock l = SharedLock();
+  if (!l) return py::none();
+  Guard g(*l);
+  return f_();
+}
+
+py::object _CoreJournalRelay::SinksView() const {
+  return Viewed([this]() -> py::object {
+    if (!as_) return py::none();
+    py::list out;
+    for (const SinkPtr& s : *as_) out.append(py::cast(s));
+    return out;
+  });
+}
+
+py::object _CoreJournalRelay::TcpSinkView() const {
+  return Viewed([this] { return ts_ ? py::cast(ts_) : py::object(py::none()); });
+}
+
+py::object _CoreJournalRelay::LatchView() const {
+  return Viewed([this] { return lt_ ? pyx::EnumObject(*lt_) : py::object(py::none()); });
+}
+
+py::object _CoreJournalRelay::FlushAlertView() const {
+  return Viewed([this] { return fa_ ? py::cast(fa_) : py::object(py::none()); });
 }
 
 void _CoreJournalRelay::_CleanUp() {
+  // Also a service that never became the instance leaves the service table: none is left
+  // half made there.
   Sgl().Release(*this);
+  CloseListener();
+  if (Lock l = SharedLock()) {
+    Guard g(*l);
+    fa_.reset();
+  }
   _AbsFwService::_CleanUp();
 }
 

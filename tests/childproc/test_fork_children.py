@@ -1,0 +1,73 @@
+"""Real child processes through their agents (made by the API gate), each start method in a fresh interpreter: the
+outcome of every kind of target end (exit code, decoded state, the agent's answers, the one
+report), with exception tracking on and off; nothing is left in /dev/shm and the host's
+resource tracker warns of nothing."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+OK, FAILED = [True, False, False], [False, True, False]
+XCP_ON = "UE_00255"
+
+# name: exit code, state, (code, text, reason class, report) with tracking on / off
+TABLE = {
+    "value": (0, OK, (0, "0:Success", None, None), (0, "0:Success", None, None)),
+    "nothing": (0, OK, (0, "0:Success", None, None), (0, "0:Success", None, None)),
+    "raises": (55, FAILED, (55, "55:OtherXcpByChildProcess", "ValueError", XCP_ON),
+               (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
+    "interrupt": (55, FAILED, (55, "55:OtherXcpByChildProcess", "KeyboardInterrupt", XCP_ON),
+                  (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
+    "exit": (54, FAILED, (54, "54:SysExitXcpByChildProcess", "SystemExit", XCP_ON), (3, "3", None, "UE_00116")),
+    "returns transport": (53, FAILED, (53, "53:DisallowedSuppliedDataType", "NoneType", XCP_ON),
+                          (0, "0:Success", None, "UE_00116")),
+    "raises transport": (52, FAILED, (52, "52:DisallowedXcpDataType", "NoneType", XCP_ON),
+                         (52, "52:DisallowedXcpDataType", None, "UE_00116")),
+    # the write fails: the child ends with 47 also when the failure carries no code
+    "oversized": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"), (47, "47:WriteRteToken", None, "UE_00253")),
+    "unpicklable": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"),
+                    (47, "47:WriteRteToken", None, "UE_00253")),
+}
+
+
+def run(method, tracking, names):
+    code = (f"import linkkit\nif __name__ == '__main__':\n"
+            f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r})\n")
+    env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
+               PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), HERE, os.path.dirname(HERE)]))
+    res = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=240)
+    assert res.returncode == 0, res.stderr
+    assert "resource_tracker" not in res.stderr and "leaked" not in res.stderr, res.stderr
+    return json.loads(res.stdout.strip().splitlines()[-1]), res
+
+
+@pytest.mark.parametrize("method, tracking", [("fork", True), ("fork", False), ("spawn", True), ("spawn", False)])
+def test_every_end_of_a_child(method, tracking):
+    seen, _ = run(method, tracking, TABLE)
+    assert [r["uid"] for r in seen.values()] == list(range(2001, 2001 + len(TABLE)))
+    for name, (exitcode, state, on, off) in TABLE.items():
+        code, text, reason, report = on if tracking else off
+        r = seen[name]
+        assert (r["started"], r["joined"], r["attached"]) == (True, True, False), name
+        assert (r["exit"], r["state"], r["code"], r["text"]) == (exitcode, state, code, text), name
+        assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
+        assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
+    assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
+    assert not [n for n in os.listdir("/dev/shm") if n.startswith("qrtet_")]
+
+
+def test_a_child_under_forkserver():
+    seen, _ = run("forkserver", True, ["value", "raises"])
+    assert (seen["value"]["exit"], seen["value"]["text"], seen["value"]["data"]) == (0, "0:Success",
+                                                                                       {"args": [3, 4], "k": 5})
+    assert (seen["raises"]["exit"], seen["raises"]["xcp"]) == (55, ["_PTException", "ValueError"])
+
+
+def report_value(name):
+    from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
+    return _EFwErrorCode[name].value

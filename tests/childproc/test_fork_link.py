@@ -1,0 +1,345 @@
+"""The child-process connection without running a child: its refusals in order (which of
+them use up a process number, and that none leaves a segment), its identity and clean-up,
+the class slot's injection, the state decoding's rows over doubles of the host process and
+the token, and the join's waits."""
+
+import multiprocessing
+import os
+import _thread
+
+import pytest
+
+import childkit as ck
+import linkkit as lk
+from childkit import K, raw, text
+from _raz.fwssys.assys.corecommons import _CoreCommons
+from _raz.fwssys.assys.ifs.forkweaveface import _IForkEnvoy
+from _raz.fwssys.fwcore.ipc.tsk import jobkit
+from _raz.fwssys.fwmp.api.spawnmoderule import _SpawnModeRule
+from _raz.fwssys.fwmp.forkcondition import _ForkCondition
+from _raz.fwssys.fwmp.pxs import forklink
+from _raz.fwssys.fwmp.pxs.forklink import _ForkLink
+
+S, E = lk.S, lk.E
+
+
+class Envoy(_IForkEnvoy):
+    """An agent that records the end reports and answers the join's three questions."""
+
+    def __init__(self, attached=True, started=True, terminated=False):
+        super().__init__()
+        self.ends = []
+        self.answers = dict(attached=attached, started=started, terminated=terminated)
+
+    _isAttachedToFW = property(lambda s: s.answers["attached"])
+    _isStarted = property(lambda s: s.answers["started"])
+    _isTerminated = property(lambda s: s.answers["terminated"])
+
+    def _OnPTerminated(self, tst_, xc_, sd_):
+        self.ends.append((tst_, xc_, sd_))
+
+
+@pytest.fixture
+def links():
+    mgr, undo = lk.set_up_links()
+    yield mgr
+    undo()
+
+
+def segments():
+    return {n for n in os.listdir(ck.SHM) if n.startswith(f"qrtet_{os.getpid()}_")}
+
+
+def new_link(**kw):
+    return _ForkLink(Envoy(), lk.work, **kw)
+
+
+class Host:
+    """A host process object: alive or not, with an exit code; notes closes."""
+
+    def __init__(self, alive=False, exitcode=0):
+        self.alive, self.exitcode, self.name, self.pid, self.closed = alive, exitcode, "H", 4242, 0
+
+    def is_alive(self):
+        return self.alive
+
+    def close(self):
+        self.closed += 1
+
+
+class Token:
+    """A result token whose header answers `ready` and whose read answers `payload` (or
+    raises it when it is an exception)."""
+
+    def __init__(self, ready, payload=None):
+        self.ready, self.payload, self.checks, self.reads = ready, payload, 0, 0
+
+    def _IsReadyToLoad(self):
+        self.checks += 1
+        return self.ready
+
+    def _ReadUnlink(self):
+        self.reads += 1
+        if isinstance(self.payload, BaseException):
+            raise self.payload
+        return self.payload
+
+    def _CloseUnlink(self):
+        pass
+
+
+# ---- construction ------------------------------------------------------------------------
+
+class Uncheckable(multiprocessing.Process):
+    authkey = property(lambda s: "not bytes")
+
+
+def _refuse(monkeypatch, mgr, case):
+    """Sets the condition of a refusal up; answers the construction's keywords."""
+    if case == "method changed":
+        monkeypatch.setattr(_SpawnModeRule, "_IsStartMethodChanged", staticmethod(lambda *a: True))
+    elif case == "token":
+        monkeypatch.setattr(ck.Mgr, "CreateToken", staticmethod(lambda *a, **k: (_ for _ in ()).throw(
+            ck.PSXcp("no segment", E.eCreateRteToken.value))))
+    elif case == "record":
+        monkeypatch.setattr(ck.Seed, "CheckCreateMasterSeed", staticmethod(lambda: None))
+    elif case == "authkey":
+        monkeypatch.setattr(forklink, "_PyProcess", Uncheckable)
+    elif case == "manager":
+        mgr.refuse = True
+    return {"alias": dict(aliasn_="a b"), "name": dict(pname_=" \t "), "size": dict(maxSDSize_=1)}.get(case, {})
+
+
+@pytest.mark.parametrize("case, codes, used", [
+    ("method changed", ["UE_00113"], 0),
+    ("alias", ["UE_00248"], 0),
+    ("name", ["UE_00246"], 0),
+    ("target", ["UE_00034"], 0),
+    ("size", ["UE_00252"], 0),
+    ("token", ["UE_00251"], 1),
+    ("record", ["FE_00047"], 1),
+    ("authkey", ["UE_00250"], 1),
+    ("manager", [], 1),
+])
+def test_refusals_use_numbers_from_the_process_number_on_and_leave_no_segment(links, monkeypatch, reports, case,
+                                                                             codes, used):
+    first = new_link()
+    kw = _refuse(monkeypatch, links, case)
+    before = segments()
+    reports.clear()
+    refused = _ForkLink(Envoy(), print if case == "target" else lk.work, **kw)
+    assert [c for _, _, c, _ in reports.all()] == codes
+    fields = [getattr(refused, "_ForkLink__" + f) for f in ("u", "n", "an", "h", "st", "ma", "dx", "t", "a")]
+    assert not refused.isValid and fields == [None] * 9 and segments() <= before
+    monkeypatch.undo()
+    links.refuse = False
+    second = new_link()
+    assert second._xprocessUID - first._xprocessUID == 1 + used
+    for link in (first, second, refused):
+        link.CleanUp()
+    assert not segments()
+
+
+def test_a_new_connection_and_its_clean_up(links, reports):
+    agent = Envoy()
+    link = _ForkLink(agent, lk.work, aliasn_="w_", pname_="  job ")
+    uid = link._xprocessUID
+    assert link.isValid and links.table == {uid: agent} and link._xprocessAgent is agent
+    assert (link._processName, link._processAliasName, link._processPID) == ("job", f"w_{uid - 2000}", None)
+    assert link._ForkLink__st.GetPStateID() is S.ePInitialized and link._GetPState() is S.ePInitialized
+    assert link.ToString() == text(K.eForkLink_ToString_01, f"w_{uid - 2000}", "job", str(link._ForkLink__dx))
+    plain = new_link()
+    assert plain._processAliasName == raw(K.eMisc_TNPrefix_Process) + str(plain._xprocessUID - 2000)
+    assert plain._processName.startswith("Process-")
+    link._ConfirmPUID()
+    assert link._xprocessUID == 0  # a second confirmation turns the number negative again
+    token = link._ForkLink__t._tokenName
+    for conn in (link, plain):
+        conn.CleanUp()
+        conn.CleanUp()
+    assert not ck.segment_exists(token) and reports.all() == []
+    assert [link.isValid, link._xprocessAgent, link._processPID, link._processName, link._processAliasName,
+            link._xprocessUID, link._ToString(), link._GetPState(), link._StartProcess(), link._TerminateProcess(),
+            link._DetachFromFW()] == [False, None, None, None, None, None, None, None, False, False, None]
+
+
+def test_an_unregistered_connection_registers_at_its_start(links):
+    _ForkLink._ForkLink__pmi = None
+    assert not _ForkLink._IsAvailable() and not new_link().isValid
+    _ForkLink._ForkLink__pmi = "installed, no manager"  # available, but nothing to register with
+    link = new_link()
+    assert link.isValid and link._xprocessUID == 0 and link._GetPState() is None
+    assert link._StartProcess() is False  # no manager installed
+    _ForkLink._ForkLink__pmi = links
+    links.proxy.normal = False
+    assert link._StartProcess() is False and link.isValid and link._xprocessUID > 2000
+    links.proxy.normal = True
+    link._ForkLink__h = Host(alive=True)
+    link._ForkLink__h.start = lambda: None
+    assert link._StartProcess(1, k=2) is True and link._ForkLink__dx.childProcessStartArgs == (1,)
+    assert link._StartProcess() is False  # a connection starts once
+    link._ForkLink__h.alive = False
+    link._ForkLink__h = None
+    link.CleanUp()
+
+
+def test_class_slot_injection(links, reports):
+    _ForkLink._ForkLink__pmi = None
+    assert _ForkLink._ClsDepInjection(lk.D.eInject, lk.KEY + 1, links) is False
+    assert _ForkLink._ClsDepInjection(lk.D.eInject, lk.KEY, None) is False
+    assert _ForkLink._DepInjection(lk.D.eInject, lk.KEY, links) is True and _ForkLink._IsAvailable()
+    assert _ForkLink._ClsDepInjection(lk.D.eFinalize, lk.KEY, links) is False
+    assert _ForkLink._ClsDepInjection(lk.D.eDeInject, lk.KEY, None) is True
+    assert _ForkLink._ForkLink__pmi == id(links) and not _ForkLink._IsAvailable()
+    assert _ForkLink._ClsDepInjection(lk.D.eInject, lk.KEY, links) is False  # retired for good
+    assert reports.codes() == ["VFE_00953", "VFE_00955", "VFE_00955", "VFE_00955", "VFE_00955"]
+
+
+# ---- state decoding ----------------------------------------------------------------------
+
+def _running(link, host, token):
+    link._ForkLink__h, link._ForkLink__t = host, token
+    link._ForkLink__st = _ForkCondition(S.ePRunning)
+
+
+# Payloads are made in the test, where the exception budget of the token guide holds.
+def ts(code):
+    return lambda: ck.TSXcp("m", code)
+
+
+DONE = lambda: ck.exit_data({"x": 1})  # noqa: E731
+FAILED = lambda: ck.exit_data(None, E.eOtherXcpByChildProcess, 55)  # noqa: E731
+TS_DATA = lambda: ck.exit_data(ts(52)(), E.eSuccess, 0)  # noqa: E731
+RELEASED, KEPT = (None, None, None), ("token", "record", "host")
+
+
+@pytest.mark.parametrize("row, by_cmd, host, ready, payload, state, xc, sd, logged, held", [
+    (1, False, Host(), E.eLowLevelTokenError, None, S.ePFailed, 41, None, ["UE_00249"], KEPT),
+    (2, False, Host(exitcode=48), E.eSuccess, lambda: ck.PSXcp("bad", 48), S.ePFailed, 48, None, ["UE_00115"], RELEASED),
+    (2, False, Host(), E.eSuccess, 7, S.ePFailed, 49, None, ["UE_00115"], RELEASED),
+    (3, False, Host(), E.eSuccess, ts(55), S.ePFailed, 55, None, ["UE_00254"], RELEASED),
+    (4, False, Host(exitcode=3), E.eSuccess, None, S.ePFailed, 3, None, ["UE_00253"], RELEASED),
+    (4, False, Host(alive=True), E.eSuccess, None, S.ePFailed, 47, None, ["UE_00253"], RELEASED),
+    (5, False, Host(), E.eSuccess, TS_DATA, S.ePFailed, 52, "ts", ["UE_00255"], RELEASED),
+    (6, False, Host(exitcode=55), E.eSuccess, FAILED, S.ePFailed, 55, None, ["UE_00116"], RELEASED),
+    (7, False, Host(), E.eSuccess, DONE, S.ePDone, 0, {"x": 1}, [], RELEASED),
+    (8, True, Host(exitcode=0), E.eSuccess, DONE, S.ePTermByCmd, 0, None, ["015", "011"], ("token", "record", None)),
+    (9, True, Host(alive=True), E.eDontCare, None, S.ePTermByCmd, 50, None, ["urgent", "010"],
+     ("token", "record", None)),
+    (10, False, Host(exitcode=0), E.eDontCare, None, S.ePDone, 0, None, ["011"], KEPT),
+    (11, False, Host(exitcode=-15), E.eDontCare, None, S.ePTermByCmd, -15, None, ["011"], KEPT),
+    (12, False, Host(exitcode=1), E.eDontCare, None, S.ePFailed, 1, None, ["UE_00247"], KEPT),
+    (12, False, Host(exitcode=None), E.eDontCare, None, S.ePFailed, 50, None, ["UE_00247"], KEPT),
+    (13, False, Host(alive=True), E.eDontCare, None, S.ePRunning, None, None, [], KEPT),
+], ids=lambda v: None)
+def test_decoder_rows(links, reports, lines, row, by_cmd, host, ready, payload, state, xc, sd, logged, held):
+    link = new_link()
+    agent = link._xprocessAgent
+    payload = payload() if callable(payload) else payload
+    token = Token(ready, payload)
+    _running(link, host, token)
+    host.closed = 0
+    reports.clear()
+    lines()
+    assert link._ForkLink__GetPState(by_cmd) is state
+    codes = [c if c else "" for _, f, c, m in reports.all()]
+    texts = [m for _, f, c, m in reports.all() if f == "_LogWarning"]
+    expected = [c for c in logged if c.startswith("UE")]
+    assert [c for c in codes if c] == expected
+    wanted = {"011": K.eLogMsg_ForkLink_TID_011, "010": K.eLogMsg_ForkLink_TID_010, "015": K.eLogMsg_ForkLink_TID_015}
+    assert [any(raw(wanted[c]).split("{")[0] in t for t in texts) for c in logged if c in wanted] == \
+        [True] * len([c for c in logged if c in wanted])
+    urgent = [t for t in lines() if raw(K.eLogMsg_ForkLink_TID_014).split("{")[0] in t]
+    assert len(urgent) == ("urgent" in logged)
+    assert token.checks == (1 if host.alive or ready is not E.eDontCare else 3) and token.reads == (row in range(2, 8))
+    kept = ("token" if link._ForkLink__t else None, "record" if link._ForkLink__dx else None,
+            "host" if link._ForkLink__h else None)
+    assert kept == held and host.closed == (held[2] is None and not host.alive)
+    if state is S.ePRunning:
+        assert agent.ends == []
+    else:
+        (tst, code, data), = agent.ends
+        assert (tst, code) == (state, xc) and (data is payload.exitData if sd == "ts" else data == sd)
+        assert link._ForkLink__GetPState(by_cmd) is state and len(agent.ends) == 1  # decoded once
+    link._ForkLink__h = None
+    link.CleanUp()
+
+
+def test_a_detached_connection_still_decodes_and_reports_to_nobody(links):
+    link = new_link()
+    agent = link._xprocessAgent
+    _running(link, Host(exitcode=0), Token(E.eSuccess, DONE()))
+    assert link._DetachFromFW() is S.ePDone and agent.ends == [] and not link.isValid
+
+
+def test_terminate_of_an_ended_child_sends_nothing(links):
+    link = new_link()
+    host = Host(exitcode=0)
+    host.terminate = lambda: pytest.fail("no signal for an ended child")
+    link._ForkLink__h, link._ForkLink__st = host, _ForkCondition(S.ePDone)
+    assert link._TerminateProcess() is True and link.isValid
+    link._ForkLink__h = None
+    link.CleanUp()
+    assert new_link()._TerminateProcess() is False  # never started
+
+
+# ---- join --------------------------------------------------------------------------------
+
+@pytest.fixture
+def sleeps(monkeypatch):
+    """The join's sleeps, noted; `then` runs at each sleep (instead of sleeping)."""
+    noted = []
+
+    def sleep(secs):
+        noted.append(round(secs * 1000))
+        if sleep.then:
+            sleep.then()
+
+    sleep.then = None
+    monkeypatch.setattr(jobkit, "_PySleep", sleep)
+    return sleep, noted
+
+
+@pytest.mark.parametrize("timeout, expected", [(250, 3), (100, 1), (0.25, 3), (1000, 10)])
+def test_a_join_with_a_time_out_gives_up_after_whole_poll_periods(links, sleeps, timeout, expected):
+    link = new_link()
+    assert link._JoinProcess(timeout_=timeout) is False and sleeps[1] == [100] * expected
+    link.CleanUp()
+
+
+@pytest.mark.parametrize("answers, result", [
+    (dict(started=False), True), (dict(terminated=True), True), (dict(attached=False), False)])
+def test_a_join_with_nothing_to_wait_for_answers_at_once(links, sleeps, answers, result):
+    link = new_link()
+    link._xprocessAgent.answers.update(answers)
+    assert link._JoinProcess() is result and sleeps[1] == []
+    link.CleanUp()
+
+
+def test_a_join_ends_with_the_end_a_detach_or_a_refusal(links, sleeps, reports):
+    link = new_link()
+    agent = link._xprocessAgent
+    sleeps[0].then = lambda: len(sleeps[1]) == 4 and agent.answers.update(terminated=True)
+    assert link._JoinProcess() is True and len(sleeps[1]) == 4
+    agent.answers.update(terminated=False)
+    sleeps[0].then = lambda: setattr(link, "_ForkLink__a", None)
+    assert link._JoinProcess(timeout_=-1) is False  # the time span is refused
+    assert link._JoinProcess() is True
+    links.proxy.normal = False
+    assert link._JoinProcess() is False
+    link.CleanUp()
+
+
+def test_ctrl_c_in_a_join_is_booked_once(links, sleeps, lines, reports):
+    link = new_link()
+    before = _CoreCommons._CoreCommons__numKBI
+    sleeps[0].then = lambda: (_thread.interrupt_main(), __import__("time").sleep(5))
+    assert link._JoinProcess() is False and _CoreCommons._CoreCommons__numKBI == before + 1
+    label = f"{link._processAliasName}:None"
+    booked = [t for t in lines() if text(K.eLogMsg_ForkLink_TID_012, label) in t]
+    assert len(booked) == 1 and reports.all() == []
+    sleeps[0].then = lambda: 1 / 0
+    assert link._JoinProcess() is False and reports.codes() == ["VFE_00969"]
+    assert any(text(K.eLogMsg_ForkLink_TID_023, label, "division by zero") in t for t in lines())
+    sleeps[0].then = None
+    link.CleanUp()
