@@ -133,10 +133,13 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
   py::object _TIFFinalizeStopFW(bool bCleanUpVitalChief_) override;
   void _TIFOnGuardCycle() override;
   void __HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_);
+  lcstop::_LcRunEnd RunEnd();
   // The end of a run that no final stop ends (vitalchief_create.cpp): the scope walked down
   // to idle one step at a time, then the owner's clean-up. Once per manager; nothing after
   // the clean-up.
   void WalkDownAndCleanUp();
+  // The scope walked down to idle one step at a time, from semi-IPC or above.
+  void WalkScopeDown();
 
   // ---- private accessors (vitalchief.cpp) ----
   static py::object Class();

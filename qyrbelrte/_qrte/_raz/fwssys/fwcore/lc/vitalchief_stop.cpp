@@ -101,8 +101,6 @@ bool GuardThreadAlive(py::handle gi_) {
   return !h.is_none() && Ask(h, "is_alive");
 }
 
-void CleanUpManager(py::handle self_) { self_.attr("CleanUpByOwnerRequest")(self_.attr("_myPPass")); }
-
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------
 
 // The elapsed-time text of a mode's closing report (start KPI s_, end KPI e_): the time
@@ -299,16 +297,16 @@ py::object StopFWProper(py::handle self_, bool bInternalRequest_) {
 
 // ---- join ---------------------------------------------------------------------------------
 
-py::object JoinFW(py::handle self_, _LcStopJoinState& st_) {
+py::object JoinFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   if (!IsFullIPC(Fld(self_, "ts"))) return py::bool_(true);
-  py::object r = JoinFWProper(self_, st_, false);
+  py::object r = JoinFWProper(self_, st_, false, end_);
   if (!pyx::Truth(r)) return r;
   py::object m = MainXTask(self_);
   if (!m.is_none()) m.attr("DetachFromFW")();
   return py::bool_(true);
 }
 
-py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_) {
+py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_, const _LcRunEnd& end_) {
   py::object gi = Fld(self_, "gi");
   if (Flag(self_, "hpDivBD") || gi.is_none() || !Flag(self_, "hpDivBE")) return ErrorFree();
   py::object rs = Fld(self_, "rs");
@@ -369,34 +367,29 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
       report::Fatal(_EFwErrorCode::VFE_00965);
     }
   }
+  // A run that no final stop ended (a failed start) is walked down here, before the
+  // lifecycle is recorded stopped (the scope steps refuse a stopped lifecycle). No clean-up
+  // under a guard thread that still runs: its final stop then ends the run.
+  const bool guardLeft = cut && GuardThreadAlive(gi);
+  if (!guardLeft) end_.walkDown();
   py::object vit = Fld(self_, "vitality");
   if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
     Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
-  // No clean-up under a guard thread that still runs its final stop: that stop then ends
-  // with it.
-  if (!cut || !GuardThreadAlive(gi) || st_.JoinEndsWithGuardAlive()) CleanUpManager(self_);
+  if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
   return ErrorFree();
 }
 
 // ---- final stop ---------------------------------------------------------------------------
 
-py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_) {
+py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   if (Flag(self_, "hpDivBD")) return py::bool_(false);
   py::object m = MainXTask(self_);
   py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
   py::object pi = Fld(self_, "pi");
   if (!pi.is_none()) JoinStep(self_, pi, uid);
 
-  py::object scope = Fld(self_, "curLcScope");
-  const int64_t semi = static_cast<int64_t>(_ELcScope::eSemiIPC);
-  const int64_t s = scope.is_none() ? 0 : scope.attr("lcTransitionalOrder").cast<int64_t>();
-  if (s >= semi) {
-    py::object update = Fld(self_, "UpdateScope");
-    for (int64_t v = s - 1; v >= 0; --v)
-      update(py::arg("srcScope_") = Fld(self_, "curLcScope"),
-             py::arg("dstScope_") = pyx::EnumObject(static_cast<_ELcScope>(v)));
-  }
+  end_.walkDown();
 
   py::object gi = Fld(self_, "gi");
   if (!gi.is_none() && Prop(gi, "_isGRunning")) {
@@ -404,7 +397,7 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_) {
     else gi.attr("_GStop")(py::none());
   }
   AddPhase(self_, _ERunVitality::eStopPassed);
-  if (st_.FinalStopEnds()) CleanUpManager(self_);
+  if (st_.FinalStopEnds()) end_.endRun();
   return py::bool_(true);
 }
 
@@ -414,8 +407,14 @@ namespace qyr {
 
 py::object _LcManager::_StopFW() { return lcstop::StopFW(Self()); }
 py::object _LcManager::__StopFW(bool bInternalRequest_) { return lcstop::StopFWProper(Self(), bInternalRequest_); }
-py::object _LcManager::_JoinFW() { return lcstop::JoinFW(Self(), sj_); }
-py::object _LcManager::__JoinFW(bool bInternalRequest_) { return lcstop::JoinFWProper(Self(), sj_, bInternalRequest_); }
+lcstop::_LcRunEnd _LcManager::RunEnd() {
+  return {[this] { WalkScopeDown(); }, [this] { WalkDownAndCleanUp(); }};
+}
+
+py::object _LcManager::_JoinFW() { return lcstop::JoinFW(Self(), sj_, RunEnd()); }
+py::object _LcManager::__JoinFW(bool bInternalRequest_) {
+  return lcstop::JoinFWProper(Self(), sj_, bInternalRequest_, RunEnd());
+}
 py::object _LcManager::__JoinXUnits(bool bTasks_, py::handle xunits_, py::handle timeout_) {
   return lcstop::JoinXUnits(Self(), bTasks_, xunits_, timeout_);
 }
@@ -427,7 +426,7 @@ py::object _LcManager::_TIFOnLcFailure(py::object failedCompID_, py::object frcE
 py::object _LcManager::_TIFOnLcShutdownRequest(py::object sdRequest_) {
   return lcstop::OnLcShutdownRequest(Self(), sj_, sdRequest_);
 }
-py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(Self(), sj_); }
+py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(Self(), sj_, RunEnd()); }
 void _LcManager::_TIFOnGuardCycle() { lcstop::ProcPendingFailure(Self(), sj_); }
 void _LcManager::__HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
   lcstop::HMDivDA(Self(), sdRequest_, failedCompID_, atask_);

@@ -14,6 +14,7 @@
 // only for one read of the request record, the expiry step only for its test and mark.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -45,8 +46,15 @@ class _LcStopJoinState {
 py::object StopFW(py::handle self_);
 py::object StopFWProper(py::handle self_, bool bInternalRequest_);
 // `_JoinFW()` and `__JoinFW(bInternalRequest_)`.
-py::object JoinFW(py::handle self_, _LcStopJoinState& st_);
-py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_);
+// The manager's own end of a run: its scope walked down to idle (`walkDown`), and that
+// followed by its clean-up (`endRun`).
+struct _LcRunEnd {
+  std::function<void()> walkDown;
+  std::function<void()> endRun;
+};
+
+py::object JoinFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_);
+py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_, const _LcRunEnd& end_);
 // `__JoinXUnits(bTasks_, xunits_, timeout_)`: the pair (joined, remaining).
 py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::handle timeout_);
 // `_TerminateProcesses(procs_)`.
@@ -55,7 +63,7 @@ py::object TerminateProcesses(py::handle self_, py::handle procs_);
 py::object OnLcFailure(py::handle self_, _LcStopJoinState& st_, py::handle failedCompID_, py::handle frcError_,
                        py::handle atask_, bool bPrvRequestReply_);
 py::object OnLcShutdownRequest(py::handle self_, _LcStopJoinState& st_, py::handle sdRequest_);
-py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_);
+py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_);
 // The guard's cycle: runs a failure left by a notifying thread, if any.
 void ProcPendingFailure(py::handle self_, _LcStopJoinState& st_);
 // `__HMDivDA(sdRequest_, failedCompID_, atask_)`.
