@@ -1,4 +1,4 @@
-// Internal helpers shared by the lifecycle manager's source files.
+// Internal helpers shared by the lifecycle manager's and the dependency manager's source files.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -13,8 +14,8 @@ namespace qyr {
 
 namespace {
 
-using EC = _EFwErrorCode;
-using WK = _ECoreWordingKey;
+using vitalchief_detail::EC;
+using vitalchief_detail::WK;
 
 constexpr const char* kCfg = "qyrbelrte._qrte._raz.fwssys.fwcore.config.";
 constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
@@ -28,11 +29,9 @@ py::object Cmd(bool ok_) {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID")
       .attr(ok_ ? "OK" : "NOK")();
 }
-bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
-void EndWith(py::handle obj_, py::handle pass_) {
-  if (!obj_.is_none()) obj_.attr("CleanUpByOwnerRequest")(pass_);
-}
-std::string Compact(py::handle member_) { return pyx::Str(member_.attr("compactName")); }
+using vitalchief_detail::Compact;
+using vitalchief_detail::EndWith;
+using vitalchief_detail::Flag;
 
 std::string TracebackOf(const py::error_already_set& e_) {
   py::object lines = pyx::ImportAttr("traceback", "format_exception")(e_.type(), e_.value(), e_.trace());
