@@ -68,6 +68,31 @@ py::object _CoreGateLink::FwCNGetCurRcTask(py::handle self_) {
   return self_.attr("_GetCurRcTask")();
 }
 
+py::object _CoreGateLink::FwCNStopQyrFW(py::handle self_) {
+  if (!Available(self_)) return py::bool_(false);
+  return self_.attr("_StopFW")();
+}
+
+py::object _CoreGateLink::FwCNJoinQyrFW(py::handle self_) {
+  if (!Available(self_)) return py::bool_(false);
+  return self_.attr("_JoinFW")();
+}
+
+py::object _CoreGateLink::FwCNJoinTasks(py::handle self_, py::handle tasks_, py::handle timeout_) {
+  if (!Available(self_)) return py::make_tuple(0, py::none());
+  return self_.attr("_JoinTasks")(tasks_, py::arg("timeout_") = timeout_);
+}
+
+py::object _CoreGateLink::FwCNJoinProcesses(py::handle self_, py::handle procs_, py::handle timeout_) {
+  if (!Available(self_)) return py::make_tuple(0, py::none());
+  return self_.attr("_JoinProcesses")(procs_, py::arg("timeout_") = timeout_);
+}
+
+py::object _CoreGateLink::FwCNTerminateProcesses(py::handle self_, py::handle procs_) {
+  if (!Available(self_)) return py::int_(0);
+  return self_.attr("_TerminateProcesses")(procs_);
+}
+
 void _CoreGateLink::_CoreGateLinkCleanUp() {
   py::object lock = f_.Get(kL);
   if (lock.is_none()) return;

@@ -60,6 +60,13 @@ class _CoreGateLink : public _ICoreGateLink {
   static py::object FwCNGetXTask(py::handle self_, py::handle xtUID_);
   static py::object FwCNGetCurXTask(py::handle self_);
   static py::object FwCNGetCurRcTask(py::handle self_);
+  // The framework's stop, join, unit joins and termination: the implementation's
+  // `_StopFW`, ... while available; else false, false, (0, none), (0, none), 0.
+  static py::object FwCNStopQyrFW(py::handle self_);
+  static py::object FwCNJoinQyrFW(py::handle self_);
+  static py::object FwCNJoinTasks(py::handle self_, py::handle tasks_, py::handle timeout_);
+  static py::object FwCNJoinProcesses(py::handle self_, py::handle procs_, py::handle timeout_);
+  static py::object FwCNTerminateProcesses(py::handle self_, py::handle procs_);
 
   std::string _ToString() override { return std::string(); }
   // The connector's own clean-up: unpublish, drop the lock and the flag.

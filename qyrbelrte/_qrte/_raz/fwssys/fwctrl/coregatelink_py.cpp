@@ -22,6 +22,14 @@ PYBIND11_MODULE(coregatelink, m) {
       .def("FwCNGetXTask", [](O self, O id) { return G::FwCNGetXTask(self, id); }, py::arg("xtUID_") = 0)
       .def("FwCNGetCurXTask", [](O self) { return G::FwCNGetCurXTask(self); })
       .def("FwCNGetCurRcTask", [](O self) { return G::FwCNGetCurRcTask(self); })
+      .def("FwCNStopQyrFW", [](O self) { return G::FwCNStopQyrFW(self); })
+      .def("FwCNJoinQyrFW", [](O self) { return G::FwCNJoinQyrFW(self); })
+      .def("FwCNJoinTasks", [](O self, O t, O tmo) { return G::FwCNJoinTasks(self, t, tmo); },
+           py::arg("tasks_") = py::none(), py::arg("timeout_") = py::none())
+      .def("FwCNJoinProcesses", [](O self, O p, O tmo) { return G::FwCNJoinProcesses(self, p, tmo); },
+           py::arg("procs_") = py::none(), py::arg("timeout_") = py::none())
+      .def("FwCNTerminateProcesses", [](O self, O p) { return G::FwCNTerminateProcesses(self, p); },
+           py::arg("procs_") = py::none())
       .def("_CleanUpByOwnerRequest", [](G& g) { g.G::_CleanUpByOwnerRequest(); });
   pyx::DefReadOnly(cls, "__cal", &G::_FwCNApiLock);
 }

@@ -23,6 +23,14 @@ py::object _APGetCurXTask();
 // The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
 // thread's task.
 py::object _APGetXTask(py::handle xtUID_);
+// The framework's stop, join, unit joins and termination, forwarded to the published
+// connector's `FwCN...` operation; while none is published: false, false, (0, none),
+// (0, none) and 0.
+py::object _APStopFW();
+py::object _APJoinFW();
+py::object _APJoinTasks(py::handle tasks_, py::handle timeout_);
+py::object _APJoinProcesses(py::handle procs_, py::handle timeout_);
+py::object _APTerminateProcesses(py::handle procs_);
 // The connector's failure view (`_FwCNGetLcFailure()`), or the failure record's.
 py::object _APGetLcFailure();
 // Whether the task of that id runs (`_FwCNIsXTaskRunning(xtUID_)`); false while disconnected.
