@@ -61,6 +61,51 @@ py::object _APGetXTask(py::handle xtUID_) {
   return cn.attr("FwCNGetXTask")(xtUID_);
 }
 
+py::object _APStopFW() {
+  py::object cn = Connector();
+  return cn.is_none() ? py::object(py::bool_(false)) : cn.attr("FwCNStopQyrFW")();
+}
+
+py::object _APJoinFW() {
+  py::object cn = Connector();
+  return cn.is_none() ? py::object(py::bool_(false)) : cn.attr("FwCNJoinQyrFW")();
+}
+
+py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
+  py::object cn = Connector();
+  if (cn.is_none()) return py::make_tuple(0, py::none());
+  return cn.attr("FwCNJoinTasks")(tasks_, timeout_);
+}
+
+py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
+  py::object cn = Connector();
+  if (cn.is_none()) return py::make_tuple(0, py::none());
+  return cn.attr("FwCNJoinProcesses")(procs_, timeout_);
+}
+
+py::object _APTerminateProcesses(py::handle procs_) {
+  py::object cn = Connector();
+  return cn.is_none() ? py::object(py::int_(0)) : cn.attr("FwCNTerminateProcesses")(procs_);
+}
+
+py::object _APGetLcFailure() {
+  py::object cn = Connector();
+  if (cn.is_none()) return _LcFailure::_GetLcFailure();
+  return cn.attr("_FwCNGetLcFailure")();
+}
+
+py::object _APIsXTaskRunning(py::handle xtUID_) {
+  py::object cn = Connector();
+  if (cn.is_none()) return py::bool_(false);
+  return cn.attr("_FwCNIsXTaskRunning")(xtUID_);
+}
+
+py::object _APGetCurRcTask() {
+  py::object cn = Connector();
+  if (cn.is_none()) return cn;
+  return cn.attr("FwCNGetCurRcTask")();
+}
+
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
   py::object cls = Cls();
   if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
