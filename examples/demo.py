@@ -35,7 +35,8 @@ FAIL_AT = 4
 
 
 def say(text_):
-    print("demo:", text_, flush=True)
+    for line in str(text_).splitlines():
+        print("demo:", line, flush=True)
 
 
 def primes_below(n_):
