@@ -210,7 +210,7 @@ def run(fail_, interrupted_):
         return 130
     if joined is not True or failureFree is not True:
         failure = request(K.eGetLcFailure)
-        say(f"the run failed: {failure}")
+        say(f"the run failed: {getattr(failure, 'errorMessage', None) or str(failure).splitlines()[0]}")
         return 1
     say("the run ended without failure")
     return 0

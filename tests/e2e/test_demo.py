@@ -60,7 +60,7 @@ def test_demo_fail_ends_with_the_failure_banner(framework, demo):
     assert not run.leftover and "Traceback" not in run.stderr, run.Report()
 
 
-@pytest.mark.parametrize("when", ["the framework is up", "sent 3 requests"])
+@pytest.mark.parametrize("when", ["is up on Python", "sent 3 requests"])
 def test_ctrl_c_ends_the_demo_in_order(framework, demo, when):
     """Ctrl+C (SIGINT to the process group, as a terminal sends it) mid-run: the demo ends in
     order, exit code 130, no traceback, no process left behind."""
