@@ -17,7 +17,28 @@ class EExecutionCmdID(IntEnum):
 
 
 class ITaskException(Exception):
-    """The public task exception of the front end, which the runtime passes on unchanged."""
+    """The public task exception of the front end, which the runtime passes on unchanged;
+    an implementation supplies its five readings."""
+
+    @property
+    def uniqueID(self):
+        return None
+
+    @property
+    def message(self):
+        return None
+
+    @property
+    def errorCode(self):
+        return None
+
+    @property
+    def callstack(self):
+        return None
+
+    @property
+    def traceback(self):
+        return None
 
 
 @unique
@@ -35,7 +56,58 @@ class EXmsgPredefinedID(IntEnum):
 
 class IMessage:
     """The public message interface of the front end: what a task's message callback
-    receives for an application-level message."""
+    receives for an application-level message (its unique id, header and payload)."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def msgUniqueID(self):
+        return None
+
+    @property
+    def msgHeader(self):
+        return None
+
+    @property
+    def msgPayload(self):
+        return None
+
+
+class IMessageHeader:
+    """The public header of a received message: whether it stayed inside its sending task,
+    whether it was broadcast, its label, cluster, sender and receiver."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isInternalMessage(self):
+        return None
+
+    @property
+    def isBroadcastMessage(self):
+        return None
+
+    @property
+    def msgLabel(self):
+        return None
+
+    @property
+    def msgCluster(self):
+        return None
+
+    @property
+    def msgSender(self):
+        return None
+
+    @property
+    def msgReceiver(self):
+        return None
 
 
 class IPayload:
@@ -151,9 +223,39 @@ class ITaskError:
 class IPTException:
     """The public view of the exception that a child process's target raised."""
 
+    def __init__(self):
+        pass
+
+    @property
+    def isWrappedException(self):
+        return None
+
+    @property
+    def message(self):
+        return None
+
+    @property
+    def code(self):
+        return None
+
+    @property
+    def reason(self):
+        return None
+
 
 class IPTWrappedException:
-    """The public view of a child-process exception whose reason arrived as a text only."""
+    """The public view of a child-process exception whose reason arrived as a text only: the
+    class of the original exception and a test for it."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def reasonType(self):
+        return None
+
+    def IsReasonType(self, cls_):
+        return None
 
 
 class IRCTask:
@@ -257,6 +359,56 @@ class ERtePolicyID(IntEnum):
     eEnableLogRDTcpSink = 8
 
 
+class IRteConfig:
+    """The public view of the runtime configuration policy: whether it is valid and its nine
+    switches."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+    @property
+    def isValid(self):
+        return None
+
+    @property
+    def isAutoStopEnabled(self):
+        return None
+
+    @property
+    def isForcedAutoStopEnabled(self):
+        return None
+
+    @property
+    def isTerminalModeEnabled(self):
+        return None
+
+    @property
+    def isSubSystemMessagingDisabled(self):
+        return None
+
+    @property
+    def isSubSystemMultiProcessingDisabled(self):
+        return None
+
+    @property
+    def isExceptionTrackingOfChildProcessesDisabled(self):
+        return None
+
+    @property
+    def isLogRDConsoleSinkDisabled(self):
+        return None
+
+    @property
+    def isLogRDFileSinkEnabled(self):
+        return None
+
+    @property
+    def isLogRDTcpSinkEnabled(self):
+        return None
+
+
 @unique
 class ELineEnding(IntEnum):
     """The terminator sent after each log line to the TCP peer of the log redirection."""
@@ -286,3 +438,15 @@ class EProcessStartMethodID(IntEnum):
     Spawn = 1
     Fork = 2
     ForkServer = 3
+
+
+# ---- markers -----------------------------------------------------------------------------
+
+def override(method_):
+    """The front end's method marker: marks a method as the implementation of an interface
+    member and answers it unchanged (a method that takes no attribute stays unmarked)."""
+    try:
+        method_.__override__ = True
+    except (AttributeError, TypeError):
+        pass
+    return method_

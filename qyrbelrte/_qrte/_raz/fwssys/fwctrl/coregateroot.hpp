@@ -1,10 +1,28 @@
-// The API entry `_CoreGateRoot`, in the form its callers need so far: whether the
-// framework is available to the front end's requests.
+// The API entry `_CoreGateRoot`: the class operations through which the API gate serves the
+// front end's framework and information requests. Apart from the start request every
+// operation is one forwarding call (to the access point, the system facts or the version
+// record) that adds no check, report, lock or state.
+//
+// The start request runs on the caller's thread: interpreter version, the runtime
+// configuration policy (frozen here, for good, and required valid), an interpreter without
+// a global interpreter lock, a second start, the options (a text is split at white space),
+// the start-up pass (a hash of this module's path, its folder and the options), then the
+// lifecycle manager's start-up policy and the manager itself, whose creation blocks until
+// the framework's set-up has run. Start requests are serialised: a process-wide mark, tested
+// and set with the second-start test, makes a request that finds a start under way refuse
+// as a second start (two overlapping requests would otherwise both reach the manager's
+// creation, and the later one would book a set-up failure into the running start's record).
+//
+// The classes it calls are module attributes read at each use (`_SystemInfo`, `_FwVersion`,
+// `_CoreEnvSetup`, `_CoreGateLinkAP`, `_LcManager`), so tests stand doubles in for them.
 #pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::coregateroot {
 
 // Whether an API connector is published at the access point.
 bool FwApiIsFwAvailable();
+bool FwApiStartQyrFW(py::handle startOptions_);
 
 }  // namespace qyr::coregateroot
