@@ -15,6 +15,9 @@ PYTEST_ARGS ?=
 ifneq ($(SAN),)
 SAN_ENV := LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
            ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A sanitizer report goes to file descriptor 2 and then aborts: captured there by pytest it
+# would be lost with the process, so only Python's own streams are captured.
+SAN_PYTEST := --capture=sys
 endif
 
 .PHONY: all setup configure build build-tests test demo bench clean
@@ -44,7 +47,7 @@ build-tests: setup configure
 
 test: build-tests
 	$(SAN_ENV) PYTHONPATH=$(PKG) PYTHONDONTWRITEBYTECODE=1 PYTHONSAFEPATH=1 $(PYTHON) -m pytest -q -p no:cacheprovider \
-	    --timeout=300 tests $(PYTEST_ARGS)
+	    --timeout=300 $(SAN_PYTEST) tests $(PYTEST_ARGS)
 
 demo: build
 	PYTHONPATH=$(PKG) PYTHONSAFEPATH=1 $(PYTHON) examples/demo.py

@@ -158,40 +158,95 @@ class IXPayload(IPayload):
 
 
 class ITask:
-    """The public task interface of the front end, from which the runtime derives its view
-    of a task object: its id, its state predicates and its current error. An implementation
-    replaces the members it answers."""
+    """The public task interface of the front end: the life-cycle operations, the state and
+    identity queries, task-owned data, the current error and the self checks of a task
+    object. An implementation replaces the members it answers; the bodies here answer none."""
 
     def __init__(self):
         pass
 
-    @property
-    def isAttachedToFW(self):
+    def Start(self, *args_, **kwargs_):
         return None
 
-    @property
-    def isDetachedFromFW(self):
+    def Stop(self):
         return None
 
-    @property
-    def taskUID(self):
+    def Cancel(self):
         return None
 
-    @property
-    def isRunning(self):
+    def Join(self, maxWaitTime_=None):
         return None
 
-    @property
-    def isStopping(self):
+    def DetachFromFW(self):
         return None
 
-    @property
-    def isCanceling(self):
+    def GetTaskOwnedData(self, bDeserialize_=True):
         return None
 
-    @property
-    def currentError(self):
+    def SetTaskOwnedData(self, taskOwnedData_, bSerialize_=False):
         return None
+
+    def ClearCurrentError(self):
+        return None
+
+    def SetError(self, errorMsg_):
+        return None
+
+    def SetErrorEC(self, errorMsg_, errorCode_):
+        return None
+
+    def SetFatalError(self, errorMsg_):
+        return None
+
+    def SetFatalErrorEC(self, errorMsg_, errorCode_):
+        return None
+
+    def SelfCheck(self):
+        return None
+
+    def ToString(self):
+        return None
+
+
+def _none_property(self):
+    return None
+
+
+# The twenty-two queries, in the order of the task facade.
+for _name in ("isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
+              "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
+              "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID",
+              "currentRunPhaseIterationNo", "isErrorFree", "isFatalErrorFree", "currentError"):
+    setattr(ITask, _name, property(_none_property))
+del _name
+
+
+class ITaskProfile:
+    """The public task-profile interface of the front end: fourteen read-only answers about a
+    task's configuration. An implementation replaces them; the bodies here answer none."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+
+for _name in ("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
+              "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
+              "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
+              "runPhaseMaxProcessingTimeMS"):
+    setattr(ITaskProfile, _name, property(_none_property))
+del _name
+
+
+def override(method_):
+    """The front end's method marker: marks a method as the implementation of an interface
+    member and answers it unchanged (a method that takes no attribute stays unmarked)."""
+    try:
+        method_.__override__ = True
+    except (AttributeError, TypeError):
+        pass
+    return method_
 
 
 class ITaskError:
@@ -267,7 +322,12 @@ class IRCTask:
 
 
 class IRCCommTask(IRCTask):
-    """The public interface of a callback-defined task that communicates by messages."""
+    """The public interface of a callback-defined task that communicates by messages; a
+    message sent to it goes to its task id."""
+
+    @property
+    def taskUID(self):
+        return None
 
 
 class ILcFailure:

@@ -80,6 +80,22 @@ def remove_test_segments():
             resource_tracker.unregister("/" + n, "shared_memory")
 
 
+class GuideDroppingHeader:
+    """Pickles as a header announcing `sz` whose restoring removes the class-wide guide
+    (host code run in the middle of a read)."""
+
+    def __init__(self, sz):
+        self.sz = sz
+
+    def __reduce__(self):
+        return restore_dropping_guide, (self.sz,)
+
+
+def restore_dropping_guide(sz):
+    Guide._mstr = None
+    return Header(sz)
+
+
 def wait_for(cond, timeout=30.0):
     deadline = time.monotonic() + timeout
     while not cond():

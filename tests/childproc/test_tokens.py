@@ -182,6 +182,23 @@ class TestRead:
         assert ck.segment_exists(t.name)
 
 
+@pytest.mark.parametrize("read", ["ready-check", "read"])
+def test_a_read_keeps_the_guide_it_started_with_when_the_class_wide_one_goes(no_guide, read):
+    # The class attribute holds the only reference to the guide, so that dropping it
+    # frees it while the read still goes by it.
+    assert Mgr._DepInjection(ck.D.eInject) is True
+    payload = pickle.dumps(ck.exit_data(5))
+    t = written(ck.Guide._mstr, payload)
+    dump = pickle.dumps(ck.GuideDroppingHeader(HO + len(payload)))
+    t.buf[:len(dump)] = dump
+    if read == "ready-check":
+        assert t._IsReadyToLoad() is E.eSuccess
+        t._CloseUnlink()
+    else:
+        assert t._ReadUnlink().exitData == 5 and not ck.segment_exists(t.name)
+    assert ck.Guide._mstr is None
+
+
 def test_plain_close_and_unlink_do_nothing_and_close_unlink_twice_is_quiet(guide):
     t = Mgr.CreateToken(5)
     assert t.close() is None and t.unlink() is None

@@ -164,7 +164,9 @@ def test_senders_end_when_the_dispatcher_stops_midway(jr, relay, connector):
             ids.append(_LetterPostCore._SendXMsg(rcv.uid, MIN + 1, MIN))
         return ids
     launch(connector, tasks, send)
-    until(lambda: len(rcv.app.got) > 20, "the first messages")
+    # Every sender has had a message through, so that each one's first send came before the stop.
+    until(lambda: len(rcv.app.got) > 20 and {g[0] for g in rcv.app.got} >= {v.uid for v in tasks},
+          "the first messages of every sender")
     stop_relay(jr, relay)
     relay.CleanUp()
     gone.set()

@@ -55,6 +55,10 @@ class App:
         self.lock = threading.Lock()
         self.conn = None
         self.answer = True
+        # Once a stop is on its way, a run no longer asks for the tear-down: a task that is
+        # terminating may run it, from wherever it is asked.
+        self.gate = threading.Lock()
+        self.stopping = False
 
     @property
     def rbl(self):
@@ -75,7 +79,13 @@ class App:
 
     def RunXTask(self, *args, **kwargs):
         # Running, not terminating: the tear-down may not run now.
-        return self.record("RunXTask", args, kwargs, self.rbl._TearDownExecutable()) and self.answer
+        with self.gate:
+            probe = None if self.stopping else self.rbl._TearDownExecutable()
+        return self.record("RunXTask", args, kwargs, probe) and self.answer
+
+    def before_stop(self):
+        with self.gate:
+            self.stopping = True
 
     def TearDownXTask(self):
         return self.record("TearDownXTask")
@@ -114,10 +124,12 @@ def test_start_arguments_and_messages_of_a_queue_task(jr, rebuilder):
     push(app.rbl, rebuilder, 7)
     push(app.rbl, rebuilder, 8, callback=_CoreInvocable(lambda msg: seen.append(msg.uniqueID) or True))
     until(lambda: seen and app.named("ProcessExternalMessage"), "both messages")
+    app.before_stop()
     stop(jr, conn)
     assert app.named("SetUpXTask") == [("SetUpXTask", (1, 2), {"key": "v"})]
     runs = app.named("RunXTask")
-    assert runs and all(r == ("RunXTask", (), {}, False) for r in runs)
+    assert runs[0] == ("RunXTask", (), {}, False) and all(r[:3] == ("RunXTask", (), {}) for r in runs)
+    assert all(r[3] is False for r in runs if r[3] is not None)
     # The message that came with a callback went to it alone.
     assert app.named("ProcessExternalMessage") == [("ProcessExternalMessage", 7)] and seen == [8]
     assert app.named("TearDownXTask") == [("TearDownXTask",)]

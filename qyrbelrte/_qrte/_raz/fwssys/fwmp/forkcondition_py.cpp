@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkcondition, m) {
   using namespace qyr;

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 

@@ -17,11 +17,11 @@ py::handle SegmentClass() {
   return cls.Get([] { return py::module_::import("multiprocessing.shared_memory").attr("SharedMemory"); });
 }
 
-_PxsTokenGuide& GuideOf(py::handle guide_) {
+std::shared_ptr<const _PxsTokenGuide> GuideOf(py::handle guide_) {
   if (!py::isinstance<_PxsTokenGuide>(guide_)) {
     pxs::RaiseNew(PyExc_TypeError, "a token guide (_PxsTokenGuide) is required, not " + pxs::TypeName(guide_));
   }
-  return guide_.cast<_PxsTokenGuide&>();
+  return guide_.cast<std::shared_ptr<_PxsTokenGuide>>();
 }
 
 std::string BytesOf(py::handle b_) { return py::reinterpret_borrow<py::bytes>(b_).cast<std::string>(); }
@@ -124,10 +124,11 @@ py::str TokenName(py::handle puid_) {
 
 }  // namespace
 
-bool IsXcpTrackingDisabled() { return fjd::GuideOf(ParentGuide()).isTrackingProcessXcp(); }
+bool IsXcpTrackingDisabled() { return fjd::GuideOf(ParentGuide())->isTrackingProcessXcp(); }
 
 py::tuple CheckSuppliedDataSize(py::handle maxSDSize_) {
-  const _PxsTokenGuide& g = fjd::GuideOf(ParentGuide());
+  const auto held = fjd::GuideOf(ParentGuide());
+  const _PxsTokenGuide& g = *held;
   py::object v = maxSDSize_.is_none() ? py::object(py::int_(g.defaultProcessSDataSize()))
                                       : py::reinterpret_borrow<py::object>(maxSDSize_);
   py::int_ lo(g.minProcessSDataSize());
@@ -138,7 +139,8 @@ py::tuple CheckSuppliedDataSize(py::handle maxSDSize_) {
 
 py::object CreateToken(py::handle puid_, py::handle maxSDSize_) {
   py::object guide = ParentGuide();
-  const _PxsTokenGuide& g = fjd::GuideOf(guide);
+  const auto held = fjd::GuideOf(guide);
+  const _PxsTokenGuide& g = *held;
   py::object size = g._GetProcessPayloadSize(maxSDSize_);
   py::str name = TokenName(puid_);
   py::object token;
@@ -180,7 +182,8 @@ bool _DepInjection(py::handle dinjCmd_, py::handle bXcpTrackingDisabled_) {
   if (!_PxsTokenGuide::Installed().is_none()) return false;
   try {
     py::object guide = py::type::of<_PxsTokenGuide>()(py::arg("bXcpTrackingDisabled_") = bXcpTrackingDisabled_);
-    const _PxsTokenGuide& g = fjd::GuideOf(guide);
+    const auto held = fjd::GuideOf(guide);
+    const _PxsTokenGuide& g = *held;
     if (g.isTrackingProcessXcp()) {
       pxs::FaultClass("_PxsException").attr("_DepInjection")(py::int_(g.maxXcpPayloadSize()));
     }

@@ -1,6 +1,7 @@
 // What the token's and the manager's files of forkjobroster share.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
@@ -15,8 +16,10 @@ inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.for
 py::object TokenClass();
 py::handle SegmentClass();
 
-// The C++ guide behind a guide object; TypeError for anything else.
-_PxsTokenGuide& GuideOf(py::handle guide_);
+// The C++ guide behind a guide object; TypeError for anything else. It shares the object's
+// ownership: a guide made for one call, or the class-wide one replaced while host code runs
+// (unpickling, texts), stays alive as long as the caller reads it.
+std::shared_ptr<const _PxsTokenGuide> GuideOf(py::handle guide_);
 
 // The bytes of a Python bytes object.
 std::string BytesOf(py::handle b_);

@@ -95,7 +95,7 @@ py::object Prefix() {
 }
 
 // The installed guide; without one the read cannot tell the layout.
-const _PxsTokenGuide& InstalledGuide() {
+std::shared_ptr<const _PxsTokenGuide> InstalledGuide() {
   py::object g = _PxsTokenGuide::Installed();
   if (g.is_none()) pxs::RaiseNew(PyExc_AttributeError, "no token guide is installed in this process");
   return fjd::GuideOf(g);
@@ -127,7 +127,8 @@ void _CloseUnlink(py::handle self_) {
 
 E _IsReadyToLoad(py::handle self_) {
   try {
-    const _PxsTokenGuide& g = InstalledGuide();
+    const auto held = InstalledGuide();
+    const _PxsTokenGuide& g = *held;
     SegmentBytes seg(self_, false);
     std::string hdr = StableHeader(seg, static_cast<size_t>(g.headerSize()));
     py::object sz = pxs::Loads(py::bytes(hdr)).attr("_sz");
@@ -139,7 +140,8 @@ E _IsReadyToLoad(py::handle self_) {
 }
 
 py::object _ReadUnlink(py::handle self_) {
-  const _PxsTokenGuide& g = InstalledGuide();
+  const auto held = InstalledGuide();
+  const _PxsTokenGuide& g = *held;
   const int64_t size = self_.attr("size").cast<int64_t>();
   const int64_t h = g.headerSize();
   py::object prefix = Prefix();
@@ -178,7 +180,8 @@ py::object _ReadUnlink(py::handle self_) {
 }
 
 py::object _WriteClose(py::handle self_, py::handle tknPld_, py::handle tkng_, py::handle maxSDSize_) {
-  const _PxsTokenGuide& g = fjd::GuideOf(tkng_);
+  const auto held = fjd::GuideOf(tkng_);
+  const _PxsTokenGuide& g = *held;
   const E writeErr = E::eWriteRteToken;
   // Every failure object carries the guide's exception limit, so that its code is
   // recorded wherever exceptions travel at all, whatever the class-wide limit here.

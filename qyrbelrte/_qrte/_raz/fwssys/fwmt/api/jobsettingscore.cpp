@@ -315,7 +315,11 @@ bool _XTaskCfgBase::CopyRows(const std::function<py::object(size_t row)>& read) 
       if (v.is_none()) continue;
       v = py::str(v);
     }
-    (this->*kCopyRows[i].set)(v);
+    // The setter is taken out of the table first: GCC 12's bounds instrumentation of a
+    // member-function call through an indexed table reads the index only on the virtual
+    // path, so the sanitizer build would call through an undefined row.
+    const auto set = kCopyRows[i].set;
+    (this->*set)(v);
     // A refused setting cleared the target: the copy ends there.
     if (PrivIsInvalid()) return false;
   }

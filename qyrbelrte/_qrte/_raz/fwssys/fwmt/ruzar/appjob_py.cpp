@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(appjob, m) {
   using namespace qyr;

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
 using namespace qyr;

@@ -1,0 +1,436 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
+namespace qyr::hookjobenvoy {
+
+namespace {
+
+using O = py::object;
+using H = py::handle;
+using K = _ECoreWordingKey;
+using EC = _EFwErrorCode;
+
+constexpr const char* kApi = "qyrbelrte.api";
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy";
+constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+constexpr const char* kCbc = "_RCTAgentBase__cbc";
+constexpr const char* kRctm = "_RCTAgentBase__rctm";
+constexpr const char* kRctp = "_RCTAgentBase__rctp";
+constexpr const char* kCbRun = "_RCTAgentBase__cbRun";
+constexpr const char* kCbPXM = "_RCTAgentBase__cbPXM";
+constexpr const char* kRcInst = "_RCTAgentBase__rcInst";
+constexpr const char* kTc = "_RCTaskProfile__tc";
+
+O Api(const char* name_) { return pyx::ImportAttr(kApi, name_); }
+O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
+O Cmd(const char* member_) { return Api("EExecutionCmdID").attr(member_); }
+std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
+
+O Field(H self_, const char* name_) { return self_.attr(name_); }
+bool Invalid(H self_) { return Field(self_, kRctm).is_none(); }
+
+// True (reported there) while messaging is switched off.
+bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
+
+// ---- phase adapters ----------------------------------------------------------------------
+
+enum class Phase { kSetUp, kRun, kTearDown, kExtMsg };
+
+O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
+  if (pyx::Truth(self_.attr("_RcIsDetachedFromFW")())) return Cmd("STOP");
+  O cbc = Field(self_, kCbc);
+  if (cbc.is_none()) return Cmd("STOP");  // cleaned up meanwhile
+  O cb;
+  switch (phase_) {
+    case Phase::kSetUp: cb = cbc.attr("setupCallback"); break;
+    case Phase::kRun: cb = Field(self_, kCbRun); break;
+    case Phase::kTearDown: cb = cbc.attr("teardownCallback"); break;
+    case Phase::kExtMsg: cb = Field(self_, kCbPXM); break;
+  }
+  if (cb.is_none()) {
+    if (!pyx::Truth(cbc.attr("isValid"))) return Cmd("STOP");
+    // A phase the runtime runs without a callback (the configuration kept it on): a failed
+    // phase rather than a call of none.
+    report::Fatal(EC::VFE_00993);
+    return Cmd("ABORT");
+  }
+  if (!pyx::Truth(cbc.attr("isGeneric"))) return cb(*args_, **kwargs_);
+  O inst = Field(self_, kRcInst);
+  if (inst.is_none()) return Cmd("STOP");
+  py::tuple full(args_.size() + 1);
+  full[0] = inst;
+  for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
+  return cb(*full, **kwargs_);
+}
+
+// A command, error or data operation: the facade's operation while valid (its answer, or
+// none when dropped), the fixed answer while invalid.
+template <class... A, class F, class... Extra>
+void DefRc(H cls_, const char* name_, O invalid_, bool dropped_, F call_, const Extra&... extra_) {
+  pyx::DefMethod(
+      cls_, name_,
+      [invalid_, dropped_, call_](H self, A... v) -> O {
+        if (Invalid(self)) return invalid_;
+        O r = call_(self, v...);
+        return dropped_ ? O(py::none()) : r;
+      },
+      extra_...);
+}
+
+// ---- queries -------------------------------------------------------------------------------
+
+enum class Src { kFacade, kProfile, kPhased, kView, kFailed, kTerminated, kTerminating };
+
+struct Query {
+  const char* name;
+  Src src;
+  const char* attr;  // the source's property
+  O invalid;
+};
+
+bool Facade(H self_, const char* name_) { return pyx::Truth(self_.attr(name_)); }
+
+O Answer(H self_, const Query& q_) {
+  switch (q_.src) {
+    case Src::kFacade: return Invalid(self_) ? q_.invalid : O(self_.attr(q_.attr));
+    case Src::kProfile: {
+      O rctm = Field(self_, kRctm);
+      return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile").attr(q_.attr));
+    }
+    case Src::kPhased: {
+      if (Invalid(self_)) return q_.invalid;
+      O cbc = Field(self_, kCbc);
+      return cbc.is_none() ? q_.invalid : O(cbc.attr("phasedXFInst"));
+    }
+    case Src::kView: return Invalid(self_) ? q_.invalid : Field(self_, kRctp);
+    case Src::kFailed:
+      if (Invalid(self_)) return q_.invalid;
+      return py::bool_(Facade(self_, "isAborting") || Facade(self_, "isFailed"));
+    case Src::kTerminated:
+      if (Invalid(self_)) return q_.invalid;
+      return py::bool_(Facade(self_, "isTerminated") || Facade(self_, "isAborting"));
+    case Src::kTerminating:
+      if (Invalid(self_)) return q_.invalid;
+      return py::bool_(Facade(self_, "isTerminating") && !Facade(self_, "isAborting"));
+  }
+  return q_.invalid;
+}
+
+// ---- construction --------------------------------------------------------------------------
+
+// Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
+void HelperA(H xtInst_, H cfg_) {
+  const char* flags[] = {"isSetupPhaseEnabled", "isRunPhaseEnabled", "isTeardownPhaseEnabled",
+                         "isInternalQueueEnabled", "isExternalQueueEnabled"};
+  const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
+                    K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
+  bool on[5];
+  for (size_t i = 0; i < 5; ++i) on[i] = pyx::Truth(cfg_.attr(flags[i]));
+  std::string names[5];
+  for (size_t i = 0; i < 5; ++i) names[i] = _CoreWordingVault::GetText(keys[i]);
+  for (size_t i = 0; i < 5; ++i) {
+    if (on[i]) continue;
+    try {
+      O v = py::reinterpret_steal<O>(PyObject_GetAttrString(xtInst_.ptr(), names[i].c_str()));
+      if (!v) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        continue;
+      }
+      if (!v.is_none()) py::setattr(xtInst_, names[i].c_str(), py::none());
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
+  }
+}
+
+// A setting made only while the configuration is still valid.
+void Set(H cfg_, const char* name_, H value_) {
+  if (pyx::Truth(cfg_.attr("isValid"))) py::setattr(cfg_, name_, value_);
+}
+
+O NoneTriple() {
+  static pyx::OnceObject triple;
+  return py::reinterpret_borrow<O>(triple.Get([] { return O(py::make_tuple(py::none(), py::none(), py::none())); }));
+}
+
+O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_,
+               O cbProcIntMsg_, O cbPhXFInst_, O bSTask_, O bMTask_, O bMsgTask_, O bBlockingExtQ_,
+               O bGenericParam_, O runFreq_, O rctClassName_) {
+  if (pyx::Truth(bSTask_) && pyx::Truth(bBlockingExtQ_)) {
+    py::str msg = _CoreWordingVault::FormatTextPy(
+        K::eLogMsg_XRCTAgent_TID_001, {rctClassName_, py::str(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012))});
+    journalface::_XLogErrorEC(EC::UE_00232, msg.cast<std::string>());
+    return NoneTriple();
+  }
+  const bool iq = corecommons::_IsInternalQueueSupportEnabled();
+  O cbc = Raz("fwmt.api.hookvariant", "_HookVariant")(
+      py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
+      py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
+      py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bMsgCase_") = bMsgTask_,
+      py::arg("bBlockingExtQ_") = bBlockingExtQ_, py::arg("bGenericParam_") = bGenericParam_,
+      py::arg("bIQueueEnabled_") = iq);
+  if (!pyx::Truth(cbc.attr("isValid"))) {
+    cbc.attr("CleanUp")();
+    return NoneTriple();
+  }
+  O cfg = Raz("fwmt.jobsettingsaddon", "_JobSettingsAddon")(py::arg("xtCfg_") = py::none(),
+                                                            py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
+  if (!aliasn_.is_none()) Set(cfg, "aliasName", aliasn_);
+  Set(cfg, "isPrivilegedTask", py::bool_(false));
+  Set(cfg, "isSyncTask", bSTask_);
+  Set(cfg, "runPhaseFrequencyMS", runFreq_);
+  auto has = [&](const char* cb) { return py::bool_(!O(cbc.attr(cb)).is_none()); };
+  if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isSetupPhaseEnabled", has("setupCallback"));
+  if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isTeardownPhaseEnabled", has("teardownCallback"));
+  if (!corecommons::_IsSubsysMsgDisabled()) {
+    if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isExternalQueueEnabled", has("procExtMsgCallback"));
+    if (pyx::Truth(cfg.attr("isValid")))
+      py::setattr(cfg, "isExternalQueueBlocking", py::bool_(O(cbc.attr("runCallback")).is_none()));
+  }
+  if (!pyx::Truth(cfg.attr("isValid"))) {
+    cfg.attr("_CleanUp")();
+    cbc.attr("CleanUp")();
+    return NoneTriple();
+  }
+  O mirror = Raz("fwmt.ruzar.appjobterms", "_RUzarMirror")(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
+  HelperA(xtInst_, cfg);
+  return py::make_tuple(cbc, cfg, mirror);
+}
+
+}  // namespace
+
+py::object MakeTaskProfileClass(py::handle m_) {
+  O iface = Api("ITaskProfile");
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("__tc");
+  O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), ModuleName(m_), ns);
+  pyx::DefMethod(
+      cls, "__init__",
+      [iface](H self, O tskCfg_) {
+        iface.attr("__init__")(self);
+        py::setattr(self, kTc, tskCfg_);
+      },
+      py::arg("tskCfg_"));
+  pyx::DefMethod(cls, "__str__", [](H self) { return py::str(Field(self, kTc)); });
+  for (const char* name : {"isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
+                           "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
+                           "isExternalQueueEnabled", "isExternalQueueBlocking", "isCyclicRunPhase",
+                           "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS"})
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(Field(self, kTc).attr(name)); });
+  return cls;
+}
+
+py::object MakeAgentBaseClass(py::handle m_) {
+  const char* fields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
+  py::dict ns;
+  ns["__slots__"] = py::make_tuple("__cbc", "__rctm", "__rctp", "__cbRun", "__cbPXM", "__rcInst");
+  O cls = pyx::MakeClass("_RCTAgentBase", py::make_tuple(pyx::ImportAttr("builtins", "object")), ModuleName(m_), ns);
+  pyx::DefMethod(cls, "__init__", [fields](H self) {
+    for (const char* f : fields) py::setattr(self, f, py::none());
+  });
+  pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString")()); });
+
+  // Phase adapters, start and messages.
+  O dc = Api("EXmsgPredefinedID").attr("DontCare");
+  pyx::DefMethod(cls, "_RcSetUpTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kSetUp, a, k); });
+  pyx::DefMethod(cls, "_RcRunTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kRun, a, k); });
+  pyx::DefMethod(cls, "_RcTearDownTask", [](H self) { return Adapt(self, Phase::kTearDown, {}, {}); });
+  pyx::DefMethod(
+      cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
+      py::arg("xmsg_"));
+  pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
+    return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start")(*a, **k));
+  });
+  pyx::DefMethod(
+      cls, "_RcSendMsg",
+      [](H self, O rx, O lbl, O clr, O payload) -> O {
+        if (MsgDisabled()) return py::int_(0);
+        if (pyx::IsInstance(rx, Api("IRCCommTask"))) rx = rx.attr("taskUID");
+        if (Invalid(self)) return py::int_(0);
+        return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
+            .attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+      },
+      py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
+  pyx::DefMethod(
+      cls, "_RcBroadcastMsg",
+      [](H self, O lbl, O clr, O payload) -> O {
+        if (MsgDisabled() || Invalid(self)) return py::int_(0);
+        return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
+            .attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+      },
+      py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
+  pyx::DefMethod(cls, "_RcTriggerExtQProc", [](H self) -> O {
+    if (MsgDisabled()) return py::int_(-1);
+    return Invalid(self) ? O(py::int_(0)) : O(self.attr("TriggerExternalQueueProcessing")());
+  });
+
+  // Commands, errors and data: the facade's answer, or the fixed one while invalid.
+  const O f = py::bool_(false), n = py::none();
+  DefRc(cls, "_RcCurrentError", n, false, [](H self) { return O(self.attr("currentError")); });
+  DefRc(cls, "_RcClearCurrentError", f, false, [](H self) { return O(self.attr("ClearCurrentError")()); });
+  DefRc<O>(cls, "_RcSetError", n, true, [](H self, O m) { return O(self.attr("SetError")(m)); }, py::arg("errorMsg_"));
+  DefRc<O, O>(cls, "_RcSetErrorEC", n, true, [](H self, O m, O c) { return O(self.attr("SetErrorEC")(m, c)); },
+              py::arg("errorMsg_"), py::arg("errCode_"));
+  DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, Api("IRCCommTask")))); });
+  DefRc<O>(cls, "_RcSetFatalError", n, true, [](H self, O m) { return O(self.attr("SetFatalError")(m)); },
+           py::arg("errorMsg_"));
+  DefRc<O, O>(cls, "_RcSetFatalErrorEC", n, true,
+              [](H self, O m, O c) { return O(self.attr("SetFatalErrorEC")(m, c)); }, py::arg("errorMsg_"),
+              py::arg("errCode_"));
+  DefRc(cls, "_RcStop", f, false, [](H self) { return O(self.attr("Stop")()); });
+  DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel")()); });
+  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) { return O(self.attr("Join")(t)); },
+           py::arg("maxWTime_") = py::none());
+  DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW")()); });
+  DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck")()); });
+  DefRc<O>(cls, "_RcSelfCheckSleep", f, false, [](H self, O st) { return O(self.attr("SelfCheckSleep")(st)); },
+           py::arg("st_") = py::none());
+  DefRc<O>(cls, "_RcGetTaskData", n, false,
+           [](H self, O d) { return O(self.attr("GetTaskOwnedData")(py::arg("bDeserialize_") = d)); },
+           py::arg("bDeser_") = true);
+  DefRc<O, O>(cls, "_RcSetTaskData", n, true,
+              [](H self, O d, O s) { return O(self.attr("SetTaskOwnedData")(d, py::arg("bSerialize_") = s)); },
+              py::arg("tskData_"), py::arg("bSer_") = false);
+
+  // Queries.
+  const O minus1 = py::int_(-1);
+  const Query queries[] = {
+      {"_RcIsAttachedToFW", Src::kFacade, "isAttachedToFW", f},
+      {"_RcIsDetachedFromFW", Src::kFacade, "isDetachedFromFW", py::bool_(true)},
+      {"_RcIsMainTask", Src::kProfile, "isMainTask", f},
+      {"_RcIsSyncTask", Src::kProfile, "isSyncTask", f},
+      {"_RcIsXQueueBlocking", Src::kProfile, "isExternalQueueBlocking", f},
+      {"_RcIsStarted", Src::kFacade, "isStarted", f},
+      {"_RcIsPendingRun", Src::kFacade, "isPendingRun", f},
+      {"_RcIsRunning", Src::kFacade, "isRunning", f},
+      {"_RcIsDone", Src::kFacade, "isDone", f},
+      {"_RcIsCanceled", Src::kFacade, "isCanceled", f},
+      {"_RcIsFailed", Src::kFailed, nullptr, f},
+      {"_RcIsTerminated", Src::kTerminated, nullptr, f},
+      {"_RcIsTerminating", Src::kTerminating, nullptr, f},
+      {"_RcIsStopping", Src::kFacade, "isStopping", f},
+      {"_RcIsCanceling", Src::kFacade, "isCanceling", f},
+      {"_RcIsErrorFree", Src::kFacade, "isErrorFree", f},
+      {"_RcIsFatalErrorFree", Src::kFacade, "isFatalErrorFree", f},
+      {"_RcIsFirstRunPhaseIteration", Src::kFacade, "isFirstRunPhaseIteration", f},
+      {"_RcCurrentRunPhaseIterationNo", Src::kFacade, "currentRunPhaseIterationNo", minus1},
+      {"_RcRunPhaseFrequencyMS", Src::kProfile, "runPhaseFrequencyMS", minus1},
+      {"_RcPhasedXFInstance", Src::kPhased, nullptr, n},
+      {"_RcTaskUID", Src::kFacade, "taskUID", n},
+      {"_RcTaskName", Src::kFacade, "taskName", n},
+      {"_RcTaskAliasName", Src::kFacade, "aliasName", n},
+      {"_RcTaskCompUID", Src::kFacade, "taskCompoundUID", n},
+      {"_RcTaskProfile", Src::kView, nullptr, n},
+  };
+  for (const Query& q : queries) pyx::DefMethod(cls, q.name, [q](H self) { return Answer(self, q); });
+
+  // Set-up, evaluation, text form, clean-up.
+  pyx::DefMethod(
+      cls, "_SetUpBase",
+      [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
+        py::setattr(self, kCbc, cbCase_);
+        py::setattr(self, kRctm, rctMirror_);
+        py::setattr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback")));
+        py::setattr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback")));
+        py::setattr(self, kRcInst, rctInst_);
+        O rctm = Field(self, kRctm);
+        if (rctm.is_none()) return;
+        py::setattr(self, kRctp, pyx::Import(kModule).attr("_RCTaskProfile")(rctm.attr("mrRUzarProfile")));
+      },
+      py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
+  pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
+                 py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(), py::arg("cbSetup_") = py::none(),
+                 py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
+                 py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(),
+                 py::arg("bSTask_") = false, py::arg("bMTask_") = false, py::arg("bMsgTask_") = false,
+                 py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false, py::arg("runFreq_") = 0,
+                 py::arg("rctClassName_") = py::none());
+  pyx::DefMethod(cls, "_ToString", [](H self) -> O {
+    return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString")());
+  });
+  pyx::DefMethod(cls, "_CleanUp", [](H self) {
+    O cbc = Field(self, kCbc);
+    if (!cbc.is_none()) {
+      cbc.attr("CleanUp")();
+      py::setattr(self, kCbc, py::none());
+    }
+    for (const char* f : {kRctm, kRctp, kRcInst}) py::setattr(self, f, py::none());
+  });
+  pyx::DefProperty(cls, "_RCTAgentBase__isInvalid", [](H self) { return Invalid(self); });
+  pyx::DefProperty(cls, "_RCTAgentBase__asXTask", [](H self) { return py::reinterpret_borrow<O>(self); });
+  return cls;
+}
+
+py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
+  O base = py::reinterpret_borrow<O>(base_);
+  O facade = pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatejobs", bMain_ ? "_XMainTask" : "_XTask");
+  py::dict ns;
+  ns["__slots__"] = py::tuple();
+  O cls = pyx::MakeClass(bMain_ ? "_RCMTAgent" : "_RCTAgent", py::make_tuple(facade, base), ModuleName(m_), ns);
+  const EC msgCode = bMain_ ? EC::VFE_00937 : EC::VFE_00932;
+  const EC plainCode = bMain_ ? EC::VFE_00938 : EC::VFE_00933;
+  pyx::DefMethod(
+      cls, "__init__",
+      [base, facade, bMain_, msgCode, plainCode](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
+                                                  O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_,
+                                                  O bMsgTask_, O bBlockingExtQ_, O bGenericParam_, O runFreq_) {
+        base.attr("__init__")(self);
+        O cbc = py::none(), cfg = py::none(), mirror = py::none();
+        const bool msg = pyx::Truth(bMsgTask_);
+        if (msg && MsgDisabled()) {
+          // reported there
+        } else if (msg && !pyx::IsInstance(rctInst_, Api("IRCCommTask"))) {
+          report::Fatal(msgCode);
+        } else if (!msg && !pyx::IsInstance(rctInst_, Api("IRCTask"))) {
+          report::Fatal(plainCode);
+        } else {
+          O triple = self.attr("_EvaluateCtor")(
+              self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
+              py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
+              py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
+              py::arg("bSTask_") = bSTask_, py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
+              py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
+              py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = py::type::handle_of(rctInst_).attr("__name__"));
+          py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
+          if (!t) throw py::error_already_set();
+          if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
+          cbc = t[0], cfg = t[1], mirror = t[2];
+        }
+        O inst = cfg.is_none() ? O(py::none()) : rctInst_;
+        if (!cfg.is_none()) {
+          py::setattr(cfg, "_ruzarMirror", mirror);
+          facade.attr("__init__")(self, py::arg("taskConfig_") = cfg);
+        }
+        if (bMain_) {
+          self.attr("_SetUpBase")(cbc, mirror, inst, py::none());
+        } else {
+          self.attr("_SetUpBase")(cbc, mirror, inst);
+        }
+      },
+      py::arg("justIgnore_"), py::arg("rctInst_"), py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(),
+      py::arg("cbSetup_") = py::none(), py::arg("cbTeardown_") = py::none(), py::arg("cbProcExtMsg_") = py::none(),
+      py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(), py::arg("bSTask_") = false,
+      py::arg("bMsgTask_") = false, py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
+      py::arg("runFreq_") = 0);
+  pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__")(self)); });
+  O marker = Raz("fwcore.types.sharedkinds", "override");
+  pyx::DefMarkedMethod(cls, marker, "SetUpXTask",
+                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcSetUpTask")(*a, **k)); });
+  pyx::DefMarkedMethod(cls, marker, "RunXTask",
+                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcRunTask")(*a, **k)); });
+  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) { return O(self.attr("_RcTearDownTask")()); });
+  pyx::DefMarkedMethod(
+      cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg")(xmsg_)); },
+      py::arg("xmsg_"));
+  return cls;
+}
+
+}  // namespace qyr::hookjobenvoy

@@ -1,0 +1,24 @@
+// Callback-defined task agents: the task agents that the API gate makes for a task defined
+// by plain functions. `_RCTAgentBase` (no base, six slots) turns the functions into a
+// callback set, a task configuration and a task mirror (`_EvaluateCtor`), records them
+// (`_SetUpBase`) and serves the front end's callback-task object through its `_Rc*`
+// operations; `_RCTAgent` / `_RCMTAgent` join it with the task facade `_XTask` /
+// `_XMainTask` (whose instance dictionary holds the facade's agent and the phase operations
+// hidden on one agent) and forward the four phase callbacks to its phase adapters.
+// `_RCTaskProfile` is the read-only, live profile view over the task's configuration.
+//
+// An agent is valid while it holds a task mirror. No lock: the fields are written during
+// construction and by the clean-up, which may run on another thread; so every operation
+// reads each field it uses once and answers its invalid value when that is none.
+#pragma once
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::hookjobenvoy {
+
+// Make the classes in the module `m_` being loaded.
+py::object MakeTaskProfileClass(py::handle m_);
+py::object MakeAgentBaseClass(py::handle m_);
+py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_);
+
+}  // namespace qyr::hookjobenvoy

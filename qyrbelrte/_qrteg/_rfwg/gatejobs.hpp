@@ -1,0 +1,29 @@
+// Task and task-configuration facades, the classes on which the front end builds its task
+// classes: `_XTaskConfig` (an `_ITaskConfig` over one runtime task configuration it makes
+// and owns, with the default run-phase times and two factories), `_XTask` (an `_IXTask`
+// that makes the task's agent `_AppJobEnvoy` with itself and its configuration, forwards
+// every operation and query to it, and carries the default phase callbacks) and
+// `_XMainTask` (an `_XTask` whose configuration is marked as the main task's).
+//
+// The classes are host-derived (their bases are the front end's interfaces) and take no
+// lock. `_XTask` keeps its agent in the instance dictionary (`_XTask__a`), not in a slot, so
+// that a class may combine it with a slotted base (the callback-defined task agents). The
+// collaborators (`_AppJobEnvoy`, `_JobSettingsCore`, `_JobSettingsAddon`, `_ITaskConfig`,
+// `_XTaskConfig`) are read from the module at each use.
+#pragma once
+
+#include <string>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr::gatejobs {
+
+inline constexpr const char* kModule = "qyrbelrte._qrteg._rfwg.gatejobs";
+
+// Make the classes in the module `m_` being loaded, whose attributes already hold what
+// they use.
+py::object MakeXTaskConfigClass(py::handle m_);
+py::object MakeXTaskClass(py::handle m_);
+py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_);
+
+}  // namespace qyr::gatejobs

@@ -1,0 +1,203 @@
+"""Callback-defined task agents: refused constructions, the answers of an invalid agent,
+generic and plain callbacks, hidden phases, composite states, a phase kept on without a
+callback, a clean-up racing the operations, the profile view and messages."""
+
+import pytest
+
+from threadkit import Worker
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore
+from _raz.fwssys.fwmt.api.hookjobenvoy import _RCMTAgent, _RCTAgent, _RCTaskProfile
+from qyrbelrte.api import EExecutionCmdID as X, EXmsgPredefinedID, IRCCommTask, IRCTask
+
+pytestmark = pytest.mark.timeout(60)
+DC = EXmsgPredefinedID.DontCare
+PROFILE = ("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled", "isSetupPhaseEnabled",
+           "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled", "isExternalQueueBlocking",
+           "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS")
+
+
+class Task(IRCTask):
+    pass
+
+
+class CommTask(IRCCommTask):
+    def __init__(self, uid=None):
+        self.uid = uid
+
+    @property
+    def taskUID(self):
+        return self.uid
+
+
+class Calls:
+    """A callback that records its arguments and answers `answer`."""
+
+    def __init__(self, answer=X.STOP):
+        self.answer, self.seen = answer, []
+
+    def __call__(self, *args, **kwargs):
+        self.seen.append((args, kwargs))
+        return self.answer
+
+
+def codes(reports):
+    return [c for c in reports.codes() if c]
+
+
+@pytest.mark.parametrize("cls, msg, inst, code", [
+    (_RCTAgent, True, Task(), "VFE_00932"), (_RCMTAgent, True, Task(), "VFE_00937"),
+    (_RCTAgent, False, "no task", "VFE_00933"), (_RCMTAgent, False, object(), "VFE_00938"),
+])
+def test_a_wrong_callback_task_object_is_refused(reports, cls, msg, inst, code):
+    agent = cls(None, inst, cbRun_=Calls(), cbProcExtMsg_=Calls(), bMsgTask_=msg)
+    assert codes(reports) == [code] and agent._RCTAgentBase__isInvalid and str(agent) == ""
+
+
+def test_a_synchronous_task_with_a_blocking_queue_is_refused(reports):
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), bSTask_=True, bBlockingExtQ_=True)
+    assert codes(reports) == ["UE_00232"] and str(agent) == ""
+    assert "synchronous task cannot have a blocking" in reports.all()[0][3]
+
+
+def test_messaging_disabled_refuses_a_messaging_task_without_type_check(messaging_off, reports):
+    agent = _RCTAgent(None, "no task", cbProcExtMsg_=Calls(), bMsgTask_=True)
+    assert agent._RCTAgentBase__isInvalid and not any(c.startswith("VFE") for c in codes(reports))
+    assert agent._RcSendMsg(1) == 0 and agent._RcBroadcastMsg(1) == 0 and agent._RcTriggerExtQProc() == -1
+
+
+INVALID = {
+    "_RcSetUpTask": X.STOP, "_RcRunTask": X.STOP, "_RcTearDownTask": X.STOP, ("_RcProcExtMsg", "m"): X.STOP,
+    "_RcStart": False, ("_RcSendMsg", 1): 0, ("_RcBroadcastMsg", 1): 0, "_RcTriggerExtQProc": 0,
+    "_RcCurrentError": None, "_RcClearCurrentError": False, ("_RcSetError", "m"): None,
+    ("_RcSetErrorEC", "m", 1): None, "_RcIsMsgTask": False, ("_RcSetFatalError", "m"): None,
+    ("_RcSetFatalErrorEC", "m", 1): None, "_RcStop": False, "_RcCancel": False, "_RcJoin": False,
+    "_RcDetachFromFW": None, "_RcSelfCheck": False, "_RcSelfCheckSleep": False, "_RcGetTaskData": None,
+    ("_RcSetTaskData", 1): None,
+    "_RcIsAttachedToFW": False, "_RcIsDetachedFromFW": True, "_RcIsMainTask": False, "_RcIsSyncTask": False,
+    "_RcIsXQueueBlocking": False, "_RcIsStarted": False, "_RcIsPendingRun": False, "_RcIsRunning": False,
+    "_RcIsDone": False, "_RcIsCanceled": False, "_RcIsFailed": False, "_RcIsTerminated": False,
+    "_RcIsTerminating": False, "_RcIsStopping": False, "_RcIsCanceling": False, "_RcIsErrorFree": False,
+    "_RcIsFatalErrorFree": False, "_RcIsFirstRunPhaseIteration": False, "_RcCurrentRunPhaseIterationNo": -1,
+    "_RcRunPhaseFrequencyMS": -1, "_RcPhasedXFInstance": None, "_RcTaskUID": None, "_RcTaskName": None,
+    "_RcTaskAliasName": None, "_RcTaskCompUID": None, "_RcTaskProfile": None,
+}
+
+
+def answers(agent):
+    out = {}
+    for key in INVALID:
+        name, *args = key if isinstance(key, tuple) else (key,)
+        out[key] = getattr(agent, name)(*args)
+    return out
+
+
+@pytest.mark.parametrize("make", [lambda: _RCTAgent(None, "no task", cbRun_=Calls()),
+                                  lambda: _RCMTAgent(None, Task(), cbRun_=Calls(), runFreq_=-1)],
+                         ids=["refused", "evaluation failed"])
+def test_an_invalid_agent_answers_fixed_values(reports, make):
+    agent = make()
+    reports.clear()
+    assert answers(agent) == INVALID and str(agent) == "" and agent._RCTAgentBase__asXTask is agent
+    assert codes(reports) == []
+
+
+def test_a_cleaned_up_agent_answers_fixed_values(reports):
+    cb = Calls()
+    agent = _RCTAgent(None, Task(), cbRun_=cb)
+    assert agent._RcTaskProfile() is not None and str(agent) == agent.ToString() != ""
+    agent._CleanUp()
+    agent._CleanUp()
+    assert answers(agent) == INVALID and str(agent) == "" and cb.seen == []
+
+
+@pytest.mark.parametrize("generic", [True, False])
+def test_generic_and_plain_callbacks(generic):
+    run, setup, teardown = Calls(X.CONTINUE), Calls(X.CONTINUE), Calls()
+    inst = Task()
+    agent = _RCTAgent(None, inst, cbRun_=run, cbSetup_=setup, cbTeardown_=teardown, bGenericParam_=generic)
+    first = (inst,) if generic else ()
+    assert agent.RunXTask(1, 2, x=3) is X.CONTINUE and run.seen == [(first + (1, 2), {"x": 3})]
+    assert agent.SetUpXTask(4) is X.CONTINUE and setup.seen == [(first + (4,), {})]
+    assert agent.TearDownXTask() is X.STOP and teardown.seen == [(first, {})]
+
+
+def test_a_message_callback_gets_the_message():
+    ext = Calls("any value")
+    inst = CommTask()
+    agent = _RCTAgent(None, inst, cbRun_=Calls(), cbProcExtMsg_=ext, bMsgTask_=True, bGenericParam_=True)
+    assert agent.ProcessExternalMessage("m") == "any value" and ext.seen == [((inst, "m"), {})]
+
+
+def test_a_disabled_phase_is_hidden_on_that_agent_only():
+    bare = _RCTAgent(None, Task(), cbRun_=Calls())
+    full = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls(), cbTeardown_=Calls())
+    assert bare.SetUpXTask is None and bare.TearDownXTask is None and bare.ProcessExternalMessage is None
+    assert callable(full.SetUpXTask) and callable(full.TearDownXTask) and callable(bare.RunXTask)
+    assert callable(_RCTAgent.SetUpXTask) and "SetUpXTask" in vars(bare)
+
+
+@pytest.mark.parametrize("states, expected", [
+    (dict(isAborting=True, isTerminating=True), (True, True, False)),
+    (dict(isStopping=True, isTerminating=True), (False, False, True)),
+    (dict(isFailed=True, isTerminated=True), (True, True, False)),
+    (dict(), (False, False, False)),
+], ids=["aborting", "stopping", "failed", "running"])
+def test_composite_states(states, expected):
+    props = {n: property(lambda s, n=n: states.get(n, False))
+             for n in ("isAborting", "isFailed", "isTerminated", "isTerminating", "isStopping")}
+    agent = type("Agent", (_RCTAgent,), props)(None, Task(), cbRun_=Calls())
+    assert (agent._RcIsFailed(), agent._RcIsTerminated(), agent._RcIsTerminating()) == expected
+
+
+def test_a_run_phase_kept_on_without_a_run_callback_aborts(messaging_off, reports):
+    # Messaging off: the blocking queue is not set, so the run phase stays on, without a
+    # run callback.
+    ext = Calls()
+    agent = _RCTAgent(None, Task(), cbProcExtMsg_=ext, bBlockingExtQ_=True)
+    assert not agent._RCTAgentBase__isInvalid
+    reports.clear()
+    assert agent.RunXTask() is X.ABORT and ext.seen == []
+    assert codes(reports) == ["VFE_00993"]
+
+
+def test_a_clean_up_racing_the_operations_gives_invalid_answers(fast_switching):
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls())
+    names = ["_RcPhasedXFInstance", "_RcTaskProfile", "_RcIsMainTask", "_RcRunPhaseFrequencyMS", "_RcSetUpTask",
+             "_RcRunTask", "_RcIsSyncTask", "_RcTaskUID"]
+
+    def hammer():
+        seen = set()
+        for _ in range(3000):
+            for n in names:
+                seen.add((n, repr(getattr(agent, n)())))
+        return seen
+
+    worker = Worker(hammer)
+    agent._CleanUp()
+    worker.join()
+    assert answers(agent) == INVALID
+
+
+def test_the_profile_view_is_one_live_view():
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), runFreq_=5)
+    view = agent._RcTaskProfile()
+    assert isinstance(view, _RCTaskProfile) and agent._RcTaskProfile() is view and not hasattr(view, "__dict__")
+    cfg = agent._RCTAgentBase__rctm.mrRUzarProfile
+    assert str(view) == str(cfg) and view.runPhaseFrequencyMS == 5 and view.isCyclicRunPhase
+    assert all(getattr(view, n) == getattr(cfg, n) for n in PROFILE)
+    assert view.isInternalQueueEnabled is False
+    agent._CleanUp()
+    assert view.runPhaseFrequencyMS == 5  # the configuration itself lives on
+    cfg._CleanUp()  # seen at the next query: nothing is cached
+    assert view.aliasName is None and view.runPhaseFrequencyMS != 5
+    assert all(getattr(view, n) == getattr(cfg, n) for n in PROFILE)
+
+
+def test_a_comm_task_receiver_is_sent_as_its_task_id(monkeypatch):
+    sent = []
+    monkeypatch.setattr(_LetterPostCore, "_SendXMsg", staticmethod(lambda *a, **k: sent.append((a, k)) or 11))
+    agent = _RCTAgent(None, CommTask(), cbRun_=Calls(), cbProcExtMsg_=Calls(), bMsgTask_=True)
+    assert agent._RcSendMsg(CommTask(uid=9)) == 11 and agent._RcSendMsg(4, 5, msgPayload_="p") == 11
+    assert sent == [((9,), dict(lblID_=DC, clrID_=DC, payload_=None)), ((4,), dict(lblID_=5, clrID_=DC, payload_="p"))]
