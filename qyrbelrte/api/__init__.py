@@ -499,14 +499,3 @@ class EProcessStartMethodID(IntEnum):
     Fork = 2
     ForkServer = 3
 
-
-# ---- markers -----------------------------------------------------------------------------
-
-def override(method_):
-    """The front end's method marker: marks a method as the implementation of an interface
-    member and answers it unchanged (a method that takes no attribute stays unmarked)."""
-    try:
-        method_.__override__ = True
-    except (AttributeError, TypeError):
-        pass
-    return method_
