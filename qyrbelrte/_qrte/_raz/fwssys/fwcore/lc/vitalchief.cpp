@@ -1,0 +1,242 @@
+// The lifecycle manager's construction, clean-up, text form and private accessors, and its
+// nested records.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+
+namespace qyr {
+
+using namespace vitalchief_detail;
+
+py::object vitalchief_detail::LcAttr(const char* module_, const char* name_) {
+  std::string mod(kLc);
+  mod.append(module_);
+  return pyx::ImportAttr(mod.c_str(), name_);
+}
+
+namespace {
+constexpr const char* kSgltn = "_LcManager__sgltn";
+constexpr const char* kPrefix = "_LcManager__MSG_PREFIX";
+}  // namespace
+
+// ---- records -----------------------------------------------------------------------------
+
+_LcManager::_VitalChiefSetupRunner::_VitalChiefSetupRunner(py::object ppass_, py::object startOptions_,
+                                                           py::object mainXT_) {
+  f_.Set(kA, std::move(startOptions_));
+  f_.Set(kM, std::move(mainXT_));
+  f_.Set(kP, std::move(ppass_));
+  f_.Set(kBS, py::bool_(false));
+}
+
+bool _LcManager::_VitalChiefSetupRunner::isVitalChiefSetupRunnerSucceeded() const {
+  py::object b = f_.Get(kBS);
+  return !b.is_none() && pyx::Truth(b);
+}
+
+void _LcManager::_VitalChiefSetupRunner::_CleanUp() {
+  for (Field i : {kA, kM, kP, kBS}) f_.Set(i, py::none());
+}
+
+_LcManager::_LcSDHelper::_LcSDHelper() {
+  f_.Set(kBAS, py::bool_(true));
+  f_.Set(kIJR, py::int_(0));
+  f_.Set(kISR, py::int_(0));
+  f_.Set(kBFIPC, py::bool_(true));
+}
+
+bool _LcManager::_LcSDHelper::isValid() const { return !f_.IsNone(kBAS); }
+int64_t _LcManager::_LcSDHelper::Int(Field i_) const {
+  py::object v = f_.Get(i_);
+  return v.is_none() ? 0 : v.cast<int64_t>();
+}
+bool _LcManager::_LcSDHelper::_isStopRequestSubmitted() const { return isValid() && Int(kISR) != 0; }
+bool _LcManager::_LcSDHelper::_isInternalStopRequestSubmitted() const { return isValid() && Int(kISR) == -1; }
+bool _LcManager::_LcSDHelper::_isJoinRequestSubmitted() const { return isValid() && Int(kIJR) != 0; }
+void _LcManager::_LcSDHelper::_SetStopRequest(bool bInternal_) {
+  if (isValid() && Int(kISR) == 0) f_.Set(kISR, py::int_(bInternal_ ? -1 : 1));
+}
+void _LcManager::_LcSDHelper::_SetJoinRequest(bool bInternal_) {
+  if (isValid() && Int(kIJR) == 0) f_.Set(kIJR, py::int_(bInternal_ ? -1 : 1));
+}
+void _LcManager::_LcSDHelper::_CleanUp() {
+  for (Field i : {kBAS, kIJR, kISR, kBFIPC}) f_.Set(i, py::none());
+}
+
+// ---- the manager: construction -------------------------------------------------------------
+
+_LcManager::_LcManager(std::optional<int64_t> ppass_) : _CoreGateLink(ppass_), _TILcManager(ppass_) {
+  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
+}
+
+_LcManager::~_LcManager() = default;
+
+py::object _LcManager::Class() { return LcAttr("vitalchief", "_LcManager"); }
+py::object _LcManager::Sgltn() { return py::getattr(Class(), kSgltn, py::none()); }
+bool _LcManager::__HMDivDD() { return !Sgltn().is_none(); }
+std::string _LcManager::MsgPrefix() {
+  py::object p = py::getattr(Class(), kPrefix, py::none());
+  return p.is_none() ? std::string() : pyx::Str(p);
+}
+
+py::object _LcManager::PassObj() const {
+  std::optional<int64_t> p = Pass();
+  return p ? py::object(py::int_(*p)) : py::object(py::none());
+}
+
+py::object _LcManager::Self() const { return PySelfOf(static_cast<const _CoreGateLink&>(*this)); }
+
+void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle startOptions_) {
+  const std::optional<int64_t> pass = Pass();
+  f_.Set(kRs, LcAttr("vitalstanding", "_HCLZ")());
+  if (__HMDivDD()) {
+    CleanUpWithPass(pass);
+    Book(EC::FE_LCSF_047);
+    Fatal(EC::VFE_00359);
+    return;
+  }
+  py::setattr(Class(), kSgltn, self_);
+  py::object kpi = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_KpiLogBook")
+                       .attr("_GetStartupKPI")();
+  if (!kpi.is_none()) kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
+  py::object rlock = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock");
+  f_.Set(kLa, rlock());
+  f_.Set(kLd, rlock());
+  _FwCNSetFwApiLock(f_.Get(kLa));
+  py::object ts = TargetScope();
+  f_.Set(kXh, _LcFailure::_GetRunVitalityHistory());
+
+  // The checks: the first failing one decides.
+  std::optional<EC> code;
+  std::string msg;
+  py::object xh = f_.Get(kXh);
+  py::object scopeCls = LcAttr("vitalterms", "_ELcScope");
+  if (xh.is_none() || !pyx::Truth(xh.attr("IsLcExecutionStateSet")(pyx::EnumObject(RV::ePreConfigPhase)))) {
+    code = EC::FE_LCSF_092;
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_039,
+                                        {Compact(pyx::EnumObject(RV::ePreConfigPhase))});
+  } else if (!startOptions_.is_none() && !PyList_CheckExact(startOptions_.ptr())) {
+    code = EC::FE_LCSF_093;
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_034,
+                                        {pyx::Str(py::type::of(startOptions_).attr("__name__"))});
+  } else if (!pyx::IsInstance(ts, scopeCls)) {
+    code = EC::FE_LCSF_094;
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_035, {pyx::Str(py::type::of(ts).attr("__name__"))});
+  } else if (pyx::Truth(ts.attr("isIdle"))) {
+    code = EC::FE_LCSF_095;
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_036, {pyx::Str(py::str(ts.attr("value"))), Compact(ts)});
+  }
+  if (code) {
+    CleanUpWithPass(pass);
+    msg = MsgPrefix() + msg;
+  } else {
+    py::object passObj = PassObj();
+    py::object guard = LcAttr("vitalsentry", "_VitalSentry")(passObj, self_);
+    if (_LcFailure::IsLcNotErrorFree()) {
+      EndWith(guard, passObj);
+      CleanUpWithPass(pass);
+    } else {
+      f_.Set(kGi, guard);
+      f_.Set(kKpi, kpi);
+      f_.Set(kSdh, py::cast(std::make_shared<_LcSDHelper>()));
+      f_.Set(kSup, py::reinterpret_borrow<py::object>(suPolicy_));
+    }
+  }
+  const bool failed = code.has_value() || _LcFailure::IsLcNotErrorFree();
+  if (failed) {
+    if (ErrorFree()) Book(code.value_or(EC::FE_LCSF_049), msg);
+    if (code) Fatal(EC::VFE_00361);
+  }
+  py::object rs = f_.Get(kRs);
+  rs.attr("_HMLZBC")(py::arg("bFailure_") = failed);
+  _CoreCommons::_HMDivCG(rs);
+  _VLoggingImpl::_HMDivCG(rs);
+}
+
+// ---- clean-up and text form ----------------------------------------------------------------
+
+void _LcManager::CleanUpWithPass(std::optional<int64_t> ppass_) {
+  _CoreGateLink::CleanUpByOwnerRequest(ppass_);
+  // The callback interface's part holds the same pass; its hook finds the work done.
+  _TILcManager::CleanUpByOwnerRequest(ppass_);
+}
+
+void _LcManager::_CleanUpByOwnerRequest() {
+  if (cleaned_.exchange(true)) return;
+  py::object self = Self();
+  py::object reg = Sgltn();
+  if (!reg.is_none() && !self.is_none() && reg.is(self)) {
+    py::setattr(Class(), kSgltn, py::none());
+    _CoreGateLinkCleanUp();
+  }
+  py::object pass = PassObj();
+  if (!f_.IsNone(kDm)) {
+    EndWith(f_.Get(kPi), pass);
+    EndWith(f_.Get(kDm), pass);
+  }
+  EndWith(f_.Get(kGi), pass);
+  if (__hpDivBE()) EndWith(f_.Get(kMi), pass);
+  EndWith(f_.Get(kSup), pass);
+  // The start-up KPI book is the process's and outlives the manager (a later start in the
+  // process reuses it): the manager only drops it.
+  py::object sdh = f_.Get(kSdh);
+  if (!sdh.is_none()) sdh.attr("CleanUp")();
+  if (f_.IsNone(kXh)) return;
+  for (Field i : {kM, kS, kDm, kGi, kLa, kLd, kMi, kTs, kPi, kXh, kKpi, kSdh, kSup}) f_.Set(i, py::none());
+}
+
+std::optional<std::string> _LcManager::_ToStringOpt() const {
+  py::object dm = f_.Get(kDm);
+  if (dm.is_none()) return std::nullopt;
+  py::object ts = f_.Get(kTs);
+  py::object v = __vitality();
+  std::string vt = v.is_none() ? std::string("None") : pyx::Str(v.attr("ToString")());
+  return _CoreWordingVault::FormatText(WK::eLcManager_ToString,
+                                       {ts.is_none() ? std::string("None") : Compact(ts), Compact(__curLcScope()), vt});
+}
+
+// ---- private accessors ---------------------------------------------------------------------
+
+bool _LcManager::__hpDivBC() const {
+  if (__hpDivBD() || f_.IsNone(kGi) || f_.IsNone(kMi)) return true;
+  py::object rs = f_.Get(kRs);
+  return rs.is_none() || pyx::Truth(rs.attr("_HMLZAC")());
+}
+
+py::object _LcManager::__vitality() const {
+  py::object gi = f_.Get(kGi);
+  if (gi.is_none()) return LcAttr("vitalterms", "_IVitality")(0);
+  return gi.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+}
+
+py::object _LcManager::__curLcScope() const {
+  py::object dm = f_.Get(kDm);
+  if (dm.is_none()) return Scope(_ELcScope::eIdle);
+  return dm.attr("lcScope");
+}
+
+py::object _LcManager::__GetMainXTask() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_CoreCommons").attr("_GetMainXTask")();
+}
+
+py::object _LcManager::__GetLogRDService(bool bEnablePM_) {
+  if (!corecommons::_IsLogRDActiveServiceRequired()) return py::none();
+  py::object fws = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty", "_AbsFwService");
+  py::object id = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_EFwsID").attr("eCoreJournalRelay");
+  if (!pyx::Truth(fws.attr("IsDefinedFws")(id))) return py::none();
+  py::object inst = fws.attr("_GetFwsInstance")(id);
+  if (!inst.is_none() && bEnablePM_) {
+    py::object pm = py::getattr(inst, "_EnablePM", py::none());
+    if (!pm.is_none()) pm();
+  }
+  return inst;
+}
+
+bool _LcManager::__SetLcOpState(py::handle lcCID_, bool bStartStopFlag_, py::handle atask_) {
+  py::object gi = f_.Get(kGi);
+  if (gi.is_none()) return false;
+  return pyx::Truth(gi.attr("_GSetLcOperationalState")(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_));
+}
+
+}  // namespace qyr

@@ -1,0 +1,258 @@
+// The start request on the caller's thread: the start-up policy, the manager's creation,
+// the hand-off of the set-up to the guard thread, the outcome and the publication, and the
+// end of a failed start.
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+
+namespace qyr {
+
+using namespace vitalchief_detail;
+
+namespace {
+
+// The fallback message of the start-up policy's failures, kept as the hex form of its UTF-8
+// bytes (the text database may not exist yet when it is needed).
+constexpr const char* kFallbackHex =
+    "456e636f756e746572656420736576657265206572726f72207768696c6520707265706172696e6720666f7220737461727475702e";
+
+std::string FallbackMessage() {
+  return pyx::Str(py::bytes().attr("fromhex")(kFallbackHex).attr("decode")("utf-8"));
+}
+
+py::object Vault() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault"); }
+py::object KpiBookCls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_KpiLogBook"); }
+py::object RelayEnvoy() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy", "_JournalRelayEnvoy")
+      .attr("_GetInstance")();
+}
+
+_LcManager& Mgr(py::handle m_) { return m_.cast<_LcManager&>(); }
+const _RunVitalityDriver* Driver(const _LcManager& m_) { return static_cast<const _TILcManager*>(&m_); }
+
+// The history's test `name_`; false without a history.
+bool Hist(py::handle xh_, const char* name_) { return Flag(xh_, name_); }
+
+// The second take of the start semaphore: it ends when the guard thread gave it, or when
+// that thread has ended without giving it (then the guard is not running).
+void AwaitHandOff(py::handle sem_, py::handle guard_) {
+  py::object thread = py::getattr(guard_, "_VitalSentry__h", py::none());
+  while (!pyx::Truth(sem_.attr("acquire")(py::arg("timeout") = 0.05))) {
+    if (thread.is_none() || !pyx::Truth(thread.attr("is_alive")())) {
+      sem_.attr("acquire")(false);  // a give at the very end still counts
+      return;
+    }
+  }
+}
+
+// __HelperB: the semaphore, the guard's start and the wait for the set-up.
+bool HandOff(py::handle mgr_, py::handle runner_) {
+  _LcManager& m = Mgr(mgr_);
+  py::object sem = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore")(1);
+  m.SetField(_LcManager::kS, sem);
+  sem.attr("acquire")();
+  py::object gi = m.Field_(_LcManager::kGi);
+  if (gi.is_none() || !pyx::Truth(gi.attr("_GStart")(sem, runner_))) {
+    if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
+    return false;
+  }
+  AwaitHandOff(sem, gi);
+  if (pyx::Truth(gi.attr("_isGRunning"))) return true;
+  if (ErrorFree()) Book(EC::FE_LCSF_065);
+  return false;
+}
+
+// __HelperA: the log-redirection agent leaves its start-up mode.
+void EndAgentMode(py::handle mgr_, bool bSetupOK_) {
+  _LcManager& m = Mgr(mgr_);
+  py::object dm = m.Field_(_LcManager::kDm);
+  bool hl = false;
+  if (!dm.is_none()) {
+    py::object cfg = dm.attr("fwConfig");
+    py::object bs = cfg.is_none() ? py::object(py::none()) : py::object(cfg.attr("coreBootSettings"));
+    hl = Flag(bs, "_isLogHighlightingEnabled");
+  }
+  py::object svc = bSetupOK_ ? _LcManager::__GetLogRDService() : py::object(py::none());
+  RelayEnvoy().attr("_ADeactivate")(corecommons::_IsLogRDConsoleSinkEnabled(), hl, svc);
+}
+
+// __HelperD: publication as the API connector.
+bool Publish(py::handle mgr_, bool bSkipAutoStartMainXT_ = true) {
+  _LcManager& m = Mgr(mgr_);
+  py::object xh = m.Field_(_LcManager::kXh);
+  if (!Hist(xh, "hasPassedSetupPhase") || !Hist(xh, "hasReachedRuntimePhase")) return false;
+  if (!m.Field_(_LcManager::kM).is_none() && !bSkipAutoStartMainXT_) return false;
+  m._FwCNPublishCoreGateLink(mgr_);
+  return true;
+}
+
+// Takes back the phases that the history had reached past the set-up.
+void CleanHistory(_LcManager& m_, py::handle xh_) {
+  if (xh_.is_none()) return;
+  _RunVitalityHistory& h = xh_.cast<_RunVitalityHistory&>();
+  if (h.hasReachedRuntimePhase()) h._RemoveExecutionState(RV::eRuntimePhase, Driver(m_));
+  if (h.hasPassedMxtStartPhase()) h._RemoveExecutionState(RV::eMxtStartPassed, Driver(m_));
+  if (h.hasPassedSetupPhase()) h._RemoveExecutionState(RV::eSetupPassed, Driver(m_));
+}
+
+// __HelperC: the outcome check and the answer record.
+py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMainXT_ = true) {
+  _LcManager& m = Mgr(mgr_);
+  py::object mxt = m.Field_(_LcManager::kM);
+  auto xh = [&m] { return m.Field_(_LcManager::kXh); };
+  auto histText = [&xh] {
+    py::object h = xh();
+    return h.is_none() ? std::string("None") : pyx::Str(py::str(h));
+  };
+  if (bAsyncStartupOK_) {
+    bool good = Hist(xh(), "isFailureFree") && Hist(xh(), "hasPassedSetupPhase") && Hist(xh(), "hasReachedRuntimePhase");
+    if (good) {
+      const bool mxtPassed = Hist(xh(), "hasPassedMxtStartPhase");
+      good = mxt.is_none() ? !mxtPassed : (bSkipAutoStartMainXT_ || mxtPassed);
+    }
+    if (good)
+      return py::cast(std::make_shared<_LcManager::_FwApiReturnRecord>(mxt, py::none()));
+    CleanHistory(m, xh());
+    if (!ErrorFree()) return py::none();
+    const std::string msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_041, {histText()});
+    Book(EC::FE_LCSF_107, msg);
+    if (Hist(xh(), "isFailureFree")) Book(EC::FE_LCSF_004, msg);
+    return py::none();
+  }
+  if (!Hist(xh(), "isFailureFree")) return py::none();
+  if (Hist(xh(), "hasPassedSetupPhase") && Hist(xh(), "hasReachedRuntimePhase") && !Hist(xh(), "hasPassedMxtStartPhase") &&
+      (mxt.is_none() || !bSkipAutoStartMainXT_))
+    return py::none();
+  CleanHistory(m, xh());
+  Book(EC::FE_LCSF_003, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_040, {histText()}));
+  return py::none();
+}
+
+// The manager's creation and the hand-off (the body of the start request); `mgr_` receives
+// the manager once it is built.
+py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::object& mgr_) {
+  if (_LcManager::__HMDivDD()) return py::none();
+  py::object kpi = KpiBookCls().attr("_GetStartupKPI")();
+  py::object ruleCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule");
+  if (!pyx::IsInstance(startupPolicy_, ruleCls) || !Flag(startupPolicy_, "isValid")) {
+    Fatal(EC::VFE_00365);
+    return py::none();
+  }
+  if (kpi.is_none() || !pyx::IsInstance(kpi, KpiBookCls()) || !Flag(kpi, "isValid")) {
+    Fatal(EC::VFE_00366);
+    return py::none();
+  }
+  py::object pass = startupPolicy_.attr("_myPPass");
+  _LcFailure::_ClearInstance();
+  py::object old = _LcFailure::_GetRunVitalityHistory();
+  if (!old.is_none()) {
+    old.attr("CleanUpByOwnerRequest")(old.attr("_myPPass"));
+    // A later start in the process: the fatal errors that the earlier run logged are that
+    // run's, and would refuse the new main task.
+    plainjournalface::_ClearLogHistory();
+  }
+  py::object xh = LcAttr("runvitality", "_RunVitalityHistory")(pass);
+  if (!pyx::Truth(xh.attr("IsLcExecutionStateSet")(pyx::EnumObject(RV::ePreConfigPhase)))) {
+    BookWK(EC::FE_LCSF_104, WK::eLogMsg_LcManager_TID_038);
+    xh.attr("CleanUpByOwnerRequest")(pass);
+    return py::none();
+  }
+  _LcFailure::_SetRunVitalityHistory(xh);
+  mgr_ = _LcManager::Class()(pass, startupPolicy_, startOptions_, py::arg("mainXT_") = py::none());
+  if (!Flag(xh, "isFailureFree")) {
+    mgr_.attr("CleanUpByOwnerRequest")(pass);
+    return py::none();
+  }
+  py::object runner = _LcManager::Class().attr("_VitalChiefSetupRunner")(pass, startOptions_, py::arg("mainXT_") = py::none());
+  const bool started = HandOff(mgr_, runner);
+  const bool ok = started && _LcFailure::IsSetupPhasePassed() && Flag(runner, "isVitalChiefSetupRunnerSucceeded") &&
+                  Flag(xh, "isFailureFree") && Flag(xh, "hasPassedSetupPhase") && Flag(xh, "hasReachedRuntimePhase");
+  EndAgentMode(mgr_, ok);
+  bool stop = ok ? !Publish(mgr_, true) : started;
+  py::object result = Outcome(mgr_, ok, true);
+  if (result.is_none()) stop = true;
+  _LcManager& m = Mgr(mgr_);
+  if (stop) {
+    m.__StopFW(true);
+    py::object sdh = m.Field_(_LcManager::kSdh);
+    if (sdh.is_none() || !sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted()) m.__JoinFW(true);
+  }
+  // A failed start ends here whatever the stop and join did: no manager stays registered.
+  if (result.is_none()) m.WalkDownAndCleanUp();
+  return result;
+}
+
+}  // namespace
+
+py::object _LcManager::_CreateStartupPolicy(py::handle ppass_) {
+  const std::string fallback = FallbackMessage();
+  py::object vault = Vault();
+  py::object status = vault.attr("GetCreateStatus")();
+  const bool idle = Flag(status, "isTDBIdle");
+  py::object policy = py::none();
+  if (!idle && !Flag(status, "isTDBCreated")) {
+    Book(EC::FE_LCSF_096, fallback);
+  } else {
+    py::object kpi = KpiBookCls().attr("_CreateStartupKPI")(pyx::EnumObject(_ELcKpiID::eFwStartRequest));
+    if (kpi.is_none() || !Flag(kpi, "isValid")) {
+      if (!kpi.is_none()) kpi.attr("CleanUp")();
+      Book(EC::FE_LCSF_097, fallback);
+    } else {
+      policy = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule")(ppass_);
+      if (!Flag(policy, "isValid")) {
+        EndWith(policy, ppass_);
+        policy = py::none();
+        Book(EC::FE_LCSF_098, fallback);
+      } else if (idle) {
+        vault.attr("_CreateDB")(policy.attr("_isReleaseModeEnabled"));
+        if (!Flag(vault.attr("GetCreateStatus")(), "isTDBCreated")) {
+          EndWith(policy, ppass_);
+          policy = py::none();
+          Book(EC::FE_LCSF_099, fallback);
+        }
+      }
+      if (!policy.is_none()) {
+        py::object ts = vault.attr("_GetDBTimestamps")();
+        kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eTextDBFirstFetch), py::arg("usTimeTicksKPI_") = ts[py::int_(0)]);
+        kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eTextDBCreate), py::arg("usTimeTicksKPI_") = ts[py::int_(1)]);
+      }
+    }
+  }
+  if (policy.is_none()) {
+    _LcFailure::_PrintLcResult();
+    return py::none();
+  }
+  RelayEnvoy().attr("_AActivate")();
+  return policy;
+}
+
+py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle startOptions_) {
+  if (__HMDivDD()) return py::none();
+  py::object result = py::none(), mgr = py::none();
+  if (!Flag(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")(), "_isFrozen"))
+    BookWK(EC::FE_LCSF_110, WK::eLogMsg_LcManager_TID_027);
+  else
+    result = Create(startupPolicy_, startOptions_, mgr);
+  if (result.is_none()) _LcFailure::_PrintLcResult();
+  // The outcome goes on the run-state record of this start: the new manager's, the
+  // process's first one only when no manager was built.
+  py::object rs = mgr.is_none() ? py::object(py::none()) : Mgr(mgr).Field_(kRs);
+  if (rs.is_none()) rs = LcAttr("vitalstanding", "_HCLZ").attr("_HMLZBA")();
+  rs.attr("_HMLZBC")(py::arg("bFailure_") = result.is_none());
+  return result;
+}
+
+void _LcManager::WalkDownAndCleanUp() {
+  if (cleaned_.load()) return;
+  py::object cur = __curLcScope();
+  const int64_t s = cur.attr("value").cast<int64_t>();
+  if (s >= static_cast<int64_t>(_ELcScope::eSemiIPC)) {
+    for (int64_t v = s - 1; v >= 0; --v)
+      __UpdateScope(__curLcScope(), Scope(static_cast<_ELcScope>(v)));
+  }
+  CleanUpWithPass(Pass());
+}
+
+}  // namespace qyr

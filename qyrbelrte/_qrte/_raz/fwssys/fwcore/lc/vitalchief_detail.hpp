@@ -1,0 +1,46 @@
+// Internal helpers shared by the lifecycle manager's and the dependency manager's source files.
+#pragma once
+
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr::vitalchief_detail {
+
+// The collaborators' Python classes and functions, read at each use (a test may replace one).
+inline constexpr const char* kLc = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.";
+py::object LcAttr(const char* module_, const char* name_);
+inline py::object Scope(_ELcScope s_) { return pyx::EnumObject(s_); }
+inline py::object TargetScope() { return LcAttr("vitalterms", "_LcConfig").attr("GetTargetScope")(); }
+
+using EC = _EFwErrorCode;
+using WK = _ECoreWordingKey;
+using RV = _ERunVitality;
+
+inline bool ErrorFree() { return _LcFailure::IsLcErrorFree(); }
+inline void Book(EC code_) { _LcFailure::CheckSetLcSetupFailure(code_); }
+inline void Book(EC code_, const std::string& msg_) { _LcFailure::CheckSetLcSetupFailure(code_, msg_); }
+// Books with a text identifier as the message (the failure record looks its text up).
+inline void BookWK(EC code_, WK key_) { _LcFailure::CheckSetLcSetupFailure(pyx::EnumObject(code_), pyx::EnumObject(key_)); }
+inline void Fatal(EC code_) { plainjournalface::_LogOEC(true, code_); }
+
+// The compact name of an enumeration member (or its text form).
+inline std::string Compact(py::handle member_) {
+  py::object n = py::getattr(member_, "compactName", py::none());
+  return n.is_none() ? pyx::Str(py::str(member_)) : pyx::Str(py::str(n));
+}
+inline bool Flag(py::handle obj_, const char* name_) {
+  if (obj_.is_none()) return false;
+  return pyx::Truth(obj_.attr(name_));
+}
+// The owner-protected clean-up of `obj_` with `pass_`, when `obj_` is set.
+inline void EndWith(py::handle obj_, py::handle pass_) {
+  if (!obj_.is_none()) obj_.attr("CleanUpByOwnerRequest")(pass_);
+}
+
+}  // namespace qyr::vitalchief_detail

@@ -1,0 +1,98 @@
+#include <pybind11/stl.h>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+
+namespace {
+using namespace qyr;
+using O = py::object;
+using M = _LcManager;
+
+void BindRecords(py::class_<M, _CoreGateLink, _TILcManager, std::shared_ptr<M>>& mgr) {
+  using R = M::_VitalChiefSetupRunner;
+  py::class_<R, _AbsSlotsObject, std::shared_ptr<R>> runner(mgr, "_VitalChiefSetupRunner");
+  runner.def(py::init([](O p, O o, O x) { return std::make_shared<R>(p, o, x); }), py::arg("ppass_"),
+             py::arg("startOptions_"), py::arg("mainXT_") = py::none());
+  const char* names[] = {"_p", "_m", "_a", "_bS"};
+  for (R::Field i : {R::kP, R::kM, R::kA, R::kBS})
+    runner.def_property(names[i], [i](const R& r) { return r.Get(i); }, [i](R& r, O v) { r.Set(i, v); });
+  runner.def_property_readonly("isVitalChiefSetupRunnerSucceeded", &R::isVitalChiefSetupRunnerSucceeded)
+      .def("_CleanUp", [](R& r) { r.R::_CleanUp(); });
+
+  using A = M::_FwApiReturnRecord;
+  py::class_<A, std::shared_ptr<A>> rec(mgr, "_FwApiReturnRecord");
+  rec.def(py::init([](O m, O s) { return std::make_shared<A>(m, s); }), py::arg("mainXT_"), py::arg("syncSem_"));
+  pyx::DefReadOnly(rec, "mainXTask", &A::mainXTask, "syncSem", &A::syncSem, "__m", &A::mainXTask, "__s", &A::syncSem);
+
+  using H = M::_LcSDHelper;
+  py::class_<H, _AbsSlotsObject, std::shared_ptr<H>> sdh(mgr, "_LcSDHelper");
+  sdh.def(py::init([] { return std::make_shared<H>(); }))
+      .def("_SetStopRequest", [](H& h, O b) { h._SetStopRequest(pyx::Truth(b)); }, py::arg("bInternal_") = false)
+      .def("_SetJoinRequest", [](H& h, O b) { h._SetJoinRequest(pyx::Truth(b)); }, py::arg("bInternal_") = false)
+      .def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
+  const auto field = [](H::Field i) { return [i](const H& h) { return h.Get(i); }; };
+  pyx::DefReadOnly(sdh, "_isStopRequestSubmitted", &H::_isStopRequestSubmitted, "_isInternalStopRequestSubmitted",
+                   &H::_isInternalStopRequestSubmitted, "_isJoinRequestSubmitted", &H::_isJoinRequestSubmitted,
+                   "__isValid", &H::isValid, "__bAS", field(H::kBAS), "__bFIPC", field(H::kBFIPC), "__iJR",
+                   field(H::kIJR), "__iSR", field(H::kISR));
+}
+}  // namespace
+
+PYBIND11_MODULE(vitalchief, m) {
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                          "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchiefface",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
+                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
+    py::module_::import(dep);
+
+  py::class_<M, _CoreGateLink, _TILcManager, std::shared_ptr<M>> cls(m, "_LcManager");
+  BindRecords(cls);
+  cls.attr("_LcManager__sgltn") = py::none();
+  // Fetched once, when the class is made.
+  cls.attr("_LcManager__MSG_PREFIX") = _CoreWordingVault::GetText(_ECoreWordingKey::eLcManager_MsgPrefix);
+
+  cls.def(py::init([](O p, O, O, O) { return std::make_shared<M>(_OwnerPass::FromPy(p)); }), py::arg("ppass_"),
+          py::arg("suPolicy_"), py::arg("startOptions_"), py::arg("mainXT_") = py::none());
+  pyx::DefInit<pyx::EInitArgs::eAll>(
+      cls, [](O self, O, O su, O opts, O) { self.cast<M&>().Construct(self, su, opts); }, py::arg("ppass_"),
+      py::arg("suPolicy_"), py::arg("startOptions_"), py::arg("mainXT_") = py::none());
+
+  pyx::DefStatic(cls, "_CreateStartupPolicy", [](O p) { return M::_CreateStartupPolicy(p); }, py::arg("ppass_"));
+  pyx::DefStatic(cls, "_CreateVitalChief", [](O p, O o) { return M::_CreateVitalChief(p, o); },
+                 py::arg("startupPolicy_"), py::arg("startOptions_"));
+  pyx::DefStatic(cls, "_LcManager__HMDivDD", &M::__HMDivDD);
+  pyx::DefStatic(cls, "_LcManager__GetMainXTask", &M::__GetMainXTask);
+  pyx::DefStatic(cls, "_LcManager__GetLogRDService", [](O b) { return M::__GetLogRDService(pyx::Truth(b)); },
+                 py::arg("bEnablePM_") = false);
+
+  cls.def("_HMBS", [](M& s, O p, O o, O x) { return s._HMBS(p, o, x); }, py::arg("ppass_"), py::arg("startOptions_"),
+          py::arg("mainXT_") = py::none())
+      .def("_IsLcErrorFree", &M::_IsLcErrorFree)
+      .def("_GetLcFailure", &M::_GetLcFailure)
+      .def("_IsXTaskRunning", [](M& s, O id) { return s._IsXTaskRunning(id); }, py::arg("xtUID_"))
+      .def("_GetXTask", [](M& s, O id) { return s._GetXTask(id); }, py::arg("xtUID_") = 0)
+      .def("_GetCurXTask", [](M& s, O b) { return s._GetCurXTask(pyx::Truth(b)); }, py::arg("bRcTask_") = false)
+      .def("_GetCurRcTask", &M::_GetCurRcTask)
+      .def("_LcManager__SetUp", [](M& s, O p, O o, O x) { return s.__SetUp(p, o, x); }, py::arg("ppass_"),
+           py::arg("startOptions_"), py::arg("mainXT_") = py::none())
+      .def("_LcManager__UpdateScope",
+           [](M& s, O src, O dst, O r, O f) { return s.__UpdateScope(src, dst, pyx::Truth(r), pyx::Truth(f)); },
+           py::arg("srcScope_"), py::arg("dstScope_"), py::arg("bForceReinject_") = false, py::arg("bFinalize_") = false)
+      .def("_LcManager__StopFW", [](M& s, O b) { s.__StopFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
+      .def("_LcManager__JoinFW", [](M& s, O b) { s.__JoinFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
+      .def("_LcManager__SetLcOpState",
+           [](M& s, O c, O b, O t) { return s.__SetLcOpState(c, pyx::Truth(b), t); }, py::arg("lcCID_"),
+           py::arg("bStartStopFlag_"), py::arg("atask_") = py::none())
+      .def("_ToString", [](M& s) { return pyx::TextOrNone(s._ToStringOpt()); })
+      .def("ToString", [](M& s) { return pyx::TextOrNone(s._ToStringOpt()); })
+      .def("__str__", [](M& s) { return s._ToStringOpt().value_or(std::string()); })
+      .def("CleanUpByOwnerRequest", [](M& s, O p) { s.CleanUpWithPass(_OwnerPass::FromPy(p)); }, py::arg("ppass_"))
+      .def_property_readonly("_myPPass", &M::PassObj);
+  const auto field = [](M::Field i) { return [i](const M& s) { return s.Field_(i); }; };
+  pyx::DefReadOnly(cls, "__hpDivBD", &M::__hpDivBD, "__hpDivBC", &M::__hpDivBC, "__hpDivBE", &M::__hpDivBE,
+                   "__vitality", &M::__vitality, "__curLcScope", &M::__curLcScope);
+  for (size_t i = 0; i < M::kFieldCount; ++i)
+    pyx::DefReadOnly(cls, M::kFieldNames[i], field(static_cast<M::Field>(i)));
+}

@@ -1,0 +1,324 @@
+// The set-up sequence on the guard thread (the driver and its nested steps: KPI print,
+// monitor and proxy, semi-IPC and full-IPC boost, boost driver) and the scope update.
+#include <string>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+
+namespace qyr {
+
+using namespace vitalchief_detail;
+
+namespace {
+
+py::object JobRoster() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster", "_JobRoster")(); }
+py::object TJobRoster() {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster", "_TJobRoster")();
+}
+py::object Kpi(_ELcKpiID id_) { return pyx::EnumObject(id_); }
+py::object Comp(_ELcCompID id_) { return pyx::EnumObject(id_); }
+
+// One run of the set-up: the nested steps over the arguments and the manager. No lock.
+class SetUpRun {
+ public:
+  SetUpRun(_LcManager& m_, py::handle ppass_, py::handle startOptions_, py::handle mainXT_)
+      : m(m_), pass(py::reinterpret_borrow<py::object>(ppass_)),
+        opts(py::reinterpret_borrow<py::object>(startOptions_)), mxt(py::reinterpret_borrow<py::object>(mainXT_)) {}
+
+  bool HelperG();
+
+ private:
+  py::object F(_LcManager::Field i_) const { return m.Field_(i_); }
+  py::object V() const { return m.__vitality(); }
+  bool VFlag(const char* name_) const { return Flag(V(), name_); }
+  py::object Cur() const { return m.__curLcScope(); }
+  void AddKPI(_ELcKpiID id_) const {
+    py::object kpi = F(_LcManager::kKpi);
+    if (!kpi.is_none()) kpi.attr("AddKPI")(Kpi(id_));
+  }
+  _RunVitalityHistory* Hist() const {
+    py::object xh = F(_LcManager::kXh);
+    return xh.is_none() ? nullptr : &xh.cast<_RunVitalityHistory&>();
+  }
+  void AddPhase(RV ph_) const {
+    if (_RunVitalityHistory* h = Hist()) h->_AddExecutionState(ph_, static_cast<const _TILcManager*>(&m));
+  }
+  bool HasPhase(RV ph_) const {
+    _RunVitalityHistory* h = Hist();
+    return h && h->IsLcExecutionStateSet(ph_);
+  }
+  void HelperA(bool bForce_ = false) const;
+  void HelperB();
+  bool HelperC();
+  bool HelperD();
+  bool HelperE();
+  void KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const;
+
+  _LcManager& m;
+  py::object pass, opts, mxt;
+};
+
+void SetUpRun::HelperA(bool bForce_) const {
+  py::object kpi = F(_LcManager::kKpi), sup = F(_LcManager::kSup);
+  if (!Flag(kpi, "isValid") || !Flag(sup, "isValid")) return;
+  if (Flag(sup, "_isReleaseModeEnabled") && !bForce_) return;
+  py::object text = kpi.attr("ToString")();
+  if (text.is_none() || pyx::Str(text).empty()) return;
+  plainjournalface::_LogKPI(_CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_014, {pyx::Str(text)}), true);
+}
+
+// The monitor and the proxy (which brings the framework's main task with it).
+void SetUpRun::HelperB() {
+  py::object mon = LcAttr("lcmn.vitalwatchcore", "_LcMonitorImpl")(pass, F(_LcManager::kRs), F(_LcManager::kXh));
+  if (!Flag(mon, "isValid") || Flag(mon, "_isDummyMonitor")) {
+    EndWith(mon, pass);
+    BookWK(EC::FE_LCSF_070, WK::eLogMsg_LcManager_TID_019);
+    return;
+  }
+  m.SetField(_LcManager::kMi, mon);
+  py::object dm = F(_LcManager::kDm);
+  py::object bs = dm.attr("fwConfig").attr("coreBootSettings");
+  py::object pxy = LcAttr("vitalbroker", "_VitalBroker")(pass, Cur(), F(_LcManager::kGi), mon, bs, py::none());
+  if (pxy.attr("_PxyGetJobRoster")().is_none()) {
+    EndWith(pxy, pass);
+    pxy = py::none();
+    if (VFlag("isTaskManagerStarted")) m.__SetLcOpState(Comp(_ELcCompID::eTMgr), false);
+    if (ErrorFree()) BookWK(EC::FE_LCSF_071, WK::eLogMsg_LcManager_TID_020);
+  } else if (!m.__SetLcOpState(Comp(_ELcCompID::eCoreHead), true)) {
+    EndWith(pxy, pass);
+    pxy = py::none();
+    if (ErrorFree())
+      Book(EC::FE_LCSF_001,
+           _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_021, {Compact(Comp(_ELcCompID::eCoreHead))}));
+  }
+  if (pxy.is_none()) {
+    EndWith(F(_LcManager::kMi), pass);
+    m.SetField(_LcManager::kMi, py::none());
+    return;
+  }
+  m.SetField(_LcManager::kPi, pxy);
+}
+
+// The step from pre-IPC to semi-IPC (the task manager comes up).
+bool SetUpRun::HelperC() {
+  py::object tgt = TargetScope();
+  const bool pre = tgt.attr("lcTransitionalOrder").cast<int64_t>() >= static_cast<int64_t>(_ELcScope::eSemiIPC) &&
+                   Flag(Cur(), "isPreIPC") && VFlag("isLcStarted") && !VFlag("hasLcAnyFailureState");
+  if (!pre) {
+    Fatal(EC::VFE_00367);
+    Book(EC::FE_LCSF_052);
+    return false;
+  }
+  const bool finalize = Flag(tgt, "isSemiIPC");
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, finalize) && Flag(Cur(), "isSemiIPC") &&
+            VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
+  if (!ok) {
+    Book(EC::FE_LCSF_053);
+    Fatal(EC::VFE_00369);
+    return false;
+  }
+  if (finalize) {
+    HelperB();
+    ok = ErrorFree() && !F(_LcManager::kPi).is_none() && VFlag("isLcStarted") && VFlag("isTaskManagerStarted") &&
+         VFlag("isCoreHeadStarted");
+    if (!ok && ErrorFree()) {
+      Book(EC::FE_LCSF_054);
+      Fatal(EC::VFE_00370);
+    }
+  }
+  return ok;
+}
+
+// The step from semi-IPC to full IPC, then the monitor and the proxy.
+bool SetUpRun::HelperD() {
+  py::object tgt = TargetScope();
+  const bool unfit = _LcFailure::IsLcNotErrorFree() || !Flag(tgt, "isFullIPC") || !Flag(Cur(), "isSemiIPC") ||
+                     !VFlag("isLcStarted") || !VFlag("isTaskManagerStarted") || VFlag("hasLcAnyFailureState");
+  if (unfit) {
+    if (ErrorFree()) {
+      Book(EC::FE_LCSF_056);
+      Fatal(EC::VFE_00371);
+    }
+    return false;
+  }
+  if (!pyx::Equal(F(_LcManager::kTs), tgt)) m.SetField(_LcManager::kTs, tgt);
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs)) && ErrorFree() && Flag(Cur(), "isFullIPC") &&
+            VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
+  if (!ok) {
+    if (ErrorFree()) {
+      Book(EC::FE_LCSF_057);
+      Fatal(EC::VFE_00372);
+    }
+    return false;
+  }
+  HelperB();
+  ok = ErrorFree() && !F(_LcManager::kPi).is_none() && VFlag("isLcStarted") && VFlag("isTaskManagerStarted") &&
+       VFlag("isCoreHeadStarted");
+  if (!ok) {
+    if (ErrorFree()) Book(EC::FE_LCSF_058);
+    if (!F(_LcManager::kPi).is_none()) Fatal(EC::VFE_00373);
+    return false;
+  }
+  return true;
+}
+
+// The boost driver: both boost steps, the scope check, the main task's start and the
+// monitor handed on.
+bool SetUpRun::HelperE() {
+  AddKPI(_ELcKpiID::eLcConfigEnd);
+  AddKPI(_ELcKpiID::eLcBoostStart);
+  AddPhase(RV::eSemiBoostPhase);
+  bool ok = HelperC() && ErrorFree() && HasPhase(RV::eSemiBoostPhase);
+  const bool full = Flag(F(_LcManager::kTs), "isFullIPC");
+  if (ok && full) {
+    AddPhase(RV::eFullBoostPhase);
+    ok = HelperD() && ErrorFree() && HasPhase(RV::eFullBoostPhase);
+  }
+  auto names = [this] {
+    py::object ts = F(_LcManager::kTs);
+    return std::vector<std::string>{ts.is_none() ? std::string("None") : Compact(ts), Compact(Cur())};
+  };
+  if (ok) {
+    ok = pyx::Equal(Cur(), F(_LcManager::kTs));
+    if (!ok) {
+      Book(EC::FE_LCSF_050, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_007, names()));
+    } else {
+      ok = pyx::Truth(F(_LcManager::kPi).attr("_PxyStartCoreHead")()) && ErrorFree();
+    }
+  }
+  if (!ok) {
+    if (ErrorFree()) Book(EC::FE_LCSF_051, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_008, names()));
+    return false;
+  }
+  if (full) {
+    py::object mon = F(_LcManager::kMi);
+    F(_LcManager::kGi).attr("_GSetLcMonitorImpl")(mon);
+    py::object tm = TJobRoster();
+    if (!tm.is_none()) tm.attr("_SetLcMonitorImpl")(mon);
+  }
+  return true;
+}
+
+// A forced KPI line with the time between two instants of the book.
+void SetUpRun::KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const {
+  py::object kpi = F(_LcManager::kKpi);
+  if (kpi.is_none()) return;
+  py::object delta = kpi.attr("GetKpiTimeDelta")(Kpi(lhs_), rhs_);
+  if (delta.is_none()) return;  // a span without both instants is not shown
+  plainjournalface::_LogKPI(pyx::Str(_CoreWordingVault::FormatTextPy(id_, {delta.attr("timeParts")})), true);
+  delta.attr("CleanUp")();
+}
+
+// The driver: the whole sequence in order; true when the set-up passed.
+bool SetUpRun::HelperG() {
+  if (_LcFailure::IsLcNotErrorFree()) {
+    Book(EC::FE_LCSF_059);
+    return false;
+  }
+  if (!HasPhase(RV::ePreConfigPhase)) {
+    Book(EC::FE_LCSF_060);
+    return false;
+  }
+  AddPhase(RV::eConfigPhase);
+  py::object tgt = TargetScope();
+  py::object dm = LcAttr("vitallinkage", "_LcDepManager")(pass, F(_LcManager::kSup), F(_LcManager::kGi), opts);
+  py::object sc = dm.attr("lcScope");
+  bool ok = ErrorFree() && !sc.is_none() && Flag(sc, "isPreIPC") &&
+            m.__SetLcOpState(Comp(_ELcCompID::eVitalChief), true);
+  if (!ok) {
+    if (ErrorFree())
+      Book(EC::FE_LCSF_102, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_013,
+                                                          {_CoreWordingVault::GetText(WK::eMisc_Async)}));
+    dm.attr("CleanUpByOwnerRequest")(pass);
+    return false;
+  }
+  F(_LcManager::kGi).attr("_GUpdateRunCycleLoopTimespanMS")(
+      dm.attr("subsystemConfigSupervisor").attr("subsystemConfigIPC").attr("vitalSentryRunCycleLoopTimespanMS"));
+  m.SetField(_LcManager::kM, mxt);
+  m.SetField(_LcManager::kDm, dm);
+  m.SetField(_LcManager::kTs, LcAttr("vitalterms", "_ELcScope")(tgt));
+  ok = HelperE() && ErrorFree() && !F(_LcManager::kDm).is_none() && !F(_LcManager::kGi).is_none() &&
+       Flag(F(_LcManager::kGi), "isLcCoreOperable");
+  if (!ok) {
+    if (ErrorFree()) Book(EC::FE_LCSF_061);
+  } else {
+    AddKPI(_ELcKpiID::eLcBoostEnd);
+    AddKPI(_ELcKpiID::eLcCustomSetupStart);
+    AddPhase(RV::eCustomSetupPhase);
+    ok = pyx::Truth(F(_LcManager::kPi).attr("_PxyFinalizeSetup")()) && ErrorFree();
+    if (!ok) {
+      if (ErrorFree()) Book(EC::FE_LCSF_062);
+    } else {
+      ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, true);
+    }
+  }
+  if (!ok) {
+    if (ErrorFree()) BookWK(EC::FE_LCSF_109, WK::eLogMsg_LcManager_TID_017);
+  } else {
+    AddKPI(_ELcKpiID::eLcCustomSetupEnd);
+    AddPhase(RV::eSetupPassed);
+    AddPhase(RV::eRuntimePhase);
+    if (!Flag(F(_LcManager::kSup), "_isReleaseModeEnabled")) HelperA();
+    KpiSpan(WK::eLogMsg_LcManager_TID_004, _ELcKpiID::eTextDBCreate, py::none());
+    KpiSpan(WK::eLogMsg_LcManager_TID_018, _ELcKpiID::eLcCustomSetupEnd, Kpi(_ELcKpiID::eLcConfigStart));
+  }
+  if (plainjournalface::_GetFirstFatalError()) {
+    if (!ok && ErrorFree()) Fatal(EC::VFE_00374);
+    if (ok) Fatal(EC::VFE_00375);
+  }
+  return ok;
+}
+
+}  // namespace
+
+py::object _LcManager::_HMBS(py::object ppass_, py::object startOptions_, py::object mainXT_) {
+  return py::bool_(__SetUp(ppass_, startOptions_, mainXT_));
+}
+
+bool _LcManager::__SetUp(py::handle ppass_, py::handle startOptions_, py::handle mainXT_) {
+  SetUpRun run(*this, ppass_, startOptions_, mainXT_);
+  return run.HelperG();
+}
+
+bool _LcManager::__UpdateScope(py::handle srcScope_, py::handle dstScope_, bool bForceReinject_, bool bFinalize_) {
+  if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) return true;
+  py::object dm = f_.Get(kDm);
+  bool result = true;
+  if (pyx::Equal(srcScope_, dstScope_)) {
+    if (!bForceReinject_ && !bFinalize_) return true;
+    if (dm.is_none()) {
+      result = false;
+    } else if (bForceReinject_) {
+      result = Flag(dm.attr("UpdateLcScope")(dstScope_, py::arg("bForceReinject_") = true), "isOK");
+    } else {
+      result = Flag(dm.attr("UpdateLcScope")(dstScope_, py::arg("bFinalize_") = true), "isOK");
+    }
+  } else {
+    const int64_t src = srcScope_.attr("lcTransitionalOrder").cast<int64_t>();
+    const int64_t dst = dstScope_.attr("lcTransitionalOrder").cast<int64_t>();
+    const int64_t semi = static_cast<int64_t>(_ELcScope::eSemiIPC);
+    const bool down = dst < src;
+    const int64_t next = srcScope_.attr("value").cast<int64_t>() + (down ? -1 : 1);
+    const bool tmStopped = down && src == semi, tmStarted = !down && next == semi;
+    if (tmStopped && !Flag(__vitality(), "isTaskManagerFailed")) __SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), false);
+    if (dm.is_none() || next < 0 || next > static_cast<int64_t>(_ELcScope::eFullIPC)) {
+      result = false;  // no scope beyond the walk's ends
+    } else {
+      result = Flag(dm.attr("UpdateLcScope")(Scope(static_cast<_ELcScope>(next))), "isOK");
+    }
+    if (result && tmStarted) {
+      if (JobRoster().is_none()) {
+        result = false;
+        Fatal(EC::VFE_00376);
+      } else if (!__SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), true)) {
+        result = false;
+        Fatal(EC::VFE_00377);
+      }
+    }
+  }
+  if (!result && ErrorFree() && !_LcFailure::IsSetupPhasePassed()) Book(EC::FE_LCSF_063);
+  return result;
+}
+
+}  // namespace qyr

@@ -1,0 +1,319 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
+
+#include <vector>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+
+namespace qyr {
+
+namespace {
+
+using vitalchief_detail::EC;
+using vitalchief_detail::WK;
+
+constexpr const char* kCfg = "qyrbelrte._qrte._raz.fwssys.fwcore.config.";
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
+
+py::object CfgAttr(const char* module_, const char* name_) {
+  std::string mod(kCfg);
+  mod.append(module_);
+  return pyx::ImportAttr(mod.c_str(), name_);
+}
+py::object Cmd(bool ok_) {
+  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID")
+      .attr(ok_ ? "OK" : "NOK")();
+}
+using vitalchief_detail::Compact;
+using vitalchief_detail::EndWith;
+using vitalchief_detail::Flag;
+
+std::string TracebackOf(const py::error_already_set& e_) {
+  py::object lines = pyx::ImportAttr("traceback", "format_exception")(e_.type(), e_.value(), e_.trace());
+  return pyx::Str(py::str("").attr("join")(lines));
+}
+
+// The start preamble's text.
+std::string Preamble() {
+  std::string py = _SystemInfo::_GetPythonVer();
+  if (_SystemInfo::_IsGilDisabled()) {
+    py += _CommonDefines::_CHAR_SIGN_SPACE;
+    py += _CoreWordingVault::GetText(WK::eCoreGateRoot_StartPreamble_FT_Python);
+  }
+  const std::string pyLine = _CoreWordingVault::FormatText(WK::eCoreGateRoot_StartPreamble_Python_Version, {py});
+  const std::string lng = _CommonDefines::_DASH_LINE_LONG, sht = _CommonDefines::_DASH_LINE_SHORT;
+  return _CoreWordingVault::FormatText(WK::eCoreGateRoot_StartPreamble,
+                                       {lng, sht, sht, _FwVersion::_GetFeVersionInfo(false), sht,
+                                        _FwVersion::_GetRteVersionInfo(false), sht, pyLine, sht, lng});
+}
+
+}  // namespace
+
+// ---- _FwConfig ---------------------------------------------------------------------------
+
+_FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::handle fwSOpt_)
+    : _ProtAbsSlotsObject(ppass_) {
+  for (Field i : {kSo, kSuc, kCdp}) f_.Set(i, py::none());
+  if (!ppass_) return;
+  py::object pass = py::int_(*ppass_);
+  py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
+  const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
+  py::object cls = pyx::ImportAttr(kModule, "_FwConfig");
+  py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
+  py::object core = os.attr("join")(suPolicy_.attr("_qyrbelRootDir"), rel);
+  if (!pyx::Truth(os.attr("isdir")(core))) {
+    plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
+  } else {
+    py::object relCfg = py::getattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
+    py::object cfg = relCfg.is_none() ? core : os.attr("join")(core, relCfg);
+    if (!pyx::Truth(os.attr("isdir")(cfg)))
+      plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(WK::eFwConfig_TID_005));
+    else
+      f_.Set(kCdp, core);
+  }
+  if (!isValid()) {
+    CleanUpByOwnerRequest(ppass_);
+    plainjournalface::_XLogFatalEC(EC::FE_00902, _CoreWordingVault::GetText(WK::eFwConfig_TID_003));
+    return;
+  }
+  py::object suc = CfgAttr("corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
+  f_.Set(kSuc, suc);
+  if (!Flag(suc, "_isValid")) {
+    CleanUpByOwnerRequest(ppass_);
+    return;
+  }
+  f_.Set(kSo, py::reinterpret_borrow<py::object>(fwSOpt_));
+}
+
+std::optional<std::string> _FwConfig::_ToStringOpt() const {
+  if (!isValid()) return std::nullopt;
+  return std::string(_CommonDefines::_STR_EMPTY);
+}
+
+void _FwConfig::_CleanUpByOwnerRequest() {
+  f_.Set(kCdp, py::none());
+  for (Field i : {kSo, kSuc}) {
+    py::object o = f_.Get(i);
+    if (o.is_none()) continue;
+    o.attr("CleanUpByOwnerRequest")(o.attr("_myPPass"));
+    f_.Set(i, py::none());
+  }
+}
+
+// ---- _LcDepManager -----------------------------------------------------------------------
+
+_LcDepManager::_LcDepManager(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_), ppass_(ppass_) {
+  for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
+}
+
+py::object _LcDepManager::Class() { return pyx::ImportAttr(kModule, "_LcDepManager"); }
+
+void _LcDepManager::EndSelf(py::handle) { CleanUpByOwnerRequest(ppass_); }
+
+void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_,
+                              py::handle startOptions_) {
+  if (!ppass_) return;
+  try {
+    Body(self_, suPolicy_, vitalSentry_, startOptions_);
+  } catch (py::error_already_set& e) {
+    py::object wrapped = qyrfault::WrapHostException(e.value(), py::str(TracebackOf(e)), py::none());
+    (void)wrapped;
+    EndSelf(self_);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_088);
+    plainjournalface::_LogOEC(true, EC::VFE_00323);
+  }
+}
+
+py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolicy_, py::handle startOptions_) {
+  std::optional<EC> code;
+  py::object flagsCls = CfgAttr("launchflagscore", "_LaunchFlagsCore");
+  py::object opts = py::none();
+  if (!Flag(suPolicy_, "isValid")) {
+    code = EC::FE_LCSF_037;
+  } else {
+    py::object empty = flagsCls(token_, suPolicy_, py::list());
+    if (!Flag(empty, "_isValid")) {
+      EndWith(empty, token_);
+      code = EC::FE_LCSF_038;
+    } else {
+      EndWith(empty, token_);
+      opts = flagsCls(token_, suPolicy_, startOptions_);
+      if (!Flag(opts, "_isValid")) {
+        EndWith(opts, token_);
+        opts = py::none();
+      }
+    }
+  }
+  const bool quiet =
+      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel")()) || Flag(opts, "_isSuppressStartPreambleEnabled"));
+  if (!quiet) {
+    plainjournalface::_PutLR(Preamble());
+    py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
+    plainjournalface::_PutLR(pyx::Str(_CoreWordingVault::FormatTextPy(WK::eMisc_Shared_FmtStr_006, {rte})));
+  }
+  if (code) {
+    _LcFailure::CheckSetLcSetupFailure(*code);
+    plainjournalface::_LogOEC(true, *code);
+  }
+  return opts;
+}
+
+bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
+  py::object c = pyx::ImportAttr(kModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
+  if (!Flag(c, "isValid")) {
+    EndWith(c, token_);
+    // The record did not take the options: they end here, with the pass they were made with.
+    EndWith(fwSOpt_, token_);
+    if (_LcFailure::IsLcErrorFree()) {
+      _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_089, _CoreWordingVault::GetText(WK::eLogMsg_LcDepManager_TID_002));
+      plainjournalface::_LogOEC(true, EC::FE_LCSF_089);
+    }
+    return false;
+  }
+  f_.Set(kC, c);
+  return true;
+}
+
+bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_, py::handle startOptions_) {
+  std::optional<EC> code;
+  if (!py::getattr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
+    code = EC::FE_LCSF_025;
+  else if (!pyx::IsInstance(suPolicy_, CfgAttr("corebootrule", "_CoreBootRule")))
+    code = EC::FE_LCSF_026;
+  else if (!pyx::IsInstance(vitalSentry_,
+                            pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_IVitalSentry")))
+    code = EC::FE_LCSF_027;
+  if (code) {
+    EndSelf(self_);
+    _LcFailure::CheckSetLcSetupFailure(*code);
+    return false;
+  }
+  py::object token = py::int_(_ClockTools::GetHash(py::make_tuple(py::str("_LcDepManager"))));
+  py::object opts = StartOptionsStep(token, suPolicy_, startOptions_);
+  if (opts.is_none()) {
+    EndSelf(self_);
+    return false;
+  }
+  if (!ConfigStep(token, suPolicy_, opts)) {
+    EndSelf(self_);
+    return false;
+  }
+  f_.Set(kG, py::reinterpret_borrow<py::object>(vitalSentry_));
+  f_.Set(kH, token);
+  f_.Set(kS, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("eIdle"));
+  py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
+                                                                      f_.Get(kC).attr("coreBootSettings"));
+  f_.Set(kSc, sc);
+  if (sc.attr("subsystemID").is_none()) {
+    EndSelf(self_);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_028);
+    return false;
+  }
+  py::object sd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor")(token, sc);
+  f_.Set(kSd, sd);
+  if (sd.attr("deputyID").is_none()) {
+    EndSelf(self_);
+    _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_029);
+    return false;
+  }
+  py::object res = UpdateLcScope(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("ePreIPC"));
+  if (Flag(res, "isOK")) {
+    const bool rm = Flag(suPolicy_, "_isReleaseModeEnabled");
+    const bool logRm = Flag(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
+                            "isReleaseModeEnabled");
+    if (rm != logRm) {
+      res = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID").attr("Abort")();
+      _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
+    }
+  }
+  if (!Flag(res, "isOK")) {
+    EndSelf(self_);
+    return false;
+  }
+  py::setattr(Class(), "_LcDepManager__sgltn", self_);
+  return true;
+}
+
+py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinject_, bool bFinalize_) {
+  if (__isInvalid()) return Cmd(false);
+  py::object cur = f_.Get(kS);
+  if (pyx::Equal(tgtScope_, cur) && !bForceReinject_ && !bFinalize_) return Cmd(true);
+  py::object g = f_.Get(kG);
+  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  py::object scopeCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope");
+  std::optional<EC> refusal;
+  bool passOver = false;
+  if (!pyx::IsInstance(tgtScope_, scopeCls)) {
+    refusal = EC::FE_LCSF_032;
+  } else if (state.is_none() || Flag(state, "isLcStopped")) {
+    // A guard that yields no lifecycle state refuses as a stopped lifecycle.
+    refusal = EC::FE_LCSF_033;
+  } else {
+    const int64_t d = tgtScope_.attr("lcTransitionalOrder").cast<int64_t>() - cur.attr("lcTransitionalOrder").cast<int64_t>();
+    if (d > 1 || d < -1) {
+      refusal = EC::FE_LCSF_034;
+    } else if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) {
+      passOver = true;
+    } else if (Flag(state, "hasLcAnyFailureState")) {
+      if (Flag(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
+      else if (d > 0) refusal = EC::FE_LCSF_036;
+    }
+  }
+  if (passOver) return Cmd(true);
+  if (refusal) {
+    if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(*refusal);
+    return Cmd(false);
+  }
+  bool ok = true;
+  EC code = EC::FE_LCSF_090;
+  std::string msg;
+  try {
+    py::object sd = f_.Get(kSd);
+    py::object ans = sd.attr("SwitchLcScope")(tgtScope_, cur, py::arg("bForceReinject_") = bForceReinject_,
+                                             py::arg("bFinalize_") = bFinalize_);
+    if (!pyx::Truth(ans)) {
+      ok = false;
+      msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcDepManager_TID_003, {Compact(cur), Compact(tgtScope_)});
+    }
+  } catch (py::error_already_set& e) {
+    py::object xcp = e.value();
+    const bool keep = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"));
+    if (!keep) xcp = qyrfault::WrapHostException(xcp, py::str(TracebackOf(e)), py::none());
+    ok = false;
+    code = EC::FE_LCSF_091;
+    msg = pyx::Str(_CoreWordingVault::FormatTextPy(WK::eLogMsg_LcDepManager_TID_004, {xcp}));
+  }
+  if (ok) {
+    f_.Set(kS, py::reinterpret_borrow<py::object>(tgtScope_));
+    return Cmd(true);
+  }
+  if (!_LcFailure::IsSetupPhasePassed()) _LcFailure::CheckSetLcSetupFailure(code, msg);
+  plainjournalface::_LogOEC(true, code);
+  return Cmd(false);
+}
+
+std::optional<std::string> _LcDepManager::_ToStringOpt() const {
+  if (__isInvalid()) return std::nullopt;
+  py::object g = f_.Get(kG);
+  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  return pyx::Str(_CoreWordingVault::FormatTextPy(
+      WK::eLcDepManager_ToString_01, {py::str("_LcDepManager"), py::str(Compact(f_.Get(kS))), state}));
+}
+
+void _LcDepManager::_CleanUpByOwnerRequest() {
+  py::object cls = Class();
+  py::object reg = py::getattr(cls, "_LcDepManager__sgltn", py::none());
+  py::object self = PySelfOf(*this);
+  if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn", py::none());
+  py::object h = f_.Get(kH);
+  if (h.is_none()) return;
+  for (Field i : {kSd, kSc, kC}) EndWith(f_.Get(i), h);
+  for (Field i : {kC, kG, kS, kH, kSc, kSd}) f_.Set(i, py::none());
+}
+
+}  // namespace qyr

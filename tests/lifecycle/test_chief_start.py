@@ -1,0 +1,109 @@
+"""The lifecycle manager's start through the API gate, each in a fresh interpreter: a real
+start and what it leaves (scope, phases, KPI lines, monitor hand-over, connector, queries),
+and the failure roads (a missing core directory, a set-up step that raises), after which no
+manager or runtime thread stays and a second start passes."""
+
+import textwrap
+
+import pytest
+from exitrun import run_scripts
+
+pytestmark = pytest.mark.timeout(120)
+
+PRELUDE = """
+import faulthandler, os.path, threading
+faulthandler.dump_traceback_later(60, exit=True)
+from types import SimpleNamespace
+import qyrbelrte
+from _rfwa.coreenvsetup import _CoreEnvSetup
+from qyrbelrte.api import ERtePolicyID
+from _rfwg import gatecore as gc
+from _raz.fwssys.fwcore.config.corebootrule import _CoreBootRule
+from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _ERunVitality as RV
+from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope as LS
+from _raz.fwssys.fwcore.logging import journalface, journalterms as jt, plainjournalface as pjf
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
+from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
+from _raz.fwtdb.corewordingvault import _CoreWordingVault as V
+_CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMessaging,
+                                   ERtePolicyID.eDisableSubSystemMultiProcessing])
+
+def gate(key, *args):
+    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=args, _hpA2={}, _hpA3=None))
+
+def codes():
+    return [EC(r[2]).name for r in journalface._GetTapReports() if r[2]]
+
+def runtime_threads():
+    return [t for t in threading.enumerate() if t is not threading.main_thread()]
+"""
+
+REAL_START = PRELUDE + """
+assert gate("eStartQyrFW") is True, codes()
+assert gate("eIsFwAvailable") is True and gate("eIsLcFailureFree") is True and gate("eGetLcFailure") is None
+m = M._LcManager__sgltn
+assert m is not None and m._LcManager__curLcScope == LS.eFullIPC and m._LcManager__ts == LS.eFullIPC
+xh = m._LcManager__xh
+for ph in (RV.ePreConfigPhase, RV.eConfigPhase, RV.eSemiBoostPhase, RV.eFullBoostPhase, RV.eCustomSetupPhase,
+           RV.eSetupPassed, RV.eRuntimePhase):
+    assert xh.IsLcExecutionStateSet(ph), ph
+gi, mi = m._LcManager__gi, m._LcManager__mi
+assert gi._isGRunning and gi._VitalSentry__m is mi
+# The queries: a foreign thread has no task; a coordinated shutdown refuses the look-up by id.
+out = []
+t = threading.Thread(target=lambda: out.append(m._GetCurXTask()))
+t.start(); t.join(10)
+assert out == [(None, None)]
+assert gate("eStartQyrFW") is False  # a second start is refused
+journalface._ClearTapReports()
+m._LcManager__rs._HMLZBC(bCsdsEnabled_=True)
+assert m._GetXTask(5) is None
+warns = [r[3] for r in journalface._GetTapReports() if r[1] == "_LogWarning"]
+assert warns == [V.GetText(K.eLogMsg_LcManager_TID_045).format(5)], warns
+"""
+
+FAILED_START = PRELUDE + """
+isdir = os.path.isdir
+{patch}
+assert gate("eStartQyrFW") is False
+f = _LcFailure._GetLcFailure()
+assert f is not None and f.errorCode == {code}, (f and f.errorCode, codes())
+{check}
+assert _LcFailure._LcFailure__bLcResultPrinted
+assert M._LcManager__sgltn is None and gate("eIsFwAvailable") is False
+assert runtime_threads() == [], runtime_threads()
+{unpatch}
+assert gate("eStartQyrFW") is True, codes()
+assert gate("eIsLcFailureFree") is True
+"""
+
+ROADS = {
+    # The failure views carry the signed numbers of FE_LCSF_089 and FE_LCSF_046.
+    "missing core directory": dict(
+        patch="os.path.isdir = lambda p: False", unpatch="os.path.isdir = isdir", code="-4089",
+        check=""),
+    "a set-up step raises": dict(
+        patch=textwrap.dedent("""
+            from _raz.fwssys.fwcore.lc import vitalbroker
+            Broker = vitalbroker._VitalBroker
+            class Boom(Broker):
+                def __init__(self, *a):
+                    raise LookupError("boom")
+            vitalbroker._VitalBroker = Boom"""),
+        unpatch="vitalbroker._VitalBroker = Broker", code="-4046", check=""),
+}
+
+
+def test_a_real_start_through_the_gate():
+    (code, err), = run_scripts(REAL_START, timeout=90)
+    assert code == 0, err
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+def test_a_failed_start_ends_and_a_second_one_passes(road):
+    script = FAILED_START
+    for k, v in road.items():
+        script = script.replace("{" + k + "}", v)
+    (code, err), = run_scripts(script, timeout=90)
+    assert code == 0, err
