@@ -13,19 +13,6 @@ constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
 
 O Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
 
-// Runs f while holding the host lock `lck_` (its scoped take and release).
-template <class F>
-void Holding(py::handle lck_, F&& f) {
-  lck_.attr("__enter__")();
-  try {
-    f();
-  } catch (...) {
-    lck_.attr("__exit__")(py::none(), py::none(), py::none());
-    throw;
-  }
-  lck_.attr("__exit__")(py::none(), py::none(), py::none());
-}
-
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
 O Connector() {
@@ -41,8 +28,11 @@ O Forward(const char* op_, O fallback_, A&&... args) {
   return cn.attr(op_)(std::forward<A>(args)...);
 }
 
-// A new pair of the two values of a join's answer (anything else raises as unpacking does).
-O Pair(O answer_) {
+O NotJoined() { return py::make_tuple(0, py::none()); }
+
+}  // namespace
+
+py::object JoinPair(py::handle answer_) {
   py::tuple t = py::module_::import("builtins").attr("tuple")(answer_);
   if (t.size() != 2) {
     PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", static_cast<Py_ssize_t>(t.size()));
@@ -51,17 +41,12 @@ O Pair(O answer_) {
   return py::make_tuple(t[0], t[1]);
 }
 
-O NotJoined() { return py::make_tuple(0, py::none()); }
-
-}  // namespace
-
 bool _APIsCoreGateLinked() {
   O cls = Cls();
   O lck = cls.attr(kLock);
   if (lck.is_none()) return false;
-  O conn;
-  Holding(lck, [&] { conn = cls.attr(kConn); });
-  return !conn.is_none();
+  HostLockHold hold(lck);
+  return !cls.attr(kConn).is_none();
 }
 
 py::object _APIsLcErrorFree() {
@@ -91,13 +76,13 @@ py::object _APJoinFW() { return Forward("FwCNJoinQyrFW", py::bool_(false)); }
 py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return Pair(cn.attr("FwCNJoinTasks")(tasks_, py::arg("timeout_") = timeout_));
+  return JoinPair(cn.attr("FwCNJoinTasks")(tasks_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return Pair(cn.attr("FwCNJoinProcesses")(procs_, py::arg("timeout_") = timeout_));
+  return JoinPair(cn.attr("FwCNJoinProcesses")(procs_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APTerminateProcesses(py::handle procs_) {
@@ -111,10 +96,9 @@ void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
   if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
   O lck = cls.attr(kLock);
   if (lck.is_none()) return;
-  Holding(lck, [&] {
-    py::setattr(cls, kConn, fwConnecctor_);
-    if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
-  });
+  HostLockHold hold(lck);
+  py::setattr(cls, kConn, fwConnecctor_);
+  if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
 }
 
 void _DepInjection(py::handle) {

@@ -14,6 +14,34 @@
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
+namespace qyr {
+
+// Holds a host lock (its `acquire` and `release`, e.g. a `_PyRLock`) for a scope; none takes
+// nothing. The release at the end never raises (a failure is reported as unraisable).
+class HostLockHold {
+ public:
+  explicit HostLockHold(py::object lock_) : lock_(std::move(lock_)) {
+    if (!this->lock_.is_none()) taken_ = pyx::Truth(this->lock_.attr("acquire")());
+  }
+  ~HostLockHold() {
+    if (!taken_) return;
+    try {
+      lock_.attr("release")();
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("host lock release");
+    }
+  }
+  HostLockHold(const HostLockHold&) = delete;
+  HostLockHold& operator=(const HostLockHold&) = delete;
+  bool owns() const { return taken_; }
+
+ private:
+  py::object lock_;
+  bool taken_ = false;
+};
+
+}  // namespace qyr
+
 namespace qyr::coregatelinkside {
 
 // True when an access lock is installed and, read while it is held, a connector is stored.
@@ -46,6 +74,8 @@ py::object _APTerminateProcesses(py::handle procs_);
 // Installs the lock unless one is, then stores the connector under the installed lock; a
 // withdrawal (none) drops the lock in the same hold.
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_);
+// A new pair of the two values of a join's answer (anything else raises as unpacking does).
+py::object JoinPair(py::handle answer_);
 // Clears connector and lock, for every command, without taking the lock.
 void _DepInjection(py::handle dinjCmd_);
 
