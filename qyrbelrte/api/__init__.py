@@ -6,6 +6,20 @@ It holds only what the runtime needs of the front end's public interface so far.
 from enum import IntEnum, unique
 
 
+def _none_property(self):
+    return None
+
+
+def _declares(*names):
+    """Class decorator: the interface declares read-only properties `names`, answering none
+    until an implementation supplies their getters."""
+    def declare(cls):
+        for name in names:
+            setattr(cls, name, property(_none_property))
+        return cls
+    return declare
+
+
 @unique
 class EExecutionCmdID(IntEnum):
     """The public execution command with which application callbacks answer."""
@@ -16,29 +30,10 @@ class EExecutionCmdID(IntEnum):
     CONTINUE = 2
 
 
+@_declares("uniqueID", "message", "errorCode", "callstack", "traceback")
 class ITaskException(Exception):
     """The public task exception of the front end, which the runtime passes on unchanged;
     an implementation supplies its five readings."""
-
-    @property
-    def uniqueID(self):
-        return None
-
-    @property
-    def message(self):
-        return None
-
-    @property
-    def errorCode(self):
-        return None
-
-    @property
-    def callstack(self):
-        return None
-
-    @property
-    def traceback(self):
-        return None
 
 
 @unique
@@ -54,6 +49,7 @@ class EXmsgPredefinedID(IntEnum):
     MinUserDefinedID = 1
 
 
+@_declares("msgUniqueID", "msgHeader", "msgPayload")
 class IMessage:
     """The public message interface of the front end: what a task's message callback
     receives for an application-level message (its unique id, header and payload)."""
@@ -63,19 +59,8 @@ class IMessage:
     def __init__(self):
         pass
 
-    @property
-    def msgUniqueID(self):
-        return None
 
-    @property
-    def msgHeader(self):
-        return None
-
-    @property
-    def msgPayload(self):
-        return None
-
-
+@_declares("isInternalMessage", "isBroadcastMessage", "msgLabel", "msgCluster", "msgSender", "msgReceiver")
 class IMessageHeader:
     """The public header of a received message: whether it stayed inside its sending task,
     whether it was broadcast, its label, cluster, sender and receiver."""
@@ -84,30 +69,6 @@ class IMessageHeader:
 
     def __init__(self):
         pass
-
-    @property
-    def isInternalMessage(self):
-        return None
-
-    @property
-    def isBroadcastMessage(self):
-        return None
-
-    @property
-    def msgLabel(self):
-        return None
-
-    @property
-    def msgCluster(self):
-        return None
-
-    @property
-    def msgSender(self):
-        return None
-
-    @property
-    def msgReceiver(self):
-        return None
 
 
 class IPayload:
@@ -157,6 +118,11 @@ class IXPayload(IPayload):
         return None
 
 
+# The twenty-two queries, in the order of the task facade.
+@_declares("isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
+           "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
+           "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID",
+           "currentRunPhaseIterationNo", "isErrorFree", "isFatalErrorFree", "currentError")
 class ITask:
     """The public task interface of the front end: the life-cycle operations, the state and
     identity queries, task-owned data, the current error and the self checks of a task
@@ -208,19 +174,10 @@ class ITask:
         return None
 
 
-def _none_property(self):
-    return None
-
-
-# The twenty-two queries, in the order of the task facade.
-for _name in ("isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
-              "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
-              "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID",
-              "currentRunPhaseIterationNo", "isErrorFree", "isFatalErrorFree", "currentError"):
-    setattr(ITask, _name, property(_none_property))
-del _name
-
-
+@_declares("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
+           "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
+           "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
+           "runPhaseMaxProcessingTimeMS")
 class ITaskProfile:
     """The public task-profile interface of the front end: fourteen read-only answers about a
     task's configuration. An implementation replaces them; the bodies here answer none."""
@@ -229,14 +186,6 @@ class ITaskProfile:
 
     def __init__(self):
         pass
-
-
-for _name in ("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
-              "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
-              "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
-              "runPhaseMaxProcessingTimeMS"):
-    setattr(ITaskProfile, _name, property(_none_property))
-del _name
 
 
 def override(method_):
@@ -275,27 +224,12 @@ class ITaskError:
         return None
 
 
+@_declares("isWrappedException", "message", "code", "reason")
 class IPTException:
     """The public view of the exception that a child process's target raised."""
 
     def __init__(self):
         pass
-
-    @property
-    def isWrappedException(self):
-        return None
-
-    @property
-    def message(self):
-        return None
-
-    @property
-    def code(self):
-        return None
-
-    @property
-    def reason(self):
-        return None
 
 
 class IPTWrappedException:
@@ -351,6 +285,7 @@ class ILcFailure:
 
 # ---- phased execution ---------------------------------------------------------------------
 
+
 class IPhasedXFrame:
     """The front end's phased-execution interface: an application object whose methods are
     the phases of a callback-defined task. An implementation overrides the phases it has;
@@ -404,6 +339,7 @@ CompoundTUID = _namedtuple("CompoundTUID", ["id", "index"])
 
 # ---- runtime configuration policy -----------------------------------------------------
 
+
 @unique
 class ERtePolicyID(IntEnum):
     """The runtime policies the front end may choose before start-up (one bit each, 0..30)."""
@@ -419,6 +355,10 @@ class ERtePolicyID(IntEnum):
     eEnableLogRDTcpSink = 8
 
 
+@_declares("isValid", "isAutoStopEnabled", "isForcedAutoStopEnabled", "isTerminalModeEnabled",
+           "isSubSystemMessagingDisabled", "isSubSystemMultiProcessingDisabled",
+           "isExceptionTrackingOfChildProcessesDisabled", "isLogRDConsoleSinkDisabled", "isLogRDFileSinkEnabled",
+           "isLogRDTcpSinkEnabled")
 class IRteConfig:
     """The public view of the runtime configuration policy: whether it is valid and its nine
     switches."""
@@ -427,46 +367,6 @@ class IRteConfig:
 
     def __init__(self):
         pass
-
-    @property
-    def isValid(self):
-        return None
-
-    @property
-    def isAutoStopEnabled(self):
-        return None
-
-    @property
-    def isForcedAutoStopEnabled(self):
-        return None
-
-    @property
-    def isTerminalModeEnabled(self):
-        return None
-
-    @property
-    def isSubSystemMessagingDisabled(self):
-        return None
-
-    @property
-    def isSubSystemMultiProcessingDisabled(self):
-        return None
-
-    @property
-    def isExceptionTrackingOfChildProcessesDisabled(self):
-        return None
-
-    @property
-    def isLogRDConsoleSinkDisabled(self):
-        return None
-
-    @property
-    def isLogRDFileSinkEnabled(self):
-        return None
-
-    @property
-    def isLogRDTcpSinkEnabled(self):
-        return None
 
 
 @unique
@@ -480,6 +380,7 @@ class ELineEnding(IntEnum):
 
 
 # ---- child processes -------------------------------------------------------------------
+
 
 @unique
 class EXmpPredefinedID(IntEnum):
