@@ -155,6 +155,20 @@ int64_t EnumValueClamped(py::handle member) {
   return v;
 }
 
+py::object EnumMemberValue(py::handle member) {
+  static OnceObject valueName, ownName, hostValue;
+  py::handle value = valueName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("value")); });
+  py::handle own = ownName.Get([] { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString("_value_")); });
+  py::handle host = hostValue.Get([] { return py::module_::import("enum").attr("Enum").attr("__dict__")["value"]; });
+  // The host's property answers the member's `_value_`; a class that redefines `value`
+  // answers its own.
+  if (value && own && host && _PyType_Lookup(Py_TYPE(member.ptr()), value.ptr()) == host.ptr()) {
+    if (PyObject* v = PyObject_GetAttr(member.ptr(), own.ptr())) return py::reinterpret_steal<py::object>(v);
+    PyErr_Clear();
+  }
+  return member.attr(value);
+}
+
 namespace detail {
 py::object PropertyOverrideOf(py::handle self, const char* name) {
   py::str key(name);

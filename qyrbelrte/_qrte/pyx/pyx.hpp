@@ -149,6 +149,10 @@ std::optional<E> EnumMemberOf(py::handle obj) {
 // The value of an integer member (or flag value) as 64 bits, clamped at the ends.
 int64_t EnumValueClamped(py::handle member);
 
+// A member's value: what `member.value` answers, read from the member itself (the host's
+// `value` is a property run as interpreted code, read on every enumeration argument).
+py::object EnumMemberValue(py::handle member);
+
 // Caster: load accepts members of the registered class (and of its subclasses); with
 // `convert` it also accepts plain integers that name a member (not booleans, and not
 // members of another enumeration, which would pass by their value alone).
@@ -162,7 +166,7 @@ struct EnumCaster {
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
     if (r == 1) {
-      py::object val = src.attr("value");
+      py::object val = EnumMemberValue(src);
       if (!PyLong_Check(val.ptr())) return false;
       v = PyLong_AsLongLong(val.ptr());
     } else if (convert && PyLong_CheckExact(src.ptr())) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 
@@ -119,13 +120,26 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
   py::tuple _GetCurXTask(bool bRcTask_ = false);
   py::object _GetCurRcTask();
 
-  // ---- stop and join side (vitalchief_stop.cpp) ----
-  void __StopFW(bool bInternalRequest_ = false);
-  void __JoinFW(bool bInternalRequest_ = false);
+  // ---- stop and join side (vitalchief_stop.cpp; the steps in vitalchief_stop.hpp) ----
+  py::object _StopFW();
+  py::object __StopFW(bool bInternalRequest_ = false);
+  py::object _JoinFW();
+  py::object __JoinFW(bool bInternalRequest_ = false);
+  py::object __JoinXUnits(bool bTasks_, py::handle xunits_, py::handle timeout_);
+  py::object _TerminateProcesses(py::handle procs_);
+  py::object _TIFOnLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_,
+                             bool bPrvRequestReply_) override;
+  py::object _TIFOnLcShutdownRequest(py::object sdRequest_) override;
+  py::object _TIFFinalizeStopFW(bool bCleanUpVitalChief_) override;
+  void _TIFOnGuardCycle() override;
+  void __HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_);
+  lcstop::_LcRunEnd RunEnd();
   // The end of a run that no final stop ends (vitalchief_create.cpp): the scope walked down
   // to idle one step at a time, then the owner's clean-up. Once per manager; nothing after
   // the clean-up.
   void WalkDownAndCleanUp();
+  // The scope walked down to idle one step at a time, from semi-IPC or above.
+  void WalkScopeDown();
 
   // ---- private accessors (vitalchief.cpp) ----
   static py::object Class();
@@ -150,6 +164,7 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
  private:
   pyx::RefFields<kFieldCount> f_;
   std::atomic<bool> cleaned_{false};
+  lcstop::_LcStopJoinState sj_;
 };
 
 }  // namespace qyr

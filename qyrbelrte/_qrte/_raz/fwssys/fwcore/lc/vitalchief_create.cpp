@@ -246,13 +246,17 @@ py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle s
 
 void _LcManager::WalkDownAndCleanUp() {
   if (cleaned_.load()) return;
+  WalkScopeDown();
+  CleanUpWithPass(Pass());
+}
+
+void _LcManager::WalkScopeDown() {
   py::object cur = __curLcScope();
   const int64_t s = cur.attr("value").cast<int64_t>();
   if (s >= static_cast<int64_t>(_ELcScope::eSemiIPC)) {
     for (int64_t v = s - 1; v >= 0; --v)
       __UpdateScope(__curLcScope(), Scope(static_cast<_ELcScope>(v)));
   }
-  CleanUpWithPass(Pass());
 }
 
 }  // namespace qyr

@@ -80,8 +80,25 @@ PYBIND11_MODULE(vitalchief, m) {
       .def("_LcManager__UpdateScope",
            [](M& s, O src, O dst, O r, O f) { return s.__UpdateScope(src, dst, pyx::Truth(r), pyx::Truth(f)); },
            py::arg("srcScope_"), py::arg("dstScope_"), py::arg("bForceReinject_") = false, py::arg("bFinalize_") = false)
-      .def("_LcManager__StopFW", [](M& s, O b) { s.__StopFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
-      .def("_LcManager__JoinFW", [](M& s, O b) { s.__JoinFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
+      .def("_StopFW", &M::_StopFW)
+      .def("_LcManager__StopFW", [](M& s, O b) { return s.__StopFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
+      .def("_JoinFW", &M::_JoinFW)
+      .def("_LcManager__JoinFW", [](M& s, O b) { return s.__JoinFW(pyx::Truth(b)); }, py::arg("bInternalRequest_") = false)
+      .def("_JoinTasks", [](M& s, O t, O tmo) { return s.__JoinXUnits(true, t, tmo); }, py::arg("tasks_") = py::none(),
+           py::arg("timeout_") = py::none())
+      .def("_JoinProcesses", [](M& s, O p, O tmo) { return s.__JoinXUnits(false, p, tmo); },
+           py::arg("procs_") = py::none(), py::arg("timeout_") = py::none())
+      .def("_LcManager__JoinXUnits", [](M& s, O b, O x, O tmo) { return s.__JoinXUnits(pyx::Truth(b), x, tmo); },
+           py::arg("bTasks_"), py::arg("xunits_") = py::none(), py::arg("timeout_") = py::none())
+      .def("_TerminateProcesses", [](M& s, O p) { return s._TerminateProcesses(p); }, py::arg("procs_") = py::none())
+      .def("_TIFOnLcFailure", [](M& s, O c, O e, O t, O b) { return s._TIFOnLcFailure(c, e, t, pyx::Truth(b)); },
+           py::arg("failedCompID_"), py::arg("frcError_"), py::arg("atask_"), py::arg("bPrvRequestReply_"))
+      .def("_TIFOnLcShutdownRequest", [](M& s, O r) { return s._TIFOnLcShutdownRequest(r); }, py::arg("sdRequest_"))
+      .def("_TIFFinalizeStopFW", [](M& s, O b) { return s._TIFFinalizeStopFW(pyx::Truth(b)); },
+           py::arg("bCleanUpVitalChief_"))
+      .def("_TIFOnGuardCycle", [](M& s) { s._TIFOnGuardCycle(); })
+      .def("_LcManager__HMDivDA", [](M& s, O r, O c, O t) { s.__HMDivDA(r, c, t); }, py::arg("sdRequest_") = py::none(),
+           py::arg("failedCompID_") = py::none(), py::arg("atask_") = py::none())
       .def("_LcManager__SetLcOpState",
            [](M& s, O c, O b, O t) { return s.__SetLcOpState(c, pyx::Truth(b), t); }, py::arg("lcCID_"),
            py::arg("bStartStopFlag_"), py::arg("atask_") = py::none())

@@ -1,32 +1,435 @@
-// The stop and join side of the lifecycle manager, in the least form the start request
-// needs: the internal stop books itself and asks the guard to end its loop; the join books
-// itself, waits for the guard thread, walks the scope down and cleans the manager up.
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+// The lifecycle manager's stop request, its join with the terminal-mode and auto-stop
+// wait, and the final stop on the guard thread.
+#include <string>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+
+namespace qyr::lcstop {
+
+using namespace detail;
+using K = _ECoreWordingKey;
+
+// ---- shared helpers -----------------------------------------------------------------------
+
+namespace detail {
+
+std::string KbiText(py::handle self_, const std::string& inner_) {
+  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {MsgPrefix(self_), inner_});
+}
+
+bool BookIfKbi(py::handle self_, const py::error_already_set& e_, const std::string& inner_) {
+  if (!e_.matches(PyExc_KeyboardInterrupt)) return false;
+  corecommons::_BookKBI(KbiText(self_, inner_));
+  return true;
+}
+
+std::string JoinTexts(py::handle items_) {
+  py::list texts;
+  for (py::handle it : items_) texts.append(py::str(it));
+  return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join")(texts).cast<std::string>();
+}
+
+}  // namespace detail
+
+void _LcStopJoinState::SetPendingFailure(py::object failedCompID_, py::object atask_) {
+  std::lock_guard<std::mutex> g(m_);
+  if (pending_) return;  // the first failure stands, as the record keeps its first cause
+  pf_.Set(0, std::move(failedCompID_));
+  pf_.Set(1, std::move(atask_));
+  pending_ = true;
+}
+
+bool _LcStopJoinState::TakePendingFailure(py::object& failedCompID_, py::object& atask_) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!pending_) return false;
+    pending_ = false;
+  }
+  failedCompID_ = pf_.Exchange(0, py::none());
+  atask_ = pf_.Exchange(1, py::none());
+  return true;
+}
+
+bool _LcStopJoinState::JoinEndsWithGuardAlive() {
+  std::lock_guard<std::mutex> g(m_);
+  joinGaveUp_ = !finalDone_;
+  return finalDone_;
+}
+
+bool _LcStopJoinState::FinalStopEnds() {
+  std::lock_guard<std::mutex> g(m_);
+  finalDone_ = true;
+  return joinGaveUp_;
+}
+
+namespace {
+
+void AddPhase(py::handle self_, _ERunVitality phase_) {
+  py::object xh = Fld(self_, "xh");
+  if (!xh.is_none()) xh.attr("_AddExecutionState")(pyx::EnumObject(phase_), self_);
+}
+
+py::object ErrorFree() { return py::bool_(_LcFailure::IsLcErrorFree()); }
+
+void EnablePM(py::handle self_) { Fld(self_, "GetLogRDService")(py::arg("bEnablePM_") = true); }
+
+void LogKpi(K id_) { plainjournalface::_LogKPI(_CoreWordingVault::GetText(id_), true); }
+void LogKpi(K id_, const std::vector<std::string>& args_) {
+  plainjournalface::_LogKPI(_CoreWordingVault::FormatText(id_, args_), true);
+}
+
+py::object MainXTask(py::handle self_) {
+  py::object m = Fld(self_, "m");
+  return m.is_none() ? Fld(self_, "GetMainXTask")() : m;
+}
+
+// The guard's thread is still alive (after a join of it was cut short).
+bool GuardThreadAlive(py::handle gi_) {
+  if (gi_.is_none()) return false;
+  py::object h = py::getattr(gi_, "_VitalSentry__h", py::none());
+  return !h.is_none() && Ask(h, "is_alive");
+}
+
+// ---- the terminal-mode and auto-stop wait ------------------------------------------------
+
+// The elapsed-time text of a mode's closing report (start KPI s_, end KPI e_): the time
+// whenever it amounts to at least 1 ms, the dot below.
+std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, _ELcKpiID e_) {
+  const std::string dot = ".";
+  py::object sk = pyx::EnumObject(s_), ek = pyx::EnumObject(e_);
+  if (!kpi_ || !kpi_->IsAddedKPI(sk)) return dot;
+  kpi_->AddKPI(ek, py::none(), true);
+  std::shared_ptr<_TimeDelta> td = kpi_->GetKpiTimeDelta(ek, sk);
+  if (!td) return dot;
+  std::string text = dot;
+  std::shared_ptr<_TimeParts> tp = td->timeParts();
+  if (tp && tp->hasParts()) text = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_009, {tp->_ToString()});
+  td->CleanUp();
+  return text;
+}
+
+void TerminalWait(py::handle self_) {
+  std::shared_ptr<_CoreEnvSetup> cfg = corecommons::_GetRteConfig();
+  const bool terminal = cfg && cfg->_isTerminalModeEnabled();
+  const bool forced = cfg && cfg->_isForcedAutoStopEnabled();
+  const auto remark = [&cfg] {
+    return cfg && cfg->_isAutoStopEnabledByDefault() ? _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_079)
+                                                     : std::string();
+  };
+  std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
+  // A KPI of an earlier run of this process must not stand for this one.
+  const auto book = [&kpi](_ELcKpiID id_) {
+    if (kpi) kpi->AddKPI(pyx::EnumObject(id_), py::none(), true);
+  };
+  py::object rs = Fld(self_, "rs");
+  int64_t polls = 0;
+  bool sdSeen = false, stopReq = false, intStop = false;
+  try {
+    for (;;) {
+      if (Ask(rs, "_HMLZBB")) {
+        sdSeen = true;
+        _JobKit::SleepMS(100);
+        continue;
+      }
+      if (!sdSeen) sdSeen = Ask(rs, "_HMLZAJ");
+      if (sdSeen) break;
+      py::object tm = _TJobRoster();
+      if (tm.is_none()) {
+        report::Fatal(_EFwErrorCode::VFE_00564);
+        break;
+      }
+      // The tasks as objects: the announcements name them by their text forms.
+      py::object tasks = tm.attr("_GetXTasks")(py::arg("bRunningOnly_") = true, py::arg("bJoinableOnly_") = true,
+                                               py::arg("bUID_") = false)[py::int_(0)];
+      const size_t n = py::len(tasks);
+      const bool first = polls == 0;
+      bool keep = false;
+      if (terminal) {
+        keep = true;
+        if (first) {
+          book(_ELcKpiID::eTerminalModeStart);
+          if (n > 0) LogKpi(K::eLogMsg_LcManager_TID_055, {std::to_string(n), JoinTexts(tasks)});
+          else LogKpi(K::eLogMsg_LcManager_TID_054);
+        }
+      } else if (forced) {
+        if (n > 0) LogKpi(K::eLogMsg_LcManager_TID_050, {JoinTexts(tasks)});
+        else LogKpi(K::eLogMsg_LcManager_TID_052);
+      } else {
+        keep = n > 0;
+        if (first) {
+          const std::string rm = remark();
+          book(_ELcKpiID::eAutoStopEnabledStart);
+          if (n > 0) LogKpi(K::eLogMsg_LcManager_TID_061, {rm, std::to_string(n), JoinTexts(tasks)});
+          else LogKpi(K::eLogMsg_LcManager_TID_053, {rm});
+        }
+      }
+      ++polls;
+      {
+        HostLockHold ld(Fld(self_, "ld"));
+        py::object sdh = Fld(self_, "sdh");
+        stopReq = !sdh.is_none() && Prop(sdh, "_isStopRequestSubmitted");
+        intStop = stopReq && Prop(sdh, "_isInternalStopRequestSubmitted");
+      }
+      if (keep && !stopReq) {
+        _JobKit::SleepMS(100);
+        continue;
+      }
+      if (intStop) break;
+      if (forced) {
+        if (stopReq) break;
+        journalface::_LogErrorEC(_EFwErrorCode::UE_00217, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_062));
+        LogKpi(K::eLogMsg_LcManager_TID_059);
+        break;
+      }
+      const std::string reason =
+          _CoreWordingVault::GetText(stopReq ? K::eLogMsg_LcManager_TID_028 : K::eLogMsg_LcManager_TID_051);
+      if (!terminal) {
+        const std::string elapsed = ElapsedText(kpi, _ELcKpiID::eAutoStopEnabledStart, _ELcKpiID::eAutoStopEnabledEnd);
+        LogKpi(K::eLogMsg_LcManager_TID_060, {reason, remark(), elapsed});
+      } else {
+        const std::string elapsed = ElapsedText(kpi, _ELcKpiID::eTerminalModeStart, _ELcKpiID::eTerminalModeEnd);
+        LogKpi(K::eLogMsg_LcManager_TID_057, {reason, elapsed});
+      }
+      break;
+    }
+  } catch (py::error_already_set& e) {
+    if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_068))) {
+      plainjournalface::_LogUrgentWarning(
+          _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_076, {py::str(e.value()).cast<std::string>()}), true);
+      report::Fatal(_EFwErrorCode::VFE_00963);
+    }
+  }
+  EnablePM(self_);
+}
+
+// ---- the final stop's join step ----------------------------------------------------------
+
+void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
+  py::list tasks = py::list(pi_.attr("_PxyJoinCoreHead")(py::arg("mainXtUID_") = uidMainXT_));
+  if (py::len(tasks) == 0) return;
+  py::object mainThreadTask = py::none();
+  for (size_t i = 0; i < py::len(tasks); ++i) {
+    py::object t = tasks[i];
+    if (t.is_none() || !Prop(t, "isValid")) {
+      tasks[i] = py::none();
+      continue;
+    }
+    if (Prop(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
+      mainThreadTask = t;
+      tasks[i] = py::none();
+      continue;
+    }
+    t.attr("JoinTask")();
+    t.attr("CleanUp")();
+    tasks[i] = py::none();
+  }
+  tasks.attr("clear")();
+  py::object mt = mainThreadTask;
+  if (mt.is_none() || !Prop(mt, "isValid") || !Prop(mt, "isStarted")) return;
+  const int64_t period = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+  const std::string warning = _CoreWordingVault::FormatText(
+      K::eLogMsg_LcManager_TID_044, {MsgPrefix(self_), py::str(mt.attr("dtaskName")).cast<std::string>()});
+  try {
+    for (int64_t elapsed = 0;; elapsed += 20) {
+      if (!Prop(mt, "isValid") || Prop(mt, "isTerminated")) break;
+      if (elapsed >= period && elapsed % period == 0) plainjournalface::_LogUrgentWarning(warning, true);
+      _JobKit::SleepMS(20);
+    }
+  } catch (py::error_already_set& e) {
+    const std::string inner = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_067,
+                                                            {py::str(uidMainXT_).cast<std::string>()});
+    if (!BookIfKbi(self_, e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
+  }
+  mt.attr("CleanUp")();
+}
+
+}  // namespace
+
+// ---- stop ---------------------------------------------------------------------------------
+
+py::object StopFW(py::handle self_) {
+  HostLockHold la(Fld(self_, "la"));
+  py::object rs = Fld(self_, "rs");
+  const bool begun = IsFullIPC(Fld(self_, "ts")) && !rs.is_none() && Ask(rs, "_HMLZAC");
+  if (!begun) StopFWProper(self_, false);
+  return py::bool_(true);
+}
+
+py::object StopFWProper(py::handle self_, bool bInternalRequest_) {
+  if (Flag(self_, "hpDivBC")) return ErrorFree();
+  const bool full = IsFullIPC(Fld(self_, "ts"));
+  {
+    HostLockHold ld(Fld(self_, "ld"));
+    py::object sdh = Fld(self_, "sdh");
+    if (sdh.is_none()) return ErrorFree();  // cleaned up meanwhile
+    if (bInternalRequest_) {
+      if (Prop(sdh, "_isStopRequestSubmitted") && Prop(sdh, "_isInternalStopRequestSubmitted")) {
+        report::Fatal(_EFwErrorCode::VFE_00563);
+        return py::bool_(false);
+      }
+      sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
+    } else if (full) {
+      if (Prop(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
+      sdh.attr("_SetStopRequest")();
+      py::object rs = Fld(self_, "rs");
+      if (rs.is_none() || !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_012);
+      AddPhase(self_, _ERunVitality::eStopPhase);
+      EnablePM(self_);
+      return py::bool_(true);
+    }
+  }
+  plainjournalface::_LogNewline();
+  _JobKit::SleepMS(5);
+  AddPhase(self_, _ERunVitality::eStopPhase);
+  return py::bool_(true);
+}
+
+// ---- join ---------------------------------------------------------------------------------
+
+py::object JoinFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
+  if (!IsFullIPC(Fld(self_, "ts"))) return py::bool_(true);
+  py::object r = JoinFWProper(self_, st_, false, end_);
+  if (!pyx::Truth(r)) return r;
+  py::object m = MainXTask(self_);
+  if (!m.is_none()) m.attr("DetachFromFW")();
+  return py::bool_(true);
+}
+
+py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_, const _LcRunEnd& end_) {
+  py::object gi = Fld(self_, "gi");
+  if (Flag(self_, "hpDivBD") || gi.is_none() || !Flag(self_, "hpDivBE")) return ErrorFree();
+  py::object rs = Fld(self_, "rs");
+  bool wait = false;
+  {
+    HostLockHold la(Fld(self_, "la"));
+    py::object mi = Fld(self_, "mi");
+    if (!mi.is_none() && Prop(mi, "_isCurThreadAttachedToFW")) {
+      std::string name = py::str(_JobKit::GetCurPyThread().attr("name")).cast<std::string>();
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00103,
+                               _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_010, {name}));
+      return py::bool_(false);
+    }
+    HostLockHold ld(Fld(self_, "ld"));
+    py::object sdh = Fld(self_, "sdh");
+    if (sdh.is_none()) return ErrorFree();
+    if (Prop(sdh, "_isJoinRequestSubmitted")) {
+      if (bInternalRequest_) report::Fatal(_EFwErrorCode::VFE_00561);
+      else
+        journalface::_LogErrorEC(_EFwErrorCode::UE_00209, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_037));
+      return py::bool_(false);
+    }
+    sdh.attr("_SetJoinRequest")(py::arg("bInternal_") = bInternalRequest_);
+    if (!bInternalRequest_ && !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_043);
+    if (Prop(sdh, "_isStopRequestSubmitted")) {
+      wait = !bInternalRequest_;
+    } else if (!bInternalRequest_) {
+      wait = true;
+    } else {
+      report::Fatal(_EFwErrorCode::VFE_00562);
+      StopFWProper(self_, true);
+    }
+  }
+  if (wait) TerminalWait(self_);
+  if (!Ask(rs, "_HMLZAC")) {
+    // A failure that waits for the guard's next cycle starts this shutdown as the guard
+    // would have.
+    py::object comp, task;
+    if (st_.TakePendingFailure(comp, task)) {
+      HMDivDA(self_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
+                         .attr("eRLcFailure"),
+              comp, task);
+    } else {
+      HMDivDA(self_, py::none(), py::none(), py::none());
+    }
+  }
+  bool cut = false;
+  try {
+    AddPhase(self_, _ERunVitality::eJoinPhase);
+    _JobKit::SleepMS(200);
+    gi.attr("_GJoin")();
+    AddPhase(self_, _ERunVitality::eJoinPassed);
+  } catch (py::error_already_set& e) {
+    cut = true;
+    if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066))) {
+      plainjournalface::_LogUrgentWarning(
+          _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_075, {py::str(e.value()).cast<std::string>()}), true);
+      report::Fatal(_EFwErrorCode::VFE_00965);
+    }
+  }
+  // A run that no final stop ended (a failed start) is walked down here, before the
+  // lifecycle is recorded stopped (the scope steps refuse a stopped lifecycle). No clean-up
+  // under a guard thread that still runs: its final stop then ends the run.
+  const bool guardLeft = cut && GuardThreadAlive(gi);
+  if (!guardLeft) end_.walkDown();
+  py::object vit = Fld(self_, "vitality");
+  if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
+    Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
+  if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
+  _LcFailure::_PrintLcResult();
+  return ErrorFree();
+}
+
+// ---- final stop ---------------------------------------------------------------------------
+
+py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
+  if (Flag(self_, "hpDivBD")) return py::bool_(false);
+  py::object m = MainXTask(self_);
+  py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
+  py::object pi = Fld(self_, "pi");
+  if (!pi.is_none()) JoinStep(self_, pi, uid);
+
+  end_.walkDown();
+
+  py::object gi = Fld(self_, "gi");
+  if (!gi.is_none() && Prop(gi, "_isGRunning")) {
+    if (Fld(self_, "s").is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
+    else gi.attr("_GStop")(py::none());
+  }
+  AddPhase(self_, _ERunVitality::eStopPassed);
+  if (st_.FinalStopEnds()) end_.endRun();
+  return py::bool_(true);
+}
+
+}  // namespace qyr::lcstop
 
 namespace qyr {
 
-using namespace vitalchief_detail;
-
-void _LcManager::__StopFW(bool bInternalRequest_) {
-  if (!ErrorFree() && !bInternalRequest_) return;
-  py::object sdh = f_.Get(kSdh);
-  if (!sdh.is_none()) sdh.cast<_LcSDHelper&>()._SetStopRequest(bInternalRequest_);
-  py::object gi = f_.Get(kGi);
-  if (!gi.is_none()) gi.attr("_GStop")(py::none());
+py::object _LcManager::_StopFW() { return lcstop::StopFW(Self()); }
+py::object _LcManager::__StopFW(bool bInternalRequest_) { return lcstop::StopFWProper(Self(), bInternalRequest_); }
+lcstop::_LcRunEnd _LcManager::RunEnd() {
+  return {[this] { WalkScopeDown(); }, [this] { WalkDownAndCleanUp(); }};
 }
 
-void _LcManager::__JoinFW(bool bInternalRequest_) {
-  py::object sdh = f_.Get(kSdh);
-  if (!sdh.is_none()) {
-    _LcSDHelper& h = sdh.cast<_LcSDHelper&>();
-    h._SetJoinRequest(bInternalRequest_);
-    if (!h._isStopRequestSubmitted()) __StopFW(bInternalRequest_);
-  }
-  py::object gi = f_.Get(kGi);
-  if (!gi.is_none()) gi.attr("_GJoin")();
-  WalkDownAndCleanUp();
+py::object _LcManager::_JoinFW() { return lcstop::JoinFW(Self(), sj_, RunEnd()); }
+py::object _LcManager::__JoinFW(bool bInternalRequest_) {
+  return lcstop::JoinFWProper(Self(), sj_, bInternalRequest_, RunEnd());
+}
+py::object _LcManager::__JoinXUnits(bool bTasks_, py::handle xunits_, py::handle timeout_) {
+  return lcstop::JoinXUnits(Self(), bTasks_, xunits_, timeout_);
+}
+py::object _LcManager::_TerminateProcesses(py::handle procs_) { return lcstop::TerminateProcesses(Self(), procs_); }
+py::object _LcManager::_TIFOnLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_,
+                                       bool bPrvRequestReply_) {
+  return lcstop::OnLcFailure(Self(), sj_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+}
+py::object _LcManager::_TIFOnLcShutdownRequest(py::object sdRequest_) {
+  return lcstop::OnLcShutdownRequest(Self(), sj_, sdRequest_);
+}
+py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(Self(), sj_, RunEnd()); }
+void _LcManager::_TIFOnGuardCycle() { lcstop::ProcPendingFailure(Self(), sj_); }
+void _LcManager::__HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
+  lcstop::HMDivDA(Self(), sdRequest_, failedCompID_, atask_);
 }
 
 }  // namespace qyr

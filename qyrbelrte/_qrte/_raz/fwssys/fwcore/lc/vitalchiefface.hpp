@@ -31,6 +31,9 @@ class _TILcManager : public _RunVitalityDriver {
   virtual py::object _TIFOnLcShutdownRequest(py::object /*sdRequest_*/) { return py::bool_(false); }
   // The final stop, on the guard thread.
   virtual py::object _TIFFinalizeStopFW(bool /*bCleanUpVitalChief_*/) { return py::bool_(false); }
+  // Each cycle of the guard's loop, on the guard thread: work that other threads left for
+  // it (a failure notified off the guard thread).
+  virtual void _TIFOnGuardCycle() {}
 
   std::string _ToString() override { return std::string(); }
 };
@@ -57,6 +60,7 @@ class PyTILcManagerT : public PyAbsSlotsObjectT<T> {
     PYX_OVERRIDE_OBJECT(T, "_TIFFinalizeStopFW", T::_TIFFinalizeStopFW(bCleanUpVitalChief_),
                         py::arg("bCleanUpVitalChief_") = bCleanUpVitalChief_);
   }
+  void _TIFOnGuardCycle() override { PYBIND11_OVERRIDE(void, T, _TIFOnGuardCycle, ); }
 };
 
 }  // namespace qyr

@@ -20,5 +20,6 @@ PYBIND11_MODULE(vitalchiefface, m) {
            py::arg("sdRequest_"))
       .def("_TIFFinalizeStopFW", [](T& s, O b) { return s.T::_TIFFinalizeStopFW(pyx::Truth(b)); },
            py::arg("bCleanUpVitalChief_"))
+      .def("_TIFOnGuardCycle", [](T& s) { s.T::_TIFOnGuardCycle(); })
       .def("_ToString", [](T& s) { return s.T::_ToString(); });
 }

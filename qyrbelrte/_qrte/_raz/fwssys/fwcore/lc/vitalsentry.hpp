@@ -114,7 +114,8 @@ class _VitalSentry : public _IVitalSentry {
   bool _GStart(py::handle semStartStop_, py::handle vitalChiefSetupRunner_);
   // Asks the loop to end; `semStartStop_` (or none) is given once it has.
   void _GStop(py::handle semStartStop_);
-  // Waits for the guard thread's end (nothing on the guard thread itself).
+  // Waits for the guard thread's end (nothing on the guard thread itself); a Ctrl+C on
+  // the main thread raises KeyboardInterrupt out of the wait.
   void _GJoin();
   bool _isGRunning() const { return Is(_EVitalSentryState::eRunning); }
   bool _isGStarted() const;

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kSentryModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalsentry";
 constexpr int64_t kGatePollMS = 20;
+constexpr int64_t kJoinPollMS = 10;
 
 // A class constant of `_VitalSentry` as the Python class holds it now (tests may set them).
 py::object ClassConst(const char* name_) {
@@ -123,7 +124,10 @@ void _VitalSentry::_GJoin() {
   if (_isInvalid() || thread.is_none() || !_isGStarted() || _isGStopped() || _isGFailed()) return;
   // The guard thread itself (the manager's final stop runs on it) never waits for its end.
   if (_JobKit::IsCurPyThread(thread)) return;
-  _JobKit::JoinPyThread(thread);
+  // Polled in slept slices (GIL released) rather than the host's join: a Ctrl+C on the
+  // main thread then raises from the sleep, and the host's join, interrupted, would mark
+  // a thread that still runs as ended.
+  while (pyx::Truth(thread.attr("is_alive")())) _JobKit::SleepMS(kJoinPollMS);
 }
 
 // ---- the thread ---------------------------------------------------------------------------
@@ -177,6 +181,8 @@ bool _VitalSentry::SetupRun() {
 
 void _VitalSentry::Loop() {
   while (_isGRunning()) {
+    py::object mgr = f_.Get(kMi);
+    if (!mgr.is_none()) mgr.cast<_TILcManager&>()._TIFOnGuardCycle();
     py::object mon = f_.Get(kM);
     if (!mon.is_none()) {
       _LcMonitorImpl& m = Mon(mon);

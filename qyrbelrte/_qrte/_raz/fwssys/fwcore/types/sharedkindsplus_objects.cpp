@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -88,15 +89,62 @@ void _AOCommon::ResetCleanupFlag(_AORoot& self_) {
 
 std::string _AOCommon::ToString(_AORoot& self_) { return self_._ToString(); }
 
+namespace {
+
+// Where the root lies in the instances of a Python class. pybind11's cast to a base that C++
+// multiple inheritance reaches tries each class derived from that base in turn, and each miss
+// looks an attribute up on the instance's class: most of a task's start and clean-up went
+// there. An instance of one bound class (simple layout) holds the pointer to that class's C++
+// object, and the root lies at a fixed offset from it (no virtual bases). A remembered class
+// is kept alive, so its address is never another class's; the table is bounded. Read and
+// written with the GIL held.
+class RootOffsets {
+ public:
+  static RootOffsets& Get() {
+    static auto* table = new RootOffsets();  // never destroyed: used until the process ends
+    return *table;
+  }
+
+  _AORoot* Find(PyObject* obj_) const {
+    auto it = offsets_.find(Py_TYPE(obj_));
+    if (it == offsets_.end()) return nullptr;
+    void* v = SimpleValue(obj_);
+    return v ? reinterpret_cast<_AORoot*>(static_cast<char*>(v) + it->second) : nullptr;
+  }
+
+  void Remember(PyObject* obj_, _AORoot* root_) {
+    void* v = SimpleValue(obj_);
+    if (!v || offsets_.size() >= kMax) return;
+    PyTypeObject* t = Py_TYPE(obj_);
+    if (offsets_.emplace(t, reinterpret_cast<char*>(root_) - static_cast<char*>(v)).second) Py_INCREF(t);
+  }
+
+ private:
+  static constexpr size_t kMax = 4096;
+  std::unordered_map<PyTypeObject*, std::ptrdiff_t> offsets_;
+
+  static void* SimpleValue(PyObject* obj_) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(obj_);
+    if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+    return inst->simple_value_holder[0];
+  }
+};
+
+}  // namespace
+
 _AORoot* _AOCommon::AsRoot(py::handle obj_) {
   if (!obj_ || obj_.is_none()) return nullptr;
+  RootOffsets& offsets = RootOffsets::Get();
+  if (_AORoot* known = offsets.Find(obj_.ptr())) return known;
   bool slots = py::isinstance<_AbsSlotsObject>(obj_);
   if (!slots && !py::isinstance<_AbsObject>(obj_)) return nullptr;
   // An instance made without its constructor has no C++ part yet: it is uninitialised.
   auto* inst = reinterpret_cast<py::detail::instance*>(obj_.ptr());
   if (!inst->get_value_and_holder().holder_constructed()) return nullptr;
-  if (slots) return static_cast<_AORoot*>(obj_.cast<_AbsSlotsObject*>());
-  return static_cast<_AORoot*>(obj_.cast<_AbsObject*>());
+  _AORoot* root = slots ? static_cast<_AORoot*>(obj_.cast<_AbsSlotsObject*>())
+                        : static_cast<_AORoot*>(obj_.cast<_AbsObject*>());
+  if (root) offsets.Remember(obj_.ptr(), root);
+  return root;
 }
 
 bool _AOCommon::IsRuntimeObject(py::handle obj_) {
