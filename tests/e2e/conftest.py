@@ -30,7 +30,7 @@ def framework():
     found = [line[len("PROBE "):] for line in run.lines if line.startswith("PROBE ")]
     if not found:
         pytest.fail("the start probe failed:\n" + run.Report())
-    out = json.loads(found[-1])
+    out = json.JSONDecoder().raw_decode(found[-1])[0]  # a runtime line may follow on the same line
     if out["missing"]:
         pytest.skip("the framework cannot start through the API gate yet; missing: " + ", ".join(out["missing"]))
     if out["started"] is not True:

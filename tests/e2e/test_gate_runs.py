@@ -18,7 +18,8 @@ from gatefront import ANY, CONTINUE, STOP, K, Task, payload, request
 def outcome(run_):
     found = [line[len("OUT "):] for line in run_.lines if line.startswith("OUT ")]
     assert found, run_.Report()
-    return json.loads(found[-1])
+    # Another thread of the run may print onto the same line after the JSON text.
+    return json.JSONDecoder().raw_decode(found[-1])[0]
 
 
 def run_script(body_, timeoutS_=60):
@@ -105,7 +106,8 @@ def test_messages_between_tasks(framework):
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_a_child_process_through_the_gate(framework, method):
     """A child process made by eCreatePA: its result comes back; a raising target's exception
-    comes back as the facade with the reason; no result segment is left."""
+    comes back as the facade with the reason; no result segment of the run is left (their
+    names begin with the parent's process id)."""
     out, run = run_script(f"""
         import multiprocessing, glob
         multiprocessing.set_start_method("{method}", force=True)
@@ -118,7 +120,7 @@ def test_a_child_process_through_the_gate(framework, method):
         fw = request(K.eJoinQyrFW)
         print("OUT " + json.dumps(dict(res=res, data=ok._xprocessSuppliedData, code=ok._xprocessExitCodeAsStr,
               xcp=type(x).__name__, reason=type(getattr(x, "reason", None)).__name__, fw=fw,
-              segments=glob.glob("/dev/shm/qrtet_*"))))
+              segments=glob.glob(f"/dev/shm/qrtet_{{os.getpid()}}_*"))))
     """)
     assert out["res"] == [True, True, True, True] and out["fw"] is True, run.Report()
     assert out["data"]["sum"] == 12 and out["data"]["pid"] != out["data"]["parent"], run.Report()
