@@ -2,7 +2,6 @@
 gate (and the task facades the front end builds on): the framework's start, tasks, messages,
 child processes and Ctrl+C. Each run dumps its stacks and ends itself after 60 s."""
 
-import glob
 import os
 
 import pytest
@@ -241,6 +240,8 @@ assert isinstance(reason, ValueError) and str(reason) == "bad", reason
 assert codes() == ["UE_00255"], codes()
 assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True
 assert others() == [], others()
+# The result tokens are named after the process that made them.
+assert glob.glob(f"/dev/shm/qrtet_{os.getpid()}_*") == []
 """
 
 
@@ -249,10 +250,8 @@ def test_a_child_process_through_the_gate(method):
     """eCreatePA, _Start(3, 4, k=5) under fork and spawn: _Join() true, "0:Success", the
     returned value, another pid; a raising target: "55:OtherXcpByChildProcess", reason the
     ValueError; no /dev/shm/qrtet_* left, no resource-tracker warning."""
-    before = set(glob.glob("/dev/shm/qrtet_*"))
     err = run(CHILDREN.replace("{method}", method), [NO_MSG], extra_path=(HERE,))
     assert "resource_tracker" not in err and "leaked" not in err, err
-    assert set(glob.glob("/dev/shm/qrtet_*")) <= before
 
 
 SIGINT = """
