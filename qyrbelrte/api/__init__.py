@@ -126,7 +126,11 @@ class IXPayload(IPayload):
 class ITask:
     """The public task interface of the front end: the life-cycle operations, the state and
     identity queries, task-owned data, the current error and the self checks of a task
-    object. An implementation replaces the members it answers; the bodies here answer none."""
+    object. An implementation replaces the members it answers; the bodies here answer none.
+    No attributes of its own, so an implementation with a fixed attribute set has no
+    per-instance dictionary."""
+
+    __slots__ = ()
 
     def __init__(self):
         pass

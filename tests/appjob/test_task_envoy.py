@@ -103,6 +103,8 @@ def test_an_agent_whose_task_did_not_attach(seams, monkeypatch, reports):
     assert seams == [] and Post.calls == [] and reports.all() == []
     with pytest.raises(AttributeError):
         agent._rUzar = 1
+    with pytest.raises(AttributeError):  # two fixed attributes, no per-instance dictionary
+        agent.extra = 1
 
 
 @pytest.mark.parametrize("value,slept,named", [(None, 20, None), (0.25, 250, None), (1, 1, None), (True, True, None),

@@ -40,23 +40,15 @@ def run(method, tracking, names):
             f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r})\n")
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), HERE, os.path.dirname(HERE)]))
-    proc = subprocess.Popen([sys.executable, "-c", code], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
-    try:
-        out, err = proc.communicate(timeout=240)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-    assert proc.returncode == 0, err
-    assert "resource_tracker" not in err and "leaked" not in err, err
-    # The run's result segments are named after its process; other runs on the machine have their own.
-    left = [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{proc.pid}_")]
-    return json.loads(out.strip().splitlines()[-1]), left
+    res = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=240)
+    assert res.returncode == 0, res.stderr
+    assert "resource_tracker" not in res.stderr and "leaked" not in res.stderr, res.stderr
+    return json.loads(res.stdout.strip().splitlines()[-1]), res
 
 
 @pytest.mark.parametrize("method, tracking", [("fork", True), ("fork", False), ("spawn", True), ("spawn", False)])
 def test_every_end_of_a_child(method, tracking):
-    seen, left = run(method, tracking, TABLE)
+    seen, _ = run(method, tracking, TABLE)
     assert [r["uid"] for r in seen.values()] == list(range(2001, 2001 + len(TABLE)))
     for name, (exitcode, state, on, off) in TABLE.items():
         code, text, reason, report = on if tracking else off
@@ -66,7 +58,9 @@ def test_every_end_of_a_child(method, tracking):
         assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
         assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
-    assert not left
+    # Only this run's tokens: other runs on the machine may hold theirs right now.
+    owner = seen["value"]["owner"]
+    assert not [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{owner}_")]
 
 
 def test_a_child_under_forkserver():
