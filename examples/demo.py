@@ -164,7 +164,7 @@ def run(fail_, interrupted_):
         say("the runtime refused the demo's configuration")
         return 1
     client = LineClient(port)
-    options = []
+    options = ["--fw-log-level", "warning"]  # not silent: the join prints the run's result
     if not sys.stdout.isatty():
         options.append("--disable-log-highlighting")
     if request(K.eStartQyrFW, options) is not True:
