@@ -72,6 +72,24 @@ def test_a_fatal_error_fails_the_run(framework):
     assert "worker gives up" in out["failure"] or "worker gives up" in run.stdout, run.Report()
 
 
+def test_a_raising_run_callback_fails_the_run_under_its_task(framework):
+    """A run callback that raises fails its task: the failure record names that task's id and
+    shows the code signed, as every log line does; the guard thread runs under its name."""
+    out, run = run_script("""
+        request(K.eStartQyrFW)
+        names = [t.name for t in threading.enumerate()]
+        def boom(t): raise AttributeError("x")
+        bad = Task("bad", run=boom, periodMS=20)
+        bad.Start()
+        fw = request(K.eJoinQyrFW)
+        print("OUT " + json.dumps(dict(fw=fw, uid=bad.taskUID, names=names, failure=str(request(K.eGetLcFailure)))))
+    """)
+    assert out["fw"] is False and "VitalSentry" in out["names"], run.Report()
+    assert not [n for n in out["names"] if n.startswith("eLogMsg_")], run.Report()
+    assert f"LcFailure[{out['uid']}]" in out["failure"], run.Report()
+    assert "error code -10023" in out["failure"] and "[XFTL][-10023]" in out["failure"], run.Report()
+
+
 def test_messages_between_tasks(framework):
     """Addressed messages keep their order and carry their payload; the receiver handles them on
     its own thread and sees the sender's id; a broadcast reaches every task with a queue."""

@@ -731,6 +731,18 @@ std::string FormatCurrentException() {
   }
 }
 
+std::string FormatException(const py::error_already_set& e) {
+  const auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
+  try {
+    py::object fmt = ImportAttr("traceback", "format_exception");
+    py::object lines = ExitSafeCall(fmt, orNone(e.type()), orNone(e.value()), orNone(e.trace()));
+    return py::str("").attr("join")(lines).cast<std::string>();
+  } catch (const std::exception&) {
+    if (PyErr_Occurred()) PyErr_Clear();
+    return e.value() ? Str(e.value()) : std::string(e.what());
+  }
+}
+
 HandledException::HandledException(py::handle exc) : saved_(PyErr_GetHandledException()) {
   PyErr_SetHandledException(exc.ptr());
 }

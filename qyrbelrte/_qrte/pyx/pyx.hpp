@@ -774,6 +774,10 @@ std::string Repr(py::handle obj);
 
 // The text of the exception being handled, as traceback.format_exc() gives it.
 std::string FormatCurrentException();
+// The text of a caught exception, as traceback.format_exception() gives it (an exception
+// without traceback, as C++ code raises it, included). Never throws, ExitSafe: at exit
+// it falls back to the exception's own text.
+std::string FormatException(const py::error_already_set& e);
 
 // Makes `exc` the exception being handled for its scope (what sys.exception() and the
 // traceback formatters see); the previous one is restored on every exit.

@@ -33,11 +33,6 @@ using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
 using vitalchief_detail::Flag;
 
-std::string TracebackOf(const py::error_already_set& e_) {
-  py::object lines = pyx::ImportAttr("traceback", "format_exception")(e_.type(), e_.value(), e_.trace());
-  return pyx::Str(py::str("").attr("join")(lines));
-}
-
 // The start preamble's text.
 std::string Preamble() {
   std::string py = _SystemInfo::_GetPythonVer();
@@ -121,7 +116,7 @@ void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle
   try {
     Body(self_, suPolicy_, vitalSentry_, startOptions_);
   } catch (py::error_already_set& e) {
-    py::object wrapped = qyrfault::WrapHostException(e.value(), py::str(TracebackOf(e)), py::none());
+    py::object wrapped = qyrfault::WrapHostException(e.value(), py::str(pyx::FormatException(e)), py::none());
     (void)wrapped;
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_088);
@@ -283,7 +278,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
     const bool keep = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"));
-    if (!keep) xcp = qyrfault::WrapHostException(xcp, py::str(TracebackOf(e)), py::none());
+    if (!keep) xcp = qyrfault::WrapHostException(xcp, py::str(pyx::FormatException(e)), py::none());
     ok = false;
     code = EC::FE_LCSF_091;
     msg = pyx::Str(_CoreWordingVault::FormatTextPy(WK::eLogMsg_LcDepManager_TID_004, {xcp}));

@@ -38,17 +38,13 @@ bool IsHostSemaphore(py::handle sem_) {
 
 _LcMonitorImpl& Mon(py::handle mon_) { return mon_.cast<_LcMonitorImpl&>(); }
 
-std::string TracebackText(const py::error_already_set& e_) {
-  py::object lines = pyx::ImportAttr("traceback", "format_exception")(e_.type(), e_.value(), e_.trace());
-  return py::str("").attr("join")(lines).cast<std::string>();
-}
-
-// Reports what ended a step of the guard thread abnormally (code `code_`), with its traceback.
+// Reports what ended a step of the guard thread abnormally (code `code_`), with its
+// traceback. Runs in the thread body's handlers: it never throws.
 void ReportAbnormalEnd(_EFwErrorCode code_) {
   try {
     throw;
   } catch (const py::error_already_set& e) {
-    report::Fatal(code_, TracebackText(e));
+    report::Fatal(code_, pyx::FormatException(e));
   } catch (const std::exception& e) {
     report::Fatal(code_, e.what());
   }
@@ -300,7 +296,7 @@ void _VitalSentry::AliveStep(py::handle mon_) {
     // its error entry: the guard makes the fatal log itself, so the run never ends as
     // failure-free.
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
-                                         py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
+                                         py::arg("errCode_") = py::int_(toSInt(_EFwErrorCode::FE_00376)),
                                          py::arg("shortMsg_") = py::str(msg));
     err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
   }

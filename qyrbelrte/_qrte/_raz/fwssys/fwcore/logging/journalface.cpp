@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
@@ -80,12 +81,32 @@ void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC"
 void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
 
 namespace {
-// A fatal log made on request carries its first impact from the start, as the log
-// manager's create-only request gives it: its users lower that impact later
-// (`_UpdateErrorImpact`), which a log without one refuses.
+// The name and id of the calling thread's framework task (none each without one), which
+// the log manager gives an entry made for that task's request. Never raises.
+std::pair<py::object, py::object> CurTaskNameAndID() {
+  std::pair<py::object, py::object> none{py::none(), py::none()};
+  if (!_TaskManager::_IsTMgrInstalled()) return none;
+  py::object tmgr = _TJobRoster();
+  if (tmgr.is_none()) return none;
+  py::object task = pyx::ExitSafeCallMethod(tmgr, "_GetCurTask");
+  py::object name = task && !task.is_none() ? pyx::ExitSafeAttr(task, "dtaskName") : py::object();
+  py::object uid = name ? pyx::ExitSafeAttr(task, "dtaskUID") : py::object();
+  if (!uid) {
+    PyErr_Clear();
+    return none;
+  }
+  return {name, uid};
+}
+
+// A fatal log made on request is made as the log manager's create-only request makes it:
+// for the calling task, with the code's signed number (failure records and log lines show
+// that, never the member's raw value), and with its first impact, which its users lower
+// later (`_UpdateErrorImpact`; a log without one refuses that).
 py::object NewFatalLog(_ELogType lt, _EFwErrorCode code, std::string_view msg, _EErrorImpact impact) {
   py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
-  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = pyx::EnumObject(code),
+  auto [taskName, taskID] = CurTaskNameAndID();
+  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = py::int_(toSInt(code)),
+                       py::arg("taskName_") = taskName, py::arg("taskID_") = taskID,
                        py::arg("shortMsg_") = py::str(std::string(msg)));
   if (pyx::Truth(log.attr("isValid"))) log.attr("_SetErrorImpact")(pyx::EnumObject(impact));
   return log;
