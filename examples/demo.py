@@ -1,24 +1,235 @@
-"""Demo application: imports the runtime and shows what it offers so far."""
+"""Demo application: a short run of the runtime, driven only through its API gate.
 
-import qyrbelrte  # noqa: F401  (installs the short import roots)
+The framework starts with its log going to the console, to a file and to a TCP client of
+the demo's own; a main task and three application tasks exchange messages (a counter with
+a cyclic run phase, a server that answers requests from its blocking queue, a herald that
+broadcasts); a child process computes a result; the framework stops by itself once the
+tasks have ended (auto-stop), and the join prints the run's summary.
+
+    demo.py          the run as above; exit code 0
+    demo.py --fail   the counter reports a fatal error: the failure banner, a coordinated
+                     shutdown, exit code 1
+Ctrl+C ends the run in order at any point (exit code 130).
+
+Lines of the demo itself start with "demo:"; every other line is the runtime's log.
+"""
+
+import os
+import signal
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
+
+import qyrbelrte  # noqa: E402,F401  (installs the short import roots)
+from gatefront import (  # noqa: E402
+    ANY, CONTINUE, STOP, ELineEnding, ERtePolicyID, K, LineClient, Task, free_port, log, missing_for_start,
+    payload, request)
+
+REQUEST, REPLY, TICK, BYE = 11, 12, 13, 14  # message labels of the demo
+NUM_REQUESTS = 3
+NUM_TICKS = 3
+COUNT_TO = 10
+FAIL_AT = 4
+
+
+def say(text_):
+    for line in str(text_).splitlines():
+        print("demo:", line, flush=True)
+
+
+def primes_below(n_):
+    """The child process's work: the primes below `n_` (their count and sum)."""
+    sieve = bytearray([1]) * n_
+    sieve[:2] = b"\x00\x00"
+    for i in range(2, int(n_ ** 0.5) + 1):
+        if sieve[i]:
+            sieve[i * i::i] = bytearray(len(sieve[i * i::i]))
+    found = [i for i in range(n_) if sieve[i]]
+    return {"count": len(found), "sum": sum(found), "pid": os.getpid()}
+
+
+class Story:
+    """What the tasks saw, read by the main thread at the end."""
+
+    def __init__(self, fail_):
+        self.fail = fail_
+        self.replies = {}
+        self.ticks = {"main": 0, "server": 0}
+        self.count = 0
+        self.child = None
+        self.childResult = None
+
+
+def make_tasks(story_):
+    def count(task_):
+        story_.count += 1
+        if story_.fail and story_.count == FAIL_AT:
+            request(K.eLogFatal, f"counter: lost track at {story_.count}, giving up")
+            return STOP
+        if story_.count == COUNT_TO:
+            log(f"counter: reached {COUNT_TO}, done")
+            return STOP
+        return CONTINUE
+
+    def serve(task_, msg_):
+        head = msg_.msgHeader
+        if head.msgLabel == REQUEST:
+            n = msg_.msgPayload.GetParameter("n")
+            log(f"server: task {head.msgSender} asks for the square of {n}")
+            task_.Send(head.msgSender, REPLY, payload(n=n, square=n * n))
+        elif head.msgLabel == TICK:
+            story_.ticks["server"] += 1
+        elif head.msgLabel == BYE:
+            log("server: told to close, done")
+            return STOP
+        return CONTINUE
+
+    def herald_cycle(task_):
+        story_.heraldCycles = getattr(story_, "heraldCycles", 0) + 1
+        if story_.heraldCycles % 3 == 0:
+            tick = story_.heraldCycles // 3
+            mid = task_.Broadcast(TICK, payload(tick=tick))
+            log(f"herald: broadcast tick {tick} (message {mid})")
+            if tick == NUM_TICKS:
+                log("herald: done")
+                return STOP
+        return CONTINUE
+
+    counter = Task("counter", run=count, periodMS=50)
+    server = Task("server", onMessage=serve)
+    herald = Task("herald", run=herald_cycle, periodMS=50)
+
+    def main_setup(task_):
+        log("main: starting the counter, the server and the herald")
+        for t in (counter, server, herald):
+            t.Start()
+        child = request(K.eCreatePA, primes_below, aliasn_="primes")
+        if child is not None and child._Start(20000):
+            story_.child = child
+            log(f"main: child process {child._xprocessPID} computes the primes below 20000")
+        return CONTINUE
+
+    def main_cycle(task_):
+        cycle = getattr(story_, "mainCycles", 0) + 1
+        story_.mainCycles = cycle
+        if cycle == 1:
+            for n in range(1, NUM_REQUESTS + 1):
+                task_.Send(server.taskUID, REQUEST, payload(n=n))
+            log(f"main: sent {NUM_REQUESTS} requests to the server")
+        child = story_.child
+        if child is not None and story_.childResult is None and not child._isRunning and child._Join(5.0):
+            story_.childResult = child._xprocessSuppliedData
+            log(f"main: the child process ended ({child._xprocessExitCodeAsStr}) with {story_.childResult}")
+        ready = (len(story_.replies) == NUM_REQUESTS and story_.ticks["main"] == NUM_TICKS
+                 and (child is None or story_.childResult is not None))
+        if ready or cycle >= 200:
+            if not ready:
+                log("main: not everything arrived in time, closing anyway")
+            task_.Send(server.taskUID, BYE)
+            log("main: done")
+            return STOP
+        return CONTINUE
+
+    def main_message(task_, msg_):
+        head = msg_.msgHeader
+        if head.msgLabel == REPLY:
+            p = msg_.msgPayload
+            story_.replies[p.GetParameter("n")] = p.GetParameter("square")
+            log(f"main: the server answers {p.GetParameter('n')} squared is {p.GetParameter('square')}")
+        elif head.msgLabel == TICK:
+            story_.ticks["main"] += 1
+        return CONTINUE
+
+    main = Task("main", run=main_cycle, setup=main_setup, onMessage=main_message, periodMS=50, main=True)
+    return main, (counter, server, herald)
+
+
+def run(fail_, interrupted_):
+    missing = missing_for_start()
+    if missing:
+        say("the runtime cannot start the framework through its API gate yet; missing: " + ", ".join(missing))
+        return 0
+    folder = tempfile.mkdtemp(prefix="qyrbel-demo-")
+    logFile = os.path.join(folder, "demo.log")
+    port = free_port()
+    say(f"the log goes to the console, to {logFile} and to a TCP client on 127.0.0.1:{port}")
+
+    view = request(K.eRtePolicyConfigure,
+                   [ERtePolicyID.eEnableAutoStop, ERtePolicyID.eEnableLogRDFileSink, ERtePolicyID.eEnableLogRDTcpSink],
+                   fwrdFileSinkPath_=logFile, fwrdTcpSinkIpAddr_="127.0.0.1", fwrdTcpSinkPort_=port,
+                   fwrdTcpSinkLineEnding_=ELineEnding.LF)
+    if view is None:
+        say("the runtime refused the demo's configuration")
+        return 1
+    client = LineClient(port)
+    options = ["--fw-log-level", "warning"]  # not silent: the join prints the run's result
+    if not sys.stdout.isatty():
+        options.append("--disable-log-highlighting")
+    if request(K.eStartQyrFW, options) is not True:
+        say("the framework did not start")
+        client.Close(0.5)
+        return 1
+
+    story = Story(fail_)
+    child = None
+    try:
+        main, others = make_tasks(story)
+        if not main.isValid or not all(t.isValid for t in others):
+            log("main: the runtime refused a task, stopping")
+            request(K.eStopQyrFW)
+        else:
+            log(f"main: runtime {request(K.eGetQyrbelRteVersion)} is up on Python {request(K.eGetPythonVersion)}, "
+                f"{request(K.eGetPlatform)}, {request(K.eGetAvailableCpuCoresCount)} cores; "
+                f"child processes start by {request(K.eGetCurrentStartMethodName)}")
+            main.Start()
+        joined = request(K.eJoinQyrFW)
+    except KeyboardInterrupt:
+        # Ctrl+C outside the runtime's own waits: stop and join in order.
+        request(K.eStopQyrFW)
+        joined = request(K.eJoinQyrFW)
+    finally:
+        child = story.child
+        if child is not None and child._isRunning:
+            child._Terminate()
+            child._Join(5.0)
+    failureFree = request(K.eIsLcFailureFree)
+    lines = client.Close()
+
+    if story.childResult is not None:
+        say(f"the child process found {story.childResult['count']} primes below 20000, "
+            f"their sum is {story.childResult['sum']}")
+    say(f"squares from the server: {dict(sorted(story.replies.items()))}; ticks heard: {story.ticks}")
+    tcpFile = os.path.join(folder, "tcp.log")
+    with open(tcpFile, "w", encoding="utf-8") as f:
+        f.writelines(line + "\n" for line in lines)
+    say(f"the TCP client received {len(lines)} log lines, kept in {tcpFile}")
+    if interrupted_.is_set():
+        say("interrupted by Ctrl+C; the framework stopped in order")
+        return 130
+    if joined is not True or failureFree is not True:
+        failure = request(K.eGetLcFailure)
+        say(f"the run failed: {getattr(failure, 'errorMessage', None) or str(failure).splitlines()[0]}")
+        return 1
+    say("the run ended without failure")
+    return 0
 
 
 def main():
-    from _raz.fwssys.fwcore.types.sharedkinds import _FwVersion, _SystemInfo
-    from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
-    from _raz.fwtdb.corewordingkey import _ECoreWordingKey
+    interrupted = threading.Event()
 
-    print("qyrbelrte runtime", _FwVersion._GetRteVersionInfo())
-    print("  runtime version :", _FwVersion._GetRteVersionInfo(bSkipPrefix_=True))
-    print("  python version  :", _SystemInfo._GetPythonVer(),
-          "(supported)" if _SystemInfo._IsPyVersionSupported() else "(not supported)")
-    print("  free-threaded   :", _SystemInfo._IsGilDisabled())
-    print("  platform        :", _SystemInfo._GetPlatform())
-    print("  byte order      :", "little-endian" if _SystemInfo._IsLittleEndian() else "big-endian")
-    print("  cpu cores       :", _SystemInfo._GetCpuCoresCount())
-    print("  error codes     :", len(_EFwErrorCode))
-    print("  text identifiers:", len(_ECoreWordingKey))
+    def on_sigint(signum_, frame_):
+        interrupted.set()
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    try:
+        return run("--fail" in sys.argv[1:], interrupted)
+    except KeyboardInterrupt:
+        say("interrupted by Ctrl+C")
+        return 130
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -6,6 +6,20 @@ It holds only what the runtime needs of the front end's public interface so far.
 from enum import IntEnum, unique
 
 
+def _none_property(self):
+    return None
+
+
+def _declares(*names):
+    """Class decorator: the interface declares read-only properties `names`, answering none
+    until an implementation supplies their getters."""
+    def declare(cls):
+        for name in names:
+            setattr(cls, name, property(_none_property))
+        return cls
+    return declare
+
+
 @unique
 class EExecutionCmdID(IntEnum):
     """The public execution command with which application callbacks answer."""
@@ -16,8 +30,10 @@ class EExecutionCmdID(IntEnum):
     CONTINUE = 2
 
 
+@_declares("uniqueID", "message", "errorCode", "callstack", "traceback")
 class ITaskException(Exception):
-    """The public task exception of the front end, which the runtime passes on unchanged."""
+    """The public task exception of the front end, which the runtime passes on unchanged;
+    an implementation supplies its five readings."""
 
 
 @unique
@@ -33,9 +49,26 @@ class EXmsgPredefinedID(IntEnum):
     MinUserDefinedID = 1
 
 
+@_declares("msgUniqueID", "msgHeader", "msgPayload")
 class IMessage:
     """The public message interface of the front end: what a task's message callback
-    receives for an application-level message."""
+    receives for an application-level message (its unique id, header and payload)."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+
+@_declares("isInternalMessage", "isBroadcastMessage", "msgLabel", "msgCluster", "msgSender", "msgReceiver")
+class IMessageHeader:
+    """The public header of a received message: whether it stayed inside its sending task,
+    whether it was broadcast, its label, cluster, sender and receiver."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
 
 
 class IPayload:
@@ -85,10 +118,19 @@ class IXPayload(IPayload):
         return None
 
 
+# The twenty-two queries, in the order of the task facade.
+@_declares("isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
+           "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
+           "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID",
+           "currentRunPhaseIterationNo", "isErrorFree", "isFatalErrorFree", "currentError")
 class ITask:
     """The public task interface of the front end: the life-cycle operations, the state and
     identity queries, task-owned data, the current error and the self checks of a task
-    object. An implementation replaces the members it answers; the bodies here answer none."""
+    object. An implementation replaces the members it answers; the bodies here answer none.
+    No attributes of its own, so an implementation with a fixed attribute set has no
+    per-instance dictionary."""
+
+    __slots__ = ()
 
     def __init__(self):
         pass
@@ -136,19 +178,10 @@ class ITask:
         return None
 
 
-def _none_property(self):
-    return None
-
-
-# The twenty-two queries, in the order of the task facade.
-for _name in ("isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
-              "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
-              "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName", "taskCompoundUID",
-              "currentRunPhaseIterationNo", "isErrorFree", "isFatalErrorFree", "currentError"):
-    setattr(ITask, _name, property(_none_property))
-del _name
-
-
+@_declares("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
+           "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
+           "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
+           "runPhaseMaxProcessingTimeMS")
 class ITaskProfile:
     """The public task-profile interface of the front end: fourteen read-only answers about a
     task's configuration. An implementation replaces them; the bodies here answer none."""
@@ -157,14 +190,6 @@ class ITaskProfile:
 
     def __init__(self):
         pass
-
-
-for _name in ("isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
-              "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled", "isExternalQueueEnabled",
-              "isExternalQueueBlocking", "isCyclicRunPhase", "isSingleCycleRunPhase", "runPhaseFrequencyMS",
-              "runPhaseMaxProcessingTimeMS"):
-    setattr(ITaskProfile, _name, property(_none_property))
-del _name
 
 
 def override(method_):
@@ -203,12 +228,27 @@ class ITaskError:
         return None
 
 
+@_declares("isWrappedException", "message", "code", "reason")
 class IPTException:
     """The public view of the exception that a child process's target raised."""
 
+    def __init__(self):
+        pass
+
 
 class IPTWrappedException:
-    """The public view of a child-process exception whose reason arrived as a text only."""
+    """The public view of a child-process exception whose reason arrived as a text only: the
+    class of the original exception and a test for it."""
+
+    def __init__(self):
+        pass
+
+    @property
+    def reasonType(self):
+        return None
+
+    def IsReasonType(self, cls_):
+        return None
 
 
 class IRCTask:
@@ -248,6 +288,7 @@ class ILcFailure:
 
 
 # ---- phased execution ---------------------------------------------------------------------
+
 
 class IPhasedXFrame:
     """The front end's phased-execution interface: an application object whose methods are
@@ -302,6 +343,7 @@ CompoundTUID = _namedtuple("CompoundTUID", ["id", "index"])
 
 # ---- runtime configuration policy -----------------------------------------------------
 
+
 @unique
 class ERtePolicyID(IntEnum):
     """The runtime policies the front end may choose before start-up (one bit each, 0..30)."""
@@ -317,6 +359,20 @@ class ERtePolicyID(IntEnum):
     eEnableLogRDTcpSink = 8
 
 
+@_declares("isValid", "isAutoStopEnabled", "isForcedAutoStopEnabled", "isTerminalModeEnabled",
+           "isSubSystemMessagingDisabled", "isSubSystemMultiProcessingDisabled",
+           "isExceptionTrackingOfChildProcessesDisabled", "isLogRDConsoleSinkDisabled", "isLogRDFileSinkEnabled",
+           "isLogRDTcpSinkEnabled")
+class IRteConfig:
+    """The public view of the runtime configuration policy: whether it is valid and its nine
+    switches."""
+
+    __slots__ = ()
+
+    def __init__(self):
+        pass
+
+
 @unique
 class ELineEnding(IntEnum):
     """The terminator sent after each log line to the TCP peer of the log redirection."""
@@ -328,6 +384,7 @@ class ELineEnding(IntEnum):
 
 
 # ---- child processes -------------------------------------------------------------------
+
 
 @unique
 class EXmpPredefinedID(IntEnum):
@@ -346,3 +403,4 @@ class EProcessStartMethodID(IntEnum):
     Spawn = 1
     Fork = 2
     ForkServer = 3
+

@@ -192,8 +192,8 @@ class Mailbox:
         return True
 
     def ProcessExternalMessage(self, xmsg_):
-        h = xmsg_._XMessage__m.header
-        self.got.append((h.senderID, h.receiverID, h.labelID, h.clusterID, xmsg_.uniqueID))
+        h = xmsg_.msgHeader
+        self.got.append((h.msgSender, h.msgReceiver, h.msgLabel, h.msgCluster, xmsg_.msgUniqueID))
         return True
 
 

@@ -201,7 +201,7 @@ def run_outcomes(method, tracking, names):
             {k: v for k, v in data.items() if k != "pid"}, otherPid=isinstance(data, dict) and data["pid"] != os.getpid(),
             xcp=None if xcp is None else [type(xcp).__name__, type(xcp.reason).__name__],
             logged=[(r[2] if isinstance(r[2], int) else r[2], r[1]) for r in jf._GetTapReports()],
-            attached=agent._isAttachedToFW)
+            attached=agent._isAttachedToFW, owner=os.getpid())
         agent.CleanUp()
     undo()
     print(json.dumps(out))

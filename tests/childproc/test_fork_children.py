@@ -58,7 +58,9 @@ def test_every_end_of_a_child(method, tracking):
         assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
         assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
-    assert not [n for n in os.listdir("/dev/shm") if n.startswith("qrtet_")]
+    # Only this run's tokens: other runs on the machine may hold theirs right now.
+    owner = seen["value"]["owner"]
+    assert not [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{owner}_")]
 
 
 def test_a_child_under_forkserver():

@@ -265,6 +265,31 @@ def test_decoder_rows(links, reports, lines, row, by_cmd, host, ready, payload, 
     link.CleanUp()
 
 
+class EndsAtFirstLook(Token):
+    """A child that writes its result and exits just after the first readiness check."""
+
+    def __init__(self, host, payload):
+        super().__init__(E.eDontCare, payload)
+        self.host = host
+
+    def _IsReadyToLoad(self):
+        ready = super()._IsReadyToLoad()
+        self.ready, self.host.alive = E.eSuccess, False
+        return ready
+
+
+def test_a_child_ending_during_the_decoding_keeps_its_result(links, reports):
+    link = new_link()
+    agent = link._xprocessAgent
+    host = Host(alive=True)
+    _running(link, host, EndsAtFirstLook(host, DONE()))
+    assert link._ForkLink__GetPState(False) is S.ePRunning  # not "ended without result"
+    assert link._ForkLink__GetPState(False) is S.ePDone and reports.all() == []
+    assert [(s, c, d) for s, c, d, *_ in agent.ends] == [(S.ePDone, 0, {"x": 1})]
+    link._ForkLink__h = None
+    link.CleanUp()
+
+
 def test_a_detached_connection_still_decodes_and_reports_to_nobody(links):
     link = new_link()
     agent = link._xprocessAgent

@@ -40,10 +40,9 @@ class App:
         return True
 
     def ProcessExternalMessage(self, xmsg_):
-        m = xmsg_._XMessage__m
-        h = m.header
-        self.got.append((h.senderID, h.receiverID, h.labelID, h.clusterID, xmsg_.uniqueID))
-        self.payloads.append(None if m.payload is None else m.payload._XPayload__p.container)
+        h, p = xmsg_.msgHeader, xmsg_.msgPayload
+        self.got.append((h.msgSender, h.msgReceiver, h.msgLabel, h.msgCluster, xmsg_.msgUniqueID))
+        self.payloads.append(None if p is None else p.payloadContainer)
         time.sleep(self.pause)  # a slow receiver
         return True
 

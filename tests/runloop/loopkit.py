@@ -24,6 +24,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _ELcCeaseTLBState, _LcCeaseTLB
 from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID
+from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter, _ICoreLetterHeader
 
 ES = _JobCondition._EState
 X = _EExecutionCmdID
@@ -146,6 +147,31 @@ class Message:
         self.log.append(("cleanup", self.uniqueID))
 
 
+class _ApiHeader(_ICoreLetterHeader):
+    isValid = True
+
+
+class ApiMessage(_ICoreLetter):
+    """An application-level framework message, which reaches the callback in a facade."""
+
+    isValid = True
+    isQyrMsg = True
+
+    def __init__(self, uid, log=None):
+        super().__init__()
+        self.uid, self.hdr = uid, _ApiHeader()
+        self.log = log if log is not None else []
+
+    uniqueID = property(lambda self: self.uid)
+    header = property(lambda self: self.hdr)
+
+    def AttachPayload(self, pld_):
+        return None
+
+    def CleanUp(self):
+        self.log.append(("cleanup", self.uid))
+
+
 def cleaned_up(entry):
     """Whether a queue entry has been cleaned up (it lets go of its dumps)."""
     return entry._ARBackJournalItem__dm is None
@@ -178,7 +204,7 @@ def push(rbl, disp, *uids, api=False, log=None):
     (the entries are kept in `disp.entries`)."""
     msgs = []
     for uid in uids:
-        msg = Message(uid, api=api, log=log)
+        msg = ApiMessage(uid, log=log) if api else Message(uid, log=log)
         disp.messages[uid] = msg
         entry = _AbsRunnable._ARBackJournalItem(api, uid, b"dump")
         disp.entries[uid] = entry

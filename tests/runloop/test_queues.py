@@ -62,7 +62,7 @@ def test_an_application_message_reaches_the_callback_as_a_facade(dispatcher):
     seen = []
 
     def take(r, msg, cb):
-        seen.append((msg, isinstance(msg, IMessage), msg.uniqueID, msg.isDetached))
+        seen.append((msg, isinstance(msg, IMessage), msg.msgUniqueID, msg._XMessage__isInvalidMsg))
         return True
 
     rbl = Rbl(RUN, XMSG)()
@@ -72,7 +72,7 @@ def test_an_application_message_reaches_the_callback_as_a_facade(dispatcher):
     assert run(task) == ES.eDone
     (facade, isFacade, uid, detached), = seen
     assert isFacade and uid == 4 and not detached
-    assert facade.isDetached  # detached once the callback returned
+    assert facade._XMessage__isInvalidMsg and facade.msgHeader is None  # detached once the callback returned
 
 
 def test_the_blocking_form_waits_for_messages_until_the_task_stops(dispatcher):

@@ -1,9 +1,14 @@
-// Public object facades handed to the front end (least form): the task-exception facade
-// `_XTskXcp`, an exception of the front end's `ITaskException` interface that wraps the
-// runtime's task exception in an `_XTaskXcpBase` and answers from it, and the task-error
-// facade `_XTaskError`, an `ITaskError` that answers from the error value it wraps, and the
-// child-process exception facades. All read the wrapped object at each query; nothing is
-// checked, locked or cached. Need the GIL.
+// Public error facades handed to the front end. Each wraps one runtime object, reads it at
+// every query (nothing is checked, locked or cached), installs its queries as the getters of
+// the properties its front-end interface declares, and never cleans up what it wraps:
+// - `_XTaskError` (an `ITaskError`): a task's current error record (fatal flag, unique id,
+//   message, error code);
+// - `_XTskXcp` (an `ITaskException`, so an exception the application catches): a task
+//   exception, held through the exception tree's public wrapper `_XTaskXcpBase`;
+// - `_PTException` (an `IPTException`) and `_PTWrappedException` (also an
+//   `IPTWrappedException`, for a record whose reason arrived only as a text): the record of
+//   the exception that a child process's target raised.
+// Need the GIL.
 #pragma once
 
 #include <string>
@@ -16,10 +21,7 @@ namespace qyr::gatefaults {
 py::object MakeXTskXcp(const std::string& module_);
 // Makes the class `_XTaskError` in module `module_` (at the module's load).
 py::object MakeXTaskError(const std::string& module_);
-
-// Least form: the child-process exception facades `_PTException` (of `IPTException`) and
-// `_PTWrappedException` (also of `IPTWrappedException`, for a record whose reason is only a
-// text), made in `m_`. They read the record they wrap at each query.
+// Makes `_PTException` and `_PTWrappedException` in `m_`.
 void MakePTExceptions(py::module_& m_);
 
 }  // namespace qyr::gatefaults

@@ -1,15 +1,29 @@
-// Message and payload facades (least forms): `_XMessage`, the object through which an
-// application callback sees an API-level framework message (an `IMessage`), and
-// `_XPayload`, the payload class of the front end (an `IXPayload`) over one runtime
-// payload (`_CoreCargo`) that it makes itself and holds until the container is detached.
+// Message objects handed to the front end (module order: payload, header, message):
+// - `_XPayload` (an `IXPayload`): the payload an application attaches to a message, over
+//   one runtime payload (`_CoreCargo`) that it makes from the container it is given and is
+//   the only holder of; invalid (neutral answers, no report) while messaging is disabled,
+//   for a container that is not a dictionary, and for good once its container is detached.
+//   It pickles (message dumps carry it).
+// - `_XMessageHeader` (an `IMessageHeader`): the header of a received message, answering
+//   from the wrapped header while that is valid and until it is detached.
+// - `_XMessage` (an `IMessage`): a received API-level message as the task's message callback
+//   sees it; it makes its header facade once, reads id and payload from the message at each
+//   query, and is detached (with its header facade) by the run loop after the callback.
+// None of them takes a lock: each query reads each field once, so a detach on another
+// thread gives either the attached answer or the neutral one. The text form of an empty or
+// stale message or header is "" (a none would make `str()` raise).
 #pragma once
+
+#include <string>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::gateletters {
 
-// Makes the classes in module `module_`.
-py::object MakeXMessageClass(const std::string& module_);
+// Makes the classes in module `module_`; the message facade makes its header facade of
+// class `header_`.
 py::object MakeXPayloadClass(const std::string& module_);
+py::object MakeXMessageHeaderClass(const std::string& module_);
+py::object MakeXMessageClass(const std::string& module_, py::handle header_);
 
 }  // namespace qyr::gateletters

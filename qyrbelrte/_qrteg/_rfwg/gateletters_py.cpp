@@ -2,7 +2,12 @@
 
 PYBIND11_MODULE(gateletters, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
+  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo"})
+    py::module_::import(dep);
   m.attr("_XPayload") = qyr::gateletters::MakeXPayloadClass(mod);
-  m.attr("_XMessage") = qyr::gateletters::MakeXMessageClass(mod);
+  py::object header = qyr::gateletters::MakeXMessageHeaderClass(mod);
+  m.attr("_XMessageHeader") = header;
+  m.attr("_XMessage") = qyr::gateletters::MakeXMessageClass(mod, header);
 }

@@ -7,34 +7,36 @@ namespace qyr {
 
 namespace {
 
+using O = py::object;
+
 bool Available(py::handle self_) { return pyx::Truth(self_.attr("_FwCNIsFwApiAvailable")()); }
+
+// The first of the pair that `_GetCurXTask()` answers.
+O CurXTask(py::handle self_) { return coregatelinkside::JoinPair(self_.attr("_GetCurXTask")())[py::int_(0)]; }
 
 }  // namespace
 
-_CoreGateLink::_CoreGateLink(std::optional<int64_t> ppass_) : _ICoreGateLink(ppass_) {}
+_CoreGateLink::_CoreGateLink(std::optional<int64_t> ppass_) : _ICoreGateLink(ppass_) { f_.Set(kA, py::bool_(false)); }
 _CoreGateLink::~_CoreGateLink() = default;
 
 void _CoreGateLink::_FwCNSetFwApiLock(py::object lock_) { f_.Set(kL, std::move(lock_)); }
 
-void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_) {
-  py::object lock = f_.Get(kL);
+void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_, py::handle disconnectSleepTimespanMS_) {
+  O lock = f_.Get(kL);
   if (lock.is_none()) return;
   HostLockHold hold(lock);
-  if (bDisconnect_) {
-    coregatelinkside::_APSetCoreGateLink(py::none(), lock);
-    f_.Set(kA, py::bool_(false));
-  } else {
-    coregatelinkside::_APSetCoreGateLink(self_, lock);
-    f_.Set(kA, py::bool_(true));
-  }
+  if (pyx::Truth(f_.Get(kA)) != bDisconnect_) return;  // published already, or nothing to withdraw
+  f_.Set(kA, py::bool_(!bDisconnect_));
+  coregatelinkside::_APSetCoreGateLink(bDisconnect_ ? py::handle(py::none()) : self_, lock);
+  if (bDisconnect_ && !disconnectSleepTimespanMS_.is_none())
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink").attr("_JobKit").attr("SleepMS")(disconnectSleepTimespanMS_);
 }
 
 bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
-  py::object lock = f_.Get(kL);
+  O lock = f_.Get(kL);
   if (lock.is_none()) return false;
   HostLockHold hold(lock);
-  py::object a = f_.Get(kA);
-  return !a.is_none() && pyx::Truth(a);
+  return pyx::Truth(f_.Get(kA));
 }
 
 py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
@@ -54,13 +56,13 @@ py::object _CoreGateLink::_FwCNIsXTaskRunning(py::handle self_, py::handle xtUID
 
 py::object _CoreGateLink::FwCNGetXTask(py::handle self_, py::handle xtUID_) {
   if (!Available(self_)) return py::none();
-  if (pyx::Equal(xtUID_, py::int_(0))) return self_.attr("_GetCurXTask")()[py::int_(0)];
+  if (pyx::Equal(xtUID_, py::int_(0))) return CurXTask(self_);
   return self_.attr("_GetXTask")(xtUID_);
 }
 
 py::object _CoreGateLink::FwCNGetCurXTask(py::handle self_) {
   if (!Available(self_)) return py::none();
-  return self_.attr("_GetCurXTask")()[py::int_(0)];
+  return CurXTask(self_);
 }
 
 py::object _CoreGateLink::FwCNGetCurRcTask(py::handle self_) {
@@ -80,12 +82,12 @@ py::object _CoreGateLink::FwCNJoinQyrFW(py::handle self_) {
 
 py::object _CoreGateLink::FwCNJoinTasks(py::handle self_, py::handle tasks_, py::handle timeout_) {
   if (!Available(self_)) return py::make_tuple(0, py::none());
-  return self_.attr("_JoinTasks")(tasks_, py::arg("timeout_") = timeout_);
+  return coregatelinkside::JoinPair(self_.attr("_JoinTasks")(tasks_, py::arg("timeout_") = timeout_));
 }
 
 py::object _CoreGateLink::FwCNJoinProcesses(py::handle self_, py::handle procs_, py::handle timeout_) {
   if (!Available(self_)) return py::make_tuple(0, py::none());
-  return self_.attr("_JoinProcesses")(procs_, py::arg("timeout_") = timeout_);
+  return coregatelinkside::JoinPair(self_.attr("_JoinProcesses")(procs_, py::arg("timeout_") = timeout_));
 }
 
 py::object _CoreGateLink::FwCNTerminateProcesses(py::handle self_, py::handle procs_) {
@@ -94,16 +96,16 @@ py::object _CoreGateLink::FwCNTerminateProcesses(py::handle self_, py::handle pr
 }
 
 void _CoreGateLink::_CoreGateLinkCleanUp() {
-  py::object lock = f_.Get(kL);
+  O lock = f_.Get(kL);
   if (lock.is_none()) return;
-  {
-    HostLockHold hold(lock);
-    coregatelinkside::_APSetCoreGateLink(py::none(), lock);
-  }
+  _FwCNPublishCoreGateLink(py::none(), true);
   f_.Set(kL, py::none());
-  f_.Set(kA, py::none());
+  f_.Set(kA, py::bool_(false));
 }
 
-void _CoreGateLink::_CleanUpByOwnerRequest() { _CoreGateLinkCleanUp(); }
+void _CoreGateLink::_CleanUpByOwnerRequest() {
+  _CoreGateLinkCleanUp();
+  _ICoreGateLink::_CleanUpByOwnerRequest();
+}
 
 }  // namespace qyr

@@ -1,45 +1,27 @@
-// The API connector base `_CoreGateLink`, in the form the lifecycle manager needs: the API
-// lock its owner hands it, its publication at the access point `_CoreGateLinkAP`, the
-// availability test and the guarded queries, which answer on their own while the connector
-// is not published and otherwise call the implementation's operations (by attribute, so a
-// C++ and a Python implementation answer alike).
+// The API connector base `_CoreGateLink`, from which the lifecycle manager derives: the API
+// lock its owner hands it (`__l`), the availability flag (`__bA`), its publication at and
+// withdrawal from the access point `_CoreGateLinkAP`, and the guarded `FwCN` operations,
+// which answer a neutral value (the lifecycle failures: the process-wide record's answer)
+// while the API is not available and otherwise call the implementation's operation (by
+// attribute, so a C++ and a Python implementation answer alike) with the arguments
+// unchanged. It logs nothing and checks no argument.
 //
-// The API lock is the host's recursive lock of the owner (`_PyRLock`): the availability
-// test holds it for one read of the published flag, the publication while it sets the
-// access point. The lock and the flag are read once per operation; a clean-up meanwhile
-// leaves an operation with its own reference, or none (not available).
+// The API lock is the owner's recursive host lock (`_PyRLock`): the availability test holds
+// it for one read of the flag, a publication or withdrawal for the flag change, the access
+// point's update and (a withdrawal with a time span) the sleep. A forwarded call runs with
+// no lock held, so long joins hold up nobody. The lock and the flag are read once per
+// operation; a clean-up meanwhile leaves an operation with its own reference, or none (not
+// available). Owner-protected: only the owner's request with its pass cleans it up. The
+// sleep is the module attribute `_JobKit`'s, read at each use.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/coregatelinkface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"  // HostLockHold
 
 namespace qyr {
-
-// Holds a host lock (its `acquire` and `release`, e.g. a `_PyRLock`) for a scope; none takes
-// nothing. The release at the end never raises (a failure is reported as unraisable).
-class HostLockHold {
- public:
-  explicit HostLockHold(py::object lock_) : lock_(std::move(lock_)) {
-    if (!this->lock_.is_none()) taken_ = pyx::Truth(this->lock_.attr("acquire")());
-  }
-  ~HostLockHold() {
-    if (!taken_) return;
-    try {
-      lock_.attr("release")();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("host lock release");
-    }
-  }
-  HostLockHold(const HostLockHold&) = delete;
-  HostLockHold& operator=(const HostLockHold&) = delete;
-  bool owns() const { return taken_; }
-
- private:
-  py::object lock_;
-  bool taken_ = false;
-};
 
 class _CoreGateLink : public _ICoreGateLink {
  public:
@@ -48,10 +30,13 @@ class _CoreGateLink : public _ICoreGateLink {
 
   void _FwCNSetFwApiLock(py::object lock_);
   // Sets (or with bDisconnect_ removes) the connector and its lock at the access point,
-  // under the lock. Needs the connector's own Python object.
-  void _FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_ = false);
+  // under the lock, unless it is so already; a withdrawal with a time span (milliseconds)
+  // then sleeps under the lock. Needs the connector's own Python object.
+  void _FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_ = false,
+                                py::handle disconnectSleepTimespanMS_ = py::none());
   bool _FwCNIsFwApiAvailable() const;
   py::object _FwCNApiLock() const { return f_.Get(kL); }
+  py::object _FwCNAvailableFlag() const { return f_.Get(kA); }
 
   // The guarded queries; `self_` is the connector's Python object.
   static py::object _FwCNIsLcErrorFree(py::handle self_);
@@ -60,8 +45,6 @@ class _CoreGateLink : public _ICoreGateLink {
   static py::object FwCNGetXTask(py::handle self_, py::handle xtUID_);
   static py::object FwCNGetCurXTask(py::handle self_);
   static py::object FwCNGetCurRcTask(py::handle self_);
-  // The framework's stop, join, unit joins and termination: the implementation's
-  // `_StopFW`, ... while available; else false, false, (0, none), (0, none), 0.
   static py::object FwCNStopQyrFW(py::handle self_);
   static py::object FwCNJoinQyrFW(py::handle self_);
   static py::object FwCNJoinTasks(py::handle self_, py::handle tasks_, py::handle timeout_);
@@ -69,7 +52,8 @@ class _CoreGateLink : public _ICoreGateLink {
   static py::object FwCNTerminateProcesses(py::handle self_, py::handle procs_);
 
   std::string _ToString() override { return std::string(); }
-  // The connector's own clean-up: unpublish, drop the lock and the flag.
+  // The connector's own clean-up: withdraw (no sleep), drop the lock, clear the flag, then
+  // the base's hook.
   void _CleanUpByOwnerRequest() override;
 
  protected:
@@ -77,7 +61,7 @@ class _CoreGateLink : public _ICoreGateLink {
   void _CoreGateLinkCleanUp();
 
  private:
-  static constexpr size_t kL = 0, kA = 1;  // __cal, __bA
+  static constexpr size_t kL = 0, kA = 1;  // __l, __bA
   pyx::RefFields<2> f_;
 };
 

@@ -8,13 +8,16 @@ PYBIND11_MODULE(coregatelink, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.coregatelinkface");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
+  const O none = py::none();
+  // The sleep of a withdrawal with a time span, read at each use.
+  m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
 
   py::class_<G, _ICoreGateLink, std::shared_ptr<G>> cls(m, "_CoreGateLink");
   cls.def(py::init([](O p) { return std::make_shared<G>(_OwnerPass::FromPy(p)); }), py::arg("ppass_"))
-      .def("_FwCNSetFwApiLock", [](G& g, O lock) { g._FwCNSetFwApiLock(lock); }, py::arg("lock_"))
+      .def("_FwCNSetFwApiLock", [](G& g, O lock) { g._FwCNSetFwApiLock(lock); }, py::arg("fwApiLck_"))
       .def("_FwCNPublishCoreGateLink",
-           [](O self, O d) { self.cast<G&>()._FwCNPublishCoreGateLink(self, pyx::Truth(d)); },
-           py::arg("bDisconnect_") = false)
+           [](O self, O d, O span) { self.cast<G&>()._FwCNPublishCoreGateLink(self, pyx::Truth(d), span); },
+           py::arg("bDisconnect_") = false, py::arg("disconnectSleepTimespanMS_") = none)
       .def("_FwCNIsFwApiAvailable", &G::_FwCNIsFwApiAvailable)
       .def("_FwCNIsLcErrorFree", [](O self) { return G::_FwCNIsLcErrorFree(self); })
       .def("_FwCNGetLcFailure", [](O self) { return G::_FwCNGetLcFailure(self); })
@@ -24,12 +27,12 @@ PYBIND11_MODULE(coregatelink, m) {
       .def("FwCNGetCurRcTask", [](O self) { return G::FwCNGetCurRcTask(self); })
       .def("FwCNStopQyrFW", [](O self) { return G::FwCNStopQyrFW(self); })
       .def("FwCNJoinQyrFW", [](O self) { return G::FwCNJoinQyrFW(self); })
-      .def("FwCNJoinTasks", [](O self, O t, O tmo) { return G::FwCNJoinTasks(self, t, tmo); },
-           py::arg("tasks_") = py::none(), py::arg("timeout_") = py::none())
-      .def("FwCNJoinProcesses", [](O self, O p, O tmo) { return G::FwCNJoinProcesses(self, p, tmo); },
-           py::arg("procs_") = py::none(), py::arg("timeout_") = py::none())
+      .def("FwCNJoinTasks", [](O self, O t, O to) { return G::FwCNJoinTasks(self, t, to); },
+           py::arg("tasks_") = none, py::arg("timeout_") = none)
+      .def("FwCNJoinProcesses", [](O self, O p, O to) { return G::FwCNJoinProcesses(self, p, to); },
+           py::arg("procs_") = none, py::arg("timeout_") = none)
       .def("FwCNTerminateProcesses", [](O self, O p) { return G::FwCNTerminateProcesses(self, p); },
-           py::arg("procs_") = py::none())
+           py::arg("procs_") = none)
       .def("_CleanUpByOwnerRequest", [](G& g) { g.G::_CleanUpByOwnerRequest(); });
-  pyx::DefReadOnly(cls, "__cal", &G::_FwCNApiLock);
+  pyx::DefReadOnly(cls, "__l", &G::_FwCNApiLock, "__bA", &G::_FwCNAvailableFlag);
 }

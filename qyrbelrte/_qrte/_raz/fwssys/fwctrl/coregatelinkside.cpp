@@ -6,119 +6,103 @@ namespace qyr::coregatelinkside {
 
 namespace {
 
+using O = py::object;
+
 constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
 constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
 
-py::object Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
-
-// Runs f while holding the host lock `lck_` (its scoped take and release).
-template <class F>
-void Holding(py::handle lck_, F&& f) {
-  lck_.attr("__enter__")();
-  try {
-    f();
-  } catch (...) {
-    lck_.attr("__exit__")(py::none(), py::none(), py::none());
-    throw;
-  }
-  lck_.attr("__exit__")(py::none(), py::none(), py::none());
-}
+O Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
 
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
-py::object Connector() {
+O Connector() {
   if (IsFwApiDisconnected()) return py::none();
   return Cls().attr(kConn);
 }
 
+// The connector's operation `op_` with `args`, or `fallback_` while disconnected.
+template <class... A>
+O Forward(const char* op_, O fallback_, A&&... args) {
+  O cn = Connector();
+  if (cn.is_none()) return fallback_;
+  return cn.attr(op_)(std::forward<A>(args)...);
+}
+
+O NotJoined() { return py::make_tuple(0, py::none()); }
+
 }  // namespace
 
+py::object JoinPair(py::handle answer_) {
+  py::tuple t = py::module_::import("builtins").attr("tuple")(answer_);
+  if (t.size() != 2) {
+    PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", static_cast<Py_ssize_t>(t.size()));
+    throw py::error_already_set();
+  }
+  return py::make_tuple(t[0], t[1]);
+}
+
 bool _APIsCoreGateLinked() {
-  py::object cls = Cls();
-  py::object lck = cls.attr(kLock);
+  O cls = Cls();
+  O lck = cls.attr(kLock);
   if (lck.is_none()) return false;
-  py::object conn;
-  Holding(lck, [&] { conn = cls.attr(kConn); });
-  return !conn.is_none();
+  HostLockHold hold(lck);
+  return !cls.attr(kConn).is_none();
 }
 
 py::object _APIsLcErrorFree() {
-  py::object cn = Connector();
+  O cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
   return cn.attr("_FwCNIsLcErrorFree")();
 }
 
-py::object _APGetCurXTask() {
-  py::object cn = Connector();
-  if (cn.is_none()) return cn;
-  return cn.attr("FwCNGetCurXTask")();
-}
-
-py::object _APGetXTask(py::handle xtUID_) {
-  if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
-  py::object cn = Connector();
-  if (cn.is_none()) return cn;
-  return cn.attr("FwCNGetXTask")(xtUID_);
-}
-
-py::object _APStopFW() {
-  py::object cn = Connector();
-  return cn.is_none() ? py::object(py::bool_(false)) : cn.attr("FwCNStopQyrFW")();
-}
-
-py::object _APJoinFW() {
-  py::object cn = Connector();
-  return cn.is_none() ? py::object(py::bool_(false)) : cn.attr("FwCNJoinQyrFW")();
-}
-
-py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
-  py::object cn = Connector();
-  if (cn.is_none()) return py::make_tuple(0, py::none());
-  return cn.attr("FwCNJoinTasks")(tasks_, timeout_);
-}
-
-py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
-  py::object cn = Connector();
-  if (cn.is_none()) return py::make_tuple(0, py::none());
-  return cn.attr("FwCNJoinProcesses")(procs_, timeout_);
-}
-
-py::object _APTerminateProcesses(py::handle procs_) {
-  py::object cn = Connector();
-  return cn.is_none() ? py::object(py::int_(0)) : cn.attr("FwCNTerminateProcesses")(procs_);
-}
-
 py::object _APGetLcFailure() {
-  py::object cn = Connector();
+  O cn = Connector();
   if (cn.is_none()) return _LcFailure::_GetLcFailure();
   return cn.attr("_FwCNGetLcFailure")();
 }
 
-py::object _APIsXTaskRunning(py::handle xtUID_) {
-  py::object cn = Connector();
-  if (cn.is_none()) return py::bool_(false);
-  return cn.attr("_FwCNIsXTaskRunning")(xtUID_);
+py::object _APIsXTaskRunning(py::handle xtUID_) { return Forward("_FwCNIsXTaskRunning", py::bool_(false), xtUID_); }
+
+py::object _APGetXTask(py::handle xtUID_) {
+  if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
+  return Forward("FwCNGetXTask", py::none(), xtUID_);
 }
 
-py::object _APGetCurRcTask() {
-  py::object cn = Connector();
-  if (cn.is_none()) return cn;
-  return cn.attr("FwCNGetCurRcTask")();
+py::object _APGetCurXTask() { return Forward("FwCNGetCurXTask", py::none()); }
+py::object _APGetCurRcTask() { return Forward("FwCNGetCurRcTask", py::none()); }
+py::object _APStopFW() { return Forward("FwCNStopQyrFW", py::bool_(false)); }
+py::object _APJoinFW() { return Forward("FwCNJoinQyrFW", py::bool_(false)); }
+
+py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
+  O cn = Connector();
+  if (cn.is_none()) return NotJoined();
+  return JoinPair(cn.attr("FwCNJoinTasks")(tasks_, py::arg("timeout_") = timeout_));
+}
+
+py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
+  O cn = Connector();
+  if (cn.is_none()) return NotJoined();
+  return JoinPair(cn.attr("FwCNJoinProcesses")(procs_, py::arg("timeout_") = timeout_));
+}
+
+py::object _APTerminateProcesses(py::handle procs_) {
+  O cn = Cls().attr(kConn);
+  if (cn.is_none()) return py::int_(0);
+  return cn.attr("FwCNTerminateProcesses")(procs_);
 }
 
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
-  py::object cls = Cls();
+  O cls = Cls();
   if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
-  py::object lck = cls.attr(kLock);
+  O lck = cls.attr(kLock);
   if (lck.is_none()) return;
-  Holding(lck, [&] {
-    py::setattr(cls, kConn, fwConnecctor_);
-    if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
-  });
+  HostLockHold hold(lck);
+  py::setattr(cls, kConn, fwConnecctor_);
+  if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
 }
 
 void _DepInjection(py::handle) {
-  py::object cls = Cls();
+  O cls = Cls();
   py::setattr(cls, kConn, py::none());
   py::setattr(cls, kLock, py::none());
 }

@@ -1,14 +1,46 @@
-// The connector access point `_CoreGateLinkAP`, in the form its callers need so far: the
-// published API connector and its access lock (two class attributes, none at load), the
-// publication and withdrawal, the connection test, the reset, and the queries of the
-// message manager and the API entry (the lifecycle's error state and failure view, the
-// calling thread's task and callback-defined task, a task by id, whether a task runs),
-// which forward to the published connector or answer neutral values while none is
-// published. The lock is held only for one read of the connector or one publication;
-// nothing is called while it is held, and the connector's operations run without it.
+// The connector access point `_CoreGateLinkAP`: where the runtime finds the API connector
+// of the running framework (the lifecycle manager) without holding a reference to it. Two
+// class attributes hold the state, none at load: the access lock (the lock the first
+// publisher handed in, the manager's recursive API lock) and the published connector.
+//
+// The lock is held only for one read of the connector (the connection test) or one
+// publication or withdrawal; nothing is called while it is held. A forwarder tests the
+// connection, then reads the connector once without the lock and calls it with no lock of
+// the access point held: a withdrawal between test and call gives the fallback, never a
+// missing connector. While nothing is published every query answers a neutral value, and
+// the two lifecycle-failure queries the process-wide failure record's answer, so the result
+// of a run stays readable after its end. Reports nothing, owns nothing.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+
+namespace qyr {
+
+// Holds a host lock (its `acquire` and `release`, e.g. a `_PyRLock`) for a scope; none takes
+// nothing. The release at the end never raises (a failure is reported as unraisable).
+class HostLockHold {
+ public:
+  explicit HostLockHold(py::object lock_) : lock_(std::move(lock_)) {
+    if (!this->lock_.is_none()) taken_ = pyx::Truth(this->lock_.attr("acquire")());
+  }
+  ~HostLockHold() {
+    if (!taken_) return;
+    try {
+      lock_.attr("release")();
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("host lock release");
+    }
+  }
+  HostLockHold(const HostLockHold&) = delete;
+  HostLockHold& operator=(const HostLockHold&) = delete;
+  bool owns() const { return taken_; }
+
+ private:
+  py::object lock_;
+  bool taken_ = false;
+};
+
+}  // namespace qyr
 
 namespace qyr::coregatelinkside {
 
@@ -18,30 +50,33 @@ inline bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
 // The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
 // published.
 py::object _APIsLcErrorFree();
-// The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
-py::object _APGetCurXTask();
+// Whether the task of that id runs (`_FwCNIsXTaskRunning(xtUID_)`); false while disconnected.
+py::object _APIsXTaskRunning(py::handle xtUID_);
+// The connector's failure view (`_FwCNGetLcFailure()`), or the failure record's.
+py::object _APGetLcFailure();
 // The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
 // thread's task.
 py::object _APGetXTask(py::handle xtUID_);
-// The framework's stop, join, unit joins and termination, forwarded to the published
-// connector's `FwCN...` operation; while none is published: false, false, (0, none),
-// (0, none) and 0.
-py::object _APStopFW();
-py::object _APJoinFW();
-py::object _APJoinTasks(py::handle tasks_, py::handle timeout_);
-py::object _APJoinProcesses(py::handle procs_, py::handle timeout_);
-py::object _APTerminateProcesses(py::handle procs_);
-// The connector's failure view (`_FwCNGetLcFailure()`), or the failure record's.
-py::object _APGetLcFailure();
-// Whether the task of that id runs (`_FwCNIsXTaskRunning(xtUID_)`); false while disconnected.
-py::object _APIsXTaskRunning(py::handle xtUID_);
+// The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
+py::object _APGetCurXTask();
 // The calling thread's callback-defined task object (`FwCNGetCurRcTask()`), none while
 // disconnected.
 py::object _APGetCurRcTask();
+// Stop and join of the framework; false while disconnected.
+py::object _APStopFW();
+py::object _APJoinFW();
+// Joins: a new pair (number joined, items not joined); (0, none) while disconnected.
+py::object _APJoinTasks(py::handle tasks_, py::handle timeout_);
+py::object _APJoinProcesses(py::handle procs_, py::handle timeout_);
+// The connector's `FwCNTerminateProcesses(procs_)`, 0 while none is published; takes no
+// lock (the connector answers 0 itself while it is not available).
+py::object _APTerminateProcesses(py::handle procs_);
 // Installs the lock unless one is, then stores the connector under the installed lock; a
 // withdrawal (none) drops the lock in the same hold.
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_);
-// Clears connector and lock, for every command.
+// A new pair of the two values of a join's answer (anything else raises as unpacking does).
+py::object JoinPair(py::handle answer_);
+// Clears connector and lock, for every command, without taking the lock.
 void _DepInjection(py::handle dinjCmd_);
 
 }  // namespace qyr::coregatelinkside

@@ -1,45 +1,110 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregateroot.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::coregateroot {
 
-py::object FwApiStopQyrFW() { return coregatelinkside::_APStopFW(); }
-py::object FwApiJoinQyrFW() { return coregatelinkside::_APJoinFW(); }
-py::object FwApiJoinTasks(py::handle tasks_, py::handle timeout_) { return coregatelinkside::_APJoinTasks(tasks_, timeout_); }
-py::object FwApiJoinProcesses(py::handle procs_, py::handle timeout_) {
-  return coregatelinkside::_APJoinProcesses(procs_, timeout_);
+namespace {
+
+using O = py::object;
+using K = _ECoreWordingKey;
+
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot";
+
+O Bound(const char* name_) { return pyx::Import(kModule).attr(name_); }
+
+// The process whose request is starting the framework, 0 for none. A process id rather than
+// a flag: a child forked meanwhile has no start under way.
+std::atomic<pid_t> gStarting{0};
+
+// Takes the mark for this process; false when a start of this process holds it.
+bool TakeStartMark() {
+  const pid_t me = getpid();
+  pid_t cur = gStarting.load();
+  while (cur != me) {
+    if (gStarting.compare_exchange_weak(cur, me)) return true;
+  }
+  return false;
 }
-py::object FwApiTerminateProcesses(py::handle procs_) { return coregatelinkside::_APTerminateProcesses(procs_); }
+
+struct StartMark {
+  ~StartMark() { gStarting.store(0); }
+};
+
+void Report(_EFwErrorCode code_, K text_, std::vector<std::string> args_ = {}) {
+  journalface::_XLogErrorEC(code_, args_.empty() ? _CoreWordingVault::GetText(text_)
+                                                 : _CoreWordingVault::FormatText(text_, args_));
+}
+
+// None for a text of white space only, the list of its words for any other text, every
+// other value unchanged.
+O NormalisedOptions(py::handle startOptions_) {
+  O opts = py::reinterpret_borrow<O>(startOptions_);
+  if (!PyUnicode_Check(startOptions_.ptr())) return opts;
+  py::list words = opts.attr("split")();
+  return words.empty() ? O(py::none()) : O(words);
+}
+
+// The hash of this module's path and folder name; for a non-empty list of options, the hash
+// of the options followed by that first one (on a copy: the options stay as given).
+O StartupPass(py::handle opts_) {
+  O file = pyx::Import(kModule).attr("__file__");
+  O path = py::module_::import("os.path");
+  O folder = path.attr("basename")(path.attr("dirname")(file));
+  O pass = py::int_(_ClockTools::GetHash(py::make_tuple(file, folder)));
+  if (!PyList_Check(opts_.ptr()) || PyList_GET_SIZE(opts_.ptr()) == 0) return pass;
+  py::list all = py::reinterpret_steal<py::list>(PySequence_List(opts_.ptr()));
+  if (!all) throw py::error_already_set();
+  all.append(pass);
+  return py::int_(_ClockTools::GetHash(py::tuple(all)));
+}
+
+}  // namespace
 
 bool FwApiIsFwAvailable() { return coregatelinkside::_APIsCoreGateLinked(); }
 
 bool FwApiStartQyrFW(py::handle startOptions_) {
-  py::object rte = pyx::ImportAttr("qyrbelrte._qrtea._rfwa.coreenvsetup", "_CoreEnvSetup").attr("_GetInstance")(true);
-  if (rte.is_none() || !pyx::Truth(rte.attr("_isValid"))) return false;
-  py::object mgrCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief", "_LcManager");
-  if (pyx::Truth(mgrCls.attr("_LcManager__HMDivDD")()) || coregatelinkside::_APIsCoreGateLinked()) return false;
-  py::object opts;
-  if (startOptions_.is_none()) {
-    opts = py::list();
-  } else if (PyUnicode_Check(startOptions_.ptr())) {
-    opts = py::reinterpret_borrow<py::str>(startOptions_).attr("split")();
-  } else {
-    opts = py::reinterpret_borrow<py::object>(startOptions_);
+  O sys = Bound("_SystemInfo");
+  const std::string rteVer = py::str(Bound("_FwVersion").attr("_GetRteVersionInfo")(py::arg("bSkipPrefix_") = true));
+  if (!pyx::Truth(sys.attr("_IsPyVersionSupported")())) {
+    Report(_EFwErrorCode::UE_00160, K::eLogMsg_CoreGateRoot_TID_014, {rteVer});
+    return false;
   }
-  py::object pass = py::int_(_ClockTools::GetHash(py::make_tuple(py::str("_CoreGateRoot"))));
-  py::object policy = mgrCls.attr("_CreateStartupPolicy")(pass);
-  if (policy.is_none()) return false;
-  py::object rec = mgrCls.attr("_CreateVitalChief")(policy, opts);
-  if (rec.is_none()) return false;
-  py::object sem = rec.attr("syncSem");
+  O policy = Bound("_CoreEnvSetup").attr("_GetInstance")(py::arg("bFreeze_") = true);
+  if (!pyx::Truth(policy.attr("_isValid"))) {
+    Report(_EFwErrorCode::UE_00210, K::eLogMsg_CoreGateRoot_TID_016, {pyx::Str(policy.attr("__str__")())});
+    return false;
+  }
+  if (pyx::Truth(sys.attr("_IsGilDisabled")()) && !pyx::Truth(sys.attr("_IsPyVersionSupportedFTPython")())) {
+    Report(_EFwErrorCode::UE_00161, K::eLogMsg_CoreGateRoot_TID_017,
+           {pyx::Str(sys.attr("_GetPythonVer")()), rteVer});
+    return false;
+  }
+  if (Bound("_CoreGateLinkAP").attr("_APIsCoreGateLinked")().cast<bool>() || !TakeStartMark()) {
+    Report(_EFwErrorCode::UE_00001, K::eLogMsg_CoreGateRoot_TID_001);
+    return false;
+  }
+  StartMark mark;
+  O opts = NormalisedOptions(startOptions_);
+  O mgr = Bound("_LcManager");
+  O startupPolicy = mgr.attr("_CreateStartupPolicy")(StartupPass(opts));
+  if (startupPolicy.is_none()) return false;
+  O rec = mgr.attr("_CreateVitalChief")(startupPolicy, opts);
+  if (rec.is_none()) {
+    Report(_EFwErrorCode::UE_00162, K::eLogMsg_CoreGateRoot_TID_004);
+    return false;
+  }
+  O sem = rec.attr("syncSem");
   if (!sem.is_none()) sem.attr("acquire")();
   return true;
 }
-
-py::object FwApiIsLcErrorFree() { return coregatelinkside::_APIsLcErrorFree(); }
-py::object FwApiGetLcFailure() { return coregatelinkside::_APGetLcFailure(); }
-py::object FwApiIsXTaskRunning(py::handle xtUID_) { return coregatelinkside::_APIsXTaskRunning(xtUID_); }
 
 }  // namespace qyr::coregateroot

@@ -1,5 +1,20 @@
-// The API entry `_CoreGateRoot`, in the form its callers need so far: the start request and
-// the framework queries the front end makes through the gate.
+// The API entry `_CoreGateRoot`: the class operations through which the API gate serves the
+// front end's framework and information requests. Apart from the start request every
+// operation is one forwarding call (to the access point, the system facts or the version
+// record) that adds no check, report, lock or state.
+//
+// The start request runs on the caller's thread: interpreter version, the runtime
+// configuration policy (frozen here, for good, and required valid), an interpreter without
+// a global interpreter lock, a second start, the options (a text is split at white space),
+// the start-up pass (a hash of this module's path, its folder and the options), then the
+// lifecycle manager's start-up policy and the manager itself, whose creation blocks until
+// the framework's set-up has run. Start requests are serialised: a process-wide mark, tested
+// and set with the second-start test, makes a request that finds a start under way refuse
+// as a second start (two overlapping requests would otherwise both reach the manager's
+// creation, and the later one would book a set-up failure into the running start's record).
+//
+// The classes it calls are module attributes read at each use (`_SystemInfo`, `_FwVersion`,
+// `_CoreEnvSetup`, `_CoreGateLinkAP`, `_LcManager`), so tests stand doubles in for them.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -15,13 +30,6 @@ py::object FwApiTerminateProcesses(py::handle procs_);
 
 // Whether an API connector is published at the access point.
 bool FwApiIsFwAvailable();
-// The start request: freezes the runtime policy (which must be valid), refuses a second
-// start, takes the options as a list (one text is split at white space, an empty one or none
-// is no option), then the start-up policy and the lifecycle manager's creation with a new
-// owner pass; true once the framework runs.
 bool FwApiStartQyrFW(py::handle startOptions_);
-py::object FwApiIsLcErrorFree();
-py::object FwApiGetLcFailure();
-py::object FwApiIsXTaskRunning(py::handle xtUID_);
 
 }  // namespace qyr::coregateroot

@@ -84,6 +84,8 @@ py::object ErrorFree() { return py::bool_(_LcFailure::IsLcErrorFree()); }
 
 void EnablePM(py::handle self_) { Fld(self_, "GetLogRDService")(py::arg("bEnablePM_") = true); }
 
+// Forced KPI lines pass the release-mode suppression, not the log-level filter: the logging
+// front's own rule holds, so below the trace level these lines do not show.
 void LogKpi(K id_) { plainjournalface::_LogKPI(_CoreWordingVault::GetText(id_), true); }
 void LogKpi(K id_, const std::vector<std::string>& args_) {
   plainjournalface::_LogKPI(_CoreWordingVault::FormatText(id_, args_), true);

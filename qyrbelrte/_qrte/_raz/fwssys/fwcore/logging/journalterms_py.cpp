@@ -161,13 +161,17 @@ PYBIND11_MODULE(journalterms, m) {
       .def_readonly("logLevel", &_LogConfigData::logLevel)
       .def_readonly("userLogLevel", &_LogConfigData::userLogLevel)
       .def("CleanUp", [](_LogConfigData&) {})
-      // The logging deputy's injection: the release mode given by keyword is set in the
-      // shared configuration; the levels and the system-exit mode stay as the start-up and
-      // the plain logging front set them.
+      // The logging deputy's injection: the release mode and the two log levels given by
+      // keyword are set in the shared configuration (the log manager made next checks its
+      // levels against the start options, so a level left out would refuse every start
+      // with a non-default level); the system-exit mode stays as the plain logging front
+      // set it.
       .def_static(
           "_DepInjection",
-          [](py::object, std::optional<bool> bRelMode_, py::object, py::object, py::object) {
-            if (bRelMode_) _LogConfig::Set(bRelMode_, std::nullopt, std::nullopt, std::nullopt);
+          [](py::object, std::optional<bool> bRelMode_, std::optional<_ELogLevel> eLogLevel_,
+             std::optional<_ELogLevel> eUserLogLevel_, py::object) {
+            if (bRelMode_ || eLogLevel_ || eUserLogLevel_)
+              _LogConfig::Set(bRelMode_, std::nullopt, eLogLevel_, eUserLogLevel_);
           },
           py::arg("dinjCmd_"), py::arg("bRelMode_") = py::none(), py::arg("eLogLevel_") = py::none(),
           py::arg("eUserLogLevel_") = py::none(), py::arg("bVSEMode_") = py::none());

@@ -122,9 +122,15 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
   if (!forkcondition::IsPStarted(*curS) || forkcondition::IsPTerminated(*curS)) return cur;
   if (f_.IsNone(kN)) f_.Set(kN, f_.Get(kH).attr("name"));
 
+  // The exit probe comes before the readiness poll: a process that ends between a poll that
+  // found nothing and a later probe would otherwise count as ended without result, and its
+  // result would be lost.
+  py::tuple probe = FetchExitCode(f_.Get(kH));
+  const bool alive = pyx::Truth(probe[0]);
+  py::object xc = probe[1];
   // The readiness poll: one check of a live process, up to three 50 ms apart of an ended one.
   auto pollReady = [&]() -> E {
-    const int maxChecks = pyx::Truth(f_.Get(kH).attr("is_alive")()) ? 1 : 3;
+    const int maxChecks = alive ? 1 : 3;
     py::object t = f_.Get(kT);
     for (int count = 1;; ++count) {
       py::object r = t.attr("_IsReadyToLoad")();
@@ -157,9 +163,6 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
 
   E ready = pollReady();
   const bool b = bTermByCmd_;
-  py::tuple probe = FetchExitCode(f_.Get(kH));
-  const bool alive = pyx::Truth(probe[0]);
-  py::object xc = probe[1];
   py::object sd = py::none();
   std::optional<S> next;
   if (b) {

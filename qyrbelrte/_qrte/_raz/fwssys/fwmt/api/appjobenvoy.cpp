@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -20,13 +19,14 @@ using H = py::handle;
 constexpr const char* kUt = "_AppJobEnvoy__ut";
 constexpr const char* kXti = "_AppJobEnvoy__xti";
 constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
-constexpr const char* kLetterPost = "qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore";
+constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
 constexpr int64_t kDefaultSleepMS = 20;
 
 // The user task, none while the agent is invalid.
 O Ut(H self_) { return self_.attr(kUt); }
 
-O LetterPost() { return pyx::ImportAttr(kLetterPost, "_LetterPostCore"); }
+// A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use.
+O Bound(const char* name_) { return pyx::Import(kModule).attr(name_); }
 
 // A state or identity query: the user task's property `utName`, `invalid` without one;
 // or, for the two that the agent computes, `own`.
@@ -71,7 +71,7 @@ O SelfCheckSleep(H self_, O sleepTime_) {
     return py::bool_(false);
   }
   if (!pyx::Truth(self_.attr("SelfCheck")())) return py::bool_(false);
-  _JobKit::SleepMS(v);
+  Bound("_JobKit").attr("SleepMS")(v);
   return self_.attr("SelfCheck")();
 }
 
@@ -91,7 +91,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
         py::setattr(self, kUt, py::none());
         py::setattr(self, kXti, xti_);
         agentFace.attr("__init__")(self);
-        O ut = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob", "_AppJob")(self, xtCfg_);
+        O ut = Bound("_AppJob")(self, xtCfg_);
         if (pyx::Truth(ut.attr("_isAttachedToFW"))) {
           py::setattr(self, kUt, ut);
         } else {
@@ -166,13 +166,13 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   }, py::arg("taskOwnedData_"), py::arg("bSerialize_") = false);
   def("SendMessage", [](H self, O rx, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return LetterPost().attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
+    return Bound("_LetterPostCore").attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
                                           py::arg("payload_") = payload);
   }, py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc,
       py::arg("msgPayload_") = py::none());
   def("BroadcastMessage", [](H self, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return LetterPost().attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+    return Bound("_LetterPostCore").attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
   }, py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   def("TriggerExternalQueueProcessing", [](H self) -> O {
     O ut = Ut(self);

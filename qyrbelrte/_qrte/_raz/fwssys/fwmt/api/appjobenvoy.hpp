@@ -1,11 +1,15 @@
-// Task agent (least form): the agent behind one application task, made by the task facade
-// with itself and its configuration (`_AppJobEnvoy(xti_, xtCfg_)`, an `_IUTAgent`). It
-// makes the task's user task and keeps it, with the facade, only when the user task
-// attached to the framework; otherwise it keeps neither and answers every member with a
-// fixed value for its whole life, reporting nothing. A valid agent forwards each member to
-// the user task (sending and broadcasting: to the message manager's class operations) and
-// answers what it answers. Its two slots are written by the constructor only; it takes no
-// lock. The full agent replaces this module.
+// The task agent `_AppJobEnvoy` (an `_IUTAgent`): the agent behind one application task,
+// made by the task facade with itself and its configuration (`_AppJobEnvoy(xti_, xtCfg_)`).
+// It makes the task's user task (`_AppJob`) and keeps it, with the facade, only when the
+// user task attached to the framework; otherwise it keeps neither and answers every member
+// with a fixed neutral value for its whole life, reporting nothing. A valid agent forwards
+// each member to the user task (sending and broadcasting: to the message manager's class
+// operations) and answers what it answers; only the sleep with self check has logic of its
+// own (the time's conversion, one user error, self check, one sleep, self check). Its two
+// slots are written by the constructor only; it takes no lock and catches nothing.
+//
+// The classes it calls (`_AppJob`, `_LetterPostCore`, `_JobKit`) are module attributes read
+// at each use, so tests stand doubles in for them.
 #pragma once
 
 #include <string>

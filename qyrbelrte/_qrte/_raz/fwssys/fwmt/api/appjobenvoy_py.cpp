@@ -1,9 +1,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 
 PYBIND11_MODULE(appjobenvoy, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
   for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface"})
     py::module_::import(dep);
+  m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
+  // The user task and the message manager load modules that reach this one: read at first use.
+  qyr::pyx::DefLazyNames(m, {{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob", {"_AppJob"}},
+                             {"qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore", {"_LetterPostCore"}}});
   m.attr("_AppJobEnvoy") = qyr::appjobenvoy::MakeAppJobEnvoyClass(mod);
 }

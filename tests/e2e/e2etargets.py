@@ -1,0 +1,12 @@
+"""Targets of the child processes that the end-to-end scripts start (importable by a spawned
+child: this folder is on the scripts' path)."""
+
+import os
+
+
+def child_sum(a, b, k=0):
+    return {"sum": a + b + k, "pid": os.getpid(), "parent": os.getppid()}
+
+
+def child_raise(msg):
+    raise ValueError(msg)

@@ -1,0 +1,72 @@
+"""The demo application (`make demo`) run as a user runs it, in a fresh interpreter."""
+
+import re
+import shutil
+
+import pytest
+from e2erun import DEMO, Run, demo_folder
+
+PRIMES_BELOW_20000 = (2262, 21171191)
+
+
+@pytest.fixture
+def demo():
+    """Runs the demo (answers the run) and removes its log folder afterwards."""
+    runs = []
+
+    def start(*args_):
+        runs.append(Run([str(DEMO), *args_]))
+        return runs[-1]
+    yield start
+    for run in runs:
+        run.Wait(5)
+        folder = demo_folder(run)
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+def story_and_log(run_):
+    """The demo's own lines ("demo: ...") and the runtime's log lines on the console."""
+    story = [line for line in run_.lines if line.startswith("demo: ")]
+    log = [line for line in run_.lines if not line.startswith("demo: ") and line.strip()]
+    return story, log
+
+
+def read_lines(path_):
+    with open(path_, encoding="utf-8") as f:
+        return [line.rstrip("\n") for line in f if line.strip()]
+
+
+def test_demo_runs_to_its_end(framework, demo):
+    """Exit code 0; the child's result; the log file and the TCP client got the console's log
+    lines, in the same order."""
+    run = demo().Wait(60)
+    assert run.rc == 0, run.Report()
+    story, console = story_and_log(run)
+    logged = read_lines(re.search(r"to (\S+demo\.log) and to a TCP client", story[0]).group(1))
+    tcp = read_lines(re.search(r"log lines, kept in (\S+)", run.stdout).group(1))
+    assert f"found {PRIMES_BELOW_20000[0]} primes below 20000, their sum is {PRIMES_BELOW_20000[1]}" in run.stdout
+    assert "squares from the server: {1: 1, 2: 4, 3: 9}" in run.stdout
+    assert len(console) > 0 and logged == console and tcp == console, run.Report()
+    assert "Traceback" not in run.stderr, run.Report()
+
+
+def test_demo_fail_ends_with_the_failure_banner(framework, demo):
+    """`--fail`: the counter's fatal error is the root cause in the banner; the tasks are shut
+    down in order and the exit code is 1."""
+    run = demo("--fail").Wait(60)
+    assert run.rc == 1, run.Report()
+    assert "lost track at 4" in run.stdout and "demo: the run failed" in run.stdout, run.Report()
+    assert not run.leftover and "Traceback" not in run.stderr, run.Report()
+
+
+@pytest.mark.parametrize("when", ["is up on Python", "sent 3 requests"])
+def test_ctrl_c_ends_the_demo_in_order(framework, demo, when):
+    """Ctrl+C (SIGINT to the process group, as a terminal sends it) mid-run: the demo ends in
+    order, exit code 130, no traceback, no process left behind."""
+    run = demo()
+    assert run.WaitForLine(when, 30), run.Wait(5).Report()
+    run.Interrupt()
+    run.Wait(20)
+    assert run.rc == 130 and "demo: interrupted by Ctrl+C" in run.stdout, run.Report()
+    assert not run.leftover and "Traceback" not in run.stderr, run.Report()

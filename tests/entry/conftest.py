@@ -1,0 +1,1 @@
+from gatelinkkit import empty_ap  # noqa: F401

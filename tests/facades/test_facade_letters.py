@@ -1,0 +1,170 @@
+"""The payload, message header and message facades handed to the front end."""
+
+import pickle
+import threading
+
+import pytest
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter, _ICoreLetterHeader
+from _rfwg.gateletters import _XMessage, _XMessageHeader, _XPayload
+from qyrbelrte.api import IMessage, IMessageHeader, IXPayload
+
+
+class Hdr(_ICoreLetterHeader):
+    """A framework header answering the flags and ids it was given."""
+
+    def __init__(self, valid=True, xtask=False, glob=False, fw=False, label=7):
+        super().__init__()
+        self.valid, self.xtask, self.glob, self.fw, self.label = valid, xtask, glob, fw, label
+
+    isValid = property(lambda s: s.valid)
+    isXTaskBroadcastMsg = property(lambda s: s.xtask)
+    isGlobalBroadcastMsg = property(lambda s: s.glob)
+    isFwBroadcastMsg = property(lambda s: s.fw)
+    isBroadcastMsg = property(lambda s: s.xtask or s.glob or s.fw)
+    isInternalMsg = property(lambda s: True)
+    labelID = property(lambda s: s.label)
+    clusterID = property(lambda s: 8)
+    senderID = property(lambda s: 1)
+    receiverID = property(lambda s: 2)
+
+    def ToString(self):
+        return "hdr"
+
+
+class Msg(_ICoreLetter):
+    """An API-level framework message with a header and, optionally, a payload."""
+
+    def __init__(self, valid=True, payload=None):
+        super().__init__()
+        self.valid, self.hdr, self.pld = valid, Hdr(), payload
+
+    isValid = property(lambda s: s.valid)
+    header = property(lambda s: s.hdr)
+    payload = property(lambda s: s.pld)
+    uniqueID = property(lambda s: 42)
+
+    def ToString(self):
+        return "msg"
+
+
+NEUTRAL_PAYLOAD = (False, False, False, 0, None, False, None, False, False, None)
+
+
+def payload_answers(p):
+    return (p.isValidPayload, p.isMarshalingRequired, p.isCustomMarshalingRequired, p.numParameters,
+            p.payloadContainer, p.IsIncludingParameter("a"), p.GetParameter("a"), p.SetParameter("a", 1),
+            p.UpdatePayloadContainer({"a": 2}), p.DetachContainer())
+
+
+@pytest.mark.parametrize("make,codes", [(lambda: _XPayload({"a": 1}), []), (lambda: _XPayload([1]), ["UE_00136"])],
+                         ids=["messaging off", "a list"])
+def test_an_invalid_payload_answers_neutral_values(request, reports, make, codes):
+    if not codes:
+        request.getfixturevalue("messaging_off")
+    p = make()
+    assert isinstance(p, IXPayload) and payload_answers(p) == NEUTRAL_PAYLOAD
+    assert reports.codes() == codes
+
+
+def test_a_payload_keeps_a_copy_and_detaching_is_final(reports):
+    given = {"a": 1, "b": None}
+    p = _XPayload(given)
+    given["c"] = 3
+    cont = p.payloadContainer
+    assert cont == {"a": 1, "b": None} and cont is not given and p.numParameters == 2
+    assert (p.isMarshalingRequired, _XPayload(bSkipSerDes_=True).isMarshalingRequired) == (True, False)
+    assert (p.GetParameter("b"), p.IsIncludingParameter("b"), p.GetParameter("x"), p.IsIncludingParameter("x")) == (
+        None, True, None, False)
+    assert p.SetParameter("a", 5) and p.UpdatePayloadContainer({"b": 6, "d": 7})
+    assert not p.UpdatePayloadContainer({}) and not p.UpdatePayloadContainer([("e", 1)])
+    cont["z"] = 0  # the container itself, not a copy
+    assert pickle.loads(pickle.dumps(p)).payloadContainer == cont == {"a": 5, "b": 6, "d": 7, "z": 0}
+    assert p.DetachContainer() is cont and cont == {"a": 5, "b": 6, "d": 7, "z": 0}
+    assert payload_answers(p) == NEUTRAL_PAYLOAD and reports.all() == []
+    with pytest.raises(AttributeError):
+        p.extra = 1  # a fixed attribute set
+
+
+@pytest.mark.parametrize("flags,broadcast", [(dict(xtask=True), True), (dict(glob=True), True),
+                                             (dict(fw=True), False), (dict(), False)],
+                         ids=["application tasks", "global", "framework tasks only", "one receiver"])
+def test_header_broadcast_flags(flags, broadcast):
+    h = _XMessageHeader(Hdr(**flags))
+    assert h.isBroadcastMessage is broadcast
+    assert (h.isInternalMessage, h.msgLabel, h.msgCluster, h.msgSender, h.msgReceiver, str(h)) == (
+        True, 7, 8, 1, 2, "hdr")
+
+
+NEUTRAL_HEADER = (False, False, None, None, None, None, "")
+
+
+def header_answers(h):
+    return (h.isInternalMessage, h.isBroadcastMessage, h.msgLabel, h.msgCluster, h.msgSender, h.msgReceiver, str(h))
+
+
+def stale(h):
+    h._h.valid = False
+
+
+@pytest.mark.parametrize("make,after", [(lambda: _XMessageHeader(None), None), (lambda: _XMessageHeader(object()), None),
+                                        (lambda: _XMessageHeader(Hdr(valid=False)), None),
+                                        (lambda: _XMessageHeader(Hdr()), stale),
+                                        (lambda: _XMessageHeader(Hdr()), lambda h: h._Detach())],
+                         ids=["none", "foreign", "invalid", "stale", "detached"])
+def test_an_empty_or_stale_header_answers_neutral_values(reports, make, after):
+    h = make()
+    if after:
+        after(h)
+    assert isinstance(h, IMessageHeader) and not h._XMessageHeader__isValidHeader
+    assert header_answers(h) == NEUTRAL_HEADER and reports.all() == []
+
+
+def test_a_message_wraps_and_is_detached():
+    pld = _XPayload({"a": 1})
+    fw = Msg(payload=pld)
+    m = _XMessage(fw)
+    h = m.msgHeader
+    assert isinstance(m, IMessage) and isinstance(h, _XMessageHeader) and m.msgHeader is h
+    assert (m.msgUniqueID, m.msgPayload, str(m), m._XMessage__isInvalidMsg) == (42, pld, "msg", False)
+    assert _XMessage(Msg()).msgPayload is None
+    m._Detach()
+    assert (m.msgUniqueID, m.msgHeader, m.msgPayload, str(m), m._XMessage__isInvalidMsg) == (None, None, None, "", True)
+    assert header_answers(h) == NEUTRAL_HEADER  # a kept header is detached with its message
+    assert fw.isValid and fw.header.isValid and fw.payload is pld  # the framework message is left alone
+    m._Detach()
+
+
+@pytest.mark.parametrize("xm", [None, object(), Msg(valid=False)], ids=["none", "foreign", "invalid"])
+def test_an_empty_message(reports, xm):
+    m = _XMessage(xm)
+    assert (m.msgUniqueID, m.msgHeader, m.msgPayload, str(m), m._XMessage__isInvalidMsg) == (None, None, None, "", True)
+    assert m._Detach() is None and reports.all() == []
+
+
+def test_an_empty_message_while_messaging_is_off(messaging_off):
+    assert _XMessage(Msg())._XMessage__isInvalidMsg
+
+
+def test_queries_racing_a_detach_answer_either_way(fast_switching):
+    stop = threading.Event()
+    seen, errors = set(), []
+
+    def read(m):
+        try:
+            while not stop.is_set():
+                seen.update([m.msgUniqueID, type(m.msgHeader).__name__, str(m)])
+        except Exception as e:  # noqa: BLE001 - what the test looks for
+            errors.append(e)
+
+    for _ in range(100):
+        m = _XMessage(Msg())
+        reader = threading.Thread(target=read, args=(m,))
+        reader.start()
+        m._Detach()
+        stop.set()
+        reader.join(20)
+        assert not reader.is_alive()
+        stop.clear()
+    assert errors == [] and seen <= {42, None, "_XMessageHeader", "NoneType", "msg", ""}

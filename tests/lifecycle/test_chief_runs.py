@@ -1,0 +1,247 @@
+"""The lifecycle manager over a real start with real application tasks, each in a fresh
+interpreter: a task's fatal error carried to the end of the run, the joins of running tasks
+(time-out, the caller among the ids, a join from a task's thread), the termination and join
+of live child processes, the manager's scope step and the misuse reports of the requests."""
+
+import pytest
+from exitrun import run_scripts
+
+pytestmark = pytest.mark.timeout(120)
+
+PRELUDE = """
+import faulthandler, subprocess, threading, time
+faulthandler.dump_traceback_later(60, exit=True)
+from types import SimpleNamespace
+import qyrbelrte
+from _rfwa.coreenvsetup import _CoreEnvSetup
+from qyrbelrte.api import ERtePolicyID as P, EExecutionCmdID as X
+from _rfwg import gatecore as gc
+from _rfwg.gatejobs import _XTask
+from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _ERunVitality as RV
+from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
+from _raz.fwssys.fwcore.logging import journalface, plainjournalface as pjf
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
+from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
+from _raz.fwtdb.corewordingvault import _CoreWordingVault as V
+_CoreEnvSetup._ConfigureRtePolicy([P.eDisableSubSystemMessaging] + {policies})
+
+def gate(key, *args, out=None):
+    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=args, _hpA2={{}}, _hpA3=out))
+
+def codes():
+    return [EC(r[2]).name for r in journalface._GetTapReports() if r[2]]
+
+def texts(kind):
+    return [r[3] for r in journalface._GetTapReports() if r[1] == kind]
+
+def until(cond, what, secs=20):
+    end = time.monotonic() + secs
+    while not cond():
+        assert time.monotonic() < end, what
+        time.sleep(0.01)
+
+class Runs(_XTask):
+    # Runs until `done` is set.
+    done = threading.Event()
+    def RunXTask(self, *args_, **kwargs_):
+        return X.STOP if self.done.is_set() else X.CONTINUE
+
+assert gate("eStartQyrFW") is True, codes()
+m = M._LcManager__sgltn
+journalface._ClearTapReports()
+"""
+
+# A fatal error of an application task ends the run: the shutdown begins with the cause, the
+# join answers false, one failure banner names the task's message and the failure view keeps it.
+TASK_FAILURE = """
+pjf._SetLineTap(True)
+class Fails(_XTask):
+    def RunXTask(self, *args_, **kwargs_):
+        gate("eLogFatal", "the disk is gone")
+        return X.STOP
+t = Fails()
+assert t.Start() is True
+assert gate("eJoinQyrFW") is False
+out = [ln for ln, *_ in pjf._TakeLineTap()]
+head = V.GetText(K.eLogMsg_LcManager_TID_058).split("{}")[0]
+assert [ln for ln in out if head in ln and "the disk is gone" in ln], out
+result = V.GetText(K.eLogMsg_LcFailure_TID_016).format(V.GetText(K.eMisc_LcResultFailed))
+banners = [ln for ln in out if result in ln]
+assert len(banners) == 1 and "the disk is gone" in banners[0], out
+assert gate("eIsLcFailureFree") is False
+f = _LcFailure._GetLcFailure()
+assert f is not None and "the disk is gone" in f.errorMessage, f
+assert M._LcManager__sgltn is None and gate("eIsFwAvailable") is False
+assert [t for t in threading.enumerate() if t is not threading.main_thread()] == []
+"""
+
+# Joins of running tasks: a time-out lists the ids still running; a stop from another thread
+# ends a join; from a task's thread, its own id alone is refused, with others it is left out,
+# and the framework's join is refused naming that thread.
+TASK_JOINS = """
+a, b = Runs(), Runs()
+assert a.Start() and b.Start()
+ids = [a.taskUID, b.taskUID]
+left = []
+assert gate("eJoinTasks", ids, 250, out=left) == 0 and left == ids
+threading.Timer(0.3, lambda: gate("eStopQyrFW")).start()
+left = []
+assert gate("eJoinTasks", ids, out=left) == 0 and left == ids  # ended by the stop
+inner = {}
+class Joins(_XTask):
+    def RunXTask(self, *args_, **kwargs_):
+        me = self.taskUID
+        journalface._ClearTapReports()
+        inner["alone"] = (gate("eJoinTasks", [me]), codes())
+        journalface._ClearTapReports()
+        left = []
+        inner["others"] = (gate("eJoinTasks", [me, a.taskUID], 100, out=left), left, texts("_LogWarning"))
+        journalface._ClearTapReports()
+        inner["fw"] = (gate("eJoinQyrFW"), codes(), texts("_LogErrorEC"), threading.current_thread().name)
+        return X.STOP
+j = Joins()
+assert j.Start() is True
+until(lambda: j.isDone, "the joining task's end")
+me = str(j.taskUID)
+assert inner["alone"] == (0, ["UE_00244"]), inner
+assert inner["others"] == (0, [a.taskUID], [V.GetText(K.eLogMsg_LcManager_TID_065).format(me)]), inner
+ok, reported, msgs, name = inner["fw"]
+assert ok is False and reported == ["UE_00103"] and msgs == [V.GetText(K.eLogMsg_LcManager_TID_010).format(name)]
+Runs.done.set()
+left = []
+assert gate("eJoinTasks", out=left) == 2 and left == []
+assert gate("eJoinQyrFW") is True, codes()
+"""
+
+# Live child processes, which the child-process manager answers as its agents: a join with a
+# time-out lists their agents; terminating an invalid id is refused, terminating all ends both
+# (one info line naming both); without a running manager the termination is refused.
+CHILDREN = """
+from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService as S
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwsID
+class Agent:
+    def __init__(self):
+        self.p = subprocess.Popen(["sleep", "60"])
+    _xprocessPID = property(lambda s: s.p.pid)
+    _isAttachedToFW = property(lambda s: s.p.poll() is None)
+    _isTerminated = property(lambda s: s.p.poll() is not None)
+    def _Terminate(self):
+        self.p.terminate()
+        return True
+def joinable(self, lstPIDs_=None):
+    return [g for g in kids if g._isAttachedToFW and (lstPIDs_ is None or g._xprocessPID in lstPIDs_)]
+real = S._GetFwsInstance(_EFwsID.eCoreForkRoster)
+Roster = type(real)
+own = Roster._GetJoinableList
+kids = [Agent(), Agent()]
+try:
+    Roster._GetJoinableList = joinable
+    left = []
+    assert gate("eJoinProcesses", None, 250, out=left) == 0 and left == kids  # agents, not ids
+    assert gate("eTerminateProcesses", [-1]) == -1 and codes() == ["UE_00256"], codes()
+    journalface._ClearTapReports()
+    assert gate("eTerminateProcesses") == 2
+    pids = [k.p.pid for k in kids]
+    infos = texts("_LogInfo")
+    assert len(infos) == 1 and all(str(p) in infos[0] for p in pids), infos
+    for k in kids:
+        k.p.wait(10)
+    left = []
+    assert gate("eJoinProcesses", pids, out=left) == 2 and left == []  # ended: nothing to wait for
+    S._CFwsTable._SetFwsInst(_EFwsID.eCoreForkRoster, None)
+    journalface._ClearTapReports()
+    assert gate("eTerminateProcesses", [1]) == -1 and codes() == ["VFE_00971"], codes()
+finally:
+    for k in kids:
+        k.p.kill()
+        k.p.wait(10)
+    Roster._GetJoinableList = own
+    S._CFwsTable._SetFwsInst(_EFwsID.eCoreForkRoster, real)
+assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True, codes()
+"""
+
+# The manager's scope step over a dependency manager, guard and task manager that record
+# what they are asked: one step per call, the task manager's reports around the semi-IPC
+# scope, and what is booked while the set-up phase has not passed.
+SCOPE_STEP = """
+from _raz.fwssys.fwcore.ipc.tsk import jobroster
+from _raz.fwssys.fwcore.lc.vitallinkage import _LcDepManager
+from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope as LS, _ELcCompID as C
+from _raz.fwssys.fwcore.types.sharedkinds import _EExecutionCmdID as XC
+log = []
+answers = SimpleNamespace(step=True, tm=True, op=True)
+gi = m._LcManager__gi
+Guard, Dm = type(gi), _LcDepManager
+real = (Guard._GSetLcOperationalState, Dm.UpdateLcScope, jobroster._JobRoster)
+def step(self, tgt, **kw):
+    log.append(("step", tgt, kw))
+    return XC.OK() if answers.step else XC.NOK()
+def op(self, cid, flag, atask_=None):
+    log.append(("op", cid, flag))
+    return answers.op
+Guard._GSetLcOperationalState, Dm.UpdateLcScope = op, step
+jobroster._JobRoster = lambda: object() if answers.tm else None
+xh = m._LcManager__xh
+xh._RemoveExecutionState(RV.eSetupPassed, m)
+up = m._LcManager__UpdateScope
+def case(src, dst, expect, calls, booked=None, reported=(), **kw):
+    log.clear(); journalface._ClearTapReports(); _LcFailure._ClearInstance()
+    assert up(src, dst, **kw) is expect, (src, dst, kw)
+    assert log == calls, (src, dst, log)
+    f = _LcFailure._GetLcFailure()
+    assert (None if f is None else f.errorCode) == booked, (src, dst, f and f.errorCode)
+    assert codes() == list(reported), codes()
+try:
+    case(LS.eSemiIPC, LS.eSemiIPC, True, [])
+    case(LS.eSemiIPC, LS.eSemiIPC, True, [("step", LS.eSemiIPC, {"bForceReinject_": True})],
+         bForceReinject_=True, bFinalize_=True)
+    case(LS.eSemiIPC, LS.eSemiIPC, True, [("step", LS.eSemiIPC, {"bFinalize_": True})], bFinalize_=True)
+    case(LS.eFullIPC, LS.eIdle, True, [("step", LS.eSemiIPC, {})])
+    case(LS.eSemiIPC, LS.eIdle, True, [("op", C.eTMgr, False), ("step", LS.ePreIPC, {})])
+    case(LS.ePreIPC, LS.eFullIPC, True, [("step", LS.eSemiIPC, {}), ("op", C.eTMgr, True)])
+    answers.tm = False
+    case(LS.ePreIPC, LS.eFullIPC, False, [("step", LS.eSemiIPC, {})], -4063, ["VFE_00376"])
+    answers.tm, answers.op = True, False
+    # The fatal report before has made the run fail: nothing more is booked.
+    case(LS.ePreIPC, LS.eSemiIPC, False, [("step", LS.eSemiIPC, {}), ("op", C.eTMgr, True)], None, ["VFE_00377"])
+    answers.op, answers.step = True, False
+    xh._AddExecutionState(RV.eSetupPassed, m)
+    case(LS.eFullIPC, LS.eSemiIPC, False, [("step", LS.eSemiIPC, {})])
+finally:
+    Guard._GSetLcOperationalState, Dm.UpdateLcScope, jobroster._JobRoster = real
+gate("eStopQyrFW"), gate("eJoinQyrFW")  # the fatal reports have made the run fail
+assert M._LcManager__sgltn is None
+"""
+
+# Misuse of the internal requests and the guard's request: a repeated internal stop, an
+# internal join while an external one waits, a failure handed in as a guard request.
+MISUSE = """
+from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcSDRequest as SD
+assert m._TIFOnLcShutdownRequest(SD.eRLcFailure) is False and codes() == ["VFE_00362"], codes()
+journalface._ClearTapReports()
+joined = []
+t = threading.Thread(target=lambda: joined.append(gate("eJoinQyrFW")))
+t.start()
+until(lambda: m._LcManager__sdh._isJoinRequestSubmitted, "the external join's booking")
+assert m._LcManager__JoinFW(True) is False and codes() == ["VFE_00561"], codes()
+journalface._ClearTapReports()
+assert m._LcManager__StopFW(True) is True and m._LcManager__StopFW(True) is False
+assert codes() == ["VFE_00563"], codes()
+t.join(30)
+assert not t.is_alive() and joined == [True], joined
+"""
+
+CASES = {
+    "a task's fatal error": ("[P.eDisableSubSystemMultiProcessing]", TASK_FAILURE),
+    "joins of running tasks": ("[P.eDisableSubSystemMultiProcessing]", TASK_JOINS),
+    "live child processes": ("[]", CHILDREN),
+    "the scope step": ("[P.eDisableSubSystemMultiProcessing]", SCOPE_STEP),
+    "misuse": ("[P.eDisableSubSystemMultiProcessing, P.eEnableTerminalMode]", MISUSE),
+}
+
+
+@pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
+def test_runs_through_the_gate(case):
+    policies, body = case
+    (code, err), = run_scripts(PRELUDE.replace("{policies}", policies).replace("{{}}", "{}") + body, timeout=90)
+    assert code == 0, err
