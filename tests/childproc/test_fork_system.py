@@ -145,14 +145,19 @@ failure = gate("eGetLcFailure")
 # -4090: the refused scope step (the process's child-process wiring is retired).
 assert failure is not None and failure.errorCode == -4090, failure
 assert gate("eIsFwAvailable") is False
+# The tasks that came up before the failing step were stopped with it.
+assert others() == [], others()
+print("FAILED START ENDED", file=sys.stderr)
 """
 
 
 def test_a_fatal_task_error_fails_the_join():
     """Join false in bounded time, one red banner, eGetLcFailure with the error's message;
     a start after the stop and join in the same interpreter is refused, bounded, with the
-    set-up failure reported."""
-    run(FATAL, [NO_MSG])
+    set-up failure reported, no runtime thread left after it and no fatal error at exit."""
+    err = run(FATAL, [NO_MSG])
+    assert "FAILED START ENDED" in err
+    assert "FTL" not in err.split("FAILED START ENDED")[1], err
 
 
 PING_PONG = """

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -101,6 +102,15 @@ bool GuardThreadAlive(py::handle gi_) {
   if (gi_.is_none()) return false;
   py::object h = py::getattr(gi_, "_VitalSentry__h", py::none());
   return !h.is_none() && Ask(h, "is_alive");
+}
+
+// A set-up that failed after the framework's tasks came up (the manager holds a proxy):
+// the guard thread ended without its shutdown step, and nothing would stop those tasks.
+// The step runs here instead, on the joining thread; it ends with the final stop.
+void FinishFailedSetup(py::handle self_, py::handle gi_) {
+  py::object mi = Fld(self_, "mi");
+  if (mi.is_none() || Fld(self_, "pi").is_none() || !py::isinstance<_VitalSentry>(gi_)) return;
+  gi_.cast<_VitalSentry&>()._GShutdownAfterFailedSetup(mi);
 }
 
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------
@@ -360,6 +370,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     AddPhase(self_, _ERunVitality::eJoinPhase);
     _JobKit::SleepMS(200);
     gi.attr("_GJoin")();
+    FinishFailedSetup(self_, gi);
     AddPhase(self_, _ERunVitality::eJoinPassed);
   } catch (py::error_already_set& e) {
     cut = true;

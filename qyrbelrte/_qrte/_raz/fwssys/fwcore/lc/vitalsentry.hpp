@@ -121,6 +121,12 @@ class _VitalSentry : public _IVitalSentry {
   bool _isGStarted() const;
   bool _isGStopped() const { return Is(_EVitalSentryState::eDone); }
   bool _isGFailed() const { return Is(_EVitalSentryState::eFailed); }
+  // The shutdown step (gates, end of the coordinated shutdown, the manager's final stop)
+  // for a guard whose set-up failed: its thread ended without running it, so the tasks
+  // that came up before the failure would run on. The manager's join runs it on its own
+  // thread, with the manager's monitor `lcMon_`, once the guard thread has ended. Nothing
+  // for a guard in any other state.
+  void _GShutdownAfterFailedSetup(py::handle lcMon_);
   void _GSetLcMonitorImpl(py::handle vitalWatchCore_);
   void _GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_);
 

@@ -130,6 +130,15 @@ void _VitalSentry::_GJoin() {
   while (pyx::Truth(thread.attr("is_alive")())) _JobKit::SleepMS(kJoinPollMS);
 }
 
+void _VitalSentry::_GShutdownAfterFailedSetup(py::handle lcMon_) {
+  if (_isInvalid() || !_isGFailed() || !py::isinstance<_LcMonitorImpl>(lcMon_)) return;
+  py::object thread = f_.Get(kH);
+  if (thread.is_none() || _JobKit::IsCurPyThread(thread)) return;
+  // A failed set-up gives the semaphore just before its thread returns.
+  while (pyx::Truth(thread.attr("is_alive")())) _JobKit::SleepMS(kJoinPollMS);
+  GateStep(lcMon_);
+}
+
 // ---- the thread ---------------------------------------------------------------------------
 
 void _VitalSentry::ThreadBody() {
