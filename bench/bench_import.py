@@ -9,7 +9,7 @@ import statistics
 import subprocess
 import sys
 
-from benchkit import NotAvailable, Row, best, require
+from benchkit import Row, best, require
 
 RUNS = 15
 TARGETS = [
@@ -59,9 +59,44 @@ def row_import_gate():
     return Row("ms", best(lambda: wall_import_ms(GATE_IMPORTS)), IMPORT_AIM_MS, "aim")
 
 
+# A fresh interpreter that starts a framework through the gate with the default runtime
+# policy, lets it idle, stops and joins it; {mark} runs while the framework idles.
+FRAMEWORK = """
+import time
+from types import SimpleNamespace
+import qyrbelrte
+from _rfwg import gatecore as gc
+
+def gate(key):
+    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=(), _hpA2={{}}, _hpA3=None))
+
+t0 = time.perf_counter()
+assert gate("eStartQyrFW") is True
+t1 = time.perf_counter()
+{mark}
+t2 = time.perf_counter()
+assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True
+t3 = time.perf_counter()
+print((t1 - t0) * 1e3, (t3 - t2) * 1e3)
+"""
+
+
+def framework_run(mark="pass"):
+    """One framework's start and stop+join in a fresh interpreter: (start ms, stop+join ms,
+    what `mark` printed before)."""
+    res = subprocess.run([sys.executable, "-S", "-c", FRAMEWORK.format(mark=mark)], capture_output=True,
+                         text=True, timeout=120, check=True)
+    *before, last = res.stdout.strip().splitlines()
+    start, stop = map(float, last.split())
+    return start, stop, before
+
+
 def row_start_stop():
     require("gatecore", "_HMAIF")
-    raise NotAvailable("not available yet")  # the gate's start and stop of a framework
+    runs = [framework_run()[:2] for _ in range(5)]
+    best_start, best_stop = min(r[0] for r in runs), min(r[1] for r in runs)
+    return Row("ms", min(sum(r) for r in runs), None, "wall time, no host counterpart",
+               note=f"start {best_start:.1f} ms, stop+join {best_stop:.1f} ms")
 
 
 def main():

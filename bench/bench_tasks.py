@@ -264,14 +264,13 @@ def row_messages_pykka():
     return Row("us/round trip", ours.ours, best(run) * 1e6, "pykka actors")
 
 
-def row_child_process():
-    require("forklink", "_ForkLink")
-    raise NotAvailable("not available yet")  # start, join and read back of one child
-
-
 def row_rss_idle_framework():
+    """Resident memory of a framework started through the gate and idle for half a second."""
     require("gatecore", "_HMAIF")
-    raise NotAvailable("not available yet")
+    from bench_import import framework_run
+    mark = "import resource; time.sleep(0.5); print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)"
+    ours = min(int(framework_run(mark)[2][-1]) for _ in range(3)) / 1024
+    return Row("MB", ours, rss_mb_after("import threading, logging, queue, multiprocessing"), "host modules")
 
 
 class Parked:

@@ -78,7 +78,7 @@ class Mailbox:
 
     def ProcessExternalMessage(self, xmsg_):
         if self.on_message is not None:
-            self.on_message(xmsg_._XMessage__m.header.senderID)
+            self.on_message(xmsg_.msgHeader.msgSender)
         return True
 
     def Give(self, job):

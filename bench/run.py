@@ -37,7 +37,8 @@ ROWS = [
     ("4 log line, console sink", "bench_log:row_console"),
     ("4 ... 4 threads", "bench_log:row_console_4"),
     ("4 ... 16 threads", "bench_log:row_console_16"),
-    ("5 child process start+join+result", "bench_tasks:row_child_process"),
+    ("5 child process start+join+result", "bench_children:row_child_fork"),
+    ("5 ... spawn", "bench_children:row_child_spawn"),
     ("6 import of what the gate loads", "bench_import:row_import_gate"),
     ("6 start+stop through the gate", "bench_import:row_start_stop"),
     ("RSS after that import", "bench_tasks:row_rss_import"),
@@ -74,8 +75,12 @@ def run_all():
         if "na" in r:
             print(f"{title:38s} {r['na']}")
             continue
-        ratio = (r["host"] / r["ours"] if r["higher"] else r["ours"] / r["host"]) if r["host"] else float("nan")
-        print(f"{title:38s} {r['ours']:12.3f} {r['host']:12.3f} {ratio:6.2f}  {r['unit']}, {r['host_name']}")
+        note = f" ({r['note']})" if r["note"] else ""
+        if not r["host"]:
+            print(f"{title:38s} {r['ours']:12.3f} {'':>12s} {'':>6s}  {r['unit']}, {r['host_name']}{note}")
+            continue
+        ratio = r["host"] / r["ours"] if r["higher"] else r["ours"] / r["host"]
+        print(f"{title:38s} {r['ours']:12.3f} {r['host']:12.3f} {ratio:6.2f}  {r['unit']}, {r['host_name']}{note}")
 
 
 if __name__ == "__main__":
