@@ -296,7 +296,7 @@ void _VitalSentry::AliveStep(py::handle mon_) {
     // its error entry: the guard makes the fatal log itself, so the run never ends as
     // failure-free.
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
-                                         py::arg("errCode_") = py::int_(toSInt(_EFwErrorCode::FE_00376)),
+                                         py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
                                          py::arg("shortMsg_") = py::str(msg));
     err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
   }

@@ -98,14 +98,13 @@ std::pair<py::object, py::object> CurTaskNameAndID() {
   return {name, uid};
 }
 
-// A fatal log made on request is made as the log manager's create-only request makes it:
-// for the calling task, with the code's signed number (failure records and log lines show
-// that, never the member's raw value), and with its first impact, which its users lower
-// later (`_UpdateErrorImpact`; a log without one refuses that).
-py::object NewFatalLog(_ELogType lt, _EFwErrorCode code, std::string_view msg, _EErrorImpact impact) {
+// A fatal log made on request is made for the calling task, as the log manager's
+// create-only request makes it, with the code `code` as given, and with its first impact,
+// which its users lower later (`_UpdateErrorImpact`; a log without one refuses that).
+py::object NewFatalLog(_ELogType lt, py::object code, std::string_view msg, _EErrorImpact impact) {
   py::object cls = faultjournal::_FatalLogClass();  // imports the log modules first
   auto [taskName, taskID] = CurTaskNameAndID();
-  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = py::int_(toSInt(code)),
+  py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = code,
                        py::arg("taskName_") = taskName, py::arg("taskID_") = taskID,
                        py::arg("shortMsg_") = py::str(std::string(msg)));
   if (pyx::Truth(log.attr("isValid"))) log.attr("_SetErrorImpact")(pyx::EnumObject(impact));
@@ -115,12 +114,14 @@ py::object NewFatalLog(_ELogType lt, _EFwErrorCode code, std::string_view msg, _
 
 py::object _CreateLogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_CreateLogImplErrorEC", code, msg);
-  return NewFatalLog(_ELogType::FTL_IE, code, msg, _EErrorImpact::eByFatalError);
+  return NewFatalLog(_ELogType::FTL_IE, pyx::EnumObject(code), msg, _EErrorImpact::eByFatalError);
 }
 
 py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view msg, bool bDueToXCmdAbort) {
   Rec(bDueToXCmdAbort ? "_CreateLogFatalEC(abort)" : "_CreateLogFatalEC", code, msg);
-  return NewFatalLog(bFwTask ? _ELogType::FTL : _ELogType::XFTL, code, msg,
+  // The signed number, as the log manager stores a member: the task's failure record and
+  // its log lines show that, never the member's raw value.
+  return NewFatalLog(bFwTask ? _ELogType::FTL : _ELogType::XFTL, py::int_(toSInt(code)), msg,
                      bDueToXCmdAbort ? _EErrorImpact::eByAbortCmd : _EErrorImpact::eByFatalError);
 }
 
