@@ -47,10 +47,10 @@ ROWS = [
 ]
 
 
-def run_one(spec):
+def run_one(target):
     import importlib
     from benchkit import NotAvailable
-    mod, fn = spec.split(":")
+    mod, fn = target.split(":")
     try:
         row = getattr(importlib.import_module(mod), fn)()
         out = dataclasses.asdict(row)
@@ -64,8 +64,8 @@ def run_all():
     env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), HERE) if p)
     print(f"{os.cpu_count()} cores; best of several repeats after a warm-up, one process per row")
     print(f"{'row':38s} {'runtime':>12s} {'host/peer':>12s} {'ratio':>6s}  unit, peer")
-    for title, spec in ROWS:
-        res = subprocess.run([sys.executable, os.path.abspath(__file__), "--row", spec], env=env,
+    for title, target in ROWS:
+        res = subprocess.run([sys.executable, os.path.abspath(__file__), "--row", target], env=env,
                              capture_output=True, text=True, timeout=600)
         lines = res.stdout.strip().splitlines()
         if res.returncode != 0 or not lines:

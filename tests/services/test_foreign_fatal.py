@@ -47,9 +47,9 @@ def shutdown_runs():
         _CoreCommons._HMDivCG(saved[0])
 
 
-def logs(journal, *specs):
+def logs(journal, *rows):
     """Logs named A, B, ... made from `(pending, frcLinked, task)` tuples."""
-    return [Log(chr(ord("A") + i), journal, pending=p, frcLinked=f, task=t) for i, (p, f, t) in enumerate(specs)]
+    return [Log(chr(ord("A") + i), journal, pending=p, frcLinked=f, task=t) for i, (p, f, t) in enumerate(rows)]
 
 
 def forced(journal):
