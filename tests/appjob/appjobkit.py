@@ -23,17 +23,13 @@ from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
 from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState, _RUzarMirror
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 S = _JobCondition._EState
 U = _EUTaskXState
 SCR = _ETaskSelfCheckResultID
 WAIT = 20  # seconds: the bound of every wait of a test
 KEY = hash(_AppJobLink)  # the class's access key, derived as the deputy derives it
-
-
-def text(key, *args):
-    """The text of a text identifier, filled as the runtime fills it."""
-    return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
 def free(mutex):
@@ -216,7 +212,6 @@ class ErrorRecord:
         kind = _ETaskType.eXTaskTask if driving else _ETaskType.eCoreJob
         self.jobEmblem = _JobEmblem(taskName_="t", taskID_=7, taskType_=kind)
         self._currentErrorEntry = entry
-
 
 
 # ---- application side ------------------------------------------------------------------------

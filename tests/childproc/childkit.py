@@ -15,6 +15,7 @@ from _raz.fwssys.fwmp.pxs import forkjobroster as fj
 from _raz.fwssys.fwmp.pxs import forkterms as ft
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
 from _raz.fwtdb.corewordingvault import _CoreWordingVault
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 E = ft._EPxsTXErrorID
 Seed = ft._PxsSeed
@@ -30,10 +31,6 @@ PSXcp = ff._PxsPSException
 
 HO = 2 ** 31
 SHM = "/dev/shm"
-
-
-def text(key, *args):
-    return _CoreWordingVault.GetText(key).format(*args)
 
 
 def raw(key):

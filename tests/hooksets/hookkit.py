@@ -3,11 +3,7 @@
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsSlotsObject
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 from qyrbelrte.api import IPhasedXFrame, IPhasedXFrameRef
-
-
-def text(key, *args):
-    """The text of a text identifier, filled with `args`."""
-    return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 
 def param(n):

@@ -16,6 +16,7 @@ from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
 from _raz.fwssys.fwmsg.msg.letterterms import _EMessagePeer
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 from qyrbelrte.api import EXmsgPredefinedID
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 K = _ERblType
 PR = _EMessagePeer
@@ -28,10 +29,6 @@ RCV = ME + 10
 
 Entry = _CoreRelay._DispBackJournalItem
 RetryMap = _CoreRelay._DeliveryRetryMap
-
-
-def text(key, *args):
-    return _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key)).format(*args)
 
 
 def fatal_codes(reports):

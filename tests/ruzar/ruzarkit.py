@@ -10,17 +10,12 @@ from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjobpacer import _AppJobPacer
 from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState, _RUzarMirror
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 U = _EUTaskXState
 Addon = _JobSettingsAddon
 Mirror = _RUzarMirror
 Pacer = _AppJobPacer
-
-
-def text(key, *args):
-    """The text of a text identifier (by name), filled with `args` when there are any."""
-    raw = _CoreWordingVault.GetText(getattr(_ECoreWordingKey, key))
-    return raw.format(*args) if args else raw
 
 
 def user_errors(reports):

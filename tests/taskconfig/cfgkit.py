@@ -5,16 +5,11 @@ import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore, _XTaskCfgBase
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
 from _raz.fwtdb.corewordingvault import _CoreWordingVault
+from wording import text  # noqa: F401  (the area's tests import it from here)
 
 F = _XTaskCfgBase._ETaskPrfFlag
 Record = _XTaskCfgBase
 Facade = _JobSettingsCore
-
-
-def text(key, *args):
-    """The text of `key`, filled with `args` when there are any."""
-    raw = _CoreWordingVault.GetText(key)
-    return raw.format(*args) if args else raw
 
 
 def errors(reports):
