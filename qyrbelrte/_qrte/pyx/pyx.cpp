@@ -617,6 +617,76 @@ void SleepNoGil(std::chrono::nanoseconds span) {
   }
 }
 
+// ---- Event ------------------------------------------------------------------------------
+
+void Event::Set() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Event::Clear() {
+  std::lock_guard<std::mutex> g(m_);
+  set_ = false;
+}
+
+bool Event::IsSet() const {
+  std::lock_guard<std::mutex> g(m_);
+  return set_;
+}
+
+int Event::Waiters() const {
+  std::lock_guard<std::mutex> g(m_);
+  return waiting_;
+}
+
+bool Event::Wait(std::chrono::nanoseconds span, bool consume) {
+  using Clock = std::chrono::steady_clock;
+  // Slices only where a signal handler can run: the main thread holding the GIL.
+  constexpr std::chrono::milliseconds kSignalSlice{20};
+  const bool signals = HoldsGil() && _PyOS_IsMainThread() != 0;
+  const bool bounded = span < std::chrono::hours(24 * 365);
+  const auto deadline = bounded ? Clock::now() + span : Clock::time_point::max();
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (set_) {
+      if (consume) set_ = false;
+      return true;
+    }
+    if (span <= std::chrono::nanoseconds(0)) return false;
+    ++waiting_;
+  }
+  struct Leave {
+    Event& e;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(e.m_);
+      --e.waiting_;
+    }
+  } leave{*this};
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    const auto until = signals ? std::min(deadline, now + kSignalSlice) : deadline;
+    bool got;
+    {
+      GilRelease r;  // a no-op without the GIL
+      std::unique_lock<std::mutex> lk(m_);  // given back before the GIL is taken back
+      got = cv_.wait_until(lk, until, [this] { return set_; });
+      if (got && consume) set_ = false;
+    }
+    if (got) return true;
+    if (signals) CheckSignals();  // a Ctrl+C raises from here
+  }
+}
+
+void Event::_AfterForkChild() {
+  RenewInChild(m_);
+  RenewInChild(cv_);
+  waiting_ = 0;  // the waiters did not come along
+}
+
 void detail::ReleaseDroppedRefs() {
   if (!gAnyPending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> batch;

@@ -684,6 +684,55 @@ class ForkLock {
 };
 
 // ----------------------------------------------------------------------------------------
+// The one wait idiom: an event
+// ----------------------------------------------------------------------------------------
+
+// A flag that one side sets when what another side waits for has happened (a task's end, a
+// message's arrival, a child's end, a service's end). Whoever ends the thing sets it; the
+// waiter never polls. Wait gives the GIL up while it blocks; on the main thread it waits in
+// short slices after each of which the host's signal handlers run, so a Ctrl+C raises
+// KeyboardInterrupt (error_already_set) from here. The time-out is counted on the
+// monotonic clock. Safe across fork (renewed in the child, its waiters gone).
+class Event {
+ public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  // Sets the flag and wakes every waiter. Needs no GIL; never calls Python.
+  void Set();
+  // Clears the flag (an auto-reset waiter clears it itself when it wakes).
+  void Clear();
+  bool IsSet() const;
+  // Waits until the flag is set or `span` has passed; true when it is set. A span of
+  // nanoseconds::max() waits without a bound (ended only by Set or, on the main thread,
+  // by a signal). With `consume`, a successful wait clears the flag under the same lock
+  // (one waker, one wake: a queue's arrival signal).
+  bool Wait(std::chrono::nanoseconds span, bool consume = false);
+  template <class Clock, class Dur>
+  bool WaitUntil(const std::chrono::time_point<Clock, Dur>& deadline, bool consume = false) {
+    const auto now = Clock::now();
+    return Wait(deadline <= now ? std::chrono::nanoseconds(0)
+                                : std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now),
+                consume);
+  }
+  // The threads inside Wait (for tests that need a waiter in place).
+  int Waiters() const;
+
+ private:
+  friend class ForkHook<Event>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  void _AfterForkChild();
+
+  mutable std::mutex m_;  // leaf: guards set_ and waiting_
+  std::condition_variable cv_;
+  bool set_ = false;
+  int waiting_ = 0;
+  ForkHook<Event> forkHook_{this};  // the last member
+};
+
+// ----------------------------------------------------------------------------------------
 // References in a fixed set of fields
 // ----------------------------------------------------------------------------------------
 

@@ -58,6 +58,9 @@ class GateWaiter {
 // in the fork registry, as modules keep theirs, taken before a fork (`whole`) or only
 // renewed in the child (the tests that hold a whole one from Python never fork meanwhile).
 // `waiting` counts the threads inside a blocking take.
+// The wait idiom, bound from the probe's own namespace so half-made objects are refused.
+struct ProbeEvent : pyx::Event {};
+
 struct Latch {
   explicit Latch(bool whole) : fork(m, whole ? pyx::EForkLock::eWhole : pyx::EForkLock::eFree) {}
   std::mutex m;
@@ -244,6 +247,29 @@ PYBIND11_MODULE(_pyxprobe, m) {
     auto lk = pyx::UniqueLockNoGil(taken->m);
     pyx::WaitNoGil(taken->cv, lk, [&] { return taken->open; });
   });
+  // The one wait idiom; a span in seconds, a negative span waits without a bound.
+  py::class_<ProbeEvent, std::shared_ptr<ProbeEvent>>(m, "Event")
+      .def(py::init<>())
+      .def("Set", [](ProbeEvent& e) { return e.Set(); })
+      .def("Clear", [](ProbeEvent& e) { return e.Clear(); })
+      .def("IsSet", [](ProbeEvent& e) { return e.IsSet(); })
+      .def("Waiters", [](ProbeEvent& e) { return e.Waiters(); })
+      .def(
+          "Wait",
+          [](ProbeEvent& e, double seconds, bool consume) {
+            const auto span = seconds < 0 ? std::chrono::nanoseconds::max()
+                                          : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                std::chrono::duration<double>(seconds));
+            return e.Wait(span, consume);
+          },
+          py::arg("seconds"), py::arg("consume") = false)
+      // Sets the event from a native thread (no GIL) after `seconds`.
+      .def("SetLaterOnNativeThread", [](std::shared_ptr<ProbeEvent> e, double seconds) {
+        std::thread([e, seconds] {
+          std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+          e->Set();
+        }).detach();
+      });
   m.def("HoldsGil", &pyx::HoldsGil);
   m.def("HoldsGilWithoutGil", [] {
     pyx::GilRelease r;
@@ -306,6 +332,8 @@ PYBIND11_MODULE(_pyxprobe, m) {
       auto c = py::detail::cast_op<std::shared_ptr<_LockKitBase>>(res)->_resLock();
       return c ? c->_NumWaiters() : 0;
     }
+    py::detail::make_caster<std::shared_ptr<ProbeEvent>> ev;
+    if (ev.load(obj, false)) return py::detail::cast_op<std::shared_ptr<ProbeEvent>>(ev)->Waiters();
     py::detail::make_caster<std::shared_ptr<_LkSemCore>> sem;
     if (sem.load(obj, false)) return py::detail::cast_op<std::shared_ptr<_LkSemCore>>(sem)->_NumWaiters();
     py::detail::make_caster<std::shared_ptr<_LkRLockCore>> rl;

@@ -37,25 +37,16 @@ class _Timeout;
 // out (not when the host ends the thread at exit: that thread never returns).
 class _JobBodyEnd {
  public:
-  void Set();
-  bool IsSet() const;
-  // Waits up to `span_` for the end with the GIL released, in short steps after each of
-  // which a Ctrl+C on the main thread raises (error_already_set). True once it has ended.
-  bool Wait(std::chrono::milliseconds span_);
+  void Set() { end_.Set(); }
+  bool IsSet() const { return end_.IsSet(); }
+  // Waits up to `span_` for the end (pyx::Event: GIL released, Ctrl+C raises on the main
+  // thread as error_already_set). True once it has ended.
+  bool Wait(std::chrono::milliseconds span_) { return end_.Wait(span_); }
   // The threads inside Wait (for tests that need a join in place).
-  int Waiters() const;
+  int Waiters() const { return end_.Waiters(); }
 
  private:
-  friend class pyx::ForkHook<_JobBodyEnd>;
-  void _BeforeFork() {}
-  void _AfterForkParent() {}
-  void _AfterForkChild();
-
-  mutable std::mutex m_;  // leaf: guards ended_ and waiting_
-  std::condition_variable cv_;
-  bool ended_ = false;
-  int waiting_ = 0;
-  pyx::ForkHook<_JobBodyEnd> forkHook_{this};  // the last member
+  pyx::Event end_;
 };
 
 // The lifecycle cease phases that a task walks at the end of its run (the runnable's run

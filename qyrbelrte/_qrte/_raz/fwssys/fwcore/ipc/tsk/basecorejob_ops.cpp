@@ -79,57 +79,6 @@ void Bookmark::Restore(py::handle mtx_) {
 
 // ---- end of the thread body -------------------------------------------------------------
 
-void _JobBodyEnd::Set() {
-  {
-    std::lock_guard<std::mutex> g(m_);
-    ended_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool _JobBodyEnd::IsSet() const {
-  std::lock_guard<std::mutex> g(m_);
-  return ended_;
-}
-
-int _JobBodyEnd::Waiters() const {
-  std::lock_guard<std::mutex> g(m_);
-  return waiting_;
-}
-
-bool _JobBodyEnd::Wait(std::chrono::milliseconds span_) {
-  // In short steps, so that a Ctrl+C on the main thread is raised from here.
-  constexpr std::chrono::milliseconds kStep{20};
-  const auto deadline = std::chrono::steady_clock::now() + span_;
-  {
-    std::lock_guard<std::mutex> g(m_);
-    ++waiting_;
-  }
-  struct Leave {
-    _JobBodyEnd& e;
-    ~Leave() {
-      std::lock_guard<std::mutex> g(e.m_);
-      --e.waiting_;
-    }
-  } leave{*this};
-  for (;;) {
-    const auto step = std::min(std::chrono::steady_clock::now() + kStep, deadline);
-    {
-      std::unique_lock<std::mutex> lk(m_, std::defer_lock);
-      pyx::LockNoGil(lk);
-      if (pyx::WaitUntilNoGil(cv_, lk, step, [this] { return ended_; })) return true;
-    }
-    pyx::CheckSignals();
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
-void _JobBodyEnd::_AfterForkChild() {
-  pyx::RenewInChild(m_);
-  pyx::RenewInChild(cv_);
-  waiting_ = 0;  // the waiters did not come along
-}
-
 // ---- host thread ------------------------------------------------------------------------
 
 py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {

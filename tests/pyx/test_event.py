@@ -1,0 +1,56 @@
+"""The one wait idiom (pyx::Event): a waiter is woken by whoever ends what it waits for,
+its time-out is counted by the clock, and a Ctrl+C reaches the main thread while it waits."""
+
+import textwrap
+import threading
+
+import pytest
+
+import qyrbelrte  # noqa: F401
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
+from exitrun import run_scripts
+
+
+def test_set_wakes_every_waiter_and_consume_takes_one_wake(parked):
+    ev = probe.Event()
+    answers = []
+    threads = [threading.Thread(target=lambda: answers.append(ev.Wait(30))) for _ in range(3)]
+    for t in threads:
+        t.start()
+    parked(ev, 3)
+    ev.SetLaterOnNativeThread(0)
+    for t in threads:
+        t.join(30)
+    assert answers == [True] * 3 and ev.IsSet() and ev.Waiters() == 0
+    # A consuming wait clears the flag, so the next waiter is not woken by the same set.
+    assert ev.Wait(0, consume=True) and not ev.IsSet()
+    assert not ev.Wait(0.01)
+
+
+@pytest.mark.parametrize("span", [0, 0.02, -0.5])
+def test_unset_event_times_out_false(span):
+    ev = probe.Event()
+    if span < 0:  # a negative span in the probe means "no bound": only a set ends it
+        ev.SetLaterOnNativeThread(0.05)
+        assert ev.Wait(span)
+    else:
+        assert not ev.Wait(span)
+    assert ev.Waiters() == 0
+
+
+def test_ctrl_c_reaches_the_main_thread_waiting_without_bound():
+    code = textwrap.dedent("""
+        import os, signal, sys, threading
+        import qyrbelrte
+        from _raz.fwssys.fwcore.types import _pyxprobe as probe
+        ev = probe.Event()
+        threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        try:
+            ev.Wait(-1)
+        except KeyboardInterrupt:
+            assert ev.Waiters() == 0
+            sys.exit(7)
+        sys.exit(1)
+    """)
+    [(rc, err)] = run_scripts(code, timeout=60)
+    assert rc == 7, err
