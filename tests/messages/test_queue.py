@@ -194,13 +194,35 @@ def sleeps(monkeypatch):
     return seen
 
 
-@pytest.mark.parametrize("period,slept", [(None, 0.05), (0, 0.05), (-5, 0.05), (200, 0.2), (3, 0.003)])
-def test_blocking_queue_pop_sleeps_when_empty(reports, sleeps, period, slept):
+@pytest.mark.parametrize("period", [None, 0, -5, 3], ids=["none", "zero", "negative", "3 ms"])
+def test_blocking_queue_pop_of_an_empty_queue_waits_without_sleeping(reports, sleeps, period):
+    """An empty queue: the pop waits for an arrival (at most the period, 50 ms for none or
+    less than 1) and answers none; nothing sleeps."""
     q = Q.CreateInstanceBlockingOnSize()
     args = () if period is None else (period,)
-    assert q.PopBlockingQueue(*args) is None and sleeps == [pytest.approx(slept)]
+    assert q.PopBlockingQueue(*args) is None and sleeps == []
     q.PushNowait("e")
-    assert q.PopBlockingQueue(*args) == "e" and len(sleeps) == 1 and reports.all() == []
+    assert q.PopBlockingQueue(*args) == "e" and sleeps == [] and reports.all() == []
+
+
+def test_blocking_queue_pop_is_woken_by_a_push():
+    """A pop with a period of 60 s answers the element pushed by another thread while it
+    waits, before a 5 s timer started with the push has fired."""
+    q = Q.CreateInstanceBlockingOnSize(5)
+    late = threading.Event()
+    timer = threading.Timer(5.0, late.set)
+
+    def push():
+        timer.start()
+        q.PushNowait("e")
+
+    pusher = threading.Timer(0.2, push)
+    pusher.start()
+    try:
+        assert q.PopBlockingQueue(60_000) == "e" and not late.is_set()
+    finally:
+        pusher.join(10)
+        timer.cancel()
 
 
 def test_blocking_queue_pop_of_other_queues(reports, sleeps):
@@ -228,7 +250,7 @@ def test_nothing_goes_in_or_out_once_the_shutdown_has_begun(sleeps):
     try:
         assert [f(q, "b") for f in PUSHES.values()] == [False] * 4
         assert [f(q) for f in POPS.values()] == [None] * 4
-        assert q.PopBlockingQueue(1) is None and len(sleeps) == 1
+        assert q.PopBlockingQueue(1) is None and sleeps == []
     finally:
         _CoreCommons._HMDivCG(before)
     assert list(field(q, "__q")) == ["a"]

@@ -29,6 +29,8 @@ struct _CoreFifo::Store {
   pyx::AnyThreadRef m, bF;
   std::deque<pyx::AnyThreadRef> q;
   EQState ms = EQState::eIdle;
+  // Set by every push, consumed by the waiter: the consumer sleeps until an element comes.
+  pyx::Event arrived;
 };
 
 namespace {
@@ -249,6 +251,8 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   } else {
     s->q.push_front(std::move(e));
   }
+  data.Give();
+  s->arrived.Set();
   return true;
 }
 
@@ -283,13 +287,28 @@ py::object _CoreFifo::PopWait(py::handle timeout_) {
 }
 
 py::object _CoreFifo::PopBlockingQueue(py::handle sleepTimeMS_) {
+  return PopBlockingQueueMS(PollPeriodMS(sleepTimeMS_));
+}
+
+py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
   if (!isBlockingOnQueueSize()) {
     report::Fatal(_EFwErrorCode::VFE_00529);
     return py::none();
   }
   if (py::object e = _Pop(false); !e.is_none()) return e;
-  _JobKit::SleepMS(PollPeriodMS(sleepTimeMS_));
-  return py::none();
+  if (periodMS_ <= 0) periodMS_ = kDefaultPollMS;
+  // Far beyond any real period: a wait without a bound (the host's longest time-out).
+  const auto span = periodMS_ >= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max()).count()
+                        ? std::chrono::nanoseconds::max()
+                        : std::chrono::nanoseconds(std::chrono::milliseconds(periodMS_));
+  if (!WaitForArrival(span)) return py::none();
+  return _Pop(false);
+}
+
+bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_) {
+  std::shared_ptr<Store> s = Live();
+  if (!s) return false;
+  return s->arrived.Wait(span_, /*consume=*/true);
 }
 
 // ---- clean-up -------------------------------------------------------------------------------
@@ -320,6 +339,8 @@ void _CoreFifo::_CleanUp() {
     s->ms = EQState::eDtor;
     if (live) s->s->_Give();
   }
+  // A consumer waiting for an element wakes and finds the queue gone.
+  s->arrived.Set();
   // Settle: callers that were let in meanwhile leave without touching the store.
   for (int found = 0; found < kSettleChecks;) {
     _LockKitHold data(s->md);

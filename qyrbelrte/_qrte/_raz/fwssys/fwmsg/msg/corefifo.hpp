@@ -4,7 +4,8 @@
 // (without bound, bounded by a time-out, or not at all). At the limit a push is refused,
 // or raises ValueError with the exception option; a pop from an empty queue yields none,
 // or raises with that option. Once the framework's shutdown has begun every push is
-// refused and every pop yields none.
+// refused and every pop yields none. Every push signals an arrival event that the
+// blocking-queue pop (and a task's pause between its cycles) waits on.
 //
 // Locks: the access mutex `__ma`, then the data mutex `__md` (both the runtime's
 // recursive `_Mutex`); an engine gives `__ma` back as soon as it holds `__md`, and
@@ -14,6 +15,7 @@
 // its mutex cleaned up (a failed take) and refuses, and never meets a store that is gone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,9 +87,16 @@ class _CoreFifo : public _AbsSlotsObject {
   py::object PopWait(py::handle timeout_);
   py::object PopNowait() { return _Pop(false); }
   // For a blocking queue only (else VFE_00529 and none): the next element without
-  // waiting; with none taken, a sleep of `sleepTimeMS_` (50 ms when none, 0 or less) and
-  // none. The sleep holds no queue lock and releases the GIL.
+  // waiting; with none queued, a wait for the next push of at most `sleepTimeMS_` (50 ms
+  // when none, 0 or less), then that element, or none when nothing came. The period bounds
+  // the wait (the caller tests its state between two calls); it never delays an element.
+  // The wait holds no queue lock and releases the GIL (Ctrl+C ends it on the main thread).
   py::object PopBlockingQueue(py::handle sleepTimeMS_ = py::none());
+  py::object PopBlockingQueueMS(int64_t periodMS_);
+  // Waits until an element has been pushed since the last wait that saw one, at most
+  // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
+  // up) it answers false at once. For the queue's one consumer (a task's own thread).
+  bool WaitForArrival(std::chrono::nanoseconds span_);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

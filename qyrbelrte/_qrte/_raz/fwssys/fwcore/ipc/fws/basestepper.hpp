@@ -45,6 +45,7 @@ class _AbsFwXUnit : public _IXUnit {
 };
 
 class _RunnableApiExecutor;
+class _CoreFifo;
 
 // The execution plan: a map from every `_ERblExecStepID` member to its included flag
 // (taken over as given; none after clean-up).
@@ -300,6 +301,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   void HelperL(StartHandOff& sem_);
   // Queue batches and the delivery of one entry.
   _EExecutionCmdID BlockingBatch();
+  // The pause between two cycles of a task that takes its messages in its cycles: the
+  // period, during which arriving messages are handled at once.
+  _EExecutionCmdID PauseTakingMessages(_CoreFifo& xq_, py::handle period_);
   _EExecutionCmdID PolledBatch();
   _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 namespace qyr {
@@ -133,6 +134,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
+    _CoreFifo* fifo = letterstate::As<_CoreFifo>(xq);
     std::vector<py::object> batch;
     for (;;) {
       const _EExecutionCmdID state = xcmd::MapExecState2ExecCmdID(Self());
@@ -141,7 +143,8 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
         return state;
       }
       if (!batch.empty()) break;
-      py::object e = xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period);
+      // Waits for the next message, at most the period (then the state is tested again).
+      py::object e = fifo ? fifo->PopBlockingQueue(period) : py::object(xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period));
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, QueueSize(xq), batch);

@@ -1,9 +1,12 @@
 // The run of a runnable: the run driver and its steps (pre-run with the start hand-off,
 // set-up, run loop with pacing, tear-down, run progress), the evaluation of every callback
 // answer, the clearing of user errors, and the lifecycle cease phases.
+#include <chrono>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
 namespace qyr {
 
@@ -225,6 +228,10 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
   py::object card = xc_.get();
   const py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS");
   const bool singleCycle = pyx::FalseOnPyError([&] { return period.equal(py::int_(0)); });
+  // The external queue a cyclic task takes its messages from in its cycles: its pause
+  // ends early when one arrives.
+  py::object xq = extByRun ? xq_.get() : py::object();
+  _CoreFifo* xqFifo = xq ? letterstate::As<_CoreFifo>(xq) : nullptr;
 
   while (xcmd::IsContinue(cmd)) {
     bool invalid = false, leave = false;
@@ -268,12 +275,45 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
       if (singleCycle) {
         cmd = xcmd::Stop();
         if (_isRunning()) _SetJobCondition(pyx::EnumObject(S::eProcessingStopped));
+      } else if (!invalid && !leave && extByRun && xqFifo) {
+        cmd = PauseTakingMessages(*xqFifo, period);
       } else {
         _JobKit::SleepMS(period);
       }
     }
     if (invalid) return xcmd::Abort();
     if (leave) return cmd;
+  }
+  return cmd;
+}
+
+_EExecutionCmdID _AbsRunnable::PauseTakingMessages(_CoreFifo& xq_, py::handle period_) {
+  std::optional<int64_t> ms;
+  pyx::FalseOnPyError([&] {
+    ms = pyx::IndexAsInt64(period_);
+    return true;
+  });
+  if (!ms || *ms <= 0) {
+    _JobKit::SleepMS(period_);
+    return xcmd::Continue();
+  }
+  // The cycle's rhythm stays the period: messages that arrive meanwhile are handled at
+  // once (as the cycle handles them, without a run of its own), then the pause goes on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+  _EExecutionCmdID cmd = xcmd::Continue();
+  while (xcmd::IsContinue(cmd)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (!xq_.WaitForArrival(deadline - now)) break;
+    if (_isInvalid() || !xq_.isLive()) break;
+    try {
+      cmd = ExecuteAutoManagedExtQueue(true);
+    } catch (py::error_already_set& e) {
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+    } catch (const std::exception&) {
+      py::error_already_set e = AsPythonError();
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+    }
   }
   return cmd;
 }
