@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
@@ -65,6 +66,68 @@ _DispatchRegistry::Card _DispatchRegistry::Find(int64_t key_, const _DispatchReg
 
 void _DispatchRegistry::Remove(const Card& card_) {
   t_.erase(std::remove_if(t_.begin(), t_.end(), [&](const Entry& e) { return e.card == card_; }), t_.end());
+  indexed_ = false;
+}
+
+namespace {
+
+// A plain 64-bit integer of `v_` (an int or a member of an integer enumeration).
+std::optional<int64_t> IntKey(py::handle v_) {
+  if (!v_ || !PyLong_Check(v_.ptr())) return std::nullopt;
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (overflow) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+void _DispatchRegistry::Reindex() const {
+  // The filters' own queries may run Python that comes back here: built aside first.
+  std::unordered_map<int64_t, std::vector<size_t>> by;
+  std::vector<size_t> any;
+  const std::vector<Card> cards = Snapshot();
+  for (size_t i = 0; i < cards.size(); ++i) {
+    const _DispatchFilter* f = cards[i]->Filter();
+    std::optional<int64_t> key;
+    if (f && f->isValid() && !f->isDontCareReceiver()) key = IntKey(f->Get(_DispatchFilter::kReceiver));
+    if (key) {
+      by[*key].push_back(i);
+    } else {
+      any.push_back(i);
+    }
+  }
+  byReceiver_ = std::move(by);
+  anyReceiver_ = std::move(any);
+  indexed_ = true;
+}
+
+std::vector<_DispatchRegistry::Card> _DispatchRegistry::Candidates(py::handle msgHdr_) const {
+  // A broadcast and a message to any receiver may match every card; one to a receiver id
+  // only the cards of that id and those that take any receiver (a card filed under another
+  // id compares its receiver unequal).
+  std::optional<int64_t> rcv;
+  if (pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass()) && !relaydir::Flag(msgHdr_, "isBroadcastMsg") &&
+      !relaydir::Flag(msgHdr_, "isDontCareReceiver"))
+    rcv = IntKey(msgHdr_.attr("receiverID"));
+  if (!rcv) return Snapshot();
+  if (!indexed_) Reindex();
+  static const std::vector<size_t> kNone;
+  auto it = byReceiver_.find(*rcv);
+  const std::vector<size_t>& mine = it == byReceiver_.end() ? kNone : it->second;
+  std::vector<Card> out;
+  out.reserve(mine.size() + anyReceiver_.size());
+  size_t a = 0, b = 0;
+  while (a < mine.size() || b < anyReceiver_.size()) {
+    const bool takeMine = b == anyReceiver_.size() || (a < mine.size() && mine[a] < anyReceiver_[b]);
+    const size_t pos = takeMine ? mine[a++] : anyReceiver_[b++];
+    if (pos < t_.size()) out.push_back(t_[pos].card);
+  }
+  return out;
 }
 
 bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
@@ -80,6 +143,7 @@ bool _DispatchRegistry::_InsertDispatchFilter(py::handle relaySieve_, py::handle
     return true;
   }
   t_.push_back(Entry{q.key, q.card});
+  indexed_ = false;
   if (msgids::FeatureSwitch("_IsAutoCreateClusterEnabled")) {
     const _DispatchFilter* f = q.card->Filter();
     _MsgClusterMap::UpdateCluster(f->Get(_DispatchFilter::kCluster), f->Get(_DispatchFilter::kLabel), false, true);
@@ -112,10 +176,14 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
     const _DispatchTarget* target;
   };
   std::vector<Found> agents, callbacks;
-  for (const Card& card : Snapshot()) {
+  for (const Card& card : Candidates(msgHdr_)) {
     py::object obj = card->dispatchTarget();
     const _DispatchTarget* t = _DispatchTarget::FromPy(obj);
-    if (!t || !t->isValid() || !card->IsMatchingMsg(msgHdr_)) continue;
+    if (!t || !t->isValid()) {
+      sawInvalid_.store(true, std::memory_order_release);
+      continue;
+    }
+    if (!card->IsMatchingMsg(msgHdr_)) continue;
     std::vector<Found>& into = t->_isCallbackDispatch() ? callbacks : agents;
     if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
       into.push_back(Found{obj, t});
@@ -163,6 +231,7 @@ void _DispatchRegistry::_CleanUp() {
     _LockKitHold hold(md);
     std::vector<Entry> cards;
     cards.swap(t_);
+    indexed_ = false;
     for (Entry& e : cards) e.card->CleanUp();
     // Invalid before the mutex is given: a waiter finds nothing left to work on.
     std::lock_guard<std::mutex> g(fm_);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -163,6 +164,8 @@ class _DispatchRegistry : public _AbsSlotsObject {
   py::object _GetAllDispatchTargets(py::handle msgHdr_) const;
   // Removes and cleans up the cards whose target is no longer valid.
   void _DropInvalidTargets();
+  // Whether a look-up met a card whose target is no longer valid since the last call.
+  bool TakeSawInvalid() { return sawInvalid_.exchange(false, std::memory_order_acq_rel); }
 
   py::object ToText() const;
   std::string _ToString() override;
@@ -197,11 +200,24 @@ class _DispatchRegistry : public _AbsSlotsObject {
   // Takes `card_` out of the table, by identity. Holds the mutex.
   void Remove(const Card& card_);
   std::vector<Card> Snapshot() const;
+  // The cards that may match a header, in table order: for a message to one receiver id
+  // the cards filed under that id and those that take any receiver; every card else.
+  // Holds the mutex.
+  std::vector<Card> Candidates(py::handle msgHdr_) const;
+  // Files the cards by the receiver id of their filter (after a change of the table).
+  void Reindex() const;
 
   mutable std::mutex fm_;  // leaf: guards the pointer `md_` only
   std::shared_ptr<_Mutex> md_;
   std::atomic<int8_t> kind_;  // 1 task registry, 0 callback registry, -1 after clean-up
   std::vector<Entry> t_;      // guarded by `md_`
+  // The receiver index, rebuilt at the first look-up after a change (guarded by `md_`):
+  // table positions of the cards by their filter's receiver id, and of the cards whose
+  // filter takes any receiver (or one that is no id).
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<int64_t, std::vector<size_t>> byReceiver_;
+  mutable std::vector<size_t> anyReceiver_;
+  mutable std::atomic<bool> sawInvalid_{false};
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};
 };
 

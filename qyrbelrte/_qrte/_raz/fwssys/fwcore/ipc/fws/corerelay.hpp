@@ -162,6 +162,11 @@ class _CoreRelay : public _AbsFwService {
 
   pyx::RefFields<kFieldCount> f_;
   std::atomic<bool> closed_{false};
+  // The run cycle's registry purge: the task state count it last walked the cards at, and
+  // the cycles since (a walk at least every kPurgeEvery cycles whatever the count says).
+  uint64_t purgedAt_ = ~uint64_t{0};
+  int cyclesSincePurge_ = 0;
+  static constexpr int kPurgeEvery = 50;
 };
 
 }  // namespace qyr

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
@@ -55,8 +56,19 @@ bool _CoreRelay::_RunExecutable() {
     if (!ssm->hpDrsAB()) ssm->_HMDrsBA();
     return false;
   }
-  // The registry guards itself: no lock of the dispatcher for its purge.
-  if (py::object tr = f_.Get(kTr); !tr.is_none()) tr.cast<_DispatchRegistry&>()._DropInvalidTargets();
+  // The registry guards itself: no lock of the dispatcher for its purge. Its cards are
+  // walked when a task's state has changed since the last walk, when a look-up met an
+  // invalid target, and otherwise about once a second: an idle framework costs nothing.
+  if (py::object tr = f_.Get(kTr); !tr.is_none()) {
+    auto& reg = tr.cast<_DispatchRegistry&>();
+    const uint64_t epoch = jobstate::Epoch();
+    const bool seen = reg.TakeSawInvalid();
+    if (epoch != purgedAt_ || seen || ++cyclesSincePurge_ >= kPurgeEvery) {
+      purgedAt_ = epoch;
+      cyclesSincePurge_ = 0;
+      reg._DropInvalidTargets();
+    }
+  }
 
   _LockKitHold hold(f_.Get(kMd));
   py::object iamObj = f_.Get(kIam), p = f_.Get(kP), iqObj = f_.Get(kIq);

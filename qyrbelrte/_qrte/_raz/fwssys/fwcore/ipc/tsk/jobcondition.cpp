@@ -1,8 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 
+#include <atomic>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 namespace qyr {
 
@@ -138,8 +141,17 @@ std::string _JobCondition::_ToString() {
 
 // ---- writes -----------------------------------------------------------------------------
 
+namespace jobstate {
+namespace {
+std::atomic<uint64_t> epoch{0};
+}  // namespace
+uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
+void Bump() { epoch.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace jobstate
+
 void _JobCondition::_UpdateState(S newState_) {
   ai_.store(static_cast<int32_t>(newState_), std::memory_order_release);
+  jobstate::Bump();
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
   if (taskstate::IsStarted(newState_)) {
@@ -188,6 +200,7 @@ void _JobCondition::_CleanUp() {
   // Under the state mutex: a reader past its re-check finishes on the old state first, and
   // a reader that enters later finds the holder invalid.
   _LockKitHold scope(m);
+  jobstate::Bump();
   py::object task;
   {
     std::lock_guard<std::mutex> g(fm_);
