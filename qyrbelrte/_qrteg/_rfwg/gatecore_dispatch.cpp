@@ -1,6 +1,9 @@
 // The API request dispatcher `_HMAIF`: the key's chain, the target's call and the sorting of
 // what it raises.
 #include <array>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
@@ -252,6 +255,68 @@ void ServeFirstMatch(const Target (&chain_)[N], py::handle apir_, py::object& an
   }
 }
 
+// The targets by the key's value: the enumeration's members read once per enumeration
+// class (the module's attribute may be replaced), each value leading to the target of the
+// member's name in its chain. A key that is no integer goes down the chain as before.
+class KeyIndex {
+ public:
+  // The target of the key's value in `chain_`, or null when the chain has none; nullopt
+  // when the key cannot be looked up by value.
+  template <size_t N>
+  std::optional<const Target*> Find(py::handle key_, const Target (&chain_)[N]) {
+    std::optional<int64_t> v = ValueOf(key_);
+    if (!v) return std::nullopt;
+    Refresh();
+    auto it = byValue_.find(*v);
+    if (it == byValue_.end()) return static_cast<const Target*>(nullptr);
+    for (const Target& t : chain_) {
+      if (it->second == t.key) return &t;
+    }
+    return static_cast<const Target*>(nullptr);
+  }
+
+ private:
+  static std::optional<int64_t> ValueOf(py::handle key_) {
+    if (!PyLong_Check(key_.ptr())) return std::nullopt;  // members of the integer enumeration are ints
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(key_.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    if (overflow) return std::nullopt;
+    return n;
+  }
+
+  void Refresh() {
+    py::object cls = Ref("_EApiRequestKey");
+    if (cls.ptr() == cls_.ptr()) return;
+    std::unordered_map<int64_t, std::string> byValue;
+    for (const detail::KeyDef& k : detail::kKeys) {
+      py::object member = py::getattr(cls, k.name, py::none());
+      if (member.is_none()) continue;
+      if (std::optional<int64_t> v = ValueOf(member)) byValue.emplace(*v, k.name);
+    }
+    byValue_ = std::move(byValue);
+    cls_ = std::move(cls);
+  }
+
+  py::object cls_;
+  std::unordered_map<int64_t, std::string> byValue_;
+};
+
+template <size_t N>
+void ServeByKey(const Target (&chain_)[N], py::handle apir_, py::object& answer_) {
+  // Leaked on purpose: lives until the process ends, never dropped after the interpreter.
+  static KeyIndex* index = new KeyIndex();
+  std::optional<const Target*> t = index->Find(apir_.attr("_hpK"), chain_);
+  if (!t) {
+    ServeFirstMatch(chain_, apir_, answer_);
+    return;
+  }
+  if (*t) Serve(**t, apir_, answer_);
+}
+
 // The report of a failed request: UE_00273 with the exception's class, the key's name and
 // the exception. Its own failure passes, with the request's exception as its context.
 void Report(const py::error_already_set& e_, py::handle apir_) {
@@ -272,9 +337,9 @@ py::object _HMAIF(py::handle apir_) {
   py::object answer = py::none();
   try {
     if (pyx::Truth(apir_.attr("_hpK").attr("_hpP"))) {
-      ServeFirstMatch(kFastChain, apir_, answer);
+      ServeByKey(kFastChain, apir_, answer);
     } else {
-      ServeFirstMatch(kMainChain, apir_, answer);
+      ServeByKey(kMainChain, apir_, answer);
     }
   } catch (py::error_already_set& e) {
     // The front end's task exception and the host's non-error exceptions pass unchanged.
