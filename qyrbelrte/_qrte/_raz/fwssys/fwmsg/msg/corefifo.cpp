@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -11,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -303,6 +305,29 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
                         : std::chrono::nanoseconds(std::chrono::milliseconds(periodMS_));
   if (!WaitForArrival(span)) return py::none();
   return _Pop(false);
+}
+
+py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_) {
+  const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
+  if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
+    return PopBlockingQueueMS(periodMS);
+  if (!isBlockingOnQueueSize()) {
+    report::Fatal(_EFwErrorCode::VFE_00529);
+    return py::none();
+  }
+  if (py::object e = _Pop(false); !e.is_none()) return e;
+  std::shared_ptr<Store> s = Live();
+  if (!s) return py::none();
+  const uint64_t epoch = jobstate::Epoch();
+  bool got = false;
+  {
+    pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
+    for (int i = 0; i < std::max(1, maxPeriods_) && !got; ++i) {
+      got = s->arrived.Wait(std::chrono::milliseconds(periodMS), /*consume=*/true);
+      if (jobstate::Epoch() != epoch) break;
+    }
+  }
+  return got ? _Pop(false) : py::none();
 }
 
 bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_) {

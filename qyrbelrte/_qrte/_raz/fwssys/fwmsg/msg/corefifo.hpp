@@ -93,6 +93,12 @@ class _CoreFifo : public _AbsSlotsObject {
   // The wait holds no queue lock and releases the GIL (Ctrl+C ends it on the main thread).
   py::object PopBlockingQueue(py::handle sleepTimeMS_ = py::none());
   py::object PopBlockingQueueMS(int64_t periodMS_);
+  // The blocking pop of a task waiting for messages on a thread other than the main one:
+  // as PopBlockingQueue, but a period that ends with nothing arrived and no task state
+  // changed in the process (`jobstate::Epoch`) is followed by another, without the GIL, up
+  // to `maxPeriods_` in all: an idle task costs nothing, a stop request (a state change)
+  // is still seen within its period.
+  py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread).

@@ -21,6 +21,10 @@ using T = _ERblApiFuncTag;
 using Step = _ERblExecStepID;
 using Ctx = _ETaskApiContextID;
 
+// The most periods in a row that a task waiting for messages goes without testing its
+// state when nothing arrived and no task's state changed meanwhile.
+constexpr int kQuietPeriods = 50;
+
 // Takes up to `n_` entries without waiting, in queue order.
 void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
   for (int64_t i = 0; i < n_; ++i) {
@@ -144,7 +148,10 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
       }
       if (!batch.empty()) break;
       // Waits for the next message, at most the period (then the state is tested again).
-      py::object e = fifo ? fifo->PopBlockingQueue(period) : py::object(xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period));
+      // While nothing arrives and no task's state changes, further periods follow without
+      // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
+      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods)
+                          : py::object(xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period));
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, QueueSize(xq), batch);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -231,8 +232,10 @@ py::object _AbsCoreJob::CreateLcTLB() {
 
 py::object _AbsCoreJob::CreateLcCeaseTLB(py::handle md_, py::handle bEnding_) {
   py::object dtlb = _lcDynTLB();
-  if (!dtlb.is_none() && _lcCeaseTLB().is_none() && !isAutoEnclosed() && !isCCoreWorker())
+  if (!dtlb.is_none() && _lcCeaseTLB().is_none() && !isAutoEnclosed() && !isCCoreWorker()) {
     Set_lcCeaseTLB(dtlb.attr("_CreateCeaseTLB")(md_, bEnding_));
+    jobstate::Bump();  // a task waiting for messages looks at its state again
+  }
   return _lcCeaseTLB();
 }
 

@@ -150,8 +150,8 @@ void Bump() { epoch.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {
-  ai_.store(static_cast<int32_t>(newState_), std::memory_order_release);
-  jobstate::Bump();
+  if (ai_.exchange(static_cast<int32_t>(newState_), std::memory_order_acq_rel) != static_cast<int32_t>(newState_))
+    jobstate::Bump();
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
   if (taskstate::IsStarted(newState_)) {
