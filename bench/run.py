@@ -7,6 +7,7 @@ for a rate, the host is faster). Nothing is asserted: aims are in bench/RESULTS.
 
     python3 bench/run.py            the whole table
     python3 bench/run.py --row M:F  one row (what each child process runs)
+    python3 bench/run.py --only 3   the rows whose title starts with "3"
 """
 
 import dataclasses
@@ -24,13 +25,14 @@ ROWS = [
     ("2 app task start+join", "bench_tasks:row_app_task"),
     ("2 ... 4 concurrent", "bench_tasks:row_app_task_4"),
     ("2 ... 16 concurrent", "bench_tasks:row_app_task_16"),
-    ("3 request-reply round trip", "bench_tasks:row_messages_rtt"),
-    ("3 ... 4 pairs", "bench_tasks:row_messages_rtt_4"),
-    ("3 ... 16 pairs", "bench_tasks:row_messages_rtt_16"),
-    ("3 one-way throughput", "bench_tasks:row_messages_one_way"),
-    ("3 ... 4 pairs", "bench_tasks:row_messages_one_way_4"),
-    ("3 ... 16 pairs", "bench_tasks:row_messages_one_way_16"),
-    ("3 round trip vs pykka ping-pong", "bench_tasks:row_messages_pykka"),
+    ("3 round trip, message-only tasks", "bench_messages:row_rtt_default"),
+    ("3 round trip, cyclic tasks", "bench_messages:row_rtt_cyclic"),
+    ("3 round trip vs pykka ping-pong", "bench_messages:row_rtt_pykka"),
+    ("3 one-way throughput", "bench_messages:row_oneway_1"),
+    ("3 ... 4 pairs", "bench_messages:row_oneway_4"),
+    ("3 ... 16 pairs", "bench_messages:row_oneway_16"),
+    ("3 ... 1 pair, 256 idle tasks", "bench_messages:row_oneway_idle256"),
+    ("3 idle framework, 256 tasks", "bench_messages:row_idle_cpu"),
     ("4 log line, file sink", "bench_log:row_file"),
     ("4 ... 4 threads", "bench_log:row_file_4"),
     ("4 ... 16 threads", "bench_log:row_file_16"),
@@ -59,14 +61,16 @@ def run_one(target):
     sys.__stdout__.write("\n" + json.dumps(out) + "\n")
 
 
-def run_all():
+def run_all(only=None):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in (env.get("PYTHONPATH"), HERE) if p)
     print(f"{os.cpu_count()} cores; best of several repeats after a warm-up, one process per row")
     print(f"{'row':38s} {'runtime':>12s} {'host/peer':>12s} {'ratio':>6s}  unit, peer")
     for title, target in ROWS:
+        if only and not title.startswith(only):
+            continue
         res = subprocess.run([sys.executable, os.path.abspath(__file__), "--row", target], env=env,
-                             capture_output=True, text=True, timeout=600)
+                             capture_output=True, text=True, timeout=1800)
         lines = res.stdout.strip().splitlines()
         if res.returncode != 0 or not lines:
             print(f"{title:38s} failed: {(res.stderr.strip().splitlines() or ['?'])[-1]}")
@@ -87,5 +91,7 @@ if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--row":
         sys.path.insert(0, HERE)
         run_one(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "--only":
+        run_all(sys.argv[2])
     else:
         run_all()

@@ -1,6 +1,7 @@
 """Messages between tasks through the API gate, one fresh interpreter per run: nothing that a
-send accepted is lost to a busy receiver, and a refused send says why. Each script prints
-one JSON line ("OUT {...}") with what it saw; no figure of time is asserted."""
+send accepted is lost to a busy receiver, a waiting receiver is woken by the message (not by
+its period), and every sender's messages arrive in its order while many send at once. Each
+script prints one JSON line ("OUT {...}") with what it saw; no figure of time is asserted."""
 
 import json
 import textwrap
@@ -48,6 +49,71 @@ def test_a_busy_receiver_gets_every_message_a_send_accepted(framework):
         print("OUT " + json.dumps(dict(refused=answers.count(0), got=got, fw=request(K.eJoinQyrFW))))
     """)
     assert out["refused"] == 0 and out["got"] == list(range(300)), run.Report()
+    assert out["fw"] is True, run.Report()
+
+
+def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
+    """Receivers with a period of 10 s, one waiting on its queue, one cyclic: each handles a
+    message before a 5 s timer started with the send fires; the cyclic task's run callback
+    keeps its own rhythm (it has run once when the message is handled)."""
+    out, run = run_script("""
+        timer_fired, seen, handled = threading.Event(), {}, threading.Event()
+        runs = []
+        def on(t, m):
+            seen[t.name] = dict(late=timer_fired.is_set(), runs=len(runs) if t.name == "cyclic" else None)
+            if len(seen) == 2:
+                handled.set()
+            return STOP
+        def cycle(t):
+            runs.append(1)
+            return CONTINUE
+        waiting = Task("waiting", onMessage=on, periodMS=10_000)
+        cyclic = Task("cyclic", run=cycle, onMessage=on, periodMS=10_000)
+        waiting.Start(); cyclic.Start()
+        def send(t):
+            time.sleep(0.5)  # both receivers are in their pause by now
+            threading.Timer(5.0, timer_fired.set).start()
+            t.Send(waiting.taskUID, 1)
+            t.Send(cyclic.taskUID, 1)
+            return STOP
+        Task("snd", run=send).Start()
+        handled.wait(30.0)
+        request(K.eStopQyrFW)
+        print("OUT " + json.dumps(dict(seen=seen, fw=request(K.eJoinQyrFW))))
+    """)
+    assert out["seen"] == {"waiting": {"late": False, "runs": None}, "cyclic": {"late": False, "runs": 1}}, \
+        run.Report()
+    assert out["fw"] is True, run.Report()
+
+
+def test_every_sender_keeps_its_order_under_sixteen_concurrent_senders(framework):
+    """16 tasks send 50 messages each to one receiver at the same moment: all 800 arrive, each
+    sender's in the order it sent them."""
+    out, run = run_script("""
+        got, all_in, go = [], threading.Event(), threading.Barrier(16)
+        def on(t, m):
+            got.append((m.msgPayload.GetParameter("s"), m.msgPayload.GetParameter("i")))
+            if len(got) == 800:
+                all_in.set()
+            return CONTINUE
+        rcv = Task("rcv", onMessage=on); rcv.Start()
+        def sender(s):
+            def run(t):
+                go.wait(30.0)
+                for i in range(50):
+                    t.Send(rcv.taskUID, 1, payload(s=s, i=i))
+                return STOP
+            return run
+        for s in range(16):
+            Task(f"snd{s}", run=sender(s)).Start()
+        all_in.wait(60.0)
+        request(K.eStopQyrFW)
+        print("OUT " + json.dumps(dict(got=got, fw=request(K.eJoinQyrFW))))
+    """)
+    got = out["got"]
+    assert len(got) == 800, run.Report()
+    for s in range(16):
+        assert [i for (x, i) in got if x == s] == list(range(50)), run.Report()
     assert out["fw"] is True, run.Report()
 
 
