@@ -390,6 +390,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
+  journalface::_EndOfRunStreams();  // after the run's last line: the TCP peer sees the end
   return ErrorFree();
 }
 

@@ -496,6 +496,60 @@ py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOpt
   return Call(*this, req_).Run(journalFaceOpOption_);
 }
 
+bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errCode_, py::handle sysOpXcp_,
+                                 py::handle xcpTraceback_) {
+  py::object d = d_.get();
+  if (d.is_none() || (py::isinstance<_JournalHubStore>(d) && !d.cast<_JournalHubStore&>().isValid())) return false;
+  py::object conf = d.attr("logConf");
+  if (conf.is_none()) return false;
+  auto lvl = MemberOf<_ELogLevel>(conf.attr(jt::IsFwApiLogType(lt_) ? "userLogLevel" : "logLevel"));
+  auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(lt_, *lvl) : std::nullopt;
+  if (!grpC) return true;  // below the level: taken, not printed
+  py::object grp = pyx::EnumObject(*grpC);
+  py::object msg = Borrow(msg_);
+  if (_AutoEnclosedThreadsBag::_IsProcessingCurPyThread()) {
+    // A thread being enclosed prints plainly, as the manager's requests from it do.
+    plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, Borrow(errCode_));
+    return true;
+  }
+  // The code as the line shows it: a member by its signed number; one without text none.
+  py::object code = Borrow(errCode_);
+  if (auto m = MemberOf<_EFwErrorCode>(code)) code = py::int_(toSInt(*m));
+  if (PyLong_Check(code.ptr()) && !PyBool_Check(code.ptr())) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(code.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    else if (!overflow && _LogErrorCode::_IsAnonymousErrorCode(v)) code = py::none();
+  }
+  // Made for the calling thread by its name: no task snapshot, so no task manager lock.
+  py::object tn = _GetCurThread().attr("name");
+  py::object entry;
+  if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
+    entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,
+                                                   Borrow(sysOpXcp_), Borrow(xcpTraceback_), py::none());
+  } else if (pyx::Truth(d.attr("isCompactOutputFormatEnabled"))) {
+    py::object flag = _isReleaseModeEnabled() ? py::object(py::bool_(false)) : py::object(py::none());
+    _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), flag, false};
+    entry = py::cast(std::make_shared<_JournalItem>(a));
+  } else {
+    _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), py::none(), false};
+    entry = py::cast(std::make_shared<_JournalItem>(a));
+  }
+  if (entry.is_none()) return true;  // the entry's refusal was reported where it was made
+  if (!pyx::Truth(entry.attr("isValid"))) {
+    entry.attr("CleanUp")();
+    return true;
+  }
+  CountAndKeep(grp, entry);
+  if (IsFatal(entry) && d.attr("firstFatalLog").is_none()) {
+    py::object clone = entry.attr("Clone")();
+    if (d.attr("firstFatalLog").is_none()) d.attr("firstFatalLog") = clone;
+    else if (!clone.is_none()) clone.attr("CleanUp")();
+  }
+  _JournalHubStore::PrintOrForward(d, entry);
+  return true;
+}
+
 void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle startupCfg_) {
   if (!_AbsJournalHub::_sgltn().is_none()) {
     DoCleanUp(true);
@@ -535,6 +589,7 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     return report::Fatal(EC::VFE_00437);
   }
   _AbsJournalHub::_SetSgltn(self_);
+  _AbsJournalHub::ResetPlainLines();  // the summary counts the lines of this manager's life
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
 }
 
@@ -710,7 +765,12 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};
-    for (size_t i = 0; i < n.size(); ++i) n[i] = pyx::Str(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+    // The manager's own entries and the lines that the plain logging front printed meanwhile.
+    const std::array<int64_t, 4> plain = _AbsJournalHub::PlainLines();
+    for (size_t i = 0; i < n.size(); ++i) {
+      py::int_ mine(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+      n[i] = pyx::Str(mine + py::int_(plain[i]));
+    }
   }
   const std::string line = Text(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + Text(K::eJournalHub_PrintSummary_FmtStr_02) +
                            n[1] + Text(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -529,7 +530,7 @@ std::optional<int64_t> CheckCode(_ELogType lt, const ErrCode& code, bool bECSM, 
 }  // namespace
 
 void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code, bool codeTruth, bool bForce,
-                bool bECSM, bool bMayRaise) {
+                bool bECSM, bool bMayRaise, bool bRecordFatal) {
   if (lt && jt::IsFree(*lt)) {
     LogFreeCore(msg, codeTruth);
     return;
@@ -547,7 +548,7 @@ void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   const _ELogType group = _LogUtil::GetLogTypeGroup(*lt);
   const bool fatal = jt::IsFatal(group);
   // A dropped line is built only to record a fatal error: no line is lost from the record.
-  if (dropped && !fatal) return;
+  if (dropped && !(fatal && bRecordFatal)) return;
 
   std::string msgText = msg.IsNone() ? std::string(_CommonDefines::_CHAR_SIGN_DASH) : msg.Str();
   std::optional<int64_t> c = CheckCode(*lt, code, bECSM, /*warn=*/!dropped, bMayRaise);
@@ -580,9 +581,10 @@ void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   auto inst = _VLoggingImpl::_GetInstance();
   if (!dropped) {
     inst->_UpdateCounter(group);
+    _AbsJournalHub::CountPlainLine(jt::AbsValue(group));  // the run's summary counts it too
     PutText(line, _GetColor(*lt));
   }
-  if (fatal) {
+  if (fatal && bRecordFatal) {
     if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, c);
     if (!dropped && !api && bMayRaise && inst->_isVSystemExistEnabled()) RaiseVSystemExit(uid, line, c);
   }

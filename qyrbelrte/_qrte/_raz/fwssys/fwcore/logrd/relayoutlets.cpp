@@ -23,7 +23,10 @@ _LogSinkBase::_LogSinkBase(int64_t capacity_) {
 
 void _LogSinkBase::Bound() {
   if (!buf_ || !c_) return;
-  while (static_cast<int64_t>(buf_->size()) > *c_) buf_->pop_front();
+  while (static_cast<int64_t>(buf_->size()) > *c_) {
+    buf_->pop_front();
+    ++dropped_;
+  }
 }
 
 void _LogSinkBase::AddLR(const _JournalLine& logRec_) {
