@@ -1,8 +1,5 @@
 // Stand-in of the reduced logging interface (outside the runtime): reports that carry
-// an error code. Each is recorded through the journal tap and then routed as the full
-// logging interface routes the runtime's reports (journalface.hpp): to the published log
-// manager, else printed by the plain logging front. A report by code alone carries the
-// generated message that names the code. Never raise.
+// an error code, recorded through the journal tap.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
+
 #include <atomic>
 
 namespace qyr {
@@ -25,18 +27,18 @@ int SlotOf(int32_t groupValue_) {
 }
 }  // namespace
 
-void _AbsJournalHub::CountPlainLine(int32_t groupValue_) {
+void journalroute::CountPlainLine(int32_t groupValue_) {
   const int i = SlotOf(groupValue_);
   if (i >= 0) PlainCounts()[static_cast<size_t>(i)].fetch_add(1, std::memory_order_relaxed);
 }
 
-std::array<int64_t, 4> _AbsJournalHub::PlainLines() {
+std::array<int64_t, 4> journalroute::PlainLines() {
   std::array<int64_t, 4> out{};
   for (size_t i = 0; i < out.size(); ++i) out[i] = PlainCounts()[i].load(std::memory_order_relaxed);
   return out;
 }
 
-void _AbsJournalHub::ResetPlainLines() {
+void journalroute::ResetPlainLines() {
   for (auto& c : PlainCounts()) c.store(0, std::memory_order_relaxed);
 }
 

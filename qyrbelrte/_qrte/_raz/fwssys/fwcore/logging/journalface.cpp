@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
@@ -56,9 +57,7 @@ void JournalTap::Clear() {
   Reports().clear();
 }
 
-namespace journalface {
-
-namespace detail {
+namespace journalroute {
 
 namespace {
 // How deep the calling thread is in routing reports: a report made while one is being
@@ -71,11 +70,6 @@ py::object Text(std::string_view s) {
   return py::reinterpret_steal<py::object>(o);
 }
 
-void PrintPlainly(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_) {
-  plainjournalface::detail::VPrintCore(lt_, plainjournalface::detail::Msg::Of(msg_),
-                                       plainjournalface::detail::ErrCode::Of(code_), false, false, false,
-                                       /*bMayRaise=*/false, /*bRecordFatal=*/false);
-}
 }  // namespace
 
 void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_, py::handle xcp_,
@@ -108,7 +102,7 @@ void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCo
       std::string msg(msg_);
       if (xcp_ && !xcp_.is_none())
         msg += " | " + std::string(Py_TYPE(xcp_.ptr())->tp_name) + ": " + pyx::Str(xcp_);
-      PrintPlainly(lt_, msg, code_);
+      PrintPlainReport(lt_, msg, code_);
     }
 #if defined(__GLIBCXX__)
   } catch (abi::__forced_unwind&) {
@@ -122,9 +116,11 @@ void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCo
   PyGILState_Release(st);
 }
 
-}  // namespace detail
+}  // namespace journalroute
 
-using detail::RouteReport;
+namespace journalface {
+
+using journalroute::RouteReport;
 
 void _LogErrorEC(_EFwErrorCode code, std::string_view msg) {
   Rec("_LogErrorEC", code, msg);

@@ -1,14 +1,6 @@
 // Stand-in of the full logging interface, which lies outside the runtime. It records what
 // it is given (a bounded list that tests read) and, with QYR_JOURNAL_ECHO=1 in the
 // environment, also writes each report to stderr. The real logging layers replace it.
-//
-// The runtime's own reports (the framework functions below, error codes first) go to the
-// published log manager as entries of the framework's log types (the signed code in the
-// line), filtered by its level, counted and printed, but without the manager's API lock
-// and task snapshot, so that a report may be made from any thread under any runtime lock.
-// Without a manager (before it is made, after it ended) the plain logging front prints
-// them. A report never raises, never disturbs a pending Python error of its caller, and a
-// report made while one is being routed on the same thread is printed plainly.
 #pragma once
 
 #include <optional>
@@ -16,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 
 namespace qyr {
@@ -38,12 +29,6 @@ class JournalTap {
 };
 
 namespace journalface {
-namespace detail {
-// Routes one report as described above (`xcp`, `tb`: the exception of a failed system
-// operation and its traceback). Takes the GIL when the caller does not hold it.
-void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_, py::handle xcp_ = py::handle(),
-                 std::string_view tb_ = {});
-}  // namespace detail
 void _LogErrorEC(_EFwErrorCode code, std::string_view msg);
 void _LogFatalEC(_EFwErrorCode code, std::string_view msg);
 void _LogBadUseEC(_EFwErrorCode code, std::string_view msg);
@@ -102,9 +87,6 @@ py::object _CreateLogFatalEC(bool bFwTask, _EFwErrorCode code, std::string_view 
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID);
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp);
 bool _IsReleaseModeEnabled();
-// The end of a run, after its last line: the log redirection writes what its TCP sink
-// holds and ends the peer's stream (defined with the redirection service). Never raises.
-void _EndOfRunStreams();
 // Test hook: the entry that _GetCurrentXTaskErrorEntry answers for its unique id (none
 // clears it).
 void _SetCurrentXTaskErrorEntry(py::handle entry);

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -589,7 +590,7 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     return report::Fatal(EC::VFE_00437);
   }
   _AbsJournalHub::_SetSgltn(self_);
-  _AbsJournalHub::ResetPlainLines();  // the summary counts the lines of this manager's life
+  journalroute::ResetPlainLines();  // the summary counts the lines of this manager's life
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
 }
 
@@ -766,7 +767,7 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};
     // The manager's own entries and the lines that the plain logging front printed meanwhile.
-    const std::array<int64_t, 4> plain = _AbsJournalHub::PlainLines();
+    const std::array<int64_t, 4> plain = journalroute::PlainLines();
     for (size_t i = 0; i < n.size(); ++i) {
       py::int_ mine(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
       n[i] = pyx::Str(mine + py::int_(plain[i]));

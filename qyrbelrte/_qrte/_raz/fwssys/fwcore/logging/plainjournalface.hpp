@@ -189,10 +189,8 @@ struct Msg {
   std::string Str() const;
 };
 
-// `bRecordFatal` false: a fatal line is printed but not recorded as the first fatal error
-// (the logging interface's reports, which the front only prints for it).
 void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code, bool codeTruth, bool bForce,
-                bool bECSM, bool bMayRaise, bool bRecordFatal = true);
+                bool bECSM, bool bMayRaise);
 void LogOECCore(bool bFatal, const ErrCode& code, bool bMayRaise);
 void LogECCore(const char* func, bool bFatal, const ErrCode& code, const Msg& msg, bool bMayRaise);
 void XLogECCore(_ELogType lt, const ErrCode& code, const Msg& msg, bool bECSM, bool bMayRaise);

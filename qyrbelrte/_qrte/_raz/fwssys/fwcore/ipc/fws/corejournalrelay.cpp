@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
@@ -412,6 +413,6 @@ void _CoreJournalRelay::_CleanUp() {
   _AbsFwService::_CleanUp();
 }
 
-void journalface::_EndOfRunStreams() { _CoreJournalRelay::EndOfRun(); }
+void journalroute::EndOfRunStreams() { _CoreJournalRelay::EndOfRun(); }
 
 }  // namespace qyr
