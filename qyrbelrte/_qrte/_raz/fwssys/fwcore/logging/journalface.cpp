@@ -252,7 +252,7 @@ using Opt = _EJournalFaceOperationOption;
 
 constexpr const char* kPlainFront = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 
-py::object Hub() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.basejournalhub", "_AbsJournalHub").attr("GetInstance")(); }
+py::object Hub() { return _AbsJournalHub::_sgltn(); }
 
 void Tap(const char* func_, py::handle code_, py::handle msg_) {
   int32_t code = 0;
@@ -269,9 +269,19 @@ void Tap(const char* func_, py::handle code_, py::handle msg_) {
 bool ToHub(_ELogType lt_, py::handle code_, py::handle msg_, py::handle xcp_ = py::none(), Opt opt_ = Opt::eDontCare) {
   py::object hub = Hub();
   if (hub.is_none()) return false;
-  py::object xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
-                                       py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
-                                       py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
+  py::object xcp;
+  if (hub.get_type().is(py::type::of<_JournalHub>())) {
+    // The manager itself (no subclass that could take the request its own way): called
+    // directly, not through its Python method.
+    _JournalHub::Request req{pyx::EnumObject(lt_), py::reinterpret_borrow<py::object>(msg_),
+                             py::reinterpret_borrow<py::object>(code_), py::reinterpret_borrow<py::object>(xcp_),
+                             py::none(), py::none()};
+    xcp = hub.cast<_JournalHub&>()._AddLog(req, pyx::EnumObject(opt_));
+  } else {
+    xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
+                              py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
+                              py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
+  }
   if (PyExceptionInstance_Check(xcp.ptr())) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp.ptr())), xcp.ptr());
     throw py::error_already_set();

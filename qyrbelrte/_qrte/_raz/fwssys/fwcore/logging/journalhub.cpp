@@ -31,6 +31,10 @@ using namespace corefaultreporter::detail;
 py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
 
 bool IsFatal(py::handle entry) { return corefaultreporter::IsFatalEntry(entry); }
+py::handle CounterClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
+}
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
 const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
 
@@ -488,9 +492,18 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     py::object counter = d.attr("counter");
     py::int_ key(g ? jt::AbsValue(*g) : 0);
-    counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
+    if (PyDict_CheckExact(counter.ptr()) || py::isinstance(counter, CounterClass())) {
+      // The host's counting map: a missing key counts 0, as its own look-up answers.
+      PyObject* cur = PyDict_GetItemWithError(counter.ptr(), key.ptr());  // borrowed
+      if (!cur && PyErr_Occurred()) throw py::error_already_set();
+      py::object next = cur ? py::reinterpret_steal<py::object>(PyNumber_Add(cur, py::int_(1).ptr())) : py::int_(1);
+      if (!next || PyDict_SetItem(counter.ptr(), key.ptr(), next.ptr()) < 0) throw py::error_already_set();
+    } else {
+      counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
+    }
   }
-  d.attr("AddJournalItem")(rec_);
+  if (d.get_type().is(py::type::of<_JournalHubStore>())) d.cast<_JournalHubStore&>().AddJournalItem(rec_);
+  else d.attr("AddJournalItem")(rec_);
 }
 
 py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOption_) {

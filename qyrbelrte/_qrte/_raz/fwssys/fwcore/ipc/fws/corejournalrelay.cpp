@@ -164,6 +164,11 @@ bool _CoreJournalRelay::LatchedIs(bool (*pred_)(_ELRType)) const { return lt_ &&
 void _CoreJournalRelay::_AddLR(py::handle logRec_) {
   JournalLinePtr rec = logRec_.cast<JournalLinePtr>();
   if (!rec) throw py::type_error("_AddLR takes a record (_JournalLine)");
+  AddRecord(rec);
+}
+
+void _CoreJournalRelay::AddRecord(const JournalLinePtr& rec) {
+  if (!rec) return;
   Lock l = SharedLock();
   if (!l) return;
   Guard g(*l);

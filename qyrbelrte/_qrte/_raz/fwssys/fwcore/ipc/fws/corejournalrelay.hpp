@@ -68,6 +68,8 @@ class _CoreJournalRelay : public _AbsFwService {
   std::optional<bool> _IsPMEnabled() const;
   void _EnablePM();
   void _AddLR(py::handle logRec_);
+  // `_AddLR` of a record already in hand (the agent's way in).
+  void AddRecord(const JournalLinePtr& rec_);
   void _FlushBacklog(py::handle backlog_, bool bHLEnabled_);
   py::object _RunExecutable();
   py::object _TearDownExecutable();
