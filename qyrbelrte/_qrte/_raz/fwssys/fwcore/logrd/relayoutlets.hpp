@@ -73,6 +73,14 @@ class _LogSinkBase {
   virtual bool _IsValidSink() { return !IsInvalid(); }
   // The write hook: true when the record was written.
   virtual bool _FlushLR(const JournalLinePtr& logRec_);
+  // Writes the batch's records from `from_` on at once, where the sink can write them so
+  // with the very result of one `_FlushLR` each; answers how many it wrote (0: none, the
+  // records go one by one). The base writes none.
+  virtual size_t WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) {
+    (void)batch_;
+    (void)from_;
+    return 0;
+  }
   // Drops the buffer unwritten; subclasses release their own resources first.
   virtual void _CleanUp();
 
@@ -141,6 +149,11 @@ class _FileSink : public _LogSinkBase {
   bool isValidSink() override;
   // Logs the text as one INFO message of the logger.
   bool _FlushLR(const JournalLinePtr& logRec_) override;
+  // With the policy's own logger as the policy set it up (its one file handler, writing
+  // the message alone, no filter, no other handler), a batch goes to the handler's stream
+  // in one write under the handler's lock: the very bytes that one INFO message per record
+  // gives. Any other logger takes one message per record.
+  size_t WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) override;
   void _CleanUp() override;
 
   py::object Logger() const { return l_.get(); }  // __l
