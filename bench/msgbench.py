@@ -22,10 +22,13 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPEATS = 5
-WAIT = 120.0
-N_RTT = 400
-N_ONE_WAY = 4_000
+# MSGBENCH_QUICK=1: fewer messages and repeats (a slow build at its default poll takes
+# about 100 ms a hop).
+QUICK = os.environ.get("MSGBENCH_QUICK") == "1"
+REPEATS = 2 if QUICK else 5
+WAIT = 300.0
+N_RTT = 40 if QUICK else 400
+N_ONE_WAY = 1_000 if QUICK else 4_000
 
 
 def gate():

@@ -80,9 +80,9 @@ class Receivers:
     def __init__(self, disp, roster):
         self.disp, self.roster, self.by = disp, roster, {}
 
-    def add(self, uid, size=8, register=True, cls=None):
+    def add(self, uid, size=8, register=True, cls=None, queue_cls=_CoreFifo):
         rbl = (cls or Receiver)(K.eFwRbl)
-        xq = _CoreFifo(maxSize_=size)
+        xq = queue_cls(maxSize_=size)
         profile = Profile(xq)
         rbl._RblSetTaskProfile(profile)
         rbl.task, rbl.xq = bind(rbl, uid, profile), xq

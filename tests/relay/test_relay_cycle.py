@@ -7,6 +7,7 @@ import pytest
 from relaykit import (ES, RCV, X, Entry, Receiver, cycle, drain, full, message, queued, text, warnings)
 from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchTarget
 from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
+from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
 
 
 def put(disp, uid, msg, agents, counts=None):
@@ -203,3 +204,27 @@ def test_a_stop_in_the_middle_of_a_cycle(rcv):
     # The rest of the batch is dropped (and ended); the waiting list is as it was.
     assert queued(r1) == [] and first._msgDump is None and rest._msgDump is None
     assert rcv.disp._CoreRelay__p == [99] and rcv.disp._CoreRelay__iq.qsize == 0
+
+
+class SaysRoom(_CoreFifo):
+    """A queue class of the application's own whose fullness test says there is room."""
+
+    asked = 0
+
+    @property
+    def isFull(self):
+        SaysRoom.asked += 1
+        return False
+
+
+def test_a_python_override_of_the_queues_fullness_is_asked(rcv):
+    """The run cycle asks a queue of another class through its own (Python) test: told there
+    is room, it offers the waiting message again, which the full queue refuses."""
+    r1 = rcv.add(RCV, size=2, queue_cls=SaysRoom)
+    full(r1)
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    SaysRoom.asked = 0
+    cycle(rcv.disp)
+    assert SaysRoom.asked >= 1 and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV: 2}
+    assert rcv.disp._CoreRelay__iq.qsize == 1

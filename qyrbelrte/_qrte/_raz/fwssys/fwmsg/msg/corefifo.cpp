@@ -149,6 +149,12 @@ std::shared_ptr<_CoreFifo> _CoreFifo::CreateInstanceExceptionOnSize(py::handle m
   return Create(EQOption::eExceptionOnQueueSize, maxSize_, bFIFO_);
 }
 
+_CoreFifo* _CoreFifo::Exactly(py::handle obj_) {
+  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_CoreFifo>().ptr());
+  if (!obj_ || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  return letterstate::As<_CoreFifo>(obj_);
+}
+
 // ---- queries --------------------------------------------------------------------------------
 
 std::shared_ptr<_CoreFifo::Store> _CoreFifo::Live() const {

@@ -115,6 +115,10 @@ class _CoreFifo : public _AbsSlotsObject {
   // cleaned up.
   py::object FieldValue(const char* name_) const;
 
+  // The queue behind `obj_` when its class is this one itself (not a Python subclass, whose
+  // overrides must be reached by attribute), else null.
+  static _CoreFifo* Exactly(py::handle obj_);
+
   // The sentinel left in a queue under destruction (`__theInvalidQEntry`), made once by
   // the binding module.
   static letterstate::LoadTimeObject invalidEntry;

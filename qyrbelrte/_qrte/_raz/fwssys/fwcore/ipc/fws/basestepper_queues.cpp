@@ -138,7 +138,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
-    _CoreFifo* fifo = letterstate::As<_CoreFifo>(xq);
+    _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
     for (;;) {
       const _EExecutionCmdID state = xcmd::MapExecState2ExecCmdID(Self());

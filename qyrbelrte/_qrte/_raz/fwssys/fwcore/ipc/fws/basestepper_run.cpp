@@ -231,7 +231,7 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
   // The external queue a cyclic task takes its messages from in its cycles: its pause
   // ends early when one arrives.
   py::object xq = extByRun ? xq_.get() : py::object();
-  _CoreFifo* xqFifo = xq ? letterstate::As<_CoreFifo>(xq) : nullptr;
+  _CoreFifo* xqFifo = xq ? _CoreFifo::Exactly(xq) : nullptr;
 
   while (xcmd::IsContinue(cmd)) {
     bool invalid = false, leave = false;

@@ -32,10 +32,10 @@ void Discard(const std::vector<py::object>& batch_, size_t from_) {
 // A receiving runnable whose external queue is still full: its messages go on waiting
 // without a push that its queue could only refuse again (and warn about each cycle).
 bool QueueStillFull(py::handle agent_) {
-  const _AbsRunnable* r = letterstate::As<_AbsRunnable>(agent_);
-  if (!r) return false;
-  const _CoreFifo* q = letterstate::As<_CoreFifo>(r->_xqueue());
-  return q && q->isFull();
+  if (!letterstate::As<_AbsRunnable>(agent_)) return false;
+  py::object xq = agent_.attr("_xqueue");
+  if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
+  return !xq.is_none() && Flag(xq, "isFull");  // a queue of another class answers itself
 }
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
