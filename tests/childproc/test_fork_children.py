@@ -28,9 +28,15 @@ TABLE = {
                           (0, "0:Success", None, "UE_00116")),
     "raises transport": (52, FAILED, (52, "52:DisallowedXcpDataType", "NoneType", XCP_ON),
                          (52, "52:DisallowedXcpDataType", None, "UE_00116")),
-    # the write fails: the child ends with 47 also when the failure carries no code
-    "oversized": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"), (47, "47:WriteRteToken", None, "UE_00253")),
-    "unpicklable": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"),
+    # an exception of a class defined in a function: a host exception of its nearest
+    # built-in class stands in for it
+    "raises local": (55, FAILED, (55, "55:OtherXcpByChildProcess", "Exception", XCP_ON),
+                     (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
+    # the write fails: the child ends with 47 also when the failure carries no code; the
+    # failure travels as the process's exception
+    "oversized": (47, FAILED, (47, "47:WriteRteToken", "NoneType", "UE_00254"),
+                  (47, "47:WriteRteToken", None, "UE_00253")),
+    "unpicklable": (47, FAILED, (47, "47:WriteRteToken", "AttributeError", "UE_00254"),
                     (47, "47:WriteRteToken", None, "UE_00253")),
 }
 
@@ -58,6 +64,12 @@ def test_every_end_of_a_child(method, tracking):
         assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
         assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
+    if tracking:
+        # The child's traceback reaches the parent as a note of the reason.
+        tb = "".join(seen["raises"]["notes"])
+        assert tb.startswith("Traceback") and "in inner" in tb and "raise ValueError(msg)" in tb, tb
+        local = seen["raises local"]
+        assert local["reason"] == "Local: local class" and "in raise_local" in "".join(local["notes"])
     # Only this run's tokens: other runs on the machine may hold theirs right now.
     owner = seen["value"]["owner"]
     assert not [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{owner}_")]
