@@ -3,6 +3,8 @@ run: the child-process manager's cycle decodes an end without holding up a creat
 of children that ended answer true however the manager's cycle interleaves, a join waits for
 its own child only, and a joined child leaves no zombie. Orders of events only."""
 
+import textwrap
+
 import pytest
 from test_gate_runs import run_script
 
@@ -76,7 +78,7 @@ def test_children_that_ended_join_true_and_leave_no_zombie(framework, method):
     making the joining thread give up the interpreter often: the manager's cycle sees many
     ends first; every join answers true, every child is done and reaped."""
     count = 120 if method == "fork" else 12
-    out, run = run_script(ZOMBIE + f"""
+    out, run = run_script(ZOMBIE + textwrap.dedent(f"""
         import multiprocessing, random, time
         multiprocessing.set_start_method("{method}", force=True)
         from e2etargets import child_sum
@@ -102,14 +104,14 @@ def test_children_that_ended_join_true_and_leave_no_zombie(framework, method):
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
         print("OUT " + json.dumps(dict(wrong=wrong, zombies=zombies, fw=fw)))
-    """, timeoutS_=120)
+    """), timeoutS_=120)
     assert out["wrong"] == [] and out["zombies"] == [] and out["fw"] is True, run.Report()
 
 
 def test_a_join_waits_for_its_own_child_only(framework):
     """A child that ends at once is joined while its sibling, which sleeps 5 s, still runs;
     the joined child is reaped (no zombie) while the sibling is alive."""
-    out, run = run_script(ZOMBIE + """
+    out, run = run_script(ZOMBIE + textwrap.dedent("""
         import multiprocessing, time
         multiprocessing.set_start_method("fork", force=True)
         from e2etargets import child_sum
@@ -128,7 +130,7 @@ def test_a_join_waits_for_its_own_child_only(framework):
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
         print("OUT " + json.dumps(dict(started=started, fw=fw, **seen)))
-    """)
+    """))
     assert out["started"] == [True, True] and out["fw"] is True, run.Report()
     assert (out["joined"], out["sibling_running"], out["sibling_alive"]) == (True, True, True), run.Report()
     assert (out["quick_zombie"], out["data"]) == (False, 3), run.Report()
