@@ -16,7 +16,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [p for p in (HERE,) if p not in sys.path]
 
-from benchkit import Row, best, per_op, require  # noqa: E402
+from benchkit import Row, per_op, require  # noqa: E402
 
 N_CHILDREN = 5  # children started one after the other per measurement
 
@@ -74,27 +74,37 @@ class _Framework:
         self.request("eJoinQyrFW")
 
 
+def side_by_side(a, b, rounds=5):
+    """The best seconds per child of `a` and of `b` (each running N_CHILDREN children),
+    measured alternately after a warm-up of each, so that both meet the same load."""
+    a(N_CHILDREN), b(N_CHILDREN)
+    ta, tb = per_op(N_CHILDREN, a), per_op(N_CHILDREN, b)
+    best_a = best_b = float("inf")
+    for _ in range(rounds):
+        best_a, best_b = min(best_a, ta()), min(best_b, tb())
+    return best_a, best_b
+
+
 def child_row(method):
+    """Both in the same process with the framework running: a fork copies the same process
+    (its threads, its memory, the runtime's after-fork work) for either."""
     require("forkenvoy", "_XProcessAgent")
     multiprocessing.set_start_method(method, force=True)
     with _Framework():
-        mine = best(per_op(N_CHILDREN, ours)) * 1e3
-    return Row("ms/child", mine, best(per_op(N_CHILDREN, host)) * 1e3,
-               f"multiprocessing.Process + Queue, {method}")
+        mine, theirs = side_by_side(ours, host)
+    return Row("ms/child", mine * 1e3, theirs * 1e3, f"multiprocessing.Process + Queue, {method}")
 
 
 def pool_row():
     """Reference: our fork child against a warm pool's round trip of one task."""
     require("forkenvoy", "_XProcessAgent")
     multiprocessing.set_start_method("fork", force=True)
-    with _Framework():
-        mine = best(per_op(N_CHILDREN, ours)) * 1e3
-    with concurrent.futures.ProcessPoolExecutor(max_workers=1) as pool:
+    with _Framework(), concurrent.futures.ProcessPoolExecutor(max_workers=1) as pool:
         def submit(n):
             for _ in range(n):
                 assert pool.submit(add, 3, 4).result(timeout=30) == 7
-        pooled = best(per_op(N_CHILDREN, submit)) * 1e3
-    return Row("ms/child", mine, pooled, "warm ProcessPoolExecutor task, fork (reference)")
+        mine, pooled = side_by_side(ours, submit)
+    return Row("ms/child", mine * 1e3, pooled * 1e3, "warm ProcessPoolExecutor task, fork (reference)")
 
 
 row_child_fork = functools.partial(child_row, "fork")

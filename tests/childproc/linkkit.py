@@ -176,12 +176,14 @@ OUTCOMES = {
     "raises transport": (raise_transport, (), {}),
     "oversized": (oversized, (20000,), {}),
     "unpicklable": (unpicklable, (), {}),
+    "modules": (__import__("spawntargets").runtime_modules, (), {}),
 }
 
 
-def run_outcomes(method, tracking, names):
+def run_outcomes(method, tracking, names, noted=True):
     """Runs each named outcome in a child of the start method through its agent, made by
-    the API gate; answers per outcome what the parent saw."""
+    the API gate; answers per outcome what the parent saw. `noted`: the host process class
+    notes exit codes (a spawned child then loads this module to rebuild it)."""
     import json
     import multiprocessing
 
@@ -190,7 +192,8 @@ def run_outcomes(method, tracking, names):
     from _rfwg import gatecore as gc
 
     multiprocessing.set_start_method(method, force=True)
-    forklink._PyProcess = NotedProcess
+    if noted:
+        forklink._PyProcess = NotedProcess
     mgr, undo = set_up_links(tracking)
     out = {}
     for name in names:

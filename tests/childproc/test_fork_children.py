@@ -3,6 +3,7 @@ outcome of every kind of target end (exit code, decoded state, the agent's answe
 report), with exception tracking on and off; nothing is left in /dev/shm and the host's
 resource tracker warns of nothing."""
 
+import ast
 import json
 import os
 import subprocess
@@ -41,9 +42,9 @@ TABLE = {
 }
 
 
-def run(method, tracking, names):
+def run(method, tracking, names, noted=True):
     code = (f"import linkkit\nif __name__ == '__main__':\n"
-            f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r})\n")
+            f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r}, noted={noted!r})\n")
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), HERE, os.path.dirname(HERE)]))
     res = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=240)
@@ -80,6 +81,17 @@ def test_a_child_under_forkserver():
     assert (seen["value"]["exit"], seen["value"]["text"], seen["value"]["data"]) == (0, "0:Success",
                                                                                        {"args": [3, 4], "k": 5})
     assert (seen["raises"]["exit"], seen["raises"]["xcp"]) == (55, ["_PTException", "ValueError"])
+
+
+def test_a_spawned_child_loads_only_what_its_run_needs():
+    """The records, the token, the exception and the texts: not the connection, the agent, the
+    task manager, the lifecycle or the logging."""
+    seen, _ = run("spawn", True, ["modules"], noted=False)
+    loaded = {m.rsplit(".", 1)[-1] for m in ast.literal_eval(seen["modules"]["data"])}
+    packages = {"qyrbelrte", "_qrte", "_raz", "fwssys", "fwcore", "types", "fwmp", "pxs", "fwtdb", "api"}
+    needed = {"sharedkinds", "forkfaultcarrier", "forkinfoswap", "forkjobroster", "forkterms",
+              "corewordingkey", "corewordingstore", "corewordingvault"}
+    assert loaded - packages <= needed and {"forkinfoswap", "forkjobroster"} <= loaded, loaded
 
 
 def report_value(name):
