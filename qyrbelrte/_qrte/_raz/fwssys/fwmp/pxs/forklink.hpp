@@ -14,8 +14,10 @@
 // Lock order: the agent's lock, then `__ma` (recursive; the state decoding calls the
 // agent's `_OnPTerminated` under it, on the thread that holds the agent's lock already),
 // then the state object's mutex and, at a registration during the start, the manager's
-// locks. Identity queries, `_ConfirmPUID` and the join take no lock; the join sleeps
-// holding none.
+// locks. A decoding that finds the child's end gives `__ma` back while it reads, unpickles
+// and reports; meanwhile it is the connection's decoder, and another caller waits for it
+// (the event `idle_`) holding no lock of the connection. Identity queries, `_ConfirmPUID`
+// and the join take no lock; the join waits on the process's end holding none.
 //
 // The class-level manager slot `__pmi` (none: empty; a manager: installed; an integer:
 // retired) is filled and emptied by `_ClsDepInjection` with the access key of the class
