@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,12 @@ py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID) {
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   Rec("_LogUnhandledQyrBaseXcpEC", code, xcp ? Py_TYPE(xcp.ptr())->tp_name : "");
   py::object x = xcp ? py::reinterpret_borrow<py::object>(xcp) : py::none();
+  // A host exception (a join hands the one it caught) is reported as the runtime's wrapper of
+  // it, with its traceback, as an escaped callback's is.
+  if (PyExceptionInstance_Check(x.ptr()) && !qyrfault::IsRuntimeXcp(x)) {
+    py::object tb = pyx::ImportAttr("traceback", "format_exception")(x);
+    x = qyrfault::WrapHostException(x, py::str("").attr("join")(tb));
+  }
   // The log manager makes it the calling task's fatal error, which keeps the exception (its
   // class, text and traceback) for the task's error record, its fatal line and the failure
   // it becomes. The request raises nothing into the caller.
@@ -163,8 +170,8 @@ void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
     if (!e.matches(PyExc_Exception)) throw;
   }
   // No log manager (not yet, or no more): a fatal line of the plain front with the exception.
-  plainjournalface::_VPrintPy(pyx::EnumObject(_ELogType::FTL), x.is_none() ? x : py::object(py::str(x)),
-                              pyx::EnumObject(code));
+  const std::string text = x.is_none() ? std::string() : pyx::Str(x);
+  plainjournalface::_VPrint(_ELogType::FTL, text, code);
 }
 
 bool _IsReleaseModeEnabled() { return plainjournalface::_IsReleaseModeEnabled(); }
