@@ -1,10 +1,15 @@
-"""One log line through the log manager to the file sink and to the console sink, against
-the host's `logging` with a file handler (same file system) and a stream handler.
+"""One log line to the file sink and to the console sink, against the host's `logging` with
+a file handler (same file system) and a stream handler.
 
-The log manager is registered with a lifecycle proxy that answers nothing; its lines go
-through the redirection agent: to the agent's own console sink, or to a redirection service
-(a stand-in that writes each record at once through a `_FileSink` on a host logger). The
-lines are the application's info lines (release mode, user level info): what a task logs.
+File sink: through the API gate, as an application logs (`eLogInfo`), with the framework
+started with the file sink on and the console sink off: the gate, the log manager, the
+redirection agent and the redirection service with its file sink on the policy's logger.
+The figure is the caller's time per line (the wall time of the callers over the lines they
+made), with 1, 4 and 16 calling threads.
+
+Console sink: the log manager registered with a lifecycle proxy that answers nothing, its
+lines through the redirection agent to the agent's own console sink. The lines are the
+application's info lines: what a task logs.
 """
 
 import atexit
@@ -25,7 +30,7 @@ from _raz.fwssys.fwcore.logrd import journalrelayenvoy as je
 from _raz.fwssys.fwcore.logrd import relayoutlets as ro
 from _raz.fwssys.fwcore.logrd.journalrelaydutyface import _ILogRDService
 
-from benchkit import Row, best, timed_threads
+from benchkit import REPEATS, Row, best, timed_threads
 
 N = 20_000
 PASS = 4711
@@ -101,15 +106,29 @@ def compare(ours, host, n_threads):
 
 
 def to_file(n_threads=1):
+    from qyrbelrte._qrteg._rfwg import gatecore as G
+    from qyrbelrte.api import ERtePolicyID as P
+
+    K = G._EApiRequestKey
+
+    def req(key, *args, **kwargs):
+        return G._HMAIF(G._ApiRequest(key, args, kwargs, None))
+
     tmp = tempfile.mkdtemp(prefix="qyr-bench-log-")
     atexit.register(shutil.rmtree, tmp, True)
-    sink = ro._FileSink(file_logger(os.path.join(tmp, "ours.log"), "qyr.bench.sink", "%(message)s"))
-    agent_to(FileService(sink))
-    h = hub()
-    info = jt._ELogType.XINF
+    ours = os.path.join(tmp, "ours.log")
+    req(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink, P.eDisableLogRDConsoleSink], fwrdFileSinkPath_=ours)
+    assert req(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
     host = file_logger(os.path.join(tmp, "host.log"), "qyr.bench.host", HOST_FORMAT)
-    row = compare(lambda m: h._AddLog(info, m), host.info, n_threads)
+    try:
+        row = compare(lambda m: req(K.eLogInfo, m), host.info, n_threads)
+    finally:
+        req(K.eStopQyrFW)
+        req(K.eJoinQyrFW)
+    with open(ours, encoding="utf-8", errors="replace") as f:
+        written = sum(1 for line in f if line.rstrip().endswith(MSG))
     row.host_name = "logging FileHandler"
+    row.note = f"through the gate; {written} of {(REPEATS + 1) * N} lines in the file"
     return row
 
 

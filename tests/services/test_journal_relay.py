@@ -270,3 +270,25 @@ def test_records_from_many_threads_through_the_agent(sinks):
         agent._CleanUp()
         r.CleanUp()
     assert in_file(sinks, *(f"t{n}-{i}" for n in range(4) for i in range(50)))
+
+
+def test_a_burst_loses_nothing_on_a_writable_sink_and_a_sink_without_peer_tells_its_drops(sinks, reports):
+    """Records come faster than any cycle writes: the file sink writes its batches as they
+    fill, so every record reaches the file in order with no run cycle at all; the TCP sink,
+    which has no peer, keeps its newest 1000 and its end says once how many it dropped."""
+    sinks.configure(CONSOLE_OFF, FILE, TCP)
+    r = Relay()
+    r._FlushBacklog([], False)
+    texts = [f"burst {i:04d}" for i in range(3000)]
+    for text in texts:
+        r._AddLR(rec(text))
+    # Written in batches: nearly all of it before any cycle or switch wrote anything.
+    assert len(sinks.written()) >= 3000 - 128
+    tcp = r._CoreJournalRelay__ts
+    assert [x._recToStr for x in tcp._LogSinkBase__d] == texts[2000:]
+    r.running = False
+    assert r._TearDownExecutable() is False
+    assert sinks.written() == texts
+    told = [msg for _, func, _, msg in reports.all() if func == "_LogWarning" and "dropped" in msg]
+    assert len(told) == 1 and "TCP sink dropped 2000 " in told[0], reports.all()
+    r.CleanUp()

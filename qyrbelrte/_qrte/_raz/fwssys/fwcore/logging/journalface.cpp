@@ -2,10 +2,14 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+
+#include <cxxabi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,21 +59,107 @@ void JournalTap::Clear() {
   Reports().clear();
 }
 
+namespace journalroute {
+
+namespace {
+// How deep the calling thread is in routing reports: a report made while one is being
+// routed (by the manager or a sink on the way) is printed plainly, never routed again.
+thread_local int tRouting = 0;
+
+py::object Text(std::string_view s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(o);
+}
+
+}  // namespace
+
+void RouteReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_, py::handle xcp_,
+                 std::string_view tb_) {
+  if (!pyx::detail::PythonUsable()) return;
+  PyGILState_STATE st = pyx::ExitSafe([] { return PyGILState_Ensure(); });
+  // The caller's pending error (if any) stays as it was: the report neither shows nor
+  // clears it.
+  PyObject *et = nullptr, *ev = nullptr, *etb = nullptr;
+  PyErr_Fetch(&et, &ev, &etb);
+  struct Depth {
+    Depth() { ++tRouting; }
+    ~Depth() { --tRouting; }
+  } depth;
+  try {
+    bool taken = false;
+    if (tRouting == 1) {
+      py::object hub = _AbsJournalHub::_sgltn();
+      if (!hub.is_none() && py::isinstance<_JournalHub>(hub)) {
+        py::object code = code_ ? pyx::EnumObject(*code_) : py::object(py::none());
+        py::object xcp = xcp_ ? py::reinterpret_borrow<py::object>(xcp_) : py::object(py::none());
+        py::object tb = tb_.empty() ? py::object(py::none()) : Text(tb_);
+        taken = hub.cast<_JournalHub&>()._AddRuntimeLog(lt_, Text(msg_), code, xcp, tb);
+      }
+    }
+    if (!taken) {
+      // No log manager (before it is made, after it ended, in a child), or a report made
+      // while one is routed: the plain logging front prints it. An exception goes with
+      // its type and text, as the front has no exception variant.
+      std::string msg(msg_);
+      if (xcp_ && !xcp_.is_none())
+        msg += " | " + std::string(Py_TYPE(xcp_.ptr())->tp_name) + ": " + pyx::Str(xcp_);
+      PrintPlainReport(lt_, msg, code_);
+    }
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    pyx::detail::StopEndedThread();
+#endif
+  } catch (...) {
+    // A report never fails its caller.
+  }
+  if (PyErr_Occurred()) PyErr_Clear();
+  PyErr_Restore(et, ev, etb);
+  PyGILState_Release(st);
+}
+
+}  // namespace journalroute
+
 namespace journalface {
-void _LogErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogErrorEC", code, msg); }
-void _LogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogFatalEC", code, msg); }
-void _LogBadUseEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogBadUseEC", code, msg); }
-void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogImplErrorEC", code, msg); }
+
+using journalroute::RouteReport;
+
+void _LogErrorEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_LogErrorEC", code, msg);
+  RouteReport(_ELogType::ERR, msg, code);
+}
+void _LogFatalEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_LogFatalEC", code, msg);
+  RouteReport(_ELogType::FTL, msg, code);
+}
+void _LogBadUseEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_LogBadUseEC", code, msg);
+  RouteReport(_ELogType::FTL_BU, msg, code);
+}
+void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_LogImplErrorEC", code, msg);
+  RouteReport(_ELogType::FTL_IE, msg, code);
+}
 void _LogNotSupportedEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogNotSupportedEC", code, msg); }
-void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogSysErrorEC", code, msg); }
+void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg) {
+  Rec("_LogSysErrorEC", code, msg);
+  RouteReport(_ELogType::FTL_SOE, msg, code);
+}
 void _LogSysExceptionEC(_EFwErrorCode code, std::string_view msg, py::handle xcp, std::string_view tb) {
   std::string text(msg);
   if (xcp) text += " | " + std::string(Py_TYPE(xcp.ptr())->tp_name) + ": " + pyx::Str(xcp);
   if (!tb.empty()) text += " | " + std::string(tb);
   Rec("_LogSysExceptionEC", code, text);
+  RouteReport(_ELogType::FTL_SOX, msg, code, xcp, tb);
 }
-void _LogWarning(std::string_view msg) { Record("journalface", "_LogWarning", 0, msg); }
-void _LogInfo(std::string_view msg) { Record("journalface", "_LogInfo", 0, msg); }
+void _LogWarning(std::string_view msg) {
+  Record("journalface", "_LogWarning", 0, msg);
+  RouteReport(_ELogType::WNG, msg, std::nullopt);
+}
+void _LogInfo(std::string_view msg) {
+  Record("journalface", "_LogInfo", 0, msg);
+  RouteReport(_ELogType::INF, msg, std::nullopt);
+}
 std::string _GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 void _PrintException(py::handle xcp) {
   Record("journalface", "_PrintException", 0, xcp ? pyx::Str(xcp) : std::string());
@@ -77,8 +167,12 @@ void _PrintException(py::handle xcp) {
 
 void _XLogErrorEC(std::optional<_EFwErrorCode> code, std::string_view msg) {
   Record("journalface", "_XLogErrorEC", code ? static_cast<int32_t>(*code) : 0, msg);
+  RouteReport(_ELogType::XERR, msg, code);
 }
-void _XLogWarning(std::string_view msg) { Record("journalface", "_XLogWarning", 0, msg); }
+void _XLogWarning(std::string_view msg) {
+  Record("journalface", "_XLogWarning", 0, msg);
+  RouteReport(_ELogType::XWNG, msg, std::nullopt);
+}
 void _XLogFatalEC(_EFwErrorCode code, std::string_view msg) { Rec("_XLogFatalEC", code, msg); }
 void _XLogDebug(std::string_view msg) { Record("journalface", "_XLogDebug", 0, msg); }
 
@@ -171,7 +265,7 @@ void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   }
   // No log manager (not yet, or no more): a fatal line of the plain front with the exception.
   const std::string text = x.is_none() ? std::string() : pyx::Str(x);
-  plainjournalface::_VPrint(_ELogType::FTL, text, code);
+  journalroute::PrintPlainReport(_ELogType::FTL, text, code);
 }
 
 bool _IsReleaseModeEnabled() { return plainjournalface::_IsReleaseModeEnabled(); }
@@ -184,7 +278,7 @@ using Opt = _EJournalFaceOperationOption;
 
 constexpr const char* kPlainFront = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 
-py::object Hub() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.basejournalhub", "_AbsJournalHub").attr("GetInstance")(); }
+py::object Hub() { return _AbsJournalHub::_sgltn(); }
 
 void Tap(const char* func_, py::handle code_, py::handle msg_) {
   int32_t code = 0;
@@ -201,9 +295,19 @@ void Tap(const char* func_, py::handle code_, py::handle msg_) {
 bool ToHub(_ELogType lt_, py::handle code_, py::handle msg_, py::handle xcp_ = py::none(), Opt opt_ = Opt::eDontCare) {
   py::object hub = Hub();
   if (hub.is_none()) return false;
-  py::object xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
-                                       py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
-                                       py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
+  py::object xcp;
+  if (hub.get_type().is(py::type::of<_JournalHub>())) {
+    // The manager itself (no subclass that could take the request its own way): called
+    // directly, not through its Python method.
+    _JournalHub::Request req{pyx::EnumObject(lt_), py::reinterpret_borrow<py::object>(msg_),
+                             py::reinterpret_borrow<py::object>(code_), py::reinterpret_borrow<py::object>(xcp_),
+                             py::none(), py::none()};
+    xcp = hub.cast<_JournalHub&>()._AddLog(req, pyx::EnumObject(opt_));
+  } else {
+    xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
+                              py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
+                              py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
+  }
   if (PyExceptionInstance_Check(xcp.ptr())) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(xcp.ptr())), xcp.ptr());
     throw py::error_already_set();

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -30,6 +31,10 @@ using namespace corefaultreporter::detail;
 py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
 
 bool IsFatal(py::handle entry) { return corefaultreporter::IsFatalEntry(entry); }
+py::handle CounterClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
+}
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
 const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
 
@@ -487,13 +492,76 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     py::object counter = d.attr("counter");
     py::int_ key(g ? jt::AbsValue(*g) : 0);
-    counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
+    if (PyDict_CheckExact(counter.ptr()) || py::isinstance(counter, CounterClass())) {
+      // The host's counting map: a missing key counts 0, as its own look-up answers.
+      PyObject* cur = PyDict_GetItemWithError(counter.ptr(), key.ptr());  // borrowed
+      if (!cur && PyErr_Occurred()) throw py::error_already_set();
+      py::object next = cur ? py::reinterpret_steal<py::object>(PyNumber_Add(cur, py::int_(1).ptr())) : py::int_(1);
+      if (!next || PyDict_SetItem(counter.ptr(), key.ptr(), next.ptr()) < 0) throw py::error_already_set();
+    } else {
+      counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
+    }
   }
-  d.attr("AddJournalItem")(rec_);
+  if (d.get_type().is(py::type::of<_JournalHubStore>())) d.cast<_JournalHubStore&>().AddJournalItem(rec_);
+  else d.attr("AddJournalItem")(rec_);
 }
 
 py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOption_) {
   return Call(*this, req_).Run(journalFaceOpOption_);
+}
+
+bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errCode_, py::handle sysOpXcp_,
+                                 py::handle xcpTraceback_) {
+  py::object d = d_.get();
+  if (d.is_none() || (py::isinstance<_JournalHubStore>(d) && !d.cast<_JournalHubStore&>().isValid())) return false;
+  py::object conf = d.attr("logConf");
+  if (conf.is_none()) return false;
+  auto lvl = MemberOf<_ELogLevel>(conf.attr(jt::IsFwApiLogType(lt_) ? "userLogLevel" : "logLevel"));
+  auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(lt_, *lvl) : std::nullopt;
+  if (!grpC) return true;  // below the level: taken, not printed
+  py::object grp = pyx::EnumObject(*grpC);
+  py::object msg = Borrow(msg_);
+  if (_AutoEnclosedThreadsBag::_IsProcessingCurPyThread()) {
+    // A thread being enclosed prints plainly, as the manager's requests from it do.
+    plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, Borrow(errCode_));
+    return true;
+  }
+  // The code as the line shows it: a member by its signed number; one without text none.
+  py::object code = Borrow(errCode_);
+  if (auto m = MemberOf<_EFwErrorCode>(code)) code = py::int_(toSInt(*m));
+  if (PyLong_Check(code.ptr()) && !PyBool_Check(code.ptr())) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(code.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+    else if (!overflow && _LogErrorCode::_IsAnonymousErrorCode(v)) code = py::none();
+  }
+  // Made for the calling thread by its name: no task snapshot, so no task manager lock.
+  py::object tn = _GetCurThread().attr("name");
+  py::object entry;
+  if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
+    entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,
+                                                   Borrow(sysOpXcp_), Borrow(xcpTraceback_), py::none());
+  } else if (pyx::Truth(d.attr("isCompactOutputFormatEnabled"))) {
+    py::object flag = _isReleaseModeEnabled() ? py::object(py::bool_(false)) : py::object(py::none());
+    _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), flag, false};
+    entry = py::cast(std::make_shared<_JournalItem>(a));
+  } else {
+    _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), py::none(), false};
+    entry = py::cast(std::make_shared<_JournalItem>(a));
+  }
+  if (entry.is_none()) return true;  // the entry's refusal was reported where it was made
+  if (!pyx::Truth(entry.attr("isValid"))) {
+    entry.attr("CleanUp")();
+    return true;
+  }
+  CountAndKeep(grp, entry);
+  if (IsFatal(entry) && d.attr("firstFatalLog").is_none()) {
+    py::object clone = entry.attr("Clone")();
+    if (d.attr("firstFatalLog").is_none()) d.attr("firstFatalLog") = clone;
+    else if (!clone.is_none()) clone.attr("CleanUp")();
+  }
+  _JournalHubStore::PrintOrForward(d, entry);
+  return true;
 }
 
 void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle startupCfg_) {
@@ -535,6 +603,7 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     return report::Fatal(EC::VFE_00437);
   }
   _AbsJournalHub::_SetSgltn(self_);
+  journalroute::ResetPlainLines();  // the summary counts the lines of this manager's life
   if (auto kpi = _KpiLogBook::_GetStartupKPI()) kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eJournalFaceCreate));
 }
 
@@ -710,7 +779,12 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};
-    for (size_t i = 0; i < n.size(); ++i) n[i] = pyx::Str(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+    // The manager's own entries and the lines that the plain logging front printed meanwhile.
+    const std::array<int64_t, 4> plain = journalroute::PlainLines();
+    for (size_t i = 0; i < n.size(); ++i) {
+      py::int_ mine(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+      n[i] = pyx::Str(mine + py::int_(plain[i]));
+    }
   }
   const std::string line = Text(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + Text(K::eJournalHub_PrintSummary_FmtStr_02) +
                            n[1] + Text(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +

@@ -40,6 +40,13 @@ class _JournalHub : public _CoreFaultReporter, public _AbsJournalHub {
   void Construct(py::handle self_, py::handle lcpxy_, py::handle startupCfg_);
 
   py::object _AddLog(const Request& req_, py::handle journalFaceOpOption_ = py::none());
+  // A report of the runtime's own code (the framework functions of the logging interface):
+  // an entry made for the calling thread (its name; no task snapshot), filtered by the
+  // framework or user log level, counted, kept and printed, without the API lock and
+  // without report processing, so that any thread may report from under any runtime lock.
+  // False when the manager has no data (the caller prints plainly).
+  bool _AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errCode_ = py::none(),
+                      py::handle sysOpXcp_ = py::none(), py::handle xcpTraceback_ = py::none());
   py::object _GetCurrentXTaskError();
   py::object _GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_);
   bool _ClearCurrentXTaskError();

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -528,8 +529,21 @@ std::optional<int64_t> CheckCode(_ELogType lt, const ErrCode& code, bool bECSM, 
 
 }  // namespace
 
+namespace {
+// The print path; `bRecordFatal` false: a fatal line is printed but not recorded as the
+// first fatal error (the logging interfaces' reports, which the front only prints).
+void VPrintImpl(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code, bool codeTruth, bool bForce,
+                bool bECSM, bool bMayRaise, bool bRecordFatal);
+}  // namespace
+
 void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code, bool codeTruth, bool bForce,
                 bool bECSM, bool bMayRaise) {
+  VPrintImpl(lt, msg, code, codeTruth, bForce, bECSM, bMayRaise, true);
+}
+
+namespace {
+void VPrintImpl(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code, bool codeTruth, bool bForce,
+                bool bECSM, bool bMayRaise, bool bRecordFatal) {
   if (lt && jt::IsFree(*lt)) {
     LogFreeCore(msg, codeTruth);
     return;
@@ -547,7 +561,7 @@ void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   const _ELogType group = _LogUtil::GetLogTypeGroup(*lt);
   const bool fatal = jt::IsFatal(group);
   // A dropped line is built only to record a fatal error: no line is lost from the record.
-  if (dropped && !fatal) return;
+  if (dropped && !(fatal && bRecordFatal)) return;
 
   std::string msgText = msg.IsNone() ? std::string(_CommonDefines::_CHAR_SIGN_DASH) : msg.Str();
   std::optional<int64_t> c = CheckCode(*lt, code, bECSM, /*warn=*/!dropped, bMayRaise);
@@ -580,13 +594,16 @@ void VPrintCore(std::optional<_ELogType> lt, const Msg& msg, const ErrCode& code
   auto inst = _VLoggingImpl::_GetInstance();
   if (!dropped) {
     inst->_UpdateCounter(group);
+    journalroute::CountPlainLine(jt::AbsValue(group));  // the run's summary counts it too
     PutText(line, _GetColor(*lt));
   }
-  if (fatal) {
+  if (fatal && bRecordFatal) {
     if (!inst->firstFatalError()) inst->_SetFirstFatalError(uid, line, c);
     if (!dropped && !api && bMayRaise && inst->_isVSystemExistEnabled()) RaiseVSystemExit(uid, line, c);
   }
 }
+
+}  // namespace
 
 void LogFreeCore(const Msg& msg, bool bPFX) {
   std::string text = msg.IsNone() ? std::string(_CommonDefines::_STR_EMPTY) : msg.Str();
@@ -815,3 +832,8 @@ std::vector<std::tuple<std::string, int32_t, int32_t>> _TakeLineTap() {
 
 }  // namespace plainjournalface
 }  // namespace qyr
+
+void qyr::journalroute::PrintPlainReport(_ELogType lt_, std::string_view msg_, std::optional<_EFwErrorCode> code_) {
+  using namespace qyr::plainjournalface::detail;
+  VPrintImpl(lt_, Msg::Of(msg_), ErrCode::Of(code_), false, false, false, /*bMayRaise=*/false, /*bRecordFatal=*/false);
+}

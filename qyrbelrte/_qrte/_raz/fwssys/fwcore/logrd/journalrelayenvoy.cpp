@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 
 namespace qyr {
@@ -54,6 +55,14 @@ void WriteThenClean(std::vector<JournalLinePtr>& recs_, F&& write) {
     throw;
   }
   CleanAll(recs_);
+}
+
+// The runtime's redirection service itself (not a subclass, not another service): the
+// agent hands it its records directly instead of through its Python method.
+_CoreJournalRelay* PlainRelay(py::handle svc_) {
+  py::handle t = py::detail::get_type_handle(typeid(_CoreJournalRelay), false);
+  if (!t || !svc_ || !py::type::handle_of(svc_).is(t)) return nullptr;
+  return &svc_.cast<_CoreJournalRelay&>();
 }
 
 py::list AsList(const std::vector<JournalLinePtr>& recs_) {
@@ -223,7 +232,8 @@ void _JournalRelayEnvoy::Put(JournalLinePtr rec_, bool bConfigValid_) {
   WriteThenClean(one, [&] {
     if (!s_.empty()) {
       py::object svc = s_.get();
-      svc.attr("_AddLR")(py::cast(one.front()));
+      if (_CoreJournalRelay* relay = PlainRelay(svc)) relay->AddRecord(one.front());
+      else svc.attr("_AddLR")(py::cast(one.front()));
     } else if (auto cs = cs_) {
       cs->Flush(one.front());
     }

@@ -23,7 +23,10 @@ _LogSinkBase::_LogSinkBase(int64_t capacity_) {
 
 void _LogSinkBase::Bound() {
   if (!buf_ || !c_) return;
-  while (static_cast<int64_t>(buf_->size()) > *c_) buf_->pop_front();
+  while (static_cast<int64_t>(buf_->size()) > *c_) {
+    buf_->pop_front();
+    ++dropped_;
+  }
 }
 
 void _LogSinkBase::AddLR(const _JournalLine& logRec_) {
@@ -74,6 +77,12 @@ _ELRType _LogSinkBase::FlushBatch(std::vector<JournalLinePtr> batch_, bool fromB
   for (size_t i = 0; i < batch_.size(); ++i) {
     const JournalLinePtr& rec = batch_[i];
     if (!rec) continue;
+    if (size_t many = WriteMany(batch_, i)) {
+      for (size_t j = i; j < i + many && j < batch_.size(); ++j)
+        if (batch_[j]) result = Worse(result, *batch_[j]);
+      i += many - 1;
+      continue;
+    }
     result = Worse(result, *rec);
     bool written = false;
     try {
@@ -207,6 +216,78 @@ bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
   // The message alone, no arguments: a "%" in the text passes unchanged.
   l_.get().attr("info")(text);
   return true;
+}
+
+namespace {
+
+// The handler of the policy's file sink, when `logger_` is the policy's logger as the policy
+// set it up: enabled for INFO, no filter, not propagating, its one handler the policy's own
+// file handler class with the message alone as its format, no filter, level INFO or lower,
+// and an open stream. Else none.
+py::object PlainFileHandler(py::handle logger_) {
+  static pyx::OnceObject handlerCls, formatterCls, loggerCls, infoLevel;
+  py::handle hcls = handlerCls.Get([] { return pyx::ImportAttr("qyrbelrte._qrtea._rfwa.coreenvsetup", "_RDFileHandler"); });
+  py::handle fcls = formatterCls.Get([] { return pyx::ImportAttr("logging", "Formatter"); });
+  py::handle lcls = loggerCls.Get([] { return pyx::ImportAttr("logging", "Logger"); });
+  py::handle info = infoLevel.Get([] { return pyx::ImportAttr("logging", "INFO"); });
+  if (!py::type::handle_of(logger_).is(lcls)) return py::none();
+  if (pyx::Truth(logger_.attr("propagate")) || pyx::Truth(logger_.attr("disabled"))) return py::none();
+  if (py::len(logger_.attr("filters")) != 0) return py::none();
+  if (!pyx::Truth(logger_.attr("isEnabledFor")(info))) return py::none();
+  py::object handlers = logger_.attr("handlers");
+  if (!PyList_CheckExact(handlers.ptr()) || PyList_GET_SIZE(handlers.ptr()) != 1) return py::none();
+  py::object h = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(handlers.ptr(), 0));
+  if (!py::type::handle_of(h).is(hcls) || py::len(h.attr("filters")) != 0) return py::none();
+  if (py::cast<long>(h.attr("level")) > py::cast<long>(info)) return py::none();
+  py::object f = h.attr("formatter");
+  if (f.is_none() || !py::type::handle_of(f).is(fcls)) return py::none();
+  py::object fmt = py::getattr(f, "_fmt", py::none());
+  if (!PyUnicode_Check(fmt.ptr()) || pyx::Str(fmt) != "%(message)s") return py::none();
+  py::object stream = h.attr("stream");
+  if (stream.is_none() || !PyUnicode_Check(py::object(h.attr("terminator")).ptr())) return py::none();
+  return h;
+}
+
+}  // namespace
+
+size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) {
+  if (from_ + 1 >= batch_.size() || !isValidSink()) return 0;
+  py::object h, all;
+  try {
+    h = PlainFileHandler(l_.get());
+    if (h.is_none()) return 0;
+    // The message of each record as the policy's handler writes it: one line feed that
+    // ends the text dropped, then the handler's terminator.
+    py::str term(h.attr("terminator"));
+    py::list parts;
+    for (size_t i = from_; i < batch_.size(); ++i) {
+      if (!batch_[i]) continue;
+      py::str text = batch_[i]->RecText();
+      Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
+      if (n > 0 && PyUnicode_READ_CHAR(text.ptr(), n - 1) == '\n')
+        text = py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), 0, n - 1));
+      parts.append(text);
+      parts.append(term);
+    }
+    all = py::str("").attr("join")(parts);
+    h.attr("acquire")();
+  } catch (py::error_already_set&) {
+    return 0;  // nothing written: the records go the usual way
+  }
+  bool written = false;
+  try {
+    py::object stream = h.attr("stream");
+    if (!stream.is_none()) {
+      stream.attr("write")(all);
+      written = true;
+      h.attr("flush")();
+    }
+  } catch (py::error_already_set&) {
+    // A write that failed before it began goes the usual way (the handler then reports it
+    // for each record, as it does); one that failed while flushing counts as written.
+  }
+  h.attr("release")();
+  return written ? batch_.size() - from_ : 0;
 }
 
 void _FileSink::_CleanUp() {

@@ -34,6 +34,9 @@ class _StreamPort;
 using JournalLinePtr = std::shared_ptr<_JournalLine>;
 namespace relayoutlets {
 class TcpOutbox;
+// Waits (GIL given up, at most `limitMS_`) until the sender of `box_` has handed every
+// line it holds to the peer, or failed; answers whether all went out.
+bool WaitSent(const std::shared_ptr<TcpOutbox>& box_, int64_t limitMS_);
 }
 
 class _LogSinkBase {
@@ -70,6 +73,14 @@ class _LogSinkBase {
   virtual bool _IsValidSink() { return !IsInvalid(); }
   // The write hook: true when the record was written.
   virtual bool _FlushLR(const JournalLinePtr& logRec_);
+  // Writes the batch's records from `from_` on at once, where the sink can write them so
+  // with the very result of one `_FlushLR` each; answers how many it wrote (0: none, the
+  // records go one by one). The base writes none.
+  virtual size_t WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) {
+    (void)batch_;
+    (void)from_;
+    return 0;
+  }
   // Drops the buffer unwritten; subclasses release their own resources first.
   virtual void _CleanUp();
 
@@ -77,6 +88,14 @@ class _LogSinkBase {
   bool IsInvalid() const { return !buf_.has_value(); }
   // The buffered copies, oldest first (empty once cleaned up).
   std::vector<JournalLinePtr> Buffered() const;
+  // How many records the buffer holds (0 once cleaned up).
+  size_t BufferedCount() const { return buf_ ? buf_->size() : 0; }
+  // The records dropped from a full buffer since the last call; the count starts again.
+  int64_t TakeDropped() {
+    const int64_t n = dropped_;
+    dropped_ = 0;
+    return n;
+  }
 
  protected:
   // Brings a subclass's own state up to date: before and after each flush, and where the
@@ -103,6 +122,7 @@ class _LogSinkBase {
   std::optional<int64_t> c_;                          // __c
   std::optional<std::deque<JournalLinePtr>> buf_;     // __d
   int flushing_ = 0;
+  int64_t dropped_ = 0;  // records dropped from a full buffer, not yet told
 };
 
 class _ConsoleSink : public _LogSinkBase {
@@ -129,6 +149,11 @@ class _FileSink : public _LogSinkBase {
   bool isValidSink() override;
   // Logs the text as one INFO message of the logger.
   bool _FlushLR(const JournalLinePtr& logRec_) override;
+  // With the policy's own logger as the policy set it up (its one file handler, writing
+  // the message alone, no filter, no other handler), a batch goes to the handler's stream
+  // in one write under the handler's lock: the very bytes that one INFO message per record
+  // gives. Any other logger takes one message per record.
+  size_t WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) override;
   void _CleanUp() override;
 
   py::object Logger() const { return l_.get(); }  // __l
@@ -157,6 +182,13 @@ class _TCPSink : public _LogSinkBase {
   py::object _port();
   py::object _peerIP();
   py::object _peerPort();
+
+  // The sender of the held port (none before a line had to wait for it).
+  std::shared_ptr<relayoutlets::TcpOutbox> Outbox() const { return box_; }
+  // Ends the connection: the port is shut down in both directions and closed, so the peer
+  // sees the end of the stream; lines its sender has not sent stay buffered. Answers
+  // whether a port was held.
+  bool EndConnection();
 
   py::object Port() const { return s_.get(); }        // __s
   py::object Terminator() const { return t_.get(); }  // __t

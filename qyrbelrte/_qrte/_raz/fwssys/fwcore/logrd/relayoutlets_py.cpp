@@ -41,6 +41,11 @@ class PySink : public S {
     if (py::object ov = PyOverride<_LogSinkBase>(this, "_FlushLR")) return pyx::Truth(ov(logRec_));
     return S::_FlushLR(logRec_);
   }
+  size_t WriteMany(const std::vector<JournalLinePtr>& batch_, size_t from_) override {
+    // A class that writes its records its own way writes each of them.
+    if (PyOverride<_LogSinkBase>(this, "_FlushLR") || PyOverride<_LogSinkBase>(this, "isValidSink")) return 0;
+    return S::WriteMany(batch_, from_);
+  }
   void _CleanUp() override {
     if (py::object ov = PyOverride<_LogSinkBase>(this, "_CleanUp")) {
       ov();

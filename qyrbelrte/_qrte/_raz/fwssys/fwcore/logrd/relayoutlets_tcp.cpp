@@ -73,7 +73,15 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
     std::lock_guard<std::mutex> g(m_);
     stop_ = true;
     cv_.notify_all();
+    sentCv_.notify_all();
     return sent_;
+  }
+  // Waits until every queued line went out (true), or the sender failed or stopped, or
+  // the time ran out (false). The caller has given the GIL up.
+  bool WaitSent(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lk(m_);
+    sentCv_.wait_for(lk, limit, [this] { return q_.empty() || failed_ || stop_; });
+    return q_.empty() && !failed_;
   }
 
   void _BeforeFork() { m_.lock(); }
@@ -81,6 +89,7 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
   void _AfterForkChild() {
     pyx::RenewInChild(m_);
     pyx::RenewInChild(cv_);
+    pyx::RenewInChild(sentCv_);
     // The sender stayed with the parent, which sends what it queued: not the child too.
     running_ = false;
     q_.clear();
@@ -124,8 +133,10 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
       bytes_ -= q_.front().bytes.size();
       q_.pop_front();
       sent_ = seq;
+      if (q_.empty()) sentCv_.notify_all();
     }
     running_ = false;
+    sentCv_.notify_all();
   }
 
   const std::shared_ptr<_StreamPort> port_;
@@ -133,6 +144,7 @@ class TcpOutbox : public std::enable_shared_from_this<TcpOutbox> {
   const size_t maxLines_;
   mutable std::mutex m_;  // leaf: never held across a wait or a call into Python
   std::condition_variable cv_;
+  std::condition_variable sentCv_;  // the queue ran empty, or the sender ended
   std::deque<Line> q_;
   size_t bytes_ = 0;
   uint64_t next_ = 1;
@@ -174,6 +186,13 @@ void ReportInactive(const std::string& peer_) {
 }
 
 }  // namespace
+
+bool WaitSent(const std::shared_ptr<TcpOutbox>& box_, int64_t limitMS_) {
+  if (!box_) return true;
+  pyx::GilRelease nogil;
+  return box_->WaitSent(std::chrono::milliseconds(limitMS_ < 0 ? 0 : limitMS_));
+}
+
 }  // namespace relayoutlets
 
 using relayoutlets::TcpOutbox;
@@ -287,6 +306,15 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
   }
   GoInactive();
   return false;
+}
+
+bool _TCPSink::EndConnection() {
+  Settle();
+  if (s_.empty()) return false;
+  py::object port = TakePort();  // the sender stops; what it has not sent stays buffered
+  Settle();
+  if (!port.is_none()) port.attr("_Close")();
+  return true;
 }
 
 void _TCPSink::_SetSocket(py::object socket_) {

@@ -1,10 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
@@ -18,6 +21,36 @@ constexpr int64_t kRunPhaseMPTMS = 50;
 constexpr int64_t kCeaseMS = 20;
 constexpr int64_t kFlushAlertMS = 200;
 constexpr bool kHighlighting = true;  // __bHL
+// A writable sink's batch is written once it holds this many records (at most half of its
+// capacity): the writes stay short and a burst never fills the buffer.
+constexpr size_t kHighWater = 128;
+// How long the end of the run waits for the TCP sender to hand its lines to the peer.
+constexpr int64_t kEndWaitMS = 2000;
+
+size_t HighWater(const _LogSinkBase& s_) {
+  const int64_t cap = s_.capacity().value_or(_LogSinkBase::kDefaultCapacity);
+  return std::max<size_t>(1, std::min<size_t>(kHighWater, static_cast<size_t>(cap / 2)));
+}
+
+bool Full(const _LogSinkBase& s_) {
+  auto cap = s_.capacity();
+  return cap && static_cast<int64_t>(s_.BufferedCount()) >= *cap;
+}
+
+const char* KindOf(const _LogSinkBase& s_) {
+  if (dynamic_cast<const _TCPSink*>(&s_)) return "TCP";
+  if (dynamic_cast<const _FileSink*>(&s_)) return "file";
+  if (dynamic_cast<const _ConsoleSink*>(&s_)) return "console";
+  return "log";
+}
+
+// The service built last, for the end of the run (the singleton is gone by then).
+std::mutex gLastLock;  // leaf
+pyx::ForkLock<std::mutex> gLastLockFork(gLastLock, pyx::EForkLock::eFree);
+std::weak_ptr<_CoreJournalRelay>& LastRelay() {
+  static auto* w = new std::weak_ptr<_CoreJournalRelay>();
+  return *w;
+}
 
 _FwsSingleton& Sgl() {
   static auto* s = new _FwsSingleton();  // lives as long as the process
@@ -76,8 +109,13 @@ void _CoreJournalRelay::ConstructRelay(py::handle self_) {
   lt_ = _ELRType::LR_FREE;
   pf_.store(0, std::memory_order_release);
   auto l = std::make_shared<_RecursiveLockNoGil>();
-  std::lock_guard<std::mutex> g(fm_);
-  l_ = std::move(l);
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    l_ = std::move(l);
+  }
+  auto me = std::dynamic_pointer_cast<_CoreJournalRelay>(shared_from_this());
+  std::lock_guard<std::mutex> g(gLastLock);
+  LastRelay() = me;
 }
 
 _CoreJournalRelay::Lock _CoreJournalRelay::SharedLock() const {
@@ -126,16 +164,27 @@ bool _CoreJournalRelay::LatchedIs(bool (*pred_)(_ELRType)) const { return lt_ &&
 void _CoreJournalRelay::_AddLR(py::handle logRec_) {
   JournalLinePtr rec = logRec_.cast<JournalLinePtr>();
   if (!rec) throw py::type_error("_AddLR takes a record (_JournalLine)");
+  AddRecord(rec);
+}
+
+void _CoreJournalRelay::AddRecord(const JournalLinePtr& rec) {
+  if (!rec) return;
   Lock l = SharedLock();
   if (!l) return;
   Guard g(*l);
   if (!as_) return;
   LatchLocked(rec->RecType());
+  const bool now = LatchedIs(IsFatalLR) || pf_.load(std::memory_order_acquire) > 0;
+  // A batch is due once the alert fired since the last write (the run cycle asks it too).
+  const bool due = !now && !LatchedIs(IsErrorLR) && fa_ && fa_->_CheckAlert();
   std::vector<SinkPtr> sinks = *as_;
   for (const SinkPtr& s : sinks) {
+    const bool active = s->isActiveSink();
+    // A sink that can write makes room by writing, never by dropping its oldest record.
+    if (active && Full(*s)) s->Flush();
     s->AddLR(*rec);
-    if (!s->isActiveSink()) continue;
-    if (LatchedIs(IsFatalLR) || pf_.load(std::memory_order_acquire) > 0) s->Flush();
+    if (!active) continue;
+    if (now || due || s->BufferedCount() >= HighWater(*s)) s->Flush();
   }
 }
 
@@ -212,18 +261,24 @@ py::object _CoreJournalRelay::_RunExecutable() {
   Lock l = SharedLock();
   if (!l) return py::bool_(false);
   std::shared_ptr<_TCPSink> connect;
+  std::vector<std::string> drops;
   {
     Guard g(*l);
     if (!running) {
       SwitchPMLocked();
-      return py::bool_(false);
+      drops = TakeDropReportsLocked(true);
+    } else {
+      if (ts_ && !ts_->isActiveSink()) connect = ts_;
+      // While an error is latched the alert is not asked.
+      const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
+      if (write) FlushActiveLocked();
+      if (lt_ && !LatchedIs(IsFatalLR)) lt_ = _ELRType::LR_FREE;
+      drops = TakeDropReportsLocked(false);
     }
-    if (ts_ && !ts_->isActiveSink()) connect = ts_;
-    // While an error is latched the alert is not asked.
-    const bool write = LatchedIs(IsErrorLR) || (fa_ && fa_->_CheckAlert());
-    if (write) FlushActiveLocked();
-    if (lt_ && !LatchedIs(IsFatalLR)) lt_ = _ELRType::LR_FREE;
   }
+  // Told with no lock held: the line goes through the agent's lock, which comes first.
+  ReportDrops(drops);
+  if (!running) return py::bool_(false);
   if (connect) {
     // The wait for a peer holds no lock: printing threads go on meanwhile, and what the
     // listener reports goes through the agent's lock, which comes before `__l`.
@@ -234,9 +289,11 @@ py::object _CoreJournalRelay::_RunExecutable() {
         Guard g(*l);
         connect->_SetSocket(py::cast(peer));
         connect->Flush();
+        drops = TakeDropReportsLocked(false);
       }
       journalface::_LogInfo("Log redirection: TCP peer " + who + " connected to " + pyx::Str(peer->_ip()) + ":" +
                             pyx::Str(peer->_port()) + ".");
+      ReportDrops(drops);
     }
   }
   return py::bool_(IsRunningNow());
@@ -244,11 +301,71 @@ py::object _CoreJournalRelay::_RunExecutable() {
 
 py::object _CoreJournalRelay::_TearDownExecutable() {
   CloseListener();
+  std::vector<std::string> drops;
   if (Lock l = SharedLock()) {
     Guard g(*l);
     SwitchPMLocked();
+    drops = TakeDropReportsLocked(true);
   }
+  ReportDrops(drops);
   return py::bool_(IsRunningNow());
+}
+
+// ---- dropped records --------------------------------------------------------------------------
+
+std::vector<std::string> _CoreJournalRelay::TakeDropReportsLocked(bool all_) {
+  std::vector<std::string> lines;
+  if (!as_) return lines;
+  const std::vector<SinkPtr>& sinks = *as_;
+  if (drops_.size() < sinks.size()) drops_.resize(sinks.size(), 0);
+  for (size_t i = 0; i < sinks.size(); ++i) {
+    const SinkPtr& s = sinks[i];
+    drops_[i] += s->TakeDropped();
+    if (drops_[i] <= 0) continue;
+    // Told once the sink writes again and has caught up (one line, not one per cycle),
+    // or at the service's end.
+    if (!all_ && !(s->isActiveSink() && s->BufferedCount() < HighWater(*s))) continue;
+    const int64_t cap = s->capacity().value_or(_LogSinkBase::kDefaultCapacity);
+    lines.push_back("Log redirection: the " + std::string(KindOf(*s)) + " sink dropped " + std::to_string(drops_[i]) +
+                    " log line(s): it could not write them and its buffer keeps only the newest " +
+                    std::to_string(cap) + ".");
+    drops_[i] = 0;
+  }
+  return lines;
+}
+
+void _CoreJournalRelay::ReportDrops(const std::vector<std::string>& lines_) {
+  for (const std::string& line : lines_) journalface::_LogWarning(line);
+}
+
+// ---- end of the run ---------------------------------------------------------------------------
+
+void _CoreJournalRelay::EndOfRun() {
+  std::shared_ptr<_CoreJournalRelay> r;
+  {
+    std::lock_guard<std::mutex> g(gLastLock);
+    r = LastRelay().lock();
+  }
+  if (r) pyx::Quietly([&] { r->EndPeer(); });
+}
+
+void _CoreJournalRelay::EndPeer() {
+  CloseListener();  // no new peer after the run's end
+  Lock l = SharedLock();
+  if (!l) return;
+  std::shared_ptr<_TCPSink> ts;
+  std::shared_ptr<relayoutlets::TcpOutbox> box;
+  {
+    Guard g(*l);
+    ts = ts_;
+    if (!ts || !ts->isActiveSink()) return;
+    ts->Flush();
+    box = ts->Outbox();
+  }
+  // The sender hands what it holds to the peer; waited for with no lock held.
+  if (box) relayoutlets::WaitSent(box, kEndWaitMS);
+  Guard g(*l);
+  ts->EndConnection();
 }
 
 // ---- text form, views, clean-up ---------------------------------------------------------------
@@ -300,5 +417,7 @@ void _CoreJournalRelay::_CleanUp() {
   }
   _AbsFwService::_CleanUp();
 }
+
+void journalroute::EndOfRunStreams() { _CoreJournalRelay::EndOfRun(); }
 
 }  // namespace qyr

@@ -8,6 +8,17 @@
 // thread writes every active sink at once. A TCP sink without peer keeps buffering (its
 // newest 1000 records) until a peer connects.
 //
+// A sink that can write never drops a record: the printing thread writes a sink's batch
+// itself when the batch is due (the 200 ms alert fired since the last write) or when the
+// buffer reaches its high-water mark, and writes a full buffer before it adds to it. Only a
+// sink that cannot write (a TCP sink without peer, or whose peer does not keep up) drops
+// its oldest records; the service then says once how many, when the sink writes again or
+// at its end.
+//
+// End of the run: `EndOfRun` (after the run's last line) writes what the TCP sink holds,
+// lets its sender finish (bounded), and closes the peer's connection, so that the peer
+// sees the end of the stream.
+//
 // Lock order: the agent's lock, then the service lock `__l` (a re-entrant lock whose wait
 // releases the GIL). Every sink, the latch, the alert and the post-mortem switch are
 // touched under `__l` only, and nothing under it takes a logging lock of its own accord:
@@ -57,12 +68,19 @@ class _CoreJournalRelay : public _AbsFwService {
   std::optional<bool> _IsPMEnabled() const;
   void _EnablePM();
   void _AddLR(py::handle logRec_);
+  // `_AddLR` of a record already in hand (the agent's way in).
+  void AddRecord(const JournalLinePtr& rec_);
   void _FlushBacklog(py::handle backlog_, bool bHLEnabled_);
   py::object _RunExecutable();
   py::object _TearDownExecutable();
   // None once the runnable is invalid; the annex is the service's own.
   py::object ToStringRelay(bool bVerbose_);
   void _CleanUp() override;
+
+  // The end of the run: the TCP peer of the service last built gets what is left and then
+  // the end of its stream. Never raises; needs the GIL.
+  static void EndOfRun();
+  void EndPeer();
 
   // The fields as the Python views show them (none before construction).
   Lock SharedLock() const;
@@ -82,6 +100,10 @@ class _CoreJournalRelay : public _AbsFwService {
   // Steps that run under `__l`.
   void SwitchPMLocked();
   void FlushActiveLocked();
+  // Takes the sinks' drop counts into `drops_`; answers the lines to report now (sinks
+  // that write again, or all with `all_`), their counts cleared.
+  std::vector<std::string> TakeDropReportsLocked(bool all_);
+  static void ReportDrops(const std::vector<std::string>& lines_);
   void LatchLocked(std::optional<_ELRType> type_);
   bool LatchedIs(bool (*pred_)(_ELRType)) const;
 
@@ -108,6 +130,7 @@ class _CoreJournalRelay : public _AbsFwService {
   std::shared_ptr<_TCPSink> ts_;             // __ts
   SinkPlan plan_;
   std::atomic<int8_t> pf_{-1};  // __bPF: -1 none, 0 false, 1 true
+  std::vector<int64_t> drops_;  // per sink (list order): dropped records not told yet
 };
 
 }  // namespace qyr

@@ -1,0 +1,133 @@
+"""Log output of whole runs through the API gate, in fresh interpreters: a burst from many
+threads reaches the console, the file and the TCP peer whole; the peer sees the end of the
+stream after the join; the runtime's own user errors are printed and counted; the run's
+summary counts the lines that were printed."""
+
+import json
+import re
+import textwrap
+
+from e2erun import run_code
+
+PRELUDE = """
+import json, os, socket, threading, time
+import qyrbelrte
+from gatefront import K, free_port, request
+from qyrbelrte.api import ELineEnding, ERtePolicyID as P
+
+class Peer:
+    '''A TCP client of the log sink: reads until the runtime ends the stream.'''
+    def __init__(self, port):
+        self.data, self.ended = b"", threading.Event()
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                self.sock = socket.create_connection(("127.0.0.1", port), timeout=1.0)
+                break
+            except OSError:
+                assert time.monotonic() < deadline, "the runtime did not listen"
+                time.sleep(0.02)
+        self.sock.settimeout(30)
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+    def read(self):
+        try:
+            while True:
+                chunk = self.sock.recv(1 << 16)
+                if not chunk:
+                    self.ended.set()
+                    return
+                self.data += chunk
+        except OSError:
+            return
+    def lines(self):
+        return self.data.decode("utf-8", "replace").splitlines()
+"""
+
+# A printed line's type group: its header's type tag (framework or application API).
+TYPED = re.compile(r"^\[\d\d:\d\d:\d\d\.\d+\](?:\[| )X?(FTL|ERR|WNG|INF)\b")
+SUMMARY = re.compile(r"Log summary: \(#FTL=(\d+), #ERR=(\d+), #WNG=(\d+), #INF=(\d+)\)")
+
+
+def run_script(body_, timeoutS_=120):
+    run = run_code(PRELUDE + textwrap.dedent(body_), timeoutS_)
+    assert run.rc == 0 and not run.leftover, run.Report()
+    found = [line[len("OUT "):] for line in run.lines if line.startswith("OUT ")]
+    assert found, run.Report()
+    return json.JSONDecoder().raw_decode(found[-1])[0], run
+
+
+def burst_lines(lines_):
+    return set(re.findall(r"LN (\d) (\d{4}) END", "\n".join(lines_)))
+
+
+def test_a_burst_from_eight_threads_reaches_every_sink_and_the_peer_sees_the_end(framework, tmp_path):
+    """10,000 lines from 8 threads with the console, the file and a TCP peer: every line in
+    every sink; after the join the peer's receive ends (the runtime closed the stream)."""
+    path = tmp_path / "run.log"
+    out, run = run_script("""
+        import re
+        port = free_port()
+        request(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink, P.eEnableLogRDTcpSink],
+                fwrdFileSinkPath_=PATH, fwrdTcpSinkIpAddr_="127.0.0.1", fwrdTcpSinkPort_=port,
+                fwrdTcpSinkLineEnding_=ELineEnding.LF)
+        assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+        peer = Peer(port)
+        # The sink writes to the peer once the runtime took it: a marker that arrived says so.
+        deadline = time.monotonic() + 20
+        while b"READY" not in peer.data:
+            assert time.monotonic() < deadline, "the peer was never taken"
+            request(K.eLogInfo, "READY")
+            time.sleep(0.05)
+        def writer(k):
+            for i in range(1250):
+                request(K.eLogInfo, f"LN {k} {i:04d} END")
+        threads = [threading.Thread(target=writer, args=(k,)) for k in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        joined = request(K.eJoinQyrFW)
+        ended = peer.ended.wait(30)
+        tcp = sorted(set(re.findall(r"LN (\\d) (\\d{4}) END", peer.data.decode("utf-8", "replace"))))
+        print("OUT " + json.dumps(dict(joined=joined, ended=ended, tcp=tcp)), flush=True)
+    """.replace("PATH", repr(str(path))))
+    assert out["joined"] is True, run.Report()
+    assert out["ended"] is True, "the peer never saw the end of the stream\n" + run.Report()
+    wanted = {(str(k), f"{i:04d}") for k in range(8) for i in range(1250)}
+    assert burst_lines(run.lines) == wanted
+    assert burst_lines(path.read_text(encoding="utf-8", errors="replace").splitlines()) == wanted
+    assert {tuple(x) for x in out["tcp"]} == wanted
+
+
+def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_printed(framework, tmp_path):
+    """A malformed gate request (UE_00273) prints its line, with the signed code, on the
+    console and in the file; the summary's counts equal the lines of each type that the
+    console shows."""
+    path = tmp_path / "run.log"
+    out, run = run_script("""
+        request(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink], fwrdFileSinkPath_=PATH)
+        assert request(K.eStartQyrFW, ["--fw-log-level", "info", "--disable-log-highlighting"]) is True
+        request(K.eLogWarning, "an application warning")
+        request(K.eLogError, "an application error")
+        bad = request(K.eGetPlatform, 1)
+        joined = request(K.eJoinQyrFW)
+        print("OUT " + json.dumps(dict(bad=repr(bad), joined=joined)), flush=True)
+    """.replace("PATH", repr(str(path))))
+    assert out["joined"] is True, run.Report()
+    file_lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
+    assert out["bad"] == "None" and any("-20273" in line for line in run.lines), run.Report()
+    assert any("-20273" in line for line in file_lines), "\n".join(file_lines)
+    summaries = [SUMMARY.search(line) for line in run.lines]
+    summaries = [m for m in summaries if m]
+    assert len(summaries) == 1, run.Report()
+    counted = dict(zip(("FTL", "ERR", "WNG", "INF"), map(int, summaries[0].groups())))
+    printed = {k: 0 for k in counted}
+    # The lines of the log manager's life: from its first line (the start's options block
+    # comes before it) to the summary.
+    for line in run.lines:
+        m = TYPED.match(line)
+        if m:
+            printed[m.group(1)] += 1
+        if SUMMARY.search(line):
+            break
+    assert counted["ERR"] >= 2 and counted["WNG"] >= 1, run.Report()
+    assert printed == counted, run.Report()
