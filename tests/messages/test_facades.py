@@ -80,20 +80,25 @@ def test_refused_facade(tasks, reports, args, codes):
         hash(h)
 
 
-def test_only_broadcast_addresses_every_task(tasks, reports, monkeypatch):
-    """A predefined receiver other than `DontCare` and `Broadcast` is refused, also one whose
-    value lies below `Broadcast`'s: an addressed message is never sent to every task."""
+def test_predefined_receivers_map_by_their_value_against_broadcast(tasks, reports, monkeypatch):
+    """The front end's predefined receivers map by value: `DontCare` is any receiver, every
+    other member up to `Broadcast`'s value addresses every application task, and only a
+    member above it is refused."""
     import qyrbelrte.api as api
 
     class Ids(enum.IntEnum):
         DontCare = -30
         MainTask = -25
         Broadcast = -20
+        Above = -10
         MinUserDefinedID = 1
 
     monkeypatch.setattr(api, "EXmsgPredefinedID", Ids)
-    assert not xh(r=Ids.MainTask).isValid and fatal_codes(reports) == ["VFE_00517"]
-    assert xh(r=Ids.Broadcast).receiverID is PR.ePXTaskBroadcast
+    for below in (Ids.MainTask, Ids.Broadcast):
+        h = xh(r=below)
+        assert h.isValid and h.receiverID is PR.ePXTaskBroadcast and h.isXTaskBroadcastMsg
+    assert fatal_codes(reports) == []
+    assert not xh(r=Ids.Above).isValid and fatal_codes(reports) == ["VFE_00517"]
 
 
 def test_integer_senders_of_every_kind_pass_the_type_test(tasks, reports):

@@ -1,5 +1,6 @@
-"""The dispatcher's run cycle, called by hand: the back log retried in order, receivers given
-up at their limits, the run-state counter, the internal queue full, a stop in the middle."""
+"""The dispatcher's run cycle, called by hand: the back log retried in order, receivers whose
+queue stays full keep their messages waiting, receivers that leave, the run-state counter,
+the internal queue full, a stop in the middle."""
 
 import pytest
 
@@ -67,23 +68,45 @@ def test_a_full_queue_delivers_from_the_back_log_in_order(rcv):
     assert rcv.disp._CoreRelay__p == []
 
 
-def test_a_receiver_is_given_up_after_three_failed_retries(rcv, reports):
+def test_a_receiver_whose_queue_stays_full_keeps_its_messages_waiting(rcv, reports):
+    """However many cycles its queue stays full, a receiver that operates loses nothing: its
+    messages wait in the back log, in order, until it takes them."""
     stuck, other = rcv.add(RCV, size=2), rcv.add(RCV + 1)
     full(stuck)
     refused, waiting = message(RCV), message(RCV)
-    rcv.disp._DispatchMessage(refused)       # refused at once: two retries left
-    rcv.disp._DispatchMessage(waiting)       # waits behind it: three
+    rcv.disp._DispatchMessage(refused)
+    rcv.disp._DispatchMessage(waiting)
     later = put(rcv.disp, 50, message(RCV + 1), [other])
     cycle(rcv.disp)
     assert len(queued(other)) == 1 and later._dispatchTargets is None
-    given = text("eLogMsg_CoreRelay_TID_004", 3, RCV, refused.uniqueID, refused.header)
-    assert given not in warnings(reports) and rcv.disp._CoreRelay__p == [RCV]
+    reports.clear()
+    cycle(rcv.disp, times=12)
+    # No push is tried while the queue is still full: nothing to warn about, no refusal
+    # counted; the messages wait in their order.
+    assert rcv.disp._CoreRelay__iq.qsize == 2 and rcv.disp._CoreRelay__p == [RCV]
+    assert warnings(reports) == [] and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV: 1}
+    drain(stuck)
     cycle(rcv.disp)
-    assert warnings(reports).count(given) == 1 and rcv.disp._CoreRelay__iq.qsize == 1
+    assert got(stuck) == [refused.uniqueID, waiting.uniqueID]
+    assert rcv.disp._CoreRelay__iq.qsize == 0 and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {}
+
+
+class EndsWhenFull(Receiver):
+    """A receiver whose task ends as its full queue refuses a message."""
+
+    def _PushMessage(self, *args, **kwargs):
+        self.task.state = ES.eDone
+        return X.eStopOrNOK
+
+
+def test_a_receiver_that_ends_while_its_message_waits_is_told(rcv, reports):
+    r1 = rcv.add(RCV, cls=EndsWhenFull)
+    msg = message(RCV)
+    e = put(rcv.disp, 1, msg, [r1])
+    reports.clear()
     cycle(rcv.disp)
-    assert text("eLogMsg_CoreRelay_TID_004", 3, RCV, waiting.uniqueID, waiting.header) in warnings(reports)
-    # One refused push a cycle: the waiting message is not offered while the older one is refused.
-    assert rcv.disp._CoreRelay__iq.qsize == 0 and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV: 4}
+    assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_002", RCV, msg.header)]
+    assert e._msgDump is None and rcv.disp._CoreRelay__iq.qsize == 0
 
 
 class RefusesOnce(Receiver):
@@ -120,10 +143,11 @@ def test_receivers_that_leave(rcv, reports):
         rcv.disp._CoreRelay__iam._UpdateMap(RCV + 2)
     reports.clear()
     cycle(rcv.disp)
-    assert len(queued(ok)) == 1 and queued(irresp) == [] and e._msgDump is None
+    # A receiver that refused many times in a row still gets the message once it has room.
+    assert len(queued(ok)) == 1 and len(queued(irresp)) == 1 and e._msgDump is None
     assert warnings(reports) == [text("eLogMsg_CoreRelay_TID_005", msg.header),
                                  text("eLogMsg_CoreRelay_TID_013", RCV + 3, msg.header)]
-    assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV + 2: 9, RCV + 3: 1}
+    assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV + 3: 1}
 
 
 def test_two_receivers_one_takes(rcv):

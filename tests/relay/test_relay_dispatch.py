@@ -199,18 +199,46 @@ def test_the_back_log_entry_is_made_through_the_class_attribute(rcv, monkeypatch
     assert kwargs == {"pldDump_": None, "bCustomPL_": None, "customDesCB_": None}
 
 
-def test_the_ninth_refusal_in_a_row_drops_without_back_log(rcv, reports):
+def test_the_ninth_refusal_in_a_row_is_told_and_the_message_still_waits(rcv, reports):
     r1 = rcv.add(RCV, size=2)
     full(r1)
     for _ in range(8):
         rcv.disp._CoreRelay__iam._UpdateMap(RCV)  # 8 refusals so far
-    assert rcv.disp._DispatchMessage(message(RCV)) is False
-    assert warnings(reports).count(text("eLogMsg_CoreRelay_TID_012", 9, RCV)) == 1 and backlog(rcv.disp) == []
-    # Waiting messages of an irresponsive receiver get one retry only.
-    rcv.disp._CoreRelay__p.append(RCV)
-    assert rcv.disp._DispatchMessage(message(RCV)) is True
+    msg = message(RCV)
+    assert rcv.disp._DispatchMessage(msg) is True
+    assert warnings(reports).count(text("eLogMsg_CoreRelay_TID_012", 9, RCV)) == 1
     [bl] = backlog(rcv.disp)
-    assert bl._retryMap._DeliveryRetryMap__map == {RCV: 2}
+    assert bl._msgUID == msg.uniqueID and rcv.disp._CoreRelay__p == [RCV]
+    # Waiting messages of a receiver that keeps refusing go behind the others.
+    assert rcv.disp._DispatchMessage(message(RCV)) is True
+    assert [e._retryMap._DeliveryRetryMap__map for e in backlog(rcv.disp)] == [{RCV: 1}, {RCV: 2}]
+
+
+class EndsAfterLookUp(Receiver):
+    """A receiver whose task ends right after the dispatch has read its task id: its target
+    was valid at the look-up, its agent no longer operates at the push."""
+
+    @property
+    def _agentTaskID(self):
+        uid = super()._agentTaskID
+        if self.end_on_read:
+            self.task.state = ES.eDone
+        return uid
+
+    end_on_read = False
+
+
+def test_a_receiver_that_no_longer_operates_gets_nothing(rcv, reports):
+    r1 = rcv.add(RCV, cls=EndsAfterLookUp)
+    rcv.disp._CoreRelay__iam._UpdateMap(RCV)
+    r1.end_on_read = True
+    msg = message(RCV)
+    reports.clear()
+    assert rcv.disp._DispatchMessage(msg) is False
+    assert reports.codes("journalface") == ["UE_00151"]
+    assert text("eLogMsg_CoreRelay_TID_002", RCV, msg.header) in [r[3] for r in reports.all()]
+    assert queued(r1) == [] and backlog(rcv.disp) == [] and rcv.disp._CoreRelay__p == []
+    assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {}
 
 
 def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):

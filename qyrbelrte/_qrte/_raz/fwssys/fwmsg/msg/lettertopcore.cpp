@@ -55,13 +55,16 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     cluster = pyx::EnumObject(_EMessageCluster::eCDontCare);
   if (IsPredefined(label, ids) && pyx::Equal(label, dontCare)) label = pyx::EnumObject(_EMessageLabel::eLDontCare);
   if (IsPredefined(receiver, ids)) {
-    // Only `Broadcast` addresses every application task: any other predefined receiver
-    // that is not `DontCare` is refused (VFE_00517), never turned into a broadcast.
-    const bool dontCareReceiver = pyx::Equal(receiver, dontCare);
-    if (!dontCareReceiver && !pyx::Equal(receiver, ids.attr("Broadcast"))) {
+    // Above the broadcast id: no receiver the header can carry. `DontCare` is any receiver;
+    // every other predefined id up to the broadcast id addresses every application task.
+    const int above = PyObject_RichCompareBool(pyx::EnumMemberValue(receiver).ptr(),
+                                               pyx::EnumMemberValue(ids.attr("Broadcast")).ptr(), Py_GT);
+    if (above < 0) throw py::error_already_set();
+    if (above == 1) {
       refuse(_EFwErrorCode::VFE_00517);
       return;
     }
+    const bool dontCareReceiver = pyx::Equal(receiver, dontCare);
     receiver = pyx::EnumObject(dontCareReceiver ? _EMessagePeer::ePDontCare : _EMessagePeer::ePXTaskBroadcast);
   }
 

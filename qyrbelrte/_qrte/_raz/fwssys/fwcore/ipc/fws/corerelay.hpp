@@ -11,8 +11,10 @@
 //    or a receiver that still has messages waiting (`__p`), goes into one back-log entry
 //    (`_DispBackJournalItem`) of the internal queue `__iq`;
 //  * run cycle (`_RunExecutable`, every 20 ms on the service's own task): the back log is
-//    retried under `__md`, per receiver against the entry's own limit (3) and the
-//    dispatcher-wide count of failures in a row (`__iam`, limit 9);
+//    retried under `__md`. A receiver that operates keeps its messages waiting until it
+//    takes them, however often its full queue refuses (`__iam` counts the refusals in a
+//    row and warns once at 9); only a receiver that ends, or a full back log (200
+//    entries, which the dispatch then refuses), loses a message, always with a warning;
 //  * `_DeserializeMsg`: a message rebuilt from its dump and its payload's part.
 //
 // Messages to one receiver keep their order: a receiver listed in `__p` gets no direct
@@ -96,6 +98,9 @@ class _DispBackJournalItem : public _AbsSlotsObject {
   // left becomes the entry's targets (none when empty).
   py::object _UpdateDispTargetList(py::handle lstDispTgt_);
   bool _UpdateRetryCounter(py::handle lstDispTgt_);
+  // The run cycle's update: the targets become `lstDispTgt_` (the old list emptied in
+  // place), none given up: a receiver that operates keeps its messages waiting.
+  void KeepTargets(py::list lstDispTgt_);
 
   std::string _ToString() override { return std::string(); }
   // Releases message, dumps, targets and retry map; a payload that travelled unserialised

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
@@ -25,6 +26,25 @@ int64_t RetryOrder(py::handle entry_) {
 // Entries that leave the back log unretried end here (not left to the collector).
 void Discard(const std::vector<py::object>& batch_, size_t from_) {
   for (size_t i = from_; i < batch_.size(); ++i) batch_[i].attr("CleanUp")();
+}
+
+// A receiving runnable whose external queue is still full: its messages go on waiting
+// without a push that its queue could only refuse again (and warn about each cycle).
+bool QueueStillFull(py::handle agent_) {
+  const _AbsRunnable* r = letterstate::As<_AbsRunnable>(agent_);
+  if (!r) return false;
+  const _CoreFifo* q = letterstate::As<_CoreFifo>(r->_xqueue());
+  return q && q->isFull();
+}
+
+// The entry's targets become `retry_` (the old list emptied in place), without counting a
+// failed cycle against them. An entry of another class is asked through its own update.
+void KeepWaiting(py::handle entry_, py::list retry_) {
+  if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(entry_)) {
+    e->KeepTargets(retry_);
+    return;
+  }
+  entry_.attr("_UpdateDispTargetList")(retry_);
 }
 
 }  // namespace
@@ -96,9 +116,9 @@ bool _CoreRelay::_RunExecutable() {
         iam._RemoveTask(tid);
         continue;
       }
-      if (iam._IsThresholdReached(tid)) continue;
-      if (Contains(failed, tid)) {
+      if (Contains(failed, tid) || QueueStillFull(agent)) {
         retry.append(dt);
+        failed.add(tid);
         continue;
       }
       py::object opRes = agent.attr("_PushMessage")(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
@@ -112,10 +132,13 @@ bool _CoreRelay::_RunExecutable() {
         iam._UpdateMap(tid);
         Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
       } else if (Flag(opRes, "isNOK")) {
-        const bool operating = Flag(agent, "_isOperating");
-        if (!iam._UpdateMap(tid) && operating) {
+        iam._UpdateMap(tid);
+        if (Flag(agent, "_isOperating")) {
+          // Its queue is full: the message waits for it, however long it takes.
           retry.append(dt);
           failed.add(tid);
+        } else {
+          Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
         }
       } else {
         iam._RemoveTask(tid);
@@ -126,11 +149,9 @@ bool _CoreRelay::_RunExecutable() {
       e.attr("CleanUp")();
       continue;
     }
-    py::object givenUp = e.attr("_UpdateDispTargetList")(retry);
-    if (!givenUp.is_none()) {
-      Warn(K::eLogMsg_CoreRelay_TID_004, {py::int_(_DispBackJournalItem::kMaxRetryCount), py::str(JoinedTaskIDs(givenUp)),
-                                          m.attr("uniqueID"), header});
-    }
+    // The receivers still waiting stay the entry's targets; none is given up while it
+    // operates (a full queue only delays the message).
+    KeepWaiting(e, retry);
     py::object left = e.attr("_dispatchTargets");
     if (left.is_none()) {
       e.attr("CleanUp")();

@@ -211,7 +211,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       if (!Flag(dagt, "_isOperating")) {
         iam._UpdateMap(atid);
         UserError(Code::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
-      } else if (!iam._UpdateMap(atid)) {
+      } else {
+        // A receiver that operates but whose queue is full keeps the message in the back log
+        // until it takes it or ends, however many refusals it has counted (the map warns once
+        // at its limit): a message accepted here is never dropped in silence.
+        iam._UpdateMap(atid);
         lstP.append(dt);
         retryMap[atid] = py::int_(1);
       }

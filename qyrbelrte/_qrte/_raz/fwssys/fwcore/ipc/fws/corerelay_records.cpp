@@ -183,6 +183,12 @@ py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
   return givenUp;
 }
 
+void _DispBackJournalItem::KeepTargets(py::list lstDispTgt_) {
+  py::object old = f_.Get(kAt);
+  if (!old.is_none() && !old.is(lstDispTgt_)) old.attr("clear")();
+  f_.Set(kAt, lstDispTgt_.empty() ? py::object(py::none()) : py::object(lstDispTgt_));
+}
+
 bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
   const bool reached = _isMaxRetryCountReached();
   py::object rc = f_.Get(kRc);
