@@ -9,11 +9,13 @@ tasks have ended (auto-stop), and the join prints the run's summary.
     demo.py          the run as above; exit code 0
     demo.py --fail   the counter reports a fatal error: the failure banner, a coordinated
                      shutdown, exit code 1
-Ctrl+C ends the run in order at any point (exit code 130).
+    demo.py --help   these options
+Ctrl+C ends the run in order at any point, also while the runtime loads (exit code 130).
 
 Lines of the demo itself start with "demo:"; every other line is the runtime's log.
 """
 
+import argparse
 import os
 import signal
 import sys
@@ -22,10 +24,35 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
 
-import qyrbelrte  # noqa: E402,F401  (installs the short import roots)
-from gatefront import (  # noqa: E402
-    ANY, CONTINUE, STOP, ELineEnding, ERtePolicyID, K, LineClient, Task, free_port, log, missing_for_start,
-    payload, request)
+# Set by Ctrl+C: the runtime's gate may take an interrupted load of a module for a failed one,
+# so the demo asks this flag, not the answers, whether it was interrupted.
+INTERRUPTED = threading.Event()
+
+
+def parse_options(argv_):
+    parser = argparse.ArgumentParser(
+        prog="demo.py", description="A short run of the runtime through its API gate: tasks, messages, a child "
+        "process, logging to the console, a file and a TCP client. Ctrl+C ends it in order (exit code 130).")
+    parser.add_argument("--fail", action="store_true",
+                        help="the counter task reports a fatal error: the framework shuts down in order and the "
+                        "failure banner names the cause (exit code 1)")
+    return parser.parse_args(argv_)
+
+
+def load_runtime():
+    """Imports the runtime's package and the examples' front end over its API gate."""
+    global ANY, CONTINUE, STOP, ELineEnding, ERtePolicyID, K, LineClient, Task, free_port, log, \
+        missing_for_start, payload, request
+    import qyrbelrte  # noqa: F401  (installs the short import roots)
+    from gatefront import (  # noqa: F401
+        ANY, CONTINUE, STOP, ELineEnding, ERtePolicyID, K, LineClient, Task, free_port, log, missing_for_start,
+        payload, request)
+
+
+def check_interrupt():
+    if INTERRUPTED.is_set():
+        raise KeyboardInterrupt
+
 
 REQUEST, REPLY, TICK, BYE = 11, 12, 13, 14  # message labels of the demo
 NUM_REQUESTS = 3
@@ -146,8 +173,14 @@ def make_tasks(story_):
     return main, (counter, server, herald)
 
 
-def run(fail_, interrupted_):
-    missing = missing_for_start()
+def run(fail_):
+    try:
+        missing = missing_for_start()
+    except ImportError as xcp:
+        check_interrupt()
+        say(f"the runtime cannot be loaded: {xcp}")
+        return 1
+    check_interrupt()
     if missing:
         say("the runtime cannot start the framework through its API gate yet; missing: " + ", ".join(missing))
         return 0
@@ -161,6 +194,7 @@ def run(fail_, interrupted_):
                    fwrdFileSinkPath_=logFile, fwrdTcpSinkIpAddr_="127.0.0.1", fwrdTcpSinkPort_=port,
                    fwrdTcpSinkLineEnding_=ELineEnding.LF)
     if view is None:
+        check_interrupt()
         say("the runtime refused the demo's configuration")
         return 1
     client = LineClient(port)
@@ -168,6 +202,7 @@ def run(fail_, interrupted_):
     if not sys.stdout.isatty():
         options.append("--disable-log-highlighting")
     if request(K.eStartQyrFW, options) is not True:
+        check_interrupt()
         say("the framework did not start")
         client.Close(0.5)
         return 1
@@ -205,7 +240,7 @@ def run(fail_, interrupted_):
     with open(tcpFile, "w", encoding="utf-8") as f:
         f.writelines(line + "\n" for line in lines)
     say(f"the TCP client received {len(lines)} log lines, kept in {tcpFile}")
-    if interrupted_.is_set():
+    if INTERRUPTED.is_set():
         say("interrupted by Ctrl+C; the framework stopped in order")
         return 130
     if joined is not True or failureFree is not True:
@@ -216,17 +251,24 @@ def run(fail_, interrupted_):
     return 0
 
 
-def main():
-    interrupted = threading.Event()
+def main(argv_=None):
+    options = parse_options(sys.argv[1:] if argv_ is None else argv_)  # --help ends here
 
     def on_sigint(signum_, frame_):
-        interrupted.set()
+        INTERRUPTED.set()
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGINT, on_sigint)
     try:
-        return run("--fail" in sys.argv[1:], interrupted)
+        load_runtime()
+        return run(options.fail)
     except KeyboardInterrupt:
+        say("interrupted by Ctrl+C")
+        return 130
+    except Exception:
+        # A module whose load Ctrl+C broke fails to import: the interrupt is what happened.
+        if not INTERRUPTED.is_set():
+            raise
         say("interrupted by Ctrl+C")
         return 130
 

@@ -8,6 +8,8 @@ module is the application's handle on it (the public callback-task interface). C
 processes are agents too (`eCreatePA`).
 """
 
+import importlib
+import importlib.util
 import socket
 import threading
 
@@ -32,7 +34,9 @@ def log(msg_):
 
 def missing_for_start():
     """What the runtime still lacks for a start through the gate: the names of the operations
-    and classes that the gate cannot reach yet (empty when it has them all)."""
+    and classes that the gate cannot reach because they are not built (empty when it has them
+    all). A piece that is built but fails to load raises ImportError naming it; Ctrl+C while
+    the pieces load raises KeyboardInterrupt."""
     wanted = [("_CCoreGateRoot", ("FwApiStartQyrFW", "FwApiStopQyrFW", "FwApiJoinQyrFW")),
               ("_CRCTAgent", ()), ("_CRCMTAgent", ()), ("_CXPayload", ()), ("_CXProcessAgent", ()),
               ("_CRteConfig", ()), ("_CXMessage", ("msgHeader", "msgPayload"))]
@@ -42,10 +46,31 @@ def missing_for_start():
             target = getattr(_gate, ref)
             name = target.__name__
         except (ImportError, AttributeError):
-            missing.append("_" + ref[2:])
-            continue
+            what = getattr(getattr(_gate, ref, None), "_what", None)
+            if what is None or _is_missing(what):
+                missing.append("_" + ref[2:])
+                continue
+            # Built but not loaded (a load that failed or was interrupted): try once more.
+            target = getattr(_gate, ref)
+            name = target.__name__
         missing.extend(f"{name}.{op}" for op in ops if not hasattr(target, op))
     return missing
+
+
+def _is_missing(what_):
+    """Whether the class `what_` ("package.module.Class") is truly absent from the build. A
+    module that is there but fails to load raises its error (an ImportError naming it)."""
+    module, _, name = what_.rpartition(".")
+    try:
+        if importlib.util.find_spec(module) is None:
+            return True
+    except ModuleNotFoundError:
+        return True
+    try:
+        loaded = importlib.import_module(module)
+    except ImportError as xcp:
+        raise ImportError(f"{module} is built but cannot be loaded: {xcp}") from xcp
+    return not hasattr(loaded, name)
 
 
 class Task(IRCCommTask):

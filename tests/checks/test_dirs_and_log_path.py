@@ -9,7 +9,7 @@ import pytest
 
 from checks_support import text
 
-NAME = re.compile(r"qyrbel_log__\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2}_\d{3}\.txt\Z")
+NAME = re.compile(r"qyrbel_log__\d{2}_\d{2}_\d{2}_\d{3}\.txt\Z")
 
 
 def test_creates_missing_parents(G, reports, tmp_path):
@@ -141,21 +141,21 @@ def test_log_path_of_a_file(G, tmp_path, monkeypatch, given, expected):
     assert G._GetLogFilePath(given.format(d=tmp_path)) == expected.format(d=tmp_path)
 
 
-def test_default_name_carries_date_and_time(G, tmp_path, monkeypatch):
+@pytest.mark.parametrize("reading, name", [
+    ((2026, 3, 4, 9, 5, 3, 42917), "qyrbel_log__09_05_03_042.txt"),
+    # The milliseconds are cut, never rounded up into the next second.
+    ((2026, 12, 31, 23, 59, 59, 999999), "qyrbel_log__23_59_59_999.txt"),
+    ((2026, 1, 1, 0, 0, 0, 0), "qyrbel_log__00_00_00_000.txt"),
+])
+def test_default_name_is_the_time_of_day_without_date(G, tmp_path, monkeypatch, reading, name):
     class Clock(datetime.datetime):
-        reading = None
-
         @classmethod
         def now(cls, tz=None):
-            return cls.reading
+            return cls(*reading)
 
     monkeypatch.setattr(datetime, "datetime", Clock)
-    Clock.reading = Clock(2026, 3, 4, 9, 5, 3, 42917)
-    first = G._GetLogFilePath(str(tmp_path))
-    assert first == str(tmp_path / "qyrbel_log__2026-03-04_09_05_03_042.txt")
-    # The same time of day on another day is another file: an old log is never reused.
-    Clock.reading = Clock(2026, 3, 5, 9, 5, 3, 42917)
-    assert G._GetLogFilePath(str(tmp_path)) != first
+    path = G._GetLogFilePath(str(tmp_path))
+    assert path == str(tmp_path / name) and len(os.path.basename(path)) == 28
 
 
 def test_report_that_raises_passes_and_leaves_no_handled_exception(G, tmp_path, monkeypatch):

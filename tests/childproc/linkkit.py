@@ -88,7 +88,15 @@ def nothing():
 
 
 def raise_value(msg):
-    raise ValueError(msg)
+    def inner():
+        raise ValueError(msg)
+    inner()
+
+
+def raise_local(msg):
+    class Local(Exception):
+        pass
+    raise Local(msg)
 
 
 def raise_interrupt():
@@ -161,18 +169,21 @@ OUTCOMES = {
     "value": (work, (3, 4), {"k": 5}),
     "nothing": (nothing, (), {}),
     "raises": (raise_value, ("bad",), {}),
+    "raises local": (raise_local, ("local class",), {}),
     "interrupt": (raise_interrupt, (), {}),
     "exit": (sys_exit, (3,), {}),
     "returns transport": (return_transport, (), {}),
     "raises transport": (raise_transport, (), {}),
     "oversized": (oversized, (20000,), {}),
     "unpicklable": (unpicklable, (), {}),
+    "modules": (__import__("spawntargets").runtime_modules, (), {}),
 }
 
 
-def run_outcomes(method, tracking, names):
+def run_outcomes(method, tracking, names, noted=True):
     """Runs each named outcome in a child of the start method through its agent, made by
-    the API gate; answers per outcome what the parent saw."""
+    the API gate; answers per outcome what the parent saw. `noted`: the host process class
+    notes exit codes (a spawned child then loads this module to rebuild it)."""
     import json
     import multiprocessing
 
@@ -181,7 +192,8 @@ def run_outcomes(method, tracking, names):
     from _rfwg import gatecore as gc
 
     multiprocessing.set_start_method(method, force=True)
-    forklink._PyProcess = NotedProcess
+    if noted:
+        forklink._PyProcess = NotedProcess
     mgr, undo = set_up_links(tracking)
     out = {}
     for name in names:
@@ -200,6 +212,8 @@ def run_outcomes(method, tracking, names):
             text=agent._xprocessExitCodeAsStr, data=repr(data) if not isinstance(data, dict) else
             {k: v for k, v in data.items() if k != "pid"}, otherPid=isinstance(data, dict) and data["pid"] != os.getpid(),
             xcp=None if xcp is None else [type(xcp).__name__, type(xcp.reason).__name__],
+            reason=None if xcp is None else str(xcp.reason),
+            notes=None if xcp is None else getattr(xcp.reason, "__notes__", None),
             logged=[(r[2] if isinstance(r[2], int) else r[2], r[1]) for r in jf._GetTapReports()],
             attached=agent._isAttachedToFW, owner=os.getpid())
         agent.CleanUp()

@@ -3,6 +3,7 @@ outcome of every kind of target end (exit code, decoded state, the agent's answe
 report), with exception tracking on and off; nothing is left in /dev/shm and the host's
 resource tracker warns of nothing."""
 
+import ast
 import json
 import os
 import subprocess
@@ -28,16 +29,22 @@ TABLE = {
                           (0, "0:Success", None, "UE_00116")),
     "raises transport": (52, FAILED, (52, "52:DisallowedXcpDataType", "NoneType", XCP_ON),
                          (52, "52:DisallowedXcpDataType", None, "UE_00116")),
-    # the write fails: the child ends with 47 also when the failure carries no code
-    "oversized": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"), (47, "47:WriteRteToken", None, "UE_00253")),
-    "unpicklable": (47, FAILED, (47, "47:WriteRteToken", None, "UE_00254"),
+    # an exception of a class defined in a function: a host exception of its nearest
+    # built-in class stands in for it
+    "raises local": (55, FAILED, (55, "55:OtherXcpByChildProcess", "Exception", XCP_ON),
+                     (55, "55:OtherXcpByChildProcess", None, "UE_00116")),
+    # the write fails: the child ends with 47 also when the failure carries no code; the
+    # failure travels as the process's exception
+    "oversized": (47, FAILED, (47, "47:WriteRteToken", "NoneType", "UE_00254"),
+                  (47, "47:WriteRteToken", None, "UE_00253")),
+    "unpicklable": (47, FAILED, (47, "47:WriteRteToken", "AttributeError", "UE_00254"),
                     (47, "47:WriteRteToken", None, "UE_00253")),
 }
 
 
-def run(method, tracking, names):
+def run(method, tracking, names, noted=True):
     code = (f"import linkkit\nif __name__ == '__main__':\n"
-            f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r})\n")
+            f"    linkkit.run_outcomes({method!r}, {tracking!r}, {list(names)!r}, noted={noted!r})\n")
     env = dict(os.environ, PYTHONSAFEPATH="1", PYTHONDONTWRITEBYTECODE="1",
                PYTHONPATH=os.pathsep.join([os.environ.get("PYTHONPATH", ""), HERE, os.path.dirname(HERE)]))
     res = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=240)
@@ -58,6 +65,12 @@ def test_every_end_of_a_child(method, tracking):
         assert r["xcp"] == (None if reason is None else ["_PTException", reason]), name
         assert [c for c, _ in r["logged"]] == ([] if report is None else [report_value(report)]), name
     assert seen["value"]["data"] == {"args": [3, 4], "k": 5} and seen["value"]["otherPid"]
+    if tracking:
+        # The child's traceback reaches the parent as a note of the reason.
+        tb = "".join(seen["raises"]["notes"])
+        assert tb.startswith("Traceback") and "in inner" in tb and "raise ValueError(msg)" in tb, tb
+        local = seen["raises local"]
+        assert local["reason"] == "Local: local class" and "in raise_local" in "".join(local["notes"])
     # Only this run's tokens: other runs on the machine may hold theirs right now.
     owner = seen["value"]["owner"]
     assert not [n for n in os.listdir("/dev/shm") if n.startswith(f"qrtet_{owner}_")]
@@ -68,6 +81,17 @@ def test_a_child_under_forkserver():
     assert (seen["value"]["exit"], seen["value"]["text"], seen["value"]["data"]) == (0, "0:Success",
                                                                                        {"args": [3, 4], "k": 5})
     assert (seen["raises"]["exit"], seen["raises"]["xcp"]) == (55, ["_PTException", "ValueError"])
+
+
+def test_a_spawned_child_loads_only_what_its_run_needs():
+    """The records, the token, the exception and the texts: not the connection, the agent, the
+    task manager, the lifecycle or the logging."""
+    seen, _ = run("spawn", True, ["modules"], noted=False)
+    loaded = {m.rsplit(".", 1)[-1] for m in ast.literal_eval(seen["modules"]["data"])}
+    packages = {"qyrbelrte", "_qrte", "_raz", "fwssys", "fwcore", "types", "fwmp", "pxs", "fwtdb", "api"}
+    needed = {"sharedkinds", "forkfaultcarrier", "forkinfoswap", "forkjobroster", "forkterms",
+              "corewordingkey", "corewordingstore", "corewordingvault"}
+    assert loaded - packages <= needed and {"forkinfoswap", "forkjobroster"} <= loaded, loaded
 
 
 def report_value(name):

@@ -215,11 +215,13 @@ RELEASED, KEPT = (None, None, None), ("token", "record", "host")
 
 @pytest.mark.parametrize("row, by_cmd, host, ready, payload, state, xc, sd, logged, held", [
     (1, False, Host(), E.eLowLevelTokenError, None, S.ePFailed, 41, None, ["UE_00249"], KEPT),
-    (2, False, Host(exitcode=48), E.eSuccess, lambda: ck.PSXcp("bad", 48), S.ePFailed, 48, None, ["UE_00115"], RELEASED),
-    (2, False, Host(), E.eSuccess, 7, S.ePFailed, 49, None, ["UE_00115"], RELEASED),
-    (3, False, Host(), E.eSuccess, ts(55), S.ePFailed, 55, None, ["UE_00254"], RELEASED),
+    (2, False, Host(exitcode=48), E.eSuccess, lambda: ck.PSXcp("bad", 48), S.ePFailed, 48, "xcp", ["UE_00115"],
+     RELEASED),
+    (2, False, Host(), E.eSuccess, 7, S.ePFailed, 49, "made", ["UE_00115"], RELEASED),
+    (3, False, Host(), E.eSuccess, ts(55), S.ePFailed, 55, "xcp", ["UE_00254"], RELEASED),
     (4, False, Host(exitcode=3), E.eSuccess, None, S.ePFailed, 3, None, ["UE_00253"], RELEASED),
-    (4, False, Host(alive=True), E.eSuccess, None, S.ePFailed, 47, None, ["UE_00253"], RELEASED),
+    # a live child's segment is not looked at, whatever it holds
+    (13, False, Host(alive=True), E.eSuccess, None, S.ePRunning, None, None, [], KEPT),
     (5, False, Host(), E.eSuccess, TS_DATA, S.ePFailed, 52, "ts", ["UE_00255"], RELEASED),
     (6, False, Host(exitcode=55), E.eSuccess, FAILED, S.ePFailed, 55, None, ["UE_00116"], RELEASED),
     (7, False, Host(), E.eSuccess, DONE, S.ePDone, 0, {"x": 1}, [], RELEASED),
@@ -251,7 +253,8 @@ def test_decoder_rows(links, reports, lines, row, by_cmd, host, ready, payload, 
         [True] * len([c for c in logged if c in wanted])
     urgent = [t for t in lines() if raw(K.eLogMsg_ForkLink_TID_014).split("{")[0] in t]
     assert len(urgent) == ("urgent" in logged)
-    assert token.checks == (1 if host.alive or ready is not E.eDontCare else 3) and token.reads == (row in range(2, 8))
+    assert token.checks == (0 if host.alive else 1 if ready is not E.eDontCare else 3)
+    assert token.reads == (row in range(2, 8))
     kept = ("token" if link._ForkLink__t else None, "record" if link._ForkLink__dx else None,
             "host" if link._ForkLink__h else None)
     assert kept == held and host.closed == (held[2] is None and not host.alive)
@@ -259,32 +262,32 @@ def test_decoder_rows(links, reports, lines, row, by_cmd, host, ready, payload, 
         assert agent.ends == []
     else:
         (tst, code, data), = agent.ends
-        assert (tst, code) == (state, xc) and (data is payload.exitData if sd == "ts" else data == sd)
+        if sd == "ts":
+            assert data is payload.exitData
+        elif sd == "xcp":  # the exception in the token goes to the agent
+            assert data is payload
+        elif sd == "made":  # the connection's own account of what the token held
+            assert isinstance(data, ck.PSXcp) and data.code == xc
+        else:
+            assert data == sd
+        assert (tst, code) == (state, xc)
         assert link._ForkLink__GetPState(by_cmd) is state and len(agent.ends) == 1  # decoded once
     link._ForkLink__h = None
     link.CleanUp()
 
 
-class EndsAtFirstLook(Token):
-    """A child that writes its result and exits just after the first readiness check."""
-
-    def __init__(self, host, payload):
-        super().__init__(E.eDontCare, payload)
-        self.host = host
-
-    def _IsReadyToLoad(self):
-        ready = super()._IsReadyToLoad()
-        self.ready, self.host.alive = E.eSuccess, False
-        return ready
-
-
-def test_a_child_ending_during_the_decoding_keeps_its_result(links, reports):
+def test_a_live_childs_segment_is_read_only_after_its_end(links, reports):
+    """What a running child's segment holds is nobody's result yet (another process of the
+    user may have written it): nothing in it is unpickled until the child has ended."""
     link = new_link()
     agent = link._xprocessAgent
     host = Host(alive=True)
-    _running(link, host, EndsAtFirstLook(host, DONE()))
-    assert link._ForkLink__GetPState(False) is S.ePRunning  # not "ended without result"
+    token = Token(E.eSuccess, DONE())
+    _running(link, host, token)
+    assert link._ForkLink__GetPState(False) is S.ePRunning and (token.checks, token.reads) == (0, 0)
+    host.alive = False
     assert link._ForkLink__GetPState(False) is S.ePDone and reports.all() == []
+    assert (token.checks, token.reads) == (1, 1)
     assert [(s, c, d) for s, c, d, *_ in agent.ends] == [(S.ePDone, 0, {"x": 1})]
     link._ForkLink__h = None
     link.CleanUp()
@@ -352,6 +355,36 @@ def test_a_join_ends_with_the_end_a_detach_or_a_refusal(links, sleeps, reports):
     assert link._JoinProcess() is True
     links.proxy.normal = False
     assert link._JoinProcess() is False
+    link.CleanUp()
+
+
+class EndedMeanwhile(Envoy):
+    """An agent whose end another thread decodes while the join asks: it answers `falses`
+    times that it has not ended, and with the last of them its end is held and its
+    connection dropped."""
+
+    def __init__(self, falses):
+        super().__init__(attached=falses > 0, terminated=falses == 0)
+        self.falses = falses
+
+    @property
+    def _isTerminated(self):
+        if self.falses == 0:
+            return self.answers["terminated"]
+        self.falses -= 1
+        if self.falses == 0:
+            self.answers.update(attached=False, terminated=True)
+        return False
+
+
+@pytest.mark.parametrize("falses", [0, 2], ids=["before the join", "between the loop's questions"])
+def test_a_join_that_finds_the_agent_ended_meanwhile_answers_true(links, sleeps, falses):
+    link = new_link()
+    link._ForkLink__a = EndedMeanwhile(falses)
+    assert link._JoinProcess() is True and sleeps[1] == []
+    link._ForkLink__a = Envoy(attached=False, started=False, terminated=True)  # detached, no end held
+    assert link._JoinProcess() is False
+    link._ForkLink__a = None
     link.CleanUp()
 
 

@@ -4,6 +4,7 @@ the read and its removal of the segment, the two close operations."""
 import datetime
 import os
 import pickle
+import re
 import stat
 
 import pytest
@@ -32,13 +33,20 @@ def written(g, payload, size=None, sz=None):
     return t
 
 
+def fixed_nonce(monkeypatch, *nonces):
+    """The random part of the next token names: the given ones, then fresh ones."""
+    from _raz.fwssys.fwmp.pxs import forkjobroster
+    queue, fresh = list(nonces), forkjobroster._TokenNonce
+    monkeypatch.setattr(forkjobroster, "_TokenNonce", lambda: queue.pop(0) if queue else fresh())
+
+
 @pytest.mark.parametrize("hms_us, stamp", [
     ((9, 5, 3, 42000), "09_05_03__042"), ((9, 5, 3, 0), "09_05_03__000"), ((23, 59, 59, 999999), "23_59_59__999"),
 ])
 def test_created_token(monkeypatch, guide, hms_us, stamp):
     frozen(monkeypatch, *hms_us)
     t = Mgr.CreateToken(7, maxSDSize_=20000)
-    assert t.name == t._tokenName == f"qrtet_{os.getpid()}_7__{stamp}"
+    assert re.fullmatch(rf"qrtet_{os.getpid()}_[0-9a-f]{{16}}_7__{stamp}", t.name) and t._tokenName == t.name
     mode = os.stat(os.path.join(ck.SHM, t.name)).st_mode
     assert stat.S_IMODE(mode) == 0o600
     assert t.size == guide._GetProcessPayloadSize(20000)
@@ -47,8 +55,20 @@ def test_created_token(monkeypatch, guide, hms_us, stamp):
     t._CloseUnlink()
 
 
-def test_a_name_taken_in_the_same_millisecond_is_refused_and_the_first_token_stays(monkeypatch, guide):
+def test_names_are_not_guessable(monkeypatch, guide):
+    """Process id, number and time do not make the name: two tokens for the same number in the
+    same millisecond differ in 64 random bits."""
     frozen(monkeypatch, 10, 0, 0, 5000)
+    a, b = Mgr.CreateToken(3), Mgr.CreateToken(3)
+    nonce = lambda t: t.name.split("_")[2]  # noqa: E731
+    assert a.name != b.name and nonce(a) != nonce(b) and int(nonce(a), 16) >= 0
+    a._CloseUnlink()
+    b._CloseUnlink()
+
+
+def test_a_name_taken_already_is_refused_and_its_segment_stays(monkeypatch, guide):
+    frozen(monkeypatch, 10, 0, 0, 5000)
+    fixed_nonce(monkeypatch, "00000000deadbeef", "00000000deadbeef")
     first = Mgr.CreateToken(3)
     first.buf[guide._headerSize] = 0xAB
     with pytest.raises(PSXcp) as xi:

@@ -4,7 +4,7 @@ import re
 import shutil
 
 import pytest
-from e2erun import DEMO, Run, demo_folder
+from e2erun import DEMO, Run, demo_folder, run_code
 
 PRIMES_BELOW_20000 = (2262, 21171191)
 
@@ -70,3 +70,46 @@ def test_ctrl_c_ends_the_demo_in_order(framework, demo, when):
     run.Wait(20)
     assert run.rc == 130 and "demo: interrupted by Ctrl+C" in run.stdout, run.Report()
     assert not run.leftover and "Traceback" not in run.stderr, run.Report()
+
+
+# Ctrl+C while the runtime's modules load: a finder ahead of the host's sends SIGINT when the
+# module `trigger` is looked up (or, with `nested`, the first module looked up after it that is
+# not loaded yet, which is a module that the trigger's own load imports), then the demo runs.
+INTERRUPTED_LOAD = """
+import os, runpy, signal, sys
+trigger, nested = {trigger!r}, {nested!r}
+class Interrupter:
+    armed = False
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name == trigger and not nested:
+            os.kill(os.getpid(), signal.SIGINT)
+        elif name == trigger:
+            cls.armed = True
+        elif cls.armed and name not in sys.modules:
+            cls.armed = False
+            os.kill(os.getpid(), signal.SIGINT)
+        return None
+sys.meta_path.insert(0, Interrupter)
+sys.argv = [{demo!r}]
+runpy.run_path({demo!r}, run_name="__main__")
+"""
+
+
+@pytest.mark.parametrize("trigger, nested", [
+    ("qyrbelrte._qrteg._rfwg.gatecore", False),
+    ("qyrbelrte._qrteg._rfwg.gatecore", True),
+    ("qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot", True),
+    ("qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy", True),
+])
+def test_ctrl_c_while_the_runtime_loads_exits_130(trigger, nested):
+    """The demo says it was interrupted and exits 130; it names nothing as missing."""
+    run = run_code(INTERRUPTED_LOAD.format(trigger=trigger, nested=nested, demo=str(DEMO)), timeoutS_=60)
+    assert run.rc == 130 and "demo: interrupted by Ctrl+C" in run.stdout, run.Report()
+    assert "missing" not in run.stdout and "Traceback" not in run.stderr, run.Report()
+
+
+def test_demo_help_prints_its_options():
+    run = Run([str(DEMO), "--help"]).Wait(30)
+    assert run.rc == 0 and "--fail" in run.stdout and "usage:" in run.stdout, run.Report()
+    assert not any(line.startswith("demo: ") for line in run.lines), run.Report()

@@ -72,22 +72,47 @@ def test_a_fatal_error_fails_the_run(framework):
     assert "worker gives up" in out["failure"] or "worker gives up" in run.stdout, run.Report()
 
 
-def test_a_raising_run_callback_fails_the_run_under_its_task(framework):
-    """A run callback that raises fails its task: the failure record names that task's id and
-    shows the code signed, as every log line does; the guard thread runs under its name."""
-    out, run = run_script("""
-        request(K.eStartQyrFW)
+@pytest.mark.parametrize("phase", ["run", "setup", "teardown"])
+def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
+    """A callback that raises fails its task: the task's fatal error (code FE_00018, signed
+    as every log line shows it) carries the exception, so the fatal line on the console and
+    the failure record name the task, the exception's class and text and the application's
+    line; the guard thread runs under its name."""
+    body = f"""
+        request(K.eStartQyrFW, ["--fw-log-level", "warning", "--disable-log-highlighting"])
         names = [t.name for t in threading.enumerate()]
-        def boom(t): raise AttributeError("x")
-        bad = Task("bad", run=boom, periodMS=20)
+        def boom(t):
+            raise RuntimeError("oops in {phase}")
+        callbacks = dict(run=lambda t: STOP)
+        callbacks["{phase}"] = boom
+        bad = Task("bad", periodMS=20, **callbacks)
         bad.Start()
         fw = request(K.eJoinQyrFW)
         print("OUT " + json.dumps(dict(fw=fw, uid=bad.taskUID, names=names, failure=str(request(K.eGetLcFailure)))))
-    """)
+    """
+    line = (PRELUDE + textwrap.dedent(body)).splitlines().index(f'    raise RuntimeError("oops in {phase}")') + 1
+    out, run = run_script(body)
     assert out["fw"] is False and "VitalSentry" in out["names"], run.Report()
     assert not [n for n in out["names"] if n.startswith("eLogMsg_")], run.Report()
-    assert f"LcFailure[{out['uid']}]" in out["failure"], run.Report()
-    assert "error code -10023" in out["failure"] and "[XFTL][-10023]" in out["failure"], run.Report()
+    assert f"LcFailure[{out['uid']}]" in out["failure"] and "error code -10018" in out["failure"], run.Report()
+    shown = [f"RuntimeError: oops in {phase}", f'File "<string>", line {line}, in boom']
+    assert all(s in out["failure"] for s in shown), run.Report()
+    console = run.stdout.split("OUT ", 1)[0]
+    assert all(s in console for s in shown) and "[-10018]" in console, run.Report()
+
+
+def test_a_run_callback_that_returns_nothing_aborts_the_run_and_says_why(framework):
+    """No answer (None) is an abort: the task fails and the failure tells which callback's
+    answer aborted it."""
+    out, run = run_script("""
+        request(K.eStartQyrFW, ["--fw-log-level", "warning", "--disable-log-highlighting"])
+        def forgot(t):
+            pass
+        Task("forgetful", run=forgot, periodMS=20).Start()
+        fw = request(K.eJoinQyrFW)
+        print("OUT " + json.dumps(dict(fw=fw, failure=str(request(K.eGetLcFailure)))))
+    """)
+    assert out["fw"] is False and "its run callback answered ABORT or returned nothing" in out["failure"], run.Report()
 
 
 def test_messages_between_tasks(framework):

@@ -202,3 +202,44 @@ def test_the_classes_are_recognised_by_their_base_not_by_their_members():
     lookalike = type("Lookalike", (), {name: None for name in dir(_ITaskConfig) if not name.startswith("__")})()
     assert not isinstance(lookalike, _ITaskConfig)
     assert issubclass(_IAppJob, _IXUnit) and issubclass(_IUTAgent, _IXTask) and issubclass(_IXTask, ITask)
+
+
+class _Recorded:
+    """A class whose constructor records its calls and then runs the constructor of `base`."""
+
+    @staticmethod
+    def on(base):
+        calls = []
+
+        def __init__(self, *args, **kwargs):
+            calls.append((args, kwargs))
+            if base is not object:
+                base.__init__(self)
+        return type("Next", (base,), {"__init__": __init__}), calls
+
+
+@pytest.mark.parametrize("iface, base", [
+    (_IAppJob, _IXUnit),          # the next class derives from the interface's own base
+    (_IXProcConn, object),
+    (_IXTask, ITask),             # the front end's interface is next in line
+    (_IUTAgent, ITask),
+])
+def test_interface_constructors_run_the_next_one_in_line(iface, base):
+    """An interface's constructor runs the constructor of the class after it in the object's
+    order of classes, once and without arguments; alone, it builds the object without one."""
+    nxt, calls = _Recorded.on(base)
+    obj = type("Mixed", (iface, nxt), {})()
+    assert calls == [((), {})] and isinstance(obj, iface)
+    assert isinstance(iface(), iface)
+
+
+def test_an_implementation_listing_the_interface_last_runs_each_constructor_once():
+    """As the connection does: its other base's constructor, then the interface's, whose next
+    class is the root's."""
+    nxt, calls = _Recorded.on(object)
+
+    def __init__(self):
+        nxt.__init__(self)
+        _IXProcConn.__init__(self)
+    obj = type("Impl", (nxt, _IXProcConn), {"__init__": __init__})()
+    assert calls == [((), {})] and obj._xprocessAgent is None

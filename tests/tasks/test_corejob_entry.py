@@ -5,6 +5,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from corejob_support import SCR, S, HostThread, Proxy, Task
+from wording import text
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskType, _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
@@ -218,4 +219,4 @@ def test_an_abort_answer_names_the_api_context_of_the_failure(reports):
     task.run(S.eProcessingAborted)
     assert task._CheckNotifyLcFailure() is True
     [(_, func, _, msg)] = [r for r in reports.all() if r[1].startswith("_CreateLogFatalEC")]
-    assert func == "_CreateLogFatalEC(abort)" and msg.endswith("setup callback.")
+    assert func == "_CreateLogFatalEC(abort)" and msg == text("eLogMsg_Shared_TID_002", "t1", "setup")

@@ -125,4 +125,49 @@ void DefLazyNames(py::module_& m, LazyNames names) {
   });
 }
 
+namespace {
+
+bool IsBoundClass(py::handle k) {
+  return Py_TYPE(k.ptr()) == reinterpret_cast<PyTypeObject*>(py::detail::get_internals().default_metaclass);
+}
+
+// Runs the constructor that follows `cls` in the order of classes of `self`'s class.
+void RunNextInit(py::handle cls, py::handle self) {
+  py::tuple mro = py::type::handle_of(self).attr("__mro__");
+  const size_t n = mro.size();
+  size_t i = 0;
+  while (i < n && mro[i].ptr() != cls.ptr()) ++i;
+  if (i == n) throw py::type_error("super(type, obj): obj must be an instance or subtype of type");
+  const bool bound = IsBoundClass(cls);
+  auto* own = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (++i; i < n; ++i) {
+    py::handle k = mro[i];
+    auto* kt = reinterpret_cast<PyTypeObject*>(k.ptr());
+    if (bound && IsBoundClass(k) && PyType_IsSubtype(own, kt)) continue;
+    if (!PyDict_GetItemString(kt->tp_dict, "__init__")) continue;
+    k.attr("__init__")(self);
+    return;
+  }
+}
+
+}  // namespace
+
+void DefChainedInit(py::handle cls) {
+  py::object k = py::reinterpret_borrow<py::object>(cls);
+  if (!IsBoundClass(cls)) {
+    DefMethod(cls, "__init__", [k](py::handle self) { RunNextInit(k, self); });
+    return;
+  }
+  // The bound constructor makes the C++ part; the chain follows it.
+  py::object made = detail::OwnAttr(cls, "__init__");
+  if (made.is_none()) throw py::type_error("a bound interface without a constructor of its own");
+  py::cpp_function fn(
+      [k, made](py::handle self) {
+        made(self);
+        RunNextInit(k, self);
+      },
+      py::name(detail::InternalMethodName("__init__")), py::is_method(cls));
+  py::setattr(cls, "__init__", fn);
+}
+
 }  // namespace qyr::pyx

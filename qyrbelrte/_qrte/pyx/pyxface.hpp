@@ -67,6 +67,13 @@ void DefMarkedMethod(py::handle cls, py::handle marker, const char* name, F&& f,
   py::setattr(cls, name, marker(fn));
 }
 
+// The constructor of an interface that runs the constructor of the next class in the
+// object's order of classes, with no arguments (a cooperative chain). A bound class first
+// makes its own C++ part with the constructor it has; the bound classes whose part that made
+// (its own bound bases and pybind11's root) are passed over, since their constructors would
+// refuse a part that exists already. A host-derived class chains exactly as super() does.
+void DefChainedInit(py::handle cls);
+
 // The names a module binds from other modules (its "imports at run time"), read on first
 // access through the module's __getattr__: an interface module that binds a module which,
 // at load, imports the interface module again makes no import cycle.

@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 using namespace qyr;
@@ -31,6 +34,91 @@ O MakeMissingTarget(const std::string& mod_) {
   return cls;
 }
 
+// What `help()` shows of each key: its arguments (by position, or by these names) and its
+// answer. docs/guide.md has the same table in more words.
+struct KeyDoc {
+  const char* key;
+  const char* args;
+  const char* answer;
+};
+const KeyDoc kKeyDocs[] = {
+    {"eStartQyrFW", "startOptions_=None (a list of option strings or one string)", "True when started, else False"},
+    {"eStopQyrFW", "", "True when the stop was requested"},
+    {"eJoinQyrFW", "", "True once stopped without failure; prints the summary and the result"},
+    {"eJoinTasks", "tasks_=None (all), timeout_=None", "the number joined; outList gets the ids left"},
+    {"eJoinProcesses", "procs_=None (all), timeout_=None", "the number joined; outList gets the agents left"},
+    {"eTerminateProcesses", "procs_=None (all)", "the number of child processes asked to terminate"},
+    {"eIsFwAvailable", "", "whether the framework is started and serves requests"},
+    {"eIsLcFailureFree", "", "whether no lifecycle failure is recorded"},
+    {"eGetLcFailure", "", "the failure record (ILcFailure), or None"},
+    {"eIsTaskRunning", "xtUID_", "whether that application task runs"},
+    {"eGetCTask", "(arguments ignored)", "the calling thread's callback task agent, or None"},
+    {"eIsFTPythonVersion", "", "whether the interpreter supports running without the GIL"},
+    {"eGetQyrbelFeVersion", "", "the front end's version text"},
+    {"eGetQyrbelRteVersion", "", "the runtime's version text"},
+    {"eGetPythonVersion", "", "the interpreter's version text"},
+    {"eGetPlatform", "", "the platform text"},
+    {"eGetAvailableCpuCoresCount", "", "the number of processor cores available"},
+    {"eIsCurTaskErrorFree", "", "whether the calling task has no current error"},
+    {"eIsCurTaskFatalErrorFree", "", "whether the calling task has no fatal current error"},
+    {"eGetCurTaskError", "", "the calling task's current error (ITaskError), or None"},
+    {"eClearCurTaskError", "", "whether the calling task's current error was cleared"},
+    {"eSetCurTaskError", "msg_", "None; sets a user error of the calling task"},
+    {"eSetCurTaskErrorEC", "msg_, errCode_", "None; the same with an error code"},
+    {"eSetCurTaskFatalError", "msg_", "None; sets a fatal error: the task aborts, the framework shuts down"},
+    {"eSetCurTaskFatalErrorEC", "msg_, errCode_", "None; the same with an error code"},
+    {"eLogTrace", "msg_", "None; an XTRC line"},
+    {"eLogDebug", "msg_", "None; an XDBG line"},
+    {"eLogInfo", "msg_", "None; an XINF line"},
+    {"eLogWarning", "msg_", "None; an XWNG line"},
+    {"eLogError", "msg_", "None; an XERR line (the calling task's current error)"},
+    {"eLogErrorEC", "msg_, errCode_=None", "None; the same with an error code"},
+    {"eLogFatal", "msg_", "None; an XFTL line: the task aborts, the framework shuts down"},
+    {"eLogFatalEC", "msg_, errCode_=None", "None; the same with an error code"},
+    {"eJournalFault", "msg_, xcp_", "None; a fatal line that carries the exception"},
+    {"eJournalFaultEC", "msg_, xcp_, errCode_", "None; the same with an error code"},
+    {"eRtePolicyGetConfig", "", "a read-only view of the runtime policy (IRteConfig)"},
+    {"eRtePolicyConfigure",
+     "fwrtePolicy_, fwrdFileSinkPath_=None, fwrdFileSinkEncoding_='utf-8', fwrdFileSinkAppend_=False, "
+     "fwrdTcpSinkIpAddr_=None, fwrdTcpSinkPort_=None, fwrdTcpSinkLineEnding_=ELineEnding.NOLE",
+     "a read-only view of the policy after the request (before the start only)"},
+    {"eIsCurrentStartMethod", "smID_", "whether child processes start by that method"},
+    {"eGetSystemDefaultStartMethodID", "", "the platform's default start method"},
+    {"eIsValidStartMethodName", "smName_", "whether the platform knows that start method"},
+    {"eGetDefinedStartMethdsNameList", "", "the platform's start-method names"},
+    {"eGetCurrentStartMethodID", "", "the start method in force"},
+    {"eGetCurrentStartMethodName", "", "the name of the start method in force"},
+    {"eMapStartMethodToID", "smName_", "the start-method id of that name"},
+    {"eCurrentProcessStartMethodAsString", "", "a text telling the start-method policy in force"},
+    {"eCreatePayload", "cont_=None (a dict), bSkipSerDes_=False", "a payload (IXPayload), or None"},
+    {"eSendMessage", "rcvID_, lblID_=DontCare, clrID_=DontCare, payload_=None", "the message id, or 0 when refused"},
+    {"eBroadcastMessage", "lblID_, clrID_=DontCare, payload_=None", "the message id, or 0 when refused"},
+    {"eGetDefaultRunPhaseFrequencyMS", "", "the default run-phase period in ms (100)"},
+    {"eGetDefaultRunPhaseMaxProcessingTimeMS", "", "the default processing budget of a run cycle in ms (50)"},
+    {"eCreateRCTA",
+     "by position only: bMainTask, rctInst_, aliasn_=None, cbRun_=None, cbSetup_=None, cbTeardown_=None, "
+     "cbProcExtMsg_=None, cbProcIntMsg_=None, cbPhXFInst_=None, bSTask_=False, bMsgTask_=False, "
+     "bBlockingExtQ_=False, bGenericParam_=False, runFreq_=0 (int ms, float s)",
+     "a task agent (_RCTAgent, or _RCMTAgent when bMainTask)"},
+    {"eCreatePA", "target_, aliasn_=None, pname_=None, maxSDSize_=None", "a child-process agent (_XProcessAgent)"},
+};
+
+std::string KeysDoc() {
+  std::string doc =
+      "The command keys of the API gate. A request _ApiRequest(key, args, kwargs, outList) is served by\n"
+      "_HMAIF on the calling thread. Arguments by position in this order, or by these names; a request\n"
+      "whose arguments do not fit answers None and logs UE_00273. Time-outs: an int is milliseconds, a\n"
+      "float seconds, None or 0 no limit. docs/guide.md tells more.\n\n";
+  for (size_t i = 0; i < gc::detail::kNumKeys; ++i) {
+    const char* name = gc::detail::kKeys[i].name;
+    const KeyDoc* d = nullptr;
+    for (const KeyDoc& k : kKeyDocs)
+      if (std::strcmp(k.key, name) == 0) d = &k;
+    doc += std::string(name) + "(" + (d ? d->args : "") + ")\n    -> " + (d ? d->answer : "see docs/guide.md") + "\n";
+  }
+  return doc;
+}
+
 // The key enumeration: the fast-path flag and the name of each key.
 O MakeKeys(const std::string& mod_) {
   pyx::EnumMembers members;
@@ -44,6 +132,7 @@ O MakeKeys(const std::string& mod_) {
     return v >= 1 && static_cast<size_t>(v) <= gc::detail::kNumKeys && gc::detail::kKeys[v - 1].fast;
   });
   pyx::DefProperty(cls, "_hpKN", [](py::handle self) { return py::str(self.attr("_name_")); });
+  py::setattr(cls, "__doc__", py::str(KeysDoc()));
   return cls;
 }
 
@@ -61,6 +150,10 @@ O MakeRequest(const std::string& mod_) {
         py::setattr(self, "_hpA3", outList_);
       },
       py::arg("key_"), py::arg("args_") = py::tuple(), py::arg("kwargs_") = py::none(), py::arg("outList_") = py::none());
+  py::setattr(cls, "__doc__",
+              py::str("A request of the front end: its key (_EApiRequestKey), positional arguments, keyword\n"
+                      "arguments and, for eJoinTasks and eJoinProcesses, a list that receives what was not\n"
+                      "joined. Served by _HMAIF."));
   return cls;
 }
 
@@ -68,6 +161,15 @@ O MakeRequest(const std::string& mod_) {
 
 PYBIND11_MODULE(gatecore, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
+  m.doc() =
+      "The API gate: the one entry of a front end into the runtime.\n\n"
+      "    import qyrbelrte\n"
+      "    from qyrbelrte._qrteg._rfwg import gatecore as G\n"
+      "    G._HMAIF(G._ApiRequest(G._EApiRequestKey.eStartQyrFW, ([\"--fw-log-level\", \"warning\"],)))\n\n"
+      "_HMAIF serves a request (_ApiRequest: a key of _EApiRequestKey, positional and keyword\n"
+      "arguments, an out-list for the joins); help(_EApiRequestKey) lists every key with its\n"
+      "arguments and answer. The _HM* factories make the facades the runtime hands to the\n"
+      "application. docs/guide.md is the application guide.";
   py::module_ api = py::module_::import("qyrbelrte.api");
   for (const char* n : {"IMessage", "ITaskError", "ITaskException", "IPTException", "IPTWrappedException", "IXPayload"})
     m.attr(n) = api.attr(n);
@@ -82,11 +184,18 @@ PYBIND11_MODULE(gatecore, m) {
   // The class references not set in the module are read from their classes' modules.
   m.def("__getattr__", [](const std::string& name_) { return gc::BindReference(name_); });
 
-  m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"));
+  m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),
+        "Serves one request of the front end on the calling thread and answers what the runtime answers:\n"
+        "_HMAIF(_ApiRequest(key, args, kwargs, outList)). The keys, their arguments and answers:\n"
+        "help(_EApiRequestKey). A request that fails with an exception answers None and logs UE_00273;\n"
+        "ITaskException, KeyboardInterrupt and SystemExit pass through.");
   m.def("_HMCM", [](O msg_) { return gc::_HMCM(msg_); }, py::arg("msg_"));
   m.def("_HMCTE", [](O terr_) { return gc::_HMCTE(terr_); }, py::arg("terr_"));
   m.def("_HMCTX", [](O txcp_) { return gc::_HMCTX(txcp_); }, py::arg("txcp_"));
   m.def("_HMCPTX", [](O xcp_) { return gc::_HMCPTX(xcp_); }, py::arg("xcp_"));
   m.def("_HMCP", [](O cont_, O bSkipSerDes_) { return gc::_HMCP(cont_, bSkipSerDes_); }, py::arg("cont_") = py::none(),
         py::arg("bSkipSerDes_") = false);
+  // What help() lists: the names are private by their spelling, not by their use.
+  m.attr("__all__") = py::make_tuple("_ApiRequest", "_EApiRequestKey", "_HMAIF", "_HMCM", "_HMCTE", "_HMCTX", "_HMCPTX",
+                                     "_HMCP");
 }

@@ -186,7 +186,11 @@ bool _XProcessAgent::_Join(py::handle maxWTime_) {
     conn = f_.Get(kXpc);
     if (conn.is_none()) return false;
   }
-  return pyx::Truth(conn.attr("_JoinProcess")(py::arg("timeout_") = maxWTime_));
+  if (pyx::Truth(conn.attr("_JoinProcess")(py::arg("timeout_") = maxWTime_))) return true;
+  // The end may have been recorded on another thread while the join looked (the child-process
+  // manager's cycle decodes ends too): a child that has ended is joined.
+  HostLockScope hold(f_.Get(kL));
+  return !f_.IsNone(kTst);
 }
 
 bool _XProcessAgent::_Terminate() {

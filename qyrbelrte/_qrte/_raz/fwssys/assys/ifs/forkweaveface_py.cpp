@@ -16,10 +16,11 @@ PYBIND11_MODULE(forkweaveface, m) {
   pyx::DefFaceOp(envoy, "_OnPTerminated", {Req("tst_"), Req("xc_"), Req("sd_")});
   pyx::DefFaceOp(envoy, "_DetachFromFW", {});
 
-  // Its constructor runs the next one in the object's order of classes, which for an
-  // implementation that lists it last is the root's: nothing more to do.
+  // Its constructor runs the next one in the object's order of classes (for an
+  // implementation that lists it last, the root's).
   py::class_<_IXProcConn, std::shared_ptr<_IXProcConn>> conn(m, "_IXProcConn");
   conn.def(py::init<>());
+  pyx::DefChainedInit(conn);
   pyx::DefFaceProps(conn, {"_xprocessAgent"});
   pyx::DefFaceOp(conn, "_ConfirmPUID", {});
   pyx::DefFaceOp(conn, "_CleanUp", {});

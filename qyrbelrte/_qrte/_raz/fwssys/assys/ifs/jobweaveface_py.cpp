@@ -9,14 +9,6 @@ using namespace qyr;
 using pyx::Opt;
 using pyx::Req;
 
-// The constructor of a host-derived interface: the next constructor in the object's order
-// of classes, with no arguments.
-void DefChainedInit(py::handle cls) {
-  pyx::DefMethod(cls, "__init__", [cls = py::reinterpret_borrow<py::object>(cls)](py::handle self) {
-    py::module_::import("builtins").attr("super")(cls, self).attr("__init__")();
-  });
-}
-
 void BindTaskConfig(py::module_& m) {
   py::class_<_ITaskConfig, std::shared_ptr<_ITaskConfig>> cls(m, "_ITaskConfig");
   cls.def(py::init<>()).def("__str__", [](py::handle) { return py::none(); });
@@ -53,6 +45,7 @@ void BindXUnit(py::module_& m) {
 void BindAppJob(py::module_& m) {
   py::class_<_IAppJob, _IXUnit, std::shared_ptr<_IAppJob>> cls(m, "_IAppJob");
   cls.def(py::init<>());
+  pyx::DefChainedInit(cls);
   pyx::DefFaceProps(cls, {"_isSyncTask", "_isErrorFree", "_isFatalErrorFree", "_taskAliasName", "_currentError",
                           "_curRunPhaseIterationNo", "_taskCompUID"});
   pyx::DefFaceOp(cls, "_DetachFromFW", {});
@@ -70,7 +63,7 @@ void BindXTaskAndAgent(py::module_& m, const std::string& module, py::handle iTa
   ns["__slots__"] = py::tuple();
   py::object xTask = pyx::MakeClass("_IXTask", py::make_tuple(iTask), module, ns);
   py::object dc = py::reinterpret_borrow<py::object>(dontCare);
-  DefChainedInit(xTask);
+  pyx::DefChainedInit(xTask);
   pyx::DefFaceProps(xTask, {"isAborting"});
   pyx::DefFaceOp(xTask, "SendMessage",
                  {Req("rxTask_"), Opt("msgLabelID_", dc), Opt("msgClusterID_", dc), Opt("msgPayload_")});
@@ -83,7 +76,7 @@ void BindXTaskAndAgent(py::module_& m, const std::string& module, py::handle iTa
   py::dict agentNs;
   agentNs["__slots__"] = py::tuple();
   py::object agent = pyx::MakeClass("_IUTAgent", py::make_tuple(xTask), module, agentNs);
-  DefChainedInit(agent);
+  pyx::DefChainedInit(agent);
   pyx::DefFaceProps(agent, {"_xUnit", "_xtInst"});
   pyx::DefFaceRWProps(agent, {"_rUzar"});
   m.attr("_IUTAgent") = agent;

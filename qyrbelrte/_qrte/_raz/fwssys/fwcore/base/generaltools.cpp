@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -222,11 +223,14 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
 }
 
 py::str _GeneralTools::_DefaultLogFileName() {
-  // The date keeps runs on different days apart; ":" and "." are no file-name characters here.
+  // The local time of day to the millisecond (the microseconds cut, not rounded), no date:
+  // 28 characters, "qyrbel_log__HH_MM_SS_mmm.txt".
   py::object now = pyx::Import("datetime").attr("datetime").attr("now")();
-  py::str iso = now.attr("isoformat")(py::arg("timespec") = "milliseconds");
-  py::object stamp = iso.attr("replace")("T", "_").attr("replace")(":", "_").attr("replace")(".", "_");
-  return py::str(py::str("qyrbel_log__") + stamp + py::str(".txt"));
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "qyrbel_log__%02d_%02d_%02d_%03d.txt", now.attr("hour").cast<int>(),
+                now.attr("minute").cast<int>(), now.attr("second").cast<int>(),
+                now.attr("microsecond").cast<int>() / 1000);
+  return py::str(buf);
 }
 
 py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) {

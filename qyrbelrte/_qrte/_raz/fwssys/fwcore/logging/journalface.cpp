@@ -1,11 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/basejournalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 
 #include <cxxabi.h>
 
@@ -240,6 +242,30 @@ py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID) {
 
 void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   Rec("_LogUnhandledQyrBaseXcpEC", code, xcp ? Py_TYPE(xcp.ptr())->tp_name : "");
+  py::object x = xcp ? py::reinterpret_borrow<py::object>(xcp) : py::none();
+  // A host exception (a join hands the one it caught) is reported as the runtime's wrapper of
+  // it, with its traceback, as an escaped callback's is.
+  if (PyExceptionInstance_Check(x.ptr()) && !qyrfault::IsRuntimeXcp(x)) {
+    py::object tb = pyx::ImportAttr("traceback", "format_exception")(x);
+    x = qyrfault::WrapHostException(x, py::str("").attr("join")(tb));
+  }
+  // The log manager makes it the calling task's fatal error, which keeps the exception (its
+  // class, text and traceback) for the task's error record, its fatal line and the failure
+  // it becomes. The request raises nothing into the caller.
+  try {
+    py::object hub = _AbsJournalHub::GetInstance();
+    if (!hub.is_none()) {
+      hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_SOX),
+                          py::arg("errCode_") = pyx::EnumObject(code), py::arg("unhQyrBaseXcp_") = x);
+      return;
+    }
+  } catch (py::error_already_set& e) {
+    // A report never fails its caller; the exception is printed below instead.
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  // No log manager (not yet, or no more): a fatal line of the plain front with the exception.
+  const std::string text = x.is_none() ? std::string() : pyx::Str(x);
+  journalroute::PrintPlainReport(_ELogType::FTL, text, code);
 }
 
 bool _IsReleaseModeEnabled() { return plainjournalface::_IsReleaseModeEnabled(); }

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
@@ -50,6 +51,20 @@ void BindDataExchange(py::module_& m, const std::string& mod) {
   pxs::BindState<D>(cls);
 }
 
+void BindTarget(py::module_& m) {
+  using T = _XProcessTarget;
+  py::class_<T, std::shared_ptr<T>> cls(m, "_XProcessTarget", pyx::CollectorVisible<T>());
+  cls.def(py::init([](O t) { return std::make_shared<T>(t); }), py::arg("hpTarget_"))
+      .def_property_readonly("isValid", &T::isValid)
+      .def("__call__", [](T& t, O rteDX_, py::args, py::kwargs) { t.Run(rteDX_); }, py::arg("rteDX_"))
+      .def(py::pickle([](const T& t) { return py::make_tuple(t.target()); },
+                      [](py::tuple s) {
+                        if (py::len(s) != 1) throw py::value_error("invalid state of _XProcessTarget");
+                        return std::make_shared<T>(s[0]);
+                      }));
+  pyx::DefReadOnly(cls, "__t", &T::target);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(forkinfoswap, m) {
@@ -61,4 +76,5 @@ PYBIND11_MODULE(forkinfoswap, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindExitData(m);
   BindDataExchange(m, mod);
+  BindTarget(m);
 }

@@ -1,4 +1,8 @@
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster_detail.hpp"
 
@@ -37,6 +41,23 @@ py::object Failure(const char* cls_, py::handle msg_, _EPxsTXErrorID code_, py::
 
 py::str Text(_ECoreWordingKey key_, const std::vector<py::object>& args_) {
   return _CoreWordingVault::FormatTextPy(key_, args_);
+}
+
+py::str RandomNonce() {
+  uint64_t v = 0;
+  size_t got = 0;
+  while (got < sizeof v) {
+    const ssize_t n = ::getrandom(reinterpret_cast<char*>(&v) + got, sizeof v - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      PyErr_SetFromErrno(PyExc_OSError);
+      throw py::error_already_set();
+    }
+    got += static_cast<size_t>(n);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(v));
+  return py::str(hex);
 }
 
 }  // namespace forkjobroster::detail
@@ -114,12 +135,16 @@ py::object ParentGuide() {
   return py::type::of<_PxsTokenGuide>()(py::arg("bXcpTrackingDisabled_") = true, py::arg("bForce_") = true);
 }
 
-// "qrtet_<pid>_<puid>__<HH_MM_SS__mmm>" at the local time of now.
+// "qrtet_<pid>_<nonce>_<puid>__<HH_MM_SS__mmm>" at the local time of now. The nonce (64
+// random bits, from the module attribute `_TokenNonce` read at each use) makes the name
+// unguessable: process id, number and time alone would let another process take the names
+// of the next starts first.
 py::str TokenName(py::handle puid_) {
   py::object now = py::module_::import("datetime").attr("datetime").attr("now")();
   py::object ms = py::str("{:>03d}").attr("format")(now.attr("microsecond").attr("__floordiv__")(1000));
   py::object stamp = now.attr("strftime")("%H_%M_%S__") + ms;
-  return py::str("qrtet_{}_{}__{}").format(py::int_(static_cast<int64_t>(::getpid())), puid_, stamp);
+  py::object nonce = pyx::ImportAttr(fjd::kModule, "_TokenNonce")();
+  return py::str("qrtet_{}_{}_{}__{}").format(py::int_(static_cast<int64_t>(::getpid())), nonce, puid_, stamp);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ std::string BytesOf(py::handle b_);
 py::object Failure(const char* cls_, py::handle msg_, _EPxsTXErrorID code_, py::handle xcp_ = py::handle(),
                    py::handle maxXPS_ = py::handle());
 
+// 64 random bits as 16 hexadecimal digits (the kernel's random source).
+py::str RandomNonce();
+
 // A text of the text database filled by the host's formatting.
 py::str Text(_ECoreWordingKey key_, const std::vector<py::object>& args_ = {});
 

@@ -1,4 +1,4 @@
-#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -109,4 +109,6 @@ PYBIND11_MODULE(forkjobroster, m) {
   BindGuide(m);
   BindToken(m, mod);
   BindManager(m, mod);
+  // The random part of a token name, read at each creation (a test may stand in for it).
+  m.def("_TokenNonce", [] { return forkjobroster::detail::RandomNonce(); });
 }

@@ -1,5 +1,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -119,14 +124,26 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   // From here every refusal has used up a process number.
   py::object ids = _JobKit::GetNextProcessID();
   py::object puid = ids[py::int_(0)], index = ids[py::int_(1)];
+  // A name that exists already is someone else's segment: it is reported and a new name
+  // (new random bits) tried, a few times.
+  constexpr int kNameTries = 3;
   py::object token;
-  try {
-    token = mgr.attr("CreateToken")(puid, py::arg("maxSDSize_") = size);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(fl::FaultClass("_PxsPSException"))) throw;
-    journalface::_LogErrorEC(_EFwErrorCode::UE_00251, pyx::Str(e.value().attr("message")));
-    CleanUp();
-    return;
+  for (int attempt = 1; !token; ++attempt) {
+    try {
+      token = mgr.attr("CreateToken")(puid, py::arg("maxSDSize_") = size);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(fl::FaultClass("_PxsPSException"))) throw;
+      py::object x = e.value();
+      py::object cause = x.attr("__context__");
+      if (attempt < kNameTries && pyx::IsInstance(cause, py::handle(PyExc_FileExistsError))) {
+        py::object msg = x.attr("message");
+        journalface::_LogWarning(pyx::Str(msg.is_none() ? py::str(cause) : py::str(msg)));
+        continue;
+      }
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00251, pyx::Str(x.attr("message")));
+      CleanUp();
+      return;
+    }
   }
   // The token's segment is removed on every way out that does not keep it.
   bool kept = false;
@@ -236,9 +253,10 @@ py::tuple _ForkLink::CloseProper(bool bWait_) {
   py::object h = f_.Take(kH);
   if (h.is_none()) return py::make_tuple(false, py::none());
   py::tuple probe;
+  const int end = bWait_ ? forklink::detail::DupSentinel(h) : -1;
   if (!bWait_) {
     probe = FetchExitCode(h);
-  } else {
+  } else if (end < 0) {
     constexpr int64_t kStepMS = 50, kMaxMS = 300;
     for (int64_t waited = 0;;) {
       _JobKit::SleepMS(kStepMS);
@@ -246,6 +264,22 @@ py::tuple _ForkLink::CloseProper(bool bWait_) {
       probe = FetchExitCode(h);
       if (!pyx::Truth(probe[0]) || waited >= kMaxMS) break;
     }
+  } else {
+    // Up to 300 ms for the process to end, woken by its end (probed every 50 ms at most).
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kStep{50}, kMax{300};
+    const auto deadline = Clock::now() + kMax;
+    for (probe = FetchExitCode(h); pyx::Truth(probe[0]); probe = FetchExitCode(h)) {
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      try {
+        forklink::detail::WaitEnd(end, std::min<std::chrono::nanoseconds>(kStep, left));
+      } catch (...) {
+        ::close(end);
+        throw;
+      }
+    }
+    ::close(end);
   }
   if (!pyx::Truth(probe[0])) {
     try {

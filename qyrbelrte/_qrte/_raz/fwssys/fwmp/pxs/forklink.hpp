@@ -14,8 +14,10 @@
 // Lock order: the agent's lock, then `__ma` (recursive; the state decoding calls the
 // agent's `_OnPTerminated` under it, on the thread that holds the agent's lock already),
 // then the state object's mutex and, at a registration during the start, the manager's
-// locks. Identity queries, `_ConfirmPUID` and the join take no lock; the join sleeps
-// holding none.
+// locks. A decoding that finds the child's end gives `__ma` back while it reads, unpickles
+// and reports; meanwhile it is the connection's decoder, and another caller waits for it
+// (the event `idle_`) holding no lock of the connection. Identity queries, `_ConfirmPUID`
+// and the join take no lock; the join waits on the process's end holding none.
 //
 // The class-level manager slot `__pmi` (none: empty; a manager: installed; an integer:
 // retired) is filled and emptied by `_ClsDepInjection` with the access key of the class
@@ -28,6 +30,8 @@
 // nothing. It pickles by its module path with the application's target.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +49,7 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
   enum Field : size_t { kU, kN, kAn, kH, kSt, kDx, kT, kA, kFieldCount };
   static constexpr const char* kFieldNames[kFieldCount] = {"__u", "__n", "__an", "__h", "__st", "__dx", "__t", "__a"};
 
-  _ForkLink() = default;
+  _ForkLink() { idle_.Set(); }
 
   // The construction; a refused one leaves the connection invalid (never raises for a
   // refused request).
@@ -71,7 +75,7 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
   bool _TerminateProcess(py::handle self_);
   py::object _DetachFromFW(py::handle self_);
   bool _JoinProcess(py::handle timeout_);
-  // `__GetPState`: the state decoding; the caller holds `__ma`.
+  // `__GetPState`: the state decoding in one go; the caller holds `__ma`.
   py::object DecodeState(bool bTermByCmd_);
 
   // ---- host process --------------------------------------------------------------------
@@ -112,7 +116,21 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
   py::tuple CloseProper(bool bWait_);
   void SetMutex(std::shared_ptr<_Mutex> ma_);
 
+  // What a decoding takes out of the connection under `__ma` to finish it without.
+  struct EndWork;
+  // The decoding's first step, under `__ma`: the state to answer, or none with `w_.claimed`
+  // (finish it) or `w_.busy` (another thread is finishing one: wait for it and ask again).
+  py::object BeginDecode(bool bTermByCmd_, EndWork& w_);
+  // Reads, unpickles and reports without `__ma` (taken by nobody on this call's behalf), then
+  // stores the end and tells the agent under `ma_`; answers the new state.
+  py::object FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& w_);
+  // Waits until no decoding is under way (GIL given up; Ctrl+C raises on the main thread).
+  void WaitDecodeIdle();
+
   pyx::RefFields<kFieldCount> f_;
+  // The thread that finishes a decoding without `__ma` (0: none), and its end.
+  std::atomic<unsigned long> decoder_{0};
+  pyx::Event idle_;
   mutable std::mutex fm_;  // leaf: guards the pointer `ma_` only
   std::shared_ptr<_Mutex> ma_;
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};

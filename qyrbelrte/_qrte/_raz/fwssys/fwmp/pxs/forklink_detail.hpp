@@ -2,6 +2,7 @@
 // attribute at each use, and small helpers.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,14 @@ std::string Text(_ECoreWordingKey key_, const std::vector<py::object>& args_);
 // The state member of an object (none, or not a state: nullopt).
 std::optional<_EPState> StateOf(py::handle st_);
 bool IsTerminated(py::handle st_);
+
+// A duplicate of a host process's end descriptor (readable once the process has ended), -1
+// when it has none; the caller closes it. A duplicate stays valid when the host process
+// object is closed meanwhile.
+int DupSentinel(py::handle hproc_);
+// Waits until `fd_` is readable or `span_` has passed, with the GIL given up; on the main
+// thread in short slices after which the signal handlers run (a Ctrl+C raises). Without a
+// descriptor (-1) it waits the span.
+void WaitEnd(int fd_, std::chrono::nanoseconds span_);
 
 }  // namespace qyr::forklink::detail

@@ -7,20 +7,6 @@ namespace {
 using namespace qyr;
 using O = py::object;
 
-void BindTarget(py::module_& m) {
-  using T = _XProcessTarget;
-  py::class_<T, std::shared_ptr<T>> cls(m, "_XProcessTarget", pyx::CollectorVisible<T>());
-  cls.def(py::init([](O t) { return std::make_shared<T>(t); }), py::arg("hpTarget_"))
-      .def_property_readonly("isValid", &T::isValid)
-      .def("__call__", [](T& t, O rteDX_, py::args, py::kwargs) { t.Run(rteDX_); }, py::arg("rteDX_"))
-      .def(py::pickle([](const T& t) { return py::make_tuple(t.target()); },
-                      [](py::tuple s) {
-                        if (py::len(s) != 1) throw py::value_error("invalid state of _XProcessTarget");
-                        return std::make_shared<T>(s[0]);
-                      }));
-  pyx::DefReadOnly(cls, "__t", &T::target);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(forklink, m) {
@@ -33,10 +19,13 @@ PYBIND11_MODULE(forklink, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
                           "qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface"})
     py::module_::import(mod);
+  // The child's target class is bound with the records that travel with it, so that a
+  // spawned child loads only what its run needs; it is this module's class all the same.
+  m.attr("_XProcessTarget") =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget");
   // The host process class, read at each construction (the start method in force applies
   // at its start).
   m.attr("_PyProcess") = py::module_::import("multiprocessing").attr("Process");
-  BindTarget(m);
 
   py::class_<L, _VitalBrokerUser, _IXProcConn, std::shared_ptr<L>> cls(m, "_ForkLink");
   cls.def(py::init([] { return std::make_shared<L>(); }));

@@ -1,4 +1,16 @@
 // The connection's start, state query, terminate, detach, join and its state decoding.
+//
+// A decoding that finds the child's end takes what it needs out of the connection under
+// `__ma` (the token, the record, the host process), gives `__ma` back, reads and unpickles
+// the result (the application's code) and reports, then stores the end and tells the agent
+// under `__ma` again. Meanwhile it is the connection's decoder: another thread that asks
+// for the state waits until the decoder is through, holding no lock of the connection.
+// A child's token is looked at only once the child has ended: what a live process's
+// segment holds is nobody's result yet.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -17,17 +29,107 @@ using K = _ECoreWordingKey;
 using E = _EPxsTXErrorID;
 using S = _EPState;
 
+struct _ForkLink::EndWork {
+  bool claimed = false;  // this call finishes the decoding
+  bool busy = false;     // another thread finishes one
+  bool b = false;        // terminated by command
+  bool alive = false;
+  E ready = E::eDontCare;
+  py::object xc = py::none();
+  py::object st = py::none();     // the state object
+  py::object token = py::none();  // taken out for the read
+  py::object dx = py::none();     // taken out with the token
+  py::object host = py::none();   // taken out for the close
+  std::string prefix;
+};
+
 namespace {
 
 py::object StateObj(S s_) { return forkcondition::StateObject(s_); }
 py::int_ Value(E e_) { return py::int_(static_cast<int32_t>(e_)); }
 
+unsigned long ThisThread() { return PyThread_get_thread_ident(); }
+
+// Probes a host process taken out of the connection and closes it once it has ended (the
+// close proper without waiting): (alive, exit code).
+py::tuple CloseTaken(py::handle h_) {
+  py::tuple probe = _ForkLink::FetchExitCode(h_);
+  if (!pyx::Truth(probe[0])) {
+    try {
+      h_.attr("close")();
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
+  }
+  return probe;
+}
+
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
+
+// A duplicate of the host process's end descriptor (readable once the process has ended),
+// -1 when it has none. A duplicate stays valid when the host process object is closed
+// meanwhile.
+int fl::DupSentinel(py::handle h_) {
+  if (h_.is_none()) return -1;
+  try {
+    py::object s = h_.attr("sentinel");
+    if (!PyLong_Check(s.ptr())) return -1;
+    return ::dup(static_cast<int>(pyx::IndexAsInt64(s)));
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return -1;
+  }
+}
+
+// Waits until `fd_` is readable or `span_` has passed, with the GIL given up; on the main
+// thread in short slices after which the signal handlers run (a Ctrl+C raises). Without a
+// descriptor it simply waits the span.
+void fl::WaitEnd(int fd_, std::chrono::nanoseconds span_) {
+  using Clock = std::chrono::steady_clock;
+  if (fd_ < 0) {
+    static pyx::Event never;  // a bounded wait that only the time ends
+    never.Wait(span_);
+    return;
+  }
+  constexpr std::chrono::milliseconds kSignalSlice{20};
+  const bool signals = pyx::HoldsGil() && _PyOS_IsMainThread() != 0;
+  const auto deadline = Clock::now() + span_;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
+    auto slice = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+    if (signals) slice = std::min<std::chrono::nanoseconds>(slice, kSignalSlice);
+    const int ms = static_cast<int>((slice.count() + 999999) / 1000000);
+    pollfd p{fd_, POLLIN, 0};
+    int rc;
+    {
+      pyx::GilRelease r;
+      rc = ::poll(&p, 1, ms);
+    }
+    if (rc > 0) return;
+    if (rc < 0 && errno != EINTR) {
+      // A descriptor that cannot be waited on: the rest of the span as a plain wait.
+      static pyx::Event never;
+      never.WaitUntil(deadline);
+      return;
+    }
+    if (signals) pyx::CheckSignals();
+  }
+}
 
 void _ForkLink::EndAfterMutex(const std::shared_ptr<_Mutex>& ma_) {
   CleanUp();
   if (ma_) ma_->CleanUp();
 }
+
+void _ForkLink::WaitDecodeIdle() { idle_.Wait(std::chrono::nanoseconds::max()); }
 
 // ---- state query, start, terminate, detach ---------------------------------------------------
 
@@ -35,17 +137,25 @@ py::object _ForkLink::_GetPState(py::handle /*self_*/) {
   std::shared_ptr<_Mutex> ma = Mutex();
   if (!ma) return py::none();
   if (!_PcIsVitalBrokerModeNormal()) return py::none();
-  py::object state;
-  {
-    _LockKitHold hold(ma);
-    if (!isValid()) return py::none();  // cleaned up while this call waited
-    state = DecodeState(false);
+  for (;;) {
+    EndWork w;
+    py::object state;
+    {
+      _LockKitHold hold(ma);
+      if (!isValid()) return py::none();  // cleaned up while this call waited
+      state = BeginDecode(false, w);
+    }
+    if (w.busy) {
+      WaitDecodeIdle();
+      continue;
+    }
+    if (w.claimed) state = FinishDecode(ma, w);
+    if (fl::IsTerminated(state)) {
+      CleanUpLink(true);
+      EndAfterMutex(ma);
+    }
+    return state;
   }
-  if (fl::IsTerminated(state)) {
-    CleanUpLink(true);
-    EndAfterMutex(ma);
-  }
-  return state;
 }
 
 bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwargs_) {
@@ -80,69 +190,146 @@ bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwarg
 bool _ForkLink::_TerminateProcess(py::handle /*self_*/) {
   std::shared_ptr<_Mutex> ma = Mutex();
   if (!ma) return false;
-  py::object state;
-  {
-    _LockKitHold hold(ma);
-    if (!isValid()) return false;
-    std::optional<S> cur = fl::StateOf(py::object(f_.Get(kSt).attr("GetPStateID")()));
-    if (!cur || !forkcondition::IsPStarted(*cur)) return false;
-    if (forkcondition::IsPTerminated(*cur)) return true;
-    f_.Get(kH).attr("terminate")();
-    state = DecodeState(true);
+  bool sent = false;
+  for (;;) {
+    EndWork w;
+    py::object state;
+    {
+      _LockKitHold hold(ma);
+      if (!isValid()) return sent;
+      const unsigned long d = decoder_.load();
+      if (d != 0 && d != ThisThread()) {
+        w.busy = true;
+      } else {
+        std::optional<S> cur = fl::StateOf(py::object(f_.Get(kSt).attr("GetPStateID")()));
+        if (!cur || !forkcondition::IsPStarted(*cur)) return false;
+        if (forkcondition::IsPTerminated(*cur)) return true;
+        if (!sent) {
+          f_.Get(kH).attr("terminate")();
+          sent = true;
+        }
+        state = BeginDecode(true, w);
+      }
+    }
+    if (w.busy) {
+      WaitDecodeIdle();
+      continue;
+    }
+    if (w.claimed) state = FinishDecode(ma, w);
+    if (fl::IsTerminated(state)) {
+      CleanUpLink(true);
+      EndAfterMutex(ma);
+    }
+    return true;
   }
-  if (fl::IsTerminated(state)) {
-    CleanUpLink(true);
-    EndAfterMutex(ma);
-  }
-  return true;
 }
 
 py::object _ForkLink::_DetachFromFW(py::handle /*self_*/) {
   std::shared_ptr<_Mutex> ma = Mutex();
   if (!ma) return py::none();
-  py::object state;
-  {
-    _LockKitHold hold(ma);
-    if (!isValid()) return py::none();
-    f_.Set(kA, py::none());
-    state = DecodeState(false);
-    CleanUpLink(true);
+  for (;;) {
+    EndWork w;
+    py::object state;
+    {
+      _LockKitHold hold(ma);
+      if (!isValid()) return py::none();
+      const unsigned long d = decoder_.load();
+      if (d != 0 && d != ThisThread()) {
+        w.busy = true;
+      } else {
+        f_.Set(kA, py::none());
+        state = BeginDecode(false, w);
+        if (!w.claimed) CleanUpLink(true);
+      }
+    }
+    if (w.busy) {
+      WaitDecodeIdle();
+      continue;
+    }
+    if (w.claimed) {
+      state = FinishDecode(ma, w);
+      _LockKitHold hold(ma);
+      CleanUpLink(true);
+    }
+    EndAfterMutex(ma);
+    return state;
   }
-  EndAfterMutex(ma);
-  return state;
 }
 
 // ---- state decoding --------------------------------------------------------------------------
 
-py::object _ForkLink::DecodeState(bool bTermByCmd_) {
+py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
   py::object stObj = f_.Get(kSt);
   py::object cur = stObj.attr("GetPStateID")();
   std::optional<S> curS = fl::StateOf(cur);
   if (!curS) return cur.is_none() ? cur : py::object(py::none());
+  const unsigned long me = ThisThread();
+  const unsigned long d = decoder_.load();
+  if (d == me) return cur;  // asked again from inside this thread's own decoding
+  if (d != 0) {
+    w_.busy = true;
+    return py::none();
+  }
   if (!forkcondition::IsPStarted(*curS) || forkcondition::IsPTerminated(*curS)) return cur;
   if (f_.IsNone(kN)) f_.Set(kN, f_.Get(kH).attr("name"));
 
-  // The exit probe comes before the readiness poll: a process that ends between a poll that
-  // found nothing and a later probe would otherwise count as ended without result, and its
-  // result would be lost.
   py::tuple probe = FetchExitCode(f_.Get(kH));
-  const bool alive = pyx::Truth(probe[0]);
-  py::object xc = probe[1];
-  // The readiness poll: one check of a live process, up to three 50 ms apart of an ended one.
-  auto pollReady = [&]() -> E {
-    const int maxChecks = alive ? 1 : 3;
+  w_.alive = pyx::Truth(probe[0]);
+  w_.xc = probe[1];
+  // A child that still runs has handed nothing back yet, whatever its segment holds.
+  if (!bTermByCmd_ && w_.alive) return cur;
+  w_.b = bTermByCmd_;
+  w_.st = stObj;
+  w_.prefix = MessagePrefix();
+  if (w_.b) {
+    // The looks of an ended child run all the same; their answer is not used.
+    if (py::object t = f_.Get(kT); !w_.alive && !t.is_none()) {
+      for (int count = 1; count <= 3; ++count) {
+        if (pyx::EnumMemberOf<E>(t.attr("_IsReadyToLoad")()).value_or(E::eLowLevelTokenError) != E::eDontCare) break;
+      }
+    }
+    stObj.attr("_UnsetHostProcess")();
+    w_.host = f_.Take(kH);
+  } else {
+    // The child has ended: what its token holds is final, so the looks need no pause.
     py::object t = f_.Get(kT);
     for (int count = 1;; ++count) {
       py::object r = t.attr("_IsReadyToLoad")();
-      E res = pyx::EnumMemberOf<E>(r).value_or(E::eLowLevelTokenError);
-      if (res != E::eDontCare || count >= maxChecks) return res;
-      _JobKit::SleepMS(50);
+      w_.ready = pyx::EnumMemberOf<E>(r).value_or(E::eLowLevelTokenError);
+      if (w_.ready != E::eDontCare || count >= 3) break;
     }
-  };
-  const std::string prefix = MessagePrefix();
+    if (w_.ready != E::eDontCare && w_.ready != E::eLowLevelTokenError) {
+      w_.token = f_.Take(kT);
+      w_.dx = f_.Take(kDx);
+      if (!f_.IsNone(kH)) {
+        stObj.attr("_UnsetHostProcess")();
+        w_.host = f_.Take(kH);
+      }
+    }
+  }
+  decoder_.store(me);
+  idle_.Clear();
+  w_.claimed = true;
+  return py::none();
+}
+
+py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& w_) {
+  // The claim ends on every way out, an exception included, and wakes the waiters.
+  struct Release {
+    _ForkLink& l;
+    ~Release() {
+      l.decoder_.store(0);
+      l.idle_.Set();
+    }
+  } release{*this};
+  const std::string& prefix = w_.prefix;
+  py::object xc = w_.xc;
+  py::object sd = py::none();
+  std::optional<S> next;
+
   // The token read: the payload, a child-process exception, or none.
   auto readToken = [&]() -> py::object {
-    py::object t = f_.Get(kT);
+    py::object t = w_.token;
     if (t.is_none()) return py::none();
     py::object xcpCls = fl::FaultClass("_PxsException");
     py::object r;
@@ -161,14 +348,8 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
         py::arg("code_") = Value(E::eUnexpectedTokenPayload));
   };
 
-  E ready = pollReady();
-  const bool b = bTermByCmd_;
-  py::object sd = py::none();
-  std::optional<S> next;
-  if (b) {
-    ready = E::eDontCare;
-    stObj.attr("_UnsetHostProcess")();
-    py::tuple closed = CloseHostProc(false);
+  if (w_.b) {
+    py::tuple closed = CloseTaken(w_.host);
     xc = closed[1];
     if (pyx::Truth(closed[0])) {
       plainjournalface::_LogUrgentWarning(prefix + fl::Text(K::eLogMsg_ForkLink_TID_014, {py::int_(300)}), true);
@@ -176,26 +357,24 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
       journalface::_LogWarning(prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_015));
     }
   }
-  if (ready != E::eDontCare) {
+  if (w_.ready != E::eDontCare) {
     next = S::ePFailed;
-    if (ready == E::eLowLevelTokenError) {
+    if (w_.ready == E::eLowLevelTokenError) {
       xc = Value(E::eLowLevelTokenError);
       journalface::_LogErrorEC(_EFwErrorCode::UE_00249, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_017));
     } else {
       py::object pld = readToken();
-      if (py::object dx = f_.Get(kDx); !dx.is_none()) dx.attr("_CleanUp")();
-      f_.Set(kDx, py::none());
-      f_.Set(kT, py::none());
-      if (!f_.IsNone(kH)) {
-        stObj.attr("_UnsetHostProcess")();
-        xc = CloseHostProc(false)[1];
-      }
+      if (!w_.dx.is_none()) w_.dx.attr("_CleanUp")();
+      if (!w_.host.is_none()) xc = CloseTaken(w_.host)[1];
       if (pyx::IsInstance(pld, fl::FaultClass("_PxsException"))) {
         xc = pld.attr("code");
         const bool parentSide = pyx::IsInstance(pld, fl::FaultClass("_PxsPSException"));
         journalface::_LogErrorEC(
             parentSide ? _EFwErrorCode::UE_00115 : _EFwErrorCode::UE_00254,
-            prefix + fl::Text(parentSide ? K::eLogMsg_ForkLink_TID_008 : K::eLogMsg_ForkLink_TID_020, {py::str(pld)}));
+            prefix + fl::Text(parentSide ? K::eLogMsg_ForkLink_TID_008 : K::eLogMsg_ForkLink_TID_020, {py::str(pld)}) +
+                pxs::ReasonTraceback(pld));
+        // The record travels on to the agent, which keeps it as the process's exception.
+        sd = pld;
       } else if (pld.is_none()) {
         if (xc.is_none()) xc = Value(E::eWriteRteToken);
         journalface::_LogErrorEC(_EFwErrorCode::UE_00253, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_019));
@@ -205,7 +384,7 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
         if (pyx::IsInstance(sd, fl::FaultClass("_PxsTSException"))) {
           xc = sd.attr("code");
           journalface::_LogErrorEC(_EFwErrorCode::UE_00255,
-                                   prefix + fl::Text(K::eLogMsg_ForkLink_TID_006, {py::str(sd)}));
+                                   prefix + fl::Text(K::eLogMsg_ForkLink_TID_006, {py::str(sd)}) + pxs::ReasonTraceback(sd));
         } else if (!pyx::Truth(pld.attr("isProcessSucceeded"))) {
           py::object id = pld.attr("errorID");
           journalface::_LogErrorEC(_EFwErrorCode::UE_00116,
@@ -215,7 +394,7 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
         }
       }
     }
-  } else if (b || !alive) {
+  } else if (w_.b || !w_.alive) {
     std::string msg;
     const int64_t term = -static_cast<int64_t>(SIGTERM);
     if (!PyLong_Check(xc.ptr())) {
@@ -228,9 +407,9 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
     }
     const int64_t code = pyx::IndexAsInt64(xc);
     if (code == 0) {
-      next = b ? S::ePTermByCmd : S::ePDone;
+      next = w_.b ? S::ePTermByCmd : S::ePDone;
       journalface::_LogWarning(msg);
-    } else if (b || code == term) {
+    } else if (w_.b || code == term) {
       next = S::ePTermByCmd;
       journalface::_LogWarning(msg);
     } else {
@@ -238,6 +417,10 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
       journalface::_LogErrorEC(_EFwErrorCode::UE_00247, msg);
     }
   }
+
+  // The end is stored and the agent told under the mutex; who asks meanwhile waits for it.
+  _LockKitHold hold(ma_);
+  py::object stObj = w_.st;
   py::object nextObj = next ? StateObj(*next) : py::object(stObj.attr("GetPStateID")());
   if (nextObj.is_none()) return nextObj;
   if (!pyx::Equal(nextObj, py::object(stObj.attr("GetPStateID")()))) stObj.attr("SetGetPStateID")(nextObj);
@@ -247,13 +430,28 @@ py::object _ForkLink::DecodeState(bool bTermByCmd_) {
   return nextObj;
 }
 
+py::object _ForkLink::DecodeState(bool bTermByCmd_) {
+  EndWork w;
+  py::object state = BeginDecode(bTermByCmd_, w);
+  if (w.busy) return py::object(f_.Get(kSt).attr("GetPStateID")());
+  if (!w.claimed) return state;
+  // The caller holds the mutex: a recursive take in the store goes through.
+  return FinishDecode(Mutex(), w);
+}
+
 // ---- join ------------------------------------------------------------------------------------
 
 bool _ForkLink::_JoinProcess(py::handle timeout_) {
   if (!isValid()) return false;
   if (!_PcIsVitalBrokerModeNormal()) return false;
+  // An agent that no longer holds its connection may hold the child's end: the decoding on
+  // another thread records the end and drops the connection in one go.
+  auto endedAlone = [](py::handle a_) {
+    return pyx::Truth(a_.attr("_isStarted")) && pyx::Truth(a_.attr("_isTerminated"));
+  };
   py::object a = f_.Get(kA);
-  if (a.is_none() || !pyx::Truth(a.attr("_isAttachedToFW"))) return false;
+  if (a.is_none()) return false;
+  if (!pyx::Truth(a.attr("_isAttachedToFW"))) return endedAlone(a);
   if (!pyx::Truth(a.attr("_isStarted")) || pyx::Truth(a.attr("_isTerminated"))) return true;
   int64_t maxMS = 0;
   if (!timeout_.is_none()) {
@@ -262,17 +460,34 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
     maxMS = to->toMSec().value_or(0);
     to->CleanUp();
   }
-  constexpr int64_t kSpanMS = 100;
+  using Clock = std::chrono::steady_clock;
+  // The poll period bounds each wait; the child's end wakes it at once.
+  constexpr std::chrono::milliseconds kSpan{100};
   const std::string label = ProcessLabel();
   const std::string prefix = MessagePrefix();
-  for (int64_t waited = 0;;) {
+  FdGuard end{fl::DupSentinel(f_.Get(kH))};
+  const auto start = Clock::now();
+  const auto limit = std::chrono::milliseconds(maxMS);
+  int64_t waited = 0;  // without the end's descriptor: whole poll periods
+  for (;;) {
     try {
       a = f_.Get(kA);
       if (a.is_none() || pyx::Truth(a.attr("_isTerminated"))) return true;
-      if (!pyx::Truth(a.attr("_isAttachedToFW"))) return false;
-      _JobKit::SleepMS(kSpanMS);
-      waited += kSpanMS;
-      if (maxMS > 0 && waited >= maxMS) return false;
+      if (!pyx::Truth(a.attr("_isAttachedToFW"))) return endedAlone(a);
+      if (end.fd < 0) {
+        _JobKit::SleepMS(kSpan.count());
+        waited += kSpan.count();
+        if (maxMS > 0 && waited >= maxMS) return false;
+        continue;
+      }
+      std::chrono::nanoseconds span = kSpan;
+      if (maxMS > 0) {
+        const auto left = limit - (Clock::now() - start);
+        if (left <= std::chrono::nanoseconds(0)) return false;
+        span = std::min<std::chrono::nanoseconds>(span, left);
+      }
+      fl::WaitEnd(end.fd, span);
+      if (maxMS > 0 && Clock::now() - start >= limit) return false;
     } catch (py::error_already_set& e) {
       if (e.matches(PyExc_KeyboardInterrupt)) {
         const std::string mid = fl::Text(K::eLogMsg_ForkLink_TID_012, {py::str(label)});

@@ -24,6 +24,52 @@ py::object SelectGuide(bool tracking_) {
                                                       py::arg("bForce_") = true);
 }
 
+// Adds the traceback of `x_` (caught with `tb_`) to it as a note, so that its text travels
+// where the traceback object cannot; the tail, where the raise is, is kept.
+void NoteTraceback(py::handle x_, py::handle tb_) {
+  constexpr py::ssize_t kMaxChars = 4096;
+  try {
+    py::object lines = pyx::ImportAttr("traceback", "format_exception")(py::type::handle_of(x_), x_,
+                                                                       tb_ ? tb_ : py::handle(Py_None));
+    py::str text = py::str("").attr("join")(lines);
+    if (py::len(text) > static_cast<size_t>(kMaxChars)) {
+      text = py::str(py::str("...\n") + py::str(text[py::slice(-kMaxChars, PY_SSIZE_T_MAX, 1)]));
+    }
+    x_.attr("add_note")(text.attr("rstrip")());
+  } catch (py::error_already_set& e) {
+    if (!pxs::IsOrdinary(e)) throw;
+  }
+}
+
+// A host exception that stands in for `x_` when `x_` cannot be pickled (a class defined
+// inside a function, an argument that does not pickle): of its nearest built-in class,
+// with its class name, text and notes.
+py::object StandIn(py::handle x_) {
+  py::str text;
+  try {
+    text = py::str(pxs::TypeName(x_) + ": " + pyx::Str(py::str(x_)));
+  } catch (py::error_already_set& e) {
+    if (!pxs::IsOrdinary(e)) throw;
+    text = py::str(pxs::TypeName(x_));
+  }
+  py::object standIn;
+  for (py::handle cls : py::reinterpret_borrow<py::tuple>(py::type::handle_of(x_).attr("__mro__"))) {
+    if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), reinterpret_cast<PyTypeObject*>(PyExc_BaseException)))
+      continue;
+    if (pyx::Str(cls.attr("__module__")) != "builtins") continue;
+    try {
+      standIn = cls(text);
+      break;
+    } catch (py::error_already_set& e) {
+      if (!pxs::IsOrdinary(e)) throw;
+    }
+  }
+  if (!standIn) standIn = py::handle(PyExc_Exception)(text);
+  py::object notes = py::getattr(x_, "__notes__", py::none());
+  if (PyList_Check(notes.ptr())) standIn.attr("__notes__") = py::list(notes);
+  return standIn;
+}
+
 [[noreturn]] void ExitWith(int64_t code_) {
   PyErr_SetObject(PyExc_SystemExit, py::int_(code_).ptr());
   throw py::error_already_set();
@@ -62,8 +108,18 @@ void _XProcessTarget::Run(py::handle rteDX_) {
       py::object seed = rteDX_.attr("childRteSeed");
       auto transport = [&](const std::string& msg_, E code_, py::handle cause_) -> py::object {
         if (!tracking) return py::none();
-        return disallowed(py::arg("msg_") = msg_, py::arg("code_") = Value(code_),
-                          py::arg("xcp_") = py::reinterpret_borrow<py::object>(cause_), py::arg("maxXPS_") = maxXPS);
+        auto make = [&](py::handle cause) {
+          return disallowed(py::arg("msg_") = msg_, py::arg("code_") = Value(code_),
+                            py::arg("xcp_") = py::reinterpret_borrow<py::object>(cause), py::arg("maxXPS_") = maxXPS);
+        };
+        if (cause_.is_none()) return make(cause_);
+        try {
+          return make(cause_);
+        } catch (py::error_already_set& e) {
+          // A cause that does not pickle would end the child with a bare traceback.
+          if (!pxs::IsOrdinary(e)) throw;
+          return make(StandIn(cause_));
+        }
       };
       try {
         py::tuple args(py::object(rteDX_.attr("childProcessStartArgs")));
@@ -78,6 +134,7 @@ void _XProcessTarget::Run(py::handle rteDX_) {
         }
       } catch (py::error_already_set& e) {
         py::object x = e.value();
+        if (!e.matches(disallowed)) NoteTraceback(x, e.trace());
         if (e.matches(PyExc_SystemExit)) {
           const std::string msg =
               fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), py::object(seed.attr("seed"))});

@@ -31,6 +31,19 @@ inline bool IsOrdinary(const py::error_already_set& e_) { return e_.matches(PyEx
 // The name of an object's class.
 inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
 
+// The notes of a child-process exception's reason (the child's traceback among them), each
+// on a line of its own after a line break; empty when there are none.
+inline std::string ReasonTraceback(py::handle xcp_) {
+  py::object r = py::getattr(xcp_, "reason", py::none());
+  if (!PyExceptionInstance_Check(r.ptr())) return std::string();
+  py::object notes = py::getattr(r, "__notes__", py::none());
+  if (!PyList_Check(notes.ptr())) return std::string();
+  std::string out;
+  for (py::handle n : notes)
+    if (PyUnicode_Check(n.ptr())) out += "\n" + pyx::Str(n);
+  return out;
+}
+
 // Raises the host's error `type_` with `msg_` as a Python error, which the guards of these
 // modules catch like any error that Python code raised.
 [[noreturn]] inline void RaiseNew(PyObject* type_, const std::string& msg_) {

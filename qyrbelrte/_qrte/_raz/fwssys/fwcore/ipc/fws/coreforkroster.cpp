@@ -12,8 +12,6 @@ namespace qyr {
 
 namespace {
 
-using ProcRow = std::pair<int64_t, std::shared_ptr<_ProcEntry>>;
-
 // The process table: absent until first used, in order of registration.
 struct ProcTable {
   std::mutex m;  // leaf: the container's changes and copies
@@ -33,12 +31,6 @@ std::vector<ProcRow> Rows(bool bCreate_) {
   std::lock_guard<std::mutex> g(t.m);
   if (bCreate_) t.exists = true;
   return t.rows;
-}
-
-std::shared_ptr<_ProcEntry> EntryOf(int64_t id_) {
-  for (const ProcRow& r : Rows(false))
-    if (r.first == id_) return r.second;
-  return nullptr;
 }
 
 _FwsSingleton& Sgl() {
@@ -120,12 +112,19 @@ py::object _CoreForkRoster::TableView() {
 
 std::vector<int64_t> _CoreForkRoster::Classify(bool bRemovable_, bool bJoinable_) {
   std::vector<int64_t> out;
-  for (const ProcRow& r : Rows(true)) {
+  for (const ProcRow& r : ClassifyRows(Rows(true), bRemovable_, bJoinable_)) out.push_back(r.first);
+  return out;
+}
+
+std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& rows_, bool bRemovable_,
+                                                   bool bJoinable_) {
+  std::vector<ProcRow> out;
+  for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
     if (!removable) removable = !Flag(agent, "_isAttachedToFW") || Flag(agent, "_isTerminated");
     if (!removable) joinable = Flag(agent, "_isStarted");
-    if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r.first);
+    if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
   return out;
 }
@@ -143,16 +142,20 @@ py::object _CoreForkRoster::_RunExecutable() {
     if (ssm->hpDrsAB()) return py::bool_(false);
     ssm->_HMDrsBA();
   }
-  {
-    _LockKitHold hold(TableLock());
-    const std::vector<int64_t> gone = Classify(true, false);
+  // The agents are asked from a copy of the rows, with no lock of the manager held: asking
+  // decodes a child's end (its result unpickled, reports made), which must not hold up a
+  // registration. Only the removal takes the table lock, for rows still holding the entry
+  // that was asked about.
+  const std::vector<ProcRow> gone = ClassifyRows(Rows(true), true, false);
+  if (!gone.empty()) {
     std::vector<std::shared_ptr<_ProcEntry>> released;
     {
+      _LockKitHold hold(TableLock());
       ProcTable& t = TheTable();
       std::lock_guard<std::mutex> g(t.m);
-      for (int64_t id : gone) {
+      for (const ProcRow& r : gone) {
         for (auto it = t.rows.begin(); it != t.rows.end(); ++it) {
-          if (it->first != id) continue;
+          if (it->first != r.first || it->second != r.second) continue;
           released.push_back(std::move(it->second));
           t.rows.erase(it);
           break;
@@ -212,10 +215,9 @@ py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
     return py::none();
   }
   py::list out;
-  _LockKitHold hold(TableLock());
-  for (int64_t id : Classify(false, true)) {
-    std::shared_ptr<_ProcEntry> e = EntryOf(id);
-    py::object agent = e ? e->_xpAgent() : py::object(py::none());
+  // Asked from a copy of the rows, as the purge does.
+  for (const ProcRow& r : ClassifyRows(Rows(true), false, true)) {
+    py::object agent = r.second->_xpAgent();
     if (agent.is_none()) continue;
     py::object pid = agent.attr("_xprocessPID");
     if (pid.is_none()) continue;
@@ -230,9 +232,10 @@ py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
 py::object _CoreForkRoster::_TearDownExecutable() {
   std::vector<ProcRow> rows;
   {
-    // Held so that no joinable list is made from a table being emptied.
-    _LockKitHold hold(TableLock());
+    // The table is emptied under its lock; the agents are detached after it (a detach
+    // decodes a child's last state).
     {
+      _LockKitHold hold(TableLock());
       ProcTable& t = TheTable();
       std::lock_guard<std::mutex> g(t.m);
       rows.swap(t.rows);

@@ -6,16 +6,18 @@
 // process, created with its task profile by `_GetInstance(bCreate_=True)`.
 //
 // The table is class-wide and guarded by the instance's table lock `__md` (a runtime
-// mutex), which the registration takes after its registration lock `__ma`; the agents and
-// connections are reached by attribute and take their own locks inside (lock order: `__ma`,
-// `__md`, an agent's, its connection's). The C++ container of the table has a leaf lock of
-// its own for its changes and copies, so a reader never sees it half changed. Members need
-// the GIL; every wait for a mutex releases it.
+// mutex), which the registration takes after its registration lock `__ma`. The agents are
+// reached by attribute and asked from a copy of the rows with no lock of the manager held
+// (asking may decode a child's end: its result unpickled, reports made); the purge takes
+// `__md` again only to remove the rows it found ended. The C++ container of the table has a
+// leaf lock of its own for its changes and copies, so a reader never sees it half changed.
+// Members need the GIL; every wait for a mutex releases it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/forkweaveface.hpp"
@@ -34,6 +36,8 @@ class _ProcEntry : public _AbsSlotsObject {
  private:
   pyx::RefFields<1> a_;  // __xpa
 };
+
+using ProcRow = std::pair<int64_t, std::shared_ptr<_ProcEntry>>;
 
 class _CoreForkRoster : public _AbsFwService, public _ICoreForkRoster {
  public:
@@ -65,6 +69,8 @@ class _CoreForkRoster : public _AbsFwService, public _ICoreForkRoster {
   // The ids whose entries are removable (`bRemovable_`) or joinable, in table order; the
   // agents are asked without the table's leaf lock.
   static std::vector<int64_t> Classify(bool bRemovable_, bool bJoinable_);
+  // The rows of `rows_` that are removable or joinable, asked without any lock held.
+  static std::vector<ProcRow> ClassifyRows(const std::vector<ProcRow>& rows_, bool bRemovable_, bool bJoinable_);
 
   mutable std::mutex fm_;  // leaf: guards the pointers below only
   std::shared_ptr<_Mutex> ma_, md_;
