@@ -73,7 +73,7 @@ assert codes() == [], codes()
 """
 
 # Terminal mode: the join waits until another thread stops the framework, then closes with
-# the stop as reason and the elapsed time (the wait lasts well over 1 ms).
+# the stop as reason; the wait lasts well over 100 ms, so the elapsed time shows as the dot.
 TERMINAL = """
 later(0.3, lambda: gate("eStopQyrFW"))
 assert gate("eJoinQyrFW") is True, codes()
@@ -83,7 +83,8 @@ reason = V.GetText(K.eLogMsg_LcManager_TID_028)
 head = V.GetText(K.eLogMsg_LcManager_TID_057).split("{}")[0]
 closing = [ln for ln in out if head in ln]
 assert len(closing) == 1 and reason in closing[0], out
-assert V.GetText(K.eLogMsg_LcManager_TID_009).split("{}")[0] in closing[0], closing
+assert V.GetText(K.eLogMsg_LcManager_TID_009).split("{}")[0] not in closing[0], closing
+assert closing[0].rstrip().endswith(V.GetText(K.eLogMsg_LcManager_TID_057).format(reason, ".").rstrip()), closing
 assert xh.IsLcExecutionStateSet(RV.eJoinPassed)
 """
 

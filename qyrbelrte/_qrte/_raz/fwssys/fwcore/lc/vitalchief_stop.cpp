@@ -117,7 +117,7 @@ void FinishFailedSetup(py::handle self_, py::handle gi_) {
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------
 
 // The elapsed-time text of a mode's closing report (start KPI s_, end KPI e_): the time
-// whenever it amounts to at least 1 ms, the dot below.
+// only when it amounts to at least 1 ms and less than 100 ms, the dot otherwise.
 std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, _ELcKpiID e_) {
   const std::string dot = ".";
   py::object sk = pyx::EnumObject(s_), ek = pyx::EnumObject(e_);
@@ -127,7 +127,7 @@ std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, 
   if (!td) return dot;
   std::string text = dot;
   std::shared_ptr<_TimeParts> tp = td->timeParts();
-  if (tp && tp->hasParts()) text = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_009, {tp->_ToString()});
+  if (tp && tp->hasParts() && tp->_Compare({}, {}, {}, {}, 100) == 1) text = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_009, {tp->_ToString()});
   td->CleanUp();
   return text;
 }
