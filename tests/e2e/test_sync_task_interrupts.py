@@ -15,6 +15,7 @@ PRELUDE = """
 import json, os, signal, sys, threading
 import qyrbelrte
 from gatefront import CONTINUE, STOP, K, Task, request
+from qyrbelrte._qrte._raz.fwssys.assys.corecommons import _CoreCommons
 """
 
 # A synchronous task whose callbacks raise `how` ("interrupt": SIGINT to the process, "exit":
@@ -50,7 +51,9 @@ try:
     code = 0
 except SystemExit as xcp:
     out["start"], code = "SystemExit", xcp.code
-out.update(joined=request(K.eJoinQyrFW), free=request(K.eIsLcFailureFree), cycles=phases.count("run"))
+booked = _CoreCommons._CoreCommons__numKBI
+out.update(joined=request(K.eJoinQyrFW), free=request(K.eIsLcFailureFree), cycles=phases.count("run"),
+           booked=booked)
 print("OUT " + json.dumps(out), flush=True)
 sys.exit(code)
 """
@@ -63,8 +66,10 @@ def outcome(run_):
 
 
 def assert_ended_in_order(run_, out_, code_, warnings_):
+    """Exit status `code_`; one interrupt booked, `warnings_` warnings of it; the run ended
+    without failure."""
     assert run_.rc == code_ and not run_.leftover, run_.Report()
-    assert (out_["joined"], out_["free"]) == (True, True), run_.Report()
+    assert (out_["joined"], out_["free"], out_["booked"]) == (True, True, 1), run_.Report()
     text = run_.stdout + run_.stderr
     assert "has failed" not in text and "FAILED" not in text and "Traceback" not in text, run_.Report()
     assert text.count("Keyboard interrupt in task") == warnings_, run_.Report()

@@ -86,24 +86,20 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
   syncrunbreak::Take();
-  auto afterRun = [] {
-    syncrunbreak::Taken brk = syncrunbreak::Take();
-    if (!brk.any) return;
-    coregatelinkside::_APStopFW();
-    if (!brk.exit) return;
-    PyObject* x = brk.exit.release().ptr();
-    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(x))), x, PyException_GetTraceback(x));
-    throw py::error_already_set();
-  };
   py::object res;
   try {
     res = tm.attr("StartRUzar")(Self());
   } catch (py::error_already_set&) {
-    syncrunbreak::Take();
+    if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
     throw;
   }
-  afterRun();
-  return res;
+  syncrunbreak::Taken brk = syncrunbreak::Take();
+  if (!brk.any) return res;
+  coregatelinkside::_APStopFW();
+  if (!brk.exit) return res;
+  PyObject* x = brk.exit.release().ptr();
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(x))), x, PyException_GetTraceback(x));
+  throw py::error_already_set();
 }
 
 py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {

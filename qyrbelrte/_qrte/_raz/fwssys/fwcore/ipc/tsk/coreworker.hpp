@@ -117,11 +117,12 @@ class _CoreWorker : public _AbsCoreJob {
   py::object dthreadProfile_() { return f_.Get(kTp); }
   void UpdateCeaseTLB_(bool bEnding_);
   void SyncStart_();
-  // Ctrl+C or SystemExit on the main thread, where only a synchronous task's run takes
-  // place: booked once (`_BookKBI`; a SystemExit without the warning), the run ends as
-  // stopped, and the request that started the task (`syncrunbreak::Take`) stops the
-  // framework and raises the SystemExit once the run is over. `what_` names what the task
-  // was doing. False (nothing done) for any other exception or thread.
+  // Ctrl+C or SystemExit during the task's synchronous run on the main thread (the one
+  // way a task's code runs there): booked once (`_BookKBI`; a SystemExit without the
+  // warning), the run ends as stopped, and the request that started the task
+  // (`syncrunbreak::Take`) stops the framework and raises the SystemExit once the run is
+  // over. `what_` names what the task was doing. False (nothing done) for any other
+  // exception, thread or run.
   bool TakeMainThreadBreak_(const py::error_already_set& e_, const std::string& what_);
   // The name of the task's execution phase (what a booked interrupt met).
   std::string CurrentWork();
@@ -175,6 +176,7 @@ class _CoreWorker : public _AbsCoreJob {
 
   pyx::RefFields<kCount> f_;
   std::atomic<int8_t> bA_{-1};  // whether the thread built its profile; -1: not known
+  bool syncMainRun_ = false;    // the synchronous run on the main thread is under way
 };
 
 // Ctrl+C and SystemExit that a synchronous task's run on the main thread took

@@ -51,7 +51,8 @@ std::string _CoreWorker::CurrentWork() {
 
 bool _CoreWorker::TakeMainThreadBreak_(const py::error_already_set& e_, const std::string& what_) {
   const bool kbi = e_.matches(PyExc_KeyboardInterrupt);
-  if ((!kbi && !e_.matches(PyExc_SystemExit)) || !_PyOS_IsMainThread() || _isInvalid()) return false;
+  if ((!kbi && !e_.matches(PyExc_SystemExit)) || !syncMainRun_ || !_PyOS_IsMainThread() || _isInvalid())
+    return false;
   // The application's own ending of the run, not a failure of the task.
   corecommons::_BookKBI(Fmt(K::eMisc_Shared_KeyboardInterrupt, {pyx::Str(dtaskName()), what_}), !kbi);
   gMainThreadBreak.any = true;
