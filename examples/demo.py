@@ -15,12 +15,17 @@ Ctrl+C ends the run in order at any point, also while the runtime loads (exit co
 Lines of the demo itself start with "demo:"; every other line is the runtime's log.
 """
 
-import argparse
-import os
-import signal
 import sys
-import tempfile
-import threading
+
+try:
+    import argparse
+    import os
+    import signal
+    import tempfile
+    import threading
+except KeyboardInterrupt:  # before the demo's own handler is in place
+    print("demo: interrupted by Ctrl+C", flush=True)
+    sys.exit(130)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
 
