@@ -21,8 +21,8 @@ using CS = _ELcCeaseTLBState;
 
 constexpr int64_t kPrepareCeasingPollMS = 20;
 
-// What the main thread's synchronous runs took; held until taken (never freed with the
-// process: a reference left here outlives nothing that needs it).
+// What the main thread's synchronous runs took, until the starting request takes it. A
+// plain reference: no destructor of a static may drop it after the interpreter is gone.
 struct MainThreadBreak {
   bool any = false;
   PyObject* exit = nullptr;
@@ -142,7 +142,8 @@ void _CoreWorker::RunPhase() {
         }
       }
     } catch (py::error_already_set& e) {
-      result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop() : xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
+      result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop()
+                                                      : xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
     }
     if (!xcmd::IsContinue(result)) break;
     if (single == 1) {
