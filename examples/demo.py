@@ -15,17 +15,22 @@ Ctrl+C ends the run in order at any point, also while the runtime loads (exit co
 Lines of the demo itself start with "demo:"; every other line is the runtime's log.
 """
 
-import argparse
-import os
-import signal
 import sys
-import tempfile
-import threading
+
+try:
+    import argparse
+    import os
+    import signal
+    import tempfile
+    import threading
+except KeyboardInterrupt:  # before the demo's own handler is in place
+    print("demo: interrupted by Ctrl+C", flush=True)
+    sys.exit(130)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
 
-# Set by Ctrl+C: the runtime's gate may take an interrupted load of a module for a failed one,
-# so the demo asks this flag, not the answers, whether it was interrupted.
+# Set by Ctrl+C: in its own waits (the join) the runtime books the interrupt and stops the
+# framework in order instead of raising it, so the demo asks this flag whether it was interrupted.
 INTERRUPTED = threading.Event()
 
 
@@ -263,12 +268,7 @@ def main(argv_=None):
         load_runtime()
         return run(options.fail)
     except KeyboardInterrupt:
-        say("interrupted by Ctrl+C")
-        return 130
-    except Exception:
-        # A module whose load Ctrl+C broke fails to import: the interrupt is what happened.
-        if not INTERRUPTED.is_set():
-            raise
+        # Also while the runtime loads: a module's load completes, then the interrupt arrives.
         say("interrupted by Ctrl+C")
         return 130
 

@@ -50,7 +50,7 @@ def missing_for_start():
             if what is None or _is_missing(what):
                 missing.append("_" + ref[2:])
                 continue
-            # Built but not loaded (a load that failed or was interrupted): try once more.
+            # Built but not loaded (a load that failed): try once more.
             target = getattr(_gate, ref)
             name = target.__name__
         missing.extend(f"{name}.{op}" for op in ops if not hasattr(target, op))

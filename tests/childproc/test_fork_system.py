@@ -137,15 +137,21 @@ failure = gate("eGetLcFailure")
 assert failure is not None and "the task broke" in failure.errorMessage, failure
 assert others() == [], others()
 
-# A second start in the process with multiprocessing on fails its set-up (child processes
-# are wired once per process): refused, and the set-up failure is what the gate reports.
+# With multiprocessing on the framework starts once per process (child processes are wired
+# once): a second start is refused before its set-up, and the run it refused keeps its result.
 journalface._ClearTapReports()
 assert gate("eStartQyrFW") is False
+assert codes() == ["UE_00001"], codes()
 failure = gate("eGetLcFailure")
-# -4090: the refused scope step (the process's child-process wiring is retired).
+assert failure is not None and "the task broke" in failure.errorMessage, failure
+assert gate("eIsFwAvailable") is False
+assert others() == [], others()
+# Asked directly, the lifecycle manager's set-up fails at the retired wiring (-4090, the
+# refused scope step), and the tasks that came up before the failing step stop with it.
+assert M._CreateVitalChief(M._CreateStartupPolicy(12345), None) is None
+failure = gate("eGetLcFailure")
 assert failure is not None and failure.errorCode == -4090, failure
 assert gate("eIsFwAvailable") is False
-# The tasks that came up before the failing step were stopped with it.
 assert others() == [], others()
 print("FAILED START ENDED", file=sys.stderr)
 """
@@ -153,8 +159,9 @@ print("FAILED START ENDED", file=sys.stderr)
 
 def test_a_fatal_task_error_fails_the_join():
     """Join false in bounded time, one red banner, eGetLcFailure with the error's message;
-    a start after the stop and join in the same interpreter is refused, bounded, with the
-    set-up failure reported, no runtime thread left after it and no fatal error at exit."""
+    a start after the stop and join in the same interpreter is refused at once, the failure
+    of the run before stays what the gate reports, no runtime thread is left after it and
+    no fatal error at exit."""
     err = run(FATAL, [NO_MSG])
     assert "FAILED START ENDED" in err
     assert "FTL" not in err.split("FAILED START ENDED")[1], err

@@ -54,6 +54,31 @@ def test_tasks_join_and_auto_stop(framework):
     assert out["threads"] == [], run.Report()
 
 
+@pytest.mark.parametrize("multiprocessing", [True, False], ids=["multiprocessing", "no multiprocessing"])
+def test_a_start_after_a_run(framework, multiprocessing):
+    """With multiprocessing enabled the framework starts once per process: a start after a
+    clean run answers false, says why, and leaves that run's result as it was (no failure, no
+    fatal line); without multiprocessing the framework runs again."""
+    out, run = run_script(f"""
+        from gatefront import ERtePolicyID
+        if not {multiprocessing}:
+            request(K.eRtePolicyConfigure, [ERtePolicyID.eDisableSubSystemMultiProcessing])
+        runs = []
+        for _ in range(2):
+            started = request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"])
+            if started:
+                request(K.eStopQyrFW)
+            runs.append([started, started and request(K.eJoinQyrFW), request(K.eIsLcFailureFree),
+                         repr(request(K.eGetLcFailure))])
+        print("OUT " + json.dumps(dict(runs=runs)))
+    """)
+    first, second = out["runs"]
+    assert first == [True, True, True, "None"], run.Report()
+    assert second == ([False, False, True, "None"] if multiprocessing else first), run.Report()
+    refusals = [line for line in run.lines if "once per process" in line]
+    assert len(refusals) == multiprocessing and "FTL" not in run.stdout.replace("#FTL=0", ""), run.Report()
+
+
 def test_a_fatal_error_fails_the_run(framework):
     """A task's fatal error: the join answers false, the failure names the error, the other
     task is shut down too; a second start in the same interpreter is refused."""

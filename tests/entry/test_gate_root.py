@@ -14,7 +14,9 @@ from _raz.fwssys.fwcore.lc.runvitality import _LcFailure
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd, _FwVersion, _SystemInfo
 from _raz.fwssys.fwctrl import coregateroot
 from _raz.fwssys.fwctrl.coregateroot import _CoreGateRoot as R
+from _raz.fwssys.fwmp.pxs.forklink import _ForkLink
 from _rfwa.coreenvsetup import _CoreEnvSetup
+from qyrbelrte.api import ERtePolicyID
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -101,6 +103,36 @@ def test_refusals_before_the_manager(mgr, reports, monkeypatch, change, code, is
     assert got == code and frozen() is is_frozen
     if code == "UE_00161":
         assert "3.13.0" in text and _FwVersion._GetRteVersionInfo(bSkipPrefix_=True) in text
+
+
+@pytest.fixture
+def retired_fork_slot():
+    """The child-process connection's manager slot as the end of an earlier run leaves it."""
+    slot = _ForkLink._ForkLink__pmi
+    _ForkLink._ForkLink__pmi = 12345  # the identity number of the manager withdrawn
+    yield
+    _ForkLink._ForkLink__pmi = slot
+
+
+@pytest.mark.parametrize("mp_disabled", [False, True], ids=["multiprocessing", "no multiprocessing"])
+def test_a_start_after_an_earlier_run(mgr, reports, retired_fork_slot, mp_disabled):
+    """With multiprocessing a second run's set-up could only fail: the start is refused with a
+    line saying why, before anything of the earlier run is touched; without it the start goes on."""
+    if mp_disabled:
+        _CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMultiProcessing])
+    failureFree = _LcFailure.IsLcErrorFree()
+    reports.clear()
+    assert R.FwApiStartQyrFW() is mp_disabled
+    if mp_disabled:
+        assert [c[0] for c in mgr.calls] == ["policy", "chief"] and reports.codes() == []
+        return
+    (_, _, code, text), = reports.all()
+    assert code == "UE_00001" and "multiprocessing" in text and "once per process" in text
+    assert mgr.calls == [] and _LcFailure.IsLcErrorFree() is failureFree
+    mgr.record = None  # a start refused for it leaves the start mark free
+    _ForkLink._ForkLink__pmi = None
+    reports.clear()
+    assert R.FwApiStartQyrFW() is False and reports.codes() == ["UE_00162"]
 
 
 def test_no_gil_from_314_on_passes(mgr, monkeypatch):

@@ -3,6 +3,7 @@
 #include <structmember.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -33,6 +34,96 @@ py::handle Import(const char* dotted) {
 }
 
 py::object ImportAttr(const char* dotted, const char* attr) { return Import(dotted).attr(attr); }
+
+// ---- module entry points ----------------------------------------------------------------
+
+namespace {
+
+// The hold-off of the main thread's module inits; read and written only there, under the
+// GIL. Plain C API throughout: the first module's init runs before pybind11 has internals.
+struct InitHoldOff {
+  int depth = 0;              // module inits under way, nested ones included
+  PyObject* saved = nullptr;  // SIGINT's handler while replaced (a strong reference)
+  bool noted = false;         // a SIGINT arrived meanwhile
+};
+InitHoldOff gHoldOff;
+
+PyObject* NoteSigint(PyObject*, PyObject*) {
+  gHoldOff.noted = true;
+  Py_RETURN_NONE;
+}
+PyMethodDef gNoteSigintDef = {"_NoteSigint", NoteSigint, METH_VARARGS, nullptr};
+
+// `_signal.signal(SIGINT, handler_)`; false with the error set.
+bool SetSigint(PyObject* handler_) {
+  PyObject* sig = PyImport_ImportModule("_signal");
+  if (!sig) return false;
+  PyObject* r = PyObject_CallMethod(sig, "signal", "iO", SIGINT, handler_);
+  Py_DECREF(sig);
+  Py_XDECREF(r);
+  return r != nullptr;
+}
+
+// False with the error set: the init must not begin.
+bool BeginHoldOff() {
+  if (!_PyOS_IsMainThread() || gHoldOff.depth++ > 0) return true;
+  // An interrupt that is due already belongs to the code before this init.
+  if (PyErr_CheckSignals() < 0) {
+    --gHoldOff.depth;
+    return false;
+  }
+  PyObject* sig = PyImport_ImportModule("_signal");
+  PyObject* cur = sig ? PyObject_CallMethod(sig, "getsignal", "i", SIGINT) : nullptr;
+  Py_XDECREF(sig);
+  if (!cur) {
+    --gHoldOff.depth;
+    return false;
+  }
+  if (!PyCallable_Check(cur)) {  // ignored or default: nothing arrives in Python
+    Py_DECREF(cur);
+    return true;
+  }
+  static PyObject* note = PyCFunction_New(&gNoteSigintDef, nullptr);  // for the process
+  if (!note || !SetSigint(note)) {
+    Py_DECREF(cur);
+    --gHoldOff.depth;
+    return false;
+  }
+  gHoldOff.saved = cur;
+  gHoldOff.noted = false;
+  return true;
+}
+
+void EndHoldOff() {
+  if (!_PyOS_IsMainThread() || --gHoldOff.depth > 0) return;
+  PyObject* saved = std::exchange(gHoldOff.saved, nullptr);
+  if (!saved) return;
+  // The init's outcome (a failure's error) stays as it is.
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  // Setting a handler first runs the handlers that are due; the noting one never raises,
+  // another signal's may: the attempt is made again.
+  for (int attempt = 0; attempt < 3 && !SetSigint(saved); ++attempt) PyErr_Clear();
+  PyErr_Clear();
+  Py_DECREF(saved);
+  PyErr_Restore(type, value, tb);
+  if (std::exchange(gHoldOff.noted, false)) PyErr_SetInterruptEx(SIGINT);
+}
+
+}  // namespace
+
+PyObject* RunModuleInit(PyObject* (*init_)()) {
+  if (!BeginHoldOff()) return nullptr;
+  PyObject* m = nullptr;
+  try {
+    m = init_();
+  } catch (...) {
+    EndHoldOff();
+    throw;
+  }
+  EndHoldOff();
+  return m;
+}
 
 // ---- enums ----------------------------------------------------------------------------
 

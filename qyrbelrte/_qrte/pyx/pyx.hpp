@@ -3,6 +3,8 @@
 //
 //  * Lazy import (Import, ImportAttr): a module imported at first use and kept for the
 //    life of the process. Breaks load-time import cycles between runtime modules.
+//  * Module entry points (PYBIND11_MODULE, redefined below): Ctrl+C is held off while a
+//    module initialises, so that an interrupt never leaves a module half registered.
 //  * Enum maker (MakeEnum, RegisterEnum, QYR_PY_ENUM_CASTER): real enum.Enum / IntEnum /
 //    IntFlag classes built at module load from a base class (a host root or a runtime
 //    root), optionally passed through enum.unique; a type caster maps a C++ enum class to
@@ -38,6 +40,29 @@
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
 #pragma GCC poison gil_scoped_release
 
+// Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit.
+#undef PYBIND11_MODULE
+#define PYBIND11_MODULE(name, variable)                                                        \
+  static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name)           \
+      PYBIND11_MAYBE_UNUSED;                                                                   \
+  PYBIND11_MAYBE_UNUSED                                                                        \
+  static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                     \
+  static PyObject* PYBIND11_CONCAT(qyr_module_init_, name)() {                                 \
+    PYBIND11_ENSURE_INTERNALS_READY                                                            \
+    auto m = ::pybind11::module_::create_extension_module(                                     \
+        PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \
+    try {                                                                                      \
+      PYBIND11_CONCAT(pybind11_init_, name)(m);                                                \
+      return m.ptr();                                                                          \
+    }                                                                                          \
+    PYBIND11_CATCH_INIT_EXCEPTIONS                                                             \
+  }                                                                                            \
+  PYBIND11_PLUGIN_IMPL(name) {                                                                 \
+    PYBIND11_CHECK_PYTHON_VERSION                                                              \
+    return ::qyr::pyx::RunModuleInit(&PYBIND11_CONCAT(qyr_module_init_, name));                \
+  }                                                                                            \
+  void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_ & (variable))
+
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -72,6 +97,22 @@ py::handle Import(const char* dotted);
 
 // An attribute of a lazily imported module (looked up at every call, not cached).
 py::object ImportAttr(const char* dotted, const char* attr);
+
+// ----------------------------------------------------------------------------------------
+// Module entry points
+// ----------------------------------------------------------------------------------------
+
+// Runs a module's initialisation (`init_`: create the module, run its binding; a failure
+// answers null with the error set) with Ctrl+C held off on the main thread. A module's
+// init cannot be undone or run twice: what it registered with pybind11 (types, casters)
+// stays in the process, so an init that an interrupt broke off would leave the module
+// unimportable for good. While the outermost init of the main thread runs, SIGINT's
+// handler (when it is a Python callable) is replaced by one that only notes the signal;
+// the handler is put back at the end, and a noted signal is raised again then, so that it
+// reaches the importing code at its next check, with the module complete. An interrupt
+// that is due before the init begins ends the import at once (null, KeyboardInterrupt)
+// with nothing registered yet.
+PyObject* RunModuleInit(PyObject* (*init_)());
 
 // ----------------------------------------------------------------------------------------
 // Enum maker

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::coregateroot {
@@ -38,6 +39,14 @@ bool TakeStartMark() {
 struct StartMark {
   ~StartMark() { gStarting.store(0); }
 };
+
+// The child-process connection's manager slot, retired by the end of an earlier run, takes
+// no manager again: a second set-up would fail and book its failure into the record of the
+// run that ended. Refused before anything of the earlier run is touched.
+bool ForkSlotRetired() { return PyLong_Check(_ForkLink::ManagerSlot().ptr()); }
+
+constexpr const char* kOncePerProcess =
+    "The framework has run in this process already; while multiprocessing is enabled it starts once per process.";
 
 void Report(_EFwErrorCode code_, K text_, std::vector<std::string> args_ = {}) {
   journalface::_XLogErrorEC(code_, args_.empty() ? _CoreWordingVault::GetText(text_)
@@ -93,6 +102,10 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     return false;
   }
   StartMark mark;
+  if (!pyx::Truth(policy.attr("_isSubSystemMultiProcessingDisabled")) && ForkSlotRetired()) {
+    journalface::_XLogErrorEC(_EFwErrorCode::UE_00001, kOncePerProcess);
+    return false;
+  }
   O opts = NormalisedOptions(startOptions_);
   O mgr = Bound("_LcManager");
   O startupPolicy = mgr.attr("_CreateStartupPolicy")(StartupPass(opts));

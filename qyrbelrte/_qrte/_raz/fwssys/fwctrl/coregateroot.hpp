@@ -5,7 +5,9 @@
 //
 // The start request runs on the caller's thread: interpreter version, the runtime
 // configuration policy (frozen here, for good, and required valid), an interpreter without
-// a global interpreter lock, a second start, the options (a text is split at white space),
+// a global interpreter lock, a second start (also one after an earlier run while
+// multiprocessing is enabled: the child-process connection takes one manager per process,
+// so a second set-up could only fail), the options (a text is split at white space),
 // the start-up pass (a hash of this module's path, its folder and the options), then the
 // lifecycle manager's start-up policy and the manager itself, whose creation blocks until
 // the framework's set-up has run. Start requests are serialised: a process-wide mark, tested

@@ -5,8 +5,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
 
@@ -79,7 +81,25 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   }
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("StartRUzar")(Self());
+  if (!sync) return tm.attr("StartRUzar")(Self());
+  // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
+  // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
+  // exit status. What an earlier run left without such a request is not this run's.
+  syncrunbreak::Take();
+  py::object res;
+  try {
+    res = tm.attr("StartRUzar")(Self());
+  } catch (py::error_already_set&) {
+    if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
+    throw;
+  }
+  syncrunbreak::Taken brk = syncrunbreak::Take();
+  if (!brk.any) return res;
+  coregatelinkside::_APStopFW();
+  if (!brk.exit) return res;
+  PyObject* x = brk.exit.release().ptr();
+  PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(x))), x, PyException_GetTraceback(x));
+  throw py::error_already_set();
 }
 
 py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {

@@ -117,6 +117,15 @@ class _CoreWorker : public _AbsCoreJob {
   py::object dthreadProfile_() { return f_.Get(kTp); }
   void UpdateCeaseTLB_(bool bEnding_);
   void SyncStart_();
+  // Ctrl+C or SystemExit during the task's synchronous run on the main thread (the one
+  // way a task's code runs there): booked once (`_BookKBI`; a SystemExit without the
+  // warning), the run ends as stopped, and the request that started the task
+  // (`syncrunbreak::Take`) stops the framework and raises the SystemExit once the run is
+  // over. `what_` names what the task was doing. False (nothing done) for any other
+  // exception, thread or run.
+  bool TakeMainThreadBreak_(const py::error_already_set& e_, const std::string& what_);
+  // The name of the task's execution phase (what a booked interrupt met).
+  std::string CurrentWork();
 
   // The engine.
   void ExecuteXTask_();
@@ -167,7 +176,20 @@ class _CoreWorker : public _AbsCoreJob {
 
   pyx::RefFields<kCount> f_;
   std::atomic<int8_t> bA_{-1};  // whether the thread built its profile; -1: not known
+  bool syncMainRun_ = false;    // the synchronous run on the main thread is under way
 };
+
+// Ctrl+C and SystemExit that a synchronous task's run on the main thread took
+// (`_CoreWorker::TakeMainThreadBreak_`), for the request that started the task. Main thread
+// only, under the GIL.
+namespace syncrunbreak {
+struct Taken {
+  bool any = false;
+  py::object exit;  // the first SystemExit taken, or empty
+};
+// What was taken since the last call, and forgets it.
+Taken Take();
+}  // namespace syncrunbreak
 
 // The executor of one callback (set-up, run or tear-down) of an application task.
 class _XTaskApiExecutor : public _AbsSlotsObject {

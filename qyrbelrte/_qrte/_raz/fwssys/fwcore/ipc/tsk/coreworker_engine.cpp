@@ -3,6 +3,7 @@
 // feasibility, the user-error clearing, the end of execution and the cease phases.
 #include <utility>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -20,11 +21,45 @@ using CS = _ELcCeaseTLBState;
 
 constexpr int64_t kPrepareCeasingPollMS = 20;
 
+// What the main thread's synchronous runs took, until the starting request takes it. A
+// plain reference: no destructor of a static may drop it after the interpreter is gone.
+struct MainThreadBreak {
+  bool any = false;
+  PyObject* exit = nullptr;
+};
+MainThreadBreak gMainThreadBreak;
+
 py::object Ctx(C c_) { return pyx::EnumObject(c_); }
 py::object Tag(_EUTaskApiFuncTag t_) { return pyx::EnumObject(t_); }
 bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 
 }  // namespace
+
+// ---- Ctrl+C and SystemExit on the main thread ---------------------------------------------
+
+syncrunbreak::Taken syncrunbreak::Take() {
+  Taken t;
+  t.any = std::exchange(gMainThreadBreak.any, false);
+  if (PyObject* x = std::exchange(gMainThreadBreak.exit, nullptr)) t.exit = py::reinterpret_steal<py::object>(x);
+  return t;
+}
+
+std::string _CoreWorker::CurrentWork() {
+  py::object ph = _GetTaskXPhase();
+  return ph.is_none() ? std::string() : pyx::Str(ph.attr("compactName"));
+}
+
+bool _CoreWorker::TakeMainThreadBreak_(const py::error_already_set& e_, const std::string& what_) {
+  const bool kbi = e_.matches(PyExc_KeyboardInterrupt);
+  if ((!kbi && !e_.matches(PyExc_SystemExit)) || !syncMainRun_ || !_PyOS_IsMainThread() || _isInvalid())
+    return false;
+  // The application's own ending of the run, not a failure of the task.
+  corecommons::_BookKBI(Fmt(K::eMisc_Shared_KeyboardInterrupt, {pyx::Str(dtaskName()), what_}), !kbi);
+  gMainThreadBreak.any = true;
+  if (!kbi && !gMainThreadBreak.exit) gMainThreadBreak.exit = e_.value().inc_ref().ptr();
+  if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
+  return true;
+}
 
 // ---- driver -----------------------------------------------------------------------------
 
@@ -49,7 +84,7 @@ void _CoreWorker::ExecuteXTask_() {
           ExecuteTeardownXTask_();
           _SetTaskApiContext(Ctx(C::eDontCare));
         } catch (py::error_already_set& e) {
-          _HandleXcp(RouteXcp(e), false);
+          if (!TakeMainThreadBreak_(e, CurrentWork())) _HandleXcp(RouteXcp(e), false);
         }
       },
       [this] { EndOfExecution(); });
@@ -107,7 +142,8 @@ void _CoreWorker::RunPhase() {
         }
       }
     } catch (py::error_already_set& e) {
-      result = xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
+      result = TakeMainThreadBreak_(e, CurrentWork()) ? xcmd::Stop()
+                                                      : xcmd::ConvertFrom(_HandleXcp(RouteXcp(e), false));
     }
     if (!xcmd::IsContinue(result)) break;
     if (single == 1) {
@@ -115,7 +151,12 @@ void _CoreWorker::RunPhase() {
       if (StatePredicate("isRunning")) _CheckSetJobCondition(StateObj(S::eProcessingStopped), false);
       break;
     }
-    _JobKit::SleepMS(period);
+    try {
+      _JobKit::SleepMS(period);
+    } catch (py::error_already_set& e) {
+      if (!TakeMainThreadBreak_(e, CurrentWork())) throw;
+      break;
+    }
   }
 }
 
@@ -228,7 +269,11 @@ void _CoreWorker::EndOfExecution() {
     if (!tmgr.is_none()) tmgr.attr("_DetachTask")(Self());
   }
   CeasePreparation();
-  CeaseWalk();
+  try {
+    CeaseWalk();
+  } catch (py::error_already_set& e) {
+    if (!TakeMainThreadBreak_(e, CurrentWork())) throw;
+  }
   if (_isInvalid()) {
     report::Fatal(EC::VFE_00226);
     return;

@@ -136,7 +136,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     res = guide.attr("_SetGetReturnedExecCmd")(res);
     if (!scrNOK && Flag(res, "isAbort")) procXRAbort_();
   } catch (py::error_already_set& e) {
-    res = HandleXcp_(RouteXcp(e));
+    if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
+      thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+      res = guide.attr("_SetGetReturnedExecCmd")(CmdObj(xcmd::Stop()));
+    } else {
+      res = HandleXcp_(RouteXcp(e));
+    }
   }
   return xcmd::ConvertFrom(res);
 }

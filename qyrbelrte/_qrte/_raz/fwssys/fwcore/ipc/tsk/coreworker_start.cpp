@@ -219,13 +219,18 @@ void _CoreWorker::SyncStart_() {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskSyncThread));
     return;
   }
+  const bool wasMainRun = std::exchange(syncMainRun_, _PyOS_IsMainThread() != 0);
   OnFailure(
       [this] {
         CreateLcTLB();
         _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
         ExecuteXTask_();
       },
-      [this] { EndFailed(); });
+      [this, wasMainRun] {
+        syncMainRun_ = wasMainRun;
+        EndFailed();
+      });
+  syncMainRun_ = wasMainRun;
 }
 
 // ---- stop -------------------------------------------------------------------------------
