@@ -1,6 +1,7 @@
 """The hooks of the proxy client on Python test tasks: the task-state hook, the failure
 hook and the exception hook, and the state hook racing a stop from another thread."""
 
+import sys
 import threading
 
 import pytest
@@ -211,6 +212,25 @@ def test_a_clone_that_raises_gives_the_instance_mutex_back():
     with pytest.raises(RuntimeError, match="clone"):
         U._HMPKUSLF(task)
     assert fatal.lock.taken == 0
+
+
+def test_a_give_that_raises_after_a_raising_clone_is_shown_not_thrown(monkeypatch):
+    # The clone's exception goes on; the instance mutex's give, made on the way out, raises
+    # too: shown as the host shows an error it cannot raise, never in place of the first.
+    def fail():
+        raise RuntimeError("clone")
+
+    def give():
+        raise LookupError("give")
+
+    shown = []
+    monkeypatch.setattr(sys, "unraisablehook", shown.append)
+    fatal = FatalLog(clone=fail)
+    fatal.lock.Give = give
+    with pytest.raises(RuntimeError, match="clone"):
+        U._HMPKUSLF(HookTask(fatal=fatal, proxy=Proxy()))
+    assert [(type(u.exc_value), str(u.exc_value)) for u in shown] == [(LookupError, "give")]
+    assert shown[0].object is fatal.lock
 
 
 def test_without_a_proxy_the_failure_stays_with_the_task(reports):

@@ -94,6 +94,46 @@ def test_lock_with_a_parked_waiter_works_in_a_forked_child(case):
     assert proc.returncode == 0, proc.stderr[-3000:]
 
 
+@pytest.mark.parametrize("make, take, give", [
+    ("_Mutex()", "L.TakeWait(make_timeout(5))", "assert L.Give()"),
+    ("_PyRLock()", "L.acquire(timeout=5)", "L.release()"),
+])
+def test_a_recursive_lock_that_another_thread_held_is_free_in_the_child(make, take, give):
+    proc = run_fork_script(f"""
+        from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+        from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PyRLock
+        from lockhelpers import make_timeout
+
+        L, mine = {make}, {make}
+        assert {take.replace("L.", "mine.")}
+        held, go = threading.Event(), threading.Event()
+
+        def hold():
+            assert {take} and {take}  # twice: the whole depth goes
+            held.set()
+            go.wait(20)
+            {give}
+            {give}
+
+        holder = spawn(hold)
+        held.wait(20)
+
+        def child():
+            # The holder did not come along: free, and the child's takes nest and end as usual.
+            assert {take} and {take}
+            {give}
+            {give}
+            # The forking thread's own hold stays its own.
+            {give.replace("L.", "mine.")}
+
+        pid = fork(child)
+        go.set()
+        holder.join(20)
+        sys.exit(reap(pid))
+    """, [os.path.dirname(__file__)])
+    assert proc.returncode == 0, proc.stderr[-3000:]
+
+
 def test_thread_id_in_a_forked_child_is_its_own():
     proc = run_fork_script("""
         from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit

@@ -2,6 +2,7 @@
 by its kind, addressed and broadcast messages, receivers that refuse, and what goes into the
 back log."""
 
+import sys
 import threading
 
 import pytest
@@ -128,6 +129,45 @@ class Foreign(_ICoreLetter):
     isFwMsg = property(lambda self: True)
     payload = property(lambda self: self._p)
     header = property(lambda self: self._m.header)
+
+
+class Unmarshalled:
+    """A payload that travels as it is."""
+    isMarshalingRequired = False
+
+
+class BrokenDump(Foreign):
+    """A foreign message whose dump fails after the payload was taken off it; putting the
+    payload back raises `putBackError` when set."""
+
+    def __init__(self, msg_, payload_, putBackError=None):
+        super().__init__(msg_, payload_)
+        self.attached, self.putBackError = [], putBackError
+
+    def AttachPayload(self, payload_):
+        self.attached.append(payload_)
+        if payload_ is not None and self.putBackError:
+            raise self.putBackError
+        old, self._p = self._p, payload_
+        return old
+
+    @property
+    def isFwMsg(self):
+        raise LookupError("dump")
+
+
+@pytest.mark.parametrize("putBackError", [None, RuntimeError("put back")])
+def test_a_dispatch_that_raises_puts_the_payload_back(rcv, monkeypatch, putBackError):
+    # The dispatch's own exception goes on; a put-back that raises is shown, never thrown.
+    shown = []
+    monkeypatch.setattr(sys, "unraisablehook", shown.append)
+    r1, pld = rcv.add(RCV), Unmarshalled()
+    msg = BrokenDump(message(RCV), pld, putBackError)
+    with pytest.raises(LookupError, match="dump"):
+        rcv.disp._DispatchMessage(msg)
+    assert msg.attached == [None, pld] and queued(r1) == []
+    assert [str(u.exc_value) for u in shown] == ([] if putBackError is None else ["put back"])
+    assert putBackError is not None or msg.payload is pld
 
 
 class OwnSerialiser:

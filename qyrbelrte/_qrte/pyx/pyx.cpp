@@ -665,6 +665,42 @@ py::object ExitSafeCallMethod(py::handle obj, const char* name) {
   return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
 }
 
+py::object ExitSafeCallMethod(py::handle obj, const char* name, py::handle arg) {
+  PyObject *o = obj.ptr(), *a = arg.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name, a] { return PyObject_CallMethod(o, name, "O", a); }));
+}
+
+void detail::WriteUnraisable(const char* what, PyObject* obj) noexcept {
+  ExitSafe([what, obj] { _PyErr_WriteUnraisableMsg(what, obj); });
+  if (PyErr_Occurred()) PyErr_Clear();
+}
+
+// ---- the scope over a host lock ---------------------------------------------------------
+
+HostLockScope::HostLockScope(py::object lock) : lock_(std::move(lock)) {
+  if (lock_.empty() || lock_.ptr() == Py_None) return;
+  py::object r = ExitSafeCallMethod(lock_.ptr(), "acquire");
+  if (!r) throw py::error_already_set();
+  taken_ = r.ptr() != Py_False;
+}
+
+HostLockScope::~HostLockScope() {
+  if (!taken_) return;
+  taken_ = false;
+  PyObject* lock = lock_.ptr();
+  GiveAtScopeEnd("while releasing a host lock", lock, [lock] {
+    PyObject* r = ExitSafe([lock] { return PyObject_CallMethod(lock, "release", nullptr); });
+    if (r) DecRefAnyThread(r);
+  });
+}
+
+void HostLockScope::Give() {
+  if (!taken_) return;
+  taken_ = false;
+  py::object r = ExitSafeCallMethod(lock_.ptr(), "release");
+  if (!r) throw py::error_already_set();
+}
+
 void* detail::CollectorPart(PyObject* self, const std::type_info& t) {
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   // Every C++ part built: a half-made instance has none (the caster would make raw memory).

@@ -16,7 +16,9 @@
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
 //  * Threads ended at interpreter exit (ExitSafe, GilRelease, GilAcquire): a thread that
-//    the host ends while it takes the GIL back stops there for good.
+//    the host ends while it takes the GIL back stops there for good. A scope's end that
+//    must call Python (GiveAtScopeEnd) and the one scope over a host lock (HostLockScope)
+//    never throw.
 //  * Fork registry (ForkHook, ForkLock, RenewInChild): C++ primitives renewed in a forked
 //    child.
 //  * AnyThreadRef / DecRefAnyThread: references held by C++ objects that may be released
@@ -401,6 +403,8 @@ auto ExitSafe(F&& f) -> decltype(f()) {
 // Null, with the error set, when they fail. Need the GIL.
 py::object ExitSafeAttr(py::handle obj, const char* name);
 py::object ExitSafeCallMethod(py::handle obj, const char* name);
+// obj.name(arg), the same.
+py::object ExitSafeCallMethod(py::handle obj, const char* name, py::handle arg);
 
 // f(*args, **kwargs), ExitSafe: how C++ code on a task's thread calls into Python code
 // (callbacks, targets, hooks that Python classes may define). `args` is a tuple, `kwargs`
@@ -421,6 +425,9 @@ void ReleaseDroppedRefs();
 // Releases the GIL for its scope if, and only if, the calling thread holds it. Taking the
 // GIL back also releases the references dropped meanwhile on threads without it. A thread
 // that the host ends at exit while it takes the GIL back stops in the destructor.
+// The destructors here are noexcept(false) on purpose: where ExitSafe cannot catch the
+// host's unwinding (a C++ runtime without abi::__forced_unwind), that unwinding passes on
+// instead of aborting the process in a noexcept frame; with it they never throw.
 class GilRelease {
  public:
   GilRelease() : state_(HoldsGil() ? PyEval_SaveThread() : nullptr) {}
@@ -439,13 +446,17 @@ class GilRelease {
 // Holds the GIL for its scope (taken if the calling thread does not hold it; the thread
 // needs no thread state of its own). A thread that the host ends at exit while it takes
 // the GIL stops in the constructor; one ended by a call made inside the scope has lost the
-// GIL already, and the destructor leaves it so.
+// GIL already, and the destructor leaves it so. The give is ExitSafe too: giving up a
+// thread state that the scope made clears it, which may run finalisers.
 class GilAcquire {
  public:
   GilAcquire() : state_(ExitSafe([] { return PyGILState_Ensure(); })) {}
   ~GilAcquire() noexcept(false) {
     PyThreadState* own = PyGILState_GetThisThreadState();
-    if (own && own == _PyThreadState_UncheckedGet()) PyGILState_Release(state_);
+    if (own && own == _PyThreadState_UncheckedGet()) {
+      PyGILState_STATE st = state_;
+      ExitSafe([st] { PyGILState_Release(st); });
+    }
   }
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
@@ -950,7 +961,7 @@ void Quietly(F&& f) {
   } catch (...) {
   }
   if (PyErr_Occurred()) PyErr_Clear();
-  PyGILState_Release(st);
+  ExitSafe([st] { PyGILState_Release(st); });
 }
 
 // Runs `f` with the GIL held, taking it when the calling thread does not hold it, and
@@ -965,10 +976,10 @@ auto UnderGil(F&& f) {
   try {
     if constexpr (std::is_void_v<decltype(f())>) {
       std::forward<F>(f)();
-      PyGILState_Release(st);
+      ExitSafe([st] { PyGILState_Release(st); });
     } else {
       auto r = std::forward<F>(f)();
-      PyGILState_Release(st);
+      ExitSafe([st] { PyGILState_Release(st); });
       return r;
     }
 #if defined(__GLIBCXX__)
@@ -976,10 +987,72 @@ auto UnderGil(F&& f) {
     detail::StopEndedThread();
 #endif
   } catch (...) {
-    PyGILState_Release(st);
+    ExitSafe([st] { PyGILState_Release(st); });
     throw;
   }
 }
+
+namespace detail {
+// Shows the Python error that is set as the host shows one it cannot raise: "Exception
+// ignored <what>: <repr of obj>" and the traceback. ExitSafe; clears the error.
+void WriteUnraisable(const char* what, PyObject* obj) noexcept;
+}  // namespace detail
+
+// For a destructor that must give something back through Python (a host lock's release, a
+// value put back where it was taken from): runs `give` with the GIL held (taken when the
+// calling thread lacks it; nothing is run once Python cannot run on this thread) and with
+// the Python error being raised kept aside; what `give` raises is shown as unraisable
+// (`what`, `obj`: see detail::WriteUnraisable) and a C++ exception is dropped. Never
+// throws. `give` calls Python through the ExitSafe calls, so that a thread that the host
+// ends at exit inside stops there; an unwinding that starts elsewhere in it stops here.
+template <class F>
+void GiveAtScopeEnd(const char* what, py::handle obj, F&& give) noexcept {
+  const bool held = HoldsGil();
+  if (!held && !detail::PythonUsable()) return;
+  PyGILState_STATE st{};
+  if (!held) st = ExitSafe([] { return PyGILState_Ensure(); });
+  PyObject* const keep = obj.ptr();  // for the report, whatever `give` drops
+  Py_XINCREF(keep);
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  try {
+    std::forward<F>(give)();
+  } catch (py::error_already_set& e) {
+    e.restore();
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    detail::StopEndedThread();
+#endif
+  } catch (...) {
+  }
+  if (PyErr_Occurred()) detail::WriteUnraisable(what, keep);
+  PyErr_Restore(type, value, tb);
+  DecRefAnyThread(keep);
+  if (!held) ExitSafe([st] { PyGILState_Release(st); });
+}
+
+// The one scope over a host lock: an object with the host's `acquire()` and `release()`
+// (the host's locks, the runtime's `_PyRLock`, a logging handler); none takes nothing. The
+// take is the lock's own blocking `acquire()` (which gives the GIL up while it waits), made
+// ExitSafe; what it raises (a Ctrl+C on the main thread) passes on with nothing held, and
+// an answer of False (a closed lock) holds nothing. The scope's end gives the lock back as
+// GiveAtScopeEnd does: it never throws, and a release that raises is shown as unraisable.
+// Needs the GIL.
+class HostLockScope {
+ public:
+  explicit HostLockScope(py::object lock);
+  ~HostLockScope();
+  HostLockScope(const HostLockScope&) = delete;
+  HostLockScope& operator=(const HostLockScope&) = delete;
+
+  bool owns() const { return taken_; }
+  // Gives the lock back before the scope ends, once; what `release` raises passes on.
+  void Give();
+
+ private:
+  AnyThreadRef lock_;
+  bool taken_ = false;
+};
 
 // A Python object made once and kept for the life of the process, in place of a
 // function-local `static py::object`: making it may give up the GIL (an import does), and

@@ -24,7 +24,7 @@ void _CoreGateLink::_FwCNSetFwApiLock(py::object lock_) { f_.Set(kL, std::move(l
 void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_, py::handle disconnectSleepTimespanMS_) {
   O lock = f_.Get(kL);
   if (lock.is_none()) return;
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   if (pyx::Truth(f_.Get(kA)) != bDisconnect_) return;  // published already, or nothing to withdraw
   f_.Set(kA, py::bool_(!bDisconnect_));
   coregatelinkside::_APSetCoreGateLink(bDisconnect_ ? py::handle(py::none()) : self_, lock);
@@ -35,7 +35,7 @@ void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_
 bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
   O lock = f_.Get(kL);
   if (lock.is_none()) return false;
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   return pyx::Truth(f_.Get(kA));
 }
 

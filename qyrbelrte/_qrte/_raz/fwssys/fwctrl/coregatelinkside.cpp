@@ -45,7 +45,7 @@ bool _APIsCoreGateLinked() {
   O cls = Cls();
   O lck = cls.attr(kLock);
   if (lck.is_none()) return false;
-  HostLockHold hold(lck);
+  pyx::HostLockScope hold(lck);
   return !cls.attr(kConn).is_none();
 }
 
@@ -96,7 +96,7 @@ void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
   if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
   O lck = cls.attr(kLock);
   if (lck.is_none()) return;
-  HostLockHold hold(lck);
+  pyx::HostLockScope hold(lck);
   py::setattr(cls, kConn, fwConnecctor_);
   if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
 }

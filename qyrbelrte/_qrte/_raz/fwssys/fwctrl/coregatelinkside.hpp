@@ -16,29 +16,8 @@
 
 namespace qyr {
 
-// Holds a host lock (its `acquire` and `release`, e.g. a `_PyRLock`) for a scope; none takes
-// nothing. The release at the end never raises (a failure is reported as unraisable).
-class HostLockHold {
- public:
-  explicit HostLockHold(py::object lock_) : lock_(std::move(lock_)) {
-    if (!this->lock_.is_none()) taken_ = pyx::Truth(this->lock_.attr("acquire")());
-  }
-  ~HostLockHold() {
-    if (!taken_) return;
-    try {
-      lock_.attr("release")();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable("host lock release");
-    }
-  }
-  HostLockHold(const HostLockHold&) = delete;
-  HostLockHold& operator=(const HostLockHold&) = delete;
-  bool owns() const { return taken_; }
-
- private:
-  py::object lock_;
-  bool taken_ = false;
-};
+// The lifecycle manager's name for the scope over its API and request locks.
+using HostLockHold = pyx::HostLockScope;
 
 }  // namespace qyr
 

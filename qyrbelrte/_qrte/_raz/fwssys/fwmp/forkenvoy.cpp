@@ -20,20 +20,6 @@ std::optional<_EPState> StateOf(py::handle st_) {
   return pyx::EnumMemberOf<_EPState>(st_);
 }
 
-// The agent's lock, held for a scope (the host's lock releases the GIL while it waits).
-class HostLockScope {
- public:
-  explicit HostLockScope(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
-  ~HostLockScope() {
-    pyx::Quietly([&] { lock_.attr("release")(); });
-  }
-  HostLockScope(const HostLockScope&) = delete;
-  HostLockScope& operator=(const HostLockScope&) = delete;
-
- private:
-  py::object lock_;
-};
-
 // Resets a flag on every way out.
 struct FlagReset {
   std::atomic<bool>& f;
@@ -67,7 +53,7 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
   py::object lock = pyx::Import("threading").attr("RLock")();
   f_.Set(kL, lock);
   {
-    HostLockScope hold(lock);
+    pyx::HostLockScope hold(lock);
     f_.Set(kPn, conn.attr("_processName"));
     f_.Set(kPan, conn.attr("_processAliasName"));
     // The connection first: a valid agent that was not detached holds its connection.
@@ -91,7 +77,7 @@ py::object _XProcessAgent::UpdateTermState() {
 
 bool _XProcessAgent::StateQuery(bool (*pred_)(_EPState), bool none_) {
   if (isInvalid()) return false;
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   if (std::optional<_EPState> held = StateOf(f_.Get(kTst))) return pred_(*held);
   std::optional<_EPState> s = StateOf(UpdateTermState());
   return s ? pred_(*s) : none_;
@@ -100,7 +86,7 @@ bool _XProcessAgent::StateQuery(bool (*pred_)(_EPState), bool none_) {
 bool _XProcessAgent::_isAttachedToFW() {
   if (constructing_.load()) return true;
   if (isInvalid()) return false;
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   return !f_.IsNone(kXpc);
 }
 
@@ -115,7 +101,7 @@ bool _XProcessAgent::_isTerminatedByCmd() { return StateQuery(&fc::IsPTerminated
 
 py::object _XProcessAgent::Locked(Field i_) {
   if (isInvalid()) return py::none();
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   return f_.Get(i_);
 }
 
@@ -133,7 +119,7 @@ py::object _XProcessAgent::_xprocessExitCodeAsStr() {
 void _XProcessAgent::_OnPTerminated(py::handle tst_, py::handle xc_, py::handle sd_) {
   py::object lock = f_.Get(kL);
   if (lock.is_none()) return;  // an invalid agent has no connection to report to it
-  HostLockScope hold(lock);
+  pyx::HostLockScope hold(lock);
   if (f_.IsNone(kXpc) && !pyx::Truth(tst_.attr("isPTerminatedByCmd"))) return;
   f_.Set(kPxc, py::reinterpret_borrow<py::object>(xc_));
   f_.Set(kTst, py::reinterpret_borrow<py::object>(tst_));
@@ -152,7 +138,7 @@ void _XProcessAgent::_DetachFromFW() {
     detachPending_.store(false);
   }
   if (isInvalid()) return;
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return;
   py::object state = conn.attr("_DetachFromFW")();
@@ -165,7 +151,7 @@ void _XProcessAgent::_DetachFromFW() {
 
 bool _XProcessAgent::_Start(py::args args_, py::kwargs kwargs_) {
   if (isInvalid()) return false;
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Get(kXpc);
   if (conn.is_none()) return false;
   const bool started = pyx::Truth(conn.attr("_StartProcess")(*args_, **kwargs_));
@@ -181,7 +167,7 @@ bool _XProcessAgent::_Join(py::handle maxWTime_) {
   if (isInvalid()) return false;
   py::object conn;
   {
-    HostLockScope hold(f_.Get(kL));
+    pyx::HostLockScope hold(f_.Get(kL));
     if (!f_.IsNone(kTst)) return true;
     conn = f_.Get(kXpc);
     if (conn.is_none()) return false;
@@ -189,13 +175,13 @@ bool _XProcessAgent::_Join(py::handle maxWTime_) {
   if (pyx::Truth(conn.attr("_JoinProcess")(py::arg("timeout_") = maxWTime_))) return true;
   // The end may have been recorded on another thread while the join looked (the child-process
   // manager's cycle decodes ends too): a child that has ended is joined.
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   return !f_.IsNone(kTst);
 }
 
 bool _XProcessAgent::_Terminate() {
   if (isInvalid()) return false;
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return false;
   return pyx::Truth(conn.attr("_TerminateProcess")());
@@ -216,7 +202,7 @@ std::string _XProcessAgent::_ToString() {
     return pyx::Str(_CoreWordingVault::FormatTextPy(_ECoreWordingKey::eXProcessAgent_ToString_001,
                                                     {dash, dash, dash, dash, dash, dash}));
   }
-  HostLockScope hold(f_.Get(kL));
+  pyx::HostLockScope hold(f_.Get(kL));
   py::object xcText = f_.IsNone(kPxc) ? py::object(dash) : _xprocessExitCodeAsStr();
   py::object endText = dash;
   if (py::object tst = f_.Get(kTst); !tst.is_none()) {

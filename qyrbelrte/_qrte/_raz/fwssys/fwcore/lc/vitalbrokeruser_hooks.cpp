@@ -1,6 +1,6 @@
 // The proxy client's self check and the hooks through which a framework task sets its
 // state, reports its failure and hands over an exception that escaped its code.
-#include <exception>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -34,21 +34,15 @@ bool Equal(py::handle a_, py::handle b_) {
 py::object Command(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 // The instance mutex of a fatal log, as `_LockInstance()` hands it out taken (none for a
-// log without one): given back once, at the latest when the scope ends.
+// log without one): given back once, at the latest when the scope ends. Every way out but
+// an exception gives it back by hand; the give at the scope's end never throws (what it
+// raises is shown, and does not replace the exception on its way).
 class InstanceLock {
  public:
   InstanceLock() = default;
-  // Gives back what an exception left taken; the give's own error does not replace it.
-  ~InstanceLock() noexcept(false) {
+  ~InstanceLock() {
     if (lock_.is_none()) return;
-    if (std::uncaught_exceptions() == uncaught_) {
-      Give();
-      return;
-    }
-    try {
-      Give();
-    } catch (const py::error_already_set&) {
-    }
+    pyx::GiveAtScopeEnd("while giving a fatal log's instance mutex back", lock_, [this] { Give(); });
   }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
@@ -59,12 +53,11 @@ class InstanceLock {
   }
   void Give() {
     py::object lock = std::exchange(lock_, py::none());
-    if (!lock.is_none()) lock.attr("Give")();
+    if (!lock.is_none() && !pyx::ExitSafeCallMethod(lock, "Give")) throw py::error_already_set();
   }
 
  private:
   py::object lock_ = py::none();
-  const int uncaught_ = std::uncaught_exceptions();
 };
 
 // The task's fatal error that still waits for its resolution, with its instance mutex

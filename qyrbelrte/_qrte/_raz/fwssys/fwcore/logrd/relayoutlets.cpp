@@ -270,9 +270,14 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
       parts.append(term);
     }
     all = py::str("").attr("join")(parts);
-    h.attr("acquire")();
   } catch (py::error_already_set&) {
     return 0;  // nothing written: the records go the usual way
+  }
+  std::optional<pyx::HostLockScope> hold;
+  try {
+    hold.emplace(h);
+  } catch (py::error_already_set&) {
+    return 0;
   }
   bool written = false;
   try {
@@ -286,7 +291,7 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
     // A write that failed before it began goes the usual way (the handler then reports it
     // for each record, as it does); one that failed while flushing counts as written.
   }
-  h.attr("release")();
+  hold->Give();
   return written ? batch_.size() - from_ : 0;
 }
 

@@ -322,6 +322,30 @@ PYBIND11_MODULE(_pyxprobe, m) {
     return scope.owns();
   });
 
+  // ---- scopes whose end calls Python ----------------------------------------------------
+  // Runs body() while `lock` is held by a pyx::HostLockScope; with `giveEarly` the scope gives
+  // it back by hand after the body. Answers whether the scope held it.
+  m.def(
+      "InHostLockScope",
+      [](py::object lock, py::object body, bool giveEarly) {
+        pyx::HostLockScope scope(std::move(lock));
+        const bool held = scope.owns();
+        body();
+        if (giveEarly) scope.Give();
+        return held;
+      },
+      py::arg("lock"), py::arg("body"), py::arg("giveEarly") = false);
+  // Runs body() in a scope whose end calls give() through pyx::GiveAtScopeEnd.
+  m.def("GiveAtScopeEnd", [](py::object give, py::object body) {
+    struct Scope {
+      py::object give;
+      ~Scope() {
+        pyx::GiveAtScopeEnd("while probing a scope's end", give, [this] { pyx::ExitSafeCallArgs(give, py::tuple()); });
+      }
+    } scope{std::move(give)};
+    body();
+  });
+
   // ---- waiters and C++ callers of the locks --------------------------------------------
   // Threads parked in a wait of a runtime lock, of a primitive (`_PySemaphore`, ...), of an
   // atomic integer's lock, of a stream port or of a private lock field, so that a test can

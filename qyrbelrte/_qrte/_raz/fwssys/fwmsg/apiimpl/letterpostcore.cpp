@@ -19,24 +19,6 @@ py::object PredefinedID(const char* name_) { return ApiType("EXmsgPredefinedID")
 
 namespace {
 
-// The host lock taken for a scope, given back on every exit.
-class ClassLock {
- public:
-  explicit ClassLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
-  ~ClassLock() {
-    try {
-      lock_.attr("release")();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable(__func__);
-    }
-  }
-  ClassLock(const ClassLock&) = delete;
-  ClassLock& operator=(const ClassLock&) = delete;
-
- private:
-  py::object lock_;
-};
-
 bool Below(py::handle v_, py::handle min_) {
   const int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
@@ -68,7 +50,7 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
   if (!clr) return false;
   if (bDontCareLbl_ || bDontCareClr_) return true;
 
-  ClassLock hold(_LetterPostCore::PyClass().attr("_LetterPostCore__ma"));
+  pyx::HostLockScope hold(_LetterPostCore::PyClass().attr("_LetterPostCore__ma"));
   // The map's own lock as well: the registry extends the map under its own mutex.
   std::lock_guard<_RecursiveLockNoGil> mapHold(_MsgClusterMap::TableLock());
   if (_MsgClusterMap::IsClusterMember(clr, lbl)) return true;

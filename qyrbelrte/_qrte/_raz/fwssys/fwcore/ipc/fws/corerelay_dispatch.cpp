@@ -23,13 +23,10 @@ py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", 
 class Apart {
  public:
   explicit Apart(py::handle msg_) : msg_(py::reinterpret_borrow<py::object>(msg_)) {}
+  // A way out by an exception puts it back as well; what that raises is shown, not thrown.
   ~Apart() {
     if (!taken_) return;
-    try {
-      PutBack();
-    } catch (py::error_already_set& e) {
-      e.discard_as_unraisable(__func__);
-    }
+    pyx::GiveAtScopeEnd("while putting a message's payload back", msg_, [this] { PutBack(); });
   }
   Apart(const Apart&) = delete;
   Apart& operator=(const Apart&) = delete;
@@ -49,8 +46,8 @@ class Apart {
     taken_ = false;
     if (auto* parts = letterstate::As<_LetterParts>(msg_)) {
       parts->PutPayload(pld_);
-    } else {
-      msg_.attr("AttachPayload")(pld_);
+    } else if (!pyx::ExitSafeCallMethod(msg_, "AttachPayload", pld_)) {
+      throw py::error_already_set();
     }
   }
 

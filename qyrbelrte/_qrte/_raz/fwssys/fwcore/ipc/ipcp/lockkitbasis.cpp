@@ -187,7 +187,7 @@ void _LkCore::_AfterForkChild() {
   waiters_ = 0;
   pendingWakes_ = 0;
   auto [was, is] = _JobKit::_ForkingThreadRuntimeIDs();
-  if (was != is) _RenameForkingThread(was, is);
+  _AfterForkOwner(was, is);
 }
 
 int64_t _LkCore::_NumWaiters() const {
@@ -287,8 +287,13 @@ int64_t _LkRLockCore::GiveAll(int64_t tid_) {
   return n;
 }
 
-void _LkRLockCore::_RenameForkingThread(int64_t was_, int64_t is_) {
-  if (owner_ == was_) owner_ = is_;
+void _LkRLockCore::_AfterForkOwner(int64_t was_, int64_t is_) {
+  if (owner_ == was_) {
+    owner_ = is_;
+  } else if (owner_ != kNoOwner) {
+    owner_ = kNoOwner;
+    depth_ = 0;
+  }
 }
 
 int64_t _LkRLockCore::Owner() const {

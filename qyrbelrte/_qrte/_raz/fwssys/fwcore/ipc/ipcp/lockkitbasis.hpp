@@ -70,8 +70,9 @@ class _LkCore {
   int64_t _WakesFor(int64_t n_);
   void _Wake(int64_t wakes_);
 
-  // In a forked child: the forking thread's runtime id changed from `was_` to `is_`.
-  virtual void _RenameForkingThread(int64_t /*was_*/, int64_t /*is_*/) {}
+  // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
+  // stayed so); no other thread came along.
+  virtual void _AfterForkOwner(int64_t /*was_*/, int64_t /*is_*/) {}
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -81,7 +82,8 @@ class _LkCore {
 
  private:
   // The fork registry's hooks: the state reaches a forked child whole (m_'s holders never
-  // wait), with a fresh mutex and condition variable and without the parent's waiters.
+  // wait), with a fresh mutex and condition variable, without the parent's waiters and
+  // without the holds of the threads that stayed behind.
   friend class pyx::ForkHook<_LkCore>;
   void _BeforeFork() { m_.lock(); }
   void _AfterForkParent() { m_.unlock(); }
@@ -145,8 +147,9 @@ class _LkRLockCore : public _LkCore {
   std::pair<int64_t, int64_t> State() const;
 
  protected:
-  // A lock that the forking thread holds stays its own in the child.
-  void _RenameForkingThread(int64_t was_, int64_t is_) override;
+  // A lock that the forking thread holds stays its own in the child; one that another
+  // thread held is free there (that thread is gone, and would never give it back).
+  void _AfterForkOwner(int64_t was_, int64_t is_) override;
 
  private:
   int64_t owner_ = kNoOwner;

@@ -137,8 +137,6 @@ constexpr const char* kLckAttr = "_AutoEnclosedThreadsBag__lck";
 std::mutex gBagInjectionMtx;
 pyx::ForkLock<std::mutex> gBagInjectionMtxFork(gBagInjectionMtx, pyx::EForkLock::eFree);
 
-void ReleaseHostLock(py::handle lck) { lck.attr("release")(); }
-
 // Runs body(cls) while the bag's current lock is held; false, without running it, when
 // the bag has no lock. A lock that an injection replaced while the caller waited for it
 // is let go and the current one is taken instead.
@@ -148,19 +146,10 @@ bool WithBagLock(F&& body) {
   for (;;) {
     py::object lck = cls.attr(kLckAttr);
     if (lck.is_none()) return false;
-    lck.attr("acquire")();
-    bool current = false;
-    try {
-      current = py::object(cls.attr(kLckAttr)).ptr() == lck.ptr();
-      if (current) body(cls);
-    } catch (...) {
-      try {
-        ReleaseHostLock(lck);
-      } catch (const py::error_already_set&) {
-      }
-      throw;
-    }
-    ReleaseHostLock(lck);
+    pyx::HostLockScope hold(lck);
+    const bool current = py::object(cls.attr(kLckAttr)).ptr() == lck.ptr();
+    if (current) body(cls);
+    hold.Give();
     if (current) return true;
   }
 }
@@ -207,24 +196,14 @@ void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
   // Only injections replace the lock, so the one read here stays current; holding it keeps
   // every query, addition and removal out while the bag is emptied and the lock replaced.
   py::object old = cls.attr(kLckAttr);
-  if (!old.is_none()) old.attr("acquire")();
-  try {
-    py::object bag = cls.attr(kBagAttr);
-    if (!bag.is_none()) {
-      bag.attr("clear")();
-      py::setattr(cls, kBagAttr, py::none());
-    }
-    py::setattr(cls, kLckAttr, fresh);
-  } catch (...) {
-    if (!old.is_none()) {
-      try {
-        ReleaseHostLock(old);
-      } catch (const py::error_already_set&) {
-      }
-    }
-    throw;
+  pyx::HostLockScope hold(old);
+  py::object bag = cls.attr(kBagAttr);
+  if (!bag.is_none()) {
+    bag.attr("clear")();
+    py::setattr(cls, kBagAttr, py::none());
   }
-  if (!old.is_none()) ReleaseHostLock(old);
+  py::setattr(cls, kLckAttr, fresh);
+  hold.Give();
 }
 
 }  // namespace qyr

@@ -101,7 +101,8 @@ std::vector<py::object> RunningTasks();
 // enclosed threads of the application.
 void StopRunningTasks();
 // In a child made by the host's fork (a hook registered with the exit stop): the running
-// tasks whose threads stayed in the parent end as failed, so that their joins return.
+// tasks whose threads stayed in the parent end as failed, so that their joins return, and
+// the task manager renews its locks.
 void EndTasksLeftInParent();
 }  // namespace jobroster
 

@@ -118,11 +118,15 @@ void _JobRosterCore::Construct(py::handle self_) {
     return;
   }
   {
+    // Made before the leaf lock: the semaphore's take is booked with the lock guard, which
+    // may ask a task manager for the calling task.
+    std::shared_ptr<_BinarySemaphore> s = _BinarySemaphore::Create(true);
+    auto ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
     std::lock_guard<std::mutex> g(lm_);
-    s_ = _BinarySemaphore::Create(true);
+    s_ = std::move(s);
     bF_ = false;
-    ma_ = std::make_shared<_Mutex>();
-    md_ = std::make_shared<_Mutex>();
+    ma_ = std::move(ma);
+    md_ = std::move(md);
   }
   for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::dict());
   if (EncloseCurThread_(true, true).is_none()) {

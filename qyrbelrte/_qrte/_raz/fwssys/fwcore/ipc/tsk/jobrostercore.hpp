@@ -21,8 +21,8 @@
 // starting under `__md`, gives `__ma` back and then waits for its own hand-off semaphore.
 // Every member needs the GIL; every wait releases it.
 //
-// In a forked child the first use of a lock renews the mutexes and lets go of the tasks of
-// the parent's threads. (The stop of the running tasks at interpreter exit works without
+// In a forked child the host's fork hook (or, after a fork made outside the host, the first
+// use of a lock) renews the mutexes and lets go of the tasks of the parent's threads. (The stop of the running tasks at interpreter exit works without
 // the manager: `jobroster::StopRunningTasks`.)
 #pragma once
 
@@ -257,8 +257,9 @@ class _JobRosterCore : public _TaskManager,
   void UnmarkStarting(py::handle task_);
   bool IsStarting(py::handle task_) const;
 
-  // In a forked child, at the first use of a lock: fresh mutexes and hand-off semaphore,
-  // the tasks whose host threads stayed behind marked failed and taken out of the tables.
+  // In a forked child, at the fork hook or the first use of a lock: fresh mutexes and
+  // hand-off semaphore, the tasks whose host threads stayed behind marked failed and taken
+  // out of the tables.
   void RenewAfterFork() const;
   void ForgetGoneTasks();
   friend class pyx::ForkHook<_JobRosterCore>;

@@ -103,10 +103,19 @@ void jobroster::StopRunningTasks() {
 
 namespace {
 
-// A task of the parent whose thread did not come along to this forked child.
-bool LeftInParent(py::handle t_, py::handle me_) {
+// The threads of this process as the host lists them: in a forked child the forking one
+// and those started since (the host takes the parent's others off its list at the fork).
+py::object ThreadsHere() { return pyx::ImportAttr("threading", "enumerate")(); }
+
+// A task of the parent whose thread did not come along to this forked child: its thread
+// was started and is not one of this process's. A task that the child started itself
+// keeps its row, whenever the renewal comes.
+bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
   py::object host = AttrOrNone(t_, "dHThrd");
-  return Given(host) && !host.is(me_) && !py::getattr(host, "ident", py::none()).is_none();
+  if (!Given(host) || host.is(me_) || py::getattr(host, "ident", py::none()).is_none()) return false;
+  const int r = PySequence_Contains(here_.ptr(), host.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 0;
 }
 
 // Ends such a task as failed, so that its joins return. Its state is set without its state
@@ -130,21 +139,29 @@ void _JobRosterCore::_AfterForkChild() {
 }
 
 void _JobRosterCore::RenewAfterFork() const {
-  if (!forked_.exchange(false)) return;
   auto* self = const_cast<_JobRosterCore*>(this);
-  // The parent's mutexes may be held by threads that the child does not have.
-  std::shared_ptr<_Mutex> ma, md;
-  std::shared_ptr<_BinarySemaphore> s;
+  // The parent's mutexes may be held by threads that the child does not have. The new ones
+  // are made before `lm_` is taken and only swapped in under it: making a runtime lock may
+  // call back into this manager (a semaphore's take is booked for the calling task, which
+  // asks `Md()`), and `lm_` is a leaf. The flag is cleared in the same step as the swap, so
+  // a thread that asks meanwhile renews too (its copies are dropped) and none gets the old
+  // mutexes after it.
+  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
   {
     std::lock_guard<std::mutex> g(lm_);
+    if (!forked_.load(std::memory_order_acquire)) return;  // renewed by another thread
+    forked_.store(false, std::memory_order_release);
     if (!ma_) return;  // cleaned up
-    ma = std::move(self->ma_);
-    md = std::move(self->md_);
-    s = std::move(self->s_);
-    self->ma_ = std::make_shared<_Mutex>();
-    self->md_ = std::make_shared<_Mutex>();
-    self->s_ = _BinarySemaphore::Create(true);
+    std::swap(ma, self->ma_);
+    std::swap(md, self->md_);
   }
+  // Created taken, as at construction; its take is booked with the new table mutex.
+  std::shared_ptr<_BinarySemaphore> s = _BinarySemaphore::Create(true);
+  {
+    std::lock_guard<std::mutex> g(lm_);
+    if (self->ma_) std::swap(s, self->s_);
+  }
+  // The parent's primitives (in `ma`, `md`, `s`) are let go of after every lock here.
   self->ForgetGoneTasks();
 }
 
@@ -152,7 +169,7 @@ void _JobRosterCore::ForgetGoneTasks() {
   // Runs on the child's only thread: the tasks of the parent's other threads have ended
   // here. They are not cleaned up (that would take their mutexes, which a thread that
   // stayed behind may hold), only let go of.
-  py::object me = _JobKit::GetCurPyThread();
+  py::object me = _JobKit::GetCurPyThread(), here = ThreadsHere();
   std::vector<py::object> tasks;
   {
     _LockKitHold hold(Md());
@@ -160,7 +177,7 @@ void _JobRosterCore::ForgetGoneTasks() {
     if (!hold.owns() || !Given(ta)) return;
     for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values")()) {
       py::object t = TaskOf(entry);
-      if (Given(t) && LeftInParent(t, me)) tasks.push_back(t);
+      if (Given(t) && LeftInParent(t, me, here)) tasks.push_back(t);
     }
   }
   for (py::object& t : tasks) FailLeftTask(t);
@@ -173,7 +190,7 @@ void _JobRosterCore::ForgetGoneTasks() {
     PendingRefs().clear();
   }
   for (py::object& t : pending) {
-    if (LeftInParent(t, me)) {
+    if (LeftInParent(t, me, here)) {
       FailLeftTask(t);
     } else {
       Defer(t);
@@ -183,10 +200,14 @@ void _JobRosterCore::ForgetGoneTasks() {
 
 void jobroster::EndTasksLeftInParent() {
   try {
-    py::object me = _JobKit::GetCurPyThread();
+    py::object me = _JobKit::GetCurPyThread(), here = ThreadsHere();
     for (py::object& t : RunningTasks()) {
-      if (LeftInParent(t, me)) FailLeftTask(t);
+      if (LeftInParent(t, me, here)) FailLeftTask(t);
     }
+    // The task manager renews its locks now, before the child's code runs (a fork made
+    // outside the host renews them at their first use).
+    py::object tm = _TaskManager::_GetTheTMgrImpl();
+    if (py::isinstance<_JobRosterCore>(tm)) tm.cast<const _JobRosterCore&>().Md();
   } catch (py::error_already_set& e) {
     e.discard_as_unraisable("ending the tasks left in the parent");
   }
