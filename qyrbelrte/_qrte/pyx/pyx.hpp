@@ -188,10 +188,6 @@ struct EnumCaster {
 };
 
 // ----------------------------------------------------------------------------------------
-// Host-derived classes
-// ----------------------------------------------------------------------------------------
-
-// ----------------------------------------------------------------------------------------
 // Call guard
 // ----------------------------------------------------------------------------------------
 
@@ -207,6 +203,10 @@ struct EnumCaster {
 // and the makers of host-derived members guard each function they make. Idempotent; other
 // objects are left alone. GIL held.
 void GuardCalls(py::handle scope);
+
+// ----------------------------------------------------------------------------------------
+// Host-derived classes
+// ----------------------------------------------------------------------------------------
 
 // type(name, bases, ns) with __module__ (and __qualname__ when given) set.
 // `withImpl` gives the class the slot through which it delegates to a C++ object
@@ -913,7 +913,8 @@ bool KeywordIs(py::handle name, const char* want);
 
 // A keyword argument's name (or any text) for a message: UTF-8, with what UTF-8 cannot hold
 // (a lone surrogate) written as an escape; what is no string as its str(). Never raises.
-// Converting such a name with py::str(...) / cast<std::string>() raises UnicodeEncodeError.
+// Converting such a name to std::string (cast<std::string>(), std::string(py::str(k))) raises
+// UnicodeEncodeError.
 std::string KeywordText(py::handle name);
 
 // The truth value of `obj`, as `if obj:` takes it. A __bool__ or __len__ that raises
