@@ -1,8 +1,9 @@
 """Sweeps over every bound class of every built runtime module, each run in a fresh
 interpreter, so that a crash fails the calling test instead of ending the run.
 
-A sweep's code runs after PRELUDE, which gives it `bound_classes()`: every pybind11 class
-of every module of the built package, once each, modules in name order.
+A sweep's code runs after PRELUDE, which gives it `runtime_modules()`: every extension
+module of the built package, imported, in name order; and `bound_classes()`: every pybind11
+class of those modules, once each.
 """
 
 import os
@@ -15,7 +16,7 @@ import importlib, os, sys
 import qyrbelrte
 
 
-def bound_classes():
+def runtime_modules():
     root = sys.argv[1]
     names = []
     for dp, _, files in os.walk(os.path.join(root, "qyrbelrte")):
@@ -23,9 +24,14 @@ def bound_classes():
             if f.endswith(".so") and "cpython" in f:
                 rel = os.path.relpath(os.path.join(dp, f.split(".")[0]), root)
                 names.append(rel.replace(os.sep, "."))
-    seen = set()
     for name in sorted(names):
-        for cls in list(vars(importlib.import_module(name)).values()):
+        yield importlib.import_module(name)
+
+
+def bound_classes():
+    seen = set()
+    for module in runtime_modules():
+        for cls in list(vars(module).values()):
             if isinstance(cls, type) and type(cls).__name__ == "pybind11_type" and cls not in seen:
                 seen.add(cls)
                 yield cls

@@ -115,6 +115,17 @@ def test_file_sink_through_the_policy_logger(policy_logger):
         "start 100%", "ends with a line feed", "%s %d placeholders stay", "second"]
 
 
+def test_file_text_with_lone_surrogates_is_written_escaped(policy_logger):
+    """One record and a batch: each line in the file, escaped, none lost to the handler."""
+    logger, path = policy_logger
+    s = ro._FileSink(logger)
+    s.Flush(rec("one-\udcff"))
+    s.Flush([rec("a-\ud800"), rec("b"), rec("c-\udfff")])
+    for h in logger.handlers:
+        h.flush()
+    assert path.read_text(encoding="utf-8").splitlines() == ["one-\\udcff", "a-\\ud800", "b", "c-\\udfff"]
+
+
 def test_file_sink_without_a_logger_keeps_its_records():
     s = ro._FileSink(None)
     assert (s.isValidSink, s.isActiveSink) == (False, True)
@@ -194,6 +205,15 @@ def test_tcp_sink_without_terminator_sends_the_text_alone(listener):
     with connected_sink(listener) as (s, _, client):
         s.Flush([rec("a\n"), rec("b")])
         assert recv_bytes(client, 3) == b"a\nb"
+
+
+def test_tcp_text_with_lone_surrogates_is_sent_escaped_and_the_peer_stays(listener):
+    with connected_sink(listener) as (s, _, client):
+        s.Flush([rec("a-\ud800"), rec("b")])
+        s.Flush(rec("c-\udfff"))
+        assert s.isActiveSink
+        expected = b"a-\\ud800bc-\\udfff"
+        assert recv_bytes(client, len(expected)) == expected
 
 
 def _send_until_inactive(sink, prefix, limit=10000):

@@ -268,8 +268,33 @@ class EndsAfterLookUp(Receiver):
     end_on_read = False
 
 
-def test_a_receiver_that_no_longer_operates_gets_nothing(rcv, reports):
-    r1 = rcv.add(RCV, cls=EndsAfterLookUp)
+class StopsOperatingAfterLookUp(Receiver):
+    """A receiver that says it no longer operates right after the dispatch has read its task
+    id, while its task still runs: its queue would take the message, so only the
+    dispatcher's own test keeps it from getting it."""
+
+    @property
+    def _agentTaskID(self):
+        uid = super()._agentTaskID
+        if self.end_on_read:
+            self.stopped = True
+        return uid
+
+    @property
+    def _isOperating(self):
+        return not self.stopped and super()._isOperating
+
+    def _PushMessage(self, *args, **kwargs):
+        self.pushes += 1
+        return super()._PushMessage(*args, **kwargs)
+
+    end_on_read = stopped = False
+    pushes = 0
+
+
+@pytest.mark.parametrize("cls", [EndsAfterLookUp, StopsOperatingAfterLookUp], ids=["task ended", "agent stopped"])
+def test_a_receiver_that_no_longer_operates_gets_nothing(rcv, reports, cls):
+    r1 = rcv.add(RCV, cls=cls)
     rcv.disp._CoreRelay__iam._UpdateMap(RCV)
     r1.end_on_read = True
     msg = message(RCV)
@@ -279,6 +304,7 @@ def test_a_receiver_that_no_longer_operates_gets_nothing(rcv, reports):
     assert text("eLogMsg_CoreRelay_TID_002", RCV, msg.header) in [r[3] for r in reports.all()]
     assert queued(r1) == [] and backlog(rcv.disp) == [] and rcv.disp._CoreRelay__p == []
     assert rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {}
+    assert getattr(r1, "pushes", 0) == 0
 
 
 def test_a_full_back_log_loses_the_message_with_a_warning(rcv, reports):

@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -546,6 +548,219 @@ struct InstanceBaseGuard {
   }
 } gInstanceBaseGuard;
 }  // namespace
+
+// ---- call guard ----------------------------------------------------------------------------
+
+namespace {
+using Entry = PyObject* (*)(PyObject*, PyObject*, PyObject*);
+
+// The dispatchers met so far, one slot each (every module has its own copy of pybind11's),
+// and for each slot a guard that calls its dispatcher. Read and written with the GIL held;
+// a slot, once taken, never changes.
+constexpr size_t kGuardSlots = 256;
+std::array<Entry, kGuardSlots> gDispatchers{};
+size_t gDispatchersUsed = 0;
+
+// A text as UTF-8, what UTF-8 cannot hold (a lone surrogate) written as an escape.
+std::string Utf8Escaped(PyObject* text) {
+  PyObject* b = PyUnicode_AsEncodedString(text, "utf-8", "backslashreplace");
+  if (!b) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+  Py_DECREF(b);
+  return out;
+}
+
+std::string Shown(PyObject* o, bool repr) {
+  PyObject* t = repr ? PyObject_Repr(o) : PyObject_Str(o);
+  if (!t) {
+    PyErr_Clear();
+    return "<repr raised Error>";
+  }
+  std::string out = PyUnicode_Check(t) ? Utf8Escaped(t) : std::string("<repr raised Error>");
+  Py_DECREF(t);
+  return out;
+}
+
+bool HasNameUtf8CannotHold(PyObject* kwargs) {
+  if (!kwargs || !PyDict_Check(kwargs)) return false;
+  PyObject *k, *v;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kwargs, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k) || PyUnicode_AsUTF8AndSize(k, nullptr)) continue;
+    PyErr_Clear();
+    return true;
+  }
+  return false;
+}
+
+// The TypeError pybind11 raises for a call that fits no overload, worded with escapes.
+void RaiseIncompatible(PyObject* capsule, PyObject* args, PyObject* kwargs) {
+  auto* rec = static_cast<py::detail::function_record*>(PyCapsule_GetPointer(capsule, PyCapsule_GetName(capsule)));
+  if (!rec) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, "incompatible function arguments");
+    return;
+  }
+  std::string msg = std::string(rec->name) + "(): incompatible " + (rec->is_constructor ? "constructor" : "function") +
+                    " arguments. The following argument types are supported:\n";
+  int n = 0;
+  for (const py::detail::function_record* it = rec; it; it = it->next)
+    msg += "    " + std::to_string(++n) + ". " + (it->signature ? it->signature : "") + "\n";
+  msg += "\nInvoked with: ";
+  bool some = false;
+  for (Py_ssize_t i = rec->is_constructor ? 1 : 0; i < PyTuple_GET_SIZE(args); ++i) {
+    if (some) msg += ", ";
+    some = true;
+    msg += Shown(PyTuple_GET_ITEM(args, i), true);
+  }
+  // A snapshot: a repr may change the dictionary.
+  PyObject* items = PyDict_Items(kwargs);
+  if (!items) {
+    PyErr_Clear();
+  } else {
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+      PyObject* kv = PyList_GET_ITEM(items, i);
+      msg += i ? ", " : (some ? "; kwargs: " : "kwargs: ");
+      msg += Shown(PyTuple_GET_ITEM(kv, 0), false) + "=" + Shown(PyTuple_GET_ITEM(kv, 1), true);
+    }
+    Py_DECREF(items);
+  }
+  PyErr_SetString(PyExc_TypeError, msg.c_str());
+}
+
+// Called in the handler of what a dispatcher let out: the Python exception for it.
+PyObject* Escaped(PyObject* self, PyObject* args, PyObject* kwargs) {
+  try {
+    try {
+      throw;
+    } catch (py::error_already_set& e) {
+      // The dispatcher's wording failed on a keyword name: the call fits no overload.
+      if (HasNameUtf8CannotHold(kwargs))
+        RaiseIncompatible(self, args, kwargs);
+      else
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+      e.set_error();
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_SystemError, e.what());
+    }
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "an unknown C++ exception left a bound function");
+  }
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a bound function failed without an error");
+  return nullptr;
+}
+
+template <size_t I>
+PyObject* Guarded(PyObject* self, PyObject* args, PyObject* kwargs) {
+  try {
+    return gDispatchers[I](self, args, kwargs);
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {  // the host ending this thread at exit
+    throw;
+#endif
+  } catch (...) {
+    return Escaped(self, args, kwargs);
+  }
+}
+
+template <size_t... I>
+constexpr std::array<Entry, sizeof...(I)> MakeGuards(std::index_sequence<I...>) {
+  return {&Guarded<I>...};
+}
+constexpr std::array<Entry, kGuardSlots> kGuards = MakeGuards(std::make_index_sequence<kGuardSlots>{});
+
+// A pybind11 function (by pybind11's own test: its record in the function's capsule) gets
+// the guard of its dispatcher's slot.
+void GuardFunction(PyObject* f) {
+  if (PyInstanceMethod_Check(f)) f = PyInstanceMethod_GET_FUNCTION(f);
+  if (!PyCFunction_Check(f)) return;
+  auto* cf = reinterpret_cast<PyCFunctionObject*>(f);
+  PyMethodDef* def = cf->m_ml;
+  if (!def || def->ml_flags != (METH_VARARGS | METH_KEYWORDS) || !cf->m_self || !PyCapsule_CheckExact(cf->m_self))
+    return;
+  if (!py::detail::is_function_record_capsule(py::reinterpret_borrow<py::capsule>(cf->m_self))) return;
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(def->ml_meth));
+  size_t slot = 0;
+  for (; slot < gDispatchersUsed; ++slot) {
+    if (kGuards[slot] == entry) return;  // guarded already
+    if (gDispatchers[slot] == entry) break;
+  }
+  if (slot == gDispatchersUsed) {
+    if (slot == kGuardSlots) return;  // more dispatchers than slots: left as it is
+    gDispatchers[slot] = entry;
+    ++gDispatchersUsed;
+  }
+  def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kGuards[slot]));
+}
+
+void GuardAttr(PyObject* o, const char* name, std::unordered_set<PyObject*>& seen);
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
+  PyObject* dict = nullptr;
+  if (PyType_Check(o)) {
+    if (!seen.insert(o).second) return;
+    dict = reinterpret_cast<PyTypeObject*>(o)->tp_dict;
+  } else if (PyModule_Check(o)) {
+    if (!top) return;  // another module guards its own
+    dict = PyModule_GetDict(o);
+  } else if (PyObject_TypeCheck(o, &PyProperty_Type)) {
+    for (const char* part : {"fget", "fset", "fdel"}) GuardAttr(o, part, seen);
+    return;
+  } else if (PyObject_TypeCheck(o, &PyStaticMethod_Type) || PyObject_TypeCheck(o, &PyClassMethod_Type)) {
+    GuardAttr(o, "__func__", seen);
+    return;
+  } else {
+    GuardFunction(o);
+    return;
+  }
+  if (!dict) return;
+  PyObject* values = PyDict_Values(dict);  // a snapshot that keeps the values alive
+  if (!values) {
+    PyErr_Clear();
+    return;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false);
+  Py_DECREF(values);
+}
+
+void GuardAttr(PyObject* o, const char* name, std::unordered_set<PyObject*>& seen) {
+  PyObject* a = PyObject_GetAttrString(o, name);
+  if (!a) {
+    PyErr_Clear();
+    return;
+  }
+  GuardWalk(a, seen, false);
+  Py_DECREF(a);
+}
+}  // namespace
+
+void GuardCalls(py::handle scope) {
+  if (!scope) return;
+  std::unordered_set<PyObject*> seen;
+  GuardWalk(scope.ptr(), seen, true);
+}
+
+bool KeywordIs(py::handle name, const char* want) {
+  if (!name || !PyUnicode_Check(name.ptr())) return false;
+  return PyUnicode_CompareWithASCIIString(name.ptr(), want) == 0;
+}
+
+std::string KeywordText(py::handle name) {
+  if (!name) return std::string();
+  return PyUnicode_Check(name.ptr()) ? Utf8Escaped(name.ptr()) : Shown(name.ptr(), false);
+}
 
 // ---- half-made objects --------------------------------------------------------------------
 

@@ -13,6 +13,8 @@
 //    DefProperty, SetImpl/GetImpl): plain Python classes, made with type(name, bases, ns),
 //    whose methods are C++ functions; where C++ state is needed, one slot holds a
 //    pybind11 object the class delegates to.
+//  * Call guard (GuardCalls): no C++ exception leaves a bound function's dispatcher into
+//    the host's C frames; every module and every host-derived member is guarded.
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
 //    the GIL only while blocking, so a runtime lock never deadlocks against the GIL.
 //  * Threads ended at interpreter exit (ExitSafe, GilRelease, GilAcquire): a thread that
@@ -229,6 +231,23 @@ struct EnumCaster {
 };
 
 // ----------------------------------------------------------------------------------------
+// Call guard
+// ----------------------------------------------------------------------------------------
+
+// pybind11's dispatcher words the TypeError of a call that fits none of a function's
+// overloads outside its own exception handler: a keyword name that UTF-8 cannot hold (a lone
+// surrogate) makes it throw from there, through the host's C frames, which ends the process
+// or, where C++ catches it further up, skips the host's recursion-depth bookkeeping for good.
+// GuardCalls puts a guard in front of the dispatcher of every pybind11 function reachable from
+// `scope` (a module, a class and its nested classes, a function, method, property or
+// static/class method): whatever the dispatcher lets out becomes a Python exception, and a
+// call with such a keyword raises the TypeError any call that fits no overload raises.
+// Every runtime module guards what it binds once its body has run (PYBIND11_MODULE below),
+// and the makers of host-derived members guard each function they make. Idempotent; other
+// objects are left alone. GIL held.
+void GuardCalls(py::handle scope);
+
+// ----------------------------------------------------------------------------------------
 // Host-derived classes
 // ----------------------------------------------------------------------------------------
 
@@ -258,6 +277,7 @@ template <class F, class... Extra>
 void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name(detail::InternalMethodName(name)), py::is_method(cls),
                       py::sibling(detail::OwnAttr(cls, name)), extra...);
+  GuardCalls(fn);
   py::setattr(cls, name, fn);
 }
 
@@ -265,6 +285,7 @@ void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
 template <class F, class... Extra>
 void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  GuardCalls(fn);
   py::setattr(cls, name, py::staticmethod(fn));
 }
 
@@ -272,6 +293,7 @@ void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {
 template <class F, class... Extra>
 void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  GuardCalls(fn);
   py::object cm = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
   if (!cm) throw py::error_already_set();
   py::setattr(cls, name, cm);
@@ -281,6 +303,7 @@ void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... ext
 template <class G>
 void DefProperty(py::handle cls, const char* name, G&& getter) {
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  GuardCalls(fget);
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget));
 }
 
@@ -289,6 +312,8 @@ template <class G, class S>
 void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
   py::cpp_function fset(std::forward<S>(setter), py::is_method(cls));
+  GuardCalls(fget);
+  GuardCalls(fset);
   py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
 }
 
@@ -934,6 +959,16 @@ bool Equal(py::handle a, py::handle b);
 // comparison passes.
 py::object DictItem(py::handle dict, const char* key);
 
+// A keyword argument's name compared with the plain name `want`, without converting it:
+// false for a name that is no string (or any other text).
+bool KeywordIs(py::handle name, const char* want);
+
+// A keyword argument's name (or any text) for a message: UTF-8, with what UTF-8 cannot hold
+// (a lone surrogate) written as an escape; what is no string as its str(). Never raises.
+// Converting such a name to std::string (cast<std::string>(), std::string(py::str(k))) raises
+// UnicodeEncodeError.
+std::string KeywordText(py::handle name);
+
 // The truth value of `obj`, as `if obj:` takes it. A __bool__ or __len__ that raises
 // passes its exception to the caller (py::error_already_set), never a half-set error.
 // Where nothing may raise, wrap the call: FalseOnPyError([&] { return Truth(o); }).
@@ -1123,6 +1158,27 @@ template <class T>
 struct IsRuntimeClass<T, std::void_t<decltype(QyrRuntimeClassTag(static_cast<T*>(nullptr)))>>
     : std::bool_constant<std::is_class_v<T> && !IsTemplateSpec<T>::value> {};
 }  // namespace qyr_rtclass
+
+// The module definition of pybind11, with the module's functions guarded (GuardCalls) once
+// its body has run. Every binding file reaches it through this header.
+#undef PYBIND11_MODULE
+#define PYBIND11_MODULE(name, variable)                                                                           \
+  static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name) PYBIND11_MAYBE_UNUSED;      \
+  PYBIND11_MAYBE_UNUSED                                                                                          \
+  static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                                        \
+  PYBIND11_PLUGIN_IMPL(name) {                                                                                    \
+    PYBIND11_CHECK_PYTHON_VERSION                                                                                 \
+    PYBIND11_ENSURE_INTERNALS_READY                                                                               \
+    auto m = ::pybind11::module_::create_extension_module(PYBIND11_TOSTRING(name), nullptr,                       \
+                                                          &PYBIND11_CONCAT(pybind11_module_def_, name));           \
+    try {                                                                                                         \
+      PYBIND11_CONCAT(pybind11_init_, name)(m);                                                                   \
+      ::qyr::pyx::GuardCalls(m);                                                                                  \
+      return m.ptr();                                                                                             \
+    }                                                                                                             \
+    PYBIND11_CATCH_INIT_EXCEPTIONS                                                                                \
+  }                                                                                                               \
+  void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_ & (variable))
 
 namespace pybind11 {
 namespace detail {

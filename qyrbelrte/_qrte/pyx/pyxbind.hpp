@@ -116,6 +116,7 @@ void DefInitOf(py::handle cls, Complete&& complete, std::tuple<A...>*, const Ext
         }
       },
       py::name(PrivateName(cls, "init").c_str()), py::is_method(cls), extra...);
+  GuardCalls(init);
   py::setattr(cls, "__init__", init);
 }
 }  // namespace detail

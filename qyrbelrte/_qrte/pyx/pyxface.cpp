@@ -21,12 +21,14 @@ py::dict BindArgs(const std::string& op, const std::vector<FaceParam>& params, c
   py::dict given;
   for (size_t i = 0; i < args.size(); ++i) given[params[i].name] = args[i];
   for (auto item : kwargs) {
-    std::string key = py::str(item.first);
-    bool known = false;
-    for (const FaceParam& p : params) known = known || key == p.name;
-    if (!known) ArgError(op, "got an unexpected keyword argument '" + key + "'");
-    if (given.contains(item.first)) ArgError(op, "got multiple values for argument '" + key + "'");
-    given[item.first] = item.second;
+    // Names are compared as they are: one that UTF-8 cannot hold is no parameter's.
+    if (!PyUnicode_Check(item.first.ptr())) ArgError(op, "keywords must be strings");
+    const FaceParam* known = nullptr;
+    for (const FaceParam& p : params)
+      if (!known && KeywordIs(item.first, p.name)) known = &p;
+    if (!known) ArgError(op, "got an unexpected keyword argument '" + KeywordText(item.first) + "'");
+    if (given.contains(known->name)) ArgError(op, "got multiple values for argument '" + std::string(known->name) + "'");
+    given[known->name] = item.second;
   }
   py::dict bound;
   for (const FaceParam& p : params) {
@@ -106,6 +108,8 @@ void DefFaceRWProps(py::handle cls, std::initializer_list<const char*> names) {
   for (const char* n : names) {
     py::cpp_function fget([](py::handle) { return py::none(); }, py::is_method(cls));
     py::cpp_function fset([](py::handle, py::handle) {}, py::is_method(cls), py::arg("vv_"));
+    GuardCalls(fget);
+    GuardCalls(fset);
     py::setattr(cls, n, property(fget, fset));
   }
 }
@@ -167,6 +171,7 @@ void DefChainedInit(py::handle cls) {
         RunNextInit(k, self);
       },
       py::name(detail::InternalMethodName("__init__")), py::is_method(cls));
+  GuardCalls(fn);
   py::setattr(cls, "__init__", fn);
 }
 

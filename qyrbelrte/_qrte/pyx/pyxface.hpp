@@ -56,6 +56,7 @@ void DefFaceRWProps(py::handle cls, std::initializer_list<const char*> names);
 template <class G>
 void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& getter) {
   py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  GuardCalls(fget);
   py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
 }
 
@@ -64,6 +65,7 @@ void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& gette
 template <class F, class... Extra>
 void DefMarkedMethod(py::handle cls, py::handle marker, const char* name, F&& f, const Extra&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+  GuardCalls(fn);
   py::setattr(cls, name, marker(fn));
 }
 

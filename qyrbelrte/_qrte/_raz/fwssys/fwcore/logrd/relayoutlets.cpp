@@ -13,6 +13,16 @@ _ELRType Worse(_ELRType a, const _JournalLine& rec) {
 
 }  // namespace
 
+py::str relayoutlets::Writable(const py::str& text_) {
+  if (PyUnicode_AsUTF8AndSize(text_.ptr(), nullptr)) return text_;
+  PyErr_Clear();
+  py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text_.ptr(), "utf-8", "backslashreplace"));
+  if (!b) throw py::error_already_set();
+  auto text = py::reinterpret_steal<py::str>(PyUnicode_FromEncodedObject(b.ptr(), "utf-8", "strict"));
+  if (!text) throw py::error_already_set();
+  return text;
+}
+
 // ---- sink base ---------------------------------------------------------------------------
 
 _LogSinkBase::_LogSinkBase(int64_t capacity_) {
@@ -168,14 +178,8 @@ bool _ConsoleSink::_FlushLR(const JournalLinePtr& logRec_) {
       auto color = logRec_->RecColor();
       if (color && IsColor(*color)) text = py::str(_ColorText(text, *color));
     }
-    if (!PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) {
-      // Lone surrogates (a name decoded with escapes) are written escaped, not refused.
-      PyErr_Clear();
-      py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-      if (!b) throw py::error_already_set();
-      text = py::reinterpret_steal<py::str>(PyUnicode_FromEncodedObject(b.ptr(), "utf-8", "strict"));
-      if (!text) throw py::error_already_set();
-    }
+    // Lone surrogates (a name decoded with escapes) are written escaped, not refused.
+    text = relayoutlets::Writable(text);
     line = PyUnicode_FromFormat("%U\n", text.ptr());
     if (!line) throw py::error_already_set();
   }
@@ -212,7 +216,7 @@ bool _FileSink::isValidSink() { return _IsValidSink() && !l_.empty() && !l_.get(
 
 bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (!logRec_ || !isValidSink()) return false;
-  py::str text = logRec_->RecText();
+  py::str text = relayoutlets::Writable(logRec_->RecText());
   // The message alone, no arguments: a "%" in the text passes unchanged.
   l_.get().attr("info")(text);
   return true;
@@ -262,7 +266,7 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
     py::list parts;
     for (size_t i = from_; i < batch_.size(); ++i) {
       if (!batch_[i]) continue;
-      py::str text = batch_[i]->RecText();
+      py::str text = relayoutlets::Writable(batch_[i]->RecText());
       Py_ssize_t n = PyUnicode_GET_LENGTH(text.ptr());
       if (n > 0 && PyUnicode_READ_CHAR(text.ptr(), n - 1) == '\n')
         text = py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), 0, n - 1));

@@ -37,6 +37,9 @@ class TcpOutbox;
 // Waits (GIL given up, at most `limitMS_`) until the sender of `box_` has handed every
 // line it holds to the peer, or failed; answers whether all went out.
 bool WaitSent(const std::shared_ptr<TcpOutbox>& box_, int64_t limitMS_);
+// A record's text as a sink writes it: unchanged when UTF-8 can hold it, else with what it
+// cannot (lone surrogates) written as escapes, so that no sink refuses or drops the line.
+py::str Writable(const py::str& text_);
 }
 
 class _LogSinkBase {

@@ -272,7 +272,8 @@ bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
     return false;
   }
   if (!ActiveNow()) return false;
-  py::str text = logRec_->RecText();
+  // A text the stream could not carry would end the peer's stream: written escaped.
+  py::str text = relayoutlets::Writable(logRec_->RecText());
   py::object term = t_.get();
   if (sp_) return SendThroughOurs(logRec_, text, term);
   // A port of another kind sends as it does.

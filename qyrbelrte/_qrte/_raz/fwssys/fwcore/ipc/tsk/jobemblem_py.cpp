@@ -71,13 +71,12 @@ PYBIND11_MODULE(jobemblem, m) {
       .def("_UpdateRuntimeIDs", [](E& self, py::kwargs kw) {
         py::object uid, nid;
         for (auto [k, v] : kw) {
-          std::string key = py::str(k);
-          if (key == "threadUID_") {
+          if (pyx::KeywordIs(k, "threadUID_")) {
             uid = py::reinterpret_borrow<py::object>(v);
-          } else if (key == "threadNID_") {
+          } else if (pyx::KeywordIs(k, "threadNID_")) {
             nid = py::reinterpret_borrow<py::object>(v);
           } else {
-            throw py::type_error("_UpdateRuntimeIDs() got an unexpected keyword argument '" + key + "'");
+            throw py::type_error("_UpdateRuntimeIDs() got an unexpected keyword argument '" + pyx::KeywordText(k) + "'");
           }
         }
         self._UpdateRuntimeIDs(uid, nid);
