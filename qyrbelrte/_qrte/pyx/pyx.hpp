@@ -44,7 +44,9 @@
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
 #pragma GCC poison gil_scoped_release
 
-// Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit.
+// Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit (Ctrl+C
+// held off until the init is complete), and the functions it bound guarded (GuardCalls) once
+// the body has run.
 #undef PYBIND11_MODULE
 #define PYBIND11_MODULE(name, variable)                                                        \
   static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name)           \
@@ -57,6 +59,7 @@
         PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \
     try {                                                                                      \
       PYBIND11_CONCAT(pybind11_init_, name)(m);                                                \
+      ::qyr::pyx::GuardCalls(m);                                                               \
       return m.ptr();                                                                          \
     }                                                                                          \
     PYBIND11_CATCH_INIT_EXCEPTIONS                                                             \
@@ -1158,27 +1161,6 @@ template <class T>
 struct IsRuntimeClass<T, std::void_t<decltype(QyrRuntimeClassTag(static_cast<T*>(nullptr)))>>
     : std::bool_constant<std::is_class_v<T> && !IsTemplateSpec<T>::value> {};
 }  // namespace qyr_rtclass
-
-// The module definition of pybind11, with the module's functions guarded (GuardCalls) once
-// its body has run. Every binding file reaches it through this header.
-#undef PYBIND11_MODULE
-#define PYBIND11_MODULE(name, variable)                                                                           \
-  static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name) PYBIND11_MAYBE_UNUSED;      \
-  PYBIND11_MAYBE_UNUSED                                                                                          \
-  static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                                        \
-  PYBIND11_PLUGIN_IMPL(name) {                                                                                    \
-    PYBIND11_CHECK_PYTHON_VERSION                                                                                 \
-    PYBIND11_ENSURE_INTERNALS_READY                                                                               \
-    auto m = ::pybind11::module_::create_extension_module(PYBIND11_TOSTRING(name), nullptr,                       \
-                                                          &PYBIND11_CONCAT(pybind11_module_def_, name));           \
-    try {                                                                                                         \
-      PYBIND11_CONCAT(pybind11_init_, name)(m);                                                                   \
-      ::qyr::pyx::GuardCalls(m);                                                                                  \
-      return m.ptr();                                                                                             \
-    }                                                                                                             \
-    PYBIND11_CATCH_INIT_EXCEPTIONS                                                                                \
-  }                                                                                                               \
-  void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_ & (variable))
 
 namespace pybind11 {
 namespace detail {
