@@ -93,16 +93,32 @@ void CallManager(py::handle mgr_, const char* name_) {
   if (!pyx::ExitSafeCallMethod(mgr_, name_)) throw py::error_already_set();
 }
 
-// The exit's own thread: the framework's stop and, unless another thread joins it already,
-// its join. It counts as a join under way from before its start (the exit's wait must not
-// miss it) to its end.
-bool StartExitThread(py::handle mgr_, bool bJoin_) {
+// What the exit's own thread does besides the stop request.
+enum class EThen {
+  eJoin,       // the framework's join
+  eNothing,    // nothing: another thread's join, under way, ends the run
+  eAwaitGuard  // wait for the guard's thread: a join that Ctrl+C cut left the run to it
+};
+
+// A join was requested for the manager `mgr_` (none under way may still be).
+bool JoinRequested(py::handle mgr_) {
+  py::object sdh = mgr_.cast<_LcManager&>().Field_(_LcManager::kSdh);
+  return !sdh.is_none() && sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted();
+}
+
+// The exit's own thread: the framework's stop and what `then_` says. It counts as a join
+// under way from before its start (the exit's wait must not miss it) to its end.
+bool StartExitThread(py::handle mgr_, EThen then_) {
   Reqs().Begin(ERequest::eJoin);
   py::object mgr = py::reinterpret_borrow<py::object>(mgr_);
-  py::cpp_function body([mgr, bJoin_]() {
+  py::cpp_function body([mgr, then_]() {
     try {
       CallManager(mgr, "_StopFW");
-      if (bJoin_) CallManager(mgr, "_JoinFW");
+      if (then_ == EThen::eJoin) CallManager(mgr, "_JoinFW");
+      if (then_ == EThen::eAwaitGuard) {
+        py::object gi = mgr.cast<_LcManager&>().Field_(_LcManager::kGi);
+        if (!gi.is_none()) CallManager(gi, "_GJoin");
+      }
     } catch (py::error_already_set& e) {
       e.discard_as_unraisable("stopping the framework at exit");
     }
@@ -137,9 +153,12 @@ void StepAtExit(std::vector<py::object>& left_) {
   py::object mgr = _LcManager::Sgltn();
   if (mgr.is_none()) return;
   Keep(left_, GuardThread(mgr));
-  // Another thread's join ends the run once the stop is requested: only the stop here.
-  const bool joining = Reqs().UnderWay(ERequest::eJoin) > 0;
-  if (!StartExitThread(mgr, !joining)) return;
+  // Another thread's join ends the run once the stop is requested: only the stop here. A
+  // join that Ctrl+C cut has left the rest of the run to the guard's thread.
+  const EThen then = Reqs().UnderWay(ERequest::eJoin) > 0 ? EThen::eNothing
+                     : JoinRequested(mgr)                  ? EThen::eAwaitGuard
+                                                           : EThen::eJoin;
+  if (!StartExitThread(mgr, then)) return;
   if (!Reqs().WaitIdle(deadline)) expired("the framework's stop and join");
 }
 
