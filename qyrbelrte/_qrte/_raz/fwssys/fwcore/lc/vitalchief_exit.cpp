@@ -124,14 +124,16 @@ bool StartExitThread(py::handle mgr_, EThen then_) {
     }
     Reqs().End(ERequest::eJoin);
   });
+  py::object thread;
   try {
-    py::object thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body,
-                                                               py::arg("name") = "QyrExitStop",
-                                                               py::arg("daemon") = true);
+    thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = "QyrExitStop",
+                                                    py::arg("daemon") = true);
     thread.attr("start")();
     return true;
   } catch (py::error_already_set& e) {
-    Reqs().End(ERequest::eJoin);
+    // The host's start waits for the new thread: a Ctrl+C there may come after it began.
+    if (!thread || py::getattr(thread, "ident", py::none()).is_none()) Reqs().End(ERequest::eJoin);
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
     e.discard_as_unraisable("starting the framework's stop at exit");
     return false;
   }
