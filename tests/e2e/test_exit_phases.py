@@ -10,9 +10,14 @@ from ctrlc_sweep import interrupt_at
 from e2erun import Run
 
 PRELUDE = """
-import threading
+import sys, threading
 import qyrbelrte
 from gatefront import CONTINUE, K, Task, request
+
+def say(*parts_):
+    # One write per line: the lines of other threads do not come between its parts.
+    sys.stdout.write(" ".join(str(p) for p in parts_) + "\\n")
+    sys.stdout.flush()
 """
 
 pytestmark = pytest.mark.timeout(300)
@@ -52,18 +57,18 @@ Task("cyc", run=lambda t: CONTINUE, periodMS=10).Start()
     "stopping": """
 request(K.eStartQyrFW, ["--disable-log-highlighting"])
 Task("cyc", run=lambda t: CONTINUE, periodMS=10).Start()
-print("stopped", request(K.eStopQyrFW), flush=True)
+say("stopped", request(K.eStopQyrFW))
 """,
     "joining on another thread": """
 request(K.eStartQyrFW, ["--disable-log-highlighting"])
 for i in range(3):
     Task(f"c{i}", run=lambda t: CONTINUE, periodMS=10).Start()
-threading.Thread(target=lambda: print("joined", request(K.eJoinQyrFW), flush=True)).start()
+threading.Thread(target=lambda: say("joined", request(K.eJoinQyrFW))).start()
 """,
     "joining on a daemon thread": """
 request(K.eStartQyrFW, ["--disable-log-highlighting"])
 Task("cyc", run=lambda t: CONTINUE, periodMS=10).Start()
-threading.Thread(target=lambda: print("joined", request(K.eJoinQyrFW), flush=True), daemon=True).start()
+threading.Thread(target=lambda: say("joined", request(K.eJoinQyrFW)), daemon=True).start()
 """,
 }
 
@@ -73,7 +78,7 @@ def test_the_exit_stops_the_framework_in_order(framework, phase):
     """The framework's own stop and join end the run: no life-sign alarm, no fatal line, no
     failure, no thread left; a join on another (non-daemon) thread answers true (a daemon
     thread may be ended by the host before it says so)."""
-    body = PHASES[phase] + "import time; time.sleep(0.3)\nprint('script ends', flush=True)\n"
+    body = PHASES[phase] + "import time; time.sleep(0.3)\nsay('script ends')\n"
     for run in runs_at_once(body, 4):
         assert_ends_in_order(run, "script ends")
         assert not [line for line in run.lines if any(s in line for s in EXIT_LINES)], run.Report()
@@ -88,10 +93,9 @@ def test_the_exit_while_another_thread_starts_the_framework(framework, delayS):
     the exit has begun is refused. Either way the process exits and nothing is left."""
     body = f"""
 import time
-threading.Thread(target=lambda: print("started", request(K.eStartQyrFW, ["--disable-log-highlighting"]),
-                                      flush=True)).start()
+threading.Thread(target=lambda: say("started", request(K.eStartQyrFW, ["--disable-log-highlighting"]))).start()
 time.sleep({delayS})
-print("script ends", flush=True)
+say("script ends")
 """
     for run in runs_at_once(body, 4):
         assert_ends_in_order(run, "script ends")
@@ -108,11 +112,10 @@ def test_a_start_asked_for_once_the_exit_has_begun_is_refused(framework):
 import time
 def late():
     threading.main_thread().join()
-    print("started", request(K.eStartQyrFW, ["--disable-log-highlighting"]),
-          [t.name for t in threading.enumerate() if t not in (threading.current_thread(), threading.main_thread())],
-          flush=True)
+    say("started", request(K.eStartQyrFW, ["--disable-log-highlighting"]),
+        [t.name for t in threading.enumerate() if t not in (threading.current_thread(), threading.main_thread())])
 threading.Thread(target=late).start()
-print("script ends", flush=True)
+say("script ends")
 """]).Wait(60)
     assert_ends_in_order(run, "script ends", "The framework is not started: the interpreter exits.", "started False []")
 
@@ -145,7 +148,7 @@ Task("stuck", run=stuck, periodMS=10).Start()
 Task("cyc", run=lambda t: CONTINUE, periodMS=10).Start()
 {more}
 import time; time.sleep(0.3)
-print("script ends", flush=True)
+say("script ends")
 """
 
 
@@ -194,8 +197,8 @@ multiprocessing.set_start_method("fork", force=True)
 request(K.eStartQyrFW, ["--disable-log-highlighting"])
 from e2etargets import child_sum
 child = request(K.eCreatePA, child_sum)
-print("child", child._Start(1, 2), child._Join(30.0), child._xprocessSuppliedData["sum"], flush=True)
-print("OUT", request(K.eStopQyrFW), request(K.eJoinQyrFW), request(K.eIsLcFailureFree), flush=True)
+say("child", child._Start(1, 2), child._Join(30.0), child._xprocessSuppliedData["sum"])
+say("OUT", request(K.eStopQyrFW), request(K.eJoinQyrFW), request(K.eIsLcFailureFree))
 """]).Wait(60)
     assert_ends_in_order(run, "child True True 3", "OUT True True True")
     assert not [line for line in run.lines if "[ERR]" in line or "Interpreter exit" in line], run.Report()
