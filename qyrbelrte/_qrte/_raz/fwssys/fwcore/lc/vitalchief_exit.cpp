@@ -72,10 +72,15 @@ Requests& Reqs() {
 
 void Warn(const std::string& msg_) { plainjournalface::_LogUrgentWarning(msg_, true); }
 
+// A field of the manager `mgr_`; none for anything that is no manager.
+py::object Field(py::handle mgr_, _LcManager::Field i_) {
+  if (!py::isinstance<_LcManager>(mgr_)) return py::none();
+  return mgr_.cast<_LcManager&>().Field_(i_);
+}
+
 // The guard's thread of the manager `mgr_`, or none.
 py::object GuardThread(py::handle mgr_) {
-  if (mgr_.is_none()) return py::none();
-  py::object gi = mgr_.cast<_LcManager&>().Field_(_LcManager::kGi);
+  py::object gi = Field(mgr_, _LcManager::kGi);
   if (gi.is_none()) return py::none();
   return py::getattr(gi, "_VitalSentry__h", py::none());
 }
@@ -102,8 +107,8 @@ enum class EThen {
 
 // A join was requested for the manager `mgr_` (none under way may still be).
 bool JoinRequested(py::handle mgr_) {
-  py::object sdh = mgr_.cast<_LcManager&>().Field_(_LcManager::kSdh);
-  return !sdh.is_none() && sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted();
+  py::object sdh = Field(mgr_, _LcManager::kSdh);
+  return py::isinstance<_LcManager::_LcSDHelper>(sdh) && sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted();
 }
 
 // The exit's own thread: the framework's stop and what `then_` says. It counts as a join
@@ -116,11 +121,13 @@ bool StartExitThread(py::handle mgr_, EThen then_) {
       CallManager(mgr, "_StopFW");
       if (then_ == EThen::eJoin) CallManager(mgr, "_JoinFW");
       if (then_ == EThen::eAwaitGuard) {
-        py::object gi = mgr.cast<_LcManager&>().Field_(_LcManager::kGi);
+        py::object gi = Field(mgr, _LcManager::kGi);
         if (!gi.is_none()) CallManager(gi, "_GJoin");
       }
     } catch (py::error_already_set& e) {
       e.discard_as_unraisable("stopping the framework at exit");
+    } catch (const std::exception& e) {
+      Warn(std::string("Interpreter exit: the framework's stop failed: ") + e.what());
     }
     Reqs().End(ERequest::eJoin);
   });

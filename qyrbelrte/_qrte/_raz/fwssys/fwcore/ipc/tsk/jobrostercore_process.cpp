@@ -60,6 +60,12 @@ std::string TaskText(py::handle t_) {
 
 bool IsKbi(const py::error_already_set& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
 
+// Ended as far as the exit is concerned: a task whose thread body is through may still be
+// alive for its last steps in the host, which joins it at once.
+bool EndedAtExit(py::handle t_) {
+  return HasEnded(t_) || (IsFwTask(t_) && t_.cast<_AbsCoreJob&>().WaitHostThreadBodyEnd(std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 
 // ---- interpreter exit -------------------------------------------------------------------
@@ -98,6 +104,10 @@ void jobroster::StopRunningTasks() {
       left = step(interrupted);
     } catch (py::error_already_set& e) {
       e.discard_as_unraisable("stopping the framework at exit");
+    } catch (const std::exception& e) {
+      // Nothing may leave the hook: the host would skip the rest of its shutdown.
+      plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the framework's stop failed: ") + e.what(),
+                                          true);
     }
   }
   try {
@@ -129,7 +139,7 @@ void jobroster::StopRunningTasks() {
     }
     std::vector<std::string> names;
     for (const py::object& t : waiting) {
-      if (HasEnded(t)) continue;
+      if (EndedAtExit(t)) continue;
       LeaveToHost(AttrOrNone(t, "dHThrd"));
       names.push_back(TaskText(t));
     }
@@ -148,6 +158,9 @@ void jobroster::StopRunningTasks() {
     // The host's shutdown must go on: what this raises is shown as the host shows an error
     // that it cannot raise.
     e.discard_as_unraisable("stopping the tasks at exit");
+  } catch (const std::exception& e) {
+    plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the stop of the tasks failed: ") + e.what(),
+                                        true);
   }
 }
 
