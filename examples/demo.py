@@ -18,20 +18,33 @@ Lines of the demo itself start with "demo:"; every other line is the runtime's l
 import sys
 
 try:
-    import argparse
-    import os
     import signal
-    import tempfile
     import threading
 except KeyboardInterrupt:  # before the demo's own handler is in place
     print("demo: interrupted by Ctrl+C", flush=True)
     sys.exit(130)
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
-
 # Set by Ctrl+C: in its own waits (the join) the runtime books the interrupt and stops the
-# framework in order instead of raising it, so the demo asks this flag whether it was interrupted.
+# framework in order instead of raising it, so the demo asks this flag whether it was
+# interrupted. The handler is in place from here on; until the run is ready for it, it only
+# sets the flag.
 INTERRUPTED = threading.Event()
+RAISE_ON_CTRL_C = False
+
+
+def on_sigint(signum_, frame_):
+    INTERRUPTED.set()
+    if RAISE_ON_CTRL_C:
+        raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, on_sigint)
+
+import argparse  # noqa: E402
+import os  # noqa: E402
+import tempfile  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # the helpers beside this file
 
 
 def parse_options(argv_):
@@ -257,20 +270,22 @@ def run(fail_):
 
 
 def main(argv_=None):
+    global RAISE_ON_CTRL_C
     options = parse_options(sys.argv[1:] if argv_ is None else argv_)  # --help ends here
-
-    def on_sigint(signum_, frame_):
-        INTERRUPTED.set()
-        raise KeyboardInterrupt
-
-    signal.signal(signal.SIGINT, on_sigint)
     try:
+        RAISE_ON_CTRL_C = True
+        check_interrupt()
         load_runtime()
         return run(options.fail)
     except KeyboardInterrupt:
         # Also while the runtime loads: a module's load completes, then the interrupt arrives.
         say("interrupted by Ctrl+C")
         return 130
+    finally:
+        # The run is over. The host gives an application's handler up at the very end of its
+        # exit, and a Ctrl+C there would end the process by the signal.
+        RAISE_ON_CTRL_C = False
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 if __name__ == "__main__":

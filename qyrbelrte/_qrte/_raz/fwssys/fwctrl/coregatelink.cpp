@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 
 namespace qyr {
@@ -77,6 +78,8 @@ py::object _CoreGateLink::FwCNStopQyrFW(py::handle self_) {
 
 py::object _CoreGateLink::FwCNJoinQyrFW(py::handle self_) {
   if (!Available(self_)) return py::bool_(false);
+  // The exit waits for a join under way (it only stops the framework then).
+  lcexit::_LcRequestMark underWay(lcexit::ERequest::eJoin);
   return self_.attr("_JoinFW")();
 }
 

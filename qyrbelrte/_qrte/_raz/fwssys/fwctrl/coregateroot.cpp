@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -102,6 +103,9 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     return false;
   }
   StartMark mark;
+  // The exit waits for a start under way, and refuses one once it has begun.
+  lcexit::_LcRequestMark underWay(lcexit::ERequest::eStart);
+  if (!lcexit::AdmitStart()) return false;
   if (!pyx::Truth(policy.attr("_isSubSystemMultiProcessingDisabled")) && ForkSlotRetired()) {
     journalface::_XLogErrorEC(_EFwErrorCode::UE_00001, kOncePerProcess);
     return false;
@@ -117,6 +121,7 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
   }
   O sem = rec.attr("syncSem");
   if (!sem.is_none()) sem.attr("acquire")();
+  lcexit::StopStartedAtExit();
   return true;
 }
 

@@ -16,6 +16,7 @@
 //                          `_TerminateProcesses`, `_TIFOnLcFailure`, `_TIFOnLcShutdownRequest`,
 //                          `_TIFFinalizeStopFW`, `__JoinXUnits`, `__HMDivDA`); owned by the
 //                          stop and join work, the start side only calls it
+//   vitalchief_exit.cpp    the framework's step at the interpreter's exit (vitalchief_exit.hpp)
 //
 // Fields (Python: the private names `_LcManager__la`, ...) sit in one `RefFields`; the class
 // attributes `_LcManager__sgltn` (the registered manager) and `_LcManager__MSG_PREFIX` live

@@ -229,6 +229,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   void RunHostThreadBody();
   // The joins waiting for the end of the thread body.
   int JoinWaiters() const { return bodyEnd_.Waiters(); }
+  // Waits up to `span_` for the end of the thread body (the stop at exit); true once it
+  // has ended. Ctrl+C raises on the main thread, as in a join.
+  bool WaitHostThreadBodyEnd(std::chrono::milliseconds span_) { return bodyEnd_.Wait(span_); }
 
  protected:
 

@@ -50,19 +50,34 @@ std::unordered_map<uintptr_t, PyObject*>& Running() {
   static auto* m = new std::unordered_map<uintptr_t, PyObject*>();
   return *m;
 }
-std::atomic<bool> gHooks{false};
+// 0 none yet, 1 registered, -1 refused (the host's exit had begun).
+std::atomic<int> gHooks{0};
+std::atomic<FrameworkExitStep> gFwStep{nullptr};
+}  // namespace
 
-void RegisterHooks() {
-  if (gHooks.exchange(true)) return;
+bool RegisterExitHooks() {
+  int cur = 0;
+  // 2 while one thread registers (the host's call may switch threads): the others count
+  // on it.
+  if (!gHooks.compare_exchange_strong(cur, 2)) return cur != -1;
   try {
-    pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
-                                                   py::cpp_function([] { EndTasksLeftInParent(); }));
     pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { StopRunningTasks(); }));
   } catch (py::error_already_set&) {
     // Too late (the host is shutting down already): nothing is stopped at exit.
+    gHooks.store(-1);
+    return false;
   }
+  gHooks.store(1);
+  try {
+    pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
+                                                   py::cpp_function([] { EndTasksLeftInParent(); }));
+  } catch (py::error_already_set&) {
+  }
+  return true;
 }
-}  // namespace
+
+void SetFrameworkExitStep(FrameworkExitStep step_) { gFwStep.store(step_); }
+FrameworkExitStep TheFrameworkExitStep() { return gFwStep.load(); }
 
 void NoteTaskRunning(py::handle task_, bool bRunning_) {
   const auto key = reinterpret_cast<uintptr_t>(task_.ptr());
@@ -84,7 +99,7 @@ void NoteTaskRunning(py::handle task_, bool bRunning_) {
       old = slot;  // a task gone before its end that had this address
       slot = ref;
     }
-    RegisterHooks();
+    RegisterExitHooks();
   } else {
     std::lock_guard<std::mutex> g(gRunM);
     auto it = Running().find(key);

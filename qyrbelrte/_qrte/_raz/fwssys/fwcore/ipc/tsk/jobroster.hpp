@@ -89,17 +89,34 @@ std::vector<EndNotice> TakeTaskEnds();
 
 // The running tasks of the process, with or without a task manager: the state holder
 // notes a task as running from its start to its end (or clean-up), held weakly. The first
-// one registers the stop at exit (`StopRunningTasks`) with the host's `threading`, whose
-// exit hooks run before it joins the threads that are not daemon threads, and the end of
-// the tasks left in the parent of a fork (`EndTasksLeftInParent`). Need the GIL.
+// one (or a start of the framework, `RegisterExitHooks`) registers the stop at exit
+// (`StopRunningTasks`) with the host's `threading`, whose exit hooks run before it joins
+// the threads that are not daemon threads, and the end of the tasks left in the parent of
+// a fork (`EndTasksLeftInParent`). Need the GIL.
 void NoteTaskRunning(py::handle task_, bool bRunning_);
 std::vector<py::object> RunningTasks();
-// These two live with the task manager's process events (jobrostercore_process.cpp).
-// At interpreter exit: asks every running task of the runtime to stop and waits for them,
-// about 3 s at most; a task's thread that did not end is left to the exit as a daemon
-// thread would be, never joined. Not the exiting thread's task, nor the automatically
+// Registers both hooks once per process; false once the host's exit has begun (too late:
+// nothing would stop the tasks at exit).
+bool RegisterExitHooks();
+
+// The framework's own step at exit, run first by the stop at exit (the lifecycle's stop
+// and join, see vitalchief_exit.hpp). It answers the host threads of the runtime that it
+// leaves running (besides the tasks), and sets `interrupted_` when a Ctrl+C ended its
+// wait. Set by the framework's first start; need the GIL.
+using FrameworkExitStep = std::vector<py::object> (*)(bool& interrupted_);
+void SetFrameworkExitStep(FrameworkExitStep step_);
+FrameworkExitStep TheFrameworkExitStep();
+
+// These live with the task manager's process events (jobrostercore_process.cpp).
+// At interpreter exit: the framework's step first; then asks every running task of the
+// runtime to stop and waits for them, about 3 s in all and at least 1 s after the
+// framework's step; a task's thread that did not end, and a thread that the framework's
+// step left, is taken off the host's list of threads to join (as a daemon thread would
+// be) and named in one line. Not the exiting thread's task, nor the automatically
 // enclosed threads of the application.
 void StopRunningTasks();
+// Takes a host thread of the runtime off the host's list of threads to join at exit.
+void LeaveToHost(py::handle host_);
 // In a child made by the host's fork (a hook registered with the exit stop): the running
 // tasks whose threads stayed in the parent end as failed, so that their joins return, and
 // the task manager renews its locks.

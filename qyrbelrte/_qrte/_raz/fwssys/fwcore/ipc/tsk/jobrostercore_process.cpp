@@ -1,10 +1,13 @@
-// The runtime's tasks at the process's own events: the interpreter's exit (the running
-// tasks are stopped and waited for, bounded, before the host joins its threads) and a fork
-// (the child renews the task manager's locks and lets go of the tasks whose threads stayed
-// in the parent).
+// The runtime's tasks at the process's own events: the interpreter's exit (the framework's
+// own step first, then the running tasks are stopped and waited for, bounded, before the
+// host joins its threads) and a fork (the child renews the task manager's locks and lets go
+// of the tasks whose threads stayed in the parent).
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 
 namespace qyr {
@@ -13,14 +16,64 @@ using namespace jobrostercore_detail;
 
 namespace {
 
-// How long the exit waits, in all, for the stopped tasks to end, and its polling step.
+// The exit's budget for the stopped tasks to end, counted from the exit's begin, and the
+// least it gives them after the framework's own step.
 constexpr auto kExitWait = std::chrono::milliseconds(3000);
-constexpr auto kExitStep = std::chrono::milliseconds(20);
+constexpr auto kExitTaskWait = std::chrono::milliseconds(1000);
 
-// The host joins every thread that is not a daemon after its exit hooks have run. The
-// thread of a task that did not end in time is taken off that list, so that the exit goes
-// on without it as it does without a daemon thread.
-void LeaveToHost(py::handle host_) {
+// A task that the exit stops: the runtime's own, still running on a live thread other than
+// the exiting one (not a thread of the application that the manager only enclosed).
+bool StoppedAtExit(py::handle t_, py::handle me_) {
+  if (!Flag(t_, "isValid") || Flag(t_, "isAutoEnclosed") || !Flag(t_, "isStarted")) return false;
+  py::object host = AttrOrNone(t_, "dHThrd");
+  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
+  return !HasEnded(t_);
+}
+
+// An attribute's text form, empty when it is missing or none (the line at exit must come
+// out whatever the objects have become).
+std::string Peek(py::handle o_, const char* attr_) {
+  try {
+    if (!Given(o_)) return std::string();
+    py::object v = py::getattr(o_, attr_, py::none());
+    return v.is_none() ? std::string() : py::str(v).cast<std::string>();
+  } catch (py::error_already_set&) {
+    return std::string();
+  }
+}
+
+// How the line at exit names a task left running: its name, the application's name of it
+// (an application task's alias) and its thread's, each once.
+std::string TaskText(py::handle t_) {
+  std::string text = Peek(t_, "dtaskName");
+  try {
+    py::object conn = py::getattr(t_, "_utConn", py::none());
+    py::object cfg = conn.is_none() ? py::object(py::none()) : py::getattr(conn, "_taskConfig", py::none());
+    const std::string alias = Peek(cfg, "aliasName");
+    if (!alias.empty() && alias != text) text += " \"" + alias + "\"";
+  } catch (py::error_already_set&) {
+  }
+  const std::string thread = Peek(AttrOrNone(t_, "dHThrd"), "name");
+  if (!thread.empty() && thread != Peek(t_, "dtaskName")) text += " (thread " + thread + ")";
+  return text.empty() ? std::string("?") : text;
+}
+
+bool IsKbi(const py::error_already_set& e_) { return e_.matches(PyExc_KeyboardInterrupt); }
+
+// Ended as far as the exit is concerned: a task whose thread body is through may still be
+// alive for its last steps in the host, which joins it at once.
+bool EndedAtExit(py::handle t_) {
+  return HasEnded(t_) || (IsFwTask(t_) && t_.cast<_AbsCoreJob&>().WaitHostThreadBodyEnd(std::chrono::milliseconds(0)));
+}
+
+}  // namespace
+
+// ---- interpreter exit -------------------------------------------------------------------
+
+// The host joins every thread that is not a daemon after its exit hooks have run. A thread
+// of the runtime that did not end in time is taken off that list, so that the exit goes on
+// without it as it does without a daemon thread.
+void jobroster::LeaveToHost(py::handle host_) {
   try {
     if (!IsHostThread(host_) || Flag(host_, "daemon")) return;
     py::object lock = py::getattr(host_, "_tstate_lock", py::none());
@@ -41,31 +94,25 @@ void LeaveToHost(py::handle host_) {
   }
 }
 
-bool AllEnded(const std::vector<py::object>& tasks_) {
-  for (const py::object& t : tasks_) {
-    if (!HasEnded(t)) return false;
-  }
-  return true;
-}
-
-// A task that the exit stops: the runtime's own, still running on a live thread other than
-// the exiting one (not a thread of the application that the manager only enclosed).
-bool StoppedAtExit(py::handle t_, py::handle me_) {
-  if (!Flag(t_, "isValid") || Flag(t_, "isAutoEnclosed") || !Flag(t_, "isStarted")) return false;
-  py::object host = AttrOrNone(t_, "dHThrd");
-  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
-  return !HasEnded(t_);
-}
-
-}  // namespace
-
-// ---- interpreter exit -------------------------------------------------------------------
-
 void jobroster::StopRunningTasks() {
+  const auto begin = std::chrono::steady_clock::now();
+  bool interrupted = false;
+  // The framework first: its own stop and join end its tasks in order.
+  std::vector<py::object> left;
+  if (FrameworkExitStep step = TheFrameworkExitStep()) {
+    try {
+      left = step(interrupted);
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("stopping the framework at exit");
+    } catch (const std::exception& e) {
+      // Nothing may leave the hook: the host would skip the rest of its shutdown.
+      plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the framework's stop failed: ") + e.what(),
+                                          true);
+    }
+  }
   try {
     py::object me = _JobKit::GetCurPyThread();
     std::vector<py::object> waiting;
-    bool interrupted = false;
     for (py::object& t : RunningTasks()) {
       if (!StoppedAtExit(t, me)) continue;
       try {
@@ -73,29 +120,47 @@ void jobroster::StopRunningTasks() {
         // taken, so a thread stuck holding one keeps no one here.
         t.attr("StopTask")();
       } catch (py::error_already_set& e) {
-        if ((interrupted = e.matches(PyExc_KeyboardInterrupt))) break;
+        // A Ctrl+C meanwhile ends the wait, not the exit: the other stops are still asked.
+        if (IsKbi(e)) interrupted = true;
       }
       waiting.push_back(std::move(t));
     }
-    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-    while (!interrupted && !AllEnded(waiting) && std::chrono::steady_clock::now() < deadline) {
-      {
-        pyx::GilRelease nogil;
-        std::this_thread::sleep_for(kExitStep);
-      }
-      // A Ctrl+C meanwhile ends the wait, not the exit.
-      if (PyErr_CheckSignals() != 0) {
-        PyErr_Clear();
-        interrupted = true;
+    const auto deadline = std::max(begin + kExitWait, std::chrono::steady_clock::now() + kExitTaskWait);
+    for (const py::object& t : waiting) {
+      if (interrupted) break;
+      if (!IsFwTask(t)) continue;
+      const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (rest.count() <= 0) break;
+      try {
+        t.cast<_AbsCoreJob&>().WaitHostThreadBodyEnd(rest);
+      } catch (py::error_already_set& e) {
+        if (IsKbi(e)) interrupted = true;
       }
     }
+    std::vector<std::string> names;
     for (const py::object& t : waiting) {
-      if (!HasEnded(t)) LeaveToHost(AttrOrNone(t, "dHThrd"));
+      if (EndedAtExit(t)) continue;
+      LeaveToHost(AttrOrNone(t, "dHThrd"));
+      names.push_back(TaskText(t));
+    }
+    for (const py::object& h : left) {
+      if (!IsHostThread(h) || !pyx::Truth(h.attr("is_alive")())) continue;
+      LeaveToHost(h);
+      names.push_back("thread " + Peek(h, "name"));
+    }
+    if (!names.empty()) {
+      std::string line = "Interpreter exit: left running, not waited for: ";
+      for (size_t i = 0; i < names.size(); ++i) line += (i ? ", " : "") + names[i];
+      if (interrupted) line += " (the wait was interrupted)";
+      plainjournalface::_LogUrgentWarning(line + ".", true);
     }
   } catch (py::error_already_set& e) {
     // The host's shutdown must go on: what this raises is shown as the host shows an error
     // that it cannot raise.
     e.discard_as_unraisable("stopping the tasks at exit");
+  } catch (const std::exception& e) {
+    plainjournalface::_LogUrgentWarning(std::string("Interpreter exit: the stop of the tasks failed: ") + e.what(),
+                                        true);
   }
 }
 
