@@ -185,7 +185,8 @@ bool _ConsoleSink::_FlushLR(const JournalLinePtr& logRec_) {
     return true;
   }
   Py_INCREF(out);
-  PyObject* r = PyObject_CallMethod(out, "write", "O", line);
+  // The host's stream may wait for its output, on a thread that may be ended at exit.
+  PyObject* r = pyx::ExitSafe([out, line] { return PyObject_CallMethod(out, "write", "O", line); });
   Py_DECREF(line);
   Py_DECREF(out);
   if (r) {
@@ -214,7 +215,7 @@ bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (!logRec_ || !isValidSink()) return false;
   py::str text = logRec_->RecText();
   // The message alone, no arguments: a "%" in the text passes unchanged.
-  l_.get().attr("info")(text);
+  pyx::ExitSafeCall(l_.get().attr("info"), text);
   return true;
 }
 
@@ -270,7 +271,7 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
       parts.append(term);
     }
     all = py::str("").attr("join")(parts);
-    h.attr("acquire")();
+    pyx::ExitSafeCall(h.attr("acquire"));
   } catch (py::error_already_set&) {
     return 0;  // nothing written: the records go the usual way
   }
@@ -278,15 +279,15 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
   try {
     py::object stream = h.attr("stream");
     if (!stream.is_none()) {
-      stream.attr("write")(all);
+      pyx::ExitSafeCall(stream.attr("write"), all);
       written = true;
-      h.attr("flush")();
+      pyx::ExitSafeCall(h.attr("flush"));
     }
   } catch (py::error_already_set&) {
     // A write that failed before it began goes the usual way (the handler then reports it
     // for each record, as it does); one that failed while flushing counts as written.
   }
-  h.attr("release")();
+  pyx::ExitSafeCall(h.attr("release"));
   return written ? batch_.size() - from_ : 0;
 }
 
