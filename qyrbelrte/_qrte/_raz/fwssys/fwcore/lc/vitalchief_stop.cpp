@@ -173,7 +173,8 @@ bool AwaitGuardEnd(py::handle self_, py::handle gi_, const std::string& kbiInner
 }
 
 // A fatal error printed during the run (the plain logging front's fatal lines since the log
-// manager came) leaves no run failure-free: the first one is booked, when nothing else is.
+// manager came) leaves no run failure-free: the first one is booked, when nothing else is
+// (in the final stop, before the lifecycle is recorded stopped).
 void BookReportedFatal(py::handle gi_) {
   _VitalSentry* g = Sentry(gi_);
   if (!g || !_LcFailure::IsLcErrorFree() || journalroute::PlainLines()[0] <= 0) return;
@@ -181,7 +182,7 @@ void BookReportedFatal(py::handle gi_) {
   std::optional<std::string> text = first ? first->errorMessage() : std::nullopt;
   g->BookLeftBehind(_ELcCompID::eMiscComp,
                     "lifecycle manager: a fatal error was reported during the run" + (text ? ": " + *text : std::string()),
-                    py::none());
+                    py::none(), first ? first->errorCode() : std::nullopt);
 }
 
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------
@@ -512,7 +513,6 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     else plainjournalface::_LogUrgentWarning(text, true);
   }
   if (!guardLeft) end_.walkDown();
-  BookReportedFatal(gi);
   py::object vit = Fld(self_, "vitality");
   if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
     Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
@@ -530,6 +530,9 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunE
   py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
   py::object pi = Fld(self_, "pi");
   if (!pi.is_none()) JoinStep(self_, pi, uid);
+  // Before the walk down, which renews the plain logging front's record, and while the
+  // lifecycle still takes a failure.
+  BookReportedFatal(Fld(self_, "gi"));
 
   end_.walkDown();
 

@@ -147,10 +147,12 @@ class _VitalSentry : public _IVitalSentry {
   // thread, with the manager's monitor `lcMon_`, once the guard thread has ended. Nothing
   // for a guard in any other state.
   void _GShutdownAfterFailedSetup(py::handle lcMon_);
-  // A wait of the shutdown that ran out with `what_` left behind (a task `atask_` or none):
-  // the line `text_` is logged and the failure of `lcCID_` booked with it (no reply to the
-  // manager), unless one is booked already. Answers whether it was booked.
-  bool BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_);
+  // A wait of the shutdown that ran out with something left behind (the task `atask_`, or
+  // none): the line `text_` is logged and the failure of `lcCID_` booked with it (no reply to
+  // the manager), unless one is booked already; its code the guard's own unless `errCode_`
+  // (a signed code) is given. Answers whether it was booked.
+  bool BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
+                      std::optional<int64_t> errCode_ = std::nullopt);
   void _GSetLcMonitorImpl(py::handle vitalWatchCore_);
   void _GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_);
 

@@ -372,7 +372,8 @@ void _VitalSentry::AliveStep(py::handle mon_) {
 
 // ---- waits that ran out --------------------------------------------------------------------
 
-bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_) {
+bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
+                                  std::optional<int64_t> errCode_) {
   plainjournalface::_LogUrgentWarning(text_, true);
   if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
   py::object task = atask_ && !atask_.is_none() && pyx::Truth(py::getattr(atask_, "isValid", py::bool_(false)))
@@ -382,7 +383,7 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
   // the task left behind; the code signed, as the log manager stores one.
   py::dict kw;
   kw["logType_"] = pyx::EnumObject(_ELogType::FTL);
-  kw["errCode_"] = py::int_(toSInt(_EFwErrorCode::FE_00376));
+  kw["errCode_"] = py::int_(errCode_.value_or(toSInt(_EFwErrorCode::FE_00376)));
   if (!task.is_none()) {
     kw["taskName_"] = task.attr("dtaskName");
     kw["taskID_"] = task.attr("dtaskUID");
