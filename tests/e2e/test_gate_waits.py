@@ -102,7 +102,8 @@ def test_exit_while_a_daemon_thread_starts_the_framework(framework, delay):
 
 
 # Ctrl+C during the start (the runtime's modules loaded): either the start is undone, and
-# nothing of the runtime runs, or it completed and stop and join end the framework.
+# nothing of the runtime runs, or it completed (the interrupt may still leave the request
+# once the framework is up) and stop and join end the framework.
 CTRL_C_START = """
 from qyrbelrte._qrteg._rfwg import gatecore
 gatecore._CCoreGateRoot   # the runtime's modules loaded: the interrupt meets the start itself
@@ -130,7 +131,8 @@ def test_ctrl_c_during_the_start(framework, delay):
     for run in runs(CTRL_C_START, 2, delay=delay):
         out = outcome(run)
         assert out["threads"] == [], run.Report()
-        assert out["ended"] == ([True, True] if out["started"] is True else [False, False, False]), run.Report()
+        undone = [True, True] if out["started"] is True else [False, False, False]
+        assert out["ended"] in (undone, [True, True, True]), run.Report()
         if out["started"] in (True, False, "interrupted"):
             assert out["free"] is True, run.Report()
 
