@@ -131,8 +131,12 @@ def test_ctrl_c_during_the_start(framework, delay):
     for run in runs(CTRL_C_START, 2, delay=delay):
         out = outcome(run)
         assert out["threads"] == [], run.Report()
-        undone = [True, True] if out["started"] is True else [False, False, False]
-        assert out["ended"] in (undone, [True, True, True]), run.Report()
+        if out["started"] is True:
+            assert out["ended"] == [True, True], run.Report()
+        elif out["started"] is False:
+            assert out["ended"] == [False, False, False], run.Report()
+        else:   # the interrupt left the request: before the start, or once it was done
+            assert out["ended"] in ([False, False, False], [True, True, True]), run.Report()
         if out["started"] in (True, False, "interrupted"):
             assert out["free"] is True, run.Report()
 
