@@ -223,13 +223,14 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   py::object gi = m.Field_(_LcManager::kGi);
   // A Ctrl+C on the main thread from here on is booked once and undoes the start: the
   // framework stops as after a refused start, without a failure, and the start answers none.
-  bool interrupted = false, started = false, stop = false;
+  bool interrupted = false, started = false, stop = false, agentEnded = false;
   py::object result = py::none();
   try {
     started = HandOff(mgr_, runner, interrupted);
     const bool ok = !interrupted && started && _LcFailure::IsSetupPhasePassed() &&
                     Flag(runner, "isVitalChiefSetupRunnerSucceeded") && Flag(xh, "isFailureFree") &&
                     Flag(xh, "hasPassedSetupPhase") && Flag(xh, "hasReachedRuntimePhase");
+    agentEnded = true;
     EndAgentMode(mgr_, ok);
     if (!interrupted) {
       stop = ok ? !Publish(mgr_, true) : started;
@@ -254,6 +255,13 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       }
     }
     started = !gi.is_none() && Flag(gi, "_isGRunning");
+    if (!agentEnded) {
+      try {
+        EndAgentMode(mgr_, false);
+      } catch (py::error_already_set& e) {
+        if (!BookStartKbi(mgr_, e, dummy)) throw;
+      }
+    }
   }
   if (result.is_none()) stop = true;
   if (stop) {
