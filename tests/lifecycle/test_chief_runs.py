@@ -157,7 +157,9 @@ finally:
         k.p.wait(10)
     Roster._GetJoinableList = own
     S._CFwsTable._SetFwsInst(_EFwsID.eCoreForkRoster, real)
-assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True, codes()
+# The internal fatal error reported on the way leaves the run not failure-free.
+assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is False, codes()
+assert gate("eIsLcFailureFree") is False and "fatal error was reported" in str(_LcFailure._GetLcFailure())
 """
 
 # The manager's scope step over a dependency manager, guard and task manager that record
@@ -228,7 +230,9 @@ journalface._ClearTapReports()
 assert m._LcManager__StopFW(True) is True and m._LcManager__StopFW(True) is False
 assert codes() == ["VFE_00563"], codes()
 t.join(30)
-assert not t.is_alive() and joined == [True], joined
+# The join ends the run, which the internal fatal errors reported on the way have failed.
+assert not t.is_alive() and joined == [False], joined
+assert gate("eIsLcFailureFree") is False
 """
 
 CASES = {

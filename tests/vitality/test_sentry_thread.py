@@ -3,11 +3,12 @@ stop and join, the alive supervision over a scripted monitor and the coordinated
 gate step (guard-driven, driven by the main runnable, never opened)."""
 
 import threading
+import time
 from types import SimpleNamespace
 
 import pytest
 from threadkit import Worker, until
-from vitalkit import EC, EI, C, _LcFailure, fatal, text, W
+from vitalkit import EC, EI, C, _LcFailure, fatal, pjf, text, W
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitbasis import _PySemaphore
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Semaphore
@@ -321,6 +322,40 @@ def test_the_loop_period_and_the_monitor_attached(make, reports):
     dummy.CleanUpByOwnerRequest(1)
 
 
+def test_the_held_semaphore_stays_with_the_thread_through_a_clean_up(make):
+    """The owner's clean-up while the set-up runs on the guard thread: the thread still gives
+    the start semaphore it holds, and a join waits until the host thread itself is gone."""
+    release = threading.Event()
+    g, mgr = make()
+    mgr.setup = None
+
+    def slow_setup(ppass_, startOptions_, mainXT_):
+        release.wait(BOUND)
+        return True
+
+    mgr._HMBS = slow_setup
+    sem = _PySemaphore(1)
+    sem.acquire()
+    assert g._GStart(sem, Runner())
+    thread = g._VitalSentry__h
+    until(lambda: g._VitalSentry__mst == ST.eRunning, "the set-up run")
+    g.CleanUpByOwnerRequest(P)
+    assert g._VitalSentry__isInvalid and g._VitalSentry__h is None
+    release.set()
+    assert sem.acquire(timeout=BOUND), "the semaphore was dropped with the guard's fields"
+    thread.join(BOUND)
+    assert not thread.is_alive()
+
+
+def test_a_join_returns_once_the_host_thread_is_gone(make):
+    g, _ = make()
+    assert start(g)
+    thread = g._VitalSentry__h
+    g._GStop(None)
+    Worker(g._GJoin).join()
+    assert not thread.is_alive() and g._VitalSentry__mst == ST.eDone
+
+
 # ---- coordinated-shutdown gates -------------------------------------------------------------
 
 
@@ -401,6 +436,45 @@ def test_the_main_runnable_opens_the_gates(make, monkeypatch):
     run_gates(make, mon, monkeypatch)
     worker.join()
     assert log[1:] == [R.eRShutdown, "stop", ("finalise", False)]
+
+
+class Moving(Gated):
+    """A main runnable that works through its gates: its cease alive counter moves."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.counter = 0
+
+    def _GetAliveCounter(self):
+        self.counter += 1
+        return (True, self.phase, self.counter)
+
+
+def test_the_guard_waits_for_a_main_runnable_whose_counter_moves(make, monkeypatch):
+    """A gate that the main runnable opens later than one budget: while its counter moves
+    the guard waits, and goes on once the gate opens, with no warning."""
+    log = []
+    mon = Moving(log, managed=True, phase=R.eRPreShutdown, budget=500)
+    pjf._SetLineTap(True)
+    pjf._TakeLineTap()
+
+    def opener():
+        until(lambda: mon.polls >= 1, "the pre-shutdown gate wait")
+        since = time.monotonic()
+        until(lambda: time.monotonic() - since > 0.75, "a wait past the budget")
+        mon.pre = True
+        until(lambda: R.eRShutdown in log, "the shutdown request")
+        mon.sd = True
+
+    worker = Worker(opener)
+    try:
+        run_gates(make, mon, monkeypatch)
+        worker.join()
+        lines = [t for t, *_ in pjf._TakeLineTap()]
+    finally:
+        pjf._SetLineTap(False)
+    assert log[1:] == [R.eRShutdown, "stop", ("finalise", False)]
+    assert not [t for t in lines if "gate was not opened" in t], lines
 
 
 def test_gates_never_opened_hold_the_guard_a_bounded_time(make, reports, monkeypatch):

@@ -28,7 +28,9 @@ py::handle Import(const char* dotted) {
     auto it = cache.find(dotted);
     if (it != cache.end()) return it->second;
   }
-  py::object mod = py::module_::import(dotted);
+  // A load runs the host's import machinery, which a thread ended at exit may be inside.
+  py::object mod = py::reinterpret_steal<py::object>(ExitSafe([dotted] { return PyImport_ImportModule(dotted); }));
+  if (!mod) throw py::error_already_set();
   std::lock_guard<std::mutex> g(m);
   auto [it, inserted] = cache.emplace(dotted, mod.ptr());
   if (inserted) mod.release();
@@ -159,7 +161,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
   py::dict byValue = cls.attr("_value2member_map_");
   for (const auto& [n, v] : members) {
     py::str key(n);
-    py::object m = useArgs ? newMember(cls, v) : newMember(cls);
+    py::object m = useArgs ? ExitSafeCall(newMember, cls, v) : ExitSafeCall(newMember, cls);
     if (!py::hasattr(m, "_value_")) {
       if (plainObject) {
         m.attr("_value_") = v;
@@ -176,7 +178,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
     py::object value = m.attr("_value_");
     m.attr("_name_") = key;
     m.attr("__objclass__") = cls;
-    m.attr("__init__")(v);
+    ExitSafeCall(m.attr("__init__"), v);
     m.attr("_sort_order_") = py::int_(names.size());
     PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr());
     if (!canonical && PyErr_Occurred()) throw py::error_already_set();
@@ -199,14 +201,16 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
                     py::dict extra) {
   py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())));
   py::tuple bases = py::make_tuple(base);
+  // The host's enumeration code runs in the module's load, which a thread ended at exit may
+  // be inside: its calls go through the exit-safe path.
   auto make = [&](bool withMembers) {
-    py::object ns = meta.attr("__prepare__")(name, bases);
+    py::object ns = ExitSafeCall(meta.attr("__prepare__"), py::str(name), bases);
     ns["__module__"] = module;
     ns["__qualname__"] = qualname.empty() ? name : qualname;
     for (auto item : extra) ns[item.first] = item.second;
     if (withMembers)
       for (const auto& [n, v] : members) ns[py::str(n)] = v;
-    return meta(name, bases, ns);
+    return ExitSafeCall(meta, py::str(name), bases, ns);
   };
   py::object cls;
   const int flag = PyObject_IsSubclass(base.ptr(), py::module_::import("enum").attr("Flag").ptr());
@@ -217,7 +221,7 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   } else {
     cls = make(true);
   }
-  if (unique) cls = py::module_::import("enum").attr("unique")(cls);
+  if (unique) cls = ExitSafeCall(ImportAttr("enum", "unique"), cls);
   return cls;
 }
 

@@ -44,6 +44,29 @@
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
 #pragma GCC poison gil_scoped_release
 
+namespace qyr::pyx::detail {
+[[noreturn]] void StopEndedThread();
+}  // namespace qyr::pyx::detail
+
+// A module's initialisation that the host ends at exit (a daemon thread that loads the
+// module) stops there, as ExitSafe does, before the new module object is dropped without the
+// GIL. The other handlers are pybind11's own.
+#if defined(__GLIBCXX__)
+#undef PYBIND11_CATCH_INIT_EXCEPTIONS
+#define PYBIND11_CATCH_INIT_EXCEPTIONS                                         \
+  catch (abi::__forced_unwind&) {                                              \
+    ::qyr::pyx::detail::StopEndedThread();                                     \
+  }                                                                            \
+  catch (pybind11::error_already_set & e) {                                    \
+    pybind11::raise_from(e, PyExc_ImportError, "initialization failed");       \
+    return nullptr;                                                            \
+  }                                                                            \
+  catch (const std::exception& e) {                                            \
+    PyErr_SetString(PyExc_ImportError, e.what());                              \
+    return nullptr;                                                            \
+  }
+#endif
+
 // Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit (Ctrl+C
 // held off until the init is complete), and the functions it bound guarded (GuardCalls) once
 // the body has run.

@@ -7,6 +7,13 @@ namespace qyr {
 
 namespace {
 
+// The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
+// runs interpreted code, here on the guard thread, which the host may end at exit.
+py::list Members(py::handle cls_) {
+  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
+  return py::reinterpret_borrow<py::list>(all);
+}
+
 constexpr const char* kSgltn = "_SSDeputySupervisor__sgltn";
 
 py::object SupervisorClass() {
@@ -54,7 +61,7 @@ void _SSDeputySupervisor::Construct(py::handle self_, py::handle ppass_, py::han
 bool _SSDeputySupervisor::CreateDeputies() {
   py::object table = f_.Get(kAd);
   py::object pass = PassObject(_myPPass());
-  for (py::handle id : pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_ESubSysID")) {
+  for (py::handle id : Members(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_ESubSysID"))) {
     if (pyx::Truth(id.attr("_isTLSubsystem")) || !pyx::Truth(id.attr("_isCoreMember")) ||
         pyx::Truth(id.attr("_isSupervisor")))
       continue;

@@ -49,6 +49,11 @@ bool _APIsCoreGateLinked() {
   return !cls.attr(kConn).is_none();
 }
 
+bool IsCoreGateLinkedNoWait() {
+  O cls = Cls();
+  return !cls.attr(kLock).is_none() && !cls.attr(kConn).is_none();
+}
+
 py::object _APIsLcErrorFree() {
   O cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());

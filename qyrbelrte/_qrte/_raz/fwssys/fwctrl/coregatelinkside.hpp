@@ -25,6 +25,11 @@ namespace qyr::coregatelinkside {
 
 // True when an access lock is installed and, read while it is held, a connector is stored.
 bool _APIsCoreGateLinked();
+// The same test without the access lock (the lifecycle manager's API lock), for callers that
+// hold locks which come after it: a task's state mutex (a state change updating its
+// application task's connection). One read of the class attribute, which a publication or
+// withdrawal replaces whole.
+bool IsCoreGateLinkedNoWait();
 inline bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
 // The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
 // published.

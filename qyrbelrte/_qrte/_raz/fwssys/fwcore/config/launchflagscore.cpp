@@ -187,16 +187,21 @@ py::object _LaunchFlagsCore::CreateReader() {
     }
   }
 
-  py::object reader = pyx::ImportAttr(kReaderModule, "_CoreOptionReader")(
-      progName, py::arg("argumentDefault_") = py::none(), py::arg("bAddHelp_") = false,
-      py::arg("bExitOnError_") = false);
+  // The reader is the host's Python code, run on the guard thread (which may be ended at
+  // exit): its calls go through the exit-safe path.
+  py::dict kw;
+  kw["argumentDefault_"] = py::none();
+  kw["bAddHelp_"] = false;
+  kw["bExitOnError_"] = false;
+  py::object reader = pyx::ExitSafeCallArgs(pyx::ImportAttr(kReaderModule, "_CoreOptionReader"),
+                                            py::make_tuple(progName), kw);
   if (!pyx::Truth(reader.attr("isErrorFree"))) {
     SetupFailure(EC::FE_LCSF_008);
     return py::none();
   }
   for (auto& d : defs) {
     py::object name = d.attr("pop")("name");
-    reader.attr("AddArgument")(name, **d);
+    pyx::ExitSafeCallArgs(reader.attr("AddArgument"), py::make_tuple(name), d);
   }
   defs.clear();
   // A reader that refused an option would end every later parse at once: its error
@@ -206,7 +211,7 @@ py::object _LaunchFlagsCore::CreateReader() {
     return py::none();
   }
 
-  py::object usage = reader.attr("GetUsage")();
+  py::object usage = pyx::ExitSafeCall(reader.attr("GetUsage"));
   py::object unsupported = ClsAttr(kUnsupported);
   if (!unsupported.is_none()) {
     py::str joined = py::str(_CommonDefines::_CHAR_SIGN_SPACE).attr("join")(unsupported);
@@ -274,7 +279,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   py::object res = py::none();
   std::exception_ptr passOn;  // an interrupt or exit request, passed on after the report
   try {
-    res = reader.attr("Parse")(accepted_);
+    res = pyx::ExitSafeCall(reader.attr("Parse"), accepted_);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) {
       passOn = std::current_exception();
@@ -297,7 +302,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   } else {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_096,
                                         {optText, pyx::Str(reader.attr("errorMessage")), usage});
-    reader.attr("ClearError")();
+    pyx::ExitSafeCall(reader.attr("ClearError"));
   }
   report::UserError(EC::UE_00191, msg);
   if (passOn) std::rethrow_exception(passOn);

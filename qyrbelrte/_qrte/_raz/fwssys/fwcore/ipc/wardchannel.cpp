@@ -10,6 +10,13 @@ namespace qyr {
 
 namespace {
 
+// The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
+// runs interpreted code, here on the guard thread, which the host may end at exit.
+py::list Members(py::handle cls_) {
+  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
+  return py::reinterpret_borrow<py::list>(all);
+}
+
 constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
 
 py::object Cls(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
@@ -201,7 +208,7 @@ py::object _SSDeputyIPC::_ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd
   const Walk w{tgtScope_, dinjCmd_, subsysCfg_, Is(dinjCmd_, "isInject"), Is(dinjCmd_, "isDeInject"),
                Is(dinjCmd_, "isFinalize")};
   py::object res = py::bool_(true);
-  for (py::handle item : cfgCls.attr("_EIpcConfigEntityID")) {
+  for (py::handle item : Members(cfgCls.attr("_EIpcConfigEntityID"))) {
     if (!pyx::Truth(res)) {
       report::Fatal(_EFwErrorCode::VFE_00954);
       break;

@@ -1,9 +1,13 @@
 // The lifecycle proxy: operational state and failure notification, main task start,
 // set-up finalisation and join, shutdown requests.
+#include <algorithm>
+#include <string>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 
 namespace qyr {
 
@@ -213,7 +217,21 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   if (!state.is_none() && !AttrTruth(state, "isCoreHeadFailed")) {
     record(_ELcCompID::eCoreHead, m.attr("taskError"), "isCoreHeadStarted");
   }
-  if (!AttrTruth(m, "isEnclosingStartupThread")) m.attr("JoinTask")();
+  if (!AttrTruth(m, "isEnclosingStartupThread")) {
+    // Bounded by one phase budget: a main task that does not end is named and fails the run;
+    // the other tasks are stopped all the same.
+    const int64_t budget = _VitalSentry::PhaseBudgetMS(f_.Get(kMni));
+    std::shared_ptr<_Timeout> timeout = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, budget));
+    m.attr("JoinTask")(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
+    if (timeout) timeout->CleanUp();
+    if (AttrTruth(m, "isValid") && !AttrTruth(m, "isTerminated")) {
+      const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"))) + "' (" +
+                               pyx::Str(py::str(m.attr("dtaskUID"))) + ") did not end within " +
+                               std::to_string(budget) + " ms of the final stop; left behind running";
+      if (py::isinstance<_VitalSentry>(g)) g.cast<_VitalSentry&>().BookLeftBehind(_ELcCompID::eCoreHead, text, m);
+      else plainjournalface::_LogUrgentWarning(text, true);
+    }
+  }
   py::list skip;
   skip.append(m.attr("dtaskUID"));
   if (!mainXtUID_.is_none()) skip.append(mainXtUID_);

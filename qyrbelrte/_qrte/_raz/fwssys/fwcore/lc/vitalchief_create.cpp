@@ -1,11 +1,16 @@
 // The start request on the caller's thread: the start-up policy, the manager's creation,
 // the hand-off of the set-up to the guard thread, the outcome and the publication, and the
 // end of a failed start.
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 
 namespace qyr {
 
@@ -35,20 +40,63 @@ const _RunVitalityDriver* Driver(const _LcManager& m_) { return static_cast<cons
 // The history's test `name_`; false without a history.
 bool Hist(py::handle xh_, const char* name_) { return Flag(xh_, name_); }
 
+// The text of a Ctrl+C booked during the start request.
+constexpr const char* kStartInner = "the start of the framework";
+
+// Books a Ctrl+C (`e_` a KeyboardInterrupt) that came during the start; false for any other
+// exception, which the caller passes on.
+bool BookStartKbi(py::handle mgr_, const py::error_already_set& e_, bool& interrupted_) {
+  if (!lcstop::detail::BookIfKbi(mgr_, e_, kStartInner)) return false;
+  interrupted_ = true;
+  return true;
+}
+
 // The second take of the start semaphore: it ends when the guard thread gave it, or when
-// that thread has ended without giving it (then the guard is not running).
-void AwaitHandOff(py::handle sem_, py::handle guard_) {
-  py::object thread = py::getattr(guard_, "_VitalSentry__h", py::none());
-  while (!pyx::Truth(sem_.attr("acquire")(py::arg("timeout") = 0.05))) {
-    if (thread.is_none() || !pyx::Truth(thread.attr("is_alive")())) {
-      sem_.attr("acquire")(false);  // a give at the very end still counts
-      return;
+// that thread has ended without giving it, and at the latest after one phase budget. A
+// Ctrl+C on the main thread is booked and ends the start (`interrupted_`), but not this
+// wait: the set-up on the guard thread must have ended before the start is undone.
+bool AwaitHandOff(py::handle mgr_, py::handle sem_, py::handle guard_, bool& interrupted_) {
+  using Clock = std::chrono::steady_clock;
+  const int64_t budget = _VitalSentry::PhaseBudgetMS(py::none());
+  const auto deadline = Clock::now() + std::chrono::milliseconds(budget);
+  const auto left = [&deadline] {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  bool handed = false;
+  for (;;) {
+    try {
+      if (py::isinstance<_VitalSentry>(guard_)) {
+        handed = guard_.cast<_VitalSentry&>().AwaitHandOff(left());
+      } else {
+        // A guard of another class (a test's): its thread and the semaphore tell.
+        py::object thread = py::getattr(guard_, "_VitalSentry__h", py::none());
+        while (!(handed = pyx::Truth(sem_.attr("acquire")(py::arg("timeout") = 0.02)))) {
+          if (thread.is_none() || !pyx::Truth(thread.attr("is_alive")())) break;
+          if (left().count() == 0) break;
+        }
+        if (handed) sem_.attr("release")();
+        handed = handed || thread.is_none() || !pyx::Truth(thread.attr("is_alive")());
+      }
+      break;
+    } catch (py::error_already_set& e) {
+      if (!BookStartKbi(mgr_, e, interrupted_)) throw;
     }
   }
+  sem_.attr("acquire")(false);  // a give at the very end still counts
+  if (!handed) {
+    py::object name = py::getattr(py::getattr(guard_, "_VitalSentry__h", py::none()), "name", py::none());
+    plainjournalface::_LogUrgentWarning("lifecycle manager: the guard thread '" +
+                                            (name.is_none() ? std::string("VitalSentry") : pyx::Str(name)) +
+                                            "' did not end its set-up within " + std::to_string(budget) +
+                                            " ms; the start is given up",
+                                        true);
+  }
+  return handed;
 }
 
 // __HelperB: the semaphore, the guard's start and the wait for the set-up.
-bool HandOff(py::handle mgr_, py::handle runner_) {
+bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   _LcManager& m = Mgr(mgr_);
   py::object sem = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore")(1);
   m.SetField(_LcManager::kS, sem);
@@ -58,7 +106,12 @@ bool HandOff(py::handle mgr_, py::handle runner_) {
     if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
     return false;
   }
-  AwaitHandOff(sem, gi);
+  if (!AwaitHandOff(mgr_, sem, gi, interrupted_)) {
+    // Booked before the guard's set-up ends: it then ends as failed.
+    if (ErrorFree()) Book(EC::FE_LCSF_065);
+    return false;
+  }
+  if (interrupted_) return false;
   if (pyx::Truth(gi.attr("_isGRunning"))) return true;
   if (ErrorFree()) Book(EC::FE_LCSF_065);
   return false;
@@ -166,21 +219,83 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
     return py::none();
   }
   py::object runner = _LcManager::Class().attr("_VitalChiefSetupRunner")(pass, startOptions_, py::arg("mainXT_") = py::none());
-  const bool started = HandOff(mgr_, runner);
-  const bool ok = started && _LcFailure::IsSetupPhasePassed() && Flag(runner, "isVitalChiefSetupRunnerSucceeded") &&
-                  Flag(xh, "isFailureFree") && Flag(xh, "hasPassedSetupPhase") && Flag(xh, "hasReachedRuntimePhase");
-  EndAgentMode(mgr_, ok);
-  bool stop = ok ? !Publish(mgr_, true) : started;
-  py::object result = Outcome(mgr_, ok, true);
-  if (result.is_none()) stop = true;
   _LcManager& m = Mgr(mgr_);
-  if (stop) {
-    m.__StopFW(true);
-    py::object sdh = m.Field_(_LcManager::kSdh);
-    if (sdh.is_none() || !sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted()) m.__JoinFW(true);
+  py::object gi = m.Field_(_LcManager::kGi);
+  // A Ctrl+C on the main thread from here on is booked once and undoes the start: the
+  // framework stops as after a refused start, without a failure, and the start answers none.
+  bool interrupted = false, started = false, stop = false, agentEnded = false;
+  py::object result = py::none();
+  try {
+    started = HandOff(mgr_, runner, interrupted);
+    const bool ok = !interrupted && started && _LcFailure::IsSetupPhasePassed() &&
+                    Flag(runner, "isVitalChiefSetupRunnerSucceeded") && Flag(xh, "isFailureFree") &&
+                    Flag(xh, "hasPassedSetupPhase") && Flag(xh, "hasReachedRuntimePhase");
+    agentEnded = true;
+    EndAgentMode(mgr_, ok);
+    if (!interrupted) {
+      stop = ok ? !Publish(mgr_, true) : started;
+      result = Outcome(mgr_, ok, true);
+    }
+  } catch (py::error_already_set& e) {
+    if (!BookStartKbi(mgr_, e, interrupted)) throw;
   }
-  // A failed start ends here whatever the stop and join did: no manager stays registered.
-  if (result.is_none()) m.WalkDownAndCleanUp();
+  if (interrupted) {
+    result = py::none();
+    // The guard thread may run: its set-up ends before the start is undone.
+    bool dummy = false;
+    if (!gi.is_none() && py::isinstance<_VitalSentry>(gi)) {
+      _VitalSentry& g = gi.cast<_VitalSentry&>();
+      for (;;) {
+        try {
+          g.AwaitHandOff(std::chrono::milliseconds(_VitalSentry::PhaseBudgetMS(py::none())));
+          break;
+        } catch (py::error_already_set& e) {
+          if (!BookStartKbi(mgr_, e, dummy)) throw;
+        }
+      }
+    }
+    started = !gi.is_none() && Flag(gi, "_isGRunning");
+    if (!agentEnded) {
+      try {
+        EndAgentMode(mgr_, false);
+      } catch (py::error_already_set& e) {
+        if (!BookStartKbi(mgr_, e, dummy)) throw;
+      }
+    }
+  }
+  if (result.is_none()) stop = true;
+  if (stop) {
+    bool dummy = false;
+    const auto step = [&](const std::function<void()>& fn_) {
+      try {
+        fn_();
+      } catch (py::error_already_set& e) {
+        if (!BookStartKbi(mgr_, e, dummy)) throw;
+      }
+    };
+    step([&] { m.__StopFW(true); });
+    step([&] {
+      py::object sdh = m.Field_(_LcManager::kSdh);
+      if (sdh.is_none() || !sdh.cast<_LcManager::_LcSDHelper&>()._isJoinRequestSubmitted()) m.__JoinFW(true);
+    });
+  }
+  // A failed start ends here whatever the stop and join did: no manager stays registered,
+  // and nothing of it is cleaned up under a guard thread that still runs.
+  if (result.is_none()) {
+    if (!gi.is_none() && py::isinstance<_VitalSentry>(gi)) {
+      _VitalSentry& g = gi.cast<_VitalSentry&>();
+      bool dummy = false;
+      for (;;) {
+        try {
+          g.JoinFor(std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(m.Field_(_LcManager::kMi))));
+          break;
+        } catch (py::error_already_set& e) {
+          if (!BookStartKbi(mgr_, e, dummy)) throw;
+        }
+      }
+    }
+    m.WalkDownAndCleanUp();
+  }
   return result;
 }
 

@@ -1,8 +1,12 @@
 // The lifecycle manager's stop request, its join with the terminal-mode and auto-stop
 // wait, and the final stop on the guard thread.
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
@@ -98,11 +102,39 @@ py::object MainXTask(py::handle self_) {
   return m.is_none() ? Fld(self_, "GetMainXTask")() : m;
 }
 
-// The guard's thread is still alive (after a join of it was cut short).
+// The guard's thread is still alive (after a join of it was cut short or ran out).
 bool GuardThreadAlive(py::handle gi_) {
   if (gi_.is_none()) return false;
+  if (py::isinstance<_VitalSentry>(gi_)) return gi_.cast<_VitalSentry&>().IsThreadRunning();
   py::object h = py::getattr(gi_, "_VitalSentry__h", py::none());
   return !h.is_none() && Ask(h, "is_alive");
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Left(Clock::time_point deadline_) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
+}
+
+// The guard of the manager as the guard class, null for another object.
+_VitalSentry* Sentry(py::handle gi_) {
+  return !gi_.is_none() && py::isinstance<_VitalSentry>(gi_) ? &gi_.cast<_VitalSentry&>() : nullptr;
+}
+
+// A task's text for the lines that name it: 'name' (id).
+std::string TaskText(py::handle t_) {
+  py::object name = py::getattr(t_, "dtaskName", py::none()), uid = py::getattr(t_, "dtaskUID", py::none());
+  return "'" + (name.is_none() ? std::string("?") : pyx::Str(py::str(name))) + "' (" +
+         (uid.is_none() ? std::string("?") : pyx::Str(py::str(uid))) + ")";
+}
+
+bool TaskEnded(py::handle t_) { return t_.is_none() || !Prop(t_, "isValid") || Prop(t_, "isTerminated"); }
+
+// The time-out object of a task's join, `span_` long (at least 1 ms).
+py::object JoinTimeout(std::chrono::milliseconds span_) {
+  std::shared_ptr<_Timeout> t = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, span_.count()));
+  return t ? py::cast(t) : py::object(py::none());
 }
 
 // A set-up that failed after the framework's tasks came up (the manager holds a proxy):
@@ -112,6 +144,45 @@ void FinishFailedSetup(py::handle self_, py::handle gi_) {
   py::object mi = Fld(self_, "mi");
   if (mi.is_none() || Fld(self_, "pi").is_none() || !py::isinstance<_VitalSentry>(gi_)) return;
   gi_.cast<_VitalSentry&>()._GShutdownAfterFailedSetup(mi);
+}
+
+// The framework's join waits for the end of the guard thread, at most the join budget. A
+// Ctrl+C on the main thread is booked (each once) and the wait goes on: the join returns only
+// once the guard thread has ended, or its bound has passed. False when it ran out.
+bool AwaitGuardEnd(py::handle self_, py::handle gi_, const std::string& kbiInner_) {
+  _VitalSentry* g = Sentry(gi_);
+  if (!g) {
+    // A guard of another class (a test's): its own join.
+    for (;;) {
+      try {
+        gi_.attr("_GJoin")();
+        return true;
+      } catch (py::error_already_set& e) {
+        if (!BookIfKbi(self_, e, kbiInner_)) throw;
+      }
+    }
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(Fld(self_, "mi")));
+  for (;;) {
+    try {
+      return g->JoinFor(Left(deadline));
+    } catch (py::error_already_set& e) {
+      if (!BookIfKbi(self_, e, kbiInner_)) throw;
+    }
+  }
+}
+
+// A fatal error printed during the run (the plain logging front's fatal lines since the log
+// manager came) leaves no run failure-free: the first one is booked, when nothing else is
+// (in the final stop, before the lifecycle is recorded stopped).
+void BookReportedFatal(py::handle gi_) {
+  _VitalSentry* g = Sentry(gi_);
+  if (!g || !_LcFailure::IsLcErrorFree() || journalroute::PlainLines()[0] <= 0) return;
+  std::shared_ptr<_VFatalError> first = plainjournalface::_GetFirstFatalError();
+  std::optional<std::string> text = first ? first->errorMessage() : std::nullopt;
+  g->BookLeftBehind(_ELcCompID::eMiscComp,
+                    "lifecycle manager: a fatal error was reported during the run" + (text ? ": " + *text : std::string()),
+                    py::none(), first ? first->errorCode() : std::nullopt);
 }
 
 // ---- the terminal-mode and auto-stop wait ------------------------------------------------
@@ -229,42 +300,64 @@ void TerminalWait(py::handle self_) {
 // ---- the final stop's join step ----------------------------------------------------------
 
 void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
+  py::object gi = Fld(self_, "gi");
+  const int64_t budget = _VitalSentry::PhaseBudgetMS(Fld(self_, "mi"));
   py::list tasks = py::list(pi_.attr("_PxyJoinCoreHead")(py::arg("mainXtUID_") = uidMainXT_));
   if (py::len(tasks) == 0) return;
+  // One bound for the tasks together: a task that does not end within it is left behind,
+  // named, and fails the run; it is not cleaned up under its running thread.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(budget);
+  std::vector<py::object> left;
   py::object mainThreadTask = py::none();
   for (size_t i = 0; i < py::len(tasks); ++i) {
     py::object t = tasks[i];
-    if (t.is_none() || !Prop(t, "isValid")) {
-      tasks[i] = py::none();
-      continue;
-    }
+    tasks[i] = py::none();
+    if (t.is_none() || !Prop(t, "isValid")) continue;
     if (Prop(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
       mainThreadTask = t;
-      tasks[i] = py::none();
       continue;
     }
-    t.attr("JoinTask")();
+    t.attr("JoinTask")(py::arg("timeout_") = JoinTimeout(Left(deadline)));
+    if (!TaskEnded(t)) {
+      left.push_back(t);
+      continue;
+    }
     t.attr("CleanUp")();
-    tasks[i] = py::none();
   }
   tasks.attr("clear")();
   py::object mt = mainThreadTask;
-  if (mt.is_none() || !Prop(mt, "isValid") || !Prop(mt, "isStarted")) return;
-  const int64_t period = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
-  const std::string warning = _CoreWordingVault::FormatText(
-      K::eLogMsg_LcManager_TID_044, {MsgPrefix(self_), py::str(mt.attr("dtaskName")).cast<std::string>()});
-  try {
-    for (int64_t elapsed = 0;; elapsed += 20) {
-      if (!Prop(mt, "isValid") || Prop(mt, "isTerminated")) break;
-      if (elapsed >= period && elapsed % period == 0) plainjournalface::_LogUrgentWarning(warning, true);
-      _JobKit::SleepMS(20);
+  if (!mt.is_none() && Prop(mt, "isValid") && Prop(mt, "isStarted")) {
+    const int64_t period = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+    const std::string warning = _CoreWordingVault::FormatText(
+        K::eLogMsg_LcManager_TID_044, {MsgPrefix(self_), py::str(mt.attr("dtaskName")).cast<std::string>()});
+    bool ended = false;
+    try {
+      for (int64_t elapsed = 0;; elapsed += 20) {
+        if (!Prop(mt, "isValid") || Prop(mt, "isTerminated")) {
+          ended = true;
+          break;
+        }
+        if (Left(deadline).count() == 0) break;
+        if (elapsed >= period && elapsed % period == 0) plainjournalface::_LogUrgentWarning(warning, true);
+        _JobKit::SleepMS(20);
+      }
+    } catch (py::error_already_set& e) {
+      const std::string inner = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_067,
+                                                              {py::str(uidMainXT_).cast<std::string>()});
+      if (!BookIfKbi(self_, e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
+      ended = TaskEnded(mt);
     }
-  } catch (py::error_already_set& e) {
-    const std::string inner = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_067,
-                                                            {py::str(uidMainXT_).cast<std::string>()});
-    if (!BookIfKbi(self_, e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
+    if (ended) mt.attr("CleanUp")();
+    else left.push_back(mt);
   }
-  mt.attr("CleanUp")();
+  if (left.empty()) return;
+  std::string names;
+  for (const py::object& t : left) names += (names.empty() ? "" : ", ") + TaskText(t);
+  const std::string text = "lifecycle manager: " + std::string(left.size() == 1 ? "task " : "tasks ") + names +
+                           " did not end within " + std::to_string(budget) +
+                           " ms of the final stop; left behind running";
+  if (_VitalSentry* g = Sentry(gi)) g->BookLeftBehind(_ELcCompID::eXTask, text, left.front());
+  else plainjournalface::_LogUrgentWarning(text, true);
 }
 
 }  // namespace
@@ -358,33 +451,67 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     // A failure that waits for the guard's next cycle starts this shutdown as the guard
     // would have.
     py::object comp, task;
-    if (st_.TakePendingFailure(comp, task)) {
-      HMDivDA(self_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
-                         .attr("eRLcFailure"),
-              comp, task);
-    } else {
-      HMDivDA(self_, py::none(), py::none(), py::none());
+    // The shutdown's start: a Ctrl+C meanwhile is booked, the join goes on.
+    try {
+      if (st_.TakePendingFailure(comp, task)) {
+        HMDivDA(self_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
+                           .attr("eRLcFailure"),
+                comp, task);
+      } else {
+        HMDivDA(self_, py::none(), py::none(), py::none());
+      }
+    } catch (py::error_already_set& e) {
+      if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066))) throw;
     }
   }
-  bool cut = false;
+  // The join's waits: a Ctrl+C is booked and the waits go on, so that the join returns once
+  // the guard thread has ended (the framework stopped) or its bound has passed. Another
+  // exception cuts the join short.
+  const std::string kbiInner = _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066);
+  bool cut = false, ranOut = false;
   try {
     AddPhase(self_, _ERunVitality::eJoinPhase);
-    _JobKit::SleepMS(200);
-    gi.attr("_GJoin")();
-    FinishFailedSetup(self_, gi);
-    AddPhase(self_, _ERunVitality::eJoinPassed);
+    try {
+      _JobKit::SleepMS(200);
+    } catch (py::error_already_set& e) {
+      if (!BookIfKbi(self_, e, kbiInner)) throw;
+    }
+    ranOut = !AwaitGuardEnd(self_, gi, kbiInner);
+    if (!ranOut) {
+      try {
+        FinishFailedSetup(self_, gi);
+      } catch (py::error_already_set& e) {
+        if (!BookIfKbi(self_, e, kbiInner)) throw;
+      }
+      AddPhase(self_, _ERunVitality::eJoinPassed);
+    }
   } catch (py::error_already_set& e) {
     cut = true;
-    if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066))) {
+    if (!BookIfKbi(self_, e, kbiInner)) {
       plainjournalface::_LogUrgentWarning(
           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_075, {py::str(e.value()).cast<std::string>()}), true);
       report::Fatal(_EFwErrorCode::VFE_00965);
     }
   }
+  if (cut && GuardThreadAlive(gi)) {
+    try {
+      ranOut = !AwaitGuardEnd(self_, gi, kbiInner);
+    } catch (py::error_already_set&) {
+      ranOut = true;
+    }
+  }
   // A run that no final stop ended (a failed start) is walked down here, before the
   // lifecycle is recorded stopped (the scope steps refuse a stopped lifecycle). No clean-up
   // under a guard thread that still runs: its final stop then ends the run.
-  const bool guardLeft = cut && GuardThreadAlive(gi);
+  const bool guardLeft = (cut || ranOut) && GuardThreadAlive(gi);
+  if (ranOut && guardLeft) {
+    _VitalSentry* g = Sentry(gi);
+    const std::string text = "lifecycle manager: the guard thread '" + (g ? g->ThreadName() : std::string("VitalSentry")) +
+                             "' did not end within " + std::to_string(_VitalSentry::JoinBudgetMS(Fld(self_, "mi"))) +
+                             " ms of the join; left behind running";
+    if (g) g->BookLeftBehind(_ELcCompID::eVitalChief, text, py::none());
+    else plainjournalface::_LogUrgentWarning(text, true);
+  }
   if (!guardLeft) end_.walkDown();
   py::object vit = Fld(self_, "vitality");
   if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
@@ -403,6 +530,9 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunE
   py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
   py::object pi = Fld(self_, "pi");
   if (!pi.is_none()) JoinStep(self_, pi, uid);
+  // Before the walk down, which renews the plain logging front's record, and while the
+  // lifecycle still takes a failure.
+  BookReportedFatal(Fld(self_, "gi"));
 
   end_.walkDown();
 

@@ -234,9 +234,14 @@ void _VitalSentry::_CleanUpByOwnerRequest() {
   if (!md.is_none()) md.cast<_LcMonData&>().CleanUp();
   if (std::optional<int64_t> pass = _myPPass(); pass && !st.is_none()) StateOf(st).CleanUpByOwnerRequest(*pass);
   if (!msr.is_none()) msr.attr("CleanUp")();
-  // Dropped in the order of the fields, the lock (the guard's validity) among the first.
+  // Dropped in the order of the fields, the lock (the guard's validity) among the first. A
+  // semaphore that a running guard thread holds stays with it: the thread gives it.
+  const bool threadHolds = launched_.load(std::memory_order_acquire) && !ended_.IsSet();
   std::array<py::object, kFieldCount> old;
-  for (size_t i : {kF, kH, kL, kM, kS, kMi, kMd, kSt, kMsr}) old[i] = f_.Take(static_cast<EField>(i));
+  for (size_t i : {kF, kH, kL, kM, kS, kMi, kMd, kSt, kMsr}) {
+    if (i == kS && threadHolds) continue;
+    old[i] = f_.Take(static_cast<EField>(i));
+  }
   mst_.store(kNoState, std::memory_order_release);
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,9 +115,28 @@ class _VitalSentry : public _IVitalSentry {
   bool _GStart(py::handle semStartStop_, py::handle vitalChiefSetupRunner_);
   // Asks the loop to end; `semStartStop_` (or none) is given once it has.
   void _GStop(py::handle semStartStop_);
-  // Waits for the guard thread's end (nothing on the guard thread itself); a Ctrl+C on
-  // the main thread raises KeyboardInterrupt out of the wait.
+  // Waits for the guard thread's end (nothing on the guard thread itself), at most the
+  // join budget (JoinBudgetMS); a Ctrl+C on the main thread raises KeyboardInterrupt out of
+  // the wait.
   void _GJoin();
+  // The join's wait, at most `span_`: true once the thread has ended (its body left and the
+  // host thread gone), or when there is no running thread to wait for. The GIL is given up;
+  // on the main thread a Ctrl+C raises KeyboardInterrupt out of it.
+  bool JoinFor(std::chrono::milliseconds span_);
+  // The start request's wait for the hand-off, at most `span_`: true once the thread gave the
+  // start semaphore or ended without giving it. Ctrl+C as in JoinFor.
+  bool AwaitHandOff(std::chrono::milliseconds span_);
+  // The guard thread was started and its body has not ended yet (no Python call).
+  bool IsThreadRunning() const { return launched_.load(std::memory_order_acquire) && !ended_.IsSet(); }
+  // The thread's name for reports, "VitalSentry" when there is none.
+  std::string ThreadName() const;
+  // The wait budget of one shutdown phase, in milliseconds: the monitor's `mon_` when it sets
+  // one (none: the monitor class's, which tests may set), else the built-in one.
+  static int64_t PhaseBudgetMS(py::handle mon_);
+  // The bound of the framework's join on the guard thread: what the guard's shutdown takes
+  // at most, its gate waits (five budgets) and the final stop (two: the main task, then the
+  // other tasks), and one budget more.
+  static int64_t JoinBudgetMS(py::handle mon_) { return 8 * PhaseBudgetMS(mon_); }
   bool _isGRunning() const { return Is(_EVitalSentryState::eRunning); }
   bool _isGStarted() const;
   bool _isGStopped() const { return Is(_EVitalSentryState::eDone); }
@@ -127,6 +147,12 @@ class _VitalSentry : public _IVitalSentry {
   // thread, with the manager's monitor `lcMon_`, once the guard thread has ended. Nothing
   // for a guard in any other state.
   void _GShutdownAfterFailedSetup(py::handle lcMon_);
+  // A wait of the shutdown that ran out with something left behind (the task `atask_`, or
+  // none): the line `text_` is logged and the failure of `lcCID_` booked with it (no reply to
+  // the manager), unless one is booked already; its code the guard's own unless `errCode_`
+  // (a signed code) is given. Answers whether it was booked.
+  bool BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
+                      std::optional<int64_t> errCode_ = std::nullopt);
   void _GSetLcMonitorImpl(py::handle vitalWatchCore_);
   void _GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_);
 
@@ -151,8 +177,11 @@ class _VitalSentry : public _IVitalSentry {
   bool Is(_EVitalSentryState s_) const { return !_isInvalid() && _state() == s_; }
   // A state store that leaves a cleaned-up guard without state.
   void SetState(_EVitalSentryState s_);
-  // Gives the semaphore held in `__s`, if any, and empties the field.
+  // Gives the semaphore held in `__s`, if any, and empties the field; a start waiting for
+  // the hand-off goes on.
   void GiveHeldSemaphore();
+  // The host thread of a body that has ended is gone too, at most `span_` later.
+  bool AwaitHostThreadEnd(py::handle thread_, std::chrono::milliseconds span_);
   void ThreadBody();
   bool SetupRun();
   bool SetupFailed();
@@ -164,6 +193,11 @@ class _VitalSentry : public _IVitalSentry {
   const bool refused_;
   std::atomic<int32_t> mst_{kNoState};
   pyx::RefFields<kFieldCount> f_;
+  // Set by the guard thread: when it gave the start semaphore (or ended without), and when
+  // its body ended on any way out. The start request and the joins wait on them.
+  pyx::Event handOff_;
+  pyx::Event ended_;
+  std::atomic<bool> launched_{false};  // the host thread was started
 };
 
 }  // namespace qyr

@@ -5,6 +5,7 @@
 // (`__h`, `__s`, `__msr`, the state) are single loads and stores. Everything it calls that
 // may raise is caught at the thread body: an exception is reported with its traceback, a
 // held semaphore is always given, so a start request never waits for ever.
+#include <algorithm>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kSentryModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalsentry";
 constexpr int64_t kGatePollMS = 20;
-constexpr int64_t kJoinPollMS = 10;
 
 // A class constant of `_VitalSentry` as the Python class holds it now (tests may set them).
 py::object ClassConst(const char* name_) {
@@ -50,14 +50,34 @@ void ReportAbnormalEnd(_EFwErrorCode code_) {
   }
 }
 
-// The budget of one gate wait: the monitor's own when its class sets one.
-int64_t GateWaitBudgetMS(py::handle mon_) {
-  py::object op = py::getattr(mon_, "_GetPerShutdownPhaseTotalWaitTimespanMS", py::none());
-  if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
-  return op().cast<int64_t>();
+// The host thread `thread_` is alive (is_alive through the exit-safe path: the call runs
+// the host's Python code on a thread that may be ended at exit).
+bool HostThreadAlive(py::handle thread_) {
+  py::object alive = pyx::ExitSafeCallMethod(thread_, "is_alive");
+  if (!alive) throw py::error_already_set();
+  return pyx::Truth(alive);
 }
 
 }  // namespace
+
+int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
+  constexpr const char* kName = "_GetPerShutdownPhaseTotalWaitTimespanMS";
+  py::object op = mon_ && !mon_.is_none() ? py::getattr(mon_, kName, py::none()) : py::object(py::none());
+  if (op.is_none())
+    op = py::getattr(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl"),
+                     kName, py::none());
+  if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+  return std::max<int64_t>(0, pyx::IndexAsInt64(op()));
+}
+
+std::string _VitalSentry::ThreadName() const {
+  py::object thread = f_.Get(kH);
+  if (!thread.is_none()) {
+    py::object name = py::getattr(thread, "name", py::none());
+    if (PyUnicode_Check(name.ptr())) return pyx::Str(name);
+  }
+  return _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_004);
+}
 
 void _VitalSentry::SetState(_EVitalSentryState s_) {
   int32_t cur = mst_.load(std::memory_order_acquire);
@@ -72,8 +92,13 @@ bool _VitalSentry::_isGStarted() const {
 }
 
 void _VitalSentry::GiveHeldSemaphore() {
+  // The field's own reference: a clean-up meanwhile leaves the semaphore to this thread.
   py::object sem = f_.Exchange(kS, py::none());
-  if (!sem.is_none()) sem.attr("release")();
+  if (sem && !sem.is_none()) {
+    py::object done = pyx::ExitSafeCallMethod(sem, "release");
+    if (!done) throw py::error_already_set();
+  }
+  handOff_.Set();
 }
 
 // ---- start, stop, join --------------------------------------------------------------------
@@ -98,7 +123,11 @@ bool _VitalSentry::_GStart(py::handle semStartStop_, py::handle vitalChiefSetupR
   f_.Set(kH, thread);
   SetState(_EVitalSentryState::ePendingRun);
   f_.Set(kMsr, py::reinterpret_borrow<py::object>(vitalChiefSetupRunner_));
+  // Marked before the host's start: a Ctrl+C in the host's wait for the new thread leaves a
+  // thread that runs, and whoever undoes the start waits for its hand-off.
+  launched_.store(true, std::memory_order_release);
   if (!_JobKit::_StartHThread(thread)) {
+    launched_.store(false, std::memory_order_release);
     // Nothing will give the semaphore: the caller must not wait for it.
     f_.Set(kS, py::none());
     SetState(_EVitalSentryState::eFailed);
@@ -116,14 +145,38 @@ void _VitalSentry::_GStop(py::handle semStartStop_) {
 }
 
 void _VitalSentry::_GJoin() {
+  if (_isInvalid() || f_.IsNone(kH) || !_isGStarted() || _isGStopped() || _isGFailed()) return;
+  JoinFor(std::chrono::milliseconds(JoinBudgetMS(f_.Get(kM))));
+}
+
+bool _VitalSentry::JoinFor(std::chrono::milliseconds span_) {
+  const auto deadline = std::chrono::steady_clock::now() + span_;
   py::object thread = f_.Get(kH);
-  if (_isInvalid() || thread.is_none() || !_isGStarted() || _isGStopped() || _isGFailed()) return;
+  if (!launched_.load(std::memory_order_acquire)) return true;
   // The guard thread itself (the manager's final stop runs on it) never waits for its end.
-  if (_JobKit::IsCurPyThread(thread)) return;
-  // Polled in slept slices (GIL released) rather than the host's join: a Ctrl+C on the
-  // main thread then raises from the sleep, and the host's join, interrupted, would mark
-  // a thread that still runs as ended.
-  while (pyx::Truth(thread.attr("is_alive")())) _JobKit::SleepMS(kJoinPollMS);
+  if (!thread.is_none() && _JobKit::IsCurPyThread(thread)) return true;
+  // On the end of the body, not the host's join: a Ctrl+C on the main thread raises from
+  // the wait's slices, and the host's join, interrupted, would mark a thread that still runs
+  // as ended.
+  if (!ended_.WaitUntil(deadline)) return false;
+  return thread.is_none() || AwaitHostThreadEnd(thread, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            deadline - std::chrono::steady_clock::now()));
+}
+
+bool _VitalSentry::AwaitHostThreadEnd(py::handle thread_, std::chrono::milliseconds span_) {
+  // The body has returned: what is left is the host's own end of the thread, a moment.
+  constexpr std::chrono::milliseconds kStep{1};
+  const auto deadline = std::chrono::steady_clock::now() + std::max(span_, std::chrono::milliseconds(1000));
+  while (HostThreadAlive(thread_)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pyx::SleepNoGil(kStep);
+  }
+  return true;
+}
+
+bool _VitalSentry::AwaitHandOff(std::chrono::milliseconds span_) {
+  if (!launched_.load(std::memory_order_acquire)) return true;
+  return handOff_.Wait(span_);
 }
 
 void _VitalSentry::_GShutdownAfterFailedSetup(py::handle lcMon_) {
@@ -131,13 +184,26 @@ void _VitalSentry::_GShutdownAfterFailedSetup(py::handle lcMon_) {
   py::object thread = f_.Get(kH);
   if (thread.is_none() || _JobKit::IsCurPyThread(thread)) return;
   // A failed set-up gives the semaphore just before its thread returns.
-  while (pyx::Truth(thread.attr("is_alive")())) _JobKit::SleepMS(kJoinPollMS);
+  if (!JoinFor(std::chrono::milliseconds(PhaseBudgetMS(lcMon_)))) {
+    plainjournalface::_LogUrgentWarning("lifecycle guard: thread '" + ThreadName() + "' did not end within " +
+                                            std::to_string(PhaseBudgetMS(lcMon_)) +
+                                            " ms of its failed set-up; the shutdown goes on without it",
+                                        true);
+  }
   GateStep(lcMon_);
 }
 
 // ---- the thread ---------------------------------------------------------------------------
 
 void _VitalSentry::ThreadBody() {
+  // Whatever way the body is left, the start request and the joins go on.
+  struct Ended {
+    _VitalSentry& g;
+    ~Ended() {
+      g.handOff_.Set();
+      g.ended_.Set();
+    }
+  } ended{*this};
   SetState(_EVitalSentryState::eRunning);
   bool passed = false;
   try {
@@ -304,24 +370,74 @@ void _VitalSentry::AliveStep(py::handle mon_) {
   if (!pyx::Truth(done)) dropError();
 }
 
+// ---- waits that ran out --------------------------------------------------------------------
+
+bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
+                                  std::optional<int64_t> errCode_) {
+  plainjournalface::_LogUrgentWarning(text_, true);
+  if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
+  py::object task = atask_ && !atask_.is_none() && pyx::Truth(py::getattr(atask_, "isValid", py::bool_(false)))
+                        ? py::reinterpret_borrow<py::object>(atask_)
+                        : py::object(py::none());
+  // The failure's own fatal log, made without printing (the line is out already) and carrying
+  // the task left behind; the code signed, as the log manager stores one.
+  py::dict kw;
+  kw["logType_"] = pyx::EnumObject(_ELogType::FTL);
+  kw["errCode_"] = py::int_(errCode_.value_or(toSInt(_EFwErrorCode::FE_00376)));
+  if (!task.is_none()) {
+    kw["taskName_"] = task.attr("dtaskName");
+    kw["taskID_"] = task.attr("dtaskUID");
+  }
+  kw["shortMsg_"] = py::str(text_);
+  py::object err = faultjournal::_FatalLogClass()(**kw);
+  if (!pyx::Truth(err.attr("isValid"))) return false;
+  err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
+  const bool done = pyx::Truth(_GSetLcFailure(pyx::EnumObject(lcCID_), err, task, true, true));
+  if (!done) err.attr("CleanUp")();
+  return done;
+}
+
 // ---- coordinated-shutdown gates -----------------------------------------------------------
 
 void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
+  using Clock = std::chrono::steady_clock;
   _LcMonitorImpl& m = Mon(mon_);
   const auto opened = [&] {
     return bPendingShutdownGate_ ? m._isCsdsShutdownGateOpened() : m._isCsdsPreShutdownGateOpened();
   };
-  // Bounded: a main task that never opens the gate must not hold the stop and the join.
-  const int64_t budget = GateWaitBudgetMS(mon_);
-  for (int64_t waited = 0; !opened(); waited += kGatePollMS) {
-    if (waited >= budget) {
+  // The main runnable's cease alive counter, which it moves while it works through its gates.
+  const auto aliveCount = [&m]() -> py::object {
+    py::object sample = m._GetAliveCounter();
+    if (!py::isinstance<py::tuple>(sample) || py::len(sample) != 3) return py::none();
+    return sample[py::int_(2)];
+  };
+  // Bounded: a main task that never opens the gate must not hold the stop and the join. The
+  // main runnable's own gate steps are each bounded by one phase budget (before the
+  // pre-shutdown gate: the ceasing wait, its groups and the pre-shutdown groups); it keeps
+  // its counter moving meanwhile, so the wait ends one budget after the counter stood still,
+  // and at most after as many budgets as the main runnable may take.
+  const int64_t budget = PhaseBudgetMS(mon_);
+  const auto span = std::chrono::milliseconds(budget);
+  const auto start = Clock::now();
+  const auto cap = start + span * (bPendingShutdownGate_ ? 2 : 3);
+  auto still = start + span;
+  py::object last = aliveCount();
+  while (!opened()) {
+    const auto now = Clock::now();
+    if (now >= still || now >= cap) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
       plainjournalface::_LogUrgentWarning(
           "lifecycle guard: the " + std::string(bPendingShutdownGate_ ? "shutdown" : "pre-shutdown") +
-              " gate was not opened within " + std::to_string(budget) + " ms; the shutdown goes on",
+              " gate was not opened within " + std::to_string(waited) + " ms; the shutdown goes on",
           true);
       return;
     }
     _JobKit::SleepMS(kGatePollMS);
+    py::object cur = aliveCount();
+    if (!cur.is_none() && !pyx::Equal(cur, last)) {
+      last = cur;
+      still = Clock::now() + span;
+    }
   }
 }
 

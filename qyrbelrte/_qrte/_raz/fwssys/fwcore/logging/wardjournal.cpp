@@ -8,6 +8,13 @@ namespace qyr {
 
 namespace {
 
+// The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
+// runs interpreted code, here on the guard thread, which the host may end at exit.
+py::list Members(py::handle cls_) {
+  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
+  return py::reinterpret_borrow<py::list>(all);
+}
+
 constexpr const char* kLog = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.";
 
 py::object DepInj(const char* module_, const char* cls_) {
@@ -91,7 +98,7 @@ py::object _SSDeputyLogging::_ProcDeputyCmd(py::object /*tgtScope_*/, py::object
   }
   if (pyx::Truth(dinjCmd_.attr("isFinalize"))) return py::bool_(true);
   const bool deInject = pyx::Truth(dinjCmd_.attr("isDeInject"));
-  for (py::handle item : cfgCls.attr("_ELoggingConfigEntityID")) {
+  for (py::handle item : Members(cfgCls.attr("_ELoggingConfigEntityID"))) {
     const int32_t id = static_cast<int32_t>(pyx::IndexAsInt64(item));
     if (deInject && id != 205) continue;
     if (Apply(id, dinjCmd_, subsysCfg_)) continue;

@@ -189,7 +189,8 @@ bool _ConsoleSink::_FlushLR(const JournalLinePtr& logRec_) {
     return true;
   }
   Py_INCREF(out);
-  PyObject* r = PyObject_CallMethod(out, "write", "O", line);
+  // The host's stream may wait for its output, on a thread that may be ended at exit.
+  PyObject* r = pyx::ExitSafe([out, line] { return PyObject_CallMethod(out, "write", "O", line); });
   Py_DECREF(line);
   Py_DECREF(out);
   if (r) {
@@ -218,7 +219,7 @@ bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (!logRec_ || !isValidSink()) return false;
   py::str text = relayoutlets::Writable(logRec_->RecText());
   // The message alone, no arguments: a "%" in the text passes unchanged.
-  l_.get().attr("info")(text);
+  pyx::ExitSafeCall(l_.get().attr("info"), text);
   return true;
 }
 
@@ -287,9 +288,9 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
   try {
     py::object stream = h.attr("stream");
     if (!stream.is_none()) {
-      stream.attr("write")(all);
+      pyx::ExitSafeCall(stream.attr("write"), all);
       written = true;
-      h.attr("flush")();
+      pyx::ExitSafeCall(h.attr("flush"));
     }
   } catch (py::error_already_set&) {
     // A write that failed before it began goes the usual way (the handler then reports it

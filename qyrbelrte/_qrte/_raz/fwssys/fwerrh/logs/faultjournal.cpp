@@ -198,7 +198,11 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
   py::object ei = py::none();
   if (!IsNone(eErrorImpact_)) {
     // The value of a member (of whatever enumeration), or a plain integer.
-    py::object v = py::hasattr(eErrorImpact_, "value") ? Borrow(eErrorImpact_).attr("value") : Borrow(eErrorImpact_);
+    // A member's value read without the host's interpreted property (the clone is made on any
+    // thread, the guard's at exit included).
+    py::object v = pyx::IsInstance(eErrorImpact_, pyx::ImportAttr("enum", "Enum")) ? pyx::EnumMemberValue(eErrorImpact_)
+                   : py::hasattr(eErrorImpact_, "value")                           ? Borrow(eErrorImpact_).attr("value")
+                                                                                   : Borrow(eErrorImpact_);
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }

@@ -290,7 +290,10 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
 // ---- update from the driving task -------------------------------------------------------------
 
 bool _AppJobLink::_UpdateUTD(py::handle atask_) {
-  if (isInvalid() || isFwUnavailable()) return false;
+  // Called under the driving task's state mutex: the framework's availability is read without
+  // the lifecycle manager's API lock, which comes before the task manager's and the tasks'
+  // locks (a query holding it may wait for a task manager lookup that waits for this task).
+  if (isInvalid() || !coregatelinkside::IsCoreGateLinkedNoWait()) return false;
   if (!Flag(atask_, "isValid")) {
     report::Fatal(EC::VFE_00945);
     return false;

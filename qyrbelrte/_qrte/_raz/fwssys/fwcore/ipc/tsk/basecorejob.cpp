@@ -388,11 +388,14 @@ void _AbsCoreJob::_CleanUp() {
     // The slots that the running task writes, emptied under the data mutex so that a writer
     // either finishes first or finds the record emptied.
     _LockKitHold scope(_tdMtx());
-    py::object old[kCount];
+    // Dropped exit-safe: the last reference to the host thread or a connection may run the
+    // host's finalisers, on a thread (the guard's final stop) that the host may end at exit.
+    pyx::AnyThreadRef old[kCount];
     cleared_ = true;
-    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB}) old[i] = f_.Exchange(i, py::object());
-    old[kPrevApiCtx] = f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object()));
-    for (size_t i : {kPhase, kCeaseTLB}) old[i] = f_.Exchange(i, py::object());
+    for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB})
+      old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
+    old[kPrevApiCtx] = pyx::AnyThreadRef(f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object())));
+    for (size_t i : {kPhase, kCeaseTLB}) old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
   }
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     py::object owned = f_.Get(i);

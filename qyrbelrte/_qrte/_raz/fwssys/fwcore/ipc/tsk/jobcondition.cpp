@@ -109,7 +109,13 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
   Task task = TaskRef();
   S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
   py::object host = task.dHThrd();
-  bool alive = !host.is_none() && pyx::Truth(host.attr("is_alive")());
+  // The host's is_alive runs interpreted code: exit-safe, as any thread reads a state.
+  bool alive = false;
+  if (!host.is_none()) {
+    py::object answer = pyx::ExitSafeCallMethod(host, "is_alive");
+    if (!answer) throw py::error_already_set();
+    alive = pyx::Truth(answer);
+  }
   // An enclosing task without an execution unit has ended with its host thread.
   if (!alive && cur != S::eInitialized && !taskstate::IsTerminated(cur) && task.isEnclosingPyThread() &&
       task.dxUnit().is_none()) {

@@ -125,7 +125,22 @@ uint64_t LowBits(py::handle o) {
   return v;
 }
 
-py::object CurrentThread() { return pyx::ImportAttr("threading", "current_thread")(); }
+// The host's current_thread() without its interpreted steps: the thread's entry in the host's
+// table of threads, else the host's own answer (a foreign thread gets its dummy record there).
+// No interpreted step also means no point where a Ctrl+C pending on the main thread is raised.
+// A function put in the host's place (a test's) is called as it is.
+py::object CurrentThread() {
+  py::object fn = pyx::ImportAttr("threading", "current_thread");
+  py::object owner = py::getattr(fn, "__module__", py::none());
+  py::object active = pyx::ImportAttr("threading", "_active");
+  if (PyUnicode_Check(owner.ptr()) && pyx::Str(owner) == "threading" && PyDict_Check(active.ptr())) {
+    py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+    if (!key) throw py::error_already_set();
+    if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  return pyx::ExitSafeCall(fn);
+}
 
 py::object Uid(py::handle o) {
   if (!o || o.is_none()) return py::none();

@@ -1,0 +1,227 @@
+"""The framework's start, stop and join against Ctrl+C, the interpreter's exit and a task
+that never ends, through the API gate in fresh interpreters (several at once where the
+fault is a race): no crash, no hang, nothing of the runtime left running; a wait that runs
+out names what it left behind and fails the run. Each script prints one JSON line
+("OUT {...}") with what it saw."""
+
+import json
+import textwrap
+
+import pytest
+from e2erun import Run
+from exitrun import NOT_UNDER_SANITIZERS
+
+pytestmark = pytest.mark.timeout(300)
+
+PRELUDE = """
+import json, os, signal, threading, time
+import qyrbelrte
+from gatefront import CONTINUE, STOP, K, Task, request
+
+def left():
+    # The threads still running besides the main thread and the script's own timers.
+    return [t.name for t in threading.enumerate()
+            if t is not threading.main_thread() and not isinstance(t, threading.Timer)]
+
+def interrupt_after(secs):
+    # Ctrl+C as the terminal sends it, `secs` from now.
+    timer = threading.Timer(secs, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    return timer
+"""
+
+
+def runs(body_, n_, timeoutS_=60, **fill_):
+    """`n_` fresh interpreters at once, each running the prelude and `body_` (filled with
+    `fill_`); answers them ended."""
+    code = PRELUDE + textwrap.dedent(body_).format(**fill_)
+    started = [Run(["-c", code]) for _ in range(n_)]
+    return [r.Wait(timeoutS_) for r in started]
+
+
+def outcome(run_):
+    found = [line[len("OUT "):] for line in run_.lines if line.startswith("OUT ")]
+    assert found and run_.rc == 0 and not run_.leftover, run_.Report()
+    return json.JSONDecoder().raw_decode(found[-1])[0]
+
+
+# Ctrl+C shortly after the stop, while the join waits for the framework's end (its first
+# wait alone lasts 200 ms): booked once, the join answers only after the guard thread has
+# ended, true and without failure. On a loaded machine the interrupt may come before the
+# join began or after it ended: then nothing is booked and a join ends the run as usual.
+JOIN_AFTER_STOP = """
+from _raz.fwssys.assys.corecommons import _CoreCommons
+assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+time.sleep(0.2)
+assert request(K.eStopQyrFW) is True
+before = _CoreCommons._CoreCommons__numKBI
+ready = threading.Event()
+def later():
+    ready.wait()
+    time.sleep({delay})
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=later, daemon=True).start()
+state, joined, threads = "before", None, None
+try:
+    ready.set()
+    joined = request(K.eJoinQyrFW)
+    state, threads = "joined", left()
+    time.sleep(0.3)
+except KeyboardInterrupt:
+    state = "early" if state == "before" else "late"
+if state == "early":
+    joined, threads = request(K.eJoinQyrFW), left()
+print("OUT " + json.dumps(dict(joined=joined, state=state, booked=_CoreCommons._CoreCommons__numKBI - before,
+      free=request(K.eIsLcFailureFree), threads=threads)), flush=True)
+"""
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.05, 0.12])
+def test_ctrl_c_in_the_join_after_a_stop(framework, delay):
+    for run in runs(JOIN_AFTER_STOP, 3, delay=delay):
+        out = outcome(run)
+        assert (out["joined"], out["free"], out["threads"]) == (True, True, []), run.Report()
+        assert out["booked"] == (1 if out["state"] == "joined" else 0), run.Report()
+
+
+# The script ends while a daemon thread loads the runtime and starts the framework: the host
+# ends that thread and the guard thread wherever they are (in a module's load, the guard's
+# set-up, a log line), and the process exits normally.
+DAEMON_START = """
+threading.Thread(target=lambda: request(K.eStartQyrFW, ["--disable-log-highlighting"]), daemon=True).start()
+time.sleep({delay})
+print("OUT {{}}", flush=True)
+"""
+
+
+@NOT_UNDER_SANITIZERS
+@pytest.mark.parametrize("delay", [0.0, 0.01, 0.05, 0.15, 0.3])
+def test_exit_while_a_daemon_thread_starts_the_framework(framework, delay):
+    for run in runs(DAEMON_START, 4, delay=delay):
+        outcome(run)
+
+
+# Ctrl+C during the start (the runtime's modules loaded): either the start is undone, and
+# nothing of the runtime runs, or it completed (the interrupt may still leave the request
+# once the framework is up) and stop and join end the framework.
+CTRL_C_START = """
+from qyrbelrte._qrteg._rfwg import gatecore
+gatecore._CCoreGateRoot   # the runtime's modules loaded: the interrupt meets the start itself
+timer = interrupt_after({delay})
+try:
+    started = request(K.eStartQyrFW, ["--disable-log-highlighting"])
+except KeyboardInterrupt:
+    started = "interrupted"
+try:
+    timer.join()
+    time.sleep(0.1)
+except KeyboardInterrupt:
+    pass
+if started is True:
+    ended = [request(K.eStopQyrFW), request(K.eJoinQyrFW)]
+else:
+    ended = [request(K.eIsFwAvailable), request(K.eStopQyrFW), request(K.eJoinQyrFW)]
+print("OUT " + json.dumps(dict(started=started if started in (True, False, "interrupted") else repr(started),
+      ended=ended, free=request(K.eIsLcFailureFree), threads=left())), flush=True)
+"""
+
+
+@pytest.mark.parametrize("delay", [0.01, 0.03, 0.05, 0.08, 0.12, 0.2])
+def test_ctrl_c_during_the_start(framework, delay):
+    for run in runs(CTRL_C_START, 2, delay=delay):
+        out = outcome(run)
+        assert out["threads"] == [], run.Report()
+        if out["started"] is True:
+            assert out["ended"] == [True, True], run.Report()
+        elif out["started"] is False:
+            assert out["ended"] == [False, False, False], run.Report()
+        else:   # the interrupt left the request: before the start, or once it was done
+            assert out["ended"] in ([False, False, False], [True, True, True]), run.Report()
+        if out["started"] in (True, False, "interrupted"):
+            assert out["free"] is True, run.Report()
+
+
+# A task whose callback does not return (until the script lets it go, after the join): with
+# short shutdown budgets, the stop and the join end all the same, the join answers false,
+# a line names the task, the run is failed and the failure view names the task.
+STUCK_TASK = """
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl as M
+M._GetPerShutdownPhaseTotalWaitTimespanMS = staticmethod(lambda: 1000)
+M._GetPerShutdownPhaseWaitTimespanMS = staticmethod(lambda: 800)
+release = threading.Event()
+def stuck(t):
+    release.wait(120)
+    return STOP
+assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+task = Task("stuck", run=stuck, periodMS=20)
+task.Start()
+uid = None
+while uid is None:
+    time.sleep(0.05)
+    uid = task.taskUID
+out = dict(uid=uid, stopped=request(K.eStopQyrFW), joined=request(K.eJoinQyrFW))
+out.update(free=request(K.eIsLcFailureFree), failure=str(request(K.eGetLcFailure)))
+release.set()
+print("OUT " + json.dumps(out), flush=True)
+"""
+
+
+def test_a_stuck_task_against_stop_and_join(framework):
+    run, = runs(STUCK_TASK, 1, timeoutS_=90)
+    out = outcome(run)
+    uid = str(out["uid"])
+    assert (out["stopped"], out["joined"], out["free"]) == (True, False, False), run.Report()
+    named = [ln for ln in run.lines if "did not end within" in ln and uid in ln and not ln.startswith("OUT ")]
+    assert named, run.Report()
+    assert f"LcFailure[{uid}]" in out["failure"] and "did not end within" in out["failure"], run.Report()
+
+
+# A fatal error that the runtime reports through its plain logging front during the run:
+# the run is not failure-free, and the failure view shows that error.
+REPORTED_FATAL = """
+from _raz.fwssys.fwcore.logging import plainjournalface as pjf
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
+assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+pjf._LogOEC(True, EC.VFE_00421)
+out = dict(stopped=request(K.eStopQyrFW), joined=request(K.eJoinQyrFW))
+out.update(free=request(K.eIsLcFailureFree), failure=str(request(K.eGetLcFailure)))
+print("OUT " + json.dumps(out), flush=True)
+"""
+
+
+def test_a_reported_fatal_error_fails_the_run(framework):
+    run, = runs(REPORTED_FATAL, 1)
+    out = outcome(run)
+    assert (out["stopped"], out["joined"], out["free"]) == (True, False, False), run.Report()
+    assert "error code -6421" in out["failure"], run.Report()
+
+
+# The crossing behind a hang under load (tasks blocked in sends, broadcasts and log lines):
+# a query of the lifecycle manager holds its API lock while it asks the task manager, whose
+# lookup waits for a task's state mutex; that task's state change must not wait for the API
+# lock in turn. Here the lock is held on the main thread while a task ends on its own.
+STATE_CHANGE_UNDER_QUERY = """
+from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
+assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+go = threading.Event()
+task = Task("worker", run=lambda t: STOP if go.is_set() else CONTINUE, periodMS=10)
+task.Start()
+while task.taskUID is None:
+    time.sleep(0.02)
+la = M._LcManager__sgltn._LcManager__la
+la.acquire()
+try:
+    go.set()
+    deadline = time.monotonic() + 20
+    while task.isRunning and time.monotonic() < deadline:
+        time.sleep(0.02)
+    ended = not task.isRunning
+finally:
+    la.release()
+print("OUT " + json.dumps(dict(ended=ended, joined=request(K.eJoinQyrFW))), flush=True)
+"""
+
+
+def test_a_task_state_change_never_waits_for_the_lifecycle_managers_api_lock(framework):
+    run, = runs(STATE_CHANGE_UNDER_QUERY, 1)
+    assert outcome(run) == dict(ended=True, joined=True), run.Report()
