@@ -204,26 +204,9 @@ say("OUT", request(K.eStopQyrFW), request(K.eJoinQyrFW), request(K.eIsLcFailureF
     assert not [line for line in run.lines if "[ERR]" in line or "Interpreter exit" in line], run.Report()
 
 
-# The failures of the sweep that are not the exit's, both crashes (SIGSEGV) of the guard's
-# thread: it gives its hand-off semaphore after Ctrl+C cut the framework's join short, or it
-# is still in its set-up when the host finalises after Ctrl+C cut the start (the demo said it
-# was interrupted, before its run). Their fixes belong to the guard's hand-off and the start;
-# until then such a run is an expected failure, any other one fails.
-CUT_JOIN = "while handling the join of the framework"
-
-
-def known_guard_crash(run_):
-    if run_.rc != -11 or "Segmentation fault" not in run_.stderr:
-        return False
-    cutStart = "demo: interrupted by Ctrl+C" in run_.lines and "framework stopped in order" not in run_.stdout
-    return CUT_JOIN in run_.stdout or cutStart
-
-
 @pytest.mark.parametrize("atS", [0.1, 0.3, 0.6, 0.9, 1.2, 1.6, 2.5])
 def test_ctrl_c_at_a_moment_of_the_demo(framework, atS):
     """A reduced Ctrl+C sweep (ctrlc_sweep.py sweeps every 0.05 s): exit 130 or 0, never a
     signal, within 10 s of the start, nothing left running."""
     run, what = interrupt_at(atS)
-    if what and known_guard_crash(run):
-        pytest.xfail("the guard's thread crashed after Ctrl+C cut the framework's join or start")
     assert what is None, f"Ctrl+C at {atS} s: {what}\n{run.Report()}"
