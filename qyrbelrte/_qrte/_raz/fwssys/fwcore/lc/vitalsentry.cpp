@@ -236,7 +236,7 @@ void _VitalSentry::_CleanUpByOwnerRequest() {
   if (!msr.is_none()) msr.attr("CleanUp")();
   // Dropped in the order of the fields, the lock (the guard's validity) among the first. A
   // semaphore that a running guard thread holds stays with it: the thread gives it.
-  const bool threadHolds = launched_.load(std::memory_order_acquire) && !ended_.IsSet();
+  const bool threadHolds = Launched() && !ended_.IsSet();
   std::array<py::object, kFieldCount> old;
   for (size_t i : {kF, kH, kL, kM, kS, kMi, kMd, kSt, kMsr}) {
     if (i == kS && threadHolds) continue;

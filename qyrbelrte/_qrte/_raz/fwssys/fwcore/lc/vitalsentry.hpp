@@ -127,7 +127,7 @@ class _VitalSentry : public _IVitalSentry {
   // start semaphore or ended without giving it. Ctrl+C as in JoinFor.
   bool AwaitHandOff(std::chrono::milliseconds span_);
   // The guard thread was started and its body has not ended yet (no Python call).
-  bool IsThreadRunning() const { return launched_.load(std::memory_order_acquire) && !ended_.IsSet(); }
+  bool IsThreadRunning() const { return Launched() && !ended_.IsSet(); }
   // The thread's name for reports, "VitalSentry" when there is none.
   std::string ThreadName() const;
   // The wait budget of one shutdown phase, in milliseconds: the monitor's `mon_` when it sets
@@ -198,6 +198,17 @@ class _VitalSentry : public _IVitalSentry {
   pyx::Event handOff_;
   pyx::Event ended_;
   std::atomic<bool> launched_{false};  // the host thread was started
+  // In a child made by fork the guard thread stayed in the parent: nothing here waits for it.
+  std::atomic<bool> forkedAway_{false};
+  bool Launched() const {
+    return launched_.load(std::memory_order_acquire) && !forkedAway_.load(std::memory_order_acquire);
+  }
+  friend class pyx::ForkHook<_VitalSentry>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  // No lock here (a thread gone with the fork may hold the events' own).
+  void _AfterForkChild() { forkedAway_.store(launched_.load(std::memory_order_relaxed), std::memory_order_release); }
+  pyx::ForkHook<_VitalSentry> forkHook_{this};  // the last member
 };
 
 }  // namespace qyr

@@ -152,7 +152,7 @@ void _VitalSentry::_GJoin() {
 bool _VitalSentry::JoinFor(std::chrono::milliseconds span_) {
   const auto deadline = std::chrono::steady_clock::now() + span_;
   py::object thread = f_.Get(kH);
-  if (!launched_.load(std::memory_order_acquire)) return true;
+  if (!Launched()) return true;
   // The guard thread itself (the manager's final stop runs on it) never waits for its end.
   if (!thread.is_none() && _JobKit::IsCurPyThread(thread)) return true;
   // On the end of the body, not the host's join: a Ctrl+C on the main thread raises from
@@ -175,7 +175,7 @@ bool _VitalSentry::AwaitHostThreadEnd(py::handle thread_, std::chrono::milliseco
 }
 
 bool _VitalSentry::AwaitHandOff(std::chrono::milliseconds span_) {
-  if (!launched_.load(std::memory_order_acquire)) return true;
+  if (!Launched()) return true;
   return handOff_.Wait(span_);
 }
 
