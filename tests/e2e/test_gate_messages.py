@@ -9,13 +9,15 @@ START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 
 
 def test_a_busy_receiver_gets_every_message_a_send_accepted(framework):
-    """300 messages to a receiver busy for 2 s in its callback: its queue holds 200, the rest
-    wait in the dispatcher's back log; every accepted message arrives, in the order sent."""
+    """300 messages to a receiver busy in its callback until they are sent: its queue holds
+    200, the rest wait in the dispatcher's back log; every accepted message arrives, in the
+    order sent."""
     run = run_body("""
-        got, all_in = [], threading.Event()
+        got, all_in, busy, sent = [], threading.Event(), threading.Event(), threading.Event()
         def on(t, m):
             if m.msgHeader.msgLabel == 1:
-                time.sleep(2.0)
+                busy.set()
+                sent.wait(30.0)
             else:
                 got.append(m.msgPayload.GetParameter("i"))
                 if len(got) == 300:
@@ -25,8 +27,9 @@ def test_a_busy_receiver_gets_every_message_a_send_accepted(framework):
         answers = []
         def send(t):
             t.Send(rcv.taskUID, 1)
-            time.sleep(0.1)
+            busy.wait(30.0)
             answers.extend(t.Send(rcv.taskUID, 2, payload(i=i)) for i in range(300))
+            sent.set()
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
         all_in.wait(60.0)
@@ -57,7 +60,8 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
         cyclic = Task("cyclic", run=cycle, onMessage=on, periodMS=10_000)
         waiting.Start(); cyclic.Start()
         def send(t):
-            time.sleep(0.5)  # both receivers are in their pause by now
+            # The cyclic receiver is in its pause once its first cycle is through.
+            until(lambda: runs and waiting.isRunning, "the receivers' pause")
             threading.Timer(5.0, timer_fired.set).start()
             t.Send(waiting.taskUID, 1)
             t.Send(cyclic.taskUID, 1)
