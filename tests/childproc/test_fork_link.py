@@ -1,10 +1,12 @@
 """The child-process connection without running a child: its refusals in order (which of
 them use up a process number, and that none leaves a segment), its identity and clean-up,
 the class slot's injection, the state decoding's rows over doubles of the host process and
-the token, and the join's waits."""
+the token, and the join's waits (on the child's end, with and without a descriptor that
+shows it)."""
 
 import multiprocessing
 import os
+import time
 import _thread
 
 import pytest
@@ -12,9 +14,9 @@ import pytest
 import childkit as ck
 import linkkit as lk
 from childkit import K, raw, text
+from threadkit import Worker, until
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.assys.ifs.forkweaveface import _IForkEnvoy
-from _raz.fwssys.fwcore.ipc.tsk import jobkit
 from _raz.fwssys.fwmp.api.spawnmoderule import _SpawnModeRule
 from _raz.fwssys.fwmp.forkcondition import _ForkCondition
 from _raz.fwssys.fwmp.pxs import forklink
@@ -30,10 +32,17 @@ class Envoy(_IForkEnvoy):
         super().__init__()
         self.ends = []
         self.answers = dict(attached=attached, started=started, terminated=terminated)
+        self.asks, self.fail = 0, None  # `fail` runs at each question from the second on
 
     _isAttachedToFW = property(lambda s: s.answers["attached"])
     _isStarted = property(lambda s: s.answers["started"])
-    _isTerminated = property(lambda s: s.answers["terminated"])
+
+    @property
+    def _isTerminated(self):
+        self.asks += 1
+        if self.fail and self.asks > 1:
+            self.fail()
+        return self.answers["terminated"]
 
     def _OnPTerminated(self, tst_, xc_, sd_):
         self.ends.append((tst_, xc_, sd_))
@@ -313,49 +322,96 @@ def test_terminate_of_an_ended_child_sends_nothing(links):
 
 # ---- join --------------------------------------------------------------------------------
 
-@pytest.fixture
-def sleeps(monkeypatch):
-    """The join's sleeps, noted; `then` runs at each sleep (instead of sleeping)."""
-    noted = []
+class Child(Host):
+    """A running child. With a sentinel (a pipe's read end) its end shows there as a process's
+    does; without, the join can only ask the agent. `End` records the end as the decoding
+    does and lets the sentinel show it."""
 
-    def sleep(secs):
-        noted.append(round(secs * 1000))
-        if sleep.then:
-            sleep.then()
+    def __init__(self, sentinel):
+        super().__init__(alive=True)
+        self.fds = list(os.pipe()) if sentinel else []
+        if sentinel:
+            self.sentinel = self.fds[0]
 
-    sleep.then = None
-    monkeypatch.setattr(jobkit, "_PySleep", sleep)
-    return sleep, noted
+    def End(self, agent):
+        agent.answers.update(terminated=True)
+        self.alive = False
+        if len(self.fds) == 2:
+            os.close(self.fds.pop())
+
+    def Drop(self):
+        for fd in self.fds:
+            os.close(fd)
 
 
-@pytest.mark.parametrize("timeout, expected", [(250, 3), (100, 1), (0.25, 3), (1000, 10)])
-def test_a_join_with_a_time_out_gives_up_after_whole_poll_periods(links, sleeps, timeout, expected):
-    link = new_link()
-    assert link._JoinProcess(timeout_=timeout) is False and sleeps[1] == [100] * expected
+@pytest.fixture(params=[True, False], ids=["sentinel", "no sentinel"])
+def child(links, request):
+    """A connection of a running child (its host and agent doubles), for the joins."""
+    link, host = new_link(), Child(request.param)
+    link._ForkLink__h = host
+    yield link, host
+    link._ForkLink__h = None
     link.CleanUp()
+    host.Drop()
+
+
+def waiting(link):
+    """Until a join on another thread waits: it has asked the agent in its loop, after the
+    question before it."""
+    until(lambda: link._xprocessAgent.asks >= 2, "the join's wait")
+
+
+@pytest.mark.parametrize("timeout, secs", [(100, 0.1), (250, 0.25), (0.25, 0.25)], ids=["100", "250", "0.25"])
+def test_a_join_with_a_time_out_answers_false_while_the_child_runs_and_true_once_it_ended(child, timeout, secs):
+    """Whole numbers are milliseconds, others seconds: the join answers false only once its
+    time-out has passed; after the child's end it answers true."""
+    link, host = child
+    deadline = time.monotonic() + secs
+    assert link._JoinProcess(timeout_=timeout) is False
+    assert time.monotonic() >= deadline, "the join gave up before its time-out"
+    host.End(link._xprocessAgent)
+    assert link._JoinProcess(timeout_=timeout) is True
+
+
+@pytest.mark.parametrize("timeout", [None, 60.0], ids=["no time-out", "a long time-out"])
+def test_a_join_returns_with_the_childs_end(child, timeout):
+    """A join waiting on another thread comes back true after the child's end, not before."""
+    link, host = child
+    events = []
+
+    def join():
+        events.append(("joined", link._JoinProcess(timeout_=timeout)))
+
+    joiner = Worker(join)
+    waiting(link)
+    events.append("ended")
+    host.End(link._xprocessAgent)
+    joiner.join()
+    assert events == ["ended", ("joined", True)]
 
 
 @pytest.mark.parametrize("answers, result", [
     (dict(started=False), True), (dict(terminated=True), True), (dict(attached=False), False)])
-def test_a_join_with_nothing_to_wait_for_answers_at_once(links, sleeps, answers, result):
-    link = new_link()
+def test_a_join_with_nothing_to_wait_for_answers_at_once(child, answers, result):
+    """A child never started, ended already, or detached: the join answers while the child
+    (if any) runs on."""
+    link, _ = child
     link._xprocessAgent.answers.update(answers)
-    assert link._JoinProcess() is result and sleeps[1] == []
-    link.CleanUp()
+    assert Worker(link._JoinProcess).join() is result
 
 
-def test_a_join_ends_with_the_end_a_detach_or_a_refusal(links, sleeps, reports):
-    link = new_link()
-    agent = link._xprocessAgent
-    sleeps[0].then = lambda: len(sleeps[1]) == 4 and agent.answers.update(terminated=True)
-    assert link._JoinProcess() is True and len(sleeps[1]) == 4
-    agent.answers.update(terminated=False)
-    sleeps[0].then = lambda: setattr(link, "_ForkLink__a", None)
+def test_a_join_ends_with_a_detach_or_a_refusal(links, child):
+    link, _ = child
     assert link._JoinProcess(timeout_=-1) is False  # the time span is refused
-    assert link._JoinProcess() is True
     links.proxy.normal = False
     assert link._JoinProcess() is False
-    link.CleanUp()
+    links.proxy.normal = True
+    agent = link._xprocessAgent
+    joiner = Worker(link._JoinProcess)
+    waiting(link)
+    link._ForkLink__a = None  # the connection gives its agent up
+    assert joiner.join() is True
+    link._ForkLink__a = agent
 
 
 class EndedMeanwhile(Envoy):
@@ -378,26 +434,28 @@ class EndedMeanwhile(Envoy):
 
 
 @pytest.mark.parametrize("falses", [0, 2], ids=["before the join", "between the loop's questions"])
-def test_a_join_that_finds_the_agent_ended_meanwhile_answers_true(links, sleeps, falses):
-    link = new_link()
+def test_a_join_that_finds_the_agent_ended_meanwhile_answers_true(child, falses):
+    link, _ = child
+    agent = link._xprocessAgent
     link._ForkLink__a = EndedMeanwhile(falses)
-    assert link._JoinProcess() is True and sleeps[1] == []
+    assert Worker(link._JoinProcess).join() is True
     link._ForkLink__a = Envoy(attached=False, started=False, terminated=True)  # detached, no end held
     assert link._JoinProcess() is False
-    link._ForkLink__a = None
-    link.CleanUp()
+    link._ForkLink__a = agent
 
 
-def test_ctrl_c_in_a_join_is_booked_once(links, sleeps, lines, reports):
-    link = new_link()
+def test_ctrl_c_in_a_join_is_booked_once(child, lines, reports):
+    """Ctrl+C while the main thread waits in the join: booked once, the join answers false; any
+    other error there is reported and answers false too."""
+    link, host = child
+    agent = link._xprocessAgent
     before = _CoreCommons._CoreCommons__numKBI
-    sleeps[0].then = lambda: (_thread.interrupt_main(), __import__("time").sleep(5))
+    interrupter = Worker(lambda: (waiting(link), _thread.interrupt_main()))
     assert link._JoinProcess() is False and _CoreCommons._CoreCommons__numKBI == before + 1
-    label = f"{link._processAliasName}:None"
+    interrupter.join()
+    label = f"{link._processAliasName}:{host.pid}"
     booked = [t for t in lines() if text(K.eLogMsg_ForkLink_TID_012, label) in t]
     assert len(booked) == 1 and reports.all() == []
-    sleeps[0].then = lambda: 1 / 0
+    agent.asks, agent.fail = 0, lambda: 1 / 0  # in the join's loop
     assert link._JoinProcess() is False and reports.codes() == ["VFE_00969"]
     assert any(text(K.eLogMsg_ForkLink_TID_023, label, "division by zero") in t for t in lines())
-    sleeps[0].then = None
-    link.CleanUp()

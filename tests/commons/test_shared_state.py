@@ -2,12 +2,12 @@
 keyboard interrupts, the main task's slot, the run-state object, and the one lock that
 serialises them (injection included)."""
 
+import sys
 import threading
-import time
 
 import pytest
 
-from threadkit import join_all
+from threadkit import join_all, until
 from commontools import CC, D, EC, K, P, S, Attachable, cc, text, warned, warnings_logged
 from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
 from _raz.fwssys.fwcore.lc.vitalstandingface import _HCSLZ
@@ -172,14 +172,26 @@ class TestRunState:
 
 
 def test_injection_waits_for_the_holder_of_the_lock(shared):
-    """A thread inside a locked step keeps the lock across an injection made meanwhile:
-    its two bookings are consecutive, and the injection's reset comes after them."""
+    """A thread inside a locked step keeps the lock across an injection that another thread
+    has entered meanwhile: its two bookings are consecutive, and the injection's reset comes
+    after them."""
     inside = []
-    injector_started = threading.Event()
+    inject = CC._DepInjection
+    entered = [False]
+
+    def note(frame, event, arg):
+        # Called just before the injection is. A plain store, and nothing after it that could
+        # let the GIL go: the injector keeps the GIL from the mark into the lock's wait, which
+        # gives it up, so a step that sees the mark has the injection waiting on the lock.
+        if event == "c_call" and arg is inject:
+            entered[0] = True
 
     def injector():
-        injector_started.set()
-        CC._DepInjection(D.eInject)
+        sys.setprofile(note)
+        try:
+            inject(D.eInject)
+        finally:
+            sys.setprofile(None)
 
     injecting = threading.Thread(target=injector)
 
@@ -187,14 +199,14 @@ def test_injection_waits_for_the_holder_of_the_lock(shared):
         if inside:
             return
         injecting.start()
-        assert injector_started.wait(timeout=30)
-        time.sleep(0.05)  # gives the injection the chance to cut in, which it must not take
+        until(lambda: entered[0], "the injection's call")
         inside.append(cc._BookKBI("x", True))
         inside.append(cc._BookKBI("x", True))
+        inside.append(injecting.is_alive())
 
     cc._BookKBI("x", True)
     CC._SetMainXTask(Attachable(hook=while_locked))
     CC._GetMainXTask()
     join_all([injecting])
-    assert inside == [2, 3]
+    assert inside == [2, 3, True]
     assert cc._BookKBI("x", True) == 1

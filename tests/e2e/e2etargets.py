@@ -5,7 +5,7 @@ import os
 
 
 def child_sum(a, b, k=0):
-    return {"sum": a + b + k, "pid": os.getpid(), "parent": os.getppid()}
+    return {"sum": a + b + k, "args": (a, b), "k": k, "pid": os.getpid(), "parent": os.getppid()}
 
 
 def child_raise(msg):

@@ -7,13 +7,9 @@ harness's time-out, and the checks are the orders of events and the outcomes: ex
 
 import pytest
 from ctrlc_sweep import interrupt_at
-from e2erun import Run
+from e2erun import launch
 
-PRELUDE = """
-import sys, threading
-import qyrbelrte
-from gatefront import CONTINUE, K, Task, request
-
+SAY = """
 def say(*parts_):
     # One write per line: the lines of other threads do not come between its parts.
     sys.stdout.write(" ".join(str(p) for p in parts_) + "\\n")
@@ -28,8 +24,8 @@ EXIT_LINES = ("Interpreter exit:",)
 
 
 def runs_at_once(body_, n_, timeoutS_=60):
-    """`n_` interpreters running PRELUDE + body at once; answers them ended."""
-    runs = [Run(["-c", PRELUDE + body_]) for _ in range(n_)]
+    """`n_` interpreters running the body at once; answers them ended."""
+    runs = [launch(SAY + body_, start=None) for _ in range(n_)]
     return [r.Wait(timeoutS_) for r in runs]
 
 
@@ -108,7 +104,7 @@ say("script ends")
 def test_a_start_asked_for_once_the_exit_has_begun_is_refused(framework):
     """A thread that asks for the start only after the main thread has ended (the host's exit
     hooks have run) gets false and a line saying why; nothing starts."""
-    run = Run(["-c", PRELUDE + """
+    run = launch(SAY + """
 import time
 def late():
     threading.main_thread().join()
@@ -116,7 +112,7 @@ def late():
         [t.name for t in threading.enumerate() if t not in (threading.current_thread(), threading.main_thread())])
 threading.Thread(target=late).start()
 say("script ends")
-"""]).Wait(60)
+""", start=None).Wait(60)
     assert_ends_in_order(run, "script ends", "The framework is not started: the interpreter exits.", "started False []")
 
 
@@ -179,7 +175,7 @@ def interrupt_the_exit():
 import time
 threading.Thread(target=interrupt_the_exit, daemon=True).start()
 """
-    run = Run(["-c", PRELUDE + STUCK.format(more=more)]).Wait(60)
+    run = launch(SAY + STUCK.format(more=more), start=None).Wait(60)
     assert run.rc == 0 and not run.leftover, run.Report()
     interrupted = "the wait for the framework's stop was interrupted"
     at = [next((i for i, line in enumerate(run.lines) if s in line), None)
@@ -191,7 +187,7 @@ def test_the_end_of_a_forked_child_leaves_the_parents_framework_alone(framework)
     """A child process made by fork ends through the host's exit hooks, which it inherits:
     they leave the framework of the parent alone (no stop, no join there), and the parent's
     run ends without an error."""
-    run = Run(["-c", PRELUDE + """
+    run = launch(SAY + """
 import multiprocessing
 multiprocessing.set_start_method("fork", force=True)
 request(K.eStartQyrFW, ["--disable-log-highlighting"])
@@ -199,7 +195,7 @@ from e2etargets import child_sum
 child = request(K.eCreatePA, child_sum)
 say("child", child._Start(1, 2), child._Join(30.0), child._xprocessSuppliedData["sum"])
 say("OUT", request(K.eStopQyrFW), request(K.eJoinQyrFW), request(K.eIsLcFailureFree))
-"""]).Wait(60)
+""", start=None).Wait(60)
     assert_ends_in_order(run, "child True True 3", "OUT True True True")
     assert not [line for line in run.lines if "[ERR]" in line or "Interpreter exit" in line], run.Report()
 

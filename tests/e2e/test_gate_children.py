@@ -6,7 +6,7 @@ its own child only, and a joined child leaves no zombie. Orders of events only."
 import textwrap
 
 import pytest
-from test_gate_runs import run_script
+from e2erun import run_body
 
 ZOMBIE = """
 def zombie(pid):
@@ -21,7 +21,7 @@ def zombie(pid):
 def test_a_slow_decode_does_not_hold_up_a_creation(framework):
     """The manager's cycle unpickles a child's result whose rebuilding waits for an event; a
     child-process creation on another thread returns meanwhile."""
-    out, run = run_script("""
+    run = run_body("""
         import multiprocessing
         multiprocessing.set_start_method("fork", force=True)
         request(K.eStartQyrFW)
@@ -64,9 +64,10 @@ def test_a_slow_decode_does_not_hold_up_a_creation(framework):
         made_ok = bool(made) and made[0]._isAttachedToFW and made[0]._Start() and made[0]._Join(30.0)
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(decoding=decoding, events=events, joined=joined, made=made_ok,
-              data=slow._xprocessSuppliedData, fw=fw)))
-    """)
+        report(decoding=decoding, events=events, joined=joined, made=made_ok,
+               data=slow._xprocessSuppliedData, fw=fw)
+    """, start=None)
+    out = run.out
     assert out["decoding"] is True, run.Report()
     assert out["events"] == ["decode begins", "creation returned", "release", "decode ends"], run.Report()
     assert (out["joined"], out["data"], out["made"], out["fw"]) == (True, "slow result", True, True), run.Report()
@@ -78,7 +79,7 @@ def test_children_that_ended_join_true_and_leave_no_zombie(framework, method):
     making the joining thread give up the interpreter often: the manager's cycle sees many
     ends first; every join answers true, every child is done and reaped."""
     count = 120 if method == "fork" else 12
-    out, run = run_script(ZOMBIE + textwrap.dedent(f"""
+    run = run_body(ZOMBIE + textwrap.dedent(f"""
         import multiprocessing, random, time
         multiprocessing.set_start_method("{method}", force=True)
         from e2etargets import child_sum
@@ -103,15 +104,16 @@ def test_children_that_ended_join_true_and_leave_no_zombie(framework, method):
         stop.append(True)
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(wrong=wrong, zombies=zombies, fw=fw)))
-    """), timeoutS_=120)
+        report(wrong=wrong, zombies=zombies, fw=fw)
+    """), timeoutS_=120, start=None)
+    out = run.out
     assert out["wrong"] == [] and out["zombies"] == [] and out["fw"] is True, run.Report()
 
 
 def test_a_join_waits_for_its_own_child_only(framework):
     """A child that ends at once is joined while its sibling, which sleeps 5 s, still runs;
     the joined child is reaped (no zombie) while the sibling is alive."""
-    out, run = run_script(ZOMBIE + textwrap.dedent("""
+    run = run_body(ZOMBIE + textwrap.dedent("""
         import multiprocessing, time
         multiprocessing.set_start_method("fork", force=True)
         from e2etargets import child_sum
@@ -129,8 +131,9 @@ def test_a_join_waits_for_its_own_child_only(framework):
         sibling._Join(30.0)
         request(K.eStopQyrFW)
         fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(started=started, fw=fw, **seen)))
-    """))
+        report(started=started, fw=fw, **seen)
+    """), start=None)
+    out = run.out
     assert out["started"] == [True, True] and out["fw"] is True, run.Report()
     assert (out["joined"], out["sibling_running"], out["sibling_alive"]) == (True, True, True), run.Report()
     assert (out["quick_zombie"], out["data"]) == (False, 3), run.Report()

@@ -4,20 +4,13 @@ thread: the parent's tasks are not running there (their joins return at once), t
 framework's own services stayed with the parent (no messages reach anyone), and the child's
 own tasks run and end as anywhere. The parent's run goes on untouched."""
 
-import json
-import textwrap
-
 import pytest
-from e2erun import run_code
+from e2erun import run_body
 
 pytestmark = pytest.mark.timeout(180)
 
 SCRIPT = """
-import faulthandler, json, os, sys, threading, time
-import qyrbelrte
-from gatefront import CONTINUE, STOP, K, Task, request
-
-assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+import faulthandler
 recv = Task("recv", onMessage=lambda t, m: CONTINUE)
 assert recv.Start()
 deadline = time.monotonic() + 20
@@ -85,8 +78,7 @@ def in_child(fn):
 children = {name: in_child(fn) for name, fn in REQUESTS.items()}
 running = recv.isRunning
 request(K.eStopQyrFW)
-print("OUT " + json.dumps(dict(children=children, parentTaskRunning=running, parentJoin=request(K.eJoinQyrFW))),
-      flush=True)
+report(children=children, parentTaskRunning=running, parentJoin=request(K.eJoinQyrFW))
 """
 
 # Each request: the child's exit status and its answer.
@@ -106,10 +98,8 @@ EXPECTED = {
 
 
 def test_each_request_of_a_forked_child_returns(framework):
-    run = run_code(textwrap.dedent(SCRIPT), timeoutS_=160)
-    found = [line[len("OUT "):] for line in run.lines if line.startswith("OUT ")]
-    assert run.rc == 0 and found and not run.leftover, run.Report()
-    out = json.JSONDecoder().raw_decode(found[-1])[0]
+    run = run_body(SCRIPT, start=["--disable-log-highlighting"], timeoutS_=160)
+    out = run.out
     assert out["children"] == EXPECTED, run.Report()
     assert (out["parentTaskRunning"], out["parentJoin"]) == (True, True), run.Report()
     assert "a line of the child" in run.stdout, run.Report()

@@ -6,7 +6,7 @@ recursion depth is what it was before, and the run ends in order."""
 
 import textwrap
 
-from test_gate_runs import run_script
+from e2erun import run_body
 
 DEPTH = """
 def depth():
@@ -34,7 +34,7 @@ def test_every_gate_key_with_odd_keyword_names_leaves_the_interpreter_whole(fram
     """Every key of the gate with each odd set of keyword names and odd positional values:
     no request raises, the requests that hand their keywords to a target are each reported
     as a TypeError, the recursion depth is unchanged, and stop and join still end the run."""
-    out, run = run_script(DEPTH + textwrap.dedent("""
+    run = run_body(DEPTH + textwrap.dedent("""
         from _raz.fwssys.fwcore.logging import journalface as jf
         from qyrbelrte._qrteg._rfwg import gatecore as G
         assert request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"]) is True
@@ -58,9 +58,10 @@ def test_every_gate_key_with_odd_keyword_names_leaves_the_interpreter_whole(fram
                         unreported.append([key.name, repr(names)[:40], said[:1]])
         d1 = depth()
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(depth=[d0, d1], raised=raised, unreported=unreported,
-                                       fw=request(K.eJoinQyrFW))))
-    """), timeoutS_=240)
+        report(depth=[d0, d1], raised=raised, unreported=unreported,
+               fw=request(K.eJoinQyrFW))
+    """), timeoutS_=240, start=None)
+    out = run.out
     assert out["raised"] == [] and out["unreported"] == [], run.Report()
     # Task creations with odd positional values report fatal errors, which fail the run; the
     # join still ends it.
@@ -71,7 +72,7 @@ def test_the_handed_out_objects_refuse_odd_keyword_names(framework):
     """A task agent's join and send, a child agent's join and a payload's look-up called with
     a lone surrogate (or another odd name) as a keyword: a TypeError each time, the recursion
     depth unchanged; the objects still work afterwards."""
-    out, run = run_script(DEPTH + textwrap.dedent("""
+    run = run_body(DEPTH + textwrap.dedent("""
         import multiprocessing
         multiprocessing.set_start_method("fork", force=True)
         from e2etargets import child_sum
@@ -109,9 +110,10 @@ def test_the_handed_out_objects_refuse_odd_keyword_names(framework):
         sender.Join(30.0)
         ran = child._Start(1, 2) and child._Join(30.0) and child._xprocessSuppliedData["sum"] == 3
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(depth=[d0, d1], seen=seen, ran=ran, value=value,
-                                       got=got, fw=request(K.eJoinQyrFW))))
-    """), timeoutS_=120)
+        report(depth=[d0, d1], seen=seen, ran=ran, value=value,
+               got=got, fw=request(K.eJoinQyrFW))
+    """), timeoutS_=120, start=None)
+    out = run.out
     assert out["seen"] == {k: ["TypeError"] for k in ("task join", "task send", "child join", "payload look-up")}, \
         run.Report()
     assert out["depth"][0] == out["depth"][1], run.Report()

@@ -3,34 +3,21 @@ send accepted is lost to a busy receiver, a waiting receiver is woken by the mes
 its period), and every sender's messages arrive in its order while many send at once. Each
 script prints one JSON line ("OUT {...}") with what it saw; no figure of time is asserted."""
 
-import json
-import textwrap
+from e2erun import run_body
 
-from e2erun import run_code
-
-PRELUDE = """
-import json, threading, time
-import qyrbelrte
-from gatefront import ANY, CONTINUE, STOP, K, Task, payload, request
-assert request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"]) is True
-"""
-
-
-def run_script(body_, timeoutS_=90):
-    run = run_code(PRELUDE + textwrap.dedent(body_), timeoutS_)
-    found = [line[len("OUT "):] for line in run.lines if line.startswith("OUT ")]
-    assert run.rc == 0 and found and not run.leftover, run.Report()
-    return json.JSONDecoder().raw_decode(found[-1])[0], run
+START = ["--disable-log-highlighting", "--fw-log-level", "warning"]
 
 
 def test_a_busy_receiver_gets_every_message_a_send_accepted(framework):
-    """300 messages to a receiver busy for 2 s in its callback: its queue holds 200, the rest
-    wait in the dispatcher's back log; every accepted message arrives, in the order sent."""
-    out, run = run_script("""
-        got, all_in = [], threading.Event()
+    """300 messages to a receiver busy in its callback until they are sent: its queue holds
+    200, the rest wait in the dispatcher's back log; every accepted message arrives, in the
+    order sent."""
+    run = run_body("""
+        got, all_in, busy, sent = [], threading.Event(), threading.Event(), threading.Event()
         def on(t, m):
             if m.msgHeader.msgLabel == 1:
-                time.sleep(2.0)
+                busy.set()
+                sent.wait(30.0)
             else:
                 got.append(m.msgPayload.GetParameter("i"))
                 if len(got) == 300:
@@ -40,14 +27,16 @@ def test_a_busy_receiver_gets_every_message_a_send_accepted(framework):
         answers = []
         def send(t):
             t.Send(rcv.taskUID, 1)
-            time.sleep(0.1)
+            busy.wait(30.0)
             answers.extend(t.Send(rcv.taskUID, 2, payload(i=i)) for i in range(300))
+            sent.set()
             return STOP
         snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
         all_in.wait(60.0)
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(refused=answers.count(0), got=got, fw=request(K.eJoinQyrFW))))
-    """)
+        report(refused=answers.count(0), got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
     assert out["refused"] == 0 and out["got"] == list(range(300)), run.Report()
     assert out["fw"] is True, run.Report()
 
@@ -56,7 +45,7 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
     """Receivers with a period of 10 s, one waiting on its queue, one cyclic: each handles a
     message before a 5 s timer started with the send fires; the cyclic task's run callback
     keeps its own rhythm (it has run once when the message is handled)."""
-    out, run = run_script("""
+    run = run_body("""
         timer_fired, seen, handled = threading.Event(), {}, threading.Event()
         runs = []
         def on(t, m):
@@ -71,7 +60,8 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
         cyclic = Task("cyclic", run=cycle, onMessage=on, periodMS=10_000)
         waiting.Start(); cyclic.Start()
         def send(t):
-            time.sleep(0.5)  # both receivers are in their pause by now
+            # The cyclic receiver is in its pause once its first cycle is through.
+            until(lambda: runs and waiting.isRunning, "the receivers' pause")
             threading.Timer(5.0, timer_fired.set).start()
             t.Send(waiting.taskUID, 1)
             t.Send(cyclic.taskUID, 1)
@@ -79,8 +69,9 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
         Task("snd", run=send).Start()
         handled.wait(30.0)
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(seen=seen, fw=request(K.eJoinQyrFW))))
-    """)
+        report(seen=seen, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
     assert out["seen"] == {"waiting": {"late": False, "runs": None}, "cyclic": {"late": False, "runs": 1}}, \
         run.Report()
     assert out["fw"] is True, run.Report()
@@ -89,7 +80,7 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
 def test_every_sender_keeps_its_order_under_sixteen_concurrent_senders(framework):
     """16 tasks send 50 messages each to one receiver at the same moment: all 800 arrive, each
     sender's in the order it sent them."""
-    out, run = run_script("""
+    run = run_body("""
         got, all_in, go = [], threading.Event(), threading.Barrier(16)
         def on(t, m):
             got.append((m.msgPayload.GetParameter("s"), m.msgPayload.GetParameter("i")))
@@ -108,8 +99,9 @@ def test_every_sender_keeps_its_order_under_sixteen_concurrent_senders(framework
             Task(f"snd{s}", run=sender(s)).Start()
         all_in.wait(60.0)
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(got=got, fw=request(K.eJoinQyrFW))))
-    """)
+        report(got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
     got = out["got"]
     assert len(got) == 800, run.Report()
     for s in range(16):
@@ -121,7 +113,7 @@ def test_a_refused_send_says_why(framework):
     """Sends that answer 0 report the reason with its code: a receiver id with no task
     (UE_00203), a payload that cannot travel (the serialiser's UE_00111, then the sender's
     UE_00192), a send from a thread that is no task (the warning the request checks give)."""
-    out, run = run_script("""
+    run = run_body("""
         from _raz.fwssys.fwcore.logging import journalface as jf
         def since(n):
             return [(r[1], r[2]) for r in jf._GetTapReports()[n:]]
@@ -137,8 +129,9 @@ def test_a_refused_send_says_why(framework):
         n = len(jf._GetTapReports())
         seen["main thread"] = (rcv.Send(rcv.taskUID, 2), since(n))
         request(K.eStopQyrFW)
-        print("OUT " + json.dumps(dict(seen=seen, fw=request(K.eJoinQyrFW))))
-    """)
+        report(seen=seen, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
     assert out["seen"] == {"unknown": [0, [["_LogErrorEC", 20203]]],
                            "unpicklable": [0, [["_LogErrorEC", 20111], ["_LogErrorEC", 20192]]],
                            "main thread": [0, [["_LogWarning", 0]]]}, run.Report()

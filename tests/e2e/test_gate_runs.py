@@ -1,57 +1,169 @@
-"""The framework through the API gate only, one fresh interpreter per run: start, tasks,
-joins, messages, a failure, a child process and Ctrl+C. Each script prints one JSON line
-("OUT {...}") with what it saw."""
-
-import json
-import textwrap
+"""The whole system through the API gate, one fresh interpreter per run: the start, tasks and
+their joins, the auto-stop, a task's fatal error, messages between tasks, child processes
+and Ctrl+C while the main thread joins. The task scenarios run twice: with the front end's
+callback tasks and with the task facades (`_XTask`, `_XMainTask`) that it builds on."""
 
 import pytest
-from e2erun import Run, run_code
+from e2erun import launch, run_body, script
 
-PRELUDE = """
-import json, os, threading
-import qyrbelrte
-from gatefront import ANY, CONTINUE, STOP, K, Task, payload, request
+KINDS = ["callback", "facade"]
+NO_MSG, NO_MP = "eDisableSubSystemMessaging", "eDisableSubSystemMultiProcessing"
+# A log level above the default (error): the result banner of a failure-free run shows.
+WARNING = ["--fw-log-level", "warning", "--disable-log-highlighting"]
+
+
+TASKS = """
+KIND = {kind!r}
+seen, mains = [], []
+release = threading.Event()  # the first cycle waits for it
+
+def on_setup(args):
+    seen.append(["setup", args, threading.current_thread()])
+
+def on_run():
+    if not release.wait(30):
+        raise RuntimeError("never released")
+    seen.append(["run", threading.current_thread()])
+    return sum(s[0] == "run" for s in seen) < 3
+
+def on_teardown():
+    seen.append(["teardown", threading.current_thread()])
+
+if KIND == "callback":
+    job = Task("worker", setup=lambda t: on_setup(None) or CONTINUE, run=lambda t: CONTINUE if on_run() else STOP,
+               teardown=lambda t: on_teardown() or CONTINUE, periodMS=20)
+    main = Task("main", run=lambda t: mains.append(threading.current_thread()) or STOP, main=True, sync=True)
+    start, args, done = job.Start, None, lambda: not job.isRunning
+else:
+    class Cycles(_XTask):
+        def SetUpXTask(self, *args_, **kwargs_):
+            on_setup([args_, kwargs_])
+            return X.CONTINUE
+
+        def RunXTask(self, *args_, **kwargs_):
+            return X.CONTINUE if on_run() else X.STOP
+
+        def TearDownXTask(self):
+            on_teardown()
+            return X.STOP
+
+    class Main(_XMainTask):
+        def RunXTask(self, *args_, **kwargs_):
+            mains.append(threading.current_thread())
+            return X.STOP
+
+    job = Cycles(config(isSetupPhaseEnabled=True, isTeardownPhaseEnabled=True, runPhaseFrequencyMS=20))
+    main = Main()
+    assert not job.isSyncTask and main.isSyncTask
+    start, args, done = (lambda: job.Start(1, 2, k=3)), [(1, 2), {{"k": 3}}], lambda: job.isDone
+
+assert gate("eStartQyrFW") is False, "a second start"
+assert codes() == ["UE_00001"], codes()
+journalface._ClearTapReports()
+assert start() is True
+# The first cycle waits until the join limited to 100 ms has given up: it leaves the task out.
+out = ["stale"]
+assert gate("eJoinTasks", [job.taskUID], 100, out=out) == 0 and out == [job.taskUID], out
+release.set()
+assert main.Start() is True and mains == [threading.main_thread()]
+assert gate("eJoinTasks", [job.taskUID], 10.0, out=out) == 1 and out == [], out
+assert gate("eJoinTasks", [job.taskUID]) == 1 and done()
+(_, setup_args, th), *rest = seen
+assert setup_args == args and th is not threading.main_thread(), seen
+assert rest == [["run", th]] * 3 + [["teardown", th]], seen
+
+assert gate("eJoinQyrFW") is True, codes()  # auto-stop: no task left to wait for
+assert banners() == [(True, "GREEN")]
+assert gate("eGetLcFailure") is None and gate("eIsLcFailureFree") is True and gate("eIsFwAvailable") is False
+assert others() == [], others()
+assert codes() == [], codes()
 """
 
 
-def outcome(run_):
-    found = [line[len("OUT "):] for line in run_.lines if line.startswith("OUT ")]
-    assert found, run_.Report()
-    # Another thread of the run may print onto the same line after the JSON text.
-    return json.JSONDecoder().raw_decode(found[-1])[0]
+@pytest.mark.parametrize("kind, policies", [("callback", ()), ("facade", (NO_MSG, NO_MP))], ids=KINDS)
+def test_tasks_their_joins_and_the_auto_stop(framework, kind, policies):
+    """A second start refused (UE_00001); an async task's set-up (with the start arguments),
+    three cycles and tear-down on one thread of its own; a join limited to 100 ms while it
+    runs answers 0 and lists it; a sync main task runs on the main thread; the join of the
+    task answers its count and empties the out-list; the auto-stop join true, one green
+    banner, no failure, no runtime thread left, nothing reported."""
+    run_body(TASKS.format(kind=kind), policies, WARNING)
 
 
-def run_script(body_, timeoutS_=60):
-    run = run_code(PRELUDE + textwrap.dedent(body_), timeoutS_)
-    assert run.rc == 0 and not run.leftover, run.Report()
-    return outcome(run), run
+FATAL = """
+KIND, HOW = {kind!r}, {how!r}
+MSG = "the task broke"
+
+def fail(task):
+    if HOW == "eLogFatal":
+        gate("eLogFatal", MSG)
+        return False
+    task.SetFatalError(MSG)
+    return True
+
+if KIND == "callback":
+    idle = Task("idle", run=lambda t: CONTINUE, periodMS=20)
+    bad = Task("bad", run=lambda t: CONTINUE if fail(t) else STOP, periodMS=20)
+else:
+    class Idle(_XTask):
+        def RunXTask(self, *args_, **kwargs_):
+            return X.CONTINUE
+
+    class Broken(_XTask):
+        def RunXTask(self, *args_, **kwargs_):
+            return X.CONTINUE if fail(self) else X.STOP
+
+    idle, bad = Idle(config(runPhaseFrequencyMS=20)), Broken(config(runPhaseFrequencyMS=20))
+assert idle.Start() is True and bad.Start() is True
+assert gate("eJoinQyrFW") is False
+rows = pjf._TakeLineTap()
+# The shutdown begins with the cause; one red failure banner names the task's message.
+head = text(T.eLogMsg_LcManager_TID_058).split("{{}}")[0]
+assert [t for t, *_ in rows if head in t and MSG in t], rows
+result = text(T.eLogMsg_LcFailure_TID_016, text(T.eMisc_LcResultFailed))
+shown = [(t, pjf._EColorCode(c).name) for t, c, _ in rows if result in t]
+assert len(shown) == 1 and MSG in shown[0][0] and shown[0][1] == "RED", rows
+assert banners(rows) == [(False, "RED")]
+failure = gate("eGetLcFailure")
+assert failure is not None and MSG in failure.errorMessage and MSG in str(failure), failure
+assert gate("eIsLcFailureFree") is False and gate("eIsFwAvailable") is False
+assert not idle.isRunning and M._LcManager__sgltn is None
+assert others() == [], others()
+
+# With multiprocessing on the framework starts once per process (child processes are wired
+# once): a second start is refused before its set-up, and the run it refused keeps its result.
+journalface._ClearTapReports()
+assert gate("eStartQyrFW") is False
+assert codes() == ["UE_00001"], codes()
+failure = gate("eGetLcFailure")
+assert failure is not None and MSG in failure.errorMessage, failure
+assert gate("eIsFwAvailable") is False
+assert others() == [], others()
+# Asked directly, the lifecycle manager's set-up fails at the retired wiring (-4090, the
+# refused scope step), and the tasks that came up before the failing step stop with it.
+assert M._CreateVitalChief(M._CreateStartupPolicy(12345), None) is None
+failure = gate("eGetLcFailure")
+assert failure is not None and failure.errorCode == -4090, failure
+assert gate("eIsFwAvailable") is False
+assert others() == [], others()
+print("FAILED START ENDED", flush=True)
+print("FAILED START ENDED", file=sys.stderr, flush=True)
+"""
 
 
-def test_tasks_join_and_auto_stop(framework):
-    """A task's phases run on its own thread (set-up, three cycles, tear-down); a second start
-    is refused; eJoinTasks answers the count and empties the out-list; the auto-stop join is
-    true without failure and no thread of the runtime is left."""
-    out, run = run_script("""
-        started = request(K.eStartQyrFW)
-        again = request(K.eStartQyrFW)
-        seen = []
-        def setup(t): seen.append(("setup", threading.current_thread() is not threading.main_thread())); return CONTINUE
-        def cycle(t): seen.append("run"); return CONTINUE if seen.count("run") < 3 else STOP
-        def teardown(t): seen.append("teardown"); return CONTINUE
-        task = Task("worker", run=cycle, setup=setup, teardown=teardown, periodMS=20)
-        task.Start()
-        left = ["old"]
-        joined = request(K.eJoinTasks, [task.taskUID], 10.0, outList_=left)
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(started=started, again=again, seen=seen, joined=joined, left=left, fw=fw,
-              free=request(K.eIsLcFailureFree), failure=repr(request(K.eGetLcFailure)),
-              threads=[t.name for t in threading.enumerate() if t is not threading.main_thread()])))
-    """)
-    assert (out["started"], out["again"], out["joined"], out["left"], out["fw"], out["free"]) == (
-        True, False, 1, [], True, True), run.Report()
-    assert out["seen"] == [["setup", True], "run", "run", "run", "teardown"] and out["failure"] == "None"
-    assert out["threads"] == [], run.Report()
+@pytest.mark.parametrize("kind, how, policies", [
+    ("callback", "eLogFatal", ()),
+    ("facade", "SetFatalError", (NO_MSG,)),
+    ("facade", "eLogFatal", (NO_MSG,)),
+])
+def test_a_fatal_task_error_fails_the_run(framework, kind, how, policies):
+    """A task's fatal error (logged through the gate or set on the task) ends the run: the
+    shutdown line names the cause, the join answers false, one red banner with the message,
+    the failure view keeps it, the other task is shut down too and no runtime thread is left;
+    a start afterwards is refused at once and leaves that failure as the gate reports it; no
+    fatal line at exit."""
+    run = run_body(FATAL.format(kind=kind, how=how), policies, WARNING)
+    assert all("FTL" not in s.split("FAILED START ENDED", 1)[1] for s in (run.stdout, run.stderr)), run.Report()
 
 
 @pytest.mark.parametrize("multiprocessing", [True, False], ids=["multiprocessing", "no multiprocessing"])
@@ -59,42 +171,21 @@ def test_a_start_after_a_run(framework, multiprocessing):
     """With multiprocessing enabled the framework starts once per process: a start after a
     clean run answers false, says why, and leaves that run's result as it was (no failure, no
     fatal line); without multiprocessing the framework runs again."""
-    out, run = run_script(f"""
-        from gatefront import ERtePolicyID
-        if not {multiprocessing}:
-            request(K.eRtePolicyConfigure, [ERtePolicyID.eDisableSubSystemMultiProcessing])
+    run = run_body("""
         runs = []
         for _ in range(2):
-            started = request(K.eStartQyrFW, ["--disable-log-highlighting", "--fw-log-level", "warning"])
+            started = gate("eStartQyrFW", ["--disable-log-highlighting", "--fw-log-level", "warning"])
             if started:
-                request(K.eStopQyrFW)
-            runs.append([started, started and request(K.eJoinQyrFW), request(K.eIsLcFailureFree),
-                         repr(request(K.eGetLcFailure))])
-        print("OUT " + json.dumps(dict(runs=runs)))
-    """)
-    first, second = out["runs"]
+                gate("eStopQyrFW")
+            runs.append([started, started and gate("eJoinQyrFW"), gate("eIsLcFailureFree"),
+                         repr(gate("eGetLcFailure"))])
+        report(runs=runs)
+    """, () if multiprocessing else (NO_MP,), start=None)
+    first, second = run.out["runs"]
     assert first == [True, True, True, "None"], run.Report()
     assert second == ([False, False, True, "None"] if multiprocessing else first), run.Report()
     refusals = [line for line in run.lines if "once per process" in line]
     assert len(refusals) == multiprocessing and "FTL" not in run.stdout.replace("#FTL=0", ""), run.Report()
-
-
-def test_a_fatal_error_fails_the_run(framework):
-    """A task's fatal error: the join answers false, the failure names the error, the other
-    task is shut down too; a second start in the same interpreter is refused."""
-    out, run = run_script("""
-        request(K.eStartQyrFW)
-        def fail(t): request(K.eLogFatal, "worker gives up"); return STOP
-        idle = Task("idle", run=lambda t: CONTINUE, periodMS=20)
-        bad = Task("bad", run=fail, periodMS=20)
-        idle.Start(); bad.Start()
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(fw=fw, free=request(K.eIsLcFailureFree),
-              failure=str(request(K.eGetLcFailure)), idleRunning=idle.isRunning,
-              again=request(K.eStartQyrFW))))
-    """)
-    assert (out["fw"], out["free"], out["idleRunning"], out["again"]) == (False, False, False, False), run.Report()
-    assert "worker gives up" in out["failure"] or "worker gives up" in run.stdout, run.Report()
 
 
 @pytest.mark.parametrize("phase", ["run", "setup", "teardown"])
@@ -104,7 +195,6 @@ def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
     the failure record name the task, the exception's class and text and the application's
     line; the guard thread runs under its name."""
     body = f"""
-        request(K.eStartQyrFW, ["--fw-log-level", "warning", "--disable-log-highlighting"])
         names = [t.name for t in threading.enumerate()]
         def boom(t):
             raise RuntimeError("oops in {phase}")
@@ -112,11 +202,13 @@ def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
         callbacks["{phase}"] = boom
         bad = Task("bad", periodMS=20, **callbacks)
         bad.Start()
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(fw=fw, uid=bad.taskUID, names=names, failure=str(request(K.eGetLcFailure)))))
+        fw = gate("eJoinQyrFW")
+        report(fw=fw, uid=bad.taskUID, names=names, failure=str(gate("eGetLcFailure")))
     """
-    line = (PRELUDE + textwrap.dedent(body)).splitlines().index(f'    raise RuntimeError("oops in {phase}")') + 1
-    out, run = run_script(body)
+    start = ["--fw-log-level", "warning", "--disable-log-highlighting"]
+    line = script(body, start=start).splitlines().index(f'    raise RuntimeError("oops in {phase}")') + 1
+    run = run_body(body, start=start)
+    out = run.out
     assert out["fw"] is False and "VitalSentry" in out["names"], run.Report()
     assert not [n for n in out["names"] if n.startswith("eLogMsg_")], run.Report()
     assert f"LcFailure[{out['uid']}]" in out["failure"] and "error code -10018" in out["failure"], run.Report()
@@ -129,88 +221,197 @@ def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
 def test_a_run_callback_that_returns_nothing_aborts_the_run_and_says_why(framework):
     """No answer (None) is an abort: the task fails and the failure tells which callback's
     answer aborted it."""
-    out, run = run_script("""
-        request(K.eStartQyrFW, ["--fw-log-level", "warning", "--disable-log-highlighting"])
+    run = run_body("""
         def forgot(t):
             pass
         Task("forgetful", run=forgot, periodMS=20).Start()
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(fw=fw, failure=str(request(K.eGetLcFailure)))))
-    """)
-    assert out["fw"] is False and "its run callback answered ABORT or returned nothing" in out["failure"], run.Report()
+        report(fw=gate("eJoinQyrFW"), failure=str(gate("eGetLcFailure")))
+    """, start=["--fw-log-level", "warning", "--disable-log-highlighting"])
+    assert run.out["fw"] is False, run.Report()
+    assert "its run callback answered ABORT or returned nothing" in run.out["failure"], run.Report()
 
 
-def test_messages_between_tasks(framework):
-    """Addressed messages keep their order and carry their payload; the receiver handles them on
-    its own thread and sees the sender's id; a broadcast reaches every task with a queue."""
-    out, run = run_script("""
-        request(K.eStartQyrFW)
-        got = {"a": [], "b": []}
-        def receive(name):
-            def on(t, m):
-                h = m.msgHeader
-                got[name].append([h.msgLabel, h.msgSender, m.msgPayload.GetParameter("i"),
-                                  threading.current_thread() is not threading.main_thread()])
-                return STOP if h.msgLabel == 9 else CONTINUE
-            return on
-        a = Task("a", onMessage=receive("a"))
-        b = Task("b", onMessage=receive("b"))
-        ids = []
-        def send(t):
-            ids.extend(t.Send(a.taskUID, 5, payload(i=i)) for i in range(5))
-            ids.append(t.Broadcast(9, payload(i=99)))
-            return STOP
-        sender = Task("sender", run=send)
-        a.Start(); b.Start(); sender.Start()
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(fw=fw, ids=ids, got=got, sender=sender.taskUID)))
-    """)
-    s = out["sender"]
-    assert out["fw"] is True and all(i > 0 for i in out["ids"]) and out["ids"] == sorted(out["ids"]), run.Report()
-    assert out["got"]["a"] == [[5, s, i, True] for i in range(5)] + [[9, s, 99, True]], run.Report()
-    assert out["got"]["b"] == [[9, s, 99, True]], run.Report()
+MESSAGES = """
+KIND = {kind!r}
+# Turns of BURST addressed messages sent at once, ping and pong in turn; the task that gets
+# the last one broadcasts, which reaches the other one and the listener "ear".
+LABEL, BCAST, BURST, TURNS = 11, 12, 3, 4
+got, sent, threads, tasks = {{"ping": [], "pong": [], "ear": []}}, [], {{}}, {{}}
+
+def note(alias, m):
+    h, p = m.msgHeader, m.msgPayload
+    threads.setdefault(alias, threading.current_thread())
+    got[alias].append(dict(
+        id=m.msgUniqueID, thread=threading.current_thread(), internal=h.isInternalMessage,
+        bcast=h.isBroadcastMessage, label=h.msgLabel, sender=h.msgSender, receiver=h.msgReceiver,
+        n=p.GetParameter("n") if p is not None else None, data=p.GetParameter("data") if p is not None else None))
+
+def turn(alias, t, rx):
+    for n in range(t * BURST, (t + 1) * BURST):
+        p = gate("eCreatePayload", {{"n": n, "data": [n, "x" * n, {{"k": (1, 2)}}]}})
+        sent.append((alias, n, SEND(tasks[alias], rx, LABEL, p)))
+
+def on_message(alias, m):
+    note(alias, m)
+    h = m.msgHeader
+    if alias == "ear":
+        return False
+    n = None if h.isBroadcastMessage else m.msgPayload.GetParameter("n")
+    if n is not None and n % BURST == BURST - 1:
+        if n // BURST + 1 < TURNS:
+            turn(alias, n // BURST + 1, h.msgSender)
+        else:
+            BROADCAST(tasks[alias], BCAST)
+    return True
+
+def on_run(alias):
+    threads.setdefault(alias, threading.current_thread())
+    if alias == "ping" and not sent and tasks["pong"].isRunning and tasks["ear"].isRunning:
+        turn("ping", 0, tasks["pong"].taskUID)
+    if alias == "ear":
+        return not got["ear"]
+    return len(got["ping"]) + len(got["pong"]) < TURNS * BURST + 1
+
+if KIND == "callback":
+    SEND = lambda task, rx, label, p: task.Send(rx, label, p)
+    BROADCAST = lambda task, label: task.Broadcast(label)
+    def peer(alias):
+        return Task(alias, run=lambda t: CONTINUE if on_run(alias) else STOP,
+                    onMessage=lambda t, m: CONTINUE if on_message(alias, m) else STOP, periodMS=20)
+    tasks["ping"], tasks["pong"] = peer("ping"), peer("pong")
+    # Without a run callback: waits for its messages, and its message callback's STOP ends it.
+    tasks["ear"] = Task("ear", onMessage=lambda t, m: CONTINUE if on_message("ear", m) else STOP)
+else:
+    SEND = lambda task, rx, label, p: task.SendMessage(rx, label, msgPayload_=p)
+    BROADCAST = lambda task, label: task.BroadcastMessage(label)
+    class Peer(_XTask):
+        def RunXTask(self, *args_, **kwargs_):
+            return X.CONTINUE if on_run(self.aliasName) else X.STOP
+
+        def ProcessExternalMessage(self, xmsg_):
+            on_message(self.aliasName, xmsg_)
+            return X.CONTINUE
+    for alias in ("ping", "pong", "ear"):
+        tasks[alias] = Peer(config(aliasName=alias, isExternalQueueEnabled=True, runPhaseFrequencyMS=20))
+for t in tasks.values():
+    assert t.Start() is True
+assert gate("eJoinQyrFW") is True, codes()
+
+uid = {{a: t.taskUID for a, t in tasks.items()}}
+ids = [i for _, _, i in sent]
+assert [n for _, n, _ in sent] == list(range(TURNS * BURST)), sent
+assert ids == sorted(ids) and len(set(ids)) == len(ids) and all(i > 0 for i in ids), sent
+assert [a for a, _, _ in sent] == [a for a in ("ping", "pong") * (TURNS // 2) for _ in range(BURST)], sent
+for alias, other in (("ping", "pong"), ("pong", "ping")):
+    direct = [m for m in got[alias] if not m["bcast"]]
+    # The same ids at both ends, in the order sent: a burst keeps its order.
+    assert [m["id"] for m in direct] == [i for a, _, i in sent if a == other], (alias, got[alias])
+    for m in direct:
+        n = m["n"]
+        assert (m["sender"], m["receiver"], m["label"], m["internal"]) == (uid[other], uid[alias], LABEL, False), m
+        assert m["data"] == [n, "x" * n, {{"k": (1, 2)}}], m
+for alias, ms in got.items():
+    # Each message handled on its receiver's own thread (the one of its cycles).
+    assert all(m["thread"] is threads[alias] for m in ms) and threads[alias] is not threading.main_thread(), alias
+# The broadcast from the task that got the last message reaches every other task with a queue.
+bcasts = {{a: [m for m in ms if m["bcast"]] for a, ms in got.items()}}
+last = sent[-1][0]
+caster = "pong" if last == "ping" else "ping"
+assert bcasts[caster] == [] and len(bcasts[last]) == len(bcasts["ear"]) == 1, bcasts
+for m in bcasts[last] + bcasts["ear"]:
+    assert (m["label"], m["sender"], m["internal"]) == (BCAST, uid[caster], False) and m["id"] > max(ids), m
+assert codes() == [], codes()
+"""
+
+
+@pytest.mark.parametrize("kind, policies", [("callback", ()), ("facade", (NO_MP,))], ids=KINDS)
+def test_messages_between_tasks(framework, kind, policies):
+    """Bursts of addressed messages in turns between two tasks and a broadcast: ids
+    increasing, the same id at both ends, the order kept, the header's fields, the payload's
+    round trip, each message handled on its receiver's thread; the broadcast reaches every
+    task with a queue but its sender."""
+    run_body(MESSAGES.format(kind=kind), policies)
+
+
+CHILDREN = """
+import multiprocessing
+multiprocessing.set_start_method({method!r}, force=True)
+assert gate("eStartQyrFW") is True, codes()
+from e2etargets import child_sum, child_raise
+ok = gate("eCreatePA", child_sum, aliasn_="adder")
+bad = gate("eCreatePA", child_raise)
+assert ok._Start(3, 4, k=5) is True and bad._Start("bad") is True
+assert ok._Join(30.0) is True and ok._isDone
+assert ok._xprocessExitCodeAsStr == "0:Success", ok._xprocessExitCodeAsStr
+data = ok._xprocessSuppliedData
+assert data["sum"] == 12 and data["args"] == (3, 4) and data["k"] == 5, data
+assert data["pid"] == ok._xprocessPID != os.getpid() and data["parent"] == os.getpid(), data
+
+assert bad._Join() is True and bad._isFailed
+assert bad._xprocessExitCodeAsStr == "55:OtherXcpByChildProcess", bad._xprocessExitCodeAsStr
+reason = bad._xprocessException.reason
+assert isinstance(reason, ValueError) and str(reason) == "bad", reason
+assert codes() == ["UE_00255"], codes()
+assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True
+assert others() == [], others()
+# The result segments are named after the process that made them.
+assert glob.glob(f"/dev/shm/qrtet_{{os.getpid()}}_*") == []
+"""
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
 def test_a_child_process_through_the_gate(framework, method):
-    """A child process made by eCreatePA: its result comes back; a raising target's exception
-    comes back as the facade with the reason; no result segment of the run is left (their
-    names begin with the parent's process id)."""
-    out, run = run_script(f"""
-        import multiprocessing, glob
-        multiprocessing.set_start_method("{method}", force=True)
-        request(K.eStartQyrFW)
-        from e2etargets import child_sum, child_raise
-        ok = request(K.eCreatePA, child_sum, aliasn_="adder")
-        bad = request(K.eCreatePA, child_raise)
-        res = [ok._Start(3, 4, k=5), bad._Start("boom"), ok._Join(30.0), bad._Join(30.0)]
-        x = bad._xprocessException
-        fw = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(res=res, data=ok._xprocessSuppliedData, code=ok._xprocessExitCodeAsStr,
-              xcp=type(x).__name__, reason=type(getattr(x, "reason", None)).__name__, fw=fw,
-              segments=glob.glob(f"/dev/shm/qrtet_{{os.getpid()}}_*"))))
-    """)
-    assert out["res"] == [True, True, True, True] and out["fw"] is True, run.Report()
-    assert out["data"]["sum"] == 12 and out["data"]["pid"] != out["data"]["parent"], run.Report()
-    assert out["code"].startswith("0:") and out["reason"] == "ValueError", run.Report()
-    assert out["segments"] == [] and "resource_tracker" not in run.stderr, run.Report()
+    """Two children of eCreatePA at once under fork and spawn: the joins (with and without a
+    time-out) true; "0:Success", the returned value with the start's arguments, another pid;
+    a raising target: "55:OtherXcpByChildProcess", the reason the ValueError; no result
+    segment left, no resource-tracker warning."""
+    run = run_body(CHILDREN.format(method=method), (NO_MSG,), start=None)
+    assert "resource_tracker" not in run.stderr and "leaked" not in run.stderr, run.Report()
 
 
-def test_ctrl_c_while_the_main_thread_joins(framework):
-    """SIGINT while the main thread waits in eJoinQyrFW: the join comes back, the task's
-    tear-down runs once, the run ends without failure."""
-    run = Run(["-c", PRELUDE + """
-request(K.eStartQyrFW)
+SIGINT = """
+KIND = {kind!r}
 downs = []
-task = Task("endless", run=lambda t: CONTINUE, teardown=lambda t: downs.append(1) or CONTINUE, periodMS=20)
-task.Start()
-print("JOINING", flush=True)
-fw = request(K.eJoinQyrFW)
-print("OUT " + json.dumps(dict(fw=fw, downs=len(downs), free=request(K.eIsLcFailureFree))), flush=True)
-"""])
+
+def down():
+    downs.append(threading.current_thread())
+
+if KIND == "callback":
+    job = Task("endless", run=lambda t: CONTINUE, teardown=lambda t: down() or CONTINUE, periodMS=20)
+else:
+    class Busy(_XTask):
+        def RunXTask(self, *args_, **kwargs_):
+            return X.CONTINUE
+
+        def TearDownXTask(self):
+            down()
+            return X.STOP
+    job = Busy(config(isTeardownPhaseEnabled=True, runPhaseFrequencyMS=50))
+assert job.Start() is True
+before = _CoreCommons._CoreCommons__numKBI
+sdh = M._LcManager__sgltn._LcManager__sdh
+
+def joining():
+    until(lambda: sdh._isJoinRequestSubmitted, "the join's request")
+    print("JOINING", flush=True)
+
+threading.Thread(target=joining, daemon=True).start()
+fw = gate("eJoinQyrFW")
+until(lambda: others() == [], "runtime threads left", 5)
+report(fw=fw, booked=_CoreCommons._CoreCommons__numKBI - before, downs=len(downs),
+       downOnMain=threading.main_thread() in downs, free=gate("eIsLcFailureFree"), banners=banners())
+"""
+
+
+@pytest.mark.parametrize("kind, policies", [("callback", ()), ("facade", (NO_MSG, NO_MP))], ids=KINDS)
+def test_ctrl_c_while_the_main_thread_joins(framework, kind, policies):
+    """Ctrl+C from the terminal once the main thread waits in eJoinQyrFW: booked once, the
+    join comes back true, the task's tear-down runs once on its own thread, a green banner, no
+    failure, exit 0 and no runtime thread left."""
+    run = launch(SIGINT.format(kind=kind), policies, WARNING)
     assert run.WaitForLine("JOINING", 30), run.Wait(5).Report()
     run.Interrupt()
-    run.Wait(20)
-    out = outcome(run)
+    run.Wait(30)
     assert run.rc == 0 and not run.leftover, run.Report()
-    assert (out["fw"], out["downs"], out["free"]) == (True, 1, True), run.Report()
+    assert run.out == dict(fw=True, booked=1, downs=1, downOnMain=False, free=True, banners=[[True, "GREEN"]]), \
+        run.Report()

@@ -3,17 +3,15 @@ threads reaches the console, the file and the TCP peer whole; the peer sees the 
 stream after the join; the runtime's own user errors are printed and counted; the run's
 summary counts the lines that were printed."""
 
-import json
 import re
 import textwrap
 
-from e2erun import run_code
+from e2erun import run_body
 
-PRELUDE = """
-import json, os, socket, threading, time
-import qyrbelrte
-from gatefront import K, free_port, request
-from qyrbelrte.api import ELineEnding, ERtePolicyID as P
+PEER = """
+import socket
+from gatefront import free_port
+from qyrbelrte.api import ELineEnding
 
 class Peer:
     '''A TCP client of the log sink: reads until the runtime ends the stream.'''
@@ -49,14 +47,6 @@ TYPED = re.compile(r"^\[\d\d:\d\d:\d\d\.\d+\](?:\[| )X?(FTL|ERR|WNG|INF)\b")
 SUMMARY = re.compile(r"Log summary: \(#FTL=(\d+), #ERR=(\d+), #WNG=(\d+), #INF=(\d+)\)")
 
 
-def run_script(body_, timeoutS_=120):
-    run = run_code(PRELUDE + textwrap.dedent(body_), timeoutS_)
-    assert run.rc == 0 and not run.leftover, run.Report()
-    found = [line[len("OUT "):] for line in run.lines if line.startswith("OUT ")]
-    assert found, run.Report()
-    return json.JSONDecoder().raw_decode(found[-1])[0], run
-
-
 def burst_lines(lines_):
     return set(re.findall(r"LN (\d) (\d{4}) END", "\n".join(lines_)))
 
@@ -65,7 +55,7 @@ def test_a_burst_from_eight_threads_reaches_every_sink_and_the_peer_sees_the_end
     """10,000 lines from 8 threads with the console, the file and a TCP peer: every line in
     every sink; after the join the peer's receive ends (the runtime closed the stream)."""
     path = tmp_path / "run.log"
-    out, run = run_script("""
+    run = run_body(PEER + textwrap.dedent("""
         import re
         port = free_port()
         request(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink, P.eEnableLogRDTcpSink],
@@ -88,8 +78,9 @@ def test_a_burst_from_eight_threads_reaches_every_sink_and_the_peer_sees_the_end
         joined = request(K.eJoinQyrFW)
         ended = peer.ended.wait(30)
         tcp = sorted(set(re.findall(r"LN (\\d) (\\d{4}) END", peer.data.decode("utf-8", "replace"))))
-        print("OUT " + json.dumps(dict(joined=joined, ended=ended, tcp=tcp)), flush=True)
-    """.replace("PATH", repr(str(path))))
+        report(joined=joined, ended=ended, tcp=tcp)
+    """).replace("PATH", repr(str(path))), start=None, timeoutS_=120)
+    out = run.out
     assert out["joined"] is True, run.Report()
     assert out["ended"] is True, "the peer never saw the end of the stream\n" + run.Report()
     wanted = {(str(k), f"{i:04d}") for k in range(8) for i in range(1250)}
@@ -103,15 +94,16 @@ def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_pr
     console and in the file; the summary's counts equal the lines of each type that the
     console shows."""
     path = tmp_path / "run.log"
-    out, run = run_script("""
+    run = run_body(PEER + textwrap.dedent("""
         request(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink], fwrdFileSinkPath_=PATH)
         assert request(K.eStartQyrFW, ["--fw-log-level", "info", "--disable-log-highlighting"]) is True
         request(K.eLogWarning, "an application warning")
         request(K.eLogError, "an application error")
         bad = request(K.eGetPlatform, 1)
         joined = request(K.eJoinQyrFW)
-        print("OUT " + json.dumps(dict(bad=repr(bad), joined=joined)), flush=True)
-    """.replace("PATH", repr(str(path))))
+        report(bad=repr(bad), joined=joined)
+    """).replace("PATH", repr(str(path))), start=None, timeoutS_=120)
+    out = run.out
     assert out["joined"] is True, run.Report()
     file_lines = path.read_text(encoding="utf-8", errors="replace").splitlines()
     assert out["bad"] == "None" and any("-20273" in line for line in run.lines), run.Report()

@@ -3,24 +3,15 @@ interpreter per run: the interrupt is booked once as an urgent warning and ends 
 run as stopped, and the framework stops in order, without a failure; a SystemExit goes on to
 the caller with its exit status once the run is over."""
 
-import json
-import textwrap
-
 import pytest
-from e2erun import Run, run_code
+from e2erun import launch
 
 pytestmark = pytest.mark.timeout(300)
 
-PRELUDE = """
-import json, os, signal, sys, threading
-import qyrbelrte
-from gatefront import CONTINUE, STOP, K, Task, request
-from qyrbelrte._qrte._raz.fwssys.assys.corecommons import _CoreCommons
-"""
-
+START = ["--disable-log-highlighting"]
 # A synchronous task whose callbacks raise `how` ("interrupt": SIGINT to the process, "exit":
 # sys.exit(3)) in the phase `where`; "outside" sends nothing: the test interrupts the run.
-SYNC_TASK = PRELUDE + """
+SYNC_TASK = """
 how, where, main = {how!r}, {where!r}, {main!r}
 limit = 500 if where == "outside" else 5  # cycles before the run stops by itself
 phases = []
@@ -43,7 +34,6 @@ def cycle(t):
 def teardown(t):
     hit("teardown")
     return STOP
-assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
 task = Task("synced", run=cycle, setup=setup, teardown=teardown, periodMS=20, sync=True, main=main)
 out = dict(phases=phases)
 try:
@@ -54,15 +44,9 @@ except SystemExit as xcp:
 booked = _CoreCommons._CoreCommons__numKBI
 out.update(joined=request(K.eJoinQyrFW), free=request(K.eIsLcFailureFree), cycles=phases.count("run"),
            booked=booked)
-print("OUT " + json.dumps(out), flush=True)
+report(**out)
 sys.exit(code)
 """
-
-
-def outcome(run_):
-    found = [line[len("OUT "):] for line in run_.lines if line.startswith("OUT ")]
-    assert found, run_.Report()
-    return json.JSONDecoder().raw_decode(found[-1])[0]
 
 
 def assert_ended_in_order(run_, out_, code_, warnings_):
@@ -83,8 +67,8 @@ PHASES = {"setup": ["setup"], "run": ["setup", "run", "teardown"], "teardown": N
 @pytest.mark.parametrize("main", [False, True], ids=["task", "main task"])
 @pytest.mark.parametrize("where", PHASES)
 def test_ctrl_c_in_a_synchronous_callback(framework, where, main):
-    run = run_code(SYNC_TASK.format(how="interrupt", where=where, main=main), timeoutS_=90)
-    out = outcome(run)
+    run = launch(SYNC_TASK.format(how="interrupt", where=where, main=main), start=START).Wait(90)
+    out = run.out
     assert_ended_in_order(run, out, 0, 1)
     assert out["start"] is True, run.Report()
     if PHASES[where] is not None:
@@ -97,18 +81,17 @@ def test_ctrl_c_in_a_synchronous_callback(framework, where, main):
 def test_sys_exit_in_a_synchronous_callback(framework, where):
     """The start raises the SystemExit after the run (the caller joins meanwhile); the process
     exits with its status 3."""
-    run = run_code(SYNC_TASK.format(how="exit", where=where, main=False), timeoutS_=90)
-    out = outcome(run)
+    run = launch(SYNC_TASK.format(how="exit", where=where, main=False), start=START).Wait(90)
+    out = run.out
     assert_ended_in_order(run, out, 3, 0)
     assert out["start"] == "SystemExit", run.Report()
 
 
 def test_an_uncaught_sys_exit_keeps_its_status(framework):
-    run = run_code(PRELUDE + textwrap.dedent("""
-        assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+    run = launch("""
         Task("synced", run=lambda t: sys.exit(3), periodMS=20, sync=True).Start()
         print("not reached", flush=True)
-    """), timeoutS_=90)
+    """, start=START).Wait(90)
     assert run.rc == 3 and "not reached" not in run.stdout and "Traceback" not in run.stderr, run.Report()
     assert not run.leftover, run.Report()
 
@@ -117,10 +100,10 @@ def test_an_uncaught_sys_exit_keeps_its_status(framework):
 def test_ctrl_c_from_the_terminal_while_a_synchronous_task_runs(framework, attempt):
     """SIGINT to the process group, as a terminal sends it, lands in a cycle or in the pause
     between two, whichever the moment gives."""
-    run = Run(["-c", SYNC_TASK.format(how="interrupt", where="outside", main=False)])
+    run = launch(SYNC_TASK.format(how="interrupt", where="outside", main=False), start=START)
     assert run.WaitForLine("RUNNING", 60), run.Wait(5).Report()
     run.Interrupt()
     run.Wait(60)
-    out = outcome(run)
+    out = run.out
     assert_ended_in_order(run, out, 0, 1)
     assert out["start"] is True and out["phases"][-1] == "teardown" and out["cycles"] < 500, run.Report()

@@ -9,7 +9,7 @@ two, without a timer."""
 
 import pytest
 
-from exitrun import run_scripts
+from e2erun import run_code
 
 pytestmark = pytest.mark.timeout(240)
 
@@ -73,8 +73,8 @@ run_once()
 def test_ctrl_c_in_the_first_requests_load(at):
     """The request raises KeyboardInterrupt (never the answer None of a target taken for
     missing), and the next start runs the framework."""
-    (code, err), = run_scripts(FIRST_REQUEST.format(at=at), timeout=120)
-    assert code == 0, err
+    run = run_code(FIRST_REQUEST.format(at=at), 120)
+    assert run.rc == 0 and not run.leftover, run.Report()
 
 
 # A module imported by its own import statement: the base module of the runtime's classes,
@@ -116,5 +116,5 @@ def test_ctrl_c_while_a_module_imports(handler, at):
     one raises KeyboardInterrupt from the import, an own one is called and the import ends
     normally, an ignored one changes nothing; the handler is the same afterwards, and the
     module imports again, works as a base class, and the framework runs."""
-    (code, err), = run_scripts(DIRECT_IMPORT.format(at=at, handler=handler), timeout=120)
-    assert code == 0, err
+    run = run_code(DIRECT_IMPORT.format(at=at, handler=handler), 120)
+    assert run.rc == 0 and not run.leftover, run.Report()

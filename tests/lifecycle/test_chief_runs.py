@@ -1,44 +1,18 @@
 """The lifecycle manager over a real start with real application tasks, each in a fresh
-interpreter: a task's fatal error carried to the end of the run, the joins of running tasks
-(time-out, the caller among the ids, a join from a task's thread), the termination and join
-of live child processes, the manager's scope step and the misuse reports of the requests."""
+interpreter: the joins of running tasks (time-out, the caller among the ids, a join from a
+task's thread), the termination and join of live child processes, the manager's scope step
+and the misuse reports of the requests. (A task's fatal error carried to the end of the run:
+tests/e2e/test_gate_runs.py.)"""
 
 import pytest
-from exitrun import run_scripts
+from e2erun import run_body
 
 pytestmark = pytest.mark.timeout(120)
 
-PRELUDE = """
-import faulthandler, subprocess, threading, time
-faulthandler.dump_traceback_later(60, exit=True)
+SETUP = """
+import subprocess
 from types import SimpleNamespace
-import qyrbelrte
-from _rfwa.coreenvsetup import _CoreEnvSetup
-from qyrbelrte.api import ERtePolicyID as P, EExecutionCmdID as X
-from _rfwg import gatecore as gc
-from _rfwg.gatejobs import _XTask
 from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _ERunVitality as RV
-from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
-from _raz.fwssys.fwcore.logging import journalface, plainjournalface as pjf
-from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
-from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
-from _raz.fwtdb.corewordingvault import _CoreWordingVault as V
-_CoreEnvSetup._ConfigureRtePolicy([P.eDisableSubSystemMessaging] + {policies})
-
-def gate(key, *args, out=None):
-    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=args, _hpA2={{}}, _hpA3=out))
-
-def codes():
-    return [EC(r[2]).name for r in journalface._GetTapReports() if r[2]]
-
-def texts(kind):
-    return [r[3] for r in journalface._GetTapReports() if r[1] == kind]
-
-def until(cond, what, secs=20):
-    end = time.monotonic() + secs
-    while not cond():
-        assert time.monotonic() < end, what
-        time.sleep(0.01)
 
 class Runs(_XTask):
     # Runs until `done` is set.
@@ -46,45 +20,28 @@ class Runs(_XTask):
     def RunXTask(self, *args_, **kwargs_):
         return X.STOP if self.done.is_set() else X.CONTINUE
 
-assert gate("eStartQyrFW") is True, codes()
 m = M._LcManager__sgltn
-journalface._ClearTapReports()
-"""
-
-# A fatal error of an application task ends the run: the shutdown begins with the cause, the
-# join answers false, one failure banner names the task's message and the failure view keeps it.
-TASK_FAILURE = """
-pjf._SetLineTap(True)
-class Fails(_XTask):
-    def RunXTask(self, *args_, **kwargs_):
-        gate("eLogFatal", "the disk is gone")
-        return X.STOP
-t = Fails()
-assert t.Start() is True
-assert gate("eJoinQyrFW") is False
-out = [ln for ln, *_ in pjf._TakeLineTap()]
-head = V.GetText(K.eLogMsg_LcManager_TID_058).split("{}")[0]
-assert [ln for ln in out if head in ln and "the disk is gone" in ln], out
-result = V.GetText(K.eLogMsg_LcFailure_TID_016).format(V.GetText(K.eMisc_LcResultFailed))
-banners = [ln for ln in out if result in ln]
-assert len(banners) == 1 and "the disk is gone" in banners[0], out
-assert gate("eIsLcFailureFree") is False
-f = _LcFailure._GetLcFailure()
-assert f is not None and "the disk is gone" in f.errorMessage, f
-assert M._LcManager__sgltn is None and gate("eIsFwAvailable") is False
-assert [t for t in threading.enumerate() if t is not threading.main_thread()] == []
 """
 
 # Joins of running tasks: a time-out lists the ids still running; a stop from another thread
-# ends a join; from a task's thread, its own id alone is refused, with others it is left out,
+# while a join waits ends it; from a task's thread, its own id alone is refused, with others it is left out,
 # and the framework's join is refused naming that thread.
 TASK_JOINS = """
-a, b = Runs(), Runs()
+asked = threading.Event()
+class Watched(Runs):
+    # Notes a join on the main thread asking, from its wait, whether the task has ended.
+    @property
+    def isTerminated(self):
+        if threading.current_thread() is threading.main_thread():
+            asked.set()
+        return Runs.isTerminated.fget(self)
+a, b = Watched(), Watched()
 assert a.Start() and b.Start()
 ids = [a.taskUID, b.taskUID]
 left = []
 assert gate("eJoinTasks", ids, 250, out=left) == 0 and left == ids
-threading.Timer(0.3, lambda: gate("eStopQyrFW")).start()
+asked.clear()
+threading.Thread(target=lambda: asked.wait(30) and gate("eStopQyrFW"), daemon=True).start()
 left = []
 assert gate("eJoinTasks", ids, out=left) == 0 and left == ids  # ended by the stop
 inner = {}
@@ -104,9 +61,9 @@ assert j.Start() is True
 until(lambda: j.isDone, "the joining task's end")
 me = str(j.taskUID)
 assert inner["alone"] == (0, ["UE_00244"]), inner
-assert inner["others"] == (0, [a.taskUID], [V.GetText(K.eLogMsg_LcManager_TID_065).format(me)]), inner
+assert inner["others"] == (0, [a.taskUID], [V.GetText(T.eLogMsg_LcManager_TID_065).format(me)]), inner
 ok, reported, msgs, name = inner["fw"]
-assert ok is False and reported == ["UE_00103"] and msgs == [V.GetText(K.eLogMsg_LcManager_TID_010).format(name)]
+assert ok is False and reported == ["UE_00103"] and msgs == [V.GetText(T.eLogMsg_LcManager_TID_010).format(name)]
 Runs.done.set()
 left = []
 assert gate("eJoinTasks", out=left) == 2 and left == []
@@ -235,17 +192,16 @@ assert not t.is_alive() and joined == [False], joined
 assert gate("eIsLcFailureFree") is False
 """
 
+NO_MP = "eDisableSubSystemMultiProcessing"
 CASES = {
-    "a task's fatal error": ("[P.eDisableSubSystemMultiProcessing]", TASK_FAILURE),
-    "joins of running tasks": ("[P.eDisableSubSystemMultiProcessing]", TASK_JOINS),
-    "live child processes": ("[]", CHILDREN),
-    "the scope step": ("[P.eDisableSubSystemMultiProcessing]", SCOPE_STEP),
-    "misuse": ("[P.eDisableSubSystemMultiProcessing, P.eEnableTerminalMode]", MISUSE),
+    "joins of running tasks": ([NO_MP], TASK_JOINS),
+    "live child processes": ([], CHILDREN),
+    "the scope step": ([NO_MP], SCOPE_STEP),
+    "misuse": ([NO_MP, "eEnableTerminalMode"], MISUSE),
 }
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_runs_through_the_gate(case):
     policies, body = case
-    (code, err), = run_scripts(PRELUDE.replace("{policies}", policies).replace("{{}}", "{}") + body, timeout=90)
-    assert code == 0, err
+    run_body(SETUP + body, ["eDisableSubSystemMessaging"] + policies)

@@ -6,41 +6,20 @@ manager or runtime thread stays and a second start passes."""
 import textwrap
 
 import pytest
-from exitrun import run_scripts
+from e2erun import run_body
 
 pytestmark = pytest.mark.timeout(120)
 
-PRELUDE = """
-import faulthandler, os.path, threading
-faulthandler.dump_traceback_later(60, exit=True)
-from types import SimpleNamespace
-import qyrbelrte
-from _rfwa.coreenvsetup import _CoreEnvSetup
-from qyrbelrte.api import ERtePolicyID
-from _rfwg import gatecore as gc
+POLICIES = ["eDisableSubSystemMessaging", "eDisableSubSystemMultiProcessing"]
+
+IMPORTS = """
+import os.path
 from _raz.fwssys.fwcore.config.corebootrule import _CoreBootRule
 from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _ERunVitality as RV
-from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope as LS
-from _raz.fwssys.fwcore.logging import journalface, journalterms as jt, plainjournalface as pjf
-from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
-from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
-from _raz.fwtdb.corewordingvault import _CoreWordingVault as V
-_CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMessaging,
-                                   ERtePolicyID.eDisableSubSystemMultiProcessing])
-
-def gate(key, *args):
-    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=args, _hpA2={}, _hpA3=None))
-
-def codes():
-    return [EC(r[2]).name for r in journalface._GetTapReports() if r[2]]
-
-def runtime_threads():
-    return [t for t in threading.enumerate() if t is not threading.main_thread()]
 """
 
-REAL_START = PRELUDE + """
-assert gate("eStartQyrFW") is True, codes()
+REAL_START = IMPORTS + """
 assert gate("eIsFwAvailable") is True and gate("eIsLcFailureFree") is True and gate("eGetLcFailure") is None
 m = M._LcManager__sgltn
 assert m is not None and m._LcManager__curLcScope == LS.eFullIPC and m._LcManager__ts == LS.eFullIPC
@@ -59,11 +38,10 @@ assert gate("eStartQyrFW") is False  # a second start is refused
 journalface._ClearTapReports()
 m._LcManager__rs._HMLZBC(bCsdsEnabled_=True)
 assert m._GetXTask(5) is None
-warns = [r[3] for r in journalface._GetTapReports() if r[1] == "_LogWarning"]
-assert warns == [V.GetText(K.eLogMsg_LcManager_TID_045).format(5)], warns
+assert texts("_LogWarning") == [text(T.eLogMsg_LcManager_TID_045, 5)], texts("_LogWarning")
 """
 
-FAILED_START = PRELUDE + """
+FAILED_START = IMPORTS + """
 isdir = os.path.isdir
 {patch}
 assert gate("eStartQyrFW") is False
@@ -72,7 +50,7 @@ assert f is not None and f.errorCode == {code}, (f and f.errorCode, codes())
 {check}
 assert _LcFailure._LcFailure__bLcResultPrinted
 assert M._LcManager__sgltn is None and gate("eIsFwAvailable") is False
-assert runtime_threads() == [], runtime_threads()
+assert others() == [], others()
 {unpatch}
 assert gate("eStartQyrFW") is True, codes()
 assert gate("eIsLcFailureFree") is True
@@ -96,8 +74,7 @@ ROADS = {
 
 
 def test_a_real_start_through_the_gate():
-    (code, err), = run_scripts(REAL_START, timeout=90)
-    assert code == 0, err
+    run_body(REAL_START, POLICIES)
 
 
 @pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
@@ -105,5 +82,4 @@ def test_a_failed_start_ends_and_a_second_one_passes(road):
     script = FAILED_START
     for k, v in road.items():
         script = script.replace("{" + k + "}", v)
-    (code, err), = run_scripts(script, timeout=90)
-    assert code == 0, err
+    run_body(script, POLICIES, start=None)

@@ -4,52 +4,29 @@ from another thread, a Ctrl+C in the terminal-mode wait, and the refusals of the
 tasks and child processes and of the termination."""
 
 import pytest
-from exitrun import run_scripts
+from e2erun import run_body
 
 pytestmark = pytest.mark.timeout(120)
 
-PRELUDE = """
-import faulthandler, threading, time, _thread
-faulthandler.dump_traceback_later(60, exit=True)
-from types import SimpleNamespace
-import qyrbelrte
-from _rfwa.coreenvsetup import _CoreEnvSetup
-from qyrbelrte.api import ERtePolicyID as P
-from _rfwg import gatecore as gc
-from _raz.fwssys.assys.corecommons import _CoreCommons
+# After the start: the manager, its run state, key-performance lines (shown at the trace
+# level only); `in_the_wait(then)` runs `then` on another thread once the join waits in
+# terminal mode (its opening line is out) and answers the lines it took meanwhile.
+SETUP = """
+import _thread
 from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _ERunVitality as RV
-from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
-from _raz.fwssys.fwcore.logging import journalface, journalterms as jt, plainjournalface as pjf
-from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
-from _raz.fwtdb.corewordingkey import _ECoreWordingKey as K
-from _raz.fwtdb.corewordingvault import _CoreWordingVault as V
-_CoreEnvSetup._ConfigureRtePolicy([P.eDisableSubSystemMessaging, P.eDisableSubSystemMultiProcessing] + {policies})
-
-def gate(key, *args):
-    return gc._HMAIF(SimpleNamespace(_hpK=gc._EApiRequestKey[key], _hpA=args, _hpA2={{}}, _hpA3=None))
-
-def codes():
-    return [EC(r[2]).name for r in journalface._GetTapReports() if r[2]]
-
-def lines():
-    return [t for t, *_ in pjf._TakeLineTap()]
-
-def has(lines_, key, *args):
-    text = V.GetText(key).format(*args) if args else V.GetText(key)
-    return sum(text in ln for ln in lines_)
-
-def later(secs, fn):
-    t = threading.Timer(secs, fn)
-    t.start()
-    return t
-
-assert gate("eStartQyrFW") is True, codes()
+from _raz.fwssys.fwcore.logging import journalterms as jt
 m = M._LcManager__sgltn
 xh = m._LcManager__xh
-# Key-performance lines show at the trace level only.
 jt._LogConfig(bRelMode_=False, bVSEMode_=False, logLevel_=jt._ELogLevel.eTrace, userLogLevel_=jt._ELogLevel.eTrace)
-pjf._SetLineTap(True)
-journalface._ClearTapReports()
+lines(); journalface._ClearTapReports()
+
+def in_the_wait(then):
+    taken = []
+    def watch():
+        until(lambda: taken.extend(lines()) or has(taken, T.eLogMsg_LcManager_TID_054), "the terminal-mode wait")
+        then()
+    threading.Thread(target=watch, daemon=True).start()
+    return taken
 """
 
 # Auto-stop with no application task: the stop books once, the join waits for nothing and
@@ -58,13 +35,13 @@ AUTO_STOP = """
 assert gate("eStopQyrFW") is True and gate("eStopQyrFW") is True
 assert gate("eJoinQyrFW") is True, codes()
 out = lines()
-assert has(out, K.eLogMsg_LcManager_TID_012) == 1, out
-assert has(out, K.eLogMsg_LcManager_TID_043) == 1, out
-tail = V.GetText(K.eLogMsg_LcManager_TID_053).split("{}")[1]
+assert has(out, T.eLogMsg_LcManager_TID_012) == 1, out
+assert has(out, T.eLogMsg_LcManager_TID_043) == 1, out
+tail = V.GetText(T.eLogMsg_LcManager_TID_053).split("{}")[1]
 assert sum(tail in ln for ln in out) == 1, out
-assert has(out, K.eLogMsg_LcManager_TID_056) == 1, out
-closing = V.GetText(K.eLogMsg_LcManager_TID_060).split("{1}")[0]
-assert [ln for ln in out if closing in ln and V.GetText(K.eLogMsg_LcManager_TID_028) in ln], out
+assert has(out, T.eLogMsg_LcManager_TID_056) == 1, out
+closing = V.GetText(T.eLogMsg_LcManager_TID_060).split("{1}")[0]
+assert [ln for ln in out if closing in ln and V.GetText(T.eLogMsg_LcManager_TID_028) in ln], out
 for ph in (RV.eStopPhase, RV.eJoinPhase, RV.eJoinPassed, RV.eStopPassed):
     assert xh.IsLcExecutionStateSet(ph), ph
 assert M._LcManager__sgltn is None and gate("eJoinQyrFW") is False
@@ -73,18 +50,21 @@ assert codes() == [], codes()
 """
 
 # Terminal mode: the join waits until another thread stops the framework, then closes with
-# the stop as reason; the wait lasts well over 100 ms, so the elapsed time shows as the dot.
+# the stop as reason; the wait lasts over 100 ms, so the elapsed time shows as the dot.
 TERMINAL = """
-later(0.3, lambda: gate("eStopQyrFW"))
+def stop():
+    time.sleep(0.15)  # makes the wait last over 100 ms
+    gate("eStopQyrFW")
+taken = in_the_wait(stop)
 assert gate("eJoinQyrFW") is True, codes()
-out = lines()
-assert has(out, K.eLogMsg_LcManager_TID_054) == 1, out
-reason = V.GetText(K.eLogMsg_LcManager_TID_028)
-head = V.GetText(K.eLogMsg_LcManager_TID_057).split("{}")[0]
+out = taken + lines()
+assert has(out, T.eLogMsg_LcManager_TID_054) == 1, out
+reason = V.GetText(T.eLogMsg_LcManager_TID_028)
+head = V.GetText(T.eLogMsg_LcManager_TID_057).split("{}")[0]
 closing = [ln for ln in out if head in ln]
 assert len(closing) == 1 and reason in closing[0], out
-assert V.GetText(K.eLogMsg_LcManager_TID_009).split("{}")[0] not in closing[0], closing
-assert closing[0].rstrip().endswith(V.GetText(K.eLogMsg_LcManager_TID_057).format(reason, ".").rstrip()), closing
+assert V.GetText(T.eLogMsg_LcManager_TID_009).split("{}")[0] not in closing[0], closing
+assert closing[0].rstrip().endswith(V.GetText(T.eLogMsg_LcManager_TID_057).format(reason, ".").rstrip()), closing
 assert xh.IsLcExecutionStateSet(RV.eJoinPassed)
 """
 
@@ -92,11 +72,11 @@ assert xh.IsLcExecutionStateSet(RV.eJoinPassed)
 # closing report, and the join stops the framework all the same.
 CTRL_C = """
 before = _CoreCommons._CoreCommons__numKBI
-later(0.3, _thread.interrupt_main)
+taken = in_the_wait(_thread.interrupt_main)
 assert gate("eJoinQyrFW") is True, codes()
 assert _CoreCommons._CoreCommons__numKBI == before + 1
-out = lines()
-head = V.GetText(K.eLogMsg_LcManager_TID_057).split("{}")[0]
+out = taken + lines()
+head = V.GetText(T.eLogMsg_LcManager_TID_057).split("{}")[0]
 assert not [ln for ln in out if head in ln], out
 assert xh.IsLcExecutionStateSet(RV.eJoinPassed) and M._LcManager__sgltn is None
 """
@@ -115,17 +95,17 @@ assert codes() == ["UE_00240"], codes()
 assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True
 """
 
+POLICIES = ["eDisableSubSystemMessaging", "eDisableSubSystemMultiProcessing"]
+TERMINAL_MODE = ["eEnableTerminalMode"]
 CASES = {
-    "auto-stop": ("", AUTO_STOP),
-    "terminal mode": ("[P.eEnableTerminalMode]", TERMINAL),
-    "ctrl+c in the wait": ("[P.eEnableTerminalMode]", CTRL_C),
-    "refusals": ("", REFUSALS),
+    "auto-stop": ([], AUTO_STOP),
+    "terminal mode": (TERMINAL_MODE, TERMINAL),
+    "ctrl+c in the wait": (TERMINAL_MODE, CTRL_C),
+    "refusals": ([], REFUSALS),
 }
 
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_stop_and_join_through_the_gate(case):
     policies, body = case
-    (code, err), = run_scripts(PRELUDE.replace("{policies}", policies or "[]").replace("{{}}", "{}") + body,
-                               timeout=90)
-    assert code == 0, err
+    run_body(SETUP + body, POLICIES + policies)

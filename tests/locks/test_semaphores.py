@@ -261,14 +261,13 @@ def test_resource_lock_outlives_the_semaphore():
     assert prim._value == 2
 
 
-def test_ctrl_c_ends_a_blocked_take_on_the_main_thread():
+def test_ctrl_c_ends_a_blocked_take_on_the_main_thread(parked):
     s = _BinarySemaphore()
-    timer = threading.Timer(0.1, _thread.interrupt_main)
-    timer.start()
+    interrupter = threading.Thread(target=lambda: (parked(s), _thread.interrupt_main()), daemon=True)
+    interrupter.start()
     try:
         with pytest.raises(KeyboardInterrupt):
             s.Take()
     finally:
-        timer.cancel()
-        timer.join()
+        interrupter.join(20)
     assert s.counter == 0 and s.Give() and s.TakeNowait()

@@ -40,11 +40,15 @@ def test_unset_event_times_out_false(span):
 
 def test_ctrl_c_reaches_the_main_thread_waiting_without_bound():
     code = textwrap.dedent("""
-        import os, signal, sys, threading
+        import os, signal, sys, threading, time
         import qyrbelrte
         from _raz.fwssys.fwcore.types import _pyxprobe as probe
         ev = probe.Event()
-        threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        def interrupt():
+            while ev.Waiters() < 1:  # once the main thread waits
+                time.sleep(0.001)
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
         try:
             ev.Wait(-1)
         except KeyboardInterrupt:

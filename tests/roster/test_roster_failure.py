@@ -4,9 +4,11 @@ the others, logged each second and given up after about five seconds, without ho
 table mutex."""
 
 import threading
+import _thread
 
 from rosterkit import ST, WAIT, App, PyTask, text, timeout_ms, until, xtask
 
+from _raz.fwssys.fwcore.ipc.tsk import jobkit
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskType
 
 
@@ -94,18 +96,28 @@ def test_deaf_tasks_are_waited_for_about_five_seconds_and_others_log_meanwhile(j
         assert jr._JoinRUzar(c, timeout_ms(WAIT * 1000)) is True
 
 
-def test_a_keyboard_interrupt_in_the_wait_is_booked(jr):
+def test_a_keyboard_interrupt_in_the_wait_is_booked(jr, monkeypatch):
+    """Ctrl+C once the main thread waits (its first pause between two looks at the tasks)."""
     from _raz.fwssys.assys.corecommons import _CoreCommons
-    gate = threading.Event()
+    gate, pausing = threading.Event(), threading.Event()
+    real = jobkit._PySleep
+
+    def sleep(secs):
+        if threading.current_thread() is threading.main_thread():
+            pausing.set()
+        real(secs)
+
     try:
         conns = started(jr, [App(gate=gate)])
         until(lambda: conns[0].task.isRunning, "the task")
         before = _CoreCommons._CoreCommons__numKBI
-        timer = threading.Timer(0.3, lambda: __import__("_thread").interrupt_main())
-        timer.start()
+        monkeypatch.setattr(jobkit, "_PySleep", sleep)
+        interrupter = threading.Thread(target=lambda: pausing.wait(WAIT) and _thread.interrupt_main(), daemon=True)
+        interrupter.start()
         jr._HMDivCB()
-        timer.join(WAIT)
-        assert _CoreCommons._CoreCommons__numKBI == before + 1
+        interrupter.join(WAIT)
+        monkeypatch.undo()
+        assert pausing.is_set() and _CoreCommons._CoreCommons__numKBI == before + 1
     finally:
         gate.set()
     assert jr._JoinRUzar(conns[0], timeout_ms(WAIT * 1000)) is True
