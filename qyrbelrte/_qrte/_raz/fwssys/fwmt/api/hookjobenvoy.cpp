@@ -7,6 +7,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr::hookjobenvoy {
 
@@ -34,7 +37,9 @@ O Cmd(const char* member_) { return Api("EExecutionCmdID").attr(member_); }
 std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
 
 O Field(H self_, const char* name_) { return self_.attr(name_); }
-bool Invalid(H self_) { return Field(self_, kRctm).is_none(); }
+O Field(H self_, const pyx::Name& name_) { return pyx::Attr(self_, name_); }
+const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
+bool Invalid(H self_) { return Field(self_, kRctmName).is_none(); }
 
 // True (reported there) while messaging is switched off.
 bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
@@ -253,10 +258,11 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcSendMsg",
       [](H self, O rx, O lbl, O clr, O payload) -> O {
         if (MsgDisabled()) return py::int_(0);
-        if (pyx::IsInstance(rx, Api("IRCCommTask"))) rx = rx.attr("taskUID");
+        static const pyx::Name kTaskUID{"taskUID"};
+        if (!PyLong_CheckExact(rx.ptr()) && pyx::IsInstance(rx, msgids::ApiClass("IRCCommTask")))
+          rx = pyx::Attr(rx, kTaskUID);
         if (Invalid(self)) return py::int_(0);
-        return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
-            .attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+        return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload);
       },
       py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   pyx::DefMethod(

@@ -5,6 +5,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -288,12 +291,27 @@ py::object _ARBackJournalItem::FwDispInst() {
   return py::getattr(py::type::of<_ARBackJournalItem>(), "_FwDispInst", py::none());
 }
 
+py::object _ARBackJournalItem::MsgDump() const {
+  py::object dm = Get(kDm);
+  if (!dm.is_none() || !img_) return dm;
+  return img_->Dump();
+}
+
 py::object _ARBackJournalItem::_message() {
   py::object disp = FwDispInst();
   if (disp.is_none() || Get(kUid).is_none()) return py::none();
   if (!f_.IsNone(kM)) return Get(kM);
-  py::object m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), Get(kDm), py::arg("pldDump_") = Get(kDp),
-                                              py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
+  py::object m;
+  static pyx::Hop<_CoreRelay> rebuild("_DeserializeMsg");
+  if (img_ && !pyx::Truth(Get(kBC)) && rebuild.Native(disp)) {
+    // What the dispatcher's rebuild does with a dump of this message, from its image: the
+    // message, then the payload that travelled apart attached to it.
+    m = img_->Rebuild();
+    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(Get(kDp));
+  } else {
+    m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
+                                     py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
+  }
   // None keeps the entry rebuildable: the next read asks the dispatcher again.
   if (!m.is_none()) f_.Set(kM, m);
   return m;
@@ -308,7 +326,8 @@ py::object _ARBackJournalItem::_sortKey() const {
 }
 
 void _ARBackJournalItem::_CleanUp() {
-  if (Get(kDm).is_none()) return;
+  if (Get(kDm).is_none() && !img_) return;
+  img_.reset();
   py::object m = Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is shared by every receiver of the message: it
