@@ -63,6 +63,34 @@ bool Header::isDontCareReceiver() const {
   return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kReceiver), _EMessagePeer::ePDontCare);
 }
 
+namespace {
+template <class E>
+PyTypeObject* EnumType() {
+  static pyx::OnceObject cls;
+  return reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<E>(); }).ptr());
+}
+template <class E, E V>
+PyObject* Member() {
+  static pyx::OnceObject m;
+  return m.Get([] { return pyx::EnumObject(V); }).ptr();
+}
+}  // namespace
+
+bool IsIntraProcessType(py::handle typeID_) {
+  if (Py_TYPE(typeID_.ptr()) == EnumType<_EMessageType>())
+    return typeID_.ptr() == Member<_EMessageType, _EMessageType::eTIntraProcess>();
+  static const pyx::Name kIntra{"isTIntraProcess"};
+  return pyx::FlagAttr(typeID_, kIntra);
+}
+
+bool IsTaskChannel(py::handle channelID_) {
+  if (Py_TYPE(channelID_.ptr()) == EnumType<_EMessageChannel>())
+    return channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChInterTask>() ||
+           channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChIntraTask>();
+  static const pyx::Name kInter{"isChInterTask"}, kIntra{"isChIntraTask"};
+  return pyx::FlagAttr(channelID_, kInter) || pyx::FlagAttr(channelID_, kIntra);
+}
+
 // ---- message --------------------------------------------------------------------------------
 
 Letter::Letter(py::handle m_) : m_(m_), l_(pyx::Exactly<_LetterCore>(m_)) {

@@ -37,6 +37,12 @@ class Header {
   const _XMsgHeaderImpl* x_;
 };
 
+// The type and channel tests of the send checks (`typeID.isTIntraProcess`,
+// `channelID.isChInterTask or channelID.isChIntraTask`): by identity for the runtime's own
+// members, by the value's own properties otherwise.
+bool IsIntraProcessType(py::handle typeID_);
+bool IsTaskChannel(py::handle channelID_);
+
 class Letter {
  public:
   explicit Letter(py::handle m_);
