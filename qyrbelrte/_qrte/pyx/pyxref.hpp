@@ -239,6 +239,125 @@ class Hop {
   mutable refdetail::FactsCache<8> cache_;
 };
 
+// The C++ object behind `obj_` when it is a T (of any class), else null: pybind11's cast
+// without its look-ups by type after the first object of a class (where T lies in the
+// instance is kept per class).
+template <class T>
+T* As(py::handle obj_) {
+  if (!obj_ || obj_.is_none()) return nullptr;
+  static refdetail::FactsCache<8> cache;
+  PyObject* o = obj_.ptr();
+  PyTypeObject* t = Py_TYPE(o);
+  if (const refdetail::ClassFacts* f = cache.Find(t)) {
+    if (f->offset == refdetail::kNotT) return nullptr;
+    if (f->offset != refdetail::kNoOffset) {
+      void* v = refdetail::SimpleValue(o);
+      if (v) return reinterpret_cast<T*>(static_cast<char*>(v) + f->offset);
+      return refdetail::Cast<T>(obj_);  // not built: the caster decides
+    }
+    return refdetail::Cast<T>(obj_);
+  }
+  static const Name kClass{"__class__"};
+  (void)_PyType_Lookup(t, kClass.get());  // gives the class its tag
+  refdetail::ClassFacts f;
+  f.type = t;
+  f.tag = refdetail::VersionTag(t);
+  T* p = refdetail::Cast<T>(obj_);
+  void* v = refdetail::SimpleValue(o);
+  if (!p) {
+    PyTypeObject* own = BoundType<T>();
+    // Only a class that is no T at all is remembered as such (a T not built yet is not).
+    if (own && !PyType_IsSubtype(t, own)) cache.Keep(f);
+    return nullptr;
+  }
+  if (v) {
+    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
+    if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) f.offset = refdetail::kNoOffset;
+    cache.Keep(f);
+  }
+  return p;
+}
+
+// The C++ object behind `obj_` when it is a T whose class overrides nothing of T's bound
+// class: T's class itself, or subclasses (Python or bound) whose namespaces define no name
+// that T's class has (dunder names aside). For a caller that asks several queries of one
+// object. Decided once per class, as a hop.
+template <class T>
+class Pure {
+ public:
+  T* Native(py::handle obj_) const {
+    if (!obj_ || obj_.is_none()) return nullptr;
+    PyObject* o = obj_.ptr();
+    PyTypeObject* t = Py_TYPE(o);
+    const refdetail::ClassFacts* f = cache_.Find(t);
+    refdetail::ClassFacts made;
+    if (!f) {
+      made = Learn(o, t);
+      cache_.Keep(made);
+      f = &made;
+    }
+    if (!f->native) return nullptr;
+    if (f->offset == refdetail::kNoOffset) return refdetail::Cast<T>(obj_);
+    void* v = refdetail::SimpleValue(o);
+    return v ? reinterpret_cast<T*>(static_cast<char*>(v) + f->offset) : nullptr;
+  }
+
+ private:
+  static bool Dunder(PyObject* k_) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_Check(k_) ? PyUnicode_AsUTF8AndSize(k_, &n) : nullptr;
+    if (!s) {
+      PyErr_Clear();
+      return false;
+    }
+    return n > 4 && s[0] == '_' && s[1] == '_' && s[n - 1] == '_' && s[n - 2] == '_';
+  }
+
+  static refdetail::ClassFacts Learn(PyObject* o_, PyTypeObject* t_) {
+    refdetail::ClassFacts f;
+    f.type = t_;
+    static const Name kClass{"__class__"};
+    (void)_PyType_Lookup(t_, kClass.get());  // gives the class its tag
+    f.tag = refdetail::VersionTag(t_);
+    PyTypeObject* own = BoundType<T>();
+    if (!own || !PyType_IsSubtype(t_, own)) return f;
+    // Every class of the hierarchy before T's own bound class (Python subclasses, bound
+    // subclasses of T alike) must leave T's names alone.
+    PyObject* mro = t_->tp_mro;
+    bool clean = true, reached = false;
+    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && clean; ++i) {
+      auto* b = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+      if (b == own) {
+        reached = true;
+        break;
+      }
+      PyObject *k, *v;
+      Py_ssize_t pos = 0;
+      while (b->tp_dict && PyDict_Next(b->tp_dict, &pos, &k, &v)) {
+        if (Dunder(k)) continue;
+        if (_PyType_Lookup(own, k)) {
+          clean = false;
+          break;
+        }
+      }
+    }
+    PyTypeObject* bound = reached ? own : nullptr;
+    f.native = bound && clean;
+    T* p = refdetail::Cast<T>(o_);
+    void* v = refdetail::SimpleValue(o_);
+    if (!p || !v) {
+      f.tag = 0;
+      f.native = false;
+      return f;
+    }
+    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
+    if (!reinterpret_cast<py::detail::instance*>(o_)->simple_layout) f.offset = refdetail::kNoOffset;
+    return f;
+  }
+
+  mutable refdetail::FactsCache<8> cache_;
+};
+
 // A Python object with the C++ object behind it resolved once (null when it is no T).
 template <class T>
 class Ref {

@@ -323,6 +323,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID PolledBatch();
   _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
+  // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
+  // C++ while its class overrides none of the queries that reads.
+  _EExecutionCmdID ExecState() const;
   // Plan flag; false once the plan is gone.
   bool Plans(_ERblExecStepID step_) const;
   py::object Executor(_ERblApiFuncTag tag_) const;

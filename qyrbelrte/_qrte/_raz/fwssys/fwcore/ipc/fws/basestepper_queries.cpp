@@ -36,7 +36,10 @@ py::object _AbsRunnable::jobEmblem() {
 
 py::object _AbsRunnable::taskError() {
   py::object ft = ft_.get();
-  return ft.is_none() ? ft : Attr(ft, "taskError");
+  if (ft.is_none()) return ft;
+  static pyx::Hop<_AbsCoreJob> hop("taskError");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskError();
+  return pyx::Attr(ft, hop.name());
 }
 
 bool _AbsRunnable::_isInLcCeaseMode() const {
@@ -51,6 +54,23 @@ bool _AbsRunnable::_isInLcCeaseMode() const {
     return true;
   static const pyx::Name kIsNone{"_isNone"};
   return !pyx::FlagAttr(st, kIsNone);
+}
+
+_EExecutionCmdID _AbsRunnable::ExecState() const {
+  py::object self = Self();
+  static pyx::Pure<_AbsRunnable> pure;
+  if (pure.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
+  if (_isInvalid()) return xcmd::Abort();
+  if (_isInLcCeaseMode()) {
+    py::object tlb = _lcCeaseTLB();
+    static const pyx::Name kEnding{"_isEndingCease"};
+    if (tlb.is_none()) return xcmd::Stop();
+    return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();
+  }
+  if (_isRunning()) return xcmd::Continue();
+  if (_isAborting() || _isFailed()) return xcmd::Abort();
+  if (_isCanceling()) return xcmd::Cancel();
+  return xcmd::Stop();
 }
 
 bool _AbsRunnable::_isOperating() const {
