@@ -58,8 +58,16 @@ bool _AbsRunnable::_isInLcCeaseMode() const {
 
 _EExecutionCmdID _AbsRunnable::ExecState() const {
   py::object self = Self();
-  static pyx::Pure<_AbsRunnable> pure;
-  if (pure.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
+  // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones).
+  static pyx::Hop<_AbsRunnable> hops[] = {
+      pyx::Hop<_AbsRunnable>("_isInvalid"),  pyx::Hop<_AbsRunnable>("_isInLcCeaseMode"),
+      pyx::Hop<_AbsRunnable>("_lcCeaseTLB"), pyx::Hop<_AbsRunnable>("isRunning"),
+      pyx::Hop<_AbsRunnable>("_isRunning"),  pyx::Hop<_AbsRunnable>("isAborting"),
+      pyx::Hop<_AbsRunnable>("_isAborting"), pyx::Hop<_AbsRunnable>("isFailed"),
+      pyx::Hop<_AbsRunnable>("_isFailed"),   pyx::Hop<_AbsRunnable>("isCanceling"),
+      pyx::Hop<_AbsRunnable>("_isCanceling")};
+  for (const pyx::Hop<_AbsRunnable>& h : hops)
+    if (h.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
   if (_isInvalid()) return xcmd::Abort();
   if (_isInLcCeaseMode()) {
     py::object tlb = _lcCeaseTLB();
