@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr {
 
@@ -58,10 +59,7 @@ py::object TaskByID(py::handle tm_, py::handle xtUID_) {
 }
 
 // The application task's own detachment query.
-bool Detached(py::handle xt_) {
-  static const pyx::Name kDetached{"isDetachedFromFW"};
-  return pyx::FlagAttr(xt_, kDetached);
-}
+bool Detached(py::handle xt_) { return appjobview::IsDetached(xt_); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr::letterpost {
 
@@ -35,9 +36,8 @@ bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name
 bool Flag(py::handle obj_, const pyx::Name& name_) { return pyx::FlagAttr(obj_, name_); }
 
 // The names asked on every send.
-const pyx::Name kTaskConfig{"taskConfig"}, kTaskUID{"taskUID"}, kExtQueue{"isExternalQueueEnabled"},
-    kIntQueue{"isInternalQueueEnabled"}, kRunning{"isRunning"}, kStopping{"isStopping"}, kCanceling{"isCanceling"},
-    kDetached{"isDetachedFromFW"}, kValidPayload{"isValidPayload"}, kValid{"isValid"};
+const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
+    kValidPayload{"isValidPayload"}, kValid{"isValid"};
 
 // The framework's shutdown has begun (the run-state record the shared state holds).
 bool ShutdownBegun() {
@@ -176,13 +176,13 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!Flag(pyx::Attr(c.sndXT, kTaskConfig), kExtQueue) &&
+  if (!Flag(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = pyx::Attr(c.sndXT, kTaskUID);
+  c.sndID = appjobview::TaskUID(c.sndXT);
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
   const msgids::FrontIds& front = msgids::Front();
@@ -217,12 +217,12 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   const bool intRcv = PyLong_Check(rcvID.ptr());
   const bool xtaskRcv = !intRcv && pyx::IsInstance(rcvID, XTaskInterface());
   if (xtaskRcv) {
-    if (Flag(rcvID, kDetached) || pyx::Attr(rcvID, kTaskUID).is_none()) {
+    if (appjobview::IsDetached(rcvID) || appjobview::TaskUID(rcvID).is_none()) {
       Refuse(Code::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.Mid(), py::reinterpret_borrow<py::object>(rcvID_)});
       return failed;
     }
     rcvXT = rcvID;
-    rcvID = pyx::Attr(rcvID, kTaskUID);
+    rcvID = appjobview::TaskUID(rcvID);
   } else if (!intRcv) {
     Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeName(rcvID_)});
     return failed;
@@ -238,7 +238,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!Flag(pyx::Attr(c.sndXT, kTaskConfig), kIntQueue)) {
+    if (!Flag(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
       Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -258,15 +258,15 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
       Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(rcvXT, kRunning) && !Flag(rcvXT, kStopping) && !Flag(rcvXT, kCanceling)) {
+    if (!appjobview::IsRunning(rcvXT) && !appjobview::IsStopping(rcvXT) && !appjobview::IsCanceling(rcvXT)) {
       if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(pyx::Attr(rcvXT, kTaskConfig), kExtQueue)) {
+    if (!Flag(appjobview::TaskConfig(rcvXT), kExtQueue)) {
       Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = pyx::Attr(rcvXT, kTaskUID);
+    rcvID = appjobview::TaskUID(rcvXT);
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.

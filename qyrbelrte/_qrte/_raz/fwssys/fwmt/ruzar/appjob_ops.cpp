@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr {
 
@@ -249,13 +250,12 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
       !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
     return py::bool_(false);
   if (!msg.isValid()) return py::bool_(false);
-  static const pyx::Name kDetached{"isDetachedFromFW"}, kUid{"taskUID"};
-  if (pyx::FlagAttr(tx_, kDetached)) return py::none();
+  if (appjobview::IsDetached(tx_)) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
   static pyx::Hop<_TaskManager> getTask("GetTask");
-  py::object uid = pyx::Attr(tx_, kUid);
+  py::object uid = appjobview::TaskUID(tx_);
   py::object task = getTask.Native(tm) ? getTask.Native(tm)->GetTask(uid, py::bool_(false))
                                        : py::object(pyx::Attr(tm, getTask.name())(uid, py::arg("bDoWarn_") = false));
   if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
