@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <pythread.h>
 #include <unistd.h>
@@ -125,7 +126,32 @@ uint64_t LowBits(py::handle o) {
   return v;
 }
 
-py::object CurrentThread() { return pyx::ImportAttr("threading", "current_thread")(); }
+// The host's `threading.current_thread()`. While the module still holds the function first
+// read, its answer for a thread it knows is read from its table in C++ (as the function
+// does); any other thread, or a function put in its place, is asked by calling it. Asked
+// several times per message sent (the calling task's look-ups).
+py::object CurrentThread() {
+  static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"};
+  static pyx::OnceObject own;
+  py::handle threading = pyx::Import("threading");
+  py::object fn = pyx::Attr(threading, kCurrent);
+  py::handle mine = own.Get([&] {
+    // The host's own function only (a stand-in put there first is never taken for it).
+    const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__")) == "threading" &&
+                      pyx::Str(fn.attr("__qualname__")) == "current_thread";
+    return host ? fn : py::object(py::none());
+  });
+  if (fn.ptr() == mine.ptr()) {
+    py::object active = pyx::Attr(threading, kActive);
+    if (PyDict_CheckExact(active.ptr())) {
+      py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+      if (!key) throw py::error_already_set();
+      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
+  }
+  return fn();
+}
 
 py::object Uid(py::handle o) {
   if (!o || o.is_none()) return py::none();
