@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
@@ -21,14 +22,21 @@ using namespace appjob_detail;
 
 // ---- connection and queries ---------------------------------------------------------------
 
+// The mirror is read on every query of the task (and several times per message sent): the
+// runtime's own mirror in C++, another by its properties.
 bool _AppJob::isConnected() const {
   py::object m = Get(kUtm);
-  return !m.is_none() && Flag(m, "mrIsConnected");
+  if (m.is_none()) return false;
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) return r->mrIsConnected();
+  return Flag(m, "mrIsConnected");
 }
 
 py::object _AppJob::utConn() const {
   py::object m = Get(kUtm);
-  if (m.is_none() || !Flag(m, "mrIsConnected")) return py::none();
+  if (m.is_none()) return py::none();
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m))
+    return r->mrIsConnected() ? r->Get(_RUzarMirror::kC) : py::object(py::none());
+  if (!Flag(m, "mrIsConnected")) return py::none();
   return m.attr("mrUTConn");
 }
 
@@ -66,7 +74,13 @@ int64_t _AppJob::_curRunPhaseIterationNo() const {
 
 py::object _AppJob::MirrorValue(const char* name_) const {
   py::object m = Get(kUtm);
-  return m.is_none() ? m : py::object(m.attr(name_));
+  if (m.is_none()) return m;
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) {
+    const std::string_view n(name_);
+    if (n == "mrRUzarUID") return r->Get(_RUzarMirror::kUid);
+    if (n == "mrRUzarProfile") return r->Get(_RUzarMirror::kXp);
+  }
+  return m.attr(name_);
 }
 
 bool _AppJob::_isSyncTask() const {
