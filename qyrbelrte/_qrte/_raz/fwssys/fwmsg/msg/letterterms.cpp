@@ -34,7 +34,7 @@ py::object ApiClass(const char* name_) {
   // Interned once per name: the module's dictionary is then asked by identity.
   static std::mutex m;  // leaf: never held while calling Python
   static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
-  static std::unordered_map<const char*, PyObject*> names;
+  static std::unordered_map<std::string, PyObject*> names;
   PyObject* key = nullptr;
   {
     std::lock_guard<std::mutex> g(m);
@@ -82,7 +82,27 @@ bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const) {
 }
 
 bool FeatureSwitch(const char* name_) {
-  return pyx::Truth(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_)());
+  // Asked by name (a stand-in of the switch answers), with the name interned once.
+  static std::mutex m;  // leaf: never held while calling Python
+  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
+  static std::unordered_map<std::string, PyObject*> names;
+  PyObject* key = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m);
+    auto it = names.find(name_);
+    if (it != names.end()) key = it->second;
+  }
+  if (!key) {
+    key = PyUnicode_InternFromString(name_);
+    if (!key) throw py::error_already_set();
+    std::lock_guard<std::mutex> g(m);
+    auto [it, added] = names.emplace(name_, key);
+    if (!added) Py_DECREF(key);
+    key = it->second;
+  }
+  PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
+  if (!fn) throw py::error_already_set();
+  return pyx::Truth(py::reinterpret_steal<py::object>(fn)());
 }
 
 }  // namespace msgids

@@ -15,7 +15,9 @@
 // Collaborators that belong to other subsystems (owning task, task profile, queues,
 // connection, registries, filters, dispatcher, task manager, messages) are reached by
 // attribute, so that C++ classes and Python classes (subclasses and stand-ins) answer
-// alike. Everything here needs the GIL; the data mutex and the self-check sleep release it
+// alike; on the message path (state predicates, phase and context, push, delivery) through
+// typed hops (`pyxref.hpp`): in C++ where the collaborator's class keeps the member, by
+// attribute otherwise. Everything here needs the GIL; the data mutex and the self-check sleep release it
 // while they wait.
 //
 // The run loop (run phases, queue processing) belongs to the same class; it reaches the

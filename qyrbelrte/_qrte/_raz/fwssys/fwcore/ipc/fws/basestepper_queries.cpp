@@ -3,6 +3,7 @@
 // the binding or the clean-up changes the field answers for the old or the new value.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -199,7 +200,13 @@ void _AbsRunnable::_IncEuRNumber() {
     pyx::Attr(ft, hop.name())();
   }
   py::object utc = utc_.get();
-  if (!utc.is_none()) pyx::Attr(utc, hop.name())();
+  if (utc.is_none()) return;
+  static pyx::Hop<_AppJobLink> link("_IncEuRNumber");
+  if (_AppJobLink* l = link.Native(utc)) {
+    l->_IncEuRNumber();
+  } else {
+    pyx::Attr(utc, hop.name())();
+  }
 }
 
 py::object _AbsRunnable::_runnableName() {
