@@ -13,7 +13,9 @@
 //    A hop made `kVirtual` is for a member whose bindings call a C++ virtual function: any
 //    bound class may define it (the C++ call reaches that class's own), only a definition
 //    in Python makes the class foreign.
-//  * Ref<T>: a Python object held with the C++ object behind it resolved once.
+//  * Exactly<T>: the C++ object of an instance of exactly T's bound class (records, entries,
+//    headers that no one subclasses on a hot path); As<T>: pybind11's cast to T without its
+//    look-ups by type after the first object of a class.
 //
 // Everything here needs the GIL (the caches are only touched under it).
 #pragma once
@@ -219,16 +221,24 @@ class Hop {
       f.native = d && refdetail::IsBound(d);
     }
     T* p = refdetail::Cast<T>(o_);
-    void* v = refdetail::SimpleValue(o_);
-    if (!p || !v) {
+    if (!p) {
       // Not built yet: learnt again at the next call.
       f.tag = 0;
       f.native = false;
       return f;
     }
+    if (!reinterpret_cast<py::detail::instance*>(o_)->simple_layout) {
+      // An instance of several bound bases keeps its T elsewhere: found by the caster each time.
+      f.offset = refdetail::kNoOffset;
+      return f;
+    }
+    void* v = refdetail::SimpleValue(o_);
+    if (!v) {
+      f.tag = 0;
+      f.native = false;
+      return f;
+    }
     f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
-    // An instance of several bound bases keeps its T elsewhere: found by the caster each time.
-    if (!reinterpret_cast<py::detail::instance*>(o_)->simple_layout) f.offset = refdetail::kNoOffset;
     return f;
   }
 
@@ -263,118 +273,21 @@ T* As(py::handle obj_) {
   f.type = t;
   f.tag = refdetail::VersionTag(t);
   T* p = refdetail::Cast<T>(obj_);
-  void* v = refdetail::SimpleValue(o);
   if (!p) {
     PyTypeObject* own = BoundType<T>();
     // Only a class that is no T at all is remembered as such (a T not built yet is not).
     if (own && !PyType_IsSubtype(t, own)) cache.Keep(f);
     return nullptr;
   }
-  if (v) {
+  // A T: a pybind11 instance, whose layout may be read.
+  if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) {
+    f.offset = refdetail::kNoOffset;  // several bound bases: the caster each time
+    cache.Keep(f);
+  } else if (void* v = refdetail::SimpleValue(o)) {
     f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
-    if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) f.offset = refdetail::kNoOffset;
     cache.Keep(f);
   }
   return p;
 }
-
-// The C++ object behind `obj_` when it is a T whose class overrides nothing of T's bound
-// class: T's class itself, or subclasses (Python or bound) whose namespaces define no name
-// that T's class has (dunder names aside). For a caller that asks several queries of one
-// object. Decided once per class, as a hop.
-template <class T>
-class Pure {
- public:
-  T* Native(py::handle obj_) const {
-    if (!obj_ || obj_.is_none()) return nullptr;
-    PyObject* o = obj_.ptr();
-    PyTypeObject* t = Py_TYPE(o);
-    const refdetail::ClassFacts* f = cache_.Find(t);
-    refdetail::ClassFacts made;
-    if (!f) {
-      made = Learn(o, t);
-      cache_.Keep(made);
-      f = &made;
-    }
-    if (!f->native) return nullptr;
-    if (f->offset == refdetail::kNoOffset) return refdetail::Cast<T>(obj_);
-    void* v = refdetail::SimpleValue(o);
-    return v ? reinterpret_cast<T*>(static_cast<char*>(v) + f->offset) : nullptr;
-  }
-
- private:
-  static bool Dunder(PyObject* k_) {
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_Check(k_) ? PyUnicode_AsUTF8AndSize(k_, &n) : nullptr;
-    if (!s) {
-      PyErr_Clear();
-      return false;
-    }
-    return n > 4 && s[0] == '_' && s[1] == '_' && s[n - 1] == '_' && s[n - 2] == '_';
-  }
-
-  static refdetail::ClassFacts Learn(PyObject* o_, PyTypeObject* t_) {
-    refdetail::ClassFacts f;
-    f.type = t_;
-    static const Name kClass{"__class__"};
-    (void)_PyType_Lookup(t_, kClass.get());  // gives the class its tag
-    f.tag = refdetail::VersionTag(t_);
-    PyTypeObject* own = BoundType<T>();
-    if (!own || !PyType_IsSubtype(t_, own)) return f;
-    // Every class of the hierarchy before T's own bound class (Python subclasses, bound
-    // subclasses of T alike) must leave T's names alone.
-    PyObject* mro = t_->tp_mro;
-    bool clean = true, reached = false;
-    for (Py_ssize_t i = 0; mro && i < PyTuple_GET_SIZE(mro) && clean; ++i) {
-      auto* b = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
-      if (b == own) {
-        reached = true;
-        break;
-      }
-      PyObject *k, *v;
-      Py_ssize_t pos = 0;
-      while (b->tp_dict && PyDict_Next(b->tp_dict, &pos, &k, &v)) {
-        if (Dunder(k)) continue;
-        if (_PyType_Lookup(own, k)) {
-          clean = false;
-          break;
-        }
-      }
-    }
-    PyTypeObject* bound = reached ? own : nullptr;
-    f.native = bound && clean;
-    T* p = refdetail::Cast<T>(o_);
-    void* v = refdetail::SimpleValue(o_);
-    if (!p || !v) {
-      f.tag = 0;
-      f.native = false;
-      return f;
-    }
-    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
-    if (!reinterpret_cast<py::detail::instance*>(o_)->simple_layout) f.offset = refdetail::kNoOffset;
-    return f;
-  }
-
-  mutable refdetail::FactsCache<8> cache_;
-};
-
-// A Python object with the C++ object behind it resolved once (null when it is no T).
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(py::handle obj_) : obj_(py::reinterpret_borrow<py::object>(obj_)) {
-    if (obj_ && !obj_.is_none()) cpp_ = refdetail::Cast<T>(obj_);
-  }
-  py::handle obj() const { return obj_; }
-  bool is_none() const { return !obj_ || obj_.is_none(); }
-  T* cpp() const { return cpp_; }
-  // The C++ object when the object's class keeps the member of `hop_`, else null.
-  T* Via(const Hop<T>& hop_) const { return cpp_ && hop_.Native(obj_) ? cpp_ : nullptr; }
-
- private:
-  py::object obj_;
-  T* cpp_ = nullptr;
-};
 
 }  // namespace qyr::pyx
