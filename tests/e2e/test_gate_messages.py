@@ -79,7 +79,9 @@ def test_a_message_wakes_a_waiting_receiver_before_its_period_ends(framework):
 
 def test_every_sender_keeps_its_order_under_sixteen_concurrent_senders(framework):
     """16 tasks send 50 messages each to one receiver at the same moment: all 800 arrive, each
-    sender's in the order it sent them."""
+    sender's in the order it sent them. A sender whose send is refused (the receiver's queue
+    and the dispatcher's back log full: 16 senders outpace one receiver) sends it again, as
+    an application does under back pressure."""
     run = run_body("""
         got, all_in, go = [], threading.Event(), threading.Barrier(16)
         def on(t, m):
@@ -92,7 +94,8 @@ def test_every_sender_keeps_its_order_under_sixteen_concurrent_senders(framework
             def run(t):
                 go.wait(30.0)
                 for i in range(50):
-                    t.Send(rcv.taskUID, 1, payload(s=s, i=i))
+                    while not t.Send(rcv.taskUID, 1, payload(s=s, i=i)):
+                        time.sleep(0.005)
                 return STOP
             return run
         for s in range(16):

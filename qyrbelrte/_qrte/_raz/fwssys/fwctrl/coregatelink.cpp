@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -10,10 +11,16 @@ namespace {
 
 using O = py::object;
 
-bool Available(py::handle self_) { return pyx::Truth(self_.attr("_FwCNIsFwApiAvailable")()); }
+const pyx::Name kAvailable{"_FwCNIsFwApiAvailable"}, kCurXTask{"_GetCurXTask"}, kXTask{"_GetXTask"},
+    kErrorFree{"_IsLcErrorFree"};
+
+bool Available(py::handle self_) { return pyx::Truth(pyx::Attr(self_, kAvailable)()); }
 
 // The first of the pair that `_GetCurXTask()` answers.
-O CurXTask(py::handle self_) { return coregatelinkside::JoinPair(self_.attr("_GetCurXTask")())[py::int_(0)]; }
+O CurXTask(py::handle self_) {
+  O pair = coregatelinkside::JoinPair(pyx::Attr(self_, kCurXTask)());
+  return py::reinterpret_borrow<O>(PyTuple_GET_ITEM(pair.ptr(), 0));
+}
 
 }  // namespace
 
@@ -42,7 +49,7 @@ bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
 
 py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
   if (!Available(self_)) return py::bool_(_LcFailure::IsLcErrorFree());
-  return self_.attr("_IsLcErrorFree")();
+  return pyx::Attr(self_, kErrorFree)();
 }
 
 py::object _CoreGateLink::_FwCNGetLcFailure(py::handle self_) {
@@ -58,7 +65,7 @@ py::object _CoreGateLink::_FwCNIsXTaskRunning(py::handle self_, py::handle xtUID
 py::object _CoreGateLink::FwCNGetXTask(py::handle self_, py::handle xtUID_) {
   if (!Available(self_)) return py::none();
   if (pyx::Equal(xtUID_, py::int_(0))) return CurXTask(self_);
-  return self_.attr("_GetXTask")(xtUID_);
+  return pyx::Attr(self_, kXTask)(xtUID_);
 }
 
 py::object _CoreGateLink::FwCNGetCurXTask(py::handle self_) {

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::coregatelinkside {
 
@@ -11,16 +12,25 @@ using O = py::object;
 constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
 constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
 
-O Cls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP"); }
+// Names read on every message: made once (interned).
+const pyx::Name kClsName{"_CoreGateLinkAP"}, kLockName{kLock}, kConnName{kConn};
+
+O Cls() { return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside"), kClsName); }
 
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
 O Connector() {
   if (IsFwApiDisconnected()) return py::none();
-  return Cls().attr(kConn);
+  return pyx::Attr(Cls(), kConnName);
 }
 
 // The connector's operation `op_` with `args`, or `fallback_` while disconnected.
+template <class... A>
+O Forward(const pyx::Name& op_, O fallback_, A&&... args) {
+  O cn = Connector();
+  if (cn.is_none()) return fallback_;
+  return pyx::Attr(cn, op_)(std::forward<A>(args)...);
+}
 template <class... A>
 O Forward(const char* op_, O fallback_, A&&... args) {
   O cn = Connector();
@@ -28,11 +38,16 @@ O Forward(const char* op_, O fallback_, A&&... args) {
   return cn.attr(op_)(std::forward<A>(args)...);
 }
 
+const pyx::Name kGetXTask{"FwCNGetXTask"}, kGetCurXTask{"FwCNGetCurXTask"}, kLcErrorFree{"_FwCNIsLcErrorFree"};
+
 O NotJoined() { return py::make_tuple(0, py::none()); }
 
 }  // namespace
 
 py::object JoinPair(py::handle answer_) {
+  // A pair as it is answered (the runtime's own answers), else unpacked as the host does.
+  if (PyTuple_CheckExact(answer_.ptr()) && PyTuple_GET_SIZE(answer_.ptr()) == 2)
+    return py::make_tuple(py::handle(PyTuple_GET_ITEM(answer_.ptr(), 0)), py::handle(PyTuple_GET_ITEM(answer_.ptr(), 1)));
   py::tuple t = py::module_::import("builtins").attr("tuple")(answer_);
   if (t.size() != 2) {
     PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", static_cast<Py_ssize_t>(t.size()));
@@ -43,10 +58,10 @@ py::object JoinPair(py::handle answer_) {
 
 bool _APIsCoreGateLinked() {
   O cls = Cls();
-  O lck = cls.attr(kLock);
+  O lck = pyx::Attr(cls, kLockName);
   if (lck.is_none()) return false;
   pyx::HostLockScope hold(lck);
-  return !cls.attr(kConn).is_none();
+  return !pyx::Attr(cls, kConnName).is_none();
 }
 
 bool IsCoreGateLinkedNoWait() {
@@ -57,7 +72,7 @@ bool IsCoreGateLinkedNoWait() {
 py::object _APIsLcErrorFree() {
   O cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
-  return cn.attr("_FwCNIsLcErrorFree")();
+  return pyx::Attr(cn, kLcErrorFree)();
 }
 
 py::object _APGetLcFailure() {
@@ -70,10 +85,10 @@ py::object _APIsXTaskRunning(py::handle xtUID_) { return Forward("_FwCNIsXTaskRu
 
 py::object _APGetXTask(py::handle xtUID_) {
   if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
-  return Forward("FwCNGetXTask", py::none(), xtUID_);
+  return Forward(kGetXTask, py::none(), xtUID_);
 }
 
-py::object _APGetCurXTask() { return Forward("FwCNGetCurXTask", py::none()); }
+py::object _APGetCurXTask() { return Forward(kGetCurXTask, py::none()); }
 py::object _APGetCurRcTask() { return Forward("FwCNGetCurRcTask", py::none()); }
 py::object _APStopFW() { return Forward("FwCNStopQyrFW", py::bool_(false)); }
 py::object _APJoinFW() { return Forward("FwCNJoinQyrFW", py::bool_(false)); }

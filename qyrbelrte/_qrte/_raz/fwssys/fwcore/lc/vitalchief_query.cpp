@@ -4,6 +4,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr {
 
@@ -13,20 +18,48 @@ namespace {
 
 constexpr const char* kTsk = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster";
 
+// The look-ups below run on every message sent: the runtime's own task, badge and
+// connection classes answer in C++ (jobhops, pyx hops), anything else by attribute.
+
 // The task's badge drives an application task.
 bool DrivesXTask(py::handle task_) {
   if (task_.is_none()) return false;
-  py::object badge = task_.attr("jobEmblem");
-  return Flag(badge, "isDrivingXTask");
+  py::object badge = jobhops::Badge(task_);
+  return !badge.is_none() && jobhops::BadgeFlag(badge, jobhops::BadgeQ::kDrivingXTask);
 }
 
 // The application's task object behind a framework task's connection, or none.
 py::object XTaskOf(py::handle conn_) {
   if (conn_.is_none()) return py::none();
-  py::object agent = conn_.attr("_utAgent");
+  static pyx::Hop<_AppJobLink> utAgent("_utAgent");
+  static const pyx::Name kXtInst{"_xtInst"};
+  _AppJobLink* link = utAgent.Native(conn_);
+  py::object agent = link ? link->_utAgent() : pyx::Attr(conn_, utAgent.name());
   if (agent.is_none()) return py::none();
-  return agent.attr("_xtInst");
+  return pyx::Attr(agent, kXtInst);
 }
+
+// The task manager (`_TJobRoster()` of its module, as a stand-in there answers).
+py::object TaskManager() {
+  static const pyx::Name kName{"_TJobRoster"};
+  return pyx::Attr(pyx::Import(kTsk), kName)();
+}
+
+// The task manager's `_GetCurTask(bAutoEncl_=True)` and `GetTask(xtUID_, bDoWarn_=False)`.
+py::object CurTask(py::handle tm_) {
+  static pyx::Hop<_JobRosterCore> hop("_GetCurTask");
+  if (_JobRosterCore* j = hop.Native(tm_)) return j->_GetCurTask(py::bool_(true));
+  return pyx::Attr(tm_, hop.name())(py::arg("bAutoEncl_") = true);
+}
+
+py::object TaskByID(py::handle tm_, py::handle xtUID_) {
+  static pyx::Hop<_TaskManager> hop("GetTask");
+  if (_TaskManager* t = hop.Native(tm_)) return t->GetTask(py::reinterpret_borrow<py::object>(xtUID_), py::bool_(false));
+  return pyx::Attr(tm_, hop.name())(xtUID_, py::arg("bDoWarn_") = false);
+}
+
+// The application task's own detachment query.
+bool Detached(py::handle xt_) { return appjobview::IsDetached(xt_); }
 
 }  // namespace
 
@@ -93,16 +126,17 @@ py::object _LcManager::_GetXTask(py::handle xtUID_) {
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return py::none();
   HostLockHold hold(lock);
-  py::object tm = pyx::ImportAttr(kTsk, "_JobRoster")();
+  static const pyx::Name kJobRoster{"_JobRoster"};
+  py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
     journalface::_LogWarning(
         pyx::Str(_CoreWordingVault::FormatTextPy(WK::eLogMsg_LcManager_TID_045, {py::reinterpret_borrow<py::object>(xtUID_)})));
     return py::none();
   }
-  py::object task = tm.attr("GetTask")(xtUID_, py::arg("bDoWarn_") = false);
+  py::object task = TaskByID(tm, xtUID_);
   if (!DrivesXTask(task)) return py::none();
-  py::object xt = XTaskOf(task.attr("_utConn"));
-  if (!xt.is_none() && Flag(xt, "isDetachedFromFW")) return py::none();
+  py::object xt = XTaskOf(jobhops::UtConn(task));
+  if (!xt.is_none() && Detached(xt)) return py::none();
   return xt;
 }
 
@@ -112,20 +146,23 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return none;
   HostLockHold hold(lock);
-  py::object tm = pyx::ImportAttr(kTsk, "_TJobRoster")();
+  py::object tm = TaskManager();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
     journalface::_LogWarning(_CoreWordingVault::GetText(WK::eLogMsg_LcManager_TID_001));
     return none;
   }
-  py::object task = tm.attr("_GetCurTask")(py::arg("bAutoEncl_") = true);
+  py::object task = CurTask(tm);
   if (!DrivesXTask(task)) return none;
-  if (bRcTask_ && !Flag(task.attr("jobEmblem"), "isRcTask")) return none;
-  py::object conn = task.attr("_utConn");
+  if (bRcTask_ && !Flag(jobhops::Badge(task), "isRcTask")) return none;
+  py::object conn = jobhops::UtConn(task);
   py::object xt = XTaskOf(conn);
   if (xt.is_none()) return none;
-  py::object cfg = conn.attr("_taskConfig");
-  py::object rc = cfg.is_none() ? py::object(py::none()) : py::object(cfg.attr("_rcTaskInst"));
-  if (Flag(xt, "isDetachedFromFW")) xt = py::none();
+  static pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
+  static const pyx::Name kRcInst{"_rcTaskInst"};
+  _AppJobLink* link = taskConfig.Native(conn);
+  py::object cfg = link ? link->_taskConfig() : pyx::Attr(conn, taskConfig.name());
+  py::object rc = cfg.is_none() ? py::object(py::none()) : pyx::Attr(cfg, kRcInst);
+  if (Detached(xt)) xt = py::none();
   return py::make_tuple(xt, rc);
 }
 

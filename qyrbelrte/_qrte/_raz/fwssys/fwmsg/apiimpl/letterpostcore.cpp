@@ -1,6 +1,7 @@
 // The message manager's entry points and its label and cluster test.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 
+#include <atomic>
 #include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -8,14 +9,22 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace letterpost {
 
-py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
+py::object ApiType(const char* name_) { return msgids::ApiClass(name_); }
 
-py::object PredefinedID(const char* name_) { return ApiType("EXmsgPredefinedID").attr(name_); }
+py::object PredefinedID(const char* name_) {
+  const msgids::FrontIds& f = msgids::Front();
+  const std::string_view n(name_);
+  py::handle known = n == "DontCare" ? f.dontCare() : n == "Broadcast" ? f.broadcast() : n == "MainTask" ? f.mainTask() : py::handle();
+  if (known) return py::reinterpret_borrow<py::object>(known);
+  return f.cls.attr(name_);
+}
 
 namespace {
 
@@ -39,7 +48,7 @@ py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
 }  // namespace
 
 bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCareClr_, bool bBcast_) {
-  const py::object min = PredefinedID("MinUserDefinedID").attr("value");
+  const py::object min = py::reinterpret_borrow<py::object>(msgids::Front().minValue());
   if (bDontCareLbl_) {
     if (bBcast_) return false;
     if (bDontCareClr_) return true;
@@ -58,13 +67,59 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
   return pyx::Truth(_MsgClusterMap::UpdateCluster(clr, lbl));
 }
 
+namespace {
+std::atomic<PyObject*> gOwnClass{nullptr}, gOwnSend{nullptr};
+const pyx::Name kClassName{"_LetterPostCore"}, kSendOp{"_SendXMsg"};
+}  // namespace
+
+void RememberOwnClass(py::handle cls_) {
+  PyObject* op = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kSendOp.get());
+  if (!op) return;
+  Py_INCREF(op);
+  cls_.inc_ref();
+  gOwnSend.store(op, std::memory_order_release);
+  gOwnClass.store(cls_.ptr(), std::memory_order_release);
+}
+
+py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
+  py::object cls = pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmsg.apiimpl.letterpostcore"), kClassName);
+  PyObject* own = gOwnClass.load(std::memory_order_acquire);
+  if (own && cls.ptr() == own &&
+      _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendOp.get()) == gOwnSend.load(std::memory_order_acquire))
+    return _LetterPostCore::_SendXMsg(rcvID_, lblID_, clrID_, payload_);
+  return pyx::Attr(cls, kSendOp)(rcvID_, py::arg("lblID_") = lblID_, py::arg("clrID_") = clrID_,
+                                 py::arg("payload_") = payload_);
+}
+
 }  // namespace letterpost
 
 namespace {
 
+const pyx::Name kSendName{"_SendXMsg"}, kUniqueID{"uniqueID"}, kCleanUp{"CleanUp"};
+
 py::object AppJobClass() {
-  // Looked up at each hand-over: the user task's module is imported on first use.
+  // Looked up at each hand-over: the user task's module is imported on first use (and a
+  // module put in its place is asked instead).
   return py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob").attr("_AppJob");
+}
+
+// The sending task's hand-over: the user task's own, in C++, while its module holds the
+// runtime's class and that class keeps its operation; otherwise through the class found.
+py::object SendThroughTask(py::handle sndXT_, py::handle msg_) {
+  py::object cls = AppJobClass();
+  static PyObject* own = nullptr;
+  static PyObject* ownOp = nullptr;
+  if (!own) {
+    py::handle t = py::detail::get_type_handle(typeid(_AppJob), false);
+    if (t) {
+      ownOp = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(t.ptr()), kSendName.get());
+      Py_XINCREF(ownOp);
+      own = t.ptr();
+    }
+  }
+  if (cls.ptr() == own && own && _PyType_Lookup(reinterpret_cast<PyTypeObject*>(own), kSendName.get()) == ownOp)
+    return _AppJob::_SendXMsg(sndXT_, msg_);
+  return pyx::Attr(cls, kSendName)(sndXT_, msg_);
 }
 
 // Steps 4 to 9 of a send or broadcast: the hand-over of a built message, its report, its end.
@@ -73,8 +128,8 @@ py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text
   py::object msg = pair[0];
   if (msg.is_none()) return py::int_(0);
   py::object sndXT = pair[1];
-  py::object result = msg.attr("uniqueID");
-  py::object sent = AppJobClass().attr("_SendXMsg")(sndXT, msg);
+  py::object result = pyx::Attr(msg, kUniqueID);
+  py::object sent = SendThroughTask(sndXT, msg);
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
     if (!sent.is_none() && pyx::Truth(sndXT.attr("isRunning")) && sndXT.attr("currentError").is_none()) {
@@ -82,7 +137,7 @@ py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text
                                           .cast<std::string>());
     }
   }
-  msg.attr("CleanUp")();
+  pyx::Attr(msg, kCleanUp)();
   return result;
 }
 
@@ -105,12 +160,14 @@ py::handle _LetterPostCore::FailedTuple() {
 py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_) {
   if (MessagingDisabled()) return py::int_(0);
   // Only the member itself broadcasts: a plain number of its value is a receiver id.
-  const py::object bcast = letterpost::PredefinedID("Broadcast");
-  if (pyx::IsInstance(rcvID_, letterpost::ApiType("EXmsgPredefinedID")) && pyx::Equal(rcvID_, bcast)) {
+  const msgids::FrontIds& front = msgids::Front();
+  if (pyx::IsInstance(rcvID_, front.cls) && pyx::Equal(rcvID_, front.broadcast())) {
     return _BroadcastXMsg(lblID_, clrID_, payload_);
   }
-  py::object rcv = pyx::IsInstance(rcvID_, letterpost::ApiType("IRCTask")) ? py::object(rcvID_.attr("taskUID"))
-                                                                             : py::reinterpret_borrow<py::object>(rcvID_);
+  static const pyx::Name kTaskUID{"taskUID"};
+  py::object rcv = !PyLong_CheckExact(rcvID_.ptr()) && pyx::IsInstance(rcvID_, letterpost::ApiType("IRCTask"))
+                       ? pyx::Attr(rcvID_, kTaskUID)
+                       : py::reinterpret_borrow<py::object>(rcvID_);
   return HandOver(ProcSendRequest(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,
                   _ECoreWordingKey::eLogMsg_QyrMsgMgrImpl_TID_034);
 }

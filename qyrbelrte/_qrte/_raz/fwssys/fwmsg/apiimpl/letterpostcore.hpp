@@ -37,6 +37,12 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
 // The checks and the build of one request (`__HelperB`).
 py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::handle payload_, bool bInternal_,
                    bool bBroadcast_);
+// A send as the agents of callback tasks make it: `_LetterPostCore._SendXMsg(rcvID_,
+// lblID_=, clrID_=, payload_=)` found through the module, called in C++ while the module
+// holds the runtime's class and the class its own operation.
+py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle clrID_, py::handle payload_);
+// Kept by the binding at load: the class and its send operation as made.
+void RememberOwnClass(py::handle cls_);
 // Members of the front end's predefined ids (`EXmsgPredefinedID`).
 py::object PredefinedID(const char* name_);
 py::object ApiType(const char* name_);

@@ -8,9 +8,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr::letterpost {
 
@@ -28,16 +33,25 @@ py::object TypeName(py::handle obj_) { return py::type::handle_of(obj_).attr("__
 py::object IdText(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
 
 bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
+bool Flag(py::handle obj_, const pyx::Name& name_) { return pyx::FlagAttr(obj_, name_); }
 
-// A member of the front end's predefined ids that equals `name_`.
-bool IsPredefined(py::handle id_, const char* name_) {
-  return pyx::IsInstance(id_, ApiType("EXmsgPredefinedID")) && pyx::Equal(id_, PredefinedID(name_));
-}
+// The names asked on every send.
+const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
+    kValidPayload{"isValidPayload"}, kValid{"isValid"};
 
 // The framework's shutdown has begun (the run-state record the shared state holds).
 bool ShutdownBegun() {
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+  if (rs.is_none()) return false;
+  static pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
+  return pyx::Truth(rs.attr("_HMLZAC")());
+}
+
+// The job-weave interface of application tasks, for the kind test of a receiver.
+py::handle XTaskInterface() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_IXTask"); });
 }
 
 bool LessThanOne(py::handle v_) {
@@ -46,47 +60,80 @@ bool LessThanOne(py::handle v_) {
   return r == 1;
 }
 
-// What the checks leave for the build.
+// What the checks leave for the build. The texts of a report are made only for a report.
 struct Checked {
-  py::object mid, sndXT, sndID, rcvID, min;
-  Args texts;  // label, cluster, sender and receiver as texts
+  py::object sndXT, sndID, rcvID;
+  py::handle lbl, clr;
+  py::object Mid() const { return Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013)); }
+  py::object Min() const { return py::reinterpret_borrow<py::object>(msgids::Front().minValue()); }
+  // label, cluster, sender and receiver as texts
+  Args Texts() const { return {IdText(lbl), IdText(clr), IdText(sndID), IdText(rcvID)}; }
+  // The message id, the four texts and the lowest user id.
+  Args Six() const {
+    Args t = Texts();
+    return {Mid(), t[0], t[1], t[2], t[3], Min()};
+  }
 };
+
+// The class that a module holds under `name_`, when it is still the runtime's own `T`.
+template <class T>
+bool OwnClass(const char* module_, const char* name_) {
+  py::object cls = pyx::ImportAttr(module_, name_);
+  return cls.ptr() == reinterpret_cast<PyObject*>(py::detail::get_type_handle(typeid(T), false).ptr());
+}
+
+constexpr const char* kHeaderModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore";
+constexpr const char* kLetterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore";
+
+// The header facade and the message, made in C++ while the modules hold the runtime's own
+// classes (a stand-in put there is called instead).
+py::object MakeHeader(py::handle clr_, py::handle lbl_, py::handle rcv_, py::handle snd_, bool bInternal_) {
+  if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl"))
+    return py::cast(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
+  return pyx::ImportAttr(kHeaderModule, "_XMsgHeaderImpl")(clr_, lbl_, rcv_, snd_, py::arg("bInternal_") = bInternal_);
+}
+
+py::object MakeLetter(py::handle uid_, py::handle hdr_, py::handle pld_) {
+  if (OwnClass<_LetterCore>(kLetterModule, "_LetterCore")) return py::cast(std::make_shared<_LetterCore>(uid_, hdr_, pld_));
+  return pyx::ImportAttr(kLetterModule, "_LetterCore")(uid_, hdr_, py::arg("payld_") = pld_);
+}
 
 // The build of a checked request: payload, header, message (66.104).
 py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::handle payload_, bool bInternal_) {
   const py::handle failed = _LetterPostCore::FailedTuple();
-  const Args six = {c_.mid, c_.texts[0], c_.texts[1], c_.texts[2], c_.texts[3], c_.min};
   py::object pld = py::reinterpret_borrow<py::object>(payload_);
   bool built = false;  // a payload object made here from the application's map
-  if (pyx::IsInstance(payload_, ApiType("IXPayload"))) {
-    if (!Flag(pld, "isValidPayload")) {
-      Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, six);
+  if (payload_.is_none()) {
+    // nothing to test
+  } else if (pyx::IsInstance(payload_, ApiType("IXPayload"))) {
+    if (!Flag(pld, kValidPayload)) {
+      Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return py::reinterpret_borrow<py::object>(failed);
     }
     if (LessThanOne(pld.attr("numParameters"))) {
       pld = py::none();
-      journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, six));
+      journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     }
   } else if (PyDict_Check(payload_.ptr())) {
     const Py_ssize_t n = PyDict_Size(payload_.ptr());
     if (n < 1) {
       pld = py::none();
-      journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, six));
+      journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
       pld = gatecore::_HMCP(payload_);
       if (pld.is_none() || !Flag(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
         // The map stays the application's.
         if (!pld.is_none()) pld.attr("DetachContainer")();
+        const Args t = c_.Texts();
         Refuse(Code::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
-               {c_.mid, ApiType("IXPayload").attr("__name__"), py::int_(n), c_.texts[0], c_.texts[1], c_.texts[2],
-                c_.texts[3], c_.min});
+               {c_.Mid(), ApiType("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
         return py::reinterpret_borrow<py::object>(failed);
       }
       built = true;
     }
-  } else if (!payload_.is_none()) {
+  } else {
     if (Flag(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
-      Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.mid});
+      Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return py::reinterpret_borrow<py::object>(failed);
     }
   }
@@ -94,17 +141,15 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
     if (built) pld.attr("DetachContainer")();
   };
 
-  py::object hdr = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore", "_XMsgHeaderImpl")(
-      clrID_, lblID_, c_.rcvID, c_.sndID, py::arg("bInternal_") = bInternal_);
-  if (!Flag(hdr, "isValid")) {
+  py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
+  if (!Flag(hdr, kValid)) {
     release();
     hdr.attr("CleanUp")();
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
-  py::object res =
-      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")(uid, hdr, py::arg("payld_") = pld);
-  if (Flag(res, "isValid")) return py::make_tuple(res, c_.sndXT);
+  py::object res = MakeLetter(uid, hdr, pld);
+  if (Flag(res, kValid)) return py::make_tuple(res, c_.sndXT);
   release();
   hdr.attr("CleanUp")();
   res.attr("CleanUp")();
@@ -123,44 +168,45 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
-  c.mid = Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013));
-  c.min = PredefinedID("MinUserDefinedID").attr("value");
+  c.lbl = lblID_;
+  c.clr = clrID_;
   // 4, 5: the sender.
   c.sndXT = coregatelinkside::_APGetCurXTask();
   if (c.sndXT.is_none()) {
-    journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.mid}));
+    journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!Flag(c.sndXT.attr("taskConfig"), "isExternalQueueEnabled") &&
+  if (!Flag(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
-    Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.mid});
+    Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
   }
   // 6: ids and flags.
-  c.sndID = c.sndXT.attr("taskUID");
+  c.sndID = appjobview::TaskUID(c.sndXT);
   py::object rcvID = py::reinterpret_borrow<py::object>(rcvID_);
   py::object rcvXT = py::none();
-  const bool preDefRcv = pyx::IsInstance(rcvID_, ApiType("EXmsgPredefinedID"));
-  const bool dontCareRcv = preDefRcv && pyx::Equal(rcvID_, PredefinedID("DontCare"));
-  const bool dontCareLbl = IsPredefined(lblID_, "DontCare");
-  const bool dontCareClr = IsPredefined(clrID_, "DontCare");
+  const msgids::FrontIds& front = msgids::Front();
+  const bool preDefRcv = pyx::IsInstance(rcvID_, front.cls);
+  const bool dontCareRcv = preDefRcv && pyx::Equal(rcvID_, front.dontCare());
+  const bool dontCareLbl = msgids::IsFrontID(lblID_, &msgids::FrontIds::dontCare);
+  const bool dontCareClr = msgids::IsFrontID(clrID_, &msgids::FrontIds::dontCare);
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
-      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.mid, IdText(rcvID)});
+      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdText(rcvID)});
       return failed;
     }
     if (dontCareLbl && dontCareClr) {
-      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.mid, IdText(lblID_), IdText(clrID_), c.min});
+      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdText(lblID_), IdText(clrID_), c.Min()});
       return failed;
     }
   }
   // 8: a receiver given as a member of an integer enumeration.
   if (!bInternal_ && !bBroadcast_ && msgids::IsIntEnumMember(rcvID)) {
-    if (preDefRcv && pyx::Equal(rcvID, PredefinedID("MainTask"))) {
+    if (preDefRcv && pyx::Equal(rcvID, front.mainTask())) {
       rcvID = _CoreCommons::_GetMainXTask();
       if (rcvID.is_none()) {
-        Refuse(Code::UE_00197, K::eLogMsg_QyrMsgMgrImpl_TID_032, {c.mid});
+        Refuse(Code::UE_00197, K::eLogMsg_QyrMsgMgrImpl_TID_032, {c.Mid()});
         return failed;
       }
     } else {
@@ -169,16 +215,16 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   }
   // 9, 10: the receiver by its kind.
   const bool intRcv = PyLong_Check(rcvID.ptr());
-  const bool xtaskRcv = pyx::IsInstance(rcvID, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_IXTask"));
+  const bool xtaskRcv = !intRcv && pyx::IsInstance(rcvID, XTaskInterface());
   if (xtaskRcv) {
-    if (Flag(rcvID, "isDetachedFromFW") || rcvID.attr("taskUID").is_none()) {
-      Refuse(Code::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.mid, py::reinterpret_borrow<py::object>(rcvID_)});
+    if (appjobview::IsDetached(rcvID) || appjobview::TaskUID(rcvID).is_none()) {
+      Refuse(Code::UE_00198, K::eLogMsg_QyrMsgMgrImpl_TID_019, {c.Mid(), py::reinterpret_borrow<py::object>(rcvID_)});
       return failed;
     }
     rcvXT = rcvID;
-    rcvID = rcvID.attr("taskUID");
+    rcvID = appjobview::TaskUID(rcvID);
   } else if (!intRcv) {
-    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.mid, TypeName(rcvID_)});
+    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeName(rcvID_)});
     return failed;
   } else if (pyx::Equal(rcvID, py::int_(0))) {
     rcvID = c.sndID;
@@ -186,56 +232,55 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 11: an external message to the sender itself.
   if (!bInternal_ && !bBroadcast_ && pyx::Equal(rcvID, c.sndID) &&
       !msgids::FeatureSwitch("_IsSelfExternalMessagingEnabled")) {
-    Refuse(Code::UE_00200, K::eLogMsg_QyrMsgMgrImpl_TID_031, {c.mid, c.sndID});
+    Refuse(Code::UE_00200, K::eLogMsg_QyrMsgMgrImpl_TID_031, {c.Mid(), c.sndID});
     return failed;
   }
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!Flag(c.sndXT.attr("taskConfig"), "isInternalQueueEnabled")) {
-      Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.mid, c.sndID});
+    if (!Flag(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
+      Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
     rcvID = c.sndID;
     rcvXT = c.sndXT;
   } else if (bBroadcast_) {
-    rcvID = PredefinedID("Broadcast");
+    rcvID = py::reinterpret_borrow<py::object>(front.broadcast());
   } else if (!dontCareRcv) {
     if (!xtaskRcv) {
       if (!_JobKit::IsValidAppJobID(rcvID)) {
-        Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.mid, given});
+        Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
       rcvXT = coregatelinkside::_APGetXTask(rcvID);
     }
     if (rcvXT.is_none()) {
-      Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.mid, given});
+      Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(rcvXT, "isRunning") && !Flag(rcvXT, "isStopping") && !Flag(rcvXT, "isCanceling")) {
-      if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.mid, given});
+    if (!appjobview::IsRunning(rcvXT) && !appjobview::IsStopping(rcvXT) && !appjobview::IsCanceling(rcvXT)) {
+      if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(rcvXT.attr("taskConfig"), "isExternalQueueEnabled")) {
-      Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.mid, given});
+    if (!Flag(appjobview::TaskConfig(rcvXT), kExtQueue)) {
+      Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
-    rcvID = rcvXT.attr("taskUID");
+    rcvID = appjobview::TaskUID(rcvXT);
   }
   c.rcvID = rcvID;
   // 13, 14: label and cluster.
-  c.texts = {IdText(lblID_), IdText(clrID_), IdText(c.sndID), IdText(c.rcvID)};
   if (!HelperA(lblID_, clrID_, dontCareLbl, dontCareClr, bBroadcast_)) {
     Refuse(bBroadcast_ ? Code::UE_00207 : Code::UE_00208,
-           bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022,
-           {c.mid, c.texts[0], c.texts[1], c.texts[2], c.texts[3], c.min});
+           bBroadcast_ ? K::eLogMsg_QyrMsgMgrImpl_TID_027 : K::eLogMsg_QyrMsgMgrImpl_TID_022, c.Six());
     return failed;
   }
   // 15: the payload's kind.
   if (!payload_.is_none() && !pyx::IsInstance(payload_, ApiType("IPayload")) && !PyDict_Check(payload_.ptr())) {
+    const Args t = c.Texts();
     Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
-           {c.mid, ApiType("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
-            c.texts[0], c.texts[1], c.texts[2], c.texts[3], c.min});
+           {c.Mid(), ApiType("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
+            t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }
   return Build(c, lblID_, clrID_, payload_, bInternal_);

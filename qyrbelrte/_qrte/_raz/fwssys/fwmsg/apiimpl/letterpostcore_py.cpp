@@ -36,4 +36,5 @@ PYBIND11_MODULE(letterpostcore, m) {
       py::arg("lblID_") = dontCare, py::arg("clrID_") = dontCare, py::arg("rcvID_") = 0, py::arg("payload_") = py::none(),
       py::arg("bInternal_") = false, py::arg("bBroadcast_") = false);
   m.attr("_LetterPostCore") = cls;
+  letterpost::RememberOwnClass(cls);
 }

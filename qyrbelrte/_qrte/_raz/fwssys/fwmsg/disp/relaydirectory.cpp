@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
 #include <algorithm>
 
@@ -111,9 +112,10 @@ std::vector<_DispatchRegistry::Card> _DispatchRegistry::Candidates(py::handle ms
   // only the cards of that id and those that take any receiver (a card filed under another
   // id compares its receiver unequal).
   std::optional<int64_t> rcv;
-  if (pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass()) && !relaydir::Flag(msgHdr_, "isBroadcastMsg") &&
-      !relaydir::Flag(msgHdr_, "isDontCareReceiver"))
-    rcv = IntKey(msgHdr_.attr("receiverID"));
+  const letterview::Header h(msgHdr_);
+  if ((h.own() || pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) && !h.isBroadcast() &&
+      !h.isDontCareReceiver())
+    rcv = IntKey(h.Id(letterview::HF::kReceiver));
   if (!rcv) return Snapshot();
   if (!indexed_) Reindex();
   static const std::vector<size_t> kNone;
@@ -184,7 +186,8 @@ py::object _DispatchRegistry::_GetAllDispatchTargets(py::handle msgHdr_) const {
       continue;
     }
     if (!card->IsMatchingMsg(msgHdr_)) continue;
-    std::vector<Found>& into = t->_isCallbackDispatch() ? callbacks : agents;
+    // Valid as tested above: a callback target is one with a callable.
+    std::vector<Found>& into = !t->Get(_DispatchTarget::kCallback).is_none() ? callbacks : agents;
     if (std::none_of(into.begin(), into.end(), [&](const Found& f) { return f.target->Equals(*t); }))
       into.push_back(Found{obj, t});
   }

@@ -5,7 +5,9 @@
 // targets that are to receive the message.
 //
 // Agents and callable wrappers are held strongly and compared by identity; their queries
-// and the header's are read by attribute, so Python subclasses and stand-ins answer alike.
+// and the header's are read in C++ where the class keeps them as the runtime defines them
+// (`relaydir::Agent*`, `letterview::Header`) and by attribute otherwise, so Python
+// subclasses and stand-ins answer alike.
 //
 // Locks. The cluster map has one lock of its own, the innermost of the messaging locks:
 // each of its queries and each check-and-add of an update holds it (its callers hold a

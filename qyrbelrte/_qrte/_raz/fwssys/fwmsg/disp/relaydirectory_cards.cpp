@@ -3,6 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+#include <cstring>
 
 namespace qyr {
 
@@ -18,6 +23,26 @@ py::handle LetterHeaderClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg", "_ICoreLetterHeader"); });
 }
 
+bool AgentOperating(py::handle agent_) {
+  static pyx::Hop<_AbsRunnable> hop("_isOperating");
+  if (const _AbsRunnable* r = hop.Native(agent_)) return r->_isOperating();
+  return pyx::FlagAttr(agent_, hop.name());
+}
+
+bool AgentFlag(py::handle agent_, const char* name_) {
+  static pyx::Hop<_AbsRunnable> fw("_isFwAgent"), xt("_isXTaskAgent");
+  const bool isFw = std::strcmp(name_, "_isFwAgent") == 0;
+  pyx::Hop<_AbsRunnable>& hop = isFw ? fw : xt;
+  if (const _AbsRunnable* r = hop.Native(agent_)) return isFw ? r->_isFwAgent() : r->_isXTaskAgent();
+  return pyx::FlagAttr(agent_, hop.name());
+}
+
+py::object AgentTaskID(py::handle agent_) {
+  static pyx::Hop<_AbsRunnable> hop("_agentTaskID");
+  if (const _AbsRunnable* r = hop.Native(agent_)) return r->_taskUID();
+  return pyx::Attr(agent_, hop.name());
+}
+
 }  // namespace relaydir
 
 namespace {
@@ -27,7 +52,7 @@ using relaydir::Borrow;
 using relaydir::Flag;
 
 bool IsOperatingAgent(py::handle agent_) {
-  return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && Flag(agent_, "_isOperating");
+  return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && relaydir::AgentOperating(agent_);
 }
 
 // A valid callable wrapper: an instance of `_CoreInvocable` whose constructor ran.
@@ -62,7 +87,7 @@ bool _DispatchTarget::IsValidWith(py::handle agent_, py::handle callback_) const
     if (!pyx::IsInstance(agent, relaydir::DispAgentClass())) return false;
     if (!cb.is_none() && !_CoreInvocable::IsWrapper(cb)) return false;
   }
-  if (!Flag(agent, "_isOperating")) return false;
+  if (!relaydir::AgentOperating(agent)) return false;
   return cb.is_none() || IsValidWrapper(cb);
 }
 
@@ -166,29 +191,31 @@ bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
   const _DispatchFilter* fp = Filter();
   if (!fp || !fp->isValid()) return false;
   const _DispatchFilter& f = *fp;
-  if (!pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass()) || !Flag(msgHdr_, "isValid")) return false;
+  const letterview::Header h(msgHdr_);
+  if (!h.own() && !pyx::IsInstance(msgHdr_, relaydir::LetterHeaderClass())) return false;
+  if (!h.isValid()) return false;
   using Fld = _DispatchFilter::Field;
-  auto same = [&](Fld field_, const char* hdrField_) { return pyx::Equal(f.Get(field_), msgHdr_.attr(hdrField_)); };
+  using HF = letterview::HF;
+  auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f.Get(field_), h.Id(hdrField_)); };
 
   // Type and channel only for framework headers, and only the filter's don't care.
-  const bool fw = Flag(msgHdr_, "isFwMsgHeader");
-  if (fw && !same(Fld::kType, "typeID") && !f.isDontCareType()) return false;
-  if (fw && !same(Fld::kChannel, "channelID") && !f.isDontCareChanel()) return false;
-  if (!same(Fld::kSender, "senderID") && !f.isDontCareSender()) return false;
-  if (!same(Fld::kCluster, "clusterID") && !f.isDontCareCluster() && !Flag(msgHdr_, "isDontCareCluster"))
-    return false;
-  if (!same(Fld::kLabel, "labelID") && !f.isDontCareLabel() && !Flag(msgHdr_, "isDontCareLabel")) return false;
+  const bool fw = h.isFwHeader();
+  if (fw && !same(Fld::kType, HF::kType) && !f.isDontCareType()) return false;
+  if (fw && !same(Fld::kChannel, HF::kChannel) && !f.isDontCareChanel()) return false;
+  if (!same(Fld::kSender, HF::kSender) && !f.isDontCareSender()) return false;
+  if (!same(Fld::kCluster, HF::kCluster) && !f.isDontCareCluster() && !h.isDontCareCluster()) return false;
+  if (!same(Fld::kLabel, HF::kLabel) && !f.isDontCareLabel() && !h.isDontCareLabel()) return false;
   // A specific cluster on one side and a specific label on the other: the label must
   // belong to the cluster.
-  if (!f.isDontCareCluster() && !Flag(msgHdr_, "isDontCareLabel") &&
-      !_MsgClusterMap::IsClusterMember(f.Get(Fld::kCluster), msgHdr_.attr("labelID")))
+  if (!f.isDontCareCluster() && !h.isDontCareLabel() &&
+      !_MsgClusterMap::IsClusterMember(f.Get(Fld::kCluster), h.Id(HF::kLabel)))
     return false;
-  if (!Flag(msgHdr_, "isDontCareCluster") && !f.isDontCareLabel() &&
-      !_MsgClusterMap::IsClusterMember(msgHdr_.attr("clusterID"), f.Get(Fld::kLabel)))
+  if (!h.isDontCareCluster() && !f.isDontCareLabel() &&
+      !_MsgClusterMap::IsClusterMember(h.Id(HF::kCluster), f.Get(Fld::kLabel)))
     return false;
-  if (Flag(msgHdr_, "isBroadcastMsg")) return BroadcastRule(msgHdr_, fw, f);
-  const bool anyReceiver = Flag(msgHdr_, "isDontCareReceiver");
-  if (!same(Fld::kReceiver, "receiverID") && !f.isDontCareReceiver() && !anyReceiver) return false;
+  if (h.isBroadcast()) return BroadcastRule(msgHdr_, fw, f);
+  const bool anyReceiver = h.isDontCareReceiver();
+  if (!same(Fld::kReceiver, HF::kReceiver) && !f.isDontCareReceiver() && !anyReceiver) return false;
   if (anyReceiver) return Flag(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;
 }
@@ -201,16 +228,17 @@ bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const 
   const _DispatchTarget* t = Target();
   py::object agent = t ? t->Get(_DispatchTarget::kAgent) : py::none();
   if (agent.is_none()) return false;  // a target cleaned up meanwhile reaches nobody
+  const letterview::Header h(msgHdr_);
   bool eligible;
-  if (bFwHeader_ && Flag(msgHdr_, "isGlobalBroadcastMsg")) {
+  if (bFwHeader_ && h.isGlobalBroadcast()) {
     eligible = true;
-  } else if (bFwHeader_ && Flag(msgHdr_, "isFwBroadcastMsg")) {
-    eligible = Flag(agent, "_isFwAgent");
+  } else if (bFwHeader_ && h.isFwBroadcast()) {
+    eligible = relaydir::AgentFlag(agent, "_isFwAgent");
   } else {
-    eligible = Flag(agent, "_isXTaskAgent");
+    eligible = relaydir::AgentFlag(agent, "_isXTaskAgent");
   }
   // The sending task's own agent.
-  if (eligible && pyx::Equal(agent.attr("_agentTaskID"), msgHdr_.attr("senderID")))
+  if (eligible && pyx::Equal(relaydir::AgentTaskID(agent), h.Id(letterview::HF::kSender)))
     return Flag(py::type::of<_DispatchRegCard>(), kSelfBroadcastName);
   return eligible;
 }

@@ -14,4 +14,9 @@ py::handle LetterHeaderClass();
 // An agent's or a header's query, read by attribute; what it raises passes.
 inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
+// An agent's queries: in C++ for a runnable whose class keeps them, else by attribute.
+bool AgentOperating(py::handle agent_);
+bool AgentFlag(py::handle agent_, const char* name_);  // `_isFwAgent`, `_isXTaskAgent`
+py::object AgentTaskID(py::handle agent_);
+
 }  // namespace qyr::relaydir

@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -28,10 +30,21 @@ struct Checked {
   py::object sender, receiver, mask;
 };
 
-bool IsBadBadge(py::handle badge_) { return badge_.is_none() || !pyx::Truth(badge_.attr("isValid")); }
+// The task manager and badges: the runtime's own classes in C++, stand-ins by attribute.
+bool IsBadBadge(py::handle badge_) {
+  return badge_.is_none() || !jobhops::BadgeFlag(badge_, jobhops::BadgeQ::kValid);
+}
 
 py::object BadgeOf(py::handle tm_, py::handle taskID_) {
-  return tm_.attr("GetJobEmblem")(taskID_, py::arg("bDoWarn_") = false);
+  static pyx::Hop<_TaskManager> hop("GetJobEmblem");
+  if (_TaskManager* t = hop.Native(tm_)) return t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
+  return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
+}
+
+py::object CurBadge(py::handle tm_) {
+  static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
+  if (_TaskManager* t = hop.Native(tm_)) return t->GetCurJobEmblem();
+  return pyx::Attr(tm_, hop.name())();
 }
 
 // The badge of the task that `given_` names: a peer (whose task's id then replaces `id_`)
@@ -43,7 +56,7 @@ py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object
     return BadgeOf(tm_, id_);
   }
   py::object badge = BadgeOf(tm_, given_);
-  if (!IsBadBadge(badge)) id_ = badge.attr("dtaskUID");
+  if (!IsBadBadge(badge)) id_ = jobhops::BadgeTaskID(badge);
   return badge;
 }
 
@@ -89,7 +102,7 @@ Checked Check(const Ids& a_) {
     r.outcome = E::eFetchingJobRoster;
     return r;
   }
-  py::object cur = tm.attr("GetCurJobEmblem")();
+  py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
     r.outcome = E::eFetchingCurJobEmblem;
     return r;
@@ -99,7 +112,7 @@ Checked Check(const Ids& a_) {
   // name a task with a valid badge.
   py::object sBadge = cur;
   if (senderPeer == P::ePDontCare) {
-    r.sender = cur.attr("dtaskUID");
+    r.sender = jobhops::BadgeTaskID(cur);
   } else {
     sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
     if (IsBadBadge(sBadge))
@@ -108,12 +121,12 @@ Checked Check(const Ids& a_) {
 
   // An internal message stays with its sender: the receiver is the resolved sender.
   if (internal) {
-    if (!pyx::Truth(sBadge.attr("isSupportingInternalQueue")))
+    if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kIntQueue))
       return refuse(Code::VFE_00548, E::eSenderMissingIntQueueSupport);
     r.receiver = r.sender;
     return r;
   }
-  if (!pyx::Truth(sBadge.attr("isSupportingExternalQueue")) &&
+  if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
     return refuse(Code::VFE_00549, E::eSenderMissingExtQueueSupport);
 
@@ -135,7 +148,7 @@ Checked Check(const Ids& a_) {
   py::object rBadge = ResolveTask(tm, a_.receiver, receiverPeer.has_value(), r.receiver);
   if (IsBadBadge(rBadge))
     return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, E::eFetchingReceiverJobEmblem);
-  if (!pyx::Truth(rBadge.attr("isSupportingExternalQueue")))
+  if (!jobhops::BadgeFlag(rBadge, jobhops::BadgeQ::kExtQueue))
     return refuse(Code::VFE_00554, E::eReceiverMissingExtQueueSupport);
   return r;
 }

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -30,7 +31,9 @@ _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_)
 
 bool _LetterCore::isValid() const {
   py::object h = f_.Get(kHeader);
-  return !h.is_none() && pyx::Truth(h.attr("isValid"));
+  if (h.is_none()) return false;
+  if (const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(h)) return x->isValid();
+  return pyx::Truth(h.attr("isValid"));
 }
 
 py::object _LetterCore::AttachPayload(py::handle payld_) {

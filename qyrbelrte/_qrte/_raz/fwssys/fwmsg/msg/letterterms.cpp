@@ -1,5 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -24,13 +28,81 @@ std::string NumberText(py::handle v_) {
   return pyx::Str(n);
 }
 
-bool IsFrontEndDontCare(py::handle v_) {
-  py::object ids = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID");
-  return pyx::IsInstance(v_, ids) && pyx::Equal(v_, ids.attr("DontCare"));
+bool IsFrontEndDontCare(py::handle v_) { return IsFrontID(v_, &FrontIds::dontCare); }
+
+py::object ApiClass(const char* name_) {
+  // Interned once per name: the module's dictionary is then asked by identity.
+  static std::mutex m;  // leaf: never held while calling Python
+  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
+  static std::unordered_map<std::string, PyObject*> names;
+  PyObject* key = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m);
+    auto it = names.find(name_);
+    if (it != names.end()) key = it->second;
+  }
+  if (!key) {
+    key = PyUnicode_InternFromString(name_);
+    if (!key) throw py::error_already_set();
+    std::lock_guard<std::mutex> g(m);
+    auto [it, added] = names.emplace(name_, key);
+    if (!added) Py_DECREF(key);
+    key = it->second;
+  }
+  PyObject* r = PyObject_GetAttr(pyx::Import("qyrbelrte.api").ptr(), key);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+const FrontIds& Front() {
+  // Replaced (never freed) when the front end's class is another object than the one read.
+  static std::atomic<FrontIds*> cur{nullptr};
+  py::object cls = ApiClass("EXmsgPredefinedID");
+  FrontIds* f = cur.load(std::memory_order_acquire);
+  if (f && f->cls.ptr() == cls.ptr()) return *f;
+  auto* made = new FrontIds(cls.release());
+  cur.store(made, std::memory_order_release);
+  return *made;
+}
+
+py::handle FrontIds::Member(Slot s_) const {
+  if (PyObject* p = m_[s_].load(std::memory_order_acquire)) return p;
+  py::object v = s_ == kMin        ? py::object(cls.attr("MinUserDefinedID").attr("value"))
+                 : s_ == kDontCare ? py::object(cls.attr("DontCare"))
+                 : s_ == kBroadcast ? py::object(cls.attr("Broadcast"))
+                                    : py::object(cls.attr("MainTask"));
+  PyObject* expected = nullptr;
+  if (m_[s_].compare_exchange_strong(expected, v.ptr(), std::memory_order_acq_rel)) return v.release();
+  return expected;
+}
+
+bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const) {
+  const FrontIds& f = Front();
+  return pyx::IsInstance(v_, f.cls) && pyx::Equal(v_, (f.*m_)());
 }
 
 bool FeatureSwitch(const char* name_) {
-  return pyx::Truth(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_)());
+  // Asked by name (a stand-in of the switch answers), with the name interned once.
+  static std::mutex m;  // leaf: never held while calling Python
+  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
+  static std::unordered_map<std::string, PyObject*> names;
+  PyObject* key = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m);
+    auto it = names.find(name_);
+    if (it != names.end()) key = it->second;
+  }
+  if (!key) {
+    key = PyUnicode_InternFromString(name_);
+    if (!key) throw py::error_already_set();
+    std::lock_guard<std::mutex> g(m);
+    auto [it, added] = names.emplace(name_, key);
+    if (!added) Py_DECREF(key);
+    key = it->second;
+  }
+  PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
+  if (!fn) throw py::error_already_set();
+  return pyx::Truth(py::reinterpret_steal<py::object>(fn)());
 }
 
 }  // namespace msgids
@@ -71,10 +143,8 @@ bool Answer(Verdict v_, py::handle id_, _EFwErrorCode code_, F&& ownText) {
   return false;
 }
 
-// The lowest user-defined cluster or label id: the front end's, read at every test.
-py::object MinUserDefinedID() {
-  return pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID").attr("MinUserDefinedID").attr("value");
-}
+// The lowest user-defined cluster or label id: the front end's.
+py::object MinUserDefinedID() { return py::reinterpret_borrow<py::object>(msgids::Front().minValue()); }
 
 bool AtLeast(py::handle v_, py::handle min_) {
   int r = PyObject_RichCompareBool(v_.ptr(), min_.ptr(), Py_GE);

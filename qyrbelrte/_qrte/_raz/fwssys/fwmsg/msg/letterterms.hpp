@@ -7,6 +7,7 @@
 // enumeration (the front end's predefined ids among them), which counts by its value.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -98,6 +99,30 @@ bool IsDontCareID(py::handle v_, E dontCare_) {
 // A feature switch of the shared subsystem state, asked by name (as other subsystems'
 // collaborators are), so that a stand-in of the switches answers alike.
 bool FeatureSwitch(const char* name_);
+
+// The front end's predefined ids (`EXmsgPredefinedID`) and the members the message path
+// asks for, each read at its first use per class object (the class is read from the front
+// end at each call, an attribute of a module, so a front end put in its place is seen; a
+// member it lacks raises where it is asked). Borrowed handles, kept for the process.
+class FrontIds {
+ public:
+  explicit FrontIds(py::handle cls_) : cls(cls_) {}
+  py::handle cls;
+  py::handle dontCare() const { return Member(kDontCare); }
+  py::handle broadcast() const { return Member(kBroadcast); }
+  py::handle mainTask() const { return Member(kMainTask); }
+  py::handle minValue() const { return Member(kMin); }
+
+ private:
+  enum Slot { kDontCare, kBroadcast, kMainTask, kMin, kSlots };
+  py::handle Member(Slot s_) const;
+  mutable std::atomic<PyObject*> m_[kSlots] = {};
+};
+const FrontIds& Front();
+// A member of the front end's predefined ids equal to its member `m_` (read only then).
+bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const);
+// A class of the front end's module (`qyrbelrte.api`), read with an interned name.
+py::object ApiClass(const char* name_);
 }  // namespace msgids
 
 // A message cluster: a cluster id and the list of label ids that belong to it. A refused

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -93,12 +94,22 @@ bool _XMsgHeaderImpl::Query(bool (_CoreLetterHeader::*query_)() const) const {
 }
 
 py::object _XMsgHeaderImpl::Id(F i_) const {
-  if (!isValid()) return py::none();
-  py::object h = h_.Get(kHeader);
-  const bool dontCare = (i_ == F::kCluster && _ICoreLetterHeader::IsDontCareCluster(h)) ||
-                        (i_ == F::kLabel && _ICoreLetterHeader::IsDontCareLabel(h));
-  if (dontCare) return PredefinedIDs().attr("DontCare");
-  return letterstate::As<_CoreLetterHeader>(h)->FieldValue(i_);
+  const _CoreLetterHeader* c = Valid();
+  if (!c) return py::none();
+  if (i_ == F::kCluster || i_ == F::kLabel) {
+    py::object h = h_.Get(kHeader);
+    bool dontCare;
+    if (pyx::Exactly<_CoreLetterHeader>(h)) {
+      // The runtime's own framework header: its field read in C++ (the test of its
+      // `isValid` and the field's value, as the interface's test reads them).
+      dontCare = i_ == F::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
+                                   : msgids::IsDontCareID(c->FieldValue(i_), _EMessageLabel::eLDontCare);
+    } else {
+      dontCare = i_ == F::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
+    }
+    if (dontCare) return py::reinterpret_borrow<py::object>(msgids::Front().dontCare());
+  }
+  return c->FieldValue(i_);
 }
 
 bool _XMsgHeaderImpl::Equals(py::handle other_) const {

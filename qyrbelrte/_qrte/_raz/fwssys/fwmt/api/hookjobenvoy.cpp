@@ -7,6 +7,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr::hookjobenvoy {
 
@@ -30,11 +34,12 @@ constexpr const char* kTc = "_RCTaskProfile__tc";
 
 O Api(const char* name_) { return pyx::ImportAttr(kApi, name_); }
 O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
-O Cmd(const char* member_) { return Api("EExecutionCmdID").attr(member_); }
 std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
 
 O Field(H self_, const char* name_) { return self_.attr(name_); }
-bool Invalid(H self_) { return Field(self_, kRctm).is_none(); }
+O Field(H self_, const pyx::Name& name_) { return pyx::Attr(self_, name_); }
+const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
+bool Invalid(H self_) { return Field(self_, kRctmName).is_none(); }
 
 // True (reported there) while messaging is switched off.
 bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
@@ -43,31 +48,66 @@ bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMis
 
 enum class Phase { kSetUp, kRun, kTearDown, kExtMsg };
 
+// The front end's command of that name, read once per command class of the front end.
+O Cmd(const pyx::Name& member_) {
+  static const pyx::Name kCls{"EExecutionCmdID"};
+  return pyx::Attr(pyx::Attr(pyx::Import(kApi), kCls), member_);
+}
+const pyx::Name kStop{"STOP"}, kAbort{"ABORT"};
+
+// Calls `cb_` with the arguments (the task object first for a generic callback), without
+// the host's argument unpacking where there are no keywords.
+O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
+  const size_t lead = first_ ? 1 : 0;
+  if (_XCallback* x = pyx::Exactly<_XCallback>(cb_)) {
+    // The runtime's own callback case: its call in C++, with exactly these arguments.
+    if (!first_) return x->Call(args_, kwargs_);
+    py::tuple full(args_.size() + 1);
+    full[0] = first_;
+    for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
+    return x->Call(py::reinterpret_borrow<py::args>(full), kwargs_);
+  }
+  if (kwargs_.empty() && args_.size() + lead <= 4) {
+    PyObject* argv[5];
+    argv[0] = nullptr;
+    size_t n = 0;
+    if (first_) argv[1 + n++] = first_.ptr();
+    for (size_t i = 0; i < args_.size(); ++i) argv[1 + n++] = PyTuple_GET_ITEM(args_.ptr(), i);
+    PyObject* r = PyObject_Vectorcall(cb_.ptr(), argv + 1, n | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<O>(r);
+  }
+  if (!first_) return py::reinterpret_borrow<O>(cb_)(*args_, **kwargs_);
+  py::tuple full(args_.size() + 1);
+  full[0] = first_;
+  for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
+  return py::reinterpret_borrow<O>(cb_)(*full, **kwargs_);
+}
+
 O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
-  if (pyx::Truth(self_.attr("_RcIsDetachedFromFW")())) return Cmd("STOP");
-  O cbc = Field(self_, kCbc);
-  if (cbc.is_none()) return Cmd("STOP");  // cleaned up meanwhile
+  static const pyx::Name kDetached{"_RcIsDetachedFromFW"}, kSetup{"setupCallback"}, kTeardown{"teardownCallback"},
+      kValid{"isValid"}, kGeneric{"isGeneric"};
+  if (pyx::Truth(pyx::Attr(self_, kDetached)())) return Cmd(kStop);
+  O cbc = Field(self_, kCbcName);
+  if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   O cb;
   switch (phase_) {
-    case Phase::kSetUp: cb = cbc.attr("setupCallback"); break;
-    case Phase::kRun: cb = Field(self_, kCbRun); break;
-    case Phase::kTearDown: cb = cbc.attr("teardownCallback"); break;
-    case Phase::kExtMsg: cb = Field(self_, kCbPXM); break;
+    case Phase::kSetUp: cb = pyx::Attr(cbc, kSetup); break;
+    case Phase::kRun: cb = Field(self_, kCbRunName); break;
+    case Phase::kTearDown: cb = pyx::Attr(cbc, kTeardown); break;
+    case Phase::kExtMsg: cb = Field(self_, kCbPXMName); break;
   }
   if (cb.is_none()) {
-    if (!pyx::Truth(cbc.attr("isValid"))) return Cmd("STOP");
+    if (!pyx::FlagAttr(cbc, kValid)) return Cmd(kStop);
     // A phase the runtime runs without a callback (the configuration kept it on): a failed
     // phase rather than a call of none.
     report::Fatal(EC::VFE_00993);
-    return Cmd("ABORT");
+    return Cmd(kAbort);
   }
-  if (!pyx::Truth(cbc.attr("isGeneric"))) return cb(*args_, **kwargs_);
-  O inst = Field(self_, kRcInst);
-  if (inst.is_none()) return Cmd("STOP");
-  py::tuple full(args_.size() + 1);
-  full[0] = inst;
-  for (size_t i = 0; i < args_.size(); ++i) full[i + 1] = args_[i];
-  return cb(*full, **kwargs_);
+  if (!pyx::FlagAttr(cbc, kGeneric)) return CallWith(cb, H(), args_, kwargs_);
+  O inst = Field(self_, kRcInstName);
+  if (inst.is_none()) return Cmd(kStop);
+  return CallWith(cb, inst, args_, kwargs_);
 }
 
 // A command, error or data operation: the facade's operation while valid (its answer, or
@@ -253,10 +293,11 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcSendMsg",
       [](H self, O rx, O lbl, O clr, O payload) -> O {
         if (MsgDisabled()) return py::int_(0);
-        if (pyx::IsInstance(rx, Api("IRCCommTask"))) rx = rx.attr("taskUID");
+        static const pyx::Name kTaskUID{"taskUID"};
+        if (!PyLong_CheckExact(rx.ptr()) && pyx::IsInstance(rx, msgids::ApiClass("IRCCommTask")))
+          rx = pyx::Attr(rx, kTaskUID);
         if (Invalid(self)) return py::int_(0);
-        return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
-            .attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+        return letterpost::SendXMsgThroughClass(rx, lbl, clr, payload);
       },
       py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   pyx::DefMethod(

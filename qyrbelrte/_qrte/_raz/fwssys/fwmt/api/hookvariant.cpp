@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -124,6 +125,7 @@ py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
   if (_isCleanedUp() || !isValid()) return py::none();
   py::object w = f_.Get(kCbif);
   if (w.is_none()) return w;
+  if (_CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w)) return ci->Call(args_, kwargs_);
   return w(*args_, **kwargs_);
 }
 

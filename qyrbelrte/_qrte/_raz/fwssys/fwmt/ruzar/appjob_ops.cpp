@@ -9,6 +9,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr {
 
@@ -16,14 +22,21 @@ using namespace appjob_detail;
 
 // ---- connection and queries ---------------------------------------------------------------
 
+// The mirror is read on every query of the task (and several times per message sent): the
+// runtime's own mirror in C++, another by its properties.
 bool _AppJob::isConnected() const {
   py::object m = Get(kUtm);
-  return !m.is_none() && Flag(m, "mrIsConnected");
+  if (m.is_none()) return false;
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) return r->mrIsConnected();
+  return Flag(m, "mrIsConnected");
 }
 
 py::object _AppJob::utConn() const {
   py::object m = Get(kUtm);
-  if (m.is_none() || !Flag(m, "mrIsConnected")) return py::none();
+  if (m.is_none()) return py::none();
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m))
+    return r->mrIsConnected() ? r->Get(_RUzarMirror::kC) : py::object(py::none());
+  if (!Flag(m, "mrIsConnected")) return py::none();
   return m.attr("mrUTConn");
 }
 
@@ -61,7 +74,13 @@ int64_t _AppJob::_curRunPhaseIterationNo() const {
 
 py::object _AppJob::MirrorValue(const char* name_) const {
   py::object m = Get(kUtm);
-  return m.is_none() ? m : py::object(m.attr(name_));
+  if (m.is_none()) return m;
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) {
+    const std::string_view n(name_);
+    if (n == "mrRUzarUID") return r->Get(_RUzarMirror::kUid);
+    if (n == "mrRUzarProfile") return r->Get(_RUzarMirror::kXp);
+  }
+  return m.attr(name_);
 }
 
 bool _AppJob::_isSyncTask() const {
@@ -240,18 +259,24 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
 
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
-  if (!pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")) ||
-      !Flag(xmsg_, "isValid"))
+  const letterview::Letter msg(xmsg_);
+  if (!msg.own() &&
+      !pyx::IsInstance(xmsg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore", "_LetterCore")))
     return py::bool_(false);
-  if (Flag(tx_, "isDetachedFromFW")) return py::none();
+  if (!msg.isValid()) return py::bool_(false);
+  if (appjobview::IsDetached(tx_)) return py::none();
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
-  py::object task = tm.attr("GetTask")(tx_.attr("taskUID"), py::arg("bDoWarn_") = false);
-  if (task.is_none() || !Flag(task, "isRunning")) return py::none();
-  py::object conn = task.attr("_utConn");
+  static pyx::Hop<_TaskManager> getTask("GetTask");
+  py::object uid = appjobview::TaskUID(tx_);
+  py::object task = getTask.Native(tm) ? getTask.Native(tm)->GetTask(uid, py::bool_(false))
+                                       : py::object(pyx::Attr(tm, getTask.name())(uid, py::arg("bDoWarn_") = false));
+  if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
+  py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
-  py::object res = conn.attr("_SendXMsg")(xmsg_);
+  static pyx::Hop<_AppJobLink> send("_SendXMsg");
+  py::object res = send.Native(conn) ? send.Native(conn)->_SendXMsg(xmsg_) : pyx::Attr(conn, send.name())(xmsg_);
   if (pyx::Truth(res)) return res;
   // A send refused while the framework has failed or stops is a dropped one, not a failed one.
   if (!pyx::Truth(coregatelinkside::_APIsLcErrorFree())) return py::none();

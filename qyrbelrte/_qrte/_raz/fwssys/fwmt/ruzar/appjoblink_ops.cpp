@@ -11,6 +11,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -189,9 +193,8 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
 
 py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   if (isUtDisconnected() || !_PcIsVitalBrokerModeNormal()) return py::bool_(false);
-  const std::string label = GetFormattedUTLabel();
   if (isCoreJobDisconnected()) {
-    journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {label}));
+    journalface::_LogErrorEC(EC::UE_00178, Text(K::eLogMsg_AppJobLink_TID_030, {GetFormattedUTLabel()}));
     return py::bool_(false);
   }
   py::object op;
@@ -207,7 +210,7 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
     std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(d->ruzarXState());
     if (!s || utxstate::IsAborting(*s)) return py::bool_(false);
     if (!pyx::Truth(d->isMsgXTask())) {
-      if (Flag(xmsg_, "isInternalMsg")) {
+      if (letterview::Letter(xmsg_).isInternalMsg()) {
         report::Fatal(EC::VFE_00942);
         return py::bool_(false);
       }
@@ -220,7 +223,13 @@ py::object _AppJobLink::_SendXMsg(py::handle xmsg_) {
   }
   // A task recorded without a send operator takes no message.
   if (op.is_none()) return py::bool_(false);
-  return op.attr("_SendMessage")(xmsg_);
+  // The send operator: the framework thread or the runnable, in C++ where its class keeps
+  // the operation.
+  static pyx::Hop<_CoreWorker> worker("_SendMessage");
+  static pyx::Hop<_AbsRunnable> runnable("_SendMessage");
+  if (_CoreWorker* w = worker.Native(op)) return w->_SendMessage(xmsg_);
+  if (_AbsRunnable* r = runnable.Native(op)) return r->_SendMessage(xmsg_);
+  return pyx::Attr(op, worker.name())(xmsg_);
 }
 
 py::object _AppJobLink::_TriggerQueueProcessing(py::handle bExtQueue_) {

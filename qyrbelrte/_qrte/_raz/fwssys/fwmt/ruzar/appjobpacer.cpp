@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -98,6 +99,24 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
 
 py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg_, py::handle callback_) {
   if (isInvalid_()) return py::none();
+  if (apiFID_ == T::eRFTProcessExternalMsg) {
+    if (!bPXM_.value_or(false)) {
+      report::Fatal(EC::VFE_00166);
+      return py::none();
+    }
+    if (!_isRunning()) return py::bool_(false);
+    if (!callback_.is_none()) return callback_(msg_);
+    // The task's own message callback, read from the agent only when it is called.
+    static const pyx::Name kXt{"_xtInst"}, kProc{"ProcessExternalMessage"};
+    py::object agent = _utAgent();
+    PyObject* x = PyObject_GetAttr(agent.ptr(), kXt.get());
+    if (!x) {
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+      PyErr_Clear();
+      x = py::none().inc_ref().ptr();
+    }
+    return pyx::Attr(py::reinterpret_steal<py::object>(x), kProc)(msg_);
+  }
   py::object xt = py::getattr(_utAgent(), "_xtInst", py::none());
   const bool run = apiFID_ == T::eRFTRunExecutable;
   const bool setup = !run && apiFID_ == T::eRFTSetUpExecutable;

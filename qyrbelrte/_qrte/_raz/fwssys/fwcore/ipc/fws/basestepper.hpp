@@ -15,7 +15,9 @@
 // Collaborators that belong to other subsystems (owning task, task profile, queues,
 // connection, registries, filters, dispatcher, task manager, messages) are reached by
 // attribute, so that C++ classes and Python classes (subclasses and stand-ins) answer
-// alike. Everything here needs the GIL; the data mutex and the self-check sleep release it
+// alike; on the message path (state predicates, phase and context, push, delivery) through
+// typed hops (`pyxref.hpp`): in C++ where the collaborator's class keeps the member, by
+// attribute otherwise. Everything here needs the GIL; the data mutex and the self-check sleep release it
 // while they wait.
 //
 // The run loop (run phases, queue processing) belongs to the same class; it reaches the
@@ -46,6 +48,9 @@ class _AbsFwXUnit : public _IXUnit {
 
 class _RunnableApiExecutor;
 class _CoreFifo;
+namespace letterview {
+class Image;
+}
 
 // The execution plan: a map from every `_ERblExecStepID` member to its included flag
 // (taken over as given; none after clean-up).
@@ -91,7 +96,10 @@ class _RunnableExecutorTable : public _AbsSlotsObject {
 };
 
 // The external-queue entry of one delivered message: the dumps and how to rebuild the
-// message, which is rebuilt on first use through the dispatcher runnable.
+// message, which is rebuilt on first use through the dispatcher runnable. An entry that the
+// dispatcher filled in C++ may carry the message's image instead of its dump: the message
+// is then rebuilt from the image (through the dispatcher's own rebuild while it keeps it)
+// and the dump made only when it is read.
 class _ARBackJournalItem : public _AbsSlotsObject {
  public:
   enum Field : size_t { kM, kCb, kBC, kBX, kUid, kDm, kDp, kCdcb, kFieldCount };
@@ -101,6 +109,9 @@ class _ARBackJournalItem : public _AbsSlotsObject {
                      py::handle callback_ = py::none());
 
   py::object Get(Field f) const { return f_.Get(f); }
+  // The message dump as the field shows it (made from the image where the entry has one).
+  py::object MsgDump() const;
+  void SetImage(std::shared_ptr<const letterview::Image> image_) { img_ = std::move(image_); }
   // The rebuilt message, none while no dispatcher runnable exists or rebuilding fails.
   py::object _message();
   py::object _msgUID() const { return Get(kUid); }
@@ -116,6 +127,7 @@ class _ARBackJournalItem : public _AbsSlotsObject {
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  std::shared_ptr<const letterview::Image> img_;
 };
 
 class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUnit {
@@ -245,6 +257,12 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // ---- messaging ------------------------------------------------------------------------------
   _EExecutionCmdID _PushMessage(py::handle msg_, py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
                                 py::handle customDesCB_, py::handle callback_);
+  // The same for an application message that may travel as its image (`msgDump_` none
+  // then, the dump made only when read): the dispatcher's delivery into a runnable that
+  // keeps `_PushMessage`.
+  _EExecutionCmdID PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_, py::handle msgDump_,
+                             py::handle pldDump_, py::handle bCustomPL_, py::handle customDesCB_,
+                             py::handle callback_);
   py::object _SendMessage(py::handle msg_);
   py::object ForwardDispatchFilterRequest(py::handle relaySieve_, py::handle callback_, bool bAdd_);
   // The sort key of an external-queue entry of a triggered batch.
@@ -307,6 +325,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   _EExecutionCmdID PolledBatch();
   _EExecutionCmdID DeliverBatch(std::vector<py::object>& batch_, bool bCountRuns_);
   _EExecutionCmdID Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_);
+  // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
+  // C++ while its class overrides none of the queries that reads.
+  _EExecutionCmdID ExecState() const;
   // Plan flag; false once the plan is gone.
   bool Plans(_ERblExecStepID step_) const;
   py::object Executor(_ERblApiFuncTag tag_) const;

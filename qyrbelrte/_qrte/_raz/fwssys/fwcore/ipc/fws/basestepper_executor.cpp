@@ -1,10 +1,14 @@
 // The API executor (one callback of one runnable: construction, call, answer check,
 // exception handling) and the external-queue entry.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -18,6 +22,22 @@ py::handle CoreInvocableClass() {
 }
 
 py::handle ApiModule() { return pyx::Import("qyrbelrte.api"); }
+
+// A callback wrapper that says it is valid: the runtime's own in C++, another by attribute.
+bool ValidInvocable(py::handle cb_) {
+  if (const _CoreInvocable* w = pyx::Exactly<_CoreInvocable>(cb_)) return w->isValid();
+  static const pyx::Name kValid{"isValid"};
+  return pyx::IsInstance(cb_, CoreInvocableClass()) && pyx::FlagAttr(cb_, kValid);
+}
+
+// An answer of a command type: the front end's commands or the runtime's own.
+bool IsCommand(py::handle v_) {
+  static pyx::OnceObject own;
+  py::handle ownCls = own.Get([] { return pyx::EnumClass<_EExecutionCmdID>(); });
+  if (Py_TYPE(v_.ptr()) == reinterpret_cast<PyTypeObject*>(ownCls.ptr())) return true;
+  static const pyx::Name kCmd{"EExecutionCmdID"};
+  return pyx::IsInstance(v_, pyx::Attr(ApiModule(), kCmd)) || pyx::IsInstance(v_, ownCls);
+}
 
 // The formatted traceback of a caught exception, taken while it is the exception being
 // handled.
@@ -118,7 +138,11 @@ void _RunnableApiExecutor::_SetExecutorParams(py::handle param1_, py::handle par
   f_.Set(kAk, py::reinterpret_borrow<py::object>(kwargs_));
 }
 
-_AbsRunnable& _RunnableApiExecutor::Runnable() const { return f_.Get(kR).cast<_AbsRunnable&>(); }
+_AbsRunnable& _RunnableApiExecutor::Runnable() const {
+  py::object r = f_.Get(kR);
+  if (_AbsRunnable* p = pyx::As<_AbsRunnable>(r)) return *p;
+  return r.cast<_AbsRunnable&>();  // raises as the cast does
+}
 
 py::object _RunnableApiExecutor::Text() const {
   if (!fid_) return py::none();
@@ -192,7 +216,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
     case T::eRFTProcessInternalMsg:
     case T::eRFTProcessExternalMsg:
       if (p1.is_none()) report::Fatal(_EFwErrorCode::VFE_00143);
-      else if (!p2.is_none() && !(pyx::IsInstance(p2, CoreInvocableClass()) && Flag(p2, "isValid"))) {
+      else if (!p2.is_none() && !ValidInvocable(p2)) {
         report::Fatal(_EFwErrorCode::VFE_00144);
       } else {
         result_ = pyx::ExitSafeCall(af, p1, p2);
@@ -215,8 +239,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
       break;
   }
 
-  if (!result_.is_none() && !pyx::IsInstance(result_, ApiModule().attr("EExecutionCmdID")) &&
-      !pyx::IsInstance(result_, pyx::EnumClass<_EExecutionCmdID>()) && !PyBool_Check(result_.ptr())) {
+  if (!result_.is_none() && !PyBool_Check(result_.ptr()) && !IsCommand(result_)) {
     py::object ctx = _GeneralTools::_DeCapialize(Attr(r._GetTaskApiContext(), "compactName"));
     journalface::_LogErrorEC(
         _EFwErrorCode::UE_00259,
@@ -227,9 +250,12 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
   r._RblSetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
-  const bool scrNOK = !task.is_none() && Flag(Attr(task, "_selfCheckResult"), "_isScrNOK");
+  static const pyx::Name kScr{"_selfCheckResult"}, kScrNOK{"_isScrNOK"};
+  const bool scrNOK = !task.is_none() && pyx::FlagAttr(pyx::Attr(task, kScr), kScrNOK);
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_.Get(kR)));
-  result_ = f_.Get(kAg).cast<_ARblApiGuide&>()._SetGetReturnedExecCmd(result_, true);
+  py::object ag = f_.Get(kAg);
+  _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);
+  result_ = (guide ? *guide : ag.cast<_ARblApiGuide&>())._SetGetReturnedExecCmd(result_, true);
   if (!scrNOK && xcmd::IsAbort(xcmd::ConvertFrom(result_))) ProcXRAbort();
 }
 
@@ -288,12 +314,27 @@ py::object _ARBackJournalItem::FwDispInst() {
   return py::getattr(py::type::of<_ARBackJournalItem>(), "_FwDispInst", py::none());
 }
 
+py::object _ARBackJournalItem::MsgDump() const {
+  py::object dm = Get(kDm);
+  if (!dm.is_none() || !img_) return dm;
+  return img_->Dump();
+}
+
 py::object _ARBackJournalItem::_message() {
   py::object disp = FwDispInst();
   if (disp.is_none() || Get(kUid).is_none()) return py::none();
   if (!f_.IsNone(kM)) return Get(kM);
-  py::object m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), Get(kDm), py::arg("pldDump_") = Get(kDp),
-                                              py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
+  py::object m;
+  static pyx::Hop<_CoreRelay> rebuild("_DeserializeMsg");
+  if (img_ && !pyx::Truth(Get(kBC)) && rebuild.Native(disp)) {
+    // What the dispatcher's rebuild does with a dump of this message, from its image: the
+    // message, then the payload that travelled apart attached to it.
+    m = img_->Rebuild();
+    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(Get(kDp));
+  } else {
+    m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
+                                     py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
+  }
   // None keeps the entry rebuildable: the next read asks the dispatcher again.
   if (!m.is_none()) f_.Set(kM, m);
   return m;
@@ -308,7 +349,8 @@ py::object _ARBackJournalItem::_sortKey() const {
 }
 
 void _ARBackJournalItem::_CleanUp() {
-  if (Get(kDm).is_none()) return;
+  if (Get(kDm).is_none() && !img_) return;
+  img_.reset();
   py::object m = Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is shared by every receiver of the message: it

@@ -105,7 +105,13 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
       {"_ARBackJournalItem__m", E::kM},     {"_ARBackJournalItem__cb", E::kCb}, {"_ARBackJournalItem__bC", E::kBC},
       {"_ARBackJournalItem__bX", E::kBX},   {"_ARBackJournalItem__uid", E::kUid}, {"_ARBackJournalItem__dm", E::kDm},
       {"_ARBackJournalItem__dp", E::kDp},   {"_ARBackJournalItem__cdcb", E::kCdcb}};
-  for (const auto& [name, f] : fields) entry.def_property_readonly(name, [f = f](const E& e) { return e.Get(f); });
+  for (const auto& [name, f] : fields) {
+    if (f == E::kDm) {
+      entry.def_property_readonly(name, [](const E& e) { return e.MsgDump(); });
+    } else {
+      entry.def_property_readonly(name, [f = f](const E& e) { return e.Get(f); });
+    }
+  }
   entry.attr("_FwDispInst") = py::none();
 }
 

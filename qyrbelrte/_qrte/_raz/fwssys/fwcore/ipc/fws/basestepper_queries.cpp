@@ -2,6 +2,8 @@
 // Each query reads a field once and answers from that reading, so a query that runs while
 // the binding or the clean-up changes the field answers for the old or the new value.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -13,7 +15,7 @@ bool _AbsRunnable::SelfQuery(const char* name_) const { return Flag(Self(), name
 
 bool _AbsRunnable::TaskPredicate(const char* name_) const {
   py::object ft = ft_.get();
-  return !ft.is_none() && Flag(ft, name_);
+  return !ft.is_none() && jobhops::State(ft, name_);
 }
 
 bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {
@@ -30,15 +32,55 @@ py::object _AbsRunnable::_taskConfig() const {
 
 py::object _AbsRunnable::jobEmblem() {
   py::object ft = ft_.get();
-  return ft.is_none() ? ft : Attr(ft, "jobEmblem");
+  return ft.is_none() ? ft : jobhops::Badge(ft);
 }
 
 py::object _AbsRunnable::taskError() {
   py::object ft = ft_.get();
-  return ft.is_none() ? ft : Attr(ft, "taskError");
+  if (ft.is_none()) return ft;
+  static pyx::Hop<_AbsCoreJob> hop("taskError");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskError();
+  return pyx::Attr(ft, hop.name());
 }
 
-bool _AbsRunnable::_isInLcCeaseMode() const { return !Flag(LcCeaseState(), "_isNone"); }
+bool _AbsRunnable::_isInLcCeaseMode() const {
+  py::object st = LcCeaseState();
+  // A member of the runtime's own enumeration answers by identity; anything else by its
+  // property.
+  static pyx::OnceObject none, cls;
+  py::handle n = none.Get([] { return pyx::EnumObject(_ELcCeaseTLBState::eNone); });
+  if (st.ptr() == n.ptr()) return false;
+  if (Py_TYPE(st.ptr()) == reinterpret_cast<PyTypeObject*>(
+                              cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr()))
+    return true;
+  static const pyx::Name kIsNone{"_isNone"};
+  return !pyx::FlagAttr(st, kIsNone);
+}
+
+_EExecutionCmdID _AbsRunnable::ExecState() const {
+  py::object self = Self();
+  // The queries `xcmd::MapExecState2ExecCmdID` reads (the public ones read the private ones).
+  static pyx::Hop<_AbsRunnable> hops[] = {
+      pyx::Hop<_AbsRunnable>("_isInvalid"),  pyx::Hop<_AbsRunnable>("_isInLcCeaseMode"),
+      pyx::Hop<_AbsRunnable>("_lcCeaseTLB"), pyx::Hop<_AbsRunnable>("isRunning"),
+      pyx::Hop<_AbsRunnable>("_isRunning"),  pyx::Hop<_AbsRunnable>("isAborting"),
+      pyx::Hop<_AbsRunnable>("_isAborting"), pyx::Hop<_AbsRunnable>("isFailed"),
+      pyx::Hop<_AbsRunnable>("_isFailed"),   pyx::Hop<_AbsRunnable>("isCanceling"),
+      pyx::Hop<_AbsRunnable>("_isCanceling")};
+  for (const pyx::Hop<_AbsRunnable>& h : hops)
+    if (h.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
+  if (_isInvalid()) return xcmd::Abort();
+  if (_isInLcCeaseMode()) {
+    py::object tlb = _lcCeaseTLB();
+    static const pyx::Name kEnding{"_isEndingCease"};
+    if (tlb.is_none()) return xcmd::Stop();
+    return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();
+  }
+  if (_isRunning()) return xcmd::Continue();
+  if (_isAborting() || _isFailed()) return xcmd::Abort();
+  if (_isCanceling()) return xcmd::Cancel();
+  return xcmd::Stop();
+}
 
 bool _AbsRunnable::_isOperating() const {
   return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
@@ -65,12 +107,13 @@ py::object _AbsRunnable::DTaskProfile() const {
 
 py::object _AbsRunnable::TaskID() const {
   py::object emb = const_cast<_AbsRunnable*>(this)->jobEmblem();
-  return emb.is_none() ? emb : Attr(emb, "dtaskUID");
+  static const pyx::Name kUid{"dtaskUID"};
+  return emb.is_none() ? emb : pyx::Attr(emb, kUid);
 }
 
 py::object _AbsRunnable::LcCeaseState() const {
   py::object ft = ft_.get();
-  return ft.is_none() ? pyx::EnumObject(_ELcCeaseTLBState::eNone) : Attr(ft, "ceaseTLBState");
+  return ft.is_none() ? pyx::EnumObject(_ELcCeaseTLBState::eNone) : jobhops::CeaseState(ft);
 }
 
 void _AbsRunnable::UpdateRunnableName() {
@@ -117,30 +160,53 @@ py::object _AbsRunnable::_lcCeaseTLB() const {
 
 py::object _AbsRunnable::_GetTaskXPhase() const {
   py::object ft = ft_.get();
-  return ft.is_none() ? pyx::EnumObject(_ETaskXPhaseID::eNA) : Attr(ft, "taskXPhase");
+  if (ft.is_none()) return pyx::EnumObject(_ETaskXPhaseID::eNA);
+  static pyx::Hop<_AbsCoreJob> hop("taskXPhase");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskXPhase();
+  return pyx::Attr(ft, hop.name());
 }
 
 py::object _AbsRunnable::_GetTaskApiContext() const {
   py::object ft = ft_.get();
-  return ft.is_none() ? pyx::EnumObject(_ETaskApiContextID::eDontCare) : Attr(ft, "taskApiContext");
+  if (ft.is_none()) return pyx::EnumObject(_ETaskApiContextID::eDontCare);
+  static pyx::Hop<_AbsCoreJob> hop("taskApiContext");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->taskApiContext();
+  return pyx::Attr(ft, hop.name());
 }
 
 void _AbsRunnable::_RblSetTaskXPhase(py::handle xphaseID_) {
   py::object ft = ft_.get();
-  if (!ft.is_none()) ft.attr("_SetTaskXPhase")(xphaseID_);
+  if (ft.is_none()) return;
+  static pyx::Hop<_AbsCoreJob> hop("_SetTaskXPhase");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->_SetTaskXPhase(py::reinterpret_borrow<py::object>(xphaseID_));
+  pyx::Attr(ft, hop.name())(xphaseID_);
 }
 
 void _AbsRunnable::_RblSetTaskAContext(py::handle eACtxID_) {
   py::object ft = ft_.get();
-  if (!ft.is_none()) ft.attr("_SetTaskApiContext")(eACtxID_);
+  if (ft.is_none()) return;
+  static pyx::Hop<_AbsCoreJob> hop("_SetTaskApiContext");
+  if (_AbsCoreJob* j = hop.Native(ft)) return j->_SetTaskApiContext(py::reinterpret_borrow<py::object>(eACtxID_));
+  pyx::Attr(ft, hop.name())(eACtxID_);
 }
 
 void _AbsRunnable::_IncEuRNumber() {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  ft.attr("_IncEuRNumber")();
+  static pyx::Hop<_AbsCoreJob> hop("_IncEuRNumber", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = hop.Native(ft)) {
+    j->_IncEuRNumber();
+  } else {
+    pyx::Attr(ft, hop.name())();
+  }
   py::object utc = utc_.get();
-  if (!utc.is_none()) utc.attr("_IncEuRNumber")();
+  if (utc.is_none()) return;
+  static pyx::Hop<_AppJobLink> link("_IncEuRNumber");
+  if (_AppJobLink* l = link.Native(utc)) {
+    l->_IncEuRNumber();
+  } else {
+    pyx::Attr(utc, hop.name())();
+  }
 }
 
 py::object _AbsRunnable::_runnableName() {

@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -27,8 +29,10 @@ constexpr int kQuietPeriods = 50;
 
 // Takes up to `n_` entries without waiting, in queue order.
 void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
+  _CoreFifo* fifo = _CoreFifo::Exactly(queue_);
+  static const pyx::Name kPop{"PopNowait"};
   for (int64_t i = 0; i < n_; ++i) {
-    py::object e = queue_.attr("PopNowait")();
+    py::object e = fifo ? fifo->PopNowait() : pyx::Attr(queue_, kPop)();
     if (e.is_none()) break;
     into_.push_back(std::move(e));
   }
@@ -36,7 +40,9 @@ void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {
 
 int64_t QueueSize(py::handle queue_) {
   if (queue_.is_none()) return 0;
-  return pyx::IndexAsInt64(queue_.attr("qsize"));
+  if (const _CoreFifo* fifo = _CoreFifo::Exactly(queue_)) return fifo->qsize();
+  static const pyx::Name kSize{"qsize"};
+  return pyx::IndexAsInt64(pyx::Attr(queue_, kSize));
 }
 
 // Creation order: ascending absolute unique id, equal keys in the order taken. An entry
@@ -44,8 +50,10 @@ int64_t QueueSize(py::handle queue_) {
 void SortByKey(std::vector<py::object>& batch_) {
   std::vector<std::pair<int64_t, py::object>> keyed;
   keyed.reserve(batch_.size());
+  static const pyx::Name kSortKey{"_sortKey"};
   for (py::object& e : batch_) {
-    py::object k = e.attr("_sortKey");
+    const _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+    py::object k = own ? own->_sortKey() : pyx::Attr(e, kSortKey);
     int64_t key = -1;
     if (!k.is_none()) {
       try {
@@ -62,7 +70,14 @@ void SortByKey(std::vector<py::object>& batch_) {
 }
 
 void CleanUpAll(std::vector<py::object>& batch_) {
-  for (py::object& e : batch_) e.attr("CleanUp")();
+  static const pyx::Name kCleanUp{"CleanUp"};
+  for (py::object& e : batch_) {
+    if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e)) {
+      own->CleanUp();
+    } else {
+      pyx::Attr(e, kCleanUp)();
+    }
+  }
   batch_.clear();
 }
 
@@ -94,14 +109,23 @@ auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
 // ---- external queue ---------------------------------------------------------------------
 
 _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
-  py::object msg = entry_.attr("_message");
+  // The runtime's own entry, executor and message in C++; anything else by attribute.
+  _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(entry_);
+  static const pyx::Name kMessage{"_message"}, kCallback{"_callback"}, kParams{"_SetExecutorParams"}, kDetach{"_Detach"};
+  py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
-  const bool api = Flag(msg, "isQyrMsg");
+  const bool api = letterview::Letter(msg).isQyrMsg();
   py::object arg = api ? gatecore::_HMCM(msg) : msg;
-  if (!executor_.is_none())
-    executor_.attr("_SetExecutorParams")(py::arg("param1_") = arg, py::arg("param2_") = entry_.attr("_callback"));
+  if (!executor_.is_none()) {
+    py::object cb = own ? own->_callback() : pyx::Attr(entry_, kCallback);
+    if (_RunnableApiExecutor* x = pyx::Exactly<_RunnableApiExecutor>(executor_)) {
+      x->_SetExecutorParams(arg, cb);
+    } else {
+      pyx::Attr(executor_, kParams)(py::arg("param1_") = arg, py::arg("param2_") = cb);
+    }
+  }
   result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
-  if (Flag(msg, "isQyrMsg")) arg.attr("_Detach")();
+  if (letterview::Letter(msg).isQyrMsg()) pyx::Attr(arg, kDetach)();
   return result_;
 }
 
@@ -120,7 +144,7 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
       } else if (autoInt) {
         result = ExecuteAutoManagedIntQueue();
       } else {
-        result = xcmd::MapExecState2ExecCmdID(Self());
+        result = ExecState();
       }
       if (!xcmd::IsContinue(result)) break;
       result = Deliver(e, x, result);
@@ -141,7 +165,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
     for (;;) {
-      const _EExecutionCmdID state = xcmd::MapExecState2ExecCmdID(Self());
+      const _EExecutionCmdID state = ExecState();
       if (!xcmd::IsContinue(state)) {
         CleanUpAll(batch);
         return state;

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 
@@ -83,7 +84,9 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
     report::Fatal(c_);
     return xcmd::Abort();
   };
-  if (hasExecutor && !py::isinstance<_RunnableApiExecutor>(executor_)) return refuse(_EFwErrorCode::VFE_00972);
+  _RunnableApiExecutor* ownExecutor = hasExecutor ? pyx::Exactly<_RunnableApiExecutor>(executor_) : nullptr;
+  if (hasExecutor && !ownExecutor && !py::isinstance<_RunnableApiExecutor>(executor_))
+    return refuse(_EFwErrorCode::VFE_00972);
   if (hasValue && !PyBool_Check(xres_.ptr()) && !pyx::EnumMemberOf<_EExecutionCmdID>(xres_))
     return refuse(_EFwErrorCode::VFE_00973);
   const S abortState = abortState_.value_or(S::eProcessingAborted);
@@ -97,7 +100,8 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
       r = xcmd::ConvertFrom(hasValue ? xres_ : py::handle(py::none()));
       if (xcmd::IsStop(r) && _isCanceling()) r = xcmd::Cancel();
     } else {
-      r = xcmd::ConvertFrom(executor_.attr("_Execute")());
+      static const pyx::Name kExecute{"_Execute"};
+      r = xcmd::ConvertFrom(ownExecutor ? ownExecutor->_Execute() : pyx::Attr(executor_, kExecute)());
     }
     if (xcmd::IsContinue(r) && after) r = _HMPKMU();
   }
@@ -117,7 +121,8 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
 
 bool _AbsRunnable::ClearCurUserError() {
   py::object te = taskError();
-  if (te.is_none() || Flag(te, "isErrorFree")) return true;
+  static const pyx::Name kErrorFree{"isErrorFree"};
+  if (te.is_none() || pyx::FlagAttr(te, kErrorFree)) return true;
   if (Flag(te, "isUserError")) {
     te.attr("ClearError")();
     return true;

@@ -8,6 +8,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -213,16 +216,36 @@ bool _AbsRunnable::_SelfCheck() {
 
 // ---- message push and send --------------------------------------------------------------------
 
+namespace {
+
+// The entry pushed without waiting into the runnable's external queue: the runtime's own
+// queue in C++, any other by its `PushNowait`.
+bool PushEntry(py::handle xq_, const std::shared_ptr<_ARBackJournalItem>& entry_) {
+  if (_CoreFifo* q = _CoreFifo::Exactly(xq_)) return q->PushNowait(py::cast(entry_));
+  static const pyx::Name kPush{"PushNowait"};
+  return pyx::Truth(pyx::Attr(xq_, kPush)(py::cast(entry_)));
+}
+
+}  // namespace
+
 _EExecutionCmdID _AbsRunnable::_PushMessage(py::handle msg_, py::handle msgDump_, py::handle pldDump_,
                                             py::handle bCustomPL_, py::handle customDesCB_, py::handle callback_) {
+  return PushImage(msg_, nullptr, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+}
+
+_EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const letterview::Image> img_,
+                                         py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
+                                         py::handle customDesCB_, py::handle callback_) {
   if (_isInvalid() || _isInLcCeaseMode()) return xcmd::Abort();
   if (!_isRunning() && (!_isStopping() || !Flag(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
-  py::object uid = Attr(msg_, "uniqueID");
-  auto entry = std::make_shared<_ARBackJournalItem>(Attr(msg_, "isQyrMsg"), uid, msgDump_, pldDump_, bCustomPL_,
-                                                    customDesCB_, callback_);
-  if (pyx::Truth(xq.attr("PushNowait")(py::cast(entry)))) return xcmd::OK();
+  const letterview::Letter msg(msg_);
+  py::object uid = msg.uniqueID();
+  py::object bx = msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : Attr(msg_, "isQyrMsg");
+  auto entry = std::make_shared<_ARBackJournalItem>(bx, uid, msgDump_, pldDump_, bCustomPL_, customDesCB_, callback_);
+  if (img_) entry->SetImage(std::move(img_));
+  if (PushEntry(xq, entry)) return xcmd::OK();
   entry->CleanUp();
   if (_isRunning() && Equals(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));

@@ -7,6 +7,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -22,7 +25,7 @@ py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", 
 // it was; any other message is asked with `AttachPayload`.
 class Apart {
  public:
-  explicit Apart(py::handle msg_) : msg_(py::reinterpret_borrow<py::object>(msg_)) {}
+  explicit Apart(py::handle msg_) : msg_(py::reinterpret_borrow<py::object>(msg_)), parts_(letterstate::As<_LetterParts>(msg_)) {}
   // A way out by an exception puts it back as well; what that raises is shown, not thrown.
   ~Apart() {
     if (!taken_) return;
@@ -32,8 +35,8 @@ class Apart {
   Apart& operator=(const Apart&) = delete;
 
   py::object Take() {
-    if (auto* parts = letterstate::As<_LetterParts>(msg_)) {
-      pld_ = parts->TakePayload();
+    if (parts_) {
+      pld_ = parts_->TakePayload();
     } else {
       pld_ = msg_.attr("AttachPayload")(py::none());
     }
@@ -44,8 +47,8 @@ class Apart {
   void PutBack() {
     if (!taken_) return;
     taken_ = false;
-    if (auto* parts = letterstate::As<_LetterParts>(msg_)) {
-      parts->PutPayload(pld_);
+    if (parts_) {
+      parts_->PutPayload(pld_);
     } else if (!pyx::ExitSafeCallMethod(msg_, "AttachPayload", pld_)) {
       throw py::error_already_set();
     }
@@ -53,8 +56,28 @@ class Apart {
 
  private:
   py::object msg_;
+  _LetterParts* parts_;
   py::object pld_ = py::none();
   bool taken_ = false;
+};
+
+// A dispatch target's agent and callback: in C++ for the runtime's own target, else by
+// attribute.
+struct TargetParts {
+  py::object agent, callback;
+  const _DispatchTarget* own;
+  explicit TargetParts(py::handle dt_) : own(pyx::Exactly<_DispatchTarget>(dt_)) {
+    static const pyx::Name kAgent{"_dispatchAgent"};
+    agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, kAgent);
+  }
+  bool IsValid(py::handle dt_) const {
+    static const pyx::Name kValid{"isValid"};
+    return own ? own->isValid() : pyx::FlagAttr(dt_, kValid);
+  }
+  py::object Callback(py::handle dt_) const {
+    static const pyx::Name kCallback{"_dispatchCallback"};
+    return own ? own->Get(_DispatchTarget::kCallback) : pyx::Attr(dt_, kCallback);
+  }
 };
 
 }  // namespace
@@ -100,7 +123,8 @@ bool _CoreRelay::HelperA(py::handle msg_) {
     report::Fatal(Code::VFE_00063);
     return false;
   }
-  if (!py::isinstance<_ICoreLetter>(msg_) || !Flag(msg_, "isValid") || Flag(msg_, "isInternalMsg")) {
+  const letterview::Letter msg(msg_);
+  if ((!msg.own() && !py::isinstance<_ICoreLetter>(msg_)) || !msg.isValid() || msg.isInternalMsg()) {
     report::Fatal(Code::VFE_00064);
     return false;
   }
@@ -111,7 +135,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   // B. The payload: left in the message (none, or marshalled with it), or handed on apart:
   // as it is (no marshalling) or serialised by its own class.
   Apart apart(msg_);
-  py::object pldOrig = msg_.attr("payload");
+  const letterview::Letter msg(msg_);
+  py::object pldOrig = msg.payload();
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
   if (!pldOrig.is_none()) {
@@ -138,12 +163,21 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     }
   }
 
-  // C. The message dump, made once.
-  py::object dump = Flag(msg_, "isFwMsg") ? _CoreLetter::SerializeFwMsg(msg_) : _SerDes::SerializeObject(msg_, true);
-  if (dump.is_none()) return false;  // the serialiser reported
+  // C. The message dump, made once; an application message of shareable parts travels as
+  // its image instead, its dump made only for a receiver that asks for one.
+  std::shared_ptr<const letterview::Image> img = letterview::Image::Of(msg_);
+  py::object dump = py::none();
+  if (!img) {
+    dump = msg.isFwMsg() ? _CoreLetter::SerializeFwMsg(msg_) : _SerDes::SerializeObject(msg_, true);
+    if (dump.is_none()) return false;  // the serialiser reported
+  }
+  auto dumpNow = [&]() -> py::object {
+    if (dump.is_none() && img) dump = img->Dump();
+    return dump;
+  };
 
   // D. The targets, under the registry lock.
-  py::object header = msg_.attr("header");
+  py::object header = msg.header();
   py::object allTgt;
   {
     _LockKitHold hold(f_.Get(kMa));
@@ -164,7 +198,15 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   _DeliveryRetryMap& iam = iamObj.cast<_DeliveryRetryMap&>();
 
   const bool multi = py::len(allTgt) >= 2;
-  py::object msgArg = multi ? Bytes(dump) : dump;
+  // The dump every receiver that asks for one gets (made when first needed).
+  py::object msgArgMade;
+  auto msgArg = [&]() -> py::object {
+    if (!msgArgMade) {
+      py::object d = dumpNow();
+      msgArgMade = d.is_none() || !multi ? d : Bytes(d);
+    }
+    return msgArgMade;
+  };
   py::object pldArg = py::none(), bCustom = py::none(), blPld = py::none();
   if (bNonSerDes) {
     pldArg = blPld = pldOrig;
@@ -178,15 +220,17 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   int64_t numPushed = 0;
   py::list lstP;
   py::dict retryMap;
+  static pyx::Hop<_AbsRunnable> push("_PushMessage");
   for (py::handle dt : allTgt) {
     if (!Serving()) return false;
-    py::object dagt = dt.attr("_dispatchAgent");
-    py::object atid = Flag(dt, "isValid") ? py::object(dagt.attr("_agentTaskID")) : py::object(py::none());
+    const TargetParts tp(dt);
+    const py::object& dagt = tp.agent;
+    py::object atid = tp.IsValid(dt) ? relaydir::AgentTaskID(dagt) : py::object(py::none());
     if (atid.is_none()) {
       UserError(Code::UE_00150, K::eLogMsg_CoreRelay_TID_005, {header});
       continue;
     }
-    if (!Flag(dagt, "_isOperating")) {
+    if (!relaydir::AgentOperating(dagt)) {
       UserError(Code::UE_00151, K::eLogMsg_CoreRelay_TID_002, {atid, header});
       iam._RemoveTask(atid);
       continue;
@@ -197,15 +241,29 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       retryMap[atid] = py::int_(iam._IsThresholdReached(atid) ? 2 : 0);
       continue;
     }
-    py::object opRes = dagt.attr("_PushMessage")(msg_, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
-                                                 py::arg("customDesCB_") = desCb,
-                                                 py::arg("callback_") = dt.attr("_dispatchCallback"));
-    if (!Serving()) return false;
-    if (Flag(opRes, "isAbort")) {
+    bool abort, nok;
+    py::object cb = tp.Callback(dt);
+    if (_AbsRunnable* r = push.Native(dagt)) {
+      // The runnable's own push, in C++: the image where there is one, else the dump.
+      py::object arg = img ? py::object(py::none()) : msgArg();
+      const _EExecutionCmdID res = r->PushImage(msg_, img, arg, pldArg, bCustom, desCb, cb);
+      if (!Serving()) return false;
+      abort = xcmd::IsAbort(res);
+      nok = !abort && xcmd::IsNOK(res);
+    } else {
+      py::object arg = msgArg();
+      if (arg.is_none()) return false;  // the serialiser reported
+      py::object opRes = pyx::Attr(dagt, push.name())(msg_, arg, pldArg, py::arg("bCustomPL_") = bCustom,
+                                                      py::arg("customDesCB_") = desCb, py::arg("callback_") = cb);
+      if (!Serving()) return false;
+      abort = Flag(opRes, "isAbort");
+      nok = !abort && Flag(opRes, "isNOK");
+    }
+    if (abort) {
       iam._UpdateMap(atid);
       UserError(Code::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
-    } else if (Flag(opRes, "isNOK")) {
-      if (!Flag(dagt, "_isOperating")) {
+    } else if (nok) {
+      if (!relaydir::AgentOperating(dagt)) {
         iam._UpdateMap(atid);
         UserError(Code::UE_00152, K::eLogMsg_CoreRelay_TID_013, {atid, header});
       } else {
@@ -226,8 +284,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   bool backLogged = false;
   if (!lstP.empty()) {
     // Made through the class attribute, as the run cycle and a subclass see the entry.
+    py::object blDump = dumpNow();
+    if (blDump.is_none()) return numPushed > 0;  // the serialiser reported
     py::object bl = PyClass().attr("_DispBackJournalItem")(
-        msg_.attr("isQyrMsg"), msg_.attr("uniqueID"), dump, lstP, retryMap, py::arg("pldDump_") = blPld,
+        msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : py::object(msg_.attr("isQyrMsg")), msg.uniqueID(), blDump,
+        lstP, retryMap, py::arg("pldDump_") = blPld,
         py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
       backLogged = true;

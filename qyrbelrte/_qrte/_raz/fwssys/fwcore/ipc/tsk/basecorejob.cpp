@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 #include <cstring>
 #include <utility>
 
@@ -207,8 +209,17 @@ py::object _AbsCoreJob::sendOperator() { return _isInvalid() ? py::none() : Self
 void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                 py::object bCleanedUp_) {
   py::object dtlb = _lcDynTLB();
-  if (dtlb.is_none() || pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
+  if (dtlb.is_none()) return;
   auto opt = [](py::object& v) { return v ? std::move(v) : py::object(py::none()); };
+  // Runs at every phase change of a task (twice per message it handles): the runtime's own
+  // record in C++, any other by attribute.
+  static pyx::Hop<_LcDynamicTLB> dummy("_isDummyTLB"), update("_UpdateDynTLB");
+  if (_LcDynamicTLB* d = dummy.Native(dtlb); d && update.Native(dtlb)) {
+    if (d->_isDummyTLB()) return;
+    d->_UpdateDynTLB(opt(euRNumber_), opt(xphaseID_), opt(tskState_), opt(bCleanedUp_));
+    return;
+  }
+  if (pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
   dtlb.attr("_UpdateDynTLB")(py::arg("euRNumber_") = opt(euRNumber_), py::arg("xphaseID_") = opt(xphaseID_),
                              py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
 }

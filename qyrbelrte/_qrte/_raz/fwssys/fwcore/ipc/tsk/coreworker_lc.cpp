@@ -7,6 +7,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -221,16 +224,16 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
       disp = DispRef().get();  // another first send was quicker: one instance for all
     }
   }
-  if (msg_.is_none() || !Flag(msg_, "isValid")) return py::bool_(false);
+  const letterview::Letter msg(msg_);
+  if (msg_.is_none() || !msg.isValid()) return py::bool_(false);
   if (_isInvalid() || _isInLcCeaseMode() || isAborting() || !StatePredicate("isStarted")) return py::bool_(false);
-  py::object header = msg_.attr("header");
-  py::object channel = header.attr("channelID");
-  if (!Flag(header.attr("typeID"), "isTIntraProcess") ||
-      !(Flag(channel, "isChInterTask") || Flag(channel, "isChIntraTask"))) {
+  const letterview::Header header(msg.header());
+  if (!letterview::IsIntraProcessType(header.Id(letterview::HF::kType)) ||
+      !letterview::IsTaskChannel(header.Id(letterview::HF::kChannel))) {
     report::Fatal(EC::VFE_00949);
     return py::bool_(false);
   }
-  if (Flag(header, "isInternalMsg")) {
+  if (header.isInternal()) {
     report::Fatal(EC::VFE_00950);
     return py::bool_(false);
   }
@@ -238,7 +241,9 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
   if (!StatePredicate("isRunning")) {
     if (!StatePredicate("isStopping") || !Flag(ctx, "isTeardown")) return py::bool_(false);
   }
-  return disp.attr("_DispatchMessage")(msg_);
+  static pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));
+  return pyx::Attr(disp, dispatch.name())(msg_);
 }
 
 }  // namespace qyr

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <pythread.h>
 #include <unistd.h>
@@ -125,19 +126,30 @@ uint64_t LowBits(py::handle o) {
   return v;
 }
 
-// The host's current_thread() without its interpreted steps: the thread's entry in the host's
-// table of threads, else the host's own answer (a foreign thread gets its dummy record there).
-// No interpreted step also means no point where a Ctrl+C pending on the main thread is raised.
-// A function put in the host's place (a test's) is called as it is.
+// The host's `threading.current_thread()`. While the module still holds the function first
+// read, its answer for a thread it knows is read from its table in C++ (as the function
+// does); any other thread, or a function put in its place, is asked by calling it. Asked
+// several times per message sent (the calling task's look-ups). No interpreted step also
+// means no point where a Ctrl+C pending on the main thread is raised.
 py::object CurrentThread() {
-  py::object fn = pyx::ImportAttr("threading", "current_thread");
-  py::object owner = py::getattr(fn, "__module__", py::none());
-  py::object active = pyx::ImportAttr("threading", "_active");
-  if (PyUnicode_Check(owner.ptr()) && pyx::Str(owner) == "threading" && PyDict_Check(active.ptr())) {
-    py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
-    if (!key) throw py::error_already_set();
-    if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
-    if (PyErr_Occurred()) throw py::error_already_set();
+  static const pyx::Name kCurrent{"current_thread"}, kActive{"_active"};
+  static pyx::OnceObject own;
+  py::handle threading = pyx::Import("threading");
+  py::object fn = pyx::Attr(threading, kCurrent);
+  py::handle mine = own.Get([&] {
+    // The host's own function only (a stand-in put there first is never taken for it).
+    const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__")) == "threading" &&
+                      pyx::Str(fn.attr("__qualname__")) == "current_thread";
+    return host ? fn : py::object(py::none());
+  });
+  if (fn.ptr() == mine.ptr()) {
+    py::object active = pyx::Attr(threading, kActive);
+    if (PyDict_CheckExact(active.ptr())) {
+      py::object key = py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+      if (!key) throw py::error_already_set();
+      if (PyObject* t = PyDict_GetItemWithError(active.ptr(), key.ptr())) return py::reinterpret_borrow<py::object>(t);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    }
   }
   return pyx::ExitSafeCall(fn);
 }

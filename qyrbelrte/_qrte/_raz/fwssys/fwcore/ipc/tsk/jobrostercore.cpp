@@ -1,6 +1,7 @@
 // The task manager object: construction, registration, gates, proxy and monitor, the
 // class-level injection, the tables, detaching and deferred clean-ups.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
@@ -274,7 +275,10 @@ py::object _JobRosterCore::_InjectVitalBroker(py::object vitalBroker_) {
 // ---- tables -----------------------------------------------------------------------------
 
 py::object _JobRosterCore::TaskOf(py::handle entry_) {
-  return Given(entry_) ? py::object(entry_.attr("teTaskInst")) : py::object(py::none());
+  if (!Given(entry_)) return py::none();
+  // Read on every message (the sender and receiver look-ups): the own row in C++.
+  if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry_)) return e->teTaskInst();
+  return entry_.attr("teTaskInst");
 }
 
 bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
@@ -400,7 +404,13 @@ py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_,
     py::object table = f_.Get(byID ? kTt : kTu);
     if (!hold.owns() || !Given(table)) return py::none();
     py::object key = byID ? py::reinterpret_borrow<py::object>(taskID_) : _JobKit::GetPyThreadUID(hthrd_);
-    entry = table.attr("get")(key);
+    if (PyDict_CheckExact(table.ptr())) {
+      PyObject* e = PyDict_GetItemWithError(table.ptr(), key.ptr());
+      if (!e && PyErr_Occurred()) throw py::error_already_set();
+      entry = e ? py::reinterpret_borrow<py::object>(e) : py::object(py::none());
+    } else {
+      entry = table.attr("get")(key);
+    }
   }
   if (byID && entry.is_none() && bDoWarn_) UserError(EC::VUE_00027);
   return entry;

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 
 namespace qyr {
@@ -67,7 +68,8 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
     }
     entry = GetTableEntry_(py::none(), hthrd, true);
   }
-  py::object badge = AttrOrNone(entry, "teJobEmblem");
+  const _TaskEntry* own = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr;
+  py::object badge = own ? own->teJobEmblem() : AttrOrNone(entry, "teJobEmblem");
   if (!Given(badge)) return none;
   py::object task = TaskOf(entry);
   ShutdownRule(task);
@@ -75,7 +77,11 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
 }
 
 bool _JobRosterCore::ShutdownRule(py::handle task_) {
-  if (!Flag(task_, "isEnclosingPyThread") || Flag(task_, "isAutoEnclosed")) return false;
+  // Asked at every look-up of the calling task: the task's own class in C++.
+  static pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread");
+  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !Flag(task_, "isEnclosingPyThread"))
+    return false;
+  if (Flag(task_, "isAutoEnclosed")) return false;
   py::object mon = f_.Get(kM);
   if (!Flag(mon, "isValid") || !Flag(mon, "_isCsdsEnabled")) return false;
   py::object dyn = AttrOrNone(task_, "lcDynamicTLB");

@@ -1,0 +1,82 @@
+// A framework task's queries as the hot paths of messaging read them (the runnable of its
+// task, the hand-over of a send, the dispatcher): in C++ on the task's own class, which
+// answers them as its Python properties do, and by attribute for any other object (a
+// stand-in, or a class that defines the query in Python). Need the GIL.
+#pragma once
+
+#include <cstring>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+namespace qyr::jobhops {
+
+// The state predicate `name_` ("isRunning", ... the names of `taskstate::kPredicates`).
+inline bool State(py::handle task_, const char* name_) {
+  // One hop per predicate, in the order of the state holder's table.
+  static pyx::Hop<_AbsCoreJob> hops[] = {
+      pyx::Hop<_AbsCoreJob>("isStarted"),      pyx::Hop<_AbsCoreJob>("isPendingRun"),
+      pyx::Hop<_AbsCoreJob>("isRunning"),      pyx::Hop<_AbsCoreJob>("isDone"),
+      pyx::Hop<_AbsCoreJob>("isCanceled"),     pyx::Hop<_AbsCoreJob>("isFailed"),
+      pyx::Hop<_AbsCoreJob>("isTerminated"),   pyx::Hop<_AbsCoreJob>("isTerminating"),
+      pyx::Hop<_AbsCoreJob>("isPendingStopRequest"), pyx::Hop<_AbsCoreJob>("isPendingCancelRequest"),
+      pyx::Hop<_AbsCoreJob>("isStopping"),     pyx::Hop<_AbsCoreJob>("isCanceling"),
+      pyx::Hop<_AbsCoreJob>("isAborting")};
+  for (pyx::Hop<_AbsCoreJob>& h : hops) {
+    if (std::strcmp(h.name().c_str(), name_) != 0) continue;
+    // The property answers StateAnswer, whose truth is the predicate.
+    if (_AbsCoreJob* j = h.Native(task_)) return j->StatePredicate(name_);
+    return pyx::FlagAttr(task_, h.name());
+  }
+  return pyx::Truth(task_.attr(name_));
+}
+
+// The task's `ceaseTLBState`.
+inline py::object CeaseState(py::handle task_) {
+  static pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->ceaseTLBState();
+  return pyx::Attr(task_, hop.name());
+}
+
+// The task's `_utConn`.
+inline py::object UtConn(py::handle task_) {
+  static pyx::Hop<_AbsCoreJob> hop("_utConn");
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->_utConn();
+  return pyx::Attr(task_, hop.name());
+}
+
+// The task's `jobEmblem`.
+inline py::object Badge(py::handle task_) {
+  static pyx::Hop<_AbsCoreJob> hop("jobEmblem");
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->jobEmblem();
+  return pyx::Attr(task_, hop.name());
+}
+
+// A task badge's flags and id, by the same rule.
+enum class BadgeQ { kValid, kDrivingXTask, kExtQueue, kIntQueue, kRcTask };
+inline bool BadgeFlag(py::handle badge_, BadgeQ q_) {
+  static pyx::Hop<_JobEmblem> hops[] = {pyx::Hop<_JobEmblem>("isValid"), pyx::Hop<_JobEmblem>("isDrivingXTask"),
+                                        pyx::Hop<_JobEmblem>("isSupportingExternalQueue"),
+                                        pyx::Hop<_JobEmblem>("isSupportingInternalQueue"),
+                                        pyx::Hop<_JobEmblem>("isRcTask")};
+  const pyx::Hop<_JobEmblem>& h = hops[static_cast<int>(q_)];
+  if (const _JobEmblem* e = h.Native(badge_)) {
+    switch (q_) {
+      case BadgeQ::kValid: return e->isValid();
+      case BadgeQ::kDrivingXTask: return e->isDrivingXTask();
+      case BadgeQ::kExtQueue: return e->isSupportingExternalQueue();
+      case BadgeQ::kIntQueue: return e->isSupportingInternalQueue();
+      case BadgeQ::kRcTask: return e->isRcTask();
+    }
+  }
+  return pyx::FlagAttr(badge_, h.name());
+}
+
+inline py::object BadgeTaskID(py::handle badge_) {
+  static pyx::Hop<_JobEmblem> hop("dtaskUID");
+  if (const _JobEmblem* e = hop.Native(badge_)) return e->dtaskUID();
+  return pyx::Attr(badge_, hop.name());
+}
+
+}  // namespace qyr::jobhops

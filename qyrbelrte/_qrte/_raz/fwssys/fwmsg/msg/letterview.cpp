@@ -1,0 +1,198 @@
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+namespace qyr::letterview {
+
+namespace {
+
+const pyx::Name kValid{"isValid"}, kFw{"isFwMsgHeader"}, kInternal{"isInternalMsg"}, kBcast{"isBroadcastMsg"},
+    kGlobal{"isGlobalBroadcastMsg"}, kFwBcast{"isFwBroadcastMsg"}, kDcCluster{"isDontCareCluster"},
+    kDcLabel{"isDontCareLabel"}, kDcReceiver{"isDontCareReceiver"}, kHeader{"header"}, kUid{"uniqueID"},
+    kPayload{"payload"}, kQyr{"isQyrMsg"}, kFwMsg{"isFwMsg"};
+
+const pyx::Name& FieldName(HF f_) {
+  static const pyx::Name names[] = {pyx::Name("clusterID"), pyx::Name("labelID"), pyx::Name("senderID"),
+                                    pyx::Name("typeID"),    pyx::Name("channelID"), pyx::Name("receiverID")};
+  switch (f_) {
+    case HF::kCluster: return names[0];
+    case HF::kLabel: return names[1];
+    case HF::kSender: return names[2];
+    case HF::kType: return names[3];
+    case HF::kChannel: return names[4];
+    default: return names[5];
+  }
+}
+
+// The framework header behind the runtime's facade, while it is valid.
+const _CoreLetterHeader* Inner(const _XMsgHeaderImpl* x_) {
+  if (!x_ || !x_->isValid()) return nullptr;
+  return pyx::Exactly<_CoreLetterHeader>(x_->FieldValue(_XMsgHeaderImpl::kHeader));
+}
+
+}  // namespace
+
+// ---- header ---------------------------------------------------------------------------------
+
+Header::Header(py::handle h_) : h_(h_), x_(pyx::Exactly<_XMsgHeaderImpl>(h_)) {
+  // Only a facade over the runtime's own framework header is read in C++.
+  if (x_ && x_->isValid() && !Inner(x_)) x_ = nullptr;
+}
+
+bool Header::isValid() const { return x_ ? x_->isValid() : pyx::FlagAttr(h_, kValid); }
+bool Header::isFwHeader() const { return x_ ? false : pyx::FlagAttr(h_, kFw); }
+py::object Header::Id(HF f_) const { return x_ ? x_->Id(f_) : pyx::Attr(h_, FieldName(f_)); }
+bool Header::isInternal() const { return x_ ? x_->Query(&_CoreLetterHeader::isInternalMsg) : pyx::FlagAttr(h_, kInternal); }
+bool Header::isBroadcast() const { return x_ ? x_->Query(&_CoreLetterHeader::isBroadcastMsg) : pyx::FlagAttr(h_, kBcast); }
+bool Header::isGlobalBroadcast() const {
+  return x_ ? x_->Query(&_CoreLetterHeader::isGlobalBroadcastMsg) : pyx::FlagAttr(h_, kGlobal);
+}
+bool Header::isFwBroadcast() const {
+  return x_ ? x_->Query(&_CoreLetterHeader::isFwBroadcastMsg) : pyx::FlagAttr(h_, kFwBcast);
+}
+bool Header::isDontCareCluster() const {
+  if (!x_) return pyx::FlagAttr(h_, kDcCluster);
+  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kCluster), _EMessageCluster::eCDontCare);
+}
+bool Header::isDontCareLabel() const {
+  if (!x_) return pyx::FlagAttr(h_, kDcLabel);
+  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kLabel), _EMessageLabel::eLDontCare);
+}
+bool Header::isDontCareReceiver() const {
+  if (!x_) return pyx::FlagAttr(h_, kDcReceiver);
+  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kReceiver), _EMessagePeer::ePDontCare);
+}
+
+namespace {
+template <class E>
+PyTypeObject* EnumType() {
+  static pyx::OnceObject cls;
+  return reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<E>(); }).ptr());
+}
+template <class E, E V>
+PyObject* Member() {
+  static pyx::OnceObject m;
+  return m.Get([] { return pyx::EnumObject(V); }).ptr();
+}
+}  // namespace
+
+bool IsIntraProcessType(py::handle typeID_) {
+  if (Py_TYPE(typeID_.ptr()) == EnumType<_EMessageType>())
+    return typeID_.ptr() == Member<_EMessageType, _EMessageType::eTIntraProcess>();
+  static const pyx::Name kIntra{"isTIntraProcess"};
+  return pyx::FlagAttr(typeID_, kIntra);
+}
+
+bool IsTaskChannel(py::handle channelID_) {
+  if (Py_TYPE(channelID_.ptr()) == EnumType<_EMessageChannel>())
+    return channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChInterTask>() ||
+           channelID_.ptr() == Member<_EMessageChannel, _EMessageChannel::eChIntraTask>();
+  static const pyx::Name kInter{"isChInterTask"}, kIntra{"isChIntraTask"};
+  return pyx::FlagAttr(channelID_, kInter) || pyx::FlagAttr(channelID_, kIntra);
+}
+
+// ---- message --------------------------------------------------------------------------------
+
+Letter::Letter(py::handle m_) : m_(m_), l_(pyx::Exactly<_LetterCore>(m_)) {
+  // Only a message whose header is the runtime's own facade (or none) is read in C++.
+  if (l_) {
+    py::object h = l_->FieldValue(_LetterParts::kHeader);
+    if (!h.is_none() && !pyx::Exactly<_XMsgHeaderImpl>(h)) l_ = nullptr;
+  }
+}
+
+bool Letter::isValid() const { return l_ ? l_->isValid() : pyx::FlagAttr(m_, kValid); }
+py::object Letter::header() const { return l_ ? l_->FieldValue(_LetterParts::kHeader) : pyx::Attr(m_, kHeader); }
+py::object Letter::uniqueID() const { return l_ ? l_->FieldValue(_LetterParts::kUid) : pyx::Attr(m_, kUid); }
+py::object Letter::payload() const { return l_ ? l_->FieldValue(_LetterParts::kPayload) : pyx::Attr(m_, kPayload); }
+
+// The message kinds as `_ICoreLetter.HeaderQuery` answers them: false while invalid, else
+// the header's query (the runtime's facade is an application header: no framework one).
+bool Letter::isQyrMsg() const {
+  if (!l_) return pyx::FlagAttr(m_, kQyr);
+  return l_->isValid();
+}
+bool Letter::isFwMsg() const {
+  if (!l_) return pyx::FlagAttr(m_, kFwMsg);
+  return false;
+}
+bool Letter::isInternalMsg() const {
+  if (!l_) return pyx::FlagAttr(m_, kInternal);
+  return l_->isValid() && Header(header()).isInternal();
+}
+
+// ---- image ----------------------------------------------------------------------------------
+
+namespace {
+
+// A value that a copy may share with the original: what a pickle round trip gives back
+// equal and that nothing changes in place.
+bool Shareable(py::handle v_) {
+  PyObject* o = v_.ptr();
+  if (o == Py_None || PyLong_CheckExact(o) || PyBool_Check(o)) return true;
+  return pyx::IsIntEnumMember(v_) || pyx::IsIntFlagMember(v_);
+}
+
+bool AllShareable(py::handle t_, Py_ssize_t skip_) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (i == skip_) continue;
+    if (!Shareable(PyTuple_GET_ITEM(t_.ptr(), i))) return false;
+  }
+  return true;
+}
+
+// The tuple `t_` with the item `i_` replaced by `v_`.
+py::tuple With(py::handle t_, Py_ssize_t i_, py::handle v_) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(t_.ptr());
+  py::tuple out(n);
+  for (Py_ssize_t i = 0; i < n; ++i) out[i] = i == i_ ? v_ : py::handle(PyTuple_GET_ITEM(t_.ptr(), i));
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<const Image> Image::Of(py::handle msg_) {
+  const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_);
+  if (!l || !l->isValid() || l->_isCleanedUp() || !l->FieldValue(_LetterParts::kPayload).is_none()) return nullptr;
+  const _XMsgHeaderImpl* x = pyx::Exactly<_XMsgHeaderImpl>(l->FieldValue(_LetterParts::kHeader));
+  const _CoreLetterHeader* h = Inner(x);
+  if (!h || x->_isCleanedUp() || h->_isCleanedUp()) return nullptr;
+  py::tuple ls = l->SaveState(), xs = x->SaveState(), hs = h->SaveState();
+  if (!AllShareable(ls, _LetterParts::kHeader) || !AllShareable(hs, -1)) return nullptr;
+  std::shared_ptr<Image> img(new Image());
+  img->letter_ = With(ls, _LetterParts::kHeader, py::none()).release().ptr();
+  img->facade_ = With(xs, _XMsgHeaderImpl::kHeader, py::none()).release().ptr();
+  img->header_ = hs.release().ptr();
+  return img;
+}
+
+py::object Image::Rebuild() const {
+  auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
+  h->RestoreState(py::reinterpret_borrow<py::tuple>(header_));
+  auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
+  x->RestoreState(With(facade_, _XMsgHeaderImpl::kHeader, py::cast(h)));
+  auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
+  l->RestoreState(With(letter_, _LetterParts::kHeader, py::cast(x)));
+  return py::cast(l);
+}
+
+py::object Image::Dump() const {
+  if (!dump_) {
+    py::object m = Rebuild();
+    py::object d = _SerDes::SerializeObject(m, true);
+    static const pyx::Name kCleanUp{"CleanUp"};
+    pyx::Attr(m, kCleanUp)();
+    if (d.is_none()) return d;
+    if (!dump_) dump_ = d.release().ptr();
+  }
+  return py::reinterpret_borrow<py::object>(dump_);
+}
+
+Image::~Image() {
+  // Dropped with the GIL or not: the references go through the runtime's any-thread drop.
+  for (PyObject* p : {letter_, facade_, header_, dump_})
+    if (p) pyx::DecRefAnyThread(p);
+}
+
+}  // namespace qyr::letterview

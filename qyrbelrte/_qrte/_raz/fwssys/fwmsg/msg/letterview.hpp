@@ -1,0 +1,90 @@
+// Reads of application messages and their headers on the hot paths of messaging (the
+// dispatch, the registry's match, the send checks, the delivery). The runtime's own classes
+// (exactly `_LetterCore`, `_XMsgHeaderImpl`) are read in C++; any other message or header
+// (a Python subclass, a stand-in, a framework message) by attribute, as before. The
+// answers are the same either way. Need the GIL.
+#pragma once
+
+#include <memory>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
+
+namespace qyr::letterview {
+
+using HF = _CoreLetterHeader::Field;
+
+class Header {
+ public:
+  explicit Header(py::handle h_);
+  py::handle obj() const { return h_; }
+  // The runtime's own facade, or null.
+  const _XMsgHeaderImpl* own() const { return x_; }
+  bool isValid() const;
+  bool isFwHeader() const;
+  // typeID, channelID, clusterID, labelID, senderID, receiverID as the header answers them.
+  py::object Id(HF f_) const;
+  bool isInternal() const;
+  bool isBroadcast() const;
+  bool isGlobalBroadcast() const;
+  bool isFwBroadcast() const;
+  bool isDontCareCluster() const;
+  bool isDontCareLabel() const;
+  bool isDontCareReceiver() const;
+
+ private:
+  py::handle h_;
+  const _XMsgHeaderImpl* x_;
+};
+
+// The type and channel tests of the send checks (`typeID.isTIntraProcess`,
+// `channelID.isChInterTask or channelID.isChIntraTask`): by identity for the runtime's own
+// members, by the value's own properties otherwise.
+bool IsIntraProcessType(py::handle typeID_);
+bool IsTaskChannel(py::handle channelID_);
+
+class Letter {
+ public:
+  explicit Letter(py::handle m_);
+  py::handle obj() const { return m_; }
+  const _LetterCore* own() const { return l_; }
+  bool isValid() const;
+  py::object header() const;
+  py::object uniqueID() const;
+  py::object payload() const;
+  bool isQyrMsg() const;
+  bool isFwMsg() const;
+  bool isInternalMsg() const;
+
+ private:
+  py::handle m_;
+  const _LetterCore* l_;
+};
+
+// What a copy of an application message needs, taken from a message whose parts are all of
+// values that a copy may share (numbers, enumeration members, none, booleans): the
+// message's state as its pickle carries it, without its payload (which travels apart). A
+// copy rebuilt from it equals a round trip of the message through the runtime's
+// serialiser, without the round trip; its dump is made only when one is asked for.
+class Image {
+ public:
+  // The image of `msg_` (exactly `_LetterCore` over the runtime's own headers, valid, with
+  // no payload held), else null.
+  static std::shared_ptr<const Image> Of(py::handle msg_);
+  // A new message equal to the one imaged.
+  py::object Rebuild() const;
+  // The byte string the runtime's serialiser makes of the message (made once, on demand);
+  // none when the serialiser refused (it reported).
+  py::object Dump() const;
+  ~Image();
+
+ private:
+  Image() = default;
+  // The letter's state without its header; the facade's; the framework header's.
+  PyObject* letter_ = nullptr;
+  PyObject* facade_ = nullptr;
+  PyObject* header_ = nullptr;
+  mutable PyObject* dump_ = nullptr;
+};
+
+}  // namespace qyr::letterview

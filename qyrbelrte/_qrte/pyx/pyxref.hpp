@@ -1,0 +1,293 @@
+// Typed references between runtime objects on hot paths.
+//
+//  * Name: an attribute name made once as an interned string. The host's type attribute
+//    cache matches names by identity, so a name made afresh per call (what `obj.attr("x")`
+//    does) misses it and walks the class hierarchy every time.
+//  * Hop<T>: one member of the runtime class T reached from C++. `Native(obj)` answers the
+//    C++ object behind `obj` when it is a T (its own class or a Python subclass) whose class
+//    resolves the member to what T's bound class does, and null otherwise (any other
+//    object, a test double, a Python override of the member, an object whose C++ part was
+//    never built); the caller then goes through the Python surface, so overrides and
+//    stand-ins are still called. Decided once per Python class and kept until the class
+//    changes (the host renews a class's version tag on every change of it or of a base).
+//    A hop made `kVirtual` is for a member whose bindings call a C++ virtual function: any
+//    bound class may define it (the C++ call reaches that class's own), only a definition
+//    in Python makes the class foreign.
+//  * Exactly<T>: the C++ object of an instance of exactly T's bound class (records, entries,
+//    headers that no one subclasses on a hot path); As<T>: pybind11's cast to T without its
+//    look-ups by type after the first object of a class.
+//
+// Everything here needs the GIL (the caches are only touched under it).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstddef>
+
+namespace qyr::pyx {
+
+namespace py = pybind11;
+
+// An interned attribute name for the life of the process. Static storage only.
+class Name {
+ public:
+  explicit constexpr Name(const char* s_) : s_(s_) {}
+  PyObject* get() const {
+    if (PyObject* p = p_.load(std::memory_order_acquire)) return p;
+    PyObject* made = PyUnicode_InternFromString(s_);
+    if (!made) throw py::error_already_set();
+    PyObject* expected = nullptr;
+    if (p_.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+    Py_DECREF(made);
+    return expected;
+  }
+  const char* c_str() const { return s_; }
+
+ private:
+  const char* s_;
+  mutable std::atomic<PyObject*> p_{nullptr};
+};
+
+// obj.<name> (raises as the host does).
+inline py::object Attr(py::handle obj_, const Name& name_) {
+  PyObject* r = PyObject_GetAttr(obj_.ptr(), name_.get());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// obj.<name>(args...) with positional arguments.
+template <class... A>
+py::object CallAttr(py::handle obj_, const Name& name_, A&&... args_) {
+  return Attr(obj_, name_)(std::forward<A>(args_)...);
+}
+
+// The truth of obj.<name> (a raising __bool__ passes its exception).
+inline bool FlagAttr(py::handle obj_, const Name& name_) {
+  py::object v = Attr(obj_, name_);
+  const int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+namespace refdetail {
+
+// The value pointer of a pybind11 instance of simple layout whose holder is built, else null.
+inline void* SimpleValue(PyObject* self_) {
+  auto* inst = reinterpret_cast<py::detail::instance*>(self_);
+  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
+  return inst->simple_value_holder[0];
+}
+
+// The version tag of a class, null while it has none valid (a changed class gets a new one
+// at its next look-up; tags are never given twice, so a tag names one state of one class).
+inline unsigned int VersionTag(PyTypeObject* t_) {
+  return PyType_HasFeature(t_, Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0u;
+}
+
+// The C++ object of class T behind `obj_` by pybind11's caster, or null (no error left).
+template <class T>
+T* Cast(py::handle obj_) {
+  py::detail::make_caster<T> c;
+  try {
+    if (!c.load(obj_, false)) return nullptr;
+  } catch (py::error_already_set&) {
+    return nullptr;
+  } catch (py::builtin_exception&) {  // a half-made object: its own surface says so
+    return nullptr;
+  }
+  return static_cast<T*>(static_cast<void*>(c.value));
+}
+
+constexpr std::ptrdiff_t kNotT = PTRDIFF_MIN;      // the class is no T
+constexpr std::ptrdiff_t kNoOffset = PTRDIFF_MIN + 1;  // a T, but not of simple layout
+
+// What one class is for T: where T lies in its instances, and whether it keeps the member.
+struct ClassFacts {
+  PyTypeObject* type = nullptr;
+  unsigned int tag = 0;
+  std::ptrdiff_t offset = kNotT;
+  bool native = false;
+};
+
+template <int N>
+struct FactsCache {
+  ClassFacts e[N];
+  int next = 0;
+  const ClassFacts* Find(PyTypeObject* t_) const {
+    const unsigned int tag = VersionTag(t_);
+    if (tag == 0) return nullptr;
+    for (const ClassFacts& f : e)
+      if (f.type == t_ && f.tag == tag) return &f;
+    return nullptr;
+  }
+  void Keep(const ClassFacts& f_) {
+    if (f_.tag == 0) return;
+    e[next] = f_;
+    next = (next + 1) % N;
+  }
+};
+
+}  // namespace refdetail
+
+// The bound class of T (borrowed; null before its module is loaded).
+template <class T>
+PyTypeObject* BoundType() {
+  static std::atomic<PyTypeObject*> own{nullptr};
+  PyTypeObject* t = own.load(std::memory_order_acquire);
+  if (!t) {
+    const py::detail::type_info* ti = py::detail::get_type_info(typeid(T));
+    if (ti) own.store(t = ti->type, std::memory_order_release);
+  }
+  return t;
+}
+
+// The C++ object behind `obj_` when its class is exactly T's bound class (no subclass) and
+// it is built, else null.
+template <class T>
+T* Exactly(py::handle obj_) {
+  if (!obj_) return nullptr;
+  PyTypeObject* own = BoundType<T>();
+  if (!own || Py_TYPE(obj_.ptr()) != own) return nullptr;
+  return static_cast<T*>(refdetail::SimpleValue(obj_.ptr()));
+}
+
+enum class HopKind { kExact, kVirtual };
+
+namespace refdetail {
+// The class of the hierarchy of `t_` that defines `name_` (borrowed), or null.
+inline PyTypeObject* Definer(PyTypeObject* t_, PyObject* name_) {
+  PyObject* mro = t_->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) return nullptr;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    auto* b = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    if (b->tp_dict && PyDict_GetItemWithError(b->tp_dict, name_)) return b;
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+// A class that pybind11 binds itself (not a Python subclass of one).
+inline bool IsBound(PyTypeObject* t_) {
+  try {
+    const py::detail::type_info* ti = py::detail::get_type_info(t_);
+    return ti && ti->type == t_;
+  } catch (...) {  // several bound bases: no class pybind11 binds alone
+    return false;
+  }
+}
+}  // namespace refdetail
+
+// One member (method or property) of the runtime class T, reached from C++.
+template <class T>
+class Hop {
+ public:
+  explicit constexpr Hop(const char* name_, HopKind kind_ = HopKind::kExact) : name_(name_), kind_(kind_) {}
+
+  const Name& name() const { return name_; }
+
+  // The C++ object behind `obj_` when its class keeps T's member, else null.
+  T* Native(py::handle obj_) const {
+    if (!obj_ || obj_.is_none()) return nullptr;
+    PyObject* o = obj_.ptr();
+    PyTypeObject* t = Py_TYPE(o);
+    const refdetail::ClassFacts* f = cache_.Find(t);
+    refdetail::ClassFacts made;
+    if (!f) {
+      made = Learn(o, t);
+      cache_.Keep(made);
+      f = &made;
+    }
+    if (!f->native) return nullptr;
+    if (f->offset == refdetail::kNoOffset) return refdetail::Cast<T>(obj_);
+    void* v = refdetail::SimpleValue(o);
+    return v ? reinterpret_cast<T*>(static_cast<char*>(v) + f->offset) : nullptr;
+  }
+
+ private:
+  refdetail::ClassFacts Learn(PyObject* o_, PyTypeObject* t_) const {
+    refdetail::ClassFacts f;
+    f.type = t_;
+    PyTypeObject* own = Own();
+    PyObject* mine = _PyType_Lookup(t_, name_.get());  // also gives the class its tag
+    f.tag = refdetail::VersionTag(t_);
+    if (!own || !PyType_IsSubtype(t_, own)) return f;  // no T
+    if (kind_ == HopKind::kExact) {
+      f.native = mine && mine == _PyType_Lookup(own, name_.get());
+    } else {
+      PyTypeObject* d = mine ? refdetail::Definer(t_, name_.get()) : nullptr;
+      f.native = d && refdetail::IsBound(d);
+    }
+    T* p = refdetail::Cast<T>(o_);
+    if (!p) {
+      // Not built yet: learnt again at the next call.
+      f.tag = 0;
+      f.native = false;
+      return f;
+    }
+    if (!reinterpret_cast<py::detail::instance*>(o_)->simple_layout) {
+      // An instance of several bound bases keeps its T elsewhere: found by the caster each time.
+      f.offset = refdetail::kNoOffset;
+      return f;
+    }
+    void* v = refdetail::SimpleValue(o_);
+    if (!v) {
+      f.tag = 0;
+      f.native = false;
+      return f;
+    }
+    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
+    return f;
+  }
+
+  static PyTypeObject* Own() { return BoundType<T>(); }
+
+  Name name_;
+  HopKind kind_;
+  mutable refdetail::FactsCache<8> cache_;
+};
+
+// The C++ object behind `obj_` when it is a T (of any class), else null: pybind11's cast
+// without its look-ups by type after the first object of a class (where T lies in the
+// instance is kept per class).
+template <class T>
+T* As(py::handle obj_) {
+  if (!obj_ || obj_.is_none()) return nullptr;
+  static refdetail::FactsCache<8> cache;
+  PyObject* o = obj_.ptr();
+  PyTypeObject* t = Py_TYPE(o);
+  if (const refdetail::ClassFacts* f = cache.Find(t)) {
+    if (f->offset == refdetail::kNotT) return nullptr;
+    if (f->offset != refdetail::kNoOffset) {
+      void* v = refdetail::SimpleValue(o);
+      if (v) return reinterpret_cast<T*>(static_cast<char*>(v) + f->offset);
+      return refdetail::Cast<T>(obj_);  // not built: the caster decides
+    }
+    return refdetail::Cast<T>(obj_);
+  }
+  static const Name kClass{"__class__"};
+  (void)_PyType_Lookup(t, kClass.get());  // gives the class its tag
+  refdetail::ClassFacts f;
+  f.type = t;
+  f.tag = refdetail::VersionTag(t);
+  T* p = refdetail::Cast<T>(obj_);
+  if (!p) {
+    PyTypeObject* own = BoundType<T>();
+    // Only a class that is no T at all is remembered as such (a T not built yet is not).
+    if (own && !PyType_IsSubtype(t, own)) cache.Keep(f);
+    return nullptr;
+  }
+  // A T: a pybind11 instance, whose layout may be read.
+  if (!reinterpret_cast<py::detail::instance*>(o)->simple_layout) {
+    f.offset = refdetail::kNoOffset;  // several bound bases: the caster each time
+    cache.Keep(f);
+  } else if (void* v = refdetail::SimpleValue(o)) {
+    f.offset = reinterpret_cast<char*>(p) - static_cast<char*>(v);
+    cache.Keep(f);
+  }
+  return p;
+}
+
+}  // namespace qyr::pyx

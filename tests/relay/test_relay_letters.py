@@ -1,0 +1,122 @@
+"""Application messages through the dispatcher: every receiver gets a copy of its own, rebuilt
+without a round trip through the serialiser where the receiver keeps the runtime's push; the
+dump reads as the serialiser's byte string wherever it is read; overrides of the hot members
+(the push, the operating test, the rebuild) are still called, also when a class changes after
+its first message."""
+
+import pickle
+
+import pytest
+
+from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, queued
+from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
+from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
+from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
+from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+
+DUMP = "_ARBackJournalItem__dm"
+
+
+def letter(uid, receiver=RCV, payload=None):
+    h = _XMsgHeaderImpl(CLUSTER, LABEL, receiver, ME)
+    assert h.isValid
+    m = _LetterCore(uid, h, payld_=payload)
+    assert m.isValid
+    return m
+
+
+def same_message(a, b):
+    return a.uniqueID == b.uniqueID and a.header == b.header
+
+
+def test_a_receiver_gets_a_copy_of_its_own(rcv, reports):
+    r1 = rcv.add(RCV)
+    msg = letter(7)
+    assert rcv.disp._DispatchMessage(msg) is True and reports.all() == []
+    [e] = queued(r1)
+    got = e._message
+    assert same_message(got, msg) and got is not msg and got.header is not msg.header
+    assert e._message is got  # rebuilt once
+    # The dump that the entry shows is the serialiser's.
+    assert getattr(e, DUMP) == _SerDes.SerializeObject(msg, True)
+    assert same_message(pickle.loads(getattr(e, DUMP)), msg)
+    # The receiver done with its copy leaves the sender's message alone.
+    e.CleanUp()
+    assert getattr(e, DUMP) is None and not got.isValid and msg.isValid
+
+
+# payload -> (the copy's payload is the one sent, the payload's parameter in the copy)
+PAYLOADS = {
+    "apart (shared)": (True, dict(shared=True, n=3)),
+    "in the dump": (False, dict(n=3)),
+}
+
+
+@pytest.mark.parametrize("shared,params", PAYLOADS.values(), ids=PAYLOADS.keys())
+def test_a_payload_reaches_the_copy(rcv, shared, params):
+    r1 = rcv.add(RCV)
+    pld = cargo(**params)
+    msg = letter(8, payload=pld)
+    assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
+    [e] = queued(r1)
+    got = e._message
+    assert same_message(got, msg) and (got.payload is pld) is shared and got.payload.GetParameter("n") == 3
+    e.CleanUp()
+
+
+class Pushing(Receiver):
+    """A receiver whose class overrides the push: it is called, with the byte string."""
+
+    def _PushMessage(self, msg_, msgDump_, *args, **kwargs):
+        self.dumps.append(msgDump_)
+        return super()._PushMessage(msg_, msgDump_, *args, **kwargs)
+
+
+def test_an_override_of_the_push_gets_the_dump(rcv):
+    r1 = rcv.add(RCV, cls=Pushing)
+    r1.dumps = []
+    msg = letter(9)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [dump] = r1.dumps
+    assert isinstance(dump, bytes) and same_message(pickle.loads(dump), msg)
+    [e] = queued(r1)
+    assert getattr(e, DUMP) == dump and same_message(e._message, msg)
+    e.CleanUp()
+
+
+def test_an_override_of_the_operating_test_counts_also_after_a_change(rcv, reports, monkeypatch):
+    class Quiet(Receiver):
+        pass
+
+    r1 = rcv.add(RCV, cls=Quiet)
+    assert rcv.disp._DispatchMessage(letter(10)) is True and len(queued(r1)) == 1
+    # The class changes after its first message: the dispatcher sees the override.
+    monkeypatch.setattr(Quiet, "_isOperating", property(lambda self: False), raising=False)
+    reports.clear()
+    assert rcv.disp._DispatchMessage(letter(11)) is False
+    # Its target is no longer valid: no receiver is left for the message.
+    assert queued(r1) == [] and reports.codes("journalface") == ["UE_00061"]
+
+
+class Rebuilder:
+    """A stand-in of the dispatcher's rebuild: asked with the dump."""
+
+    def __init__(self):
+        self.asked = []
+
+    def _DeserializeMsg(self, bXMsg_, msgUID_, msgDump_, pldDump_=None, bCustomPL_=None, customDesCB_=None):
+        self.asked.append((bXMsg_, msgUID_, msgDump_))
+        return pickle.loads(msgDump_)
+
+
+def test_a_stand_in_of_the_rebuild_is_asked_with_the_dump(rcv, monkeypatch):
+    r1 = rcv.add(RCV)
+    msg = letter(12)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [e] = queued(r1)
+    stand_in = Rebuilder()
+    monkeypatch.setattr(_AbsRunnable._ARBackJournalItem, "_FwDispInst", stand_in)
+    got = e._message
+    [(bx, uid, dump)] = stand_in.asked
+    assert (bx, uid) == (True, 12) and isinstance(dump, bytes) and same_message(got, msg)
+    e.CleanUp()
