@@ -3,9 +3,11 @@
 #include <limits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -17,6 +19,9 @@ constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
 
 bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
+  return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));
+}
 
 _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
 
@@ -42,6 +47,8 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
+  coreHead_ = AttrTruth(badge, "isCoreHead");
+  xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   f_.Set(kXc, std::move(card));
   f_.Set(kTb, std::move(badge));
@@ -433,37 +440,38 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
   f_.Set(kSw, py::cast(_StopWatch::Create()));
 }
 
-std::shared_ptr<_LcDynamicTLB> _LcTLB::Dynamic() const {
-  if (!isValid()) return nullptr;
+_LcTLB::DynRef _LcTLB::Dynamic() const {
+  if (!isValid()) return {};
   py::object td = f_.Get(kTd);
-  if (td.is_none()) return nullptr;
-  return td.cast<std::shared_ptr<_LcDynamicTLB>>();
+  _LcDynamicTLB* p = pyx::typed::As<_LcDynamicTLB>(td);
+  if (!p) return {};
+  return {std::move(td), p};
 }
 
 bool _LcTLB::isCleanedUp() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return !d || d->isCleanedUp();
 }
 
 bool _LcTLB::isRunning() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d && d->isRunning();
 }
 
 bool _LcTLB::isTerminated() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return !d || d->isTerminated();
 }
 
 bool _LcTLB::isTerminatedAfterStart() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return true;
   if (d->jobCondition().is_none()) return false;
   return d->isTerminated();
 }
 
 py::object _LcTLB::aliveCounter() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d ? d->xrNumber() : py::object(py::none());
 }
 
@@ -473,21 +481,21 @@ py::object _LcTLB::ceaseAliveCounter() const {
 }
 
 py::object _LcTLB::lcStaticTLB() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d ? d->lcStaticTLB() : py::object(py::none());
 }
 
 py::object _LcTLB::lcDynamicTLB() const { return isValid() ? f_.Get(kTd) : py::object(py::none()); }
 
 py::object _LcTLB::updateTime() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
   return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
 }
 
 py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
   py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
@@ -506,33 +514,77 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
 
 py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
   py::object sw = f_.Get(kSw);
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (sw.is_none() || !d) return py::none();
   if (bCeaseMode_ || d->isCleanedUp() || d->isTerminated()) return lsaReportStr_;
-  py::object stat = d->lcStaticTLB();
-  py::object card = stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
-  py::object span = card.is_none() ? py::object(py::none())
-                                   : py::object(card.attr("_revisedPerLcMonCycleTotalProcTimespanMS"));
-  if (span.is_none()) return lsaReportStr_;
-  const int64_t tpTS = pyx::IndexAsInt64(span);
-  if (tpTS < 1) return lsaReportStr_;
+  LifeSignCheck(d);
+  return lsaReportStr_;
+}
+
+void _LcTLB::LifeSignCheck(const DynRef& d_) {
+  py::object sw = f_.Get(kSw);
+  if (sw.is_none()) return;
+  // The static record and its card copy are the record's own (C++ objects); a card of
+  // another class is asked through its Python surface.
+  py::object stat = d_->lcStaticTLB();
+  auto* st = pyx::typed::As<_LcStaticTLB>(stat);
+  py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
+  std::optional<int64_t> tp;
+  static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
+  if (auto* c = pyx::typed::Exactly<_JobTimeSheet>(card, sheet)) {
+    tp = c->_revisedPerLcMonCycleTotalProcTimespanMS();
+  } else if (!card.is_none()) {
+    py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
+    if (!span.is_none()) tp = pyx::IndexAsInt64(span);
+  }
+  if (!tp) return;
+  const int64_t tpTS = *tp;
+  if (tpTS < 1) return;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  std::optional<int64_t> us = sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
-  if (!us) return lsaReportStr_;
+  auto* watch = pyx::typed::As<_StopWatch>(sw);
+  std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
+  if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
-  py::object as = f_.Get(kAs);
-  if (as.is_none()) return lsaReportStr_;
-  auto& alarm = as.cast<_TlbAlarmStatus&>();
-  int64_t ctr = alarm._lsAlarmCounter().value_or(0);
+  auto* alarm = pyx::typed::As<_TlbAlarmStatus>(f_.Get(kAs));
+  if (!alarm) return;
+  int64_t ctr = alarm->_lsAlarmCounter().value_or(0);
   if (diffTS > kLSAT) {
     ++ctr;
   } else {
     ctr = 0;
     diffTS = 0;
   }
-  alarm._UpdateLSA(ctr, diffTS);
-  return lsaReportStr_;
+  alarm->_UpdateLSA(ctr, diffTS);
+}
+
+_LcTLB::SweepLook _LcTLB::SweepStep() {
+  SweepLook look;
+  DynRef d = Dynamic();
+  if (!d || d->isCleanedUp()) {
+    look.drop = true;
+    return look;
+  }
+  py::object stat = d->lcStaticTLB();
+  if (auto* st = pyx::typed::As<_LcStaticTLB>(stat)) {
+    // A static record cleaned up on its own names no task.
+    look.coreHead = st->isValid() && st->coreHead();
+    look.xtask = st->isValid() && st->xtask();
+  } else {
+    look.coreHead = AttrTruth(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
+    look.xtask = AttrTruth(stat, "isXTaskTLB");
+  }
+  if (look.coreHead) return look;
+  // The recorded state, read once.
+  const bool stated = !d->jobCondition().is_none();
+  const bool terminated = d->isTerminated();
+  if (stated && terminated) {
+    look.terminatedAfterStart = true;
+    return look;
+  }
+  if (!terminated) LifeSignCheck(d);
+  look.running = d->isRunning();
+  return look;
 }
 
 std::optional<std::string> _LcTLB::Text() const {

@@ -5,6 +5,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
@@ -347,6 +348,8 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
   Get(kUtm).attr("_MrUpdateJobCondition")(xtDetachState_, py::arg("bDetach_") = true);
   f_.Set(kUtm, py::none());
+  // The task manager takes the driving task's row out at its next request.
+  jobroster::NoteDisconnect(this);
 }
 
 // ---- disconnect -----------------------------------------------------------------------------
@@ -475,6 +478,7 @@ void _AppJobLink::_CleanUp() {
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
   xrn_.store(kNoXrn);
+  jobroster::NoteDisconnect(this);
 }
 
 py::object _AppJobLink::AccessKey() {
