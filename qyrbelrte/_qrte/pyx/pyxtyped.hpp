@@ -101,6 +101,93 @@ inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
   return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
 }
 
+// Whether `attr_` (what the class's attribute look-up finds) is a member made in C++: a
+// bound function or method, a C method or slot descriptor, or a property whose getter is
+// such. A Python function, a lambda or a plain value put in its place is not.
+inline bool IsCppMember(PyObject* attr_) {
+  if (!attr_) return false;
+  if (PyInstanceMethod_Check(attr_)) attr_ = PyInstanceMethod_GET_FUNCTION(attr_);
+  if (PyCFunction_Check(attr_)) return true;
+  PyTypeObject* t = Py_TYPE(attr_);
+  if (t == &PyMethodDescr_Type || t == &PyWrapperDescr_Type || t == &PyGetSetDescr_Type ||
+      t == &PyMemberDescr_Type || t == &PyClassMethodDescr_Type)
+    return true;
+  if (PyObject_TypeCheck(attr_, &PyProperty_Type)) {
+    PyObject* fget = PyObject_GetAttrString(attr_, "fget");
+    if (!fget) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool cpp = fget == Py_None || IsCppMember(fget);
+    Py_DECREF(fget);
+    return cpp;
+  }
+  return false;
+}
+
+// Per call site: whether a class keeps each of the given members as made in C++ (not
+// overridden in Python, not replaced on the class). Decided once per class and kept while
+// the class (and its bases) stay unchanged: the host's version tag of the class changes
+// with every change of its attributes or its bases'.
+template <size_t N>
+class KeepsCpp {
+ public:
+  explicit KeepsCpp(const char* const (&names_)[N]) {
+    for (size_t i = 0; i < N; ++i) names[i] = PyUnicode_InternFromString(names_[i]);
+  }
+  bool operator()(PyTypeObject* t_) {
+    for (Entry& e : cache) {
+      if (e.t == t_ && e.tag == t_->tp_version_tag && (t_->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return e.keeps;
+    }
+    bool keeps = true;
+    for (PyObject* n : names) {
+      if (!n || !IsCppMember(_PyType_Lookup(t_, n))) {
+        keeps = false;
+        break;
+      }
+    }
+    // The look-ups gave the class a valid tag (when it can have one).
+    Entry& slot = cache[next];
+    next = (next + 1) % kSize;
+    if (slot.t != t_) {
+      Py_INCREF(t_);
+      Py_XDECREF(reinterpret_cast<PyObject*>(slot.t));
+      slot.t = t_;
+    }
+    slot.tag = (t_->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t_->tp_version_tag : 0;
+    slot.keeps = keeps;
+    return keeps;
+  }
+  // The C++ T behind `obj_` when its class keeps the members, else null.
+  // An instance attribute of one of the names (a method replaced on the object) counts as
+  // a replacement too.
+  template <class T>
+  T* Typed(py::handle obj_) {
+    if (!obj_ || obj_.is_none() || !(*this)(Py_TYPE(obj_.ptr()))) return nullptr;
+    if (PyObject** dp = _PyObject_GetDictPtr(obj_.ptr()); dp && *dp && PyDict_GET_SIZE(*dp) > 0) {
+      for (PyObject* n : names) {
+        if (PyDict_GetItemWithError(*dp, n)) return nullptr;
+        if (PyErr_Occurred()) {
+          PyErr_Clear();
+          return nullptr;
+        }
+      }
+    }
+    return As<T>(obj_);
+  }
+
+ private:
+  static constexpr int kSize = 4;
+  struct Entry {
+    PyTypeObject* t = nullptr;
+    unsigned int tag = 0;
+    bool keeps = false;
+  };
+  PyObject* names[N] = {};
+  Entry cache[kSize];
+  int next = 0;
+};
+
 // An interned name made once (for Overrides and attribute reads by identity).
 #define PYX_INTERNED(text)                                              \
   ([]() -> PyObject* {                                                  \

@@ -1,9 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 
+#include <chrono>
 #include <limits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -17,6 +19,20 @@ constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 
 // The local date and time, as the host's datetime (no time zone, microseconds).
 py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
+
+// The wall clock in microseconds since the epoch, as the host's datetime.now reads it.
+int64_t WallNowUS() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The local date and time of a wall-clock reading, as datetime.now would have given it then.
+py::object LocalTimeOf(int64_t us_) {
+  const int64_t sec = us_ >= 0 ? us_ / 1000000 : -((-us_ + 999999) / 1000000);
+  const int64_t frac = us_ - sec * 1000000;
+  py::object t = pyx::ImportAttr("datetime", "datetime").attr("fromtimestamp")(sec);
+  return frac == 0 ? t : py::object(t.attr("replace")(py::arg("microsecond") = frac));
+}
 
 bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
@@ -92,10 +108,21 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
   return *dummy;
 }
 
-_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) : utNS_(_ClockTools::GetCurTicksNS()) {
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_)
+    : utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
   f_.Set(kCleanedUp, py::bool_(false));
-  f_.Set(kTime, LocalNow());
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
+}
+
+py::object _LcDynamicTLB::updateTime() const {
+  const int64_t us = utWallUS_.load(std::memory_order_acquire);
+  if (us == kNoTicks) return py::none();
+  // The same object for the same update, as a stored time would be.
+  if (madeUS_.load(std::memory_order_acquire) == us && !timeMade_.IsNone(0)) return timeMade_.Get(0);
+  py::object t = LocalTimeOf(us);
+  timeMade_.Set(0, t);
+  madeUS_.store(us, std::memory_order_release);
+  return t;
 }
 
 py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
@@ -131,18 +158,25 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsEnabled");
+  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  // The runtime's own monitor in C++; a stand-in or an override through Python.
+  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsEnabled"});
+  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
+  return AttrTruth(mon, "_isCsdsEnabled");
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
-  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsRunning");
+  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsRunning"});
+  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
+  return AttrTruth(mon, "_isCsdsRunning");
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                   py::object bCleanedUp_) {
   if (isCleanedUp() || _isCsdsEnabled()) return;
-  py::object now = LocalNow();
+  const int64_t now = WallNowUS();
   auto put = [&](size_t i, py::object& v) {
     if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
@@ -150,7 +184,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
   put(kCleanedUp, bCleanedUp_);
-  f_.Set(kTime, std::move(now));
+  utWallUS_.store(now, std::memory_order_release);
   utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
 
@@ -187,7 +221,9 @@ void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
   if (f_.IsNone(kStatic)) return;
   utNS_.store(kNoTicks, std::memory_order_release);
+  utWallUS_.store(kNoTicks, std::memory_order_release);
   f_.Clear();
+  timeMade_.Set(0, py::none());
 }
 
 void _LcDummyDynamicTLB::_CreateDummyTLB() {

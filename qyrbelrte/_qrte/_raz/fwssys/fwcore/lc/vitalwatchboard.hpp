@@ -110,7 +110,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object xrNumber() const { return Get(kRunNumber); }
   py::object jobCondition() const { return Get(kState); }
   py::object taskXPhase() const { return Get(kPhase); }
-  py::object updateTime() const { return Get(kTime); }
+  py::object updateTime() const;
   // The clean-up flag as it is held (`isCleanedUp` answers true for an invalid record).
   py::object _cleanedUpField() const { return Get(kCleanedUp); }
   bool _isDummyTLB() const;
@@ -149,6 +149,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
 
   pyx::RefFields<kCount> f_;
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
+  // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
+  // clean-up): its datetime is made when it is read, not at every update.
+  std::atomic<int64_t> utWallUS_;
+  // The datetime made of the last reading asked for, kept while the reading stays.
+  mutable pyx::RefFields<1> timeMade_;
+  mutable std::atomic<int64_t> madeUS_{0};
 };
 
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.

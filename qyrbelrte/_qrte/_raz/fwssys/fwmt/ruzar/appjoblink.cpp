@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -12,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -290,9 +292,28 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
 
 // ---- update from the driving task -------------------------------------------------------------
 
+namespace {
+// The driving task's members that an update reads: in C++ when the task's class keeps them.
+struct DrivingTask {
+  py::handle self;
+  _AbsCoreJob* job;
+  explicit DrivingTask(py::handle t_) : self(t_) {
+    static pyx::typed::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
+    job = keeps.Typed<_AbsCoreJob>(t_);
+  }
+  bool Valid() const { return job ? job->isValid() : Flag(self, "isValid"); }
+  py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem")); }
+  py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile")); }
+  py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd")); }
+  py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator")); }
+  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState")); }
+};
+}  // namespace
+
 bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (isInvalid() || isFwUnavailable()) return false;
-  if (!Flag(atask_, "isValid")) {
+  const DrivingTask task(atask_);
+  if (!task.Valid()) {
     report::Fatal(EC::VFE_00945);
     return false;
   }
@@ -305,7 +326,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
   if (d->dtaskUID().is_none()) {
-    d->_SetData(atask_.attr("jobEmblem"), atask_.attr("daprofile"), atask_.attr("dHThrd"), atask_.attr("sendOperator"));
+    d->_SetData(task.Badge(), task.Profile(), task.HostThread(), task.SendOperator());
     if (d->dtaskUID().is_none()) {
       d->CleanUp();
       f_.Set(kXd, py::none());
@@ -314,13 +335,13 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     xrn_.store(-1);
     py::object m = Get(kUtm);
     if (!m.is_none()) {
-      py::object badge = atask_.attr("jobEmblem");
+      py::object badge = task.Badge();
       m.attr("_MrUpdateTaskID")(badge.attr("dtaskUID"), badge.attr("dtaskName"));
     }
   }
   std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
   const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
-  py::object holder = atask_.attr("_tskState");
+  py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
   if (holder && py::isinstance<_JobCondition>(holder)) cur = holder.cast<_JobCondition&>()._GetStateID();
   if (!d->_UpdateXState(holder)) {

@@ -142,6 +142,7 @@ void _JobRosterCore::Construct(py::handle self_) {
     md_ = std::make_shared<_Mutex>();
   }
   for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::dict());
+  BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
     self_.attr("CleanUp")();
@@ -174,6 +175,7 @@ void _JobRosterCore::_CleanUp() {
     }
     f_.Set(kM, py::none());
     for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::none());
+    BumpRows();
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
     md = std::move(md_);
@@ -298,6 +300,7 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || tt.contains(tid) || tu.contains(key)) return false;
   tt[tid] = entry_;
   tu[key] = entry_;
+  BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
   if (Given(name) && !tn.contains(name)) tn[name] = entry_;
   ta[AddrKey(task_)] = entry_;
@@ -397,6 +400,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
       ta.attr("__delitem__")(addr);
+      BumpRows();
       for (py::handle peer : py::list(tp)) {
         if (!py::object(tp[peer]).is(entry)) continue;
         tp.attr("__delitem__")(peer);

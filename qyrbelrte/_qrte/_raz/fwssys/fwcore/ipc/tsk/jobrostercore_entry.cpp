@@ -49,6 +49,11 @@ std::string TracebackOf(const py::error_already_set& e_) {
   return py::str("").attr("join")(lines).cast<std::string>();
 }
 
+std::atomic<uint64_t>& RowsEpoch() {
+  static std::atomic<uint64_t> epoch{0};
+  return epoch;
+}
+
 void CleanUpOwn(py::handle pc_, bool own_) {
   if (own_ && Given(pc_)) pc_.attr("CleanUp")();
 }

@@ -44,13 +44,36 @@ void _JobRosterCore::NotifyTMgrFailure(_EFwErrorCode code_, const std::string& m
   _PcNotifyLcFailure(comp, frc);
 }
 
+namespace {
+// The calling thread's last look-up of its own row: the manager, the table epoch it was
+// made at and the row found (or none). Dropped from any thread (the thread's end).
+struct OwnRow {
+  const void* tm = nullptr;
+  uint64_t epoch = 0;
+  pyx::AnyThreadRef entry;
+};
+thread_local OwnRow tOwnRow;
+}  // namespace
+
 std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEncl_) {
   const auto none = std::make_pair(py::object(py::none()), py::object(py::none()));
-  py::object hthrd = _JobKit::GetCurPyThread();
-  // Looked up under the table mutex alone; the enclosing takes the API mutex with the
-  // table mutex given, then the thread is looked up again.
-  py::object entry = GetTableEntry_(py::none(), hthrd, true);
-  if (!Given(entry) && bAutoEncl_ && !_AutoEnclosedThreadsBag::_IsProcessingCurPyThread(hthrd)) {
+  // The thread's row, as looked up last while the tables have not changed since (rows of
+  // other threads included); otherwise looked up under the table mutex alone.
+  const uint64_t epoch = RowsEpoch().load(std::memory_order_acquire);
+  py::object entry;
+  if (tOwnRow.tm == this && tOwnRow.epoch == epoch && !tOwnRow.entry.empty() && !forked_.load()) {
+    entry = tOwnRow.entry.get();
+  } else {
+    entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), true);
+    tOwnRow.tm = this;
+    tOwnRow.epoch = epoch;
+    tOwnRow.entry = pyx::AnyThreadRef(entry);
+  }
+  // The enclosing takes the API mutex with the table mutex given, then the thread is
+  // looked up again.
+  if (!Given(entry) && bAutoEncl_ &&
+      !_AutoEnclosedThreadsBag::_IsProcessingCurPyThread(_JobKit::GetCurPyThread())) {
+    py::object hthrd = _JobKit::GetCurPyThread();
     _AutoEnclosedThreadsBag::_AddPyThread(hthrd);
     py::object task;
     try {
