@@ -135,6 +135,11 @@ class KeepsCpp {
   explicit KeepsCpp(const char* const (&names_)[N]) {
     for (size_t i = 0; i < N; ++i) names[i] = PyUnicode_InternFromString(names_[i]);
   }
+  // One member (N == 1) by a name known only at run time.
+  explicit KeepsCpp(const char* name_) {
+    static_assert(N == 1, "one name");
+    names[0] = PyUnicode_InternFromString(name_);
+  }
   bool operator()(PyTypeObject* t_) {
     for (Entry& e : cache) {
       if (e.t == t_ && e.tag == t_->tp_version_tag && (t_->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return e.keeps;

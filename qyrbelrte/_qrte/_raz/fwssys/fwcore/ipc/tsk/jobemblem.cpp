@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -89,5 +90,68 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
 }
 
 void _JobEmblem::_CleanUp() { f_.Clear(); }
+
+// ---- typed reads of a badge ------------------------------------------------------------
+
+namespace {
+template <class M>
+struct Member {
+  const char* name;
+  M fn;
+  pyx::typed::KeepsCpp<1>* keeps;
+};
+
+template <class M, size_t N>
+const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
+  for (auto& m : table_) {
+    if (std::strcmp(m.name, name_) == 0) {
+      if (!m.keeps) m.keeps = new pyx::typed::KeepsCpp<1>(m.name);  // for the life of the process
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+using Flag = bool (_JobEmblem::*)() const;
+using Value = py::object (_JobEmblem::*)() const;
+
+Member<Flag> gFlags[] = {
+    {"isEnclosingPyThread", &_JobEmblem::isEnclosingPyThread, nullptr},
+    {"isEnclosingStartupThread", &_JobEmblem::isEnclosingStartupThread, nullptr},
+    {"isAutoEnclosed", &_JobEmblem::isAutoEnclosed, nullptr},
+    {"isRcTask", &_JobEmblem::isRcTask, nullptr},
+    {"isXTaskTask", &_JobEmblem::isXTaskTask, nullptr},
+    {"isCoreHead", &_JobEmblem::isCoreHead, nullptr},
+    {"isCoreWorker", &_JobEmblem::isCoreWorker, nullptr},
+    {"isCoreJob", &_JobEmblem::isCoreJob, nullptr},
+    {"isCCoreWorker", &_JobEmblem::isCCoreWorker, nullptr},
+    {"isXTaskThread", &_JobEmblem::isXTaskThread, nullptr},
+    {"isMainXTaskThread", &_JobEmblem::isMainXTaskThread, nullptr},
+    {"isDrivingXTask", &_JobEmblem::isDrivingXTask, nullptr},
+    {"isValid", &_JobEmblem::isValid, nullptr},
+};
+Member<Value> gValues[] = {
+    {"dtaskUID", &_JobEmblem::dtaskUID, nullptr},
+    {"dtaskName", &_JobEmblem::dtaskName, nullptr},
+    {"threadUID", &_JobEmblem::threadUID, nullptr},
+    {"threadNID", &_JobEmblem::threadNID, nullptr},
+};
+}  // namespace
+
+std::optional<bool> BadgeFlagOf(py::handle badge_, const char* name_) {
+  const Member<Flag>* m = Find(gFlags, name_);
+  if (!m) return std::nullopt;
+  const _JobEmblem* b = m->keeps->Typed<_JobEmblem>(badge_);
+  if (!b) return std::nullopt;
+  return (b->*(m->fn))();
+}
+
+py::object BadgeValueOf(py::handle badge_, const char* name_) {
+  const Member<Value>* m = Find(gValues, name_);
+  if (!m) return py::object();
+  const _JobEmblem* b = m->keeps->Typed<_JobEmblem>(badge_);
+  if (!b) return py::object();
+  return (b->*(m->fn))();
+}
 
 }  // namespace qyr
