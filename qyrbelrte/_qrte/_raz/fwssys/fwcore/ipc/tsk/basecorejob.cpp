@@ -215,16 +215,8 @@ py::object _AbsCoreJob::sendOperator() { return _isInvalid() ? py::none() : Self
 void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                 py::object bCleanedUp_) {
   py::object dtlb = _lcDynTLB();
-  if (dtlb.is_none()) return;
+  if (dtlb.is_none() || pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
   auto opt = [](py::object& v) { return v ? std::move(v) : py::object(py::none()); };
-  // The monitor's own record in C++; a record of another class through its Python surface.
-  static pyx::typed::KeepsCpp<2> keeps({"_isDummyTLB", "_UpdateDynTLB"});
-  if (auto* d = keeps.Typed<_LcDynamicTLB>(dtlb)) {
-    if (d->_isDummyTLB()) return;
-    d->_UpdateDynTLB(opt(euRNumber_), opt(xphaseID_), opt(tskState_), opt(bCleanedUp_));
-    return;
-  }
-  if (pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
   dtlb.attr("_UpdateDynTLB")(py::arg("euRNumber_") = opt(euRNumber_), py::arg("xphaseID_") = opt(xphaseID_),
                              py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
 }

@@ -6,7 +6,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -104,42 +103,31 @@ std::shared_ptr<_AtomicInteger> _JobCondition::_StateValue() const {
 
 // ---- reads ------------------------------------------------------------------------------
 
-std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked(bool bAlive_) {
+std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
   // Cleaned up while this thread waited for the mutex: answered as an invalid holder.
   if (!isValid()) return {std::nullopt, std::nullopt};
   Task task = TaskRef();
   S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
-  auto alive = [&task] {
-    py::object host = task.dHThrd();
-    return !host.is_none() && pyx::Truth(host.attr("is_alive")());
-  };
-  // An enclosing task without an execution unit has ended with its host thread. For the
-  // runtime's own tasks the host thread (a call of the host's) is asked only where that can
-  // apply, unless asked for; a task of another class is asked as always (its thread first).
-  static pyx::typed::KeepsCpp<3> keeps({"dHThrd", "isEnclosingPyThread", "dxUnit"});
-  const bool lazy = !bAlive_ && task.job && keeps(Py_TYPE(task.obj.ptr()));
-  std::optional<bool> isAlive;
-  if (!lazy) isAlive = alive();
-  if (!(isAlive && *isAlive) && cur != S::eInitialized && !taskstate::IsTerminated(cur) && task.isEnclosingPyThread() &&
+  py::object host = task.dHThrd();
+  bool alive = !host.is_none() && pyx::Truth(host.attr("is_alive")());
+  // An enclosing task without an execution unit has ended with its host thread.
+  if (!alive && cur != S::eInitialized && !taskstate::IsTerminated(cur) && task.isEnclosingPyThread() &&
       task.dxUnit().is_none()) {
-    if (!isAlive) isAlive = alive();
-    if (!*isAlive) {
-      cur = S::eDone;
-      _UpdateState(cur);
-    }
+    cur = S::eDone;
+    _UpdateState(cur);
   }
-  return {cur, isAlive};
+  return {cur, alive};
 }
 
-std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState(bool bAlive_) {
+std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return {std::nullopt, std::nullopt};
   _LockKitHold scope(m);
   if (!scope.owns()) return {std::nullopt, std::nullopt};  // the task's mutex is gone
-  return ReadLocked(bAlive_);
+  return ReadLocked();
 }
 
-std::optional<S> _JobCondition::_GetStateID() { return _GetState(false).first; }
+std::optional<S> _JobCondition::_GetStateID() { return _GetState().first; }
 
 std::optional<S> _JobCondition::_PeekState() const {
   if (!isValid()) return std::nullopt;
@@ -194,7 +182,7 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   // the task's state mutex itself cannot interleave with another change.
   _LockKitHold scope(m);
   if (!scope.owns()) return req;
-  std::optional<S> cur = ReadLocked(false).first;
+  std::optional<S> cur = ReadLocked().first;
   if (!cur) return req;
   const S want = StateOf(req);
   if (*cur == want) return StateObject(cur);

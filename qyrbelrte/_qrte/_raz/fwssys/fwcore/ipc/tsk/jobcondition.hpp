@@ -62,10 +62,8 @@ class _JobCondition : public _AbsSlotsObject {
   void _CleanUp() override;
 
   // The current state (after the correction) and whether the host thread is alive;
-  // (none, none) for an invalid holder (Python: `_JobCondition__GetState`). Without
-  // `bAlive_` the host thread is asked only where the correction needs it (the second
-  // value is then empty).
-  std::pair<std::optional<_EState>, std::optional<bool>> _GetState(bool bAlive_ = true);
+  // (none, none) for an invalid holder (Python: `_JobCondition__GetState`).
+  std::pair<std::optional<_EState>, std::optional<bool>> _GetState();
   // Writes a state without the set rule; the native id goes to the badge on eRunning
   // (Python: `_JobCondition__UpdateState`). The caller holds the state mutex.
   void _UpdateState(_EState newState_);
@@ -92,7 +90,7 @@ class _JobCondition : public _AbsSlotsObject {
   std::shared_ptr<_Mutex> Mutex() const;
   Task TaskRef() const;
   // The state read with its correction; the caller holds the state mutex.
-  std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked(bool bAlive_ = true);
+  std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked();
 
   mutable std::mutex fm_;  // leaf: guards the references below
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};

@@ -49,7 +49,7 @@ PYBIND11_MODULE(jobcondition, m) {
       .def_property_readonly("isValid", &_JobCondition::isValid);
   for (const auto& [name, pred] : taskstate::kPredicates) {
     cls.def_property_readonly(name, [pred = pred](_JobCondition& self) {
-      std::optional<S> s = self._GetState(false).first;
+      std::optional<S> s = self._GetState().first;
       return s && pred(*s);
     });
   }
