@@ -285,6 +285,12 @@ void SetEnum(std::type_index t, py::handle cls) {
   }
   std::unique_lock lk(EnumLock());
   EnumTable()[t] = e;  // a re-registration leaks the old entry on purpose: casters may hold it
+  EnumGeneration().fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::atomic<uint64_t>& EnumGeneration() {
+  static std::atomic<uint64_t> g{0};
+  return g;
 }
 
 py::object EnumCast(EnumEntry* e, long long v) {

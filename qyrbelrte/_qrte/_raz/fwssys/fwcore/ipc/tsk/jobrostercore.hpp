@@ -255,6 +255,9 @@ class _JobRosterCore : public _TaskManager,
   // its notice for a later request. Called at the start of requests, holding no lock of
   // the manager; it reads task states only with `__md` given.
   void Settle();
+  // The calling thread's own row (none without one), kept per thread while the tables stay
+  // unchanged.
+  py::object OwnRowEntry();
   // Files the row of a task; false when its id or thread key has a row already.
   bool FileRow(py::handle entry_, py::handle task_);
   // A row whose host thread is the calling thread is noted at that thread's end.
