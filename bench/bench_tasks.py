@@ -210,6 +210,37 @@ def messages_rows(n_pairs, kind):
     return Row("messages/s", ours, host, "queue.Queue", higher=True)
 
 
+@functools.lru_cache(maxsize=None)
+def gate_measure(mode):
+    """The figures of `gatetaskbench.py MODE`, run in a fresh interpreter (one framework start)."""
+    import json
+    require("gatecore", "_HMAIF")
+    res = subprocess.run([sys.executable, os.path.join(HERE, "gatetaskbench.py"), mode], capture_output=True,
+                         text=True, timeout=1800)
+    lines = res.stdout.strip().splitlines()
+    if res.returncode != 0 or not lines:
+        raise RuntimeError((res.stderr.strip().splitlines() or ["no output"])[-1])
+    return json.loads(lines[-1])
+
+
+def row_gate_task():
+    """Create+start+join of a callback task through the gate, against `threading.Thread`."""
+    r = gate_measure("task")
+    return Row("us/task", r["ours"], r["host"], "threading.Thread", note="through the gate")
+
+
+def row_gate_task_live():
+    """The same with 1,000 live tasks, against its cost with none."""
+    r = gate_measure("task")
+    return Row("us/task", r["ours_live"], r["ours"], "the same with no live task",
+               note=f"threads: {r['host_live']:.0f} against {r['host']:.0f} us")
+
+
+def row_idle_framework_cpu():
+    """The CPU of a framework idling with no task."""
+    return Row("% of a core", gate_measure("idle")["cpu"], 1.0, "aim")
+
+
 row_app_task = functools.partial(app_task_row, 1)
 row_app_task_4 = functools.partial(app_task_row, 4)
 row_app_task_16 = functools.partial(app_task_row, 16)

@@ -216,3 +216,27 @@ def test_callback_kinds():
         assert [p for p in preds if getattr(m, p)] == [preds[i]]
     assert shapeverifier._PySignature is inspect.Signature and shapeverifier._PyParameter is inspect.Parameter
     assert shapeverifier._PyIsFunction is inspect.isfunction and shapeverifier._PyIsMethod is inspect.ismethod
+
+
+def f_posonly(a, b=1, /, c=2, *args, d, e=3, **kw): pass
+def f_posonly_req(a, /, b): pass
+def f_kwonly_def(*, k=1): pass
+def f_kwonly_mixed(a, *, k=1, j): pass
+
+
+def host_judged(f):
+    """A stand-in that the count check judges through the host's signature: it wraps `f`."""
+    def wrapper(*a, **k): pass
+    wrapper.__wrapped__ = f
+    return wrapper
+
+
+@pytest.mark.parametrize("fn", [f_none, f_req, f_req2, f_req3, f_def, f_req_def, f_varpos, f_varkw, f_kwonly,
+                                f_def_kwonly, f_req_varpos_kwonly, f_posonly, f_posonly_req, f_kwonly_def,
+                                f_kwonly_mixed, lambda t: None, lambda t=1, *a: None])
+def test_count_check_of_plain_functions_answers_as_their_signature(fn):
+    # Plain functions are counted from their code; the answers are the host signature's.
+    for minimum in range(-1, 10):
+        for ignoreTail in (False, True):
+            assert (CS.CheckSignatureParamsCount(fn, minimum, ignoreTail) is
+                    CS.CheckSignatureParamsCount(host_judged(fn), minimum, ignoreTail)), (minimum, ignoreTail)

@@ -32,7 +32,7 @@ def published():
     _CoreGateLinkAP._DepInjection(_EDepInjCmd.eDeInject)
 
 
-def link(app, proxy, sync=False):
+def link(app, proxy, sync=False, cls=_AppJobLink):
     cfg = _JobSettingsCore()
     cfg.isSyncTask = sync
     cfg.runPhaseFrequencyMS = 1
@@ -40,7 +40,7 @@ def link(app, proxy, sync=False):
     ext._BookTaskID()
     ag = Agent(app, cfg)
     m = _RUzarMirror(ag, ext, "Linked")
-    lk = _AppJobLink(m, ext)
+    lk = cls(m, ext)
     m._MrUpdateConn(lk, ag, sync)
     proxy.tmgrAvailable = True
     lk._PcSetVitalBroker(proxy)
@@ -90,4 +90,58 @@ def test_nothing_without_an_available_task_manager(proxy):
     lk = link(App(), proxy)
     proxy.tmgrAvailable = False
     assert lk._StartRUzar() is False and lk._StopRUzar(False, True) is False
+    lk.CleanUp()
+
+
+class SelfAnswering(_AppJobLink):
+    """A connection whose class answers its connection state itself: no disconnect notice
+    comes from it, so the task manager asks it at each request."""
+
+    lost = False
+
+    @property
+    def _isUTConnected(self):
+        return not self.lost and _AppJobLink._isUTConnected.fget(self)
+
+
+@pytest.mark.parametrize("cls", [_AppJobLink, SelfAnswering])
+def test_the_row_of_a_lost_connection_leaves_at_the_next_start(jr, proxy, gate, cls):
+    lk = link(App(answer=False, gate=gate), proxy, cls=cls)  # it ends once the gate opens
+    assert lk._StartRUzar() is True
+    tid = lk._taskUID
+    task = jr._GetTask(tid)
+    if cls is _AppJobLink:
+        lk._DisconnectRUzar()  # the mirror lets go; the task runs on
+    else:
+        lk.lost = True  # only its own answer says so
+    assert not lk._isUTConnected and task.isRunning and jr._GetTask(tid) is task
+    other = link(App(answer=False), proxy)
+    assert other._StartRUzar() is True
+    assert jr._GetTask(tid) is None and task.isRunning  # taken out; its clean-up waits for its end
+    gate.set()
+    until(lambda: task.isDone and other._isDone, "both tasks to end")
+    other.CleanUp()
+    lk.CleanUp()
+
+
+def test_a_state_change_reaches_a_member_replaced_on_the_task_class(jr, proxy, gate, monkeypatch):
+    from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker
+    from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
+
+    lk = link(App(answer=False, gate=gate), proxy)
+    assert lk._StartRUzar() is True
+    task = jr._GetTask(lk._taskUID)
+    assert type(task) is _CoreWorker  # the runtime's own task: its state changes run in C++
+    seen, own = [], _CoreWorker._SetGetJobCondition
+
+    def recording(self, newSt_):
+        seen.append(newSt_)
+        return own(self, newSt_)
+
+    monkeypatch.setattr(_CoreWorker, "_SetGetJobCondition", recording)
+    assert lk._StopRUzar(False, False) is True
+    gate.set()
+    until(lambda: task.isDone, "the task to end")
+    S = _JobCondition._EState
+    assert seen[0] is S.ePendingStopRequest and seen[-1] is S.eDone
     lk.CleanUp()

@@ -68,3 +68,26 @@ def test_the_badge_flags_and_text_form():
     assert not _JobEmblem().isAutoEnclosed and not _JobEmblem().isEnclosingStartupThread
     assert badge.ToString(False, False) == "w#5" == str(badge)
     assert badge.ToString(True, True) == "w#5 CoreWorker (3, 4)"
+
+
+class EnclosingBadge(_JobEmblem):
+    """A badge class that answers one of its kinds itself."""
+
+    @property
+    def isEnclosingPyThread(self):
+        return True
+
+
+def test_a_task_asks_a_badge_class_that_answers_its_kinds_itself(monkeypatch):
+    from corejob_support import Task
+
+    # The runtime's own badge answers in C++, a subclass's override and a member replaced
+    # on the class itself through Python, as their attributes read.
+    task = Task()
+    assert task.isEnclosingPyThread is False and task.isAutoEnclosed is False
+    task._tskBadge = EnclosingBadge(taskName_="t1", taskID_=1001, taskType_=T.eCoreWorker)
+    assert task.isEnclosingPyThread is True and task.dtaskUID == 1001
+    monkeypatch.setattr(_JobEmblem, "isAutoEnclosed", property(lambda self: True))
+    assert task.isAutoEnclosed is True
+    monkeypatch.setattr(_JobEmblem, "dtaskUID", property(lambda self: 7))
+    assert task.dtaskUID == 7

@@ -382,6 +382,12 @@ void SetEnum(std::type_index t, py::handle cls) {
   }
   std::unique_lock lk(EnumLock());
   EnumTable()[t] = e;  // a re-registration leaks the old entry on purpose: casters may hold it
+  EnumGeneration().fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::atomic<uint64_t>& EnumGeneration() {
+  static std::atomic<uint64_t> g{0};
+  return g;
 }
 
 py::object EnumCast(EnumEntry* e, long long v) {
@@ -769,12 +775,31 @@ std::string KeywordText(py::handle name) {
 // ---- half-made objects --------------------------------------------------------------------
 
 void detail::RefuseHalfMade(py::handle src, const std::type_info& t) {
-  const py::detail::type_info* ti = py::detail::get_type_info(t);
-  if (!ti) return;
+  // The registered type of each C++ type, kept by the address of its type_info (a type
+  // seen through another module's type_info is simply looked up again): the look-up by name
+  // runs on every cast. Under the GIL, as every caster.
+  static constexpr size_t kSlots = 128;
+  static const std::type_info* keys[kSlots] = {};
+  static const py::detail::type_info* known[kSlots] = {};
+  const size_t slot = (reinterpret_cast<uintptr_t>(&t) >> 4) % kSlots;
+  const py::detail::type_info* ti;
+  if (keys[slot] == &t) {
+    ti = known[slot];
+  } else {
+    ti = py::detail::get_type_info(t);
+    if (!ti) return;
+    keys[slot] = &t;
+    known[slot] = ti;
+  }
   PyTypeObject* st = Py_TYPE(src.ptr());
-  if (!PyType_IsSubtype(st, ti->type)) return;
+  if (st != ti->type && !PyType_IsSubtype(st, ti->type)) return;
   // Every C++ part of the instance counts: a Python class may derive from several.
   auto* inst = reinterpret_cast<py::detail::instance*>(src.ptr());
+  if (inst->simple_layout) {
+    if (!inst->simple_holder_constructed)
+      throw py::type_error(std::string(_PyType_Name(st)) + " object is not initialised (its __init__ was not called)");
+    return;
+  }
   for (auto vh : py::detail::values_and_holders(inst)) {
     if (!vh.holder_constructed()) {
       throw py::type_error(std::string(_PyType_Name(st)) + " object is not initialised (its __init__ was not called)");

@@ -180,6 +180,24 @@ struct EnumEntry {
 EnumEntry* FindEnum(std::type_index t);
 void SetEnum(std::type_index t, py::handle cls);
 py::object EnumCast(EnumEntry* e, long long v);
+// Counts the registrations: a kept look-up stays good while it is unchanged.
+std::atomic<uint64_t>& EnumGeneration();
+// FindEnum for E, kept per type (the look-up by type name runs on every conversion).
+template <class E>
+EnumEntry* FindEnumOf() {
+  static std::atomic<EnumEntry*> kept{nullptr};
+  static std::atomic<uint64_t> keptAt{~uint64_t{0}};
+  const uint64_t g = EnumGeneration().load(std::memory_order_acquire);
+  if (keptAt.load(std::memory_order_acquire) == g) {
+    if (EnumEntry* e = kept.load(std::memory_order_acquire)) return e;
+  }
+  EnumEntry* e = FindEnum(std::type_index(typeid(E)));
+  if (e) {
+    kept.store(e, std::memory_order_release);
+    keptAt.store(g, std::memory_order_release);
+  }
+  return e;
+}
 }  // namespace detail
 
 // Binds the C++ enum class E to the Python enumeration `cls` for the type caster.
@@ -192,7 +210,7 @@ void RegisterEnum(py::handle cls) {
 // The Python class registered for E (raises when the owning module was not imported).
 template <class E>
 py::object EnumClass() {
-  auto* e = detail::FindEnum(std::type_index(typeid(E)));
+  auto* e = detail::FindEnumOf<E>();
   if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
   return py::reinterpret_borrow<py::object>(e->cls);
 }
@@ -200,7 +218,7 @@ py::object EnumClass() {
 // The Python member for a C++ value.
 template <class E>
 py::object EnumObject(E v) {
-  auto* e = detail::FindEnum(std::type_index(typeid(E)));
+  auto* e = detail::FindEnumOf<E>();
   if (!e) throw std::runtime_error(std::string("enumeration not registered: ") + typeid(E).name());
   return detail::EnumCast(e, static_cast<long long>(v));
 }
@@ -231,7 +249,7 @@ template <class E>
 struct EnumCaster {
   PYBIND11_TYPE_CASTER(E, py::detail::const_name("Enum"));
   bool load(py::handle src, bool convert) {
-    auto* e = detail::FindEnum(std::type_index(typeid(E)));
+    auto* e = detail::FindEnumOf<E>();
     if (!e || !src) return false;
     int r = PyObject_IsInstance(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -142,8 +144,57 @@ bool _CallableSignature::CheckSignature(ID callableID_, py::handle callable_, bo
   return res;
 }
 
+namespace {
+// The count check of a plain Python function, read from its code object as the host's
+// signature of it lists the parameters (positional ones, *args, keyword-only ones,
+// **kwargs; defaults from the last positional ones and the keyword-only defaults); empty
+// for anything else (a function with a signature or a wrapped function of its own
+// included), which the host's signature serves.
+std::optional<bool> PlainFunctionCount(py::handle f_, int64_t m_, bool bIgnoreTail_) {
+  if (!PyFunction_Check(f_.ptr())) return std::nullopt;
+  if (PyObject** dp = _PyObject_GetDictPtr(f_.ptr()); dp && *dp) {
+    for (const char* k : {"__signature__", "__wrapped__"}) {
+      if (PyDict_GetItemString(*dp, k)) return std::nullopt;
+    }
+  }
+  auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(f_.ptr()));
+  const int64_t pos = code->co_argcount, kwonly = code->co_kwonlyargcount;
+  const bool varPos = (code->co_flags & CO_VARARGS) != 0, varKw = (code->co_flags & CO_VARKEYWORDS) != 0;
+  const int64_t n = pos + (varPos ? 1 : 0) + kwonly + (varKw ? 1 : 0);
+  if (m_ < 0) return true;
+  if (n < m_) return false;
+  if (bIgnoreTail_ || n == m_) return true;
+  // Whether the parameter at place m_ is optional.
+  if (m_ < pos) {
+    PyObject* defs = PyFunction_GET_DEFAULTS(f_.ptr());
+    const int64_t nd = defs ? PyTuple_GET_SIZE(defs) : 0;
+    return m_ >= pos - nd;
+  }
+  int64_t i = m_ - pos;
+  if (varPos) {
+    if (i == 0) return true;
+    --i;
+  }
+  if (i < kwonly) {
+    PyObject* kwd = PyFunction_GET_KW_DEFAULTS(f_.ptr());
+    if (!kwd) return false;
+    PyObject* name = PyTuple_GET_ITEM(code->co_localsplusnames, pos + i);
+    const bool has = PyDict_GetItemWithError(kwd, name) != nullptr;
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return has;
+  }
+  return true;  // **kwargs
+}
+}  // namespace
+
 bool _CallableSignature::CheckSignatureParamsCount(py::handle callable_, py::handle minPosParamsCount_,
                                                    bool bIgnoreTail_, bool bDoLogOnError_) {
+  if (IsCallback(callable_, false) && PyLong_Check(minPosParamsCount_.ptr())) {
+    if (std::optional<bool> r = PlainFunctionCount(callable_, pyx::IndexAsInt64(minPosParamsCount_), bIgnoreTail_)) {
+      if (!*r && bDoLogOnError_) _DoLogError(ID::eDontCare, callable_, false);
+      return *r;
+    }
+  }
   py::object sig = _CreateInstance(ID::eDontCare, callable_, false);
   bool res = !sig.is_none() && _CheckSignatureParamsCount(sig, minPosParamsCount_, bIgnoreTail_);
   if (!res && bDoLogOnError_) _DoLogError(ID::eDontCare, callable_, false);

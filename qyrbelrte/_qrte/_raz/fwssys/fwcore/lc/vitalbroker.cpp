@@ -1,5 +1,6 @@
 // The lifecycle proxy: construction and clean-up, operation mode, queries, text form.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
 
@@ -237,6 +238,7 @@ void _VitalBroker::UpdateLcOpBM(int32_t eOpMode_) {
   const int32_t id = static_cast<int32_t>(lcopmode::ToLcOperationModeID(eOpMode_));
   int32_t mid = mid_.load();
   if (mid != kNone && mid != id) mid_.compare_exchange_strong(mid, id);
+  jobstate::Bump();  // tasks and services that wait quietly look again
 }
 
 _VitalBroker::ModeTriple _VitalBroker::DecodeCurOpBM() {

@@ -4,12 +4,15 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -110,26 +113,68 @@ _ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
   return _PcIsVitalBrokerSet() ? _ETaskSelfCheckResultID::eScrOK : _ETaskSelfCheckResultID::eScrStop;
 }
 
+namespace {
+// The task's members that a state change asks: in C++ when the task's class keeps them all
+// (the runtime's own tasks), else through its Python surface (test doubles, overrides).
+struct StateHookView {
+  py::handle self;
+  _AbsCoreJob* job;
+
+  explicit StateHookView(py::handle self_) : self(self_) {
+    static pyx::typed::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",
+                                          "_tstMtx", "_SetGetJobCondition", "_isCoreWorker"});
+    job = keeps.Typed<_AbsCoreJob>(self_);
+  }
+  py::object State() const { return job ? job->dJobConditionID() : py::object(self.attr("dJobConditionID")); }
+  py::object Conn() const { return job ? job->_utConn() : py::object(self.attr("_utConn")); }
+  py::object CompID() const { return job ? job->_GetLcCompID() : py::object(self.attr("_GetLcCompID")()); }
+  void NotifyFailure() const {
+    if (job) {
+      job->_CheckNotifyLcFailure();
+    } else {
+      self.attr("_CheckNotifyLcFailure")();
+    }
+  }
+  py::object StateMutex() const { return job ? job->_tstMtx() : py::object(self.attr("_tstMtx")); }
+  py::object Set(py::handle s_) const {
+    return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
+               : py::object(self.attr("_SetGetJobCondition")(s_));
+  }
+  bool CoreWorker() const { return job ? job->_isCoreWorker() : Flag(self, "_isCoreWorker"); }
+};
+
+// The connection's update from its driving task, in C++ for the runtime's own connection.
+void UpdateConn(py::handle conn_, py::handle task_) {
+  static pyx::typed::KeepsCpp<1> keeps({"_UpdateUTD"});
+  if (auto* link = keeps.Typed<_AppJobLink>(conn_)) {
+    link->_UpdateUTD(task_);
+    return;
+  }
+  conn_.attr("_UpdateUTD")(task_);
+}
+}  // namespace
+
 py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, bool bSetOnly_) {
-  py::object before = self_.attr("dJobConditionID");
+  const StateHookView t(self_);
+  py::object before = t.State();
   if (before.is_none()) return before;
-  py::object uc = self_.attr("_utConn");
-  py::object compID = self_.attr("_GetLcCompID")();
+  py::object uc = t.Conn();
+  py::object compID = t.CompID();
   const bool withXTask = !uc.is_none();
   if (withXTask && !bSetOnly_ && !Equal(newState_, before) && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
-    self_.attr("_CheckNotifyLcFailure")();
+    t.NotifyFailure();
 
-  _LockKitHold hold(self_.attr("_tstMtx"));
+  _LockKitHold hold(t.StateMutex());
   // The state as it is now: another thread may have changed it since the first read.
-  py::object cur = self_.attr("dJobConditionID");
+  py::object cur = t.State();
   if (cur.is_none() || Equal(newState_, cur)) return cur;
-  py::object res = self_.attr("_SetGetJobCondition")(newState_);
+  py::object res = t.Set(newState_);
   if (!Equal(res, newState_)) {
-    report::Fatal(Flag(self_, "_isCoreWorker") ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
+    report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
   if (withXTask) {
-    uc.attr("_UpdateUTD")(self_);
+    UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
     if (!bSetOnly_ && Flag(newState_, "isTerminated") && !Flag(newState_, "isFailed") && Flag(compID, "isMainXtask") &&
         !pyx::Truth(self_.attr("_PcIsMainXTaskStopped")()))

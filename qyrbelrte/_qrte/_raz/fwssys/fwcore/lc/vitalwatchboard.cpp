@@ -1,11 +1,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 
+#include <chrono>
 #include <limits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -16,7 +20,24 @@ constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 // The local date and time, as the host's datetime (no time zone, microseconds).
 py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
 
+// The wall clock in microseconds since the epoch, as the host's datetime.now reads it.
+int64_t WallNowUS() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The local date and time of a wall-clock reading, as datetime.now would have given it then.
+py::object LocalTimeOf(int64_t us_) {
+  const int64_t sec = us_ >= 0 ? us_ / 1000000 : -((-us_ + 999999) / 1000000);
+  const int64_t frac = us_ - sec * 1000000;
+  py::object t = pyx::ImportAttr("datetime", "datetime").attr("fromtimestamp")(sec);
+  return frac == 0 ? t : py::object(t.attr("replace")(py::arg("microsecond") = frac));
+}
+
 bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
+py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
+  return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));
+}
 
 _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
 
@@ -42,6 +63,8 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
+  coreHead_ = AttrTruth(badge, "isCoreHead");
+  xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   f_.Set(kXc, std::move(card));
   f_.Set(kTb, std::move(badge));
@@ -85,10 +108,21 @@ pyx::RefFields<1>& _LcDynamicTLB::Dummy() {
   return *dummy;
 }
 
-_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_) : utNS_(_ClockTools::GetCurTicksNS()) {
+_LcDynamicTLB::_LcDynamicTLB(py::object lcStatTLB_)
+    : utNS_(_ClockTools::GetCurTicksNS()), utWallUS_(WallNowUS()) {
   f_.Set(kCleanedUp, py::bool_(false));
-  f_.Set(kTime, LocalNow());
   if (!lcStatTLB_.is_none()) f_.Set(kStatic, std::move(lcStatTLB_));
+}
+
+py::object _LcDynamicTLB::updateTime() const {
+  const int64_t us = utWallUS_.load(std::memory_order_acquire);
+  if (us == kNoTicks) return py::none();
+  // The same object for the same update, as a stored time would be.
+  if (madeUS_.load(std::memory_order_acquire) == us && !timeMade_.IsNone(0)) return timeMade_.Get(0);
+  py::object t = LocalTimeOf(us);
+  timeMade_.Set(0, t);
+  madeUS_.store(us, std::memory_order_release);
+  return t;
 }
 
 py::object _LcDynamicTLB::Get(size_t i) const { return f_.Get(i); }
@@ -124,18 +158,25 @@ bool _LcDynamicTLB::_isDummyTLB() const {
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
-  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsEnabled");
+  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  // The runtime's own monitor in C++; a stand-in or an override through Python.
+  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsEnabled"});
+  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
+  return AttrTruth(mon, "_isCsdsEnabled");
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
-  return !mon.is_none() && !Get(kStatic).is_none() && AttrTruth(mon, "_isCsdsRunning");
+  if (mon.is_none() || Get(kStatic).is_none()) return false;
+  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsRunning"});
+  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
+  return AttrTruth(mon, "_isCsdsRunning");
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
                                   py::object bCleanedUp_) {
   if (isCleanedUp() || _isCsdsEnabled()) return;
-  py::object now = LocalNow();
+  const int64_t now = WallNowUS();
   auto put = [&](size_t i, py::object& v) {
     if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
@@ -143,7 +184,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
   put(kCleanedUp, bCleanedUp_);
-  f_.Set(kTime, std::move(now));
+  utWallUS_.store(now, std::memory_order_release);
   utNS_.store(_ClockTools::GetCurTicksNS(), std::memory_order_release);
 }
 
@@ -180,7 +221,9 @@ void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
   if (f_.IsNone(kStatic)) return;
   utNS_.store(kNoTicks, std::memory_order_release);
+  utWallUS_.store(kNoTicks, std::memory_order_release);
   f_.Clear();
+  timeMade_.Set(0, py::none());
 }
 
 void _LcDummyDynamicTLB::_CreateDummyTLB() {
@@ -433,37 +476,38 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
   f_.Set(kSw, py::cast(_StopWatch::Create()));
 }
 
-std::shared_ptr<_LcDynamicTLB> _LcTLB::Dynamic() const {
-  if (!isValid()) return nullptr;
+_LcTLB::DynRef _LcTLB::Dynamic() const {
+  if (!isValid()) return {};
   py::object td = f_.Get(kTd);
-  if (td.is_none()) return nullptr;
-  return td.cast<std::shared_ptr<_LcDynamicTLB>>();
+  _LcDynamicTLB* p = pyx::typed::As<_LcDynamicTLB>(td);
+  if (!p) return {};
+  return {std::move(td), p};
 }
 
 bool _LcTLB::isCleanedUp() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return !d || d->isCleanedUp();
 }
 
 bool _LcTLB::isRunning() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d && d->isRunning();
 }
 
 bool _LcTLB::isTerminated() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return !d || d->isTerminated();
 }
 
 bool _LcTLB::isTerminatedAfterStart() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return true;
   if (d->jobCondition().is_none()) return false;
   return d->isTerminated();
 }
 
 py::object _LcTLB::aliveCounter() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d ? d->xrNumber() : py::object(py::none());
 }
 
@@ -473,21 +517,21 @@ py::object _LcTLB::ceaseAliveCounter() const {
 }
 
 py::object _LcTLB::lcStaticTLB() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   return d ? d->lcStaticTLB() : py::object(py::none());
 }
 
 py::object _LcTLB::lcDynamicTLB() const { return isValid() ? f_.Get(kTd) : py::object(py::none()); }
 
 py::object _LcTLB::updateTime() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
   return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
 }
 
 py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
   py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
@@ -506,33 +550,77 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
 
 py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
   py::object sw = f_.Get(kSw);
-  std::shared_ptr<_LcDynamicTLB> d = Dynamic();
+  DynRef d = Dynamic();
   if (sw.is_none() || !d) return py::none();
   if (bCeaseMode_ || d->isCleanedUp() || d->isTerminated()) return lsaReportStr_;
-  py::object stat = d->lcStaticTLB();
-  py::object card = stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
-  py::object span = card.is_none() ? py::object(py::none())
-                                   : py::object(card.attr("_revisedPerLcMonCycleTotalProcTimespanMS"));
-  if (span.is_none()) return lsaReportStr_;
-  const int64_t tpTS = pyx::IndexAsInt64(span);
-  if (tpTS < 1) return lsaReportStr_;
+  LifeSignCheck(d);
+  return lsaReportStr_;
+}
+
+void _LcTLB::LifeSignCheck(const DynRef& d_) {
+  py::object sw = f_.Get(kSw);
+  if (sw.is_none()) return;
+  // The static record and its card copy are the record's own (C++ objects); a card of
+  // another class is asked through its Python surface.
+  py::object stat = d_->lcStaticTLB();
+  auto* st = pyx::typed::As<_LcStaticTLB>(stat);
+  py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
+  std::optional<int64_t> tp;
+  static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
+  if (auto* c = pyx::typed::Exactly<_JobTimeSheet>(card, sheet)) {
+    tp = c->_revisedPerLcMonCycleTotalProcTimespanMS();
+  } else if (!card.is_none()) {
+    py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
+    if (!span.is_none()) tp = pyx::IndexAsInt64(span);
+  }
+  if (!tp) return;
+  const int64_t tpTS = *tp;
+  if (tpTS < 1) return;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  std::optional<int64_t> us = sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
-  if (!us) return lsaReportStr_;
+  auto* watch = pyx::typed::As<_StopWatch>(sw);
+  std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
+  if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
-  py::object as = f_.Get(kAs);
-  if (as.is_none()) return lsaReportStr_;
-  auto& alarm = as.cast<_TlbAlarmStatus&>();
-  int64_t ctr = alarm._lsAlarmCounter().value_or(0);
+  auto* alarm = pyx::typed::As<_TlbAlarmStatus>(f_.Get(kAs));
+  if (!alarm) return;
+  int64_t ctr = alarm->_lsAlarmCounter().value_or(0);
   if (diffTS > kLSAT) {
     ++ctr;
   } else {
     ctr = 0;
     diffTS = 0;
   }
-  alarm._UpdateLSA(ctr, diffTS);
-  return lsaReportStr_;
+  alarm->_UpdateLSA(ctr, diffTS);
+}
+
+_LcTLB::SweepLook _LcTLB::SweepStep() {
+  SweepLook look;
+  DynRef d = Dynamic();
+  if (!d || d->isCleanedUp()) {
+    look.drop = true;
+    return look;
+  }
+  py::object stat = d->lcStaticTLB();
+  if (auto* st = pyx::typed::As<_LcStaticTLB>(stat)) {
+    // A static record cleaned up on its own names no task.
+    look.coreHead = st->isValid() && st->coreHead();
+    look.xtask = st->isValid() && st->xtask();
+  } else {
+    look.coreHead = AttrTruth(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
+    look.xtask = AttrTruth(stat, "isXTaskTLB");
+  }
+  if (look.coreHead) return look;
+  // The recorded state, read once.
+  const bool stated = !d->jobCondition().is_none();
+  const bool terminated = d->isTerminated();
+  if (stated && terminated) {
+    look.terminatedAfterStart = true;
+    return look;
+  }
+  if (!terminated) LifeSignCheck(d);
+  look.running = d->isRunning();
+  return look;
 }
 
 std::optional<std::string> _LcTLB::Text() const {

@@ -83,6 +83,10 @@ class _LcStaticTLB : public _AbsSlotsObject {
   py::object isXTaskTLB() const { return f_.Get(kBU); }
   py::object jobEmblem() const { return f_.Get(kTb); }
   py::object xCard() const { return f_.Get(kXc); }
+  // Read once at construction, for the monitor's sweep: the badge copy names the main task;
+  // the record is an application task's.
+  bool coreHead() const { return coreHead_; }
+  bool xtask() const { return xtask_; }
 
   std::optional<std::string> Text() const;
   std::string _ToString() override { return Text().value_or(std::string()); }
@@ -91,6 +95,7 @@ class _LcStaticTLB : public _AbsSlotsObject {
  private:
   static constexpr size_t kBU = 0, kTb = 1, kXc = 2;
   pyx::RefFields<3> f_;
+  bool coreHead_ = false, xtask_ = false;
 };
 
 class _LcDynamicTLB : public _AbsSlotsObject {
@@ -105,7 +110,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   py::object xrNumber() const { return Get(kRunNumber); }
   py::object jobCondition() const { return Get(kState); }
   py::object taskXPhase() const { return Get(kPhase); }
-  py::object updateTime() const { return Get(kTime); }
+  py::object updateTime() const;
   // The clean-up flag as it is held (`isCleanedUp` answers true for an invalid record).
   py::object _cleanedUpField() const { return Get(kCleanedUp); }
   bool _isDummyTLB() const;
@@ -144,6 +149,12 @@ class _LcDynamicTLB : public _AbsSlotsObject {
 
   pyx::RefFields<kCount> f_;
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
+  // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
+  // clean-up): its datetime is made when it is read, not at every update.
+  std::atomic<int64_t> utWallUS_;
+  // The datetime made of the last reading asked for, kept while the reading stays.
+  mutable pyx::RefFields<1> timeMade_;
+  mutable std::atomic<int64_t> madeUS_{0};
 };
 
 // The one record shared by the tasks that the monitor does not watch; invalid for its life.
@@ -303,14 +314,32 @@ class _LcTLB : public _AbsSlotsObject {
   // The per-sweep life-sign check; answers the report text as given (none while invalid).
   py::object _UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_);
 
+  // What the monitor's sweep asks of a record, read in one look (C++ only): to drop it
+  // (invalid or cleaned up), to pass it (the main task's), to hand its task over
+  // (terminated after its start), else its life-sign check and whether it runs.
+  struct SweepLook {
+    bool drop = false, coreHead = false, xtask = false, terminatedAfterStart = false, running = false;
+  };
+  // Runs the life-sign check too when the record is neither dropped, passed nor handed over.
+  SweepLook SweepStep();
+
   std::optional<std::string> Text() const;
   std::string _ToString() override { return Text().value_or(std::string()); }
   void _CleanUp() override;
 
  private:
   static constexpr size_t kI = 0, kSw = 1, kTd = 2, kTc = 3, kAs = 4, kCount = 5;
-  // The dynamic record while the record is valid, else null.
-  std::shared_ptr<_LcDynamicTLB> Dynamic() const;
+  // The dynamic record while the record is valid, else empty: its Python object, kept for
+  // the caller's use, and the C++ object behind it.
+  struct DynRef {
+    py::object obj;
+    _LcDynamicTLB* p = nullptr;
+    explicit operator bool() const { return p != nullptr; }
+    _LcDynamicTLB* operator->() const { return p; }
+  };
+  DynRef Dynamic() const;
+  // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
+  void LifeSignCheck(const DynRef& d_);
 
   pyx::RefFields<kCount> f_;
 };

@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+
 #include <array>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
@@ -175,7 +178,11 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
   if (hub_._PcIsVitalBrokerSet()) {
     py::object tmgr = hub_._PcGetTJobRoster();
     if (!tmgr.is_none()) {
-      py::tuple data = tmgr.attr("_GetProxyInfoReplacementData")();
+      // Asked for every line: the runtime's own task manager in C++.
+      static pyx::typed::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
+      _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr);
+      py::tuple data = jr ? py::tuple(jr->_GetProxyInfoReplacementData())
+                          : py::tuple(tmgr.attr("_GetProxyInfoReplacementData")());
       tn = data[0];
       flag = data[1];
     }

@@ -38,7 +38,72 @@ int8_t Tri(py::handle v) {
 py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 bool IsNone(py::handle h) { return !h || h.is_none(); }
 
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, args); }
+// Whether `tpl_` fills as the host's str.format fills it for `n_` plain arguments: only
+// "{}" or only "{N}" fields (N below n_), no format options, braces doubled elsewhere.
+bool PlainTemplate(const std::string& tpl_, size_t n_) {
+  size_t autoCount = 0;
+  bool manual = false;
+  for (size_t i = 0; i < tpl_.size(); ++i) {
+    const char c = tpl_[i];
+    if (c == '}') {
+      if (i + 1 < tpl_.size() && tpl_[i + 1] == '}') {
+        ++i;
+        continue;
+      }
+      return false;
+    }
+    if (c != '{') continue;
+    if (i + 1 < tpl_.size() && tpl_[i + 1] == '{') {
+      ++i;
+      continue;
+    }
+    const size_t close = tpl_.find('}', i + 1);
+    if (close == std::string::npos) return false;
+    if (close == i + 1) {
+      ++autoCount;
+    } else {
+      size_t idx = 0;
+      for (size_t j = i + 1; j < close; ++j) {
+        if (tpl_[j] < '0' || tpl_[j] > '9') return false;
+        idx = idx * 10 + static_cast<size_t>(tpl_[j] - '0');
+      }
+      if (idx >= n_) return false;
+      manual = true;
+    }
+    i = close;
+  }
+  return !(manual && autoCount > 0) && autoCount <= n_;
+}
+
+// A text of the text database filled with the arguments, as the host's str.format fills
+// it; texts and arguments of the plain kinds (texts, integers) in C++.
+py::str Fill(K id, std::vector<py::object> args) {
+  const std::string tpl = _CoreWordingVault::GetText(id);
+  if (PlainTemplate(tpl, args.size())) {
+    std::vector<std::string> parts;
+    parts.reserve(args.size());
+    bool plain = true;
+    for (const py::object& a : args) {
+      if (PyUnicode_CheckExact(a.ptr())) {
+        Py_ssize_t n = 0;
+        const char* u = PyUnicode_AsUTF8AndSize(a.ptr(), &n);
+        if (!u) {
+          PyErr_Clear();  // not encodable (a lone surrogate): the host's own formatting
+          plain = false;
+          break;
+        }
+        parts.emplace_back(u, static_cast<size_t>(n));
+      } else if (PyLong_CheckExact(a.ptr())) {
+        parts.push_back(pyx::Str(a));
+      } else {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) return py::str(pyx::FormatPos(tpl, parts));
+  }
+  return _CoreWordingVault::FormatTextPy(id, args);
+}
 py::str Cat(const py::str& a, const py::str& b) { return py::str(a + b); }
 
 std::optional<_ELogType> MemberOf(py::handle o) {

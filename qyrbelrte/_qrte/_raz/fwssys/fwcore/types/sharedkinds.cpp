@@ -274,7 +274,16 @@ py::tuple _SystemInfo::_GetPythonVerInfo() {
   return py::make_tuple(_GetPythonVer(), vi.attr("major"), vi.attr("minor"));
 }
 
-std::string _SystemInfo::_GetPlatform() { return pyx::Str(pyx::Import("platform").attr("system")()); }
+std::string _SystemInfo::_GetPlatform() {
+  // platform.system() of a Linux or macOS host is the kernel's name that os.uname() gives;
+  // the platform module (slow to import) is asked once loaded, or on any other host.
+  py::object modules = pyx::ImportAttr("sys", "modules");
+  if (!modules.contains("platform")) {
+    const std::string plat = pyx::Str(pyx::ImportAttr("sys", "platform"));
+    if (plat.rfind("linux", 0) == 0 || plat == "darwin") return pyx::Str(pyx::ImportAttr("os", "uname")().attr("sysname"));
+  }
+  return pyx::Str(pyx::Import("platform").attr("system")());
+}
 
 bool _SystemInfo::IsPlatformNamed(const std::string& platformName_) {
   py::handle re = pyx::Import("re");

@@ -107,8 +107,20 @@ PYBIND11_MODULE(forkjobroster, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindHeader(m);
   BindGuide(m);
-  BindToken(m, mod);
   BindManager(m, mod);
+  // The token class derives from the host's shared-memory segment, whose module loads
+  // slowly: it is made at its first use (a child's creation), not with the framework's start.
+  py::handle self = m;
+  m.def("__getattr__", [self, mod](const std::string& name_) -> O {
+    if (name_ != "_FwPxsToken") {
+      PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", mod.c_str(), name_.c_str());
+      throw py::error_already_set();
+    }
+    py::module_ m2 = py::reinterpret_borrow<py::module_>(self);
+    PyObject* d = PyModule_GetDict(m2.ptr());  // borrowed; the module's own names, not this hook
+    if (!PyDict_GetItemString(d, "_FwPxsToken")) BindToken(m2, mod);
+    return py::reinterpret_borrow<O>(PyDict_GetItemString(d, "_FwPxsToken"));
+  });
   // The random part of a token name, read at each creation (a test may stand in for it).
   m.def("_TokenNonce", [] { return forkjobroster::detail::RandomNonce(); });
 }

@@ -4,13 +4,16 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -289,12 +292,31 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
 
 // ---- update from the driving task -------------------------------------------------------------
 
+namespace {
+// The driving task's members that an update reads: in C++ when the task's class keeps them.
+struct DrivingTask {
+  py::handle self;
+  _AbsCoreJob* job;
+  explicit DrivingTask(py::handle t_) : self(t_) {
+    static pyx::typed::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
+    job = keeps.Typed<_AbsCoreJob>(t_);
+  }
+  bool Valid() const { return job ? job->isValid() : Flag(self, "isValid"); }
+  py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem")); }
+  py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile")); }
+  py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd")); }
+  py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator")); }
+  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState")); }
+};
+}  // namespace
+
 bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   // Called under the driving task's state mutex: the framework's availability is read without
   // the lifecycle manager's API lock, which comes before the task manager's and the tasks'
   // locks (a query holding it may wait for a task manager lookup that waits for this task).
   if (isInvalid() || !coregatelinkside::IsCoreGateLinkedNoWait()) return false;
-  if (!Flag(atask_, "isValid")) {
+  const DrivingTask task(atask_);
+  if (!task.Valid()) {
     report::Fatal(EC::VFE_00945);
     return false;
   }
@@ -307,7 +329,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
   if (d->dtaskUID().is_none()) {
-    d->_SetData(atask_.attr("jobEmblem"), atask_.attr("daprofile"), atask_.attr("dHThrd"), atask_.attr("sendOperator"));
+    d->_SetData(task.Badge(), task.Profile(), task.HostThread(), task.SendOperator());
     if (d->dtaskUID().is_none()) {
       d->CleanUp();
       f_.Set(kXd, py::none());
@@ -316,13 +338,13 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     xrn_.store(-1);
     py::object m = Get(kUtm);
     if (!m.is_none()) {
-      py::object badge = atask_.attr("jobEmblem");
+      py::object badge = task.Badge();
       m.attr("_MrUpdateTaskID")(badge.attr("dtaskUID"), badge.attr("dtaskName"));
     }
   }
   std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
   const bool failedBefore = prev && (utxstate::IsFailed(*prev) || utxstate::IsAborting(*prev));
-  py::object holder = atask_.attr("_tskState");
+  py::object holder = task.StateHolder();
   std::optional<_JobCondition::_EState> cur;
   if (holder && py::isinstance<_JobCondition>(holder)) cur = holder.cast<_JobCondition&>()._GetStateID();
   if (!d->_UpdateXState(holder)) {
@@ -350,6 +372,8 @@ void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
   Get(kUtm).attr("_MrUpdateJobCondition")(xtDetachState_, py::arg("bDetach_") = true);
   f_.Set(kUtm, py::none());
+  // The task manager takes the driving task's row out at its next request.
+  jobroster::NoteDisconnect(this);
 }
 
 // ---- disconnect -----------------------------------------------------------------------------
@@ -478,6 +502,7 @@ void _AppJobLink::_CleanUp() {
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
   xrn_.store(kNoXrn);
+  jobroster::NoteDisconnect(this);
 }
 
 py::object _AppJobLink::AccessKey() {

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -114,6 +115,7 @@ void _HCDRS::_HMDrsBB(bool bExpired_) {
     if (bExpired_ && c > -1) c = -2;
     if (!bExpired_ && c == -1) c = 0;
   });
+  jobstate::Bump();  // a service that waits quietly counts its cycles from now on
 }
 
 void _HCDRS::_CleanUp() {

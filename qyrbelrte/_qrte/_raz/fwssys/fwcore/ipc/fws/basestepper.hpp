@@ -174,6 +174,10 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The capability of one callback: false without guide, else the guide's answer.
   bool IsProviding(_ERblApiFuncTag tag_) const;
   virtual bool _isSelfManagingInternalQueue() const { return false; }
+  // The pause between two run cycles when the runnable has nothing to do: a service may
+  // wait for its own work or a task's state change (`jobstate::Epoch`), a bounded number of
+  // periods; false for the plain pause of one period. On its own thread, with the GIL.
+  virtual bool QuietPause(int64_t /*periodMS_*/) { return false; }
 
   bool _isOperating() const;
   bool _isFwAgent() const;

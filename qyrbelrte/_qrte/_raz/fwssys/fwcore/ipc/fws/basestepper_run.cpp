@@ -222,6 +222,20 @@ _EExecutionCmdID _AbsRunnable::HelperE() {
 
 // ---- run loop ---------------------------------------------------------------------------
 
+namespace {
+// A period in milliseconds, empty for what is no integer.
+std::optional<int64_t> PeriodMS(py::handle period_) {
+  if (!period_ || !PyLong_Check(period_.ptr())) return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(period_.ptr(), &overflow);
+  if (overflow != 0 || (v == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+}  // namespace
+
 _EExecutionCmdID _AbsRunnable::HelperF() {
   if (Plans(Step::eCustomManagedExternalQueue)) return HelperE();
   if (Plans(Step::eAutoManagedExternalQueue)) return ExecuteAutoManagedExtQueue(false);
@@ -282,7 +296,7 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
         if (_isRunning()) _SetJobCondition(pyx::EnumObject(S::eProcessingStopped));
       } else if (!invalid && !leave && extByRun && xqFifo) {
         cmd = PauseTakingMessages(*xqFifo, period);
-      } else {
+      } else if (std::optional<int64_t> ms = invalid || leave ? std::nullopt : PeriodMS(period); !ms || !QuietPause(*ms)) {
         _JobKit::SleepMS(period);
       }
     }

@@ -1,9 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -168,6 +170,23 @@ py::object _CoreForkRoster::_RunExecutable() {
   return py::bool_(Flag(PySelfOf(*this), "isRunning"));
 }
 
+bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
+  if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
+  {
+    ProcTable& t = TheTable();
+    std::lock_guard<std::mutex> g(t.m);
+    if (!t.rows.empty()) return false;  // the children's ends are asked every period
+    added_.Clear();
+  }
+  const uint64_t epoch = jobstate::Epoch();
+  pyx::GilRelease nogil;
+  for (int i = 0; i < kQuietPeriods; ++i) {
+    if (added_.Wait(std::chrono::milliseconds(periodMS_), /*consume=*/true) || jobstate::Epoch() != epoch) break;
+  }
+  return true;
+}
+
 bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   if (!Flag(PySelfOf(*this), "isRunning")) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;
@@ -206,6 +225,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
     }
     if (!known) t.rows.emplace_back(-*puid, std::move(entry));
   }
+  added_.Set();
   if (replaced) replaced->CleanUp();
   return true;
 }

@@ -47,6 +47,10 @@ class _CoreForkRoster : public _AbsFwService, public _ICoreForkRoster {
   static py::object _GetInstance(bool bCreate_);
 
   py::object _RunExecutable();
+  // With no child process in the table, the cycles wait for the next registration or a
+  // task's state change, at most kQuietPeriods periods.
+  bool QuietPause(int64_t periodMS_) override;
+  static constexpr int kQuietPeriods = 25;
   py::object _TearDownExecutable();
   bool _AddProcess(py::handle xprocConn_, py::handle puid_);
   py::object _GetJoinableList(py::handle lstPIDs_);
@@ -75,6 +79,7 @@ class _CoreForkRoster : public _AbsFwService, public _ICoreForkRoster {
   mutable std::mutex fm_;  // leaf: guards the pointers below only
   std::shared_ptr<_Mutex> ma_, md_;
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eWhole};
+  pyx::Event added_;  // a process was registered (the quiet pause's end)
 };
 
 }  // namespace qyr

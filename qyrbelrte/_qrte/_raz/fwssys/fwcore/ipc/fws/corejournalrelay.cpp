@@ -1,11 +1,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -186,6 +188,7 @@ void _CoreJournalRelay::AddRecord(const JournalLinePtr& rec) {
     if (!active) continue;
     if (now || due || s->BufferedCount() >= HighWater(*s)) s->Flush();
   }
+  work_.Set();
 }
 
 void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
@@ -254,6 +257,28 @@ void _CoreJournalRelay::CloseListener() {
     lst.swap(lst_);
   }
   if (lst) lst->_CleanUp();
+}
+
+bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
+  if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
+  Lock l = SharedLock();
+  if (!l) return false;
+  {
+    Guard g(*l);
+    if (!as_ || (lt_ && *lt_ != _ELRType::LR_FREE) || (ts_ && !ts_->isActiveSink())) return false;
+    for (const SinkPtr& s : *as_)
+      if (s->isActiveSink() && s->BufferedCount() > 0) return false;
+    for (int64_t d : drops_)
+      if (d != 0) return false;
+    work_.Clear();
+  }
+  const uint64_t epoch = jobstate::Epoch();
+  pyx::GilRelease nogil;
+  for (int i = 0; i < kQuietPeriods; ++i) {
+    if (work_.Wait(std::chrono::milliseconds(periodMS_), /*consume=*/true) || jobstate::Epoch() != epoch) break;
+  }
+  return true;
 }
 
 py::object _CoreJournalRelay::_RunExecutable() {

@@ -72,6 +72,10 @@ class _CoreJournalRelay : public _AbsFwService {
   void AddRecord(const JournalLinePtr& rec_);
   void _FlushBacklog(py::handle backlog_, bool bHLEnabled_);
   py::object _RunExecutable();
+  // With nothing buffered, latched or waiting for a TCP peer, the cycles wait for the next
+  // record or a task's state change, at most kQuietPeriods periods.
+  bool QuietPause(int64_t periodMS_) override;
+  static constexpr int kQuietPeriods = 20;
   py::object _TearDownExecutable();
   // None once the runnable is invalid; the annex is the service's own.
   py::object ToStringRelay(bool bVerbose_);
@@ -131,6 +135,7 @@ class _CoreJournalRelay : public _AbsFwService {
   SinkPlan plan_;
   std::atomic<int8_t> pf_{-1};  // __bPF: -1 none, 0 false, 1 true
   std::vector<int64_t> drops_;  // per sink (list order): dropped records not told yet
+  pyx::Event work_;             // a record came in (the quiet pause's end)
 };
 
 }  // namespace qyr

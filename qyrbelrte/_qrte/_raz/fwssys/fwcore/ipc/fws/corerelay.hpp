@@ -132,6 +132,10 @@ class _CoreRelay : public _AbsFwService {
                                     py::handle customDesCB_ = py::none());
 
   bool _isSelfManagingInternalQueue() const override { return true; }
+  // With an empty back log the cycles wait for its first entry or a task's state change,
+  // at most kQuietPeriods periods (the registry's walk stays about once a second).
+  bool QuietPause(int64_t periodMS_) override;
+  static constexpr int kQuietPeriods = 50;
   int64_t _numRegisterations() const;
   bool _RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);
   bool _DeregisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_);

@@ -1,9 +1,11 @@
 // The dispatcher's run cycle: the back log retried every 20 ms on the service's own task.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -49,6 +51,26 @@ void KeepWaiting(py::handle entry_, py::list retry_) {
 }
 
 }  // namespace
+
+bool _CoreRelay::QuietPause(int64_t periodMS_) {
+  // Not on the main thread (signals arrive in short slices there) nor without a period.
+  if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
+  py::object iqObj = f_.Get(kIq);
+  _CoreFifo* iq = _CoreFifo::Exactly(iqObj);
+  if (!iq || iq->qsize() != 0) return false;
+  const uint64_t epoch = jobstate::Epoch();
+  int periods = 0;
+  {
+    pyx::GilRelease nogil;  // the queue object stays alive with `iqObj`
+    while (periods < kQuietPeriods) {
+      ++periods;
+      if (iq->WaitForArrival(std::chrono::milliseconds(periodMS_)) || jobstate::Epoch() != epoch) break;
+    }
+  }
+  cyclesSincePurge_ += periods - 1;
+  return true;
+}
 
 bool _CoreRelay::_RunExecutable() {
   if (!_isRunning()) return false;

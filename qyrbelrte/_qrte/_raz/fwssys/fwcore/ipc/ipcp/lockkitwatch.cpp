@@ -150,18 +150,48 @@ void _LockKitGuard::DisregardLockKit(const std::shared_ptr<_LockKitBase>& sres_,
 }
 
 std::shared_ptr<_LockKitGuard::_SResEntry> _LockKitGuard::_Find(const std::shared_ptr<_LockKitBase>& sres_) {
-  std::weak_ptr<_LockKitBase> w(sres_);
-  std::shared_ptr<_SResEntry> found;
-  for (auto it = ar_.begin(); it != ar_.end();) {
-    if ((*it)->_Expired()) {
-      (*it)->CleanUp();
-      it = ar_.erase(it);
+  DropGone(false);
+  auto it = ar_.find(Key(sres_));
+  return it == ar_.end() ? nullptr : it->second.e;
+}
+
+void _LockKitGuard::Forget(Table::iterator it_) {
+  std::shared_ptr<_SResEntry> e = it_->second.e;
+  for (const auto& te : e->tasks()) {
+    if (std::optional<int64_t> id = te->dtaskUID()) {
+      auto t = byTask_.find(*id);
+      if (t == byTask_.end()) continue;
+      t->second.erase(e.get());
+      if (t->second.empty()) byTask_.erase(t);
+    }
+  }
+  ar_.erase(it_);
+  e->CleanUp();
+}
+
+void _LockKitGuard::Reindex(const std::shared_ptr<_SResEntry>& e_,
+                            std::initializer_list<std::optional<int64_t>> taskIDs_) {
+  for (const std::optional<int64_t>& id : taskIDs_) {
+    if (!id) continue;
+    if (e_->_FindTask(*id)) {
+      byTask_[*id].emplace(e_.get(), e_);
       continue;
     }
-    if (!found && (*it)->_Refers(w)) found = *it;
-    ++it;
+    auto t = byTask_.find(*id);
+    if (t == byTask_.end()) continue;
+    t->second.erase(e_.get());
+    if (t->second.empty()) byTask_.erase(t);
   }
-  return found;
+}
+
+void _LockKitGuard::DropGone(bool always_) {
+  if (!always_ && ar_.size() < 2 * swept_ + 16) return;
+  for (auto it = ar_.begin(); it != ar_.end();) {
+    auto next = std::next(it);
+    if (it->second.e->_Expired()) Forget(it);
+    it = next;
+  }
+  swept_ = ar_.size();
 }
 
 void _LockKitGuard::_UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, int64_t taskID_, bool bAdding_,
@@ -173,17 +203,21 @@ void _LockKitGuard::_UpdateLockKit(const std::shared_ptr<_LockKitBase>& sres_, i
   if (!e) {
     if (!bAdding_) return;
     e = std::make_shared<_SResEntry>(sres_);
-    ar_.push_back(e);
+    ar_.emplace(Key(sres_), Slot{e, seq_++});
   }
+  // A give by a task without a booking is booked on the longest-standing holder.
+  std::vector<std::shared_ptr<_TaskEntry>> holders = e->tasks();
+  std::optional<int64_t> front = holders.empty() ? std::nullopt : holders.front()->dtaskUID();
   std::shared_ptr<_TaskEntry> te = e->UpdateTask(taskID_, bAdding_);
-  if (e->numTasks() <= 0) {
-    ar_.erase(std::find(ar_.begin(), ar_.end(), e));
-    e->CleanUp();
-  }
+  Reindex(e, {taskID_, front});
+  if (e->numTasks() <= 0) Forget(ar_.find(Key(sres_)));
   // The guard never creates an entry for a peer; a peer that is booked gets one more take
   // of the same task.
   if (bAdding_ && syncPeer_ && te) {
-    if (std::shared_ptr<_SResEntry> pe = _Find(syncPeer_)) pe->UpdateTask(taskID_, true);
+    if (std::shared_ptr<_SResEntry> pe = _Find(syncPeer_)) {
+      pe->UpdateTask(taskID_, true);
+      Reindex(pe, {taskID_});
+    }
   }
 }
 
@@ -192,11 +226,22 @@ void _LockKitGuard::ReleaseAcquiredLockKits(int64_t taskID_) {
   {
     auto lk = LockLeaf(m_);
     if (!live_) return;
-    std::vector<std::shared_ptr<_SResEntry>> done;
-    for (const auto& e : ar_) {
+    DropGone(false);
+    // The task's bookings, in the order their entries were filed.
+    std::vector<std::pair<uint64_t, Table::iterator>> mine;
+    if (auto t = byTask_.find(taskID_); t != byTask_.end()) {
+      for (auto& [p, w] : t->second) {
+        std::shared_ptr<_SResEntry> e = w.lock();
+        auto it = e ? ar_.find(Key(e->_Identity())) : ar_.end();
+        if (it != ar_.end() && it->second.e == e) mine.emplace_back(it->second.seq, it);
+      }
+    }
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seq, it] : mine) {
+      std::shared_ptr<_SResEntry> e = it->second.e;
       std::shared_ptr<_LockKitBase> r = e->sres();
       if (!r) {
-        done.push_back(e);  // the resource is gone
+        Forget(it);  // the resource is gone
         continue;
       }
       if (!r->_isValid()) continue;
@@ -206,12 +251,9 @@ void _LockKitGuard::ReleaseAcquiredLockKits(int64_t taskID_) {
         e->DecNumLocks(n);
         e->_RemoveTask(te);
         te->CleanUp();
+        Reindex(e, {taskID_});
       }
-      if (e->numTasks() <= 0) done.push_back(e);
-    }
-    for (const auto& e : done) {
-      ar_.erase(std::find(ar_.begin(), ar_.end(), e));
-      e->CleanUp();
+      if (e->numTasks() <= 0) Forget(it);
     }
   }
   // The gives run after the guard's lock is left: the guard's lock is never held together
@@ -230,20 +272,19 @@ void _LockKitGuard::ReleaseAcquiredLockKits(int64_t taskID_) {
 
 int64_t _LockKitGuard::numResources() const {
   auto lk = LockLeaf(m_);
-  return live_ ? static_cast<int64_t>(ar_.size()) : 0;
+  if (!live_) return 0;
+  // Entries of resources that are gone do not count (they leave at the next sweep).
+  int64_t n = 0;
+  for (const auto& [k, slot] : ar_) n += slot.e->_Expired() ? 0 : 1;
+  return n;
 }
 
 void _LockKitGuard::_DropLockKit(const std::weak_ptr<_AbsSlotsObject>& sres_) {
   auto lk = LockLeaf(m_);
   if (!live_) return;
-  for (auto it = ar_.begin(); it != ar_.end();) {
-    if ((*it)->_Refers(sres_) || (*it)->_Expired()) {
-      (*it)->CleanUp();
-      it = ar_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  auto it = ar_.find(Key(sres_));
+  if (it != ar_.end()) Forget(it);
+  DropGone(false);
 }
 
 void _LockKitGuard::_CleanUp() {
@@ -254,8 +295,9 @@ void _LockKitGuard::_CleanUp() {
   auto lk = LockLeaf(m_);
   if (!live_) return;
   live_ = false;
-  for (auto& e : ar_) e->CleanUp();
+  for (auto& [k, slot] : ar_) slot.e->CleanUp();
   ar_.clear();
+  byTask_.clear();
 }
 
 }  // namespace qyr

@@ -1,11 +1,15 @@
 // Lock ownership guard: books which task holds how many takes of which resource and gives
-// back what a task still holds when it ends.
+// back what a task still holds when it ends. The bookings are found by resource (its
+// identity) and by task, never by walking all of them; entries of resources gone without a
+// clean-up are dropped once their number has doubled since the last such sweep.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
@@ -54,6 +58,8 @@ class _LockKitGuard : public _AbsSlotsObject {
       return live_ && !sr_.owner_before(r) && !r.owner_before(sr_);
     }
     bool _Expired() const { return live_ && sr_.expired(); }
+    // The resource's identity, also once it is gone.
+    std::weak_ptr<const void> _Identity() const { return sr_; }
     std::shared_ptr<_TaskEntry> _FindTask(int64_t taskID_) const;
     void _RemoveTask(const std::shared_ptr<_TaskEntry>& te_);
 
@@ -100,16 +106,35 @@ class _LockKitGuard : public _AbsSlotsObject {
   explicit _LockKitGuard(_Key) {}
 
  private:
-  // Under m_: the entry of the resource, or none. Entries of resources that are gone are
-  // dropped on the way.
+  // The entries by resource identity (the owner's control block, also once the resource
+  // is gone), each with its filing number: the order in which bookings are given back.
+  using Key = std::weak_ptr<const void>;
+  struct Slot {
+    std::shared_ptr<_SResEntry> e;
+    uint64_t seq;
+  };
+  using Table = std::map<Key, Slot, std::owner_less<Key>>;
+
+  // All under m_. The entry of the resource, or none.
   std::shared_ptr<_SResEntry> _Find(const std::shared_ptr<_LockKitBase>& sres_);
+  // Cleans an entry up and forgets it.
+  void Forget(Table::iterator it_);
+  // Files the entry's bookings of these tasks in the index by task anew.
+  void Reindex(const std::shared_ptr<_SResEntry>& e_, std::initializer_list<std::optional<int64_t>> taskIDs_);
+  // Drops the entries of resources that are gone: always, or once their number may have
+  // doubled since the last sweep.
+  void DropGone(bool always_);
 
   // Leaf lock: never held while calling Python or another lock.
   mutable std::mutex m_;
   // Free in a forked child: a resource may be destroyed under m_ (see pyx, "Fork").
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   bool live_ = false;
-  std::vector<std::shared_ptr<_SResEntry>> ar_;
+  Table ar_;
+  uint64_t seq_ = 0;
+  size_t swept_ = 0;  // entries left by the last sweep
+  // The entries that hold bookings of a task.
+  std::unordered_map<int64_t, std::unordered_map<_SResEntry*, std::weak_ptr<_SResEntry>>> byTask_;
 };
 
 }  // namespace qyr

@@ -10,7 +10,13 @@ PYBIND11_MODULE(streamport, m) {
       "_IpAddress", py::make_tuple("ip", "port"), py::arg("module") = modName);
   m.attr("_IpAddress") = ipAddress;
   streamport::SetIpAddressClass(ipAddress);
-  m.attr("_PySocket") = py::module_::import("socket").attr("socket");
+  // The host's socket class, read at first use: a framework without a TCP sink never loads
+  // the socket module.
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    if (name_ == "_PySocket") return pyx::Import("socket").attr("socket");
+    PyErr_Format(PyExc_AttributeError, "module '%s' has no attribute '%s'", modName.c_str(), name_.c_str());
+    throw py::error_already_set();
+  });
 
   py::class_<_StreamPort, std::shared_ptr<_StreamPort>> sp(m, "_StreamPort");
   sp.attr("_StreamPort__NOLE") = _StreamPort::_NOLE;

@@ -1,4 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -128,13 +130,17 @@ py::object _AbsCoreJob::dJobConditionID() {
 bool _AbsCoreJob::BadgeFlag(const char* name_) {
   if (_isInvalid()) return false;
   py::object badge = _tskBadge();
-  return !badge.is_none() && pyx::Truth(badge.attr(name_));
+  if (badge.is_none()) return false;
+  if (std::optional<bool> v = BadgeFlagOf(badge, name_)) return *v;
+  return pyx::Truth(badge.attr(name_));
 }
 
 py::object _AbsCoreJob::BadgeValue(const char* name_) {
   if (_isInvalid()) return py::none();
   py::object badge = _tskBadge();
-  return badge.is_none() ? badge : py::object(badge.attr(name_));
+  if (badge.is_none()) return badge;
+  if (py::object v = BadgeValueOf(badge, name_)) return v;
+  return badge.attr(name_);
 }
 
 py::object _AbsCoreJob::StateAnswer(const char* name_) {
@@ -147,7 +153,9 @@ py::object _AbsCoreJob::StateAnswer(const char* name_) {
 py::object _AbsCoreJob::BadgeAnswer(const char* name_) {
   if (_isInvalid()) return py::bool_(false);
   py::object badge = _tskBadge();
-  return badge.is_none() ? py::object(py::bool_(false)) : py::object(badge.attr(name_));
+  if (badge.is_none()) return py::bool_(false);
+  if (std::optional<bool> v = BadgeFlagOf(badge, name_)) return py::bool_(*v);
+  return badge.attr(name_);
 }
 
 py::object _AbsCoreJob::ErrorFreeAnswer() {

@@ -1,5 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
+#include <cstring>
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+
 namespace qyr {
 
 _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object threadUID_, py::object threadNID_,
@@ -16,9 +22,50 @@ _JobEmblem::_JobEmblem(py::object taskName_, py::object taskID_, py::object thre
   f_.Set(kThreadNID, std::move(threadNID_));
 }
 
+namespace {
+// The enumeration class's own predicates, in C++ (as its properties compute them).
+template <class E, class F, size_t N>
+std::optional<bool> OwnPredicate(py::handle v_, const char* name_, const std::pair<const char*, F> (&table_)[N],
+                                 bool (*apply_)(F, py::handle)) {
+  static PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(pyx::EnumClass<E>().ptr());
+  if (Py_TYPE(v_.ptr()) != cls) return std::nullopt;
+  for (const auto& [n, f] : table_) {
+    if (std::strcmp(n, name_) == 0) return apply_(f, v_);
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 bool _JobEmblem::Predicate(size_t i, const char* name_) const {
   py::object v = Get(i);
-  return !v.is_none() && pyx::Truth(v.attr(name_));
+  if (v.is_none()) return false;
+  // A member of the runtime's own kind or rights enumeration answers in C++; anything else
+  // (a plain value, another class) through its attribute.
+  using TF = bool (*)(_ETaskType);
+  using RF = bool (*)(uint64_t);
+  static const std::pair<const char*, TF> kinds[] = {
+      {"isCCoreWorker", tasktype::IsCCoreWorker},   {"isCoreWorker", tasktype::IsCoreWorker},
+      {"isCoreJob", tasktype::IsCoreJob},           {"isCoreHead", tasktype::IsCoreHead},
+      {"isXTaskThread", tasktype::IsXTaskThread},   {"isMainXTaskThread", tasktype::IsMainXTaskThread},
+      {"isXTaskTask", tasktype::IsXTaskTask},       {"isMainXTaskTask", tasktype::IsMainXTaskTask}};
+  static const std::pair<const char*, RF> rights[] = {
+      {"hasForeignErrorListnerTaskRight", taskright::HasForeignErrorListnerTaskRight},
+      {"hasDieXcpTargetTaskRight", taskright::HasDieXcpTargetTaskRight},
+      {"hasErrorObserverTaskRight", taskright::HasErrorObserverTaskRight},
+      {"hasDieExceptionDelegateTargetTaskRight", taskright::HasDieExceptionDelegateTargetTaskRight}};
+  std::optional<bool> own;
+  if (i == kTaskType) {
+    own = OwnPredicate<_ETaskType>(v, name_, kinds, +[](TF f_, py::handle v_) {
+      return f_(static_cast<_ETaskType>(pyx::EnumValueClamped(v_)));
+    });
+  } else if (i == kRights) {
+    own = OwnPredicate<_ETaskRightFlag>(v, name_, rights, +[](RF f_, py::handle v_) {
+      unsigned long long bits = PyLong_AsUnsignedLongLongMask(v_.ptr());
+      if (bits == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::error_already_set();
+      return f_(bits);
+    });
+  }
+  return own ? *own : pyx::Truth(v.attr(name_));
 }
 
 py::object _JobEmblem::_Clone() const {
@@ -43,5 +90,68 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
 }
 
 void _JobEmblem::_CleanUp() { f_.Clear(); }
+
+// ---- typed reads of a badge ------------------------------------------------------------
+
+namespace {
+template <class M>
+struct Member {
+  const char* name;
+  M fn;
+  pyx::typed::KeepsCpp<1>* keeps;
+};
+
+template <class M, size_t N>
+const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
+  for (auto& m : table_) {
+    if (std::strcmp(m.name, name_) == 0) {
+      if (!m.keeps) m.keeps = new pyx::typed::KeepsCpp<1>(m.name);  // for the life of the process
+      return &m;
+    }
+  }
+  return nullptr;
+}
+
+using Flag = bool (_JobEmblem::*)() const;
+using Value = py::object (_JobEmblem::*)() const;
+
+Member<Flag> gFlags[] = {
+    {"isEnclosingPyThread", &_JobEmblem::isEnclosingPyThread, nullptr},
+    {"isEnclosingStartupThread", &_JobEmblem::isEnclosingStartupThread, nullptr},
+    {"isAutoEnclosed", &_JobEmblem::isAutoEnclosed, nullptr},
+    {"isRcTask", &_JobEmblem::isRcTask, nullptr},
+    {"isXTaskTask", &_JobEmblem::isXTaskTask, nullptr},
+    {"isCoreHead", &_JobEmblem::isCoreHead, nullptr},
+    {"isCoreWorker", &_JobEmblem::isCoreWorker, nullptr},
+    {"isCoreJob", &_JobEmblem::isCoreJob, nullptr},
+    {"isCCoreWorker", &_JobEmblem::isCCoreWorker, nullptr},
+    {"isXTaskThread", &_JobEmblem::isXTaskThread, nullptr},
+    {"isMainXTaskThread", &_JobEmblem::isMainXTaskThread, nullptr},
+    {"isDrivingXTask", &_JobEmblem::isDrivingXTask, nullptr},
+    {"isValid", &_JobEmblem::isValid, nullptr},
+};
+Member<Value> gValues[] = {
+    {"dtaskUID", &_JobEmblem::dtaskUID, nullptr},
+    {"dtaskName", &_JobEmblem::dtaskName, nullptr},
+    {"threadUID", &_JobEmblem::threadUID, nullptr},
+    {"threadNID", &_JobEmblem::threadNID, nullptr},
+};
+}  // namespace
+
+std::optional<bool> BadgeFlagOf(py::handle badge_, const char* name_) {
+  const Member<Flag>* m = Find(gFlags, name_);
+  if (!m) return std::nullopt;
+  const _JobEmblem* b = m->keeps->Typed<_JobEmblem>(badge_);
+  if (!b) return std::nullopt;
+  return (b->*(m->fn))();
+}
+
+py::object BadgeValueOf(py::handle badge_, const char* name_) {
+  const Member<Value>* m = Find(gValues, name_);
+  if (!m) return py::object();
+  const _JobEmblem* b = m->keeps->Typed<_JobEmblem>(badge_);
+  if (!b) return py::object();
+  return (b->*(m->fn))();
+}
 
 }  // namespace qyr

@@ -3,6 +3,8 @@
 // reads of it; the kind and right predicates forward to the task vocabulary's enumerations.
 #pragma once
 
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 
 namespace qyr {
@@ -76,5 +78,11 @@ class _JobEmblem : public _AbsSlotsObject {
   bool bEnclHThrd_ = false, bEnclSThrd_ = false, bAutoEncl_ = false, bRcTask_ = false, bXQ_ = false,
        bIQ_ = false;
 };
+
+// A flag or value of a badge by its property name, answered in C++ when the badge is the
+// runtime's own badge class (or a subclass that keeps that property); empty otherwise (the
+// caller asks the attribute). Need the GIL.
+std::optional<bool> BadgeFlagOf(py::handle badge_, const char* name_);
+py::object BadgeValueOf(py::handle badge_, const char* name_);
 
 }  // namespace qyr

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qyr {
 
@@ -40,6 +41,11 @@ pyx::ForkLock<std::mutex> gEndsMFork(gEndsM, pyx::EForkLock::eWhole);
 std::unordered_map<uintptr_t, bool>& Ends() {
   static auto* m = new std::unordered_map<uintptr_t, bool>();
   return *m;
+}
+// The connections that noted a disconnect (under gEndsM), for the life of the process.
+std::unordered_set<uintptr_t>& Disconnects() {
+  static auto* s = new std::unordered_set<uintptr_t>();
+  return *s;
 }
 
 // Leaf: never held while Python runs (only reference counts move under it).
@@ -136,6 +142,19 @@ std::vector<EndNotice> TakeTaskEnds() {
   out.reserve(Ends().size());
   for (const auto& [t, threadEnded] : Ends()) out.push_back({t, threadEnded});
   Ends().clear();
+  return out;
+}
+
+void NoteDisconnect(const void* conn_) {
+  if (!conn_ || !_TaskManager::_IsTMgrInstalled()) return;
+  std::lock_guard<std::mutex> g(gEndsM);
+  Disconnects().insert(reinterpret_cast<uintptr_t>(conn_));
+}
+
+std::vector<uintptr_t> TakeDisconnects() {
+  std::lock_guard<std::mutex> g(gEndsM);
+  std::vector<uintptr_t> out(Disconnects().begin(), Disconnects().end());
+  Disconnects().clear();
   return out;
 }
 

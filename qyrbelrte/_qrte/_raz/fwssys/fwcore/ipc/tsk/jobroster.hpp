@@ -87,6 +87,13 @@ struct EndNotice {
 void NoteTaskEnd(const void* task_, bool bThreadEnded_ = false);
 std::vector<EndNotice> TakeTaskEnds();
 
+// Disconnect notices: a connection of an application task that lets its task go (its
+// mirror given up, or its clean-up) notes its own C++ address, so that the task manager
+// takes that task's row out at its next request without asking every row's connection.
+// Given and dropped as the end notices are.
+void NoteDisconnect(const void* conn_);
+std::vector<uintptr_t> TakeDisconnects();
+
 // The running tasks of the process, with or without a task manager: the state holder
 // notes a task as running from its start to its end (or clean-up), held weakly. The first
 // one (or a start of the framework, `RegisterExitHooks`) registers the stop at exit

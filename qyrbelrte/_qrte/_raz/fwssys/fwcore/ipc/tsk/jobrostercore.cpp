@@ -3,11 +3,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <algorithm>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -75,6 +79,19 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (cur.is(entry_)) d.attr("__delitem__")(key_);
 }
 
+// The connection of an application task's row when it gives disconnect notices: the
+// runtime's own connection whose class keeps its `_isUTConnected`, reached through a task
+// whose class keeps its `_utConn`; else null (the row's connection is asked at every
+// request).
+_AppJobLink* NotifyingLink(py::handle task_, py::handle conn_) {
+  static PyTypeObject* const job = reinterpret_cast<PyTypeObject*>(py::type::of<_AbsCoreJob>().ptr());
+  if (!Given(conn_) || pyx::typed::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
+  _AppJobLink* link = pyx::typed::As<_AppJobLink>(conn_);
+  if (!link) return nullptr;
+  static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_AppJobLink>().ptr());
+  return pyx::typed::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
+}
+
 // The thread-end watch of a thread that has a row of its own: an object in the thread's
 // state dictionary, which the host clears when the thread ends, holding the address of the
 // task of the thread's latest row. Its release only gives an end notice; the manager asks
@@ -129,7 +146,8 @@ void _JobRosterCore::Construct(py::handle self_) {
     ma_ = std::move(ma);
     md_ = std::move(md);
   }
-  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::dict());
+  for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::dict());
+  BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
     self_.attr("CleanUp")();
@@ -156,12 +174,13 @@ void _JobRosterCore::_CleanUp() {
     if (Given(tt)) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) entry.attr("CleanUp")();
     }
-    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp}) {
+    for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
       if (Given(d)) d.attr("clear")();
     }
     f_.Set(kM, py::none());
-    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp}) f_.Set(i, py::none());
+    for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::none());
+    BumpRows();
     std::lock_guard<std::mutex> g(lm_);
     ma = std::move(ma_);
     md = std::move(md_);
@@ -289,14 +308,34 @@ bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
   if (!hold.owns() || !Given(tt) || !Given(tid) || !Given(key) || tt.contains(tid) || tu.contains(key)) return false;
   tt[tid] = entry_;
   tu[key] = entry_;
+  BumpRows();
   py::object name = entry.FiledKey(_TaskEntry::kKeyName);
   if (Given(name) && !tn.contains(name)) tn[name] = entry_;
   ta[AddrKey(task_)] = entry_;
-  if (entry.teIsXTaskEntry()) tx[tid] = entry_;
+  if (entry.teIsXTaskEntry()) {
+    tx[tid] = entry_;
+    FileByConn(entry_, task_, tid);
+  }
   py::object peer = PeerOf(entry.teJobEmblem());
   py::object tp = f_.Get(kTp);
   if (Given(peer) && !tp.contains(peer)) tp[peer] = entry_;
   return true;
+}
+
+void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle tid_) {
+  py::object conn = AttrOrNone(task_, "_utConn");
+  py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
+  if (_AppJobLink* link = NotifyingLink(task_, conn)) {
+    py::object key = AddrKey(reinterpret_cast<uintptr_t>(link));
+    if (!tc.contains(key)) {
+      tc[key] = entry_;
+      entry_.cast<_TaskEntry&>().FileConn(key);
+      // Asked after filing: a disconnect from now on gives a notice that finds the row; one
+      // before it gave a notice that found none, so such a row is asked at every request.
+      if (Flag(conn, "_isUTConnected")) return;
+    }
+  }
+  tq[tid_] = entry_;
 }
 
 bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
@@ -354,6 +393,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return removed;
     py::object tt = f_.Get(kTt), tu = f_.Get(kTu), tn = f_.Get(kTn), tx = f_.Get(kTx), tp = f_.Get(kTp);
+    py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
     bool peerLeft = false;
     for (const py::object& t : tasks_) {
       py::object addr = AddrKey(t);
@@ -363,9 +403,12 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
       DropKey(tt, tid, entry);
       DropKey(tx, tid, entry);
+      DropKey(tq, tid, entry);
+      DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
       ta.attr("__delitem__")(addr);
+      BumpRows();
       for (py::handle peer : py::list(tp)) {
         if (!py::object(tp[peer]).is(entry)) continue;
         tp.attr("__delitem__")(peer);
@@ -462,19 +505,32 @@ void _JobRosterCore::CleanUpTaskInstance_(py::handle taskInst_) {
 }
 
 std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
-  std::vector<py::object> gone;
+  std::vector<uintptr_t> notes = jobroster::TakeDisconnects();
+  std::vector<std::pair<int64_t, py::object>> found;
   {
     _LockKitHold hold(Md());
-    py::object tx = f_.Get(kTx);
-    if (!hold.owns() || !Given(tx)) return gone;
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(tx).attr("values")()) {
-      py::object task = TaskOf(entry);
-      if (!Given(task) || Flag(task, "isAutoEnclosed")) continue;
+    py::object tc = f_.Get(kTc), tq = f_.Get(kTq);
+    if (!hold.owns() || !Given(tc) || !Given(tq)) return {};
+    auto consider = [&found](py::handle entry_) {
+      py::object task = TaskOf(entry_);
+      if (!Given(task) || Flag(task, "isAutoEnclosed")) return;
       py::object conn = AttrOrNone(task, "_utConn");
-      if (Given(conn) && !Flag(conn, "_isUTConnected")) gone.push_back(task);
+      if (!Given(conn) || Flag(conn, "_isUTConnected")) return;
+      py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
+      found.emplace_back(IsInt(tid) ? pyx::IndexAsInt64(tid) : 0, std::move(task));
+    };
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values")()) consider(entry);
+    for (uintptr_t c : notes) {
+      py::object entry = tc.attr("get")(AddrKey(c));
+      if (Given(entry)) consider(entry);
     }
   }
-  return gone.empty() ? gone : RemoveRows(gone);
+  if (found.empty()) return {};
+  // In the order the rows were filed (task ids grow with each task).
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<py::object> gone;
+  for (auto& [tid, task] : found) gone.push_back(std::move(task));
+  return RemoveRows(gone);
 }
 
 void _JobRosterCore::Settle() {

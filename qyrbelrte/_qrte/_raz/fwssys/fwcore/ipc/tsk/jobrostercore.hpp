@@ -68,9 +68,12 @@ class _TaskEntry : public _AbsSlotsObject {
 
   // The manager's filing of the row (C++ only): the keys it was filed under, read back to
   // take it out by key, and the host thread whose identity is the thread key, held while
-  // the row is filed so that no other thread object can take that identity meanwhile.
-  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyCount };
+  // the row is filed so that no other thread object can take that identity meanwhile; the
+  // key of the connection that gives a disconnect notice for the row (none: asked at
+  // every request).
+  enum : size_t { kKeyTid, kKeyThread, kKeyName, kKeyHost, kKeyConn, kKeyCount };
   void File(py::object tid_, py::object threadKey_, py::object name_, py::object host_);
+  void FileConn(py::object connKey_) { keys_.Set(kKeyConn, std::move(connKey_)); }
   py::object FiledKey(size_t i_) const { return keys_.Get(i_); }
 
  private:
@@ -121,11 +124,13 @@ class _JobRosterCore : public _TaskManager,
   py::object FieldObj(size_t i_) const { return f_.Get(i_); }
   py::object MutexObj(bool api_) const;
   py::object SemObj() const;
-  // The monitor and the three tables of the Part, then three indexes of the C++ side: rows
+  // The monitor and the three tables of the Part, then the indexes of the C++ side: rows
   // by the address of their task (`kTa`, how end notices find a row), the rows of
-  // application tasks (`kTx`, the rows that a lost connection takes out) and the rows that
-  // message peer ids name (`kTp`, by the peer's value).
-  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kTp, kCount };
+  // application tasks (`kTx`, the rows that a lost connection takes out), the rows that
+  // message peer ids name (`kTp`, by the peer's value), and of the application tasks' rows
+  // those whose connection gives disconnect notices, by its C++ address (`kTc`), and the
+  // others, by task id (`kTq`: their connections are asked at every request).
+  enum : size_t { kM, kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq, kCount };
 
   // ---- _ITMgrImpl -----------------------------------------------------------------------
   py::object _isTMgrAvailable() override;
@@ -218,8 +223,11 @@ class _JobRosterCore : public _TaskManager,
   static void CleanUpNow(py::handle taskInst_);
   static void Defer(py::handle taskInst_);
   // Takes the rows of application tasks whose connection is gone out of the tables and
-  // answers their tasks.
+  // answers their tasks: the rows the disconnect notices name, and those of connections
+  // that give none.
   std::vector<py::object> TakeDisconnectedRows();
+  // Files an application task's row by its connection (the table mutex held).
+  void FileByConn(py::handle entry_, py::handle task_, py::handle tid_);
   // The row of the framework task that serves a message peer (the main service's, the
   // timer manager's), or none.
   py::object PeerEntry(py::handle peer_);
@@ -247,6 +255,9 @@ class _JobRosterCore : public _TaskManager,
   // its notice for a later request. Called at the start of requests, holding no lock of
   // the manager; it reads task states only with `__md` given.
   void Settle();
+  // The calling thread's own row (none without one), kept per thread while the tables stay
+  // unchanged.
+  py::object OwnRowEntry();
   // Files the row of a task; false when its id or thread key has a row already.
   bool FileRow(py::handle entry_, py::handle task_);
   // A row whose host thread is the calling thread is noted at that thread's end.

@@ -1,6 +1,7 @@
 // Helpers shared by the parts of the task manager.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,11 @@ std::string TracebackOf(const py::error_already_set& e_);
 std::mutex& ListMutex();
 std::vector<pyx::AnyThreadRef>& SkippedRefs();
 std::vector<pyx::AnyThreadRef>& PendingRefs();
+// Counts every change of the thread table of any task manager (rows filed or taken out,
+// tables emptied): a thread's look-up of its own row is kept while it stays the same.
+std::atomic<uint64_t>& RowsEpoch();
+inline void BumpRows() { RowsEpoch().fetch_add(1, std::memory_order_acq_rel); }
+
 // Cleans the precheck up when the operation made it.
 void CleanUpOwn(py::handle pc_, bool own_);
 

@@ -1,6 +1,8 @@
 // The task table row and the helpers of the task manager's parts.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -49,6 +51,11 @@ std::string TracebackOf(const py::error_already_set& e_) {
   return py::str("").attr("join")(lines).cast<std::string>();
 }
 
+std::atomic<uint64_t>& RowsEpoch() {
+  static std::atomic<uint64_t> epoch{0};
+  return epoch;
+}
+
 void CleanUpOwn(py::handle pc_, bool own_) {
   if (own_ && Given(pc_)) pc_.attr("CleanUp")();
 }
@@ -71,11 +78,22 @@ _TaskEntry::_TaskEntry(py::handle taskInst_) {
   ti_.Set(0, py::reinterpret_borrow<py::object>(taskInst_));
 }
 
-py::object _TaskEntry::teJobEmblem() const { return AttrOrNone(teTaskInst(), "jobEmblem"); }
+py::object _TaskEntry::teJobEmblem() const {
+  py::object task = teTaskInst();
+  // The runtime's own tasks answer in C++; others through their attribute.
+  static pyx::typed::KeepsCpp<1> keeps("jobEmblem");
+  if (_AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(task)) return job->jobEmblem();
+  return AttrOrNone(task, "jobEmblem");
+}
 
 py::object _TaskEntry::teTaskID() const { return AttrOrNone(teJobEmblem(), "dtaskUID"); }
 
-py::object _TaskEntry::teTaskName() const { return AttrOrNone(teJobEmblem(), "dtaskName"); }
+py::object _TaskEntry::teTaskName() const {
+  py::object badge = teJobEmblem();
+  if (!Given(badge)) return py::none();
+  if (py::object v = BadgeValueOf(badge, "dtaskName")) return v;
+  return badge.attr("dtaskName");
+}
 
 bool _TaskEntry::teIsAutoEnclosedEntry() const { return Flag(teTaskInst(), "isAutoEnclosed"); }
 
@@ -85,7 +103,12 @@ bool _TaskEntry::teIsJoinableEntry() const {
   return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"));
 }
 
-bool _TaskEntry::teIsXTaskEntry() const { return Flag(teJobEmblem(), "isDrivingXTask"); }
+bool _TaskEntry::teIsXTaskEntry() const {
+  py::object badge = teJobEmblem();
+  if (!Given(badge)) return false;
+  if (std::optional<bool> v = BadgeFlagOf(badge, "isDrivingXTask")) return *v;
+  return pyx::Truth(badge.attr("isDrivingXTask"));
+}
 
 py::object _TaskEntry::teUTAgent() const {
   py::object task = teTaskInst();

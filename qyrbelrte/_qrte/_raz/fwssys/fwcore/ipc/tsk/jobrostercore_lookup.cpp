@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -45,13 +46,43 @@ void _JobRosterCore::NotifyTMgrFailure(_EFwErrorCode code_, const std::string& m
   _PcNotifyLcFailure(comp, frc);
 }
 
+namespace {
+// The calling thread's last look-up of its own row: the manager, the table epoch it was
+// made at and the row found (or none). Dropped from any thread (the thread's end).
+struct OwnRow {
+  const void* tm = nullptr;
+  uint64_t epoch = 0;
+  pyx::AnyThreadRef entry;
+};
+thread_local OwnRow tOwnRow;
+
+PyTypeObject* RowClass() {
+  static PyTypeObject* const cls = reinterpret_cast<PyTypeObject*>(py::type::of<_TaskEntry>().ptr());
+  return cls;
+}
+}  // namespace
+
+py::object _JobRosterCore::OwnRowEntry() {
+  // The thread's row, as looked up last while the tables have not changed since (rows of
+  // other threads included); otherwise looked up under the table mutex alone.
+  const uint64_t epoch = RowsEpoch().load(std::memory_order_acquire);
+  if (tOwnRow.tm == this && tOwnRow.epoch == epoch && !tOwnRow.entry.empty() && !forked_.load())
+    return tOwnRow.entry.get();
+  py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), true);
+  tOwnRow.tm = this;
+  tOwnRow.epoch = epoch;
+  tOwnRow.entry = pyx::AnyThreadRef(entry);
+  return entry;
+}
+
 std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEncl_) {
   const auto none = std::make_pair(py::object(py::none()), py::object(py::none()));
-  py::object hthrd = _JobKit::GetCurPyThread();
-  // Looked up under the table mutex alone; the enclosing takes the API mutex with the
-  // table mutex given, then the thread is looked up again.
-  py::object entry = GetTableEntry_(py::none(), hthrd, true);
-  if (!Given(entry) && bAutoEncl_ && !_AutoEnclosedThreadsBag::_IsProcessingCurPyThread(hthrd)) {
+  py::object entry = OwnRowEntry();
+  // The enclosing takes the API mutex with the table mutex given, then the thread is
+  // looked up again.
+  if (!Given(entry) && bAutoEncl_ &&
+      !_AutoEnclosedThreadsBag::_IsProcessingCurPyThread(_JobKit::GetCurPyThread())) {
+    py::object hthrd = _JobKit::GetCurPyThread();
     _AutoEnclosedThreadsBag::_AddPyThread(hthrd);
     py::object task;
     try {
@@ -194,12 +225,15 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
 
 py::object _JobRosterCore::_GetProxyInfoReplacementData() {
   if (isInvalid_()) return py::make_tuple(py::none(), py::none());
-  py::object hthrd = _JobKit::GetCurPyThread();
-  _LockKitHold hold(Md());
-  py::object tu = f_.Get(kTu);
-  if (!hold.owns() || !Given(tu)) return py::make_tuple(py::none(), py::none());
-  py::object entry = tu.attr("get")(_JobKit::GetPyThreadUID(hthrd));
-  if (!Given(entry)) return py::make_tuple(hthrd.attr("name"), py::bool_(false));
+  // Asked for every log line: the calling thread's own row as its last look-up kept it.
+  {
+    _LockKitHold hold(Md());
+    if (!hold.owns() || !Given(f_.Get(kTu))) return py::make_tuple(py::none(), py::none());
+  }
+  py::object entry = OwnRowEntry();
+  if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"), py::bool_(false));
+  if (const _TaskEntry* e = pyx::typed::Exactly<_TaskEntry>(entry, RowClass()))
+    return py::make_tuple(e->teTaskName(), py::bool_(e->teIsXTaskEntry()));
   return py::make_tuple(entry.attr("teTaskName"), entry.attr("teIsXTaskEntry"));
 }
 

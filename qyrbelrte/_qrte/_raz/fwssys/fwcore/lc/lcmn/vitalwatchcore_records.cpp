@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -125,6 +126,28 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   std::vector<py::object> handOver;
   for (const auto& [key, r] : tt_) {
     py::object rec = r.get();
+    // The records are the monitor's own C++ records (made by `_CreateTLB`): asked in C++.
+    if (auto* t = pyx::typed::As<_LcTLB>(rec)) {
+      const _LcTLB::SweepLook look = t->SweepStep();
+      if (look.drop) {
+        drop.push_back(key);
+        continue;
+      }
+      if (look.coreHead) continue;
+      if (look.terminatedAfterStart) {
+        py::object task = t->_taskInstance();
+        if (look.xtask && AttrTruth(task, "isValid")) handOver.push_back(task);
+        continue;
+      }
+      if (!fresh) continue;
+      fresh->setNumTasks(fresh->numTasks() + 1);
+      if (look.xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
+      if (look.running) {
+        fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
+        if (look.xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
+      }
+      continue;
+    }
     if (!pyx::Truth(rec.attr("isValid")) || pyx::Truth(rec.attr("isCleanedUp"))) {
       drop.push_back(key);
       continue;
