@@ -351,8 +351,9 @@ void NoteGiven(const void* lock_, bool bAll_) {
 
 bool Switch(bool bOn_) {
   (void)kLoaded;
-  gEpoch.fetch_add(1, std::memory_order_relaxed);
-  return detail::gOn.exchange(bOn_, std::memory_order_relaxed);
+  const bool was = detail::gOn.exchange(bOn_, std::memory_order_relaxed);
+  if (was != bOn_) gEpoch.fetch_add(1, std::memory_order_relaxed);
+  return was;
 }
 
 void SetTest(int64_t tag_) {

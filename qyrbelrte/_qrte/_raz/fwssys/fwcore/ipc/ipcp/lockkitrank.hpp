@@ -122,8 +122,8 @@ class Crossing {
   const uint32_t prev_;
 };
 
-// Switches the check on or off; answers the former setting. Each switch starts every
-// thread's record afresh (at its next ranked take), so holds from before do not count.
+// Switches the check on or off; answers the former setting. A change starts every thread's
+// record afresh (at its next ranked take), so holds from before it do not count.
 bool Switch(bool bOn_);
 
 // The test run's hooks. The calling thread runs the tests: its violations belong to the
