@@ -39,6 +39,7 @@ from pathlib import Path
 
 import pytest
 
+import lockrankcheck  # before the runtime loads: switches the lock-order check on
 import qyrbelrte  # noqa: F401  (installs the short import roots)
 
 # A suite started in the background by a shell without job control inherits Ctrl+C as
@@ -65,6 +66,11 @@ def _test_modules_problem():
         if core.exists() and built.stat().st_mtime < core.stat().st_mtime:
             return f"{built} is older than {core}"
     return None
+
+
+def pytest_configure(config):
+    if not config.pluginmanager.has_plugin("lockrankcheck"):
+        config.pluginmanager.register(lockrankcheck, "lockrankcheck")
 
 
 def pytest_sessionstart(session):

@@ -134,6 +134,7 @@ def test_host_thread_that_does_not_start(proxy, reports):
     finish(w)
 
 
+@pytest.mark.lock_order_crossed("the test holds the task-state mutex to keep the new thread from the hand-off")
 def test_stop_during_the_start_hand_off(proxy, reports):
     gate = Gate()
     w = plain(proxy, gate)

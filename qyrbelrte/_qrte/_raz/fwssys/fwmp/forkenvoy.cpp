@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
@@ -50,7 +51,9 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
     CleanUp();
     return;
   }
-  py::object lock = pyx::Import("threading").attr("RLock")();
+  // The runtime's host-like recursive lock, so that the lock order covers it.
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis");
+  py::object lock = py::cast(std::make_shared<_LkRLockCore>(_LockRank(ELockRank::eForkAgent)));
   f_.Set(kL, lock);
   {
     pyx::HostLockScope hold(lock);

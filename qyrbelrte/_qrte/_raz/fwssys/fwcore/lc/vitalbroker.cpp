@@ -55,8 +55,8 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   f_.Set(kS, py::reinterpret_borrow<py::object>(lcScope_));
   {
     std::lock_guard<std::mutex> g(lf_);
-    la_ = std::make_shared<_RecursiveLockNoGil>();
-    lm_ = std::make_shared<_RecursiveLockNoGil>();
+    la_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyApi));
+    lm_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyMode));
   }
   f_.Set(kMe, mi.attr("_errorImpactSyncMutex"));
   f_.Set(kMi, mi);

@@ -485,7 +485,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
 
 // ---- the manager ------------------------------------------------------------------------
 
-_JournalHub::_JournalHub() : countLock_(std::make_shared<_RecursiveLockNoGil>()) {}
+_JournalHub::_JournalHub() : countLock_(std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLeaf))) {}
 
 _JournalHub::~_JournalHub() = default;
 

@@ -53,7 +53,7 @@ void Step(std::optional<py::error_already_set>& first_, F&& f) {
 std::shared_ptr<_JournalHubStore> _JournalHubStore::Create(py::handle startupCfg_) {
   std::shared_ptr<_JournalHubStore> st(new _JournalHubStore());
   st->c_ = pyx::AnyThreadRef(pyx::ImportAttr("collections", "Counter")());
-  st->l_ = std::make_shared<_RecursiveLockNoGil>();
+  st->l_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLogApi));
   st->m_ = 0;
   st->al_.emplace();
   st->me_ = 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -387,6 +388,11 @@ class PyAbsFwProfileT : public PyAbsSlotsObjectT<T> {
 // ends it and is raised, as with the host's locks.
 class _RecursiveLockNoGil {
  public:
+  // rank_: its place in the lock order (lockkitrank.hpp); unranked by default.
+  explicit _RecursiveLockNoGil(const _LockRank& rank_ = _LockRank()) : rank_(rank_) {}
+  ~_RecursiveLockNoGil() { lockrank::NoteGiven(this, rank_, true); }
+  _RecursiveLockNoGil(const _RecursiveLockNoGil&) = delete;
+  _RecursiveLockNoGil& operator=(const _RecursiveLockNoGil&) = delete;
   void lock();
   bool try_lock();
   void unlock();
@@ -412,6 +418,7 @@ class _RecursiveLockNoGil {
   std::recursive_timed_mutex m_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // changed only by the owner
+  const _LockRank rank_;
   pyx::ForkHook<_RecursiveLockNoGil> forkHook_{this};  // the last member
 };
 

@@ -18,8 +18,10 @@ constexpr auto kSignalStep = std::chrono::milliseconds(50);
 }  // namespace
 
 void _RecursiveLockNoGil::lock() {
+  lockrank::CheckTake(this, rank_);
   if (!m_.try_lock()) Wait();
   if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
+  lockrank::NoteTaken(this, rank_);
 }
 
 void _RecursiveLockNoGil::Wait() {
@@ -55,10 +57,12 @@ void _RecursiveLockNoGil::Wait() {
 bool _RecursiveLockNoGil::try_lock() {
   if (!m_.try_lock()) return false;
   if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
+  lockrank::NoteTaken(this, rank_);
   return true;
 }
 
 void _RecursiveLockNoGil::unlock() {
+  lockrank::NoteGiven(this, rank_);
   if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_release);
   m_.unlock();
 }

@@ -194,7 +194,7 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   }
   f_.Set(kA, py::reinterpret_borrow<py::object>(xpa_));
   f_.Set(kU, py::int_(-pyx::IndexAsInt64(puid)));
-  SetMutex(std::make_shared<_Mutex>());
+  SetMutex(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eForkLink)));
   if (py::object pmi = InstalledManager(); !pmi.is_none()) {
     pmi.attr("_AddProcess")(self_, f_.Get(kU));
     // A manager that refused leaves no lifecycle proxy (it reports some refusals itself).

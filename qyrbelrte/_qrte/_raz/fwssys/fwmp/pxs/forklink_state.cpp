@@ -170,7 +170,10 @@ bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwarg
   py::object dx = f_.Get(kDx);
   if (!pyx::Truth(dx.attr("_SetPStartArgs")(*args_, **kwargs_))) return false;
   if (!_PcIsVitalBrokerSet()) {
-    pmi.attr("_AddProcess")(self_, f_.Get(kU));
+    {
+      lockrank::Crossing registration(ELockCrossing::eStartRegistration);
+      pmi.attr("_AddProcess")(self_, f_.Get(kU));
+    }
     if (!_PcIsVitalBrokerSet()) {
       CleanUp();
       return false;

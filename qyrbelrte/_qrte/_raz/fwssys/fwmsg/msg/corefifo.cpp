@@ -22,8 +22,8 @@ namespace qyr {
 // Everything the clean-up drops. The configuration is fixed once built; the elements and
 // the state are read and changed only while `md` is held.
 struct _CoreFifo::Store {
-  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>();
-  std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>();
+  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eQueueApi));
+  std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eQueueData));
   std::shared_ptr<_BinarySemaphore> s;
   EQOption mp = EQOption::eNone;
   int64_t cap = 0;

@@ -144,8 +144,8 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     return;
   }
   xtCfg_.attr("_Freeze")();
-  py::object ma = py::cast(std::make_shared<_Mutex>());
-  py::object md = py::cast(std::make_shared<_Mutex>());
+  py::object ma = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
+  py::object md = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
   f_.Set(kMa, ma);
   f_.Set(kMd, md);
   f_.Set(kXc, card);

@@ -79,7 +79,8 @@ void _CoreForkRoster::ConstructRoster(py::handle self_) {
     CleanUp();
     return;
   }
-  auto ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
+  auto ma = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eForkApi));
+  auto md = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eForkTable));
   std::lock_guard<std::mutex> g(fm_);
   ma_ = std::move(ma);
   md_ = std::move(md);

@@ -56,8 +56,8 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
     return;
   }
   f_.Set(kP, py::list());
-  f_.Set(kMa, py::cast(std::make_shared<_Mutex>()));
-  f_.Set(kMd, py::cast(std::make_shared<_Mutex>()));
+  f_.Set(kMa, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayApi))));
+  f_.Set(kMd, py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eRelayData))));
   std::shared_ptr<_CoreFifo> iq = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
   f_.Set(kIq, iq ? py::cast(iq) : py::object(py::none()));
   f_.Set(kTr, py::cast(std::make_shared<_DispatchRegistry>(true)));

@@ -90,9 +90,11 @@ std::shared_ptr<_BinarySemaphore> _BinarySemaphore::Create(bool take_) {
 
 // ---- mutex -----------------------------------------------------------------------------
 
-_Mutex::_Mutex(bool take_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+_Mutex::_Mutex(bool take_, const _LockRank& rank_) : _LockKitBase(_ELockKitType::eMutex, take_ ? 1 : 0) {
+  if (!_isValid()) return;
+  _Core<_LkRLockCore>()->_SetRank(rank_);
   // Held by the creating thread; a fresh mutex is free, so this take never waits.
-  if (take_ && _isValid()) _Core<_LkRLockCore>()->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
+  if (take_) _Core<_LkRLockCore>()->Take(_JobKit::GetCurPyThreadRuntimeID(), Span::zero());
 }
 
 bool _Mutex::_Take() { return _Mutex::_TakeWait(kInfinite); }
@@ -102,10 +104,12 @@ bool _Mutex::_TakeWait(Span timeout_) {
   auto* raw = _Core<_LkRLockCore>();
   if (!raw) return false;
   const int64_t tid = _JobKit::GetCurPyThreadRuntimeID();
+  // The order is checked for every take that may wait, also one that finds the mutex free.
+  if (timeout_ > Span::zero()) raw->_CheckRank();
   if (raw->Take(tid, Span::zero())) return true;
   if (timeout_ <= Span::zero()) return false;
   auto c = _CoreRef<_LkRLockCore>();
-  return c->Take(tid, timeout_);
+  return c->Take(tid, timeout_, true);
 }
 
 bool _Mutex::_TakeNowait() {

@@ -82,8 +82,9 @@ class _BinarySemaphore : public _BoundedSemaphore {
 // holder can give it back; takes nest to any depth.
 class _Mutex : public _LockKitBase {
  public:
-  // take_: created held by the creating thread (depth 1).
-  explicit _Mutex(bool take_ = false);
+  // take_: created held by the creating thread (depth 1). rank_: its place in the lock
+  // order (lockkitrank.hpp); unranked by default.
+  explicit _Mutex(bool take_ = false, const _LockRank& rank_ = _LockRank());
 
   bool _Take() override;
   bool _TakeWait(Span timeout_) override;

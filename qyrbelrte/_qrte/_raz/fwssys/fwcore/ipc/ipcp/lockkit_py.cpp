@@ -34,7 +34,7 @@ PyObject* MutexExit(PyObject* self, PyObject* const*, Py_ssize_t, PyObject*) {
   auto* mx = lkfast::Self<_Mutex>(self);
   if (!mx) return nullptr;
   return lkfast::Call([&] {
-    if (mx->_isValid()) mx->Give();
+    mx->Give();  // refused once cleaned up; the lock order's record still ends the hold
     Py_RETURN_NONE;
   });
 }

@@ -237,23 +237,30 @@ int64_t _LkSemCore::Value() const {
   return _Locked([this] { return value_; });
 }
 
-bool _LkRLockCore::Take(int64_t tid_, Span span_) {
-  return _Acquire(
+bool _LkRLockCore::Take(int64_t tid_, Span span_, bool bRankChecked_) {
+  if (span_ > Span::zero() && !bRankChecked_) lockrank::CheckTake(this, rank_);
+  const bool r = _Acquire(
       span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
       [&] {
         owner_ = tid_;
         ++depth_;
       });
+  if (r) lockrank::NoteTaken(this, rank_);
+  return r;
 }
 
 bool _LkRLockCore::TakeDepth(int64_t tid_, int64_t n_, Span span_) {
   if (n_ < 1) return false;
-  return _Acquire(
+  // The take back after a condition's wait is checked as any take.
+  if (span_ > Span::zero()) lockrank::CheckTake(this, rank_);
+  const bool r = _Acquire(
       span_, [&] { return owner_ == kNoOwner || owner_ == tid_; },
       [&] {
         owner_ = tid_;
         depth_ += n_;
       });
+  if (r) lockrank::NoteTaken(this, rank_, n_);
+  return r;
 }
 
 _LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
@@ -270,6 +277,7 @@ _LkRLockCore::EGive _LkRLockCore::Give(int64_t tid_) {
     return EGive::eGiven;
   });
   _Wake(wakes);
+  lockrank::NoteGiven(this, rank_);
   return r;
 }
 
@@ -284,6 +292,7 @@ int64_t _LkRLockCore::GiveAll(int64_t tid_) {
     return d;
   });
   _Wake(wakes);
+  lockrank::NoteGiven(this, rank_, true);
   return n;
 }
 
@@ -553,7 +562,11 @@ bool _LockKitBase::TakeNowait() { return _TakeOp(_ETakeOp::eTakeNowait, Span::ze
 
 bool _LockKitBase::Give() {
   const int k = kind_.load(std::memory_order_acquire);
-  if (k < 0) return false;
+  if (k < 0) {
+    // Cleaned up under its holder: the hold ends all the same.
+    if (core_) core_->_RankGiveRefused();
+    return false;
+  }
   bool r = _Give();
   if (!r || k == static_cast<int>(_ELockKitType::eMutex)) return r;
   if (_IsLockKitGuardEnabled()) _NotifyLockKitGuard(false, nullptr);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -73,6 +74,13 @@ class _LkCore {
   // In a forked child: the forking thread's runtime id changed from `was_` to `is_` (or
   // stayed so); no other thread came along.
   virtual void _AfterForkOwner(int64_t /*was_*/, int64_t /*is_*/) {}
+
+ public:
+  // A give that its owner refused because it was cleaned up: the calling thread holds one
+  // level less for the lock order (a lock only).
+  virtual void _RankGiveRefused() {}
+
+ protected:
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -132,9 +140,13 @@ class _LkRLockCore : public _LkCore {
   enum class EGive { eGiven, eFree, eNotOwner, eClosed };
 
   _LkRLockCore() = default;
+  explicit _LkRLockCore(const _LockRank& rank_) : rank_(rank_) {}
+  // A lock that ends while its thread holds it is not held any more.
+  ~_LkRLockCore() override { lockrank::NoteGiven(this, rank_, true); }
 
-  // Takes for `tid_` (at once when `tid_` holds it already).
-  bool Take(int64_t tid_, Span span_ = kInfinite);
+  // Takes for `tid_` (at once when `tid_` holds it already). A take that may wait is
+  // checked against the lock order unless the caller did so already (bRankChecked_).
+  bool Take(int64_t tid_, Span span_ = kInfinite, bool bRankChecked_ = false);
   EGive Give(int64_t tid_);
   // Gives back every take of `tid_`; answers the depth it held (0: not the holder).
   int64_t GiveAll(int64_t tid_);
@@ -146,6 +158,13 @@ class _LkRLockCore : public _LkCore {
   // Owner and depth read together.
   std::pair<int64_t, int64_t> State() const;
 
+  const _LockRank& Rank() const { return rank_; }
+  // Gives an unranked lock its rank; only while no other thread knows the lock.
+  void _SetRank(const _LockRank& rank_) { this->rank_ = rank_; }
+  // The order check of a take that may wait, for a caller that tries first.
+  void _CheckRank() const { lockrank::CheckTake(this, rank_); }
+  void _RankGiveRefused() override { lockrank::NoteGiven(this, rank_); }
+
  protected:
   // A lock that the forking thread holds stays its own in the child; one that another
   // thread held is free there (that thread is gone, and would never give it back).
@@ -154,6 +173,7 @@ class _LkRLockCore : public _LkCore {
  private:
   int64_t owner_ = kNoOwner;
   int64_t depth_ = 0;
+  _LockRank rank_;
 };
 
 // While alive on a thread, blocking takes of that thread pass on the exception of a signal

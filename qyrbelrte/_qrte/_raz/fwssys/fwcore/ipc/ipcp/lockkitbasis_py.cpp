@@ -328,6 +328,29 @@ PYBIND11_MODULE(lockkitbasis, m) {
                " at " + Addr(&l) + ">";
       });
 
+  // ---- the checked lock order (lockkitrank.hpp) ----------------------------------------
+
+  m.def("_LockRankSwitch", [](bool bOn_) { return lockrank::Switch(bOn_); }, py::arg("bOn_"),
+        "Switches the lock-order check on or off; answers the former setting.");
+  m.def("_LockRankIsOn", [] { return lockrank::On(); });
+  m.def("_LockRankSetTest", [](int64_t tag_) { lockrank::SetTest(tag_); }, py::arg("tag_"),
+        "The calling thread runs the test `tag_` from now on.");
+  m.def(
+      "_LockRankViolations",
+      [](std::optional<int64_t> tag_) {
+        py::list out;
+        for (lockrank::Violation& v : lockrank::TakeViolations(tag_)) out.append(py::make_tuple(v.tag, v.text, v.count));
+        return out;
+      },
+      py::arg("tag_") = py::none(),
+      "The violations recorded so far (of the test `tag_` only, when given), as (test tag, text, count); they "
+      "leave the record.");
+  {
+    py::list names;
+    for (int l = 0; l <= static_cast<int>(ELockRank::eTop); ++l) names.append(LockRankName(static_cast<ELockRank>(l)));
+    m.attr("_LOCK_RANK_LEVELS") = py::tuple(names);
+  }
+
   // ---- resource base ------------------------------------------------------------------
 
   py::class_<_LockKitBase, PyLockKitT<_LockKitBase>, _AbsSlotsObject, std::shared_ptr<_LockKitBase>> base(

@@ -30,7 +30,10 @@ O StateMember(S s_) {
   return pyx::EnumObject(s_);
 }
 
-O NewMutex() { return pyx::ImportAttr(kLockModule, "_Mutex")(); }
+O NewMutex(const _LockRank& rank_) {
+  pyx::Import(kLockModule);
+  return py::cast(std::make_shared<_Mutex>(false, rank_));
+}
 
 bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
   return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
@@ -174,9 +177,9 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
                          py::handle tpAttrs_) {
   O none = py::none();
   // B1, B2: the data mutex (the task is valid from now on) and the state mutex.
-  O md = NewMutex();
+  O md = NewMutex(_LockRank(ELockRank::eTaskData));
   f_.Set(kMD, md);
-  Set_tstMtx(NewMutex());
+  Set_tstMtx(NewMutex(_LockRank(ELockRank::eTaskState)));
   // B3, B4
   auto [state, prf] = CheckArgs(self_, fwtPrf_, rbl_, taskName_, rmask_, delayedStartMS_, enclHThrd_, bASEnclHThrd_,
                                 args_, kwargs_, tpAttrs_);
@@ -271,13 +274,16 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   Set_tskError(error);
   Set_tskState(state);
   f_.Set(kR, rbl);
-  f_.Set(kMA, NewMutex());
+  f_.Set(kMA, NewMutex(_LockRank(ELockRank::eTaskApi)));
   f_.Set(kTP, prf);
   bA_ = ownProfile;
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
-  if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
-    CleanUp();
-    return;
+  if (!conn.is_none()) {
+    lockrank::Crossing attach(ELockCrossing::eFirstAttach);
+    if (!pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+      CleanUp();
+      return;
+    }
   }
   _SetUpPcEH(md);
   if (_isForeignErrorListener().is_none()) {

@@ -81,7 +81,7 @@ constexpr const char* kPlanModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.
 constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault";
 constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
 
-py::object NewMutexObj() { return py::cast(std::make_shared<_Mutex>()); }
+py::object NewMutexObj(const _LockRank& rank_) { return py::cast(std::make_shared<_Mutex>(false, rank_)); }
 
 void CleanUpIfAny(py::handle obj_) {
   if (obj_ && !obj_.is_none()) obj_.attr("CleanUp")();
@@ -137,9 +137,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                             py::handle thrdTgtCIF_, bool bCoreHead_, py::handle args_, py::handle kwargs_,
                             py::handle tpAttrs_, py::handle txCard_) {
   // Steps 3, 4: the data mutex, then the task-state mutex.
-  py::object md = NewMutexObj();
+  py::object md = NewMutexObj(_LockRank(ELockRank::eTaskData));
   f_.Set(kMd, md);
-  py::object tstMtx = NewMutexObj();
+  py::object tstMtx = NewMutexObj(_LockRank(ELockRank::eTaskState));
   Set_tstMtx(tstMtx);
 
   // Step 5: the profile in use and the task state.
@@ -314,7 +314,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   Set_tskBadge(badge);
   Set_tskError(err);
   Set_tskState(state);
-  f_.Set(kMa, NewMutexObj());
+  f_.Set(kMa, NewMutexObj(_LockRank(ELockRank::eTaskApi)));
   f_.Set(kXc, card);
   f_.Set(kTp, prof);
   bA_ = bBuilt ? 1 : 0;
@@ -349,9 +349,12 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 23: the application side takes the thread.
-  if (!conn.is_none() && !pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
-    CleanUp();  // F10
-    return;
+  if (!conn.is_none()) {
+    lockrank::Crossing attach(ELockCrossing::eFirstAttach);
+    if (!pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+      CleanUp();  // F10
+      return;
+    }
   }
 
   // Step 24: the error handler, on the data mutex.

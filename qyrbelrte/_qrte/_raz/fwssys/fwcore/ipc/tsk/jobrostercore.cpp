@@ -139,7 +139,8 @@ void _JobRosterCore::Construct(py::handle self_) {
     // Made before the leaf lock: the semaphore's take is booked with the lock guard, which
     // may ask a task manager for the calling task.
     std::shared_ptr<_BinarySemaphore> s = _BinarySemaphore::Create(true);
-    auto ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
+    auto ma = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTMgrApi));
+    auto md = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTMgrTable));
     std::lock_guard<std::mutex> g(lm_);
     s_ = std::move(s);
     bF_ = false;

@@ -211,7 +211,8 @@ void _JobRosterCore::RenewAfterFork() const {
   // asks `Md()`), and `lm_` is a leaf. The flag is cleared in the same step as the swap, so
   // a thread that asks meanwhile renews too (its copies are dropped) and none gets the old
   // mutexes after it.
-  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(), md = std::make_shared<_Mutex>();
+  std::shared_ptr<_Mutex> ma = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTMgrApi));
+  std::shared_ptr<_Mutex> md = std::make_shared<_Mutex>(false, _LockRank(ELockRank::eTMgrTable));
   {
     std::lock_guard<std::mutex> g(lm_);
     if (!forked_.load(std::memory_order_acquire)) return;  // renewed by another thread

@@ -17,8 +17,8 @@ std::atomic<const _LcMonitorImpl*> gTheLcMon{nullptr};
 
 _LcMonitorImpl::_LcMonitorImpl(std::optional<int64_t> ppass_, py::object rst_, py::object xhist_)
     : _RunVitalityDriver(ppass_),
-      ma_(std::make_shared<_Mutex>()),
-      md_(std::make_shared<_Mutex>()),
+      ma_(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eLcMonitor))),
+      md_(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eLcMonitor))),
       gc_(std::make_shared<_LcMonGC>()) {
   f_.Set(kRunState, std::move(rst_));
   f_.Set(kHistory, std::move(xhist_));

@@ -1,0 +1,55 @@
+// Test hooks for the checked lock order: ranked locks of each kind made from Python. Not
+// used by the runtime itself.
+#include <cstring>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitrank.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+
+namespace qyr {
+namespace {
+
+ELockRank Level(const std::string& name_) {
+  for (int l = 0; l <= static_cast<int>(ELockRank::eTop); ++l)
+    if (name_ == LockRankName(static_cast<ELockRank>(l))) return static_cast<ELockRank>(l);
+  throw py::value_error("no such lock rank: " + name_);
+}
+
+// A `_RecursiveLockNoGil` of its own.
+struct RankedRecursiveLock {
+  explicit RankedRecursiveLock(ELockRank level_) : l(_LockRank(level_)) {}
+  _RecursiveLockNoGil l;
+};
+
+}  // namespace
+}  // namespace qyr
+
+PYBIND11_MODULE(_lockrankprobe, m) {
+  using namespace qyr;
+  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+
+  m.def(
+      "Mutex", [](const std::string& level_, bool take_) { return std::make_shared<_Mutex>(take_, _LockRank(Level(level_))); },
+      py::arg("level_"), py::arg("take_") = false, "A runtime `_Mutex` of that rank.");
+  m.def(
+      "RLock", [](const std::string& level_) { return std::make_shared<_LkRLockCore>(_LockRank(Level(level_))); },
+      py::arg("level_"), "A `_PyRLock` of that rank.");
+
+  m.def(
+      "InFirstAttach",
+      [](py::object fn_) {
+        lockrank::Crossing c(ELockCrossing::eFirstAttach);
+        return fn_();
+      },
+      py::arg("fn_"), "Calls fn_() as the first attach of a connection does (its crossing allowed).");
+
+  py::class_<RankedRecursiveLock, std::shared_ptr<RankedRecursiveLock>>(m, "RecursiveLock",
+                                                                      "A `_RecursiveLockNoGil` of that rank.")
+      .def(py::init([](const std::string& level_) { return std::make_shared<RankedRecursiveLock>(Level(level_)); }),
+           py::arg("level_"))
+      .def("acquire", [](RankedRecursiveLock& r) { r.l.lock(); })
+      .def("try_acquire", [](RankedRecursiveLock& r) { return r.l.try_lock(); })
+      .def("release", [](RankedRecursiveLock& r) {
+        if (!r.l.ReleaseIfOwner()) throw py::value_error("not held by the calling thread");
+      });
+}
