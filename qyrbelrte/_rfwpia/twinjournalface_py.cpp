@@ -1,4 +1,5 @@
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(twinjournalface, m) {
   using namespace qyr;

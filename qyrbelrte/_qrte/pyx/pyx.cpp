@@ -1,4 +1,7 @@
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+// The binding layer: this file makes functions, and it generates the binding layer's inline
+// code that the rest of the core library (compiled without it) calls.
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <structmember.h>
 
@@ -17,6 +20,16 @@
 #include <vector>
 
 namespace qyr::pyx {
+
+namespace {
+// Inline functions of the binding layer that its object and cast layer declares and calls:
+// the rest of the core library is compiled without the binding layer, so they are generated
+// here, once for the library. The build fails when the library leaves one undefined.
+[[maybe_unused]] __attribute__((used)) void* const kBindingLayerCode[] = {
+    reinterpret_cast<void*>(&py::detail::make_new_instance),
+    reinterpret_cast<void*>(&py::detail::get_fully_qualified_tp_name),
+};
+}  // namespace
 
 py::handle Import(const char* dotted) {
   // Keyed by name; entries are strong references that are never released.
@@ -38,6 +51,17 @@ py::handle Import(const char* dotted) {
 }
 
 py::object ImportAttr(const char* dotted, const char* attr) { return Import(dotted).attr(attr); }
+
+py::object ImportModule(const char* name) { return py::module_::import(name); }
+
+py::object MakeCallable(std::function<void()> f) { return py::cpp_function(std::move(f)); }
+
+namespace detail {
+py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name) {
+  const py::detail::type_info* ti = py::detail::get_type_info(t);
+  return ti ? py::detail::get_type_override(cpp, ti, name) : py::function();
+}
+}  // namespace detail
 
 // ---- module entry points ----------------------------------------------------------------
 

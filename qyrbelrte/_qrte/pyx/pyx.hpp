@@ -3,16 +3,19 @@
 //
 //  * Lazy import (Import, ImportAttr): a module imported at first use and kept for the
 //    life of the process. Breaks load-time import cycles between runtime modules.
-//  * Module entry points (PYBIND11_MODULE, redefined below): Ctrl+C is held off while a
-//    module initialises, so that an interrupt never leaves a module half registered.
+//  * Module entry points (RunModuleInit, through pyxbind.hpp's PYBIND11_MODULE): Ctrl+C is
+//    held off while a module initialises, so that an interrupt never leaves a module half
+//    registered.
 //  * Enum maker (MakeEnum, RegisterEnum, QYR_PY_ENUM_CASTER): real enum.Enum / IntEnum /
 //    IntFlag classes built at module load from a base class (a host root or a runtime
 //    root), optionally passed through enum.unique; a type caster maps a C++ enum class to
 //    its Python class and back, so C++ signatures take and return the C++ enum.
-//  * Host-derived class maker (MakeClass, DefMethod, DefStatic, DefClassMethod,
-//    DefProperty, SetImpl/GetImpl): plain Python classes, made with type(name, bases, ns),
-//    whose methods are C++ functions; where C++ state is needed, one slot holds a
-//    pybind11 object the class delegates to.
+//  * Host-derived class maker (MakeClass, SetImpl/GetImpl; the members in pyxbind.hpp):
+//    plain Python classes, made with type(name, bases, ns), whose methods are C++
+//    functions; where C++ state is needed, one slot holds a pybind11 object the class
+//    delegates to.
+//  * Trampolines (Override, PYX_OVERRIDE, PYX_OVERRIDE_OBJECT, PropertyOverride): the
+//    Python override of a bound class's member, reached without pybind11's binding layer.
 //  * Call guard (GuardCalls): no C++ exception leaves a bound function's dispatcher into
 //    the host's C frames; every module and every host-derived member is guarded.
 //  * GIL-aware waiting (LockNoGil, WaitUntilNoGil, GilRelease): try first, and release
@@ -36,9 +39,14 @@
 //    casters below, so every member of every such class has it.
 //
 // Everything here is called with the GIL held unless a function says otherwise.
+//
+// Only pybind11's object and cast layer is included here: its binding layer (pybind11.h:
+// classes, modules, the call dispatcher) is compiled again, in every object that includes
+// it, into code that most of the runtime never calls. Binding code includes pyxbind.hpp.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/cast.h>
+#include <pybind11/gil.h>
 
 // Its destructor takes the GIL back inside a noexcept frame, where the host's ending of a
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
@@ -48,51 +56,6 @@ namespace qyr::pyx::detail {
 [[noreturn]] void StopEndedThread();
 }  // namespace qyr::pyx::detail
 
-// A module's initialisation that the host ends at exit (a daemon thread that loads the
-// module) stops there, as ExitSafe does, before the new module object is dropped without the
-// GIL. The other handlers are pybind11's own.
-#if defined(__GLIBCXX__)
-#undef PYBIND11_CATCH_INIT_EXCEPTIONS
-#define PYBIND11_CATCH_INIT_EXCEPTIONS                                         \
-  catch (abi::__forced_unwind&) {                                              \
-    ::qyr::pyx::detail::StopEndedThread();                                     \
-  }                                                                            \
-  catch (pybind11::error_already_set & e) {                                    \
-    pybind11::raise_from(e, PyExc_ImportError, "initialization failed");       \
-    return nullptr;                                                            \
-  }                                                                            \
-  catch (const std::exception& e) {                                            \
-    PyErr_SetString(PyExc_ImportError, e.what());                              \
-    return nullptr;                                                            \
-  }
-#endif
-
-// Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit (Ctrl+C
-// held off until the init is complete), and the functions it bound guarded (GuardCalls) once
-// the body has run.
-#undef PYBIND11_MODULE
-#define PYBIND11_MODULE(name, variable)                                                        \
-  static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name)           \
-      PYBIND11_MAYBE_UNUSED;                                                                   \
-  PYBIND11_MAYBE_UNUSED                                                                        \
-  static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                     \
-  static PyObject* PYBIND11_CONCAT(qyr_module_init_, name)() {                                 \
-    PYBIND11_ENSURE_INTERNALS_READY                                                            \
-    auto m = ::pybind11::module_::create_extension_module(                                     \
-        PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \
-    try {                                                                                      \
-      PYBIND11_CONCAT(pybind11_init_, name)(m);                                                \
-      ::qyr::pyx::GuardCalls(m);                                                               \
-      return m.ptr();                                                                          \
-    }                                                                                          \
-    PYBIND11_CATCH_INIT_EXCEPTIONS                                                             \
-  }                                                                                            \
-  PYBIND11_PLUGIN_IMPL(name) {                                                                 \
-    PYBIND11_CHECK_PYTHON_VERSION                                                              \
-    return ::qyr::pyx::RunModuleInit(&PYBIND11_CONCAT(qyr_module_init_, name));                \
-  }                                                                                            \
-  void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_ & (variable))
-
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -101,6 +64,7 @@ namespace qyr::pyx::detail {
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <new>
@@ -113,6 +77,10 @@ namespace qyr::pyx::detail {
 #include <utility>
 #include <vector>
 
+namespace pybind11 {
+class module_;  // defined by the binding layer; declarations here only name it
+}  // namespace pybind11
+
 namespace py = pybind11;
 
 namespace qyr::pyx {
@@ -120,6 +88,9 @@ namespace qyr::pyx {
 // ----------------------------------------------------------------------------------------
 // Lazy import
 // ----------------------------------------------------------------------------------------
+
+// import name (the host's import, every call; py::module_::import without the binding layer).
+py::object ImportModule(const char* name);
 
 // The module of the given dotted name, imported at the first call and cached for ever.
 // The reference is never released, so it stays valid during interpreter shutdown.
@@ -315,69 +286,6 @@ py::object OwnAttr(py::handle cls, const char* name);
 const char* InternalMethodName(const char* name);
 }  // namespace detail
 
-// Attaches a C++ function as an instance method (first parameter: self). It replaces a
-// method inherited from a base class; a second definition on the same class overloads.
-template <class F, class... Extra>
-void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(detail::InternalMethodName(name)), py::is_method(cls),
-                      py::sibling(detail::OwnAttr(cls, name)), extra...);
-  GuardCalls(fn);
-  py::setattr(cls, name, fn);
-}
-
-// Attaches a static method.
-template <class F, class... Extra>
-void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
-  GuardCalls(fn);
-  py::setattr(cls, name, py::staticmethod(fn));
-}
-
-// Attaches a class method (first parameter: the class).
-template <class F, class... Extra>
-void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
-  GuardCalls(fn);
-  py::object cm = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
-  if (!cm) throw py::error_already_set();
-  py::setattr(cls, name, cm);
-}
-
-// Attaches a read-only property; the getter takes self.
-template <class G>
-void DefProperty(py::handle cls, const char* name, G&& getter) {
-  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
-  GuardCalls(fget);
-  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget));
-}
-
-// Attaches a read-write property.
-template <class G, class S>
-void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
-  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
-  py::cpp_function fset(std::forward<S>(setter), py::is_method(cls));
-  GuardCalls(fget);
-  GuardCalls(fset);
-  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
-}
-
-// An enumeration with explicit members (in declaration order) and read-only predicate
-// properties computed in C++ from the member's value, registered for E's caster.
-template <class E>
-py::object MakeEnumWith(py::handle base, const std::string& name, const std::string& module,
-                        std::initializer_list<std::pair<const char*, E>> members,
-                        const std::vector<std::pair<const char*, bool (*)(E)>>& preds = {},
-                        bool unique = true, const std::string& qualname = std::string()) {
-  EnumMembers em;
-  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<long long>(v)));
-  py::object cls = MakeEnum(base, name, module, em, unique, qualname);
-  for (const auto& [pn, f] : preds) {
-    DefProperty(cls, pn, [f = f](py::handle self) { return f(static_cast<E>(EnumValueClamped(self))); });
-  }
-  RegisterEnum<E>(cls);
-  return cls;
-}
-
 namespace detail {
 // The C++ object in the impl slot of `self` (borrowed, null when empty). Throws TypeError
 // when the class of `self` has no impl slot.
@@ -419,15 +327,48 @@ py::object PropertyOverride(const T* cpp, const char* name) {
   return detail::PropertyOverrideOf(self, name);
 }
 
+namespace detail {
+py::function OverrideOf(const void* cpp, const std::type_info& t, const char* name);
+}  // namespace detail
+
+// What py::get_override answers (the Python override of the member `name` of the object
+// behind `cpp`, an instance of the bound class T, or an empty function), for code that has
+// no binding layer. Needs the GIL.
+template <class T>
+py::function Override(const T* cpp, const char* name) {
+  return detail::OverrideOf(cpp, typeid(T), name);
+}
+
 // Body of a trampoline's override of a virtual member that answers py::object: the Python
 // override of `name` on the object behind this C++ object of bound class Base, called with
 // the given arguments (py::arg("k_") = v passes by keyword), else `fallback`. Needs the GIL.
-#define PYX_OVERRIDE_OBJECT(Base, name, fallback, ...)                                  \
-  do {                                                                                  \
-    if (py::function pyxOv_ = py::get_override(static_cast<const Base*>(this), name)) \
-      return pyxOv_(__VA_ARGS__);                                                       \
-    return fallback;                                                                    \
+#define PYX_OVERRIDE_OBJECT(Base, name, fallback, ...)                                 \
+  do {                                                                                 \
+    if (py::function pyxOv_ = ::qyr::pyx::Override(static_cast<const Base*>(this), name)) \
+      return pyxOv_(__VA_ARGS__);                                                      \
+    return fallback;                                                                   \
   } while (false)
+
+// PYBIND11_OVERRIDE_NAME and PYBIND11_OVERRIDE (the GIL held while the override is looked
+// up and called and its answer cast to `ret`; else the base's member, called after the GIL
+// scope) for code that has no binding layer. Not for answers that are references.
+#define PYX_OVERRIDE_NAME(ret, cname, name, fn, ...)                                              \
+  do {                                                                                            \
+    static_assert(!::pybind11::detail::cast_is_temporary_value_reference<ret>::value);            \
+    {                                                                                             \
+      ::pybind11::gil_scoped_acquire pyxGil_;                                                     \
+      if (::pybind11::function pyxOv_ = ::qyr::pyx::Override(static_cast<const cname*>(this), name)) { \
+        auto pyxO_ = pyxOv_(__VA_ARGS__);                                                         \
+        return ::pybind11::detail::cast_safe<ret>(std::move(pyxO_));                              \
+      }                                                                                           \
+    }                                                                                             \
+    return cname::fn(__VA_ARGS__);                                                                \
+  } while (false)
+#define PYX_OVERRIDE(ret, cname, fn, ...) PYX_OVERRIDE_NAME(ret, cname, #fn, fn, __VA_ARGS__)
+
+// A Python callable that runs `f` (a thread's target, an exit hook) for code that has no
+// binding layer.
+py::object MakeCallable(std::function<void()> f);
 
 // ----------------------------------------------------------------------------------------
 // GIL-aware waiting
@@ -671,43 +612,6 @@ class AnyThreadRef {
  private:
   PyObject* p_ = nullptr;
 };
-
-// ----------------------------------------------------------------------------------------
-// References that the garbage collector sees
-// ----------------------------------------------------------------------------------------
-
-// A bound class whose C++ object holds Python references that may lead back to the object
-// (a runnable's guide holds the runnable and its bound methods) is made visible to the
-// garbage collector with `py::class_<T, ...>(m, "T", pyx::CollectorVisible<T>())`:
-//   int T::_GcVisit(visitproc visit, void* arg) const  shows every reference that the C++
-//       object itself holds, each exactly once (a reference that another object holds is
-//       that object's to show: showing it twice lets the collector free live objects);
-//       parts held by std::shared_ptr are shown through their own Python object, which the
-//       owner then holds as a reference;
-//   void T::_GcClear()  drops those references (the collector breaks a cycle with it).
-// Neither may call Python, raise, make objects or wait (leaf locks only). Python subclasses
-// and bound subclasses inherit both; an instance whose C++ part is not built shows nothing.
-namespace detail {
-// The C++ part of T of `self`, null while not built. Makes no object and raises nothing.
-void* CollectorPart(PyObject* self, const std::type_info& t);
-}  // namespace detail
-
-template <class T>
-py::custom_type_setup CollectorVisible() {
-  return py::custom_type_setup([](PyHeapTypeObject* heap) {
-    PyTypeObject* type = &heap->ht_type;
-    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
-      Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
-      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) return t->_GcVisit(visit, arg);
-      return 0;
-    };
-    type->tp_clear = [](PyObject* self) -> int {
-      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) t->_GcClear();
-      return 0;
-    };
-  });
-}
 
 // ----------------------------------------------------------------------------------------
 // Fork

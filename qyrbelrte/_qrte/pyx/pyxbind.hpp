@@ -1,6 +1,14 @@
-// Helpers for binding files (`*_py.cpp`): the shapes that bindings would otherwise write
-// again and again, written once. Part of the modules' precompiled header.
+// The binding layer: pybind11's classes, modules and call dispatcher (pybind11.h), and the
+// helpers that make bound members. For binding files (`*_py.cpp`) and the few core files
+// that make classes or members (part of the bindings' precompiled header); the rest of the
+// runtime includes pyx.hpp alone, which leaves the binding layer out.
 //
+//  * Module entry points (PYBIND11_MODULE, redefined below): Ctrl+C is held off while a
+//    module initialises (pyx::RunModuleInit), so that an interrupt never leaves a module
+//    half registered.
+//  * Host-derived members (DefMethod, DefStatic, DefClassMethod, DefProperty; MakeEnumWith)
+//    and interface members (DefFaceGetter, DefMarkedMethod).
+//  * CollectorVisible: a bound class whose C++ references the garbage collector sees.
 //  * DefInit: a constructor that needs the instance's own Python object.
 //  * DefReadOnly: read-only properties, several per call; a name written `__f` is the
 //    class's private field as the host names it (`_Cls__f`, PrivateName).
@@ -13,9 +21,179 @@
 #include <type_traits>
 #include <utility>
 
+// Before pyx.hpp, which poisons a name that pybind11's headers use.
+#include <pybind11/pybind11.h>
+
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+
+// A module's initialisation that the host ends at exit (a daemon thread that loads the
+// module) stops there, as ExitSafe does, before the new module object is dropped without the
+// GIL. The other handlers are pybind11's own.
+#if defined(__GLIBCXX__)
+#undef PYBIND11_CATCH_INIT_EXCEPTIONS
+#define PYBIND11_CATCH_INIT_EXCEPTIONS                                         \
+  catch (abi::__forced_unwind&) {                                              \
+    ::qyr::pyx::detail::StopEndedThread();                                     \
+  }                                                                            \
+  catch (pybind11::error_already_set & e) {                                    \
+    pybind11::raise_from(e, PyExc_ImportError, "initialization failed");       \
+    return nullptr;                                                            \
+  }                                                                            \
+  catch (const std::exception& e) {                                            \
+    PyErr_SetString(PyExc_ImportError, e.what());                              \
+    return nullptr;                                                            \
+  }
+#endif
+
+// Every module's entry point: pybind11's own, its body run through pyx::RunModuleInit (Ctrl+C
+// held off until the init is complete), and the functions it bound guarded (GuardCalls) once
+// the body has run.
+#undef PYBIND11_MODULE
+#define PYBIND11_MODULE(name, variable)                                                        \
+  static ::pybind11::module_::module_def PYBIND11_CONCAT(pybind11_module_def_, name)           \
+      PYBIND11_MAYBE_UNUSED;                                                                   \
+  PYBIND11_MAYBE_UNUSED                                                                        \
+  static void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_&);                     \
+  static PyObject* PYBIND11_CONCAT(qyr_module_init_, name)() {                                 \
+    PYBIND11_ENSURE_INTERNALS_READY                                                            \
+    auto m = ::pybind11::module_::create_extension_module(                                     \
+        PYBIND11_TOSTRING(name), nullptr, &PYBIND11_CONCAT(pybind11_module_def_, name));       \
+    try {                                                                                      \
+      PYBIND11_CONCAT(pybind11_init_, name)(m);                                                \
+      ::qyr::pyx::GuardCalls(m);                                                               \
+      return m.ptr();                                                                          \
+    }                                                                                          \
+    PYBIND11_CATCH_INIT_EXCEPTIONS                                                             \
+  }                                                                                            \
+  PYBIND11_PLUGIN_IMPL(name) {                                                                 \
+    PYBIND11_CHECK_PYTHON_VERSION                                                              \
+    return ::qyr::pyx::RunModuleInit(&PYBIND11_CONCAT(qyr_module_init_, name));                \
+  }                                                                                            \
+  void PYBIND11_CONCAT(pybind11_init_, name)(::pybind11::module_ & (variable))
 
 namespace qyr::pyx {
+
+// Attaches a C++ function as an instance method (first parameter: self). It replaces a
+// method inherited from a base class; a second definition on the same class overloads.
+template <class F, class... Extra>
+void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(detail::InternalMethodName(name)), py::is_method(cls),
+                      py::sibling(detail::OwnAttr(cls, name)), extra...);
+  GuardCalls(fn);
+  py::setattr(cls, name, fn);
+}
+
+// Attaches a static method.
+template <class F, class... Extra>
+void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  GuardCalls(fn);
+  py::setattr(cls, name, py::staticmethod(fn));
+}
+
+// Attaches a class method (first parameter: the class).
+template <class F, class... Extra>
+void DefClassMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls), extra...);
+  GuardCalls(fn);
+  py::object cm = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+  if (!cm) throw py::error_already_set();
+  py::setattr(cls, name, cm);
+}
+
+// Attaches a read-only property; the getter takes self.
+template <class G>
+void DefProperty(py::handle cls, const char* name, G&& getter) {
+  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  GuardCalls(fget);
+  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget));
+}
+
+// Attaches a read-write property.
+template <class G, class S>
+void DefProperty(py::handle cls, const char* name, G&& getter, S&& setter) {
+  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  py::cpp_function fset(std::forward<S>(setter), py::is_method(cls));
+  GuardCalls(fget);
+  GuardCalls(fset);
+  py::setattr(cls, name, py::module_::import("builtins").attr("property")(fget, fset));
+}
+
+// An enumeration with explicit members (in declaration order) and read-only predicate
+// properties computed in C++ from the member's value, registered for E's caster.
+template <class E>
+py::object MakeEnumWith(py::handle base, const std::string& name, const std::string& module,
+                        std::initializer_list<std::pair<const char*, E>> members,
+                        const std::vector<std::pair<const char*, bool (*)(E)>>& preds = {},
+                        bool unique = true, const std::string& qualname = std::string()) {
+  EnumMembers em;
+  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<long long>(v)));
+  py::object cls = MakeEnum(base, name, module, em, unique, qualname);
+  for (const auto& [pn, f] : preds) {
+    DefProperty(cls, pn, [f = f](py::handle self) { return f(static_cast<E>(EnumValueClamped(self))); });
+  }
+  RegisterEnum<E>(cls);
+  return cls;
+}
+
+// ----------------------------------------------------------------------------------------
+// References that the garbage collector sees
+// ----------------------------------------------------------------------------------------
+
+// A bound class whose C++ object holds Python references that may lead back to the object
+// (a runnable's guide holds the runnable and its bound methods) is made visible to the
+// garbage collector with `py::class_<T, ...>(m, "T", pyx::CollectorVisible<T>())`:
+//   int T::_GcVisit(visitproc visit, void* arg) const  shows every reference that the C++
+//       object itself holds, each exactly once (a reference that another object holds is
+//       that object's to show: showing it twice lets the collector free live objects);
+//       parts held by std::shared_ptr are shown through their own Python object, which the
+//       owner then holds as a reference;
+//   void T::_GcClear()  drops those references (the collector breaks a cycle with it).
+// Neither may call Python, raise, make objects or wait (leaf locks only). Python subclasses
+// and bound subclasses inherit both; an instance whose C++ part is not built shows nothing.
+namespace detail {
+// The C++ part of T of `self`, null while not built. Makes no object and raises nothing.
+void* CollectorPart(PyObject* self, const std::type_info& t);
+}  // namespace detail
+
+template <class T>
+py::custom_type_setup CollectorVisible() {
+  return py::custom_type_setup([](PyHeapTypeObject* heap) {
+    PyTypeObject* type = &heap->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) -> int {
+      Py_VISIT(Py_TYPE(self));  // an instance of a heap type holds its type
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) return t->_GcVisit(visit, arg);
+      return 0;
+    };
+    type->tp_clear = [](PyObject* self) -> int {
+      if (auto* t = static_cast<T*>(detail::CollectorPart(self, typeid(T)))) t->_GcClear();
+      return 0;
+    };
+  });
+}
+
+// ---- interface members ----------------------------------------------------------------------
+
+// The interface's property `name` (its property object, found through the interface's
+// classes) with `getter` (taking self) as its read operation, set on `cls`: the property
+// keeps the interface's name and any setter it has.
+template <class G>
+void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& getter) {
+  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
+  GuardCalls(fget);
+  py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
+}
+
+// A method passed through a marker (a decorator such as `override`) before it is set on
+// `cls`; the marker's answer is what the class holds.
+template <class F, class... Extra>
+void DefMarkedMethod(py::handle cls, py::handle marker, const char* name, F&& f, const Extra&... extra) {
+  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
+  GuardCalls(fn);
+  py::setattr(cls, name, marker(fn));
+}
 
 // The host's name of the private member `__name` of the class `cls` (`_Cls__name`: the
 // class name without its leading underscores, then the member's name).

@@ -50,24 +50,7 @@ void DefFaceProps(py::handle cls, std::initializer_list<const char*> names, py::
 // parameter is `vv_`).
 void DefFaceRWProps(py::handle cls, std::initializer_list<const char*> names);
 
-// The interface's property `name` (its property object, found through the interface's
-// classes) with `getter` (taking self) as its read operation, set on `cls`: the property
-// keeps the interface's name and any setter it has.
-template <class G>
-void DefFaceGetter(py::handle cls, py::handle iface, const char* name, G&& getter) {
-  py::cpp_function fget(std::forward<G>(getter), py::is_method(cls));
-  GuardCalls(fget);
-  py::setattr(cls, name, iface.attr(name).attr("getter")(fget));
-}
-
-// A method passed through a marker (a decorator such as `override`) before it is set on
-// `cls`; the marker's answer is what the class holds.
-template <class F, class... Extra>
-void DefMarkedMethod(py::handle cls, py::handle marker, const char* name, F&& f, const Extra&... extra) {
-  py::cpp_function fn(std::forward<F>(f), py::name(name), py::is_method(cls), extra...);
-  GuardCalls(fn);
-  py::setattr(cls, name, marker(fn));
-}
+// DefFaceGetter and DefMarkedMethod (members made with the binding layer): pyxbind.hpp.
 
 // The constructor of an interface that runs the constructor of the next class in the
 // object's order of classes, with no arguments (a cooperative chain). A bound class first

@@ -20,7 +20,7 @@
 // Everything here needs the GIL (the caches are only touched under it).
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/cast.h>
 
 #include <atomic>
 #include <cstddef>

@@ -8,7 +8,7 @@
 // and Python overrides answer as before. Everything here needs the GIL.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include <pybind11/cast.h>
 
 #include <cstddef>
 

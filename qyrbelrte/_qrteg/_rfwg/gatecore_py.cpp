@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatefaults.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatefaults, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatejobs, m) {
   using namespace qyr;

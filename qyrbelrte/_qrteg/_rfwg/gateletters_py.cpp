@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gateletters, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();

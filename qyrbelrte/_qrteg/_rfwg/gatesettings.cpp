@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatesettings.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace qyr::gatesettings {
 

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatesettings.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatesettings, m) {
   py::module_::import("qyrbelrte._qrtea._rfwa.coreenvsetup");

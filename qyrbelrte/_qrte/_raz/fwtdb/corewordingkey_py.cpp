@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corewordingkey, m) {
   using namespace qyr;

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingstore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corewordingstore, m) {
   using namespace qyr;

@@ -48,7 +48,7 @@ py::object JoinPair(py::handle answer_) {
   // A pair as it is answered (the runtime's own answers), else unpacked as the host does.
   if (PyTuple_CheckExact(answer_.ptr()) && PyTuple_GET_SIZE(answer_.ptr()) == 2)
     return py::make_tuple(py::handle(PyTuple_GET_ITEM(answer_.ptr(), 0)), py::handle(PyTuple_GET_ITEM(answer_.ptr(), 1)));
-  py::tuple t = py::module_::import("builtins").attr("tuple")(answer_);
+  py::tuple t = pyx::ImportModule("builtins").attr("tuple")(answer_);
   if (t.size() != 2) {
     PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", static_cast<Py_ssize_t>(t.size()));
     throw py::error_already_set();

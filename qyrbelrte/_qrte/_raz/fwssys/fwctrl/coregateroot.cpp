@@ -67,7 +67,7 @@ O NormalisedOptions(py::handle startOptions_) {
 // of the options followed by that first one (on a copy: the options stay as given).
 O StartupPass(py::handle opts_) {
   O file = pyx::Import(kModule).attr("__file__");
-  O path = py::module_::import("os.path");
+  O path = pyx::ImportModule("os.path");
   O folder = path.attr("basename")(path.attr("dirname")(file));
   O pass = py::int_(_ClockTools::GetHash(py::make_tuple(file, folder)));
   if (!PyList_Check(opts_.ptr()) || PyList_GET_SIZE(opts_.ptr()) == 0) return pass;

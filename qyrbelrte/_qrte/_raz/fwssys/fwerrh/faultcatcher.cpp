@@ -204,7 +204,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
 
   if (invalidBadge || invalidPxy || aborting || pxyUnavailable) {
     std::string name = _myUniqueName();
-    py::print(pyx::FormatPos("[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}",
+    pyx::ImportAttr("builtins", "print")(pyx::FormatPos("[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}",
                              {name, TrueFalse(invalidBadge), TrueFalse(invalidPxy), TrueFalse(aborting),
                               TrueFalse(pxyUnavailable)}),
               py::arg("flush") = true);

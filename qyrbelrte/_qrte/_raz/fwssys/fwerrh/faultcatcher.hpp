@@ -186,7 +186,7 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
   using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
 
   py::object _ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_ProcErrorHandlerCallback")) {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_ProcErrorHandlerCallback")) {
       py::object id = pyx::EnumObject(cbID_);
       if (cbID_ == _EFaultCatcherCBID::eProcessObservedForeignFatalErrors)
         return ov(id, py::arg("lstFFE_") = Opt(lstFFE_));
@@ -202,11 +202,11 @@ class PyFaultCatcherT : public PyAbsSlotsObjectT<T> {
     return v ? pyx::Truth(v) : T::isAborting();
   }
   py::object _GetStoredFFEsList() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_GetStoredFFEsList")) return ov();
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_GetStoredFFEsList")) return ov();
     return T::_GetStoredFFEsList();
   }
   void _UpdateSFFEsPS() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_UpdateSFFEsPS")) {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_UpdateSFFEsPS")) {
       ov();
       return;
     }

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/coregatelinkface.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregatelinkface, m) {
   using namespace qyr;

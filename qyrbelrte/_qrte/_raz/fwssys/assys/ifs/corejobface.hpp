@@ -131,7 +131,7 @@ class PyICoreJobHooksT : public Base {
   }
   py::object _GetLcCompID() override { PYX_OVERRIDE_OBJECT(Bound, "_GetLcCompID", Base::_GetLcCompID()); }
   py::object _PropagateVitalBroker(py::object vitalBroker_) override {
-    if (py::function ov = py::get_override(static_cast<const Bound*>(this), "_PropagateVitalBroker")) {
+    if (py::function ov = pyx::Override(static_cast<const Bound*>(this), "_PropagateVitalBroker")) {
       // Left out, the argument is not passed: the override answers with its own default.
       if (!vitalBroker_ || vitalBroker_.is_none()) return ov();
       return ov(py::arg("vitalBroker_") = vitalBroker_);
@@ -142,7 +142,7 @@ class PyICoreJobHooksT : public Base {
     if constexpr (std::is_base_of_v<_AORoot, Bound>) {
       return Base::_ToString();  // the object base's trampoline serves it
     } else {
-      if (py::function ov = py::get_override(static_cast<const Bound*>(this), "_ToString")) {
+      if (py::function ov = pyx::Override(static_cast<const Bound*>(this), "_ToString")) {
         py::object r = ov();
         return PyUnicode_Check(r.ptr()) ? r.template cast<std::string>() : std::string();
       }

@@ -616,7 +616,7 @@ py::handle _KpiLogBook::KpiRootClass() {
       cls = py::none();
     }
     // Until the common kinds give their root, any plain enumeration member is a KPI id.
-    if (cls.is_none()) cls = py::module_::import("enum").attr("Enum");
+    if (cls.is_none()) cls = pyx::ImportModule("enum").attr("Enum");
     return cls;
   });
 }

@@ -100,7 +100,7 @@ int64_t ClampPyInt(py::handle o) {
 py::handle HexPattern() {
   static pyx::OnceObject pat;
   return pat.Get([] {
-    py::module_ re = py::module_::import("re");
+    py::object re = pyx::ImportModule("re");
     return re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
   });
 }
@@ -132,7 +132,7 @@ bool IsInstanceOf(py::handle obj, py::handle cls) {
 std::string FormatException(py::handle type, py::handle value, py::handle tb) {
   auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
   try {
-    py::object lines = py::module_::import("traceback").attr("format_exception")(orNone(type), orNone(value), orNone(tb));
+    py::object lines = pyx::ImportModule("traceback").attr("format_exception")(orNone(type), orNone(value), orNone(tb));
     return py::str("").attr("join")(lines).cast<std::string>();
   } catch (const std::exception&) {
     return value ? pyx::Str(value) : std::string();
@@ -230,7 +230,7 @@ double _Timeout::MaxTicks() {
   if (v > 0.0) return v;
   double secs = 9223372036.0;  // the host's value on 64-bit platforms, should it not answer
   try {
-    secs = py::module_::import("threading").attr("TIMEOUT_MAX").cast<double>();
+    secs = pyx::ImportModule("threading").attr("TIMEOUT_MAX").cast<double>();
   } catch (const py::error_already_set&) {
   }
   v = secs * static_cast<double>(_ClockTools::TICKS_PER_SECOND);

@@ -114,21 +114,21 @@ class PyVitalBrokerUserT : public Base {
  public:
   using Base::Base;
   py::object _PcClientName() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcClientName")) return ov();
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_PcClientName")) return ov();
     return T::_PcClientName();
   }
   bool _PcIsMonitoringLcModeChange() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcIsMonitoringLcModeChange"))
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_PcIsMonitoringLcModeChange"))
       return pyx::Truth(ov());
     return T::_PcIsMonitoringLcModeChange();
   }
   _ETaskSelfCheckResultID _PcSelfCheck() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_PcSelfCheck"))
       return ov().template cast<_ETaskSelfCheckResultID>();
     return T::_PcSelfCheck();
   }
   _EExecutionCmdID _HMPKME(py::handle nm_) override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_HMPKME")) return xcmd::ConvertFrom(ov(nm_));
     return T::_HMPKME(nm_);
   }
 };

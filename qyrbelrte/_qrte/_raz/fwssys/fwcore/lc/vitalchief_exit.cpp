@@ -116,7 +116,7 @@ bool JoinRequested(py::handle mgr_) {
 bool StartExitThread(py::handle mgr_, EThen then_) {
   Reqs().Begin(ERequest::eJoin);
   py::object mgr = py::reinterpret_borrow<py::object>(mgr_);
-  py::cpp_function body([mgr, then_]() {
+  py::object body = pyx::MakeCallable([mgr, then_]() {
     try {
       CallManager(mgr, "_StopFW");
       if (then_ == EThen::eJoin) CallManager(mgr, "_JoinFW");

@@ -60,7 +60,7 @@ class PyTILcManagerT : public PyAbsSlotsObjectT<T> {
     PYX_OVERRIDE_OBJECT(T, "_TIFFinalizeStopFW", T::_TIFFinalizeStopFW(bCleanUpVitalChief_),
                         py::arg("bCleanUpVitalChief_") = bCleanUpVitalChief_);
   }
-  void _TIFOnGuardCycle() override { PYBIND11_OVERRIDE(void, T, _TIFOnGuardCycle, ); }
+  void _TIFOnGuardCycle() override { PYX_OVERRIDE(void, T, _TIFOnGuardCycle, ); }
 };
 
 }  // namespace qyr

@@ -117,7 +117,7 @@ bool _VitalSentry::_GStart(py::handle semStartStop_, py::handle vitalChiefSetupR
   const std::string name = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_004);
   // The target keeps the guard alive while the thread runs; the host drops it at the end.
   py::object self = PySelfOf(*this);
-  py::cpp_function body([self]() { self.cast<_VitalSentry&>().ThreadBody(); });
+  py::object body = pyx::MakeCallable([self]() { self.cast<_VitalSentry&>().ThreadBody(); });
   py::object thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = name);
   f_.Set(kS, py::reinterpret_borrow<py::object>(semStartStop_));
   f_.Set(kH, thread);

@@ -116,7 +116,7 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
 
 std::optional<bool> PyHCLZ::Ask(const char* name_) const {
   pyx::GilAcquire gil;
-  if (py::function ov = py::get_override(static_cast<const _HCLZ*>(this), name_)) return pyx::Truth(ov());
+  if (py::function ov = pyx::Override(static_cast<const _HCLZ*>(this), name_)) return pyx::Truth(ov());
   return std::nullopt;
 }
 

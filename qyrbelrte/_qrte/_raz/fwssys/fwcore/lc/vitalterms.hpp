@@ -197,7 +197,7 @@ class PyIVitalityHooksT : public PyAbsSlotsObjectT<Base> {
     return Base::vitalCausePane();
   }
   bool HasLcCompFRC(py::object lcCID_, py::object atask_) override {
-    if (py::function ov = py::get_override(static_cast<const Bound*>(this), "HasLcCompFRC"))
+    if (py::function ov = pyx::Override(static_cast<const Bound*>(this), "HasLcCompFRC"))
       return pyx::Truth(ov(lcCID_, py::arg("atask_") = atask_));
     return Base::HasLcCompFRC(lcCID_, atask_);
   }
@@ -283,7 +283,7 @@ class PyIVitalBrokerT : public PyAbsSlotsObjectT<T> {
   using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
   // These six take the GIL for their look-up themselves.
 #define QYR_IVITALBROKER_GIL_OP(name) \
-  py::object name() override { PYBIND11_OVERRIDE_NAME(py::object, T, #name, name, ); }
+  py::object name() override { PYX_OVERRIDE_NAME(py::object, T, #name, name, ); }
   QYR_IVITALBROKER_GIL_OP(_PxyIsVitalBrokerModeNormal)
   QYR_IVITALBROKER_GIL_OP(_PxyIsVitalBrokerModeShutdown)
   QYR_IVITALBROKER_GIL_OP(_PxyGetVitalBrokerOperationMode)

@@ -839,7 +839,7 @@ void _JournalHub::_CleanUp() {
     }
   }
   // The run's summary is printed with or without a start-up book (a subclass's own one).
-  if (py::function ov = py::get_override(static_cast<const _JournalHub*>(this), "_PrintSummary"))
+  if (py::function ov = pyx::Override(static_cast<const _JournalHub*>(this), "_PrintSummary"))
     ov(py::arg("bLcCall_") = true);
   else
     _PrintSummary(true);

@@ -35,16 +35,7 @@ enum class _EJournalSwitch : int {
 };
 inline constexpr int kJournalSwitchCount = 12;
 
-// The entry's constructor for a binding: `toArgs_` turns the nine Python arguments into
-// the class's own arguments; a Python subclass gets the trampoline `Alias`.
-template <class T, class Alias, class ToArgs>
-auto EntryInit(ToArgs toArgs_) {
-  using O = py::object;
-  return py::init([toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) { return new T(toArgs_(a, b, c, d, e, f, g, h, i)); },
-                  [toArgs_](O a, O b, O c, O d, O e, O f, O g, O h, O i) {
-                    return new Alias(toArgs_(a, b, c, d, e, f, g, h, i));
-                  });
-}
+// The entry's constructor for a binding (EntryInit): journalitem_bind.hpp.
 
 // The C++ part of an object of class T (an entry class), or null when the object is of
 // another class or was made without its constructor.
@@ -248,7 +239,7 @@ class PyJournalItemT : public PyAbsSlotsObjectT<T> {
 
   py::object _Clone() override { PYX_OVERRIDE_OBJECT(T, "_Clone", T::_Clone()); }
   void _SetCleanUpPermission(py::handle bCleanupPermitted_) override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_SetCleanUpPermission")) {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_SetCleanUpPermission")) {
       ov(py::reinterpret_borrow<py::object>(bCleanupPermitted_));
       return;
     }
@@ -257,7 +248,7 @@ class PyJournalItemT : public PyAbsSlotsObjectT<T> {
   void _ForceCleanUp() override {
     {
       pyx::GilAcquire gil;
-      if (py::function ov = py::get_override(static_cast<const T*>(this), "_ForceCleanUp")) {
+      if (py::function ov = pyx::Override(static_cast<const T*>(this), "_ForceCleanUp")) {
         ov();
         return;
       }

@@ -61,7 +61,7 @@ bool Apply(int32_t id_, py::handle cmd_, py::handle cfg_) {
       DepInj("journalhub", "_JournalHub")(cmd_);
       return true;
     case 206:
-      pyx::ImportAttr((std::string(kLog) + "plainjournalface").c_str(), "_VLoggingImpl")
+      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface", "_VLoggingImpl")
           .attr("_DepInjection")(cmd_, cfg_.attr("coreBootSettings").attr("_isSilentFwLogLevel"));
       return true;
     case 207:
@@ -105,7 +105,7 @@ py::object _SSDeputyLogging::_ProcDeputyCmd(py::object /*tgtScope_*/, py::object
     const std::string msg = pyx::FormatPos(
         _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_SSDeputyLogging_TID_001), {std::to_string(id)});
     const bool rel = pyx::Truth(subsysCfg_.attr("coreBootRule").attr("_isReleaseModeEnabled"));
-    pyx::ImportAttr((std::string(kLog) + "journalface").c_str(), "_LogImplErrorEC")(
+    pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", "_LogImplErrorEC")(
         pyx::EnumObject(rel ? _EFwErrorCode::FE_00820 : _EFwErrorCode::FE_00821), msg);
     return py::bool_(false);
   }

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/wardjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate_bind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(wardjournal, m) {
   using namespace qyr;

@@ -144,7 +144,7 @@ void _JournalRelayEnvoy::FetchConfig(bool bImport_) {
   try {
     py::object mod;
     if (bImport_) {
-      mod = py::module_::import(kConfigModule);
+      mod = pyx::ImportModule(kConfigModule);
     } else {
       // Not imported from here at the first print: that may be in the middle of loading
       // the modules the configuration itself needs.

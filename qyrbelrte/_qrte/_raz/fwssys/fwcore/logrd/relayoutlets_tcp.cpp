@@ -178,7 +178,7 @@ void ReportInactive(const std::string& peer_) {
       plainjournalface::_LogUrgentWarning(text);
       return;
     }
-    py::cpp_function print([text] { plainjournalface::_LogUrgentWarning(text); });
+    py::object print = pyx::MakeCallable([text] { plainjournalface::_LogUrgentWarning(text); });
     pyx::Import("threading")
         .attr("Thread")(py::arg("target") = print, py::arg("name") = "QyrLogSinkReport", py::arg("daemon") = true)
         .attr("start")();

@@ -185,7 +185,7 @@ void DecideHost() {
   py::object query, marker;
   try {
     query = pyx::Import("sys").attr("_is_gil_enabled");
-    marker = py::module_::import("typing").attr("override");
+    marker = pyx::ImportModule("typing").attr("override");
   } catch (const py::error_already_set&) {
     query = py::object();
     marker = py::object();

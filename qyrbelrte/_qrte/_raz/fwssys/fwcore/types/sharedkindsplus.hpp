@@ -139,7 +139,7 @@ class PyAbsSlotsObjectT : public T {
       pyx::GilAcquire gil;
       py::function ov;
       try {
-        ov = py::get_override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
+        ov = pyx::Override(static_cast<const T*>(this), _AOCommon::kToStringMethodName);
       } catch (const py::type_error&) {
         return _AORoot::_ToString();  // not provided
       }
@@ -158,7 +158,7 @@ class PyAbsSlotsObjectT : public T {
     pyx::GilAcquire gil;
     py::function ov;
     try {
-      ov = py::get_override(static_cast<const T*>(this), name);
+      ov = pyx::Override(static_cast<const T*>(this), name);
     } catch (const py::type_error&) {
       return true;
     }
@@ -374,8 +374,8 @@ template <class T = _AbsFwProfile>
 class PyAbsFwProfileT : public PyAbsSlotsObjectT<T> {
  public:
   using PyAbsSlotsObjectT<T>::PyAbsSlotsObjectT;
-  bool Freeze() override { PYBIND11_OVERRIDE(bool, T, Freeze, ); }
-  void _Validate(py::handle dictAttrs_) override { PYBIND11_OVERRIDE(void, T, _Validate, dictAttrs_); }
+  bool Freeze() override { PYX_OVERRIDE(bool, T, Freeze, ); }
+  void _Validate(py::handle dictAttrs_) override { PYX_OVERRIDE(void, T, _Validate, dictAttrs_); }
 };
 
 // ----------------------------------------------------------------------------------------

@@ -18,7 +18,7 @@ py::object TokenClass() { return pyx::ImportAttr(kModule, "_FwPxsToken"); }
 
 py::handle SegmentClass() {
   static pyx::OnceObject cls;
-  return cls.Get([] { return py::module_::import("multiprocessing.shared_memory").attr("SharedMemory"); });
+  return cls.Get([] { return pyx::ImportModule("multiprocessing.shared_memory").attr("SharedMemory"); });
 }
 
 std::shared_ptr<const _PxsTokenGuide> GuideOf(py::handle guide_) {
@@ -140,7 +140,7 @@ py::object ParentGuide() {
 // unguessable: process id, number and time alone would let another process take the names
 // of the next starts first.
 py::str TokenName(py::handle puid_) {
-  py::object now = py::module_::import("datetime").attr("datetime").attr("now")();
+  py::object now = pyx::ImportModule("datetime").attr("datetime").attr("now")();
   py::object ms = py::str("{:>03d}").attr("format")(now.attr("microsecond").attr("__floordiv__")(1000));
   py::object stamp = now.attr("strftime")("%H_%M_%S__") + ms;
   py::object nonce = pyx::ImportAttr(fjd::kModule, "_TokenNonce")();

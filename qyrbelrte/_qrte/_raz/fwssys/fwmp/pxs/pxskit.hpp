@@ -15,11 +15,11 @@ inline constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwmp.px
 // pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass.
 inline py::object Dumps(py::handle obj_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return py::module_::import("pickle").attr("dumps"); })(obj_);
+  return fn.Get([] { return pyx::ImportModule("pickle").attr("dumps"); })(obj_);
 }
 inline py::object Loads(py::handle data_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return py::module_::import("pickle").attr("loads"); })(data_);
+  return fn.Get([] { return pyx::ImportModule("pickle").attr("loads"); })(data_);
 }
 
 // The child-process exception classes of the exception module.
@@ -74,16 +74,6 @@ void RestoreFields(pyx::RefFields<N>& f_, py::tuple state_, const char* what_) {
   for (size_t i = 0; i < N; ++i) f_.Set(i, state_[i]);
 }
 
-// Binds the pickling of T by its type and state: a restore runs no constructor of T but
-// the one of `T::RestoreTag`, then `RestoreState`.
-template <class T, class Cls>
-void BindState(Cls& cls_) {
-  cls_.def(py::pickle([](const T& t) { return t.SaveState(); },
-                      [](py::tuple state) {
-                        auto t = std::make_shared<T>(typename T::RestoreTag{});
-                        t->RestoreState(state);
-                        return t;
-                      }));
-}
+// The binding of that state (BindState): pxskit_bind.hpp.
 
 }  // namespace qyr::pxs

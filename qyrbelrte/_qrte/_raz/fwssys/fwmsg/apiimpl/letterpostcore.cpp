@@ -100,7 +100,7 @@ const pyx::Name kSendName{"_SendXMsg"}, kUniqueID{"uniqueID"}, kCleanUp{"CleanUp
 py::object AppJobClass() {
   // Looked up at each hand-over: the user task's module is imported on first use (and a
   // module put in its place is asked instead).
-  return py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob").attr("_AppJob");
+  return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob").attr("_AppJob");
 }
 
 // The sending task's hand-over: the user task's own, in C++, while its module holds the

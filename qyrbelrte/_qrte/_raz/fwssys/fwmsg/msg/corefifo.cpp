@@ -214,7 +214,7 @@ py::object _CoreFifo::FieldValue(const char* name_) const {
   if (n == "__ms") return pyx::EnumObject(s->ms);
   py::list items;
   for (const pyx::AnyThreadRef& e : s->q) items.append(e.get());
-  return py::module_::import("collections").attr("deque")(items);
+  return pyx::ImportModule("collections").attr("deque")(items);
 }
 
 // ---- engines --------------------------------------------------------------------------------

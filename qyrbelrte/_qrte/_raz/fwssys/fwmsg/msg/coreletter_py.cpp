@@ -1,4 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
 
 PYBIND11_MODULE(coreletter, m) {
   using namespace qyr;

@@ -393,7 +393,7 @@ class PyLockKitT : public PyAbsSlotsObjectT<T> {
   std::unique_ptr<pyx::AnyThreadRef> _Override(const char* name_) {
     py::function ov;
     try {
-      ov = py::get_override(static_cast<const T*>(this), name_);
+      ov = pyx::Override(static_cast<const T*>(this), name_);
     } catch (const py::type_error&) {
       return nullptr;
     }

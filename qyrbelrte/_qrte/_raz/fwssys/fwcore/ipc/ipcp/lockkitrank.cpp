@@ -139,7 +139,7 @@ std::string Backtrace() {
       continue;  // a local symbol: nothing to show
     }
     if (name.rfind("qyr::lockrank::", 0) == 0) continue;  // the check itself
-    if (name.size() > 200) name = name.substr(0, 200) + "...";
+    if (name.size() > 200) name.replace(200, std::string::npos, "...");
     out += "\n    at ";
     out += name;
     ++shown;

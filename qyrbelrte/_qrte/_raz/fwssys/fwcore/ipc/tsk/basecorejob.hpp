@@ -289,7 +289,7 @@ class PyAbsCoreJobT : public PyICoreJobHooksT<PyFaultCatcherT<T>, T> {
     return this->Flag("isEnclosingPyThread", [this] { return T::isEnclosingPyThread(); });
   }
   _ETaskSelfCheckResultID _PcSelfCheck() override {
-    if (py::function ov = py::get_override(static_cast<const T*>(this), "_PcSelfCheck"))
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_PcSelfCheck"))
       return ov().template cast<_ETaskSelfCheckResultID>();
     return T::_PcSelfCheck();
   }

@@ -83,7 +83,7 @@ void Bookmark::Restore(py::handle mtx_) {
 
 py::object _AbsCoreJob::NewHostThread(py::handle self_, py::handle name_) {
   py::object ref = py::weakref(self_);
-  py::cpp_function target([ref]() {
+  py::object target = pyx::MakeCallable([ref]() {
     py::object task = ref();
     if (task.is_none()) return;
     task.cast<_AbsCoreJob&>().RunHostThreadBody();

@@ -29,7 +29,7 @@ py::handle RunnableClass() {
 }
 py::handle HostThreadClass() {
   static pyx::OnceObject cls;
-  return cls.Get([] { return py::module_::import("threading").attr("Thread"); });
+  return cls.Get([] { return pyx::ImportModule("threading").attr("Thread"); });
 }
 
 // Whether a runnable's kind drives an application task (a runnable without kind does not).

@@ -67,7 +67,7 @@ bool RegisterExitHooks() {
   // on it.
   if (!gHooks.compare_exchange_strong(cur, 2)) return cur != -1;
   try {
-    pyx::ImportAttr("threading", "_register_atexit")(py::cpp_function([] { StopRunningTasks(); }));
+    pyx::ImportAttr("threading", "_register_atexit")(pyx::MakeCallable([] { StopRunningTasks(); }));
   } catch (py::error_already_set&) {
     // Too late (the host is shutting down already): nothing is stopped at exit.
     gHooks.store(-1);
@@ -76,7 +76,7 @@ bool RegisterExitHooks() {
   gHooks.store(1);
   try {
     pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
-                                                   py::cpp_function([] { EndTasksLeftInParent(); }));
+                                                   pyx::MakeCallable([] { EndTasksLeftInParent(); }));
   } catch (py::error_already_set&) {
   }
   return true;

@@ -23,7 +23,7 @@ bool Holds(py::handle container_, py::handle item_) {
 
 bool IsHostThread(py::handle o_) {
   static pyx::OnceObject cls;
-  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return py::module_::import("threading").attr("Thread"); }));
+  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return pyx::ImportModule("threading").attr("Thread"); }));
 }
 
 py::object StateObj(S s_) { return pyx::EnumObject(s_); }
@@ -69,7 +69,7 @@ using namespace jobrostercore_detail;
 _TaskEntry::_TaskEntry(py::handle taskInst_) {
   static pyx::OnceObject cls;
   py::handle absCoreJob = cls.Get([] {
-    return py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob");
+    return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob");
   });
   if (!_GeneralTools::_IsInstance(taskInst_, absCoreJob, true)) {
     CleanUp();

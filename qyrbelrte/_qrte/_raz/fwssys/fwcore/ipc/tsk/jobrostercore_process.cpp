@@ -77,7 +77,7 @@ void jobroster::LeaveToHost(py::handle host_) {
   try {
     if (!IsHostThread(host_) || Flag(host_, "daemon")) return;
     py::object lock = py::getattr(host_, "_tstate_lock", py::none());
-    py::module_ th = py::module_::import("threading");
+    py::object th = pyx::ImportModule("threading");
     py::object guard = py::getattr(th, "_shutdown_locks_lock", py::none());
     py::object locks = py::getattr(th, "_shutdown_locks", py::none());
     if (lock.is_none() || guard.is_none() || locks.is_none()) return;

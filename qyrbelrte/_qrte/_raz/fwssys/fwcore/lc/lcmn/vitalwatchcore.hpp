@@ -308,7 +308,7 @@ class PyLcMonitorImplT : public PyAbsSlotsObjectT<T> {
   }
   template <class... A>
   bool Call(const char* name_, A&&... args_) {
-    py::function ov = py::get_override(static_cast<const T*>(this), name_);
+    py::function ov = pyx::Override(static_cast<const T*>(this), name_);
     if (!ov) return false;
     ov(std::forward<A>(args_)...);
     return true;
