@@ -70,6 +70,59 @@ inline bool FlagAttr(py::handle obj_, const Name& name_) {
   return r == 1;
 }
 
+// Look-ups by a plain name, where the name is what the caller means: an application's
+// object, a stand-in, a member that a Python class may replace. One set for the whole
+// runtime (a file-local copy would clash with its neighbours in a batched build).
+
+// Null or None: an object that is not there.
+inline bool IsNone(py::handle h_) { return !h_ || h_.is_none(); }
+
+// A new reference to `h_`, None for null.
+inline py::object BorrowOrNone(py::handle h_) {
+  return py::reinterpret_borrow<py::object>(h_ ? h_ : py::handle(Py_None));
+}
+
+// obj.<name> (raises as the host does); a null object is asked as None.
+inline py::object Attr(py::handle obj_, const char* name_) {
+  PyObject* r = PyObject_GetAttrString(obj_ ? obj_.ptr() : Py_None, name_);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// obj.<name>, None where `obj_` is null or None.
+inline py::object AttrOrNone(py::handle obj_, const char* name_) {
+  return IsNone(obj_) ? py::object(py::none()) : Attr(obj_, name_);
+}
+
+// The truth of obj.<name>: what the look-up or a __bool__ raises passes.
+inline bool AttrTruth(py::handle obj_, const char* name_) {
+  py::object v = Attr(obj_, name_);
+  const int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+inline bool AttrTruth(py::handle obj_, const Name& name_) { return FlagAttr(obj_, name_); }
+
+// The same, false where `obj_` is null or None (nothing to ask).
+inline bool AttrTruthIfGiven(py::handle obj_, const char* name_) {
+  return !IsNone(obj_) && AttrTruth(obj_, name_);
+}
+
+// The same, false also where the look-up fails (its error is dropped, as getattr with a
+// default does); a raising __bool__ still passes.
+inline bool AttrTruthIfAny(py::handle obj_, const char* name_) {
+  if (IsNone(obj_)) return false;
+  PyObject* v = PyObject_GetAttrString(obj_.ptr(), name_);
+  if (!v) {
+    PyErr_Clear();
+    return false;
+  }
+  const int r = PyObject_IsTrue(v);
+  Py_DECREF(v);
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
 namespace refdetail {
 
 // The value pointer of a pybind11 instance of simple layout whose holder is built, else null.

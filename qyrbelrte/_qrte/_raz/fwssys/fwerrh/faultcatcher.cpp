@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -17,7 +18,6 @@ namespace {
 using R = _EErrBinOpResult;
 using CB = _EFaultCatcherCBID;
 using K = _ECoreWordingKey;
-using errentry::Flag;
 using errentry::Get;
 
 py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
@@ -27,7 +27,6 @@ py::object EmblemAttr(py::handle emb, const char* name) {
   if (emb.is_none()) return py::none();
   return emb.attr(name);
 }
-bool EmblemFlag(py::handle emb, const char* name) { return !emb.is_none() && pyx::Truth(emb.attr(name)); }
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -129,12 +128,12 @@ py::object _FaultCatcher::_curOwnError() {
   std::shared_ptr<_PcErrorBin> b = b_;
   if (ma_ != ma || !b) return py::none();
   py::object cur = b->currentError();
-  if (cur.is_none() || Flag(cur, "hasNoImpactByFrcLinkage")) return py::none();
+  if (cur.is_none() || pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage")) return py::none();
   return cur;
 }
 
 _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, bool bForceOperation_) {
-  if (Flag(ownErrorEntry_, "isInvalid")) return R::eErrBinOpResultInvalidObject;
+  if (pyx::AttrTruth(ownErrorEntry_, "isInvalid")) return R::eErrBinOpResultInvalidObject;
   std::shared_ptr<_Mutex> ma = ma_;
   _LockKitHold hold(ma);  // the intake holds it already; taken again for direct callers
   if (!ma || ma_ != ma) return R::eErrBinOpResultInvalidObject;
@@ -152,7 +151,7 @@ _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, boo
 _EErrBinOpResult _FaultCatcher::Intake(py::handle entry_) {
   if (!isBound()) return R::eErrBinOpResultInvalidObject;
   if (!errentry::IsErrorLog(entry_)) return R::eErrBinOpResultImplError;
-  if (Flag(entry_, "isInvalid") || Flag(entry_, "hasNoErrorImpact")) return R::eErrBinOpResultSuccess;
+  if (pyx::AttrTruth(entry_, "isInvalid") || pyx::AttrTruth(entry_, "hasNoErrorImpact")) return R::eErrBinOpResultSuccess;
   py::object myTID = EmblemAttr(_myJobEmblem(), "dtaskUID");
   if (!pyx::Truth(entry_.attr("IsForeignTaskError")(myTID))) return _SetOwnErrorEntry(entry_, false);
 
@@ -230,7 +229,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
     py::object cur = b->currentError();
     std::optional<int64_t> impact = cur.is_none() ? std::nullopt : errentry::ImpactValue(cur);
     if (impact && *impact > static_cast<int64_t>(_EErrorImpact::eByUserError)) {
-      return Callback(EmblemFlag(emb, "isCoreHead") ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
+      return Callback(pyx::AttrTruthIfGiven(emb, "isCoreHead") ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
                       cur, py::object());
     }
     b->ClearCurError();
@@ -238,7 +237,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   }
 
   // Observed foreign fatal errors.
-  if (!EmblemFlag(emb, "hasForeignErrorListnerTaskRight")) {
+  if (!pyx::AttrTruthIfGiven(emb, "hasForeignErrorListnerTaskRight")) {
     report::Fatal(_EFwErrorCode::VFE_00489);
     return Command(xcmd::Abort());
   }
@@ -262,7 +261,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   bool same = py::len(pending) == numStored;
   for (py::handle s : stored) {
     if (!same) break;
-    same = Flag(s, "isPendingResolution");
+    same = pyx::AttrTruth(s, "isPendingResolution");
     if (!same) break;
     py::object uid = Get(s, "uniqueID");
     same = false;
@@ -293,7 +292,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
       report::Fatal(_EFwErrorCode::VFE_00492);
       return false;
     }
-    if (!Flag(rx, "isQyrBaseXcp") && !Flag(rx, "_isLogXcp") && !Flag(rx, "_isDieXcp")) {
+    if (!pyx::AttrTruth(rx, "isQyrBaseXcp") && !pyx::AttrTruth(rx, "_isLogXcp") && !pyx::AttrTruth(rx, "_isDieXcp")) {
       report::Fatal(_EFwErrorCode::VFE_00493);
       return false;
     }
@@ -309,7 +308,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   } else {
     uid = Get(rx, "uniqueID");
   }
-  if (!bXTask && Flag(rx, "isQyrBaseXcp")) {
+  if (!bXTask && pyx::AttrTruth(rx, "isQyrBaseXcp")) {
     journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }
@@ -318,7 +317,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     report::Fatal(_EFwErrorCode::VFE_00495);
   } else if (own.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00496);
-  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !Flag(own, "isFatalError")) {
+  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !pyx::AttrTruth(own, "isFatalError")) {
     report::Fatal(_EFwErrorCode::VFE_00497);
   }
   return false;

@@ -3,13 +3,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 using K = _ECoreWordingKey;
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 
 // A code the text form shows as it is: an integer (no truth value) other than the anonymous one.
 bool ShownCode(py::handle c) {
@@ -23,11 +23,11 @@ py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::For
 _VitalCausePane::_VitalCausePane(const Args& a) {
   // The view keeps its own clone; the fatal error given stays its caller's.
   f_.Set(kC, a.ferr && !a.ferr.is_none() ? a.ferr.attr("Clone")() : py::none());
-  f_.Set(kN, Borrow(a.thrdName));
-  f_.Set(kBF, Borrow(a.bFFE));
-  f_.Set(kBR, Borrow(a.bRTT));
-  f_.Set(kId, Borrow(a.thrdID));
-  f_.Set(kCid, Borrow(a.cid));
+  f_.Set(kN, pyx::BorrowOrNone(a.thrdName));
+  f_.Set(kBF, pyx::BorrowOrNone(a.bFFE));
+  f_.Set(kBR, pyx::BorrowOrNone(a.bRTT));
+  f_.Set(kId, pyx::BorrowOrNone(a.thrdID));
+  f_.Set(kCid, pyx::BorrowOrNone(a.cid));
 }
 
 bool _VitalCausePane::isReportedByCoreJob() const {
@@ -74,7 +74,7 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
 
 void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   if (_isInvalid()) return;
-  f_.Set(kBR, Borrow(bRTT_));
+  f_.Set(kBR, pyx::BorrowOrNone(bRTT_));
   if (!atsk_ || atsk_.is_none()) return;
   f_.Get(kC).attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
 }

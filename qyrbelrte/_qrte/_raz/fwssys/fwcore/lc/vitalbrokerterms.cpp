@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -32,7 +33,6 @@ std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_) {
 
 namespace {
 
-bool Truth(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // Equality as the host's `==`.
 bool Equal(py::handle a_, py::handle b_) {
@@ -57,14 +57,14 @@ bool _TaskInfo::_isInvalid() const {
 
 bool _TaskInfo::isInLcCeaseMode() const {
   if (_isInvalid()) return false;
-  return Truth(_taskInst(), "isInLcCeaseMode");
+  return pyx::AttrTruth(_taskInst(), "isInLcCeaseMode");
 }
 
 bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex); }
 
 bool _TaskInfo::BadgeFlag(const char* name_) const {
   if (_isInvalid()) return false;
-  return Truth(_taskInst().attr("jobEmblem"), name_);
+  return pyx::AttrTruth(_taskInst().attr("jobEmblem"), name_);
 }
 
 py::object _TaskInfo::BadgeValue(const char* name_) const {
@@ -126,8 +126,8 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   auto& ci = cur.cast<_TaskInfo&>();
   const bool failed = ci._isInvalid() || !ci._isResponsive() ||
                       (!main.is_none() && !main.cast<_TaskInfo&>()._isResponsive()) ||
-                      (!bIgnoreCeaseMode_ && (Truth(curTaskInst_, "isInLcCeaseMode") ||
-                                              (!main.is_none() && Truth(headTask, "isInLcCeaseMode"))));
+                      (!bIgnoreCeaseMode_ && (pyx::AttrTruth(curTaskInst_, "isInLcCeaseMode") ||
+                                              (!main.is_none() && pyx::AttrTruth(headTask, "isInLcCeaseMode"))));
   if (failed) CleanUp();
 }
 

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
@@ -20,7 +21,6 @@ namespace {
 
 using S = _JobCondition::_EState;
 
-bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // The task states' module imports the framework task's; it is imported at first use.
 py::object StateObject(S s_) {
@@ -69,9 +69,9 @@ py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
   py::object te = task_.attr("taskError");
   if (te.is_none()) return py::none();
   py::object entry = te.attr("_currentErrorEntry");
-  if (entry.is_none() || !Flag(entry, "isFatalError")) return py::none();
+  if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
   lock_.Take(entry);
-  if (Flag(entry, "isInvalid") || !Flag(entry, "isPendingResolution")) {
+  if (pyx::AttrTruth(entry, "isInvalid") || !pyx::AttrTruth(entry, "isPendingResolution")) {
     lock_.Give();
     return py::none();
   }
@@ -81,7 +81,7 @@ py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
 // A fatal log created for a task that failed or aborts without a pending fatal error, its
 // instance mutex taken into `lock_`; none when none came back.
 py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, InstanceLock& lock_) {
-  const bool abort = Flag(task_, "_hpKA");
+  const bool abort = pyx::AttrTruth(task_, "_hpKA");
   // A task class without a log prefix of its own is named by its task name.
   py::object prefix = task_.attr("_logPrefixCtr");
   if (prefix.is_none()) prefix = task_.attr("dtaskName");
@@ -140,7 +140,7 @@ struct StateHookView {
     return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
                : py::object(self.attr("_SetGetJobCondition")(s_));
   }
-  bool CoreWorker() const { return job ? job->_isCoreWorker() : Flag(self, "_isCoreWorker"); }
+  bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::AttrTruth(self, "_isCoreWorker"); }
 };
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
@@ -176,7 +176,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   if (withXTask) {
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
-    if (!bSetOnly_ && Flag(newState_, "isTerminated") && !Flag(newState_, "isFailed") && Flag(compID, "isMainXtask") &&
+    if (!bSetOnly_ && pyx::AttrTruth(newState_, "isTerminated") && !pyx::AttrTruth(newState_, "isFailed") && pyx::AttrTruth(compID, "isMainXtask") &&
         !pyx::Truth(self_.attr("_PcIsMainXTaskStopped")()))
       self_.attr("_PcSetLcOperationalState")(compID, py::bool_(false), self_);
   }
@@ -184,7 +184,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
 }
 
 bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
-  if (Flag(self_, "_isInvalid")) return false;
+  if (pyx::AttrTruth(self_, "_isInvalid")) return false;
   py::object task = self_.attr("_dTask");
   py::object compID = task.attr("_GetLcCompID")();
   if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState")(compID, task))) return false;
@@ -192,10 +192,10 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   InstanceLock lock;
   py::object fatal = PendingFatalError(self_, lock);
   py::object badge = self_.attr("jobEmblem");
-  const bool coreWorker = !badge.is_none() && Flag(badge, "isCoreWorker");
-  const bool drivingX = !badge.is_none() && Flag(badge, "isDrivingXTask");
+  const bool coreWorker = !badge.is_none() && pyx::AttrTruth(badge, "isCoreWorker");
+  const bool drivingX = !badge.is_none() && pyx::AttrTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
-    if (!Flag(self_, "isAborting") && !Flag(self_, "isFailed")) return false;
+    if (!pyx::AttrTruth(self_, "isAborting") && !pyx::AttrTruth(self_, "isFailed")) return false;
     fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);
     if (fatal.is_none()) return false;
   }
@@ -215,7 +215,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
 }
 
 py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
-  if (Flag(self_, "_isInvalid")) return Command(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "_isInvalid")) return Command(xcmd::Abort());
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 
@@ -223,26 +223,26 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
     py::object set = self_.attr("_CheckSetJobCondition");
     bSetOnly_ ? set(StateObject(s_), py::arg("bSetOnly_") = true) : set(StateObject(s_));
   };
-  if (wrapped && !Flag(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
+  if (wrapped && !pyx::AttrTruth(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
     setState(S::eProcessingAborted, false);
   self_.attr("_SetTaskXPhase")(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
 
-  if (!Flag(self_, "isAborting")) {
+  if (!pyx::AttrTruth(self_, "isAborting")) {
     if (bCaughtByApiXtor_) {
-      if (taskXcp && !Flag(self_, "isFailed")) setState(S::eFailed, true);
+      if (taskXcp && !pyx::AttrTruth(self_, "isFailed")) setState(S::eFailed, true);
     } else {
       _EExecutionCmdID cmd = xcmd::ConvertFrom(self_.attr("_ProcErrors")());
       if (xcmd::IsAbort(cmd)) {
         setState(S::eProcessingAborted, false);
       } else if (!xcmd::IsContinue(cmd)) {
-        if (xcmd::IsStop(cmd) && Flag(self_, "isCanceling")) cmd = xcmd::Cancel();
+        if (xcmd::IsStop(cmd) && pyx::AttrTruth(self_, "isCanceling")) cmd = xcmd::Cancel();
         setState(xcmd::IsCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped, false);
       }
     }
   }
-  if (Flag(self_, "isRunning")) return Command(xcmd::Continue());
-  if (Flag(self_, "isAborting")) return Command(xcmd::Abort());
-  if (Flag(self_, "isCanceling")) return Command(xcmd::Cancel());
+  if (pyx::AttrTruth(self_, "isRunning")) return Command(xcmd::Continue());
+  if (pyx::AttrTruth(self_, "isAborting")) return Command(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "isCanceling")) return Command(xcmd::Cancel());
   return Command(xcmd::Stop());
 }
 

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::lcstop {
 
@@ -61,7 +62,7 @@ void Expiry(py::handle self_, py::handle atask_) {
 }
 
 void HandOver(py::handle self_, py::handle pi_, py::handle sdReq_, py::handle failedCID_) {
-  if (!pi_.is_none() && !Prop(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
+  if (!pi_.is_none() && !pyx::AttrTruth(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
   py::object rs = Fld(self_, "rs");
   if (!Ask(rs, "_HMLZAG")) {
     py::object mi = Fld(self_, "mi");
@@ -103,7 +104,7 @@ py::object Neutral() { return py::make_tuple(0, py::none()); }
 
 py::object ForkRoster() {
   py::object svc = _AbsFwService::_GetFwsInstance(pyx::EnumObject(_EFwsID::eCoreForkRoster));
-  if (svc.is_none() || !Prop(svc, "isRunning")) return py::none();
+  if (svc.is_none() || !pyx::AttrTruth(svc, "isRunning")) return py::none();
   return svc;
 }
 
@@ -117,7 +118,7 @@ py::object OnLcFailure(py::handle self_, _LcStopJoinState& st_, py::handle faile
                        py::handle atask_, bool bPrvRequestReply_) {
   py::object xh = Fld(self_, "xh");
   if (xh.is_none() || _JobRoster().is_none()) return py::none();
-  if (!Prop(xh, "hasPassedCustomSetupPhase")) return py::none();
+  if (!pyx::AttrTruth(xh, "hasPassedCustomSetupPhase")) return py::none();
   py::object pi = Fld(self_, "pi");
   if (pi.is_none() || Ask(pi, "_PxyIsVitalBrokerModeShutdown")) return py::none();
   py::object req = SdRequest(_ELcSDRequest::eRLcFailure);
@@ -137,7 +138,7 @@ void ProcPendingFailure(py::handle self_, _LcStopJoinState& st_) {
 
 py::object OnLcShutdownRequest(py::handle self_, _LcStopJoinState& st_, py::handle sdRequest_) {
   if (Flag(self_, "hpDivBD") || Fld(self_, "pi").is_none()) return py::bool_(false);
-  if (Prop(sdRequest_, "isFailureHandling")) {
+  if (pyx::AttrTruth(sdRequest_, "isFailureHandling")) {
     report::Fatal(_EFwErrorCode::VFE_00362);
     return py::bool_(false);
   }
@@ -145,7 +146,7 @@ py::object OnLcShutdownRequest(py::handle self_, _LcStopJoinState& st_, py::hand
   ProcPendingFailure(self_, st_);
   py::object mi = Fld(self_, "mi");
   py::object phase = mi.is_none() ? py::object(py::none()) : py::object(mi.attr("_hpDivAC"));
-  if (Prop(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(self_, true);
+  if (pyx::AttrTruth(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(self_, true);
   HMDivDA(self_, sdRequest_, py::none(), py::none());
   return py::bool_(true);
 }
@@ -154,7 +155,7 @@ void HMDivDA(py::handle self_, py::handle sdRequest_, py::handle failedCompID_, 
   py::object rs = Fld(self_, "rs");
   if (rs.is_none()) return;
   bool gated = Ask(rs, "_HMLZAD");
-  if (gated && !sdRequest_.is_none() && Prop(sdRequest_, "isShutdown")) gated = false;
+  if (gated && !sdRequest_.is_none() && pyx::AttrTruth(sdRequest_, "isShutdown")) gated = false;
   if (gated) return;
   py::object req = sdRequest_.is_none() ? SdRequest(_ELcSDRequest::eRPreShutdown)
                                         : py::reinterpret_borrow<py::object>(sdRequest_);
@@ -237,8 +238,8 @@ py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::ha
   const size_t total = py::len(waiting);
   const int64_t limit = tmo ? tmo->toMSec().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
-    if (bTasks_) return Prop(u, "isDetachedFromFW") || Prop(u, "isTerminated");
-    return !Prop(u, "_isAttachedToFW") || Prop(u, "_isTerminated");
+    if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW") || pyx::AttrTruth(u, "isTerminated");
+    return !pyx::AttrTruth(u, "_isAttachedToFW") || pyx::AttrTruth(u, "_isTerminated");
   };
   try {
     for (int64_t waited = 0;;) {
@@ -253,7 +254,7 @@ py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::ha
       if (Flag(self_, "hpDivBC")) break;
       HostLockHold ld(Fld(self_, "ld"));
       py::object sdh = Fld(self_, "sdh");
-      if (sdh.is_none() || Prop(sdh, "_isStopRequestSubmitted")) break;
+      if (sdh.is_none() || pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) break;
     }
   } catch (py::error_already_set& e) {
     if (!BookIfKbi(self_, e, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_069, {kind})))

@@ -19,6 +19,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
 namespace qyr::lcstop {
@@ -129,7 +130,7 @@ std::string TaskText(py::handle t_) {
          (uid.is_none() ? std::string("?") : pyx::Str(py::str(uid))) + ")";
 }
 
-bool TaskEnded(py::handle t_) { return t_.is_none() || !Prop(t_, "isValid") || Prop(t_, "isTerminated"); }
+bool TaskEnded(py::handle t_) { return t_.is_none() || !pyx::AttrTruth(t_, "isValid") || pyx::AttrTruth(t_, "isTerminated"); }
 
 // The time-out object of a task's join, `span_` long (at least 1 ms).
 py::object JoinTimeout(std::chrono::milliseconds span_) {
@@ -262,8 +263,8 @@ void TerminalWait(py::handle self_) {
       {
         HostLockHold ld(Fld(self_, "ld"));
         py::object sdh = Fld(self_, "sdh");
-        stopReq = !sdh.is_none() && Prop(sdh, "_isStopRequestSubmitted");
-        intStop = stopReq && Prop(sdh, "_isInternalStopRequestSubmitted");
+        stopReq = !sdh.is_none() && pyx::AttrTruth(sdh, "_isStopRequestSubmitted");
+        intStop = stopReq && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted");
       }
       if (keep && !stopReq) {
         _JobKit::SleepMS(100);
@@ -312,8 +313,8 @@ void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
   for (size_t i = 0; i < py::len(tasks); ++i) {
     py::object t = tasks[i];
     tasks[i] = py::none();
-    if (t.is_none() || !Prop(t, "isValid")) continue;
-    if (Prop(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
+    if (t.is_none() || !pyx::AttrTruth(t, "isValid")) continue;
+    if (pyx::AttrTruth(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
       mainThreadTask = t;
       continue;
     }
@@ -326,14 +327,14 @@ void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
   }
   tasks.attr("clear")();
   py::object mt = mainThreadTask;
-  if (!mt.is_none() && Prop(mt, "isValid") && Prop(mt, "isStarted")) {
+  if (!mt.is_none() && pyx::AttrTruth(mt, "isValid") && pyx::AttrTruth(mt, "isStarted")) {
     const int64_t period = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
     const std::string warning = _CoreWordingVault::FormatText(
         K::eLogMsg_LcManager_TID_044, {MsgPrefix(self_), py::str(mt.attr("dtaskName")).cast<std::string>()});
     bool ended = false;
     try {
       for (int64_t elapsed = 0;; elapsed += 20) {
-        if (!Prop(mt, "isValid") || Prop(mt, "isTerminated")) {
+        if (!pyx::AttrTruth(mt, "isValid") || pyx::AttrTruth(mt, "isTerminated")) {
           ended = true;
           break;
         }
@@ -380,13 +381,13 @@ py::object StopFWProper(py::handle self_, bool bInternalRequest_) {
     py::object sdh = Fld(self_, "sdh");
     if (sdh.is_none()) return ErrorFree();  // cleaned up meanwhile
     if (bInternalRequest_) {
-      if (Prop(sdh, "_isStopRequestSubmitted") && Prop(sdh, "_isInternalStopRequestSubmitted")) {
+      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted") && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")) {
         report::Fatal(_EFwErrorCode::VFE_00563);
         return py::bool_(false);
       }
       sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
     } else if (full) {
-      if (Prop(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
+      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
       sdh.attr("_SetStopRequest")();
       py::object rs = Fld(self_, "rs");
       if (rs.is_none() || !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_012);
@@ -420,7 +421,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
   {
     HostLockHold la(Fld(self_, "la"));
     py::object mi = Fld(self_, "mi");
-    if (!mi.is_none() && Prop(mi, "_isCurThreadAttachedToFW")) {
+    if (!mi.is_none() && pyx::AttrTruth(mi, "_isCurThreadAttachedToFW")) {
       std::string name = py::str(_JobKit::GetCurPyThread().attr("name")).cast<std::string>();
       journalface::_LogErrorEC(_EFwErrorCode::UE_00103,
                                _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_010, {name}));
@@ -429,7 +430,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     HostLockHold ld(Fld(self_, "ld"));
     py::object sdh = Fld(self_, "sdh");
     if (sdh.is_none()) return ErrorFree();
-    if (Prop(sdh, "_isJoinRequestSubmitted")) {
+    if (pyx::AttrTruth(sdh, "_isJoinRequestSubmitted")) {
       if (bInternalRequest_) report::Fatal(_EFwErrorCode::VFE_00561);
       else
         journalface::_LogErrorEC(_EFwErrorCode::UE_00209, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_037));
@@ -437,7 +438,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     }
     sdh.attr("_SetJoinRequest")(py::arg("bInternal_") = bInternalRequest_);
     if (!bInternalRequest_ && !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_043);
-    if (Prop(sdh, "_isStopRequestSubmitted")) {
+    if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) {
       wait = !bInternalRequest_;
     } else if (!bInternalRequest_) {
       wait = true;
@@ -514,7 +515,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
   }
   if (!guardLeft) end_.walkDown();
   py::object vit = Fld(self_, "vitality");
-  if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
+  if (!vit.is_none() && !pyx::AttrTruth(vit, "isLcStopped") && !pyx::AttrTruth(vit, "isLcFailed"))
     Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
@@ -537,7 +538,7 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunE
   end_.walkDown();
 
   py::object gi = Fld(self_, "gi");
-  if (!gi.is_none() && Prop(gi, "_isGRunning")) {
+  if (!gi.is_none() && pyx::AttrTruth(gi, "_isGRunning")) {
     if (Fld(self_, "s").is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
     else gi.attr("_GStop")(py::none());
   }

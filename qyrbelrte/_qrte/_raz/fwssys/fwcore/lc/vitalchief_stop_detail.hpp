@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::lcstop::detail {
 
@@ -16,9 +17,8 @@ inline py::object Fld(py::handle self_, const char* name_) {
 }
 inline bool Flag(py::handle self_, const char* name_) { return pyx::Truth(Fld(self_, name_)); }
 inline bool Ask(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)()); }
-inline bool Prop(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
-inline bool IsFullIPC(py::handle scope_) { return !scope_.is_none() && Prop(scope_, "isFullIPC"); }
+inline bool IsFullIPC(py::handle scope_) { return !scope_.is_none() && pyx::AttrTruth(scope_, "isFullIPC"); }
 
 inline std::string MsgPrefix(py::handle self_) {
   py::object p = Fld(self_, "MSG_PREFIX");

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
@@ -34,7 +35,6 @@ py::object LocalTimeOf(int64_t us_) {
   return frac == 0 ? t : py::object(t.attr("replace")(py::arg("microsecond") = frac));
 }
 
-bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
   return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));
 }
@@ -63,7 +63,7 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
-  coreHead_ = AttrTruth(badge, "isCoreHead");
+  coreHead_ = pyx::AttrTruthIfGiven(badge, "isCoreHead");
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   f_.Set(kXc, std::move(card));
@@ -92,7 +92,7 @@ void _LcMonitorLink::Set(py::object monitor_) { p_.Set(0, std::move(monitor_)); 
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
-  if (mon.is_none() || !AttrTruth(mon, "isValid")) return py::none();
+  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "isValid")) return py::none();
   return mon;
 }
 
@@ -162,7 +162,7 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   // The runtime's own monitor in C++; a stand-in or an override through Python.
   static pyx::typed::KeepsCpp<1> keeps({"_isCsdsEnabled"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
-  return AttrTruth(mon, "_isCsdsEnabled");
+  return pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
@@ -170,7 +170,7 @@ bool _LcDynamicTLB::_isCsdsRunning() const {
   if (mon.is_none() || Get(kStatic).is_none()) return false;
   static pyx::typed::KeepsCpp<1> keeps({"_isCsdsRunning"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
-  return AttrTruth(mon, "_isCsdsRunning");
+  return pyx::AttrTruthIfGiven(mon, "_isCsdsRunning");
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
@@ -191,7 +191,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
-  if (mon.is_none() || AttrTruth(mon, "_isDummyMonitor")) return py::none();
+  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return py::none();
   py::object stat = Get(kStatic);
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = stat.attr("jobEmblem");
@@ -202,7 +202,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
-  if (AttrTruth(mon, "_isDummyMonitor")) return _GetDummyTLB();
+  if (pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return _GetDummyTLB();
   py::object tlb = mon.attr("_CreateTLB")(tskInst_, tskBadg_, xcard_, bRUzar_);
   return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
 }
@@ -316,7 +316,7 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
 
 bool _LcCeaseTLB::MonitorFlag(const char* name_) const {
   if (!isValid()) return false;
-  return AttrTruth(Link().Get(), name_);
+  return pyx::AttrTruthIfGiven(Link().Get(), name_);
 }
 
 bool _LcCeaseTLB::_isCeasing() const {
@@ -328,13 +328,13 @@ bool _LcCeaseTLB::_isCeasing() const {
     if (!cst_) return false;
     st = *cst_;
   }
-  return ceasestate::IsCeasing(st) && AttrTruth(Link().Get(), "_isCsdsRunning");
+  return ceasestate::IsCeasing(st) && pyx::AttrTruthIfGiven(Link().Get(), "_isCsdsRunning");
 }
 
 bool _LcCeaseTLB::_hpDivAA() const {
   py::object mon = _lcMonitor();
-  if (mon.is_none() || !AttrTruth(mon, "_isCsdsRunning")) return true;
-  return AttrTruth(mon.attr("_hpDivAC"), "isShutdown");
+  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) return true;
+  return pyx::AttrTruthIfGiven(mon.attr("_hpDivAC"), "isShutdown");
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -607,8 +607,8 @@ _LcTLB::SweepLook _LcTLB::SweepStep() {
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();
   } else {
-    look.coreHead = AttrTruth(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
-    look.xtask = AttrTruth(stat, "isXTaskTLB");
+    look.coreHead = pyx::AttrTruthIfGiven(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
+    look.xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
   }
   if (look.coreHead) return look;
   // The recorded state, read once.

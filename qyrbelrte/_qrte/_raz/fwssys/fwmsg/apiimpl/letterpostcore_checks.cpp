@@ -32,8 +32,6 @@ py::object Str(const std::string& s_) { return py::str(s_); }
 py::object TypeName(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
 py::object IdText(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
 
-bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
-bool Flag(py::handle obj_, const pyx::Name& name_) { return pyx::FlagAttr(obj_, name_); }
 
 // The names asked on every send.
 const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
@@ -105,8 +103,8 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   bool built = false;  // a payload object made here from the application's map
   if (payload_.is_none()) {
     // nothing to test
-  } else if (pyx::IsInstance(payload_, ApiType("IXPayload"))) {
-    if (!Flag(pld, kValidPayload)) {
+  } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
+    if (!pyx::AttrTruth(pld, kValidPayload)) {
       Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return py::reinterpret_borrow<py::object>(failed);
     }
@@ -121,18 +119,18 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
       pld = gatecore::_HMCP(payload_);
-      if (pld.is_none() || !Flag(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
+      if (pld.is_none() || !pyx::AttrTruth(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
         // The map stays the application's.
         if (!pld.is_none()) pld.attr("DetachContainer")();
         const Args t = c_.Texts();
         Refuse(Code::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
-               {c_.Mid(), ApiType("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
+               {c_.Mid(), msgids::ApiClass("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
         return py::reinterpret_borrow<py::object>(failed);
       }
       built = true;
     }
   } else {
-    if (Flag(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
+    if (pyx::AttrTruth(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
       Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return py::reinterpret_borrow<py::object>(failed);
     }
@@ -142,14 +140,14 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   };
 
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
-  if (!Flag(hdr, kValid)) {
+  if (!pyx::AttrTruth(hdr, kValid)) {
     release();
     hdr.attr("CleanUp")();
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
-  if (Flag(res, kValid)) return py::make_tuple(res, c_.sndXT);
+  if (pyx::AttrTruth(res, kValid)) return py::make_tuple(res, c_.sndXT);
   release();
   hdr.attr("CleanUp")();
   res.attr("CleanUp")();
@@ -176,7 +174,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!Flag(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
+  if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
@@ -238,7 +236,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!Flag(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
+    if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
       Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -262,7 +260,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
       if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(appjobview::TaskConfig(rcvXT), kExtQueue)) {
+    if (!pyx::AttrTruth(appjobview::TaskConfig(rcvXT), kExtQueue)) {
       Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
@@ -276,10 +274,10 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     return failed;
   }
   // 15: the payload's kind.
-  if (!payload_.is_none() && !pyx::IsInstance(payload_, ApiType("IPayload")) && !PyDict_Check(payload_.ptr())) {
+  if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
-           {c.Mid(), ApiType("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
+           {c.Mid(), msgids::ApiClass("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }

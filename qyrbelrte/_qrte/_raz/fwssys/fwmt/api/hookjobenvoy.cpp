@@ -33,7 +33,6 @@ constexpr const char* kCbPXM = "_RCTAgentBase__cbPXM";
 constexpr const char* kRcInst = "_RCTAgentBase__rcInst";
 constexpr const char* kTc = "_RCTaskProfile__tc";
 
-O Api(const char* name_) { return pyx::ImportAttr(kApi, name_); }
 O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
 std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
 
@@ -136,8 +135,6 @@ struct Query {
   O invalid;
 };
 
-bool Facade(H self_, const char* name_) { return pyx::Truth(self_.attr(name_)); }
-
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
     case Src::kFacade: return Invalid(self_) ? q_.invalid : O(self_.attr(q_.attr));
@@ -153,13 +150,13 @@ O Answer(H self_, const Query& q_) {
     case Src::kView: return Invalid(self_) ? q_.invalid : Field(self_, kRctp);
     case Src::kFailed:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isAborting") || Facade(self_, "isFailed"));
+      return py::bool_(pyx::AttrTruth(self_, "isAborting") || pyx::AttrTruth(self_, "isFailed"));
     case Src::kTerminated:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isTerminated") || Facade(self_, "isAborting"));
+      return py::bool_(pyx::AttrTruth(self_, "isTerminated") || pyx::AttrTruth(self_, "isAborting"));
     case Src::kTerminating:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isTerminating") && !Facade(self_, "isAborting"));
+      return py::bool_(pyx::AttrTruth(self_, "isTerminating") && !pyx::AttrTruth(self_, "isAborting"));
   }
   return q_.invalid;
 }
@@ -249,7 +246,7 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
 }  // namespace
 
 py::object MakeTaskProfileClass(py::handle m_) {
-  O iface = Api("ITaskProfile");
+  O iface = msgids::ApiClass("ITaskProfile");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__tc");
   O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), ModuleName(m_), ns);
@@ -280,7 +277,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString")()); });
 
   // Phase adapters, start and messages.
-  O dc = Api("EXmsgPredefinedID").attr("DontCare");
+  O dc = msgids::ApiClass("EXmsgPredefinedID").attr("DontCare");
   pyx::DefMethod(cls, "_RcSetUpTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kSetUp, a, k); });
   pyx::DefMethod(cls, "_RcRunTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kRun, a, k); });
   pyx::DefMethod(cls, "_RcTearDownTask", [](H self) { return Adapt(self, Phase::kTearDown, {}, {}); });
@@ -321,7 +318,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   DefRc<O>(cls, "_RcSetError", n, true, [](H self, O m) { return O(self.attr("SetError")(m)); }, py::arg("errorMsg_"));
   DefRc<O, O>(cls, "_RcSetErrorEC", n, true, [](H self, O m, O c) { return O(self.attr("SetErrorEC")(m, c)); },
               py::arg("errorMsg_"), py::arg("errCode_"));
-  DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, Api("IRCCommTask")))); });
+  DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, msgids::ApiClass("IRCCommTask")))); });
   DefRc<O>(cls, "_RcSetFatalError", n, true, [](H self, O m) { return O(self.attr("SetFatalError")(m)); },
            py::arg("errorMsg_"));
   DefRc<O, O>(cls, "_RcSetFatalErrorEC", n, true,
@@ -429,9 +426,9 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         const bool msg = pyx::Truth(bMsgTask_);
         if (msg && MsgDisabled()) {
           // reported there
-        } else if (msg && !pyx::IsInstance(rctInst_, Api("IRCCommTask"))) {
+        } else if (msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCCommTask"))) {
           report::Fatal(msgCode);
-        } else if (!msg && !pyx::IsInstance(rctInst_, Api("IRCTask"))) {
+        } else if (!msg && !pyx::IsInstance(rctInst_, msgids::ApiClass("IRCTask"))) {
           report::Fatal(plainCode);
         } else {
           O triple = self.attr("_EvaluateCtor")(

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -94,7 +95,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   if (!runLogAlert_.is_none() && !pyx::IsInstance(runLogAlert_, TimeAlertClass())) return fail(_EFwErrorCode::VFE_00092);
 
   if (!txCard_.is_none()) {
-    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !Flag(txCard_, "isValid")) {
+    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !pyx::AttrTruth(txCard_, "isValid")) {
       return fail(_EFwErrorCode::VFE_00093);
     }
     card = txCard_.attr("_Clone")();
@@ -109,7 +110,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
       return fail(_EFwErrorCode::VFE_00095);
     }
     py::object agent = ruzarConn_.attr("_utAgent");
-    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !Flag(agent, "isAttachedToFW")) {
+    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !pyx::AttrTruth(agent, "isAttachedToFW")) {
       return fail(_EFwErrorCode::VFE_00096);
     }
   }

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -40,7 +41,6 @@ _FwsSingleton& Sgl() {
   return *s;
 }
 
-bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 
 py::handle XProcConnClass() {
   static pyx::OnceObject c;
@@ -125,8 +125,8 @@ std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& r
   for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
-    if (!removable) removable = !Flag(agent, "_isAttachedToFW") || Flag(agent, "_isTerminated");
-    if (!removable) joinable = Flag(agent, "_isStarted");
+    if (!removable) removable = !pyx::AttrTruthIfGiven(agent, "_isAttachedToFW") || pyx::AttrTruthIfGiven(agent, "_isTerminated");
+    if (!removable) joinable = pyx::AttrTruthIfGiven(agent, "_isStarted");
     if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
   return out;
@@ -168,7 +168,7 @@ py::object _CoreForkRoster::_RunExecutable() {
     // The agents are not touched: the entries only let go of them.
     for (auto& e : released) e->CleanUp();
   }
-  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
 }
 
 bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
@@ -189,7 +189,7 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
 }
 
 bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
-  if (!Flag(PySelfOf(*this), "isRunning")) return false;
+  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning")) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;
   const std::string refusal = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_CoreForkRoster_TID_001);
   if (_PcHasLcAnyFailureState()) {
@@ -232,7 +232,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
 }
 
 py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
-  if (!Flag(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
+  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
     return py::none();
   }
   py::list out;
@@ -275,7 +275,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
     }
     if (failed) throw *failed;
   }
-  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
 }
 
 py::object _CoreForkRoster::ToStringRoster() const {

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -79,7 +80,7 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
       pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag")
           .attr("_CoreJobRightDefaultMask")();
   py::object prof = profCls(py::arg("tpAttrs_") = attrs);
-  if (!Flag(prof, "isValid")) {
+  if (!pyx::AttrTruth(prof, "isValid")) {
     report::Fatal(Code::VFE_00062);
     prof.attr("CleanUp")();
     disp.attr("CleanUp")();

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -195,7 +196,6 @@ namespace {
 using CS = _ELcCeaseTLBState;
 constexpr int64_t kPrepareCeasingStepMS = 20;
 
-bool Flag(py::handle rec_, const char* name_) { return pyx::Truth(rec_.attr(name_)); }
 
 }  // namespace
 
@@ -229,11 +229,11 @@ void _LcCeaseWalk::PrepareCeasing() {
       rec.attr("IncrementCeaseAliveCounter")();
       _JobKit::SleepMS(kPrepareCeasingStepMS);
       if ((rec = Record()).is_none()) return;
-      if (!Flag(rec, "_isCsdsRunning")) {
+      if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {
         rec.attr("UpdateCeaseState")(true);
         break;
       }
-      if (Flag(rec, "_isCeasingGateOpened")) break;
+      if (pyx::AttrTruth(rec, "_isCeasingGateOpened")) break;
     }
   }
   rec.attr("HopToNextCeaseState")(Aborting());
@@ -244,22 +244,22 @@ void _LcCeaseWalk::Ceasing() {
   py::object rec = Record();
   rec.attr("HopToNextCeaseState")(Aborting());
   bool preShutdownPassed = false;
-  while (!(rec = Record()).is_none() && Flag(rec, "_isCeasing")) {
+  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCeasing")) {
     WaitStep(rec);
     if (Invalid()) break;
     CeaseIteration();
     if ((rec = Record()).is_none()) break;
-    if (!Flag(rec, "_isCeasing")) {
+    if (!pyx::AttrTruth(rec, "_isCeasing")) {
       rec.attr("UpdateCeaseState")(true);
       break;
     }
-    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
+    if (!preShutdownPassed && pyx::AttrTruth(rec, "_isPreShutdownGateOpened")) {
       PreShutdownTeardown();
       rec.attr("HopToNextCeaseState")(Aborting());
       preShutdownPassed = true;
       continue;
     }
-    if (Flag(rec, "_isShutdownGateOpened")) break;
+    if (pyx::AttrTruth(rec, "_isShutdownGateOpened")) break;
   }
   if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(Aborting());
 }
@@ -272,10 +272,10 @@ void _LcCeaseWalk::EndingCease() {
     if (State() == CS::eDeceased) return;
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
   }
-  while (!(rec = Record()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") && !pyx::AttrTruth(rec, "_isCsdsShutdownGateOpened")) {
     WaitStep(rec);
     if (Invalid()) break;
-    if ((rec = Record()).is_none() || Flag(rec, "_hpDivAA")) break;
+    if ((rec = Record()).is_none() || pyx::AttrTruth(rec, "_hpDivAA")) break;
   }
   if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(true);
 }

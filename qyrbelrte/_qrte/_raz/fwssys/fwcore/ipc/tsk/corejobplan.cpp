@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
@@ -50,7 +51,6 @@ py::object ConfigValue(py::handle rbl, const char* name) {
   return cfg.is_none() ? cfg : py::object(cfg.attr(name));
 }
 
-bool Flag(py::handle rbl, const char* name) { return pyx::Truth(rbl.attr(name)); }
 
 using pyx::Equal;
 
@@ -249,7 +249,7 @@ py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _E
 bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_,
                                              py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
                                              py::object& rights_) {
-  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue")) {
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") || pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
     if (!_SetResources(rbl_)) return false;
   }
   if (taskName_.is_none()) {
@@ -385,12 +385,12 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
     return invalid();
 
   bool ok = true;
-  if (Flag(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
     std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
     ok = q != nullptr;
     if (ok) _StoreAttr(_ATTR_KEY_INT_QUEUE, py::cast(q));
   }
-  if (ok && Flag(rbl_, "_isProvidingExternalQueue")) {
+  if (ok && pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
     const bool xtask = IsXTaskRunnable(rbl_);
     py::object capacity = RawAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE);
     if (capacity.is_none()) {
@@ -402,7 +402,7 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
     // A runnable that takes its external messages one by one in a run phase of its own
     // polls the queue; every other one blocks on it.
     const bool blocking =
-        !(Flag(rbl_, "_isProvidingAutoManagedExternalQueue") && Flag(rbl_, "_isProvidingRunExecutable"));
+        !(pyx::AttrTruth(rbl_, "_isProvidingAutoManagedExternalQueue") && pyx::AttrTruth(rbl_, "_isProvidingRunExecutable"));
     py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
                                  : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     if (!requested.is_none() && !Equal(requested, py::bool_(blocking))) {
