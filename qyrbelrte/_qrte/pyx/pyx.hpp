@@ -1042,7 +1042,7 @@ class HostLockScope {
 // another thread that holds the GIL must not then wait on C++'s guard of a static. Two
 // threads may both make it; the first one stored wins. Use with static storage:
 //   static pyx::OnceObject enumBase;
-//   py::handle e = enumBase.Get([] { return py::module_::import("enum").attr("Enum"); });
+//   py::handle e = enumBase.Get([] { return pyx::ImportAttr("enum", "Enum"); });
 class OnceObject {
  public:
   constexpr OnceObject() = default;

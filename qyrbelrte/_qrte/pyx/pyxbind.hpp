@@ -178,6 +178,15 @@ py::custom_type_setup CollectorVisible() {
   });
 }
 
+// property(fget): a read-only property made from a function.
+inline py::object PropertyOf(py::cpp_function fget_) {
+  return py::module_::import("builtins").attr("property")(fget_);
+}
+template <class F>
+py::object PropertyOf(F&& fget_) {
+  return PropertyOf(py::cpp_function(std::forward<F>(fget_)));
+}
+
 // ---- interface members ----------------------------------------------------------------------
 
 // The interface's property `name` (its property object, found through the interface's

@@ -20,7 +20,6 @@ using CB = _EFaultCatcherCBID;
 using K = _ECoreWordingKey;
 using errentry::Get;
 
-py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // An attribute of the emblem; none without an emblem.
 py::object EmblemAttr(py::handle emb, const char* name) {
@@ -44,14 +43,14 @@ std::string SafeText(const std::function<py::object()>& read) {
 
 py::object _FaultCatcher::_ProcErrorHandlerCallback(_EFaultCatcherCBID, py::object, py::object) {
   report::Fatal(_EFwErrorCode::VFE_00487);
-  return Command(xcmd::Abort());
+  return pyx::EnumObject(xcmd::Abort());
 }
 
 py::object _FaultCatcher::Callback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) {
   return _ProcErrorHandlerCallback(cbID_, std::move(curFE_), std::move(lstFFE_));
 }
 
-py::object _FaultCatcher::StateCommand() { return Command(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
+py::object _FaultCatcher::StateCommand() { return pyx::EnumObject(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
 
 py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::object(py::none()); }
 
@@ -191,7 +190,7 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
 
 py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   std::shared_ptr<_Mutex> ma = ma_;
-  if (!ma) return Command(xcmd::Abort());
+  if (!ma) return pyx::EnumObject(xcmd::Abort());
   _LockKitHold hold(ma);
 
   py::object emb = _myJobEmblem();
@@ -239,12 +238,12 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   // Observed foreign fatal errors.
   if (!pyx::AttrTruthIfGiven(emb, "hasForeignErrorListnerTaskRight")) {
     report::Fatal(_EFwErrorCode::VFE_00489);
-    return Command(xcmd::Abort());
+    return pyx::EnumObject(xcmd::Abort());
   }
   py::object stored = _GetStoredFFEsList();
   if (stored.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00490);
-    return Command(xcmd::Abort());
+    return pyx::EnumObject(xcmd::Abort());
   }
   if (pending.is_none() && py::len(stored) == 0) return StateCommand();
 

@@ -14,7 +14,7 @@ namespace qyr {
 
 namespace {
 using K = _ECoreWordingKey;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
+constexpr const char* kQyrfaultModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
 constexpr size_t kSaved = 7;  // entries of a saved state
 
 }  // namespace
@@ -46,12 +46,12 @@ namespace qyrfault {
 
 namespace {
 std::atomic<bool> gReleaseMode{true};
-PyObject* gClasses[detail::kCount] = {};  // strong references, never released
+PyObject* gXcpClasses[detail::kCount] = {};  // strong references, never released
 
 py::object ClassOf(int which) {
-  if (!gClasses[which]) pyx::Import(kModule);
-  if (!gClasses[which]) throw std::runtime_error("qyrfault: classes not registered");
-  return py::reinterpret_borrow<py::object>(gClasses[which]);
+  if (!gXcpClasses[which]) pyx::Import(kQyrfaultModule);
+  if (!gXcpClasses[which]) throw std::runtime_error("qyrfault: classes not registered");
+  return py::reinterpret_borrow<py::object>(gXcpClasses[which]);
 }
 
 py::object KindObject(_EQyrXcpType k) { return pyx::EnumObject(k); }
@@ -63,7 +63,7 @@ bool IsMainThread() {
 }
 
 // Texts that go into a log line as UTF-8 (characters that have none are escaped).
-std::string Utf8(py::handle text) {
+std::string Utf8Escaped(py::handle text) {
   py::object b = py::reinterpret_borrow<py::object>(text).attr("encode")("utf-8", "backslashreplace");
   return b.cast<std::string>();
 }
@@ -203,12 +203,12 @@ bool IsReleaseMode() { return gReleaseMode.load(std::memory_order_acquire); }
 void SetReleaseMode(bool b) {
   gReleaseMode.store(b, std::memory_order_release);
   // The class attribute shows the mode; the flag above is what the reports read.
-  if (gClasses[detail::kFault]) py::setattr(gClasses[detail::kFault], kReleaseModeAttr, py::bool_(b));
+  if (gXcpClasses[detail::kFault]) py::setattr(gXcpClasses[detail::kFault], kReleaseModeAttr, py::bool_(b));
 }
 
 void ReportMisuse(py::handle msg_, bool bMayRaise_) {
   py::str text = TextForm(msg_);
-  plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8(text));
+  plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8Escaped(text));
   // A SystemExit on another thread would end that thread without a trace.
   if (!bMayRaise_ || IsReleaseMode() || !IsMainThread()) return;
   // The message is the one argument, also when it is none or a tuple.
@@ -281,7 +281,7 @@ bool _IsXTDieXcp(py::handle xx_) {
 
 namespace detail {
 
-void RegisterClass(int which_, py::handle cls_) { gClasses[which_] = cls_.inc_ref().ptr(); }
+void RegisterClass(int which_, py::handle cls_) { gXcpClasses[which_] = cls_.inc_ref().ptr(); }
 
 void SetStateFrom(py::handle self_, py::handle state_) {
   py::object attrs = pyx::BorrowOrNone(state_), saved = py::none();

@@ -17,7 +17,6 @@ bool ShownCode(py::handle c) {
   return !c.equal(py::int_(_LogErrorCode::_GetAnonymousErrorCode()));
 }
 
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, args); }
 }  // namespace
 
 _VitalCausePane::_VitalCausePane(const Args& a) {
@@ -66,9 +65,9 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
   if (!ShownCode(code)) code = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   py::object cid = f_.Get(kCid);
   py::object comp = py::hasattr(cid, "compactName") ? cid.attr("compactName") : cid;
-  py::str head = Fill(K::eVitalCausePane_ToString_01, {uid, comp, code, Fill(K::eMisc_Shared_FmtStr_011, {tname, tid})});
+  py::str head = _CoreWordingVault::FormatTextPy(K::eVitalCausePane_ToString_01, {uid, comp, code, _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_011, {tname, tid})});
   py::object c = f_.Get(kC);
-  py::str tail = bVerbose_ ? Fill(K::eMisc_Shared_FmtStr_012, {c}) : Fill(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
+  py::str tail = bVerbose_ ? _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_012, {c}) : _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
   return py::str(head + tail);
 }
 

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -13,10 +14,6 @@ namespace {
 
 // The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
 // runs interpreted code, here on the guard thread, which the host may end at exit.
-py::list Members(py::handle cls_) {
-  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
-  return py::reinterpret_borrow<py::list>(all);
-}
 
 constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
 
@@ -208,7 +205,7 @@ py::object _SSDeputyIPC::_ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd
   const Walk w{tgtScope_, dinjCmd_, subsysCfg_, pyx::AttrTruth(dinjCmd_, "isInject"), pyx::AttrTruth(dinjCmd_, "isDeInject"),
                pyx::AttrTruth(dinjCmd_, "isFinalize")};
   py::object res = py::bool_(true);
-  for (py::handle item : Members(cfgCls.attr("_EIpcConfigEntityID"))) {
+  for (py::handle item : pyx::MembersOf(cfgCls.attr("_EIpcConfigEntityID"))) {
     if (!pyx::Truth(res)) {
       report::Fatal(_EFwErrorCode::VFE_00954);
       break;

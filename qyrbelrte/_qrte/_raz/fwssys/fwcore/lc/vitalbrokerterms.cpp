@@ -35,11 +35,6 @@ namespace {
 
 
 // Equality as the host's `==`.
-bool Equal(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
 }  // namespace
 
@@ -116,7 +111,7 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   }
   py::object cur = py::reinterpret_borrow<py::object>(coreHeadTaskInfo_);
   py::object main = py::none();
-  if (!Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
+  if (!pyx::Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
     main = cur;
     cur = py::cast(std::make_shared<_TaskInfo>(py::reinterpret_borrow<py::object>(curTaskInst_), py::none()));
   }

@@ -13,7 +13,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -28,13 +27,7 @@ py::object StateObject(S s_) {
   return pyx::EnumObject(s_);
 }
 
-bool Equal(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
-py::object Command(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 // The instance mutex of a fatal log, as `_LockInstance()` hands it out taken (none for a
 // log without one): given back once, at the latest when the scope ends. Every way out but
@@ -121,7 +114,7 @@ struct StateHookView {
   _AbsCoreJob* job;
 
   explicit StateHookView(py::handle self_) : self(self_) {
-    static pyx::typed::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",
+    static pyx::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",
                                           "_tstMtx", "_SetGetJobCondition", "_isCoreWorker"});
     job = keeps.Typed<_AbsCoreJob>(self_);
   }
@@ -145,7 +138,7 @@ struct StateHookView {
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
 void UpdateConn(py::handle conn_, py::handle task_) {
-  static pyx::typed::KeepsCpp<1> keeps({"_UpdateUTD"});
+  static pyx::KeepsCpp<1> keeps({"_UpdateUTD"});
   if (auto* link = keeps.Typed<_AppJobLink>(conn_)) {
     link->_UpdateUTD(task_);
     return;
@@ -161,15 +154,15 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object uc = t.Conn();
   py::object compID = t.CompID();
   const bool withXTask = !uc.is_none();
-  if (withXTask && !bSetOnly_ && !Equal(newState_, before) && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
+  if (withXTask && !bSetOnly_ && !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     t.NotifyFailure();
 
   _LockKitHold hold(t.StateMutex());
   // The state as it is now: another thread may have changed it since the first read.
   py::object cur = t.State();
-  if (cur.is_none() || Equal(newState_, cur)) return cur;
+  if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
   py::object res = t.Set(newState_);
-  if (!Equal(res, newState_)) {
+  if (!pyx::Equal(res, newState_)) {
     report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
@@ -215,7 +208,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
 }
 
 py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
-  if (pyx::AttrTruth(self_, "_isInvalid")) return Command(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "_isInvalid")) return pyx::EnumObject(xcmd::Abort());
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 
@@ -240,10 +233,10 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
       }
     }
   }
-  if (pyx::AttrTruth(self_, "isRunning")) return Command(xcmd::Continue());
-  if (pyx::AttrTruth(self_, "isAborting")) return Command(xcmd::Abort());
-  if (pyx::AttrTruth(self_, "isCanceling")) return Command(xcmd::Cancel());
-  return Command(xcmd::Stop());
+  if (pyx::AttrTruth(self_, "isRunning")) return pyx::EnumObject(xcmd::Continue());
+  if (pyx::AttrTruth(self_, "isAborting")) return pyx::EnumObject(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "isCanceling")) return pyx::EnumObject(xcmd::Cancel());
+  return pyx::EnumObject(xcmd::Stop());
 }
 
 }  // namespace qyr

@@ -19,7 +19,7 @@ using vitalchief_detail::EC;
 using vitalchief_detail::WK;
 
 constexpr const char* kCfg = "qyrbelrte._qrte._raz.fwssys.fwcore.config.";
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
+constexpr const char* kVitallinkageModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
 
 py::object CfgAttr(const char* module_, const char* name_) {
   std::string mod(kCfg);
@@ -58,7 +58,7 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   py::object pass = py::int_(*ppass_);
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
-  py::object cls = pyx::ImportAttr(kModule, "_FwConfig");
+  py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
   py::object core = os.attr("join")(suPolicy_.attr("_qyrbelRootDir"), rel);
   if (!pyx::Truth(os.attr("isdir")(core))) {
@@ -106,7 +106,7 @@ _LcDepManager::_LcDepManager(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
   for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
-py::object _LcDepManager::Class() { return pyx::ImportAttr(kModule, "_LcDepManager"); }
+py::object _LcDepManager::Class() { return pyx::ImportAttr(kVitallinkageModule, "_LcDepManager"); }
 
 void _LcDepManager::EndSelf(py::handle) { CleanUpByOwnerRequest(ppass_); }
 
@@ -159,7 +159,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
 }
 
 bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
-  py::object c = pyx::ImportAttr(kModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
+  py::object c = pyx::ImportAttr(kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
   if (!pyx::AttrTruthIfGiven(c, "isValid")) {
     EndWith(c, token_);
     // The record did not take the options: they end here, with the pass they were made with.

@@ -10,7 +10,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -19,7 +18,7 @@ namespace {
 constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 
 // The local date and time, as the host's datetime (no time zone, microseconds).
-py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
+py::object NowObj() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
 
 // The wall clock in microseconds since the epoch, as the host's datetime.now reads it.
 int64_t WallNowUS() {
@@ -160,7 +159,7 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
   // The runtime's own monitor in C++; a stand-in or an override through Python.
-  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsEnabled"});
+  static pyx::KeepsCpp<1> keeps({"_isCsdsEnabled"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
   return pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
 }
@@ -168,7 +167,7 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsRunning"});
+  static pyx::KeepsCpp<1> keeps({"_isCsdsRunning"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
   return pyx::AttrTruthIfGiven(mon, "_isCsdsRunning");
 }
@@ -245,7 +244,7 @@ _LcMonitorLink& _LcCeaseTLB::Link() {
 }
 
 _LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
-    : ut_(LocalNow()),
+    : ut_(NowObj()),
       utNS_(_ClockTools::GetCurTicksNS()),
       cst_(bEnding_ ? _ELcCeaseTLBState::eEndingCease : _ELcCeaseTLBState::eRFTPrepareCeasing),
       cac_(0),
@@ -296,7 +295,7 @@ std::optional<int32_t> _LcCeaseTLB::_gatesField() const {
 }
 
 void _LcCeaseTLB::Stamp(py::object& old_) {
-  old_ = ut_.exchange(LocalNow());
+  old_ = ut_.exchange(NowObj());
   utNS_ = _ClockTools::GetCurTicksNS();
 }
 
@@ -479,7 +478,7 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
 _LcTLB::DynRef _LcTLB::Dynamic() const {
   if (!isValid()) return {};
   py::object td = f_.Get(kTd);
-  _LcDynamicTLB* p = pyx::typed::As<_LcDynamicTLB>(td);
+  _LcDynamicTLB* p = pyx::As<_LcDynamicTLB>(td);
   if (!p) return {};
   return {std::move(td), p};
 }
@@ -544,7 +543,7 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   }
   if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));
   // A cease record of another kind keeps only its wall-clock time.
-  py::object span = LocalNow() - ut;
+  py::object span = NowObj() - ut;
   return span.attr("__floordiv__")(pyx::ImportAttr("datetime", "timedelta")(py::arg("milliseconds") = 1));
 }
 
@@ -563,11 +562,11 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
-  auto* st = pyx::typed::As<_LcStaticTLB>(stat);
+  auto* st = pyx::As<_LcStaticTLB>(stat);
   py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  if (auto* c = pyx::typed::Exactly<_JobTimeSheet>(card, sheet)) {
+  if (auto* c = pyx::Exactly<_JobTimeSheet>(card, sheet)) {
     tp = c->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
     py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
@@ -578,11 +577,11 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
   if (tpTS < 1) return;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  auto* watch = pyx::typed::As<_StopWatch>(sw);
+  auto* watch = pyx::As<_StopWatch>(sw);
   std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
   if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
-  auto* alarm = pyx::typed::As<_TlbAlarmStatus>(f_.Get(kAs));
+  auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
   if (!alarm) return;
   int64_t ctr = alarm->_lsAlarmCounter().value_or(0);
   if (diffTS > kLSAT) {
@@ -602,7 +601,7 @@ _LcTLB::SweepLook _LcTLB::SweepStep() {
     return look;
   }
   py::object stat = d->lcStaticTLB();
-  if (auto* st = pyx::typed::As<_LcStaticTLB>(stat)) {
+  if (auto* st = pyx::As<_LcStaticTLB>(stat)) {
     // A static record cleaned up on its own names no task.
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();

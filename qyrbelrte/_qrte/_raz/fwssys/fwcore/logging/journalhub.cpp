@@ -1,7 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 #include <array>
 
@@ -32,7 +31,6 @@ using Opt = _EJournalFaceOperationOption;
 
 using namespace corefaultreporter::detail;
 
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
 
 bool IsFatal(py::handle entry) { return corefaultreporter::IsFatalEntry(entry); }
 py::handle CounterClass() {
@@ -40,7 +38,7 @@ py::handle CounterClass() {
   return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
 }
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
-const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
+const char* kJournalhubModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
 
 void CleanUpInfo(py::handle info) {
   if (!pyx::IsNone(info)) pyx::BorrowOrNone(info).attr("CleanUp")();
@@ -180,7 +178,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
     py::object tmgr = hub_._PcGetTJobRoster();
     if (!tmgr.is_none()) {
       // Asked for every line: the runtime's own task manager in C++.
-      static pyx::typed::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
+      static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
       _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr);
       py::tuple data = jr ? py::tuple(jr->_GetProxyInfoReplacementData())
                           : py::tuple(tmgr.attr("_GetProxyInfoReplacementData")());
@@ -200,14 +198,14 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
 }
 
 void _JournalHub::Call::Warn(K id, py::handle code) {
-  hub_._AddLog(Request{pyx::EnumObject(_ELogType::WNG), Fill(id, {py::str(pyx::BorrowOrNone(code))}), {}, {}, {}, {}});
+  hub_._AddLog(Request{pyx::EnumObject(_ELogType::WNG), _CoreWordingVault::FormatTextPy(id, {py::str(pyx::BorrowOrNone(code))}), {}, {}, {}, {}});
 }
 
 py::object _JournalHub::Call::Compose(py::handle entry, K newKind, K oldKind, py::handle record) {
-  py::str one = Fill(K::eJournalHub_CheckLogRequest_Msg_02,
+  py::str one = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_02,
                      {py::str(_CoreWordingVault::GetText(newKind)), py::str(_CoreWordingVault::GetText(oldKind)),
                       pyx::AttrOrNone(record, "currentErrorUniqueID")});
-  py::str two = Fill(K::eJournalHub_CheckLogRequest_Msg_03, {pyx::AttrOrNone(entry, "uniqueID"), pyx::AttrOrNone(entry, "shortMessage")});
+  py::str two = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_03, {pyx::AttrOrNone(entry, "uniqueID"), pyx::AttrOrNone(entry, "shortMessage")});
   return py::str(one + two);
 }
 
@@ -224,7 +222,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     py::object unh = req_.unhQyrBaseXcp;
     py::object encl = unh.attr("_enclosedXcp");
     py::object name = encl.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : encl.get_type().attr("__name__");
-    msg = Fill(K::eJournalHub_CheckLogRequest_Msg_01, {name, unh.attr("uniqueID"), unh.attr("shortMessage")});
+    msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_01, {name, unh.attr("uniqueID"), unh.attr("shortMessage")});
     sysOpX = unh;
   }
   // From here on every exit gives the level of an error request back, or hands it over.
@@ -441,7 +439,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   py::object grp = pyx::EnumObject(*grpC);
 
   if (opt == Opt::ePrintXcpOnly) {
-    py::str text = Fill(K::eJournalHub_AddLog_FmtStr_01,
+    py::str text = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_01,
                         {py::str(_LogUtil::GetLogTimestamp()), _GetCurThread().attr("name"), py::str(pyx::BorrowOrNone(req_.msg))});
     Print(text, Red());
     return py::none();
@@ -594,7 +592,7 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
   if (!_RPSetUp(store)) return DoCleanUp(true);
   bool raised = false;
   try {
-    py::str msg = Fill(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
+    py::str msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
     // Through the object: a subclass's own request entry takes the first line too.
     pyx::BorrowOrNone(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
   } catch (const py::error_already_set&) {
@@ -627,7 +625,7 @@ std::string _JournalHub::_ToString() {
   if (!isValid()) return std::string(_CommonDefines::_STR_EMPTY);
   py::object self = py::cast(std::static_pointer_cast<_JournalHub>(std::static_pointer_cast<_AbsSlotsObject>(shared_from_this())));
   auto name = [](py::object lvl) -> py::object { return lvl.is_none() ? lvl : lvl.attr("compactName"); };
-  return Fill(K::eJournalHub_ToString_01, {self.get_type().attr("__name__"), name(LogLevel()), name(UserLogLevel())})
+  return _CoreWordingVault::FormatTextPy(K::eJournalHub_ToString_01, {self.get_type().attr("__name__"), name(LogLevel()), name(UserLogLevel())})
       .cast<std::string>();
 }
 
@@ -700,7 +698,7 @@ py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) 
   // Callers on several threads get the one manager that the first of them creates.
   std::unique_lock<_RecursiveLockNoGil> lk(InstanceLock());
   if (_AbsJournalHub::_sgltn().is_none()) {
-    py::object hub = pyx::ImportAttr(kModule, "_JournalHub")(pyx::BorrowOrNone(lcpxy_), pyx::BorrowOrNone(startupCfg_));
+    py::object hub = pyx::ImportAttr(kJournalhubModule, "_JournalHub")(pyx::BorrowOrNone(lcpxy_), pyx::BorrowOrNone(startupCfg_));
     auto& h = hub.cast<_JournalHub&>();
     py::object d = h.d_.get();
     if (d.is_none() || d.attr("logConf").is_none()) {
@@ -751,7 +749,6 @@ void _JournalHub::_ClearLogHistory() {
 }
 
 namespace {
-std::string Text(K id) { return _CoreWordingVault::GetText(id); }
 
 // The text of the time between two booked instants of the start-up book, or none when the
 // book gives no time delta.
@@ -759,7 +756,7 @@ std::optional<std::string> KpiText(const std::shared_ptr<_KpiLogBook>& book, _EL
   auto delta = book->GetKpiTimeDelta(pyx::EnumObject(lhs), pyx::EnumObject(rhs));
   if (!delta) return std::nullopt;
   py::object parts = delta->timeParts() ? py::cast(delta->timeParts()) : py::object(py::none());
-  std::string text = pyx::Str(Fill(id, {parts}));
+  std::string text = pyx::Str(_CoreWordingVault::FormatTextPy(id, {parts}));
   delta->CleanUp();
   return text;
 }
@@ -794,9 +791,9 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
       n[i] = pyx::Str(mine + py::int_(plain[i]));
     }
   }
-  const std::string line = Text(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + Text(K::eJournalHub_PrintSummary_FmtStr_02) +
-                           n[1] + Text(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +
-                           Text(K::eJournalHub_PrintSummary_FmtStr_04) + n[3] +
+  const std::string line = _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_02) +
+                           n[1] + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +
+                           _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_04) + n[3] +
                            _CommonDefines::_CHAR_SIGN_RIGHT_PARANTHESIS + lf;
 
   const bool frame = bLcCall_ && rel;
@@ -804,7 +801,7 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
   out += line;
   if (!rel && !first.is_none()) {
     const std::string block =
-        pyx::Str(Fill(K::eJournalHub_PrintSummary_FmtStr_06, {first})) + Text(K::eJournalHub_PrintSummary_FmtStr_07);
+        pyx::Str(_CoreWordingVault::FormatTextPy(K::eJournalHub_PrintSummary_FmtStr_06, {first})) + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_07);
     std::string marked;  // every line of the block behind the marker
     size_t pos = 0;
     for (bool head = true;; head = false) {

@@ -105,7 +105,7 @@ py::str Fill(K id, std::vector<py::object> args) {
 }
 py::str Cat(const py::str& a, const py::str& b) { return py::str(a + b); }
 
-std::optional<_ELogType> MemberOf(py::handle o) {
+std::optional<_ELogType> LogTypeMemberOf(py::handle o) {
   py::detail::make_caster<_ELogType> c;
   if (pyx::IsNone(o) || !c.load(o, false)) return std::nullopt;
   return static_cast<_ELogType>(c);
@@ -152,7 +152,7 @@ void _JournalItem::Init(const Args& a) {
 }
 
 void _JournalItem::SetUp(const Args& a) {
-  auto lt = MemberOf(a.logType);
+  auto lt = LogTypeMemberOf(a.logType);
   if (!lt) {
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00434);
@@ -264,7 +264,7 @@ void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, p
 std::optional<_ELogType> _JournalItem::LogTypeC() const {
   py::object t = f_.Get(kT);
   if (t.is_none()) return std::nullopt;
-  auto lt = MemberOf(t);
+  auto lt = LogTypeMemberOf(t);
   if (!lt) throw py::type_error("the log type of the entry is no _ELogType member: " + pyx::Repr(t));
   return lt;
 }

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -12,11 +13,6 @@ namespace jt = journalterms;
 PyObject* gFatalLogCls = nullptr;  // strong, never released
 
 
-std::optional<_ELogType> LogTypeOf(py::handle o) {
-  py::detail::make_caster<_ELogType> c;
-  if (pyx::IsNone(o) || !c.load(o, false)) return std::nullopt;
-  return static_cast<_ELogType>(c);
-}
 
 std::optional<_EErrorImpact> ImpactOf(py::handle o) {
   py::detail::make_caster<_EErrorImpact> c;
@@ -79,7 +75,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   Args entry;
   entry.doSkipSetup = true;
   if (a.doSkipSetup) return Init(entry);
-  auto lt = LogTypeOf(a.errLogType);
+  auto lt = pyx::LoadedAs<_ELogType>(a.errLogType);
   if (!lt || !jt::IsError(*lt)) {
     report::Fatal(_EFwErrorCode::VFE_00429);
     return Init(entry);
@@ -256,7 +252,7 @@ _FatalLog::_FatalLog(const FLArgs& a) {
     return;
   }
   if (!clone) {
-    _ELogType lt = LogTypeOf(a.logType).value_or(_ELogType::FTL);
+    _ELogType lt = pyx::LoadedAs<_ELogType>(a.logType).value_or(_ELogType::FTL);
     if (jt::AbsValue(lt) == jt::AbsValue(_ELogType::FTL_SOX) && pyx::IsNone(a.qyrBaseXcp)) {
       report::Fatal(_EFwErrorCode::VFE_00432);
       InitFJ(fj);
@@ -274,7 +270,7 @@ _FatalLog::_FatalLog(const FLArgs& a) {
     return;
   }
   f_.Set(kCs, faultjournal::CallStackText());
-  auto own = LogTypeOf(logType());
+  auto own = pyx::LoadedAs<_ELogType>(logType());
   if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) f_.Set(kBx, pyx::BorrowOrNone(a.qyrBaseXcp));
 }
 

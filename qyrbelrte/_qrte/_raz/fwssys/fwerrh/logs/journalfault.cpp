@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::journalfault {
@@ -10,16 +11,16 @@ namespace qyr::journalfault {
 namespace {
 namespace qf = qyr::qyrfault;
 using K = _ECoreWordingKey;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault";
-PyObject* gClasses[1 + kKindCount] = {};  // strong references, never released
+constexpr const char* kJournalfaultModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault";
+PyObject* gEntryClasses[1 + kKindCount] = {};  // strong references, never released
 
 py::object LT(_ELogType t) { return pyx::EnumObject(t); }
-py::object ClassName(py::handle o) { return pyx::BorrowOrNone(o).get_type().attr("__name__"); }
+py::object XcpClassName(py::handle o) { return pyx::BorrowOrNone(o).get_type().attr("__name__"); }
 
 py::object ClassAt(int i) {
-  if (!gClasses[i]) pyx::Import(kModule);
-  if (!gClasses[i]) throw std::runtime_error("journalfault: classes not registered");
-  return py::reinterpret_borrow<py::object>(gClasses[i]);
+  if (!gEntryClasses[i]) pyx::Import(kJournalfaultModule);
+  if (!gEntryClasses[i]) throw std::runtime_error("journalfault: classes not registered");
+  return py::reinterpret_borrow<py::object>(gEntryClasses[i]);
 }
 
 // Type names by log type, in the order in which they are looked up.
@@ -38,15 +39,10 @@ constexpr TypeName kTypeNames[] = {
     {Kind::NestedError, _ELogType::FTL_NERR, K::eJournalFault_TypeName_NestedError},
 };
 
-std::optional<_ELogType> LogTypeOf(py::handle o) {
-  py::detail::make_caster<_ELogType> c;
-  if (pyx::IsNone(o) || !c.load(o, false)) return std::nullopt;
-  return static_cast<_ELogType>(c);
-}
 
 void Misuse(K id, std::vector<py::object> args) { qf::ReportMisuse(qf::MisuseText(id, args)); }
 
-std::shared_ptr<_QyrXcpState> StateOf(py::handle self) { return qf::State(self); }
+std::shared_ptr<_QyrXcpState> XcpStateOf(py::handle self) { return qf::State(self); }
 }  // namespace
 
 // ---- C++ API ----------------------------------------------------------------------------
@@ -78,7 +74,7 @@ py::object DetachEnclosedFatalEntry(py::handle xcp_) { return pyx::Attr(xcp_, "_
 
 namespace detail {
 
-void RegisterClass(int which_, py::handle cls_) { gClasses[which_] = cls_.inc_ref().ptr(); }
+void RegisterClass(int which_, py::handle cls_) { gEntryClasses[which_] = cls_.inc_ref().ptr(); }
 
 void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle taskName_, py::handle taskID_,
           py::handle shortMsg_, py::handle longMsg_, py::handle sysOpXcp_, py::handle xcpTraceback_,
@@ -91,13 +87,13 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
   if (!pyx::IsNone(initByFE_)) {
     if (!pyx::IsInstance(initByFE_, fatalLogCls)) {
       ok = false;
-      Misuse(K::eLogMsg_JournalFault_TID_001, {ClassName(initByFE_)});
+      Misuse(K::eLogMsg_JournalFault_TID_001, {XcpClassName(initByFE_)});
     } else if (pyx::Truth(pyx::Attr(initByFE_, "isInvalid"))) {
       ok = false;
       Misuse(K::eLogMsg_JournalFault_TID_002, {});
     }
   }
-  if (LogTypeOf(lt) == _ELogType::FTL_SOX && pyx::IsNone(sysOpXcp_)) {
+  if (pyx::LoadedAs<_ELogType>(lt) == _ELogType::FTL_SOX && pyx::IsNone(sysOpXcp_)) {
     ok = false;
     Misuse(K::eLogMsg_JournalFault_TID_003, {});
   }
@@ -131,11 +127,11 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
 void NestedInit(py::handle self_, py::handle mainXcp_, py::handle nestedXcp_) {
   py::object entry = py::none();
   if (!IsJournalFault(mainXcp_)) {
-    Misuse(K::eLogMsg_JournalFault_TID_005, {ClassName(mainXcp_)});
+    Misuse(K::eLogMsg_JournalFault_TID_005, {XcpClassName(mainXcp_)});
   } else if (pyx::Attr(mainXcp_, "_enclosedFatalEntry").is_none()) {
-    Misuse(K::eLogMsg_JournalFault_TID_006, {ClassName(mainXcp_)});
+    Misuse(K::eLogMsg_JournalFault_TID_006, {XcpClassName(mainXcp_)});
   } else if (!IsJournalFault(nestedXcp_)) {
-    Misuse(K::eLogMsg_JournalFault_TID_007, {ClassName(nestedXcp_)});
+    Misuse(K::eLogMsg_JournalFault_TID_007, {XcpClassName(nestedXcp_)});
   } else if (pyx::Attr(nestedXcp_, "_enclosedFatalEntry").is_none()) {
     Misuse(K::eLogMsg_JournalFault_TID_008, {});
   } else {
@@ -147,7 +143,7 @@ void NestedInit(py::handle self_, py::handle mainXcp_, py::handle nestedXcp_) {
        py::none(), entry, py::none());
   if (entry.is_none() || pyx::Attr(self_, "xcpType").is_none()) return;
   py::str shortMsg = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_009,
-                                                     {ClassName(self_), pyx::Attr(entry, "shortMessage")});
+                                                     {XcpClassName(self_), pyx::Attr(entry, "shortMessage")});
   pyx::Attr(entry, "_Adapt")(py::arg("logType_") = LT(_ELogType::FTL_NERR), py::arg("shortMsg_") = shortMsg);
   pyx::Attr(self_, "_SetEnclosedLogXcp")(pyx::BorrowOrNone(nestedXcp_));
 }
@@ -194,7 +190,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
 bool IsEqual(py::handle self_, py::handle rhs_) {
   if (!IsJournalFault(rhs_)) return false;
   if (self_.ptr() == rhs_.ptr()) return true;
-  py::object mine = StateOf(self_)->own[kEntry].get();
+  py::object mine = XcpStateOf(self_)->own[kEntry].get();
   auto rst = qf::StateOf(rhs_);
   py::object theirs = rst ? rst->own[kEntry].get() : py::none();
   if (mine.is_none()) return theirs.is_none();
@@ -205,7 +201,7 @@ py::object ToString(py::handle self_) {
   py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
   if (fe.is_none() || pyx::Truth(pyx::Attr(fe, "isInvalid"))) return py::none();
   py::object lt = pyx::Attr(fe, "logType");
-  auto ltc = LogTypeOf(lt);
+  auto ltc = pyx::LoadedAs<_ELogType>(lt);
   const TypeName* row = nullptr;
   for (const auto& r : kTypeNames)
     if (lt.equal(LT(r.logType))) row = &r;
@@ -225,7 +221,7 @@ py::object ToString(py::handle self_) {
 }
 
 void CleanUp(py::handle self_) {
-  auto st = StateOf(self_);
+  auto st = XcpStateOf(self_);
   py::object fe = st->own[kEntry].get();
   if (!fe.is_none()) {
     pyx::Attr(fe, "CleanUp")();

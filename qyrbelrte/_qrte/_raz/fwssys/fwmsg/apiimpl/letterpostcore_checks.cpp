@@ -29,13 +29,13 @@ std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatText
 void Refuse(Code c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
 
 py::object Str(const std::string& s_) { return py::str(s_); }
-py::object TypeName(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
-py::object IdText(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
+py::object TypeNameObj(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
+py::object IdTextObj(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
 
 
 // The names asked on every send.
 const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
-    kValidPayload{"isValidPayload"}, kValid{"isValid"};
+    kValidPayload{"isValidPayload"}, kIsValid{"isValid"};
 
 // The framework's shutdown has begun (the run-state record the shared state holds).
 bool ShutdownBegun() {
@@ -65,7 +65,7 @@ struct Checked {
   py::object Mid() const { return Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013)); }
   py::object Min() const { return py::reinterpret_borrow<py::object>(msgids::Front().minValue()); }
   // label, cluster, sender and receiver as texts
-  Args Texts() const { return {IdText(lbl), IdText(clr), IdText(sndID), IdText(rcvID)}; }
+  Args Texts() const { return {IdTextObj(lbl), IdTextObj(clr), IdTextObj(sndID), IdTextObj(rcvID)}; }
   // The message id, the four texts and the lowest user id.
   Args Six() const {
     Args t = Texts();
@@ -140,14 +140,14 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   };
 
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
-  if (!pyx::AttrTruth(hdr, kValid)) {
+  if (!pyx::AttrTruth(hdr, kIsValid)) {
     release();
     hdr.attr("CleanUp")();
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
-  if (pyx::AttrTruth(res, kValid)) return py::make_tuple(res, c_.sndXT);
+  if (pyx::AttrTruth(res, kIsValid)) return py::make_tuple(res, c_.sndXT);
   release();
   hdr.attr("CleanUp")();
   res.attr("CleanUp")();
@@ -191,11 +191,11 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
-      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdText(rcvID)});
+      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdTextObj(rcvID)});
       return failed;
     }
     if (dontCareLbl && dontCareClr) {
-      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdText(lblID_), IdText(clrID_), c.Min()});
+      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdTextObj(lblID_), IdTextObj(clrID_), c.Min()});
       return failed;
     }
   }
@@ -222,7 +222,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     rcvXT = rcvID;
     rcvID = appjobview::TaskUID(rcvID);
   } else if (!intRcv) {
-    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeName(rcvID_)});
+    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
     return failed;
   } else if (pyx::Equal(rcvID, py::int_(0))) {
     rcvID = c.sndID;
@@ -277,7 +277,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
-           {c.Mid(), msgids::ApiClass("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
+           {c.Mid(), msgids::ApiClass("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeNameObj(payload_),
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }

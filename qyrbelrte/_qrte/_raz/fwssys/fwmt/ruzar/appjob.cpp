@@ -40,7 +40,7 @@ struct MainMark {
   pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
 };
 
-MainMark& Mark() {
+MainMark& MainMarkSlot() {
   static auto* mark = new MainMark();  // never destroyed: constructions may run at exit
   return *mark;
 }
@@ -59,9 +59,9 @@ class MainClaim {
   // integer).
   bool Claim() {
     {
-      std::lock_guard<std::mutex> g(Mark().m);
-      if (Mark().claimed) return false;
-      Mark().claimed = mine_ = true;
+      std::lock_guard<std::mutex> g(MainMarkSlot().m);
+      if (MainMarkSlot().claimed) return false;
+      MainMarkSlot().claimed = mine_ = true;
     }
     if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
     Drop();
@@ -77,8 +77,8 @@ class MainClaim {
   static py::object Class() { return pyx::ImportAttr(kModule, "_AppJob"); }
   void Drop() {
     if (!mine_) return;
-    std::lock_guard<std::mutex> g(Mark().m);
-    Mark().claimed = mine_ = false;
+    std::lock_guard<std::mutex> g(MainMarkSlot().m);
+    MainMarkSlot().claimed = mine_ = false;
   }
   bool mine_ = false;
 };

@@ -14,7 +14,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -299,7 +298,7 @@ struct DrivingTask {
   py::handle self;
   _AbsCoreJob* job;
   explicit DrivingTask(py::handle t_) : self(t_) {
-    static pyx::typed::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
+    static pyx::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
   bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"); }

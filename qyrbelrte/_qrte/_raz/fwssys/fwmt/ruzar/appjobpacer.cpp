@@ -9,9 +9,9 @@ namespace qyr {
 namespace {
 using T = _ERblApiFuncTag;
 using EC = _EFwErrorCode;
-constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+constexpr const char* kPacerWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
-bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, cls_)); }
+bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kPacerWeaveFace, cls_)); }
 py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict k = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));

@@ -10,18 +10,18 @@ namespace qyr {
 namespace basestepper {
 
 namespace {
-constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+constexpr const char* kJobKitModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 constexpr const char* kJobWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 }  // namespace
 
 py::handle TagClass() {
   static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblApiFuncTag"); });
+  return c.Get([] { return pyx::ImportAttr(kJobKitModule, "_ERblApiFuncTag"); });
 }
 
 py::handle ExecStepClass() {
   static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblExecStepID"); });
+  return c.Get([] { return pyx::ImportAttr(kJobKitModule, "_ERblExecStepID"); });
 }
 
 py::handle DispatchFilterClass() {

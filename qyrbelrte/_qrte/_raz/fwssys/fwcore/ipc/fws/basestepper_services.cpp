@@ -18,11 +18,6 @@ using namespace basestepper;
 
 namespace {
 
-bool Equals(py::handle a_, py::handle b_) {
-  int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 // A member of the enumeration E whose value is `v_`.
 template <class E>
@@ -49,7 +44,7 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
 
 _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
   using M = _ELcOperationModeID;
-  auto is = [&](M m_) { return Equals(nm_, pyx::EnumObject(m_)); };
+  auto is = [&](M m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); };
   if (is(M::eLcNormal) || is(M::eIdle)) return xcmd::Continue();
   const bool cease = is(M::eLcCeaseMode), pre = !cease && is(M::eLcPreShutdown), sd = !cease && !pre && is(M::eLcShutdown);
   if (!cease && !pre && !sd) return xcmd::Continue();
@@ -133,8 +128,8 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
                                         py::arg("lstFFE_") = lstFFE_);
   }
   const _EExecutionCmdID byState = _isAborting() ? xcmd::Abort() : xcmd::Continue();
-  if (Equals(cbID_, pyx::EnumObject(CB::eProcessCoreHeadLcFailure)) ||
-      Equals(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
+  if (pyx::Equal(cbID_, pyx::EnumObject(CB::eProcessCoreHeadLcFailure)) ||
+      pyx::Equal(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
     return Cmd(byState);
   }
   const F p = _GetProcessingFeasibility(curFE_);
@@ -247,7 +242,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   if (img_) entry->SetImage(std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();
   entry->CleanUp();
-  if (_isRunning() && Equals(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
+  if (_isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
   }
   return xcmd::NOK();

@@ -23,14 +23,14 @@ struct ProcTable {
   std::vector<ProcRow> rows;
 };
 
-ProcTable& TheTable() {
+ProcTable& TheProcTable() {
   static auto* t = new ProcTable();  // lives as long as the process
   return *t;
 }
 
 // A copy of the rows; with `bCreate_`, an absent table is made empty first.
 std::vector<ProcRow> Rows(bool bCreate_) {
-  ProcTable& t = TheTable();
+  ProcTable& t = TheProcTable();
   std::lock_guard<std::mutex> g(t.m);
   if (bCreate_) t.exists = true;
   return t.rows;
@@ -106,7 +106,7 @@ py::dict _CoreForkRoster::GetTable() {
 
 py::object _CoreForkRoster::TableView() {
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     if (!t.exists) return py::none();
   }
@@ -154,7 +154,7 @@ py::object _CoreForkRoster::_RunExecutable() {
     std::vector<std::shared_ptr<_ProcEntry>> released;
     {
       _LockKitHold hold(TableLock());
-      ProcTable& t = TheTable();
+      ProcTable& t = TheProcTable();
       std::lock_guard<std::mutex> g(t.m);
       for (const ProcRow& r : gone) {
         for (auto it = t.rows.begin(); it != t.rows.end(); ++it) {
@@ -175,7 +175,7 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
   if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     if (!t.rows.empty()) return false;  // the children's ends are asked every period
     added_.Clear();
@@ -215,7 +215,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   auto entry = std::make_shared<_ProcEntry>(agent);
   std::shared_ptr<_ProcEntry> replaced;
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     t.exists = true;
     bool known = false;
@@ -257,7 +257,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
     // decodes a child's last state).
     {
       _LockKitHold hold(TableLock());
-      ProcTable& t = TheTable();
+      ProcTable& t = TheProcTable();
       std::lock_guard<std::mutex> g(t.m);
       rows.swap(t.rows);
       t.exists = false;

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -95,7 +96,7 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
         UserError(Code::UE_00056, K::eLogMsg_CoreRelay_TID_010, {uid, e.value()});
         return py::none();
       }
-      if (!pyx::IsInstance(payload, msgids::ApiClass("IPayload")) || !pyx::AttrTruth(payload, "isValidPayload")) {
+      if (!pyx::IsInstance(payload, pyx::ApiAttr("IPayload")) || !pyx::AttrTruth(payload, "isValidPayload")) {
         UserError(Code::UE_00057, K::eLogMsg_CoreRelay_TID_011, {uid});
         return py::none();
       }

@@ -19,13 +19,8 @@ namespace {
 
 using M = _ELcOperationModeID;
 
-bool Equals(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
-bool IsMode(py::handle nm_, M m_) { return Equals(nm_, pyx::EnumObject(m_)); }
+bool IsMode(py::handle nm_, M m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); }
 
 _ETaskSelfCheckResultID ScrOf(py::handle v_) {
   if (!pyx::IsInstance(v_, pyx::EnumClass<_ETaskSelfCheckResultID>())) return _ETaskSelfCheckResultID::eScrNA;
@@ -190,7 +185,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
 _EFaultCatcherCBID _CoreWorker::CallbackIdOf(py::handle cbID_) {
   using CB = _EFaultCatcherCBID;
   for (CB id : {CB::eProcessCoreHeadLcFailure, CB::eProcessObservedForeignFatalErrors, CB::eAbortTaskDueToUnexpectedCall})
-    if (Equals(cbID_, pyx::EnumObject(id))) return id;
+    if (pyx::Equal(cbID_, pyx::EnumObject(id))) return id;
   return CB::eAbortTaskDueToLcFailure;
 }
 

@@ -11,7 +11,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -85,11 +84,11 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
 // request).
 _AppJobLink* NotifyingLink(py::handle task_, py::handle conn_) {
   static PyTypeObject* const job = reinterpret_cast<PyTypeObject*>(py::type::of<_AbsCoreJob>().ptr());
-  if (!Given(conn_) || pyx::typed::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
-  _AppJobLink* link = pyx::typed::As<_AppJobLink>(conn_);
+  if (!Given(conn_) || pyx::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
+  _AppJobLink* link = pyx::As<_AppJobLink>(conn_);
   if (!link) return nullptr;
   static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_AppJobLink>().ptr());
-  return pyx::typed::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
+  return pyx::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
 }
 
 // The thread-end watch of a thread that has a row of its own: an object in the thread's

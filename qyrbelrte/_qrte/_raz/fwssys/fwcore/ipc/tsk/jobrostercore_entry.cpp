@@ -3,7 +3,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -81,7 +80,7 @@ _TaskEntry::_TaskEntry(py::handle taskInst_) {
 py::object _TaskEntry::teJobEmblem() const {
   py::object task = teTaskInst();
   // The runtime's own tasks answer in C++; others through their attribute.
-  static pyx::typed::KeepsCpp<1> keeps("jobEmblem");
+  static pyx::KeepsCpp<1> keeps("jobEmblem");
   if (_AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(task)) return job->jobEmblem();
   return AttrOrNone(task, "jobEmblem");
 }

@@ -5,7 +5,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -232,7 +231,7 @@ py::object _JobRosterCore::_GetProxyInfoReplacementData() {
   }
   py::object entry = OwnRowEntry();
   if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"), py::bool_(false));
-  if (const _TaskEntry* e = pyx::typed::Exactly<_TaskEntry>(entry, RowClass()))
+  if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry, RowClass()))
     return py::make_tuple(e->teTaskName(), py::bool_(e->teIsXTaskEntry()));
   return py::make_tuple(entry.attr("teTaskName"), entry.attr("teIsXTaskEntry"));
 }

@@ -45,7 +45,7 @@ std::string Peek(py::handle o_, const char* attr_) {
 
 // How the line at exit names a task left running: its name, the application's name of it
 // (an application task's alias) and its thread's, each once.
-std::string TaskText(py::handle t_) {
+std::string RowTaskText(py::handle t_) {
   std::string text = Peek(t_, "dtaskName");
   try {
     py::object conn = py::getattr(t_, "_utConn", py::none());
@@ -142,7 +142,7 @@ void jobroster::StopRunningTasks() {
     for (const py::object& t : waiting) {
       if (EndedAtExit(t)) continue;
       LeaveToHost(AttrOrNone(t, "dHThrd"));
-      names.push_back(TaskText(t));
+      names.push_back(RowTaskText(t));
     }
     for (const py::object& h : left) {
       if (!IsHostThread(h) || !pyx::Truth(h.attr("is_alive")())) continue;

@@ -9,7 +9,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -127,7 +126,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   for (const auto& [key, r] : tt_) {
     py::object rec = r.get();
     // The records are the monitor's own C++ records (made by `_CreateTLB`): asked in C++.
-    if (auto* t = pyx::typed::As<_LcTLB>(rec)) {
+    if (auto* t = pyx::As<_LcTLB>(rec)) {
       const _LcTLB::SweepLook look = t->SweepStep();
       if (look.drop) {
         drop.push_back(key);
