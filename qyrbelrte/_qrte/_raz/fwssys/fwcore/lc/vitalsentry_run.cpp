@@ -163,6 +163,13 @@ bool _VitalSentry::JoinFor(std::chrono::milliseconds span_) {
                                                             deadline - std::chrono::steady_clock::now()));
 }
 
+bool _VitalSentry::AwaitEnd(std::chrono::milliseconds span_) {
+  if (!Launched()) return true;
+  py::object thread = f_.Get(kH);
+  if (!thread.is_none() && _JobKit::IsCurPyThread(thread)) return false;
+  return ended_.Wait(span_);
+}
+
 bool _VitalSentry::AwaitHostThreadEnd(py::handle thread_, std::chrono::milliseconds span_) {
   // The body has returned: what is left is the host's own end of the thread, a moment.
   constexpr std::chrono::milliseconds kStep{1};

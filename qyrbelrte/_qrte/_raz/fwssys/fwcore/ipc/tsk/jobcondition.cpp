@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -150,9 +152,71 @@ std::string _JobCondition::_ToString() {
 namespace jobstate {
 namespace {
 std::atomic<uint64_t> epoch{0};
+
+// The events of the threads inside AwaitChange. A change costs one more atomic load while
+// nobody waits; the count and the epoch are sequentially consistent, so a waiter that
+// registers after a change sees the new epoch, and a change after the registration sees
+// the waiter.
+struct Waiters {
+  std::mutex m;  // leaf: only the list and the events' own (leaf) locks under it
+  std::vector<pyx::Event*> list;
+  std::atomic<int> n{0};
+  friend class pyx::ForkHook<Waiters>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  // The waiters did not come along.
+  void _AfterForkChild() {
+    pyx::RenewInChild(m);
+    list.clear();
+    n.store(0);
+  }
+  pyx::ForkHook<Waiters> forkHook_{this};  // the last member
+};
+Waiters& TheWaiters() {
+  static Waiters* w = new Waiters();  // never destroyed: a change may come at exit
+  return *w;
+}
 }  // namespace
+
 uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
-void Bump() { epoch.fetch_add(1, std::memory_order_acq_rel); }
+
+void Bump() {
+  epoch.fetch_add(1);
+  Waiters& w = TheWaiters();
+  if (w.n.load() == 0) return;
+  std::lock_guard<std::mutex> g(w.m);
+  for (pyx::Event* e : w.list) e->Set();
+}
+
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) {
+  if (Epoch() != seen_) return true;
+  if (span_.count() <= 0) return false;
+  Waiters& w = TheWaiters();
+  pyx::Event ev;
+  struct Entry {
+    Waiters& w;
+    pyx::Event* e;
+    Entry(Waiters& w_, pyx::Event* e_) : w(w_), e(e_) {
+      {
+        std::lock_guard<std::mutex> g(w.m);
+        w.list.push_back(e);
+      }
+      w.n.fetch_add(1);
+    }
+    ~Entry() {
+      w.n.fetch_sub(1);
+      std::lock_guard<std::mutex> g(w.m);
+      for (auto it = w.list.begin(); it != w.list.end(); ++it) {
+        if (*it != e) continue;
+        w.list.erase(it);
+        break;
+      }
+    }
+  } entry(w, &ev);
+  if (epoch.load() != seen_) return true;
+  ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
+  return Epoch() != seen_;
+}
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {

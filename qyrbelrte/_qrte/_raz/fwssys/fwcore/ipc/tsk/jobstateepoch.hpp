@@ -3,13 +3,19 @@
 // operate) looks at the tasks again only when the count has moved, instead of on a timer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace qyr::jobstate {
 
 // The number of state changes so far (any task, any thread); needs no lock and no GIL.
 uint64_t Epoch();
-// Counts one change; called by the task state holder on every write and clean-up.
+// Counts one change; called by the task state holder on every write and clean-up, and by
+// the lifecycle on its mode, shutdown and stop-request changes. Wakes the waiters below.
 void Bump();
+// Waits until the count differs from `seen_` (read before the caller looked at what it
+// waits for) or `span_` has passed; true when it moved. The one wait idiom (`pyx::Event`):
+// the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
 
 }  // namespace qyr::jobstate
