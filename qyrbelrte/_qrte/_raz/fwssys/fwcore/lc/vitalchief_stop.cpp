@@ -58,7 +58,7 @@ void _LcStopJoinState::SetPendingFailure(py::object failedCompID_, py::object at
     pf_.Set(1, std::move(atask_));
     pending_ = true;
   }
-  jobstate::Bump();  // the guard's next cycle comes now
+  jobstate::BumpShutdown();  // the guard's next cycle comes now
 }
 
 bool _LcStopJoinState::TakePendingFailure(py::object& failedCompID_, py::object& atask_) {
@@ -434,11 +434,11 @@ py::object StopFWProper(M& m_, bool bInternalRequest_, bool* deferEnding_) {
         return py::bool_(false);
       }
       sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
-      jobstate::Bump();  // a wait for a stop request looks again
+      jobstate::BumpShutdown();  // a wait for a stop request looks again
     } else if (full) {
       if (Prop(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
       sdh.attr("_SetStopRequest")();
-      jobstate::Bump();
+      jobstate::BumpShutdown();
       py::object rs = m_.Field_(M::kRs);
       if (rs.is_none() || !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_012);
       AddPhase(m_, _ERunVitality::eStopPhase);

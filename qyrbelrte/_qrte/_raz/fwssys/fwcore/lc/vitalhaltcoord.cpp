@@ -1,6 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 
+#include <chrono>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -94,8 +97,11 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
   for (int64_t i = 0; i < n && CsdsRunning(); ++i) {
     py::object rec = list[py::int_(i)];
     rec.attr(opener)(py::arg("timeout_") = timeout.Object());
+    // Read after the gate's own step: the pause after a record lasts until its task has
+    // taken its gate (its record's hop is a step of the shutdown), at most one step.
+    const uint64_t seen = jobstate::ShutdownEpoch();
     KeepMainTaskAlive();
-    if (step > 0) _JobKit::SleepMS(step);
+    if (step > 0) jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step));
   }
 }
 
@@ -118,14 +124,18 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   const bool releaseMode = plainjournalface::_IsReleaseModeEnabled();
 
   // Wait for the gate's shutdown request, keeping the main task's counter moving.
+  // Each pause ends at the next step of the shutdown (the phase set), at most one step; the
+  // pauses that ran their whole step are counted as before, so the wait lasts at most as
+  // long as before.
   py::object cur = py::none();
-  for (int64_t numWait = 1;; ++numWait) {
+  for (int64_t numWait = 1;;) {
+    const uint64_t seen = jobstate::ShutdownEpoch();
     if (!CsdsRunning()) break;
     cur = mon.attr("_hpDivAC");
     if (!cur.is_none() && Truth(cur, awaited)) break;
     KeepMainTaskAlive();
-    if (step > 0) _JobKit::SleepMS(step);
-    if (numWait >= maxWait) break;
+    if (step > 0 && jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step))) continue;
+    if (numWait++ >= maxWait) break;
   }
   if ((cur.is_none() || !Truth(cur, awaited)) && releaseMode) {
     plainjournalface::_XLogWarning(_CoreWordingVault::GetText(

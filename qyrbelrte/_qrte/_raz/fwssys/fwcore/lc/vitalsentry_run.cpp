@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
@@ -429,7 +430,10 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
   const auto cap = start + span * (bPendingShutdownGate_ ? 2 : 3);
   auto still = start + span;
   py::object last = aliveCount();
-  while (!opened()) {
+  for (;;) {
+    // Read before the look: the gate's opening (a step of the shutdown) ends the pause.
+    const uint64_t seen = jobstate::ShutdownEpoch();
+    if (opened()) break;
     const auto now = Clock::now();
     if (now >= still || now >= cap) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -439,7 +443,7 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
           true);
       return;
     }
-    _JobKit::SleepMS(kGatePollMS);
+    jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kGatePollMS));
     py::object cur = aliveCount();
     if (!cur.is_none() && !pyx::Equal(cur, last)) {
       last = cur;

@@ -151,17 +151,53 @@ std::string _JobCondition::_ToString() {
 
 namespace jobstate {
 namespace {
-std::atomic<uint64_t> epoch{0};
 
-// The events of the threads inside AwaitChange. A change costs one more atomic load while
-// nobody waits; the count and the epoch are sequentially consistent, so a waiter that
-// registers after a change sees the new epoch, and a change after the registration sees
-// the waiter.
-struct Waiters {
+// A count of changes and the events of the threads inside a wait for its next change. A
+// change costs one more atomic load while nobody waits; the count and the number of waiters
+// are sequentially consistent, so a waiter that registers after a change sees the new
+// count, and a change after the registration sees the waiter.
+struct Count {
+  std::atomic<uint64_t> v{0};
   std::mutex m;  // leaf: only the list and the events' own (leaf) locks under it
   std::vector<pyx::Event*> list;
   std::atomic<int> n{0};
-  friend class pyx::ForkHook<Waiters>;
+
+  void Bump() {
+    v.fetch_add(1);
+    if (n.load() == 0) return;
+    std::lock_guard<std::mutex> g(m);
+    for (pyx::Event* e : list) e->Set();
+  }
+  bool Await(uint64_t seen_, std::chrono::milliseconds span_) {
+    if (v.load(std::memory_order_acquire) != seen_) return true;
+    if (span_.count() <= 0) return false;
+    pyx::Event ev;
+    struct Entry {
+      Count& c;
+      pyx::Event* e;
+      Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) {
+        {
+          std::lock_guard<std::mutex> g(c.m);
+          c.list.push_back(e);
+        }
+        c.n.fetch_add(1);
+      }
+      ~Entry() {
+        c.n.fetch_sub(1);
+        std::lock_guard<std::mutex> g(c.m);
+        for (auto it = c.list.begin(); it != c.list.end(); ++it) {
+          if (*it != e) continue;
+          c.list.erase(it);
+          break;
+        }
+      }
+    } entry(*this, &ev);
+    if (v.load() != seen_) return true;
+    ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
+    return v.load(std::memory_order_acquire) != seen_;
+  }
+
+  friend class pyx::ForkHook<Count>;
   void _BeforeFork() {}
   void _AfterForkParent() {}
   // The waiters did not come along.
@@ -170,53 +206,32 @@ struct Waiters {
     list.clear();
     n.store(0);
   }
-  pyx::ForkHook<Waiters> forkHook_{this};  // the last member
+  pyx::ForkHook<Count> forkHook_{this};  // the last member
 };
-Waiters& TheWaiters() {
-  static Waiters* w = new Waiters();  // never destroyed: a change may come at exit
-  return *w;
+
+// Never destroyed: a change may come at exit.
+Count& Tasks() {
+  static Count* c = new Count();
+  return *c;
 }
+Count& Shutdown() {
+  static Count* c = new Count();
+  return *c;
+}
+
 }  // namespace
 
-uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
+uint64_t Epoch() { return Tasks().v.load(std::memory_order_acquire); }
+void Bump() { Tasks().Bump(); }
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().Await(seen_, span_); }
 
-void Bump() {
-  epoch.fetch_add(1);
-  Waiters& w = TheWaiters();
-  if (w.n.load() == 0) return;
-  std::lock_guard<std::mutex> g(w.m);
-  for (pyx::Event* e : w.list) e->Set();
+uint64_t ShutdownEpoch() { return Shutdown().v.load(std::memory_order_acquire); }
+void BumpShutdown() {
+  Shutdown().Bump();
+  Tasks().Bump();
 }
+bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
 
-bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) {
-  if (Epoch() != seen_) return true;
-  if (span_.count() <= 0) return false;
-  Waiters& w = TheWaiters();
-  pyx::Event ev;
-  struct Entry {
-    Waiters& w;
-    pyx::Event* e;
-    Entry(Waiters& w_, pyx::Event* e_) : w(w_), e(e_) {
-      {
-        std::lock_guard<std::mutex> g(w.m);
-        w.list.push_back(e);
-      }
-      w.n.fetch_add(1);
-    }
-    ~Entry() {
-      w.n.fetch_sub(1);
-      std::lock_guard<std::mutex> g(w.m);
-      for (auto it = w.list.begin(); it != w.list.end(); ++it) {
-        if (*it != e) continue;
-        w.list.erase(it);
-        break;
-      }
-    }
-  } entry(w, &ev);
-  if (epoch.load() != seen_) return true;
-  ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
-  return Epoch() != seen_;
-}
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {

@@ -1,6 +1,7 @@
 // A process-wide count of task state changes. Whoever keeps facts derived from the states
 // of tasks (the dispatcher's registrations, whose targets are valid while their tasks
-// operate) looks at the tasks again only when the count has moved, instead of on a timer.
+// operate) looks at the tasks again only when the count has moved, instead of on a timer;
+// whoever waits for such a change waits on it (AwaitChange).
 #pragma once
 
 #include <chrono>
@@ -17,5 +18,13 @@ void Bump();
 // waits for) or `span_` has passed; true when it moved. The one wait idiom (`pyx::Event`):
 // the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
+
+// The same for the steps of the lifecycle's stop and shutdown alone (a stop request booked,
+// a failure left for the guard, the coordinated shutdown enabled or stopped, its phase, a
+// gate opened, a cease record's hop): those who wait for such a step are not woken by every
+// task's state change. A step counts as a task state change too.
+uint64_t ShutdownEpoch();
+void BumpShutdown();
+bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_);
 
 }  // namespace qyr::jobstate
