@@ -1,6 +1,8 @@
 // The lifecycle manager's failure and shutdown-request callbacks and the processing that
 // carries the framework into the coordinated shutdown; the joins of tasks and child
 // processes and the termination of child processes.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -8,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
@@ -240,20 +243,40 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
     if (bTasks_) return Prop(u, "isDetachedFromFW") || Prop(u, "isTerminated");
     return !Prop(u, "_isAttachedToFW") || Prop(u, "_isTerminated");
   };
+  const auto left = [&] {
+    py::list l;
+    for (py::handle u : waiting)
+      if (!ended(u)) l.append(u);
+    waiting = l;
+    return py::len(waiting);
+  };
+  // The polls every 100 ms stay (the time-out, the manager's service and a stop request
+  // are looked at there, the time-out counted in polls); between them a task's state change
+  // or a stop request brings a look at the units at once, which ends the wait when none is
+  // left (a child process's end is seen at the next look).
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::milliseconds(100);
   try {
-    for (int64_t waited = 0;;) {
-      _JobKit::SleepMS(100);
-      waited += 100;
-      py::list left;
-      for (py::handle u : waiting)
-        if (!ended(u)) left.append(u);
-      waiting = left;
-      if (py::len(waiting) == 0) break;
-      if (limit > 0 && waited >= limit) break;
-      if (m_.__hpDivBC()) break;
-      pyx::HostLockScope ld(m_.Field_(M::kLd));
-      py::object sdh = m_.Field_(M::kSdh);
-      if (sdh.is_none() || Prop(sdh, "_isStopRequestSubmitted")) break;
+    uint64_t seen = jobstate::Epoch();
+    auto look = Clock::now();
+    auto poll = look + kPoll;
+    int64_t waited = 0;
+    if (left() > 0) {
+      for (;;) {
+        PauseForChange(seen, look, std::max(std::chrono::milliseconds(1),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(poll - look)));
+        seen = jobstate::Epoch();
+        look = Clock::now();
+        if (left() == 0) break;
+        if (look < poll) continue;
+        poll += kPoll;
+        waited += 100;
+        if (limit > 0 && waited >= limit) break;
+        if (m_.__hpDivBC()) break;
+        pyx::HostLockScope ld(m_.Field_(M::kLd));
+        py::object sdh = m_.Field_(M::kSdh);
+        if (sdh.is_none() || Prop(sdh, "_isStopRequestSubmitted")) break;
+      }
     }
   } catch (py::error_already_set& e) {
     if (!BookIfKbi(e, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_069, {kind})))

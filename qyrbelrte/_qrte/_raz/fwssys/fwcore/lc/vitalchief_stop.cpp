@@ -42,6 +42,14 @@ bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
   return true;
 }
 
+void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_) {
+  constexpr std::chrono::milliseconds kCoalesce{5};
+  jobstate::AwaitChange(seen_, span_);
+  const auto next = std::min(lastLook_ + kCoalesce, lastLook_ + span_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next) pyx::SleepNoGil(next - now);
+}
+
 std::string JoinTexts(py::handle items_) {
   py::list texts;
   for (py::handle it : items_) texts.append(py::str(it));
@@ -221,18 +229,10 @@ std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, 
   return text;
 }
 
-// The wait's pause between two looks: until a task's state, the lifecycle's mode or
-// shutdown or the request record changed since `seen_` (the epoch read before the look),
-// at most `kLookMS`. Looks that such changes bring on come at most every `kCoalesceMS`, so
-// a burst of task starts and ends on other threads costs the wait few looks.
 constexpr int64_t kLookMS = 100;
-constexpr int64_t kCoalesceMS = 5;
 
 void PauseForChange(uint64_t seen_, Clock::time_point lastLook_) {
-  jobstate::AwaitChange(seen_, std::chrono::milliseconds(kLookMS));
-  const auto next = lastLook_ + std::chrono::milliseconds(kCoalesceMS);
-  if (Clock::now() < next) pyx::SleepNoGil(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()) +
-                                           std::chrono::milliseconds(1));
+  detail::PauseForChange(seen_, lastLook_, std::chrono::milliseconds(kLookMS));
 }
 
 void TerminalWait(M& m_) {

@@ -1,6 +1,8 @@
 // Helpers shared by the stop and join files of the lifecycle manager (internal).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ std::string KbiText(const std::string& inner_);
 // Books a keyboard interrupt (`e_` matches it) with `inner_`, or answers false for any
 // other exception.
 bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_);
+
+// A wait's pause between two looks: until a task's state, the lifecycle's mode or shutdown
+// or a stop request changed since `seen_` (the count read before the look at `lastLook_`),
+// at most `span_`. Looks that such changes bring on come at most every 5 ms, so a burst of
+// task starts and ends on other threads costs the wait few looks. Ctrl+C on the main thread
+// raises from it.
+void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_);
 
 // Texts of `items_` (their `str()`), joined by the shared separator.
 std::string JoinTexts(py::handle items_);
