@@ -6,6 +6,7 @@
 // may raise is caught at the thread body: an exception is reported with its traceback, a
 // held semaphore is always given, so a start request never waits for ever.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -260,6 +261,9 @@ bool _VitalSentry::SetupRun() {
 
 void _VitalSentry::Loop() {
   while (_isGRunning()) {
+    // Read before the cycle's looks: a step of the shutdown meanwhile (the coordinated
+    // shutdown enabled, a failure left for this cycle) ends the pause after it.
+    const uint64_t seen = jobstate::ShutdownEpoch();
     py::object mgr = f_.Get(kMi);
     if (!mgr.is_none()) mgr.cast<_TILcManager&>()._TIFOnGuardCycle();
     py::object mon = f_.Get(kM);
@@ -272,7 +276,17 @@ void _VitalSentry::Loop() {
       }
     }
     py::object period = f_.Get(kF);
-    if (!period.is_none()) _JobKit::SleepMS(period);
+    if (period.is_none()) continue;
+    // The cycle's period at most, as the sleep took it (an integer above 0, else 1 ms).
+    int64_t ms = 1;
+    if (PyLong_Check(period.ptr())) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(period.ptr(), &overflow);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      if (overflow > 0) ms = 86400000;
+      else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
+    }
+    jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(ms));
   }
 }
 
