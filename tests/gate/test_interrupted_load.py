@@ -56,7 +56,8 @@ def run_once():
 '''
 
 # The first start request loads the runtime through the gate's reference to the API entry;
-# its look-ups end once the entry's module is loaded (about 64 of them).
+# its look-ups end once the entry's module is loaded. How many there are depends on what the
+# entry's load needs, so a first run counts them and the cases spread over that count.
 FIRST_REQUEST = FINDER + GATE + r'''
 arm({at}, "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot")
 try:
@@ -68,12 +69,31 @@ assert answer == "KeyboardInterrupt", answer
 run_once()
 '''
 
+COUNT_LOOKUPS = FINDER + GATE + r'''
+arm(-1, "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot")
+assert req(K.eStartQyrFW, OPTIONS) is True
+sys.meta_path.remove(Interrupter)
+print("lookups", Interrupter.seen)
+assert req(K.eStopQyrFW) is True and req(K.eJoinQyrFW) is True
+'''
 
-@pytest.mark.parametrize("at", range(0, 64, 3))
-def test_ctrl_c_in_the_first_requests_load(at):
+STAGES = 22
+
+
+@pytest.fixture(scope="module")
+def lookups():
+    run = run_code(COUNT_LOOKUPS, 120)
+    assert run.rc == 0, run.Report()
+    n = int(run.stdout.split("lookups", 1)[1].split()[0])
+    assert n >= STAGES, n
+    return n
+
+
+@pytest.mark.parametrize("stage", range(STAGES))
+def test_ctrl_c_in_the_first_requests_load(stage, lookups):
     """The request raises KeyboardInterrupt (never the answer None of a target taken for
     missing), and the next start runs the framework."""
-    run = run_code(FIRST_REQUEST.format(at=at), 120)
+    run = run_code(FIRST_REQUEST.format(at=stage * lookups // STAGES), 120)
     assert run.rc == 0 and not run.leftover, run.Report()
 
 

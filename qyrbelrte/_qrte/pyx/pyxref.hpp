@@ -16,6 +16,10 @@
 //  * Exactly<T>: the C++ object of an instance of exactly T's bound class (records, entries,
 //    headers that no one subclasses on a hot path); As<T>: pybind11's cast to T without its
 //    look-ups by type after the first object of a class.
+//  * KeepsCpp<N>: whether a class keeps a set of members as made in C++ (for members any
+//    bound class may define), decided once per class like a Hop; Overrides: whether a
+//    class redefines one member of a bound base.
+//  * By name (Attr, AttrTruth, ...): the look-ups where a name is what the caller means.
 //
 // Everything here needs the GIL (the caches are only touched under it).
 #pragma once
@@ -66,6 +70,59 @@ py::object CallAttr(py::handle obj_, const Name& name_, A&&... args_) {
 inline bool FlagAttr(py::handle obj_, const Name& name_) {
   py::object v = Attr(obj_, name_);
   const int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+
+// Look-ups by a plain name, where the name is what the caller means: an application's
+// object, a stand-in, a member that a Python class may replace. One set for the whole
+// runtime (a file-local copy would clash with its neighbours in a batched build).
+
+// Null or None: an object that is not there.
+inline bool IsNone(py::handle h_) { return !h_ || h_.is_none(); }
+
+// A new reference to `h_`, None for null.
+inline py::object BorrowOrNone(py::handle h_) {
+  return py::reinterpret_borrow<py::object>(h_ ? h_ : py::handle(Py_None));
+}
+
+// obj.<name> (raises as the host does); a null object is asked as None.
+inline py::object Attr(py::handle obj_, const char* name_) {
+  PyObject* r = PyObject_GetAttrString(obj_ ? obj_.ptr() : Py_None, name_);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// obj.<name>, None where `obj_` is null or None.
+inline py::object AttrOrNone(py::handle obj_, const char* name_) {
+  return IsNone(obj_) ? py::object(py::none()) : Attr(obj_, name_);
+}
+
+// The truth of obj.<name>: what the look-up or a __bool__ raises passes.
+inline bool AttrTruth(py::handle obj_, const char* name_) {
+  py::object v = Attr(obj_, name_);
+  const int r = PyObject_IsTrue(v.ptr());
+  if (r < 0) throw py::error_already_set();
+  return r == 1;
+}
+inline bool AttrTruth(py::handle obj_, const Name& name_) { return FlagAttr(obj_, name_); }
+
+// The same, false where `obj_` is null or None (nothing to ask).
+inline bool AttrTruthIfGiven(py::handle obj_, const char* name_) {
+  return !IsNone(obj_) && AttrTruth(obj_, name_);
+}
+
+// The same, false also where the look-up fails (its error is dropped, as getattr with a
+// default does); a raising __bool__ still passes.
+inline bool AttrTruthIfAny(py::handle obj_, const char* name_) {
+  if (IsNone(obj_)) return false;
+  PyObject* v = PyObject_GetAttrString(obj_.ptr(), name_);
+  if (!v) {
+    PyErr_Clear();
+    return false;
+  }
+  const int r = PyObject_IsTrue(v);
+  Py_DECREF(v);
   if (r < 0) throw py::error_already_set();
   return r == 1;
 }
@@ -290,4 +347,105 @@ T* As(py::handle obj_) {
   return p;
 }
 
+// As<T>, only for an instance of exactly the class `cls_` (no subclass).
+template <class T>
+T* Exactly(py::handle obj_, PyTypeObject* cls_) {
+  if (!obj_ || Py_TYPE(obj_.ptr()) != cls_) return nullptr;
+  return As<T>(obj_);
+}
+
+// Whether the class of `obj_` gives `name_` (an interned name) a meaning other than the
+// bound class `base_` does: a Python override, or an attribute the base has not.
+inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
+  PyTypeObject* t = Py_TYPE(obj_.ptr());
+  if (t == base_) return false;
+  return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
+}
+
+// Whether `attr_` (what the class's attribute look-up finds) is a member made in C++: a
+// bound function or method, a C method or slot descriptor, or a property whose getter is
+// such. A Python function, a lambda or a plain value put in its place is not.
+inline bool IsCppMember(PyObject* attr_) {
+  if (!attr_) return false;
+  if (PyInstanceMethod_Check(attr_)) attr_ = PyInstanceMethod_GET_FUNCTION(attr_);
+  if (PyCFunction_Check(attr_)) return true;
+  PyTypeObject* t = Py_TYPE(attr_);
+  if (t == &PyMethodDescr_Type || t == &PyWrapperDescr_Type || t == &PyGetSetDescr_Type ||
+      t == &PyMemberDescr_Type || t == &PyClassMethodDescr_Type)
+    return true;
+  if (PyObject_TypeCheck(attr_, &PyProperty_Type)) {
+    PyObject* fget = PyObject_GetAttrString(attr_, "fget");
+    if (!fget) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool cpp = fget == Py_None || IsCppMember(fget);
+    Py_DECREF(fget);
+    return cpp;
+  }
+  return false;
+}
+
+// Per call site: whether a class keeps each of the given members as made in C++ (not
+// overridden in Python, not replaced on the class), for members that any bound class may
+// define (a Hop is for one member of one runtime class). Decided once per class and kept
+// while the class (and its bases) stay unchanged (the host's version tag).
+template <size_t N>
+class KeepsCpp {
+ public:
+  explicit KeepsCpp(const char* const (&names_)[N]) {
+    for (size_t i = 0; i < N; ++i) names[i] = PyUnicode_InternFromString(names_[i]);
+  }
+  // One member (N == 1) by a name known only at run time.
+  explicit KeepsCpp(const char* name_) {
+    static_assert(N == 1, "one name");
+    names[0] = PyUnicode_InternFromString(name_);
+  }
+  bool operator()(PyTypeObject* t_) {
+    if (const refdetail::ClassFacts* f = cache.Find(t_)) return f->native;
+    bool keeps = true;
+    for (PyObject* n : names) {
+      if (!n || !IsCppMember(_PyType_Lookup(t_, n))) {
+        keeps = false;
+        break;
+      }
+    }
+    // The look-ups gave the class a valid tag (when it can have one).
+    refdetail::ClassFacts f;
+    f.type = t_;
+    f.tag = refdetail::VersionTag(t_);
+    f.native = keeps;
+    cache.Keep(f);
+    return keeps;
+  }
+  // The C++ T behind `obj_` when its class keeps the members, else null.
+  // An instance attribute of one of the names (a method replaced on the object) counts as
+  // a replacement too.
+  template <class T>
+  T* Typed(py::handle obj_) {
+    if (!obj_ || obj_.is_none() || !(*this)(Py_TYPE(obj_.ptr()))) return nullptr;
+    if (PyObject** dp = _PyObject_GetDictPtr(obj_.ptr()); dp && *dp && PyDict_GET_SIZE(*dp) > 0) {
+      for (PyObject* n : names) {
+        if (PyDict_GetItemWithError(*dp, n)) return nullptr;
+        if (PyErr_Occurred()) {
+          PyErr_Clear();
+          return nullptr;
+        }
+      }
+    }
+    return As<T>(obj_);
+  }
+
+ private:
+  PyObject* names[N] = {};
+  refdetail::FactsCache<4> cache;
+};
+
 }  // namespace qyr::pyx
+
+// An interned name made once, as a PyObject* (for Overrides and reads by identity).
+#define PYX_INTERNED(text)                         \
+  ([]() -> PyObject* {                             \
+    static const ::qyr::pyx::Name name_{text};     \
+    return name_.get();                            \
+  }())

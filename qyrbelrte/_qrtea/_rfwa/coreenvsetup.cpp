@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -30,16 +31,14 @@ using pyx::Equal;
 // A value in a message, an enumeration member as "Class.name" (the line ending, a policy id
 // outside the known ones); an item that is no policy id, or no sink id, is named by
 // `str(item)`.
-std::string TextForm(py::handle o) {
+std::string EnumAwareText(py::handle o) {
   if (pyx::IsInstance(o, pyx::Import("enum").attr("Enum")))
     return pyx::Str(py::type::handle_of(o).attr("__name__")) + "." + pyx::Str(o.attr("name"));
   return pyx::Str(o);
 }
 
-std::string Text(K id) { return _CoreWordingVault::GetText(id); }
 std::string Fmt(K id, const std::vector<std::string>& args) { return _CoreWordingVault::FormatText(id, args); }
 
-const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 // The public id's integer value, or none when it is not a member of the public ids.
 std::optional<long long> PublicValue(py::handle policyID_) {
@@ -287,10 +286,10 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
     m_.exchange(py::str(Fmt(K::eLogMsg_CoreEnvSetup_TID_005, {pyx::Str(fwrtePolicy_)})));
   } else if (isFile && (!fc_.empty() || bFilePlanned_)) {
     ec = EC::UE_00262;
-    m_.exchange(py::str(Text(K::eLogMsg_CoreEnvSetup_TID_010)));
+    m_.exchange(py::str(_CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_010)));
   } else if (isTcp && (!tc_.empty() || bTcpPlanned_)) {
     ec = EC::UE_00263;
-    m_.exchange(py::str(Text(K::eLogMsg_CoreEnvSetup_TID_011)));
+    m_.exchange(py::str(_CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_011)));
   }
   if (!m_.empty()) {
     // Also a message left by an earlier refusal: logged again, without a code.
@@ -320,7 +319,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
 
   py::object le = args_.lineEnding;
   if (!pyx::IsInstance(le, coreenvsetup::LineEndingClass())) {
-    Refuse(EC::UE_00266, Fmt(K::eLogMsg_CoreEnvSetup_TID_016, {TextForm(le), pyx::Str(args_.ip), pyx::Str(args_.port)}));
+    Refuse(EC::UE_00266, Fmt(K::eLogMsg_CoreEnvSetup_TID_016, {EnumAwareText(le), pyx::Str(args_.ip), pyx::Str(args_.port)}));
     return std::nullopt;
   }
   py::object xcp = _TCPListenerSocket::_CheckListenerParams(args_.ip, args_.port,
@@ -345,8 +344,8 @@ bool _CoreEnvSetup::ApplyRDSink(const SinkPlan& plan_) {
   }
   try {
     auto prepared = coreenvsetup::PrepareFileSink(plan_.path, plan_.mode, plan_.encoding,
-                                                  Text(K::eLogMsg_CoreEnvSetup_TID_012),
-                                                  Text(K::eLogMsg_CoreEnvSetup_TID_013));
+                                                  _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_012),
+                                                  _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_013));
     auto cfg = std::make_shared<_RDSinkConfig>(py::bool_(true), plan_.path, plan_.mode, prepared.logger, py::none(),
                                                py::none(), py::none());
     fc_.exchange(py::cast(cfg));
@@ -382,7 +381,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   if (res->IsFrozenLocked()) {
     bool named = pyx::IsInstance(fwrtePolicy_, coreenvsetup::PublicIdClass()) ||
                  (PyList_Check(fwrtePolicy_.ptr()) && PyList_GET_SIZE(fwrtePolicy_.ptr()) > 0);
-    if (named) journalface::_XLogWarning(Text(K::eLogMsg_CoreEnvSetup_TID_001));
+    if (named) journalface::_XLogWarning(_CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_001));
     return res;
   }
 
@@ -404,7 +403,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
     }
     std::optional<P> p = _EFwRtePolicyID::FromPublicID(item);
     if (!p) {
-      res->Refuse(EC::UE_00213, Fmt(K::eLogMsg_CoreEnvSetup_TID_006, {TextForm(item)}));
+      res->Refuse(EC::UE_00213, Fmt(K::eLogMsg_CoreEnvSetup_TID_006, {EnumAwareText(item)}));
     } else if (*p == P::eAutoStop) {
       as = true;
     } else if (*p == P::eForcedAutoStop) {
@@ -427,11 +426,11 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   if (!tm) tm = (bm & bit(P::eTerminalMode)) != 0;
   if (*as || *fas || *tm) {
     if (*as && *fas) {
-      res->Refuse(EC::UE_00214, Text(K::eLogMsg_CoreEnvSetup_TID_007));
+      res->Refuse(EC::UE_00214, _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_007));
       return res;
     }
     if (*tm && (*as || *fas)) {
-      res->Refuse(EC::UE_00211, Text(K::eLogMsg_CoreEnvSetup_TID_004));
+      res->Refuse(EC::UE_00211, _CoreWordingVault::GetText(K::eLogMsg_CoreEnvSetup_TID_004));
       return res;
     }
     bm &= ~_EFwRtePolicyID::bfEnableAutoStopByDefault;
@@ -452,22 +451,22 @@ std::optional<std::string> _CoreEnvSetup::_ToStringOpt() {
   Guard g(*l);
   if (!IsValidRecord()) return std::nullopt;
 
-  std::string autoStop = BoolText(_isAutoStopEnabled());
-  if (_isAutoStopEnabledByDefault()) autoStop += std::string(_CommonDefines::_CHAR_SIGN_SPACE) + Text(K::eCoreEnvSetup_ToString_07);
-  const std::string entry = Text(K::eCoreEnvSetup_ToString_11);
-  std::string res = Text(K::eCoreEnvSetup_ToString_01);
+  std::string autoStop = pyx::BoolText(_isAutoStopEnabled());
+  if (_isAutoStopEnabledByDefault()) autoStop += std::string(_CommonDefines::_CHAR_SIGN_SPACE) + _CoreWordingVault::GetText(K::eCoreEnvSetup_ToString_07);
+  const std::string entry = _CoreWordingVault::GetText(K::eCoreEnvSetup_ToString_11);
+  std::string res = _CoreWordingVault::GetText(K::eCoreEnvSetup_ToString_01);
   const std::pair<K, std::string> rows[] = {
       {K::eCoreEnvSetup_ToString_02, autoStop},
-      {K::eCoreEnvSetup_ToString_06, BoolText(_isForcedAutoStopEnabled())},
-      {K::eCoreEnvSetup_ToString_03, BoolText(_isTerminalModeEnabled())},
-      {K::eCoreEnvSetup_ToString_08, BoolText(_isSubSystemMessagingDisabled())},
-      {K::eCoreEnvSetup_ToString_09, BoolText(_isSubSystemMultiProcessingDisabled())},
-      {K::eCoreEnvSetup_ToString_10, BoolText(_isExceptionTrackingOfChildProcessesDisabled())},
-      {K::eCoreEnvSetup_ToString_12, BoolText(_isLogRDConsoleSinkDisabled())},
-      {K::eCoreEnvSetup_ToString_13, BoolText(_isLogRDFileSinkEnabled())},
-      {K::eCoreEnvSetup_ToString_14, BoolText(_isLogRDTcpSinkEnabled())},
+      {K::eCoreEnvSetup_ToString_06, pyx::BoolText(_isForcedAutoStopEnabled())},
+      {K::eCoreEnvSetup_ToString_03, pyx::BoolText(_isTerminalModeEnabled())},
+      {K::eCoreEnvSetup_ToString_08, pyx::BoolText(_isSubSystemMessagingDisabled())},
+      {K::eCoreEnvSetup_ToString_09, pyx::BoolText(_isSubSystemMultiProcessingDisabled())},
+      {K::eCoreEnvSetup_ToString_10, pyx::BoolText(_isExceptionTrackingOfChildProcessesDisabled())},
+      {K::eCoreEnvSetup_ToString_12, pyx::BoolText(_isLogRDConsoleSinkDisabled())},
+      {K::eCoreEnvSetup_ToString_13, pyx::BoolText(_isLogRDFileSinkEnabled())},
+      {K::eCoreEnvSetup_ToString_14, pyx::BoolText(_isLogRDTcpSinkEnabled())},
   };
-  for (const auto& [label, value] : rows) res += pyx::FormatPos(entry, {Text(label), value});
+  for (const auto& [label, value] : rows) res += pyx::FormatPos(entry, {_CoreWordingVault::GetText(label), value});
   if (!m_.empty()) res += Fmt(K::eCoreEnvSetup_ToString_05, {pyx::Str(m_.get())});
   return res;
 }

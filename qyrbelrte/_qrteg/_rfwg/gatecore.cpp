@@ -7,10 +7,10 @@ namespace qyr::gatecore {
 
 namespace {
 
-constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+constexpr const char* kRazRoot = "qyrbelrte._qrte._raz.fwssys.";
 constexpr const char* kRfwg = "qyrbelrte._qrteg._rfwg.";
 
-// Where each class reference points: the module (short form: kRaz/kRfwg prefixes) and the
+// Where each class reference points: the module (short form: kRazRoot/kRfwg prefixes) and the
 // class, or none for a reference to the module itself.
 struct RefDef {
   const char* ref;
@@ -28,15 +28,15 @@ const RefDef kRefs[] = {
     {"_CXTaskConfig", kRfwg, "gatejobs", "_XTaskConfig"},
     {"_CRteConfig", kRfwg, "gatesettings", "_RteConfig"},
     {"_CCoreEnvSetup", "qyrbelrte._qrtea._rfwa.", "coreenvsetup", "_CoreEnvSetup"},
-    {"_CCoreGateRoot", kRaz, "fwctrl.coregateroot", "_CoreGateRoot"},
-    {"_CCoreGateLinkAP", kRaz, "fwctrl.coregatelinkside", "_CoreGateLinkAP"},
-    {"_CLetterPostCore", kRaz, "fwmsg.apiimpl.letterpostcore", "_LetterPostCore"},
-    {"_CRCTAgent", kRaz, "fwmt.api.hookjobenvoy", "_RCTAgent"},
-    {"_CRCMTAgent", kRaz, "fwmt.api.hookjobenvoy", "_RCMTAgent"},
-    {"_CXProcessAgent", kRaz, "fwmp.forkenvoy", "_XProcessAgent"},
-    {"_CForkToolsCore", kRaz, "fwmp.api.forktoolscore", "_ForkToolsCore"},
-    {"_Mjournalface", kRaz, "fwcore.logging.journalface", nullptr},
-    {"_Mjournalfaceroot", kRaz, "fwmt.api.journalfaceroot", nullptr},
+    {"_CCoreGateRoot", kRazRoot, "fwctrl.coregateroot", "_CoreGateRoot"},
+    {"_CCoreGateLinkAP", kRazRoot, "fwctrl.coregatelinkside", "_CoreGateLinkAP"},
+    {"_CLetterPostCore", kRazRoot, "fwmsg.apiimpl.letterpostcore", "_LetterPostCore"},
+    {"_CRCTAgent", kRazRoot, "fwmt.api.hookjobenvoy", "_RCTAgent"},
+    {"_CRCMTAgent", kRazRoot, "fwmt.api.hookjobenvoy", "_RCMTAgent"},
+    {"_CXProcessAgent", kRazRoot, "fwmp.forkenvoy", "_XProcessAgent"},
+    {"_CForkToolsCore", kRazRoot, "fwmp.api.forktoolscore", "_ForkToolsCore"},
+    {"_Mjournalface", kRazRoot, "fwcore.logging.journalface", nullptr},
+    {"_Mjournalfaceroot", kRazRoot, "fwmt.api.journalfaceroot", nullptr},
 };
 
 py::handle Gate() { return pyx::Import(kModule); }

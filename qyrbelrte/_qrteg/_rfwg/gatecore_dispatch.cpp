@@ -67,8 +67,8 @@ struct Target {
   const char* op;  // none for kCreate, kPayload, kView, kAgent
 };
 
-constexpr const char* kRoot = "_CCoreGateRoot";
-constexpr const char* kLog = "_Mjournalfaceroot";
+constexpr const char* kGateRootClass = "_CCoreGateRoot";
+constexpr const char* kLogFace = "_Mjournalfaceroot";
 constexpr const char* kFork = "_CForkToolsCore";
 
 // Matched in this order, the fast-path keys first among their own.
@@ -81,40 +81,40 @@ const Target kFastChain[] = {
 };
 
 const Target kMainChain[] = {
-    {"eStartQyrFW", Call::kPlain, kRoot, "FwApiStartQyrFW"},
-    {"eStopQyrFW", Call::kPlain, kRoot, "FwApiStopQyrFW"},
-    {"eJoinQyrFW", Call::kPlain, kRoot, "FwApiJoinQyrFW"},
-    {"eJoinTasks", Call::kJoin, kRoot, "FwApiJoinTasks"},
-    {"eJoinProcesses", Call::kJoin, kRoot, "FwApiJoinProcesses"},
-    {"eTerminateProcesses", Call::kPlain, kRoot, "FwApiTerminateProcesses"},
-    {"eIsCurTaskErrorFree", Call::kPlain, kLog, "_XIsErrorFree"},
-    {"eIsCurTaskFatalErrorFree", Call::kPlain, kLog, "_XIsFatalErrorFree"},
-    {"eGetCurTaskError", Call::kPlain, kLog, "_XGetCurrentError"},
-    {"eClearCurTaskError", Call::kPlain, kLog, "_XClearCurrentError"},
-    {"eSetCurTaskError", Call::kPlain, kLog, "_XSetError"},
-    {"eSetCurTaskErrorEC", Call::kPlain, kLog, "_XSetErrorEC"},
-    {"eSetCurTaskFatalError", Call::kPlain, kLog, "_XSetFatalError"},
-    {"eSetCurTaskFatalErrorEC", Call::kPlain, kLog, "_XSetFatalErrorEC"},
-    {"eIsFwAvailable", Call::kPlain, kRoot, "FwApiIsFwAvailable"},
-    {"eIsLcFailureFree", Call::kPlain, kRoot, "FwApiIsLcErrorFree"},
-    {"eIsTaskRunning", Call::kPlain, kRoot, "FwApiIsXTaskRunning"},
-    {"eIsFTPythonVersion", Call::kPlain, kRoot, "FwApiIsFTPythonVersion"},
-    {"eGetLcFailure", Call::kPlain, kRoot, "FwApiGetLcFailure"},
-    {"eGetQyrbelFeVersion", Call::kPlain, kRoot, "FwApiGetQyrbelFeVer"},
-    {"eGetQyrbelRteVersion", Call::kPlain, kRoot, "FwApiGetQyrbelRteVer"},
-    {"eGetPythonVersion", Call::kPlain, kRoot, "FwApiGetPythonVer"},
-    {"eGetPlatform", Call::kPlain, kRoot, "FwApiGetPlatform"},
-    {"eGetAvailableCpuCoresCount", Call::kPlain, kRoot, "FwApiAvailableCpuCoresCount"},
-    {"eLogTrace", Call::kPlain, kLog, "_XLogTrace"},
-    {"eLogDebug", Call::kPlain, kLog, "_XLogDebug"},
-    {"eLogInfo", Call::kPlain, kLog, "_XLogInfo"},
-    {"eLogWarning", Call::kPlain, kLog, "_XLogWarning"},
-    {"eLogError", Call::kPlain, kLog, "_XLogError"},
-    {"eLogErrorEC", Call::kPlain, kLog, "_XLogErrorEC"},
-    {"eLogFatal", Call::kPlain, kLog, "_XLogFatal"},
-    {"eLogFatalEC", Call::kPlain, kLog, "_XLogFatalEC"},
-    {"eJournalFault", Call::kPlain, kLog, "_XJournalFault"},
-    {"eJournalFaultEC", Call::kPlain, kLog, "_XJournalFaultEC"},
+    {"eStartQyrFW", Call::kPlain, kGateRootClass, "FwApiStartQyrFW"},
+    {"eStopQyrFW", Call::kPlain, kGateRootClass, "FwApiStopQyrFW"},
+    {"eJoinQyrFW", Call::kPlain, kGateRootClass, "FwApiJoinQyrFW"},
+    {"eJoinTasks", Call::kJoin, kGateRootClass, "FwApiJoinTasks"},
+    {"eJoinProcesses", Call::kJoin, kGateRootClass, "FwApiJoinProcesses"},
+    {"eTerminateProcesses", Call::kPlain, kGateRootClass, "FwApiTerminateProcesses"},
+    {"eIsCurTaskErrorFree", Call::kPlain, kLogFace, "_XIsErrorFree"},
+    {"eIsCurTaskFatalErrorFree", Call::kPlain, kLogFace, "_XIsFatalErrorFree"},
+    {"eGetCurTaskError", Call::kPlain, kLogFace, "_XGetCurrentError"},
+    {"eClearCurTaskError", Call::kPlain, kLogFace, "_XClearCurrentError"},
+    {"eSetCurTaskError", Call::kPlain, kLogFace, "_XSetError"},
+    {"eSetCurTaskErrorEC", Call::kPlain, kLogFace, "_XSetErrorEC"},
+    {"eSetCurTaskFatalError", Call::kPlain, kLogFace, "_XSetFatalError"},
+    {"eSetCurTaskFatalErrorEC", Call::kPlain, kLogFace, "_XSetFatalErrorEC"},
+    {"eIsFwAvailable", Call::kPlain, kGateRootClass, "FwApiIsFwAvailable"},
+    {"eIsLcFailureFree", Call::kPlain, kGateRootClass, "FwApiIsLcErrorFree"},
+    {"eIsTaskRunning", Call::kPlain, kGateRootClass, "FwApiIsXTaskRunning"},
+    {"eIsFTPythonVersion", Call::kPlain, kGateRootClass, "FwApiIsFTPythonVersion"},
+    {"eGetLcFailure", Call::kPlain, kGateRootClass, "FwApiGetLcFailure"},
+    {"eGetQyrbelFeVersion", Call::kPlain, kGateRootClass, "FwApiGetQyrbelFeVer"},
+    {"eGetQyrbelRteVersion", Call::kPlain, kGateRootClass, "FwApiGetQyrbelRteVer"},
+    {"eGetPythonVersion", Call::kPlain, kGateRootClass, "FwApiGetPythonVer"},
+    {"eGetPlatform", Call::kPlain, kGateRootClass, "FwApiGetPlatform"},
+    {"eGetAvailableCpuCoresCount", Call::kPlain, kGateRootClass, "FwApiAvailableCpuCoresCount"},
+    {"eLogTrace", Call::kPlain, kLogFace, "_XLogTrace"},
+    {"eLogDebug", Call::kPlain, kLogFace, "_XLogDebug"},
+    {"eLogInfo", Call::kPlain, kLogFace, "_XLogInfo"},
+    {"eLogWarning", Call::kPlain, kLogFace, "_XLogWarning"},
+    {"eLogError", Call::kPlain, kLogFace, "_XLogError"},
+    {"eLogErrorEC", Call::kPlain, kLogFace, "_XLogErrorEC"},
+    {"eLogFatal", Call::kPlain, kLogFace, "_XLogFatal"},
+    {"eLogFatalEC", Call::kPlain, kLogFace, "_XLogFatalEC"},
+    {"eJournalFault", Call::kPlain, kLogFace, "_XJournalFault"},
+    {"eJournalFaultEC", Call::kPlain, kLogFace, "_XJournalFaultEC"},
     {"eRtePolicyGetConfig", Call::kView, "_CRteConfig", nullptr},
     {"eRtePolicyConfigure", Call::kConfigure, "_CCoreEnvSetup", "_ConfigureRtePolicy"},
     {"eIsCurrentStartMethod", Call::kPlain, kFork, "_MPIsCurrentStartMethod"},
@@ -130,8 +130,8 @@ const Target kMainChain[] = {
     {"eCreatePA", Call::kCreate, "_CXProcessAgent", nullptr},
 };
 
-py::handle Gate() { return pyx::Import(kModule); }
-py::object Ref(const char* name_) { return Gate().attr(name_); }
+py::handle GateModule() { return pyx::Import(kModule); }
+py::object GateRef(const char* name_) { return GateModule().attr(name_); }
 
 py::object Steal(PyObject* o_) {
   if (!o_) throw py::error_already_set();
@@ -141,7 +141,7 @@ py::object Steal(PyObject* o_) {
 // The request's key, read anew, equal (by the host's equality) to the enumeration's member.
 bool Matches(py::handle apir_, const char* key_) {
   py::object key = apir_.attr("_hpK");
-  py::object member = Ref("_EApiRequestKey").attr(key_);
+  py::object member = GateRef("_EApiRequestKey").attr(key_);
   return pyx::Truth(Steal(PyObject_RichCompare(key.ptr(), member.ptr(), Py_EQ)));
 }
 
@@ -212,34 +212,34 @@ void FillOutList(py::handle apir_, py::handle notJoined_) {
 void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
   switch (t_.call) {
     case Call::kPlain:
-      answer_ = CallWith(Ref(t_.ref).attr(t_.op), apir_);
+      answer_ = CallWith(GateRef(t_.ref).attr(t_.op), apir_);
       return;
     case Call::kNoArgs:
-      answer_ = Ref(t_.ref).attr(t_.op)();
+      answer_ = GateRef(t_.ref).attr(t_.op)();
       return;
     case Call::kCreate:
-      answer_ = CallWith(Ref(t_.ref), apir_);
+      answer_ = CallWith(GateRef(t_.ref), apir_);
       return;
     case Call::kJoin: {
-      auto [joined, notJoined] = Unpack2(CallWith(Ref(t_.ref).attr(t_.op), apir_));
+      auto [joined, notJoined] = Unpack2(CallWith(GateRef(t_.ref).attr(t_.op), apir_));
       answer_ = joined;
       FillOutList(apir_, notJoined);
       return;
     }
     case Call::kPayload:
-      answer_ = CallWith(Ref(t_.ref), apir_);
+      answer_ = CallWith(GateRef(t_.ref), apir_);
       if (!pyx::Truth(answer_.attr("isValidPayload"))) answer_ = py::none();
       return;
     case Call::kConfigure:
-      CallWith(Ref(t_.ref).attr(t_.op), apir_);  // whether the policy took it is not answered
-      answer_ = Ref("_CRteConfig")();
+      CallWith(GateRef(t_.ref).attr(t_.op), apir_);  // whether the policy took it is not answered
+      answer_ = GateRef("_CRteConfig")();
       return;
     case Call::kView:
-      answer_ = Ref(t_.ref)();
+      answer_ = GateRef(t_.ref)();
       return;
     case Call::kAgent: {
       py::object selector = apir_.attr("_hpA")[py::int_(0)];
-      py::object cls = Ref(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
+      py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
       answer_ = Steal(PyObject_CallObject(cls.ptr(), Positional(apir_).ptr()));
       return;
     }
@@ -289,7 +289,7 @@ class KeyIndex {
   }
 
   void Refresh() {
-    py::object cls = Ref("_EApiRequestKey");
+    py::object cls = GateRef("_EApiRequestKey");
     if (cls.ptr() == cls_.ptr()) return;
     std::unordered_map<int64_t, std::string> byValue;
     for (const detail::KeyDef& k : detail::kKeys) {
@@ -321,10 +321,10 @@ void ServeByKey(const Target (&chain_)[N], py::handle apir_, py::object& answer_
 // the exception. Its own failure passes, with the request's exception as its context.
 void Report(const py::error_already_set& e_, py::handle apir_) {
   try {
-    py::object text = Ref("_CoreWordingVault").attr("GetText")(Ref("_ECoreWordingKey").attr("eLogMsg_ApiSigDecl_TID_005"));
+    py::object text = GateRef("_CoreWordingVault").attr("GetText")(GateRef("_ECoreWordingKey").attr("eLogMsg_ApiSigDecl_TID_005"));
     py::object keyName = apir_.attr("_hpK").attr("_hpKN");
     py::object msg = text.attr("format")(e_.type().attr("__name__"), keyName, e_.value());
-    Ref("_Mjournalface").attr("_LogErrorEC")(Ref("_EFwErrorCode").attr("UE_00273"), msg);
+    GateRef("_Mjournalface").attr("_LogErrorEC")(GateRef("_EFwErrorCode").attr("UE_00273"), msg);
   } catch (py::error_already_set& r) {
     if (e_.value()) PyException_SetContext(r.value().ptr(), e_.value().inc_ref().ptr());
     throw;
@@ -343,7 +343,7 @@ py::object _HMAIF(py::handle apir_) {
     }
   } catch (py::error_already_set& e) {
     // The front end's task exception and the host's non-error exceptions pass unchanged.
-    if (!e.matches(PyExc_Exception) || e.matches(Ref("ITaskException"))) throw;
+    if (!e.matches(PyExc_Exception) || e.matches(GateRef("ITaskException"))) throw;
     Report(e, apir_);
   }
   return answer;

@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr::gatejobs {
 
@@ -17,7 +18,6 @@ constexpr const char* kEnvoy = "_XTask__a";
 
 // A collaborator of the module, read now.
 O Mod(const char* name_) { return pyx::Import(kModule).attr(name_); }
-std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
 
 O Impl(H self_) { return self_.attr(kImpl); }
 // The task's agent; the host's attribute error for an object whose facade part never ran.
@@ -84,7 +84,7 @@ py::object MakeXTaskConfigClass(py::handle m_) {
   O iface = m_.attr("_ITaskConfig");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__impl");
-  O cls = pyx::MakeClass("_XTaskConfig", py::make_tuple(iface), ModuleName(m_), ns);
+  O cls = pyx::MakeClass("_XTaskConfig", py::make_tuple(iface), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [iface](H self) {
     iface.attr("__init__")(self);
     py::setattr(self, kImpl, Mod("_JobSettingsCore")());
@@ -149,7 +149,7 @@ py::object MakeXTaskConfigClass(py::handle m_) {
 
 py::object MakeXTaskClass(py::handle m_) {
   O iface = m_.attr("_IXTask");
-  O cls = pyx::MakeClass("_XTask", py::make_tuple(iface), ModuleName(m_));
+  O cls = pyx::MakeClass("_XTask", py::make_tuple(iface), pyx::ModuleName(m_));
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O taskConfig_) {
@@ -226,7 +226,7 @@ py::object MakeXTaskClass(py::handle m_) {
 
 py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_) {
   O xtask = py::reinterpret_borrow<O>(xtask_);
-  O cls = pyx::MakeClass("_XMainTask", py::make_tuple(xtask), ModuleName(m_));
+  O cls = pyx::MakeClass("_XMainTask", py::make_tuple(xtask), pyx::ModuleName(m_));
   pyx::DefMethod(
       cls, "__init__",
       [xtask](H self, O taskConfig_) {

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::gateletters {
 
@@ -11,12 +12,11 @@ using O = py::object;
 using H = py::handle;
 
 constexpr const char* kCargo = "_XPayload__p";
-constexpr const char* kHeader = "_h";
+constexpr const char* kHeaderField = "_h";
 constexpr const char* kHeaderFacade = "_XMessage__xhh";
 constexpr const char* kMsg = "_XMessage__xmsg";
 constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface";
 
-O Field(H self_, const char* name_) { return self_.attr(name_); }
 
 O Api(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
 
@@ -28,7 +28,7 @@ O TextOf(O obj_) {
 
 // The wrapped header while it is set and valid, else none (one read of the slot).
 O ValidHeader(H self_) {
-  O h = Field(self_, kHeader);
+  O h = pyx::Attr(self_, kHeaderField);
   return (h.is_none() || !pyx::Truth(h.attr("isValid"))) ? O(py::none()) : h;
 }
 
@@ -67,25 +67,25 @@ py::object MakeXPayloadClass(const std::string& module_) {
                            {"payloadContainer", "container", py::none(), "IXPayload"}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, Api(q.face), q.name, [q](H self) {
-      O c = Field(self, kCargo);
+      O c = pyx::Attr(self, kCargo);
       return c.is_none() ? q.invalid : O(c.attr(q.cargoName));
     });
   }
-  pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !Field(self, kCargo).is_none(); });
+  pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !pyx::Attr(self, kCargo).is_none(); });
   pyx::DefFaceGetter(cls, Api("IPayload"), "isCustomMarshalingRequired", [](H) { return false; });
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
-    O c = Field(self, kCargo);
+    O c = pyx::Attr(self, kCargo);
     return c.is_none() ? O(py::bool_(false)) : O(c.attr("IsIncludingParameter")(k));
   }, py::arg("paramKey_"));
   pyx::DefMarkedMethod(cls, marker, "GetParameter", [](H self, O k) -> O {
-    O c = Field(self, kCargo);
+    O c = pyx::Attr(self, kCargo);
     return c.is_none() ? c : O(c.attr("GetParameter")(k));
   }, py::arg("paramKey_"));
   // The container, given up by the runtime payload, which is then cleaned up and dropped:
   // the facade stays invalid.
   pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O {
-    O c = Field(self, kCargo);
+    O c = pyx::Attr(self, kCargo);
     if (c.is_none()) return c;
     O cont = c.attr("DetachContainer")();
     c.attr("CleanUp")();
@@ -93,11 +93,11 @@ py::object MakeXPayloadClass(const std::string& module_) {
     return cont;
   });
   pyx::DefMarkedMethod(cls, marker, "SetParameter", [](H self, O k, O v) -> O {
-    O c = Field(self, kCargo);
+    O c = pyx::Attr(self, kCargo);
     return c.is_none() ? O(py::bool_(false)) : O(c.attr("AddParameter")(k, v));
   }, py::arg("paramKey_"), py::arg("paramValue_"));
   pyx::DefMarkedMethod(cls, marker, "UpdatePayloadContainer", [](H self, O d, O shallow) -> O {
-    O c = Field(self, kCargo);
+    O c = pyx::Attr(self, kCargo);
     return c.is_none() ? O(py::bool_(false)) : O(c.attr("UpdateContainer")(d, py::arg("bShallowCopy_") = shallow));
   }, py::arg("dictParams_"), py::arg("bShallowCopy_") = true);
   return cls;
@@ -109,10 +109,10 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("_h");
   O cls = pyx::MakeClass("_XMessageHeader", py::make_tuple(iface), module_, ns);
   pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) {
-    py::setattr(self, kHeader, py::none());
+    py::setattr(self, kHeaderField, py::none());
     iface.attr("__init__")(self);
     if (pyx::IsInstance(hh_, pyx::ImportAttr(kLetterFace, "_ICoreLetterHeader")) && pyx::Truth(hh_.attr("isValid")))
-      py::setattr(self, kHeader, hh_);
+      py::setattr(self, kHeaderField, hh_);
   }, py::arg("hh_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O h = ValidHeader(self);
@@ -144,7 +144,7 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
     O x = h.attr("isXTaskBroadcastMsg");
     return pyx::Truth(x) ? x : O(h.attr("isGlobalBroadcastMsg"));
   });
-  pyx::DefMethod(cls, "_Detach", [](H self) { py::setattr(self, kHeader, py::none()); });
+  pyx::DefMethod(cls, "_Detach", [](H self) { py::setattr(self, kHeaderField, py::none()); });
   return cls;
 }
 
@@ -164,22 +164,22 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     py::setattr(self, kMsg, xm_);
   }, py::arg("xm_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
-    O m = Field(self, kMsg);
+    O m = pyx::Attr(self, kMsg);
     return m.is_none() ? O(py::str()) : TextOf(m);
   });
-  pyx::DefProperty(cls, "_XMessage__isInvalidMsg", [](H self) { return Field(self, kMsg).is_none(); });
+  pyx::DefProperty(cls, "_XMessage__isInvalidMsg", [](H self) { return pyx::Attr(self, kMsg).is_none(); });
   pyx::DefFaceGetter(cls, iface, "msgHeader", [](H self) -> O {
-    return Field(self, kMsg).is_none() ? O(py::none()) : Field(self, kHeaderFacade);
+    return pyx::Attr(self, kMsg).is_none() ? O(py::none()) : pyx::Attr(self, kHeaderFacade);
   });
   for (const auto& [name, msgName] : {std::pair{"msgUniqueID", "uniqueID"}, std::pair{"msgPayload", "payload"}}) {
     pyx::DefFaceGetter(cls, iface, name, [msgName = msgName](H self) {
-      O m = Field(self, kMsg);
+      O m = pyx::Attr(self, kMsg);
       return m.is_none() ? m : O(m.attr(msgName));
     });
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) {
-    O xhh = Field(self, kHeaderFacade);
+    O xhh = pyx::Attr(self, kHeaderFacade);
     if (xhh.is_none()) return;
     xhh.attr("_Detach")();
     py::setattr(self, kHeaderFacade, py::none());

@@ -3,17 +3,17 @@
 namespace qyr {
 
 namespace {
-constexpr const char* kNames[] = {
+constexpr const char* kKeyNames[] = {
 #define QYR_TK(name) #name,
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.def"
 #undef QYR_TK
 };
-static_assert(sizeof(kNames) / sizeof(kNames[0]) == kNumWordingKeys);
+static_assert(sizeof(kKeyNames) / sizeof(kKeyNames[0]) == kNumWordingKeys);
 }  // namespace
 
 const char* WordingKeyName(_ECoreWordingKey k) {
   int v = static_cast<int>(k);
-  return (v >= 0 && v < kNumWordingKeys) ? kNames[v] : "";
+  return (v >= 0 && v < kNumWordingKeys) ? kKeyNames[v] : "";
 }
 
 }  // namespace qyr

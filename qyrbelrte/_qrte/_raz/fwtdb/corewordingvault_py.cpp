@@ -10,7 +10,7 @@ py::object OptStr(const std::optional<std::string>& s) {
   return s ? py::object(py::str(*s)) : py::object(py::none());
 }
 
-std::string TypeName(py::handle obj) {
+std::string TypeNameText(py::handle obj) {
   return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
 }
 
@@ -51,7 +51,7 @@ PYBIND11_MODULE(corewordingvault, m) {
           "_GetFwText",
           [isKey](const _FwTextDB& self, py::object fwTxtID_) {
             if (isKey(fwTxtID_)) return OptStr(self._GetFwText(fwTxtID_.cast<_ECoreWordingKey>()));
-            return OptStr(self._GetFwTextByInvalidID(TypeName(fwTxtID_)));
+            return OptStr(self._GetFwTextByInvalidID(TypeNameText(fwTxtID_)));
           },
           py::arg("fwTxtID_"))
       .def("_Destroy", &_FwTextDB::_Destroy, py::arg("onFailure_") = false)
@@ -65,7 +65,7 @@ PYBIND11_MODULE(corewordingvault, m) {
           "GetText",
           [isKey](py::object fwTxtID_) {
             if (isKey(fwTxtID_)) return _CoreWordingVault::GetText(fwTxtID_.cast<_ECoreWordingKey>());
-            return _CoreWordingVault::GetTextByInvalidID(TypeName(fwTxtID_));
+            return _CoreWordingVault::GetTextByInvalidID(TypeNameText(fwTxtID_));
           },
           py::arg("fwTxtID_"))
       .def_static(

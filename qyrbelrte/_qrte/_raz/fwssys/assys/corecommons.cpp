@@ -74,7 +74,7 @@ struct Shared {
 };
 
 // Never destroyed: threads may still ask it while the process ends.
-Shared& S() {
+Shared& CommonsShared() {
   static auto* s = new Shared();
   return *s;
 }
@@ -107,7 +107,7 @@ void DropLastChar(std::string& s) {
 }  // namespace
 
 py::object _CoreCommons::_HMDivCE() {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   if (!s.rteStSet) {
     // Made at the first need, so C++ callers get it even before the module is loaded.
     py::object plain = pyx::ImportAttr(kRunStateModule, "_HCSLZ")();
@@ -120,13 +120,13 @@ py::object _CoreCommons::_HMDivCE() {
 }
 
 void _CoreCommons::_HMDivCG(py::object rs_) {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   py::object old = s.rteSt.exchange(rs_.is_none() ? py::object() : std::move(rs_));
   s.rteStSet = true;
 }
 
 py::object _CoreCommons::_GetMainXTask() {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   py::object dropped;  // let go after the lock
   std::unique_lock<_RecursiveLockNoGil> g(s.lck);
   py::object mxt = s.mxt.get();
@@ -140,7 +140,7 @@ py::object _CoreCommons::_GetMainXTask() {
 }
 
 void _CoreCommons::_SetMainXTask(py::object mainXT_) {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   py::object old;
   {
     std::lock_guard<_RecursiveLockNoGil> g(s.lck);
@@ -156,7 +156,7 @@ bool _CoreCommons::CheckOnDisabledSubsys(std::optional<_ESubSysID> eSSysID_, boo
   if (IsEnabled(sid)) return false;
   if (!bWarn_) return true;
 
-  Shared& s = S();
+  Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   bool due = bForce_;
   if (!s.wng) s.wng.emplace();
@@ -194,14 +194,14 @@ bool _CoreCommons::_WarnOnDisabledSubsys(py::handle eSSysID_, bool bForce_, py::
 }
 
 int64_t _CoreCommons::_BookKBI(std::string_view wngMsg_, bool bIgnoreWng_) {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   if (!bIgnoreWng_) plainjournalface::_LogUrgentWarning(wngMsg_, true);
   return ++s.numKBI;
 }
 
 void _CoreCommons::_DepInjection(_EDepInjCmd dinjCmd_) {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   py::object old;
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   if (depinj::IsDeInject(dinjCmd_)) {
@@ -213,7 +213,7 @@ void _CoreCommons::_DepInjection(_EDepInjCmd dinjCmd_) {
 }
 
 py::object _CoreCommons::WarnedList() {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   if (!s.wng) return py::none();
   py::list out;
@@ -222,13 +222,13 @@ py::object _CoreCommons::WarnedList() {
 }
 
 int64_t _CoreCommons::NumKBI() {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   return s.numKBI;
 }
 
 py::object _CoreCommons::MainXTaskSlot() {
-  Shared& s = S();
+  Shared& s = CommonsShared();
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   return s.mxt.get();
 }

@@ -1,12 +1,13 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
 namespace {
 
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.assys.corecommons";
+constexpr const char* kCorecommonsModule = "qyrbelrte._qrte._raz.fwssys.assys.corecommons";
 
 struct FlagDef {
   const char* member;
@@ -35,7 +36,7 @@ py::object MakeFeatureFlags() {
     if (!PyUnicode_Check(name.ptr())) return py::object(py::none());
     return py::object(name[py::slice(1, PY_SSIZE_T_MAX, 1)]);
   }));
-  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "_ESSCF", kModule, members,
+  py::object cls = pyx::MakeEnum(py::module_::import("enum").attr("IntFlag"), "_ESSCF", kCorecommonsModule, members,
                                  /*unique=*/true, "_SSC._ESSCF", extra);
   pyx::DefStatic(cls, "_ESSCF__IsSubsysFlagSet",
                  [](py::object eSubsysMask_, py::object eBitFlags_) {
@@ -51,10 +52,6 @@ py::object MakeFeatureFlags() {
   return cls;
 }
 
-std::string TextOf(py::handle msg_) {
-  if (PyUnicode_Check(msg_.ptr())) return msg_.cast<std::string>();
-  return pyx::Str(msg_);
-}
 
 }  // namespace
 
@@ -106,7 +103,7 @@ PYBIND11_MODULE(corecommons, m) {
                   },
                   py::arg("eSSysID_"), py::arg("bForce_") = false, py::arg("annexID_") = py::none())
       .def_static("_BookKBI",
-                  [](py::object wngMsg_, bool bIgnoreWng_) { return CC::_BookKBI(TextOf(wngMsg_), bIgnoreWng_); },
+                  [](py::object wngMsg_, bool bIgnoreWng_) { return CC::_BookKBI(qyr::pyx::TextOf(wngMsg_), bIgnoreWng_); },
                   py::arg("wngMsg_"), py::arg("bIgnoreWng_") = false)
       .def_static("_DepInjection", &CC::_DepInjection, py::arg("dinjCmd_"))
       .def_static("_CoreCommons__CheckOnDisabledSubsys",
@@ -151,7 +148,7 @@ PYBIND11_MODULE(corecommons, m) {
   m.def("_IsSubsysMPXcpTrackingDisabled", &cm::_IsSubsysMPXcpTrackingDisabled);
   m.def("_IsSubsysMsgDisabled", &cm::_IsSubsysMsgDisabled);
   warnOn("_WarnOnDisabledSubsysMsg", _ESubSysID::eMsg);
-  m.def("_BookKBI", [](py::object wngMsg_, bool bIgnoreWng_) { return cm::_BookKBI(TextOf(wngMsg_), bIgnoreWng_); },
+  m.def("_BookKBI", [](py::object wngMsg_, bool bIgnoreWng_) { return cm::_BookKBI(qyr::pyx::TextOf(wngMsg_), bIgnoreWng_); },
         py::arg("wngMsg_"), py::arg("bIgnoreWng_") = false);
   m.def("_IsInternalQueueSupportEnabled", &cm::_IsInternalQueueSupportEnabled);
   m.def("_IsSenderExternalQueueSupportMandatory", &cm::_IsSenderExternalQueueSupportMandatory);

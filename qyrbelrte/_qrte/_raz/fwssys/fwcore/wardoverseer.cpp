@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -9,12 +10,8 @@ namespace {
 
 // The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
 // runs interpreted code, here on the guard thread, which the host may end at exit.
-py::list Members(py::handle cls_) {
-  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
-  return py::reinterpret_borrow<py::list>(all);
-}
 
-constexpr const char* kSgltn = "_SSDeputySupervisor__sgltn";
+constexpr const char* kOverseerSgltn = "_SSDeputySupervisor__sgltn";
 
 py::object SupervisorClass() {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor");
@@ -39,7 +36,7 @@ void _SSDeputySupervisor::Construct(py::handle self_, py::handle ppass_, py::han
     return;
   }
   py::object cls = SupervisorClass();
-  if (!py::getattr(cls, kSgltn, py::none()).is_none()) {
+  if (!py::getattr(cls, kOverseerSgltn, py::none()).is_none()) {
     CleanUpSelf(ppass_);
     report::Fatal(_EFwErrorCode::VFE_00001);
     return;
@@ -55,13 +52,13 @@ void _SSDeputySupervisor::Construct(py::handle self_, py::handle ppass_, py::han
     return;
   }
   f_.Set(kS, py::reinterpret_borrow<py::object>(ssysCfgSupv_));
-  cls.attr(kSgltn) = py::reinterpret_borrow<py::object>(self_);
+  cls.attr(kOverseerSgltn) = py::reinterpret_borrow<py::object>(self_);
 }
 
 bool _SSDeputySupervisor::CreateDeputies() {
   py::object table = f_.Get(kAd);
   py::object pass = PassObject(_myPPass());
-  for (py::handle id : Members(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_ESubSysID"))) {
+  for (py::handle id : pyx::MembersOf(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_ESubSysID"))) {
     if (pyx::Truth(id.attr("_isTLSubsystem")) || !pyx::Truth(id.attr("_isCoreMember")) ||
         pyx::Truth(id.attr("_isSupervisor")))
       continue;
@@ -129,8 +126,8 @@ py::object _SSDeputySupervisor::SwitchLcScope(py::handle tgtScope_, py::handle s
 
 void _SSDeputySupervisor::_CleanUpByOwnerRequest() {
   py::object cls = SupervisorClass();
-  py::object registered = py::getattr(cls, kSgltn, py::none());
-  if (!registered.is_none() && registered.ptr() == PySelfOf(*this).ptr()) cls.attr(kSgltn) = py::none();
+  py::object registered = py::getattr(cls, kOverseerSgltn, py::none());
+  if (!registered.is_none() && registered.ptr() == PySelfOf(*this).ptr()) cls.attr(kOverseerSgltn) = py::none();
   py::object table = f_.Get(kAd);
   if (!table.is_none()) {
     py::object pass = PassObject(_myPPass());

@@ -19,9 +19,9 @@ namespace {
 using O = py::object;
 using K = _ECoreWordingKey;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot";
+constexpr const char* kCoregaterootModule = "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot";
 
-O Bound(const char* name_) { return pyx::Import(kModule).attr(name_); }
+O Bound(const char* name_) { return pyx::Import(kCoregaterootModule).attr(name_); }
 
 // The process whose request is starting the framework, 0 for none. A process id rather than
 // a flag: a child forked meanwhile has no start under way.
@@ -66,7 +66,7 @@ O NormalisedOptions(py::handle startOptions_) {
 // The hash of this module's path and folder name; for a non-empty list of options, the hash
 // of the options followed by that first one (on a copy: the options stay as given).
 O StartupPass(py::handle opts_) {
-  O file = pyx::Import(kModule).attr("__file__");
+  O file = pyx::Import(kCoregaterootModule).attr("__file__");
   O path = py::module_::import("os.path");
   O folder = path.attr("basename")(path.attr("dirname")(file));
   O pass = py::int_(_ClockTools::GetHash(py::make_tuple(file, folder)));

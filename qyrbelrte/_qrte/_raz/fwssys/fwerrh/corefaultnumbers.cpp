@@ -7,24 +7,24 @@
 namespace qyr {
 
 namespace {
-constexpr ErrorCodeEntry kTable[] = {
+constexpr ErrorCodeEntry kCodeTable[] = {
 #define QYR_EC(name, value) {#name, value},
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.def"
 #undef QYR_EC
 };
-static_assert(std::size(kTable) == kNumErrorCodes);
+static_assert(std::size(kCodeTable) == kNumErrorCodes);
 
 const std::unordered_map<int32_t, const char*>& NameTable() {
   static const auto* t = [] {
     auto* m = new std::unordered_map<int32_t, const char*>(kNumErrorCodes);
-    for (const ErrorCodeEntry& e : kTable) m->emplace(e.value, e.name);
+    for (const ErrorCodeEntry& e : kCodeTable) m->emplace(e.value, e.name);
     return m;
   }();
   return *t;
 }
 }  // namespace
 
-std::span<const ErrorCodeEntry> ErrorCodeTable() { return kTable; }
+std::span<const ErrorCodeEntry> ErrorCodeTable() { return kCodeTable; }
 
 std::string toStr(_EFwErrorCode c) {
   char buf[16];

@@ -1,9 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
-int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
 int32_t Net(py::handle self) {
-  int32_t v = ValueOf(self);
+  int32_t v = qyr::pyx::MemberValue(self);
   return v > qyr::kFeOffset ? v - qyr::kFeOffset : v;
 }
 }  // namespace
@@ -22,7 +22,7 @@ PYBIND11_MODULE(corefaultnumbers, m) {
   // Private class constant (name-mangled as the class body would); not a member.
   extra["_EFwErrorCode__FE_OFFSET"] = py::module_::import("enum").attr("nonmember")(kFeOffset);
   extra["toStr"] = property(py::cpp_function([](py::handle self) {
-    return toStr(static_cast<_EFwErrorCode>(ValueOf(self)));
+    return toStr(static_cast<_EFwErrorCode>(qyr::pyx::MemberValue(self)));
   }));
   extra["toInt"] = property(py::cpp_function([](py::handle self) { return Net(self); }));
   extra["toSInt"] = property(py::cpp_function([](py::handle self) { return -Net(self); }));

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 namespace qyr {
@@ -48,7 +49,7 @@ std::optional<jf::Kind> KindOf(_ELogType t) {
 }
 
 void CleanUpXcp(const py::object& x) {
-  if (!IsNone(x)) x.attr("CleanUp")();
+  if (!pyx::IsNone(x)) x.attr("CleanUp")();
 }
 
 // The text of an exception with its traceback, for an exception that is no longer being
@@ -78,7 +79,7 @@ class Release {
       }
     };
     step([&] { CleanUpXcp(info_); });
-    if (!IsNone(store_)) {
+    if (!pyx::IsNone(store_)) {
       step([&] {
         sub = store_.attr("subSeqXcp");
         store_.attr("subSeqXcp") = py::none();
@@ -134,11 +135,11 @@ bool _CoreFaultReporter::_RPSetUp(py::handle data_) {
     return false;
   }
   // Processing without data would fail at its first request.
-  if (IsNone(data_)) {
+  if (pyx::IsNone(data_)) {
     report::Fatal(EC::VFE_00436);
     return false;
   }
-  pd_.exchange(Borrow(data_));
+  pd_.exchange(pyx::BorrowOrNone(data_));
   SetDieXcpTarget(Target::eCoreHead);
   return true;
 }
@@ -151,8 +152,8 @@ py::object _CoreFaultReporter::_CreateFaultJournal(py::handle taskName_, py::han
   if (!lt || jt::AbsValue(*lt) < jt::Value(_ELogType::ERR)) return py::none();
   const bool fatal = jt::AbsValue(*lt) >= jt::Value(_ELogType::FTL);
   if (!fatal) {
-    _FaultJournal::FJArgs a{Borrow(logType_), Borrow(errCode_), Borrow(taskName_), Borrow(taskID_), Borrow(shortMsg_),
-                            Borrow(longMsg_),  py::none(),        Borrow(xrn_),      false};
+    _FaultJournal::FJArgs a{pyx::BorrowOrNone(logType_), pyx::BorrowOrNone(errCode_), pyx::BorrowOrNone(taskName_), pyx::BorrowOrNone(taskID_), pyx::BorrowOrNone(shortMsg_),
+                            pyx::BorrowOrNone(longMsg_),  py::none(),        pyx::BorrowOrNone(xrn_),      false};
     return py::cast(std::make_shared<_FaultJournal>(a));
   }
   // The group of every fatal type is FTL, the application API's included.
@@ -163,15 +164,15 @@ py::object _CoreFaultReporter::_CreateFaultJournal(py::handle taskName_, py::han
     return py::none();
   }
   jf::NewArgs a;
-  a.errCode = Borrow(errCode_);
-  a.taskName = Borrow(taskName_);
-  a.taskID = Borrow(taskID_);
-  a.shortMsg = Borrow(shortMsg_);
-  a.longMsg = Borrow(longMsg_);
-  a.xrn = Borrow(xrn_);
+  a.errCode = pyx::BorrowOrNone(errCode_);
+  a.taskName = pyx::BorrowOrNone(taskName_);
+  a.taskID = pyx::BorrowOrNone(taskID_);
+  a.shortMsg = pyx::BorrowOrNone(shortMsg_);
+  a.longMsg = pyx::BorrowOrNone(longMsg_);
+  a.xrn = pyx::BorrowOrNone(xrn_);
   a.bFwApiLog = jt::IsFwApiLogType(*lt);
-  a.sysOpXcp = Borrow(sysOpXcp_);
-  a.xcpTraceback = Borrow(xcpTraceback_);
+  a.sysOpXcp = pyx::BorrowOrNone(sysOpXcp_);
+  a.xcpTraceback = pyx::BorrowOrNone(xcpTraceback_);
   return jf::EnclosedFatalEntry(jf::New(*kind, a));
 }
 
@@ -184,17 +185,17 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
     return {};
   }
   std::optional<EI> curImp, mainImp;
-  const bool withHead = !IsNone(head);
+  const bool withHead = !pyx::IsNone(head);
   if (fatal && !withHead) {
-    if (Flag(Of(cur, "jobEmblem"), "hasDieXcpTargetTaskRight")) curImp = EI::eByFatalError;
+    if (pyx::AttrTruthIfGiven(pyx::AttrOrNone(cur, "jobEmblem"), "hasDieXcpTargetTaskRight")) curImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00455);
   } else if (fatal) {
     curImp = EI::eByFatalError;
-    if (Flag(Of(head, "jobEmblem"), "hasDieExceptionDelegateTargetTaskRight")) mainImp = EI::eByFatalError;
+    if (pyx::AttrTruthIfGiven(pyx::AttrOrNone(head, "jobEmblem"), "hasDieExceptionDelegateTargetTaskRight")) mainImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00456);
   } else {
     curImp = EI::eByUserError;
-    if (withHead && Flag(Of(head, "jobEmblem"), "hasErrorObserverTaskRight")) mainImp = EI::eByUserError;
+    if (withHead && pyx::AttrTruthIfGiven(pyx::AttrOrNone(head, "jobEmblem"), "hasErrorObserverTaskRight")) mainImp = EI::eByUserError;
   }
   if (!curImp) {
     report::Fatal(EC::VFE_00457);
@@ -209,7 +210,7 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
 
 // One task's answer to the notification.
 py::object NotifyTask(py::handle info, const py::object& errLog) {
-  return Of(info, "taskError").attr("_OnErrorNotification")(errLog);
+  return pyx::AttrOrNone(info, "taskError").attr("_OnErrorNotification")(errLog);
 }
 
 // Sets the impact and notifies the main task's record, then the current task's; an
@@ -223,7 +224,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
       errLog.attr("_SetErrorImpact")(Impact(curImp));
       n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     } else {
-      errLog.attr("_SetErrorImpact")(Impact(*mainImp), py::arg("mtxErrImpact_") = Of(head, "_errorImpactSyncMutex"));
+      errLog.attr("_SetErrorImpact")(Impact(*mainImp), py::arg("mtxErrImpact_") = pyx::AttrOrNone(head, "_errorImpactSyncMutex"));
       n.outcome = pyx::Truth(NotifyTask(head, errLog));
       if (n.outcome && !pyx::Truth(errLog.attr("hasNoErrorImpact"))) n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     }
@@ -232,7 +233,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
     n.outcome = false;
     py::object x = e.value();
     if (pyx::IsInstance(x, pyx::ImportAttr("qyrbelrte.api", "ITaskException")) || qf::IsRuntimeXcp(x)) n.caught = x;
-    else n.caught = qf::WrapHostException(x, TracebackOf(x), Of(cur, "dtaskUID"));
+    else n.caught = qf::WrapHostException(x, TracebackOf(x), pyx::AttrOrNone(cur, "dtaskUID"));
   }
   return n;
 }
@@ -242,7 +243,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
 void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& errLog, py::handle cur,
                              const py::object& caught) {
   plainjournalface::_LogSysExceptionEC(EC::VFE_00448, pyx::Str(caught));
-  py::object task = Of(cur, "_taskInst");
+  py::object task = pyx::AttrOrNone(cur, "_taskInst");
   py::object cid = py::hasattr(task, "GetLcCompID") ? task.attr("GetLcCompID")() : py::none();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   rp._PcNotifyLcFailure(cid, errLog, task);
@@ -255,11 +256,11 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
     report::Fatal(EC::VFE_00459);
     return py::none();
   }
-  if (!IsNone(sub)) logXcp = jf::NewNestedError(logXcp, sub);
+  if (!pyx::IsNone(sub)) logXcp = jf::NewNestedError(logXcp, sub);
   bool xtask = bXtLog;
   if (!xtask) {
-    py::object phase = Of(jf::EnclosedFatalEntry(logXcp), "taskXPhase");
-    xtask = Flag(phase, "_isXTaskExecution");
+    py::object phase = pyx::AttrOrNone(jf::EnclosedFatalEntry(logXcp), "taskXPhase");
+    xtask = pyx::AttrTruthIfGiven(phase, "_isXTaskExecution");
   }
   py::object x;
   if (xtask) {
@@ -284,15 +285,15 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
 
 py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::handle curPxyInfo_, bool bXtLog_,
                                                       bool bUnhandledQyrBaseXcp_, py::handle journalFaceOpOption_) {
-  py::object errLog = Borrow(errLog_), info = Borrow(curPxyInfo_), store = pd_.get();
+  py::object errLog = pyx::BorrowOrNone(errLog_), info = pyx::BorrowOrNone(curPxyInfo_), store = pd_.get();
   Release release(store, info);
   std::optional<EI> curImp;
   Notified n;
   py::object sub;
   try {
-    py::object cur = Of(info, "curTaskInfo"), head = Of(info, "coreHeadInfo");
+    py::object cur = pyx::AttrOrNone(info, "curTaskInfo"), head = pyx::AttrOrNone(info, "coreHeadInfo");
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
-    if (fatal && Flag(Of(cur, "jobEmblem"), "isAutoEnclosed")) {
+    if (fatal && pyx::AttrTruthIfGiven(pyx::AttrOrNone(cur, "jobEmblem"), "isAutoEnclosed")) {
       // Not processed here; everything the caller handed over is given back all the same.
       report::Fatal(EC::VFE_00979);
       CleanUpXcp(release.Run());
@@ -302,7 +303,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     curImp = ci;
     // A fatal error that no task error record keeps is printed: it never ends unseen.
     auto printLost = [&] {
-      if (fatal && !IsNone(store)) store.attr("LMPrint")(errLog);
+      if (fatal && !pyx::IsNone(store)) store.attr("LMPrint")(errLog);
     };
     if (!curImp) {
       CleanUpXcp(release.Run());
@@ -315,8 +316,8 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     if (!n.outcome) {
       CleanUpXcp(sub);
       printLost();
-      if (!IsNone(n.caught)) ReportProcessingFailure(*this, errLog, cur, n.caught);
-      if (!IsNone(n.caught) && !qf::_IsXTXcp(n.caught)) CleanUpXcp(n.caught);
+      if (!pyx::IsNone(n.caught)) ReportProcessingFailure(*this, errLog, cur, n.caught);
+      if (!pyx::IsNone(n.caught) && !qf::_IsXTXcp(n.caught)) CleanUpXcp(n.caught);
       if (pyx::Truth(errLog.attr("hasErrorImpact"))) errLog.attr("_UpdateErrorImpact")(Impact(EI::eNIByProcessingFailure));
       return py::none();
     }
@@ -329,7 +330,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     }
     if (*curImp == EI::eByUserError) {
       CleanUpXcp(sub);
-      if (!IsNone(store)) store.attr("LMPrint")(errLog);
+      if (!pyx::IsNone(store)) store.attr("LMPrint")(errLog);
       return py::none();
     }
     return ChooseException(errLog.attr("_journalFaultEnclosedBy"), Impact(*curImp), bXtLog_, sub);
@@ -344,20 +345,20 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
 namespace corefaultreporter {
 
 bool IsFatalEntry(py::handle entry_) {
-  if (IsNone(entry_)) return false;
-  auto lt = LogTypeOf(Borrow(entry_).attr("logType"));
+  if (pyx::IsNone(entry_)) return false;
+  auto lt = LogTypeOf(pyx::BorrowOrNone(entry_).attr("logType"));
   return lt && jt::IsFatal(jt::Group(*lt));
 }
 
 py::object OperationOption(py::handle option_, py::handle alias_, py::handle default_, const char* func_) {
-  if (IsNone(alias_)) return Borrow(option_);
+  if (pyx::IsNone(alias_)) return pyx::BorrowOrNone(option_);
   if (!option_.is(default_)) throw py::type_error(std::string(func_) + "() got multiple values for the operation option");
-  return Borrow(alias_);
+  return pyx::BorrowOrNone(alias_);
 }
 
 py::object _DieException() {
   if (!gDieCls) pyx::Import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultreporter");
-  return Borrow(gDieCls);
+  return pyx::BorrowOrNone(gDieCls);
 }
 
 bool IsDieException(py::handle obj_) { return pyx::IsInstance(obj_, _DieException()); }
@@ -371,12 +372,12 @@ void DieInit(py::handle self_, py::handle enclLogXcp_) {
     return qf::FaultInit(self_, pyx::EnumObject(_EQyrXcpType::eDieException), py::none(), py::none(), enclLogXcp_);
   // Refused: an exception without kind and enclosed exception, invalid from the start.
   qf::RootBaseInit(self_, py::none());
-  py::str msg = py::str("Bad enclosed exception objetc {}.").format(Borrow(enclLogXcp_).get_type().attr("__name__"));
+  py::str msg = py::str("Bad enclosed exception objetc {}.").format(pyx::BorrowOrNone(enclLogXcp_).get_type().attr("__name__"));
   qf::_RaiseSystemExit(msg);
 }
 
 namespace {
-py::object Enclosed(py::handle self_) { return Borrow(self_).attr("_enclosedLogXcp"); }
+py::object Enclosed(py::handle self_) { return pyx::BorrowOrNone(self_).attr("_enclosedLogXcp"); }
 py::object FromEnclosed(py::handle self_, const char* name) {
   py::object x = Enclosed(self_);
   return x.is_none() ? x : x.attr(name);
@@ -391,7 +392,7 @@ py::object DieTaskID(py::handle self_) { return FromEnclosed(self_, "dtaskUID");
 py::object DieToString(py::handle self_) {
   py::object x = Enclosed(self_);
   if (x.is_none()) return x;
-  py::object self = Borrow(self_);
+  py::object self = pyx::BorrowOrNone(self_);
   py::str head = py::str("{}[{}]").format(self.get_type().attr("__name__"), self.attr("uniqueID"));
   return py::str(head + py::str("\n\n{}").format(x.attr("ToString")()));
 }

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -17,17 +18,14 @@ namespace {
 using R = _EErrBinOpResult;
 using CB = _EFaultCatcherCBID;
 using K = _ECoreWordingKey;
-using errentry::Flag;
 using errentry::Get;
 
-py::object Command(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // An attribute of the emblem; none without an emblem.
 py::object EmblemAttr(py::handle emb, const char* name) {
   if (emb.is_none()) return py::none();
   return emb.attr(name);
 }
-bool EmblemFlag(py::handle emb, const char* name) { return !emb.is_none() && pyx::Truth(emb.attr(name)); }
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -45,14 +43,14 @@ std::string SafeText(const std::function<py::object()>& read) {
 
 py::object _FaultCatcher::_ProcErrorHandlerCallback(_EFaultCatcherCBID, py::object, py::object) {
   report::Fatal(_EFwErrorCode::VFE_00487);
-  return Command(xcmd::Abort());
+  return pyx::EnumObject(xcmd::Abort());
 }
 
 py::object _FaultCatcher::Callback(_EFaultCatcherCBID cbID_, py::object curFE_, py::object lstFFE_) {
   return _ProcErrorHandlerCallback(cbID_, std::move(curFE_), std::move(lstFFE_));
 }
 
-py::object _FaultCatcher::StateCommand() { return Command(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
+py::object _FaultCatcher::StateCommand() { return pyx::EnumObject(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
 
 py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::object(py::none()); }
 
@@ -129,12 +127,12 @@ py::object _FaultCatcher::_curOwnError() {
   std::shared_ptr<_PcErrorBin> b = b_;
   if (ma_ != ma || !b) return py::none();
   py::object cur = b->currentError();
-  if (cur.is_none() || Flag(cur, "hasNoImpactByFrcLinkage")) return py::none();
+  if (cur.is_none() || pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage")) return py::none();
   return cur;
 }
 
 _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, bool bForceOperation_) {
-  if (Flag(ownErrorEntry_, "isInvalid")) return R::eErrBinOpResultInvalidObject;
+  if (pyx::AttrTruth(ownErrorEntry_, "isInvalid")) return R::eErrBinOpResultInvalidObject;
   std::shared_ptr<_Mutex> ma = ma_;
   _LockKitHold hold(ma);  // the intake holds it already; taken again for direct callers
   if (!ma || ma_ != ma) return R::eErrBinOpResultInvalidObject;
@@ -152,7 +150,7 @@ _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, boo
 _EErrBinOpResult _FaultCatcher::Intake(py::handle entry_) {
   if (!isBound()) return R::eErrBinOpResultInvalidObject;
   if (!errentry::IsErrorLog(entry_)) return R::eErrBinOpResultImplError;
-  if (Flag(entry_, "isInvalid") || Flag(entry_, "hasNoErrorImpact")) return R::eErrBinOpResultSuccess;
+  if (pyx::AttrTruth(entry_, "isInvalid") || pyx::AttrTruth(entry_, "hasNoErrorImpact")) return R::eErrBinOpResultSuccess;
   py::object myTID = EmblemAttr(_myJobEmblem(), "dtaskUID");
   if (!pyx::Truth(entry_.attr("IsForeignTaskError")(myTID))) return _SetOwnErrorEntry(entry_, false);
 
@@ -192,7 +190,7 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
 
 py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   std::shared_ptr<_Mutex> ma = ma_;
-  if (!ma) return Command(xcmd::Abort());
+  if (!ma) return pyx::EnumObject(xcmd::Abort());
   _LockKitHold hold(ma);
 
   py::object emb = _myJobEmblem();
@@ -230,7 +228,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
     py::object cur = b->currentError();
     std::optional<int64_t> impact = cur.is_none() ? std::nullopt : errentry::ImpactValue(cur);
     if (impact && *impact > static_cast<int64_t>(_EErrorImpact::eByUserError)) {
-      return Callback(EmblemFlag(emb, "isCoreHead") ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
+      return Callback(pyx::AttrTruthIfGiven(emb, "isCoreHead") ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
                       cur, py::object());
     }
     b->ClearCurError();
@@ -238,14 +236,14 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   }
 
   // Observed foreign fatal errors.
-  if (!EmblemFlag(emb, "hasForeignErrorListnerTaskRight")) {
+  if (!pyx::AttrTruthIfGiven(emb, "hasForeignErrorListnerTaskRight")) {
     report::Fatal(_EFwErrorCode::VFE_00489);
-    return Command(xcmd::Abort());
+    return pyx::EnumObject(xcmd::Abort());
   }
   py::object stored = _GetStoredFFEsList();
   if (stored.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00490);
-    return Command(xcmd::Abort());
+    return pyx::EnumObject(xcmd::Abort());
   }
   if (pending.is_none() && py::len(stored) == 0) return StateCommand();
 
@@ -262,7 +260,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   bool same = py::len(pending) == numStored;
   for (py::handle s : stored) {
     if (!same) break;
-    same = Flag(s, "isPendingResolution");
+    same = pyx::AttrTruth(s, "isPendingResolution");
     if (!same) break;
     py::object uid = Get(s, "uniqueID");
     same = false;
@@ -293,7 +291,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
       report::Fatal(_EFwErrorCode::VFE_00492);
       return false;
     }
-    if (!Flag(rx, "isQyrBaseXcp") && !Flag(rx, "_isLogXcp") && !Flag(rx, "_isDieXcp")) {
+    if (!pyx::AttrTruth(rx, "isQyrBaseXcp") && !pyx::AttrTruth(rx, "_isLogXcp") && !pyx::AttrTruth(rx, "_isDieXcp")) {
       report::Fatal(_EFwErrorCode::VFE_00493);
       return false;
     }
@@ -309,7 +307,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   } else {
     uid = Get(rx, "uniqueID");
   }
-  if (!bXTask && Flag(rx, "isQyrBaseXcp")) {
+  if (!bXTask && pyx::AttrTruth(rx, "isQyrBaseXcp")) {
     journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }
@@ -318,7 +316,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
     report::Fatal(_EFwErrorCode::VFE_00495);
   } else if (own.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00496);
-  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !Flag(own, "isFatalError")) {
+  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !pyx::AttrTruth(own, "isFatalError")) {
     report::Fatal(_EFwErrorCode::VFE_00497);
   }
   return false;

@@ -4,13 +4,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 using R = _EErrBinOpResult;
 using K = _ECoreWordingKey;
-using errentry::Flag;
 using errentry::Get;
 
 bool IsInt(py::handle o) { return o && PyLong_Check(o.ptr()); }
@@ -39,14 +39,14 @@ bool _PcErrorBin::_IsRegistrableEE(py::handle ownerTID_, py::handle ee_, py::han
   };
   if (!errentry::IsErrorLog(ee_)) return refuse(_EFwErrorCode::VFE_00507);
   py::object uid = Get(ee_, "uniqueID");
-  if (!IsInt(uid) || PyBool_Check(uid.ptr()) || Flag(ee_, "isClone") || Flag(ee_, "hasNoErrorImpact"))
+  if (!IsInt(uid) || PyBool_Check(uid.ptr()) || pyx::AttrTruth(ee_, "isClone") || pyx::AttrTruth(ee_, "hasNoErrorImpact"))
     return refuse(_EFwErrorCode::VFE_00507);
   py::object taskID = Get(ee_, "dtaskUID");
   py::handle binID = binTID_.is_none() ? py::handle(taskID) : binTID_;
   if (!IsInt(ownerTID_) || !IsInt(binID)) return refuse(_EFwErrorCode::VFE_00508);
   if (!errentry::Equal(taskID, binID)) return refuse(_EFwErrorCode::VFE_00509);
   if (!pyx::Truth(ee_.attr("IsForeignTaskError")(ownerTID_))) return true;
-  if (Flag(ee_, "isPendingResolution")) return true;
+  if (pyx::AttrTruth(ee_, "isPendingResolution")) return true;
   return refuse(_EFwErrorCode::VFE_00510);
 }
 
@@ -61,7 +61,7 @@ _PcErrorBin::_PcErrorBin(py::handle ownerTID_, py::handle binTID_, py::handle mt
   bt_.exchange(binTID_.is_none() ? Get(errorEntry_, "dtaskUID") : py::reinterpret_borrow<py::object>(binTID_));
   ht_.exchange(py::reinterpret_borrow<py::object>(ownerTID_));
   ma_ = m;
-  if (Flag(errorEntry_, "isFatalError")) {
+  if (pyx::AttrTruth(errorEntry_, "isFatalError")) {
     f_.exchange(errorEntry_.attr("Clone")());
     p_.exchange(errorEntry_.attr("Clone")());
   }
@@ -80,11 +80,11 @@ void _PcErrorBin::DisposeOf(py::handle entry_, bool bForcedIfForeign_) {
 void _PcErrorBin::CheckOnPendingResolution() {
   py::object cur = b_.get();
   if (cur.is_none()) return;
-  if (Flag(cur, "isInvalid")) {
+  if (pyx::AttrTruth(cur, "isInvalid")) {
     b_.reset();  // no longer ours to clean up
     return;
   }
-  if (Flag(cur, "isPendingResolution") || Flag(cur, "hasNoImpactByFrcLinkage")) return;
+  if (pyx::AttrTruth(cur, "isPendingResolution") || pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage")) return;
   b_.reset();
   DisposeOf(cur, true);
 }
@@ -126,7 +126,7 @@ _EErrBinOpResult _PcErrorBin::SetCurrentError(py::handle errorEntry_, bool bForc
   }
   // Stored inside the locked section: no caller depends on holding the mutex itself.
   b_.exchange(py::reinterpret_borrow<py::object>(errorEntry_));
-  if (f_.get().is_none() && Flag(errorEntry_, "isFatalError")) f_.exchange(errorEntry_.attr("Clone")());
+  if (f_.get().is_none() && pyx::AttrTruth(errorEntry_, "isFatalError")) f_.exchange(errorEntry_.attr("Clone")());
   return R::eErrBinOpResultEntryAdded;
 }
 
@@ -254,7 +254,7 @@ py::object _PcFEBinTable::GetAllPending(bool bFatalErrorsOnly_) {
     if (cur.is_none()) {
       if (PyDict_DelItem(t.ptr(), key.ptr()) < 0) throw py::error_already_set();
       bin->CleanUp();
-    } else if (Flag(cur, "isFatalError") || (!bFatalErrorsOnly_ && Flag(cur, "hasNoImpactByFrcLinkage"))) {
+    } else if (pyx::AttrTruth(cur, "isFatalError") || (!bFatalErrorsOnly_ && pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage"))) {
       pending.append(cur);
     }
   }

@@ -18,7 +18,6 @@ bool IsErrorLog(py::handle obj_) {
 
 py::object Get(py::handle entry_, const char* name_) { return entry_.attr(name_); }
 
-bool Flag(py::handle entry_, const char* name_) { return pyx::Truth(entry_.attr(name_)); }
 
 std::optional<int64_t> ImpactValue(py::handle entry_) {
   py::object impact = entry_.attr("errorImpact");

@@ -15,7 +15,6 @@ namespace errentry {
 // An instance of the error log entry class (`_FaultJournal`).
 bool IsErrorLog(py::handle obj_);
 py::object Get(py::handle entry_, const char* name_);
-bool Flag(py::handle entry_, const char* name_);
 // The value of the entry's error impact; empty while it has none.
 std::optional<int64_t> ImpactValue(py::handle entry_);
 // Effective: at least eByUserError. Linkage: one of the two failure-cause linkage impacts.

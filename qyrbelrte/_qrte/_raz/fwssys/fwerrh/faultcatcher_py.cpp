@@ -11,7 +11,7 @@ using R = _EErrBinOpResult;
 using CB = _EFaultCatcherCBID;
 using O = py::object;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher";
+constexpr const char* kFaultcatcherModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher";
 
 // A read-only predicate of an integer enumeration member, computed from its value.
 template <class E>
@@ -24,7 +24,7 @@ py::object IntEnum(py::handle base, const char* name, std::initializer_list<std:
                    const char* qualname = "") {
   pyx::EnumMembers em;
   for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<int32_t>(v)));
-  py::object cls = pyx::MakeEnum(base, name, kModule, em, /*unique=*/true, qualname);
+  py::object cls = pyx::MakeEnum(base, name, kFaultcatcherModule, em, /*unique=*/true, qualname);
   pyx::RegisterEnum<E>(cls);
   return cls;
 }

@@ -8,20 +8,19 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 using K = _ECoreWordingKey;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
+constexpr const char* kQyrfaultModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault";
 constexpr size_t kSaved = 7;  // entries of a saved state
 
-py::object None() { return py::none(); }
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 }  // namespace
 
 py::tuple _QyrXcpState::Save() const {
-  py::object k = kind ? py::object(py::int_(static_cast<int32_t>(*kind))) : None();
+  py::object k = kind ? py::object(py::int_(static_cast<int32_t>(*kind))) : py::none();
   return py::make_tuple(k, tb.get(), cst.get(), msg.get(), encl.get(), own[0].get(), own[1].get());
 }
 
@@ -47,12 +46,12 @@ namespace qyrfault {
 
 namespace {
 std::atomic<bool> gReleaseMode{true};
-PyObject* gClasses[detail::kCount] = {};  // strong references, never released
+PyObject* gXcpClasses[detail::kCount] = {};  // strong references, never released
 
 py::object ClassOf(int which) {
-  if (!gClasses[which]) pyx::Import(kModule);
-  if (!gClasses[which]) throw std::runtime_error("qyrfault: classes not registered");
-  return py::reinterpret_borrow<py::object>(gClasses[which]);
+  if (!gXcpClasses[which]) pyx::Import(kQyrfaultModule);
+  if (!gXcpClasses[which]) throw std::runtime_error("qyrfault: classes not registered");
+  return py::reinterpret_borrow<py::object>(gXcpClasses[which]);
 }
 
 py::object KindObject(_EQyrXcpType k) { return pyx::EnumObject(k); }
@@ -64,15 +63,13 @@ bool IsMainThread() {
 }
 
 // Texts that go into a log line as UTF-8 (characters that have none are escaped).
-std::string Utf8(py::handle text) {
+std::string Utf8Escaped(py::handle text) {
   py::object b = py::reinterpret_borrow<py::object>(text).attr("encode")("utf-8", "backslashreplace");
   return b.cast<std::string>();
 }
 
-py::object Attr(py::handle o, const char* name) { return py::reinterpret_borrow<py::object>(o).attr(name); }
-bool IsNone(py::handle o) { return !o || o.is_none(); }
 
-std::optional<_EQyrXcpType> KindVia(py::handle self, const char* prop) { return KindOf(Attr(self, prop)); }
+std::optional<_EQyrXcpType> KindVia(py::handle self, const char* prop) { return KindOf(pyx::Attr(self, prop)); }
 
 // The anonymous error code of the logging definitions (an integer equal to it).
 bool IsAnonymousCode(py::handle ec) {
@@ -112,9 +109,9 @@ std::string CompactName(_EQyrXcpType k) {
 }
 
 std::optional<_EQyrXcpType> KindOf(py::handle member_) {
-  if (IsNone(member_)) return std::nullopt;
+  if (pyx::IsNone(member_)) return std::nullopt;
   if (!pyx::IsInstance(member_, pyx::EnumClass<_EQyrXcpType>())) return std::nullopt;
-  py::object v = Attr(member_, "value");
+  py::object v = pyx::Attr(member_, "value");
   if (!PyLong_Check(v.ptr())) return std::nullopt;
   return static_cast<_EQyrXcpType>(v.cast<int32_t>());
 }
@@ -159,14 +156,14 @@ std::shared_ptr<_QyrXcpState> EnsureState(py::handle self_) {
 
 void RootBaseInit(py::handle self_, py::handle xcpMsg_) {
   EnsureState(self_);
-  Borrow(PyExc_Exception).attr("__init__")(self_, Borrow(xcpMsg_));
+  pyx::BorrowOrNone(PyExc_Exception).attr("__init__")(self_, pyx::BorrowOrNone(xcpMsg_));
 }
 
 void RootImplInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::handle tb_, py::handle cst_) {
   auto st = EnsureState(self_);
-  st->tb.exchange(Borrow(tb_));
-  st->cst.exchange(Borrow(cst_));
-  st->msg.exchange(Borrow(xcpMsg_));
+  st->tb.exchange(pyx::BorrowOrNone(tb_));
+  st->cst.exchange(pyx::BorrowOrNone(cst_));
+  st->msg.exchange(pyx::BorrowOrNone(xcpMsg_));
   st->kind = KindOf(eXcpType_).value_or(_EQyrXcpType::eBaseException);
   RootBaseInit(self_, xcpMsg_);
 }
@@ -180,23 +177,23 @@ void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::h
     ReportMisuse(MisuseText(id, args));
   };
   py::str kname(kind ? KindName(*kind) : "");
-  if (!kind) return refuse(K::eLogMsg_QyrFault_TID_001, {Borrow(eXcpType_)});
-  if (!IsNone(xcpMsg_) && !PyUnicode_Check(xcpMsg_.ptr()))
-    return refuse(K::eLogMsg_QyrFault_TID_002, {kname, Borrow(xcpMsg_)});
-  if (!IsNone(tb_) && !PyUnicode_Check(tb_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_003, {kname, Borrow(tb_)});
-  const bool enclGiven = !IsNone(enclXcp_);
+  if (!kind) return refuse(K::eLogMsg_QyrFault_TID_001, {pyx::BorrowOrNone(eXcpType_)});
+  if (!pyx::IsNone(xcpMsg_) && !PyUnicode_Check(xcpMsg_.ptr()))
+    return refuse(K::eLogMsg_QyrFault_TID_002, {kname, pyx::BorrowOrNone(xcpMsg_)});
+  if (!pyx::IsNone(tb_) && !PyUnicode_Check(tb_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_003, {kname, pyx::BorrowOrNone(tb_)});
+  const bool enclGiven = !pyx::IsNone(enclXcp_);
   if (enclGiven && !PyExceptionInstance_Check(enclXcp_.ptr()))
-    return refuse(K::eLogMsg_QyrFault_TID_004, {kname, Borrow(enclXcp_)});
+    return refuse(K::eLogMsg_QyrFault_TID_004, {kname, pyx::BorrowOrNone(enclXcp_)});
   const bool enclFault = enclGiven && IsFault(enclXcp_);
-  if (enclFault && !pyx::Truth(Attr(enclXcp_, "_isLogXcp")) && !pyx::Truth(Attr(enclXcp_, "_isVSystemExitXcp")))
-    return refuse(K::eLogMsg_QyrFault_TID_005, {kname, Borrow(enclXcp_)});
+  if (enclFault && !pyx::Truth(pyx::Attr(enclXcp_, "_isLogXcp")) && !pyx::Truth(pyx::Attr(enclXcp_, "_isVSystemExitXcp")))
+    return refuse(K::eLogMsg_QyrFault_TID_005, {kname, pyx::BorrowOrNone(enclXcp_)});
 
   py::object msg;
-  if (!IsNone(xcpMsg_)) msg = Borrow(xcpMsg_);
-  else if (enclFault) msg = TextForm(Attr(enclXcp_, "shortMessage"));
+  if (!pyx::IsNone(xcpMsg_)) msg = pyx::BorrowOrNone(xcpMsg_);
+  else if (enclFault) msg = TextForm(pyx::Attr(enclXcp_, "shortMessage"));
   else msg = TextForm(enclXcp_);
   if (py::len(msg) == 0) msg = py::str(_CommonDefines::_CHAR_SIGN_DASH);
-  st->encl.exchange(Borrow(enclXcp_));
+  st->encl.exchange(pyx::BorrowOrNone(enclXcp_));
   RootImplInit(self_, eXcpType_, msg, tb_, py::none());
 }
 
@@ -206,16 +203,16 @@ bool IsReleaseMode() { return gReleaseMode.load(std::memory_order_acquire); }
 void SetReleaseMode(bool b) {
   gReleaseMode.store(b, std::memory_order_release);
   // The class attribute shows the mode; the flag above is what the reports read.
-  if (gClasses[detail::kFault]) py::setattr(gClasses[detail::kFault], kReleaseModeAttr, py::bool_(b));
+  if (gXcpClasses[detail::kFault]) py::setattr(gXcpClasses[detail::kFault], kReleaseModeAttr, py::bool_(b));
 }
 
 void ReportMisuse(py::handle msg_, bool bMayRaise_) {
   py::str text = TextForm(msg_);
-  plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8(text));
+  plainjournalface::_LogBadUseEC(_EFwErrorCode::FE_00021, Utf8Escaped(text));
   // A SystemExit on another thread would end that thread without a trace.
   if (!bMayRaise_ || IsReleaseMode() || !IsMainThread()) return;
   // The message is the one argument, also when it is none or a tuple.
-  py::object x = Borrow(PyExc_SystemExit)(Borrow(msg_));
+  py::object x = pyx::BorrowOrNone(PyExc_SystemExit)(pyx::BorrowOrNone(msg_));
   PyErr_SetObject(PyExc_SystemExit, x.ptr());
   throw py::error_already_set();
 }
@@ -240,7 +237,7 @@ py::str TextForm(py::handle obj_) {
 
 py::str SafeStr(py::handle self_) {
   try {
-    py::object r = Attr(self_, "ToString")();
+    py::object r = pyx::Attr(self_, "ToString")();
     if (PyUnicode_Check(r.ptr())) return py::reinterpret_steal<py::str>(r.release());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
@@ -254,7 +251,7 @@ py::str SafeStr(py::handle self_) {
 }
 
 py::object WrapHostException(py::handle baseXcp_, py::handle tb_, py::handle taskID_) {
-  return _QyrBaseException()(Borrow(baseXcp_), py::arg("tb_") = Borrow(tb_), py::arg("taskID_") = Borrow(taskID_));
+  return _QyrBaseException()(pyx::BorrowOrNone(baseXcp_), py::arg("tb_") = pyx::BorrowOrNone(tb_), py::arg("taskID_") = pyx::BorrowOrNone(taskID_));
 }
 
 void Raise(py::handle xcp_) {
@@ -264,7 +261,7 @@ void Raise(py::handle xcp_) {
 
 // ---- module functions -------------------------------------------------------------------
 
-bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::Truth(Attr(xx_, "_isLogXcp")); }
+bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::Truth(pyx::Attr(xx_, "_isLogXcp")); }
 
 bool _HMETA(py::handle xcp_) {
   if (!pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
@@ -277,24 +274,24 @@ bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTas
 
 bool _IsXTDieXcp(py::handle xx_) {
   if (_HMETA(xx_)) return true;
-  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Truth(Attr(xx_, "_isDieXcp"));
+  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Truth(pyx::Attr(xx_, "_isDieXcp"));
 }
 
 // ---- methods of the classes -------------------------------------------------------------
 
 namespace detail {
 
-void RegisterClass(int which_, py::handle cls_) { gClasses[which_] = cls_.inc_ref().ptr(); }
+void RegisterClass(int which_, py::handle cls_) { gXcpClasses[which_] = cls_.inc_ref().ptr(); }
 
 void SetStateFrom(py::handle self_, py::handle state_) {
-  py::object attrs = Borrow(state_), saved = None();
+  py::object attrs = pyx::BorrowOrNone(state_), saved = py::none();
   if (PyTuple_Check(state_.ptr()) && PyTuple_GET_SIZE(state_.ptr()) == 2) {
-    attrs = Borrow(PyTuple_GET_ITEM(state_.ptr(), 0));
-    saved = Borrow(PyTuple_GET_ITEM(state_.ptr(), 1));
+    attrs = pyx::BorrowOrNone(PyTuple_GET_ITEM(state_.ptr(), 0));
+    saved = pyx::BorrowOrNone(PyTuple_GET_ITEM(state_.ptr(), 1));
   }
   if (!attrs.is_none()) {
     if (!PyDict_Check(attrs.ptr())) throw py::type_error("invalid state of a runtime exception");
-    Attr(self_, "__dict__").attr("update")(attrs);
+    pyx::Attr(self_, "__dict__").attr("update")(attrs);
   }
   if (saved.is_none()) return;
   // A state of its own, also for a shallow copy: two exceptions never share one.
@@ -309,7 +306,7 @@ py::object Field(py::handle self_, int which_) {
     case 0: return st->tb.get();
     case 1: return st->cst.get();
     case 2: return st->msg.get();
-    default: return st->kind ? KindObject(*st->kind) : None();
+    default: return st->kind ? KindObject(*st->kind) : py::none();
   }
 }
 
@@ -322,12 +319,12 @@ bool RootImplIsXTaskDie(py::handle self_) { return State(self_)->kind == _EQyrXc
 
 py::object RootImplTypeName(py::handle self_) {
   auto k = State(self_)->kind;
-  return k ? py::object(py::str(CompactName(*k))) : None();
+  return k ? py::object(py::str(CompactName(*k))) : py::none();
 }
 
 py::object FaultEq(py::handle self_, py::handle rhs_) {
   py::object hook = py::getattr(self_, kIsEqualHook, py::none());
-  if (!hook.is_none()) return hook(Borrow(rhs_));
+  if (!hook.is_none()) return hook(pyx::BorrowOrNone(rhs_));
   return py::bool_(self_.ptr() == rhs_.ptr());
 }
 
@@ -339,44 +336,44 @@ bool FaultIsQyrBaseXcp(py::handle self_) {
 bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindVia(self_, "xcpType") == k_; }
 
 py::object FaultErrorCode(py::handle self_) {
-  if (Attr(self_, "uniqueID").is_none()) return None();
-  if (pyx::Truth(Attr(self_, "_isLogXcp"))) {
-    py::object fe = Attr(self_, "_enclosedFatalEntry");
-    return fe.is_none() ? None() : Attr(fe, "errorCode");
+  if (pyx::Attr(self_, "uniqueID").is_none()) return py::none();
+  if (pyx::Truth(pyx::Attr(self_, "_isLogXcp"))) {
+    py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
+    return fe.is_none() ? py::none() : pyx::Attr(fe, "errorCode");
   }
-  if (pyx::Truth(Attr(self_, "_isDieXcp"))) {
-    py::object lx = Attr(self_, "_enclosedLogXcp");
-    return lx.is_none() ? None() : Attr(lx, "errorCode");
+  if (pyx::Truth(pyx::Attr(self_, "_isDieXcp"))) {
+    py::object lx = pyx::Attr(self_, "_enclosedLogXcp");
+    return lx.is_none() ? py::none() : pyx::Attr(lx, "errorCode");
   }
-  return None();
+  return py::none();
 }
 
 py::object FaultEnclosedFatalEntry(py::handle self_) {
-  py::object lx = Attr(self_, "_enclosedLogXcp");
-  return lx.is_none() ? None() : Attr(lx, "_enclosedFatalEntry");
+  py::object lx = pyx::Attr(self_, "_enclosedLogXcp");
+  return lx.is_none() ? py::none() : pyx::Attr(lx, "_enclosedFatalEntry");
 }
 
 py::object FaultEnclosedXcp(py::handle self_) {
   auto st = State(self_);
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e) && Attr(e, "uniqueID").is_none()) {
+  if (!e.is_none() && IsFault(e) && pyx::Attr(e, "uniqueID").is_none()) {
     // A stale enclosed runtime exception is forgotten.
     st->encl.reset();
-    return None();
+    return py::none();
   }
   return e;
 }
 
 py::object FaultEnclosedLogXcp(py::handle self_) {
-  py::object e = Attr(self_, "_enclosedXcp");
-  return (!e.is_none() && IsFault(e)) ? e : None();
+  py::object e = pyx::Attr(self_, "_enclosedXcp");
+  return (!e.is_none() && IsFault(e)) ? e : py::none();
 }
 
 void FaultCleanUp(py::handle self_) {
   auto st = State(self_);
   if (!st->kind) return;
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e)) Attr(e, "CleanUp")();
+  if (!e.is_none() && IsFault(e)) pyx::Attr(e, "CleanUp")();
   py::object tb = st->tb.exchange(py::object()), msg = st->msg.exchange(py::object());
   st->kind.reset();
   py::object encl = st->encl.exchange(py::object());
@@ -388,13 +385,13 @@ void FaultSetEnclosedLogXcp(py::handle self_, py::handle enclXcp_) {
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_006, {SafeStr(self_)}));
     return;
   }
-  if (!IsFault(enclXcp_) || !pyx::Truth(Attr(enclXcp_, "_isLogXcp"))) {
+  if (!IsFault(enclXcp_) || !pyx::Truth(pyx::Attr(enclXcp_, "_isLogXcp"))) {
     auto k = KindVia(self_, "xcpType");
-    py::object kn = k ? py::object(py::str(CompactName(*k))) : None();
-    ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, Borrow(enclXcp_)}));
+    py::object kn = k ? py::object(py::str(CompactName(*k))) : py::none();
+    ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, pyx::BorrowOrNone(enclXcp_)}));
     return;
   }
-  st->encl.exchange(Borrow(enclXcp_));
+  st->encl.exchange(pyx::BorrowOrNone(enclXcp_));
 }
 
 // The wrapped-host kind of a host exception (instance tests in the fixed order).
@@ -425,12 +422,12 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
   auto refuse = [&](K id) {
     st->encl.reset();
     RootImplInit(self_, py::none(), py::none(), py::none(), py::none());
-    ReportMisuse(MisuseText(id, {Borrow(baseXcp_)}));
+    ReportMisuse(MisuseText(id, {pyx::BorrowOrNone(baseXcp_)}));
   };
   const bool fault = IsFault(baseXcp_);
-  if (fault && !pyx::Truth(Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
-  if (IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
-  st->own[kWrapTaskID].exchange(Borrow(taskID_));
+  if (fault && !pyx::Truth(pyx::Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
+  if (pyx::IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
+  st->own[kWrapTaskID].exchange(pyx::BorrowOrNone(taskID_));
   st->own[kWrapUniqueID].exchange(py::int_(_LogUniqueID::_GetNextUniqueID()));
   _EQyrXcpType kind = fault ? _EQyrXcpType::eBaseExceptionVSystemExit : HostKind(baseXcp_);
   FaultInit(self_, KindObject(kind), py::none(), tb_, baseXcp_);
@@ -438,39 +435,39 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
 
 bool WrapIsEqual(py::handle self_, py::handle rhs_) {
   // Only a live wrapper can equal another.
-  if (IsNone(rhs_) || !pyx::IsInstance(rhs_, _QyrBaseException())) return false;
-  if (Attr(rhs_, "xcpType").is_none()) return false;
+  if (pyx::IsNone(rhs_) || !pyx::IsInstance(rhs_, _QyrBaseException())) return false;
+  if (pyx::Attr(rhs_, "xcpType").is_none()) return false;
   bool res = true;
   for (const char* a : {"xcpType", "message", "traceback", "_enclosedXcp"})
-    res = Attr(self_, a).equal(Attr(rhs_, a)) && res;
+    res = pyx::Attr(self_, a).equal(pyx::Attr(rhs_, a)) && res;
   return res;
 }
 
 void WrapSetTaskID(py::handle self_, py::handle taskID_) {
   auto st = State(self_);
-  if (st->own[kWrapTaskID].get().is_none()) st->own[kWrapTaskID].exchange(Borrow(taskID_));
+  if (st->own[kWrapTaskID].get().is_none()) st->own[kWrapTaskID].exchange(pyx::BorrowOrNone(taskID_));
 }
 
 py::object WrapClone(py::handle self_) {
   // A cleaned-up or refused wrapper has no unique id and nothing to copy.
-  if (Attr(self_, "xcpType").is_none() || Attr(self_, "uniqueID").is_none()) return None();
-  py::object c = _QyrBaseException()(Attr(self_, "_enclosedXcp"), py::arg("tb_") = Attr(self_, "traceback"),
-                                     py::arg("taskID_") = Attr(self_, "dtaskUID"));
-  if (Attr(c, "xcpType").is_none()) {
-    Attr(c, "CleanUp")();
-    return None();
+  if (pyx::Attr(self_, "xcpType").is_none() || pyx::Attr(self_, "uniqueID").is_none()) return py::none();
+  py::object c = _QyrBaseException()(pyx::Attr(self_, "_enclosedXcp"), py::arg("tb_") = pyx::Attr(self_, "traceback"),
+                                     py::arg("taskID_") = pyx::Attr(self_, "dtaskUID"));
+  if (pyx::Attr(c, "xcpType").is_none()) {
+    pyx::Attr(c, "CleanUp")();
+    return py::none();
   }
   auto cst = State(c);
-  cst->own[kWrapTaskID].exchange(Attr(self_, "dtaskUID"));
-  cst->own[kWrapUniqueID].exchange(Attr(self_, "uniqueID"));
+  cst->own[kWrapTaskID].exchange(pyx::Attr(self_, "dtaskUID"));
+  cst->own[kWrapUniqueID].exchange(pyx::Attr(self_, "uniqueID"));
   return c;
 }
 
 py::str WrapToString(py::handle self_) {
-  py::str s = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {Attr(self_, "uniqueID")});
-  py::object tid = Attr(self_, "dtaskUID");
+  py::str s = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {pyx::Attr(self_, "uniqueID")});
+  py::object tid = pyx::Attr(self_, "dtaskUID");
   if (!tid.is_none()) s = py::str(s + _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {tid}));
-  py::object encl = Attr(self_, "_enclosedXcp");
+  py::object encl = pyx::Attr(self_, "_enclosedXcp");
   py::object name;
   if (!encl.is_none()) {
     name = encl.get_type().attr("__name__");
@@ -478,10 +475,10 @@ py::str WrapToString(py::handle self_) {
     auto k = KindVia(self_, "xcpType");
     name = k ? py::object(py::str(CompactName(*k))) : py::object(py::str(_CommonDefines::_STR_NONE));
   }
-  py::object tb = Attr(self_, "traceback");
+  py::object tb = pyx::Attr(self_, "traceback");
   py::object trace = tb.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : tb;
   return py::str(s + _CoreWordingVault::FormatTextPy(K::eQyrFault_QyrBaseException_ToString_01,
-                                                     {name, TextForm(Attr(self_, "message")), TextForm(trace)}));
+                                                     {name, TextForm(pyx::Attr(self_, "message")), TextForm(trace)}));
 }
 
 void WrapCleanUp(py::handle self_) {
@@ -499,15 +496,15 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
   st->own[kXTaskUID].reset();
   py::object msg, ec, tb, cst, uid;
   bool die = false;
-  if (!IsNone(clone_)) {
-    msg = Attr(clone_, "_message");
-    ec = Attr(clone_, "errorCode");
-    tb = Attr(clone_, "_traceback");
-    cst = Attr(clone_, "_callstack");
-    uid = Attr(clone_, "uniqueID");
-    die = pyx::Truth(Attr(clone_, "_isXTaskDieException"));
+  if (!pyx::IsNone(clone_)) {
+    msg = pyx::Attr(clone_, "_message");
+    ec = pyx::Attr(clone_, "errorCode");
+    tb = pyx::Attr(clone_, "_traceback");
+    cst = pyx::Attr(clone_, "_callstack");
+    uid = pyx::Attr(clone_, "uniqueID");
+    die = pyx::Truth(pyx::Attr(clone_, "_isXTaskDieException"));
   } else {
-    msg = Borrow(xm_), ec = Borrow(ec_), tb = Borrow(tb_), cst = Borrow(cst_), uid = Borrow(uid_);
+    msg = pyx::BorrowOrNone(xm_), ec = pyx::BorrowOrNone(ec_), tb = pyx::BorrowOrNone(tb_), cst = pyx::BorrowOrNone(cst_), uid = pyx::BorrowOrNone(uid_);
     die = pyx::Truth(bDieXcp_);
   }
   st->own[kXTaskEC].exchange(ec);
@@ -518,19 +515,19 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
 
 py::str XTaskImplStr(py::handle self_) {
   py::str s = _CoreWordingVault::FormatTextPy(K::eQyrFault_XTaskExceptionBase_ToString_01,
-                                              {TextForm(Attr(self_, "_uniqueID"))});
-  py::object ec = Attr(self_, "_errorCode");
+                                              {TextForm(pyx::Attr(self_, "_uniqueID"))});
+  py::object ec = pyx::Attr(self_, "_errorCode");
   if (!ec.is_none() && !IsAnonymousCode(ec))
     s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + TextForm(ec) + py::str("]"));
-  s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_SPACE) + TextForm(Attr(self_, "_message")));
-  py::object cst = Attr(self_, "_callstack");
+  s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_SPACE) + TextForm(pyx::Attr(self_, "_message")));
+  py::object cst = pyx::Attr(self_, "_callstack");
   if (!cst.is_none())
     s = py::str(s + _CoreWordingVault::FormatTextPy(K::eJournalItem_ToString_01, {TextForm(cst).attr("rstrip")()}));
   return s;
 }
 
 py::object XTaskBaseValidate(py::handle xcp_) {
-  if (pyx::IsInstance(xcp_, _XTaskXcpImpl())) return Borrow(xcp_);
+  if (pyx::IsInstance(xcp_, _XTaskXcpImpl())) return pyx::BorrowOrNone(xcp_);
   return _XTaskXcpImpl()(py::arg("xm_") = TextForm(xcp_));
 }
 

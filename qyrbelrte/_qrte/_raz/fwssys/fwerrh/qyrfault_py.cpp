@@ -2,14 +2,13 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 using namespace qyr;
 namespace qf = qyr::qyrfault;
 namespace qd = qyr::qyrfault::detail;
 
-py::object None() { return py::none(); }
-py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
 
 void MakeKindEnum(py::module_& m) {
   pyx::EnumMembers members;
@@ -42,7 +41,7 @@ void MakeKindEnum(py::module_& m) {
 // Properties that only forward to a hook by name.
 void Forward(py::handle cls, std::initializer_list<std::pair<const char*, const char*>> pairs) {
   for (const auto& [name, hook] : pairs)
-    pyx::DefProperty(cls, name, [hook = hook](py::handle self) { return Attr(self, hook); });
+    pyx::DefProperty(cls, name, [hook = hook](py::handle self) { return pyx::Attr(self, hook); });
 }
 
 // Read-only views of a class's private fields, under their private (mangled) names.
@@ -52,7 +51,7 @@ void OwnFields(py::handle cls, const std::string& clsName, std::initializer_list
 }
 
 void Placeholders(py::handle cls, std::initializer_list<const char*> names) {
-  for (const char* p : names) pyx::DefProperty(cls, p, [](py::handle) { return None(); });
+  for (const char* p : names) pyx::DefProperty(cls, p, [](py::handle) { return py::none(); });
 }
 
 py::object MakeRootBase(const std::string& mod) {
@@ -104,9 +103,9 @@ py::object MakeFault(py::handle impl, const std::string& mod) {
                 {"message", "_message"}, {"shortMessage", "_xcpMsg"}, {"traceback", "_traceback"},
                 {"callstack", "_callstack"}});
   pyx::DefProperty(cls, "errorCode", &qd::FaultErrorCode);
-  pyx::DefMethod(cls, "Clone", [](py::handle self) { return Attr(self, "_Clone")(); });
-  pyx::DefMethod(cls, "ToString", [](py::handle self) { return Attr(self, "_ToString")(); });
-  pyx::DefMethod(cls, "CleanUp", [](py::handle self) { Attr(self, "_CleanUp")(); });
+  pyx::DefMethod(cls, "Clone", [](py::handle self) { return pyx::Attr(self, "_Clone")(); });
+  pyx::DefMethod(cls, "ToString", [](py::handle self) { return pyx::Attr(self, "_ToString")(); });
+  pyx::DefMethod(cls, "CleanUp", [](py::handle self) { pyx::Attr(self, "_CleanUp")(); });
   pyx::DefStatic(cls, "_RaiseSystemExit", [](py::object msg_) { qf::_RaiseSystemExit(msg_); }, py::arg("msg_"));
   pyx::DefStatic(cls, "_DepInjection", [](py::object /*dinjCmd_*/, py::object bRelMode_) {
     qf::SetReleaseMode(pyx::Truth(bRelMode_));
@@ -121,9 +120,9 @@ py::object MakeFault(py::handle impl, const std::string& mod) {
   pyx::DefProperty(cls, "_enclosedXcp", &qd::FaultEnclosedXcp);
   pyx::DefProperty(cls, "_enclosedLogXcp", &qd::FaultEnclosedLogXcp);
   Placeholders(cls, {"_nestedLogXcp"});
-  pyx::DefMethod(cls, "_ToString", [](py::handle self) { return Attr(self, "message"); });
+  pyx::DefMethod(cls, "_ToString", [](py::handle self) { return pyx::Attr(self, "message"); });
   pyx::DefMethod(cls, "_CleanUp", &qd::FaultCleanUp);
-  pyx::DefMethod(cls, "_Clone", [](py::handle) { return None(); });
+  pyx::DefMethod(cls, "_Clone", [](py::handle) { return py::none(); });
   pyx::DefMethod(cls, "_SetEnclosedLogXcp", &qd::FaultSetEnclosedLogXcp, py::arg("enclXcp_"));
   // The private field as it is held (no stale exception is dropped by reading it).
   pyx::DefProperty(cls, "_QyrFault__enclXcp", [](py::handle self) { return qf::State(self)->encl.get(); });
@@ -185,9 +184,9 @@ py::object MakeXTaskBase(py::handle base, const std::string& mod) {
   for (auto [name, hook] : std::initializer_list<std::pair<const char*, const char*>>{
            {"_isDieXcp", "_isDieXcp"}, {"uniqueID", "_uniqueID"}, {"errorCode", "_errorCode"},
            {"callstack", "_callstack"}, {"traceback", "_traceback"}})
-    pyx::DefProperty(cls, name, [hook = hook](py::handle self) { return Attr(qd::XTaskBaseImpl(self), hook); });
+    pyx::DefProperty(cls, name, [hook = hook](py::handle self) { return pyx::Attr(qd::XTaskBaseImpl(self), hook); });
   pyx::DefProperty(cls, "message", [](py::handle self) -> py::object {
-    py::object m = Attr(qd::XTaskBaseImpl(self), "_message");
+    py::object m = pyx::Attr(qd::XTaskBaseImpl(self), "_message");
     return m.is_none() ? py::object(py::str(_CommonDefines::_STR_NONE)) : m;
   });
   pyx::DefStatic(cls, "_XTaskXcpBase__Validate", &qd::XTaskBaseValidate, py::arg("xcp_"));
@@ -227,7 +226,7 @@ PYBIND11_MODULE(qyrfault, m) {
   qf::SetReleaseMode(qf::IsReleaseMode());  // shows the mode on the class
 
   m.def("_IsLogXcp", [](py::object xx_) -> py::object {
-    return qf::IsFault(xx_) ? Attr(xx_, "_isLogXcp") : py::bool_(false);
+    return qf::IsFault(xx_) ? pyx::Attr(xx_, "_isLogXcp") : py::bool_(false);
   }, py::arg("xx_"));
   m.def("_HMETA", &qf::_HMETA, py::arg("xcp_"));
   m.def("_IsXTXcp", &qf::_IsXTXcp, py::arg("xx_"));

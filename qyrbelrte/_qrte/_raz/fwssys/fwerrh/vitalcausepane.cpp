@@ -3,13 +3,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 using K = _ECoreWordingKey;
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 
 // A code the text form shows as it is: an integer (no truth value) other than the anonymous one.
 bool ShownCode(py::handle c) {
@@ -17,17 +17,16 @@ bool ShownCode(py::handle c) {
   return !c.equal(py::int_(_LogErrorCode::_GetAnonymousErrorCode()));
 }
 
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, args); }
 }  // namespace
 
 _VitalCausePane::_VitalCausePane(const Args& a) {
   // The view keeps its own clone; the fatal error given stays its caller's.
   f_.Set(kC, a.ferr && !a.ferr.is_none() ? a.ferr.attr("Clone")() : py::none());
-  f_.Set(kN, Borrow(a.thrdName));
-  f_.Set(kBF, Borrow(a.bFFE));
-  f_.Set(kBR, Borrow(a.bRTT));
-  f_.Set(kId, Borrow(a.thrdID));
-  f_.Set(kCid, Borrow(a.cid));
+  f_.Set(kN, pyx::BorrowOrNone(a.thrdName));
+  f_.Set(kBF, pyx::BorrowOrNone(a.bFFE));
+  f_.Set(kBR, pyx::BorrowOrNone(a.bRTT));
+  f_.Set(kId, pyx::BorrowOrNone(a.thrdID));
+  f_.Set(kCid, pyx::BorrowOrNone(a.cid));
 }
 
 bool _VitalCausePane::isReportedByCoreJob() const {
@@ -66,15 +65,15 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
   if (!ShownCode(code)) code = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   py::object cid = f_.Get(kCid);
   py::object comp = py::hasattr(cid, "compactName") ? cid.attr("compactName") : cid;
-  py::str head = Fill(K::eVitalCausePane_ToString_01, {uid, comp, code, Fill(K::eMisc_Shared_FmtStr_011, {tname, tid})});
+  py::str head = _CoreWordingVault::FormatTextPy(K::eVitalCausePane_ToString_01, {uid, comp, code, _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_011, {tname, tid})});
   py::object c = f_.Get(kC);
-  py::str tail = bVerbose_ ? Fill(K::eMisc_Shared_FmtStr_012, {c}) : Fill(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
+  py::str tail = bVerbose_ ? _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_012, {c}) : _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
   return py::str(head + tail);
 }
 
 void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   if (_isInvalid()) return;
-  f_.Set(kBR, Borrow(bRTT_));
+  f_.Set(kBR, pyx::BorrowOrNone(bRTT_));
   if (!atsk_ || atsk_.is_none()) return;
   f_.Get(kC).attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
 }

@@ -7,20 +7,20 @@ namespace qyr {
 
 namespace {
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition";
+constexpr const char* kForkconditionModule = "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition";
 
 // The classes the checks and the set-up use, read from the module at each use.
-py::object StateClass() { return pyx::EnumClass<_EPState>(); }
-py::object HostProcessClass() { return pyx::ImportAttr(kModule, "_PyProcess"); }
-py::object MutexClass() { return pyx::ImportAttr(kModule, "_Mutex"); }
-py::object CounterClass() { return pyx::ImportAttr(kModule, "_AtomicInteger"); }
+py::object ForkStateClass() { return pyx::EnumClass<_EPState>(); }
+py::object HostProcessClass() { return pyx::ImportAttr(kForkconditionModule, "_PyProcess"); }
+py::object MutexClass() { return pyx::ImportAttr(kForkconditionModule, "_Mutex"); }
+py::object AtomicIntClass() { return pyx::ImportAttr(kForkconditionModule, "_AtomicInteger"); }
 
 std::shared_ptr<_AtomicInteger> Counter(py::handle st_) {
   if (st_.is_none()) return nullptr;
   return st_.cast<std::shared_ptr<_AtomicInteger>>();
 }
 
-std::optional<_EPState> StateOf(py::handle v_) {
+std::optional<_EPState> ForkStateOf(py::handle v_) {
   if (!PyLong_Check(v_.ptr())) return std::nullopt;
   return static_cast<_EPState>(pyx::IndexAsInt64(v_));
 }
@@ -35,7 +35,7 @@ _ForkCondition::_ForkCondition(py::handle xpState_, py::handle hostProc_, py::ha
   py::object state = xpState_.is_none() ? forkcondition::StateObject(_EPState::ePInitialized)
                                         : py::reinterpret_borrow<py::object>(xpState_);
   // The checks run in this order; the first refusal ends the construction.
-  if (!_GeneralTools::_IsInstance(state, StateClass(), true) ||
+  if (!_GeneralTools::_IsInstance(state, ForkStateClass(), true) ||
       (!hostProc_.is_none() && !_GeneralTools::_IsInstance(hostProc_, HostProcessClass(), true)) ||
       (!mtx_.is_none() && !_GeneralTools::_IsInstance(mtx_, MutexClass(), true))) {
     CleanUp();
@@ -46,13 +46,13 @@ _ForkCondition::_ForkCondition(py::handle xpState_, py::handle hostProc_, py::ha
   f_.Set(kBA, py::bool_(mtx_.is_none()));
   f_.Set(kBM, py::bool_(false));
   f_.Set(kMa, mtx);
-  f_.Set(kSt, CounterClass()(py::int_(pyx::IndexAsInt64(state))));
+  f_.Set(kSt, AtomicIntClass()(py::int_(pyx::IndexAsInt64(state))));
 }
 
 std::pair<std::optional<_EPState>, bool> _ForkCondition::ReadState() {
   std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt));
   if (!st) return {std::nullopt, false};
-  std::optional<_EPState> state = StateOf(st->value());
+  std::optional<_EPState> state = ForkStateOf(st->value());
   py::object h = f_.Get(kH);
   const bool alive = !h.is_none() && pyx::Truth(h.attr("is_alive")());
   if (state) CheckAM(alive, *state);
@@ -76,15 +76,15 @@ py::tuple _ForkCondition::GetStateAndLiveness() {
 py::object _ForkCondition::SetGetPStateID(py::handle eNewStateID_) {
   if (!isValid()) return py::none();
   _LockKitHold hold(f_.Get(kMa));
-  if (!_GeneralTools::_IsInstance(eNewStateID_, StateClass(), true)) return py::none();
+  if (!_GeneralTools::_IsInstance(eNewStateID_, ForkStateClass(), true)) return py::none();
   auto [state, alive] = ReadState();
   if (!state) return py::none();
-  const std::optional<_EPState> wanted = StateOf(eNewStateID_);
+  const std::optional<_EPState> wanted = ForkStateOf(eNewStateID_);
   if (wanted && *state != *wanted) {
     std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt));
     if (!st) return py::none();
     st->SetValue(py::int_(static_cast<int32_t>(*wanted)));
-    state = StateOf(st->value());
+    state = ForkStateOf(st->value());
     if (!state) return py::none();
   }
   CheckAM(alive, *state);

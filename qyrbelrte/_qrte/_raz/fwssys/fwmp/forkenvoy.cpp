@@ -16,7 +16,7 @@ namespace fc = forkcondition;
 
 py::object LinkClass() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink"); }
 
-std::optional<_EPState> StateOf(py::handle st_) {
+std::optional<_EPState> EnvoyStateOf(py::handle st_) {
   if (st_.is_none()) return std::nullopt;
   return pyx::EnumMemberOf<_EPState>(st_);
 }
@@ -73,7 +73,7 @@ py::object _XProcessAgent::UpdateTermState() {
   py::object conn = f_.Get(kXpc);
   if (conn.is_none()) return f_.Get(kTst);
   py::object state = conn.attr("_GetPState")();
-  std::optional<_EPState> s = StateOf(state);
+  std::optional<_EPState> s = EnvoyStateOf(state);
   if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
   return state;
 }
@@ -81,8 +81,8 @@ py::object _XProcessAgent::UpdateTermState() {
 bool _XProcessAgent::StateQuery(bool (*pred_)(_EPState), bool none_) {
   if (isInvalid()) return false;
   pyx::HostLockScope hold(f_.Get(kL));
-  if (std::optional<_EPState> held = StateOf(f_.Get(kTst))) return pred_(*held);
-  std::optional<_EPState> s = StateOf(UpdateTermState());
+  if (std::optional<_EPState> held = EnvoyStateOf(f_.Get(kTst))) return pred_(*held);
+  std::optional<_EPState> s = EnvoyStateOf(UpdateTermState());
   return s ? pred_(*s) : none_;
 }
 
@@ -145,7 +145,7 @@ void _XProcessAgent::_DetachFromFW() {
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return;
   py::object state = conn.attr("_DetachFromFW")();
-  std::optional<_EPState> s = StateOf(state);
+  std::optional<_EPState> s = EnvoyStateOf(state);
   if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
   f_.SetIfNone(kPxc, py::int_(static_cast<int32_t>(_EPxsTXErrorID::eDetachedFromFW)));
 }

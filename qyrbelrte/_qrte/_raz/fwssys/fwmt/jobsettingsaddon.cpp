@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -15,7 +16,6 @@ bool IsTaskConfig(py::handle o_) {
   return pyx::IsInstance(o_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"));
 }
 
-std::string TypeName(py::handle o_) { return _PyType_Name(Py_TYPE(o_.ptr())); }
 }  // namespace
 
 void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::handle rctInst_) {
@@ -24,7 +24,7 @@ void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::ha
     // Cleaned up first, reported after: the report may end the caller (system exit).
     auto refuse = [&](EC code_, K text_) {
       _CleanUp();
-      journalface::_XLogErrorEC(code_, pyx::FormatPos(_CoreWordingVault::GetText(text_), {TypeName(xtCfg_)}));
+      journalface::_XLogErrorEC(code_, pyx::FormatPos(_CoreWordingVault::GetText(text_), {pyx::TypeName(xtCfg_)}));
     };
     if (!IsTaskConfig(xtCfg_) || !pyx::Truth(xtCfg_.attr("isValid"))) {
       refuse(EC::UE_00186, K::eLogMsg_JobSettingsAddon_TID_001);

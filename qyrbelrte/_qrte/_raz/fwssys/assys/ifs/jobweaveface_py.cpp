@@ -27,7 +27,7 @@ void BindTaskConfig(py::module_& m) {
 }
 
 // The members of the execution unit, shared by the application task's interface.
-void BindXUnit(py::module_& m) {
+void BindXUnitFace(py::module_& m) {
   py::class_<_IXUnit, std::shared_ptr<_IXUnit>> cls(m, "_IXUnit");
   cls.def(py::init<>());
   // The text form: whatever the unit's own _ToString() answers with its defaults.
@@ -122,7 +122,7 @@ PYBIND11_MODULE(jobweaveface, m) {
   m.attr("EXmsgPredefinedID") = api.attr("EXmsgPredefinedID");
 
   BindTaskConfig(m);
-  BindXUnit(m);
+  BindXUnitFace(m);
   BindAppJob(m);
   BindXTaskAndAgent(m, module, m.attr("ITask"), m.attr("EXmsgPredefinedID").attr("DontCare"));
   BindTaskConn(m);

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
 
@@ -9,7 +10,6 @@ using namespace qyr;
 using CI = _CoreInvocable;
 using K = _ECIFSpecType;
 
-py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 py::object SpecType(std::optional<K> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
 
@@ -26,9 +26,9 @@ const std::pair<const char*, K> kKindPredicates[] = {
 
 py::object MakeSpecType(py::handle fwIntEnum, const std::string& modName) {
   py::dict extra;
-  extra["isValidSpec"] = Property(py::cpp_function([](K self) { return self != K::eInvalid; }));
+  extra["isValidSpec"] = qyr::pyx::PropertyOf(py::cpp_function([](K self) { return self != K::eInvalid; }));
   for (const auto& [name, kind] : kKindPredicates)
-    extra[name] = Property(py::cpp_function([kind = kind](K self) { return self == kind; }));
+    extra[name] = qyr::pyx::PropertyOf(py::cpp_function([kind = kind](K self) { return self == kind; }));
   return pyx::MakeEnum(fwIntEnum, "_ECIFSpecType", modName,
                        {{"eInvalid", py::int_(0)},
                         {"eByFunction", py::int_(1)},

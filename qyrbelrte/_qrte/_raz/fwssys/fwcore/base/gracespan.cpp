@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -19,8 +20,8 @@ namespace {
 using K = _ECoreWordingKey;
 using R = _ETimeoutResolution;
 
-constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
-constexpr const char* kClassName = "_Timeout";
+constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
+constexpr const char* kTimeoutClass = "_Timeout";
 constexpr const char* kModuleName = "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan";
 
 int64_t TicksPerUnit(R r) {
@@ -85,13 +86,12 @@ std::string FloatText(double v) {
 void LogErr(_EFwErrorCode c, const std::string& msg) { journalface::_LogErrorEC(c, msg); }
 void LogBadUse(_EFwErrorCode c, const std::string& msg) { journalface::_LogBadUseEC(c, msg); }
 
-py::handle IntType() { return py::handle(reinterpret_cast<PyObject*>(&PyLong_Type)); }
 
 int64_t ClampPyInt(py::handle o) {
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
   if (v == -1 && PyErr_Occurred()) { PyErr_Clear(); return 0; }
-  if (overflow > 0) return kI64Max;
+  if (overflow > 0) return kInt64Max;
   if (overflow < 0) return std::numeric_limits<int64_t>::min();
   return v;
 }
@@ -248,9 +248,9 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
   py::object resCls = ResClass();
   // All five checks run, each reporting its own violation.
   bool ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(res, resCls, true); });
-  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(clock, IntType(), true); }) && ok;
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(clock, pyx::IntType(), true); }) && ok;
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(clock, py::int_(0), true); }) && ok;
-  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(cycleTimes_, IntType(), true); }) && ok;
+  ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(cycleTimes_, pyx::IntType(), true); }) && ok;
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_CheckMinRange(cycleTimes_, py::int_(0), true); }) && ok;
   if (!ok || !IsInstanceOf(res, resCls) || !PyLong_Check(clock.ptr()) || !PyLong_Check(cycleTimes_.ptr())) {
     return std::nullopt;
@@ -424,7 +424,7 @@ bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {
   if (py::isinstance<_Timeout>(timeout_)) return true;
   if (bThrowx_) {
     LogBadUse(_EFwErrorCode::FE_00083,
-              _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_004, {kClassName, _GeneralTools::_TypeName(timeout_)}));
+              _CoreWordingVault::FormatText(K::eLogMsg_Timeout_TID_004, {kTimeoutClass, _GeneralTools::_TypeName(timeout_)}));
   }
   return false;
 }
@@ -476,7 +476,7 @@ std::chrono::nanoseconds _Timeout::GetRemaining(std::optional<int64_t> clock) co
 std::optional<std::chrono::steady_clock::time_point> _Timeout::GetDeadline() const {
   if (!rns_ || IsInfinite()) return std::nullopt;
   __int128 at = static_cast<__int128>(*ns_) + *rns_;
-  return _ClockTools::TicksToSteady(at > kI64Max ? kI64Max : static_cast<int64_t>(at));
+  return _ClockTools::TicksToSteady(at > kInt64Max ? kInt64Max : static_cast<int64_t>(at));
 }
 
 bool _Timeout::IsExpired(std::optional<int64_t> clock) const {
@@ -496,7 +496,7 @@ int64_t _Timeout::ClockArg(py::handle c) {
     long long v = PyLong_AsLongLongAndOverflow(c.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) PyErr_Clear();
     else if (overflow == 0 && v >= 0) return v;
-    else if (overflow > 0) return kI64Max;
+    else if (overflow > 0) return kInt64Max;
   }
   return _ClockTools::GetCurTicksNS();
 }

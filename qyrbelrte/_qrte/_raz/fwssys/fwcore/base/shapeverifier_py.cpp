@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
 
@@ -8,7 +9,6 @@ using namespace qyr;
 using CS = _CallableSignature;
 using ID = _EPredefinedCallableID;
 
-py::object Property(py::cpp_function fget) { return py::module_::import("builtins").attr("property")(fget); }
 
 // The predicates of the kinds, in declaration order.
 const std::pair<const char*, ID> kKinds[] = {
@@ -33,11 +33,11 @@ const std::pair<const char*, ID> kEntryPoints[] = {
 
 py::object MakeCallableID(py::handle intEnum, const std::string& modName) {
   py::dict extra;
-  extra["compactName"] = Property(py::cpp_function([](py::handle self) {
+  extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) {
     return py::object(self.attr("_name_"))[py::slice(1, PY_SSIZE_T_MAX, 1)];
   }));
   for (const auto& [name, kind] : kKinds)
-    extra[name] = Property(py::cpp_function([kind = kind](ID self) { return self == kind; }));
+    extra[name] = qyr::pyx::PropertyOf(py::cpp_function([kind = kind](ID self) { return self == kind; }));
   return pyx::MakeEnum(intEnum, "_EPredefinedCallableID", modName,
                        {{"eDontCare", py::int_(0)},
                         {"eSetupXtbl", py::int_(1)},

@@ -1,16 +1,16 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 constexpr const char* kLevelsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
 
-bool TruthOfAttr(py::handle obj_, const char* attr_) { return pyx::Truth(py::getattr(obj_, attr_, py::none())); }
 }  // namespace
 
 _CoreBootSettings::_CoreBootSettings(std::optional<int64_t> ppass_, py::handle coreBootRule_, py::handle fwSOpt_)
     : _ProtAbsSlotsObject(ppass_) {
-  if (!TruthOfAttr(coreBootRule_, "isValid") || !TruthOfAttr(fwSOpt_, "_isValid")) {
+  if (!pyx::AttrTruthIfAny(coreBootRule_, "isValid") || !pyx::AttrTruthIfAny(fwSOpt_, "_isValid")) {
     CleanUpByOwnerRequest(ppass_);
     return;
   }
@@ -19,7 +19,7 @@ _CoreBootSettings::_CoreBootSettings(std::optional<int64_t> ppass_, py::handle c
 }
 
 bool _CoreBootSettings::_isReleaseModeEnabled() const {
-  return _isValid() && TruthOfAttr(sup_.get(), "_isReleaseModeEnabled");
+  return _isValid() && pyx::AttrTruthIfAny(sup_.get(), "_isReleaseModeEnabled");
 }
 
 bool _CoreBootSettings::_isSilentFwLogLevel() const {
@@ -27,7 +27,7 @@ bool _CoreBootSettings::_isSilentFwLogLevel() const {
 }
 
 bool _CoreBootSettings::NotOption(const char* attr_) const {
-  return _isValid() && !TruthOfAttr(sopt_.get(), attr_);
+  return _isValid() && !pyx::AttrTruthIfAny(sopt_.get(), attr_);
 }
 
 bool _CoreBootSettings::_isLogTimestampEnabled() const { return NotOption("_isLogTimestampDisabled"); }

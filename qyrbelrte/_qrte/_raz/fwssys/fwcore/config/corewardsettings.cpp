@@ -4,12 +4,12 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 
-bool TruthOfAttr(py::handle obj_, const char* attr_) { return pyx::Truth(py::getattr(obj_, attr_, py::none())); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ void _FwSSysConfigBase::_Construct(std::optional<int64_t> ppass_, py::handle eSS
 bool _FwSSysConfigBase::SetUp(std::optional<int64_t> ppass_, std::optional<_ESubSysID> sid, py::handle suPolicy_,
                               py::handle startupCfg_) {
   // A pass the base refused counts as a failed check: nobody could ever end the object.
-  bool ok = _myPPass().has_value() && sid && TruthOfAttr(suPolicy_, "isValid") && TruthOfAttr(startupCfg_, "_isValid");
+  bool ok = _myPPass().has_value() && sid && pyx::AttrTruthIfAny(suPolicy_, "isValid") && pyx::AttrTruthIfAny(startupCfg_, "_isValid");
   if (!ok) {
     CleanUpByOwnerRequest(ppass_);
     report::Fatal(_EFwErrorCode::VFE_00056);
@@ -134,9 +134,9 @@ void _SSConfigLogging::_Construct(std::optional<int64_t> ppass_, py::handle suPo
 
 bool _SSConfigLogging::SetUpHeaderFormats() {
   py::object sc = coreBootSettings();
-  const bool rel = TruthOfAttr(sc, "_isReleaseModeEnabled");
-  py::object cs = py::bool_(TruthOfAttr(sc, "_isLogCallstackEnabled"));
-  py::object ts = py::bool_(TruthOfAttr(sc, "_isLogTimestampEnabled"));
+  const bool rel = pyx::AttrTruthIfAny(sc, "_isReleaseModeEnabled");
+  py::object cs = py::bool_(pyx::AttrTruthIfAny(sc, "_isLogCallstackEnabled"));
+  py::object ts = py::bool_(pyx::AttrTruthIfAny(sc, "_isLogTimestampEnabled"));
   auto make = [&](bool bFW) {
     auto f = _LogHeaderFormat::CreateLogHeaderFormat(_myPPass(), bFW, rel);
     if (!f) return f;

@@ -6,12 +6,12 @@
 namespace {
 
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings";
+constexpr const char* kCorewardsettingsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings";
 
 template <class E>
 py::object MakeEntityEnum(py::handle fwIntEnum, const char* name, const char* owner,
                           const std::vector<std::string>& names, int first) {
-  py::object cls = pyx::MakeEnumSequence(fwIntEnum, name, kModule, names, first, /*unique=*/true,
+  py::object cls = pyx::MakeEnumSequence(fwIntEnum, name, kCorewardsettingsModule, names, first, /*unique=*/true,
                                          std::string(owner) + "." + name);
   pyx::RegisterEnum<E>(cls);
   return cls;

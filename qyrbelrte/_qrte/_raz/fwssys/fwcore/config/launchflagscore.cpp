@@ -16,7 +16,7 @@ using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
 constexpr const char* kReaderModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.coreoptionreader";
-constexpr const char* kLevelsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
+constexpr const char* kJournalTermsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
 
 // Class-level attributes (mangled private names of the Python class).
 constexpr const char* kNameTable = "_LaunchFlagsCore__ALL_OPT_NAME_TABLE";
@@ -338,14 +338,14 @@ py::object _LaunchFlagsCore::_isSuppressStartPreambleEnabled() const {
 }
 
 py::object _LaunchFlagsCore::_IsFwLogLevelEnabled(py::handle loglevl_) const {
-  py::object fwLL = pyx::ImportAttr(kLevelsModule, "_ELogLevel").attr("Decode")(_fwLogLevel());
+  py::object fwLL = pyx::ImportAttr(kJournalTermsModule, "_ELogLevel").attr("Decode")(_fwLogLevel());
   if (fwLL.is_none()) return py::bool_(false);
   return fwLL.attr("IsEnclosing")(loglevl_);
 }
 
 bool _LaunchFlagsCore::_IsSilentFwLogLevel() const {
   if (!_isValid()) return false;
-  return !pyx::Truth(_IsFwLogLevelEnabled(pyx::ImportAttr(kLevelsModule, "_ELogLevel").attr("eWarning")));
+  return !pyx::Truth(_IsFwLogLevelEnabled(pyx::ImportAttr(kJournalTermsModule, "_ELogLevel").attr("eWarning")));
 }
 
 std::optional<std::string> _LaunchFlagsCore::_ToStringOpt() const {

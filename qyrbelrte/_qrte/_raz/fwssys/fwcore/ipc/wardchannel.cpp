@@ -5,6 +5,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -12,17 +14,12 @@ namespace {
 
 // The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
 // runs interpreted code, here on the guard thread, which the host may end at exit.
-py::list Members(py::handle cls_) {
-  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
-  return py::reinterpret_borrow<py::list>(all);
-}
 
 constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
 
 py::object Cls(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
 py::object DeputyClass() { return Cls("fwcore.ipc.wardchannel", "_SSDeputyIPC"); }
 py::object Commons(const char* fn_) { return Cls("assys.corecommons", fn_)(); }
-bool Is(py::handle obj_, const char* pred_) { return pyx::Truth(obj_.attr(pred_)); }
 
 py::object Cmd(_EDepInjCmd c_) { return pyx::EnumObject(c_); }
 py::object DepInj(const char* module_, const char* cls_) { return Cls(module_, cls_).attr("_DepInjection"); }
@@ -58,21 +55,21 @@ bool Selected(const Walk& w_, py::handle item_) {
   };
   const int32_t id = static_cast<int32_t>(pyx::IndexAsInt64(item_));
   if (in("_SSDeputyIPC__lstPre")) {
-    if (!Is(w_.tgt, "isPreIPC")) return false;
+    if (!pyx::AttrTruth(w_.tgt, "isPreIPC")) return false;
     if (w_.deInject) return id == kApiShareLock;
     return w_.inject;
   }
   if (in("_SSDeputyIPC__lstSemi")) {
-    if (w_.finalize) return Is(w_.tgt, "isSemiIPC") && id == kXTaskConn;
-    if (w_.inject) return Is(w_.tgt, "isSemiIPC");
-    if (w_.deInject) return Is(w_.tgt, "isPreIPC");
+    if (w_.finalize) return pyx::AttrTruth(w_.tgt, "isSemiIPC") && id == kXTaskConn;
+    if (w_.inject) return pyx::AttrTruth(w_.tgt, "isSemiIPC");
+    if (w_.deInject) return pyx::AttrTruth(w_.tgt, "isPreIPC");
     return true;
   }
   if (in("_SSDeputyIPC__lstFull")) {
     if (id == kXProcConn && pyx::Truth(Commons("_IsSubsysMPDisabled"))) return false;
-    if (w_.finalize) return Is(w_.tgt, "isFullIPC") && id == kXProcConn;
-    if (w_.inject) return Is(w_.tgt, "isFullIPC") && id != kXProcConn;
-    if (w_.deInject) return Is(w_.tgt, "isSemiIPC");
+    if (w_.finalize) return pyx::AttrTruth(w_.tgt, "isFullIPC") && id == kXProcConn;
+    if (w_.inject) return pyx::AttrTruth(w_.tgt, "isFullIPC") && id != kXProcConn;
+    if (w_.deInject) return pyx::AttrTruth(w_.tgt, "isSemiIPC");
     return true;
   }
   return true;
@@ -204,11 +201,11 @@ py::object _SSDeputyIPC::_ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd
     report::Fatal(_EFwErrorCode::VFE_00058);
     return py::bool_(false);
   }
-  if (Is(dinjCmd_, "isReInject")) return py::bool_(true);
-  const Walk w{tgtScope_, dinjCmd_, subsysCfg_, Is(dinjCmd_, "isInject"), Is(dinjCmd_, "isDeInject"),
-               Is(dinjCmd_, "isFinalize")};
+  if (pyx::AttrTruth(dinjCmd_, "isReInject")) return py::bool_(true);
+  const Walk w{tgtScope_, dinjCmd_, subsysCfg_, pyx::AttrTruth(dinjCmd_, "isInject"), pyx::AttrTruth(dinjCmd_, "isDeInject"),
+               pyx::AttrTruth(dinjCmd_, "isFinalize")};
   py::object res = py::bool_(true);
-  for (py::handle item : Members(cfgCls.attr("_EIpcConfigEntityID"))) {
+  for (py::handle item : pyx::MembersOf(cfgCls.attr("_EIpcConfigEntityID"))) {
     if (!pyx::Truth(res)) {
       report::Fatal(_EFwErrorCode::VFE_00954);
       break;

@@ -188,7 +188,7 @@ void BindHistory(py::module_& m) {
 
 // ---- set-up failure and failure view ---------------------------------------------------
 
-std::string ClassName(py::handle self) { return pyx::Str(self.get_type().attr("__name__")); }
+std::string ClassNameText(py::handle self) { return pyx::Str(self.get_type().attr("__name__")); }
 
 void BindSetupFailure(py::module_& m) {
   using S = _LcSetupFailure;
@@ -202,10 +202,10 @@ void BindSetupFailure(py::module_& m) {
       .def_property_readonly("isValid", &S::isValid)
       .def_property_readonly("errorCode", &S::errorCode)
       .def_property_readonly("errorMessage", &S::errorMessage)
-      .def("ToString", [](py::object self) { return self.cast<const S&>().ToString(ClassName(self)); })
+      .def("ToString", [](py::object self) { return self.cast<const S&>().ToString(ClassNameText(self)); })
       .def("__str__",
            [](py::object self) -> py::str {
-             py::object s = self.cast<const S&>().ToString(ClassName(self));
+             py::object s = self.cast<const S&>().ToString(ClassNameText(self));
              return s.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : py::str(s);
            })
       .def("_Update", [](S& s, py::object errCode_, py::object errMsg_) { s._Update(errCode_, errMsg_); },
@@ -254,9 +254,9 @@ void BindFailureView(py::module_& m, const std::string& modName) {
 
 // ---- failure record --------------------------------------------------------------------
 
-py::object Bool(bool b) { return py::bool_(b); }
+py::object BoolObj(bool b) { return py::bool_(b); }
 
-void BindRecord(py::module_& m) {
+void BindVitalityRecord(py::module_& m) {
   using F = _LcFailure;
   py::class_<F, std::shared_ptr<F>> cls(m, "_LcFailure");
   cls.def(py::init([](py::object lcFailure_, py::object bIgnoreHist_) {
@@ -308,9 +308,9 @@ void BindRecord(py::module_& m) {
   auto field = [&cls](const char* name, py::cpp_function get, py::cpp_function set) {
     cls.def_property_static(name, get, set);
   };
-  field("_LcFailure__bFWLLSM", py::cpp_function([](py::object) { return Bool(F::_IsSilentMode()); }),
+  field("_LcFailure__bFWLLSM", py::cpp_function([](py::object) { return BoolObj(F::_IsSilentMode()); }),
         py::cpp_function([](py::object, py::object v) { F::_SetSilentMode(pyx::Truth(v)); }));
-  field("_LcFailure__bLcResultPrinted", py::cpp_function([](py::object) { return Bool(F::_IsResultPrinted()); }),
+  field("_LcFailure__bLcResultPrinted", py::cpp_function([](py::object) { return BoolObj(F::_IsResultPrinted()); }),
         py::cpp_function([](py::object, py::object v) { F::_SetResultPrinted(pyx::Truth(v)); }));
   field("_LcFailure__theVitality", py::cpp_function([](py::object) { return F::_GetCurrentVitality(); }),
         py::cpp_function([](py::object, py::object v) { F::_SetCurrentVitalityText(v); }));
@@ -339,5 +339,5 @@ PYBIND11_MODULE(runvitality, m) {
   BindHistory(m);
   BindSetupFailure(m);
   BindFailureView(m, modName);
-  BindRecord(m);
+  BindVitalityRecord(m);
 }

@@ -23,7 +23,7 @@ struct ClassState {
 };
 constexpr size_t kFRC = 0, kVit = 1, kHist = 2;
 
-ClassState& S() {
+ClassState& RecordClassState() {
   static auto* s = new ClassState();  // never destroyed: read until the process ends
   return *s;
 }
@@ -31,13 +31,13 @@ ClassState& S() {
 void SetRecord(std::shared_ptr<_LcFailure> rec_) {
   std::shared_ptr<_LcFailure> old;
   {
-    std::lock_guard<std::mutex> g(S().m);
-    old = std::exchange(S().record, std::move(rec_));
+    std::lock_guard<std::mutex> g(RecordClassState().m);
+    old = std::exchange(RecordClassState().record, std::move(rec_));
   }
 }
 
 std::shared_ptr<_RunVitalityHistory> InstalledHistory() {
-  py::object h = S().refs.Get(kHist);
+  py::object h = RecordClassState().refs.Get(kHist);
   if (h.is_none()) return nullptr;
   return HoldWithPython<_RunVitalityHistory>(h);
 }
@@ -61,7 +61,7 @@ std::shared_ptr<_LcFailure> _LcFailure::_New(py::handle lcFailure_, bool bIgnore
     ReportPair(EC::VFE_00332, K::eLogMsg_RunVitalityHistory_TID_001);
     return rec;
   }
-  if (!bIgnoreHist_ && S().refs.IsNone(kHist)) {
+  if (!bIgnoreHist_ && RecordClassState().refs.IsNone(kHist)) {
     ReportPair(EC::VFE_00333, K::eLogMsg_RunVitalityHistory_TID_002);
     return rec;
   }
@@ -118,7 +118,7 @@ py::str _LcFailure::ToString() const {
     py::object text = f_.Get(kSf).attr("ToString")();
     return text.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : py::str(text);
   }
-  py::object vit = S().refs.Get(kVit);
+  py::object vit = RecordClassState().refs.Get(kVit);
   return vit.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : py::str(vit);
 }
 
@@ -139,8 +139,8 @@ void _LcFailure::_ClearLcFailure() {
 // ---- queries ---------------------------------------------------------------------------
 
 std::shared_ptr<_LcFailure> _LcFailure::_GetInstance() {
-  std::lock_guard<std::mutex> g(S().m);
-  return S().record;
+  std::lock_guard<std::mutex> g(RecordClassState().m);
+  return RecordClassState().record;
 }
 
 bool _LcFailure::IsLcErrorFree() {
@@ -223,12 +223,12 @@ void _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode errCode_, std::optional<st
 
 // ---- current lifecycle state and run-time failure --------------------------------------
 
-py::object _LcFailure::_GetCurrentLcFRC() { return S().refs.Get(kFRC); }
-py::object _LcFailure::_GetCurrentVitality() { return S().refs.Get(kVit); }
+py::object _LcFailure::_GetCurrentLcFRC() { return RecordClassState().refs.Get(kFRC); }
+py::object _LcFailure::_GetCurrentVitality() { return RecordClassState().refs.Get(kVit); }
 
 void _LcFailure::_SetCurrentVitality(py::handle curVitality_, py::handle lcFRC_, py::handle numFRC_) {
-  S().refs.Set(kFRC, py::reinterpret_borrow<py::object>(lcFRC_));
-  S().refs.Set(kVit, py::reinterpret_borrow<py::object>(curVitality_));
+  RecordClassState().refs.Set(kFRC, py::reinterpret_borrow<py::object>(lcFRC_));
+  RecordClassState().refs.Set(kVit, py::reinterpret_borrow<py::object>(curVitality_));
   if (lcFRC_.is_none()) return;
 
   std::lock_guard<_RecursiveLockNoGil> g(ClassLock());
@@ -267,17 +267,17 @@ py::object _LcFailure::_GetLcFailure() {
 
 // ---- history, clearing, injection ------------------------------------------------------
 
-py::object _LcFailure::_GetRunVitalityHistory() { return S().refs.Get(kHist); }
+py::object _LcFailure::_GetRunVitalityHistory() { return RecordClassState().refs.Get(kHist); }
 
 void _LcFailure::_SetRunVitalityHistory(py::handle eExecStateHistory_) {
   if (!pyx::IsInstance(eExecStateHistory_, py::type::of<_RunVitalityHistory>())) return;
   eExecStateHistory_.cast<_RunVitalityHistory&>();  // refuses an instance never constructed
-  S().refs.Set(kHist, py::reinterpret_borrow<py::object>(eExecStateHistory_));
+  RecordClassState().refs.Set(kHist, py::reinterpret_borrow<py::object>(eExecStateHistory_));
 }
 
 void _LcFailure::_SetHistoryField(py::handle h_) {
   if (h_.is_none()) {
-    S().refs.Set(kHist, py::none());
+    RecordClassState().refs.Set(kHist, py::none());
     return;
   }
   if (!pyx::IsInstance(h_, py::type::of<_RunVitalityHistory>()))
@@ -302,15 +302,15 @@ void _LcFailure::_DepInjection(py::handle dinjCmd_, py::handle bSM_) {
   } else if (PyLong_Check(dinjCmd_.ptr())) {
     isInject = pyx::IndexAsInt64(dinjCmd_) == static_cast<int64_t>(_EDepInjCmd::eInject);
   }
-  if (isInject) S().silent.store(pyx::Truth(bSM_), std::memory_order_release);
+  if (isInject) RecordClassState().silent.store(pyx::Truth(bSM_), std::memory_order_release);
 }
 
-bool _LcFailure::_IsSilentMode() { return S().silent.load(std::memory_order_acquire); }
-void _LcFailure::_SetSilentMode(bool bSM_) { S().silent.store(bSM_, std::memory_order_release); }
-bool _LcFailure::_IsResultPrinted() { return S().printed.load(std::memory_order_acquire); }
-void _LcFailure::_SetResultPrinted(bool bPrinted_) { S().printed.store(bPrinted_, std::memory_order_release); }
-void _LcFailure::_SetCurrentVitalityText(py::object curVitality_) { S().refs.Set(kVit, std::move(curVitality_)); }
-void _LcFailure::_SetCurrentLcFRC(py::object lcFRC_) { S().refs.Set(kFRC, std::move(lcFRC_)); }
+bool _LcFailure::_IsSilentMode() { return RecordClassState().silent.load(std::memory_order_acquire); }
+void _LcFailure::_SetSilentMode(bool bSM_) { RecordClassState().silent.store(bSM_, std::memory_order_release); }
+bool _LcFailure::_IsResultPrinted() { return RecordClassState().printed.load(std::memory_order_acquire); }
+void _LcFailure::_SetResultPrinted(bool bPrinted_) { RecordClassState().printed.store(bPrinted_, std::memory_order_release); }
+void _LcFailure::_SetCurrentVitalityText(py::object curVitality_) { RecordClassState().refs.Set(kVit, std::move(curVitality_)); }
+void _LcFailure::_SetCurrentLcFRC(py::object lcFRC_) { RecordClassState().refs.Set(kFRC, std::move(lcFRC_)); }
 void _LcFailure::_SetInstance(std::shared_ptr<_LcFailure> rec_) {
   std::lock_guard<_RecursiveLockNoGil> g(ClassLock());
   SetRecord(std::move(rec_));

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -27,7 +28,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
     refused = E::FE_LCSF_067;
   } else if (!pyx::IsInstance(lcMon_, Bound("_LcMonitorImpl"))) {
     refused = E::FE_LCSF_068;
-  } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !AttrTruth(startupCfg_, "_isValid")) {
+  } else if (!pyx::IsInstance(startupCfg_, Bound("_CoreBootSettings")) || !pyx::AttrTruthIfGiven(startupCfg_, "_isValid")) {
     refused = E::FE_LCSF_069;
   }
   if (refused) {
@@ -84,19 +85,19 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   ok = ok && _LcFailure::IsLcErrorFree();
   ok = ok && !plainjournalface::_GetFirstFatalError();
   py::object badge = ok ? py::object(m.attr("jobEmblem")) : py::object(py::none());
-  ok = ok && !badge.is_none() && AttrTruth(badge, "isCoreHead") && AttrTruth(badge, "isCoreJob");
+  ok = ok && !badge.is_none() && pyx::AttrTruthIfGiven(badge, "isCoreHead") && pyx::AttrTruthIfGiven(badge, "isCoreJob");
   if (!ok) {
     if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
     if (badge.is_none())
       report::UserError(E::VUE_00037);
     else
       report::Fatal(E::VFE_00396);
-  } else if (AttrTruth(badge, "isEnclosingPyThread")) {
+  } else if (pyx::AttrTruthIfGiven(badge, "isEnclosingPyThread")) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_083);
     report::Fatal(E::VFE_00397);
-  } else if (!AttrTruth(badge, "hasDieXcpTargetTaskRight") || !AttrTruth(badge, "hasErrorObserverTaskRight") ||
-             !AttrTruth(badge, "hasDieExceptionDelegateTargetTaskRight")) {
+  } else if (!pyx::AttrTruthIfGiven(badge, "hasDieXcpTargetTaskRight") || !pyx::AttrTruthIfGiven(badge, "hasErrorObserverTaskRight") ||
+             !pyx::AttrTruthIfGiven(badge, "hasDieExceptionDelegateTargetTaskRight")) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
     report::Fatal(E::VFE_00398);
@@ -109,7 +110,7 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   if (ok) {
     py::object mm = Bound("_Mutex")();
     mi = py::cast(std::make_shared<_TaskInfo>(m, mm));
-    if (AttrTruth(mi, "_isInvalid")) {
+    if (pyx::AttrTruthIfGiven(mi, "_isInvalid")) {
       ok = false;
       mi.attr("CleanUp")();
       mm.attr("CleanUp")();
@@ -200,7 +201,7 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
   if (mid == kNone) return pyx::EnumObject(M::eIdle);  // cleaned up meanwhile
   if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
     // Cease mode is entered at the first ask after the coordinated shutdown was enabled.
-    if (AttrTruth(f_.Get(kMni), "_isCsdsEnabled")) {
+    if (pyx::AttrTruthIfGiven(f_.Get(kMni), "_isCsdsEnabled")) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
       if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
     }
@@ -333,8 +334,8 @@ py::object _VitalBroker::_PxyIsJobRosterAvailable() {
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_) {
   if (isUnavailable() || m_.is_none()) return false;
-  if (m_.attr("jobEmblem").is_none() || !AttrTruth(m_, "isRunning")) return false;
-  return !mi_.is_none() && AttrTruth(mi_, "_isResponsive");
+  if (m_.attr("jobEmblem").is_none() || !pyx::AttrTruthIfGiven(m_, "isRunning")) return false;
+  return !mi_.is_none() && pyx::AttrTruthIfGiven(mi_, "_isResponsive");
 }
 
 py::object _VitalBroker::_PxyIsVitalBrokerInfoAvailable() {
@@ -359,7 +360,7 @@ py::object _VitalBroker::_PxyGetCurProxyInfo() {
     info->CleanUp();
     return py::none();
   }
-  if (!AttrTruth(cur, "isCoreHead") && AttrTruth(mni, "_isCsdsEnabled") && !AttrTruth(cur, "isInLcCeaseMode")) {
+  if (!pyx::AttrTruthIfGiven(cur, "isCoreHead") && pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled") && !pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) {
     py::object t = cur.attr("_taskInst");
     if (!t.is_none()) t.attr("_CreateCeaseTLB")(py::arg("bEnding_") = t.attr("isAborting"));
   }

@@ -13,10 +13,6 @@ inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vi
 // A name bound in the module's namespace, looked up at each use.
 inline py::object Bound(const char* name_) { return pyx::ImportAttr(kModule, name_); }
 
-inline bool AttrTruth(py::handle obj_, const char* name_) {
-  return obj_ && !obj_.is_none() && pyx::Truth(obj_.attr(name_));
-}
-
 // `_IVitalBroker._sgltn`, the registered proxy of the process.
 inline py::object Registered() { return py::type::of<_IVitalBroker>().attr("_sgltn"); }
 inline void SetRegistered(py::handle proxy_) { py::setattr(py::type::of<_IVitalBroker>(), "_sgltn", proxy_); }

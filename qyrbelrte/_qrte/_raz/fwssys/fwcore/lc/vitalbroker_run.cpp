@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -113,7 +114,7 @@ py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::objec
   }
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::none();
-  const bool csds = AttrTruth(f_.Get(kMni), "_isCsdsEnabled");
+  const bool csds = pyx::AttrTruthIfGiven(f_.Get(kMni), "_isCsdsEnabled");
   std::optional<NoticeHold> hold;
   if (!csds) hold.emplace(this, la);
   g.attr("_GSetLcFailure")(failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = csds);
@@ -125,7 +126,7 @@ py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::objec
 namespace {
 // A binary semaphore created taken, for a main task that does not enclose a running thread.
 py::object NewHandOff(py::handle m_) {
-  if (AttrTruth(m_, "isEnclosingPyThread")) return py::none();
+  if (pyx::AttrTruthIfGiven(m_, "isEnclosingPyThread")) return py::none();
   return Bound("_BinarySemaphore")(py::arg("take_") = true);
 }
 
@@ -155,7 +156,7 @@ bool _VitalBroker::_PxyStartCoreHead() {
     throw;
   }
   EndHandOff(sem);
-  result = result && AttrTruth(m, "isRunning");
+  result = result && pyx::AttrTruthIfGiven(m, "isRunning");
   if (!result) {
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_081);
     report::UserError(E::VUE_00036);
@@ -190,7 +191,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   py::object state = g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
 
   tm.attr("_InjectVitalBroker")(py::none());
-  if (AttrTruth(m, "isRunning")) {
+  if (pyx::AttrTruthIfGiven(m, "isRunning")) {
     py::object sem = NewHandOff(m);
     try {
       m.attr("_StopCoreHead")(py::arg("semStop_") = sem);
@@ -204,27 +205,27 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   // the guard does not give is skipped: what it would tell cannot be read.
   auto record = [&](_ELcCompID comp_, py::handle error_, const char* started_) {
     py::object c = pyx::EnumObject(comp_);
-    if (!error_.is_none() && AttrTruth(error_, "isFatalError")) {
+    if (!error_.is_none() && pyx::AttrTruthIfGiven(error_, "isFatalError")) {
       g.attr("_GSetLcFailure")(c, error_.attr("_currentErrorEntry"), py::arg("atask_") = py::none(),
                                py::arg("bSkipReply_") = true);
-    } else if (!state.is_none() && AttrTruth(state, started_)) {
+    } else if (!state.is_none() && pyx::AttrTruthIfGiven(state, started_)) {
       g.attr("_GSetLcOperationalState")(c, false, py::arg("atask_") = py::none());
     }
   };
-  if (!mainXtUID_.is_none() && !AttrTruth(g, "isMainXTaskFailed")) {
+  if (!mainXtUID_.is_none() && !pyx::AttrTruthIfGiven(g, "isMainXTaskFailed")) {
     record(_ELcCompID::eMainXTask, tm.attr("_GetTaskErrorByTID")(mainXtUID_), "isMainXTaskStarted");
   }
-  if (!state.is_none() && !AttrTruth(state, "isCoreHeadFailed")) {
+  if (!state.is_none() && !pyx::AttrTruthIfGiven(state, "isCoreHeadFailed")) {
     record(_ELcCompID::eCoreHead, m.attr("taskError"), "isCoreHeadStarted");
   }
-  if (!AttrTruth(m, "isEnclosingStartupThread")) {
+  if (!pyx::AttrTruthIfGiven(m, "isEnclosingStartupThread")) {
     // Bounded by one phase budget: a main task that does not end is named and fails the run;
     // the other tasks are stopped all the same.
     const int64_t budget = _VitalSentry::PhaseBudgetMS(f_.Get(kMni));
     std::shared_ptr<_Timeout> timeout = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, budget));
     m.attr("JoinTask")(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
     if (timeout) timeout->CleanUp();
-    if (AttrTruth(m, "isValid") && !AttrTruth(m, "isTerminated")) {
+    if (pyx::AttrTruthIfGiven(m, "isValid") && !pyx::AttrTruthIfGiven(m, "isTerminated")) {
       const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"))) + "' (" +
                                pyx::Str(py::str(m.attr("dtaskUID"))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
@@ -283,7 +284,7 @@ bool _VitalBroker::_PxyOnProcSDRequest(py::handle sdRequest_, py::handle failedC
   }
   if (take == Take::eIgnore) return false;
   py::object mni = f_.Get(kMni), m = f_.Get(kM);
-  if (!AttrTruth(mni, "_isCsdsByMR") || m.is_none()) return false;
+  if (!pyx::AttrTruthIfGiven(mni, "_isCsdsByMR") || m.is_none()) return false;
   return pyx::Truth(m.attr("_ProcShutdownAction")(sdRequest_, py::arg("failedCompID_") = failedCompID_,
                                                   py::arg("frcError_") = frcError_, py::arg("atask_") = atask_));
 }
@@ -298,7 +299,7 @@ bool _VitalBroker::CheckSDRequest(_ELcSDRequest request_) {
   if (!current) return true;
   const int32_t r = static_cast<int32_t>(request_), c = static_cast<int32_t>(*current);
   if (r < c) {
-    if (AttrTruth(mni, "_isCsdsEnabled")) report::Fatal(_EFwErrorCode::VFE_00995);
+    if (pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled")) report::Fatal(_EFwErrorCode::VFE_00995);
     return false;
   }
   return r != c;

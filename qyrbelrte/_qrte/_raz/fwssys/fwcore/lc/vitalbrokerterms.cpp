@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -32,14 +33,8 @@ std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_) {
 
 namespace {
 
-bool Truth(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // Equality as the host's `==`.
-bool Equal(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
 }  // namespace
 
@@ -57,14 +52,14 @@ bool _TaskInfo::_isInvalid() const {
 
 bool _TaskInfo::isInLcCeaseMode() const {
   if (_isInvalid()) return false;
-  return Truth(_taskInst(), "isInLcCeaseMode");
+  return pyx::AttrTruth(_taskInst(), "isInLcCeaseMode");
 }
 
 bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex); }
 
 bool _TaskInfo::BadgeFlag(const char* name_) const {
   if (_isInvalid()) return false;
-  return Truth(_taskInst().attr("jobEmblem"), name_);
+  return pyx::AttrTruth(_taskInst().attr("jobEmblem"), name_);
 }
 
 py::object _TaskInfo::BadgeValue(const char* name_) const {
@@ -116,7 +111,7 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   }
   py::object cur = py::reinterpret_borrow<py::object>(coreHeadTaskInfo_);
   py::object main = py::none();
-  if (!Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
+  if (!pyx::Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
     main = cur;
     cur = py::cast(std::make_shared<_TaskInfo>(py::reinterpret_borrow<py::object>(curTaskInst_), py::none()));
   }
@@ -126,8 +121,8 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   auto& ci = cur.cast<_TaskInfo&>();
   const bool failed = ci._isInvalid() || !ci._isResponsive() ||
                       (!main.is_none() && !main.cast<_TaskInfo&>()._isResponsive()) ||
-                      (!bIgnoreCeaseMode_ && (Truth(curTaskInst_, "isInLcCeaseMode") ||
-                                              (!main.is_none() && Truth(headTask, "isInLcCeaseMode"))));
+                      (!bIgnoreCeaseMode_ && (pyx::AttrTruth(curTaskInst_, "isInLcCeaseMode") ||
+                                              (!main.is_none() && pyx::AttrTruth(headTask, "isInLcCeaseMode"))));
   if (failed) CleanUp();
 }
 

@@ -5,7 +5,6 @@
 namespace qyr {
 
 namespace {
-py::object Borrow(py::handle h_) { return py::reinterpret_borrow<py::object>(h_); }
 }  // namespace
 
 void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
@@ -24,7 +23,7 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
     return;
   }
   if (_PcIsVitalBrokerSet()) return;
-  py::object proxy = Borrow(lcPxy_);
+  py::object proxy = py::reinterpret_borrow<py::object>(lcPxy_);
   if (_VitalBrokerUser* other = FromPy(lcPxy_); other && other->_PcIsVitalBrokerSet())
     proxy = other->_PcGetVitalBroker();
   if (!py::isinstance<_IVitalBroker>(proxy)) {
@@ -55,26 +54,26 @@ py::object _VitalBrokerUser::AskByName(const char* name_, py::object neutral_) c
 py::object _VitalBrokerUser::HasLcCompAnyFailureState(py::handle lcCID_, py::handle atask_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return py::bool_(false);
-  return p.cast<_IVitalBroker&>()._PxyHasLcCompAnyFailureState(Borrow(lcCID_), Borrow(atask_));
+  return p.cast<_IVitalBroker&>()._PxyHasLcCompAnyFailureState(py::reinterpret_borrow<py::object>(lcCID_), py::reinterpret_borrow<py::object>(atask_));
 }
 
 py::object _VitalBrokerUser::SetLcOperationalState(py::handle lcCID_, py::handle bStartStopFlag_,
                                                    py::handle atask_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return py::bool_(false);
-  return p.cast<_IVitalBroker&>()._PxySetLcOperationalState(Borrow(lcCID_), Borrow(bStartStopFlag_), Borrow(atask_));
+  return p.cast<_IVitalBroker&>()._PxySetLcOperationalState(py::reinterpret_borrow<py::object>(lcCID_), py::reinterpret_borrow<py::object>(bStartStopFlag_), py::reinterpret_borrow<py::object>(atask_));
 }
 
 py::object _VitalBrokerUser::_PcGetLcCompFrcView(py::handle lcCID_, py::handle atask_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return py::none();
-  return p.cast<_IVitalBroker&>()._PxyGetLcCompFrcView(Borrow(lcCID_), Borrow(atask_));
+  return p.cast<_IVitalBroker&>()._PxyGetLcCompFrcView(py::reinterpret_borrow<py::object>(lcCID_), py::reinterpret_borrow<py::object>(atask_));
 }
 
 void _VitalBrokerUser::_PcNotifyLcFailure(py::handle failedCompID_, py::handle frcError_, py::handle atask_) const {
   py::object p = _PcGetVitalBroker();
   if (!p.is_none())
-    p.cast<_IVitalBroker&>()._PxyNotifyLcFailure(Borrow(failedCompID_), Borrow(frcError_), Borrow(atask_));
+    p.cast<_IVitalBroker&>()._PxyNotifyLcFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(frcError_), py::reinterpret_borrow<py::object>(atask_));
 }
 
 py::object _VitalBrokerUser::_PcClientName() { return py::str(ClassNameOf(*this)); }

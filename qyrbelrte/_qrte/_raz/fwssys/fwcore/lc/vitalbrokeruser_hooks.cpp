@@ -12,7 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -20,7 +20,6 @@ namespace {
 
 using S = _JobCondition::_EState;
 
-bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // The task states' module imports the framework task's; it is imported at first use.
 py::object StateObject(S s_) {
@@ -28,13 +27,7 @@ py::object StateObject(S s_) {
   return pyx::EnumObject(s_);
 }
 
-bool Equal(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
-py::object Command(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 // The instance mutex of a fatal log, as `_LockInstance()` hands it out taken (none for a
 // log without one): given back once, at the latest when the scope ends. Every way out but
@@ -69,9 +62,9 @@ py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
   py::object te = task_.attr("taskError");
   if (te.is_none()) return py::none();
   py::object entry = te.attr("_currentErrorEntry");
-  if (entry.is_none() || !Flag(entry, "isFatalError")) return py::none();
+  if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
   lock_.Take(entry);
-  if (Flag(entry, "isInvalid") || !Flag(entry, "isPendingResolution")) {
+  if (pyx::AttrTruth(entry, "isInvalid") || !pyx::AttrTruth(entry, "isPendingResolution")) {
     lock_.Give();
     return py::none();
   }
@@ -81,7 +74,7 @@ py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
 // A fatal log created for a task that failed or aborts without a pending fatal error, its
 // instance mutex taken into `lock_`; none when none came back.
 py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, InstanceLock& lock_) {
-  const bool abort = Flag(task_, "_hpKA");
+  const bool abort = pyx::AttrTruth(task_, "_hpKA");
   // A task class without a log prefix of its own is named by its task name.
   py::object prefix = task_.attr("_logPrefixCtr");
   if (prefix.is_none()) prefix = task_.attr("dtaskName");
@@ -121,7 +114,7 @@ struct StateHookView {
   _AbsCoreJob* job;
 
   explicit StateHookView(py::handle self_) : self(self_) {
-    static pyx::typed::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",
+    static pyx::KeepsCpp<7> keeps({"dJobConditionID", "_utConn", "_GetLcCompID", "_CheckNotifyLcFailure",
                                           "_tstMtx", "_SetGetJobCondition", "_isCoreWorker"});
     job = keeps.Typed<_AbsCoreJob>(self_);
   }
@@ -140,12 +133,12 @@ struct StateHookView {
     return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
                : py::object(self.attr("_SetGetJobCondition")(s_));
   }
-  bool CoreWorker() const { return job ? job->_isCoreWorker() : Flag(self, "_isCoreWorker"); }
+  bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::AttrTruth(self, "_isCoreWorker"); }
 };
 
 // The connection's update from its driving task, in C++ for the runtime's own connection.
 void UpdateConn(py::handle conn_, py::handle task_) {
-  static pyx::typed::KeepsCpp<1> keeps({"_UpdateUTD"});
+  static pyx::KeepsCpp<1> keeps({"_UpdateUTD"});
   if (auto* link = keeps.Typed<_AppJobLink>(conn_)) {
     link->_UpdateUTD(task_);
     return;
@@ -161,22 +154,22 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   py::object uc = t.Conn();
   py::object compID = t.CompID();
   const bool withXTask = !uc.is_none();
-  if (withXTask && !bSetOnly_ && !Equal(newState_, before) && Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
+  if (withXTask && !bSetOnly_ && !pyx::Equal(newState_, before) && pyx::Equal(newState_, StateObject(S::eFailedByXCmdReturn)))
     t.NotifyFailure();
 
   _LockKitHold hold(t.StateMutex());
   // The state as it is now: another thread may have changed it since the first read.
   py::object cur = t.State();
-  if (cur.is_none() || Equal(newState_, cur)) return cur;
+  if (cur.is_none() || pyx::Equal(newState_, cur)) return cur;
   py::object res = t.Set(newState_);
-  if (!Equal(res, newState_)) {
+  if (!pyx::Equal(res, newState_)) {
     report::Fatal(t.CoreWorker() ? _EFwErrorCode::VFE_00220 : _EFwErrorCode::VFE_00202);
     return res;
   }
   if (withXTask) {
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
-    if (!bSetOnly_ && Flag(newState_, "isTerminated") && !Flag(newState_, "isFailed") && Flag(compID, "isMainXtask") &&
+    if (!bSetOnly_ && pyx::AttrTruth(newState_, "isTerminated") && !pyx::AttrTruth(newState_, "isFailed") && pyx::AttrTruth(compID, "isMainXtask") &&
         !pyx::Truth(self_.attr("_PcIsMainXTaskStopped")()))
       self_.attr("_PcSetLcOperationalState")(compID, py::bool_(false), self_);
   }
@@ -184,7 +177,7 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
 }
 
 bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
-  if (Flag(self_, "_isInvalid")) return false;
+  if (pyx::AttrTruth(self_, "_isInvalid")) return false;
   py::object task = self_.attr("_dTask");
   py::object compID = task.attr("_GetLcCompID")();
   if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState")(compID, task))) return false;
@@ -192,10 +185,10 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   InstanceLock lock;
   py::object fatal = PendingFatalError(self_, lock);
   py::object badge = self_.attr("jobEmblem");
-  const bool coreWorker = !badge.is_none() && Flag(badge, "isCoreWorker");
-  const bool drivingX = !badge.is_none() && Flag(badge, "isDrivingXTask");
+  const bool coreWorker = !badge.is_none() && pyx::AttrTruth(badge, "isCoreWorker");
+  const bool drivingX = !badge.is_none() && pyx::AttrTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
-    if (!Flag(self_, "isAborting") && !Flag(self_, "isFailed")) return false;
+    if (!pyx::AttrTruth(self_, "isAborting") && !pyx::AttrTruth(self_, "isFailed")) return false;
     fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);
     if (fatal.is_none()) return false;
   }
@@ -215,7 +208,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
 }
 
 py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCaughtByApiXtor_) {
-  if (Flag(self_, "_isInvalid")) return Command(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "_isInvalid")) return pyx::EnumObject(xcmd::Abort());
   const bool taskXcp = qyrfault::_IsXTXcp(xcp_);
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 
@@ -223,27 +216,27 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
     py::object set = self_.attr("_CheckSetJobCondition");
     bSetOnly_ ? set(StateObject(s_), py::arg("bSetOnly_") = true) : set(StateObject(s_));
   };
-  if (wrapped && !Flag(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
+  if (wrapped && !pyx::AttrTruth(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
     setState(S::eProcessingAborted, false);
   self_.attr("_SetTaskXPhase")(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
 
-  if (!Flag(self_, "isAborting")) {
+  if (!pyx::AttrTruth(self_, "isAborting")) {
     if (bCaughtByApiXtor_) {
-      if (taskXcp && !Flag(self_, "isFailed")) setState(S::eFailed, true);
+      if (taskXcp && !pyx::AttrTruth(self_, "isFailed")) setState(S::eFailed, true);
     } else {
       _EExecutionCmdID cmd = xcmd::ConvertFrom(self_.attr("_ProcErrors")());
       if (xcmd::IsAbort(cmd)) {
         setState(S::eProcessingAborted, false);
       } else if (!xcmd::IsContinue(cmd)) {
-        if (xcmd::IsStop(cmd) && Flag(self_, "isCanceling")) cmd = xcmd::Cancel();
+        if (xcmd::IsStop(cmd) && pyx::AttrTruth(self_, "isCanceling")) cmd = xcmd::Cancel();
         setState(xcmd::IsCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped, false);
       }
     }
   }
-  if (Flag(self_, "isRunning")) return Command(xcmd::Continue());
-  if (Flag(self_, "isAborting")) return Command(xcmd::Abort());
-  if (Flag(self_, "isCanceling")) return Command(xcmd::Cancel());
-  return Command(xcmd::Stop());
+  if (pyx::AttrTruth(self_, "isRunning")) return pyx::EnumObject(xcmd::Continue());
+  if (pyx::AttrTruth(self_, "isAborting")) return pyx::EnumObject(xcmd::Abort());
+  if (pyx::AttrTruth(self_, "isCanceling")) return pyx::EnumObject(xcmd::Cancel());
+  return pyx::EnumObject(xcmd::Stop());
 }
 
 }  // namespace qyr

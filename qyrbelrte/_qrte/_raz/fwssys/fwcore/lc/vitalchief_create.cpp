@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -36,9 +37,6 @@ py::object RelayEnvoy() {
 
 _LcManager& Mgr(py::handle m_) { return m_.cast<_LcManager&>(); }
 const _RunVitalityDriver* Driver(const _LcManager& m_) { return static_cast<const _TILcManager*>(&m_); }
-
-// The history's test `name_`; false without a history.
-bool Hist(py::handle xh_, const char* name_) { return Flag(xh_, name_); }
 
 // The text of a Ctrl+C booked during the start request.
 constexpr const char* kStartInner = "the start of the framework";
@@ -125,7 +123,7 @@ void EndAgentMode(py::handle mgr_, bool bSetupOK_) {
   if (!dm.is_none()) {
     py::object cfg = dm.attr("fwConfig");
     py::object bs = cfg.is_none() ? py::object(py::none()) : py::object(cfg.attr("coreBootSettings"));
-    hl = Flag(bs, "_isLogHighlightingEnabled");
+    hl = pyx::AttrTruthIfGiven(bs, "_isLogHighlightingEnabled");
   }
   py::object svc = bSetupOK_ ? _LcManager::__GetLogRDService() : py::object(py::none());
   RelayEnvoy().attr("_ADeactivate")(corecommons::_IsLogRDConsoleSinkEnabled(), hl, svc);
@@ -135,7 +133,7 @@ void EndAgentMode(py::handle mgr_, bool bSetupOK_) {
 bool Publish(py::handle mgr_, bool bSkipAutoStartMainXT_ = true) {
   _LcManager& m = Mgr(mgr_);
   py::object xh = m.Field_(_LcManager::kXh);
-  if (!Hist(xh, "hasPassedSetupPhase") || !Hist(xh, "hasReachedRuntimePhase")) return false;
+  if (!pyx::AttrTruthIfGiven(xh, "hasPassedSetupPhase") || !pyx::AttrTruthIfGiven(xh, "hasReachedRuntimePhase")) return false;
   if (!m.Field_(_LcManager::kM).is_none() && !bSkipAutoStartMainXT_) return false;
   m._FwCNPublishCoreGateLink(mgr_);
   return true;
@@ -160,9 +158,9 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
     return h.is_none() ? std::string("None") : pyx::Str(py::str(h));
   };
   if (bAsyncStartupOK_) {
-    bool good = Hist(xh(), "isFailureFree") && Hist(xh(), "hasPassedSetupPhase") && Hist(xh(), "hasReachedRuntimePhase");
+    bool good = pyx::AttrTruthIfGiven(xh(), "isFailureFree") && pyx::AttrTruthIfGiven(xh(), "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh(), "hasReachedRuntimePhase");
     if (good) {
-      const bool mxtPassed = Hist(xh(), "hasPassedMxtStartPhase");
+      const bool mxtPassed = pyx::AttrTruthIfGiven(xh(), "hasPassedMxtStartPhase");
       good = mxt.is_none() ? !mxtPassed : (bSkipAutoStartMainXT_ || mxtPassed);
     }
     if (good)
@@ -171,11 +169,11 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
     if (!ErrorFree()) return py::none();
     const std::string msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_041, {histText()});
     Book(EC::FE_LCSF_107, msg);
-    if (Hist(xh(), "isFailureFree")) Book(EC::FE_LCSF_004, msg);
+    if (pyx::AttrTruthIfGiven(xh(), "isFailureFree")) Book(EC::FE_LCSF_004, msg);
     return py::none();
   }
-  if (!Hist(xh(), "isFailureFree")) return py::none();
-  if (Hist(xh(), "hasPassedSetupPhase") && Hist(xh(), "hasReachedRuntimePhase") && !Hist(xh(), "hasPassedMxtStartPhase") &&
+  if (!pyx::AttrTruthIfGiven(xh(), "isFailureFree")) return py::none();
+  if (pyx::AttrTruthIfGiven(xh(), "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh(), "hasReachedRuntimePhase") && !pyx::AttrTruthIfGiven(xh(), "hasPassedMxtStartPhase") &&
       (mxt.is_none() || !bSkipAutoStartMainXT_))
     return py::none();
   CleanHistory(m, xh());
@@ -189,11 +187,11 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   if (_LcManager::__HMDivDD()) return py::none();
   py::object kpi = KpiBookCls().attr("_GetStartupKPI")();
   py::object ruleCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule");
-  if (!pyx::IsInstance(startupPolicy_, ruleCls) || !Flag(startupPolicy_, "isValid")) {
+  if (!pyx::IsInstance(startupPolicy_, ruleCls) || !pyx::AttrTruthIfGiven(startupPolicy_, "isValid")) {
     Fatal(EC::VFE_00365);
     return py::none();
   }
-  if (kpi.is_none() || !pyx::IsInstance(kpi, KpiBookCls()) || !Flag(kpi, "isValid")) {
+  if (kpi.is_none() || !pyx::IsInstance(kpi, KpiBookCls()) || !pyx::AttrTruthIfGiven(kpi, "isValid")) {
     Fatal(EC::VFE_00366);
     return py::none();
   }
@@ -214,7 +212,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   }
   _LcFailure::_SetRunVitalityHistory(xh);
   mgr_ = _LcManager::Class()(pass, startupPolicy_, startOptions_, py::arg("mainXT_") = py::none());
-  if (!Flag(xh, "isFailureFree")) {
+  if (!pyx::AttrTruthIfGiven(xh, "isFailureFree")) {
     mgr_.attr("CleanUpByOwnerRequest")(pass);
     return py::none();
   }
@@ -228,8 +226,8 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   try {
     started = HandOff(mgr_, runner, interrupted);
     const bool ok = !interrupted && started && _LcFailure::IsSetupPhasePassed() &&
-                    Flag(runner, "isVitalChiefSetupRunnerSucceeded") && Flag(xh, "isFailureFree") &&
-                    Flag(xh, "hasPassedSetupPhase") && Flag(xh, "hasReachedRuntimePhase");
+                    pyx::AttrTruthIfGiven(runner, "isVitalChiefSetupRunnerSucceeded") && pyx::AttrTruthIfGiven(xh, "isFailureFree") &&
+                    pyx::AttrTruthIfGiven(xh, "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh, "hasReachedRuntimePhase");
     agentEnded = true;
     EndAgentMode(mgr_, ok);
     if (!interrupted) {
@@ -254,7 +252,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
         }
       }
     }
-    started = !gi.is_none() && Flag(gi, "_isGRunning");
+    started = !gi.is_none() && pyx::AttrTruthIfGiven(gi, "_isGRunning");
     if (!agentEnded) {
       try {
         EndAgentMode(mgr_, false);
@@ -305,24 +303,24 @@ py::object _LcManager::_CreateStartupPolicy(py::handle ppass_) {
   const std::string fallback = FallbackMessage();
   py::object vault = Vault();
   py::object status = vault.attr("GetCreateStatus")();
-  const bool idle = Flag(status, "isTDBIdle");
+  const bool idle = pyx::AttrTruthIfGiven(status, "isTDBIdle");
   py::object policy = py::none();
-  if (!idle && !Flag(status, "isTDBCreated")) {
+  if (!idle && !pyx::AttrTruthIfGiven(status, "isTDBCreated")) {
     Book(EC::FE_LCSF_096, fallback);
   } else {
     py::object kpi = KpiBookCls().attr("_CreateStartupKPI")(pyx::EnumObject(_ELcKpiID::eFwStartRequest));
-    if (kpi.is_none() || !Flag(kpi, "isValid")) {
+    if (kpi.is_none() || !pyx::AttrTruthIfGiven(kpi, "isValid")) {
       if (!kpi.is_none()) kpi.attr("CleanUp")();
       Book(EC::FE_LCSF_097, fallback);
     } else {
       policy = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule")(ppass_);
-      if (!Flag(policy, "isValid")) {
+      if (!pyx::AttrTruthIfGiven(policy, "isValid")) {
         EndWith(policy, ppass_);
         policy = py::none();
         Book(EC::FE_LCSF_098, fallback);
       } else if (idle) {
         vault.attr("_CreateDB")(policy.attr("_isReleaseModeEnabled"));
-        if (!Flag(vault.attr("GetCreateStatus")(), "isTDBCreated")) {
+        if (!pyx::AttrTruthIfGiven(vault.attr("GetCreateStatus")(), "isTDBCreated")) {
           EndWith(policy, ppass_);
           policy = py::none();
           Book(EC::FE_LCSF_099, fallback);
@@ -346,7 +344,7 @@ py::object _LcManager::_CreateStartupPolicy(py::handle ppass_) {
 py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle startOptions_) {
   if (__HMDivDD()) return py::none();
   py::object result = py::none(), mgr = py::none();
-  if (!Flag(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")(), "_isFrozen"))
+  if (!pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")(), "_isFrozen"))
     BookWK(EC::FE_LCSF_110, WK::eLogMsg_LcManager_TID_027);
   else
     result = Create(startupPolicy_, startOptions_, mgr);

@@ -34,10 +34,6 @@ inline std::string Compact(py::handle member_) {
   py::object n = py::getattr(member_, "compactName", py::none());
   return n.is_none() ? pyx::Str(py::str(member_)) : pyx::Str(py::str(n));
 }
-inline bool Flag(py::handle obj_, const char* name_) {
-  if (obj_.is_none()) return false;
-  return pyx::Truth(obj_.attr(name_));
-}
 // The owner-protected clean-up of `obj_` with `pass_`, when `obj_` is set.
 inline void EndWith(py::handle obj_, py::handle pass_) {
   if (!obj_.is_none()) obj_.attr("CleanUpByOwnerRequest")(pass_);

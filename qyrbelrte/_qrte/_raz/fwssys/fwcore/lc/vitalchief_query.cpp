@@ -70,7 +70,7 @@ bool _LcManager::_IsLcErrorFree() {
   pyx::HostLockScope hold(lock);
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
-  if (res && !gi.is_none()) res = !Flag(gi, "hasLcAnyFailureState");
+  if (res && !gi.is_none()) res = !pyx::AttrTruthIfGiven(gi, "hasLcAnyFailureState");
   return res;
 }
 
@@ -120,7 +120,7 @@ bool LookUpAvailable(py::handle rs_, py::handle tm_, py::handle pi_) {
 
 py::object _LcManager::_GetXTask(py::handle xtUID_) {
   py::object ts = f_.Get(kTs);
-  if (ts.is_none() || !Flag(ts, "isIPC")) return py::none();
+  if (ts.is_none() || !pyx::AttrTruthIfGiven(ts, "isIPC")) return py::none();
   if (__hpDivBD()) return py::none();
   if (pyx::Equal(xtUID_, py::int_(0))) return _GetCurXTask(false)[py::int_(0)];
   py::object lock = f_.Get(kLa);
@@ -153,7 +153,7 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   }
   py::object task = CurTask(tm);
   if (!DrivesXTask(task)) return none;
-  if (bRcTask_ && !Flag(jobhops::Badge(task), "isRcTask")) return none;
+  if (bRcTask_ && !pyx::AttrTruthIfGiven(jobhops::Badge(task), "isRcTask")) return none;
   py::object conn = jobhops::UtConn(task);
   py::object xt = XTaskOf(conn);
   if (xt.is_none()) return none;

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -31,7 +32,7 @@ class SetUpRun {
  private:
   py::object F(_LcManager::Field i_) const { return m.Field_(i_); }
   py::object V() const { return m.__vitality(); }
-  bool VFlag(const char* name_) const { return Flag(V(), name_); }
+  bool VFlag(const char* name_) const { return pyx::AttrTruthIfGiven(V(), name_); }
   py::object Cur() const { return m.__curLcScope(); }
   void AddKPI(_ELcKpiID id_) const {
     py::object kpi = F(_LcManager::kKpi);
@@ -61,8 +62,8 @@ class SetUpRun {
 
 void SetUpRun::HelperA(bool bForce_) const {
   py::object kpi = F(_LcManager::kKpi), sup = F(_LcManager::kSup);
-  if (!Flag(kpi, "isValid") || !Flag(sup, "isValid")) return;
-  if (Flag(sup, "_isReleaseModeEnabled") && !bForce_) return;
+  if (!pyx::AttrTruthIfGiven(kpi, "isValid") || !pyx::AttrTruthIfGiven(sup, "isValid")) return;
+  if (pyx::AttrTruthIfGiven(sup, "_isReleaseModeEnabled") && !bForce_) return;
   py::object text = kpi.attr("ToString")();
   if (text.is_none() || pyx::Str(text).empty()) return;
   plainjournalface::_LogKPI(_CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_014, {pyx::Str(text)}), true);
@@ -71,7 +72,7 @@ void SetUpRun::HelperA(bool bForce_) const {
 // The monitor and the proxy (which brings the framework's main task with it).
 void SetUpRun::HelperB() {
   py::object mon = LcAttr("lcmn.vitalwatchcore", "_LcMonitorImpl")(pass, F(_LcManager::kRs), F(_LcManager::kXh));
-  if (!Flag(mon, "isValid") || Flag(mon, "_isDummyMonitor")) {
+  if (!pyx::AttrTruthIfGiven(mon, "isValid") || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) {
     EndWith(mon, pass);
     BookWK(EC::FE_LCSF_070, WK::eLogMsg_LcManager_TID_019);
     return;
@@ -104,14 +105,14 @@ void SetUpRun::HelperB() {
 bool SetUpRun::HelperC() {
   py::object tgt = TargetScope();
   const bool pre = tgt.attr("lcTransitionalOrder").cast<int64_t>() >= static_cast<int64_t>(_ELcScope::eSemiIPC) &&
-                   Flag(Cur(), "isPreIPC") && VFlag("isLcStarted") && !VFlag("hasLcAnyFailureState");
+                   pyx::AttrTruthIfGiven(Cur(), "isPreIPC") && VFlag("isLcStarted") && !VFlag("hasLcAnyFailureState");
   if (!pre) {
     Fatal(EC::VFE_00367);
     Book(EC::FE_LCSF_052);
     return false;
   }
-  const bool finalize = Flag(tgt, "isSemiIPC");
-  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, finalize) && Flag(Cur(), "isSemiIPC") &&
+  const bool finalize = pyx::AttrTruthIfGiven(tgt, "isSemiIPC");
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, finalize) && pyx::AttrTruthIfGiven(Cur(), "isSemiIPC") &&
             VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
   if (!ok) {
     Book(EC::FE_LCSF_053);
@@ -133,7 +134,7 @@ bool SetUpRun::HelperC() {
 // The step from semi-IPC to full IPC, then the monitor and the proxy.
 bool SetUpRun::HelperD() {
   py::object tgt = TargetScope();
-  const bool unfit = _LcFailure::IsLcNotErrorFree() || !Flag(tgt, "isFullIPC") || !Flag(Cur(), "isSemiIPC") ||
+  const bool unfit = _LcFailure::IsLcNotErrorFree() || !pyx::AttrTruthIfGiven(tgt, "isFullIPC") || !pyx::AttrTruthIfGiven(Cur(), "isSemiIPC") ||
                      !VFlag("isLcStarted") || !VFlag("isTaskManagerStarted") || VFlag("hasLcAnyFailureState");
   if (unfit) {
     if (ErrorFree()) {
@@ -143,7 +144,7 @@ bool SetUpRun::HelperD() {
     return false;
   }
   if (!pyx::Equal(F(_LcManager::kTs), tgt)) m.SetField(_LcManager::kTs, tgt);
-  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs)) && ErrorFree() && Flag(Cur(), "isFullIPC") &&
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs)) && ErrorFree() && pyx::AttrTruthIfGiven(Cur(), "isFullIPC") &&
             VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
   if (!ok) {
     if (ErrorFree()) {
@@ -170,7 +171,7 @@ bool SetUpRun::HelperE() {
   AddKPI(_ELcKpiID::eLcBoostStart);
   AddPhase(RV::eSemiBoostPhase);
   bool ok = HelperC() && ErrorFree() && HasPhase(RV::eSemiBoostPhase);
-  const bool full = Flag(F(_LcManager::kTs), "isFullIPC");
+  const bool full = pyx::AttrTruthIfGiven(F(_LcManager::kTs), "isFullIPC");
   if (ok && full) {
     AddPhase(RV::eFullBoostPhase);
     ok = HelperD() && ErrorFree() && HasPhase(RV::eFullBoostPhase);
@@ -224,7 +225,7 @@ bool SetUpRun::HelperG() {
   py::object tgt = TargetScope();
   py::object dm = LcAttr("vitallinkage", "_LcDepManager")(pass, F(_LcManager::kSup), F(_LcManager::kGi), opts);
   py::object sc = dm.attr("lcScope");
-  bool ok = ErrorFree() && !sc.is_none() && Flag(sc, "isPreIPC") &&
+  bool ok = ErrorFree() && !sc.is_none() && pyx::AttrTruthIfGiven(sc, "isPreIPC") &&
             m.__SetLcOpState(Comp(_ELcCompID::eVitalChief), true);
   if (!ok) {
     if (ErrorFree())
@@ -239,7 +240,7 @@ bool SetUpRun::HelperG() {
   m.SetField(_LcManager::kDm, dm);
   m.SetField(_LcManager::kTs, LcAttr("vitalterms", "_ELcScope")(tgt));
   ok = HelperE() && ErrorFree() && !F(_LcManager::kDm).is_none() && !F(_LcManager::kGi).is_none() &&
-       Flag(F(_LcManager::kGi), "isLcCoreOperable");
+       pyx::AttrTruthIfGiven(F(_LcManager::kGi), "isLcCoreOperable");
   if (!ok) {
     if (ErrorFree()) Book(EC::FE_LCSF_061);
   } else {
@@ -259,7 +260,7 @@ bool SetUpRun::HelperG() {
     AddKPI(_ELcKpiID::eLcCustomSetupEnd);
     AddPhase(RV::eSetupPassed);
     AddPhase(RV::eRuntimePhase);
-    if (!Flag(F(_LcManager::kSup), "_isReleaseModeEnabled")) HelperA();
+    if (!pyx::AttrTruthIfGiven(F(_LcManager::kSup), "_isReleaseModeEnabled")) HelperA();
     KpiSpan(WK::eLogMsg_LcManager_TID_004, _ELcKpiID::eTextDBCreate, py::none());
     KpiSpan(WK::eLogMsg_LcManager_TID_018, _ELcKpiID::eLcCustomSetupEnd, Kpi(_ELcKpiID::eLcConfigStart));
   }
@@ -290,9 +291,9 @@ bool _LcManager::__UpdateScope(py::handle srcScope_, py::handle dstScope_, bool 
     if (dm.is_none()) {
       result = false;
     } else if (bForceReinject_) {
-      result = Flag(dm.attr("UpdateLcScope")(dstScope_, py::arg("bForceReinject_") = true), "isOK");
+      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(dstScope_, py::arg("bForceReinject_") = true), "isOK");
     } else {
-      result = Flag(dm.attr("UpdateLcScope")(dstScope_, py::arg("bFinalize_") = true), "isOK");
+      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(dstScope_, py::arg("bFinalize_") = true), "isOK");
     }
   } else {
     const int64_t src = srcScope_.attr("lcTransitionalOrder").cast<int64_t>();
@@ -301,11 +302,11 @@ bool _LcManager::__UpdateScope(py::handle srcScope_, py::handle dstScope_, bool 
     const bool down = dst < src;
     const int64_t next = srcScope_.attr("value").cast<int64_t>() + (down ? -1 : 1);
     const bool tmStopped = down && src == semi, tmStarted = !down && next == semi;
-    if (tmStopped && !Flag(__vitality(), "isTaskManagerFailed")) __SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), false);
+    if (tmStopped && !pyx::AttrTruthIfGiven(__vitality(), "isTaskManagerFailed")) __SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), false);
     if (dm.is_none() || next < 0 || next > static_cast<int64_t>(_ELcScope::eFullIPC)) {
       result = false;  // no scope beyond the walk's ends
     } else {
-      result = Flag(dm.attr("UpdateLcScope")(Scope(static_cast<_ELcScope>(next))), "isOK");
+      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(Scope(static_cast<_ELcScope>(next))), "isOK");
     }
     if (result && tmStarted) {
       if (JobRoster().is_none()) {

@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::lcstop {
 
@@ -64,7 +65,7 @@ void Expiry(M& m_, py::handle atask_) {
 }
 
 void HandOver(M& m_, py::handle pi_, py::handle sdReq_, py::handle failedCID_) {
-  if (!pi_.is_none() && !Prop(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
+  if (!pi_.is_none() && !pyx::AttrTruth(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
   py::object rs = m_.Field_(M::kRs);
   if (!Ask(rs, "_HMLZAG")) {
     py::object mi = m_.Field_(M::kMi);
@@ -106,7 +107,7 @@ py::object Neutral() { return py::make_tuple(0, py::none()); }
 
 py::object ForkRoster() {
   py::object svc = _AbsFwService::_GetFwsInstance(pyx::EnumObject(_EFwsID::eCoreForkRoster));
-  if (svc.is_none() || !Prop(svc, "isRunning")) return py::none();
+  if (svc.is_none() || !pyx::AttrTruth(svc, "isRunning")) return py::none();
   return svc;
 }
 
@@ -120,7 +121,7 @@ py::object OnLcFailure(M& m_, _LcStopJoinState& st_, py::handle failedCompID_, p
                        py::handle atask_, bool bPrvRequestReply_) {
   py::object xh = m_.Field_(M::kXh);
   if (xh.is_none() || _JobRoster().is_none()) return py::none();
-  if (!Prop(xh, "hasPassedCustomSetupPhase")) return py::none();
+  if (!pyx::AttrTruth(xh, "hasPassedCustomSetupPhase")) return py::none();
   py::object pi = m_.Field_(M::kPi);
   if (pi.is_none() || Ask(pi, "_PxyIsVitalBrokerModeShutdown")) return py::none();
   py::object req = SdRequest(_ELcSDRequest::eRLcFailure);
@@ -140,7 +141,7 @@ void ProcPendingFailure(M& m_, _LcStopJoinState& st_) {
 
 py::object OnLcShutdownRequest(M& m_, _LcStopJoinState& st_, py::handle sdRequest_) {
   if (m_.__hpDivBD() || m_.Field_(M::kPi).is_none()) return py::bool_(false);
-  if (Prop(sdRequest_, "isFailureHandling")) {
+  if (pyx::AttrTruth(sdRequest_, "isFailureHandling")) {
     report::Fatal(_EFwErrorCode::VFE_00362);
     return py::bool_(false);
   }
@@ -148,7 +149,7 @@ py::object OnLcShutdownRequest(M& m_, _LcStopJoinState& st_, py::handle sdReques
   ProcPendingFailure(m_, st_);
   py::object mi = m_.Field_(M::kMi);
   py::object phase = mi.is_none() ? py::object(py::none()) : py::object(mi.attr("_hpDivAC"));
-  if (Prop(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(m_, true);
+  if (pyx::AttrTruth(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(m_, true);
   HMDivDA(m_, sdRequest_, py::none(), py::none());
   return py::bool_(true);
 }
@@ -157,7 +158,7 @@ void HMDivDA(M& m_, py::handle sdRequest_, py::handle failedCompID_, py::handle 
   py::object rs = m_.Field_(M::kRs);
   if (rs.is_none()) return;
   bool gated = Ask(rs, "_HMLZAD");
-  if (gated && !sdRequest_.is_none() && Prop(sdRequest_, "isShutdown")) gated = false;
+  if (gated && !sdRequest_.is_none() && pyx::AttrTruth(sdRequest_, "isShutdown")) gated = false;
   if (gated) return;
   py::object req = sdRequest_.is_none() ? SdRequest(_ELcSDRequest::eRPreShutdown)
                                         : py::reinterpret_borrow<py::object>(sdRequest_);
@@ -240,8 +241,8 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   const size_t total = py::len(waiting);
   const int64_t limit = tmo ? tmo->toMSec().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
-    if (bTasks_) return Prop(u, "isDetachedFromFW") || Prop(u, "isTerminated");
-    return !Prop(u, "_isAttachedToFW") || Prop(u, "_isTerminated");
+    if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW") || pyx::AttrTruth(u, "isTerminated");
+    return !pyx::AttrTruth(u, "_isAttachedToFW") || pyx::AttrTruth(u, "_isTerminated");
   };
   const auto left = [&] {
     py::list l;
@@ -275,7 +276,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
         if (m_.__hpDivBC()) break;
         pyx::HostLockScope ld(m_.Field_(M::kLd));
         py::object sdh = m_.Field_(M::kSdh);
-        if (sdh.is_none() || Prop(sdh, "_isStopRequestSubmitted")) break;
+        if (sdh.is_none() || pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) break;
       }
     }
   } catch (py::error_already_set& e) {

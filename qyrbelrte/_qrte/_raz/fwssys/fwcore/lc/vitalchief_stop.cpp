@@ -21,6 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 
 namespace qyr::lcstop {
@@ -112,8 +113,8 @@ std::pair<bool, bool> StopRequested(M& m_) {
   pyx::HostLockScope ld(m_.Field_(M::kLd));
   py::object sdh = m_.Field_(M::kSdh);
   if (sdh.is_none()) return {false, false};
-  const bool req = Prop(sdh, "_isStopRequestSubmitted");
-  return {req, req && Prop(sdh, "_isInternalStopRequestSubmitted")};
+  const bool req = pyx::AttrTruth(sdh, "_isStopRequestSubmitted");
+  return {req, req && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")};
 }
 
 // Forced KPI lines pass the release-mode suppression, not the log-level filter: the logging
@@ -155,7 +156,7 @@ std::string TaskText(py::handle t_) {
          (uid.is_none() ? std::string("?") : pyx::Str(py::str(uid))) + ")";
 }
 
-bool TaskEnded(py::handle t_) { return t_.is_none() || !Prop(t_, "isValid") || Prop(t_, "isTerminated"); }
+bool TaskEnded(py::handle t_) { return t_.is_none() || !pyx::AttrTruth(t_, "isValid") || pyx::AttrTruth(t_, "isTerminated"); }
 
 // The time-out object of a task's join, `span_` long (at least 1 ms).
 py::object JoinTimeout(std::chrono::milliseconds span_) {
@@ -343,8 +344,8 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
   for (size_t i = 0; i < py::len(tasks); ++i) {
     py::object t = tasks[i];
     tasks[i] = py::none();
-    if (t.is_none() || !Prop(t, "isValid")) continue;
-    if (Prop(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
+    if (t.is_none() || !pyx::AttrTruth(t, "isValid")) continue;
+    if (pyx::AttrTruth(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
       mainThreadTask = t;
       continue;
     }
@@ -357,7 +358,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
   }
   tasks.attr("clear")();
   py::object mt = mainThreadTask;
-  if (!mt.is_none() && Prop(mt, "isValid") && Prop(mt, "isStarted")) {
+  if (!mt.is_none() && pyx::AttrTruth(mt, "isValid") && pyx::AttrTruth(mt, "isStarted")) {
     const auto period = std::chrono::milliseconds(2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
     const std::string warning = _CoreWordingVault::FormatText(
         K::eLogMsg_LcManager_TID_044, {M::MsgPrefix(), py::str(mt.attr("dtaskName")).cast<std::string>()});
@@ -368,7 +369,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
       auto warnAt = Clock::now() + period;
       for (;;) {
         const uint64_t seen = jobstate::Epoch();
-        if (!Prop(mt, "isValid") || Prop(mt, "isTerminated")) {
+        if (!pyx::AttrTruth(mt, "isValid") || pyx::AttrTruth(mt, "isTerminated")) {
           ended = true;
           break;
         }
@@ -429,14 +430,14 @@ py::object StopFWProper(M& m_, bool bInternalRequest_, bool* deferEnding_) {
     py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();  // cleaned up meanwhile
     if (bInternalRequest_) {
-      if (Prop(sdh, "_isStopRequestSubmitted") && Prop(sdh, "_isInternalStopRequestSubmitted")) {
+      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted") && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")) {
         report::Fatal(_EFwErrorCode::VFE_00563);
         return py::bool_(false);
       }
       sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
       jobstate::BumpShutdown();  // a wait for a stop request looks again
     } else if (full) {
-      if (Prop(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
+      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
       sdh.attr("_SetStopRequest")();
       jobstate::BumpShutdown();
       py::object rs = m_.Field_(M::kRs);
@@ -483,7 +484,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   {
     pyx::HostLockScope la(m_.Field_(M::kLa));
     py::object mi = m_.Field_(M::kMi);
-    if (!mi.is_none() && Prop(mi, "_isCurThreadAttachedToFW")) {
+    if (!mi.is_none() && pyx::AttrTruth(mi, "_isCurThreadAttachedToFW")) {
       std::string name = py::str(_JobKit::GetCurPyThread().attr("name")).cast<std::string>();
       journalface::_LogErrorEC(_EFwErrorCode::UE_00103,
                                _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_010, {name}));
@@ -492,7 +493,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
     pyx::HostLockScope ld(m_.Field_(M::kLd));
     py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();
-    if (Prop(sdh, "_isJoinRequestSubmitted")) {
+    if (pyx::AttrTruth(sdh, "_isJoinRequestSubmitted")) {
       if (bInternalRequest_) report::Fatal(_EFwErrorCode::VFE_00561);
       else
         journalface::_LogErrorEC(_EFwErrorCode::UE_00209, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_037));
@@ -500,7 +501,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
     }
     sdh.attr("_SetJoinRequest")(py::arg("bInternal_") = bInternalRequest_);
     if (!bInternalRequest_ && !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_043);
-    if (Prop(sdh, "_isStopRequestSubmitted")) {
+    if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) {
       wait = !bInternalRequest_;
     } else if (!bInternalRequest_) {
       wait = true;
@@ -579,7 +580,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   }
   if (!guardLeft) end_.walkDown();
   py::object vit = m_.__vitality();
-  if (!vit.is_none() && !Prop(vit, "isLcStopped") && !Prop(vit, "isLcFailed"))
+  if (!vit.is_none() && !pyx::AttrTruth(vit, "isLcStopped") && !pyx::AttrTruth(vit, "isLcFailed"))
     m_.__SetLcOpState(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
@@ -602,7 +603,7 @@ py::object FinalizeStopFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   end_.walkDown();
 
   py::object gi = m_.Field_(M::kGi);
-  if (!gi.is_none() && Prop(gi, "_isGRunning")) {
+  if (!gi.is_none() && pyx::AttrTruth(gi, "_isGRunning")) {
     if (m_.Field_(M::kS).is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
     else gi.attr("_GStop")(py::none());
   }

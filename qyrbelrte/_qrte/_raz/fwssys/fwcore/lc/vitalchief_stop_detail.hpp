@@ -9,15 +9,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::lcstop::detail {
 
 using M = _LcManager;
 
 inline bool Ask(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)()); }
-inline bool Prop(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
-inline bool IsFullIPC(py::handle scope_) { return !scope_.is_none() && Prop(scope_, "isFullIPC"); }
+inline bool IsFullIPC(py::handle scope_) { return !scope_.is_none() && pyx::AttrTruth(scope_, "isFullIPC"); }
 
 // The frame of a booked keyboard interrupt: the prefix and `inner_`.
 std::string KbiText(const std::string& inner_);

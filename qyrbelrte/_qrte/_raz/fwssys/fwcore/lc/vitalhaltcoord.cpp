@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -16,7 +17,6 @@ namespace {
 using MonFlag = _LcMonitorImpl::_ELcMonStateFlag;
 using GateFlag = _ELcCeaseGateFlag;
 
-bool Truth(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // Cleans the group's time-out up on every way out of the walk.
 class TimeoutScope {
@@ -36,7 +36,7 @@ class TimeoutScope {
 }  // namespace
 
 _VitalHaltCoordinator::_VitalHaltCoordinator(py::object lcMon_) {
-  bM_ = Truth(lcMon_, "_isCsdsManagedByMR");
+  bM_ = pyx::AttrTruth(lcMon_, "_isCsdsManagedByMR");
   f_.Set(kMon, std::move(lcMon_));
 }
 
@@ -46,7 +46,7 @@ int64_t _VitalHaltCoordinator::Budget(const char* name_, int64_t own_) const {
   return op().cast<int64_t>();
 }
 
-bool _VitalHaltCoordinator::CsdsRunning() const { return Truth(monitor(), "_isCsdsRunning"); }
+bool _VitalHaltCoordinator::CsdsRunning() const { return pyx::AttrTruth(monitor(), "_isCsdsRunning"); }
 
 void _VitalHaltCoordinator::KeepMainTaskAlive() const {
   if (!bM_) return;
@@ -75,7 +75,7 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
   if (fw_ && bM_) {
     py::list others;
     for (py::handle rec : list) {
-      if (!Truth(rec.attr("lcStaticTLB").attr("jobEmblem"), "isCoreHead")) others.append(rec);
+      if (!pyx::AttrTruth(rec.attr("lcStaticTLB").attr("jobEmblem"), "isCoreHead")) others.append(rec);
     }
     list = std::move(others);
   }
@@ -91,8 +91,8 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
     share = Budget("_GetPerOpenGateWaitTimespanMS", M::_GetPerOpenGateWaitTimespanMS());
   }
   TimeoutScope timeout(_Timeout::TimespanToTimeout(py::int_(share)));
-  const char* opener = Truth(eCeaseFlag_, "_isCeasingGate")       ? "_OpenCeasingGate"
-                       : Truth(eCeaseFlag_, "_isPreShutdownGate") ? "_OpenPreShutdownGate"
+  const char* opener = pyx::AttrTruth(eCeaseFlag_, "_isCeasingGate")       ? "_OpenCeasingGate"
+                       : pyx::AttrTruth(eCeaseFlag_, "_isPreShutdownGate") ? "_OpenPreShutdownGate"
                                                                   : "_OpenShutdownGate";
   for (int64_t i = 0; i < n && CsdsRunning(); ++i) {
     py::object rec = list[py::int_(i)];
@@ -110,7 +110,7 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   const char* awaited = preShutdown_ ? "isPreShutdown" : "isShutdown";
   if (preShutdown_) {
     py::object phase = mon.attr("_hpDivAC");
-    if (!phase.is_none() && Truth(phase, "isShutdown")) {
+    if (!phase.is_none() && pyx::AttrTruth(phase, "isShutdown")) {
       report::Fatal(_EFwErrorCode::VFE_00421);
       mon.attr("_StopCoordinatedShutdown")(py::arg("bDueToUnexpectedError_") = true);
       return;
@@ -132,12 +132,12 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
     const uint64_t seen = jobstate::ShutdownEpoch();
     if (!CsdsRunning()) break;
     cur = mon.attr("_hpDivAC");
-    if (!cur.is_none() && Truth(cur, awaited)) break;
+    if (!cur.is_none() && pyx::AttrTruth(cur, awaited)) break;
     KeepMainTaskAlive();
     if (step > 0 && jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step))) continue;
     if (numWait++ >= maxWait) break;
   }
-  if ((cur.is_none() || !Truth(cur, awaited)) && releaseMode) {
+  if ((cur.is_none() || !pyx::AttrTruth(cur, awaited)) && releaseMode) {
     plainjournalface::_XLogWarning(_CoreWordingVault::GetText(
         preShutdown_ ? _ECoreWordingKey::eLogMsg_VitalHaltCoord_TID_001 : _ECoreWordingKey::eLogMsg_VitalHaltCoord_TID_002));
   }

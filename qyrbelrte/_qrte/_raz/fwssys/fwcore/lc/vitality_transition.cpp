@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -48,7 +49,6 @@ bool IsUnsupportedStartStop(F f) {
 
 py::object Flag(F f) { return pyx::EnumObject(f); }
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
 
 py::str Text(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, args); }
 }  // namespace
@@ -101,10 +101,10 @@ std::shared_ptr<P> _Vitality::PreCheck(py::handle lcCID_, py::handle bStartStopF
   // The stopped test goes to bStopSeeded and the failed test to bFailSeeded: a stop after
   // a failure is refused, a repeated stop is taken without change.
   std::vector<py::object> v(P::kCount);
-  v[P::kAbsTask] = Borrow(atask_);
-  v[P::kFatalError] = Borrow(frcError_);
+  v[P::kAbsTask] = pyx::BorrowOrNone(atask_);
+  v[P::kFatalError] = pyx::BorrowOrNone(frcError_);
   v[P::kLcTrans] = pyx::EnumObject(req);
-  v[P::kLcCompID] = Borrow(lcCID_);
+  v[P::kLcCompID] = pyx::BorrowOrNone(lcCID_);
   v[P::kParamsStr] = paramsStr;
   v[P::kParamsCurStateStr] = paramsCurStateStr;
   v[P::kRequest] = Flag(request);
@@ -240,7 +240,7 @@ bool _Vitality::_SetVitality(py::handle lcCID_, py::handle bStartStopFailFlag_, 
   if (_isInvalid()) return false;
   Guard g(*l_);
   if (_isInvalid()) return false;  // cleaned up while this thread waited
-  std::shared_ptr<P> pcr = PreCheck(lcCID_, Borrow(bStartStopFailFlag_), Borrow(frcError_), Borrow(atask_));
+  std::shared_ptr<P> pcr = PreCheck(lcCID_, pyx::BorrowOrNone(bStartStopFailFlag_), pyx::BorrowOrNone(frcError_), pyx::BorrowOrNone(atask_));
   if (!pcr) return false;
   using Rule = _EExecutionCmdID (_Vitality::*)(const P&);
   static constexpr Rule kRules[] = {

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -18,7 +19,7 @@ using vitalchief_detail::EC;
 using vitalchief_detail::WK;
 
 constexpr const char* kCfg = "qyrbelrte._qrte._raz.fwssys.fwcore.config.";
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
+constexpr const char* kVitallinkageModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitallinkage";
 
 py::object CfgAttr(const char* module_, const char* name_) {
   std::string mod(kCfg);
@@ -31,7 +32,6 @@ py::object Cmd(bool ok_) {
 }
 using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
-using vitalchief_detail::Flag;
 
 // The start preamble's text.
 std::string Preamble() {
@@ -58,7 +58,7 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   py::object pass = py::int_(*ppass_);
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
-  py::object cls = pyx::ImportAttr(kModule, "_FwConfig");
+  py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
   py::object core = os.attr("join")(suPolicy_.attr("_qyrbelRootDir"), rel);
   if (!pyx::Truth(os.attr("isdir")(core))) {
@@ -78,7 +78,7 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   }
   py::object suc = CfgAttr("corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
   f_.Set(kSuc, suc);
-  if (!Flag(suc, "_isValid")) {
+  if (!pyx::AttrTruthIfGiven(suc, "_isValid")) {
     CleanUpByOwnerRequest(ppass_);
     return;
   }
@@ -106,7 +106,7 @@ _LcDepManager::_LcDepManager(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
   for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
-py::object _LcDepManager::Class() { return pyx::ImportAttr(kModule, "_LcDepManager"); }
+py::object _LcDepManager::Class() { return pyx::ImportAttr(kVitallinkageModule, "_LcDepManager"); }
 
 void _LcDepManager::EndSelf(py::handle) { CleanUpByOwnerRequest(ppass_); }
 
@@ -128,24 +128,24 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
   std::optional<EC> code;
   py::object flagsCls = CfgAttr("launchflagscore", "_LaunchFlagsCore");
   py::object opts = py::none();
-  if (!Flag(suPolicy_, "isValid")) {
+  if (!pyx::AttrTruthIfGiven(suPolicy_, "isValid")) {
     code = EC::FE_LCSF_037;
   } else {
     py::object empty = flagsCls(token_, suPolicy_, py::list());
-    if (!Flag(empty, "_isValid")) {
+    if (!pyx::AttrTruthIfGiven(empty, "_isValid")) {
       EndWith(empty, token_);
       code = EC::FE_LCSF_038;
     } else {
       EndWith(empty, token_);
       opts = flagsCls(token_, suPolicy_, startOptions_);
-      if (!Flag(opts, "_isValid")) {
+      if (!pyx::AttrTruthIfGiven(opts, "_isValid")) {
         EndWith(opts, token_);
         opts = py::none();
       }
     }
   }
   const bool quiet =
-      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel")()) || Flag(opts, "_isSuppressStartPreambleEnabled"));
+      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel")()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
@@ -159,8 +159,8 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
 }
 
 bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
-  py::object c = pyx::ImportAttr(kModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
-  if (!Flag(c, "isValid")) {
+  py::object c = pyx::ImportAttr(kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
+  if (!pyx::AttrTruthIfGiven(c, "isValid")) {
     EndWith(c, token_);
     // The record did not take the options: they end here, with the pass they were made with.
     EndWith(fwSOpt_, token_);
@@ -217,16 +217,16 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
     return false;
   }
   py::object res = UpdateLcScope(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("ePreIPC"));
-  if (Flag(res, "isOK")) {
-    const bool rm = Flag(suPolicy_, "_isReleaseModeEnabled");
-    const bool logRm = Flag(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
+  if (pyx::AttrTruthIfGiven(res, "isOK")) {
+    const bool rm = pyx::AttrTruthIfGiven(suPolicy_, "_isReleaseModeEnabled");
+    const bool logRm = pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
                             "isReleaseModeEnabled");
     if (rm != logRm) {
       res = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID").attr("Abort")();
       _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
     }
   }
-  if (!Flag(res, "isOK")) {
+  if (!pyx::AttrTruthIfGiven(res, "isOK")) {
     EndSelf(self_);
     return false;
   }
@@ -245,7 +245,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   bool passOver = false;
   if (!pyx::IsInstance(tgtScope_, scopeCls)) {
     refusal = EC::FE_LCSF_032;
-  } else if (state.is_none() || Flag(state, "isLcStopped")) {
+  } else if (state.is_none() || pyx::AttrTruthIfGiven(state, "isLcStopped")) {
     // A guard that yields no lifecycle state refuses as a stopped lifecycle.
     refusal = EC::FE_LCSF_033;
   } else {
@@ -254,8 +254,8 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
       refusal = EC::FE_LCSF_034;
     } else if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) {
       passOver = true;
-    } else if (Flag(state, "hasLcAnyFailureState")) {
-      if (Flag(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
+    } else if (pyx::AttrTruthIfGiven(state, "hasLcAnyFailureState")) {
+      if (pyx::AttrTruthIfGiven(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
       else if (d > 0) refusal = EC::FE_LCSF_036;
     }
   }

@@ -6,11 +6,11 @@ namespace qyr {
 
 namespace {
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstanding";
+constexpr const char* kVitalstandingModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstanding";
 
-std::mutex gSgltnLock;  // leaf: only moves the reference
-pyx::ForkLock<std::mutex> gSgltnLockFork(gSgltnLock, pyx::EForkLock::eFree);
-std::shared_ptr<_HCLZ>& Sgltn() {
+std::mutex gStandingLock;  // leaf: only moves the reference
+pyx::ForkLock<std::mutex> gStandingLockFork(gStandingLock, pyx::EForkLock::eFree);
+std::shared_ptr<_HCLZ>& StandingSgltn() {
   static auto* s = new std::shared_ptr<_HCLZ>();  // never destroyed: read until exit
   return *s;
 }
@@ -20,16 +20,16 @@ constexpr int32_t Bit(_HCLZ::_HCLZK f_) { return static_cast<int32_t>(f_); }
 // Shows the singleton as the class attribute `_HCLZ__sgltn` (GIL held).
 void Publish(const std::shared_ptr<_HCLZ>& rec_, py::handle self_) {
   py::object obj = self_ ? py::reinterpret_borrow<py::object>(self_) : py::cast(rec_);
-  py::setattr(pyx::ImportAttr(kModule, "_HCLZ"), "_HCLZ__sgltn", obj);
+  py::setattr(pyx::ImportAttr(kVitalstandingModule, "_HCLZ"), "_HCLZ__sgltn", obj);
 }
 
 }  // namespace
 
 void _HCLZ::_Register(const std::shared_ptr<_HCLZ>& rec_, py::handle self_) {
   {
-    std::lock_guard<std::mutex> g(gSgltnLock);
-    if (Sgltn()) return;
-    Sgltn() = rec_;
+    std::lock_guard<std::mutex> g(gStandingLock);
+    if (StandingSgltn()) return;
+    StandingSgltn() = rec_;
   }
   Publish(rec_, self_);
 }
@@ -41,8 +41,8 @@ std::shared_ptr<_HCLZ> _HCLZ::_HMLZBA() {
 }
 
 std::shared_ptr<_HCLZ> _HCLZ::_Singleton() {
-  std::lock_guard<std::mutex> g(gSgltnLock);
-  return Sgltn();
+  std::lock_guard<std::mutex> g(gStandingLock);
+  return StandingSgltn();
 }
 
 bool _HCLZ::Has(_HCLZK f_) const {

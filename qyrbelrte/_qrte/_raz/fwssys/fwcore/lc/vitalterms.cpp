@@ -8,13 +8,13 @@ namespace lccomp {
 
 namespace {
 using K = _ECoreWordingKey;
-struct Entry {
+struct CompEntry {
   _ELcCompID id;
   const char* name;
   K text;
 };
 // Two ids do not repeat their own name in their text identifier: eUThrd and eMainXTask.
-constexpr Entry kTable[] = {
+constexpr CompEntry kTable[] = {
     {_ELcCompID::eVitalChief, "eVitalChief", K::eELcCompID_VitalChief},
     {_ELcCompID::eTMgr, "eTMgr", K::eELcCompID_TMgr},
     {_ELcCompID::eFwSrv, "eFwSrv", K::eELcCompID_FwSrv},
@@ -36,7 +36,7 @@ constexpr Entry kTable[] = {
 };
 static_assert(std::size(kTable) == std::size(kAll));
 
-const Entry* Find(_ELcCompID c) {
+const CompEntry* Find(_ELcCompID c) {
   for (const auto& e : kTable)
     if (e.id == c) return &e;
   return nullptr;
@@ -44,12 +44,12 @@ const Entry* Find(_ELcCompID c) {
 }  // namespace
 
 std::string CompactName(_ELcCompID c) {
-  const Entry* e = Find(c);
+  const CompEntry* e = Find(c);
   return e ? _CoreWordingVault::GetText(e->text) : std::string(_CommonDefines::_STR_EMPTY);
 }
 
 const char* Name(_ELcCompID c) {
-  const Entry* e = Find(c);
+  const CompEntry* e = Find(c);
   return e ? e->name : "";
 }
 

@@ -10,7 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 
 // The local date and time, as the host's datetime (no time zone, microseconds).
-py::object LocalNow() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
+py::object NowObj() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
 
 // The wall clock in microseconds since the epoch, as the host's datetime.now reads it.
 int64_t WallNowUS() {
@@ -35,7 +35,6 @@ py::object LocalTimeOf(int64_t us_) {
   return frac == 0 ? t : py::object(t.attr("replace")(py::arg("microsecond") = frac));
 }
 
-bool AttrTruth(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
   return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));
 }
@@ -64,7 +63,7 @@ _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bR
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
-  coreHead_ = AttrTruth(badge, "isCoreHead");
+  coreHead_ = pyx::AttrTruthIfGiven(badge, "isCoreHead");
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   f_.Set(kXc, std::move(card));
@@ -93,7 +92,7 @@ void _LcMonitorLink::Set(py::object monitor_) { p_.Set(0, std::move(monitor_)); 
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
-  if (mon.is_none() || !AttrTruth(mon, "isValid")) return py::none();
+  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "isValid")) return py::none();
   return mon;
 }
 
@@ -161,17 +160,17 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
   // The runtime's own monitor in C++; a stand-in or an override through Python.
-  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsEnabled"});
+  static pyx::KeepsCpp<1> keeps({"_isCsdsEnabled"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
-  return AttrTruth(mon, "_isCsdsEnabled");
+  return pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  static pyx::typed::KeepsCpp<1> keeps({"_isCsdsRunning"});
+  static pyx::KeepsCpp<1> keeps({"_isCsdsRunning"});
   if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
-  return AttrTruth(mon, "_isCsdsRunning");
+  return pyx::AttrTruthIfGiven(mon, "_isCsdsRunning");
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
@@ -192,7 +191,7 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
-  if (mon.is_none() || AttrTruth(mon, "_isDummyMonitor")) return py::none();
+  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return py::none();
   py::object stat = Get(kStatic);
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
   py::object badge = stat.attr("jobEmblem");
@@ -203,7 +202,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
-  if (AttrTruth(mon, "_isDummyMonitor")) return _GetDummyTLB();
+  if (pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return _GetDummyTLB();
   py::object tlb = mon.attr("_CreateTLB")(tskInst_, tskBadg_, xcard_, bRUzar_);
   return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
 }
@@ -246,7 +245,7 @@ _LcMonitorLink& _LcCeaseTLB::Link() {
 }
 
 _LcCeaseTLB::_LcCeaseTLB(py::object lcStatTLB_, py::handle md_, bool bEnding_)
-    : ut_(LocalNow()),
+    : ut_(NowObj()),
       utNS_(_ClockTools::GetCurTicksNS()),
       cst_(bEnding_ ? _ELcCeaseTLBState::eEndingCease : _ELcCeaseTLBState::eRFTPrepareCeasing),
       cac_(0),
@@ -297,7 +296,7 @@ std::optional<int32_t> _LcCeaseTLB::_gatesField() const {
 }
 
 void _LcCeaseTLB::Stamp(py::object& old_) {
-  old_ = ut_.exchange(LocalNow());
+  old_ = ut_.exchange(NowObj());
   utNS_ = _ClockTools::GetCurTicksNS();
 }
 
@@ -317,7 +316,7 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
 
 bool _LcCeaseTLB::MonitorFlag(const char* name_) const {
   if (!isValid()) return false;
-  return AttrTruth(Link().Get(), name_);
+  return pyx::AttrTruthIfGiven(Link().Get(), name_);
 }
 
 bool _LcCeaseTLB::_isCeasing() const {
@@ -329,13 +328,13 @@ bool _LcCeaseTLB::_isCeasing() const {
     if (!cst_) return false;
     st = *cst_;
   }
-  return ceasestate::IsCeasing(st) && AttrTruth(Link().Get(), "_isCsdsRunning");
+  return ceasestate::IsCeasing(st) && pyx::AttrTruthIfGiven(Link().Get(), "_isCsdsRunning");
 }
 
 bool _LcCeaseTLB::_hpDivAA() const {
   py::object mon = _lcMonitor();
-  if (mon.is_none() || !AttrTruth(mon, "_isCsdsRunning")) return true;
-  return AttrTruth(mon.attr("_hpDivAC"), "isShutdown");
+  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) return true;
+  return pyx::AttrTruthIfGiven(mon.attr("_hpDivAC"), "isShutdown");
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -484,7 +483,7 @@ _LcTLB::_LcTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::
 _LcTLB::DynRef _LcTLB::Dynamic() const {
   if (!isValid()) return {};
   py::object td = f_.Get(kTd);
-  _LcDynamicTLB* p = pyx::typed::As<_LcDynamicTLB>(td);
+  _LcDynamicTLB* p = pyx::As<_LcDynamicTLB>(td);
   if (!p) return {};
   return {std::move(td), p};
 }
@@ -549,7 +548,7 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   }
   if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));
   // A cease record of another kind keeps only its wall-clock time.
-  py::object span = LocalNow() - ut;
+  py::object span = NowObj() - ut;
   return span.attr("__floordiv__")(pyx::ImportAttr("datetime", "timedelta")(py::arg("milliseconds") = 1));
 }
 
@@ -568,11 +567,11 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
-  auto* st = pyx::typed::As<_LcStaticTLB>(stat);
+  auto* st = pyx::As<_LcStaticTLB>(stat);
   py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  if (auto* c = pyx::typed::Exactly<_JobTimeSheet>(card, sheet)) {
+  if (auto* c = pyx::Exactly<_JobTimeSheet>(card, sheet)) {
     tp = c->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
     py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
@@ -583,11 +582,11 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
   if (tpTS < 1) return;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
-  auto* watch = pyx::typed::As<_StopWatch>(sw);
+  auto* watch = pyx::As<_StopWatch>(sw);
   std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
   if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
-  auto* alarm = pyx::typed::As<_TlbAlarmStatus>(f_.Get(kAs));
+  auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
   if (!alarm) return;
   int64_t ctr = alarm->_lsAlarmCounter().value_or(0);
   if (diffTS > kLSAT) {
@@ -607,13 +606,13 @@ _LcTLB::SweepLook _LcTLB::SweepStep() {
     return look;
   }
   py::object stat = d->lcStaticTLB();
-  if (auto* st = pyx::typed::As<_LcStaticTLB>(stat)) {
+  if (auto* st = pyx::As<_LcStaticTLB>(stat)) {
     // A static record cleaned up on its own names no task.
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();
   } else {
-    look.coreHead = AttrTruth(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
-    look.xtask = AttrTruth(stat, "isXTaskTLB");
+    look.coreHead = pyx::AttrTruthIfGiven(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
+    look.xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
   }
   if (look.coreHead) return look;
   // The recorded state, read once.

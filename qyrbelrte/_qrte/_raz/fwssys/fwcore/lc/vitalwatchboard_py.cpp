@@ -5,7 +5,7 @@
 
 namespace {
 using namespace qyr;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard";
+constexpr const char* kVitalwatchboardModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard";
 
 py::object TextOrNone(const std::optional<std::string>& t) {
   return t ? py::object(py::str(*t)) : py::object(py::none());
@@ -20,7 +20,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");
 
   m.attr("_ELcCeaseTLBState") = pyx::MakeEnumWith<C>(
-      sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kModule,
+      sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kVitalwatchboardModule,
       {{"eNone", C::eNone},
        {"eEndingCease", C::eEndingCease},
        {"eRFTPrepareCeasing", C::eRFTPrepareCeasing},
@@ -36,7 +36,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
        {"_isCeasing", ceasestate::IsCeasing}});
 
   using G = _ELcCeaseGateFlag;
-  py::object gates = pyx::MakeEnumWith<G>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kModule,
+  py::object gates = pyx::MakeEnumWith<G>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kVitalwatchboardModule,
                                           {{"ebfNone", G::ebfNone},
                                            {"ebfCeasingGate", G::ebfCeasingGate},
                                            {"ebfPreShutdownGate", G::ebfPreShutdownGate},

@@ -8,7 +8,7 @@ namespace qyr {
 
 namespace {
 // Never destroyed: the slot may still hold the manager when the process ends.
-pyx::AnyThreadRef& Slot() {
+pyx::AnyThreadRef& HubSlot() {
   static auto* s = new pyx::AnyThreadRef();
   return *s;
 }
@@ -42,10 +42,10 @@ void journalroute::ResetPlainLines() {
   for (auto& c : PlainCounts()) c.store(0, std::memory_order_relaxed);
 }
 
-py::object _AbsJournalHub::_sgltn() { return Slot().get(); }
+py::object _AbsJournalHub::_sgltn() { return HubSlot().get(); }
 
 void _AbsJournalHub::_SetSgltn(py::handle hub_) {
-  py::object old = Slot().exchange(hub_ && !hub_.is_none() ? py::reinterpret_borrow<py::object>(hub_) : py::object());
+  py::object old = HubSlot().exchange(hub_ && !hub_.is_none() ? py::reinterpret_borrow<py::object>(hub_) : py::object());
   (void)old;  // dropped here, with the GIL held
 }
 

@@ -1,7 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhub.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 #include <array>
 
@@ -19,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -31,7 +31,6 @@ using Opt = _EJournalFaceOperationOption;
 
 using namespace corefaultreporter::detail;
 
-py::str Fill(K id, std::vector<py::object> args) { return _CoreWordingVault::FormatTextPy(id, std::move(args)); }
 
 bool IsFatal(py::handle entry) { return corefaultreporter::IsFatalEntry(entry); }
 py::handle CounterClass() {
@@ -39,10 +38,10 @@ py::handle CounterClass() {
   return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
 }
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
-const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
+const char* kJournalhubModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
 
 void CleanUpInfo(py::handle info) {
-  if (!IsNone(info)) Borrow(info).attr("CleanUp")();
+  if (!pyx::IsNone(info)) pyx::BorrowOrNone(info).attr("CleanUp")();
 }
 
 // One level of the store's API lock taken by a request: given back once, on the exit that
@@ -116,7 +115,7 @@ bool _JournalHub::Call::StoreEnded() const {
 }
 
 void _JournalHub::Call::PlainPrint() {
-  plainjournalface::_VPrintPy(req_.logType, Borrow(req_.msg), Borrow(req_.errCode));
+  plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
 }
 
 void _JournalHub::Call::Print(py::handle buf, py::handle color) { _JournalHubStore::PrintOrForward(d_, buf, color); }
@@ -134,16 +133,16 @@ void _JournalHub::Call::ClearOwnPendingTask() {
 }
 
 void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
-  py::object cid = IsNone(task) ? py::none() : Borrow(task).attr("GetLcCompID")();
+  py::object cid = pyx::IsNone(task) ? py::none() : pyx::BorrowOrNone(task).attr("GetLcCompID")();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   if (hub_._PcHasLcCompAnyFailureState(cid, task) || hub_._PcHasLcAnyFailureState()) return;
-  Borrow(errLog).attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
+  pyx::BorrowOrNone(errLog).attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
   hub_._PcNotifyLcFailure(cid, errLog, task);
 }
 
 py::object _JournalHub::Call::LevelOf(_ELogType lt) const {
-  py::object conf = Of(d_, "logConf");
-  return Of(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel");
+  py::object conf = pyx::AttrOrNone(d_, "logConf");
+  return pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel");
 }
 
 py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handle grp, _ELogType lt, py::handle shMsg,
@@ -159,8 +158,8 @@ py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handl
     rec = _CoreFaultReporter::_CreateFaultJournal(tn, tid, grp, pyx::EnumObject(lt), shMsg, py::none(), errc, sysOpX,
                                                    xcpTB, xrn);
   } else {
-    _JournalItem::Args a{pyx::EnumObject(lt), Borrow(tn), Borrow(tid), Borrow(shMsg), py::none(),
-                         py::none(),          Borrow(xrn), py::none(), false};
+    _JournalItem::Args a{pyx::EnumObject(lt), pyx::BorrowOrNone(tn), pyx::BorrowOrNone(tid), pyx::BorrowOrNone(shMsg), py::none(),
+                         py::none(),          pyx::BorrowOrNone(xrn), py::none(), false};
     rec = py::cast(std::make_shared<_JournalItem>(a));
   }
   if (rec.is_none()) return rec;
@@ -179,7 +178,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
     py::object tmgr = hub_._PcGetTJobRoster();
     if (!tmgr.is_none()) {
       // Asked for every line: the runtime's own task manager in C++.
-      static pyx::typed::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
+      static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
       _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr);
       py::tuple data = jr ? py::tuple(jr->_GetProxyInfoReplacementData())
                           : py::tuple(tmgr.attr("_GetProxyInfoReplacementData")());
@@ -187,7 +186,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
       flag = data[1];
     }
   }
-  _JournalItem::Args a{pyx::EnumObject(lt), tn, py::none(), Borrow(shMsg), py::none(), py::none(), py::none(), flag,
+  _JournalItem::Args a{pyx::EnumObject(lt), tn, py::none(), pyx::BorrowOrNone(shMsg), py::none(), py::none(), py::none(), flag,
                        false};
   py::object rec = py::cast(std::make_shared<_JournalItem>(a));
   if (!pyx::Truth(rec.attr("isValid"))) {
@@ -199,14 +198,14 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
 }
 
 void _JournalHub::Call::Warn(K id, py::handle code) {
-  hub_._AddLog(Request{pyx::EnumObject(_ELogType::WNG), Fill(id, {py::str(Borrow(code))}), {}, {}, {}, {}});
+  hub_._AddLog(Request{pyx::EnumObject(_ELogType::WNG), _CoreWordingVault::FormatTextPy(id, {py::str(pyx::BorrowOrNone(code))}), {}, {}, {}, {}});
 }
 
 py::object _JournalHub::Call::Compose(py::handle entry, K newKind, K oldKind, py::handle record) {
-  py::str one = Fill(K::eJournalHub_CheckLogRequest_Msg_02,
+  py::str one = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_02,
                      {py::str(_CoreWordingVault::GetText(newKind)), py::str(_CoreWordingVault::GetText(oldKind)),
-                      Of(record, "currentErrorUniqueID")});
-  py::str two = Fill(K::eJournalHub_CheckLogRequest_Msg_03, {Of(entry, "uniqueID"), Of(entry, "shortMessage")});
+                      pyx::AttrOrNone(record, "currentErrorUniqueID")});
+  py::str two = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_03, {pyx::AttrOrNone(entry, "uniqueID"), pyx::AttrOrNone(entry, "shortMessage")});
   return py::str(one + two);
 }
 
@@ -219,15 +218,15 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return done;
   }
   py::object msg = req_.msg, sysOpX = req_.sysOpXcp;
-  if (!IsNone(req_.unhQyrBaseXcp)) {
+  if (!pyx::IsNone(req_.unhQyrBaseXcp)) {
     py::object unh = req_.unhQyrBaseXcp;
     py::object encl = unh.attr("_enclosedXcp");
     py::object name = encl.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : encl.get_type().attr("__name__");
-    msg = Fill(K::eJournalHub_CheckLogRequest_Msg_01, {name, unh.attr("uniqueID"), unh.attr("shortMessage")});
+    msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_01, {name, unh.attr("uniqueID"), unh.attr("shortMessage")});
     sysOpX = unh;
   }
   // From here on every exit gives the level of an error request back, or hands it over.
-  if (Flag(grp, "isError")) level.Take();
+  if (pyx::AttrTruthIfGiven(grp, "isError")) level.Take();
   if (StoreEnded()) {
     // Waited for the lock while the manager ended: printed plainly, not lost.
     ReleaseInfo();
@@ -241,7 +240,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return std::pair<py::object, py::object>{py::none(), entry};
   };
 
-  py::object errC = Borrow(req_.errCode);
+  py::object errC = pyx::BorrowOrNone(req_.errCode);
   if (auto m = MemberOf<_EFwErrorCode>(errC)) errC = py::int_(toSInt(*m));
   auto code = [&]() -> std::optional<int64_t> {
     if (!PyLong_Check(errC.ptr()) || PyBool_Check(errC.ptr())) return std::nullopt;
@@ -263,13 +262,13 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     Warn(K::eMisc_Shared_Logging_003, errC);
   }
 
-  py::object cur = Of(pinfo, "curTaskInfo");
-  py::object tid = Of(cur, "dtaskUID");
+  py::object cur = pyx::AttrOrNone(pinfo, "curTaskInfo");
+  py::object tid = pyx::AttrOrNone(cur, "dtaskUID");
   py::object entry;
   {
     // The entry's own failures pass on (the request gives its level and snapshot back).
     py::object tn = cur.is_none() ? _GetCurThread().attr("name") : cur.attr("dtaskName");
-    entry = FullEntry(tn, tid, grp, lt, msg, errC, sysOpX, req_.xcpTraceback, Of(cur, "xrNumber"));
+    entry = FullEntry(tn, tid, grp, lt, msg, errC, sysOpX, req_.xcpTraceback, pyx::AttrOrNone(cur, "xrNumber"));
   }
   if (entry.is_none()) return end();
 
@@ -325,8 +324,8 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return done;
   }
 
-  py::object record = Of(cur, "taskError");
-  py::object existing = Of(record, "_currentErrorEntry");
+  py::object record = pyx::AttrOrNone(cur, "taskError");
+  py::object existing = pyx::AttrOrNone(record, "_currentErrorEntry");
   if (existing.is_none()) return {pinfo, entry};
   const bool oldFatal = IsFatal(existing), newFatal = IsFatal(entry);
   if (oldFatal && newFatal) {
@@ -348,12 +347,12 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     existing.attr("_UpdateErrorImpact")(pyx::EnumObject(EI::eNIByLogTypePrecedence));
     return {pinfo, entry};
   }
-  if (Flag(cur, "isAutoEnclosed")) {
+  if (pyx::AttrTruthIfGiven(cur, "isAutoEnclosed")) {
     record.attr("ClearError")();
     return {pinfo, entry};
   }
   entry.attr("_SetErrorImpact")(pyx::EnumObject(EI::eNIByExistingUserError));
-  py::object text = Compose(entry, K::eMisc_User, Flag(record, "isFatalError") ? K::eMisc_Fatal : K::eMisc_User, record);
+  py::object text = Compose(entry, K::eMisc_User, pyx::AttrTruthIfGiven(record, "isFatalError") ? K::eMisc_Fatal : K::eMisc_User, record);
   entry.attr("_Adapt")(py::arg("shortMsg_") = text);
   ReleaseInfo();
   Print(text, Red());
@@ -385,10 +384,10 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
   }
 
   py::object cur = pinfo.attr("curTaskInfo"), head = pinfo.attr("coreHeadInfo");
-  py::object task = Of(cur, "_taskInst");
-  const bool mainCeasing = Flag(head, "isInLcCeaseMode");
-  const bool autoEncl = Flag(cur, "isAutoEnclosed");
-  const bool direct = autoEncl ? (fatal || mainCeasing) : (mainCeasing || Flag(cur, "isInLcCeaseMode"));
+  py::object task = pyx::AttrOrNone(cur, "_taskInst");
+  const bool mainCeasing = pyx::AttrTruthIfGiven(head, "isInLcCeaseMode");
+  const bool autoEncl = pyx::AttrTruthIfGiven(cur, "isAutoEnclosed");
+  const bool direct = autoEncl ? (fatal || mainCeasing) : (mainCeasing || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode"));
 
   if (direct) {
     // Printed whatever the lifecycle's state: only whether it is told depends on that.
@@ -405,11 +404,11 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
     return py::none();
   }
 
-  d_.attr("SetPendingTaskID")(Of(cur, "dtaskUID"));
+  d_.attr("SetPendingTaskID")(pyx::AttrOrNone(cur, "dtaskUID"));
   // Report processing gives the level, the pending task id and the snapshot back.
   level.HandOver();
   infoDone_ = true;
-  py::object res = hub_._RPProcessFaultJournal(errLog, pinfo, jt::IsFwApiLogType(lt), !IsNone(req_.unhQyrBaseXcp),
+  py::object res = hub_._RPProcessFaultJournal(errLog, pinfo, jt::IsFwApiLogType(lt), !pyx::IsNone(req_.unhQyrBaseXcp),
                                                pyx::EnumObject(opt));
   d_.attr("UpdateMaxLogTime")(py::arg("bFaultJournalTime_") = true);
   return autoEncl ? py::object(py::none()) : res;
@@ -417,9 +416,9 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
 
 py::object _JournalHub::Call::Run(py::handle opOpts_) {
   if (d_.is_none()) return py::none();
-  Opt opt = IsNone(opOpts_) ? Opt::eDontCare : MemberOf<Opt>(opOpts_).value_or(Opt::eDontCare);
+  Opt opt = pyx::IsNone(opOpts_) ? Opt::eDontCare : MemberOf<Opt>(opOpts_).value_or(Opt::eDontCare);
   if (plainjournalface::_IsVSystemExitEnabled()) plainjournalface::_SetVSystemExitStatus(false);
-  if (!IsNone(req_.unhQyrBaseXcp) &&
+  if (!pyx::IsNone(req_.unhQyrBaseXcp) &&
       (!pyx::IsInstance(req_.unhQyrBaseXcp, qyrfault::_QyrBaseException()) || req_.unhQyrBaseXcp.attr("uniqueID").is_none())) {
     report::Fatal(EC::VFE_00442);
     return py::none();
@@ -440,8 +439,8 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   py::object grp = pyx::EnumObject(*grpC);
 
   if (opt == Opt::ePrintXcpOnly) {
-    py::str text = Fill(K::eJournalHub_AddLog_FmtStr_01,
-                        {py::str(_LogUtil::GetLogTimestamp()), _GetCurThread().attr("name"), py::str(Borrow(req_.msg))});
+    py::str text = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_01,
+                        {py::str(_LogUtil::GetLogTimestamp()), _GetCurThread().attr("name"), py::str(pyx::BorrowOrNone(req_.msg))});
     Print(text, Red());
     return py::none();
   }
@@ -453,13 +452,13 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   const bool enclosing = _AutoEnclosedThreadsBag::_IsProcessingCurPyThread();
   const bool above = static_cast<int32_t>(opt) > static_cast<int32_t>(Opt::eSetErrorOnly);
   if (enclosing && !above) {
-    plainjournalface::_VPrintPy(req_.logType, Borrow(req_.msg), Borrow(req_.errCode));
+    plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
     return py::none();
   }
   if (hub_._PcIsVitalBrokerSet() && !enclosing) pinfo_ = hub_._PcGetCurProxyInfo();
   if (pinfo_.is_none() && !above) {
     ClearOwnPendingTask();
-    plainjournalface::_VPrintPy(req_.logType, Borrow(req_.msg), Borrow(req_.errCode));
+    plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
     return py::none();
   }
 
@@ -527,14 +526,14 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(lt_, *lvl) : std::nullopt;
   if (!grpC) return true;  // below the level: taken, not printed
   py::object grp = pyx::EnumObject(*grpC);
-  py::object msg = Borrow(msg_);
+  py::object msg = pyx::BorrowOrNone(msg_);
   if (_AutoEnclosedThreadsBag::_IsProcessingCurPyThread()) {
     // A thread being enclosed prints plainly, as the manager's requests from it do.
-    plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, Borrow(errCode_));
+    plainjournalface::_VPrintPy(pyx::EnumObject(lt_), msg, pyx::BorrowOrNone(errCode_));
     return true;
   }
   // The code as the line shows it: a member by its signed number; one without text none.
-  py::object code = Borrow(errCode_);
+  py::object code = pyx::BorrowOrNone(errCode_);
   if (auto m = MemberOf<_EFwErrorCode>(code)) code = py::int_(toSInt(*m));
   if (PyLong_Check(code.ptr()) && !PyBool_Check(code.ptr())) {
     int overflow = 0;
@@ -547,7 +546,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   py::object entry;
   if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
     entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,
-                                                   Borrow(sysOpXcp_), Borrow(xcpTraceback_), py::none());
+                                                   pyx::BorrowOrNone(sysOpXcp_), pyx::BorrowOrNone(xcpTraceback_), py::none());
   } else if (pyx::Truth(d.attr("isCompactOutputFormatEnabled"))) {
     py::object flag = _isReleaseModeEnabled() ? py::object(py::bool_(false)) : py::object(py::none());
     _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), flag, false};
@@ -580,22 +579,22 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
                       !pyx::Truth(lcpxy_.cast<_IVitalBroker&>()._PxyHasLcAnyFailureState()) &&
                       pyx::IsInstance(startupCfg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings",
                                                                    "_CoreBootSettings")) &&
-                      pyx::Truth(Borrow(startupCfg_).attr("_isValid"));
+                      pyx::Truth(pyx::BorrowOrNone(startupCfg_).attr("_isValid"));
   if (!argsOk) {
     DoCleanUp(true);
     return report::Fatal(EC::VFE_00438);
   }
   py::object store = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhubstore", "_JournalHubStore")(
-      py::arg("startupCfg_") = Borrow(startupCfg_));
+      py::arg("startupCfg_") = pyx::BorrowOrNone(startupCfg_));
   d_.exchange(store);
   if (store.attr("logConf").is_none()) return DoCleanUp(true);  // the store reported why
   _PcSetVitalBroker(lcpxy_);
   if (!_RPSetUp(store)) return DoCleanUp(true);
   bool raised = false;
   try {
-    py::str msg = Fill(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
+    py::str msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
     // Through the object: a subclass's own request entry takes the first line too.
-    Borrow(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
+    pyx::BorrowOrNone(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
   } catch (const py::error_already_set&) {
     raised = true;  // the system exit of the plain logging front included; not passed on
   }
@@ -616,17 +615,17 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
 
 bool _JournalHub::_isReleaseModeEnabled() const {
   py::object d = d_.get();
-  return !d.is_none() && Flag(d.attr("logConf"), "isReleaseModeEnabled");
+  return !d.is_none() && pyx::AttrTruthIfGiven(d.attr("logConf"), "isReleaseModeEnabled");
 }
 
-py::object _JournalHub::LogLevel() const { return Of(Of(d_.get(), "logConf"), "logLevel"); }
-py::object _JournalHub::UserLogLevel() const { return Of(Of(d_.get(), "logConf"), "userLogLevel"); }
+py::object _JournalHub::LogLevel() const { return pyx::AttrOrNone(pyx::AttrOrNone(d_.get(), "logConf"), "logLevel"); }
+py::object _JournalHub::UserLogLevel() const { return pyx::AttrOrNone(pyx::AttrOrNone(d_.get(), "logConf"), "userLogLevel"); }
 
 std::string _JournalHub::_ToString() {
   if (!isValid()) return std::string(_CommonDefines::_STR_EMPTY);
   py::object self = py::cast(std::static_pointer_cast<_JournalHub>(std::static_pointer_cast<_AbsSlotsObject>(shared_from_this())));
   auto name = [](py::object lvl) -> py::object { return lvl.is_none() ? lvl : lvl.attr("compactName"); };
-  return Fill(K::eJournalHub_ToString_01, {self.get_type().attr("__name__"), name(LogLevel()), name(UserLogLevel())})
+  return _CoreWordingVault::FormatTextPy(K::eJournalHub_ToString_01, {self.get_type().attr("__name__"), name(LogLevel()), name(UserLogLevel())})
       .cast<std::string>();
 }
 
@@ -650,8 +649,8 @@ py::object OnCurrentTask(const _VitalBrokerUser& client_, py::object neutral_, F
 
 // The application task connection of a task that is not ceasing and drives one, or none.
 py::object XTaskConnection(py::handle cur) {
-  if (IsNone(cur) || Flag(cur, "isInLcCeaseMode") || !Flag(cur, "isDrivingXTask")) return py::none();
-  return Borrow(cur).attr("utConn");
+  if (pyx::IsNone(cur) || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode") || !pyx::AttrTruthIfGiven(cur, "isDrivingXTask")) return py::none();
+  return pyx::BorrowOrNone(cur).attr("utConn");
 }
 }  // namespace
 
@@ -669,16 +668,16 @@ bool _JournalHub::_ClearCurrentXTaskError() {
 
 py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
   if (!isValid()) return py::none();
-  if (IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr()) || PyBool_Check(xuErrUniqueID_.ptr()))
+  if (pyx::IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr()) || PyBool_Check(xuErrUniqueID_.ptr()))
     return py::none();
   return OnCurrentTask(*this, py::none(), [&](py::handle cur) -> py::object {
-    if (IsNone(cur) || Flag(cur, "isInLcCeaseMode")) return py::none();
-    py::object entry = Of(Of(cur, "taskError"), "_currentErrorEntry");
+    if (pyx::IsNone(cur) || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) return py::none();
+    py::object entry = pyx::AttrOrNone(pyx::AttrOrNone(cur, "taskError"), "_currentErrorEntry");
     if (entry.is_none()) {
       report::Fatal(EC::VFE_00445);
       return entry;
     }
-    if (!py::object(entry.attr("uniqueID")).equal(Borrow(xuErrUniqueID_))) {
+    if (!py::object(entry.attr("uniqueID")).equal(pyx::BorrowOrNone(xuErrUniqueID_))) {
       report::Fatal(EC::VFE_00446);
       return py::none();
     }
@@ -699,7 +698,7 @@ py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) 
   // Callers on several threads get the one manager that the first of them creates.
   std::unique_lock<_RecursiveLockNoGil> lk(InstanceLock());
   if (_AbsJournalHub::_sgltn().is_none()) {
-    py::object hub = pyx::ImportAttr(kModule, "_JournalHub")(Borrow(lcpxy_), Borrow(startupCfg_));
+    py::object hub = pyx::ImportAttr(kJournalhubModule, "_JournalHub")(pyx::BorrowOrNone(lcpxy_), pyx::BorrowOrNone(startupCfg_));
     auto& h = hub.cast<_JournalHub&>();
     py::object d = h.d_.get();
     if (d.is_none() || d.attr("logConf").is_none()) {
@@ -750,7 +749,6 @@ void _JournalHub::_ClearLogHistory() {
 }
 
 namespace {
-std::string Text(K id) { return _CoreWordingVault::GetText(id); }
 
 // The text of the time between two booked instants of the start-up book, or none when the
 // book gives no time delta.
@@ -758,7 +756,7 @@ std::optional<std::string> KpiText(const std::shared_ptr<_KpiLogBook>& book, _EL
   auto delta = book->GetKpiTimeDelta(pyx::EnumObject(lhs), pyx::EnumObject(rhs));
   if (!delta) return std::nullopt;
   py::object parts = delta->timeParts() ? py::cast(delta->timeParts()) : py::object(py::none());
-  std::string text = pyx::Str(Fill(id, {parts}));
+  std::string text = pyx::Str(_CoreWordingVault::FormatTextPy(id, {parts}));
   delta->CleanUp();
   return text;
 }
@@ -793,9 +791,9 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
       n[i] = pyx::Str(mine + py::int_(plain[i]));
     }
   }
-  const std::string line = Text(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + Text(K::eJournalHub_PrintSummary_FmtStr_02) +
-                           n[1] + Text(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +
-                           Text(K::eJournalHub_PrintSummary_FmtStr_04) + n[3] +
+  const std::string line = _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_01) + n[0] + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_02) +
+                           n[1] + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_03) + n[2] +
+                           _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_04) + n[3] +
                            _CommonDefines::_CHAR_SIGN_RIGHT_PARANTHESIS + lf;
 
   const bool frame = bLcCall_ && rel;
@@ -803,7 +801,7 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
   out += line;
   if (!rel && !first.is_none()) {
     const std::string block =
-        pyx::Str(Fill(K::eJournalHub_PrintSummary_FmtStr_06, {first})) + Text(K::eJournalHub_PrintSummary_FmtStr_07);
+        pyx::Str(_CoreWordingVault::FormatTextPy(K::eJournalHub_PrintSummary_FmtStr_06, {first})) + _CoreWordingVault::GetText(K::eJournalHub_PrintSummary_FmtStr_07);
     std::string marked;  // every line of the block behind the marker
     size_t pos = 0;
     for (bool head = true;; head = false) {

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -35,8 +36,6 @@ int8_t Tri(py::handle v) {
   return pyx::Truth(v) ? 1 : 0;
 }
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
-bool IsNone(py::handle h) { return !h || h.is_none(); }
 
 // Whether `tpl_` fills as the host's str.format fills it for `n_` plain arguments: only
 // "{}" or only "{N}" fields (N below n_), no format options, braces doubled elsewhere.
@@ -106,9 +105,9 @@ py::str Fill(K id, std::vector<py::object> args) {
 }
 py::str Cat(const py::str& a, const py::str& b) { return py::str(a + b); }
 
-std::optional<_ELogType> MemberOf(py::handle o) {
+std::optional<_ELogType> LogTypeMemberOf(py::handle o) {
   py::detail::make_caster<_ELogType> c;
-  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
+  if (pyx::IsNone(o) || !c.load(o, false)) return std::nullopt;
   return static_cast<_ELogType>(c);
 }
 
@@ -140,7 +139,7 @@ _JournalItem::~_JournalItem() = default;
 
 void _JournalItem::Init(const Args& a) {
   if (a.doSkipSetup) return;
-  if (IsNone(a.cloneby)) {
+  if (pyx::IsNone(a.cloneby)) {
     SetUp(a);
     return;
   }
@@ -153,13 +152,13 @@ void _JournalItem::Init(const Args& a) {
 }
 
 void _JournalItem::SetUp(const Args& a) {
-  auto lt = MemberOf(a.logType);
+  auto lt = LogTypeMemberOf(a.logType);
   if (!lt) {
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00434);
     return;
   }
-  py::object tn = Borrow(a.taskName);
+  py::object tn = pyx::BorrowOrNone(a.taskName);
   if (!tn.is_none()) {
     if (!PyUnicode_Check(tn.ptr())) {
       CleanUp();
@@ -170,7 +169,7 @@ void _JournalItem::SetUp(const Args& a) {
     if (py::len(tn) == 0) tn = py::none();
   }
   const bool user = jt::IsFwApiLogType(*lt);
-  const bool noTask = !IsNone(a.bXTaskTask) && Tri(a.bXTaskTask) == 0;
+  const bool noTask = !pyx::IsNone(a.bXTaskTask) && Tri(a.bXTaskTask) == 0;
   py::object creator = py::none();
   if (tn.is_none() && !noTask) {
     // Named by the thread that makes the entry, never by the one that prints it.
@@ -179,24 +178,24 @@ void _JournalItem::SetUp(const Args& a) {
   }
   if (noTask) tn = py::none();
 
-  py::object sm = Borrow(a.shortMsg);
+  py::object sm = pyx::BorrowOrNone(a.shortMsg);
   if (!sm.is_none() && !jt::IsFree(*lt) && PyUnicode_Check(sm.ptr())) {
     sm = sm.attr("strip")();
     if (py::len(sm) == 0) sm = py::none();
   }
   if (sm.is_none()) sm = py::str(_CommonDefines::_STR_EMPTY);
-  py::object tid = Borrow(a.taskID);
+  py::object tid = pyx::BorrowOrNone(a.taskID);
   if (!tid.is_none() && !PyLong_Check(tid.ptr())) tid = py::none();
 
-  f_.Set(kT, Borrow(a.logType));
+  f_.Set(kT, pyx::BorrowOrNone(a.logType));
   f_.Set(kMs, sm);
-  f_.Set(kMl, Borrow(a.longMsg));
+  f_.Set(kMl, pyx::BorrowOrNone(a.longMsg));
   f_.Set(kTn, tn);
   f_.Set(kTid, tid);
   f_.Set(kCtn, creator);
   tst_ = NowNS();
   f_.Set(kUid, py::int_(_LogUtil::GetInvalidUniqueID()));
-  f_.Set(kXrn, Borrow(a.xrn));
+  f_.Set(kXrn, pyx::BorrowOrNone(a.xrn));
 
   if (isError()) lrColor_ = _EColorCode::RED;
   else if (isKPI()) lrColor_ = _EColorCode::BLUE;
@@ -240,21 +239,21 @@ void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, p
                                     py::handle includeCallstack_, py::handle includeRaisedByInfo_,
                                     py::handle includeEuNum_, py::handle includeErrImp_,
                                     py::handle includeExecPhase_) {
-  if (!IsNone(bHLMode_)) {
+  if (!pyx::IsNone(bHLMode_)) {
     Sw().lhe.store(Tri(bHLMode_), std::memory_order_release);
     return;
   }
   const bool user = Tri(bUserFmt_) == 1;
   auto& set = Sw().set[user ? 1 : 0];
   // Read every value first: a truth test that raises changes nothing.
-  const int8_t callstack = IsNone(includeCallstack_) ? (user ? 0 : 1) : Tri(includeCallstack_);
+  const int8_t callstack = pyx::IsNone(includeCallstack_) ? (user ? 0 : 1) : Tri(includeCallstack_);
   const int8_t vals[] = {Tri(includeUniqueID_), Tri(includeTimestamp_), Tri(includeTaskName_),
                          Tri(includeTaskID_),   Tri(includeFuncName_),  Tri(includeFileName_),
                          Tri(includeLineNo_),   callstack,              Tri(includeRaisedByInfo_)};
   const std::pair<S, py::handle> optional[] = {
       {S::EuNum, includeEuNum_}, {S::ErrorImpact, includeErrImp_}, {S::TExecPhase, includeExecPhase_}};
   int8_t optVals[3];
-  for (int i = 0; i < 3; ++i) optVals[i] = IsNone(optional[i].second) ? -2 : Tri(optional[i].second);
+  for (int i = 0; i < 3; ++i) optVals[i] = pyx::IsNone(optional[i].second) ? -2 : Tri(optional[i].second);
   for (int i = 0; i <= static_cast<int>(S::RaisedByInfo); ++i) set[i].store(vals[i], std::memory_order_release);
   for (int i = 0; i < 3; ++i)
     if (optVals[i] != -2) set[static_cast<int>(optional[i].first)].store(optVals[i], std::memory_order_release);
@@ -265,7 +264,7 @@ void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, p
 std::optional<_ELogType> _JournalItem::LogTypeC() const {
   py::object t = f_.Get(kT);
   if (t.is_none()) return std::nullopt;
-  auto lt = MemberOf(t);
+  auto lt = LogTypeMemberOf(t);
   if (!lt) throw py::type_error("the log type of the entry is no _ELogType member: " + pyx::Repr(t));
   return lt;
 }
@@ -317,8 +316,8 @@ py::object _JournalItem::taskXPhase() const {
 }
 
 bool _JournalItem::IsMyTaskError(py::handle myTID_) const {
-  if (!isError() || IsNone(myTID_)) return false;
-  return Borrow(myTID_).equal(dtaskUID());
+  if (!isError() || pyx::IsNone(myTID_)) return false;
+  return pyx::BorrowOrNone(myTID_).equal(dtaskUID());
 }
 
 // ---- operations -------------------------------------------------------------------------
@@ -335,18 +334,18 @@ void _JournalItem::_Adapt(py::handle logType_, py::handle shortMsg_, py::handle 
                           py::handle taskID_) {
   // A cleaned-up entry stays ended: a new log type would make it valid again.
   if (_isCleanedUp()) return;
-  if (!IsNone(logType_)) f_.Set(kT, Borrow(logType_));
-  if (!IsNone(shortMsg_)) f_.Set(kMs, Borrow(shortMsg_));
-  if (!IsNone(uniqueID_)) f_.Set(kUid, Borrow(uniqueID_));
-  if (!IsNone(bCleanupPermitted_)) _SetCleanUpPermission(bCleanupPermitted_);
-  if (!IsNone(eTaskExecPhaseID_)) f_.Set(kXph, Borrow(eTaskExecPhaseID_));
-  if (!IsNone(taskName_)) f_.Set(kTn, Borrow(taskName_));
-  if (!IsNone(taskID_)) f_.Set(kTid, Borrow(taskID_));
+  if (!pyx::IsNone(logType_)) f_.Set(kT, pyx::BorrowOrNone(logType_));
+  if (!pyx::IsNone(shortMsg_)) f_.Set(kMs, pyx::BorrowOrNone(shortMsg_));
+  if (!pyx::IsNone(uniqueID_)) f_.Set(kUid, pyx::BorrowOrNone(uniqueID_));
+  if (!pyx::IsNone(bCleanupPermitted_)) _SetCleanUpPermission(bCleanupPermitted_);
+  if (!pyx::IsNone(eTaskExecPhaseID_)) f_.Set(kXph, pyx::BorrowOrNone(eTaskExecPhaseID_));
+  if (!pyx::IsNone(taskName_)) f_.Set(kTn, pyx::BorrowOrNone(taskName_));
+  if (!pyx::IsNone(taskID_)) f_.Set(kTid, pyx::BorrowOrNone(taskID_));
 }
 
 std::shared_ptr<_JournalLine> _JournalItem::_journalLine(py::handle self_) {
   if (lrPending_ && isValid()) {
-    py::object self = self_ ? Borrow(self_)
+    py::object self = self_ ? pyx::BorrowOrNone(self_)
                             : py::cast(std::static_pointer_cast<_JournalItem>(shared_from_this()));
     lr_ = std::make_shared<_JournalLine>(self, pyx::EnumObject(lrColor_), pyx::EnumObject(lrType_));
     lrPending_ = false;

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 using namespace qyr;
@@ -6,7 +7,6 @@ using Entry = _JournalItem;
 using Alias = PyJournalItemT<_JournalItem>;
 
 py::object Opt(std::optional<bool> v) { return v ? py::object(py::bool_(*v)) : py::object(py::none()); }
-py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
 
 
 Entry::Args MakeArgs(py::object logType_, py::object taskName_, py::object taskID_, py::object shortMsg_,
@@ -72,8 +72,8 @@ PYBIND11_MODULE(journalitem, m) {
       .def_property_readonly("isKPI", &Entry::isKPI)
       .def_property_readonly("isWarning", &Entry::isWarning)
       .def_property_readonly("isFreeLog", &Entry::isFreeLog)
-      .def_property_readonly("isClone", [](py::object self) { return Attr(self, "_isClone"); })
-      .def_property_readonly("isPendingResolution", [](py::object self) { return Attr(self, "_isPendingResolution"); })
+      .def_property_readonly("isClone", [](py::object self) { return pyx::Attr(self, "_isClone"); })
+      .def_property_readonly("isPendingResolution", [](py::object self) { return pyx::Attr(self, "_isPendingResolution"); })
       .def_property_readonly("hasErrorImpact", &Entry::hasErrorImpact)
       .def_property_readonly("hasNoErrorImpact", &Entry::hasNoErrorImpact)
       .def_property_readonly("hasNoImpactByFrcLinkage", &Entry::hasNoImpactByFrcLinkage)
@@ -92,15 +92,15 @@ PYBIND11_MODULE(journalitem, m) {
       .def_property_readonly("functionName", &Entry::functionName)
       .def_property_readonly("timestampMS", &Entry::timestampMS)
       .def_property_readonly("errorCode", &Entry::errorCode)
-      .def_property_readonly("xrNumber", [](py::object self) { return Attr(self, "_xrNumber"); })
+      .def_property_readonly("xrNumber", [](py::object self) { return pyx::Attr(self, "_xrNumber"); })
       .def_property_readonly("taskXPhase", &Entry::taskXPhase)
       .def_property_readonly("callstack", &Entry::callstack);
 
   // Public operations.
   cls.def("IsMyTaskError", &Entry::IsMyTaskError, py::arg("myTID_"))
       .def("IsForeignTaskError", &Entry::IsForeignTaskError, py::arg("myTID_"))
-      .def("Clone", [](py::object self) { return Attr(self, "_Clone")(); })
-      .def_property_readonly("_recStr", [](py::object self) { return Attr(self, "ToString")(); })
+      .def("Clone", [](py::object self) { return pyx::Attr(self, "_Clone")(); })
+      .def_property_readonly("_recStr", [](py::object self) { return pyx::Attr(self, "ToString")(); })
       .def_property_readonly("_journalLine", [](py::object self) { return self.cast<Entry&>()._journalLine(self); })
       .def("_CleanUpLE", &Entry::_CleanUpLE)
       .def_static("_IsCompactOutputFormatEnabled", &Entry::_IsCompactOutputFormatEnabled)

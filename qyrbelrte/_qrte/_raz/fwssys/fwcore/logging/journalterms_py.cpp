@@ -1,11 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include <pybind11/stl.h>
 
 namespace {
-template <class F>
-py::object Prop(F&& f) {
-  return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
-}
 
 qyr::_ELogType LT(py::handle self) { return static_cast<qyr::_ELogType>(self.attr("value").cast<int32_t>()); }
 
@@ -30,19 +27,19 @@ PYBIND11_MODULE(journalterms, m) {
     pyx::EnumMembers members;
     for (const auto& [t, n] : jt::LogTypeTable()) members.emplace_back(n, py::int_(jt::Value(t)));
     py::dict extra;
-    extra["isFree"] = Prop([](py::handle s) { return jt::IsFree(LT(s)); });
-    extra["isFwApiLogType"] = Prop([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
-    extra["isUrgentWarning"] = Prop([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
-    extra["isError"] = Prop([](py::handle s) { return jt::IsError(LT(s)); });
+    extra["isFree"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsFree(LT(s)); });
+    extra["isFwApiLogType"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
+    extra["isUrgentWarning"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsUrgentWarning(LT(s)); });
+    extra["isError"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsError(LT(s)); });
     // The diagnostic and warning types; free text is neither (the log manager's history
     // keeps free lines with the errors).
-    extra["isNonError"] = Prop([](py::handle s) { return !jt::IsFree(LT(s)) && !jt::IsError(LT(s)); });
-    extra["isKPI"] = Prop([](py::handle s) { return jt::IsKPI(LT(s)); });
-    extra["isWarning"] = Prop([](py::handle s) { return jt::IsWarning(LT(s)); });
-    extra["isFatal"] = Prop([](py::handle s) { return jt::IsFatal(LT(s)); });
-    extra["compactName"] = Prop([](py::handle s) { return jt::CompactName(LT(s)); });
-    extra["_absValue"] = Prop([](py::handle s) { return jt::AbsValue(LT(s)); });
-    extra["_toLRLogType"] = Prop([](py::handle s) { return jt::ToLRLogType(LT(s)); });
+    extra["isNonError"] = qyr::pyx::PropertyOf([](py::handle s) { return !jt::IsFree(LT(s)) && !jt::IsError(LT(s)); });
+    extra["isKPI"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsKPI(LT(s)); });
+    extra["isWarning"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsWarning(LT(s)); });
+    extra["isFatal"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsFatal(LT(s)); });
+    extra["compactName"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::CompactName(LT(s)); });
+    extra["_absValue"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::AbsValue(LT(s)); });
+    extra["_toLRLogType"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::ToLRLogType(LT(s)); });
     py::object cls = pyx::MakeEnum(intEnum, "_ELogType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELogType>(cls);
     m.attr("_ELogType") = cls;
@@ -53,7 +50,7 @@ PYBIND11_MODULE(journalterms, m) {
         {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
     };
     py::dict extra;
-    extra["compactName"] = Prop([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
+    extra["compactName"] = qyr::pyx::PropertyOf([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
     py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true, "", extra);
     // A level encloses every level at or above it.
     pyx::DefMethod(cls, "IsEnclosing", [](py::handle self, _ELogLevel other_) {

@@ -22,7 +22,7 @@ namespace {
 // the carried-over first fatal error). Leaf: nothing under it calls Python.
 std::mutex gVLog;
 pyx::ForkLock<std::mutex> gVLogFork(gVLog, pyx::EForkLock::eFree);
-std::shared_ptr<_VLoggingImpl>& Sgltn() {
+std::shared_ptr<_VLoggingImpl>& LoggingSgltn() {
   static auto* s = new std::shared_ptr<_VLoggingImpl>();
   return *s;
 }
@@ -56,15 +56,15 @@ std::string TextForm(py::handle o) { return PyUnicode_Check(o.ptr()) ? Utf8(o) :
 std::string Fmt(K id, std::vector<std::string> args) { return _CoreWordingVault::FormatText(id, args); }
 
 // ---- line tap ----
-std::mutex gTapLock;  // leaf
-pyx::ForkLock<std::mutex> gTapLockFork(gTapLock, pyx::EForkLock::eFree);
+std::mutex gPlainTapLock;  // leaf
+pyx::ForkLock<std::mutex> gPlainTapLockFork(gPlainTapLock, pyx::EForkLock::eFree);
 bool gTapOn = false;
 std::deque<std::tuple<std::string, int32_t, int32_t>>& Tap() {
   static auto* d = new std::deque<std::tuple<std::string, int32_t, int32_t>>();
   return *d;
 }
 void TapAdd(std::string_view text, int32_t color, int32_t lt) {
-  std::lock_guard<std::mutex> g(gTapLock);
+  std::lock_guard<std::mutex> g(gPlainTapLock);
   if (!gTapOn) return;
   if (Tap().size() >= 10000) Tap().pop_front();
   Tap().emplace_back(std::string(text), color, lt);
@@ -156,21 +156,21 @@ std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_Create() {
   std::lock_guard<std::mutex> g(gVLog);
   inst->f_ = std::move(CarriedFatal());
   CarriedFatal().reset();
-  Sgltn() = inst;
+  LoggingSgltn() = inst;
   return inst;
 }
 
 std::shared_ptr<_VLoggingImpl> _VLoggingImpl::_GetInstance(bool bCreate_) {
   {
     std::lock_guard<std::mutex> g(gVLog);
-    if (Sgltn() || !bCreate_) return Sgltn();
+    if (LoggingSgltn() || !bCreate_) return LoggingSgltn();
   }
   auto inst = std::make_shared<_VLoggingImpl>();
   std::lock_guard<std::mutex> g(gVLog);
-  if (Sgltn()) return Sgltn();  // another thread was first
+  if (LoggingSgltn()) return LoggingSgltn();  // another thread was first
   inst->f_ = std::move(CarriedFatal());
   CarriedFatal().reset();
-  Sgltn() = inst;
+  LoggingSgltn() = inst;
   return inst;
 }
 
@@ -204,7 +204,7 @@ void _VLoggingImpl::_DepInjection(int dinjCmd_, bool bSM_) {
   std::unique_ptr<pyx::AnyThreadRef> map;
   {
     std::lock_guard<std::mutex> g(gVLog);
-    old.swap(Sgltn());
+    old.swap(LoggingSgltn());
     if (old && old->live_) {
       // The first fatal error stays on record for the singleton that follows.
       if (old->f_ && !CarriedFatal()) CarriedFatal() = old->f_;
@@ -283,8 +283,8 @@ void _VLoggingImpl::_SetFirstFatalError(std::optional<int64_t> uniqueID_, std::s
   if (SetFirstLocked(f)) return;
   // This instance was cleaned up under a printing thread: the record goes to the state
   // in force instead of being lost.
-  if (Sgltn()) {
-    Sgltn()->SetFirstLocked(f);
+  if (LoggingSgltn()) {
+    LoggingSgltn()->SetFirstLocked(f);
   } else if (!CarriedFatal()) {
     CarriedFatal() = f;
   }
@@ -345,7 +345,7 @@ namespace detail {
 
 namespace {
 PyObject* gVSysExitCls = nullptr;  // strong, never released
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
+constexpr const char* kPlainjournalfaceModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface";
 }  // namespace
 
 void SetVSystemExitClass(py::handle cls) { gVSysExitCls = cls.inc_ref().ptr(); }
@@ -398,7 +398,7 @@ py::object MakeVSystemExitClass(const std::string& module_) {
 
 
 py::object VSystemExitClass() {
-  if (!gVSysExitCls) pyx::Import(kModule);
+  if (!gVSysExitCls) pyx::Import(kPlainjournalfaceModule);
   if (!gVSysExitCls) throw std::runtime_error("plainjournalface: _VSystemExit not registered");
   return py::reinterpret_borrow<py::object>(gVSysExitCls);
 }
@@ -816,7 +816,7 @@ void _ClearLogHistory() { _VLoggingImpl::_GetInstance()->_ClearLogHistory(); }
 // ---- line tap ---------------------------------------------------------------------------
 
 bool _SetLineTap(bool bOn_) {
-  std::lock_guard<std::mutex> g(gTapLock);
+  std::lock_guard<std::mutex> g(gPlainTapLock);
   bool old = gTapOn;
   gTapOn = bOn_;
   if (!bOn_) Tap().clear();
@@ -824,7 +824,7 @@ bool _SetLineTap(bool bOn_) {
 }
 
 std::vector<std::tuple<std::string, int32_t, int32_t>> _TakeLineTap() {
-  std::lock_guard<std::mutex> g(gTapLock);
+  std::lock_guard<std::mutex> g(gPlainTapLock);
   std::vector<std::tuple<std::string, int32_t, int32_t>> out(Tap().begin(), Tap().end());
   Tap().clear();
   return out;

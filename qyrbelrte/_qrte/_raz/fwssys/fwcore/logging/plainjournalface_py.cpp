@@ -2,6 +2,7 @@
 #include <pybind11/stl.h>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
 using namespace qyr;
@@ -16,9 +17,6 @@ std::optional<int64_t> OptInt(py::handle o) {
   return o.cast<int64_t>();
 }
 
-std::string TextOf(py::handle o) {
-  return PyUnicode_Check(o.ptr()) ? o.cast<std::string>() : pyx::Str(o);
-}
 
 // The `isInject` of a deputy command as the value of eInject (1) or not (0).
 int DepInjValue(py::handle cmd) {
@@ -69,7 +67,7 @@ PYBIND11_MODULE(plainjournalface, m) {
 
   py::class_<_VFatalError, std::shared_ptr<_VFatalError>>(m, "_VFatalError")
       .def(py::init([](py::object uniqueID_, py::object errMsg_, py::object errCode_) {
-             return std::make_shared<_VFatalError>(OptInt(uniqueID_), TextOf(errMsg_), OptInt(errCode_));
+             return std::make_shared<_VFatalError>(OptInt(uniqueID_), qyr::pyx::TextOf(errMsg_), OptInt(errCode_));
            }),
            py::arg("uniqueID_"), py::arg("errMsg_"), py::arg("errCode_") = py::none())
       .def_property_readonly("uniqueID", &_VFatalError::uniqueID)
@@ -90,7 +88,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def("_UpdateCounter", &_VLoggingImpl::_UpdateCounter, py::arg("logTypeGrpID_"))
       .def("_SetFirstFatalError",
            [](_VLoggingImpl& self, py::object uniqueID_, py::object errMsg_, py::object errCode_) {
-             self._SetFirstFatalError(OptInt(uniqueID_), TextOf(errMsg_), OptInt(errCode_));
+             self._SetFirstFatalError(OptInt(uniqueID_), qyr::pyx::TextOf(errMsg_), OptInt(errCode_));
            },
            py::arg("uniqueID_"), py::arg("errMsg_"), py::arg("errCode_") = py::none())
       .def("_SetVSystemExitStatus", &_VLoggingImpl::_SetVSystemExitStatus, py::arg("bVSysExitEnabled_"))

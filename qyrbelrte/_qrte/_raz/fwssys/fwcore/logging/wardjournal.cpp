@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -10,14 +11,10 @@ namespace {
 
 // The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
 // runs interpreted code, here on the guard thread, which the host may end at exit.
-py::list Members(py::handle cls_) {
-  py::object all = pyx::ExitSafeCall(pyx::ImportAttr("builtins", "list"), cls_);
-  return py::reinterpret_borrow<py::list>(all);
-}
 
 constexpr const char* kLog = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.";
 
-py::object DepInj(const char* module_, const char* cls_) {
+py::object JournalDepInj(const char* module_, const char* cls_) {
   return pyx::ImportAttr((std::string(kLog) + module_).c_str(), cls_).attr("_DepInjection");
 }
 
@@ -41,36 +38,36 @@ bool Apply(int32_t id_, py::handle cmd_, py::handle cfg_) {
   const py::object none = py::none();
   switch (id_) {
     case 200:
-      DepInj("journalterms", "_LogConfig")(cmd_);
+      JournalDepInj("journalterms", "_LogConfig")(cmd_);
       return true;
     case 201:
       pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault", "_QyrFault")
           .attr("_DepInjection")(cmd_, cfg_.attr("isQyrFaultReleaseModeEnabled"));
       return true;
     case 202:
-      DepInj("journalitem", "_JournalItem")(cmd_, cfg_.attr("isLogHighlightingEnabled"));
+      JournalDepInj("journalitem", "_JournalItem")(cmd_, cfg_.attr("isLogHighlightingEnabled"));
       return true;
     case 203:
     case 204: {
       const bool user = id_ == 204;
       py::object fmt = cfg_.attr(user ? "userLogHeaderFormat" : "fwLogHeaderFormat");
-      DepInj("journalitem", "_JournalItem")(cmd_, none, py::bool_(user), **HeaderKeywords(fmt));
+      JournalDepInj("journalitem", "_JournalItem")(cmd_, none, py::bool_(user), **HeaderKeywords(fmt));
       return true;
     }
     case 205:
-      DepInj("journalhub", "_JournalHub")(cmd_);
+      JournalDepInj("journalhub", "_JournalHub")(cmd_);
       return true;
     case 206:
       pyx::ImportAttr((std::string(kLog) + "plainjournalface").c_str(), "_VLoggingImpl")
           .attr("_DepInjection")(cmd_, cfg_.attr("coreBootSettings").attr("_isSilentFwLogLevel"));
       return true;
     case 207:
-      DepInj("journalterms", "_LogUniqueID")(cmd_);
+      JournalDepInj("journalterms", "_LogUniqueID")(cmd_);
       return true;
     case 208: {
       py::object rel = cfg_.attr("coreBootRule").attr("_isReleaseModeEnabled");
       py::object fwLevel = cfg_.attr("fwLogLevel"), userLevel = cfg_.attr("userLogLevel");
-      DepInj("journalterms", "_LogConfig")(cmd_, py::arg("bRelMode_") = rel, py::arg("eLogLevel_") = fwLevel,
+      JournalDepInj("journalterms", "_LogConfig")(cmd_, py::arg("bRelMode_") = rel, py::arg("eLogLevel_") = fwLevel,
                                            py::arg("eUserLogLevel_") = userLevel,
                                            py::arg("bVSEMode_") = py::bool_(!pyx::Truth(rel)));
       return true;
@@ -98,7 +95,7 @@ py::object _SSDeputyLogging::_ProcDeputyCmd(py::object /*tgtScope_*/, py::object
   }
   if (pyx::Truth(dinjCmd_.attr("isFinalize"))) return py::bool_(true);
   const bool deInject = pyx::Truth(dinjCmd_.attr("isDeInject"));
-  for (py::handle item : Members(cfgCls.attr("_ELoggingConfigEntityID"))) {
+  for (py::handle item : pyx::MembersOf(cfgCls.attr("_ELoggingConfigEntityID"))) {
     const int32_t id = static_cast<int32_t>(pyx::IndexAsInt64(item));
     if (deInject && id != 205) continue;
     if (Apply(id, dinjCmd_, subsysCfg_)) continue;

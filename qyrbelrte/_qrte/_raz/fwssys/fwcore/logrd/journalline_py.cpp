@@ -1,13 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
-int32_t ValueOf(py::handle self) { return self.attr("value").cast<int32_t>(); }
 
-template <class F>
-py::object Prop(F&& f) {
-  return py::module_::import("builtins").attr("property")(py::cpp_function(std::forward<F>(f)));
-}
 
 // The interface takes and holds nothing, so a Python provider whose own __init__ does not
 // call it is still whole: its __init__ is followed by the interface's (which the host
@@ -45,11 +41,11 @@ PYBIND11_MODULE(journalline, m) {
         {"LR_KPI", py::int_(40)}, {"LR_WNG", py::int_(50)}, {"LR_ERR", py::int_(60)}, {"LR_FTL", py::int_(70)},
     };
     py::dict extra;
-    extra["isFree"] = Prop([](py::handle s) { return ValueOf(s) == 0; });
-    extra["isInfo"] = Prop([](py::handle s) { return ValueOf(s) == 30; });
-    extra["isWarning"] = Prop([](py::handle s) { return ValueOf(s) == 50; });
-    extra["isError"] = Prop([](py::handle s) { return IsErrorLR(static_cast<_ELRType>(ValueOf(s))); });
-    extra["isFatal"] = Prop([](py::handle s) { return ValueOf(s) == 70; });
+    extra["isFree"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 0; });
+    extra["isInfo"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 30; });
+    extra["isWarning"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 50; });
+    extra["isError"] = qyr::pyx::PropertyOf([](py::handle s) { return IsErrorLR(static_cast<_ELRType>(qyr::pyx::MemberValue(s))); });
+    extra["isFatal"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 70; });
     py::object cls = pyx::MakeEnum(intEnum, "_ELRType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELRType>(cls);
     m.attr("_ELRType") = cls;
@@ -60,14 +56,14 @@ PYBIND11_MODULE(journalline, m) {
         {"BLUE", py::int_(2)},  {"RED", py::int_(3)}, {"YELLOW", py::int_(4)},
     };
     py::dict extra;
-    extra["isColor"] = Prop([](py::handle s) { return IsColor(static_cast<_EColorCode>(ValueOf(s))); });
-    extra["isEnd"] = Prop([](py::handle s) { return ValueOf(s) == 0; });
-    extra["isGreen"] = Prop([](py::handle s) { return ValueOf(s) == 1; });
-    extra["isBlue"] = Prop([](py::handle s) { return ValueOf(s) == 2; });
-    extra["isRed"] = Prop([](py::handle s) { return ValueOf(s) == 3; });
-    extra["isYellow"] = Prop([](py::handle s) { return ValueOf(s) == 4; });
-    extra["code"] = Prop([](py::handle s) -> py::object {
-      const char* seq = ColorSequence(static_cast<_EColorCode>(ValueOf(s)));
+    extra["isColor"] = qyr::pyx::PropertyOf([](py::handle s) { return IsColor(static_cast<_EColorCode>(qyr::pyx::MemberValue(s))); });
+    extra["isEnd"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 0; });
+    extra["isGreen"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 1; });
+    extra["isBlue"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 2; });
+    extra["isRed"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 3; });
+    extra["isYellow"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 4; });
+    extra["code"] = qyr::pyx::PropertyOf([](py::handle s) -> py::object {
+      const char* seq = ColorSequence(static_cast<_EColorCode>(qyr::pyx::MemberValue(s)));
       if (!seq) return py::none();
       return py::str(seq);
     });

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -39,20 +40,19 @@ _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
 }
 
 namespace {
-bool Query(py::handle obj, const char* name) { return py::bool_(obj.attr(name)); }
 }  // namespace
 
 _EExecutionCmdID MapExecState2ExecCmdID(py::handle xinst_) {
   if (!xinst_ || xinst_.is_none()) return Abort();
-  if (Query(xinst_, "_isInvalid")) return Abort();
-  if (Query(xinst_, "_isInLcCeaseMode")) {
+  if (pyx::AttrTruth(xinst_, "_isInvalid")) return Abort();
+  if (pyx::AttrTruth(xinst_, "_isInLcCeaseMode")) {
     py::object tlb = xinst_.attr("_lcCeaseTLB");
     if (tlb.is_none()) return Stop();
-    return Query(tlb, "_isEndingCease") ? Abort() : Stop();
+    return pyx::AttrTruth(tlb, "_isEndingCease") ? Abort() : Stop();
   }
-  if (Query(xinst_, "isRunning")) return Continue();
-  if (Query(xinst_, "isAborting") || Query(xinst_, "isFailed")) return Abort();
-  if (Query(xinst_, "isCanceling")) return Cancel();
+  if (pyx::AttrTruth(xinst_, "isRunning")) return Continue();
+  if (pyx::AttrTruth(xinst_, "isAborting") || pyx::AttrTruth(xinst_, "isFailed")) return Abort();
+  if (pyx::AttrTruth(xinst_, "isCanceling")) return Cancel();
   return Stop();
 }
 

@@ -1,19 +1,17 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
 
 using namespace qyr;
 
-py::object Property(py::cpp_function fget) {
-  return py::module_::import("builtins").attr("property")(fget);
-}
 
 // The name-to-member table of the roots, for GetEnumsNum (set when they are made).
 PyObject* gFwEnumRoot = nullptr;
 PyObject* gFwIntEnumRoot = nullptr;
 
 // A member's name without its first character; flag values without a name give "".
-py::object CompactName(py::handle self) {
+py::object CompactNameObj(py::handle self) {
   py::object name = self.attr("_name_");
   if (!PyUnicode_Check(name.ptr())) return py::str("");
   return name[py::slice(1, PY_SSIZE_T_MAX, 1)];
@@ -61,7 +59,7 @@ struct FwDecoFunc {
 py::object MakeRoot(py::handle base, const std::string& modName, const char* name, bool withEnumsNum,
                     PyObject** keep) {
   py::dict extra;
-  extra["compactName"] = Property(py::cpp_function(&CompactName));
+  extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function(&CompactNameObj));
   if (withEnumsNum) {
     extra["GetEnumsNum"] = py::staticmethod(py::cpp_function([keep]() -> size_t {
       if (!*keep) return 0;
@@ -87,11 +85,11 @@ PYBIND11_MODULE(sharedkinds, m) {
   py::object fwIntFlag;
   {
     py::dict extra;
-    extra["compactName"] = Property(py::cpp_function(&CompactName));
+    extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function(&CompactNameObj));
     extra["leftMostBitPosition"] =
-        Property(py::cpp_function([](py::handle self) { return GetBitPosition(self, false); }));
+        qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) { return GetBitPosition(self, false); }));
     extra["rightMostBitPosition"] =
-        Property(py::cpp_function([](py::handle self) { return GetBitPosition(self, true); }));
+        qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) { return GetBitPosition(self, true); }));
     extra["_FwIntFlag__GetBitPosition"] = py::staticmethod(py::cpp_function(
         [](py::handle intFlag_, bool bRightMostBitPos_) { return GetBitPosition(intFlag_, bRightMostBitPos_); },
         py::arg("intFlag_"), py::arg("bRightMostBitPos_")));
@@ -146,13 +144,13 @@ PYBIND11_MODULE(sharedkinds, m) {
                                 {"eContinueOrOK", py::int_(2)}};
     auto c = [](py::handle self) { return static_cast<_EExecutionCmdID>(IntValue(self)); };
     py::dict extra;
-    extra["compactName"] = Property(py::cpp_function(&CompactName));
-    extra["isContinue"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsContinue(c(s)); }));
-    extra["isStop"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsStop(c(s)); }));
-    extra["isCancel"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsCancel(c(s)); }));
-    extra["isAbort"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsAbort(c(s)); }));
-    extra["isOK"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsOK(c(s)); }));
-    extra["isNOK"] = Property(py::cpp_function([c](py::handle s) { return xcmd::IsNOK(c(s)); }));
+    extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function(&CompactNameObj));
+    extra["isContinue"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsContinue(c(s)); }));
+    extra["isStop"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsStop(c(s)); }));
+    extra["isCancel"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsCancel(c(s)); }));
+    extra["isAbort"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsAbort(c(s)); }));
+    extra["isOK"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsOK(c(s)); }));
+    extra["isNOK"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return xcmd::IsNOK(c(s)); }));
     extra["Continue"] = py::staticmethod(py::cpp_function([] { return xcmd::Continue(); }));
     extra["Stop"] = py::staticmethod(py::cpp_function([] { return xcmd::Stop(); }));
     extra["Cancel"] = py::staticmethod(py::cpp_function([] { return xcmd::Cancel(); }));
@@ -177,10 +175,10 @@ PYBIND11_MODULE(sharedkinds, m) {
                                 {"eFinalize", py::int_(4)}};
     auto c = [](py::handle self) { return static_cast<_EDepInjCmd>(IntValue(self)); };
     py::dict extra;
-    extra["isInject"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsInject(c(s)); }));
-    extra["isReInject"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsReInject(c(s)); }));
-    extra["isDeInject"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsDeInject(c(s)); }));
-    extra["isFinalize"] = Property(py::cpp_function([c](py::handle s) { return depinj::IsFinalize(c(s)); }));
+    extra["isInject"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsInject(c(s)); }));
+    extra["isReInject"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsReInject(c(s)); }));
+    extra["isDeInject"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsDeInject(c(s)); }));
+    extra["isFinalize"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsFinalize(c(s)); }));
     py::object cls = pyx::MakeEnum(fwIntEnum, "_EDepInjCmd", modName, members, true, "", extra);
     pyx::RegisterEnum<_EDepInjCmd>(cls);
     m.attr("_EDepInjCmd") = cls;
@@ -195,7 +193,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     auto c = [](py::handle self) { return static_cast<_ESubSysID>(IntValue(self)); };
     py::dict extra;
     auto prop = [&](const char* name, bool (*f)(_ESubSysID)) {
-      extra[name] = Property(py::cpp_function([c, f](py::handle s) { return f(c(s)); }));
+      extra[name] = qyr::pyx::PropertyOf(py::cpp_function([c, f](py::handle s) { return f(c(s)); }));
     };
     prop("_isTLSubsystem", [](_ESubSysID s) { return subsys::IsTLSubsystem(s); });
     prop("_isPublicSubsystem", [](_ESubSysID s) { return subsys::IsPublicSubsystem(s); });

@@ -14,7 +14,7 @@ using namespace sharedkindsplus_detail;
 
 namespace {
 // How often a wait on the main thread looks for signals.
-constexpr auto kSignalStep = std::chrono::milliseconds(50);
+constexpr auto kAtomicSignalStep = std::chrono::milliseconds(50);
 }  // namespace
 
 void _RecursiveLockNoGil::lock() {
@@ -43,7 +43,7 @@ void _RecursiveLockNoGil::Wait() {
       // that the lock never belongs to a thread that waits for the GIL.
       pyx::GilRelease nogil;
       if (signals) {
-        free = m_.try_lock_for(kSignalStep);
+        free = m_.try_lock_for(kAtomicSignalStep);
       } else {
         m_.lock();
       }

@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -10,18 +12,11 @@ namespace {
 namespace jt = journalterms;
 PyObject* gFatalLogCls = nullptr;  // strong, never released
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h ? h : py::handle(Py_None)); }
-bool IsNone(py::handle h) { return !h || h.is_none(); }
 
-std::optional<_ELogType> LogTypeOf(py::handle o) {
-  py::detail::make_caster<_ELogType> c;
-  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
-  return static_cast<_ELogType>(c);
-}
 
 std::optional<_EErrorImpact> ImpactOf(py::handle o) {
   py::detail::make_caster<_EErrorImpact> c;
-  if (IsNone(o) || !c.load(o, false)) return std::nullopt;
+  if (pyx::IsNone(o) || !c.load(o, false)) return std::nullopt;
   return static_cast<_EErrorImpact>(c);
 }
 
@@ -80,13 +75,13 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   Args entry;
   entry.doSkipSetup = true;
   if (a.doSkipSetup) return Init(entry);
-  auto lt = LogTypeOf(a.errLogType);
+  auto lt = pyx::LoadedAs<_ELogType>(a.errLogType);
   if (!lt || !jt::IsError(*lt)) {
     report::Fatal(_EFwErrorCode::VFE_00429);
     return Init(entry);
   }
   py::object code;
-  if (IsNone(a.errCode)) {
+  if (pyx::IsNone(a.errCode)) {
     code = py::int_(_LogErrorCode::_GetAnonymousErrorCode());
   } else if (auto v = CodeOf(a.errCode); v && !_LogErrorCode::_IsInvalidErrorCode(*v)) {
     code = a.errCode;
@@ -100,7 +95,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
   entry = Args{a.errLogType, a.taskName, a.taskID, a.shortMsg, a.longMsg, a.cloneby, a.xrn, py::object(), false};
   Init(entry);
   if (isInvalid()) return;
-  if (!IsNone(a.cloneby)) {
+  if (!pyx::IsNone(a.cloneby)) {
     if (auto* src = EntryPart<_FaultJournal>(a.cloneby)) code = src->errorCode();
     else report::Fatal(_EFwErrorCode::VFE_00422);
   }
@@ -162,11 +157,11 @@ bool _FaultJournal::isAnonymousError() const {
 void _FaultJournal::_SetErrorImpact(py::handle eErrImpact_, py::handle mtxErrImpact_) {
   if (!ImpactOf(eErrImpact_)) return report::Fatal(_EFwErrorCode::VFE_00424);
   if (!errorImpact().is_none()) return report::Fatal(_EFwErrorCode::VFE_00425);
-  const bool withMutex = !IsNone(mtxErrImpact_);
+  const bool withMutex = !pyx::IsNone(mtxErrImpact_);
   if (withMutex && !f_.IsNone(kM)) return report::Fatal(_EFwErrorCode::VFE_00426);
   // The first impact is set by the record's creator before anybody else sees the record.
-  if (withMutex) f_.Set(kM, Borrow(mtxErrImpact_));
-  f_.Set(kEi, Borrow(eErrImpact_));
+  if (withMutex) f_.Set(kM, pyx::BorrowOrNone(mtxErrImpact_));
+  f_.Set(kEi, pyx::BorrowOrNone(eErrImpact_));
 }
 
 void _FaultJournal::_UpdateErrorImpact(py::handle eErrImpact_) {
@@ -178,13 +173,13 @@ void _FaultJournal::_UpdateErrorImpact(py::handle eErrImpact_) {
     if ((v == _EErrorImpact::eNIByFrcLinkage || v == _EErrorImpact::eNIByFrcLinkageDueAbortCmd) &&
         StoredImpact() == _EErrorImpact::eByAbortCmd)
       v = _EErrorImpact::eNIByFrcLinkageDueAbortCmd;
-    f_.Set(kEi, v == *e ? Borrow(eErrImpact_) : pyx::EnumObject(v));
+    f_.Set(kEi, v == *e ? pyx::BorrowOrNone(eErrImpact_) : pyx::EnumObject(v));
   });
 }
 
 void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) {
   if (isInvalid()) return;
-  py::object task = Borrow(tskInst_);
+  py::object task = pyx::BorrowOrNone(tskInst_);
   f_.Set(kI, task);
   if (!bAdaptTaskInfo_ || task.is_none()) return;
   if (!pyx::Truth(task.attr("isValid"))) return;
@@ -196,17 +191,17 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
   if (!isValid()) return;
   // The impact is looked up first, so that an argument the host refuses changes nothing.
   py::object ei = py::none();
-  if (!IsNone(eErrorImpact_)) {
+  if (!pyx::IsNone(eErrorImpact_)) {
     // The value of a member (of whatever enumeration), or a plain integer.
     // A member's value read without the host's interpreted property (the clone is made on any
     // thread, the guard's at exit included).
     py::object v = pyx::IsInstance(eErrorImpact_, pyx::ImportAttr("enum", "Enum")) ? pyx::EnumMemberValue(eErrorImpact_)
-                   : py::hasattr(eErrorImpact_, "value")                           ? Borrow(eErrorImpact_).attr("value")
-                                                                                   : Borrow(eErrorImpact_);
+                   : py::hasattr(eErrorImpact_, "value")                           ? pyx::BorrowOrNone(eErrorImpact_).attr("value")
+                                                                                   : pyx::BorrowOrNone(eErrorImpact_);
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }
-  f_.Set(kI, Borrow(tskInst_));
+  f_.Set(kI, pyx::BorrowOrNone(tskInst_));
   f_.Set(kBC, py::bool_(true));
   f_.Set(kEi, ei);
 }
@@ -249,7 +244,7 @@ size_t _FaultJournal::RestoreState(py::tuple s) {
 _FatalLog::_FatalLog(const FLArgs& a) {
   FJArgs fj;
   fj.doSkipSetup = true;
-  const bool clone = !IsNone(a.cloneby);
+  const bool clone = !pyx::IsNone(a.cloneby);
   _FatalLog* src = clone ? EntryPart<_FatalLog>(a.cloneby) : nullptr;
   if (clone && !(src && src->isValid())) {
     report::Fatal(_EFwErrorCode::VFE_00431);
@@ -257,8 +252,8 @@ _FatalLog::_FatalLog(const FLArgs& a) {
     return;
   }
   if (!clone) {
-    _ELogType lt = LogTypeOf(a.logType).value_or(_ELogType::FTL);
-    if (jt::AbsValue(lt) == jt::AbsValue(_ELogType::FTL_SOX) && IsNone(a.qyrBaseXcp)) {
+    _ELogType lt = pyx::LoadedAs<_ELogType>(a.logType).value_or(_ELogType::FTL);
+    if (jt::AbsValue(lt) == jt::AbsValue(_ELogType::FTL_SOX) && pyx::IsNone(a.qyrBaseXcp)) {
       report::Fatal(_EFwErrorCode::VFE_00432);
       InitFJ(fj);
       return;
@@ -275,8 +270,8 @@ _FatalLog::_FatalLog(const FLArgs& a) {
     return;
   }
   f_.Set(kCs, faultjournal::CallStackText());
-  auto own = LogTypeOf(logType());
-  if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) f_.Set(kBx, Borrow(a.qyrBaseXcp));
+  auto own = pyx::LoadedAs<_ELogType>(logType());
+  if (own && jt::AbsValue(*own) == jt::AbsValue(_ELogType::FTL_SOX)) f_.Set(kBx, pyx::BorrowOrNone(a.qyrBaseXcp));
 }
 
 py::object _FatalLog::_nestedLogXcp() const {
@@ -285,7 +280,7 @@ py::object _FatalLog::_nestedLogXcp() const {
 }
 
 void _FatalLog::_SetCleanUpPermission(py::handle b) {
-  if (b && PyBool_Check(b.ptr())) f_.Set(kBP, Borrow(b));
+  if (b && PyBool_Check(b.ptr())) f_.Set(kBP, pyx::BorrowOrNone(b));
 }
 
 void _FatalLog::_ForceCleanUp() {
@@ -321,7 +316,7 @@ py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
   }
   FLArgs a;
   a.logType = logType();
-  a.cloneby = self_ ? Borrow(self_) : py::cast(std::static_pointer_cast<_FatalLog>(shared_from_this()));
+  a.cloneby = self_ ? pyx::BorrowOrNone(self_) : py::cast(std::static_pointer_cast<_FatalLog>(shared_from_this()));
   return AdoptClone(std::make_shared<_FatalLog>(a));
 }
 

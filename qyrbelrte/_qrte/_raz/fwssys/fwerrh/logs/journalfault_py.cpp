@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 using namespace qyr;
@@ -7,7 +8,6 @@ namespace jf = qyr::journalfault;
 namespace jd = qyr::journalfault::detail;
 using jf::Kind;
 
-py::object Attr(py::handle o, const char* n) { return py::reinterpret_borrow<py::object>(o).attr(n); }
 
 template <_ELogType T>
 bool TypeIs(py::handle self) {
@@ -40,15 +40,15 @@ void DefineBase(py::handle cls) {
   pyx::DefProperty(cls, "_enclosedFatalEntry", [](py::handle self) {
     auto st = qf::State(self);
     py::object fe = st->own[jf::kEntry].get();
-    if (!fe.is_none() && pyx::Truth(Attr(fe, "isInvalid"))) {
+    if (!fe.is_none() && pyx::Truth(pyx::Attr(fe, "isInvalid"))) {
       st->own[jf::kEntry].reset();  // an entry that was cleaned up elsewhere is forgotten
       return py::object(py::none());
     }
     return fe;
   });
   pyx::DefProperty(cls, "_isClone", [](py::handle self) -> py::object {
-    py::object fe = Attr(self, "_enclosedFatalEntry");
-    return fe.is_none() ? py::object(py::bool_(false)) : Attr(fe, "isClone");
+    py::object fe = pyx::Attr(self, "_enclosedFatalEntry");
+    return fe.is_none() ? py::object(py::bool_(false)) : pyx::Attr(fe, "isClone");
   });
   for (auto [name, prop] : std::initializer_list<std::pair<const char*, const char*>>{
            {"_uniqueID", "uniqueID"}, {"_taskID", "dtaskUID"}, {"_taskName", "dtaskName"}, {"_callstack", "callstack"}})
@@ -59,7 +59,7 @@ void DefineBase(py::handle cls) {
     py::object fe = st->own[jf::kEntry].get();
     if (fe.is_none()) return fe;
     st->own[jf::kEntry].reset();
-    Attr(fe, "_SetJournalFault")(py::none());
+    pyx::Attr(fe, "_SetJournalFault")(py::none());
     return fe;
   });
   pyx::DefMethod(cls, "_ToString", &jd::ToString);
@@ -106,7 +106,7 @@ void DefineSystemOpXCP(py::handle cls) {
 
 void DefineNestedError(py::handle cls) {
   pyx::DefMethod(cls, "__init__", &jd::NestedInit, py::arg("mainXcp_"), py::arg("nestedXcp_"));
-  pyx::DefProperty(cls, "_nestedLogXcp", [](py::handle self) { return Attr(self, "_enclosedLogXcp"); });
+  pyx::DefProperty(cls, "_nestedLogXcp", [](py::handle self) { return pyx::Attr(self, "_enclosedLogXcp"); });
   DefineClone(cls);
 }
 }  // namespace

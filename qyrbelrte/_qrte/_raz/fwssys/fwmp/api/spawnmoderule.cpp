@@ -13,7 +13,7 @@ namespace {
 
 using K = _ECoreWordingKey;
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule";
+constexpr const char* kSpawnmoderuleModule = "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule";
 constexpr const char* kKnown = "_SpawnModeRule__KNOWN_START_METHODS_NAME_LIST";
 constexpr const char* kAllowNone = "_SpawnModeRule__bGETTER_RETURNS_NONE_IF_SM_NOT_FIXED";
 constexpr const char* kInit = "_SpawnModeRule__INIT_SM_ID";
@@ -29,8 +29,8 @@ _RecursiveLockNoGil& BookLock() {
   return *l;
 }
 
-py::object Rule() { return pyx::ImportAttr(kModule, "_SpawnModeRule"); }
-py::object Ids() { return pyx::ImportAttr(kModule, "_EProcessStartMethodID"); }
+py::object Rule() { return pyx::ImportAttr(kSpawnmoderuleModule, "_SpawnModeRule"); }
+py::object Ids() { return pyx::ImportAttr(kSpawnmoderuleModule, "_EProcessStartMethodID"); }
 py::object Member(const char* name_) { return Ids().attr(name_); }
 
 py::object Get(const char* attr_) { return py::getattr(Rule(), attr_, py::none()); }

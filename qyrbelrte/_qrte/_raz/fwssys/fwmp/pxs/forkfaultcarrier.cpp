@@ -16,7 +16,7 @@ constexpr int64_t kReserve = 256;
 constexpr int64_t kMsgCapWithReason = 512;
 constexpr int64_t kCutStep = 32;
 
-constexpr const char* kMsg = "_PxsException__msg";
+constexpr const char* kPxsMsgField = "_PxsException__msg";
 constexpr const char* kCode = "_PxsException__code";
 constexpr const char* kRsn = "_PxsException__rsn";
 constexpr const char* kRsnt = "_PxsException__rsnt";
@@ -151,7 +151,7 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
     msg = py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_PxsException_TID_001));
   }
   auto [fitted, share] = Fit(msg, msgDmpSize, std::string());
-  SetField(self_, kMsg, fitted);
+  SetField(self_, kPxsMsgField, fitted);
   const int64_t xcpDmpSize = rest - share;
   if (!bXcp || xcpDmpSize <= 0) return;
   py::handle xcpType = py::type::handle_of(xcp_);
@@ -165,7 +165,7 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
 }  // namespace
 
 void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
-  for (const char* f : {kMsg, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
+  for (const char* f : {kPxsMsgField, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
   Fill(self_, msg_, code_, xcp_, maxXPS_);
   py::handle(PyExc_Exception).attr("__init__")(self_, py::type::handle_of(self_).attr("__name__"));
 }
@@ -177,7 +177,7 @@ py::str ToText(py::handle self_) {
   py::str cls = py::type::handle_of(self_).attr("__name__");
   py::str text = _CoreWordingVault::FormatTextPy(
       K::eLogMsg_PxsException_TID_002,
-      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, py::getattr(self_, kMsg, py::none())});
+      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, py::getattr(self_, kPxsMsgField, py::none())});
   py::object rsnt = py::getattr(self_, kRsnt, py::none());
   if (rsnt.is_none()) return text;
   return py::str(text + _CoreWordingVault::FormatTextPy(K::eLogMsg_PxsException_TID_003,

@@ -90,7 +90,7 @@ void Store(py::handle token_, const std::string& hdr_, const std::string& pld_, 
   StoreByte(p + sz->second, hdr_[sz->second]);
 }
 
-py::object Prefix() {
+py::object TokenPrefix() {
   return fjd::Text(K::eLogMsg_PxsException_TID_009, {py::int_(static_cast<int64_t>(::getpid()))});
 }
 
@@ -144,7 +144,7 @@ py::object _ReadUnlink(py::handle self_) {
   const _PxsTokenGuide& g = *held;
   const int64_t size = self_.attr("size").cast<int64_t>();
   const int64_t h = g.headerSize();
-  py::object prefix = Prefix();
+  py::object prefix = TokenPrefix();
   auto fail = [&](K key, std::vector<py::object> args, py::handle xcp) {
     py::object msg = prefix + fjd::Text(key, args);
     _CloseUnlink(self_);
@@ -197,7 +197,7 @@ py::object _WriteClose(py::handle self_, py::handle tknPld_, py::handle tkng_, p
     return failure(msg, py::handle());
   }
   const int64_t capc = size - g.headerSize();
-  py::object prefix = Prefix();
+  py::object prefix = TokenPrefix();
   py::object xcp = py::none();
   std::string pld;
   auto replacement = [&]() {

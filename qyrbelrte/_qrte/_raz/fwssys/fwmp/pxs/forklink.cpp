@@ -20,7 +20,7 @@ using K = _ECoreWordingKey;
 
 namespace {
 
-pyx::RefFields<1>& Slot() {
+pyx::RefFields<1>& LinkSlot() {
   static auto* s = new pyx::RefFields<1>();  // __pmi, for the life of the process
   return *s;
 }
@@ -32,7 +32,7 @@ bool IsManager(py::handle obj_) {
 
 // The manager that the slot holds, or none.
 py::object InstalledManager() {
-  py::object pmi = Slot().Get(0);
+  py::object pmi = LinkSlot().Get(0);
   return IsManager(pmi) ? pmi : py::object(py::none());
 }
 
@@ -338,15 +338,15 @@ bool _ForkLink::_ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle
     report::Fatal(_EFwErrorCode::VFE_00953);
   } else {
     std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
-    py::object cur = Slot().Get(0);
+    py::object cur = LinkSlot().Get(0);
     if (cmd && depinj::IsDeInject(*cmd)) {
       if (IsManager(cur)) {
         // Retired: the identity number of the manager withdrawn.
-        Slot().Set(0, py::int_(reinterpret_cast<intptr_t>(cur.ptr())));
+        LinkSlot().Set(0, py::int_(reinterpret_cast<intptr_t>(cur.ptr())));
         return true;
       }
     } else if (cur.is_none() && !pmi_.is_none()) {
-      Slot().Set(0, py::reinterpret_borrow<py::object>(pmi_));
+      LinkSlot().Set(0, py::reinterpret_borrow<py::object>(pmi_));
       return true;
     }
   }
@@ -357,16 +357,16 @@ bool _ForkLink::_ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle
 bool _ForkLink::_IsAvailable() { return !IsUnAvailable(); }
 
 bool _ForkLink::IsUnAvailable() {
-  py::object pmi = Slot().Get(0);
+  py::object pmi = LinkSlot().Get(0);
   return pmi.is_none() || PyLong_Check(pmi.ptr());
 }
 
-bool _ForkLink::IsPMISet() { return IsManager(Slot().Get(0)); }
+bool _ForkLink::IsPMISet() { return IsManager(LinkSlot().Get(0)); }
 
 py::object _ForkLink::PmiInst() { return InstalledManager(); }
 
-py::object _ForkLink::ManagerSlot() { return Slot().Get(0); }
+py::object _ForkLink::ManagerSlot() { return LinkSlot().Get(0); }
 
-void _ForkLink::SetManagerSlot(py::object pmi_) { Slot().Set(0, std::move(pmi_)); }
+void _ForkLink::SetManagerSlot(py::object pmi_) { LinkSlot().Set(0, std::move(pmi_)); }
 
 }  // namespace qyr

@@ -21,6 +21,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -46,7 +47,6 @@ struct _ForkLink::EndWork {
 namespace {
 
 py::object StateObj(S s_) { return forkcondition::StateObject(s_); }
-py::int_ Value(E e_) { return py::int_(static_cast<int32_t>(e_)); }
 
 unsigned long ThisThread() { return PyThread_get_thread_ident(); }
 
@@ -348,7 +348,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
     }
     return fl::FaultClass("_PxsPSException")(
         py::arg("msg_") = prefix + fl::Text(K::eLogMsg_ForkLink_TID_016, {py::str(pxs::TypeName(r))}),
-        py::arg("code_") = Value(E::eUnexpectedTokenPayload));
+        py::arg("code_") = pyx::IntOf(E::eUnexpectedTokenPayload));
   };
 
   if (w_.b) {
@@ -363,7 +363,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
   if (w_.ready != E::eDontCare) {
     next = S::ePFailed;
     if (w_.ready == E::eLowLevelTokenError) {
-      xc = Value(E::eLowLevelTokenError);
+      xc = pyx::IntOf(E::eLowLevelTokenError);
       journalface::_LogErrorEC(_EFwErrorCode::UE_00249, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_017));
     } else {
       py::object pld = readToken();
@@ -379,7 +379,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
         // The record travels on to the agent, which keeps it as the process's exception.
         sd = pld;
       } else if (pld.is_none()) {
-        if (xc.is_none()) xc = Value(E::eWriteRteToken);
+        if (xc.is_none()) xc = pyx::IntOf(E::eWriteRteToken);
         journalface::_LogErrorEC(_EFwErrorCode::UE_00253, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_019));
       } else {
         sd = pld.attr("exitData");
@@ -401,8 +401,8 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
     std::string msg;
     const int64_t term = -static_cast<int64_t>(SIGTERM);
     if (!PyLong_Check(xc.ptr())) {
-      msg = prefix + fl::Text(K::eLogMsg_ForkLink_TID_010, {py::str(xc), Value(E::eInvalidExitCodeByHostProc)});
-      xc = Value(E::eInvalidExitCodeByHostProc);
+      msg = prefix + fl::Text(K::eLogMsg_ForkLink_TID_010, {py::str(xc), pyx::IntOf(E::eInvalidExitCodeByHostProc)});
+      xc = pyx::IntOf(E::eInvalidExitCodeByHostProc);
     } else {
       const bool isTerm = pyx::IndexAsInt64(xc) == term;
       msg = prefix + fl::Text(K::eLogMsg_ForkLink_TID_011,

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -13,7 +14,6 @@ using E = _EPxsTXErrorID;
 
 namespace {
 
-py::int_ Value(E e_) { return py::int_(static_cast<int32_t>(e_)); }
 
 // The process-wide token guide when its tracking setting is the record's, else a guide of
 // this run's own.
@@ -94,7 +94,7 @@ void _XProcessTarget::Run(py::handle rteDX_) {
     } catch (py::error_already_set& e) {
       if (!e.matches(fl::FaultClass("_PxsException"))) throw;
       token = py::none();
-      errID = pyx::EnumMemberOf<E>(forkterms::_FromInt(e.value().attr("code"), Value(E::eOpenRteToken)))
+      errID = pyx::EnumMemberOf<E>(forkterms::_FromInt(e.value().attr("code"), pyx::IntOf(E::eOpenRteToken)))
                   .value_or(E::eOpenRteToken);
     }
     if (!token.is_none()) {
@@ -109,7 +109,7 @@ void _XProcessTarget::Run(py::handle rteDX_) {
       auto transport = [&](const std::string& msg_, E code_, py::handle cause_) -> py::object {
         if (!tracking) return py::none();
         auto make = [&](py::handle cause) {
-          return disallowed(py::arg("msg_") = msg_, py::arg("code_") = Value(code_),
+          return disallowed(py::arg("msg_") = msg_, py::arg("code_") = pyx::IntOf(code_),
                             py::arg("xcp_") = py::reinterpret_borrow<py::object>(cause), py::arg("maxXPS_") = maxXPS);
         };
         if (cause_.is_none()) return make(cause_);
@@ -145,13 +145,13 @@ void _XProcessTarget::Run(py::handle rteDX_) {
         } else if (pyx::IsInstance(x, disallowed)) {
           const std::string msg = fl::Text(K::eLogMsg_XProcessTarget_TID_003, {seed, py::str(x)});
           errID = E::eDisallowedXcpDataType;
-          xc = Value(errID);
+          xc = pyx::IntOf(errID);
           xd = transport(msg, errID, py::none());
         } else {
           const std::string msg =
               fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), py::object(seed.attr("seed"))});
           errID = E::eOtherXcpByChildProcess;
-          xc = Value(errID);
+          xc = pyx::IntOf(errID);
           xd = transport(msg, errID, x);
         }
       }

@@ -38,7 +38,7 @@ int64_t gSigTerm = 15;
 int64_t gSigKill = 9;
 
 // The value of an integer (members and truth values included) when it fits 64 bits.
-std::optional<int64_t> IntValue(py::handle v_) {
+std::optional<int64_t> IntValueOf(py::handle v_) {
   if (!PyLong_Check(v_.ptr())) return std::nullopt;
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(v_.ptr(), &overflow);
@@ -55,7 +55,7 @@ std::string CompactName(_EPxsTXErrorID id_) {
 }
 
 std::optional<_EPxsTXErrorID> MemberOfValue(py::handle v_) {
-  std::optional<int64_t> v = IntValue(v_);
+  std::optional<int64_t> v = IntValueOf(v_);
   if (!v) return std::nullopt;
   if (*v == 0 || (kFirst <= *v && *v <= kLast)) return static_cast<E>(*v);
   return std::nullopt;
@@ -73,7 +73,7 @@ std::string _FromInt2Str(py::handle val_) {
   if (!plain) throw py::error_already_set();
   std::string num = pyx::Str(plain);
   if (std::optional<E> m = MemberOfValue(val_)) return num + ":" + CompactName(*m);
-  std::optional<int64_t> v = IntValue(val_);
+  std::optional<int64_t> v = IntValueOf(val_);
   if (v && *v == -gSigTerm) return num + ":" + _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_ForkLink_TID_021);
   if (v && *v == -gSigKill) return num + ":" + _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_ForkLink_TID_022);
   return num;

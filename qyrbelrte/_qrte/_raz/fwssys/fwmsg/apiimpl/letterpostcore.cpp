@@ -16,7 +16,6 @@ namespace qyr {
 
 namespace letterpost {
 
-py::object ApiType(const char* name_) { return msgids::ApiClass(name_); }
 
 py::object PredefinedID(const char* name_) {
   const msgids::FrontIds& f = msgids::Front();
@@ -165,7 +164,7 @@ py::object _LetterPostCore::_SendXMsg(py::handle rcvID_, py::handle lblID_, py::
     return _BroadcastXMsg(lblID_, clrID_, payload_);
   }
   static const pyx::Name kTaskUID{"taskUID"};
-  py::object rcv = !PyLong_CheckExact(rcvID_.ptr()) && pyx::IsInstance(rcvID_, letterpost::ApiType("IRCTask"))
+  py::object rcv = !PyLong_CheckExact(rcvID_.ptr()) && pyx::IsInstance(rcvID_, msgids::ApiClass("IRCTask"))
                        ? pyx::Attr(rcvID_, kTaskUID)
                        : py::reinterpret_borrow<py::object>(rcvID_);
   return HandOver(ProcSendRequest(lblID_, clrID_, rcv, payload_, false, false), _EFwErrorCode::UE_00192,

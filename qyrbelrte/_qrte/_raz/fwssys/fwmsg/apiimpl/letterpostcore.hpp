@@ -45,7 +45,6 @@ py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle
 void RememberOwnClass(py::handle cls_);
 // Members of the front end's predefined ids (`EXmsgPredefinedID`).
 py::object PredefinedID(const char* name_);
-py::object ApiType(const char* name_);
 }  // namespace letterpost
 
 }  // namespace qyr

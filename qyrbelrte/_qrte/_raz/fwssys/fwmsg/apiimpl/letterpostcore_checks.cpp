@@ -29,15 +29,13 @@ std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatText
 void Refuse(Code c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
 
 py::object Str(const std::string& s_) { return py::str(s_); }
-py::object TypeName(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
-py::object IdText(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
+py::object TypeNameObj(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
+py::object IdTextObj(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
 
-bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
-bool Flag(py::handle obj_, const pyx::Name& name_) { return pyx::FlagAttr(obj_, name_); }
 
 // The names asked on every send.
 const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
-    kValidPayload{"isValidPayload"}, kValid{"isValid"};
+    kValidPayload{"isValidPayload"}, kIsValid{"isValid"};
 
 // The framework's shutdown has begun (the run-state record the shared state holds).
 bool ShutdownBegun() {
@@ -67,7 +65,7 @@ struct Checked {
   py::object Mid() const { return Str(_CoreWordingVault::GetText(K::eLogMsg_QyrMsgMgrImpl_TID_013)); }
   py::object Min() const { return py::reinterpret_borrow<py::object>(msgids::Front().minValue()); }
   // label, cluster, sender and receiver as texts
-  Args Texts() const { return {IdText(lbl), IdText(clr), IdText(sndID), IdText(rcvID)}; }
+  Args Texts() const { return {IdTextObj(lbl), IdTextObj(clr), IdTextObj(sndID), IdTextObj(rcvID)}; }
   // The message id, the four texts and the lowest user id.
   Args Six() const {
     Args t = Texts();
@@ -105,8 +103,8 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   bool built = false;  // a payload object made here from the application's map
   if (payload_.is_none()) {
     // nothing to test
-  } else if (pyx::IsInstance(payload_, ApiType("IXPayload"))) {
-    if (!Flag(pld, kValidPayload)) {
+  } else if (pyx::IsInstance(payload_, msgids::ApiClass("IXPayload"))) {
+    if (!pyx::AttrTruth(pld, kValidPayload)) {
       Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return py::reinterpret_borrow<py::object>(failed);
     }
@@ -121,18 +119,18 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
       pld = gatecore::_HMCP(payload_);
-      if (pld.is_none() || !Flag(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
+      if (pld.is_none() || !pyx::AttrTruth(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
         // The map stays the application's.
         if (!pld.is_none()) pld.attr("DetachContainer")();
         const Args t = c_.Texts();
         Refuse(Code::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
-               {c_.Mid(), ApiType("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
+               {c_.Mid(), msgids::ApiClass("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
         return py::reinterpret_borrow<py::object>(failed);
       }
       built = true;
     }
   } else {
-    if (Flag(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
+    if (pyx::AttrTruth(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
       Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return py::reinterpret_borrow<py::object>(failed);
     }
@@ -142,14 +140,14 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   };
 
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
-  if (!Flag(hdr, kValid)) {
+  if (!pyx::AttrTruth(hdr, kIsValid)) {
     release();
     hdr.attr("CleanUp")();
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
-  if (Flag(res, kValid)) return py::make_tuple(res, c_.sndXT);
+  if (pyx::AttrTruth(res, kIsValid)) return py::make_tuple(res, c_.sndXT);
   release();
   hdr.attr("CleanUp")();
   res.attr("CleanUp")();
@@ -176,7 +174,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!Flag(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
+  if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
@@ -193,11 +191,11 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 7: a don't-care receiver.
   if (dontCareRcv) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled")) {
-      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdText(rcvID)});
+      Refuse(Code::UE_00195, K::eLogMsg_QyrMsgMgrImpl_TID_028, {c.Mid(), IdTextObj(rcvID)});
       return failed;
     }
     if (dontCareLbl && dontCareClr) {
-      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdText(lblID_), IdText(clrID_), c.Min()});
+      Refuse(Code::UE_00196, K::eLogMsg_QyrMsgMgrImpl_TID_029, {c.Mid(), IdTextObj(lblID_), IdTextObj(clrID_), c.Min()});
       return failed;
     }
   }
@@ -224,7 +222,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     rcvXT = rcvID;
     rcvID = appjobview::TaskUID(rcvID);
   } else if (!intRcv) {
-    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeName(rcvID_)});
+    Refuse(Code::UE_00199, K::eLogMsg_QyrMsgMgrImpl_TID_016, {c.Mid(), TypeNameObj(rcvID_)});
     return failed;
   } else if (pyx::Equal(rcvID, py::int_(0))) {
     rcvID = c.sndID;
@@ -238,7 +236,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!Flag(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
+    if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
       Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -262,7 +260,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
       if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!Flag(appjobview::TaskConfig(rcvXT), kExtQueue)) {
+    if (!pyx::AttrTruth(appjobview::TaskConfig(rcvXT), kExtQueue)) {
       Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }
@@ -276,10 +274,10 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     return failed;
   }
   // 15: the payload's kind.
-  if (!payload_.is_none() && !pyx::IsInstance(payload_, ApiType("IPayload")) && !PyDict_Check(payload_.ptr())) {
+  if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
-           {c.Mid(), ApiType("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeName(payload_),
+           {c.Mid(), msgids::ApiClass("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeNameObj(payload_),
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }

@@ -49,7 +49,6 @@ namespace {
 
 using Code = _EFwErrorCode;
 using relaydir::Borrow;
-using relaydir::Flag;
 
 bool IsOperatingAgent(py::handle agent_) {
   return pyx::IsInstance(agent_, relaydir::DispAgentClass()) && relaydir::AgentOperating(agent_);
@@ -216,7 +215,7 @@ bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
   if (h.isBroadcast()) return BroadcastRule(msgHdr_, fw, f);
   const bool anyReceiver = h.isDontCareReceiver();
   if (!same(Fld::kReceiver, HF::kReceiver) && !f.isDontCareReceiver() && !anyReceiver) return false;
-  if (anyReceiver) return Flag(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
+  if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;
 }
 
@@ -239,7 +238,7 @@ bool _DispatchRegCard::BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const 
   }
   // The sending task's own agent.
   if (eligible && pyx::Equal(relaydir::AgentTaskID(agent), h.Id(letterview::HF::kSender)))
-    return Flag(py::type::of<_DispatchRegCard>(), kSelfBroadcastName);
+    return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kSelfBroadcastName);
   return eligible;
 }
 

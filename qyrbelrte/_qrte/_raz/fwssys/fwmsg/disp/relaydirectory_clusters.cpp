@@ -17,13 +17,13 @@ using relaydir::Borrow;
 // The table (none, or a dict from cluster id to `_MessageCluster`, in insertion order)
 // and its lock, for the life of the process. Under the lock the table is read and
 // changed with the GIL held; the lock is recursive, as the updates ask the queries.
-struct Table {
+struct ClusterTable {
   _RecursiveLockNoGil lock;
   pyx::AnyThreadRef map;
 };
 
-Table& TheTable() {
-  static Table* t = new Table();  // never destroyed: threads may still ask at exit
+ClusterTable& TheClusterTable() {
+  static ClusterTable* t = new ClusterTable();  // never destroyed: threads may still ask at exit
   return *t;
 }
 
@@ -31,7 +31,7 @@ using Hold = std::lock_guard<_RecursiveLockNoGil>;
 
 // The stored cluster of the id, or none. Holds the lock.
 py::object Lookup(py::handle clrID_) {
-  py::object map = TheTable().map.get();
+  py::object map = TheClusterTable().map.get();
   if (map.is_none()) return py::none();
   PyObject* c = PyDict_GetItemWithError(map.ptr(), clrID_.ptr());
   if (!c) {
@@ -43,7 +43,7 @@ py::object Lookup(py::handle clrID_) {
 
 _MessageCluster* ClusterOf(py::handle obj_) { return dynamic_cast<_MessageCluster*>(_AOCommon::AsRoot(obj_)); }
 
-bool Contains(py::handle list_, py::handle v_) {
+bool GivenListHas(py::handle list_, py::handle v_) {
   if (list_.is_none()) return false;
   const int r = PySequence_Contains(list_.ptr(), v_.ptr());
   if (r < 0) throw py::error_already_set();
@@ -64,14 +64,14 @@ bool HoldsAll(py::handle cluster_, const py::list& labels_) {
   const _MessageCluster* c = ClusterOf(cluster_);
   py::object mine = c ? c->labels() : py::none();
   for (py::handle l : labels_) {
-    if (!Contains(mine, l)) return false;
+    if (!GivenListHas(mine, l)) return false;
   }
   return true;
 }
 
 std::string IdText(py::handle id_) { return _SubsysMsgUtil::StringizeID(id_); }
 
-bool IsDontCareLabel(py::handle lbl_) {
+bool LabelIsDontCare(py::handle lbl_) {
   return pyx::EnumMemberOf<_EMessageLabel>(lbl_) == _EMessageLabel::eLDontCare;
 }
 
@@ -82,7 +82,7 @@ bool IsDontCareLabel(py::handle lbl_) {
 bool _MsgClusterMap::IsDefinedCluster(py::handle clrID_, bool bIgnoreUndefined_) {
   if (!_SubsysMsgUtil::IsValidClusterID(clrID_)) return false;
   {
-    Hold hold(TheTable().lock);
+    Hold hold(TheClusterTable().lock);
     if (!Lookup(clrID_).is_none()) return true;
   }
   if (!bIgnoreUndefined_) {
@@ -95,7 +95,7 @@ bool _MsgClusterMap::IsDefinedCluster(py::handle clrID_, bool bIgnoreUndefined_)
 bool _MsgClusterMap::IsClusterMember(py::handle clrID_, py::handle lblID_, bool bAllowAsListOfLabels_,
                                      bool bReportError_) {
   // One look at the table: the cluster found defined is the one whose labels are read.
-  Hold hold(TheTable().lock);
+  Hold hold(TheClusterTable().lock);
   if (!IsDefinedCluster(clrID_, !bReportError_)) return false;
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, bAllowAsListOfLabels_, clrID_)) return false;
   if (HoldsAll(Lookup(clrID_), LabelList(lblID_))) return true;
@@ -107,15 +107,15 @@ bool _MsgClusterMap::IsClusterMember(py::handle clrID_, py::handle lblID_, bool 
 }
 
 py::object _MsgClusterMap::GetCluster(py::handle clrID_) {
-  Hold hold(TheTable().lock);
+  Hold hold(TheClusterTable().lock);
   if (!IsDefinedCluster(clrID_)) return py::none();
   return Lookup(clrID_);
 }
 
 py::object _MsgClusterMap::GetAllClusters(py::handle lblID_, bool bAllowAsListOfLabels_) {
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, bAllowAsListOfLabels_)) return py::none();
-  Hold hold(TheTable().lock);
-  py::object map = TheTable().map.get();
+  Hold hold(TheClusterTable().lock);
+  py::object map = TheClusterTable().map.get();
   if (map.is_none()) return py::none();
   const py::list wanted = LabelList(lblID_);
   py::list found;
@@ -127,11 +127,11 @@ py::object _MsgClusterMap::GetAllClusters(py::handle lblID_, bool bAllowAsListOf
   return found;
 }
 
-_RecursiveLockNoGil& _MsgClusterMap::TableLock() { return TheTable().lock; }
+_RecursiveLockNoGil& _MsgClusterMap::TableLock() { return TheClusterTable().lock; }
 
 py::object _MsgClusterMap::TableCopy() {
-  Hold hold(TheTable().lock);
-  py::object map = TheTable().map.get();
+  Hold hold(TheClusterTable().lock);
+  py::object map = TheClusterTable().map.get();
   if (map.is_none()) return py::none();
   return py::dict(map);
 }
@@ -150,14 +150,14 @@ py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, b
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, bAllowAsListOfLabels_, clrID_)) return py::none();
   const bool isList = PyList_Check(lblID_.ptr());
   for (py::handle l : LabelList(lblID_)) {
-    if (IsDontCareLabel(l)) {
+    if (LabelIsDontCare(l)) {
       return refuse(isList ? Code::UE_00129 : Code::UE_00130,
                     _CoreWordingVault::FormatText(K::eLogMsg_MsgClusterMap_TID_004, {IdText(clrID_)}));
     }
   }
 
   // The check and the addition in one hold of the lock.
-  Hold hold(TheTable().lock);
+  Hold hold(TheClusterTable().lock);
   if (IsDefinedCluster(clrID_, true)) {
     py::object stored = GetCluster(clrID_);
     _MessageCluster* c = ClusterOf(stored);
@@ -174,10 +174,10 @@ py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, b
     return py::none();
   }
   py::object cluster = py::cast(made);
-  py::object map = TheTable().map.get();
+  py::object map = TheClusterTable().map.get();
   if (map.is_none()) {
     map = py::dict();
-    TheTable().map.exchange(map);
+    TheClusterTable().map.exchange(map);
   }
   if (PyDict_SetItem(map.ptr(), made->clusterID().ptr(), cluster.ptr()) < 0) throw py::error_already_set();
   return cluster;
@@ -186,14 +186,14 @@ py::object _MsgClusterMap::UpdateCluster(py::handle clrID_, py::handle lblID_, b
 void _MsgClusterMap::_DepInjection(_EDepInjCmd dinjCmd_) {
   if (!depinj::IsDeInject(dinjCmd_)) return;
   if (msgids::FeatureSwitch("_IsSubsysMsgDisabled")) return;
-  Hold hold(TheTable().lock);
-  py::object map = TheTable().map.get();
+  Hold hold(TheClusterTable().lock);
+  py::object map = TheClusterTable().map.get();
   if (map.is_none()) return;
   for (py::handle cluster : py::reinterpret_steal<py::list>(PyDict_Values(map.ptr()))) {
     if (_AORoot* c = _AOCommon::AsRoot(cluster)) c->CleanUp();
   }
   PyDict_Clear(map.ptr());
-  TheTable().map.reset();
+  TheClusterTable().map.reset();
 }
 
 }  // namespace qyr

@@ -12,7 +12,6 @@ py::handle DispAgentClass();
 py::handle LetterHeaderClass();
 
 // An agent's or a header's query, read by attribute; what it raises passes.
-inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // An agent's queries: in C++ for a runnable whose class keeps them, else by attribute.
 bool AgentOperating(py::handle agent_);

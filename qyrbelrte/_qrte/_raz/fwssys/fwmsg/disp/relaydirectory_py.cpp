@@ -41,7 +41,7 @@ void BindClusterMap(py::module_& m, const std::string& mod) {
   m.attr("_MsgClusterMap") = cls;
 }
 
-void BindTarget(py::module_& m) {
+void BindRelayTarget(py::module_& m) {
   using T = _DispatchTarget;
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>> cls(m, "_DispatchTarget");
   cls.def(py::init([](O a, O cb, O autoDestroy) { return std::make_shared<T>(a, cb, pyx::Truth(autoDestroy)); }),
@@ -138,7 +138,7 @@ PYBIND11_MODULE(relaydirectory, m) {
     py::module_::import(dep);
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindClusterMap(m, mod);
-  BindTarget(m);
+  BindRelayTarget(m);
   BindCard(m);
   BindRegistry(m);
 }

@@ -107,12 +107,11 @@ void ReportRefusal(E e_, const Ids& a_) {
   }
 }
 
-py::object Borrow(py::handle v_) { return py::reinterpret_borrow<py::object>(v_); }
 
 // The value given, or the default for an absent one.
 template <class M>
 py::object OrDefault(py::handle v_, M default_) {
-  return (!v_ || v_.is_none()) ? pyx::EnumObject(default_) : Borrow(v_);
+  return (!v_ || v_.is_none()) ? pyx::EnumObject(default_) : py::reinterpret_borrow<py::object>(v_);
 }
 
 // A new filter, handed out only when valid: a refused one is cleaned up and dropped.
@@ -149,12 +148,12 @@ _DispatchFilter::_DispatchFilter(py::handle typeID_, py::handle channelID_, py::
     ReportRefusal(e, a);
     return;
   }
-  f_.Set(kType, Borrow(typeID_));
-  f_.Set(kCluster, Borrow(clusterID_));
-  f_.Set(kLabel, Borrow(labelID_));
-  f_.Set(kSender, Borrow(senderID_));
-  f_.Set(kChannel, Borrow(channelID_));
-  f_.Set(kReceiver, Borrow(receiverID_));
+  f_.Set(kType, py::reinterpret_borrow<py::object>(typeID_));
+  f_.Set(kCluster, py::reinterpret_borrow<py::object>(clusterID_));
+  f_.Set(kLabel, py::reinterpret_borrow<py::object>(labelID_));
+  f_.Set(kSender, py::reinterpret_borrow<py::object>(senderID_));
+  f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
+  f_.Set(kReceiver, py::reinterpret_borrow<py::object>(receiverID_));
   f_.Set(kDefault, py::bool_(bDefaultFilter_));
 }
 

@@ -13,7 +13,7 @@ py::object Copied(py::handle dict_) {
   return py::reinterpret_steal<py::object>(c);
 }
 
-bool Contains(py::handle dict_, py::handle key_) {
+bool DictHas(py::handle dict_, py::handle key_) {
   const int r = PyDict_Contains(dict_.ptr(), key_.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 1;
@@ -45,7 +45,7 @@ int64_t _CoreCargo::numParameters() const {
 
 bool _CoreCargo::IsIncludingParameter(py::handle paramkey_) const {
   py::object d = f_.Get(kCont);
-  return !d.is_none() && Contains(d, paramkey_);
+  return !d.is_none() && DictHas(d, paramkey_);
 }
 
 py::object _CoreCargo::GetParameter(py::handle paramkey_, bool bRaise_) const {
@@ -67,7 +67,7 @@ py::object _CoreCargo::GetParameter(py::handle paramkey_, bool bRaise_) const {
 bool _CoreCargo::AddParameter(py::handle paramkey_, py::handle paramval_, bool bOverwrite_) {
   py::object d = f_.Get(kCont);
   if (d.is_none()) return false;
-  if (!bOverwrite_ && Contains(d, paramkey_)) return false;
+  if (!bOverwrite_ && DictHas(d, paramkey_)) return false;
   if (PyDict_SetItem(d.ptr(), paramkey_.ptr(), paramval_.ptr()) < 0) throw py::error_already_set();
   return true;
 }
@@ -78,7 +78,7 @@ bool _CoreCargo::UpdateContainer(py::handle dictParams_, bool bShallowCopy_, boo
   py::object src = bShallowCopy_ ? Copied(dictParams_) : py::reinterpret_borrow<py::object>(dictParams_);
   if (!bOverwrite_) {
     for (auto item : src.cast<py::dict>()) {
-      if (Contains(d, item.first)) return false;
+      if (DictHas(d, item.first)) return false;
     }
   }
   if (PyDict_Update(d.ptr(), src.ptr()) < 0) throw py::error_already_set();

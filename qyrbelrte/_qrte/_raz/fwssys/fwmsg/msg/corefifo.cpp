@@ -37,7 +37,7 @@ struct _CoreFifo::Store {
 
 namespace {
 
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
+constexpr const char* kCorefifoModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo";
 
 bool IsInt(py::handle v, long long n) {
   const int r = PyObject_RichCompareBool(v.ptr(), py::int_(n).ptr(), Py_EQ);
@@ -73,7 +73,7 @@ int64_t PollPeriodMS(py::handle v) {
 
 }  // namespace
 
-letterstate::LoadTimeObject _CoreFifo::invalidEntry{kModule};
+letterstate::LoadTimeObject _CoreFifo::invalidEntry{kCorefifoModule};
 
 // ---- construction ---------------------------------------------------------------------------
 

@@ -13,7 +13,7 @@ namespace qyr {
 namespace {
 
 using Code = _EFwErrorCode;
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter";
+constexpr const char* kCoreletterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter";
 
 // The counter lives for the process; the first of two first requests that meet stores it.
 std::atomic<std::shared_ptr<_AtomicInteger>*> gCounter{nullptr};
@@ -31,7 +31,7 @@ _CoreLetter* ValidLetter(py::handle obj_) {
 
 }  // namespace
 
-letterstate::LoadTimeObject _CoreLetter::token{kModule};
+letterstate::LoadTimeObject _CoreLetter::token{kCoreletterModule};
 
 _CoreLetter::_CoreLetter(py::handle msgCreator_, py::handle senderID_, py::handle receiverID_,
                          py::handle labelID_, py::handle clusterID_, py::handle channelID_, py::handle typeID_) {

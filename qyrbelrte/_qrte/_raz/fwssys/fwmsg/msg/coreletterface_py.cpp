@@ -30,7 +30,7 @@ void BindLetter(py::module_& m) {
 
 // What the module binds: the object base, the message enumerations and the public
 // predefined ids.
-void BindForeignNames(py::module_& m) {
+void BindLetterFaceForeignNames(py::module_& m) {
   m.attr("_AbsSlotsObject") =
       py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
   m.attr("EXmsgPredefinedID") = py::module_::import("qyrbelrte.api").attr("EXmsgPredefinedID");
@@ -47,7 +47,7 @@ PYBIND11_MODULE(coreletterface, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
   auto none = [](py::handle) { return py::none(); };
   auto noText = [](py::handle, py::args, py::kwargs) { return py::none(); };
-  BindForeignNames(m);
+  BindLetterFaceForeignNames(m);
   BindLetter(m);
 
   using H = _ICoreLetterHeader;

@@ -20,12 +20,12 @@ using F = _CoreLetterHeader::Field;
 py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
 
 // The six ids as the constructor received them.
-struct Ids {
+struct HeaderIds {
   py::handle type, channel, cluster, label, sender, receiver;
 };
 
 // What the checks worked out: the outcome with the sender, receiver and mask as they stood.
-struct Checked {
+struct CheckedHeader {
   E outcome = E::eNone;
   py::object sender, receiver, mask;
 };
@@ -62,8 +62,8 @@ py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object
 
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
-Checked Check(const Ids& a_) {
-  Checked r{E::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
+CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
+  CheckedHeader r{E::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
             Flag(_EFwMsgFlag::ebfNone)};
   auto refuse = [&r](Code code_, E outcome_) {
     report::Fatal(code_);
@@ -155,7 +155,7 @@ Checked Check(const Ids& a_) {
 
 // The text report of a refused header: a bad type or channel is a fatal error, every
 // other refusal a user error.
-void ReportRefusal(const Ids& a_, const Checked& c_) {
+void ReportRefusal(const HeaderIds& a_, const CheckedHeader& c_) {
   const std::string prefix =
       _CoreWordingVault::FormatText(K::eLogMsg_MessageHeader_TID_001, {std::to_string(static_cast<int>(c_.outcome))});
   auto id = [](py::handle v) { return _SubsysMsgUtil::StringizeID(v); };
@@ -195,11 +195,11 @@ void ReportRefusal(const Ids& a_, const Checked& c_) {
 _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, py::handle clusterID_,
                                      py::handle labelID_, py::handle senderID_, py::handle receiverID_,
                                      bool bSkipCheck_) {
-  const Ids a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  Checked c{E::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
+  const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
+  CheckedHeader c{E::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
             Flag(_EFwMsgFlag::ebfNone)};
   if (!bSkipCheck_) {
-    c = Check(a);
+    c = CheckHeaderIds(a);
     if (IsHeaderError(c.outcome)) {
       CleanUp();
       if (!IsIgnorableHeaderError(c.outcome)) ReportRefusal(a, c);
@@ -253,14 +253,14 @@ bool _CoreLetterHeader::isXTaskBroadcastMsg() const { return isValid() && IsXTas
 
 namespace {
 // The fields in the order in which equality compares them and the hash adds them up.
-constexpr F kCompareOrder[] = {F::kMask, F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver};
+constexpr F kHeaderCompareOrder[] = {F::kMask, F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver};
 }  // namespace
 
 bool _CoreLetterHeader::Equals(py::handle other_) const {
   if (!isValid()) return false;
   auto* other = dynamic_cast<const _CoreLetterHeader*>(_AOCommon::AsRoot(other_));
   if (!other || !other->isValid()) return false;
-  for (F i : kCompareOrder) {
+  for (F i : kHeaderCompareOrder) {
     if (!pyx::Equal(f_.Get(i), other->f_.Get(i))) return false;
   }
   return true;
@@ -269,7 +269,7 @@ bool _CoreLetterHeader::Equals(py::handle other_) const {
 std::optional<int64_t> _CoreLetterHeader::Hash() const {
   if (!isValid()) return std::nullopt;
   uint64_t sum = 0;  // wraps as the signed 64-bit sum would
-  for (F i : kCompareOrder) {
+  for (F i : kHeaderCompareOrder) {
     Py_hash_t h = PyObject_Hash(f_.Get(i).ptr());
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     sum += static_cast<uint64_t>(static_cast<int64_t>(h));

@@ -2,17 +2,17 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettertopcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 
-py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
 
 // None, or a payload of the front end's interface that says it is valid.
 bool IsAcceptablePayload(py::handle payld_) {
-  return pyx::IsInstance(payld_, ApiType("IPayload")) && pyx::Truth(payld_.attr("isValidPayload"));
+  return pyx::IsInstance(payld_, pyx::ApiAttr("IPayload")) && pyx::Truth(payld_.attr("isValidPayload"));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ void _LetterCore::_CleanUp() {
   py::object h = f_.Get(kHeader);
   if (!h.is_none()) {
     py::object p = f_.Take(kPayload);
-    if (!p.is_none() && pyx::Truth(p.attr("isMarshalingRequired")) && pyx::IsInstance(p, ApiType("IXPayload"))) {
+    if (!p.is_none() && pyx::Truth(p.attr("isMarshalingRequired")) && pyx::IsInstance(p, pyx::ApiAttr("IXPayload"))) {
       py::object cont = p.attr("DetachContainer")();
       if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
     }

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -10,11 +11,6 @@ bool IsDontCareLabel(py::handle lbl_) {
   return pyx::EnumMemberOf<_EMessageLabel>(lbl_) == _EMessageLabel::eLDontCare;
 }
 
-bool Contains(py::handle list_, py::handle v_) {
-  int r = PySequence_Contains(list_.ptr(), v_.ptr());
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 // An entry of the label list in the cluster's text: a member as "<Class.name: value>", a
 // plain id as its digits.
@@ -66,10 +62,10 @@ bool _MessageCluster::IsMember(py::handle lblID_) const {
   if (!isValid()) return false;
   if (!_SubsysMsgUtil::IsValidLabelID(lblID_, true, clusterID())) return false;
   py::object mine = labels();
-  if (!PyList_Check(lblID_.ptr())) return Contains(mine, lblID_);
+  if (!PyList_Check(lblID_.ptr())) return pyx::SeqContains(mine, lblID_);
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lblID_.ptr()); ++i) {
     py::object lbl = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(lblID_.ptr(), i));
-    if (!Contains(mine, lbl)) return false;
+    if (!pyx::SeqContains(mine, lbl)) return false;
   }
   return true;
 }
@@ -80,7 +76,7 @@ bool _MessageCluster::UpdateCluster(py::handle lblID_) {
   py::object mine = labels();
   auto add = [&](py::handle lbl) {
     if (IsDontCareLabel(lbl)) return false;
-    if (!Contains(mine, lbl) && PyList_Append(mine.ptr(), lbl.ptr()) < 0) throw py::error_already_set();
+    if (!pyx::SeqContains(mine, lbl) && PyList_Append(mine.ptr(), lbl.ptr()) < 0) throw py::error_already_set();
     return true;
   };
   if (!PyList_Check(lblID_.ptr())) return add(lblID_);

@@ -18,19 +18,19 @@ using H = py::handle;
 
 constexpr const char* kUt = "_AppJobEnvoy__ut";
 constexpr const char* kXti = "_AppJobEnvoy__xti";
-constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
+constexpr const char* kWeaveFaceModule = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+constexpr const char* kAppjobenvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
 constexpr int64_t kDefaultSleepMS = 20;
 
 // The user task, none while the agent is invalid.
 O Ut(H self_) { return self_.attr(kUt); }
 
 // A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use.
-O Bound(const char* name_) { return pyx::Import(kModule).attr(name_); }
+O EnvoyBound(const char* name_) { return pyx::Import(kAppjobenvoyModule).attr(name_); }
 
 // A state or identity query: the user task's property `utName`, `invalid` without one;
 // or, for the two that the agent computes, `own`.
-struct Query {
+struct EnvoyQuery {
   const char* name;
   const char* utName;
   O invalid;
@@ -71,14 +71,14 @@ O SelfCheckSleep(H self_, O sleepTime_) {
     return py::bool_(false);
   }
   if (!pyx::Truth(self_.attr("SelfCheck")())) return py::bool_(false);
-  Bound("_JobKit").attr("SleepMS")(v);
+  EnvoyBound("_JobKit").attr("SleepMS")(v);
   return self_.attr("SelfCheck")();
 }
 
 }  // namespace
 
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
-  O agentFace = pyx::ImportAttr(kWeaveFace, "_IUTAgent");
+  O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
   O marker = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "override");
   O dc = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID").attr("DontCare");
   py::dict ns;
@@ -91,7 +91,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
         py::setattr(self, kUt, py::none());
         py::setattr(self, kXti, xti_);
         agentFace.attr("__init__")(self);
-        O ut = Bound("_AppJob")(self, xtCfg_);
+        O ut = EnvoyBound("_AppJob")(self, xtCfg_);
         if (pyx::Truth(ut.attr("_isAttachedToFW"))) {
           py::setattr(self, kUt, ut);
         } else {
@@ -131,7 +131,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
 
   // Queries: the user task's answer, or the fixed one of an invalid agent.
   const O f = py::bool_(false), n = py::none();
-  const Query queries[] = {
+  const EnvoyQuery queries[] = {
       {"isAttachedToFW", "_isAttachedToFW", f}, {"isDetachedFromFW", nullptr, n, &IsDetached},
       {"isStarted", "_isStarted", f},           {"isPendingRun", "_isPendingRun", f},
       {"isRunning", "_isRunning", f},           {"isDone", "_isDone", f},
@@ -143,7 +143,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
       {"taskName", "_taskName", n},             {"aliasName", "_taskAliasName", n},
       {"taskCompoundUID", "_taskCompUID", n},   {"currentRunPhaseIterationNo", "_curRunPhaseIterationNo", py::int_(-1)},
   };
-  auto defQuery = [&](const Query& q) {
+  auto defQuery = [&](const EnvoyQuery& q) {
     if (q.own) {
       pyx::DefFaceGetter(cls, agentFace, q.name, q.own);
       return;
@@ -153,7 +153,7 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
       return ut.is_none() ? q.invalid : O(ut.attr(q.utName));
     });
   };
-  for (const Query& q : queries) defQuery(q);
+  for (const EnvoyQuery& q : queries) defQuery(q);
 
   // Task-owned data and messages.
   def("GetTaskOwnedData", [](H self, O d) -> O {
@@ -166,13 +166,13 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   }, py::arg("taskOwnedData_"), py::arg("bSerialize_") = false);
   def("SendMessage", [](H self, O rx, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return Bound("_LetterPostCore").attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
+    return EnvoyBound("_LetterPostCore").attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
                                           py::arg("payload_") = payload);
   }, py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc,
       py::arg("msgPayload_") = py::none());
   def("BroadcastMessage", [](H self, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return Bound("_LetterPostCore").attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+    return EnvoyBound("_LetterPostCore").attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
   }, py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   def("TriggerExternalQueueProcessing", [](H self) -> O {
     O ut = Ut(self);
@@ -180,8 +180,8 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   });
 
   // Errors.
-  for (const Query& q : {Query{"isErrorFree", "_isErrorFree", f}, Query{"isFatalErrorFree", "_isFatalErrorFree", f},
-                         Query{"currentError", "_currentError", n}})
+  for (const EnvoyQuery& q : {EnvoyQuery{"isErrorFree", "_isErrorFree", f}, EnvoyQuery{"isFatalErrorFree", "_isFatalErrorFree", f},
+                         EnvoyQuery{"currentError", "_currentError", n}})
     defQuery(q);
   def("ClearCurrentError", [](H self) -> O {
     O ut = Ut(self);

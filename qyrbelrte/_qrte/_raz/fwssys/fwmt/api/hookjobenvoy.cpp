@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr::hookjobenvoy {
 
@@ -22,8 +23,8 @@ using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
 constexpr const char* kApi = "qyrbelrte.api";
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy";
-constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+constexpr const char* kHookjobenvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy";
+constexpr const char* kRazPackage = "qyrbelrte._qrte._raz.fwssys.";
 constexpr const char* kCbc = "_RCTAgentBase__cbc";
 constexpr const char* kRctm = "_RCTAgentBase__rctm";
 constexpr const char* kRctp = "_RCTAgentBase__rctp";
@@ -32,14 +33,10 @@ constexpr const char* kCbPXM = "_RCTAgentBase__cbPXM";
 constexpr const char* kRcInst = "_RCTAgentBase__rcInst";
 constexpr const char* kTc = "_RCTaskProfile__tc";
 
-O Api(const char* name_) { return pyx::ImportAttr(kApi, name_); }
-O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
-std::string ModuleName(H m_) { return m_.attr("__name__").cast<std::string>(); }
+O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRazPackage) + module_).c_str(), name_); }
 
-O Field(H self_, const char* name_) { return self_.attr(name_); }
-O Field(H self_, const pyx::Name& name_) { return pyx::Attr(self_, name_); }
 const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
-bool Invalid(H self_) { return Field(self_, kRctmName).is_none(); }
+bool Invalid(H self_) { return pyx::Attr(self_, kRctmName).is_none(); }
 
 // True (reported there) while messaging is switched off.
 bool MsgDisabled() { return corecommons::_WarnOnDisabledSubsysMsg(false, K::eMisc_Shared_Disabled_Subsys_Msg); }
@@ -88,14 +85,14 @@ O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_)
   static const pyx::Name kDetached{"_RcIsDetachedFromFW"}, kSetup{"setupCallback"}, kTeardown{"teardownCallback"},
       kValid{"isValid"}, kGeneric{"isGeneric"};
   if (pyx::Truth(pyx::Attr(self_, kDetached)())) return Cmd(kStop);
-  O cbc = Field(self_, kCbcName);
+  O cbc = pyx::Attr(self_, kCbcName);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   O cb;
   switch (phase_) {
     case Phase::kSetUp: cb = pyx::Attr(cbc, kSetup); break;
-    case Phase::kRun: cb = Field(self_, kCbRunName); break;
+    case Phase::kRun: cb = pyx::Attr(self_, kCbRunName); break;
     case Phase::kTearDown: cb = pyx::Attr(cbc, kTeardown); break;
-    case Phase::kExtMsg: cb = Field(self_, kCbPXMName); break;
+    case Phase::kExtMsg: cb = pyx::Attr(self_, kCbPXMName); break;
   }
   if (cb.is_none()) {
     if (!pyx::FlagAttr(cbc, kValid)) return Cmd(kStop);
@@ -105,7 +102,7 @@ O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_)
     return Cmd(kAbort);
   }
   if (!pyx::FlagAttr(cbc, kGeneric)) return CallWith(cb, H(), args_, kwargs_);
-  O inst = Field(self_, kRcInstName);
+  O inst = pyx::Attr(self_, kRcInstName);
   if (inst.is_none()) return Cmd(kStop);
   return CallWith(cb, inst, args_, kwargs_);
 }
@@ -135,30 +132,28 @@ struct Query {
   O invalid;
 };
 
-bool Facade(H self_, const char* name_) { return pyx::Truth(self_.attr(name_)); }
-
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
     case Src::kFacade: return Invalid(self_) ? q_.invalid : O(self_.attr(q_.attr));
     case Src::kProfile: {
-      O rctm = Field(self_, kRctm);
+      O rctm = pyx::Attr(self_, kRctm);
       return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile").attr(q_.attr));
     }
     case Src::kPhased: {
       if (Invalid(self_)) return q_.invalid;
-      O cbc = Field(self_, kCbc);
+      O cbc = pyx::Attr(self_, kCbc);
       return cbc.is_none() ? q_.invalid : O(cbc.attr("phasedXFInst"));
     }
-    case Src::kView: return Invalid(self_) ? q_.invalid : Field(self_, kRctp);
+    case Src::kView: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, kRctp);
     case Src::kFailed:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isAborting") || Facade(self_, "isFailed"));
+      return py::bool_(pyx::AttrTruth(self_, "isAborting") || pyx::AttrTruth(self_, "isFailed"));
     case Src::kTerminated:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isTerminated") || Facade(self_, "isAborting"));
+      return py::bool_(pyx::AttrTruth(self_, "isTerminated") || pyx::AttrTruth(self_, "isAborting"));
     case Src::kTerminating:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(Facade(self_, "isTerminating") && !Facade(self_, "isAborting"));
+      return py::bool_(pyx::AttrTruth(self_, "isTerminating") && !pyx::AttrTruth(self_, "isAborting"));
   }
   return q_.invalid;
 }
@@ -248,10 +243,10 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
 }  // namespace
 
 py::object MakeTaskProfileClass(py::handle m_) {
-  O iface = Api("ITaskProfile");
+  O iface = pyx::ApiAttr("ITaskProfile");
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__tc");
-  O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), ModuleName(m_), ns);
+  O cls = pyx::MakeClass("_RCTaskProfile", py::make_tuple(iface), pyx::ModuleName(m_), ns);
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O tskCfg_) {
@@ -259,12 +254,12 @@ py::object MakeTaskProfileClass(py::handle m_) {
         py::setattr(self, kTc, tskCfg_);
       },
       py::arg("tskCfg_"));
-  pyx::DefMethod(cls, "__str__", [](H self) { return py::str(Field(self, kTc)); });
+  pyx::DefMethod(cls, "__str__", [](H self) { return py::str(pyx::Attr(self, kTc)); });
   for (const char* name : {"isMainTask", "isPrivilegedTask", "isSyncTask", "aliasName", "isRunPhaseEnabled",
                            "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
                            "isExternalQueueEnabled", "isExternalQueueBlocking", "isCyclicRunPhase",
                            "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS"})
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(Field(self, kTc).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(pyx::Attr(self, kTc).attr(name)); });
   return cls;
 }
 
@@ -272,14 +267,14 @@ py::object MakeAgentBaseClass(py::handle m_) {
   const char* fields[] = {kCbc, kRctm, kRctp, kCbRun, kCbPXM, kRcInst};
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__cbc", "__rctm", "__rctp", "__cbRun", "__cbPXM", "__rcInst");
-  O cls = pyx::MakeClass("_RCTAgentBase", py::make_tuple(pyx::ImportAttr("builtins", "object")), ModuleName(m_), ns);
+  O cls = pyx::MakeClass("_RCTAgentBase", py::make_tuple(pyx::ImportAttr("builtins", "object")), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [fields](H self) {
     for (const char* f : fields) py::setattr(self, f, py::none());
   });
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString")()); });
 
   // Phase adapters, start and messages.
-  O dc = Api("EXmsgPredefinedID").attr("DontCare");
+  O dc = pyx::ApiAttr("EXmsgPredefinedID").attr("DontCare");
   pyx::DefMethod(cls, "_RcSetUpTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kSetUp, a, k); });
   pyx::DefMethod(cls, "_RcRunTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kRun, a, k); });
   pyx::DefMethod(cls, "_RcTearDownTask", [](H self) { return Adapt(self, Phase::kTearDown, {}, {}); });
@@ -320,7 +315,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   DefRc<O>(cls, "_RcSetError", n, true, [](H self, O m) { return O(self.attr("SetError")(m)); }, py::arg("errorMsg_"));
   DefRc<O, O>(cls, "_RcSetErrorEC", n, true, [](H self, O m, O c) { return O(self.attr("SetErrorEC")(m, c)); },
               py::arg("errorMsg_"), py::arg("errCode_"));
-  DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, Api("IRCCommTask")))); });
+  DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, pyx::ApiAttr("IRCCommTask")))); });
   DefRc<O>(cls, "_RcSetFatalError", n, true, [](H self, O m) { return O(self.attr("SetFatalError")(m)); },
            py::arg("errorMsg_"));
   DefRc<O, O>(cls, "_RcSetFatalErrorEC", n, true,
@@ -382,9 +377,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
         py::setattr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback")));
         py::setattr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback")));
         py::setattr(self, kRcInst, rctInst_);
-        O rctm = Field(self, kRctm);
+        O rctm = pyx::Attr(self, kRctm);
         if (rctm.is_none()) return;
-        py::setattr(self, kRctp, pyx::Import(kModule).attr("_RCTaskProfile")(rctm.attr("mrRUzarProfile")));
+        py::setattr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile")(rctm.attr("mrRUzarProfile")));
       },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
@@ -398,7 +393,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
     return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString")());
   });
   pyx::DefMethod(cls, "_CleanUp", [](H self) {
-    O cbc = Field(self, kCbc);
+    O cbc = pyx::Attr(self, kCbc);
     if (!cbc.is_none()) {
       cbc.attr("CleanUp")();
       py::setattr(self, kCbc, py::none());
@@ -415,7 +410,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   O facade = pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatejobs", bMain_ ? "_XMainTask" : "_XTask");
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  O cls = pyx::MakeClass(bMain_ ? "_RCMTAgent" : "_RCTAgent", py::make_tuple(facade, base), ModuleName(m_), ns);
+  O cls = pyx::MakeClass(bMain_ ? "_RCMTAgent" : "_RCTAgent", py::make_tuple(facade, base), pyx::ModuleName(m_), ns);
   const EC msgCode = bMain_ ? EC::VFE_00937 : EC::VFE_00932;
   const EC plainCode = bMain_ ? EC::VFE_00938 : EC::VFE_00933;
   pyx::DefMethod(
@@ -428,9 +423,9 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         const bool msg = pyx::Truth(bMsgTask_);
         if (msg && MsgDisabled()) {
           // reported there
-        } else if (msg && !pyx::IsInstance(rctInst_, Api("IRCCommTask"))) {
+        } else if (msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCCommTask"))) {
           report::Fatal(msgCode);
-        } else if (!msg && !pyx::IsInstance(rctInst_, Api("IRCTask"))) {
+        } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
           report::Fatal(plainCode);
         } else {
           O triple = self.attr("_EvaluateCtor")(

@@ -18,7 +18,7 @@ bool Is(K k) {
 }
 
 // The kind predicates, of a kind and of a record.
-const std::pair<const char*, K> kKindPredicates[] = {
+const std::pair<const char*, K> kCallbackKindPredicates[] = {
     {"isSetup", K::eSetup},
     {"isRun", K::eRun},
     {"isTeardown", K::eTeardown},
@@ -35,7 +35,7 @@ const std::pair<const char*, K> kSetQueries[] = {
     {"procIntMsgCallback", K::eProcIntMsg},
 };
 
-void BindRecord(py::module_& m) {
+void BindCallbackRecord(py::module_& m) {
   py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_XCallback");
   cls.def(py::init([](O id_, O cbif_, O bGeneric_) { return std::make_shared<X>(id_, cbif_, bGeneric_); }),
           py::arg("id_"), py::arg("cbif_"), py::arg("bGeneric_"))
@@ -43,7 +43,7 @@ void BindRecord(py::module_& m) {
       .def_property_readonly("_XCallback__isInvalid", pyx::Not(&X::isValid))
       .def_property_readonly("callbackID", &X::callbackID)
       .def_property_readonly("isGeneric", &X::isGeneric);
-  for (const auto& [name, kind] : kKindPredicates)
+  for (const auto& [name, kind] : kCallbackKindPredicates)
     cls.def_property_readonly(name, [kind = kind](const X& x) { return x.Is(kind); });
   for (const char* name : {"callbackName", "ifsoruce", "ifSpecType", "_callbackFunction"})
     cls.def_property_readonly(name, [name](const X& x) { return x.WrapperAttr(name); });
@@ -130,6 +130,6 @@ PYBIND11_MODULE(hookvariant, m) {
        {"eProcIntMsg", K::eProcIntMsg}},
       {{"isSetup", &Is<K::eSetup>}, {"isRun", &Is<K::eRun>}, {"isTeardown", &Is<K::eTeardown>},
        {"isProcExtMsg", &Is<K::eProcExtMsg>}, {"isProcIntMsg", &Is<K::eProcIntMsg>}});
-  BindRecord(m);
+  BindCallbackRecord(m);
   BindSet(m);
 }

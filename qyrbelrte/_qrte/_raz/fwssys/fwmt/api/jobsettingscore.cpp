@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -17,9 +18,7 @@ using F = _ETaskPrfFlag;
 using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
-std::string Text(K id) { return _CoreWordingVault::GetText(id); }
 
-const char* BoolText(bool b) { return b ? "True" : "False"; }
 
 // A timing value in milliseconds: a float counts seconds (truncated toward zero; one that
 // is not finite raises the host's error), an integer is taken as it is (as a plain int);
@@ -47,7 +46,6 @@ bool Compare(py::handle a, int64_t b, int op) {
   return r == 1;
 }
 
-std::string TypeName(py::handle v) { return _PyType_Name(Py_TYPE(v.ptr())); }
 
 // A switch of the record as a Python truth value.
 template <bool (_XTaskCfgBase::*Query)() const>
@@ -141,7 +139,7 @@ void _XTaskCfgBase::Refuse(EC code, const std::string& msg) {
 bool _XTaskCfgBase::_CheckFreezeState() const {
   if (PrivIsInvalid()) return false;
   if (!_isFrozen()) return true;
-  journalface::_XLogErrorEC(EC::UE_00185, Text(K::eLogMsg_XTaskCfgBase_TID_009));
+  journalface::_XLogErrorEC(EC::UE_00185, _CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_009));
   return false;
 }
 
@@ -171,7 +169,7 @@ void _XTaskCfgBase::Set_isSyncTask(py::handle bSyncTask_) {
     return;
   }
   if (_isExternalQueueBlocking()) {
-    Refuse(EC::UE_00179, Text(K::eLogMsg_XTaskCfgBase_TID_012));
+    Refuse(EC::UE_00179, _CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012));
     return;
   }
   Add(F::bfSyncTask);
@@ -185,7 +183,7 @@ void _XTaskCfgBase::Set_isSyncTask(py::handle bSyncTask_) {
 void _XTaskCfgBase::Set_aliasName(py::handle aliasName_) {
   if (!_CheckFreezeState()) return;
   if (!_JobKit::IsValidAliasName(aliasName_)) {
-    Refuse(EC::UE_00267, pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_013), {pyx::Str(aliasName_)}));
+    Refuse(EC::UE_00267, pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_013), {pyx::Str(aliasName_)}));
     return;
   }
   // A plain string with the same characters, also for a value of a string subclass.
@@ -242,7 +240,7 @@ void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
     return;
   }
   if (_isSyncTask()) {
-    Refuse(EC::UE_00179, Text(K::eLogMsg_XTaskCfgBase_TID_012));
+    Refuse(EC::UE_00179, _CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012));
     return;
   }
   // A blocking queue takes the place of the run phase, and a single-cycle period becomes
@@ -258,11 +256,11 @@ void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
 py::object _XTaskCfgBase::AcceptTime(py::handle v, int64_t lowest, EC kindCode, K kindText, EC lowCode, K lowText) {
   py::object ms = ToMilliseconds(v);
   if (!PyLong_Check(ms.ptr())) {
-    Refuse(kindCode, pyx::FormatPos(Text(kindText), {TypeName(ms)}));
+    Refuse(kindCode, pyx::FormatPos(_CoreWordingVault::GetText(kindText), {pyx::TypeName(ms)}));
     return py::object();
   }
   if (Compare(ms, lowest, Py_LT)) {
-    Refuse(lowCode, pyx::FormatPos(Text(lowText), {pyx::Str(ms)}));
+    Refuse(lowCode, pyx::FormatPos(_CoreWordingVault::GetText(lowText), {pyx::Str(ms)}));
     return py::object();
   }
   return ms;
@@ -297,7 +295,7 @@ void _XTaskCfgBase::_Freeze(bool bCheckMM_) {
     bool mismatch = run ? bxq : !(xq && bxq);
     if (mismatch) {
       journalface::_XLogWarning(
-          pyx::FormatPos(Text(K::eLogMsg_XTaskCfgBase_TID_010), {BoolText(run), BoolText(xq), BoolText(bxq)}));
+          pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_010), {pyx::BoolText(run), pyx::BoolText(xq), pyx::BoolText(bxq)}));
     }
   }
   Add(F::bfFrozen);
@@ -351,9 +349,9 @@ std::shared_ptr<_XTaskCfgBase> _XTaskCfgBase::_Clone() const {
 // ---- text form -------------------------------------------------------------------------------
 
 std::string _XTaskCfgBase::_ToString() const {
-  const std::string rowTemplate = Text(K::eXTaskCfgBase_ToString_15);
-  std::string out = Text(K::eXTaskCfgBase_ToString_01);
-  auto row = [&](K label, py::handle value) { out += pyx::FormatPos(rowTemplate, {Text(label), pyx::Str(value)}); };
+  const std::string rowTemplate = _CoreWordingVault::GetText(K::eXTaskCfgBase_ToString_15);
+  std::string out = _CoreWordingVault::GetText(K::eXTaskCfgBase_ToString_01);
+  auto row = [&](K label, py::handle value) { out += pyx::FormatPos(rowTemplate, {_CoreWordingVault::GetText(label), pyx::Str(value)}); };
   auto flagRow = [&](K label, bool value) { row(label, py::bool_(value)); };
   row(K::eXTaskCfgBase_ToString_02, _aliasName());
   flagRow(K::eXTaskCfgBase_ToString_03, _isMainTask());

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -39,7 +40,7 @@ struct MainMark {
   pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
 };
 
-MainMark& Mark() {
+MainMark& MainMarkSlot() {
   static auto* mark = new MainMark();  // never destroyed: constructions may run at exit
   return *mark;
 }
@@ -58,9 +59,9 @@ class MainClaim {
   // integer).
   bool Claim() {
     {
-      std::lock_guard<std::mutex> g(Mark().m);
-      if (Mark().claimed) return false;
-      Mark().claimed = mine_ = true;
+      std::lock_guard<std::mutex> g(MainMarkSlot().m);
+      if (MainMarkSlot().claimed) return false;
+      MainMarkSlot().claimed = mine_ = true;
     }
     if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
     Drop();
@@ -76,8 +77,8 @@ class MainClaim {
   static py::object Class() { return pyx::ImportAttr(kModule, "_AppJob"); }
   void Drop() {
     if (!mine_) return;
-    std::lock_guard<std::mutex> g(Mark().m);
-    Mark().claimed = mine_ = false;
+    std::lock_guard<std::mutex> g(MainMarkSlot().m);
+    MainMarkSlot().claimed = mine_ = false;
   }
   bool mine_ = false;
 };
@@ -99,24 +100,24 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
 bool HelperB(const Ctor&, py::handle ext_) {
-  if (!Flag(ext_, "isValid")) return false;
+  if (!pyx::AttrTruth(ext_, "isValid")) return false;
   py::object alias = ext_.attr("aliasName");
   py::object index = py::str(ext_.attr("_bookedTaskIndex"));
   if (alias.is_none()) {
-    const bool queue = Flag(ext_, "isExternalQueueEnabled") || Flag(ext_, "isInternalQueueEnabled");
-    const bool rc = Flag(ext_, "isRcTask");
+    const bool queue = pyx::AttrTruth(ext_, "isExternalQueueEnabled") || pyx::AttrTruth(ext_, "isInternalQueueEnabled");
+    const bool rc = pyx::AttrTruth(ext_, "isRcTask");
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
     py::setattr(ext_, "aliasName", py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
     py::setattr(ext_, "aliasName", py::str(pyx::Str(alias) + pyx::Str(index)));
   }
-  return Flag(ext_, "isValid");
+  return pyx::AttrTruth(ext_, "isValid");
 }
 
 // One main task for the life of the process.
 bool HelperD(const Ctor& c_, py::handle ext_) {
-  if (!Flag(ext_, "isMainTask") || c_.main.Claim()) return true;
+  if (!pyx::AttrTruth(ext_, "isMainTask") || c_.main.Claim()) return true;
   journalface::_XLogErrorEC(EC::UE_00167, Text(K::eLogMsg_AppJob_TID_006));
   return false;
 }
@@ -149,7 +150,7 @@ bool HelperE(const Ctor&, py::handle ext_) {
 bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, const char* flag_, K note_, EC missing_) {
   py::object cb = Callback(c_, id_);
   const std::string m = Method(id_);
-  if (!Flag(ext_, flag_)) {
+  if (!pyx::AttrTruth(ext_, flag_)) {
     if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, m}));
     return true;
   }
@@ -166,9 +167,9 @@ bool HelperF(const Ctor& c_, py::handle ext_) {
 bool HelperG(const Ctor& c_, py::handle ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eProcessExternalMessage);
   const std::string m = Method(_EUTaskApiID::eProcessExternalMessage);
-  if (!Flag(ext_, "isExternalQueueEnabled")) {
+  if (!pyx::AttrTruth(ext_, "isExternalQueueEnabled")) {
     if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, m}));
-    if (!Flag(ext_, "isExternalQueueBlocking")) return true;
+    if (!pyx::AttrTruth(ext_, "isExternalQueueBlocking")) return true;
     journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
     return false;
   }
@@ -183,7 +184,7 @@ bool HelperH(const Ctor& c_, py::handle ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eRunXTask);
   const std::string m = Method(_EUTaskApiID::eRunXTask);
   bool used = false;
-  if (Flag(ext_, "isExternalQueueEnabled") && Flag(ext_, "isExternalQueueBlocking")) {
+  if (pyx::AttrTruth(ext_, "isExternalQueueEnabled") && pyx::AttrTruth(ext_, "isExternalQueueBlocking")) {
     if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, m}));
   } else {
     if (!Own(cb)) {
@@ -192,7 +193,7 @@ bool HelperH(const Ctor& c_, py::handle ext_) {
     }
     used = true;
   }
-  if (used == Flag(ext_, "isRunPhaseEnabled")) return true;
+  if (used == pyx::AttrTruth(ext_, "isRunPhaseEnabled")) return true;
   journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, m}));
   return false;
 }
@@ -232,7 +233,7 @@ bool HelperL(const Ctor&, py::handle ext_) {
 // checked in order; none and none after a refusal.
 std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   std::pair<py::object, py::object> refused{py::none(), py::none()};
-  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !Flag(xtcfg_, "isValid")) {
+  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !pyx::AttrTruth(xtcfg_, "isValid")) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
@@ -240,7 +241,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_)
                          : pyx::ImportAttr(kAddonModule, "_JobSettingsAddon")(py::arg("xtCfg_") = xtcfg_);
   bool failed = false;
-  if (!Flag(ext, "isValid")) {
+  if (!pyx::AttrTruth(ext, "isValid")) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
@@ -305,15 +306,15 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   py::object alias = utm.attr("mrAliasName");
   if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName") = py::str(ext.attr("aliasName"));
   py::object conn = pyx::ImportAttr(kLinkModule, "_AppJobLink")(utm, ext);
-  if (!Flag(conn, "_isUTConnected")) {
+  if (!pyx::AttrTruth(conn, "_isUTConnected")) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
     return;
   }
   py::object prof = utm.attr("mrRUzarProfile");
-  if (!py::isinstance<_JobSettingsAddon>(prof) && !Flag(prof, "isFrozen")) prof.attr("_AssignProfile")(ext);
-  if (Flag(ext, "isMainTask")) {
+  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen")) prof.attr("_AssignProfile")(ext);
+  if (pyx::AttrTruth(ext, "isMainTask")) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }

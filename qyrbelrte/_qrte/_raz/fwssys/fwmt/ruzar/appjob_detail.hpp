@@ -22,7 +22,6 @@ inline constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs
 // The user task's own class: the name in its messages and its default alias name.
 inline constexpr const char* kClassName = "_AppJob";
 
-inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }
 inline std::string Text(K id_, const std::vector<std::string>& args_) {

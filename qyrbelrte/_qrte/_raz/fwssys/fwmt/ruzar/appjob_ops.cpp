@@ -28,7 +28,7 @@ bool _AppJob::isConnected() const {
   py::object m = Get(kUtm);
   if (m.is_none()) return false;
   if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m)) return r->mrIsConnected();
-  return Flag(m, "mrIsConnected");
+  return pyx::AttrTruth(m, "mrIsConnected");
 }
 
 py::object _AppJob::utConn() const {
@@ -36,15 +36,15 @@ py::object _AppJob::utConn() const {
   if (m.is_none()) return py::none();
   if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m))
     return r->mrIsConnected() ? r->Get(_RUzarMirror::kC) : py::object(py::none());
-  if (!Flag(m, "mrIsConnected")) return py::none();
+  if (!pyx::AttrTruth(m, "mrIsConnected")) return py::none();
   return m.attr("mrUTConn");
 }
 
 bool _AppJob::State(const char* connName_, const char* mirrorName_) const {
   if (!isValid()) return false;
   py::object c = utConn();
-  if (!c.is_none()) return Flag(c, connName_);
-  return mirrorName_ != nullptr && Flag(Get(kUtm), mirrorName_);
+  if (!c.is_none()) return pyx::AttrTruth(c, connName_);
+  return mirrorName_ != nullptr && pyx::AttrTruth(Get(kUtm), mirrorName_);
 }
 
 bool _AppJob::_isTerminated() const {
@@ -85,7 +85,7 @@ py::object _AppJob::MirrorValue(const char* name_) const {
 
 bool _AppJob::_isSyncTask() const {
   py::object prof = MirrorValue("mrRUzarProfile");
-  return !prof.is_none() && Flag(prof, "isSyncTask");
+  return !prof.is_none() && pyx::AttrTruth(prof, "isSyncTask");
 }
 
 bool _AppJob::_isErrorFree() const { return isValid() && _currentError().is_none(); }
@@ -93,7 +93,7 @@ bool _AppJob::_isErrorFree() const { return isValid() && _currentError().is_none
 bool _AppJob::_isFatalErrorFree() const {
   if (!isValid()) return false;
   py::object err = _currentError();
-  return err.is_none() || !Flag(err, "isFatalError");
+  return err.is_none() || !pyx::AttrTruth(err, "isFatalError");
 }
 
 // ---- life-cycle operations ------------------------------------------------------------------
@@ -159,7 +159,7 @@ void _AppJob::_DetachFromFW() {
   if (!isValid()) return;
   py::object cfg = _taskConfig();
   // The main task's slot is cleared first; the main-task mark stays.
-  if (!cfg.is_none() && Flag(cfg, "isMainTask")) _CoreCommons::_SetMainXTask(py::none());
+  if (!cfg.is_none() && pyx::AttrTruth(cfg, "isMainTask")) _CoreCommons::_SetMainXTask(py::none());
   py::object c = utConn();
   if (!c.is_none()) c.attr("_DisconnectRUzar")(py::arg("bDetachApiRequest_") = true);
 }
@@ -235,15 +235,15 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
   const std::string internal = Text(K::eMisc_QueueType_Internal);
   const std::string external = Text(K::eMisc_QueueType_External);
   const std::string id = pyx::Str(uid);
-  if (!ext && !Flag(cfg, "isInternalQueueEnabled")) {
+  if (!ext && !pyx::AttrTruth(cfg, "isInternalQueueEnabled")) {
     journalface::_LogErrorEC(EC::UE_00006, Text(K::eLogMsg_AppJob_TID_005, {internal, id, internal}));
     return refused;
   }
-  if (ext && !Flag(cfg, "isExternalQueueEnabled")) {
+  if (ext && !pyx::AttrTruth(cfg, "isExternalQueueEnabled")) {
     journalface::_LogErrorEC(EC::UE_00007, Text(K::eLogMsg_AppJob_TID_005, {external, id, external}));
     return refused;
   }
-  if (ext && Flag(cfg, "isExternalQueueBlocking")) {
+  if (ext && pyx::AttrTruth(cfg, "isExternalQueueBlocking")) {
     journalface::_LogErrorEC(EC::UE_00008, Text(K::eLogMsg_AppJob_TID_023, {external, id, external}));
     return refused;
   }

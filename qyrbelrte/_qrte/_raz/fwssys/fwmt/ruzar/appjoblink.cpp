@@ -12,8 +12,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -57,7 +57,7 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     return;
   }
   if (!pyx::IsInstance(tskBadge_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem")) ||
-      !Flag(tskBadge_, "isValid")) {
+      !pyx::AttrTruth(tskBadge_, "isValid")) {
     report::Fatal(EC::VFE_00007);
     return;
   }
@@ -67,11 +67,11 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   }
   if (!pyx::IsInstance(fwtPrf_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                                                 "_AbsFwProfile")) ||
-      !Flag(fwtPrf_, "isValid") || !Flag(fwtPrf_, "isFrozen")) {
+      !pyx::AttrTruth(fwtPrf_, "isValid") || !pyx::AttrTruth(fwtPrf_, "isFrozen")) {
     report::Fatal(EC::VFE_00009);
     return;
   }
-  if (!Flag(fwtPrf_, "isDrivingXTaskTaskProfile")) {
+  if (!pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile")) {
     report::Fatal(EC::VFE_00010);
     return;
   }
@@ -81,7 +81,7 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   }
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   _LockKitHold hold(Get(kMa));
-  f_.Set(kBM, py::bool_(Flag(tskBadge_, "isXTaskTask")));
+  f_.Set(kBM, py::bool_(pyx::AttrTruth(tskBadge_, "isXTaskTask")));
   f_.Set(kTn, tskBadge_.attr("dtaskName"));
   f_.Set(kTp, own(fwtPrf_));
   f_.Set(kDht, own(dhThrd_));
@@ -131,14 +131,14 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !Flag(xtCfg_, "isValid")) {
+  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !pyx::AttrTruth(xtCfg_, "isValid")) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
   }
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
       py::arg("xtPrfExt_") = xtCfg_);
-  if (!Flag(card, "isValid")) {
+  if (!pyx::AttrTruth(card, "isValid")) {
     card.attr("CleanUp")();
     CleanUp();
     return;
@@ -233,7 +233,7 @@ std::string _AppJobLink::GetFormattedUTLabel() {
   if (isInvalid()) return std::string(_CommonDefines::_STR_EMPTY);
   // A task whose mirror is gone never counts as the main task.
   py::object xp = Get(kXp);
-  const bool main = isUtConnected() && !xp.is_none() && Flag(xp, "isMainTask");
+  const bool main = isUtConnected() && !xp.is_none() && pyx::AttrTruth(xp, "isMainTask");
   std::string head = main ? Text(K::eMisc_Shared_FmtStr_007, {Text(K::eMisc_Main)}) : std::string();
   py::object name = ruzarName();
   return head + Text(K::eMisc_Shared_FmtStr_001, {Text(K::eMisc_Task), name.is_none() ? std::string() : pyx::Str(name)});
@@ -298,10 +298,10 @@ struct DrivingTask {
   py::handle self;
   _AbsCoreJob* job;
   explicit DrivingTask(py::handle t_) : self(t_) {
-    static pyx::typed::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
+    static pyx::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
-  bool Valid() const { return job ? job->isValid() : Flag(self, "isValid"); }
+  bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"); }
   py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem")); }
   py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile")); }
   py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd")); }
@@ -453,11 +453,11 @@ py::object _AppJobLink::_currentError() {
       return rec;
     }
     py::object badge = rec.attr("jobEmblem");
-    if (badge.is_none() || !Flag(badge, "isDrivingXTask")) return py::none();
+    if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return py::none();
     py::object entry = rec.attr("_currentErrorEntry");
     if (entry.is_none()) return entry;
-    const bool fatal = Flag(entry, "isFatalError") || Flag(entry, "hasNoImpactByFrcLinkage");
-    py::object code = Flag(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"));
+    const bool fatal = pyx::AttrTruth(entry, "isFatalError") || pyx::AttrTruth(entry, "hasNoImpactByFrcLinkage");
+    py::object code = pyx::AttrTruth(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"));
     py::object value = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl")(
         entry.attr("uniqueID"), py::bool_(fatal), entry.attr("shortMessage"), py::arg("errCode_") = code);
     return gatecore::_HMCTE(value);
@@ -474,7 +474,7 @@ py::object _AppJobLink::PreCheckTaskOperation(_EJobActsID taskOpID_) {
   py::object thrd = d->dtaskPyThread();
   if (st.is_none()) return py::none();
   py::object xp = Get(kXp);
-  const bool sync = !xp.is_none() && Flag(xp, "isSyncTask");
+  const bool sync = !xp.is_none() && pyx::AttrTruth(xp, "isSyncTask");
   return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), st, thrd, py::bool_(sync), true));
 }
 

@@ -18,7 +18,6 @@ using K = _ECoreWordingKey;
 inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink";
 
 // The truth value of an attribute (a raising read passes on).
-inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }
 inline std::string Text(K id_, const std::vector<std::string>& args_) {

@@ -75,7 +75,7 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
   card.attr("_SetStartArgs")(*args_, **kwargs_);
-  const bool sync = Flag(xp, "isSyncTask");
+  const bool sync = pyx::AttrTruth(xp, "isSyncTask");
   // An asynchronous start holds the API mutex while the task manager waits for the new
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
   std::optional<_LockKitHold> ma;
@@ -285,9 +285,9 @@ bool _AppJobLink::_ClearCurrentError() {
     return false;
   }
   py::object badge = rec.attr("jobEmblem");
-  if (badge.is_none() || !Flag(badge, "isDrivingXTask")) return false;
+  if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return false;
   if (py::object(rec.attr("currentErrorUniqueID")).is_none()) return true;
-  const bool res = pyx::Truth(rec.attr("ClearError")()) && Flag(rec, "isErrorFree");
+  const bool res = pyx::Truth(rec.attr("ClearError")()) && pyx::AttrTruth(rec, "isErrorFree");
   if (!res) report::Fatal(EC::VFE_00023);
   return res;
 }

@@ -9,10 +9,9 @@ namespace qyr {
 namespace {
 using T = _ERblApiFuncTag;
 using EC = _EFwErrorCode;
-constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
+constexpr const char* kPacerWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
-bool Flag(py::handle o_, const char* n_) { return o_ && !o_.is_none() && pyx::Truth(o_.attr(n_)); }
-bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kWeaveFace, cls_)); }
+bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kPacerWeaveFace, cls_)); }
 py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict k = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
@@ -39,33 +38,33 @@ bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
   }
   py::object cfg = uta_.attr("taskConfig");
   if (!Is(cfg, "_ITaskConfig")) return true;
-  const bool xq = Flag(cfg, "isExternalQueueEnabled");
-  bR_ = xq ? !Flag(cfg, "isExternalQueueBlocking") : true;
-  bS_ = Flag(cfg, "isSetupPhaseEnabled");
-  bT_ = Flag(cfg, "isTeardownPhaseEnabled");
-  bPIM_ = Flag(cfg, "isInternalQueueEnabled");
-  bPXM_ = Flag(cfg, "isExternalQueueEnabled");
+  const bool xq = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
+  bR_ = xq ? !pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking") : true;
+  bS_ = pyx::AttrTruthIfGiven(cfg, "isSetupPhaseEnabled");
+  bT_ = pyx::AttrTruthIfGiven(cfg, "isTeardownPhaseEnabled");
+  bPIM_ = pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled");
+  bPXM_ = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
   return true;
 }
 
 py::object _AppJobPacer::HelperA(py::handle utsk_) {
   py::object cfg = utsk_.attr("taskConfig");
-  if (!Is(cfg, "_ITaskConfig") || !Flag(cfg, "isValid")) {
+  if (!Is(cfg, "_ITaskConfig") || !pyx::AttrTruthIfGiven(cfg, "isValid")) {
     report::Fatal(EC::VFE_00165);
     return py::none();
   }
   cfg = utsk_.attr("taskConfig");
   auto v = [](T t) { return static_cast<int64_t>(t); };
   int64_t mask = v(T::eRFTProcessInternalQueue) | v(T::eRFTOnRunProgressNotification);
-  if (!Flag(cfg, "isInternalQueueEnabled")) mask |= v(T::eRFTProcessInternalMsg);
-  if (!Flag(cfg, "isExternalQueueEnabled")) {
+  if (!pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled")) mask |= v(T::eRFTProcessInternalMsg);
+  if (!pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled")) {
     mask |= v(T::eRFTProcessExternalMsg) | v(T::eRFTProcessExternalQueue);
   } else {
     mask |= v(T::eRFTProcessExternalQueue);
-    if (Flag(cfg, "isExternalQueueBlocking")) mask |= v(T::eRFTRunExecutable);
+    if (pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking")) mask |= v(T::eRFTRunExecutable);
   }
-  if (!Flag(cfg, "isSetupPhaseEnabled")) mask |= v(T::eRFTSetUpExecutable);
-  if (!Flag(cfg, "isTeardownPhaseEnabled")) mask |= v(T::eRFTTearDownExecutable);
+  if (!pyx::AttrTruthIfGiven(cfg, "isSetupPhaseEnabled")) mask |= v(T::eRFTSetUpExecutable);
+  if (!pyx::AttrTruthIfGiven(cfg, "isTeardownPhaseEnabled")) mask |= v(T::eRFTTearDownExecutable);
   return pyx::EnumClass<T>()(mask);
 }
 
@@ -79,7 +78,7 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
     report::Fatal(EC::VFE_00162);
   } else if (!Is(agent, "_IUTAgent")) {
     report::Fatal(EC::VFE_00163);
-  } else if ((card = utConn_.attr("_xCard")).is_none() || !Flag(card, "isValid")) {
+  } else if ((card = utConn_.attr("_xCard")).is_none() || !pyx::AttrTruthIfGiven(card, "isValid")) {
     report::Fatal(EC::VFE_00164);
   } else if (HelperB(self_, agent)) {
     mask = HelperA(agent);
@@ -91,7 +90,7 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
     CleanUp();
     return;
   }
-  const bool main = Flag(utConn_.attr("_taskConfig"), "isMainTask");
+  const bool main = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"), "isMainTask");
   Construct(self_, pyx::EnumObject(main ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl), utConn_, mask,
             py::none(), utConn_.attr("_xCard"), false);
   if (isInvalid_()) CleanUp();

@@ -60,7 +60,7 @@ std::optional<int32_t> ValidRequest(py::handle fwSID_, const std::shared_ptr<con
   return id;
 }
 
-py::handle JobTimeSheetClass() {
+py::handle TimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
 }
@@ -268,7 +268,7 @@ void _AbsFwService::ConstructService(py::handle self_, py::handle rblType_, py::
 
   py::object card = py::reinterpret_borrow<py::object>(txCard_);
   const bool ownCard = card.is_none();
-  if (ownCard) card = JobTimeSheetClass()();
+  if (ownCard) card = TimeSheetClass()();
   const int64_t active = _CFwsTable::_GetSize(true);
   Construct(self_, rblType_, py::none(), rblXM_, runLogAlert_, card, false);
   if (ownCard) card.attr("CleanUp")();
@@ -334,7 +334,7 @@ void _AbsFwService::ConstructServiceOf(py::handle self_, _ERblType kind_, const 
   const int64_t ns = tmo ? tmo->toNSec().value_or(0) : 0;
   if (tmo) tmo->CleanUp();
   py::object alert = py::cast(std::make_shared<_TimeAlert>(ns));
-  py::object card = JobTimeSheetClass()(**card_);
+  py::object card = TimeSheetClass()(**card_);
   ConstructService(self_, pyx::EnumObject(kind_), py::none(), alert, card);
   card.attr("CleanUp")();
 }

@@ -3,24 +3,25 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace basestepper {
 
 namespace {
-constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+constexpr const char* kJobKitModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 constexpr const char* kJobWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 }  // namespace
 
 py::handle TagClass() {
   static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblApiFuncTag"); });
+  return c.Get([] { return pyx::ImportAttr(kJobKitModule, "_ERblApiFuncTag"); });
 }
 
 py::handle ExecStepClass() {
   static pyx::OnceObject c;
-  return c.Get([] { return pyx::ImportAttr(kJobKit, "_ERblExecStepID"); });
+  return c.Get([] { return pyx::ImportAttr(kJobKitModule, "_ERblExecStepID"); });
 }
 
 py::handle DispatchFilterClass() {
@@ -94,7 +95,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   if (!runLogAlert_.is_none() && !pyx::IsInstance(runLogAlert_, TimeAlertClass())) return fail(_EFwErrorCode::VFE_00092);
 
   if (!txCard_.is_none()) {
-    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !Flag(txCard_, "isValid")) {
+    if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !pyx::AttrTruth(txCard_, "isValid")) {
       return fail(_EFwErrorCode::VFE_00093);
     }
     card = txCard_.attr("_Clone")();
@@ -109,7 +110,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
       return fail(_EFwErrorCode::VFE_00095);
     }
     py::object agent = ruzarConn_.attr("_utAgent");
-    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !Flag(agent, "isAttachedToFW")) {
+    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !pyx::AttrTruth(agent, "isAttachedToFW")) {
       return fail(_EFwErrorCode::VFE_00096);
     }
   }

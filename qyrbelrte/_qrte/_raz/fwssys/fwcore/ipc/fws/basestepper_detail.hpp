@@ -11,7 +11,6 @@ namespace qyr::basestepper {
 inline py::object Cmd(_EExecutionCmdID c) { return pyx::EnumObject(c); }
 
 // Attribute reads of collaborators.
-inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 inline py::object Attr(py::handle obj_, const char* name_) { return obj_.attr(name_); }
 
 inline std::string Text(_ECoreWordingKey k) { return _CoreWordingVault::GetText(k); }

@@ -359,7 +359,7 @@ void _ARBackJournalItem::_CleanUp() {
       if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
     }
     py::object pl = m.attr("AttachPayload")(py::none());
-    if (!pl.is_none() && Flag(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
+    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
       pl.attr("DetachContainer")();
     }
     m.attr("CleanUp")();

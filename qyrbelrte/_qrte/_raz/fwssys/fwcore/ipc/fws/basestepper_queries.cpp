@@ -4,12 +4,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 using namespace basestepper;
 
-bool _AbsRunnable::SelfQuery(const char* name_) const { return Flag(Self(), name_); }
+bool _AbsRunnable::SelfQuery(const char* name_) const { return pyx::AttrTruth(Self(), name_); }
 
 // ---- state and capability -----------------------------------------------------------------
 
@@ -120,7 +121,7 @@ void _AbsRunnable::UpdateRunnableName() {
   py::object name = _dtaskName();
   if (name.is_none() && ft_.empty()) {
     py::object tp = tp_.get();
-    if (!tp.is_none() && Flag(tp, "isValid")) name = Attr(tp, "dtaskName");
+    if (!tp.is_none() && pyx::AttrTruth(tp, "isValid")) name = Attr(tp, "dtaskName");
   }
   std::string rn = name.is_none() ? ClassNameOf(*this) : basestepper::Text(_ECoreWordingKey::eMisc_TNPrefix_Runnable) + pyx::Str(name);
   rn_.exchange(py::str(rn));
@@ -225,7 +226,7 @@ bool _AbsRunnable::_hpKA() const {
 bool _AbsRunnable::_isStartable() const {
   py::object ft = ft_.get();
   if (ft.is_none()) return !tp_.empty();
-  return Flag(ft, "isValid") && !Flag(ft, "isStarted");
+  return pyx::AttrTruth(ft, "isValid") && !pyx::AttrTruth(ft, "isStarted");
 }
 
 // ---- text form ------------------------------------------------------------------------------

@@ -196,7 +196,7 @@ _EExecutionCmdID _AbsRunnable::PolledBatch() {
 _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
   if (bCombinedManaged_) return PolledBatch();
   py::object xq = xq_.get();
-  if (xq.is_none() || !Flag(xq, "isBlockingOnQueueSize")) {
+  if (xq.is_none() || !pyx::AttrTruth(xq, "isBlockingOnQueueSize")) {
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
@@ -231,11 +231,11 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedIntQueue() {
           batch[done].attr("CleanUp")();
           continue;
         }
-        const bool api = Flag(msg, "isQyrMsg");
+        const bool api = pyx::AttrTruth(msg, "isQyrMsg");
         py::object arg = api ? gatecore::_HMCM(msg) : msg;
         if (!x.is_none()) x.attr("_SetExecutorParams")(py::arg("param1_") = arg, py::arg("param2_") = cb);
         cmd = EvalXR(x, py::handle(), false, std::nullopt, false);
-        if (Flag(msg, "isQyrMsg")) arg.attr("_Detach")();
+        if (pyx::AttrTruth(msg, "isQyrMsg")) arg.attr("_Detach")();
         batch[done].attr("CleanUp")();
       }
     } catch (py::error_already_set&) {
@@ -262,15 +262,15 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
     journalface::_LogWarning(FormatPy(k_, {TaskID(), kind}));
   };
   if (!_isRunning()) {
-    const bool inTeardown = _isStopping() && Flag(ctx, "isTeardown");
+    const bool inTeardown = _isStopping() && pyx::AttrTruth(ctx, "isTeardown");
     if (inTeardown) warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_006);
     return inTeardown ? 0 : -1;
   }
-  if (Flag(ctx, "isDontCare")) {
+  if (pyx::AttrTruth(ctx, "isDontCare")) {
     warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_003);
     return 0;
   }
-  if (Flag(ctx, "isProcessingQueue")) {
+  if (pyx::AttrTruth(ctx, "isProcessingQueue")) {
     warn(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_004);
     return 0;
   }

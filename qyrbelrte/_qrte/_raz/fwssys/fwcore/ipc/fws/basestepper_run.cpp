@@ -123,7 +123,7 @@ bool _AbsRunnable::ClearCurUserError() {
   py::object te = taskError();
   static const pyx::Name kErrorFree{"isErrorFree"};
   if (te.is_none() || pyx::FlagAttr(te, kErrorFree)) return true;
-  if (Flag(te, "isUserError")) {
+  if (pyx::AttrTruth(te, "isUserError")) {
     te.attr("ClearError")();
     return true;
   }
@@ -159,7 +159,7 @@ _EExecutionCmdID _AbsRunnable::NotifyRunProgress(_ERunProgressID eRunProgressID_
 
 bool _AbsRunnable::HelperA() {
   py::object te = taskError();
-  return te.is_none() || Flag(te, "isErrorFree");
+  return te.is_none() || pyx::AttrTruth(te, "isErrorFree");
 }
 
 bool _AbsRunnable::HelperB() {
@@ -168,7 +168,7 @@ bool _AbsRunnable::HelperB() {
   if (!t || rbltype::IsFwDispatcherRunnable(*t)) return false;
   if (!SelfQuery("_isProvidingExternalQueue")) return false;
   py::object disp = FwDispRbl();
-  if (disp.is_none() || !Flag(disp, "isRunning")) return false;
+  if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return false;
   py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
   if (filter.is_none()) return false;
   const bool done = pyx::Truth(ForwardDispatchFilterRequest(filter, py::none(), true));
@@ -185,7 +185,7 @@ _EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
   if (ft_.empty()) {
     check = false;
     report::Fatal(_EFwErrorCode::VFE_00122);
-  } else if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
+  } else if (te.is_none() || pyx::AttrTruth(te, "isFatalError") || pyx::AttrTruth(te, "isNoImpactFatalErrorByFrcLinkage")) {
     check = false;
     report::Fatal(_EFwErrorCode::VFE_00124);
   }
@@ -365,7 +365,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
         if (!_isAborting()) {
           if (_isRunning()) NotifyRunProgress(R::eExecuteRunDone);
           py::object dtlb = _lcDynamicTLB();
-          const bool csds = !dtlb.is_none() && Flag(dtlb, "_isCsdsEnabled");
+          const bool csds = !dtlb.is_none() && pyx::AttrTruth(dtlb, "_isCsdsEnabled");
           if (!_isInLcCeaseMode() && !csds && Plans(Step::eTeardownExecutable)) {
             SetApiContext(_ETaskApiContextID::eTeardown);
             ExecuteTeardown();
@@ -451,7 +451,7 @@ void _AbsRunnable::HelperH() {
     }
   }
   py::object dtlb = _lcDynamicTLB();
-  const bool csds = !dtlb.is_none() && Flag(dtlb, "_isCsdsEnabled");
+  const bool csds = !dtlb.is_none() && pyx::AttrTruth(dtlb, "_isCsdsEnabled");
   const bool notified = _CheckNotifyLcFailure();
   if ((csds || notified) && !_isInLcCeaseMode()) _CreateCeaseTLB(_isAborting());
 }
@@ -481,7 +481,7 @@ class _AbsRunnable::CeaseWalk : public _LcCeaseWalk {
     std::optional<_ERblType> t = r_.t_;
     const bool head = t && rbltype::IsCoreHeadRunnable(*t);
     py::object mon = rec_.is_none() ? py::object(py::none()) : Attr(rec_, "_lcMonitor");
-    const bool byMR = !mon.is_none() && Flag(mon, "_isCsdsManagedByMR");
+    const bool byMR = !mon.is_none() && pyx::AttrTruth(mon, "_isCsdsManagedByMR");
     if (!byMR && head) return false;
     if (std::shared_ptr<_ARblApiGuide> g = r_.ag_) pyx::ExitSafeCall(g->Get(_ARblApiGuide::kCp));
     return true;
@@ -507,7 +507,7 @@ void _AbsRunnable::HelperK() {
   std::optional<_ERblType> t = t_;
   if (!(t && rbltype::IsCoreHeadRunnable(*t)) && !_isInLcCeaseMode()) {
     py::object dtlb = _lcDynamicTLB();
-    if (dtlb.is_none() || !Flag(dtlb, "_isCsdsEnabled")) return;
+    if (dtlb.is_none() || !pyx::AttrTruth(dtlb, "_isCsdsEnabled")) return;
     _CreateCeaseTLB(_isAborting());
   }
   CeaseWalk(*this).Walk();

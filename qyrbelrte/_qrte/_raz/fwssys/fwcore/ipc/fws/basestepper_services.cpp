@@ -18,11 +18,6 @@ using namespace basestepper;
 
 namespace {
 
-bool Equals(py::handle a_, py::handle b_) {
-  int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (r < 0) throw py::error_already_set();
-  return r == 1;
-}
 
 // A member of the enumeration E whose value is `v_`.
 template <class E>
@@ -44,12 +39,12 @@ bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
   py::object st = Attr(ft, "dJobConditionID");
-  return !st.is_none() && (Flag(st, "isRunning") || Flag(st, "isStopping"));
+  return !st.is_none() && (pyx::AttrTruth(st, "isRunning") || pyx::AttrTruth(st, "isStopping"));
 }
 
 _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
   using M = _ELcOperationModeID;
-  auto is = [&](M m_) { return Equals(nm_, pyx::EnumObject(m_)); };
+  auto is = [&](M m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); };
   if (is(M::eLcNormal) || is(M::eIdle)) return xcmd::Continue();
   const bool cease = is(M::eLcCeaseMode), pre = !cease && is(M::eLcPreShutdown), sd = !cease && !pre && is(M::eLcShutdown);
   if (!cease && !pre && !sd) return xcmd::Continue();
@@ -107,7 +102,7 @@ _ETaskSelfCheckResultID _AbsRunnable::_PcSelfCheck() {
   }
   if (_isRunning()) return S::eScrOK;
   if (_isAborting() || _isFailed()) return S::eScrAbort;
-  if (Flag(_GetTaskApiContext(), "isTeardown")) return S::eScrOK;
+  if (pyx::AttrTruth(_GetTaskApiContext(), "isTeardown")) return S::eScrOK;
   return S::eScrStop;
 }
 
@@ -133,15 +128,15 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
                                         py::arg("lstFFE_") = lstFFE_);
   }
   const _EExecutionCmdID byState = _isAborting() ? xcmd::Abort() : xcmd::Continue();
-  if (Equals(cbID_, pyx::EnumObject(CB::eProcessCoreHeadLcFailure)) ||
-      Equals(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
+  if (pyx::Equal(cbID_, pyx::EnumObject(CB::eProcessCoreHeadLcFailure)) ||
+      pyx::Equal(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
     return Cmd(byState);
   }
   const F p = _GetProcessingFeasibility(curFE_);
   if (p == F::eUnfeasible) return Cmd(byState);
   if (p != F::eFeasible) return Cmd(xcmd::Abort());
   py::object card = xc_.get();
-  if (!card.is_none() && Flag(card, "isLcFailureReportPermissionEnabled")) {
+  if (!card.is_none() && pyx::AttrTruth(card, "isLcFailureReportPermissionEnabled")) {
     _PcNotifyLcFailure(pyx::EnumObject(rbltype::ToLcCompID(*t_)), py::reinterpret_borrow<py::object>(curFE_), ft_.get());
   } else {
     report::UserError(_EFwErrorCode::VUE_00009);
@@ -194,7 +189,7 @@ void _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
 void _AbsRunnable::_Join(py::handle timeout_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return;
-  if (Flag(ft, "isEnclosingStartupThread")) return report::UserError(_EFwErrorCode::VUE_00008);
+  if (pyx::AttrTruth(ft, "isEnclosingStartupThread")) return report::UserError(_EFwErrorCode::VUE_00008);
   py::object tmo = py::none();
   if (!timeout_.is_none()) {
     std::shared_ptr<_Timeout> t = _Timeout::CreateTimeoutPy(timeout_, _ETimeoutResolution::eTicksPerMSec, py::none());
@@ -237,7 +232,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
                                          py::handle msgDump_, py::handle pldDump_, py::handle bCustomPL_,
                                          py::handle customDesCB_, py::handle callback_) {
   if (_isInvalid() || _isInLcCeaseMode()) return xcmd::Abort();
-  if (!_isRunning() && (!_isStopping() || !Flag(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
+  if (!_isRunning() && (!_isStopping() || !pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return xcmd::Abort();
   py::object xq = xq_.get();
   if (xq.is_none()) return xcmd::Abort();
   const letterview::Letter msg(msg_);
@@ -247,7 +242,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   if (img_) entry->SetImage(std::move(img_));
   if (PushEntry(xq, entry)) return xcmd::OK();
   entry->CleanUp();
-  if (_isRunning() && Equals(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
+  if (_isRunning() && pyx::Equal(Attr(xq, "qsize"), Attr(xq, "capacity"))) {
     journalface::_LogWarning(FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_002, {TaskID(), uid}));
   }
   return xcmd::NOK();
@@ -256,7 +251,7 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
 py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   const py::bool_ refused(false);
   if (corecommons::_WarnOnDisabledSubsysMsg()) return refused;
-  if (msg_.is_none() || !Flag(msg_, "isValid")) return refused;
+  if (msg_.is_none() || !pyx::AttrTruth(msg_, "isValid")) return refused;
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
   py::object hdr = Attr(msg_, "header");
   py::object ch = Attr(hdr, "channelID");
@@ -265,7 +260,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
     report::Fatal(_EFwErrorCode::VFE_00111);
     return refused;
   }
-  if (Flag(hdr, "isInternalMsg")) {
+  if (pyx::AttrTruth(hdr, "isInternalMsg")) {
     if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
     if (!SelfQuery("_isProvidingInternalQueue")) {
       report::Fatal(_EFwErrorCode::VFE_00112);
@@ -273,14 +268,14 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
     }
     py::object iq = iq_.get();
     if (iq.is_none()) return refused;
-    if (Flag(iq, "isFull")) {
+    if (pyx::AttrTruth(iq, "isFull")) {
       journalface::_LogErrorEC(_EFwErrorCode::UE_00067,
                                FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
       return refused;
     }
     return iq.attr("PushNowait")(msg_);
   }
-  if (!_isRunning() && !(_isStopping() && Flag(_GetTaskApiContext(), "isTeardown"))) return refused;
+  if (!_isRunning() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
   if (!SelfQuery("_isProvidingExternalQueue") && corecommons::_IsSenderExternalQueueSupportMandatory()) {
     report::Fatal(_EFwErrorCode::VFE_00939);
     return refused;
@@ -302,15 +297,15 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
     report::Fatal(_EFwErrorCode::VFE_00116);
     return refused;
   }
-  if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !Flag(relaySieve_, "isValid")) {
+  if (!pyx::IsInstance(relaySieve_, DispatchFilterClass()) || !pyx::AttrTruth(relaySieve_, "isValid")) {
     report::Fatal(_EFwErrorCode::VFE_00117);
     return refused;
   }
-  if (Flag(relaySieve_, "isCustomMessageFilter")) {
+  if (pyx::AttrTruth(relaySieve_, "isCustomMessageFilter")) {
     report::Fatal(_EFwErrorCode::VFE_00118);
     return refused;
   }
-  const bool internal = Flag(relaySieve_, "isInternalMessageFilter");
+  const bool internal = pyx::AttrTruth(relaySieve_, "isInternalMessageFilter");
   if (!SelfQuery(internal ? "_isProvidingInternalQueue" : "_isProvidingExternalQueue")) {
     report::Fatal(internal ? _EFwErrorCode::VFE_00119 : _EFwErrorCode::VFE_00120);
     return refused;
@@ -318,7 +313,7 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
   if (!callback_.is_none() && !_CallableSignature::CheckSignature(internal ? SID::eProcIntMsg : SID::eProcExtMsg, callback_)) {
     return refused;  // the signature check reported the mismatch
   }
-  const bool toOwnRegistry = Flag(relaySieve_, "isInternalMessageFilter");
+  const bool toOwnRegistry = pyx::AttrTruth(relaySieve_, "isInternalMessageFilter");
   py::object target = toOwnRegistry ? cbr_.get() : FwDispRbl();
   if (target.is_none()) return refused;
   const char* op = toOwnRegistry ? (bAdd_ ? "_InsertDispatchFilter" : "_EraseDispatchFilter")

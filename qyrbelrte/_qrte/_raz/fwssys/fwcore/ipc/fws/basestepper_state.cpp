@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -26,7 +27,7 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
     tp_.reset();
     return;
   }
-  if (!Flag(fwtPrf_, "isValid")) return report::Fatal(_EFwErrorCode::VFE_00106);
+  if (!pyx::AttrTruth(fwtPrf_, "isValid")) return report::Fatal(_EFwErrorCode::VFE_00106);
   if (!tp_.empty()) return report::Fatal(_EFwErrorCode::VFE_00107);
   if (!ft_.empty()) return report::Fatal(_EFwErrorCode::VFE_00108);
   py::object iq = py::none(), xq = py::none();
@@ -63,7 +64,7 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   // A task without a profile of its own cannot have been made from the bound one.
   if (!py::getattr(corejob_, "_daprofile", py::none()).is(tp)) return report::Fatal(_EFwErrorCode::VFE_00103);
   py::object te = Attr(corejob_, "taskError");
-  if (te.is_none() || Flag(te, "isFatalError") || Flag(te, "isNoImpactFatalErrorByFrcLinkage")) {
+  if (te.is_none() || pyx::AttrTruth(te, "isFatalError") || pyx::AttrTruth(te, "isNoImpactFatalErrorByFrcLinkage")) {
     return report::Fatal(_EFwErrorCode::VFE_00104);
   }
   // Bound first: the handler's set-up reads the badge and error record through the runnable.
@@ -147,7 +148,7 @@ void _AbsRunnable::RemoveDefaultDispatchFilter() {
   std::optional<_ERblType> t = t_;
   if (!t || rbltype::IsFwDispatcherRunnable(*t) || !SelfQuery("_isProvidingExternalQueue")) return;
   py::object disp = FwDispRbl();
-  if (disp.is_none() || !Flag(disp, "isRunning")) return;
+  if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return;
   py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
   if (f.is_none()) return;
   ForwardDispatchFilterRequest(f, py::none(), false);
@@ -180,7 +181,7 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
     r = F::eAborting;
   } else {
     py::object state = LcCeaseState();
-    if (!Flag(state, "_isNone") && !(rbltype::IsCoreHeadRunnable(*t) && Flag(state, "_isCeasing"))) {
+    if (!pyx::AttrTruth(state, "_isNone") && !(rbltype::IsCoreHeadRunnable(*t) && pyx::AttrTruth(state, "_isCeasing"))) {
       r = F::eInCeaseMode;
     }
   }
@@ -190,7 +191,7 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
     if (!view.is_none()) r = F::eOwnLcCompFailureSet;
   }
   const bool given = errLog_ && !errLog_.is_none();
-  if (r == F::eFeasible && given && Flag(errLog_, "hasNoErrorImpact")) r = F::eUnfeasible;
+  if (r == F::eFeasible && given && pyx::AttrTruth(errLog_, "hasNoErrorImpact")) r = F::eUnfeasible;
   if (r != F::eFeasible && given && pyx::Truth(errLog_.attr("IsMyTaskError")(TaskID()))) {
     errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   }

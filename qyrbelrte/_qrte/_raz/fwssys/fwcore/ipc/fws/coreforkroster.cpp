@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -22,14 +23,14 @@ struct ProcTable {
   std::vector<ProcRow> rows;
 };
 
-ProcTable& TheTable() {
+ProcTable& TheProcTable() {
   static auto* t = new ProcTable();  // lives as long as the process
   return *t;
 }
 
 // A copy of the rows; with `bCreate_`, an absent table is made empty first.
 std::vector<ProcRow> Rows(bool bCreate_) {
-  ProcTable& t = TheTable();
+  ProcTable& t = TheProcTable();
   std::lock_guard<std::mutex> g(t.m);
   if (bCreate_) t.exists = true;
   return t.rows;
@@ -40,7 +41,6 @@ _FwsSingleton& Sgl() {
   return *s;
 }
 
-bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 
 py::handle XProcConnClass() {
   static pyx::OnceObject c;
@@ -106,7 +106,7 @@ py::dict _CoreForkRoster::GetTable() {
 
 py::object _CoreForkRoster::TableView() {
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     if (!t.exists) return py::none();
   }
@@ -125,8 +125,8 @@ std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& r
   for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
-    if (!removable) removable = !Flag(agent, "_isAttachedToFW") || Flag(agent, "_isTerminated");
-    if (!removable) joinable = Flag(agent, "_isStarted");
+    if (!removable) removable = !pyx::AttrTruthIfGiven(agent, "_isAttachedToFW") || pyx::AttrTruthIfGiven(agent, "_isTerminated");
+    if (!removable) joinable = pyx::AttrTruthIfGiven(agent, "_isStarted");
     if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
   return out;
@@ -154,7 +154,7 @@ py::object _CoreForkRoster::_RunExecutable() {
     std::vector<std::shared_ptr<_ProcEntry>> released;
     {
       _LockKitHold hold(TableLock());
-      ProcTable& t = TheTable();
+      ProcTable& t = TheProcTable();
       std::lock_guard<std::mutex> g(t.m);
       for (const ProcRow& r : gone) {
         for (auto it = t.rows.begin(); it != t.rows.end(); ++it) {
@@ -168,14 +168,14 @@ py::object _CoreForkRoster::_RunExecutable() {
     // The agents are not touched: the entries only let go of them.
     for (auto& e : released) e->CleanUp();
   }
-  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
 }
 
 bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
   if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     if (!t.rows.empty()) return false;  // the children's ends are asked every period
     added_.Clear();
@@ -189,7 +189,7 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
 }
 
 bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
-  if (!Flag(PySelfOf(*this), "isRunning")) return false;
+  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning")) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;
   const std::string refusal = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_CoreForkRoster_TID_001);
   if (_PcHasLcAnyFailureState()) {
@@ -215,7 +215,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   auto entry = std::make_shared<_ProcEntry>(agent);
   std::shared_ptr<_ProcEntry> replaced;
   {
-    ProcTable& t = TheTable();
+    ProcTable& t = TheProcTable();
     std::lock_guard<std::mutex> g(t.m);
     t.exists = true;
     bool known = false;
@@ -232,7 +232,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
 }
 
 py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
-  if (!Flag(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
+  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
     return py::none();
   }
   py::list out;
@@ -257,7 +257,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
     // decodes a child's last state).
     {
       _LockKitHold hold(TableLock());
-      ProcTable& t = TheTable();
+      ProcTable& t = TheProcTable();
       std::lock_guard<std::mutex> g(t.m);
       rows.swap(t.rows);
       t.exists = false;
@@ -275,7 +275,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
     }
     if (failed) throw *failed;
   }
-  return py::bool_(Flag(PySelfOf(*this), "isRunning"));
+  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
 }
 
 py::object _CoreForkRoster::ToStringRoster() const {

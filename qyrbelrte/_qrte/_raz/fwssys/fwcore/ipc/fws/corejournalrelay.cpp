@@ -54,7 +54,7 @@ std::weak_ptr<_CoreJournalRelay>& LastRelay() {
   return *w;
 }
 
-_FwsSingleton& Sgl() {
+_FwsSingleton& RelaySgl() {
   static auto* s = new _FwsSingleton();  // lives as long as the process
   return *s;
 }
@@ -67,15 +67,15 @@ bool IsFatalLR(_ELRType t_) { return t_ == _ELRType::LR_FTL; }
 
 // ---- singleton and construction ---------------------------------------------------------------
 
-py::object _CoreJournalRelay::Singleton() { return Sgl().Instance(); }
-py::object _CoreJournalRelay::Profile() { return Sgl().Profile(); }
+py::object _CoreJournalRelay::Singleton() { return RelaySgl().Instance(); }
+py::object _CoreJournalRelay::Profile() { return RelaySgl().Profile(); }
 
 py::object _CoreJournalRelay::_GetInstance(bool bCreate_) {
-  return Sgl().GetInstance(py::type::of<_CoreJournalRelay>(), bCreate_, _EFwErrorCode::VFE_00985);
+  return RelaySgl().GetInstance(py::type::of<_CoreJournalRelay>(), bCreate_, _EFwErrorCode::VFE_00985);
 }
 
 void _CoreJournalRelay::ConstructRelay(py::handle self_) {
-  if (!Sgl().Instance().is_none()) {
+  if (!RelaySgl().Instance().is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00984);
     return;
   }
@@ -434,7 +434,7 @@ py::object _CoreJournalRelay::FlushAlertView() const {
 void _CoreJournalRelay::_CleanUp() {
   // Also a service that never became the instance leaves the service table: none is left
   // half made there.
-  Sgl().Release(*this);
+  RelaySgl().Release(*this);
   CloseListener();
   if (Lock l = SharedLock()) {
     Guard g(*l);

@@ -11,13 +11,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 constexpr int64_t kReadyWaitStepMS = 20;
 
-bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 
 py::object Cmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
@@ -34,7 +34,7 @@ void GiveBack(py::handle mutex_) {
 // ---- construction -------------------------------------------------------------------------
 
 void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
-  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !Flag(lcMon_, "isValid")) {
+  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !pyx::AttrTruthIfGiven(lcMon_, "isValid")) {
     report::Fatal(_EFwErrorCode::VFE_00066);
     return;
   }
@@ -60,7 +60,7 @@ bool _CoreLoop::ReadyWaitHopeless() const {
 }
 
 void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
-  if (!Flag(mon_, "_isCsdsIdle")) return;
+  if (!pyx::AttrTruthIfGiven(mon_, "_isCsdsIdle")) return;
   py::object card = _xcard();
   mon_.attr("_ActivateCsdsByMR")(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS")));
 }
@@ -69,7 +69,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
 
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || Flag(mon, "_isCsdsEnabled")) return py::bool_(false);
+  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return py::bool_(false);
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
     ssm->_HMDrsBA();
     return py::bool_(true);
@@ -115,10 +115,10 @@ py::object _CoreLoop::_OnRunProgressNotification(py::handle eRunProgressID_) {
   // never come and the task's join would wait for ever.
   while (!_PcIsVitalBrokerModeNormal()) {
     _JobKit::SleepMS(kReadyWaitStepMS);
-    if (Flag(mon, "_isCsdsEnabled")) break;
+    if (pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) break;
     if (ReadyWaitHopeless()) return nok;
   }
-  if (Flag(mon, "_isCsdsEnabled")) return nok;
+  if (pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return nok;
   return _StartFWCs() ? ok : abort;
 }
 
@@ -149,7 +149,7 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
   py::object feas = Self().attr("_GetProcessingFeasibility")(py::arg("errLog_") = curFE_);
   if (pyx::EnumMemberOf<_EProcessingFeasibilityID>(feas) != _EProcessingFeasibilityID::eFeasible) return Mapped();
   if (_PcHasLcAnyFailureState()) return xcmd::Stop();
-  if (Flag(_lcMonitorImpl(), "_isCsdsByMR")) return xcmd::Continue();
+  if (pyx::AttrTruthIfGiven(_lcMonitorImpl(), "_isCsdsByMR")) return xcmd::Continue();
   const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
   return aborting ? xcmd::Abort() : xcmd::Stop();
 }
@@ -193,10 +193,10 @@ void _CoreLoop::DropStored(const std::vector<py::object>& gone_) {
 void _CoreLoop::_UpdateSFFEsPS() {
   std::vector<py::object> gone;
   for (const py::object& e : StoredCopy()) {
-    if (!Flag(e, "isInvalid") && Flag(e, "isPendingResolution")) continue;
+    if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) continue;
     gone.push_back(e);
     // One linked to a failure-cause record is left to that record.
-    if (!Flag(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+    if (!pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
   }
   DropStored(gone);
 }
@@ -207,7 +207,7 @@ py::object _CoreLoop::TakeCandidates() {
   for (const py::object& e : taken) {
     py::object mtx = e.attr("_LockInstance")();
     try {
-      if (!Flag(e, "isInvalid") && Flag(e, "isPendingResolution")) {
+      if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) {
         py::object clone = e.attr("Clone")();
         if (!clone.is_none()) candidates.append(clone);
       }
@@ -220,7 +220,7 @@ py::object _CoreLoop::TakeCandidates() {
   }
   DropStored(taken);
   for (const py::object& e : toClean)
-    if (Flag(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+    if (pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
   return py::len(candidates) ? py::object(std::move(candidates)) : py::object(py::none());
 }
 
@@ -231,9 +231,9 @@ void _CoreLoop::Escalate(py::handle candidates_) {
   try {
     for (; i < n; ++i) {
       py::object c = cands[i];
-      if (!Flag(c, "isInvalid")) {
+      if (!pyx::AttrTruthIfGiven(c, "isInvalid")) {
         py::object task = c.attr("_taskInstance");
-        if (!task.is_none() && Flag(task, "isValid")) {
+        if (!task.is_none() && pyx::AttrTruthIfGiven(task, "isValid")) {
           NotifyLcFailure(task.attr("GetLcCompID")(), c, task);
         } else {
           NotifyLcFailure(pyx::EnumObject(_ELcCompID::eMiscComp), c, _dTask());
@@ -288,11 +288,11 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
 bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle /*frcError_*/,
                                       py::handle /*atask_*/) {
   if (SelfFlag("_isInvalid")) return false;
-  const bool shutdown = Flag(sdAction_, "isShutdown");
+  const bool shutdown = pyx::AttrTruthIfGiven(sdAction_, "isShutdown");
   const bool aborting = SelfFlag("isAborting");
   bool answer = !aborting;
   if (!shutdown && failedCompID_.is_none()) {
-    if (Flag(sdAction_, "isFailureHandling")) report::Fatal(_EFwErrorCode::VFE_00990);
+    if (pyx::AttrTruthIfGiven(sdAction_, "isFailureHandling")) report::Fatal(_EFwErrorCode::VFE_00990);
     const _EExecutionCmdID own = xcmd::ConvertFrom(Self().attr("_ProcErrors")(py::arg("bCheckForFEOnly_") = true));
     answer = !aborting && !xcmd::IsAbort(own);
     const _EExecutionCmdID foreign = ProcFFErrors(py::none(), false, true);
@@ -305,14 +305,14 @@ bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCom
 
 void _CoreLoop::_PrepareCeasing() {
   py::object mon = _lcMonitorImpl();
-  if (!Flag(mon, "isValid") || !SelfFlag("_isInLcCeaseMode")) return;
-  const bool enabled = Flag(mon, "_isCsdsEnabled");
-  const bool managed = Flag(mon, "_isCsdsManagedByMR");
+  if (!pyx::AttrTruthIfGiven(mon, "isValid") || !SelfFlag("_isInLcCeaseMode")) return;
+  const bool enabled = pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
+  const bool managed = pyx::AttrTruthIfGiven(mon, "_isCsdsManagedByMR");
   if (enabled && managed) {
     py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
     coord.attr("_ExecuteCoordinatedCeasingGate")();
-    if (Flag(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
-    if (Flag(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate")();
+    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
+    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate")();
     py::object held = _lcMonitorImpl();
     if (!held.is_none()) held.attr("_StopCoordinatedShutdown")();
   }

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -18,7 +19,7 @@ constexpr const char* kSingleton = "_CoreRelay__sgltn";
 constexpr const char* kProfile = "_CoreRelay__tskPrf";
 constexpr const char* kThreshold = "_CoreRelay__IRRESP_THRESHOLD";
 
-py::object ClassAttr(const char* name_) { return py::getattr(_CoreRelay::PyClass(), name_, py::none()); }
+py::object RelayClassAttr(const char* name_) { return py::getattr(_CoreRelay::PyClass(), name_, py::none()); }
 void SetClassAttr(const char* name_, py::handle v_) { py::setattr(_CoreRelay::PyClass(), name_, v_); }
 
 bool IsValidFilter(py::handle f_) {
@@ -38,7 +39,7 @@ _CoreRelay::_CoreRelay() {
 py::handle _CoreRelay::PyClass() { return py::type::of<_CoreRelay>(); }
 
 void _CoreRelay::ConstructRelay(py::handle self_) {
-  if (!ClassAttr(kSingleton).is_none()) {
+  if (!RelayClassAttr(kSingleton).is_none()) {
     // No base part: the object stays invalid, and its clean-up finds nothing of its own.
     closed_.store(true);
     report::Fatal(Code::VFE_00061);
@@ -61,11 +62,11 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
   std::shared_ptr<_CoreFifo> iq = _CoreFifo::CreateInstance(py::int_(_CoreFifo::GetFiniteQueueDefaultSize()));
   f_.Set(kIq, iq ? py::cast(iq) : py::object(py::none()));
   f_.Set(kTr, py::cast(std::make_shared<_DispatchRegistry>(true)));
-  f_.Set(kIam, py::cast(std::make_shared<_DeliveryRetryMap>(ClassAttr(kThreshold))));
+  f_.Set(kIam, py::cast(std::make_shared<_DeliveryRetryMap>(RelayClassAttr(kThreshold))));
 }
 
 py::object _CoreRelay::_GetInstance(bool bCreate_) {
-  py::object s = ClassAttr(kSingleton);
+  py::object s = RelayClassAttr(kSingleton);
   if (!s.is_none() || !bCreate_) return s;
   py::object disp = PyClass()();
   if (disp.cast<_CoreRelay&>()._isInvalid()) {
@@ -79,7 +80,7 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
       pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag")
           .attr("_CoreJobRightDefaultMask")();
   py::object prof = profCls(py::arg("tpAttrs_") = attrs);
-  if (!Flag(prof, "isValid")) {
+  if (!pyx::AttrTruth(prof, "isValid")) {
     report::Fatal(Code::VFE_00062);
     prof.attr("CleanUp")();
     disp.attr("CleanUp")();
@@ -169,9 +170,9 @@ void _CoreRelay::CloseFields() {
 void _CoreRelay::_CleanUp() {
   py::object self = PySelfOf(*this);
   // Only the singleton's own clean-up unregisters it (and its task profile).
-  if (ClassAttr(kSingleton).is(self)) {
+  if (RelayClassAttr(kSingleton).is(self)) {
     SetClassAttr(kSingleton, py::none());
-    py::object prof = ClassAttr(kProfile);
+    py::object prof = RelayClassAttr(kProfile);
     SetClassAttr(kProfile, py::none());
     if (!prof.is_none()) prof.attr("CleanUp")();
   }

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -37,7 +38,7 @@ bool QueueStillFull(py::handle agent_) {
   if (!letterstate::As<_AbsRunnable>(agent_)) return false;
   py::object xq = agent_.attr("_xqueue");
   if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
-  return !xq.is_none() && Flag(xq, "isFull");  // a queue of another class answers itself
+  return !xq.is_none() && pyx::AttrTruth(xq, "isFull");  // a queue of another class answers itself
 }
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
@@ -140,12 +141,12 @@ bool _CoreRelay::_RunExecutable() {
     py::list retry;
     for (py::handle dt : py::list(e.attr("_dispatchTargets"))) {
       py::object agent = dt.attr("_dispatchAgent");
-      py::object tid = Flag(dt, "isValid") ? py::object(agent.attr("_agentTaskID")) : py::object(py::none());
+      py::object tid = pyx::AttrTruth(dt, "isValid") ? py::object(agent.attr("_agentTaskID")) : py::object(py::none());
       if (tid.is_none()) {
         Warn(K::eLogMsg_CoreRelay_TID_005, {header});
         continue;
       }
-      if (!Flag(agent, "_isOperating")) {
+      if (!pyx::AttrTruth(agent, "_isOperating")) {
         Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
         iam._RemoveTask(tid);
         continue;
@@ -162,12 +163,12 @@ bool _CoreRelay::_RunExecutable() {
         Discard(batch, i);
         return false;
       }
-      if (Flag(opRes, "isAbort")) {
+      if (pyx::AttrTruth(opRes, "isAbort")) {
         iam._UpdateMap(tid);
         Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
-      } else if (Flag(opRes, "isNOK")) {
+      } else if (pyx::AttrTruth(opRes, "isNOK")) {
         iam._UpdateMap(tid);
-        if (Flag(agent, "_isOperating")) {
+        if (pyx::AttrTruth(agent, "_isOperating")) {
           // Its queue is full: the message waits for it, however long it takes.
           retry.append(dt);
           failed.add(tid);

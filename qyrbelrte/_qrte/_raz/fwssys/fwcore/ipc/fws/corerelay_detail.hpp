@@ -13,7 +13,6 @@ namespace qyr::corerelay {
 using K = _ECoreWordingKey;
 using Code = _EFwErrorCode;
 
-inline bool Flag(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)); }
 
 // A text filled by the host's str.format (a header shows its text form).
 inline std::string Text(K k_, const std::vector<py::object>& args_) {

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -17,7 +18,6 @@ using namespace corerelay;
 
 namespace {
 
-py::object ApiType(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
 
 // The payload of a message that travels apart from its dump: taken off the message while
 // the message is serialised and the receivers are served, and put back before the
@@ -96,7 +96,7 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
         UserError(Code::UE_00056, K::eLogMsg_CoreRelay_TID_010, {uid, e.value()});
         return py::none();
       }
-      if (!pyx::IsInstance(payload, ApiType("IPayload")) || !Flag(payload, "isValidPayload")) {
+      if (!pyx::IsInstance(payload, pyx::ApiAttr("IPayload")) || !pyx::AttrTruth(payload, "isValidPayload")) {
         UserError(Code::UE_00057, K::eLogMsg_CoreRelay_TID_011, {uid});
         return py::none();
       }
@@ -140,10 +140,10 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
   if (!pldOrig.is_none()) {
-    if (!Flag(pldOrig, "isMarshalingRequired")) {
+    if (!pyx::AttrTruth(pldOrig, "isMarshalingRequired")) {
       bNonSerDes = true;
       pldOrig = apart.Take();
-    } else if (Flag(pldOrig, "isCustomMarshalingRequired")) {
+    } else if (pyx::AttrTruth(pldOrig, "isCustomMarshalingRequired")) {
       if (!msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) return false;
       try {
         py::object cls = py::type::of(pldOrig);
@@ -256,8 +256,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       py::object opRes = pyx::Attr(dagt, push.name())(msg_, arg, pldArg, py::arg("bCustomPL_") = bCustom,
                                                       py::arg("customDesCB_") = desCb, py::arg("callback_") = cb);
       if (!Serving()) return false;
-      abort = Flag(opRes, "isAbort");
-      nok = !abort && Flag(opRes, "isNOK");
+      abort = pyx::AttrTruth(opRes, "isAbort");
+      nok = !abort && pyx::AttrTruth(opRes, "isNOK");
     }
     if (abort) {
       iam._UpdateMap(atid);

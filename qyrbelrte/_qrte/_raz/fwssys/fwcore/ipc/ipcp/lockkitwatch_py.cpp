@@ -8,7 +8,7 @@ namespace {
 
 // Whether a dependency-injection command is the de-inject command (value 3). What the
 // command raises passes on.
-bool IsDeInject(py::handle cmd) {
+bool IsDeInjectCmd(py::handle cmd) {
   if (py::hasattr(cmd, "isDeInject")) {
     return qyr::pyx::Truth(cmd.attr("isDeInject"));
   }
@@ -35,10 +35,10 @@ PYBIND11_MODULE(lockkitwatch, m) {
       .def_static("_GetInstance", &G::_GetInstance)
       .def_static("_CreateInstance", &G::_CreateInstance)
       .def_static(
-          "_ClsDepInjection", [](py::object dinjCmd_) { return G::_ClsDepInjection(IsDeInject(dinjCmd_)); },
+          "_ClsDepInjection", [](py::object dinjCmd_) { return G::_ClsDepInjection(IsDeInjectCmd(dinjCmd_)); },
           py::arg("dinjCmd_"))
       .def_static(
-          "_DepInjection", [](py::object dinjCmd_) { return G::_ClsDepInjection(IsDeInject(dinjCmd_)); },
+          "_DepInjection", [](py::object dinjCmd_) { return G::_ClsDepInjection(IsDeInjectCmd(dinjCmd_)); },
           py::arg("dinjCmd_"))
       .def("GuardLockKit", &G::GuardLockKit, py::arg("sres_"), py::arg("taskID_"), py::arg("syncPeer_") = nullptr)
       .def("DisregardLockKit", &G::DisregardLockKit, py::arg("sres_"), py::arg("taskID_"))

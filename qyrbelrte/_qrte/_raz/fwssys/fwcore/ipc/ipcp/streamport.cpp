@@ -18,7 +18,7 @@ namespace qyr {
 namespace streamport {
 
 namespace {
-constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport";
+constexpr const char* kStreamportModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport";
 PyObject* gIpAddress = nullptr;  // strong, never released
 }  // namespace
 
@@ -58,7 +58,7 @@ void SockFd::ShutdownRdWr() {
 }
 
 py::object IpAddressClass() {
-  if (!gIpAddress) pyx::Import(kModule);
+  if (!gIpAddress) pyx::Import(kStreamportModule);
   if (!gIpAddress) throw std::runtime_error("streamport: _IpAddress not registered");
   return py::reinterpret_borrow<py::object>(gIpAddress);
 }
@@ -114,7 +114,7 @@ bool EndsWith(const std::string& s, std::string_view t) {
 }
 
 // UTF-8 of a text; none when it cannot be encoded.
-std::optional<std::string> Utf8(py::handle o) {
+std::optional<std::string> Utf8IfText(py::handle o) {
   Py_ssize_t n = 0;
   const char* s = PyUnicode_AsUTF8AndSize(o.ptr(), &n);
   if (!s) {
@@ -220,8 +220,8 @@ std::string JoinLine(std::string_view msg_, std::string_view term) {
 std::optional<std::string> _StreamPort::LineOf(py::handle msg_, py::handle terminator_) {
   if (!msg_ || !PyUnicode_Check(msg_.ptr())) return std::nullopt;
   std::optional<std::string> term = std::string(_NOLE);
-  if (terminator_ && PyUnicode_Check(terminator_.ptr())) term = Utf8(terminator_);
-  auto msg = Utf8(msg_);
+  if (terminator_ && PyUnicode_Check(terminator_.ptr())) term = Utf8IfText(terminator_);
+  auto msg = Utf8IfText(msg_);
   if (!msg || !term) return std::nullopt;
   return JoinLine(*msg, *term);
 }

@@ -1,5 +1,4 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"

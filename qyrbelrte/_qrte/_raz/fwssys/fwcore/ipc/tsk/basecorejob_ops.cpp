@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -198,7 +199,6 @@ namespace {
 using CS = _ELcCeaseTLBState;
 constexpr int64_t kPrepareCeasingStepMS = 20;
 
-bool Flag(py::handle rec_, const char* name_) { return pyx::Truth(rec_.attr(name_)); }
 
 }  // namespace
 
@@ -245,11 +245,11 @@ void _LcCeaseWalk::PrepareCeasing() {
       jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       seen = jobstate::ShutdownEpoch();  // before the looks: a gate opened after them ends the next pause
       if ((rec = Record()).is_none()) return;
-      if (!Flag(rec, "_isCsdsRunning")) {
+      if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {
         rec.attr("UpdateCeaseState")(true);
         break;
       }
-      if (Flag(rec, "_isCeasingGateOpened")) break;
+      if (pyx::AttrTruth(rec, "_isCeasingGateOpened")) break;
     }
   }
   rec.attr("HopToNextCeaseState")(Aborting());
@@ -261,23 +261,23 @@ void _LcCeaseWalk::Ceasing() {
   rec.attr("HopToNextCeaseState")(Aborting());
   bool preShutdownPassed = false;
   uint64_t seen = jobstate::ShutdownEpoch();
-  while (!(rec = Record()).is_none() && Flag(rec, "_isCeasing")) {
+  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCeasing")) {
     WaitStep(rec, seen);
     seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
     CeaseIteration();
     if ((rec = Record()).is_none()) break;
-    if (!Flag(rec, "_isCeasing")) {
+    if (!pyx::AttrTruth(rec, "_isCeasing")) {
       rec.attr("UpdateCeaseState")(true);
       break;
     }
-    if (!preShutdownPassed && Flag(rec, "_isPreShutdownGateOpened")) {
+    if (!preShutdownPassed && pyx::AttrTruth(rec, "_isPreShutdownGateOpened")) {
       PreShutdownTeardown();
       rec.attr("HopToNextCeaseState")(Aborting());
       preShutdownPassed = true;
       continue;
     }
-    if (Flag(rec, "_isShutdownGateOpened")) break;
+    if (pyx::AttrTruth(rec, "_isShutdownGateOpened")) break;
   }
   if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(Aborting());
 }
@@ -291,11 +291,12 @@ void _LcCeaseWalk::EndingCease() {
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
   }
   uint64_t seen = jobstate::ShutdownEpoch();
-  while (!(rec = Record()).is_none() && Flag(rec, "_isCsdsRunning") && !Flag(rec, "_isCsdsShutdownGateOpened")) {
+  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") &&
+         !pyx::AttrTruth(rec, "_isCsdsShutdownGateOpened")) {
     WaitStep(rec, seen);
     seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
-    if ((rec = Record()).is_none() || Flag(rec, "_hpDivAA")) break;
+    if ((rec = Record()).is_none() || pyx::AttrTruth(rec, "_hpDivAA")) break;
   }
   if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(true);
 }

@@ -6,12 +6,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 using K = _ECoreWordingKey;
-using errentry::Flag;
 using errentry::Get;
 
 constexpr const char* kJobEmblem = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
@@ -22,7 +22,6 @@ py::handle EmblemClass() {
   return cls.Get([] { return pyx::ImportAttr(kJobEmblem, "_JobEmblem"); });
 }
 
-py::object Borrow(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 }  // namespace
 
 _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle teCBIF_) {
@@ -44,8 +43,8 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
     return;
   }
   ma_ = mtx_.cast<std::shared_ptr<_Mutex>>();
-  tb_.exchange(Borrow(jobEmblem_));
-  if (!teCBIF_.is_none()) cbi_.exchange(Borrow(teCBIF_));
+  tb_.exchange(py::reinterpret_borrow<py::object>(jobEmblem_));
+  if (!teCBIF_.is_none()) cbi_.exchange(py::reinterpret_borrow<py::object>(teCBIF_));
 }
 
 // ---- queries ----------------------------------------------------------------------------
@@ -82,8 +81,8 @@ bool _CoreJobFault::isUserError() {
   _LockKitHold hold(ma);
   _CheckResetCurError();
   py::object cur = cee_.get();
-  if (cur.is_none() || !Flag(cur, "hasErrorImpact")) return false;
-  return Flag(cur, "isUserError");
+  if (cur.is_none() || !pyx::AttrTruth(cur, "hasErrorImpact")) return false;
+  return pyx::AttrTruth(cur, "isUserError");
 }
 
 bool _CoreJobFault::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
@@ -96,7 +95,7 @@ bool _CoreJobFault::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
   std::optional<int64_t> impact = errentry::ImpactValue(cur);
   bool counts = impact && errentry::IsEffective(*impact);
   if (!counts && bCheckNoImpactByFrcLinkage_) counts = impact && errentry::IsLinkage(*impact);
-  return counts && Flag(cur, "isFatalError");
+  return counts && pyx::AttrTruth(cur, "isFatalError");
 }
 
 py::object _CoreJobFault::CurrentErrorAttr(const char* name_) {
@@ -133,7 +132,7 @@ bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
     return false;
   };
   if (!errentry::IsErrorLog(errLog_)) return refuse(_EFwErrorCode::VFE_00257);
-  if (Flag(errLog_, "hasNoErrorImpact")) return refuse(_EFwErrorCode::VFE_00258);
+  if (pyx::AttrTruth(errLog_, "hasNoErrorImpact")) return refuse(_EFwErrorCode::VFE_00258);
   if (bOwnError_) {
     if (pyx::Truth(errLog_.attr("IsForeignTaskError")(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00259);
     if (!isFatalError()) return true;
@@ -168,7 +167,7 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
     py::object displaced = cee_.take();
     displaced.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
   }
-  cee_.exchange(Borrow(errLog_));
+  cee_.exchange(py::reinterpret_borrow<py::object>(errLog_));
   return _CallOnTaskErrorIF(errLog_);
 }
 

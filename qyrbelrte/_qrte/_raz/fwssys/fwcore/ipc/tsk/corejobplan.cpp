@@ -5,6 +5,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
@@ -14,22 +16,16 @@ namespace {
 using VS = _AbsFwProfile::_EValidationStatus;
 using P = _CoreJobProfile;
 
-constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
+constexpr const char* kKitModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 
 
-py::handle IntType() { return reinterpret_cast<PyObject*>(&PyLong_Type); }
-py::handle BoolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
 
-py::object RightFlag() { return pyx::ImportAttr(kJobKit, "_ETaskRightFlag"); }
+py::object RightFlag() { return pyx::ImportAttr(kKitModule, "_ETaskRightFlag"); }
 bool RightTest(const char* op, py::handle mask) { return pyx::Truth(RightFlag().attr(op)(mask)); }
 
 py::handle RunnableClass() {
   static pyx::OnceObject cls;
   return cls.Get([] { return py::object(py::type::of<_AbsRunnable>()); });
-}
-py::handle HostThreadClass() {
-  static pyx::OnceObject cls;
-  return cls.Get([] { return py::module_::import("threading").attr("Thread"); });
 }
 
 // Whether a runnable's kind drives an application task (a runnable without kind does not).
@@ -50,11 +46,9 @@ py::object ConfigValue(py::handle rbl, const char* name) {
   return cfg.is_none() ? cfg : py::object(cfg.attr(name));
 }
 
-bool Flag(py::handle rbl, const char* name) { return pyx::Truth(rbl.attr(name)); }
 
 using pyx::Equal;
 
-py::object Item(py::handle dict, const char* key) { return pyx::DictItem(dict, key); }
 
 }  // namespace
 
@@ -107,8 +101,8 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
       if (!value.is_none()) work[py::str(key)] = value;
     }
     if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00289)) return false;
-    py::object rbl = Item(work, _ATTR_KEY_RUNNABLE), rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
-    py::object rmask = Item(work, _ATTR_KEY_RESOURCES_MASK), onSize = Item(work, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
+    py::object rbl = pyx::DictItem(work, _ATTR_KEY_RUNNABLE), rights = pyx::DictItem(work, _ATTR_KEY_TASK_RIGHTS);
+    py::object rmask = pyx::DictItem(work, _ATTR_KEY_RESOURCES_MASK), onSize = pyx::DictItem(work, _ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     auto refuse = [](_EFwErrorCode c) {
       report::TwinFatal(c);
       return false;
@@ -121,7 +115,7 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
     if (!rights.is_none() && !RightTest("_IsValidTaskRightMask", rights)) return refuse(_EFwErrorCode::FE_00292);
     const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent").is_none();
     if (!rmask.is_none()) {
-      if (!pyx::IsInstance(rmask, pyx::ImportAttr(kJobKit, "_ETaskResFlag"))) return refuse(_EFwErrorCode::FE_00293);
+      if (!pyx::IsInstance(rmask, pyx::ImportAttr(kKitModule, "_ETaskResFlag"))) return refuse(_EFwErrorCode::FE_00293);
       if (hasAgent) return refuse(_EFwErrorCode::FE_00294);
     } else if (!onSize.is_none() && hasAgent) {
       return refuse(_EFwErrorCode::FE_00295);
@@ -159,7 +153,7 @@ bool _CoreJobProfile::isEnclosingPyThread() const { return isValid() && !enclose
 
 bool _CoreJobProfile::isEnclosingStartupThread() const {
   if (!isEnclosingPyThread()) return false;
-  return pyx::Truth(pyx::ImportAttr(kJobKit, "_JobKit").attr("IsStartupThread")(enclosedPyThread()));
+  return pyx::Truth(pyx::ImportAttr(kKitModule, "_JobKit").attr("IsStartupThread")(enclosedPyThread()));
 }
 
 bool _CoreJobProfile::isExternalQueueOnSizeBlocking() const {
@@ -209,8 +203,8 @@ bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStart
     return false;
   }
   if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return false;
-  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, HostThreadClass(), true)) return false;
-  if (!delayedStartMS_.is_none() && !_GeneralTools::_IsInstance(delayedStartMS_, IntType(), true)) return false;
+  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
+  if (!delayedStartMS_.is_none() && !_GeneralTools::_IsInstance(delayedStartMS_, pyx::IntType(), true)) return false;
   if (rbl_.attr("_rblType").is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00312);
     return false;
@@ -249,7 +243,7 @@ py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _E
 bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_,
                                              py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
                                              py::object& rights_) {
-  if (Flag(rbl_, "_isProvidingInternalQueue") || Flag(rbl_, "_isProvidingExternalQueue")) {
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") || pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
     if (!_SetResources(rbl_)) return false;
   }
   if (taskName_.is_none()) {
@@ -272,7 +266,7 @@ bool _CoreJobProfile::SetRunnable(py::handle rbl_, py::handle taskName_, py::han
   py::object name, rights;
   bool ok = SettleQueuesNameRights(rbl_, taskName_, py::none(), trMask_, _EFwErrorCode::FE_00300, name, rights);
   if (ok && !delayedStartMS_.is_none()) {
-    ok = _GeneralTools::_IsInstance(delayedStartMS_, IntType(), true) &&
+    ok = _GeneralTools::_IsInstance(delayedStartMS_, pyx::IntType(), true) &&
          _GeneralTools::_CheckMinRange(delayedStartMS_, py::int_(1), true);
   }
   if (!ok) {
@@ -296,7 +290,7 @@ bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_
                                    rights);
   py::object autoStart = py::bool_(false);
   if (ok && !bASEnclHThrd_.is_none()) {
-    ok = _GeneralTools::_IsInstance(bASEnclHThrd_, BoolType(), true);
+    ok = _GeneralTools::_IsInstance(bASEnclHThrd_, pyx::BoolType(), true);
     autoStart = py::reinterpret_borrow<py::object>(bASEnclHThrd_);
   }
   if (!ok) {
@@ -381,28 +375,28 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
   };
   if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return invalid();
   // The mask is only tested; the timer resource is not used.
-  if (!rmask_.is_none() && !_GeneralTools::_IsInstance(rmask_, pyx::ImportAttr(kJobKit, "_ETaskResFlag"), true))
+  if (!rmask_.is_none() && !_GeneralTools::_IsInstance(rmask_, pyx::ImportAttr(kKitModule, "_ETaskResFlag"), true))
     return invalid();
 
   bool ok = true;
-  if (Flag(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
     std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
     ok = q != nullptr;
     if (ok) _StoreAttr(_ATTR_KEY_INT_QUEUE, py::cast(q));
   }
-  if (ok && Flag(rbl_, "_isProvidingExternalQueue")) {
+  if (ok && pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
     const bool xtask = IsXTaskRunnable(rbl_);
     py::object capacity = RawAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE);
     if (capacity.is_none()) {
       if (xtask) capacity = py::int_(_CoreFifo::GetFiniteQueueDefaultSize());
-    } else if (!_GeneralTools::_IsInstance(capacity, IntType(), true) ||
+    } else if (!_GeneralTools::_IsInstance(capacity, pyx::IntType(), true) ||
                !_GeneralTools::_CheckMinRange(capacity, py::int_(0), true)) {
       return invalid();
     }
     // A runnable that takes its external messages one by one in a run phase of its own
     // polls the queue; every other one blocks on it.
     const bool blocking =
-        !(Flag(rbl_, "_isProvidingAutoManagedExternalQueue") && Flag(rbl_, "_isProvidingRunExecutable"));
+        !(pyx::AttrTruth(rbl_, "_isProvidingAutoManagedExternalQueue") && pyx::AttrTruth(rbl_, "_isProvidingRunExecutable"));
     py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
                                  : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     if (!requested.is_none() && !Equal(requested, py::bool_(blocking))) {

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -19,7 +20,6 @@ py::object StateObj(S s_) {
 
 py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
-bool Flag(py::handle obj_, const char* name_) { return !obj_.is_none() && pyx::Truth(obj_.attr(name_)); }
 
 py::object AttrOrNone(py::handle obj_, const char* name_) {
   if (obj_.is_none()) return py::none();
@@ -156,9 +156,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   std::optional<EC> refused;
   if (!pyx::IsInstance(prof, pyx::ImportAttr(kPlanModule, "_CoreWorkerProfile"))) {
     refused = EC::VFE_00229;
-  } else if (!Flag(prof, "isValid") || prof.attr("taskRightsMask").is_none()) {
+  } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || prof.attr("taskRightsMask").is_none()) {
     refused = EC::VFE_00230;
-  } else if (Flag(prof, "isEnclosingPyThread") && !pyx::Truth(prof.attr("enclosedPyThread").attr("is_alive")())) {
+  } else if (pyx::AttrTruthIfGiven(prof, "isEnclosingPyThread") && !pyx::Truth(prof.attr("enclosedPyThread").attr("is_alive")())) {
     refused = EC::VFE_00231;
   }
   if (refused) {
@@ -199,7 +199,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     cfg.attr("_bookedTaskIndex");
   } else {
     py::object mask = prof.attr("taskRightsMask");
-    taskID = _JobKit::GetNextTaskID(Flag(mask, "hasAppJobRight"), Flag(prof, "isEnclosingStartupThread"),
+    taskID = _JobKit::GetNextTaskID(pyx::AttrTruthIfGiven(mask, "hasAppJobRight"), pyx::AttrTruthIfGiven(prof, "isEnclosingStartupThread"),
                                     pyx::Truth(bAEnclHThrd_))[py::int_(0)];
   }
 
@@ -212,9 +212,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   } else if (conn.is_none()) {
     kind = _ETaskType::eCoreWorker;
   } else {
-    kind = Flag(cfg, "isMainTask") ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
+    kind = pyx::AttrTruthIfGiven(cfg, "isMainTask") ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
   }
-  const bool bRcTask = !conn.is_none() && Flag(cfg, "isRcTask");
+  const bool bRcTask = !conn.is_none() && pyx::AttrTruthIfGiven(cfg, "isRcTask");
 
   // Step 10: the generated name (the profile's own name would be used only if names were
   // not generated, which they always are).
@@ -226,17 +226,17 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 11: freeze the profile.
   prof.attr("Freeze")(taskID, name);
-  if (!Flag(prof, "isFrozen")) {
+  if (!pyx::AttrTruthIfGiven(prof, "isFrozen")) {
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F4
     return;
   }
 
   // Step 12: the auto-start decision.
   const bool bAEncl = pyx::Truth(bAEnclHThrd_);
-  const bool bEncl = Flag(prof, "isEnclosingPyThread");
+  const bool bEncl = pyx::AttrTruthIfGiven(prof, "isEnclosingPyThread");
   bool bAutoStart = false;
   if (!bAEncl && bEncl) {
-    bAutoStart = bASEnclHThrd_.is_none() ? Flag(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
+    bAutoStart = bASEnclHThrd_.is_none() ? pyx::AttrTruthIfGiven(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
   }
   if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"))) {
     report::Fatal(EC::VFE_00212);
@@ -270,14 +270,14 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   if (kind != _ETaskType::eCCoreWorker) {
     cif = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable")(
         py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"));
-    if (!Flag(cif, "isValid")) {
+    if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
     }
   }
 
   // Step 16: the error record.
-  const char* errCls = Flag(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
+  const char* errCls = pyx::AttrTruthIfGiven(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
   py::object err = pyx::ImportAttr(kFaultModule, errCls)(md, badge, py::arg("teCBIF_") = cif);
   if (err.attr("jobEmblem").is_none()) {
     CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
@@ -302,7 +302,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 18: the start arguments of a thread that drives no application task.
-  if (!card.is_none() && !Flag(badge, "isDrivingXTask")) {
+  if (!card.is_none() && !pyx::AttrTruthIfGiven(badge, "isDrivingXTask")) {
     py::object a = prof.attr("args"), kw = prof.attr("kwargs");
     card.cast<_JobTimeSheet&>()._SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a),
                                               kw.is_none() ? py::dict() : py::dict(kw));
@@ -325,9 +325,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
     py::object mask = tags.attr("DefaultApiMask")();
     py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig");
-    if (!Flag(tcfg, "isSetupPhaseEnabled"))
+    if (!pyx::AttrTruthIfGiven(tcfg, "isSetupPhaseEnabled"))
       mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
-    if (!Flag(tcfg, "isTeardownPhaseEnabled"))
+    if (!pyx::AttrTruthIfGiven(tcfg, "isTeardownPhaseEnabled"))
       mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
     py::object guide = py::cast(std::make_shared<_RUzarApiGuide>(self_, mask));
     if (guide.attr("apiMask").is_none()) {
@@ -341,7 +341,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       py::object member = pyx::EnumObject(tag);
-      if (!Flag(member, "isXTaskExecutionAPI")) continue;
+      if (!pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
       if (!pyx::Truth(guide.attr("_IsProvidingApiFunction")(member))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
@@ -419,7 +419,7 @@ bool _CoreWorker::_hpKA() {
 
 bool _CoreWorker::_isAutoStartEnclHThrdEnabled() {
   py::object tp = f_.Get(kTp);
-  return !tp.is_none() && Flag(tp, "isAutoStartEnclHThrdEnabled");
+  return !tp.is_none() && pyx::AttrTruthIfGiven(tp, "isAutoStartEnclHThrdEnabled");
 }
 
 py::object _CoreWorker::_dxUnit() {
@@ -441,8 +441,8 @@ std::string _CoreWorker::_logPrefixCtr() {
 py::object _CoreWorker::_GetLcCompID() {
   if (_isInvalid()) return pyx::EnumObject(_ELcCompID::eMiscComp);
   py::object badge = jobEmblem();
-  if (Flag(badge, "isXTaskThread"))
-    return pyx::EnumObject(Flag(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
+  if (pyx::AttrTruthIfGiven(badge, "isXTaskThread"))
+    return pyx::EnumObject(pyx::AttrTruthIfGiven(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
   return pyx::EnumObject(isAutoEnclosed() ? _ELcCompID::eUThrd : _ELcCompID::eFwThrd);
 }
 

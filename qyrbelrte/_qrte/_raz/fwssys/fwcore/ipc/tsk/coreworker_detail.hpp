@@ -20,8 +20,6 @@ using EC = _EFwErrorCode;
 py::object StateObj(S s_);
 py::object CmdObj(_EExecutionCmdID c_);
 
-// The truth of an attribute; false for none.
-bool Flag(py::handle obj_, const char* name_);
 // An attribute, or none when the object is none or has no such attribute.
 py::object AttrOrNone(py::handle obj_, const char* name_);
 

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -77,8 +78,8 @@ void _CoreWorker::ExecuteXTask_() {
           _SetTaskApiContext(Ctx(C::eDontCare));
           py::object dyn = lcDynamicTLB();
           const bool skip = isAborting() || isInLcCeaseMode_() ||
-                            (isCeaseCapable_() && Flag(dyn, "_isCsdsEnabled")) ||
-                            !Flag(_ag(), "isProvidingTearDownXTask");
+                            (isCeaseCapable_() && pyx::AttrTruthIfGiven(dyn, "_isCsdsEnabled")) ||
+                            !pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask");
           if (skip) return;
           _SetTaskApiContext(Ctx(C::eTeardown));
           ExecuteTeardownXTask_();
@@ -96,12 +97,12 @@ py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
 }
 
 void _CoreWorker::SetUpPhase() {
-  if (!Flag(_ag(), "isProvidingSetUpXTask")) return;
+  if (!pyx::AttrTruthIfGiven(_ag(), "isProvidingSetUpXTask")) return;
   EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTSetUpXTask), py::handle(), py::bool_(false), StateObj(S::eSetupAborted));
 }
 
 _EExecutionCmdID _CoreWorker::ExecuteTeardownXTask_() {
-  if (!Flag(_ag(), "isProvidingTearDownXTask")) return xcmd::Continue();
+  if (!pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) return xcmd::Continue();
   ClearCurUserError_();
   return EvalXR_(ExecutorFor(_EUTaskApiFuncTag::eXFTTearDownXTask), py::handle(), py::bool_(false),
                  StateObj(S::eTeardownAborted));
@@ -198,7 +199,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
     }
     if (after && xcmd::IsContinue(result)) result = _HMPKMU();
   }
-  bool scrNOK = Flag(_selfCheckResult(), "_isScrNOK");
+  bool scrNOK = pyx::AttrTruthIfGiven(_selfCheckResult(), "_isScrNOK");
   if (xcmd::IsContinue(result) && !isAborting() && !isInLcCeaseMode_() && !bSkipErrProc_) {
     result = xcmd::ConvertFrom(_ProcErrors());
     scrNOK = scrNOK && xcmd::IsContinue(result);
@@ -232,7 +233,7 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
     if (!view.is_none()) v = F::eOwnLcCompFailureSet;
   }
   const bool hasLog = Given(errLog_);
-  if (v == F::eFeasible && hasLog && Flag(errLog_, "hasNoErrorImpact")) v = F::eUnfeasible;
+  if (v == F::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = F::eUnfeasible;
   if (v != F::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError")(BadgeValue("dtaskUID"))))
     errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   if (!view.is_none()) view.attr("CleanUp")();
@@ -241,8 +242,8 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
 
 bool _CoreWorker::ClearCurUserError_() {
   py::object te = taskError();
-  if (te.is_none() || Flag(te, "isErrorFree")) return true;
-  if (Flag(te, "isUserError")) {
+  if (te.is_none() || pyx::AttrTruthIfGiven(te, "isErrorFree")) return true;
+  if (pyx::AttrTruthIfGiven(te, "isUserError")) {
     te.attr("ClearError")();
     return true;
   }
@@ -263,8 +264,8 @@ void _CoreWorker::EndOfExecution() {
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   GiveSem(TakeStartSem());
-  if (StatePredicate("isTerminated") && Flag(jobEmblem(), "isDrivingXTask") &&
-      Flag(_ag(), "isProvidingTearDownXTask")) {
+  if (StatePredicate("isTerminated") && pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask") &&
+      pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask")(Self());
   }
@@ -286,7 +287,7 @@ void _CoreWorker::EndOfExecution() {
 
 void _CoreWorker::CeasePreparation() {
   if (_isInvalid()) return;
-  bool csds = Flag(lcDynamicTLB(), "_isCsdsEnabled");
+  bool csds = pyx::AttrTruthIfGiven(lcDynamicTLB(), "_isCsdsEnabled");
   // A failure notified now leads to a coordinated shutdown.
   if (pyx::Truth(_CheckNotifyLcFailure())) csds = true;
   if (isInLcCeaseMode_() || !isCeaseCapable_() || !csds) return;
@@ -311,7 +312,7 @@ class _CoreWorker::CeaseWalker : public _LcCeaseWalk {
     py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
     return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
   }
-  bool WaitsForCeasingGate(py::handle rec_) override { return Flag(rec_, "_isCsdsEnabled"); }
+  bool WaitsForCeasingGate(py::handle rec_) override { return pyx::AttrTruthIfGiven(rec_, "_isCsdsEnabled"); }
   void PreShutdownTeardown() override {
     if (!t_._PcHasLcAnyFailureState() && !t_.isAborting()) t_.ExecuteTeardownXTask_();
   }

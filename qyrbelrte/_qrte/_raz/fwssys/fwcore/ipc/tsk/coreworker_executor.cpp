@@ -2,6 +2,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -45,7 +46,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00239);
     return;
   }
-  if (!Flag(fid_, "isXTaskExecutionAPI")) {
+  if (!pyx::AttrTruthIfGiven(fid_, "isXTaskExecutionAPI")) {
     refuse(EC::VFE_00240);
     return;
   }
@@ -54,7 +55,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     return;
   }
   py::object phase = fid_.attr("MapToTaskExecutionPhaseID")();
-  if (Flag(phase, "_isNA")) {
+  if (pyx::AttrTruthIfGiven(phase, "_isNA")) {
     refuse(EC::VFE_00241);
     return;
   }
@@ -118,7 +119,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     } else if (IsTag(fid, T::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
-      res = Flag(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
+      res = pyx::AttrTruthIfGiven(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();
     }
     // The answer's type: none, a command of the front end or of the runtime, or a boolean.
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
@@ -131,10 +132,10 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
       res = CmdObj(xcmd::Stop());
     }
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-    const bool scrNOK = Flag(thrd._selfCheckResult(), "_isScrNOK");
+    const bool scrNOK = pyx::AttrTruthIfGiven(thrd._selfCheckResult(), "_isScrNOK");
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
     res = guide.attr("_SetGetReturnedExecCmd")(res);
-    if (!scrNOK && Flag(res, "isAbort")) procXRAbort_();
+    if (!scrNOK && pyx::AttrTruthIfGiven(res, "isAbort")) procXRAbort_();
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
       thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));

@@ -19,13 +19,8 @@ namespace {
 
 using M = _ELcOperationModeID;
 
-bool Equals(py::handle a_, py::handle b_) {
-  int eq = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
-  if (eq < 0) throw py::error_already_set();
-  return eq == 1;
-}
 
-bool IsMode(py::handle nm_, M m_) { return Equals(nm_, pyx::EnumObject(m_)); }
+bool IsMode(py::handle nm_, M m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); }
 
 _ETaskSelfCheckResultID ScrOf(py::handle v_) {
   if (!pyx::IsInstance(v_, pyx::EnumClass<_ETaskSelfCheckResultID>())) return _ETaskSelfCheckResultID::eScrNA;
@@ -79,7 +74,7 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
   }
   if (StatePredicate("isRunning")) return R::eScrOK;
   if (StatePredicate("isAborting") || StatePredicate("isFailed")) return R::eScrAbort;
-  if (Flag(_GetTaskApiContext(), "isTeardown")) return R::eScrOK;
+  if (pyx::AttrTruthIfGiven(_GetTaskApiContext(), "isTeardown")) return R::eScrOK;
   return R::eScrStop;
 }
 
@@ -87,7 +82,7 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
 
 bool _CoreWorker::isCeaseCapable_() {
   py::object dyn = lcDynamicTLB();
-  return !dyn.is_none() && !Flag(dyn, "_isDummyTLB");
+  return !dyn.is_none() && !pyx::AttrTruthIfGiven(dyn, "_isDummyTLB");
 }
 
 _ELcCeaseTLBState _CoreWorker::lcCeaseState_() {
@@ -159,7 +154,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     if (feas == F::eUnfeasible) return CmdObj(isAborting() ? xcmd::Abort() : xcmd::Continue());
     return CmdObj(xcmd::Abort());
   }
-  if (!Flag(xCard(), "isLcFailureReportPermissionEnabled")) {
+  if (!pyx::AttrTruthIfGiven(xCard(), "isLcFailureReportPermissionEnabled")) {
     report::UserError(EC::VUE_00024);
     return CmdObj(xcmd::Abort());
   }
@@ -170,7 +165,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
     lock = py::none();
   };
   try {
-    if (Flag(curFE_, "isPendingResolution")) {
+    if (pyx::AttrTruthIfGiven(curFE_, "isPendingResolution")) {
       py::object copy = curFE_.attr("Clone")();
       if (copy.is_none()) {
         report::Fatal(EC::VFE_00219);
@@ -190,7 +185,7 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
 _EFaultCatcherCBID _CoreWorker::CallbackIdOf(py::handle cbID_) {
   using CB = _EFaultCatcherCBID;
   for (CB id : {CB::eProcessCoreHeadLcFailure, CB::eProcessObservedForeignFatalErrors, CB::eAbortTaskDueToUnexpectedCall})
-    if (Equals(cbID_, pyx::EnumObject(id))) return id;
+    if (pyx::Equal(cbID_, pyx::EnumObject(id))) return id;
   return CB::eAbortTaskDueToLcFailure;
 }
 
@@ -239,7 +234,7 @@ py::object _CoreWorker::_SendMessage(py::handle msg_) {
   }
   py::object ctx = _GetTaskApiContext();
   if (!StatePredicate("isRunning")) {
-    if (!StatePredicate("isStopping") || !Flag(ctx, "isTeardown")) return py::bool_(false);
+    if (!StatePredicate("isStopping") || !pyx::AttrTruthIfGiven(ctx, "isTeardown")) return py::bool_(false);
   }
   static pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
   if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));

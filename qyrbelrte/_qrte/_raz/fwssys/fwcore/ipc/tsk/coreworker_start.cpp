@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -91,7 +92,7 @@ void _CoreWorker::HostThreadBody() {
     }
     CompleteRuntimeIDs();
     _CheckSetJobCondition(StateObj(S::eRunning), false);
-    const bool driving = Flag(jobEmblem(), "isDrivingXTask");
+    const bool driving = pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask");
     if (driving) CreateLcTLB();
     giveOnce();
     _JobKit::_HMVPR();
@@ -172,7 +173,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
     }
   }
   py::object comp = _GetLcCompID();
-  const bool mainX = Flag(comp, "isMainXtask");
+  const bool mainX = pyx::AttrTruthIfGiven(comp, "isMainXtask");
   Bookmark bm(*this, curTask_);
   py::object self = Self();
 
@@ -215,7 +216,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
 
 void _CoreWorker::SyncStart_() {
   _CheckSetJobCondition(StateObj(S::eRunning), false);
-  if (!Flag(jobEmblem(), "isDrivingXTask")) {
+  if (!pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask")) {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskSyncThread));
     return;
   }

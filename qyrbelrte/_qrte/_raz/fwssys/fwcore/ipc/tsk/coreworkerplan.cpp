@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
 
 namespace qyr {
@@ -19,12 +20,7 @@ using K = _ECoreWordingKey;
 constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
 
-py::handle BoolType() { return reinterpret_cast<PyObject*>(&PyBool_Type); }
 
-py::handle HostThreadClass() {
-  static pyx::OnceObject cls;
-  return cls.Get([] { return pyx::ImportAttr("threading", "Thread"); });
-}
 
 py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
 
@@ -36,7 +32,6 @@ bool Contains(py::handle dict, const char* key) {
   return r == 1;
 }
 
-py::object Item(py::handle dict, const char* key) { return pyx::DictItem(dict, key); }
 
 }  // namespace
 
@@ -85,18 +80,18 @@ void _CoreWorkerProfile::Construct(py::handle pySelf_, py::handle ruzarConn_, py
       if (!value.is_none()) work[py::str(key)] = value;
     }
     if (!_GatherAttrs(work, tpAttrs_, _EFwErrorCode::FE_00328)) return false;
-    py::object rights = Item(work, _ATTR_KEY_TASK_RIGHTS);
+    py::object rights = pyx::DictItem(work, _ATTR_KEY_TASK_RIGHTS);
     if (!rights.is_none() && !TR::_IsValidTaskRightMask(rights)) {
       report::TwinFatal(_EFwErrorCode::FE_00329);
       return false;
     }
-    py::object target = Item(work, _ATTR_KEY_THREAD_TARGET);
+    py::object target = pyx::DictItem(work, _ATTR_KEY_THREAD_TARGET);
     if (target.is_none()) return true;
     if (!_GeneralTools::_IsInstance(target, py::type::of<_CoreInvocable>(), true)) return false;
     _CoreInvocable* cif = _CoreInvocable::FromPy(target);
     if (!cif || !cif->isValid()) return false;
     // A target excludes both a connection and an enclosed thread.
-    if (!Item(work, _ATTR_KEY_XTASK_CONN).is_none() || !Item(work, _ATTR_KEY_ENCLOSED_PYTHREAD).is_none()) {
+    if (!pyx::DictItem(work, _ATTR_KEY_XTASK_CONN).is_none() || !pyx::DictItem(work, _ATTR_KEY_ENCLOSED_PYTHREAD).is_none()) {
       report::TwinFatal(_EFwErrorCode::FE_00330);
       return false;
     }
@@ -224,7 +219,7 @@ bool _CoreWorkerProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle r
   }
   py::object autoStart = py::bool_(false);
   if (!bASEnclHThrd_.is_none()) {
-    if (!_GeneralTools::_IsInstance(bASEnclHThrd_, BoolType(), true)) return Refused();
+    if (!_GeneralTools::_IsInstance(bASEnclHThrd_, pyx::BoolType(), true)) return Refused();
     autoStart = py::reinterpret_borrow<py::object>(bASEnclHThrd_);
   }
   if (withConn) _StoreAttr(_ATTR_KEY_XTASK_CONN, ruzarConn_);
@@ -254,7 +249,7 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
     return false;
   };
   if (enclHThrd_.is_none() && utConn_.is_none()) return true;
-  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, HostThreadClass(), true)) return false;
+  if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
   if (utConn_.is_none()) return true;
   if (!_GeneralTools::_IsInstance(utConn_, Interface("_IUTaskConn"), true)) return false;
   py::object agent = utConn_.attr("_utAgent");
@@ -285,7 +280,7 @@ bool _CoreWorkerProfile::Freeze(py::handle thrdID_, py::handle thrdName_) {
   py::object attrs = profileAttributes();
   if (Contains(attrs, _ATTR_KEY_TASK_NAME)) {
     twinjournalface::_LogWarning(_CoreWordingVault::FormatText(K::eLogMsg_ThreadProfile_TID_008,
-                                                               {pyx::Str(Item(attrs, _ATTR_KEY_TASK_NAME))}));
+                                                               {pyx::Str(pyx::DictItem(attrs, _ATTR_KEY_TASK_NAME))}));
   }
   if (thrdName_.is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00334);

@@ -24,7 +24,7 @@ py::object StateClass() {
 }
 
 // The state member of a Python object that passed the type check.
-S StateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
+S JobStateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
 
 py::object StateObject(std::optional<S> s) { return s ? pyx::EnumObject<S>(*s) : py::object(py::none()); }
 
@@ -78,7 +78,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   py::object task = (!taskInst_) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(taskInst_);
   _AbsCoreJob* job = pyx::IsInstance(task, py::type::of<_AbsCoreJob>()) ? task.cast<_AbsCoreJob*>() : nullptr;
   std::shared_ptr<_Mutex> mtx = HoldWithPython<_Mutex>(mtx_);
-  h->ai_.store(static_cast<int32_t>(StateOf(state)), std::memory_order_release);
+  h->ai_.store(static_cast<int32_t>(JobStateOf(state)), std::memory_order_release);
   std::lock_guard<std::mutex> g(h->fm_);
   h->t_ = pyx::AnyThreadRef(std::move(task));
   h->tj_ = job;
@@ -269,7 +269,7 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   if (!scope.owns()) return req;
   std::optional<S> cur = ReadLocked().first;
   if (!cur) return req;
-  const S want = StateOf(req);
+  const S want = JobStateOf(req);
   if (*cur == want) return StateObject(cur);
   const bool stopRequest = want == S::ePendingStopRequest || want == S::ePendingCancelRequest;
   if (stopRequest && taskstate::V(*cur) >= taskstate::V(S::ePendingStopRequest)) return StateObject(cur);

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -98,14 +98,14 @@ template <class M>
 struct Member {
   const char* name;
   M fn;
-  pyx::typed::KeepsCpp<1>* keeps;
+  pyx::KeepsCpp<1>* keeps;
 };
 
 template <class M, size_t N>
 const Member<M>* Find(Member<M> (&table_)[N], const char* name_) {
   for (auto& m : table_) {
     if (std::strcmp(m.name, name_) == 0) {
-      if (!m.keeps) m.keeps = new pyx::typed::KeepsCpp<1>(m.name);  // for the life of the process
+      if (!m.keeps) m.keeps = new pyx::KeepsCpp<1>(m.name);  // for the life of the process
       return &m;
     }
   }

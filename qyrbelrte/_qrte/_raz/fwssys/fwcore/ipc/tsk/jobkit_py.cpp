@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
 
@@ -24,7 +25,7 @@ uint64_t BitsOf(py::handle self) {
 }
 
 template <class E>
-E MemberOf(py::handle self) {
+E KitMemberOf(py::handle self) {
   return static_cast<E>(IntOf(self));
 }
 
@@ -34,14 +35,13 @@ template <class E>
 using Predicates = std::initializer_list<std::pair<const char*, bool (*)(E)>>;
 
 // The module's own dotted name, for the classes it makes.
-std::string ModuleName(py::handle m) { return m.attr("__name__").cast<std::string>(); }
 
 // An enumeration (unique, members in declaration order) with its read-only predicates,
 // registered for the casters.
 template <class E>
 py::object MakeEnumWith(py::handle m, py::handle base, const char* name, Members<E> members,
                         Predicates<E> preds = {}) {
-  return pyx::MakeEnumWith<E>(base, name, ModuleName(m), members, preds);
+  return pyx::MakeEnumWith<E>(base, name, qyr::pyx::ModuleName(m), members, preds);
 }
 
 
@@ -219,11 +219,11 @@ void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
        {"isFwDispatcherRunnable", rt::IsFwDispatcherRunnable}, {"isFwProcessMgrRunnable", rt::IsFwProcessMgrRunnable},
        {"isFwLogRDRunnable", rt::IsFwLogRDRunnable}, {"isCoreTickerMgrRunnable", rt::IsCoreTickerMgrRunnable}});
   pyx::DefProperty(kinds, "toFwcID", [](py::handle self) -> py::object {
-    auto id = rt::ToFwcID(MemberOf<K>(self));
+    auto id = rt::ToFwcID(KitMemberOf<K>(self));
     return id ? pyx::EnumObject<_EFwsID>(*id) : py::object(py::none());
   });
   pyx::DefProperty(kinds, "toLcCompID",
-                   [](py::handle self) { return pyx::EnumObject<_ELcCompID>(rt::ToLcCompID(MemberOf<K>(self))); });
+                   [](py::handle self) { return pyx::EnumObject<_ELcCompID>(rt::ToLcCompID(KitMemberOf<K>(self))); });
   m.attr("_ERblType") = kinds;
 }
 
@@ -264,7 +264,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
                                     {"eTearDownXTask", I::eTearDownXTask},
                                     {"eProcessInternalMessage", I::eProcessInternalMessage},
                                     {"eProcessExternalMessage", I::eProcessExternalMessage}});
-  pyx::DefProperty(ids, "functionName", [](py::handle self) { return xtaskapi::FunctionName(MemberOf<I>(self)); });
+  pyx::DefProperty(ids, "functionName", [](py::handle self) { return xtaskapi::FunctionName(KitMemberOf<I>(self)); });
   m.attr("_EUTaskApiID") = ids;
 
   using T = _EUTaskApiFuncTag;
@@ -342,14 +342,14 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
     // Each tag is 1 shifted left by its callback id: eRFTRunExecutable for eRunExecutable.
     tagMembers.emplace_back(std::string("eRFT") + (name + 1), py::int_(1LL << static_cast<int>(id)));
   }
-  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", ModuleName(m), idMembers, true);
+  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", qyr::pyx::ModuleName(m), idMembers, true);
   pyx::RegisterEnum<I>(ids);
   pyx::DefProperty(ids, "functionName", [](py::handle self) {
     return rblapi::FunctionName(static_cast<I>(self.attr("_value_").cast<int>()));
   });
   m.attr("_ERblApiID") = ids;
 
-  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", ModuleName(m), tagMembers, true);
+  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", qyr::pyx::ModuleName(m), tagMembers, true);
   pyx::RegisterEnum<T>(tags);
   pyx::DefProperty(tags, "isRunnableExecutionAPI",
                    [](py::handle self) { return rblapi::IsRunnableExecutionAPI(IntOf(self)); });
@@ -396,7 +396,7 @@ py::object BindTaskIDDefines(py::module_& m, py::handle object, py::handle limit
   ns["_RUZAR_ID_BASE"] = D::_RUZAR_ID_BASE;
   ns["_COREJOB_ID_BASE"] = D::_COREJOB_ID_BASE;
   ns["_AENCL_TASK_ID_BASE"] = D::_AENCL_TASK_ID_BASE;
-  py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), ModuleName(m), ns);
+  py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), qyr::pyx::ModuleName(m), ns);
   pyx::DefStatic(cls, "GetStartupThreadID", &D::GetStartupThreadID);
   m.attr("_TaskIDDefines") = cls;
   return cls;
@@ -409,7 +409,7 @@ py::object BindJobKit(py::module_& m, py::handle object, py::handle taskIDDefine
                            "_JobKit__MAIN_PYTHREAD", "_JobKit__nextAEnclTaskID", "_JobKit__thrdPreRunDelayMS"}) {
     ns[name] = py::none();
   }
-  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(object), ModuleName(m), ns);
+  py::object cls = pyx::MakeClass("_JobKit", py::make_tuple(object), qyr::pyx::ModuleName(m), ns);
   py::object defines = py::reinterpret_borrow<py::object>(taskIDDefines);
   auto thrd = py::arg("hthrd_");
 
@@ -495,7 +495,7 @@ py::object BindThreadsBag(py::module_& m, py::handle object) {
   py::dict ns;
   ns["_AutoEnclosedThreadsBag__bag"] = py::none();
   ns["_AutoEnclosedThreadsBag__lck"] = py::none();
-  py::object cls = pyx::MakeClass("_AutoEnclosedThreadsBag", py::make_tuple(object), ModuleName(m), ns);
+  py::object cls = pyx::MakeClass("_AutoEnclosedThreadsBag", py::make_tuple(object), qyr::pyx::ModuleName(m), ns);
   pyx::DefStatic(cls, "_IsProcessingCurPyThread", [](py::object t) { return B::_IsProcessingCurPyThread(t); },
                  py::arg("curPyThrd_") = py::none());
   pyx::DefStatic(cls, "_AddPyThread", [](py::object t) { B::_AddPyThread(t); }, py::arg("pythrd_"));

@@ -11,7 +11,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -65,8 +64,8 @@ py::object AddrKey(uintptr_t task_) {
 // The message peer id that names the row of a task with this badge: the framework's main
 // service and the timer manager (their own tasks, not application tasks), else none.
 py::object PeerOf(py::handle badge_) {
-  if (!Given(badge_) || Flag(badge_, "isDrivingXTask")) return py::none();
-  if (Flag(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
+  if (!Given(badge_) || pyx::AttrTruthIfGiven(badge_, "isDrivingXTask")) return py::none();
+  if (pyx::AttrTruthIfGiven(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
   if (IsServiceOf(badge_, _EFwsID::eFwsTmrMgr)) return py::int_(static_cast<int64_t>(_EMessagePeer::ePTmrMgr));
   return py::none();
 }
@@ -85,11 +84,11 @@ void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
 // request).
 _AppJobLink* NotifyingLink(py::handle task_, py::handle conn_) {
   static PyTypeObject* const job = reinterpret_cast<PyTypeObject*>(py::type::of<_AbsCoreJob>().ptr());
-  if (!Given(conn_) || pyx::typed::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
-  _AppJobLink* link = pyx::typed::As<_AppJobLink>(conn_);
+  if (!Given(conn_) || pyx::Overrides(task_, job, PYX_INTERNED("_utConn"))) return nullptr;
+  _AppJobLink* link = pyx::As<_AppJobLink>(conn_);
   if (!link) return nullptr;
   static PyTypeObject* const own = reinterpret_cast<PyTypeObject*>(py::type::of<_AppJobLink>().ptr());
-  return pyx::typed::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
+  return pyx::Overrides(conn_, own, PYX_INTERNED("_isUTConnected")) ? nullptr : link;
 }
 
 // The thread-end watch of a thread that has a row of its own: an object in the thread's
@@ -272,7 +271,7 @@ py::list _JobRosterCore::PendingCleanupList() { return ListOf(PendingRefs()); }
 
 py::object _JobRosterCore::_SetLcMonitorImpl(py::object vitalWatchCore_) {
   if (isInvalid_() || !pyx::IsInstance(vitalWatchCore_, MonitorClass())) return py::none();
-  if (Flag(vitalWatchCore_, "isValid") && !Flag(vitalWatchCore_, "_isDummyMonitor")) f_.Set(kM, vitalWatchCore_);
+  if (pyx::AttrTruthIfGiven(vitalWatchCore_, "isValid") && !pyx::AttrTruthIfGiven(vitalWatchCore_, "_isDummyMonitor")) f_.Set(kM, vitalWatchCore_);
   return py::none();
 }
 
@@ -333,7 +332,7 @@ void _JobRosterCore::FileByConn(py::handle entry_, py::handle task_, py::handle 
       entry_.cast<_TaskEntry&>().FileConn(key);
       // Asked after filing: a disconnect from now on gives a notice that finds the row; one
       // before it gave a notice that found none, so such a row is asked at every request.
-      if (Flag(conn, "_isUTConnected")) return;
+      if (pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
     }
   }
   tq[tid_] = entry_;
@@ -471,7 +470,7 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
 // ---- deferred clean-ups -----------------------------------------------------------------
 
 void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
-  if (!Flag(taskInst_, "isValid")) return;
+  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
@@ -488,11 +487,11 @@ void _JobRosterCore::Defer(py::handle taskInst_) {
 }
 
 void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
-  if (!Flag(taskInst_, "isValid")) return;
+  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
-  const bool busy = IsStarting(taskInst_) || Flag(taskInst_, "isInLcCeaseMode") ||
-                    Flag(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
+  const bool busy = IsStarting(taskInst_) || pyx::AttrTruthIfGiven(taskInst_, "isInLcCeaseMode") ||
+                    pyx::AttrTruthIfGiven(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
   } else {
@@ -514,9 +513,9 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
     if (!hold.owns() || !Given(tc) || !Given(tq)) return {};
     auto consider = [&found](py::handle entry_) {
       py::object task = TaskOf(entry_);
-      if (!Given(task) || Flag(task, "isAutoEnclosed")) return;
+      if (!Given(task) || pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) return;
       py::object conn = AttrOrNone(task, "_utConn");
-      if (!Given(conn) || Flag(conn, "_isUTConnected")) return;
+      if (!Given(conn) || pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
       py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
       found.emplace_back(IsInt(tid) ? pyx::IndexAsInt64(tid) : 0, std::move(task));
     };
@@ -551,19 +550,19 @@ void _JobRosterCore::Settle() {
   // notice only says where to look; the task's own state and thread decide.
   std::vector<py::object> ended, dropped;
   for (auto& [n, task] : rows) {
-    if (!Given(task) || !Flag(task, "isValid")) {
+    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) {
       if (Given(task)) dropped.push_back(task);
       continue;
     }
     bool over, again;
-    if (Flag(task, "isAutoEnclosed")) {
+    if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
       // A thread of the application: its row lives as long as the thread, whatever a stop
       // made of its task meanwhile.
-      over = !Flag(task, "isAlive");
+      over = !pyx::AttrTruthIfGiven(task, "isAlive");
       again = !over && n.threadEnded;
     } else {
       over = HasEnded(task);
-      again = !over && (n.threadEnded || Flag(task, "isTerminated"));
+      again = !over && (n.threadEnded || pyx::AttrTruthIfGiven(task, "isTerminated"));
     }
     if (over) {
       ended.push_back(task);
@@ -584,7 +583,7 @@ void _JobRosterCore::HMPCU_(py::handle keep_) {
     todo = TakeAll(PendingRefs());
   }
   for (py::object& t : todo) {
-    if (!Flag(t, "isValid")) continue;
+    if (!pyx::AttrTruthIfGiven(t, "isValid")) continue;
     if ((keep_ && t.is(keep_)) || !HasEnded(t)) {
       Defer(t);
     } else {
@@ -644,7 +643,7 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
   Settle();
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::bool_(false);
-  if (Flag(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
+  if (pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
     py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"), false);
     py::object old = TaskOf(entry);
     if (Given(old) && !old.is(taskInst_) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) CleanUpTaskInstance_(old);

@@ -18,8 +18,6 @@ using S = _JobCondition::_EState;
 using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
-// The truth of an attribute; false for none.
-bool Flag(py::handle obj_, const char* name_);
 // An attribute, or none when the object is none.
 py::object AttrOrNone(py::handle obj_, const char* name_);
 inline bool Given(py::handle o_) { return o_ && !o_.is_none(); }

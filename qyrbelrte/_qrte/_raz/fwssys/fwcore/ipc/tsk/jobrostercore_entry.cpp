@@ -2,13 +2,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace jobrostercore_detail {
 
-bool Flag(py::handle obj_, const char* name_) { return Given(obj_) && pyx::Truth(obj_.attr(name_)); }
 
 py::object AttrOrNone(py::handle obj_, const char* name_) {
   if (!Given(obj_)) return py::none();
@@ -31,10 +30,10 @@ py::object StateObj(S s_) { return pyx::EnumObject(s_); }
 bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
-  if (!Flag(task_, "isValid")) return true;
-  if (!Flag(task_, "isTerminated")) return false;
+  if (!pyx::AttrTruthIfGiven(task_, "isValid")) return true;
+  if (!pyx::AttrTruthIfGiven(task_, "isTerminated")) return false;
   // A thread of its own may still run its last steps after the end state.
-  return Flag(task_, "isEnclosingPyThread") || !Flag(task_, "isAlive");
+  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") || !pyx::AttrTruthIfGiven(task_, "isAlive");
 }
 
 bool IsServiceOf(py::handle badge_, _EFwsID fws_) {
@@ -81,7 +80,7 @@ _TaskEntry::_TaskEntry(py::handle taskInst_) {
 py::object _TaskEntry::teJobEmblem() const {
   py::object task = teTaskInst();
   // The runtime's own tasks answer in C++; others through their attribute.
-  static pyx::typed::KeepsCpp<1> keeps("jobEmblem");
+  static pyx::KeepsCpp<1> keeps("jobEmblem");
   if (_AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(task)) return job->jobEmblem();
   return AttrOrNone(task, "jobEmblem");
 }
@@ -95,7 +94,7 @@ py::object _TaskEntry::teTaskName() const {
   return badge.attr("dtaskName");
 }
 
-bool _TaskEntry::teIsAutoEnclosedEntry() const { return Flag(teTaskInst(), "isAutoEnclosed"); }
+bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(teTaskInst(), "isAutoEnclosed"); }
 
 bool _TaskEntry::teIsJoinableEntry() const {
   py::object task = teTaskInst();
@@ -112,7 +111,7 @@ bool _TaskEntry::teIsXTaskEntry() const {
 
 py::object _TaskEntry::teUTAgent() const {
   py::object task = teTaskInst();
-  if (!Flag(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
+  if (!pyx::AttrTruthIfGiven(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
   return AttrOrNone(AttrOrNone(task, "_utConn"), "_utAgent");
 }
 
@@ -130,8 +129,8 @@ py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
     std::vector<py::object> args{badge.attr("dtaskUID")};
     if (nid) args.push_back(badge.attr("threadNID"));
     if (bPrintUID_) args.push_back(badge.attr("threadUID"));
-    args.insert(args.end(), {badge.attr("dtaskName"), py::bool_(Flag(task, "isEnclosingPyThread")),
-                             py::bool_(Flag(task, "isAlive")), stateName});
+    args.insert(args.end(), {badge.attr("dtaskName"), py::bool_(pyx::AttrTruthIfGiven(task, "isEnclosingPyThread")),
+                             py::bool_(pyx::AttrTruthIfGiven(task, "isAlive")), stateName});
     K id = bPrintUID_ ? (nid ? K::eLogMsg_JobRoster_TID_012 : K::eLogMsg_JobRoster_TID_013)
                       : (nid ? K::eLogMsg_JobRoster_TID_014 : K::eLogMsg_JobRoster_TID_015);
     return py::str(Text(id, args));

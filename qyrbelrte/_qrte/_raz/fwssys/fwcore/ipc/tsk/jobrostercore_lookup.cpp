@@ -5,7 +5,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
 
 namespace qyr {
 
@@ -110,17 +109,17 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
 bool _JobRosterCore::ShutdownRule(py::handle task_) {
   // Asked at every look-up of the calling task: the task's own class in C++.
   static pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread");
-  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !Flag(task_, "isEnclosingPyThread"))
+  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread"))
     return false;
-  if (Flag(task_, "isAutoEnclosed")) return false;
+  if (pyx::AttrTruthIfGiven(task_, "isAutoEnclosed")) return false;
   py::object mon = f_.Get(kM);
-  if (!Flag(mon, "isValid") || !Flag(mon, "_isCsdsEnabled")) return false;
+  if (!pyx::AttrTruthIfGiven(mon, "isValid") || !pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return false;
   py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
-  if (!Given(dyn) || Flag(dyn, "_isDummyTLB")) return false;
-  if (Flag(task_, "isInLcCeaseMode") || !Flag(task_, "isRunning")) return false;
+  if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
+  if (pyx::AttrTruthIfGiven(task_, "isInLcCeaseMode") || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
   // A synchronous task asking for itself learns of the coordinated shutdown by its state.
   task_.attr("_CheckSetJobCondition")(StateObj(S::ePendingStopRequest), false);
-  if (!Flag(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
+  if (!pyx::AttrTruthIfGiven(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
   return true;
 }
 
@@ -200,7 +199,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
     if (asked) found.append(tid);
     if (!Given(entry.attr("teJobEmblem")) || !pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
     py::object task = TaskOf(entry);
-    if (running ? !Flag(task, "isRunning") : (!Flag(task, "isStarted") || Flag(task, "isTerminated"))) continue;
+    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || pyx::AttrTruthIfGiven(task, "isTerminated"))) continue;
     if (wanted && !asked) continue;
     if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"))) {
       if (refused.is_none()) refused = py::list();
@@ -232,7 +231,7 @@ py::object _JobRosterCore::_GetProxyInfoReplacementData() {
   }
   py::object entry = OwnRowEntry();
   if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"), py::bool_(false));
-  if (const _TaskEntry* e = pyx::typed::Exactly<_TaskEntry>(entry, RowClass()))
+  if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry, RowClass()))
     return py::make_tuple(e->teTaskName(), py::bool_(e->teIsXTaskEntry()));
   return py::make_tuple(entry.attr("teTaskName"), entry.attr("teIsXTaskEntry"));
 }

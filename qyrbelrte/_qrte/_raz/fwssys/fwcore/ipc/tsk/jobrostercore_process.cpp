@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -24,7 +25,7 @@ constexpr auto kExitTaskWait = std::chrono::milliseconds(1000);
 // A task that the exit stops: the runtime's own, still running on a live thread other than
 // the exiting one (not a thread of the application that the manager only enclosed).
 bool StoppedAtExit(py::handle t_, py::handle me_) {
-  if (!Flag(t_, "isValid") || Flag(t_, "isAutoEnclosed") || !Flag(t_, "isStarted")) return false;
+  if (!pyx::AttrTruthIfGiven(t_, "isValid") || pyx::AttrTruthIfGiven(t_, "isAutoEnclosed") || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
   py::object host = AttrOrNone(t_, "dHThrd");
   if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
   return !HasEnded(t_);
@@ -44,7 +45,7 @@ std::string Peek(py::handle o_, const char* attr_) {
 
 // How the line at exit names a task left running: its name, the application's name of it
 // (an application task's alias) and its thread's, each once.
-std::string TaskText(py::handle t_) {
+std::string RowTaskText(py::handle t_) {
   std::string text = Peek(t_, "dtaskName");
   try {
     py::object conn = py::getattr(t_, "_utConn", py::none());
@@ -75,7 +76,7 @@ bool EndedAtExit(py::handle t_) {
 // without it as it does without a daemon thread.
 void jobroster::LeaveToHost(py::handle host_) {
   try {
-    if (!IsHostThread(host_) || Flag(host_, "daemon")) return;
+    if (!IsHostThread(host_) || pyx::AttrTruthIfGiven(host_, "daemon")) return;
     py::object lock = py::getattr(host_, "_tstate_lock", py::none());
     py::module_ th = py::module_::import("threading");
     py::object guard = py::getattr(th, "_shutdown_locks_lock", py::none());
@@ -141,7 +142,7 @@ void jobroster::StopRunningTasks() {
     for (const py::object& t : waiting) {
       if (EndedAtExit(t)) continue;
       LeaveToHost(AttrOrNone(t, "dHThrd"));
-      names.push_back(TaskText(t));
+      names.push_back(RowTaskText(t));
     }
     for (const py::object& h : left) {
       if (!IsHostThread(h) || !pyx::Truth(h.attr("is_alive")())) continue;
@@ -186,7 +187,7 @@ bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
 // Ends such a task as failed, so that its joins return. Its state is set without its state
 // mutex, which a thread that stayed behind may hold.
 void FailLeftTask(py::handle t_) {
-  if (!IsFwTask(t_) || !Flag(t_, "isValid")) return;
+  if (!IsFwTask(t_) || !pyx::AttrTruthIfGiven(t_, "isValid")) return;
   py::object st = t_.cast<_AbsCoreJob&>()._tskState();
   if (!py::isinstance<_JobCondition>(st)) return;
   auto& jc = st.cast<_JobCondition&>();

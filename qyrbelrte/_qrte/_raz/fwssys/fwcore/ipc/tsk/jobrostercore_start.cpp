@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -44,7 +45,7 @@ py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskN
 // encloses a host thread whose profile starts it automatically.
 bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
   if (Given(bStart_)) return pyx::Truth(bStart_);
-  return Flag(task_, "isEnclosingPyThread") && Flag(profile_, "isAutoStartEnclHThrdEnabled");
+  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
 }
 
 }  // namespace
@@ -64,8 +65,8 @@ py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID 
 bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle aprofile_, py::handle enclPyThrd_) {
   bool kinds = !Given(tskID_) || IsInt(tskID_);
   if (kinds && Given(aprofile_)) {
-    kinds = pyx::IsInstance(aprofile_, py::type::of<_AbsFwProfile>()) && Flag(aprofile_, "isValid") &&
-            (Flag(aprofile_, "isTaskProfile") || Flag(aprofile_, "isThreadProfile"));
+    kinds = pyx::IsInstance(aprofile_, py::type::of<_AbsFwProfile>()) && pyx::AttrTruthIfGiven(aprofile_, "isValid") &&
+            (pyx::AttrTruthIfGiven(aprofile_, "isTaskProfile") || pyx::AttrTruthIfGiven(aprofile_, "isThreadProfile"));
   }
   if (kinds && Given(enclPyThrd_)) kinds = IsHostThread(enclPyThrd_);
   if (!kinds) {
@@ -84,20 +85,20 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     Fatal(EC::VFE_00298);
     return false;
   }
-  if (Flag(task, "isAutoEnclosed")) {
+  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
     Fatal(EC::VFE_00299);
     return false;
   }
-  if (!Flag(task, "isValid")) {
+  if (!pyx::AttrTruthIfGiven(task, "isValid")) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
-  if (Flag(task, "isStarted") || IsStarting(task)) {
+  if (pyx::AttrTruthIfGiven(task, "isStarted") || IsStarting(task)) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_005, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
   // A task that encloses a host thread runs on it, so only that thread can start it.
-  if (Flag(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"))) {
+  if (pyx::AttrTruthIfGiven(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"))) {
     Fatal(EC::VFE_00300);
     return false;
   }
@@ -127,7 +128,7 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     std::optional<EC> refused;
     if (!pyx::IsInstance(prof, ProfileClass(kCoreJobPlan, "_CoreJobProfile"))) {
       refused = EC::VFE_00304;
-    } else if (!Flag(prof, "isValid") || !Given(prof.attr("runnable"))) {
+    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"))) {
       refused = EC::VFE_00305;
     } else if (py::object th = prof.attr("enclosedPyThread"); Given(th)) {
       if (!pyx::Truth(th.attr("is_alive")())) {
@@ -180,7 +181,7 @@ void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
 }
 
 py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {
-  if (!pyx::IsInstance(fwtPrf_, ProfileClass(kCoreJobPlan, "_CoreJobProfile")) || !Flag(fwtPrf_, "isValid")) {
+  if (!pyx::IsInstance(fwtPrf_, ProfileClass(kCoreJobPlan, "_CoreJobProfile")) || !pyx::AttrTruthIfGiven(fwtPrf_, "isValid")) {
     Fatal(EC::VFE_00301);
     return py::none();
   }
@@ -238,7 +239,7 @@ void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
   while (!sem_.TakeWait(std::chrono::milliseconds(50))) {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (!Flag(task_, "isAlive")) {
+    if (!pyx::AttrTruthIfGiven(task_, "isAlive")) {
       sem_.TakeNowait();
       return;
     }
@@ -254,8 +255,8 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   }
   const bool own = !Given(tskOpPCheck_);
   py::object pc = GetTaskOpPreCheck_(taskInst_, _EJobActsID::eStart, tskOpPCheck_);
-  if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
-    bool res = Flag(pc, "isIgnorable");
+  if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
+    bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
     CleanUpOwn(pc, own);
     if (cleanupOnFailure_) {
       CleanUpTaskInstance_(taskInst_);
@@ -265,12 +266,12 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     HMPCU_();
     return res;
   }
-  const bool async = Flag(pc, "isASynchronous");
+  const bool async = pyx::AttrTruthIfGiven(pc, "isASynchronous");
   CleanUpOwn(pc, own);
   // Each hand-off has a semaphore of its own, so that starts on several threads never take
   // each other's signal.
   std::shared_ptr<_BinarySemaphore> sem =
-      Flag(taskInst_, "isEnclosingPyThread") ? nullptr : _BinarySemaphore::Create(true);
+      pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") ? nullptr : _BinarySemaphore::Create(true);
   py::object curTask = GetCurJobEmblem_(false).second;
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
@@ -301,7 +302,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     UnmarkStarting(taskInst_);
     starting.on = false;
   }
-  if (!ok && cleanupOnFailure_ && Flag(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
+  if (!ok && cleanupOnFailure_ && pyx::AttrTruthIfGiven(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
   if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
   // The task just started stays readable for the caller (a synchronous task has ended here).
   HMPCU_(taskInst_);

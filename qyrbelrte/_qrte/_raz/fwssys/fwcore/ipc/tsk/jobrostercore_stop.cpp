@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -50,16 +51,16 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!Given(task)) task = PendingTask(taskID_);
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
-  if (Flag(task, "isAutoEnclosed")) {
-    if (!Flag(task, "isDone") && !Flag(task, "isFailed"))
+  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+    if (!pyx::AttrTruthIfGiven(task, "isDone") && !pyx::AttrTruthIfGiven(task, "isFailed"))
       task.attr("_CheckSetJobCondition")(StateObj(S::eDone), false);
     if (bRemoveTask_) CleanUpTaskInstance_(task);
     return id;
   }
   const bool own = !Given(tskOpPCheck_);
   py::object pc = GetTaskOpPreCheck_(task, bCancel_ ? _EJobActsID::eCancel : _EJobActsID::eStop, tskOpPCheck_);
-  if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
-    const bool skip = Flag(pc, "isIgnorable");
+  if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
+    const bool skip = pyx::AttrTruthIfGiven(pc, "isIgnorable");
     CleanUpOwn(pc, own);
     if (!skip) return py::none();
     if (bRemoveTask_) CleanUpTaskInstance_(task);
@@ -111,10 +112,10 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
     // A task stopped with its row taken out still runs to its end: it is joined all the same.
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
-    if (!Given(task) || !Flag(task, "isValid")) return py::bool_(true);
+    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) return py::bool_(true);
     pc = GetTaskOpPreCheck_(task, _EJobActsID::eJoin, tskOpPCheck_);
-    if (Flag(pc, "isNotApplicable") || Flag(pc, "isIgnorable")) {
-      const bool res = Flag(pc, "isIgnorable");
+    if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
+      const bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
       CleanUpOwn(pc, own);
       return py::bool_(res);
     }
@@ -139,7 +140,7 @@ py::object _JobRosterCore::PendingTask(py::handle taskID_) {
     for (const auto& r : PendingRefs()) pending.push_back(r.get());
   }
   for (py::object& t : pending) {
-    if (Flag(t, "isValid") && py::object(t.attr("dtaskUID")).equal(taskID_)) return t;
+    if (pyx::AttrTruthIfGiven(t, "isValid") && py::object(t.attr("dtaskUID")).equal(taskID_)) return t;
   }
   return py::none();
 }
@@ -175,7 +176,7 @@ py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle ls
       continue;
     }
     if (bSkipStartupThrd_ && _JobKit::IsStartupThread(task.attr("dHThrd"))) continue;
-    if (bSkipAutoEnclosed_ && Flag(task, "isAutoEnclosed")) continue;
+    if (bSkipAutoEnclosed_ && pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) continue;
     if (Given(StopTaskByID_(id, false, bCleanupStoppedTasks_, py::none(), py::none(), false))) stopped.append(task);
   }
   return stopped;
@@ -216,13 +217,13 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
       _LockKitHold hold(Md());
       py::object tt = f_.Get(kTt);
       if (!hold.owns() || !Given(tt)) return;
-      if (Flag(frcTask_, "isValid") && !Flag(frcTask_, "isFailed"))
+      if (pyx::AttrTruthIfGiven(frcTask_, "isValid") && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
         frcTask_.attr("_CheckSetJobCondition")(StateObj(S::eFailed), true);
       for (const py::object& id : IdsDescending(tt)) {
         py::object entry = py::reinterpret_borrow<py::dict>(tt).attr("get")(id);
         py::object task = TaskOf(entry);
         if (!Given(task) || (Given(frcTask_) && task.is(frcTask_))) continue;
-        if (!pyx::Truth(entry.attr("teIsXTaskEntry")) || !Flag(task, "isRunning")) continue;
+        if (!pyx::Truth(entry.attr("teIsXTaskEntry")) || !pyx::AttrTruthIfGiven(task, "isRunning")) continue;
         StopTaskByID_(id, false, false, py::none(), py::none(), false);
         if (!HasEnded(task)) pending.push_back(task);
       }

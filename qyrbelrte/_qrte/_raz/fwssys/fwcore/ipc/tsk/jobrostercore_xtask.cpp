@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -25,7 +26,7 @@ bool ConnRefused(py::handle utConn_, EC bad_, std::optional<EC> off_) {
     Fatal(bad_);
     return true;
   }
-  if (Flag(utConn_, "_isUTConnected")) return false;
+  if (pyx::AttrTruthIfGiven(utConn_, "_isUTConnected")) return false;
   if (off_) Fatal(*off_);
   return true;
 }
@@ -87,7 +88,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
       TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
   py::object cfg = utConn_.attr("_taskConfig");
   py::object prof;
-  if (Flag(cfg, "isInternalQueueEnabled") || Flag(cfg, "isExternalQueueEnabled")) {
+  if (pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled") || pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled")) {
     py::object rbl =
         pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
     if (!Given(rbl.attr("_rblType"))) {
@@ -101,8 +102,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
     prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile")(
         py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
   }
-  if (!Flag(prof, "isValid")) {
-    py::object rbl = Flag(prof, "isTaskProfile") ? py::object(prof.attr("runnable")) : py::object(py::none());
+  if (!pyx::AttrTruthIfGiven(prof, "isValid")) {
+    py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable")) : py::object(py::none());
     prof.attr("CleanUp")();
     if (Given(rbl)) rbl.attr("CleanUp")();
     return py::none();
@@ -121,7 +122,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
     py::object tid = utConn_.attr("_taskUID");
     py::object cfg = utConn_.attr("_taskConfig");
-    const bool sync = Flag(cfg, "isSyncTask");
+    const bool sync = pyx::AttrTruthIfGiven(cfg, "isSyncTask");
     py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
     // A refused request keeps the calling task's bookmark.
     if (!PrecheckExecutableRequest_(tid, py::none(), check)) return py::bool_(false);
@@ -132,7 +133,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
       py::object prof = CreateXTaskProfile_(utConn_, encl);
       py::object started = py::none();
       if (Given(prof)) {
-        started = Flag(prof, "isTaskProfile")
+        started = pyx::AttrTruthIfGiven(prof, "isTaskProfile")
                       ? CreateStartProfiledTask_(prof, py::bool_(true), tskOpPCheck_)
                       : CreateStartThread_(prof, py::none(), py::none(), py::none(), py::bool_(true), py::none(),
                                            py::none(), py::none(), py::none(), tskOpPCheck_);
@@ -143,7 +144,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
         py::str empty(_CommonDefines::_STR_EMPTY);
         if (!res) {
           journalface::_LogErrorEC(EC::UE_00274, Text(K::eLogMsg_JobRoster_TID_018, {empty}));
-        } else if (Flag(started, "isFailed")) {
+        } else if (pyx::AttrTruthIfGiven(started, "isFailed")) {
           journalface::_LogErrorEC(EC::UE_00275, Text(K::eLogMsg_JobRoster_TID_019, {empty}));
         }
       }
@@ -165,7 +166,7 @@ py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, p
   py::object curTask = py::none(), tid = py::none(), stopped = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStop);
-    const bool teardown = Flag(utConn_.attr("_taskConfig"), "isTeardownPhaseEnabled");
+    const bool teardown = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"), "isTeardownPhaseEnabled");
     tid = utConn_.attr("_taskUID");
     if (Given(tid)) {
       // A task with a tear-down keeps its row until its own end.

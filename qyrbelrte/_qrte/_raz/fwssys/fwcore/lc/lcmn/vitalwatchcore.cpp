@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -214,7 +215,7 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
   }
   for (auto& [uid, rec] : records) {
     py::object r = rec.get();
-    if (lcmon::AttrTruth(r, "isValid")) r.attr("CleanUp")();
+    if (pyx::AttrTruthIfGiven(r, "isValid")) r.attr("CleanUp")();
   }
   ma_->CleanUp();
   md_->CleanUp();

@@ -5,11 +5,6 @@
 
 namespace qyr::lcmon {
 
-// The truth of `obj_.name_`; false for none.
-inline bool AttrTruth(py::handle obj_, const char* name_) {
-  return !obj_.is_none() && pyx::Truth(obj_.attr(name_));
-}
-
 // `obj_.name_`, or none for none.
 inline py::object AttrOrNone(py::handle obj_, const char* name_) {
   return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));

@@ -8,12 +8,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxtyped.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 using lcmon::AttrOrNone;
-using lcmon::AttrTruth;
 
 namespace {
 // The record filed under `key_`, or an empty object (the data mutex held).
@@ -33,11 +32,11 @@ py::object BadgeOf(py::handle rec_) { return AttrOrNone(AttrOrNone(rec_, "lcStat
 py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
                                       py::handle bRUzar_) {
   if (!isValid()) return py::none();
-  if (tskInst_.is_none() || !AttrTruth(tskInst_, "isValid")) return py::none();
+  if (tskInst_.is_none() || !pyx::AttrTruthIfGiven(tskInst_, "isValid")) return py::none();
   if (tskBadg_.is_none()) return py::none();
   py::object uid = tskBadg_.attr("dtaskUID");
   if (uid.is_none() || !PyLong_Check(uid.ptr())) return py::none();
-  if (xcard_.is_none() || !AttrTruth(xcard_, "isValid")) return py::none();
+  if (xcard_.is_none() || !pyx::AttrTruthIfGiven(xcard_, "isValid")) return py::none();
   const int64_t key = pyx::IndexAsInt64(uid);
   py::object result = py::none();
   bool refused = false;
@@ -51,7 +50,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
       refused = true;
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
-      if (AttrTruth(BadgeOf(rec), "isCoreHead")) f_.Set(kMain, rec);
+      if (pyx::AttrTruthIfGiven(BadgeOf(rec), "isCoreHead")) f_.Set(kMain, rec);
       result = rec;
     }
   }
@@ -100,14 +99,14 @@ py::object _LcMonitorImpl::_GetCurrentTLB() {
 
 bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
   py::object rec = _GetCurrentTLB();
-  if (!AttrTruth(rec, "isValid")) return false;
+  if (!pyx::AttrTruthIfGiven(rec, "isValid")) return false;
   py::object cease = rec.attr("lcCeaseTLB");
-  if (AttrTruth(cease, "isValid")) {
+  if (pyx::AttrTruthIfGiven(cease, "isValid")) {
     py::object st = cease.attr("ceaseState");
     return !pyx::Truth(st.attr("_isNone")) && !pyx::Truth(st.attr("_isDeceased"));
   }
   py::object dyn = rec.attr("lcDynamicTLB");
-  if (!AttrTruth(dyn, "isValid")) return false;
+  if (!pyx::AttrTruthIfGiven(dyn, "isValid")) return false;
   py::object state = dyn.attr("jobCondition");
   return !state.is_none() && !pyx::Truth(state.attr("isTerminated"));
 }
@@ -127,7 +126,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   for (const auto& [key, r] : tt_) {
     py::object rec = r.get();
     // The records are the monitor's own C++ records (made by `_CreateTLB`): asked in C++.
-    if (auto* t = pyx::typed::As<_LcTLB>(rec)) {
+    if (auto* t = pyx::As<_LcTLB>(rec)) {
       const _LcTLB::SweepLook look = t->SweepStep();
       if (look.drop) {
         drop.push_back(key);
@@ -136,7 +135,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       if (look.coreHead) continue;
       if (look.terminatedAfterStart) {
         py::object task = t->_taskInstance();
-        if (look.xtask && AttrTruth(task, "isValid")) handOver.push_back(task);
+        if (look.xtask && pyx::AttrTruthIfGiven(task, "isValid")) handOver.push_back(task);
         continue;
       }
       if (!fresh) continue;
@@ -153,18 +152,18 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       continue;
     }
     py::object stat = rec.attr("lcStaticTLB");
-    if (AttrTruth(AttrOrNone(stat, "jobEmblem"), "isCoreHead")) continue;
-    const bool xtask = AttrTruth(stat, "isXTaskTLB");
+    if (pyx::AttrTruthIfGiven(AttrOrNone(stat, "jobEmblem"), "isCoreHead")) continue;
+    const bool xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
     if (pyx::Truth(rec.attr("isTerminatedAfterStart"))) {
       py::object task = rec.attr("_taskInstance");
-      if (xtask && AttrTruth(task, "isValid")) handOver.push_back(task);
+      if (xtask && pyx::AttrTruthIfGiven(task, "isValid")) handOver.push_back(task);
       continue;
     }
     report = rec.attr("_UpdateTLB")(false, report);
     if (!fresh) continue;
     fresh->setNumTasks(fresh->numTasks() + 1);
     if (xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-    if (AttrTruth(rec.attr("lcDynamicTLB"), "isRunning")) {
+    if (pyx::AttrTruthIfGiven(rec.attr("lcDynamicTLB"), "isRunning")) {
       fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
       if (xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
     }
@@ -269,7 +268,7 @@ struct CeaseWait {
     }
     Unwait(name);
     if (!pyx::Equal(cease.attr("ceaseState"), cstate_)) return;
-    (AttrTruth(stat, "isXTaskTLB") ? xt : fw).push_back(key_);
+    (pyx::AttrTruthIfGiven(stat, "isXTaskTLB") ? xt : fw).push_back(key_);
   }
 };
 
