@@ -96,12 +96,15 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
                                                                   : "_OpenShutdownGate";
   for (int64_t i = 0; i < n && CsdsRunning(); ++i) {
     py::object rec = list[py::int_(i)];
+    // The pause after a record lasts until its task has taken its gate (the record's hop),
+    // at most one step; a record of another class (a test's) pauses the whole step.
+    _LcCeaseTLB* own = py::isinstance<_LcCeaseTLB>(rec) ? &rec.cast<_LcCeaseTLB&>() : nullptr;
+    if (own) own->ClearHop();
     rec.attr(opener)(py::arg("timeout_") = timeout.Object());
-    // Read after the gate's own step: the pause after a record lasts until its task has
-    // taken its gate (its record's hop is a step of the shutdown), at most one step.
-    const uint64_t seen = jobstate::ShutdownEpoch();
     KeepMainTaskAlive();
-    if (step > 0) jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step));
+    if (step <= 0) continue;
+    if (own) own->AwaitHop(std::chrono::milliseconds(step));  // the record stays alive with `rec`
+    else _JobKit::SleepMS(step);
   }
 }
 

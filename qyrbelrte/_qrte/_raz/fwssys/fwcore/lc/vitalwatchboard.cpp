@@ -365,7 +365,13 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     else if (*cst_ != _ELcCeaseTLBState::eDeceased)
       cst_ = static_cast<_ELcCeaseTLBState>(ceasestate::V(*cst_) + 1);
   }
-  jobstate::BumpShutdown();  // the coordinator's pause after opening this record's gate ends
+  hopEv_.Set();  // the coordinator's pause after opening this record's gate ends
+}
+
+void _LcCeaseTLB::AwaitGate(uint64_t seen_, std::chrono::milliseconds span_) {
+  jobstate::WakeOnShutdownChange wake(gateEv_);
+  if (jobstate::ShutdownEpoch() != seen_) return;
+  gateEv_.Wait(span_, /*consume=*/true);
 }
 
 std::optional<int64_t> _LcCeaseTLB::IncrementCeaseAliveCounter() {
@@ -399,7 +405,7 @@ void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_) {
     if (cgf_) *cgf_ |= static_cast<int32_t>(gate_);
   }
   if (taken) md->Give();
-  jobstate::BumpShutdown();  // the record's task, waiting for its gate, goes on
+  gateEv_.Set();  // the record's task, waiting for its gate, goes on
 }
 
 std::optional<std::string> _LcCeaseTLB::Text() const {

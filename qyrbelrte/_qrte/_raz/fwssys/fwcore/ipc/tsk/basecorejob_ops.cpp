@@ -222,7 +222,8 @@ void _LcCeaseWalk::WaitStep(py::handle rec_, uint64_t seen_) {
     if (overflow > 0) ms = 86400000;
     else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
   }
-  jobstate::AwaitShutdownChange(seen_, std::chrono::milliseconds(ms));
+  if (py::isinstance<_LcCeaseTLB>(rec_)) rec_.cast<_LcCeaseTLB&>().AwaitGate(seen_, std::chrono::milliseconds(ms));
+  else jobstate::AwaitShutdownChange(seen_, std::chrono::milliseconds(ms));
 }
 
 bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
@@ -242,7 +243,10 @@ void _LcCeaseWalk::PrepareCeasing() {
     for (;;) {
       if ((rec = Record()).is_none()) return;
       rec.attr("IncrementCeaseAliveCounter")();
-      jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
+      if (py::isinstance<_LcCeaseTLB>(rec))
+        rec.cast<_LcCeaseTLB&>().AwaitGate(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
+      else
+        jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       seen = jobstate::ShutdownEpoch();  // before the looks: a gate opened after them ends the next pause
       if ((rec = Record()).is_none()) return;
       if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {

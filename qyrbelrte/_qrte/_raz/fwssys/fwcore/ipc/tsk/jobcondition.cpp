@@ -168,6 +168,22 @@ struct Count {
     std::lock_guard<std::mutex> g(m);
     for (pyx::Event* e : list) e->Set();
   }
+  void Add(pyx::Event* e_) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      list.push_back(e_);
+    }
+    n.fetch_add(1);
+  }
+  void Remove(pyx::Event* e_) {
+    n.fetch_sub(1);
+    std::lock_guard<std::mutex> g(m);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (*it != e_) continue;
+      list.erase(it);
+      break;
+    }
+  }
   bool Await(uint64_t seen_, std::chrono::milliseconds span_) {
     if (v.load(std::memory_order_acquire) != seen_) return true;
     if (span_.count() <= 0) return false;
@@ -175,22 +191,8 @@ struct Count {
     struct Entry {
       Count& c;
       pyx::Event* e;
-      Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) {
-        {
-          std::lock_guard<std::mutex> g(c.m);
-          c.list.push_back(e);
-        }
-        c.n.fetch_add(1);
-      }
-      ~Entry() {
-        c.n.fetch_sub(1);
-        std::lock_guard<std::mutex> g(c.m);
-        for (auto it = c.list.begin(); it != c.list.end(); ++it) {
-          if (*it != e) continue;
-          c.list.erase(it);
-          break;
-        }
-      }
+      Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) { c.Add(e); }
+      ~Entry() { c.Remove(e); }
     } entry(*this, &ev);
     if (v.load() != seen_) return true;
     ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
@@ -231,6 +233,9 @@ void BumpShutdown() {
   Tasks().Bump();
 }
 bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
+
+WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : ev_(ev_) { Shutdown().Add(&this->ev_); }
+WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
 
 }  // namespace jobstate
 

@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cstdint>
 
+namespace qyr::pyx {
+class Event;
+}
+
 namespace qyr::jobstate {
 
 // The number of state changes so far (any task, any thread); needs no lock and no GIL.
@@ -21,10 +25,25 @@ bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
 
 // The same for the steps of the lifecycle's stop and shutdown alone (a stop request booked,
 // a failure left for the guard, the coordinated shutdown enabled or stopped, its phase, a
-// gate opened, a cease record's hop): those who wait for such a step are not woken by every
-// task's state change. A step counts as a task state change too.
+// gate of the monitor opened): those who wait for such a step are not woken by every task's
+// state change. A step counts as a task state change too. A cease record's own gates and
+// hops signal that record's events instead (`_LcCeaseTLB`), so a walk over many records does
+// not wake every ceasing task at each record.
 uint64_t ShutdownEpoch();
 void BumpShutdown();
 bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_);
+// While it lives, a step of the shutdown also sets `ev_`: a wait on an event of the waiter's
+// own (a cease record's gate signal) ends at such a step too. Made and dropped without a
+// lock held.
+class WakeOnShutdownChange {
+ public:
+  explicit WakeOnShutdownChange(pyx::Event& ev_);
+  ~WakeOnShutdownChange();
+  WakeOnShutdownChange(const WakeOnShutdownChange&) = delete;
+  WakeOnShutdownChange& operator=(const WakeOnShutdownChange&) = delete;
+
+ private:
+  pyx::Event& ev_;
+};
 
 }  // namespace qyr::jobstate
