@@ -257,7 +257,7 @@ struct EnumCaster {
 // `scope` (a module, a class and its nested classes, a function, method, property or
 // static/class method): whatever the dispatcher lets out becomes a Python exception, and a
 // call with such a keyword raises the TypeError any call that fits no overload raises.
-// Every runtime module guards what it binds once its body has run (PYBIND11_MODULE below),
+// Every runtime module guards what it binds once its body has run (PYBIND11_MODULE, pyxbind.hpp),
 // and the makers of host-derived members guard each function they make. Idempotent; other
 // objects are left alone. GIL held.
 void GuardCalls(py::handle scope);
