@@ -281,11 +281,15 @@ void _VitalBroker::LockAPI(std::optional<bool> bLock_, int64_t /*id_*/) {
 
 // ---- queries --------------------------------------------------------------------------------
 
-py::object _VitalBroker::GuardQuery(const char* name_, bool bUnavailable_) {
+namespace {
+const pyx::Name kGQ_isLcOperable{"isLcOperable"}, kGQ_isLcCoreOperable{"isLcCoreOperable"}, kGQ_isMainXTaskStarted{"isMainXTaskStarted"}, kGQ_isMainXTaskStopped{"isMainXTaskStopped"}, kGQ_isMainXTaskFailed{"isMainXTaskFailed"}, kGQ_isTaskManagerFailed{"isTaskManagerFailed"}, kGQ_hasLcAnyFailureState{"hasLcAnyFailureState"};
+}  // namespace
+
+py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_) {
   if (bUnavailable_ ? isUnavailable() : isInvalid()) return py::bool_(false);
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr(name_);
+  return pyx::Attr(g, name_);
 }
 
 py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
@@ -294,13 +298,13 @@ py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   return mni.attr("_isCsdsEnabled");
 }
 
-py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery("isLcOperable", true); }
-py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery("isLcCoreOperable", false); }
-py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery("isMainXTaskStarted", false); }
-py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery("isMainXTaskStopped", false); }
-py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery("isMainXTaskFailed", false); }
-py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery("isTaskManagerFailed", false); }
-py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery("hasLcAnyFailureState", false); }
+py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true); }
+py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery(kGQ_isLcCoreOperable, false); }
+py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery(kGQ_isMainXTaskStarted, false); }
+py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery(kGQ_isMainXTaskStopped, false); }
+py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery(kGQ_isMainXTaskFailed, false); }
+py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery(kGQ_isTaskManagerFailed, false); }
+py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasLcAnyFailureState, false); }
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -25,6 +26,51 @@ py::object StateClass() {
 S StateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
 
 py::object StateObject(std::optional<S> s) { return s ? pyx::EnumObject<S>(*s) : py::object(py::none()); }
+
+// The attribute `name_` of `obj_` by the generic look-up, or null (no error left).
+PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
+  PyObject* r = PyObject_GetAttr(obj_, name_.get());
+  if (!r) PyErr_Clear();
+  return r;
+}
+
+// True when the host thread is certainly alive, read without the host's interpreted
+// `is_alive`: the thread's class (and the instance) keep the host's own method, it has
+// started, is not marked stopped and its state lock is still held. Every other case (an
+// ended thread, whose bookkeeping `is_alive` does, another class, a half-made thread) is
+// left to `is_alive` itself. Nothing here runs interpreted code or gives up the GIL.
+bool SurelyAlive(py::handle host_) {
+  static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
+      kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"};
+  static PyObject* const hostFn = [] {
+    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__")["is_alive"];
+    return f.release().ptr();
+  }();
+  static PyTypeObject* const lockType = [] {
+    py::object t = pyx::ImportAttr("_thread", "LockType");
+    return reinterpret_cast<PyTypeObject*>(t.release().ptr());
+  }();
+  PyObject* h = host_.ptr();
+  py::object m = py::reinterpret_steal<py::object>(Peek(h, kIsAlive));
+  if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return false;
+  auto isTrue = [](PyObject* v) { return v == Py_True; };
+  py::object init = py::reinterpret_steal<py::object>(Peek(h, kInit));
+  py::object stopped = py::reinterpret_steal<py::object>(Peek(h, kStopped));
+  if (!init || !isTrue(init.ptr()) || !stopped || stopped.ptr() != Py_False) return false;
+  py::object started = py::reinterpret_steal<py::object>(Peek(h, kStarted));
+  py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
+  if (!flag || !isTrue(flag.ptr())) return false;
+  py::object lock = py::reinterpret_steal<py::object>(Peek(h, kTstate));
+  if (!lock || Py_TYPE(lock.ptr()) != lockType) return false;
+  PyObject* held = PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
+  if (!held) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool alive = held == Py_True;
+  Py_DECREF(held);
+  return alive;
+}
 
 }  // namespace
 
@@ -111,7 +157,9 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
   py::object host = task.dHThrd();
   // The host's is_alive runs interpreted code: exit-safe, as any thread reads a state.
   bool alive = false;
-  if (!host.is_none()) {
+  if (!host.is_none() && SurelyAlive(host)) {
+    alive = true;
+  } else if (!host.is_none()) {
     py::object answer = pyx::ExitSafeCallMethod(host, "is_alive");
     if (!answer) throw py::error_already_set();
     alive = pyx::Truth(answer);
