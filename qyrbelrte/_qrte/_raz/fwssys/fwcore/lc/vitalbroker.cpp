@@ -200,7 +200,9 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
   if (mid == kNone) return pyx::EnumObject(M::eIdle);  // cleaned up meanwhile
   if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
     // Cease mode is entered at the first ask after the coordinated shutdown was enabled.
-    if (AttrTruth(f_.Get(kMni), "_isCsdsEnabled")) {
+    static const pyx::Name kCsds{"_isCsdsEnabled"};  // asked after every callback
+    py::object mni = f_.Get(kMni);
+    if (!mni.is_none() && pyx::FlagAttr(mni, kCsds)) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
       if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -220,8 +222,12 @@ py::object _CoreFifo::FieldValue(const char* name_) const {
 // ---- engines --------------------------------------------------------------------------------
 
 bool _CoreFifo::ShutdownBegun() {
+  // Asked on every push and pop: the runtime's own run-state record in C++.
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+  if (rs.is_none()) return false;
+  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
+  return pyx::Truth(pyx::Attr(rs, begun.name())());
 }
 
 bool _CoreFifo::TimeoutRefused(bool bBlock_, py::handle timeout_, _EFwErrorCode code_, _ECoreWordingKey text_) {
