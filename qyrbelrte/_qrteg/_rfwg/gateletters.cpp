@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
 namespace qyr::gateletters {
 
@@ -46,7 +47,7 @@ O TextOf(O obj_) {
 // The wrapped header while it is set and valid, else none (one read of the slot).
 O ValidHeader(H self_) {
   O h = Field(self_, kHeader);
-  return (h.is_none() || !pyx::FlagAttr(h, kIsValid)) ? O(py::none()) : h;
+  return (h.is_none() || !letterview::Header(h).isValid()) ? O(py::none()) : h;
 }
 
 }  // namespace
@@ -128,7 +129,8 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) {
     SetField(self, kHeader, py::none());
     pyx::Attr(iface, kInit)(self);
-    if (pyx::IsInstance(hh_, CoreHeaderIface()) && pyx::FlagAttr(hh_, kIsValid)) SetField(self, kHeader, hh_);
+    const letterview::Header h(hh_);
+    if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self, kHeader, hh_);
   }, py::arg("hh_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O h = ValidHeader(self);
@@ -177,8 +179,11 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     SetField(self, kMsg, py::none());
     pyx::Attr(iface, kInit)(self);
     if (corecommons::_IsSubsysMsgDisabled()) return;
-    if (!pyx::IsInstance(xm_, CoreLetterIface()) || !pyx::FlagAttr(xm_, kIsValid)) return;
-    SetField(self, kHeaderFacade, header(pyx::Attr(xm_, kHeaderOf)));
+    // The runtime's own message read in C++ (letterview), any other by its surface.
+    const letterview::Letter msg(xm_);
+    if (!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) return;
+    if (!msg.isValid()) return;
+    SetField(self, kHeaderFacade, header(msg.header()));
     SetField(self, kMsg, xm_);
   }, py::arg("xm_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
