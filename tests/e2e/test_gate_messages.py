@@ -173,3 +173,27 @@ def test_a_sender_sees_the_end_of_a_receiver_it_sent_to(framework):
     assert out["seen"] == {"before": [True, True], "ended": [0, [20203]], "later": True}, run.Report()
     assert out["got"] == [["first", 1], ["first", 2], ["second", 4]], run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_stop_ends_a_waiting_receiver_before_its_period_ends(framework):
+    """A receiver with a period of 10 s waits on its queue: a stop request ends it (its join
+    returns) before a 5 s timer started with the request fires; a state change ends the wait
+    as a message does."""
+    run = run_body("""
+        timer_fired = threading.Event()
+        waiting = Task("waiting", onMessage=lambda t, m: CONTINUE, periodMS=10_000)
+        waiting.Start()
+        until(lambda: waiting.isRunning, "the receiver's start")
+        time.sleep(0.2)  # well inside its wait
+        timer = threading.Timer(5.0, timer_fired.set)
+        timer.start()
+        waiting.Stop()
+        joined = waiting.Join(30.0)
+        late = timer_fired.is_set()
+        timer.cancel()
+        request(K.eStopQyrFW)
+        report(joined=joined, late=late, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["joined"] is True and out["late"] is False, run.Report()
+    assert out["fw"] is True, run.Report()

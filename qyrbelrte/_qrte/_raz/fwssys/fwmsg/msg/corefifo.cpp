@@ -330,14 +330,15 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   if (py::object e = _Pop(false); !e.is_none()) return e;
   std::shared_ptr<Store> s = Live();
   if (!s) return py::none();
-  const uint64_t epoch = jobstate::Epoch();
+  // One wait for the periods in a row, ended by an arrival or by the next state change
+  // (which sets the arrival event too): an idle task wakes only at the end of its periods.
   bool got = false;
   {
+    jobstate::Watch watch(s->arrived);
+    const uint64_t epoch = jobstate::Epoch();
     pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
-    for (int i = 0; i < std::max(1, maxPeriods_) && !got; ++i) {
-      got = s->arrived.Wait(std::chrono::milliseconds(periodMS), /*consume=*/true);
-      if (jobstate::Epoch() != epoch) break;
-    }
+    if (jobstate::Epoch() == epoch)
+      got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true);
   }
   return got ? _Pop(false) : py::none();
 }

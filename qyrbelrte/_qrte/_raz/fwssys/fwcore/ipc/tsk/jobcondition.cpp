@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -198,9 +200,42 @@ std::string _JobCondition::_ToString() {
 namespace jobstate {
 namespace {
 std::atomic<uint64_t> epoch{0};
+// The events of the waits that watch the count. Leaf (taken by Bump under any lock, and
+// only the events' own leaf locks under it); free again in a forked child.
+std::mutex& WatchMutex() {
+  static std::mutex* m = new std::mutex();
+  return *m;
+}
+std::vector<pyx::Event*>& Watchers() {
+  static auto* v = new std::vector<pyx::Event*>();
+  return *v;
+}
+pyx::ForkLock<std::mutex>& WatchFork() {
+  static auto* f = new pyx::ForkLock<std::mutex>(WatchMutex(), pyx::EForkLock::eFree);
+  return *f;
+}
 }  // namespace
 uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
-void Bump() { epoch.fetch_add(1, std::memory_order_acq_rel); }
+void Bump() {
+  epoch.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> g(WatchMutex());
+  for (pyx::Event* e : Watchers()) e->Set();
+}
+Watch::Watch(pyx::Event& e_) : e_(e_) {
+  (void)WatchFork();
+  std::lock_guard<std::mutex> g(WatchMutex());
+  Watchers().push_back(&e_);
+}
+Watch::~Watch() {
+  std::lock_guard<std::mutex> g(WatchMutex());
+  std::vector<pyx::Event*>& w = Watchers();
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] != &e_) continue;
+    w[i] = w.back();
+    w.pop_back();
+    break;
+  }
+}
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {
