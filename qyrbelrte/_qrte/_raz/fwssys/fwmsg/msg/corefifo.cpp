@@ -319,7 +319,7 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
   return _Pop(false);
 }
 
-py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_) {
+py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_) {
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
@@ -330,11 +330,12 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   if (py::object e = _Pop(false); !e.is_none()) return e;
   std::shared_ptr<Store> s = Live();
   if (!s) return py::none();
-  // One wait for the periods in a row, ended by an arrival or by the next state change
-  // (which sets the arrival event too): an idle task wakes only at the end of its periods.
+  // One wait for the periods in a row, ended by an arrival or by the next change of the
+  // reader's task's state or of what every task looks at (which set the arrival event too):
+  // an idle task wakes only at the end of its periods.
   bool got = false;
   {
-    jobstate::Watch watch(s->arrived);
+    jobstate::Watch watch(s->arrived, task_);
     const uint64_t epoch = jobstate::Epoch();
     pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
     if (jobstate::Epoch() == epoch)

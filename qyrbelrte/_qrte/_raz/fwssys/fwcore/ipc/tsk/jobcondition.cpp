@@ -206,8 +206,12 @@ std::mutex& WatchMutex() {
   static std::mutex* m = new std::mutex();
   return *m;
 }
-std::vector<pyx::Event*>& Watchers() {
-  static auto* v = new std::vector<pyx::Event*>();
+struct Watcher {
+  pyx::Event* e;
+  const void* task;  // null: every change
+};
+std::vector<Watcher>& Watchers() {
+  static auto* v = new std::vector<Watcher>();
   return *v;
 }
 pyx::ForkLock<std::mutex>& WatchFork() {
@@ -219,18 +223,24 @@ uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
 void Bump() {
   epoch.fetch_add(1, std::memory_order_acq_rel);
   std::lock_guard<std::mutex> g(WatchMutex());
-  for (pyx::Event* e : Watchers()) e->Set();
+  for (const Watcher& w : Watchers()) w.e->Set();
 }
-Watch::Watch(pyx::Event& e_) : e_(e_) {
+void BumpFor(const void* task_) {
+  epoch.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard<std::mutex> g(WatchMutex());
+  for (const Watcher& w : Watchers())
+    if (!w.task || w.task == task_) w.e->Set();
+}
+Watch::Watch(pyx::Event& e_, const void* task_) : e_(e_) {
   (void)WatchFork();
   std::lock_guard<std::mutex> g(WatchMutex());
-  Watchers().push_back(&e_);
+  Watchers().push_back(Watcher{&e_, task_});
 }
 Watch::~Watch() {
   std::lock_guard<std::mutex> g(WatchMutex());
-  std::vector<pyx::Event*>& w = Watchers();
+  std::vector<Watcher>& w = Watchers();
   for (size_t i = 0; i < w.size(); ++i) {
-    if (w[i] != &e_) continue;
+    if (w[i].e != &e_) continue;
     w[i] = w.back();
     w.pop_back();
     break;
@@ -240,7 +250,7 @@ Watch::~Watch() {
 
 void _JobCondition::_UpdateState(S newState_) {
   if (ai_.exchange(static_cast<int32_t>(newState_), std::memory_order_acq_rel) != static_cast<int32_t>(newState_))
-    jobstate::Bump();
+    jobstate::BumpFor(TaskRef().obj.ptr());
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
   if (taskstate::IsStarted(newState_)) {
@@ -289,7 +299,7 @@ void _JobCondition::_CleanUp() {
   // Under the state mutex: a reader past its re-check finishes on the old state first, and
   // a reader that enters later finds the holder invalid.
   _LockKitHold scope(m);
-  jobstate::Bump();
+  jobstate::BumpFor(TaskRef().obj.ptr());
   py::object task;
   {
     std::lock_guard<std::mutex> g(fm_);

@@ -11,17 +11,22 @@ namespace qyr::jobstate {
 
 // The number of state changes so far (any task, any thread); needs no lock and no GIL.
 uint64_t Epoch();
-// Counts one change; called by the task state holder on every write and clean-up. Sets
-// the events of the waits that watch the count (below).
+// Counts one change and sets the events of every wait that watches the count (below): a
+// change every task looks at (the lifecycle's mode, shutdown and cease, a service's run
+// state).
 void Bump();
+// Counts a change of the state of the task `task_` (the task state holder's writes and
+// clean-up): sets the events of the waits that watch that task or every change.
+void BumpFor(const void* task_);
 
-// For its scope, every change counted sets `e_` (a waiter that sleeps until its event or
-// the next change waits on its event alone). Register before reading the count that the
-// wait compares with, so that no change between the two is missed. Leaf: takes only its
-// own lock and the event's.
+// For its scope, the changes counted set `e_` (a waiter that sleeps until its event or the
+// next change waits on its event alone): every change, or, given a task, the changes of
+// that task's state and those every task looks at. Register before reading the count that
+// the wait compares with, so that no change between the two is missed. Leaf: takes only
+// its own lock and the event's.
 class Watch {
  public:
-  explicit Watch(pyx::Event& e_);
+  explicit Watch(pyx::Event& e_, const void* task_ = nullptr);
   ~Watch();
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
