@@ -43,19 +43,24 @@ _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
 }
 
 namespace {
+// Asked after every callback: names made once (the host's type cache matches them by identity).
+bool Query(py::handle obj, const pyx::Name& name) { return pyx::FlagAttr(obj, name); }
+const pyx::Name kInvalid{"_isInvalid"}, kCease{"_isInLcCeaseMode"}, kCeaseTLB{"_lcCeaseTLB"},
+    kEnding{"_isEndingCease"}, kRunning{"isRunning"}, kAborting{"isAborting"}, kFailed{"isFailed"},
+    kCanceling{"isCanceling"};
 }  // namespace
 
 _EExecutionCmdID MapExecState2ExecCmdID(py::handle xinst_) {
   if (!xinst_ || xinst_.is_none()) return Abort();
-  if (pyx::AttrTruth(xinst_, "_isInvalid")) return Abort();
-  if (pyx::AttrTruth(xinst_, "_isInLcCeaseMode")) {
-    py::object tlb = xinst_.attr("_lcCeaseTLB");
+  if (Query(xinst_, kInvalid)) return Abort();
+  if (Query(xinst_, kCease)) {
+    py::object tlb = pyx::Attr(xinst_, kCeaseTLB);
     if (tlb.is_none()) return Stop();
-    return pyx::AttrTruth(tlb, "_isEndingCease") ? Abort() : Stop();
+    return Query(tlb, kEnding) ? Abort() : Stop();
   }
-  if (pyx::AttrTruth(xinst_, "isRunning")) return Continue();
-  if (pyx::AttrTruth(xinst_, "isAborting") || pyx::AttrTruth(xinst_, "isFailed")) return Abort();
-  if (pyx::AttrTruth(xinst_, "isCanceling")) return Cancel();
+  if (Query(xinst_, kRunning)) return Continue();
+  if (Query(xinst_, kAborting) || Query(xinst_, kFailed)) return Abort();
+  if (Query(xinst_, kCanceling)) return Cancel();
   return Stop();
 }
 

@@ -60,6 +60,17 @@ py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object
   return badge;
 }
 
+// The calling task's badge `cur_` when the task id `given_` names that task (its id then in
+// `id_`), else null: the row by id would be the calling thread's own row.
+py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
+  py::object id = msgids::PlainValue(given_);
+  if (!PyLong_CheckExact(id.ptr())) return py::object();
+  py::object own = jobhops::BadgeTaskID(cur_);
+  if (!own || !PyLong_CheckExact(own.ptr()) || !pyx::Equal(own, id)) return py::object();
+  id_ = id;
+  return py::reinterpret_borrow<py::object>(cur_);
+}
+
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
 CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
@@ -113,6 +124,8 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   py::object sBadge = cur;
   if (senderPeer == P::ePDontCare) {
     r.sender = jobhops::BadgeTaskID(cur);
+  } else if (py::object own = senderPeer ? py::object() : OwnBadge(cur, a_.sender, r.sender)) {
+    sBadge = own;  // the calling task itself (what a send names): its row is not looked up again
   } else {
     sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
     if (IsBadBadge(sBadge))

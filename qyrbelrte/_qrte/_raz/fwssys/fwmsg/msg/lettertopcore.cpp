@@ -3,14 +3,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
 
 namespace {
 
 using F = _CoreLetterHeader::Field;
-
-py::object PredefinedIDs() { return pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID"); }
 
 bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
 
@@ -46,9 +45,11 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     return;
   }
 
-  // The front end's predefined ids onto the framework's; every other value passes as it is.
-  py::object ids = PredefinedIDs();
-  py::object dontCare = ids.attr("DontCare");
+  // The front end's predefined ids onto the framework's; every other value passes as it is
+  // (the class read at each build, its members once per class object).
+  const msgids::FrontIds& front = msgids::Front();
+  py::object ids = py::reinterpret_borrow<py::object>(front.cls);
+  py::object dontCare = py::reinterpret_borrow<py::object>(front.dontCare());
   py::object cluster = py::reinterpret_borrow<py::object>(clusterID_);
   py::object label = py::reinterpret_borrow<py::object>(labelID_);
   py::object receiver = py::reinterpret_borrow<py::object>(receiverID_);
@@ -59,7 +60,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     // Above the broadcast id: no receiver the header can carry. `DontCare` is any receiver;
     // every other predefined id up to the broadcast id addresses every application task.
     const int above = PyObject_RichCompareBool(pyx::EnumMemberValue(receiver).ptr(),
-                                               pyx::EnumMemberValue(ids.attr("Broadcast")).ptr(), Py_GT);
+                                               pyx::EnumMemberValue(front.broadcast()).ptr(), Py_GT);
     if (above < 0) throw py::error_already_set();
     if (above == 1) {
       refuse(_EFwErrorCode::VFE_00517);

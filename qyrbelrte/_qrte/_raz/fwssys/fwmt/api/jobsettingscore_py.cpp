@@ -81,16 +81,28 @@ void BindRecord(py::module_& m, const std::string& module) {
 
 // A setting of the facade: the record's query of the same name with a leading underscore,
 // `none` without a record; a write hands the value on (its truth value for a switch).
+// The record's member of that name, read by an interned name (the reads come on every
+// message sent: the host's type cache matches names by identity).
+O Interned(const std::string& name_) {
+  PyObject* p = PyUnicode_InternFromString(name_.c_str());
+  if (!p) throw py::error_already_set();
+  return py::reinterpret_steal<O>(p);
+}
+O RecordAttr(const J& j_, const O& name_) {
+  PyObject* r = PyObject_GetAttr(py::cast(j_.Record()).ptr(), name_.ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
+}
 void DefFacadeRead(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none) {
   std::string inner = std::string("_") + name;
-  cls.def_property_readonly(name, [inner, none](const J& j) -> O {
-    return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none;
+  cls.def_property_readonly(name, [key = Interned(inner), none](const J& j) -> O {
+    return j.Record() ? RecordAttr(j, key) : none;
   });
 }
 void DefFacadeWrite(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none, bool bSwitch) {
   std::string inner = std::string("_") + name;
   cls.def_property(
-      name, [inner, none](const J& j) -> O { return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none; },
+      name, [key = Interned(inner), none](const J& j) -> O { return j.Record() ? RecordAttr(j, key) : none; },
       [inner, bSwitch](J& j, O vv_) {
         if (!j.Record()) return;
         O v = bSwitch ? O(py::bool_(pyx::Truth(vv_))) : vv_;
