@@ -46,7 +46,7 @@ void _CoreBootRule::TargetScopeStep() {
     py::object current = TargetScope();
     if (!pyx::Equal(recorded, current)) {
       py::str msg = py::str("Mismatch of target scope: {} vs. {}").format(py::int_(recorded), py::int_(current));
-      plainjournalface::_XLogFatalEC(_EFwErrorCode::FE_00901, pyx::Str(msg), false);
+      report::UserFatal(_EFwErrorCode::FE_00901, pyx::Str(msg));
       return;
     }
   }

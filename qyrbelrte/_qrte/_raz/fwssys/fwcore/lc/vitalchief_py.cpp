@@ -31,11 +31,10 @@ void BindRecords(py::class_<M, _CoreGateLink, _TILcManager, std::shared_ptr<M>>&
       .def("_SetStopRequest", [](H& h, O b) { h._SetStopRequest(pyx::Truth(b)); }, py::arg("bInternal_") = false)
       .def("_SetJoinRequest", [](H& h, O b) { h._SetJoinRequest(pyx::Truth(b)); }, py::arg("bInternal_") = false)
       .def("_CleanUp", [](H& h) { h.H::_CleanUp(); });
-  const auto field = [](H::Field i) { return [i](const H& h) { return h.Get(i); }; };
   pyx::DefReadOnly(sdh, "_isStopRequestSubmitted", &H::_isStopRequestSubmitted, "_isInternalStopRequestSubmitted",
                    &H::_isInternalStopRequestSubmitted, "_isJoinRequestSubmitted", &H::_isJoinRequestSubmitted,
-                   "__isValid", &H::isValid, "__bAS", field(H::kBAS), "__bFIPC", field(H::kBFIPC), "__iJR",
-                   field(H::kIJR), "__iSR", field(H::kISR));
+                   "__isValid", &H::isValid, "__bAS", &H::BAS, "__bFIPC", &H::BFIPC, "__iJR", &H::IJR, "__iSR",
+                   &H::ISR);
 }
 }  // namespace
 
