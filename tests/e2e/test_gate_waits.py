@@ -45,10 +45,11 @@ def outcome(run_):
     return json.JSONDecoder().raw_decode(found[-1])[0]
 
 
-# Ctrl+C shortly after the stop, while the join waits for the framework's end (its first
-# wait alone lasts 200 ms): booked once, the join answers only after the guard thread has
-# ended, true and without failure. On a loaded machine the interrupt may come before the
-# join began or after it ended: then nothing is booked and a join ends the run as usual.
+# Ctrl+C shortly after the stop, while the join waits for the framework's end: booked once,
+# the join answers only after the guard thread has ended, true and without failure. The
+# interrupt may come before the join began or after it ended (the join lasts only as long as
+# the framework's shutdown): then nothing is booked and a join ends the run as usual.
+# (A Ctrl+C held to the join's wait: tests/lifecycle/test_chief_stop.py.)
 JOIN_AFTER_STOP = """
 from _raz.fwssys.assys.corecommons import _CoreCommons
 assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
@@ -60,17 +61,17 @@ def later():
     ready.wait()
     time.sleep({delay})
     os.kill(os.getpid(), signal.SIGINT)
-threading.Thread(target=later, daemon=True).start()
+threading.Thread(target=later, name="later", daemon=True).start()
 state, joined, threads = "before", None, None
 try:
     ready.set()
     joined = request(K.eJoinQyrFW)
-    state, threads = "joined", left()
+    state, threads = "joined", [n for n in left() if n != "later"]   # the interrupt may still be to come
     time.sleep(0.3)
 except KeyboardInterrupt:
     state = "early" if state == "before" else "late"
 if state == "early":
-    joined, threads = request(K.eJoinQyrFW), left()
+    joined, threads = request(K.eJoinQyrFW), [n for n in left() if n != "later"]
 print("OUT " + json.dumps(dict(joined=joined, state=state, booked=_CoreCommons._CoreCommons__numKBI - before,
       free=request(K.eIsLcFailureFree), threads=threads)), flush=True)
 """

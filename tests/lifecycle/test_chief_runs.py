@@ -184,7 +184,14 @@ t.start()
 until(lambda: m._LcManager__sdh._isJoinRequestSubmitted, "the external join's booking")
 assert m._LcManager__JoinFW(True) is False and codes() == ["VFE_00561"], codes()
 journalface._ClearTapReports()
-assert m._LcManager__StopFW(True) is True and m._LcManager__StopFW(True) is False
+# Both under the request lock: the join's wait, which ends at the first internal stop, does
+# not start the shutdown in between (the second stop would find the manager out of service).
+ld = m._LcManager__ld
+ld.acquire()
+try:
+    assert m._LcManager__StopFW(True) is True and m._LcManager__StopFW(True) is False
+finally:
+    ld.release()
 assert codes() == ["VFE_00563"], codes()
 t.join(30)
 # The join ends the run, which the internal fatal errors reported on the way have failed.

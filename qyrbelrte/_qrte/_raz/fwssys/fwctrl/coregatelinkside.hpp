@@ -14,13 +14,6 @@
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
-namespace qyr {
-
-// The lifecycle manager's name for the scope over its API and request locks.
-using HostLockHold = pyx::HostLockScope;
-
-}  // namespace qyr
-
 namespace qyr::coregatelinkside {
 
 // True when an access lock is installed and, read while it is held, a connector is stored.

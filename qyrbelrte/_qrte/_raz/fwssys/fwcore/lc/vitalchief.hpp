@@ -11,11 +11,11 @@
 //                          hand-off to the guard thread, outcome, publication)
 //   vitalchief_setup.cpp   the set-up sequence on the guard thread and the scope update
 //   vitalchief_query.cpp   the API queries
-//   vitalchief_stop.cpp    the stop and join side: `__StopFW`, `__JoinFW` (and, as that side
-//                          grows, `_StopFW`, `_JoinFW`, `_JoinTasks`, `_JoinProcesses`,
-//                          `_TerminateProcesses`, `_TIFOnLcFailure`, `_TIFOnLcShutdownRequest`,
-//                          `_TIFFinalizeStopFW`, `__JoinXUnits`, `__HMDivDA`); owned by the
-//                          stop and join work, the start side only calls it
+//   vitalchief_stop.cpp    the stop and join side: `_StopFW`, `__StopFW`, `_JoinFW`,
+//                          `__JoinFW` with the terminal-mode and auto-stop wait, the final
+//                          stop `_TIFFinalizeStopFW` (the steps in vitalchief_stop.hpp)
+//   vitalchief_shutdown.cpp  `_TIFOnLcFailure`, `_TIFOnLcShutdownRequest`, `__HMDivDA`,
+//                          `_JoinTasks`, `_JoinProcesses` (`__JoinXUnits`), `_TerminateProcesses`
 //   vitalchief_exit.cpp    the framework's step at the interpreter's exit (vitalchief_exit.hpp)
 //
 // Fields (Python: the private names `_LcManager__la`, ...) sit in one `RefFields`; the class

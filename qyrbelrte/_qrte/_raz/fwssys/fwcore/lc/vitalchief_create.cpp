@@ -43,8 +43,8 @@ constexpr const char* kStartInner = "the start of the framework";
 
 // Books a Ctrl+C (`e_` a KeyboardInterrupt) that came during the start; false for any other
 // exception, which the caller passes on.
-bool BookStartKbi(py::handle mgr_, const py::error_already_set& e_, bool& interrupted_) {
-  if (!lcstop::detail::BookIfKbi(mgr_, e_, kStartInner)) return false;
+bool BookStartKbi(const py::error_already_set& e_, bool& interrupted_) {
+  if (!lcstop::detail::BookIfKbi(e_, kStartInner)) return false;
   interrupted_ = true;
   return true;
 }
@@ -53,7 +53,7 @@ bool BookStartKbi(py::handle mgr_, const py::error_already_set& e_, bool& interr
 // that thread has ended without giving it, and at the latest after one phase budget. A
 // Ctrl+C on the main thread is booked and ends the start (`interrupted_`), but not this
 // wait: the set-up on the guard thread must have ended before the start is undone.
-bool AwaitHandOff(py::handle mgr_, py::handle sem_, py::handle guard_, bool& interrupted_) {
+bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
   using Clock = std::chrono::steady_clock;
   const int64_t budget = _VitalSentry::PhaseBudgetMS(py::none());
   const auto deadline = Clock::now() + std::chrono::milliseconds(budget);
@@ -78,7 +78,7 @@ bool AwaitHandOff(py::handle mgr_, py::handle sem_, py::handle guard_, bool& int
       }
       break;
     } catch (py::error_already_set& e) {
-      if (!BookStartKbi(mgr_, e, interrupted_)) throw;
+      if (!BookStartKbi(e, interrupted_)) throw;
     }
   }
   sem_.attr("acquire")(false);  // a give at the very end still counts
@@ -104,7 +104,7 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
     if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
     return false;
   }
-  if (!AwaitHandOff(mgr_, sem, gi, interrupted_)) {
+  if (!AwaitHandOff(sem, gi, interrupted_)) {
     // Booked before the guard's set-up ends: it then ends as failed.
     if (ErrorFree()) Book(EC::FE_LCSF_065);
     return false;
@@ -235,7 +235,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       result = Outcome(mgr_, ok, true);
     }
   } catch (py::error_already_set& e) {
-    if (!BookStartKbi(mgr_, e, interrupted)) throw;
+    if (!BookStartKbi(e, interrupted)) throw;
   }
   if (interrupted) {
     result = py::none();
@@ -248,7 +248,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
           g.AwaitHandOff(std::chrono::milliseconds(_VitalSentry::PhaseBudgetMS(py::none())));
           break;
         } catch (py::error_already_set& e) {
-          if (!BookStartKbi(mgr_, e, dummy)) throw;
+          if (!BookStartKbi(e, dummy)) throw;
         }
       }
     }
@@ -257,7 +257,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       try {
         EndAgentMode(mgr_, false);
       } catch (py::error_already_set& e) {
-        if (!BookStartKbi(mgr_, e, dummy)) throw;
+        if (!BookStartKbi(e, dummy)) throw;
       }
     }
   }
@@ -268,7 +268,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
       try {
         fn_();
       } catch (py::error_already_set& e) {
-        if (!BookStartKbi(mgr_, e, dummy)) throw;
+        if (!BookStartKbi(e, dummy)) throw;
       }
     };
     step([&] { m.__StopFW(true); });
@@ -288,7 +288,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
           g.JoinFor(std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(m.Field_(_LcManager::kMi))));
           break;
         } catch (py::error_already_set& e) {
-          if (!BookStartKbi(mgr_, e, dummy)) throw;
+          if (!BookStartKbi(e, dummy)) throw;
         }
       }
     }

@@ -67,7 +67,7 @@ bool _LcManager::_IsLcErrorFree() {
   if (__hpDivBD()) return _LcFailure::IsLcErrorFree();
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::IsLcErrorFree();
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
   if (res && !gi.is_none()) res = !pyx::AttrTruthIfGiven(gi, "hasLcAnyFailureState");
@@ -78,7 +78,7 @@ py::object _LcManager::_GetLcFailure() {
   if (__hpDivBD()) return _LcFailure::_GetLcFailure();
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return _LcFailure::_GetLcFailure();
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   py::object res = _LcFailure::_GetLcFailure();
   py::object gi = f_.Get(kGi);
   if (res.is_none() && !gi.is_none()) {
@@ -99,7 +99,7 @@ bool _LcManager::_IsXTaskRunning(py::handle xtUID_) {
   }
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return false;
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   py::object tm = pyx::ImportAttr(kTsk, "_JobRoster")();
   py::object pi = f_.Get(kPi);
   if (__hpDivBC() || tm.is_none() || pi.is_none() || !pyx::Truth(pi.attr("_PxyIsVitalBrokerModeNormal")())) return false;
@@ -125,7 +125,7 @@ py::object _LcManager::_GetXTask(py::handle xtUID_) {
   if (pyx::Equal(xtUID_, py::int_(0))) return _GetCurXTask(false)[py::int_(0)];
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return py::none();
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   static const pyx::Name kJobRoster{"_JobRoster"};
   py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
@@ -145,7 +145,7 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   if (__hpDivBD()) return none;
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return none;
-  HostLockHold hold(lock);
+  pyx::HostLockScope hold(lock);
   py::object tm = TaskManager();
   if (!LookUpAvailable(f_.Get(kRs), tm, f_.Get(kPi))) {
     journalface::_LogWarning(_CoreWordingVault::GetText(WK::eLogMsg_LcManager_TID_001));

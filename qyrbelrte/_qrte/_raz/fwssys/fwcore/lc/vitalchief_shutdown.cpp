@@ -1,6 +1,8 @@
 // The lifecycle manager's failure and shutdown-request callbacks and the processing that
 // carries the framework into the coordinated shutdown; the joins of tasks and child
 // processes and the termination of child processes.
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -8,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
@@ -24,8 +27,8 @@ namespace {
 
 py::object SdRequest(_ELcSDRequest r_) { return pyx::EnumObject(r_); }
 
-bool OnGuardThread(py::handle self_) {
-  py::object gi = Fld(self_, "gi");
+bool OnGuardThread(M& m_) {
+  py::object gi = m_.Field_(M::kGi);
   if (gi.is_none()) return false;
   py::object h = py::getattr(gi, "_VitalSentry__h", py::none());
   return !h.is_none() && _JobKit::IsCurPyThread(h);
@@ -33,22 +36,22 @@ bool OnGuardThread(py::handle self_) {
 
 // The expiry step, once per manager: its test and the record's mark are one step under
 // `__ld`, so that a failure and a guard request racing each other run it once.
-void Expiry(py::handle self_, py::handle atask_) {
+void Expiry(M& m_, py::handle atask_) {
   py::object tm = _TJobRoster();
   if (tm.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00992);
     return;
   }
-  py::object rs = Fld(self_, "rs");
+  py::object rs = m_.Field_(M::kRs);
   bool failure = false;
   {
-    HostLockHold ld(Fld(self_, "ld"));
+    pyx::HostLockScope ld(m_.Field_(M::kLd));
     if (Ask(rs, "_HMLZAD")) return;
     failure = _LcFailure::IsLcNotErrorFree();
     rs.attr("_HMLZBC")(py::arg("bFailure_") = failure, py::arg("bFwssmEnabled_") = true);
   }
   _AbsFwService::_HMDrsBB(false);
-  Fld(self_, "GetLogRDService")(py::arg("bEnablePM_") = true);
+  M::__GetLogRDService(true);
   if (failure) {
     py::object frc = _LcFailure::_GetCurrentLcFRC();
     py::object text = frc.is_none() ? _LcFailure::_GetCurrentVitality() : py::object(frc.attr("asCompactString"));
@@ -61,11 +64,11 @@ void Expiry(py::handle self_, py::handle atask_) {
   _AbsFwService::_HMDrsBB(true);
 }
 
-void HandOver(py::handle self_, py::handle pi_, py::handle sdReq_, py::handle failedCID_) {
+void HandOver(M& m_, py::handle pi_, py::handle sdReq_, py::handle failedCID_) {
   if (!pi_.is_none() && !pyx::AttrTruth(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
-  py::object rs = Fld(self_, "rs");
+  py::object rs = m_.Field_(M::kRs);
   if (!Ask(rs, "_HMLZAG")) {
-    py::object mi = Fld(self_, "mi");
+    py::object mi = m_.Field_(M::kMi);
     if (!mi.is_none()) mi.attr("_EnableCoordinatedShutdown")();
   }
   if (!pi_.is_none()) pi_.attr("_PxyCheckSetCurSDPhase")(sdReq_, py::arg("failedCompID_") = failedCID_);
@@ -114,45 +117,45 @@ bool IsNonEmptyList(py::handle l_) { return PyList_Check(l_.ptr()) && PyList_GET
 
 // ---- failure and shutdown requests --------------------------------------------------------
 
-py::object OnLcFailure(py::handle self_, _LcStopJoinState& st_, py::handle failedCompID_, py::handle frcError_,
+py::object OnLcFailure(M& m_, _LcStopJoinState& st_, py::handle failedCompID_, py::handle frcError_,
                        py::handle atask_, bool bPrvRequestReply_) {
-  py::object xh = Fld(self_, "xh");
+  py::object xh = m_.Field_(M::kXh);
   if (xh.is_none() || _JobRoster().is_none()) return py::none();
   if (!pyx::AttrTruth(xh, "hasPassedCustomSetupPhase")) return py::none();
-  py::object pi = Fld(self_, "pi");
+  py::object pi = m_.Field_(M::kPi);
   if (pi.is_none() || Ask(pi, "_PxyIsVitalBrokerModeShutdown")) return py::none();
   py::object req = SdRequest(_ELcSDRequest::eRLcFailure);
   pi.attr("_PxyOnProcSDRequest")(req, py::arg("failedCompID_") = failedCompID_, py::arg("frcError_") = frcError_,
                                  py::arg("atask_") = atask_, py::arg("bPrvRequestReply_") = bPrvRequestReply_);
   // The notifying thread may hold its task's mutexes, which the tasks that the processing
   // stops and waits for may need: off the guard thread it runs at the guard's next cycle.
-  if (OnGuardThread(self_)) HMDivDA(self_, req, failedCompID_, atask_);
+  if (OnGuardThread(m_)) HMDivDA(m_, req, failedCompID_, atask_);
   else st_.SetPendingFailure(py::reinterpret_borrow<py::object>(failedCompID_), py::reinterpret_borrow<py::object>(atask_));
   return py::none();
 }
 
-void ProcPendingFailure(py::handle self_, _LcStopJoinState& st_) {
+void ProcPendingFailure(M& m_, _LcStopJoinState& st_) {
   py::object comp, task;
-  if (st_.TakePendingFailure(comp, task)) HMDivDA(self_, SdRequest(_ELcSDRequest::eRLcFailure), comp, task);
+  if (st_.TakePendingFailure(comp, task)) HMDivDA(m_, SdRequest(_ELcSDRequest::eRLcFailure), comp, task);
 }
 
-py::object OnLcShutdownRequest(py::handle self_, _LcStopJoinState& st_, py::handle sdRequest_) {
-  if (Flag(self_, "hpDivBD") || Fld(self_, "pi").is_none()) return py::bool_(false);
+py::object OnLcShutdownRequest(M& m_, _LcStopJoinState& st_, py::handle sdRequest_) {
+  if (m_.__hpDivBD() || m_.Field_(M::kPi).is_none()) return py::bool_(false);
   if (pyx::AttrTruth(sdRequest_, "isFailureHandling")) {
     report::Fatal(_EFwErrorCode::VFE_00362);
     return py::bool_(false);
   }
   // A failure still waiting for this thread comes first, as it was notified first.
-  ProcPendingFailure(self_, st_);
-  py::object mi = Fld(self_, "mi");
+  ProcPendingFailure(m_, st_);
+  py::object mi = m_.Field_(M::kMi);
   py::object phase = mi.is_none() ? py::object(py::none()) : py::object(mi.attr("_hpDivAC"));
-  if (pyx::AttrTruth(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(self_, true);
-  HMDivDA(self_, sdRequest_, py::none(), py::none());
+  if (pyx::AttrTruth(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(m_, true);
+  HMDivDA(m_, sdRequest_, py::none(), py::none());
   return py::bool_(true);
 }
 
-void HMDivDA(py::handle self_, py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
-  py::object rs = Fld(self_, "rs");
+void HMDivDA(M& m_, py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
+  py::object rs = m_.Field_(M::kRs);
   if (rs.is_none()) return;
   bool gated = Ask(rs, "_HMLZAD");
   if (gated && !sdRequest_.is_none() && pyx::AttrTruth(sdRequest_, "isShutdown")) gated = false;
@@ -160,16 +163,16 @@ void HMDivDA(py::handle self_, py::handle sdRequest_, py::handle failedCompID_, 
   py::object req = sdRequest_.is_none() ? SdRequest(_ELcSDRequest::eRPreShutdown)
                                         : py::reinterpret_borrow<py::object>(sdRequest_);
   // Read once: a manager without a proxy (or one cleaned up meanwhile) skips its calls.
-  py::object pi = Fld(self_, "pi");
+  py::object pi = m_.Field_(M::kPi);
   if (!pi.is_none() && !pyx::Truth(pi.attr("_PxyCheckSDRequest")(req))) return;
-  Expiry(self_, atask_);
-  HandOver(self_, pi, req, failedCompID_);
+  Expiry(m_, atask_);
+  HandOver(m_, pi, req, failedCompID_);
 }
 
 // ---- joins of tasks and child processes ---------------------------------------------------
 
-py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::handle timeout_) {
-  if (Flag(self_, "hpDivBC") || !IsFullIPC(Fld(self_, "ts"))) return Neutral();
+py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeout_) {
+  if (m_.__hpDivBC() || !IsFullIPC(m_.Field_(M::kTs))) return Neutral();
   if (!bTasks_ && corecommons::_WarnOnDisabledSubsysMP(false, K::eMisc_Shared_Disabled_Subsys_MP)) return Neutral();
   std::shared_ptr<_Timeout> tmo;
   if (!timeout_.is_none()) {
@@ -188,8 +191,8 @@ py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::ha
 
   py::list waiting;
   if (bTasks_) {
-    HostLockHold la(Fld(self_, "la"));
-    py::object cur = self_.attr("_GetCurXTask")(py::arg("bRcTask_") = false)[py::int_(0)];
+    pyx::HostLockScope la(m_.Field_(M::kLa));
+    py::object cur = m_._GetCurXTask(false)[0];
     py::object curID = cur.is_none() ? py::object(py::none()) : py::object(cur.attr("taskUID"));
     if (!curID.is_none() && pyx::Truth(ids.attr("__contains__")(curID))) {
       if (py::len(ids) > 1) {
@@ -241,23 +244,43 @@ py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::ha
     if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW") || pyx::AttrTruth(u, "isTerminated");
     return !pyx::AttrTruth(u, "_isAttachedToFW") || pyx::AttrTruth(u, "_isTerminated");
   };
+  const auto left = [&] {
+    py::list l;
+    for (py::handle u : waiting)
+      if (!ended(u)) l.append(u);
+    waiting = l;
+    return py::len(waiting);
+  };
+  // The polls every 100 ms stay (the time-out, the manager's service and a stop request
+  // are looked at there, the time-out counted in polls); between them a task's state change
+  // or a stop request brings a look at the units at once, which ends the wait when none is
+  // left (a child process's end is seen at the next look).
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPoll = std::chrono::milliseconds(100);
   try {
-    for (int64_t waited = 0;;) {
-      _JobKit::SleepMS(100);
-      waited += 100;
-      py::list left;
-      for (py::handle u : waiting)
-        if (!ended(u)) left.append(u);
-      waiting = left;
-      if (py::len(waiting) == 0) break;
-      if (limit > 0 && waited >= limit) break;
-      if (Flag(self_, "hpDivBC")) break;
-      HostLockHold ld(Fld(self_, "ld"));
-      py::object sdh = Fld(self_, "sdh");
-      if (sdh.is_none() || pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) break;
+    uint64_t seen = jobstate::Epoch();
+    auto look = Clock::now();
+    auto poll = look + kPoll;
+    int64_t waited = 0;
+    if (left() > 0) {
+      for (;;) {
+        PauseForChange(seen, look, std::max(std::chrono::milliseconds(1),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(poll - look)));
+        seen = jobstate::Epoch();
+        look = Clock::now();
+        if (left() == 0) break;
+        if (look < poll) continue;
+        poll += kPoll;
+        waited += 100;
+        if (limit > 0 && waited >= limit) break;
+        if (m_.__hpDivBC()) break;
+        pyx::HostLockScope ld(m_.Field_(M::kLd));
+        py::object sdh = m_.Field_(M::kSdh);
+        if (sdh.is_none() || pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) break;
+      }
     }
   } catch (py::error_already_set& e) {
-    if (!BookIfKbi(self_, e, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_069, {kind})))
+    if (!BookIfKbi(e, _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_069, {kind})))
       report::Fatal(_EFwErrorCode::VFE_00966);
   }
   py::object remaining = py::none();
@@ -275,8 +298,8 @@ py::object JoinXUnits(py::handle self_, bool bTasks_, py::handle xunits_, py::ha
 
 // ---- termination of child processes -------------------------------------------------------
 
-py::object TerminateProcesses(py::handle self_, py::handle procs_) {
-  if (Flag(self_, "hpDivBC") || !IsFullIPC(Fld(self_, "ts"))) return py::int_(0);
+py::object TerminateProcesses(M& m_, py::handle procs_) {
+  if (m_.__hpDivBC() || !IsFullIPC(m_.Field_(M::kTs))) return py::int_(0);
   if (corecommons::_WarnOnDisabledSubsysMP(false, K::eMisc_Shared_Disabled_Subsys_MP)) return py::int_(0);
   py::list ids;
   bool unused = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -10,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
@@ -31,14 +33,22 @@ using K = _ECoreWordingKey;
 
 namespace detail {
 
-std::string KbiText(py::handle self_, const std::string& inner_) {
-  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {MsgPrefix(self_), inner_});
+std::string KbiText(const std::string& inner_) {
+  return _CoreWordingVault::FormatText(K::eMisc_Shared_KeyboardInterrupt, {M::MsgPrefix(), inner_});
 }
 
-bool BookIfKbi(py::handle self_, const py::error_already_set& e_, const std::string& inner_) {
+bool BookIfKbi(const py::error_already_set& e_, const std::string& inner_) {
   if (!e_.matches(PyExc_KeyboardInterrupt)) return false;
-  corecommons::_BookKBI(KbiText(self_, inner_));
+  corecommons::_BookKBI(KbiText(inner_));
   return true;
+}
+
+void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLook_, std::chrono::milliseconds span_) {
+  constexpr std::chrono::milliseconds kCoalesce{5};
+  jobstate::AwaitChange(seen_, span_);
+  const auto next = std::min(lastLook_ + kCoalesce, lastLook_ + span_);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next) pyx::SleepNoGil(next - now);
 }
 
 std::string JoinTexts(py::handle items_) {
@@ -50,11 +60,14 @@ std::string JoinTexts(py::handle items_) {
 }  // namespace detail
 
 void _LcStopJoinState::SetPendingFailure(py::object failedCompID_, py::object atask_) {
-  std::lock_guard<std::mutex> g(m_);
-  if (pending_) return;  // the first failure stands, as the record keeps its first cause
-  pf_.Set(0, std::move(failedCompID_));
-  pf_.Set(1, std::move(atask_));
-  pending_ = true;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (pending_) return;  // the first failure stands, as the record keeps its first cause
+    pf_.Set(0, std::move(failedCompID_));
+    pf_.Set(1, std::move(atask_));
+    pending_ = true;
+  }
+  jobstate::BumpShutdown();  // the guard's next cycle comes now
 }
 
 bool _LcStopJoinState::TakePendingFailure(py::object& failedCompID_, py::object& atask_) {
@@ -82,14 +95,27 @@ bool _LcStopJoinState::FinalStopEnds() {
 
 namespace {
 
-void AddPhase(py::handle self_, _ERunVitality phase_) {
-  py::object xh = Fld(self_, "xh");
-  if (!xh.is_none()) xh.attr("_AddExecutionState")(pyx::EnumObject(phase_), self_);
+void AddPhase(M& m_, _ERunVitality phase_) {
+  py::object xh = m_.Field_(M::kXh);
+  if (xh.is_none()) return;
+  if (py::isinstance<_RunVitalityHistory>(xh))
+    xh.cast<_RunVitalityHistory&>()._AddExecutionState(phase_, static_cast<const _TILcManager*>(&m_));
+  else
+    xh.attr("_AddExecutionState")(pyx::EnumObject(phase_), m_.Self());
 }
 
 py::object ErrorFree() { return py::bool_(_LcFailure::IsLcErrorFree()); }
 
-void EnablePM(py::handle self_) { Fld(self_, "GetLogRDService")(py::arg("bEnablePM_") = true); }
+void EnablePM() { M::__GetLogRDService(true); }
+
+// The request record's flags under `__ld`: stop requested, and internal.
+std::pair<bool, bool> StopRequested(M& m_) {
+  pyx::HostLockScope ld(m_.Field_(M::kLd));
+  py::object sdh = m_.Field_(M::kSdh);
+  if (sdh.is_none()) return {false, false};
+  const bool req = pyx::AttrTruth(sdh, "_isStopRequestSubmitted");
+  return {req, req && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")};
+}
 
 // Forced KPI lines pass the release-mode suppression, not the log-level filter: the logging
 // front's own rule holds, so below the trace level these lines do not show.
@@ -98,9 +124,9 @@ void LogKpi(K id_, const std::vector<std::string>& args_) {
   plainjournalface::_LogKPI(_CoreWordingVault::FormatText(id_, args_), true);
 }
 
-py::object MainXTask(py::handle self_) {
-  py::object m = Fld(self_, "m");
-  return m.is_none() ? Fld(self_, "GetMainXTask")() : m;
+py::object MainXTask(M& m_) {
+  py::object m = m_.Field_(M::kM);
+  return m.is_none() ? M::__GetMainXTask() : m;
 }
 
 // The guard's thread is still alive (after a join of it was cut short or ran out).
@@ -141,16 +167,16 @@ py::object JoinTimeout(std::chrono::milliseconds span_) {
 // A set-up that failed after the framework's tasks came up (the manager holds a proxy):
 // the guard thread ended without its shutdown step, and nothing would stop those tasks.
 // The step runs here instead, on the joining thread; it ends with the final stop.
-void FinishFailedSetup(py::handle self_, py::handle gi_) {
-  py::object mi = Fld(self_, "mi");
-  if (mi.is_none() || Fld(self_, "pi").is_none() || !py::isinstance<_VitalSentry>(gi_)) return;
+void FinishFailedSetup(M& m_, py::handle gi_) {
+  py::object mi = m_.Field_(M::kMi);
+  if (mi.is_none() || m_.Field_(M::kPi).is_none() || !py::isinstance<_VitalSentry>(gi_)) return;
   gi_.cast<_VitalSentry&>()._GShutdownAfterFailedSetup(mi);
 }
 
 // The framework's join waits for the end of the guard thread, at most the join budget. A
 // Ctrl+C on the main thread is booked (each once) and the wait goes on: the join returns only
 // once the guard thread has ended, or its bound has passed. False when it ran out.
-bool AwaitGuardEnd(py::handle self_, py::handle gi_, const std::string& kbiInner_) {
+bool AwaitGuardEnd(M& m_, py::handle gi_, const std::string& kbiInner_) {
   _VitalSentry* g = Sentry(gi_);
   if (!g) {
     // A guard of another class (a test's): its own join.
@@ -159,16 +185,16 @@ bool AwaitGuardEnd(py::handle self_, py::handle gi_, const std::string& kbiInner
         gi_.attr("_GJoin")();
         return true;
       } catch (py::error_already_set& e) {
-        if (!BookIfKbi(self_, e, kbiInner_)) throw;
+        if (!BookIfKbi(e, kbiInner_)) throw;
       }
     }
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(Fld(self_, "mi")));
+  const auto deadline = Clock::now() + std::chrono::milliseconds(_VitalSentry::JoinBudgetMS(m_.Field_(M::kMi)));
   for (;;) {
     try {
       return g->JoinFor(Left(deadline));
     } catch (py::error_already_set& e) {
-      if (!BookIfKbi(self_, e, kbiInner_)) throw;
+      if (!BookIfKbi(e, kbiInner_)) throw;
     }
   }
 }
@@ -204,7 +230,13 @@ std::string ElapsedText(const std::shared_ptr<_KpiLogBook>& kpi_, _ELcKpiID s_, 
   return text;
 }
 
-void TerminalWait(py::handle self_) {
+constexpr int64_t kLookMS = 100;
+
+void PauseForChange(uint64_t seen_, Clock::time_point lastLook_) {
+  detail::PauseForChange(seen_, lastLook_, std::chrono::milliseconds(kLookMS));
+}
+
+void TerminalWait(M& m_) {
   std::shared_ptr<_CoreEnvSetup> cfg = corecommons::_GetRteConfig();
   const bool terminal = cfg && cfg->_isTerminalModeEnabled();
   const bool forced = cfg && cfg->_isForcedAutoStopEnabled();
@@ -217,14 +249,17 @@ void TerminalWait(py::handle self_) {
   const auto book = [&kpi](_ELcKpiID id_) {
     if (kpi) kpi->AddKPI(pyx::EnumObject(id_), py::none(), true);
   };
-  py::object rs = Fld(self_, "rs");
+  py::object rs = m_.Field_(M::kRs);
   int64_t polls = 0;
   bool sdSeen = false, stopReq = false, intStop = false;
   try {
     for (;;) {
+      // Read before the look: a change during the look ends the pause after it at once.
+      const uint64_t seen = jobstate::Epoch();
+      const auto look = Clock::now();
       if (Ask(rs, "_HMLZBB")) {
         sdSeen = true;
-        _JobKit::SleepMS(100);
+        PauseForChange(seen, look);
         continue;
       }
       if (!sdSeen) sdSeen = Ask(rs, "_HMLZAJ");
@@ -259,15 +294,11 @@ void TerminalWait(py::handle self_) {
           else LogKpi(K::eLogMsg_LcManager_TID_053, {rm});
         }
       }
+      tasks = py::none();
       ++polls;
-      {
-        HostLockHold ld(Fld(self_, "ld"));
-        py::object sdh = Fld(self_, "sdh");
-        stopReq = !sdh.is_none() && pyx::AttrTruth(sdh, "_isStopRequestSubmitted");
-        intStop = stopReq && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted");
-      }
+      std::tie(stopReq, intStop) = StopRequested(m_);
       if (keep && !stopReq) {
-        _JobKit::SleepMS(100);
+        PauseForChange(seen, look);
         continue;
       }
       if (intStop) break;
@@ -289,20 +320,20 @@ void TerminalWait(py::handle self_) {
       break;
     }
   } catch (py::error_already_set& e) {
-    if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_068))) {
+    if (!BookIfKbi(e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_068))) {
       plainjournalface::_LogUrgentWarning(
           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_076, {py::str(e.value()).cast<std::string>()}), true);
       report::Fatal(_EFwErrorCode::VFE_00963);
     }
   }
-  EnablePM(self_);
+  EnablePM();
 }
 
 // ---- the final stop's join step ----------------------------------------------------------
 
-void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
-  py::object gi = Fld(self_, "gi");
-  const int64_t budget = _VitalSentry::PhaseBudgetMS(Fld(self_, "mi"));
+void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
+  py::object gi = m_.Field_(M::kGi);
+  const int64_t budget = _VitalSentry::PhaseBudgetMS(m_.Field_(M::kMi));
   py::list tasks = py::list(pi_.attr("_PxyJoinCoreHead")(py::arg("mainXtUID_") = uidMainXT_));
   if (py::len(tasks) == 0) return;
   // One bound for the tasks together: a task that does not end within it is left behind,
@@ -328,24 +359,31 @@ void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
   tasks.attr("clear")();
   py::object mt = mainThreadTask;
   if (!mt.is_none() && pyx::AttrTruth(mt, "isValid") && pyx::AttrTruth(mt, "isStarted")) {
-    const int64_t period = 2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS();
+    const auto period = std::chrono::milliseconds(2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
     const std::string warning = _CoreWordingVault::FormatText(
-        K::eLogMsg_LcManager_TID_044, {MsgPrefix(self_), py::str(mt.attr("dtaskName")).cast<std::string>()});
+        K::eLogMsg_LcManager_TID_044, {M::MsgPrefix(), py::str(mt.attr("dtaskName")).cast<std::string>()});
     bool ended = false;
     try {
-      for (int64_t elapsed = 0;; elapsed += 20) {
+      // A look at least every 20 ms, and at once when a task's state changed (its end); a
+      // warning each period while it runs on.
+      auto warnAt = Clock::now() + period;
+      for (;;) {
+        const uint64_t seen = jobstate::Epoch();
         if (!pyx::AttrTruth(mt, "isValid") || pyx::AttrTruth(mt, "isTerminated")) {
           ended = true;
           break;
         }
         if (Left(deadline).count() == 0) break;
-        if (elapsed >= period && elapsed % period == 0) plainjournalface::_LogUrgentWarning(warning, true);
-        _JobKit::SleepMS(20);
+        if (period.count() > 0 && Clock::now() >= warnAt) {
+          plainjournalface::_LogUrgentWarning(warning, true);
+          warnAt += period;
+        }
+        jobstate::AwaitChange(seen, std::min(std::chrono::milliseconds(20), Left(deadline)));
       }
     } catch (py::error_already_set& e) {
       const std::string inner = _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_067,
                                                               {py::str(uidMainXT_).cast<std::string>()});
-      if (!BookIfKbi(self_, e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
+      if (!BookIfKbi(e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
       ended = TaskEnded(mt);
     }
     if (ended) mt.attr("CleanUp")();
@@ -365,20 +403,31 @@ void JoinStep(py::handle self_, py::handle pi_, py::handle uidMainXT_) {
 
 // ---- stop ---------------------------------------------------------------------------------
 
-py::object StopFW(py::handle self_) {
-  HostLockHold la(Fld(self_, "la"));
-  py::object rs = Fld(self_, "rs");
-  const bool begun = IsFullIPC(Fld(self_, "ts")) && !rs.is_none() && Ask(rs, "_HMLZAC");
-  if (!begun) StopFWProper(self_, false);
+py::object StopFW(M& m_) {
+  bool ending = false;
+  {
+    pyx::HostLockScope la(m_.Field_(M::kLa));
+    py::object rs = m_.Field_(M::kRs);
+    const bool begun = IsFullIPC(m_.Field_(M::kTs)) && !rs.is_none() && Ask(rs, "_HMLZAC");
+    if (!begun) StopFWProper(m_, false, &ending);
+  }
+  // Its pause holds no lock of the manager.
+  if (ending) StopEnding(m_);
   return py::bool_(true);
 }
 
-py::object StopFWProper(py::handle self_, bool bInternalRequest_) {
-  if (Flag(self_, "hpDivBC")) return ErrorFree();
-  const bool full = IsFullIPC(Fld(self_, "ts"));
+void StopEnding(M& m_) {
+  plainjournalface::_LogNewline();
+  _JobKit::SleepMS(5);
+  AddPhase(m_, _ERunVitality::eStopPhase);
+}
+
+py::object StopFWProper(M& m_, bool bInternalRequest_, bool* deferEnding_) {
+  if (m_.__hpDivBC()) return ErrorFree();
+  const bool full = IsFullIPC(m_.Field_(M::kTs));
   {
-    HostLockHold ld(Fld(self_, "ld"));
-    py::object sdh = Fld(self_, "sdh");
+    pyx::HostLockScope ld(m_.Field_(M::kLd));
+    py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();  // cleaned up meanwhile
     if (bInternalRequest_) {
       if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted") && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")) {
@@ -386,49 +435,63 @@ py::object StopFWProper(py::handle self_, bool bInternalRequest_) {
         return py::bool_(false);
       }
       sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
+      jobstate::BumpShutdown();  // a wait for a stop request looks again
     } else if (full) {
       if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
       sdh.attr("_SetStopRequest")();
-      py::object rs = Fld(self_, "rs");
+      jobstate::BumpShutdown();
+      py::object rs = m_.Field_(M::kRs);
       if (rs.is_none() || !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_012);
-      AddPhase(self_, _ERunVitality::eStopPhase);
-      EnablePM(self_);
+      AddPhase(m_, _ERunVitality::eStopPhase);
+      EnablePM();
       return py::bool_(true);
     }
   }
-  plainjournalface::_LogNewline();
-  _JobKit::SleepMS(5);
-  AddPhase(self_, _ERunVitality::eStopPhase);
+  if (deferEnding_) *deferEnding_ = true;
+  else StopEnding(m_);
   return py::bool_(true);
 }
 
 // ---- join ---------------------------------------------------------------------------------
 
-py::object JoinFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
-  if (!IsFullIPC(Fld(self_, "ts"))) return py::bool_(true);
-  py::object r = JoinFWProper(self_, st_, false, end_);
+py::object JoinFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
+  if (!IsFullIPC(m_.Field_(M::kTs))) return py::bool_(true);
+  py::object r = JoinFWProper(m_, st_, false, end_);
   if (!pyx::Truth(r)) return r;
-  py::object m = MainXTask(self_);
+  py::object m = MainXTask(m_);
   if (!m.is_none()) m.attr("DetachFromFW")();
   return py::bool_(true);
 }
 
-py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalRequest_, const _LcRunEnd& end_) {
-  py::object gi = Fld(self_, "gi");
-  if (Flag(self_, "hpDivBD") || gi.is_none() || !Flag(self_, "hpDivBE")) return ErrorFree();
-  py::object rs = Fld(self_, "rs");
-  bool wait = false;
+namespace {
+
+// The join's first wait, where a fixed pause stood: what it gave the framework time for is
+// the end of its services, which the guard thread's end follows. It ends with the guard
+// thread's body, at most `kJoinPauseMS`; the wait for the guard's end goes on after it.
+constexpr int64_t kJoinPauseMS = 200;
+
+void JoinPause(py::handle gi_) {
+  if (_VitalSentry* g = Sentry(gi_)) g->AwaitEnd(std::chrono::milliseconds(kJoinPauseMS));
+}
+
+}  // namespace
+
+py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, const _LcRunEnd& end_) {
+  py::object gi = m_.Field_(M::kGi);
+  if (m_.__hpDivBD() || gi.is_none() || !m_.__hpDivBE()) return ErrorFree();
+  py::object rs = m_.Field_(M::kRs);
+  bool wait = false, stopEnding = false;
   {
-    HostLockHold la(Fld(self_, "la"));
-    py::object mi = Fld(self_, "mi");
+    pyx::HostLockScope la(m_.Field_(M::kLa));
+    py::object mi = m_.Field_(M::kMi);
     if (!mi.is_none() && pyx::AttrTruth(mi, "_isCurThreadAttachedToFW")) {
       std::string name = py::str(_JobKit::GetCurPyThread().attr("name")).cast<std::string>();
       journalface::_LogErrorEC(_EFwErrorCode::UE_00103,
                                _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_010, {name}));
       return py::bool_(false);
     }
-    HostLockHold ld(Fld(self_, "ld"));
-    py::object sdh = Fld(self_, "sdh");
+    pyx::HostLockScope ld(m_.Field_(M::kLd));
+    py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();
     if (pyx::AttrTruth(sdh, "_isJoinRequestSubmitted")) {
       if (bInternalRequest_) report::Fatal(_EFwErrorCode::VFE_00561);
@@ -444,10 +507,12 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
       wait = true;
     } else {
       report::Fatal(_EFwErrorCode::VFE_00562);
-      StopFWProper(self_, true);
+      StopFWProper(m_, true, &stopEnding);
     }
   }
-  if (wait) TerminalWait(self_);
+  // The internal stop's ending, once both locks are given back.
+  if (stopEnding) StopEnding(m_);
+  if (wait) TerminalWait(m_);
   if (!Ask(rs, "_HMLZAC")) {
     // A failure that waits for the guard's next cycle starts this shutdown as the guard
     // would have.
@@ -455,14 +520,14 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
     // The shutdown's start: a Ctrl+C meanwhile is booked, the join goes on.
     try {
       if (st_.TakePendingFailure(comp, task)) {
-        HMDivDA(self_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
-                           .attr("eRLcFailure"),
+        HMDivDA(m_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
+                        .attr("eRLcFailure"),
                 comp, task);
       } else {
-        HMDivDA(self_, py::none(), py::none(), py::none());
+        HMDivDA(m_, py::none(), py::none(), py::none());
       }
     } catch (py::error_already_set& e) {
-      if (!BookIfKbi(self_, e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066))) throw;
+      if (!BookIfKbi(e, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066))) throw;
     }
   }
   // The join's waits: a Ctrl+C is booked and the waits go on, so that the join returns once
@@ -471,24 +536,24 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
   const std::string kbiInner = _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_066);
   bool cut = false, ranOut = false;
   try {
-    AddPhase(self_, _ERunVitality::eJoinPhase);
+    AddPhase(m_, _ERunVitality::eJoinPhase);
     try {
-      _JobKit::SleepMS(200);
+      JoinPause(gi);
     } catch (py::error_already_set& e) {
-      if (!BookIfKbi(self_, e, kbiInner)) throw;
+      if (!BookIfKbi(e, kbiInner)) throw;
     }
-    ranOut = !AwaitGuardEnd(self_, gi, kbiInner);
+    ranOut = !AwaitGuardEnd(m_, gi, kbiInner);
     if (!ranOut) {
       try {
-        FinishFailedSetup(self_, gi);
+        FinishFailedSetup(m_, gi);
       } catch (py::error_already_set& e) {
-        if (!BookIfKbi(self_, e, kbiInner)) throw;
+        if (!BookIfKbi(e, kbiInner)) throw;
       }
-      AddPhase(self_, _ERunVitality::eJoinPassed);
+      AddPhase(m_, _ERunVitality::eJoinPassed);
     }
   } catch (py::error_already_set& e) {
     cut = true;
-    if (!BookIfKbi(self_, e, kbiInner)) {
+    if (!BookIfKbi(e, kbiInner)) {
       plainjournalface::_LogUrgentWarning(
           _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_075, {py::str(e.value()).cast<std::string>()}), true);
       report::Fatal(_EFwErrorCode::VFE_00965);
@@ -496,7 +561,7 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
   }
   if (cut && GuardThreadAlive(gi)) {
     try {
-      ranOut = !AwaitGuardEnd(self_, gi, kbiInner);
+      ranOut = !AwaitGuardEnd(m_, gi, kbiInner);
     } catch (py::error_already_set&) {
       ranOut = true;
     }
@@ -508,15 +573,15 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
   if (ranOut && guardLeft) {
     _VitalSentry* g = Sentry(gi);
     const std::string text = "lifecycle manager: the guard thread '" + (g ? g->ThreadName() : std::string("VitalSentry")) +
-                             "' did not end within " + std::to_string(_VitalSentry::JoinBudgetMS(Fld(self_, "mi"))) +
+                             "' did not end within " + std::to_string(_VitalSentry::JoinBudgetMS(m_.Field_(M::kMi))) +
                              " ms of the join; left behind running";
     if (g) g->BookLeftBehind(_ELcCompID::eVitalChief, text, py::none());
     else plainjournalface::_LogUrgentWarning(text, true);
   }
   if (!guardLeft) end_.walkDown();
-  py::object vit = Fld(self_, "vitality");
+  py::object vit = m_.__vitality();
   if (!vit.is_none() && !pyx::AttrTruth(vit, "isLcStopped") && !pyx::AttrTruth(vit, "isLcFailed"))
-    Fld(self_, "SetLcOpState")(pyx::EnumObject(_ELcCompID::eVitalChief), false);
+    m_.__SetLcOpState(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
   journalroute::EndOfRunStreams();  // after the run's last line: the TCP peer sees the end
@@ -525,24 +590,24 @@ py::object JoinFWProper(py::handle self_, _LcStopJoinState& st_, bool bInternalR
 
 // ---- final stop ---------------------------------------------------------------------------
 
-py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
-  if (Flag(self_, "hpDivBD")) return py::bool_(false);
-  py::object m = MainXTask(self_);
+py::object FinalizeStopFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
+  if (m_.__hpDivBD()) return py::bool_(false);
+  py::object m = MainXTask(m_);
   py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
-  py::object pi = Fld(self_, "pi");
-  if (!pi.is_none()) JoinStep(self_, pi, uid);
+  py::object pi = m_.Field_(M::kPi);
+  if (!pi.is_none()) JoinStep(m_, pi, uid);
   // Before the walk down, which renews the plain logging front's record, and while the
   // lifecycle still takes a failure.
-  BookReportedFatal(Fld(self_, "gi"));
+  BookReportedFatal(m_.Field_(M::kGi));
 
   end_.walkDown();
 
-  py::object gi = Fld(self_, "gi");
+  py::object gi = m_.Field_(M::kGi);
   if (!gi.is_none() && pyx::AttrTruth(gi, "_isGRunning")) {
-    if (Fld(self_, "s").is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
+    if (m_.Field_(M::kS).is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
     else gi.attr("_GStop")(py::none());
   }
-  AddPhase(self_, _ERunVitality::eStopPassed);
+  AddPhase(m_, _ERunVitality::eStopPassed);
   if (st_.FinalStopEnds()) end_.endRun();
   return py::bool_(true);
 }
@@ -551,31 +616,31 @@ py::object FinalizeStopFW(py::handle self_, _LcStopJoinState& st_, const _LcRunE
 
 namespace qyr {
 
-py::object _LcManager::_StopFW() { return lcstop::StopFW(Self()); }
-py::object _LcManager::__StopFW(bool bInternalRequest_) { return lcstop::StopFWProper(Self(), bInternalRequest_); }
+py::object _LcManager::_StopFW() { return lcstop::StopFW(*this); }
+py::object _LcManager::__StopFW(bool bInternalRequest_) { return lcstop::StopFWProper(*this, bInternalRequest_); }
 lcstop::_LcRunEnd _LcManager::RunEnd() {
   return {[this] { WalkScopeDown(); }, [this] { WalkDownAndCleanUp(); }};
 }
 
-py::object _LcManager::_JoinFW() { return lcstop::JoinFW(Self(), sj_, RunEnd()); }
+py::object _LcManager::_JoinFW() { return lcstop::JoinFW(*this, sj_, RunEnd()); }
 py::object _LcManager::__JoinFW(bool bInternalRequest_) {
-  return lcstop::JoinFWProper(Self(), sj_, bInternalRequest_, RunEnd());
+  return lcstop::JoinFWProper(*this, sj_, bInternalRequest_, RunEnd());
 }
 py::object _LcManager::__JoinXUnits(bool bTasks_, py::handle xunits_, py::handle timeout_) {
-  return lcstop::JoinXUnits(Self(), bTasks_, xunits_, timeout_);
+  return lcstop::JoinXUnits(*this, bTasks_, xunits_, timeout_);
 }
-py::object _LcManager::_TerminateProcesses(py::handle procs_) { return lcstop::TerminateProcesses(Self(), procs_); }
+py::object _LcManager::_TerminateProcesses(py::handle procs_) { return lcstop::TerminateProcesses(*this, procs_); }
 py::object _LcManager::_TIFOnLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_,
                                        bool bPrvRequestReply_) {
-  return lcstop::OnLcFailure(Self(), sj_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
+  return lcstop::OnLcFailure(*this, sj_, failedCompID_, frcError_, atask_, bPrvRequestReply_);
 }
 py::object _LcManager::_TIFOnLcShutdownRequest(py::object sdRequest_) {
-  return lcstop::OnLcShutdownRequest(Self(), sj_, sdRequest_);
+  return lcstop::OnLcShutdownRequest(*this, sj_, sdRequest_);
 }
-py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(Self(), sj_, RunEnd()); }
-void _LcManager::_TIFOnGuardCycle() { lcstop::ProcPendingFailure(Self(), sj_); }
+py::object _LcManager::_TIFFinalizeStopFW(bool) { return lcstop::FinalizeStopFW(*this, sj_, RunEnd()); }
+void _LcManager::_TIFOnGuardCycle() { lcstop::ProcPendingFailure(*this, sj_); }
 void _LcManager::__HMDivDA(py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
-  lcstop::HMDivDA(Self(), sdRequest_, failedCompID_, atask_);
+  lcstop::HMDivDA(*this, sdRequest_, failedCompID_, atask_);
 }
 
 }  // namespace qyr

@@ -1,6 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 
+#include <chrono>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -93,9 +96,15 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
                                                                   : "_OpenShutdownGate";
   for (int64_t i = 0; i < n && CsdsRunning(); ++i) {
     py::object rec = list[py::int_(i)];
+    // The pause after a record lasts until its task has taken its gate (the record's hop),
+    // at most one step; a record of another class (a test's) pauses the whole step.
+    _LcCeaseTLB* own = py::isinstance<_LcCeaseTLB>(rec) ? &rec.cast<_LcCeaseTLB&>() : nullptr;
+    if (own) own->ClearHop();
     rec.attr(opener)(py::arg("timeout_") = timeout.Object());
     KeepMainTaskAlive();
-    if (step > 0) _JobKit::SleepMS(step);
+    if (step <= 0) continue;
+    if (own) own->AwaitHop(std::chrono::milliseconds(step));  // the record stays alive with `rec`
+    else _JobKit::SleepMS(step);
   }
 }
 
@@ -118,14 +127,18 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   const bool releaseMode = plainjournalface::_IsReleaseModeEnabled();
 
   // Wait for the gate's shutdown request, keeping the main task's counter moving.
+  // Each pause ends at the next step of the shutdown (the phase set), at most one step; the
+  // pauses that ran their whole step are counted as before, so the wait lasts at most as
+  // long as before.
   py::object cur = py::none();
-  for (int64_t numWait = 1;; ++numWait) {
+  for (int64_t numWait = 1;;) {
+    const uint64_t seen = jobstate::ShutdownEpoch();
     if (!CsdsRunning()) break;
     cur = mon.attr("_hpDivAC");
     if (!cur.is_none() && pyx::AttrTruth(cur, awaited)) break;
     KeepMainTaskAlive();
-    if (step > 0) _JobKit::SleepMS(step);
-    if (numWait >= maxWait) break;
+    if (step > 0 && jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step))) continue;
+    if (numWait++ >= maxWait) break;
   }
   if ((cur.is_none() || !pyx::AttrTruth(cur, awaited)) && releaseMode) {
     plainjournalface::_XLogWarning(_CoreWordingVault::GetText(

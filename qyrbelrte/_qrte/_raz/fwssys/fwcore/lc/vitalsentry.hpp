@@ -123,6 +123,9 @@ class _VitalSentry : public _IVitalSentry {
   // host thread gone), or when there is no running thread to wait for. The GIL is given up;
   // on the main thread a Ctrl+C raises KeyboardInterrupt out of it.
   bool JoinFor(std::chrono::milliseconds span_);
+  // The end of the thread body, at most `span_` (no wait on the guard thread itself or
+  // without a running thread); true once it has ended. Ctrl+C as in JoinFor.
+  bool AwaitEnd(std::chrono::milliseconds span_);
   // The start request's wait for the hand-off, at most `span_`: true once the thread gave the
   // start semaphore or ended without giving it. Ctrl+C as in JoinFor.
   bool AwaitHandOff(std::chrono::milliseconds span_);

@@ -6,9 +6,11 @@
 // may raise is caught at the thread body: an exception is reported with its traceback, a
 // held semaphore is always given, so a start request never waits for ever.
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
@@ -163,6 +165,13 @@ bool _VitalSentry::JoinFor(std::chrono::milliseconds span_) {
                                                             deadline - std::chrono::steady_clock::now()));
 }
 
+bool _VitalSentry::AwaitEnd(std::chrono::milliseconds span_) {
+  if (!Launched()) return true;
+  py::object thread = f_.Get(kH);
+  if (!thread.is_none() && _JobKit::IsCurPyThread(thread)) return false;
+  return ended_.Wait(span_);
+}
+
 bool _VitalSentry::AwaitHostThreadEnd(py::handle thread_, std::chrono::milliseconds span_) {
   // The body has returned: what is left is the host's own end of the thread, a moment.
   constexpr std::chrono::milliseconds kStep{1};
@@ -252,6 +261,9 @@ bool _VitalSentry::SetupRun() {
 
 void _VitalSentry::Loop() {
   while (_isGRunning()) {
+    // Read before the cycle's looks: a step of the shutdown meanwhile (the coordinated
+    // shutdown enabled, a failure left for this cycle) ends the pause after it.
+    const uint64_t seen = jobstate::ShutdownEpoch();
     py::object mgr = f_.Get(kMi);
     if (!mgr.is_none()) mgr.cast<_TILcManager&>()._TIFOnGuardCycle();
     py::object mon = f_.Get(kM);
@@ -264,7 +276,17 @@ void _VitalSentry::Loop() {
       }
     }
     py::object period = f_.Get(kF);
-    if (!period.is_none()) _JobKit::SleepMS(period);
+    if (period.is_none()) continue;
+    // The cycle's period at most, as the sleep took it (an integer above 0, else 1 ms).
+    int64_t ms = 1;
+    if (PyLong_Check(period.ptr())) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(period.ptr(), &overflow);
+      if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+      if (overflow > 0) ms = 86400000;
+      else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
+    }
+    jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(ms));
   }
 }
 
@@ -422,7 +444,10 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
   const auto cap = start + span * (bPendingShutdownGate_ ? 2 : 3);
   auto still = start + span;
   py::object last = aliveCount();
-  while (!opened()) {
+  for (;;) {
+    // Read before the look: the gate's opening (a step of the shutdown) ends the pause.
+    const uint64_t seen = jobstate::ShutdownEpoch();
+    if (opened()) break;
     const auto now = Clock::now();
     if (now >= still || now >= cap) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
@@ -432,7 +457,7 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
           true);
       return;
     }
-    _JobKit::SleepMS(kGatePollMS);
+    jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kGatePollMS));
     py::object cur = aliveCount();
     if (!cur.is_none() && !pyx::Equal(cur, last)) {
       last = cur;

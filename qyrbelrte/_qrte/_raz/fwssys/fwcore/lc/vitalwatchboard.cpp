@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -356,12 +357,21 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     if (!cst_ || *cst_ == _ELcCeaseTLBState::eDeceased) return;
   }
   UpdateCeaseState(bEnding_);
-  std::lock_guard<std::mutex> g(m_);
-  if (!cst_) return;
-  if (*cst_ == _ELcCeaseTLBState::eEndingCease)
-    cst_ = _ELcCeaseTLBState::eDeceased;
-  else if (*cst_ != _ELcCeaseTLBState::eDeceased)
-    cst_ = static_cast<_ELcCeaseTLBState>(ceasestate::V(*cst_) + 1);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!cst_) return;
+    if (*cst_ == _ELcCeaseTLBState::eEndingCease)
+      cst_ = _ELcCeaseTLBState::eDeceased;
+    else if (*cst_ != _ELcCeaseTLBState::eDeceased)
+      cst_ = static_cast<_ELcCeaseTLBState>(ceasestate::V(*cst_) + 1);
+  }
+  hopEv_.Set();  // the coordinator's pause after opening this record's gate ends
+}
+
+void _LcCeaseTLB::AwaitGate(uint64_t seen_, std::chrono::milliseconds span_) {
+  jobstate::WakeOnShutdownChange wake(gateEv_);
+  if (jobstate::ShutdownEpoch() != seen_) return;
+  gateEv_.Wait(span_, /*consume=*/true);
 }
 
 std::optional<int64_t> _LcCeaseTLB::IncrementCeaseAliveCounter() {
@@ -395,6 +405,7 @@ void _LcCeaseTLB::OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_) {
     if (cgf_) *cgf_ |= static_cast<int32_t>(gate_);
   }
   if (taken) md->Give();
+  gateEv_.Set();  // the record's task, waiting for its gate, goes on
 }
 
 std::optional<std::string> _LcCeaseTLB::Text() const {

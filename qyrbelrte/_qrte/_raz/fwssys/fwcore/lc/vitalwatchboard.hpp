@@ -14,6 +14,9 @@
 // move references. Members need the GIL.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -206,6 +209,15 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   }
   void _OpenShutdownGate(py::handle timeout_ = py::none()) { OpenGate(_ELcCeaseGateFlag::ebfShutdownGate, timeout_); }
 
+  // The record's task between two looks at its gates: at most `span_`, ended by a gate of
+  // this record opened or by a step of the shutdown since `seen_` (the shutdown count read
+  // before the looks). No Python; the GIL given up.
+  void AwaitGate(uint64_t seen_, std::chrono::milliseconds span_);
+  // The coordinator after it opened a gate of this record (`ClearHop` before): at most
+  // `span_`, ended by the record's next hop. No Python; the GIL given up.
+  void ClearHop() { hopEv_.Clear(); }
+  void AwaitHop(std::chrono::milliseconds span_) { hopEv_.Wait(span_); }
+
   static void _SetLcMonitorImpl(py::object vitalWatchCore_) { Link().Set(std::move(vitalWatchCore_)); }
   static py::object _linkedMonitor() { return Link().Get(); }
 
@@ -236,6 +248,7 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   std::optional<_ELcCeaseTLBState> cst_;
   std::optional<int64_t> cac_;
   std::optional<int32_t> cgf_;
+  pyx::Event gateEv_, hopEv_;  // a gate opened, a hop made
 };
 
 // The life-sign alarm of one task lifecycle record: the overrun counter, the deviation of

@@ -91,7 +91,9 @@ class _LcCeaseWalk {
   // Whether a phase may run: in cease mode and in its state (else reported with `code_`
   // and the record marked as ending).
   bool Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_);
-  void WaitStep(py::handle rec_);
+  // One wait step: the record's alive count moved, then a cease cycle or less (a step of
+  // the shutdown since `seen_` ends it).
+  void WaitStep(py::handle rec_, uint64_t seen_);
   Codes codes_;
 };
 

@@ -1,6 +1,8 @@
 // What the runnable-driven task and the framework thread share for their operations: the
 // host thread, the end of its body and the join that waits for it, the operation pre-check
 // and the requesting task's bookmark.
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -8,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -206,9 +209,21 @@ void _LcCeaseWalk::Walk() {
   if (State() != CS::eDeceased) report::Fatal(codes_.walk_);
 }
 
-void _LcCeaseWalk::WaitStep(py::handle rec_) {
+void _LcCeaseWalk::WaitStep(py::handle rec_, uint64_t seen_) {
   rec_.attr("IncrementCeaseAliveCounter")();
-  _JobKit::SleepMS(CeaseCycleMS());
+  // A cease cycle at most: a gate opened (a step of the shutdown) ends it.
+  // As the sleep took it: an integer above 0, else 1 ms.
+  py::object cycle = CeaseCycleMS();
+  int64_t ms = 1;
+  if (PyLong_Check(cycle.ptr())) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(cycle.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow > 0) ms = 86400000;
+    else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
+  }
+  if (py::isinstance<_LcCeaseTLB>(rec_)) rec_.cast<_LcCeaseTLB&>().AwaitGate(seen_, std::chrono::milliseconds(ms));
+  else jobstate::AwaitShutdownChange(seen_, std::chrono::milliseconds(ms));
 }
 
 bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
@@ -224,10 +239,15 @@ void _LcCeaseWalk::PrepareCeasing() {
   py::object rec = Record();
   if (PreparesItself(rec)) return;
   if (WaitsForCeasingGate(rec)) {
+    uint64_t seen = jobstate::ShutdownEpoch();
     for (;;) {
       if ((rec = Record()).is_none()) return;
       rec.attr("IncrementCeaseAliveCounter")();
-      _JobKit::SleepMS(kPrepareCeasingStepMS);
+      if (py::isinstance<_LcCeaseTLB>(rec))
+        rec.cast<_LcCeaseTLB&>().AwaitGate(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
+      else
+        jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
+      seen = jobstate::ShutdownEpoch();  // before the looks: a gate opened after them ends the next pause
       if ((rec = Record()).is_none()) return;
       if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {
         rec.attr("UpdateCeaseState")(true);
@@ -244,8 +264,10 @@ void _LcCeaseWalk::Ceasing() {
   py::object rec = Record();
   rec.attr("HopToNextCeaseState")(Aborting());
   bool preShutdownPassed = false;
+  uint64_t seen = jobstate::ShutdownEpoch();
   while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCeasing")) {
-    WaitStep(rec);
+    WaitStep(rec, seen);
+    seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
     CeaseIteration();
     if ((rec = Record()).is_none()) break;
@@ -272,8 +294,11 @@ void _LcCeaseWalk::EndingCease() {
     if (State() == CS::eDeceased) return;
     if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
   }
-  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") && !pyx::AttrTruth(rec, "_isCsdsShutdownGateOpened")) {
-    WaitStep(rec);
+  uint64_t seen = jobstate::ShutdownEpoch();
+  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") &&
+         !pyx::AttrTruth(rec, "_isCsdsShutdownGateOpened")) {
+    WaitStep(rec, seen);
+    seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
     if ((rec = Record()).is_none() || pyx::AttrTruth(rec, "_hpDivAA")) break;
   }

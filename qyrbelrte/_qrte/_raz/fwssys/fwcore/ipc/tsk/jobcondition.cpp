@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
@@ -149,10 +151,92 @@ std::string _JobCondition::_ToString() {
 
 namespace jobstate {
 namespace {
-std::atomic<uint64_t> epoch{0};
+
+// A count of changes and the events of the threads inside a wait for its next change. A
+// change costs one more atomic load while nobody waits; the count and the number of waiters
+// are sequentially consistent, so a waiter that registers after a change sees the new
+// count, and a change after the registration sees the waiter.
+struct Count {
+  std::atomic<uint64_t> v{0};
+  std::mutex m;  // leaf: only the list and the events' own (leaf) locks under it
+  std::vector<pyx::Event*> list;
+  std::atomic<int> n{0};
+
+  void Bump() {
+    v.fetch_add(1);
+    if (n.load() == 0) return;
+    std::lock_guard<std::mutex> g(m);
+    for (pyx::Event* e : list) e->Set();
+  }
+  void Add(pyx::Event* e_) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      list.push_back(e_);
+    }
+    n.fetch_add(1);
+  }
+  void Remove(pyx::Event* e_) {
+    n.fetch_sub(1);
+    std::lock_guard<std::mutex> g(m);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (*it != e_) continue;
+      list.erase(it);
+      break;
+    }
+  }
+  bool Await(uint64_t seen_, std::chrono::milliseconds span_) {
+    if (v.load(std::memory_order_acquire) != seen_) return true;
+    if (span_.count() <= 0) return false;
+    pyx::Event ev;
+    struct Entry {
+      Count& c;
+      pyx::Event* e;
+      Entry(Count& c_, pyx::Event* e_) : c(c_), e(e_) { c.Add(e); }
+      ~Entry() { c.Remove(e); }
+    } entry(*this, &ev);
+    if (v.load() != seen_) return true;
+    ev.Wait(span_);  // a Ctrl+C on the main thread raises from here; the entry leaves
+    return v.load(std::memory_order_acquire) != seen_;
+  }
+
+  friend class pyx::ForkHook<Count>;
+  void _BeforeFork() {}
+  void _AfterForkParent() {}
+  // The waiters did not come along.
+  void _AfterForkChild() {
+    pyx::RenewInChild(m);
+    list.clear();
+    n.store(0);
+  }
+  pyx::ForkHook<Count> forkHook_{this};  // the last member
+};
+
+// Never destroyed: a change may come at exit.
+Count& Tasks() {
+  static Count* c = new Count();
+  return *c;
+}
+Count& Shutdown() {
+  static Count* c = new Count();
+  return *c;
+}
+
 }  // namespace
-uint64_t Epoch() { return epoch.load(std::memory_order_acquire); }
-void Bump() { epoch.fetch_add(1, std::memory_order_acq_rel); }
+
+uint64_t Epoch() { return Tasks().v.load(std::memory_order_acquire); }
+void Bump() { Tasks().Bump(); }
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().Await(seen_, span_); }
+
+uint64_t ShutdownEpoch() { return Shutdown().v.load(std::memory_order_acquire); }
+void BumpShutdown() {
+  Shutdown().Bump();
+  Tasks().Bump();
+}
+bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
+
+WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : ev_(ev_) { Shutdown().Add(&this->ev_); }
+WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
+
 }  // namespace jobstate
 
 void _JobCondition::_UpdateState(S newState_) {

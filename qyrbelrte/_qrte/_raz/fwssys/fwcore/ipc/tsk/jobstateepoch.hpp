@@ -1,15 +1,49 @@
 // A process-wide count of task state changes. Whoever keeps facts derived from the states
 // of tasks (the dispatcher's registrations, whose targets are valid while their tasks
-// operate) looks at the tasks again only when the count has moved, instead of on a timer.
+// operate) looks at the tasks again only when the count has moved, instead of on a timer;
+// whoever waits for such a change waits on it (AwaitChange).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+
+namespace qyr::pyx {
+class Event;
+}
 
 namespace qyr::jobstate {
 
 // The number of state changes so far (any task, any thread); needs no lock and no GIL.
 uint64_t Epoch();
-// Counts one change; called by the task state holder on every write and clean-up.
+// Counts one change; called by the task state holder on every write and clean-up, and by
+// the lifecycle on its mode, shutdown and stop-request changes. Wakes the waiters below.
 void Bump();
+// Waits until the count differs from `seen_` (read before the caller looked at what it
+// waits for) or `span_` has passed; true when it moved. The one wait idiom (`pyx::Event`):
+// the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
+bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
+
+// The same for the steps of the lifecycle's stop and shutdown alone (a stop request booked,
+// a failure left for the guard, the coordinated shutdown enabled or stopped, its phase, a
+// gate of the monitor opened): those who wait for such a step are not woken by every task's
+// state change. A step counts as a task state change too. A cease record's own gates and
+// hops signal that record's events instead (`_LcCeaseTLB`), so a walk over many records does
+// not wake every ceasing task at each record.
+uint64_t ShutdownEpoch();
+void BumpShutdown();
+bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_);
+// While it lives, a step of the shutdown also sets `ev_`: a wait on an event of the waiter's
+// own (a cease record's gate signal) ends at such a step too. Made and dropped without a
+// lock held.
+class WakeOnShutdownChange {
+ public:
+  explicit WakeOnShutdownChange(pyx::Event& ev_);
+  ~WakeOnShutdownChange();
+  WakeOnShutdownChange(const WakeOnShutdownChange&) = delete;
+  WakeOnShutdownChange& operator=(const WakeOnShutdownChange&) = delete;
+
+ private:
+  pyx::Event& ev_;
+};
 
 }  // namespace qyr::jobstate

@@ -144,7 +144,7 @@ void _LcMonitorImpl::_EnableCoordinatedShutdown(std::optional<bool> bManagedByMR
   UpdateRunState(kw);
   if (byMR && !managed) _DeactivateCsdsByMR();
   AddExecutionState(_ERunVitality::eShutdownPhase);
-  jobstate::Bump();  // tasks and services that wait quietly look again
+  jobstate::BumpShutdown();  // tasks and services that wait quietly look again
 }
 
 void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
@@ -162,7 +162,7 @@ void _LcMonitorImpl::_HMDivCD(py::handle sdPhase_) {
   kw["sdPhase_"] = sdPhase_;
   kw["bSDByMR"] = bM_;
   UpdateRunState(kw);
-  jobstate::Bump();
+  jobstate::BumpShutdown();
 }
 
 void _LcMonitorImpl::_OpenCoordinatedGate(py::handle bfLcMonState_) {
@@ -171,7 +171,7 @@ void _LcMonitorImpl::_OpenCoordinatedGate(py::handle bfLcMonState_) {
   if (!hold.owns()) return;
   if (std::optional<F> flag = pyx::EnumMemberOf<F>(bfLcMonState_)) {
     m_.fetch_or(Bit(*flag), std::memory_order_acq_rel);
-    jobstate::Bump();
+    jobstate::BumpShutdown();
     return;
   }
   // Not one of the monitor's flags: the mask operations report the mismatch; a mask they
@@ -180,7 +180,7 @@ void _LcMonitorImpl::_OpenCoordinatedGate(py::handle bfLcMonState_) {
   if (_EBitMask::IsEnumBitFlagSet(mask, bfLcMonState_)) return;
   if (std::optional<F> added = pyx::EnumMemberOf<F>(_EBitMask::AddEnumBitFlag(mask, bfLcMonState_)))
     m_.store(Bit(*added), std::memory_order_release);
-  jobstate::Bump();
+  jobstate::BumpShutdown();
 }
 
 void _LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
@@ -192,7 +192,7 @@ void _LcMonitorImpl::_StopCoordinatedShutdown(bool bDueToUnexpectedError_) {
   py::kwargs kw;
   kw["bCsdsStopped_"] = true;
   UpdateRunState(kw);
-  jobstate::Bump();
+  jobstate::BumpShutdown();
 }
 
 // ---- owner clean-up ---------------------------------------------------------------------
