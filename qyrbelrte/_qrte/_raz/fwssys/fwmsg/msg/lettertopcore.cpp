@@ -9,7 +9,7 @@ namespace qyr {
 
 namespace {
 
-using F = _CoreLetterHeader::Field;
+using HdrField = _CoreLetterHeader::Field;
 
 bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
 
@@ -94,19 +94,19 @@ bool _XMsgHeaderImpl::Query(bool (_CoreLetterHeader::*query_)() const) const {
   return h && (h->*query_)();
 }
 
-py::object _XMsgHeaderImpl::Id(F i_) const {
+py::object _XMsgHeaderImpl::Id(HdrField i_) const {
   const _CoreLetterHeader* c = Valid();
   if (!c) return py::none();
-  if (i_ == F::kCluster || i_ == F::kLabel) {
+  if (i_ == HdrField::kCluster || i_ == HdrField::kLabel) {
     py::object h = h_.Get(kHeader);
     bool dontCare;
     if (pyx::Exactly<_CoreLetterHeader>(h)) {
       // The runtime's own framework header: its field read in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
-      dontCare = i_ == F::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
+      dontCare = i_ == HdrField::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
                                    : msgids::IsDontCareID(c->FieldValue(i_), _EMessageLabel::eLDontCare);
     } else {
-      dontCare = i_ == F::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
+      dontCare = i_ == HdrField::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
     }
     if (dontCare) return py::reinterpret_borrow<py::object>(msgids::Front().dontCare());
   }
@@ -137,10 +137,10 @@ std::shared_ptr<_XMsgHeaderImpl> _XMsgHeaderImpl::Clone() const {
 
 std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
   if (!isValid()) return std::nullopt;
-  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
+  auto id = [this](HdrField i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
   const std::string values = _CoreWordingVault::FormatText(
       _ECoreWordingKey::eMisc_Shared_FmtStr_025,
-      {id(F::kCluster), id(F::kLabel), id(F::kSender), id(F::kReceiver),
+      {id(HdrField::kCluster), id(HdrField::kLabel), id(HdrField::kSender), id(HdrField::kReceiver),
        Query(&_CoreLetterHeader::isInternalMsg) ? "True" : "False"});
   if (bValuesOnly_) return values;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eQyrMsgHeader_ToString_01, {values});
