@@ -201,6 +201,7 @@ class OneWay:
     def __init__(self, Task, CONTINUE, STOP, pairs):
         self.Task, self.CONTINUE, self.STOP = Task, CONTINUE, STOP
         self.receivers, self.left, self.done = [], [], []
+        self.refused = 0
         for i in range(pairs):
             self.left.append(0)
             self.done.append(threading.Event())
@@ -233,7 +234,12 @@ class OneWay:
                 gate.wait(WAIT)
                 starts[i] = time.perf_counter()
                 for _ in range(n):
-                    t.Send(uid, 1)
+                    # A send refused under back pressure (the receiver's queue and the
+                    # dispatcher's back log full: a starved receiver) is sent again, as an
+                    # application does; the count only ends with every message in.
+                    while not t.Send(uid, 1):
+                        self.refused += 1
+                        time.sleep(0.001)
                 return self.STOP
             return run
         for i in range(pairs):

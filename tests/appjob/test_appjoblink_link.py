@@ -54,6 +54,29 @@ def test_a_made_connection(connector):
     assert conn._xrNumber == 2 and conn._AppJobLink__xrn == 2
 
 
+class _SaysDetached(_AppJobLink):
+    """A connection whose class answers its connected query itself."""
+
+    @property
+    def _isUTConnected(self):
+        self.asked = getattr(self, "asked", 0) + 1
+        return False
+
+
+def test_the_mirror_asks_a_connected_query_of_the_connections_own_class(connector):
+    # The runtime's connection is read in C++; one whose class answers the query is asked.
+    plain, m = link()
+    m._MrUpdateConn(plain, "agent", True)
+    assert m.mrIsConnected and m.mrUTConn is plain
+    ext = extension()
+    ext._BookTaskID()
+    own = _SaysDetached(RecordingMirror("agent", ext, "Own"), ext)
+    mirror = own._AppJobLink__utm
+    mirror._MrUpdateConn(own, "agent", True)
+    before = getattr(own, "asked", 0)
+    assert not mirror.mrIsConnected and own.asked > before
+
+
 # ---- self check -------------------------------------------------------------------------------
 
 @pytest.fixture

@@ -139,3 +139,61 @@ def test_a_refused_send_says_why(framework):
                            "unpicklable": [0, [["_LogErrorEC", 20111], ["_LogErrorEC", 20192]]],
                            "main thread": [0, [["_LogWarning", 0]]]}, run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_sender_sees_the_end_of_a_receiver_it_sent_to(framework):
+    """A sender's messages to a receiver, then the receiver's stop and join, then another send
+    to it and one to a receiver started later: the send to the ended receiver is refused as
+    one to an unknown task (UE_00203), the other arrives."""
+    run = run_body("""
+        from _raz.fwssys.fwcore.logging import journalface as jf
+        got, second = [], threading.Event()
+        first = Task("first", onMessage=lambda t, m: got.append(("first", m.msgHeader.msgLabel)) or CONTINUE)
+        first.Start()
+        seen = {}
+        def on_second(t, m):
+            got.append(("second", m.msgHeader.msgLabel))
+            second.set()
+            return CONTINUE
+        def send(t):
+            seen["before"] = [bool(t.Send(first.taskUID, i)) for i in (1, 2)]
+            until(lambda: len(got) == 2, "the first receiver's messages")
+            first.Stop(); first.Join(30.0)
+            n = len(jf._GetTapReports())
+            seen["ended"] = (t.Send(first.taskUID, 3), [r[2] for r in jf._GetTapReports()[n:]])
+            late = Task("second", onMessage=on_second); late.Start()
+            seen["later"] = bool(t.Send(late.taskUID, 4))
+            second.wait(30.0)
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(seen=seen, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["seen"] == {"before": [True, True], "ended": [0, [20203]], "later": True}, run.Report()
+    assert out["got"] == [["first", 1], ["first", 2], ["second", 4]], run.Report()
+    assert out["fw"] is True, run.Report()
+
+
+def test_a_stop_ends_a_waiting_receiver_before_its_period_ends(framework):
+    """A receiver with a period of 10 s waits on its queue: a stop request ends it (its join
+    returns) before a 5 s timer started with the request fires; a state change ends the wait
+    as a message does."""
+    run = run_body("""
+        timer_fired = threading.Event()
+        waiting = Task("waiting", onMessage=lambda t, m: CONTINUE, periodMS=10_000)
+        waiting.Start()
+        until(lambda: waiting.isRunning, "the receiver's start")
+        time.sleep(0.2)  # well inside its wait
+        timer = threading.Timer(5.0, timer_fired.set)
+        timer.start()
+        waiting.Stop()
+        joined = waiting.Join(30.0)
+        late = timer_fired.is_set()
+        timer.cancel()
+        request(K.eStopQyrFW)
+        report(joined=joined, late=late, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["joined"] is True and out["late"] is False, run.Report()
+    assert out["fw"] is True, run.Report()

@@ -47,9 +47,13 @@ def test_the_records():
     h._SetJoinRequest(bInternal_=True)
     h._SetJoinRequest()
     assert h._isStopRequestSubmitted and not h._isInternalStopRequestSubmitted and h._LcSDHelper__iJR == -1
+    fields = ("__bAS", "__bFIPC", "__iJR", "__iSR")
+    assert [getattr(h, "_LcSDHelper" + f) for f in fields] == [True, True, -1, 1]
+    assert type(h._LcSDHelper__bAS) is bool and type(h._LcSDHelper__iSR) is int
     h.CleanUp()
     h._SetStopRequest()
     assert not (h._isStopRequestSubmitted or h._isJoinRequestSubmitted)
+    assert [getattr(h, "_LcSDHelper" + f) for f in fields] == [None] * 4
 
 
 # options -> (history installed, target scope patched or None) -> booked code (signed)

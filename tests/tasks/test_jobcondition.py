@@ -229,6 +229,35 @@ def test_no_correction_while_the_enclosed_thread_is_alive(host):
     assert holder._JobCondition__GetState() == (S.eRunning, True)
 
 
+class _SaysEnded(threading.Thread):
+    """A running host thread whose class answers is_alive itself."""
+
+    def is_alive(self):
+        self.asked = getattr(self, "asked", 0) + 1
+        return False
+
+
+@pytest.mark.parametrize("where", ["class", "instance"])
+def test_an_own_is_alive_of_a_running_host_thread_is_asked(where):
+    # A state read answers a running thread of the host's class without its interpreted
+    # is_alive; a thread whose class or instance has its own is still asked.
+    release = threading.Event()
+    thrd = (_SaysEnded if where == "class" else threading.Thread)(target=release.wait, args=(30,), daemon=True)
+    thrd.start()
+    try:
+        if where == "instance":
+            def said_ended():
+                thrd.asked = getattr(thrd, "asked", 0) + 1
+                return False
+            thrd.is_alive = said_ended
+        holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+        assert holder._JobCondition__GetState() == (S.eDone, False)
+        assert thrd.asked == 1
+    finally:
+        release.set()
+        thrd.join(10)
+
+
 def test_a_stop_request_after_the_correction_is_written():
     task = StandInTask(hostThread=ended_thread(), enclosing=True)
     holder = _JobCondition(task, _Mutex(), S.eRunning)

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -138,18 +140,99 @@ void EndHoldOff() {
   if (std::exchange(gHoldOff.noted, false)) PyErr_SetInterruptEx(SIGINT);
 }
 
+// Module inits under way on threads other than the main one. The host ends such a thread
+// (a daemon thread) at exit when it next takes the GIL, and unwinds it through the init,
+// whose objects are then dropped without the GIL: the exit waits for them first (an atexit
+// function: the host runs those before it ends any thread), and an init that would begin
+// after that parks its thread for good, without the GIL. Never destroyed, renewed in a
+// forked child (its lock may have been held by a thread that is gone there).
+struct InitsAtExit {
+  std::mutex m;  // leaf: never held while calling Python or with the GIL wanted
+  std::condition_variable ended;
+  int running = 0;
+  bool exiting = false;
+};
+InitsAtExit* gInits = new InitsAtExit;
+thread_local int tInitDepth = 0;
+constexpr auto kInitsAtExitWait = std::chrono::seconds(3);
+
+PyObject* AwaitInitsAtExit(PyObject*, PyObject*) {
+  InitsAtExit* g = gInits;
+  Py_BEGIN_ALLOW_THREADS
+  std::unique_lock<std::mutex> lk(g->m);
+  g->exiting = true;
+  g->ended.wait_for(lk, kInitsAtExitWait, [g] { return g->running == 0; });
+  Py_END_ALLOW_THREADS
+  Py_RETURN_NONE;
+}
+PyMethodDef gAwaitInitsDef = {"_await_module_inits", &AwaitInitsAtExit, METH_NOARGS, nullptr};
+
+// Once per process (GIL held): a failure leaves only the wait out.
+void RegisterInitsAtExit() {
+  static bool done = false;
+  if (std::exchange(done, true)) return;
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyObject* fn = PyCFunction_New(&gAwaitInitsDef, nullptr);
+  PyObject* ae = fn ? PyImport_ImportModule("atexit") : nullptr;
+  PyObject* r = ae ? PyObject_CallMethod(ae, "register", "O", fn) : nullptr;
+  Py_XDECREF(r);
+  Py_XDECREF(ae);
+  Py_XDECREF(fn);
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
+  pthread_atfork(nullptr, nullptr, [] {
+    auto* g = new InitsAtExit;
+    g->running = tInitDepth > 0 ? 1 : 0;
+    gInits = g;
+  });
+}
+
+// False: the thread is to park (exit under way). Counts the thread's outermost init.
+bool BeginInit() {
+  if (_PyOS_IsMainThread() || tInitDepth++ > 0) return true;
+  InitsAtExit* g = gInits;
+  std::lock_guard<std::mutex> lk(g->m);
+  if (g->exiting) {
+    --tInitDepth;
+    return false;
+  }
+  ++g->running;
+  return true;
+}
+
+void EndInit() {
+  if (_PyOS_IsMainThread() || --tInitDepth > 0) return;
+  InitsAtExit* g = gInits;
+  {
+    std::lock_guard<std::mutex> lk(g->m);
+    --g->running;
+  }
+  g->ended.notify_all();
+}
+
 }  // namespace
 
 PyObject* RunModuleInit(PyObject* (*init_)()) {
-  if (!BeginHoldOff()) return nullptr;
+  RegisterInitsAtExit();
+  if (!BeginInit()) {
+    PyEval_SaveThread();
+    detail::StopEndedThread();
+  }
+  if (!BeginHoldOff()) {
+    EndInit();
+    return nullptr;
+  }
   PyObject* m = nullptr;
   try {
     m = init_();
   } catch (...) {
     EndHoldOff();
+    EndInit();
     throw;
   }
   EndHoldOff();
+  EndInit();
   return m;
 }
 

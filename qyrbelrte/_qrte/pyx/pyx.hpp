@@ -112,7 +112,9 @@ py::object ImportAttr(const char* dotted, const char* attr);
 // the handler is put back at the end, and a noted signal is raised again then, so that it
 // reaches the importing code at its next check, with the module complete. An interrupt
 // that is due before the init begins ends the import at once (null, KeyboardInterrupt)
-// with nothing registered yet.
+// with nothing registered yet. An init on another thread is waited for at exit (at most
+// about 3 s, before the host ends its daemon threads), and one that would begin after that
+// parks its thread for good.
 PyObject* RunModuleInit(PyObject* (*init_)());
 
 // ----------------------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
@@ -33,6 +35,27 @@ inline py::list MembersOf(py::handle cls_) {
 }
 
 // PropertyOf (a property made from a function): pyxbind.hpp.
+
+// The interned name of a text known only at run time, made once per text and kept for the
+// life of the process (the table is never destroyed: a thread may still ask at exit). A
+// look-up by an interned name lets the host match it by identity.
+inline PyObject* InternedName(const char* text_) {
+  static auto* m = new std::mutex;  // leaf: never held while calling Python
+  static auto* fork = new ForkLock<std::mutex>(*m, EForkLock::eWhole);
+  static auto* names = new std::unordered_map<std::string, PyObject*>;
+  (void)fork;
+  {
+    std::lock_guard<std::mutex> g(*m);
+    auto it = names->find(text_);
+    if (it != names->end()) return it->second;
+  }
+  PyObject* key = PyUnicode_InternFromString(text_);
+  if (!key) throw py::error_already_set();
+  std::lock_guard<std::mutex> g(*m);
+  auto [it, added] = names->emplace(text_, key);
+  if (!added) Py_DECREF(key);
+  return it->second;
+}
 
 // A name of the front end's API module (`qyrbelrte.api`), looked up at each use.
 inline py::object ApiAttr(const char* name_) { return ImportAttr("qyrbelrte.api", name_); }

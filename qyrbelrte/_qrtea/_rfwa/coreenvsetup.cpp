@@ -17,7 +17,7 @@ namespace {
 
 using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
-using Guard = std::lock_guard<_RecursiveLockNoGil>;
+using LockG = std::lock_guard<_RecursiveLockNoGil>;
 
 std::array<uint32_t, static_cast<size_t>(_ERtePolicy::eCount)> gBits{_EFwRtePolicyID::bfEnableAutoStopByDefault};
 std::array<int, static_cast<size_t>(_ERtePolicy::eCount)> gPublicPos{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -204,7 +204,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_GetInstance(bool bFreeze_) {
     // Under the record's lock, so that no policy request is half applied when the
     // start request freezes the record.
     if (Lock l = rec->GetLock()) {
-      Guard g(*l);
+      LockG g(*l);
       if (rec->bm_ && !rec->IsFrozenLocked()) rec->bF_ = true;
     }
   }
@@ -217,7 +217,7 @@ bool _CoreEnvSetup::_isValid() {
   if (!IsValidRecord()) return false;
   Lock l = GetLock();
   if (!l) return false;
-  Guard g(*l);
+  LockG g(*l);
   return bm_.has_value() && m_.empty();
 }
 
@@ -225,7 +225,7 @@ bool _CoreEnvSetup::_isFrozen() {
   if (!IsValidRecord()) return false;
   Lock l = GetLock();
   if (!l) return false;
-  Guard g(*l);
+  LockG g(*l);
   return IsFrozenLocked();
 }
 
@@ -233,7 +233,7 @@ bool _CoreEnvSetup::IsSetBits(uint64_t bits_) {
   if (!IsValidRecord()) return false;
   Lock l = GetLock();
   if (!l) return false;
-  Guard g(*l);
+  LockG g(*l);
   return bm_ && (*bm_ & bits_) != 0;
 }
 
@@ -245,7 +245,7 @@ bool _CoreEnvSetup::IsRtePolicySet(py::handle rtePolicyID_) {
   if (!IsValidRecord()) return false;
   Lock l = GetLock();
   if (!l) return false;
-  Guard g(*l);
+  LockG g(*l);
   uint64_t bits = 0;
   if (pyx::IsInstance(rtePolicyID_, coreenvsetup::FlagClass())) {
     bits = PyLong_AsUnsignedLongLongMask(rtePolicyID_.ptr());
@@ -362,7 +362,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRDSink(py::handle fwrteP
   std::shared_ptr<_CoreEnvSetup> res = _GetInstance();
   Lock l = res->GetLock();
   if (!l) return res;
-  Guard g(*l);
+  LockG g(*l);
   if (!res->IsFrozenLocked()) {
     if (auto plan = res->CheckRDSink(fwrtePolicy_, args_, false, false)) res->ApplyRDSink(*plan);
   }
@@ -376,7 +376,7 @@ std::shared_ptr<_CoreEnvSetup> _CoreEnvSetup::_ConfigureRtePolicy(py::handle fwr
   if (!l) return res;
   // The frozen test and the whole request run under the record's lock, so a freeze by
   // the start request comes either before or after a request, never in between.
-  Guard g(*l);
+  LockG g(*l);
   if (!res->bm_) return res;
   if (res->IsFrozenLocked()) {
     bool named = pyx::IsInstance(fwrtePolicy_, coreenvsetup::PublicIdClass()) ||
@@ -448,7 +448,7 @@ std::optional<std::string> _CoreEnvSetup::_ToStringOpt() {
   if (!IsValidRecord()) return std::nullopt;
   Lock l = GetLock();
   if (!l) return std::nullopt;
-  Guard g(*l);
+  LockG g(*l);
   if (!IsValidRecord()) return std::nullopt;
 
   std::string autoStop = pyx::BoolText(_isAutoStopEnabled());
@@ -479,7 +479,7 @@ void _CoreEnvSetup::_CleanUp() {
   }
   // The lock stays alive in `l` for whoever holds or waits for it.
   Lock l = GetLock();
-  std::optional<Guard> g;
+  std::optional<LockG> g;
   if (l) g.emplace(*l);
   coreenvsetup::ReleaseFileSink(fc_.get(), fh_.exchange(py::object()));
   l_.reset();

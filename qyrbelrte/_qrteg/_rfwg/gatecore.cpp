@@ -41,8 +41,15 @@ const RefDef kRefs[] = {
 
 py::handle Gate() { return pyx::Import(kModule); }
 
-// A reference or a name of the module, read now.
-py::object Ref(const char* name_) { return Gate().attr(name_); }
+// A reference or a name of the module, read now: what the module holds, else what its
+// `__getattr__` binds (without the failed look-up's error first: asked for every message).
+py::object Ref(const char* name_) {
+  py::handle g = Gate();
+  if (PyObject* d = PyModule_GetDict(g.ptr())) {
+    if (PyObject* v = PyDict_GetItemString(d, name_)) return py::reinterpret_borrow<py::object>(v);
+  }
+  return g.attr(name_);
+}
 
 }  // namespace
 

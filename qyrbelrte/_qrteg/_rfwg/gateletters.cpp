@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 
 namespace qyr::gateletters {
 
@@ -12,12 +13,29 @@ namespace {
 using O = py::object;
 using H = py::handle;
 
-constexpr const char* kCargo = "_XPayload__p";
-constexpr const char* kHeaderField = "_h";
-constexpr const char* kHeaderFacade = "_XMessage__xhh";
-constexpr const char* kMsg = "_XMessage__xmsg";
+// The slots and members read for every message handed to a callback: names made once
+// (the host's type cache matches names by identity).
+const pyx::Name kCargo{"_XPayload__p"}, kHeader{"_h"}, kHeaderFacade{"_XMessage__xhh"}, kMsg{"_XMessage__xmsg"},
+    kIsValid{"isValid"}, kHeaderOf{"header"}, kInit{"__init__"}, kDetach{"_Detach"};
 constexpr const char* kLetterFace = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface";
 
+O Field(H self_, const pyx::Name& name_) { return pyx::Attr(self_, name_); }
+void SetField(H self_, const pyx::Name& name_, H value_) {
+  if (PyObject_SetAttr(self_.ptr(), name_.get(), value_.ptr()) != 0) throw py::error_already_set();
+}
+
+// The runtime's letter and header interfaces, read once.
+H LetterFace(const char* name_, pyx::OnceObject& slot_) {
+  return slot_.Get([name_] { return pyx::ImportAttr(kLetterFace, name_); });
+}
+H CoreLetterIface() {
+  static pyx::OnceObject c;
+  return LetterFace("_ICoreLetter", c);
+}
+H CoreHeaderIface() {
+  static pyx::OnceObject c;
+  return LetterFace("_ICoreLetterHeader", c);
+}
 
 O Api(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
 
@@ -29,8 +47,8 @@ O TextOf(O obj_) {
 
 // The wrapped header while it is set and valid, else none (one read of the slot).
 O ValidHeader(H self_) {
-  O h = pyx::Attr(self_, kHeaderField);
-  return (h.is_none() || !pyx::Truth(h.attr("isValid"))) ? O(py::none()) : h;
+  O h = Field(self_, kHeader);
+  return (h.is_none() || !letterview::Header(h).isValid()) ? O(py::none()) : h;
 }
 
 }  // namespace
@@ -45,14 +63,14 @@ py::object MakeXPayloadClass(const std::string& module_) {
       cls, "__init__",
       [iface](H self, O cont_, O bSkipSerDes_) {
         iface.attr("__init__")(self);
-        py::setattr(self, kCargo, py::none());
+        SetField(self, kCargo, py::none());
         if (corecommons::_IsSubsysMsgDisabled()) return;
         O cargo = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo", "_CoreCargo")(
             py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
-        py::setattr(self, kCargo, cargo);
+        SetField(self, kCargo, cargo);
         if (pyx::Truth(cargo.attr("isValidPayload"))) return;
         cargo.attr("CleanUp")();
-        py::setattr(self, kCargo, py::none());
+        SetField(self, kCargo, py::none());
       },
       py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
 
@@ -90,7 +108,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
     if (c.is_none()) return c;
     O cont = c.attr("DetachContainer")();
     c.attr("CleanUp")();
-    py::setattr(self, kCargo, py::none());
+    SetField(self, kCargo, py::none());
     return cont;
   });
   pyx::DefMarkedMethod(cls, marker, "SetParameter", [](H self, O k, O v) -> O {
@@ -110,10 +128,10 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   ns["__slots__"] = py::make_tuple("_h");
   O cls = pyx::MakeClass("_XMessageHeader", py::make_tuple(iface), module_, ns);
   pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) {
-    py::setattr(self, kHeaderField, py::none());
-    iface.attr("__init__")(self);
-    if (pyx::IsInstance(hh_, pyx::ImportAttr(kLetterFace, "_ICoreLetterHeader")) && pyx::Truth(hh_.attr("isValid")))
-      py::setattr(self, kHeaderField, hh_);
+    SetField(self, kHeader, py::none());
+    pyx::Attr(iface, kInit)(self);
+    const letterview::Header h(hh_);
+    if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self, kHeader, hh_);
   }, py::arg("hh_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O h = ValidHeader(self);
@@ -123,18 +141,20 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
 
   struct Query {
     const char* name;
-    const char* headerName;
+    const pyx::Name* headerName;
     O invalid;
   };
-  const Query queries[] = {{"isInternalMessage", "isInternalMsg", py::bool_(false)},
-                           {"msgLabel", "labelID", py::none()},
-                           {"msgCluster", "clusterID", py::none()},
-                           {"msgSender", "senderID", py::none()},
-                           {"msgReceiver", "receiverID", py::none()}};
+  static const pyx::Name kInternal{"isInternalMsg"}, kLabel{"labelID"}, kCluster{"clusterID"}, kSender{"senderID"},
+      kReceiver{"receiverID"};
+  const Query queries[] = {{"isInternalMessage", &kInternal, py::bool_(false)},
+                           {"msgLabel", &kLabel, py::none()},
+                           {"msgCluster", &kCluster, py::none()},
+                           {"msgSender", &kSender, py::none()},
+                           {"msgReceiver", &kReceiver, py::none()}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, iface, q.name, [q](H self) {
       O h = ValidHeader(self);
-      return h.is_none() ? q.invalid : O(h.attr(q.headerName));
+      return h.is_none() ? q.invalid : pyx::Attr(h, *q.headerName);
     });
   }
   // A broadcast to application tasks, else a global one; a broadcast to framework tasks
@@ -145,7 +165,7 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
     O x = h.attr("isXTaskBroadcastMsg");
     return pyx::Truth(x) ? x : O(h.attr("isGlobalBroadcastMsg"));
   });
-  pyx::DefMethod(cls, "_Detach", [](H self) { py::setattr(self, kHeaderField, py::none()); });
+  pyx::DefMethod(cls, "_Detach", [](H self) { SetField(self, kHeader, py::none()); });
   return cls;
 }
 
@@ -156,13 +176,16 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   O cls = pyx::MakeClass("_XMessage", py::make_tuple(iface), module_, ns);
   O header = py::reinterpret_borrow<O>(header_);
   pyx::DefMethod(cls, "__init__", [iface, header](H self, O xm_) {
-    py::setattr(self, kHeaderFacade, py::none());
-    py::setattr(self, kMsg, py::none());
-    iface.attr("__init__")(self);
+    SetField(self, kHeaderFacade, py::none());
+    SetField(self, kMsg, py::none());
+    pyx::Attr(iface, kInit)(self);
     if (corecommons::_IsSubsysMsgDisabled()) return;
-    if (!pyx::IsInstance(xm_, pyx::ImportAttr(kLetterFace, "_ICoreLetter")) || !pyx::Truth(xm_.attr("isValid"))) return;
-    py::setattr(self, kHeaderFacade, header(xm_.attr("header")));
-    py::setattr(self, kMsg, xm_);
+    // The runtime's own message read in C++ (letterview), any other by its surface.
+    const letterview::Letter msg(xm_);
+    if (!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) return;
+    if (!msg.isValid()) return;
+    SetField(self, kHeaderFacade, header(msg.header()));
+    SetField(self, kMsg, xm_);
   }, py::arg("xm_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O m = pyx::Attr(self, kMsg);
@@ -172,19 +195,20 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   pyx::DefFaceGetter(cls, iface, "msgHeader", [](H self) -> O {
     return pyx::Attr(self, kMsg).is_none() ? O(py::none()) : pyx::Attr(self, kHeaderFacade);
   });
-  for (const auto& [name, msgName] : {std::pair{"msgUniqueID", "uniqueID"}, std::pair{"msgPayload", "payload"}}) {
+  static const pyx::Name kUniqueID{"uniqueID"}, kPayload{"payload"};
+  for (const auto& [name, msgName] : {std::pair{"msgUniqueID", &kUniqueID}, std::pair{"msgPayload", &kPayload}}) {
     pyx::DefFaceGetter(cls, iface, name, [msgName = msgName](H self) {
-      O m = pyx::Attr(self, kMsg);
-      return m.is_none() ? m : O(m.attr(msgName));
+      O m = Field(self, kMsg);
+      return m.is_none() ? m : pyx::Attr(m, *msgName);
     });
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) {
     O xhh = pyx::Attr(self, kHeaderFacade);
     if (xhh.is_none()) return;
-    xhh.attr("_Detach")();
-    py::setattr(self, kHeaderFacade, py::none());
-    py::setattr(self, kMsg, py::none());
+    pyx::Attr(xhh, kDetach)();
+    SetField(self, kHeaderFacade, py::none());
+    SetField(self, kMsg, py::none());
   });
   return cls;
 }

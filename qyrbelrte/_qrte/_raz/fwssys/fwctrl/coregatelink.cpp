@@ -24,7 +24,7 @@ O CurXTask(py::handle self_) {
 
 }  // namespace
 
-_CoreGateLink::_CoreGateLink(std::optional<int64_t> ppass_) : _ICoreGateLink(ppass_) { f_.Set(kA, py::bool_(false)); }
+_CoreGateLink::_CoreGateLink(std::optional<int64_t> ppass_) : _ICoreGateLink(ppass_) {}
 _CoreGateLink::~_CoreGateLink() = default;
 
 void _CoreGateLink::_FwCNSetFwApiLock(py::object lock_) { f_.Set(kL, std::move(lock_)); }
@@ -33,8 +33,8 @@ void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_
   O lock = f_.Get(kL);
   if (lock.is_none()) return;
   pyx::HostLockScope hold(lock);
-  if (pyx::Truth(f_.Get(kA)) != bDisconnect_) return;  // published already, or nothing to withdraw
-  f_.Set(kA, py::bool_(!bDisconnect_));
+  if (available_.load() != bDisconnect_) return;  // published already, or nothing to withdraw
+  available_.store(!bDisconnect_);
   coregatelinkside::_APSetCoreGateLink(bDisconnect_ ? py::handle(py::none()) : self_, lock);
   if (bDisconnect_ && !disconnectSleepTimespanMS_.is_none())
     pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink").attr("_JobKit").attr("SleepMS")(disconnectSleepTimespanMS_);
@@ -44,7 +44,7 @@ bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
   O lock = f_.Get(kL);
   if (lock.is_none()) return false;
   pyx::HostLockScope hold(lock);
-  return pyx::Truth(f_.Get(kA));
+  return available_.load();
 }
 
 py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
@@ -110,7 +110,7 @@ void _CoreGateLink::_CoreGateLinkCleanUp() {
   if (lock.is_none()) return;
   _FwCNPublishCoreGateLink(py::none(), true);
   f_.Set(kL, py::none());
-  f_.Set(kA, py::bool_(false));
+  available_.store(false);
 }
 
 void _CoreGateLink::_CleanUpByOwnerRequest() {

@@ -15,6 +15,8 @@
 // sleep is the module attribute `_JobKit`'s, read at each use.
 #pragma once
 
+#include <atomic>
+
 #include <optional>
 #include <string>
 
@@ -36,7 +38,7 @@ class _CoreGateLink : public _ICoreGateLink {
                                 py::handle disconnectSleepTimespanMS_ = py::none());
   bool _FwCNIsFwApiAvailable() const;
   py::object _FwCNApiLock() const { return f_.Get(kL); }
-  py::object _FwCNAvailableFlag() const { return f_.Get(kA); }
+  py::object _FwCNAvailableFlag() const { return py::bool_(available_.load()); }
 
   // The guarded queries; `self_` is the connector's Python object.
   static py::object _FwCNIsLcErrorFree(py::handle self_);
@@ -61,8 +63,9 @@ class _CoreGateLink : public _ICoreGateLink {
   void _CoreGateLinkCleanUp();
 
  private:
-  static constexpr size_t kL = 0, kA = 1;  // __l, __bA
-  pyx::RefFields<2> f_;
+  static constexpr size_t kL = 0;  // __l
+  pyx::RefFields<1> f_;
+  std::atomic<bool> available_{false};  // __bA; changed under the API lock
 };
 
 }  // namespace qyr

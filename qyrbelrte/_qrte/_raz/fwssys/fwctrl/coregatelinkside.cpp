@@ -88,6 +88,8 @@ py::object _APGetXTask(py::handle xtUID_) {
   return Forward(kGetXTask, py::none(), xtUID_);
 }
 
+py::object _APConnector() { return Connector(); }
+
 py::object _APGetCurXTask() { return Forward(kGetCurXTask, py::none()); }
 py::object _APGetCurRcTask() { return Forward("FwCNGetCurRcTask", py::none()); }
 py::object _APStopFW() { return Forward("FwCNStopQyrFW", py::bool_(false)); }

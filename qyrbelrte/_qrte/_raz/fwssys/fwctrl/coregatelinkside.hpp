@@ -34,6 +34,9 @@ py::object _APGetLcFailure();
 // The task of that id (`FwCNGetXTask(xtUID_)`); an id equal to 0 asks for the calling
 // thread's task.
 py::object _APGetXTask(py::handle xtUID_);
+// The published connector as the forwarders read it (after the connection test), none
+// while disconnected.
+py::object _APConnector();
 // The calling thread's application task (`FwCNGetCurXTask()`), none while disconnected.
 py::object _APGetCurXTask();
 // The calling thread's callback-defined task object (`FwCNGetCurRcTask()`), none while

@@ -6,8 +6,8 @@
 namespace {
 using namespace qyr;
 namespace cd = qyr::corefaultreporter::detail;
-using R = _CoreFaultReporter;
-using T = R::_EDieExceptionTarget;
+using Rep = _CoreFaultReporter;
+using Die = Rep::_EDieExceptionTarget;
 
 py::object Opt(py::handle h) { return (!h || h.is_none()) ? py::object(py::none()) : py::reinterpret_borrow<py::object>(h); }
 
@@ -38,14 +38,14 @@ PYBIND11_MODULE(corefaultreporter, m) {
 
   DefineDieException(m);
 
-  py::class_<R, _VitalBrokerUser, PyAbsSlotsObjectT<R>, std::shared_ptr<R>> rp(m, "_CoreFaultReporter");
+  py::class_<Rep, _VitalBrokerUser, PyAbsSlotsObjectT<Rep>, std::shared_ptr<Rep>> rp(m, "_CoreFaultReporter");
   const std::string mod = m.attr("__name__").cast<std::string>();
   py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   py::object target = pyx::MakeEnum(fwIntEnum, "_EDieExceptionTarget", mod,
-                                    {{"eCoreHead", py::int_(static_cast<int>(T::eCoreHead))},
-                                     {"eRESERVED", py::int_(static_cast<int>(T::eRESERVED))}},
+                                    {{"eCoreHead", py::int_(static_cast<int>(Die::eCoreHead))},
+                                     {"eRESERVED", py::int_(static_cast<int>(Die::eRESERVED))}},
                                     /*unique=*/true, "_CoreFaultReporter._EDieExceptionTarget");
-  pyx::RegisterEnum<T>(target);
+  pyx::RegisterEnum<Die>(target);
   rp.attr("_EDieExceptionTarget") = target;
 
   py::dict classMap;
@@ -59,36 +59,36 @@ PYBIND11_MODULE(corefaultreporter, m) {
 
   // Callers spell the option's keyword both ways; the second spelling is keyword-only.
   py::object dontCare = terms.attr("_EJournalFaceOperationOption").attr("eDontCare");
-  rp.def(py::init([] { return new R(); }, [] { return new PyAbsSlotsObjectT<R>(); }))
-      .def("_CleanUp", [](R& r) { r._CoreFaultReporter::_CleanUp(); })
+  rp.def(py::init([] { return new Rep(); }, [] { return new PyAbsSlotsObjectT<Rep>(); }))
+      .def("_CleanUp", [](Rep& r) { r._CoreFaultReporter::_CleanUp(); })
       .def_static("_CreateFaultJournal",
                   [](py::object taskName_, py::object taskID_, py::object logTypeGrpID_, py::object logType_,
                      py::object shortMsg_, py::object longMsg_, py::object errCode_, py::object sysOpXcp_,
                      py::object xcpTraceback_, py::object xrn_) {
-                    return R::_CreateFaultJournal(taskName_, taskID_, logTypeGrpID_, logType_, shortMsg_, longMsg_,
+                    return Rep::_CreateFaultJournal(taskName_, taskID_, logTypeGrpID_, logType_, shortMsg_, longMsg_,
                                                   errCode_, sysOpXcp_, xcpTraceback_, xrn_);
                   },
                   py::arg("taskName_"), py::arg("taskID_"), py::arg("logTypeGrpID_"), py::arg("logType_"),
                   py::arg("shortMsg_") = py::none(), py::arg("longMsg_") = py::none(), py::arg("errCode_") = py::none(),
                   py::arg("sysOpXcp_") = py::none(), py::arg("xcpTraceback_") = py::none(), py::arg("xrn_") = py::none())
-      .def("_RPSetUp", [](R& r, py::object data_) { return r._RPSetUp(data_); }, py::arg("data_"))
+      .def("_RPSetUp", [](Rep& r, py::object data_) { return r._RPSetUp(data_); }, py::arg("data_"))
       .def("_RPProcessFaultJournal",
-           [dontCare](R& r, py::object errLog_, py::object curPxyInfo_, py::object bXtLog_, py::object bUnh_,
+           [dontCare](Rep& r, py::object errLog_, py::object curPxyInfo_, py::object bXtLog_, py::object bUnh_,
                       py::object opt_, py::object alias_) {
              py::object opt = corefaultreporter::OperationOption(opt_, alias_, dontCare, "_RPProcessFaultJournal");
              return r._RPProcessFaultJournal(errLog_, curPxyInfo_, pyx::Truth(bXtLog_), pyx::Truth(bUnh_), opt);
            },
            py::arg("errLog_"), py::arg("curPxyInfo_"), py::arg("bXtLog_"), py::arg("bUnhandledQyrBaseXcp_") = false,
            py::arg("journalFaceOpOption_") = dontCare, py::kw_only(), py::arg("journalfaceOpOption_") = py::none())
-      .def_property_readonly("_CoreFaultReporter__pd", &R::_data)
+      .def_property_readonly("_CoreFaultReporter__pd", &Rep::_data)
       .def_property_static(
           "_CoreFaultReporter__dieXcpTgt",
           [](py::object) -> py::object {
-            auto t = R::DieXcpTarget();
+            auto t = Rep::DieXcpTarget();
             return t ? pyx::EnumObject(*t) : py::object(py::none());
           },
           [](py::object, py::object v) {
             // Tests and the deputies may put the class-wide target back; nothing else is stored.
-            R::SetDieXcpTarget(Opt(v).is_none() ? std::nullopt : std::optional<T>(v.cast<T>()));
+            Rep::SetDieXcpTarget(Opt(v).is_none() ? std::nullopt : std::optional<Die>(v.cast<Die>()));
           });
 }

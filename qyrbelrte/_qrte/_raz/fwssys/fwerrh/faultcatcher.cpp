@@ -50,7 +50,9 @@ py::object _FaultCatcher::Callback(_EFaultCatcherCBID cbID_, py::object curFE_, 
   return _ProcErrorHandlerCallback(cbID_, std::move(curFE_), std::move(lstFFE_));
 }
 
-py::object _FaultCatcher::StateCommand() { return pyx::EnumObject(xcmd::MapExecState2ExecCmdID(PySelfOf(*this))); }
+_EExecutionCmdID _FaultCatcher::OwnerStateCmd() { return xcmd::MapExecState2ExecCmdID(PySelfOf(*this)); }
+
+py::object _FaultCatcher::StateCommand() { return pyx::EnumObject(OwnerStateCmd()); }
 
 py::object _FaultCatcher::_myJobEmblem() { return isBound() ? jobEmblem() : py::object(py::none()); }
 

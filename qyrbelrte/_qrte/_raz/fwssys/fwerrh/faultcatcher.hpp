@@ -143,6 +143,9 @@ class _FaultCatcher : public _VitalBrokerUser {
   virtual py::object taskError() { return py::none(); }
   virtual bool isAborting() { return false; }
   virtual py::object _GetStoredFFEsList() { return py::none(); }
+  // The command for the owner's state; a runnable answers it in C++ while its class keeps
+  // the queries it reads.
+  virtual _EExecutionCmdID OwnerStateCmd();
   virtual void _UpdateSFFEsPS() {}
 
   bool isBound() const { return ma_ != nullptr; }

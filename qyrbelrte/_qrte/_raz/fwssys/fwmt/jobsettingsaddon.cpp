@@ -10,7 +10,7 @@ namespace qyr {
 namespace {
 using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
-using F = _ETaskPrfExtFlag;
+using PrfXF = _ETaskPrfExtFlag;
 
 bool IsTaskConfig(py::handle o_) {
   return pyx::IsInstance(o_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"));
@@ -39,18 +39,18 @@ void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::ha
   const int differs = PyObject_RichCompareBool(bMainXT_.ptr(), isMain.ptr(), Py_NE);
   if (differs < 0) throw py::error_already_set();
   if (differs == 1) _SetMainXTask(bMainXT_);
-  if (!rctInst_.is_none()) AddFlag(F::bfRcTask);
+  if (!rctInst_.is_none()) AddFlag(PrfXF::bfRcTask);
 }
 
 py::object _JobSettingsAddon::_xbm() const {
-  return xbm_ ? pyx::EnumObject(static_cast<F>(*xbm_)) : py::object(py::none());
+  return xbm_ ? pyx::EnumObject(static_cast<PrfXF>(*xbm_)) : py::object(py::none());
 }
 
 bool _JobSettingsAddon::isRcTask() const {
-  return Record() && Record()->_isValid() && xbm_ && (*xbm_ & static_cast<int32_t>(F::bfRcTask)) != 0;
+  return Record() && Record()->_isValid() && xbm_ && (*xbm_ & static_cast<int32_t>(PrfXF::bfRcTask)) != 0;
 }
 
-void _JobSettingsAddon::AddFlag(F f_) {
+void _JobSettingsAddon::AddFlag(PrfXF f_) {
   if (xbm_) *xbm_ |= static_cast<int32_t>(f_);
 }
 
@@ -89,7 +89,7 @@ bool _JobSettingsAddon::Assign(py::handle rhs_) {
   for (Field f : {kI, kIdx, kTid}) fields_.Set(f, rhs.Get(f));
   // Taken over only when the source has it (a frozen copy refuses it, reported).
   if (pyx::Truth(rhs_.attr("isMainTask"))) _SetMainXTask(py::bool_(true));
-  if (!fields_.IsNone(kI)) AddFlag(F::bfRcTask);
+  if (!fields_.IsNone(kI)) AddFlag(PrfXF::bfRcTask);
   return true;
 }
 

@@ -8,27 +8,27 @@ namespace {
 
 using namespace qyr;
 using CI = _CoreInvocable;
-using K = _ECIFSpecType;
+using SpecK = _ECIFSpecType;
 
 
-py::object SpecType(std::optional<K> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
+py::object SpecType(std::optional<SpecK> k) { return k ? pyx::EnumObject(*k) : py::object(py::none()); }
 
 // The predicates a kind answers, in the order its class declares them.
-const std::pair<const char*, K> kKindPredicates[] = {
-    {"isSpecifiedByStaticMethod", K::eByStaticMethod},
-    {"isSpecifiedByInstanceMethod", K::eByInstanceMethod},
-    {"isSpecifiedByFunction", K::eByFunction},
-    {"isSpecifiedByModuleFunction", K::eByModuleFunction},
-    {"isSpecifiedByCallableIF", K::eByCallableIF},
-    {"isSpecifiedByCallableInstance", K::eByCallableInstance},
-    {"isSpecifiedByCallableClass", K::eByCallableClass},
+const std::pair<const char*, SpecK> kKindPredicates[] = {
+    {"isSpecifiedByStaticMethod", SpecK::eByStaticMethod},
+    {"isSpecifiedByInstanceMethod", SpecK::eByInstanceMethod},
+    {"isSpecifiedByFunction", SpecK::eByFunction},
+    {"isSpecifiedByModuleFunction", SpecK::eByModuleFunction},
+    {"isSpecifiedByCallableIF", SpecK::eByCallableIF},
+    {"isSpecifiedByCallableInstance", SpecK::eByCallableInstance},
+    {"isSpecifiedByCallableClass", SpecK::eByCallableClass},
 };
 
 py::object MakeSpecType(py::handle fwIntEnum, const std::string& modName) {
   py::dict extra;
-  extra["isValidSpec"] = qyr::pyx::PropertyOf(py::cpp_function([](K self) { return self != K::eInvalid; }));
+  extra["isValidSpec"] = qyr::pyx::PropertyOf(py::cpp_function([](SpecK self) { return self != SpecK::eInvalid; }));
   for (const auto& [name, kind] : kKindPredicates)
-    extra[name] = qyr::pyx::PropertyOf(py::cpp_function([kind = kind](K self) { return self == kind; }));
+    extra[name] = qyr::pyx::PropertyOf(py::cpp_function([kind = kind](SpecK self) { return self == kind; }));
   return pyx::MakeEnum(fwIntEnum, "_ECIFSpecType", modName,
                        {{"eInvalid", py::int_(0)},
                         {"eByFunction", py::int_(1)},
@@ -74,7 +74,7 @@ PYBIND11_MODULE(coreinvocable, m) {
   m.attr("_PyIsClass") = inspect.attr("isclass");
 
   py::object specType = MakeSpecType(sk.attr("_FwIntEnum"), modName);
-  pyx::RegisterEnum<K>(specType);
+  pyx::RegisterEnum<SpecK>(specType);
   m.attr("_ECIFSpecType") = specType;
 
   py::object evalRecord = MakeSpecEvalRecord(modName);
@@ -122,7 +122,7 @@ PYBIND11_MODULE(coreinvocable, m) {
       .def_property_readonly("isValid", &CI::isValid)
       .def_property_readonly("ifSpecType", [](const CI& self) { return SpecType(self.ifSpecType()); });
   for (const auto& [name, kind] : kKindPredicates) {
-    if (kind == K::eByCallableIF) continue;  // a wrapper never holds that kind
+    if (kind == SpecK::eByCallableIF) continue;  // a wrapper never holds that kind
     cls.def_property_readonly(name, [kind = kind](const CI& self) { return self.isSpecifiedBy(kind); });
   }
   cls.def_property_readonly("ifsoruce", &CI::ifsoruce)

@@ -18,33 +18,33 @@ namespace qyr {
 namespace {
 
 using K = _ECoreWordingKey;
-using R = _ETimeoutResolution;
+using Res = _ETimeoutResolution;
 
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr const char* kTimeoutClass = "_Timeout";
 constexpr const char* kModuleName = "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan";
 
-int64_t TicksPerUnit(R r) {
+int64_t TicksPerUnit(Res r) {
   switch (r) {
-    case R::eTicksPerSec: return _ClockTools::TICKS_PER_SECOND;
-    case R::eTicksPerMSec: return _ClockTools::TICKS_PER_MSECOND;
-    case R::eTicksPerUSec: return _ClockTools::TICKS_PER_USECOND;
-    case R::eTicksPerNSec: return _ClockTools::TICKS_PER_NSECOND;
+    case Res::eTicksPerSec: return _ClockTools::TICKS_PER_SECOND;
+    case Res::eTicksPerMSec: return _ClockTools::TICKS_PER_MSECOND;
+    case Res::eTicksPerUSec: return _ClockTools::TICKS_PER_USECOND;
+    case Res::eTicksPerNSec: return _ClockTools::TICKS_PER_NSECOND;
   }
   return 1;
 }
 
-const char* ResName(R r) {
+const char* ResName(Res r) {
   switch (r) {
-    case R::eTicksPerMSec: return "eTicksPerMSec";
-    case R::eTicksPerUSec: return "eTicksPerUSec";
-    case R::eTicksPerNSec: return "eTicksPerNSec";
-    case R::eTicksPerSec: return "eTicksPerSec";
+    case Res::eTicksPerMSec: return "eTicksPerMSec";
+    case Res::eTicksPerUSec: return "eTicksPerUSec";
+    case Res::eTicksPerNSec: return "eTicksPerNSec";
+    case Res::eTicksPerSec: return "eTicksPerSec";
   }
   return "";
 }
 
-std::string ResText(R r) { return std::string("_ETimeoutResolution.") + ResName(r); }
+std::string ResText(Res r) { return std::string("_ETimeoutResolution.") + ResName(r); }
 
 // The host's shortest text of a double that reads back the same ("1.5", "0.0", "1e-05").
 std::string FloatText(double v) {
@@ -108,11 +108,11 @@ py::handle HexPattern() {
 // The registered Python enumeration (the module is imported for C++ callers as well).
 py::object ResClass() {
   pyx::Import(kModuleName);
-  return pyx::EnumClass<R>();
+  return pyx::EnumClass<Res>();
 }
-py::object ResObject(R r) {
+py::object ResObject(Res r) {
   pyx::Import(kModuleName);
-  return pyx::EnumObject<R>(r);
+  return pyx::EnumObject<Res>(r);
 }
 
 // The exception classes of the runtime and of the front end, when their modules exist.
@@ -162,7 +162,7 @@ void PrintCreationException(py::handle value, const std::string& tb) {
 
 // The span in ticks (a Python int), or -1 after a reported refusal. A floating-point
 // product that is no number raises the host's error.
-py::object HelperB(py::handle ts_, R tres_) {
+py::object HelperB(py::handle ts_, Res tres_) {
   bool isText = PyUnicode_Check(ts_.ptr());
   if (!PyLong_Check(ts_.ptr()) && !PyFloat_Check(ts_.ptr()) && !isText) {
     LogBadUse(_EFwErrorCode::FE_00086,
@@ -242,7 +242,7 @@ double _Timeout::MaxTicks() {
 
 std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, py::handle cycleTimes_,
                                                          py::handle timeoutRes_, py::handle clockTicksNSec_) {
-  py::object res = timeoutRes_.is_none() ? ResObject(R::eTicksPerMSec) : py::reinterpret_borrow<py::object>(timeoutRes_);
+  py::object res = timeoutRes_.is_none() ? ResObject(Res::eTicksPerMSec) : py::reinterpret_borrow<py::object>(timeoutRes_);
   py::object clock = clockTicksNSec_.is_none() ? py::int_(_ClockTools::GetCurTicksNS())
                                                : py::reinterpret_borrow<py::object>(clockTicksNSec_);
   py::object resCls = ResClass();
@@ -255,7 +255,7 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
   if (!ok || !IsInstanceOf(res, resCls) || !PyLong_Check(clock.ptr()) || !PyLong_Check(cycleTimes_.ptr())) {
     return std::nullopt;
   }
-  R r = res.cast<R>();
+  Res r = res.cast<Res>();
   py::object ticks = HelperB(timeSpan_, r);
   int converted = PyObject_RichCompareBool(ticks.ptr(), py::int_(-1).ptr(), Py_GT);
   if (converted < 0) { PyErr_Clear(); converted = 0; }
@@ -335,7 +335,7 @@ std::shared_ptr<_Timeout> _Timeout::CreateStep(py::handle timeSpan_, py::handle 
   return t;
 }
 
-std::shared_ptr<_Timeout> _Timeout::CreateTimeoutPy(py::handle timeSpan_, R res_, py::handle clockTicksNSec_) {
+std::shared_ptr<_Timeout> _Timeout::CreateTimeoutPy(py::handle timeSpan_, Res res_, py::handle clockTicksNSec_) {
   return CreateStep(timeSpan_, py::int_(1), ResObject(res_), clockTicksNSec_, false);
 }
 
@@ -349,20 +349,20 @@ py::object ClockObj(std::optional<int64_t> c) { return c ? py::object(py::int_(*
 }  // namespace
 
 std::shared_ptr<_Timeout> _Timeout::CreateTimeoutMS(int64_t v, std::optional<int64_t> c) {
-  return CreateTimeoutPy(py::int_(v), R::eTicksPerMSec, ClockObj(c));
+  return CreateTimeoutPy(py::int_(v), Res::eTicksPerMSec, ClockObj(c));
 }
 std::shared_ptr<_Timeout> _Timeout::CreateTimeoutUS(int64_t v, std::optional<int64_t> c) {
-  return CreateTimeoutPy(py::int_(v), R::eTicksPerUSec, ClockObj(c));
+  return CreateTimeoutPy(py::int_(v), Res::eTicksPerUSec, ClockObj(c));
 }
 std::shared_ptr<_Timeout> _Timeout::CreateTimeoutNS(int64_t v, std::optional<int64_t> c) {
-  return CreateTimeoutPy(py::int_(v), R::eTicksPerNSec, ClockObj(c));
+  return CreateTimeoutPy(py::int_(v), Res::eTicksPerNSec, ClockObj(c));
 }
 std::shared_ptr<_Timeout> _Timeout::CreateTimeoutSec(double v, std::optional<int64_t> c) {
-  return CreateTimeoutPy(py::float_(v), R::eTicksPerSec, ClockObj(c));
+  return CreateTimeoutPy(py::float_(v), Res::eTicksPerSec, ClockObj(c));
 }
 
 std::shared_ptr<_Timeout> _Timeout::CreateInfiniteTimeout() {
-  auto t = CreateStep(py::int_(1), py::int_(1), ResObject(R::eTicksPerNSec), py::none(), false);
+  auto t = CreateStep(py::int_(1), py::int_(1), ResObject(Res::eTicksPerNSec), py::none(), false);
   if (!t) {
     journalface::_LogImplErrorEC(_EFwErrorCode::FE_00001);
     return nullptr;
@@ -409,7 +409,7 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   if (PyFloat_Check(timeSpan_.ptr())) {
     double d = PyFloat_AsDouble(timeSpan_.ptr());
     if (d == 0.0) return CreateInfiniteTimeout();
-    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, R::eTicksPerSec, py::none());  // NaN and inf included
+    if (!(d < 1.0)) return CreateTimeoutPy(timeSpan_, Res::eTicksPerSec, py::none());  // NaN and inf included
     // Below a second: the fraction in ticks (0.5 s is 500 ms), never less than one tick.
     double ticks = std::trunc(d * static_cast<double>(_ClockTools::TICKS_PER_SECOND));
     return FromTicksExact(ticks < 1.0 ? 1 : static_cast<int64_t>(ticks));
@@ -417,7 +417,7 @@ std::shared_ptr<_Timeout> _Timeout::TimespanToTimeout(py::handle timeSpan_) {
   int zero = PyObject_Not(timeSpan_.ptr());
   if (zero < 0) throw py::error_already_set();
   if (zero) return CreateInfiniteTimeout();
-  return CreateTimeoutPy(timeSpan_, R::eTicksPerMSec, py::none());
+  return CreateTimeoutPy(timeSpan_, Res::eTicksPerMSec, py::none());
 }
 
 bool _Timeout::IsTimeout(py::handle timeout_, bool bThrowx_) {
@@ -501,14 +501,14 @@ int64_t _Timeout::ClockArg(py::handle c) {
   return _ClockTools::GetCurTicksNS();
 }
 
-std::optional<std::string> _Timeout::SpanText(std::optional<R> r) const {
+std::optional<std::string> _Timeout::SpanText(std::optional<Res> r) const {
   if (!r) return std::nullopt;
   std::string value, unit;
   switch (*r) {
-    case R::eTicksPerMSec: value = std::to_string(toMSec().value_or(0)); unit = "ms"; break;
-    case R::eTicksPerUSec: value = std::to_string(toUSec().value_or(0)); unit = "us"; break;
-    case R::eTicksPerNSec: value = std::to_string(toNSec().value_or(0)); unit = "ns"; break;
-    case R::eTicksPerSec: value = FloatText(toSec().value_or(0.0)); unit = "s"; break;
+    case Res::eTicksPerMSec: value = std::to_string(toMSec().value_or(0)); unit = "ms"; break;
+    case Res::eTicksPerUSec: value = std::to_string(toUSec().value_or(0)); unit = "us"; break;
+    case Res::eTicksPerNSec: value = std::to_string(toNSec().value_or(0)); unit = "ns"; break;
+    case Res::eTicksPerSec: value = FloatText(toSec().value_or(0.0)); unit = "s"; break;
   }
   if (!rns_) value = _CommonDefines::_STR_NONE;
   return _CoreWordingVault::FormatText(K::eMisc_Shared_FmtStr_013, {value, unit});
@@ -574,7 +574,7 @@ int64_t _Timeout::UpdateClock(std::optional<int64_t> clock, bool bUpdateTimeSpan
   if (!rns_) return 0;
   int64_t now = clock ? *clock : _ClockTools::GetCurTicksNS();
   if (bUpdateTimeSpan_) {
-    if (res_ != R::eTicksPerNSec) {
+    if (res_ != Res::eTicksPerNSec) {
       report::Fatal(_EFwErrorCode::VFE_00040);
       return 0;
     }
@@ -641,15 +641,15 @@ std::string Layout(const std::string& resText, const std::optional<std::string>&
 }
 }  // namespace
 
-std::string _Timeout::ToStringRes(std::optional<R> tres_, bool bVerbose_) const {
-  std::optional<R> r = tres_ ? tres_ : res_;
+std::string _Timeout::ToStringRes(std::optional<Res> tres_, bool bVerbose_) const {
+  std::optional<Res> r = tres_ ? tres_ : res_;
   std::string resText = r ? ResText(*r) : std::string(_CommonDefines::_STR_NONE);
   return Layout(resText, SpanText(r), bVerbose_, isInfiniteCyclic(), cc_, remainingCycleTimes());
 }
 
 std::string _Timeout::ToStringPy(py::handle tres_, bool bVerbose_) const {
   if (tres_.is_none()) return ToStringRes(std::nullopt, bVerbose_);
-  if (IsInstanceOf(tres_, ResClass())) return ToStringRes(tres_.cast<R>(), bVerbose_);
+  if (IsInstanceOf(tres_, ResClass())) return ToStringRes(tres_.cast<Res>(), bVerbose_);
   journalface::_LogImplErrorEC(_EFwErrorCode::FE_00002);
   return Layout(pyx::Str(tres_), std::nullopt, bVerbose_, isInfiniteCyclic(), cc_, remainingCycleTimes());
 }

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace qyr;
-using CS = _CallableSignature;
+using Sig = _CallableSignature;
 using ID = _EPredefinedCallableID;
 
 
@@ -84,13 +84,13 @@ PYBIND11_MODULE(shapeverifier, m) {
   // Declared as the class body names it; the host mangles it into kKindSlot.
   ns["__slots__"] = py::make_tuple("__cid");
   py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), modName, ns);
-  CS::_SetClass(cls);
+  Sig::_SetClass(cls);
 
   py::object hostInit = hostSig.attr("__init__");
   pyx::DefMethod(
       cls, "__init__",
       [hostInit](py::handle self, py::object parameters, py::object return_annotation, py::object validate) {
-        py::setattr(self, CS::kKindSlot, py::none());
+        py::setattr(self, Sig::kKindSlot, py::none());
         py::dict kw;
         kw["return_annotation"] = return_annotation;
         kw["__validate_parameters__"] = validate;
@@ -98,48 +98,48 @@ PYBIND11_MODULE(shapeverifier, m) {
       },
       py::arg("parameters") = py::none(), py::kw_only(), py::arg("return_annotation") = hostSig.attr("empty"),
       py::arg("__validate_parameters__") = true);
-  pyx::DefMethod(cls, "__str__", [](py::handle self) { return CS::ToStr(self); });
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return Sig::ToStr(self); });
 
-  pyx::DefStatic(cls, "IsCallback", [](py::object c, py::object b) { return CS::IsCallback(c, pyx::Truth(b)); },
+  pyx::DefStatic(cls, "IsCallback", [](py::object c, py::object b) { return Sig::IsCallback(c, pyx::Truth(b)); },
                  py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
-  pyx::DefStatic(cls, "IsFunction", [](py::object c) { return CS::IsFunction(c); }, py::arg("callable_"));
-  pyx::DefStatic(cls, "IsInstanceMethod", [](py::object c) { return CS::IsInstanceMethod(c); },
+  pyx::DefStatic(cls, "IsFunction", [](py::object c) { return Sig::IsFunction(c); }, py::arg("callable_"));
+  pyx::DefStatic(cls, "IsInstanceMethod", [](py::object c) { return Sig::IsInstanceMethod(c); },
                  py::arg("callable_"));
   for (const auto& [name, kind] : kEntryPoints) {
     pyx::DefStatic(
-        cls, name, [kind = kind](py::object c, py::object log) { return CS::CheckSignature(kind, c, pyx::Truth(log)); },
+        cls, name, [kind = kind](py::object c, py::object log) { return Sig::CheckSignature(kind, c, pyx::Truth(log)); },
         py::arg("callable_"), py::arg("bDoLogOnError_") = true);
   }
   pyx::DefStatic(
-      cls, "CheckSignature", [](ID k, py::object c, py::object log) { return CS::CheckSignature(k, c, pyx::Truth(log)); },
+      cls, "CheckSignature", [](ID k, py::object c, py::object log) { return Sig::CheckSignature(k, c, pyx::Truth(log)); },
       py::arg("callableID_"), py::arg("callable_"), py::arg("bDoLogOnError_") = true);
   pyx::DefStatic(
       cls, "CheckSignatureParamsCount",
       [](py::object c, py::object minCount, py::object ignoreTail, py::object log) {
-        return CS::CheckSignatureParamsCount(c, minCount, pyx::Truth(ignoreTail), pyx::Truth(log));
+        return Sig::CheckSignatureParamsCount(c, minCount, pyx::Truth(ignoreTail), pyx::Truth(log));
       },
       py::arg("callable_"), py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"), py::arg("bDoLogOnError_") = false);
-  pyx::DefProperty(cls, "callableID", [](py::handle self) { return CS::callableID(self); });
+  pyx::DefProperty(cls, "callableID", [](py::handle self) { return Sig::callableID(self); });
 
   pyx::DefStatic(
       cls, "_CallableSignature__CreateInstance",
-      [](ID k, py::object c, py::object b) { return CS::_CreateInstance(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
+      [](ID k, py::object c, py::object b) { return Sig::_CreateInstance(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
-  pyx::DefMethod(cls, "_CallableSignature__CheckSignature", [](py::handle self) { return CS::_CheckSignature(self); });
+  pyx::DefMethod(cls, "_CallableSignature__CheckSignature", [](py::handle self) { return Sig::_CheckSignature(self); });
   pyx::DefMethod(
       cls, "_CallableSignature__CheckSignatureParamsCount",
       [](py::handle self, py::object minCount, py::object ignoreTail) {
-        return CS::_CheckSignatureParamsCount(self, minCount, pyx::Truth(ignoreTail));
+        return Sig::_CheckSignatureParamsCount(self, minCount, pyx::Truth(ignoreTail));
       },
       py::arg("minPosParamsCount_"), py::arg("bIgnoreTail_"));
   pyx::DefMethod(
-      cls, "_CallableSignature__GetParameter", [](py::handle self, py::object idx) { return CS::_GetParameter(self, idx); },
+      cls, "_CallableSignature__GetParameter", [](py::handle self, py::object idx) { return Sig::_GetParameter(self, idx); },
       py::arg("idx_"));
-  pyx::DefStatic(cls, "_CallableSignature__IsParamOptional", [](py::object p) { return CS::_IsParamOptional(p); },
+  pyx::DefStatic(cls, "_CallableSignature__IsParamOptional", [](py::object p) { return Sig::_IsParamOptional(p); },
                  py::arg("param_"));
   pyx::DefStatic(
       cls, "_CallableSignature__DoLogError",
-      [](ID k, py::object c, py::object b) { CS::_DoLogError(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
+      [](ID k, py::object c, py::object b) { Sig::_DoLogError(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
   m.attr("_CallableSignature") = cls;
 }

@@ -6,7 +6,7 @@ namespace qyr {
 
 namespace {
 
-using F = _CoreBootRule::_ESUPFlag;
+using SupF = _CoreBootRule::_ESUPFlag;
 
 constexpr const char* kSupBM = "_CoreBootRule__SUP_BM";
 constexpr const char* kSupTS = "_CoreBootRule__SUP_TS";
@@ -46,7 +46,7 @@ void _CoreBootRule::TargetScopeStep() {
     py::object current = TargetScope();
     if (!pyx::Equal(recorded, current)) {
       py::str msg = py::str("Mismatch of target scope: {} vs. {}").format(py::int_(recorded), py::int_(current));
-      plainjournalface::_XLogFatalEC(_EFwErrorCode::FE_00901, pyx::Str(msg), false);
+      report::UserFatal(_EFwErrorCode::FE_00901, pyx::Str(msg));
       return;
     }
   }
@@ -54,7 +54,7 @@ void _CoreBootRule::TargetScopeStep() {
 }
 
 void _CoreBootRule::_CheckSetDefaultBM() {
-  if (ClassAttr(kSupBM).is_none()) py::setattr(RuleClass(), kSupBM, pyx::EnumObject(F::ebfRM));
+  if (ClassAttr(kSupBM).is_none()) py::setattr(RuleClass(), kSupBM, pyx::EnumObject(SupF::ebfRM));
 }
 
 bool _CoreBootRule::_isReleaseModeEnabled() const {
@@ -72,7 +72,7 @@ void _CoreBootRule::_CleanUpByOwnerRequest() {
 }
 
 bool _CoreBootRule::_IsRMSet(py::handle eSUPMask_) {
-  return _EBitMask::IsEnumBitFlagSet(eSUPMask_, pyx::EnumObject(F::ebfRM));
+  return _EBitMask::IsEnumBitFlagSet(eSUPMask_, pyx::EnumObject(SupF::ebfRM));
 }
 
 py::object _CoreBootRule::_AddSUPFlag(py::handle eSUPMask_, py::handle eSUPFlag_) {

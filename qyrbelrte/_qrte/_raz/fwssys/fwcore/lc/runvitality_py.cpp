@@ -10,7 +10,7 @@ namespace qyr {
 namespace {
 
 using runvit::Mask;
-using E = _ERunVitality;
+using RV = _ERunVitality;
 
 // The fields of a failure view, in the impl slot of `_LcFailureIFImpl`: fixed at
 // construction, readable only.
@@ -24,40 +24,40 @@ Mask ValueOf(py::handle v) { return static_cast<Mask>(pyx::EnumValueClamped(v));
 
 void BindRunVitality(py::module_& m, const std::string& modName) {
   py::object root = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag");
-  static constexpr std::pair<const char*, E> kMembers[] = {
-      {"eIdle", E::eIdle},
-      {"ePreConfigPhase", E::ePreConfigPhase},
-      {"eConfigPhase", E::eConfigPhase},
-      {"eSemiBoostPhase", E::eSemiBoostPhase},
-      {"eFullBoostPhase", E::eFullBoostPhase},
-      {"eCustomSetupPhase", E::eCustomSetupPhase},
-      {"eRuntimePhase", E::eRuntimePhase},
-      {"eMxtAutoStartPhase", E::eMxtAutoStartPhase},
-      {"eMxtPostStartPhase", E::eMxtPostStartPhase},
-      {"eJoinPhase", E::eJoinPhase},
-      {"eStopPhase", E::eStopPhase},
-      {"eShutdownPhase", E::eShutdownPhase},
-      {"eSetupPassed", E::eSetupPassed},
-      {"eMxtStartPassed", E::eMxtStartPassed},
-      {"eShutdownPassed", E::eShutdownPassed},
-      {"eStopPassed", E::eStopPassed},
-      {"eJoinPassed", E::eJoinPassed},
-      {"eLcSetupFailure", E::eLcSetupFailure},
-      {"eLcRuntimeFailure", E::eLcRuntimeFailure},
+  static constexpr std::pair<const char*, RV> kMembers[] = {
+      {"eIdle", RV::eIdle},
+      {"ePreConfigPhase", RV::ePreConfigPhase},
+      {"eConfigPhase", RV::eConfigPhase},
+      {"eSemiBoostPhase", RV::eSemiBoostPhase},
+      {"eFullBoostPhase", RV::eFullBoostPhase},
+      {"eCustomSetupPhase", RV::eCustomSetupPhase},
+      {"eRuntimePhase", RV::eRuntimePhase},
+      {"eMxtAutoStartPhase", RV::eMxtAutoStartPhase},
+      {"eMxtPostStartPhase", RV::eMxtPostStartPhase},
+      {"eJoinPhase", RV::eJoinPhase},
+      {"eStopPhase", RV::eStopPhase},
+      {"eShutdownPhase", RV::eShutdownPhase},
+      {"eSetupPassed", RV::eSetupPassed},
+      {"eMxtStartPassed", RV::eMxtStartPassed},
+      {"eShutdownPassed", RV::eShutdownPassed},
+      {"eStopPassed", RV::eStopPassed},
+      {"eJoinPassed", RV::eJoinPassed},
+      {"eLcSetupFailure", RV::eLcSetupFailure},
+      {"eLcRuntimeFailure", RV::eLcRuntimeFailure},
   };
   pyx::EnumMembers members;
   for (const auto& [name, v] : kMembers) members.emplace_back(name, py::int_(static_cast<long long>(v)));
   py::object cls = pyx::MakeEnum(root, "_ERunVitality", modName, members, true);
-  pyx::RegisterEnum<E>(cls);
+  pyx::RegisterEnum<RV>(cls);
 
   // Member tests: exclusively a comparison of numbers (a plain integer may match), else
   // the bit test of the bit-mask helpers (which refuses what is no flag value).
-  static constexpr std::pair<const char*, E> kTests[] = {
-      {"IsMxtAutoStartPhase", E::eMxtAutoStartPhase}, {"IsRuntimePhase", E::eRuntimePhase},
-      {"IsMxtPostStartPhase", E::eMxtPostStartPhase}, {"IsSetupPassed", E::eSetupPassed},
-      {"IsMxtStartPassed", E::eMxtStartPassed},       {"IsShutdownPassed", E::eShutdownPassed},
-      {"IsStopPassed", E::eStopPassed},               {"IsJoinPassed", E::eJoinPassed},
-      {"IsLcSetupFailure", E::eLcSetupFailure},       {"IsLcRuntimeFailure", E::eLcRuntimeFailure},
+  static constexpr std::pair<const char*, RV> kTests[] = {
+      {"IsMxtAutoStartPhase", RV::eMxtAutoStartPhase}, {"IsRuntimePhase", RV::eRuntimePhase},
+      {"IsMxtPostStartPhase", RV::eMxtPostStartPhase}, {"IsSetupPassed", RV::eSetupPassed},
+      {"IsMxtStartPassed", RV::eMxtStartPassed},       {"IsShutdownPassed", RV::eShutdownPassed},
+      {"IsStopPassed", RV::eStopPassed},               {"IsJoinPassed", RV::eJoinPassed},
+      {"IsLcSetupFailure", RV::eLcSetupFailure},       {"IsLcRuntimeFailure", RV::eLcRuntimeFailure},
   };
   for (const auto& [name, flag] : kTests) {
     pyx::DefMethod(
@@ -70,7 +70,7 @@ void BindRunVitality(py::module_& m, const std::string& modName) {
         py::arg("bExclusively_") = false);
   }
   pyx::DefMethod(
-      cls, "IsIdle", [](py::handle self, py::handle) { return pyx::Equal(self, pyx::EnumObject(E::eIdle)); },
+      cls, "IsIdle", [](py::handle self, py::handle) { return pyx::Equal(self, pyx::EnumObject(RV::eIdle)); },
       py::arg("bExclusively_") = false);
 
   using Pred = bool (*)(Mask);
@@ -78,13 +78,13 @@ void BindRunVitality(py::module_& m, const std::string& modName) {
       {"isFailureFree", [](Mask v) { return runvit::IsFailureFree(v); }},
       {"isTransitionalMxtStartPhase", [](Mask v) { return runvit::IsTransitionalMxtStartPhase(v); }},
       {"isFailureState", [](Mask v) { return runvit::IsFailureState(v); }},
-      {"hasPassedSetupPhase", [](Mask v) { return runvit::IsSet(v, E::eSetupPassed); }},
-      {"hasPassedMxtStartPhase", [](Mask v) { return runvit::IsSet(v, E::eMxtStartPassed); }},
-      {"hasPassedShutdownPhase", [](Mask v) { return runvit::IsSet(v, E::eShutdownPassed); }},
-      {"hasPassedStopPhase", [](Mask v) { return runvit::IsSet(v, E::eStopPassed); }},
-      {"hasPassedJoinPhase", [](Mask v) { return runvit::IsSet(v, E::eJoinPassed); }},
-      {"hasLcSetupFailure", [](Mask v) { return runvit::IsSet(v, E::eLcSetupFailure); }},
-      {"hasLcRuntimeFailure", [](Mask v) { return runvit::IsSet(v, E::eLcRuntimeFailure); }},
+      {"hasPassedSetupPhase", [](Mask v) { return runvit::IsSet(v, RV::eSetupPassed); }},
+      {"hasPassedMxtStartPhase", [](Mask v) { return runvit::IsSet(v, RV::eMxtStartPassed); }},
+      {"hasPassedShutdownPhase", [](Mask v) { return runvit::IsSet(v, RV::eShutdownPassed); }},
+      {"hasPassedStopPhase", [](Mask v) { return runvit::IsSet(v, RV::eStopPassed); }},
+      {"hasPassedJoinPhase", [](Mask v) { return runvit::IsSet(v, RV::eJoinPassed); }},
+      {"hasLcSetupFailure", [](Mask v) { return runvit::IsSet(v, RV::eLcSetupFailure); }},
+      {"hasLcRuntimeFailure", [](Mask v) { return runvit::IsSet(v, RV::eLcRuntimeFailure); }},
   };
   for (const auto& [name, pred] : kProps)
     pyx::DefProperty(cls, name, [pred = pred](py::handle self) { return pred(ValueOf(self)); });
@@ -124,7 +124,7 @@ void BindKpiIDs(py::module_& m, const std::string& modName) {
 
 // The flag value of an argument, or none when it is no `_ERunVitality`.
 std::optional<Mask> FlagOf(py::handle v) {
-  if (!pyx::IsInstance(v, pyx::EnumClass<E>())) return std::nullopt;
+  if (!pyx::IsInstance(v, pyx::EnumClass<RV>())) return std::nullopt;
   return ValueOf(v);
 }
 
@@ -181,7 +181,7 @@ void BindHistory(py::module_& m) {
       .def_property_readonly("_RunVitalityHistory__l", [](const H& h) { return LockViewOf(h._lock()); })
       .def_property_readonly("_RunVitalityHistory__m", [](const H& h) -> py::object {
         auto mask = h._mask();
-        return mask ? pyx::EnumClass<E>()(*mask) : py::none();
+        return mask ? pyx::EnumClass<RV>()(*mask) : py::none();
       });
   cls.attr("_RunVitalityHistory__SSATSM") = py::int_(H::_SSATSM);
 }

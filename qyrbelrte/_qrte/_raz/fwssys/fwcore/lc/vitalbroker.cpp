@@ -201,7 +201,9 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
   if (mid == kNone) return pyx::EnumObject(M::eIdle);  // cleaned up meanwhile
   if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
     // Cease mode is entered at the first ask after the coordinated shutdown was enabled.
-    if (pyx::AttrTruthIfGiven(f_.Get(kMni), "_isCsdsEnabled")) {
+    static const pyx::Name kCsds{"_isCsdsEnabled"};  // asked after every callback
+    py::object mni = f_.Get(kMni);
+    if (!mni.is_none() && pyx::FlagAttr(mni, kCsds)) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
       if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
     }
@@ -282,11 +284,15 @@ void _VitalBroker::LockAPI(std::optional<bool> bLock_, int64_t /*id_*/) {
 
 // ---- queries --------------------------------------------------------------------------------
 
-py::object _VitalBroker::GuardQuery(const char* name_, bool bUnavailable_) {
+namespace {
+const pyx::Name kGQ_isLcOperable{"isLcOperable"}, kGQ_isLcCoreOperable{"isLcCoreOperable"}, kGQ_isMainXTaskStarted{"isMainXTaskStarted"}, kGQ_isMainXTaskStopped{"isMainXTaskStopped"}, kGQ_isMainXTaskFailed{"isMainXTaskFailed"}, kGQ_isTaskManagerFailed{"isTaskManagerFailed"}, kGQ_hasLcAnyFailureState{"hasLcAnyFailureState"};
+}  // namespace
+
+py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_) {
   if (bUnavailable_ ? isUnavailable() : isInvalid()) return py::bool_(false);
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr(name_);
+  return pyx::Attr(g, name_);
 }
 
 py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
@@ -295,13 +301,13 @@ py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   return mni.attr("_isCsdsEnabled");
 }
 
-py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery("isLcOperable", true); }
-py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery("isLcCoreOperable", false); }
-py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery("isMainXTaskStarted", false); }
-py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery("isMainXTaskStopped", false); }
-py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery("isMainXTaskFailed", false); }
-py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery("isTaskManagerFailed", false); }
-py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery("hasLcAnyFailureState", false); }
+py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true); }
+py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery(kGQ_isLcCoreOperable, false); }
+py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery(kGQ_isMainXTaskStarted, false); }
+py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery(kGQ_isMainXTaskStopped, false); }
+py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery(kGQ_isMainXTaskFailed, false); }
+py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery(kGQ_isTaskManagerFailed, false); }
+py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasLcAnyFailureState, false); }
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);

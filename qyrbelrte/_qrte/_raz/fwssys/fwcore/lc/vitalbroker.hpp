@@ -32,6 +32,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -117,7 +118,7 @@ class _VitalBroker : public _IVitalBroker {
   bool InfoAvailable(py::handle m_, py::handle mi_);
   // The guard's answer to a query property, `neutral_` on an invalid proxy (or one
   // cleaned up meanwhile).
-  py::object GuardQuery(const char* name_, bool bUnavailable_);
+  py::object GuardQuery(const pyx::Name& name_, bool bUnavailable_);
   // The main task and its info, or two nones (reported and booked as the Part says).
   std::pair<py::object, py::object> CreateMainTask(py::handle tm_, py::handle lcMon_);
   // Ends the proxy with its own pass.

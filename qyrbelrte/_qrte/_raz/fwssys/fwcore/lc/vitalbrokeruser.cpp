@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -41,6 +42,8 @@ void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
 py::object _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)(), py::object neutral_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return neutral_;
+  // Asked after every callback: the cast without its look-ups by type.
+  if (_IVitalBroker* b = pyx::As<_IVitalBroker>(p)) return (b->*q_)();
   return (p.cast<_IVitalBroker&>().*q_)();
 }
 
@@ -83,7 +86,8 @@ _EExecutionCmdID _VitalBrokerUser::_HMPKME(py::handle /*nm_*/) { return xcmd::St
 _EExecutionCmdID _VitalBrokerUser::_HMPKMU() {
   py::object p = _PcGetVitalBroker();
   if (p.is_none() || !_PcIsMonitoringLcModeChange()) return xcmd::Continue();
-  auto& broker = p.cast<_IVitalBroker&>();
+  _IVitalBroker* own = pyx::As<_IVitalBroker>(p);
+  auto& broker = own ? *own : p.cast<_IVitalBroker&>();
   py::object mode = pyx::Truth(broker._PxyIsVitalBrokerModeShutdown())
                         ? pyx::EnumObject(_ELcOperationModeID::eLcShutdown)
                         : broker._PxyGetVitalBrokerOperationMode();

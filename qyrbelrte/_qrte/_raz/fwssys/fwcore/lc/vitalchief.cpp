@@ -39,30 +39,25 @@ void _LcManager::_VitalChiefSetupRunner::_CleanUp() {
   for (Field i : {kA, kM, kP, kBS}) f_.Set(i, py::none());
 }
 
-_LcManager::_LcSDHelper::_LcSDHelper() {
-  f_.Set(kBAS, py::bool_(true));
-  f_.Set(kIJR, py::int_(0));
-  f_.Set(kISR, py::int_(0));
-  f_.Set(kBFIPC, py::bool_(true));
-}
+_LcManager::_LcSDHelper::_LcSDHelper() = default;
 
-bool _LcManager::_LcSDHelper::isValid() const { return !f_.IsNone(kBAS); }
-int64_t _LcManager::_LcSDHelper::Int(Field i_) const {
-  py::object v = f_.Get(i_);
-  return v.is_none() ? 0 : v.cast<int64_t>();
-}
-bool _LcManager::_LcSDHelper::_isStopRequestSubmitted() const { return isValid() && Int(kISR) != 0; }
-bool _LcManager::_LcSDHelper::_isInternalStopRequestSubmitted() const { return isValid() && Int(kISR) == -1; }
-bool _LcManager::_LcSDHelper::_isJoinRequestSubmitted() const { return isValid() && Int(kIJR) != 0; }
+bool _LcManager::_LcSDHelper::isValid() const { return live_.load(); }
+bool _LcManager::_LcSDHelper::_isStopRequestSubmitted() const { return isValid() && isr_.load() != 0; }
+bool _LcManager::_LcSDHelper::_isInternalStopRequestSubmitted() const { return isValid() && isr_.load() == -1; }
+bool _LcManager::_LcSDHelper::_isJoinRequestSubmitted() const { return isValid() && ijr_.load() != 0; }
 void _LcManager::_LcSDHelper::_SetStopRequest(bool bInternal_) {
-  if (isValid() && Int(kISR) == 0) f_.Set(kISR, py::int_(bInternal_ ? -1 : 1));
+  int none = 0;
+  if (isValid()) isr_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
 }
 void _LcManager::_LcSDHelper::_SetJoinRequest(bool bInternal_) {
-  if (isValid() && Int(kIJR) == 0) f_.Set(kIJR, py::int_(bInternal_ ? -1 : 1));
+  int none = 0;
+  if (isValid()) ijr_.compare_exchange_strong(none, bInternal_ ? -1 : 1);
 }
-void _LcManager::_LcSDHelper::_CleanUp() {
-  for (Field i : {kBAS, kIJR, kISR, kBFIPC}) f_.Set(i, py::none());
-}
+void _LcManager::_LcSDHelper::_CleanUp() { live_.store(false); }
+py::object _LcManager::_LcSDHelper::BAS() const { return isValid() ? py::object(py::bool_(true)) : py::object(py::none()); }
+py::object _LcManager::_LcSDHelper::BFIPC() const { return BAS(); }
+py::object _LcManager::_LcSDHelper::IJR() const { return isValid() ? py::object(py::int_(ijr_.load())) : py::object(py::none()); }
+py::object _LcManager::_LcSDHelper::ISR() const { return isValid() ? py::object(py::int_(isr_.load())) : py::object(py::none()); }
 
 // ---- the manager: construction -------------------------------------------------------------
 

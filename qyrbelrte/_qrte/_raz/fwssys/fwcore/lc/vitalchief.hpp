@@ -77,14 +77,18 @@ class _LcManager : public _CoreGateLink, public _TILcManager, public std::enable
     bool _isJoinRequestSubmitted() const;
     void _SetStopRequest(bool bInternal_ = false);
     void _SetJoinRequest(bool bInternal_ = false);
-    enum Field : size_t { kBAS, kBFIPC, kIJR, kISR, kCount };
-    py::object Get(Field i_) const { return f_.Get(i_); }
+    // The private fields as Python reads them: `__bAS` and `__bFIPC` True, `__iJR` and
+    // `__iSR` 0, 1 (a request) or -1 (an internal one); all None once cleaned up.
+    py::object BAS() const;
+    py::object BFIPC() const;
+    py::object IJR() const;
+    py::object ISR() const;
     std::string _ToString() override { return std::string(); }
     void _CleanUp() override;
 
    private:
-    int64_t Int(Field i_) const;
-    pyx::RefFields<kCount> f_;
+    std::atomic<bool> live_{true};
+    std::atomic<int> ijr_{0}, isr_{0};
   };
 
   // ---- the manager -----------------------------------------------------------------------

@@ -13,7 +13,7 @@ namespace qyr {
 namespace {
 using K = _ECoreWordingKey;
 using F = _EVitalityFlag;
-using R = _EVitalityTransReq;
+using TReq = _EVitalityTransReq;
 }  // namespace
 
 namespace vflag {
@@ -139,7 +139,7 @@ std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
     // by `to` (first occurrence) when given.
     struct Pick {
       F flag;
-      R req;
+      TReq req;
     };
     auto row = [&](const char* prefix, std::initializer_list<Pick> picks, const std::string* from = nullptr,
                    const std::string* to = nullptr) {
@@ -155,24 +155,24 @@ std::optional<std::string> _Vitality::_ToString(bool bCompact_) {
       }
     };
     row(_CommonDefines::_CHAR_SIGN_SPACE,
-        {{F::ebfLcFailed, R::eLcFailed}, {F::ebfLcStarted, R::eLcStarted}, {F::ebfLcStopped, R::eLcStopped}});
-    row(sep.c_str(), {{F::ebfTMgrFailed, R::eTMgrFailed},
-                      {F::ebfTMgrStarted, R::eTMgrStarted},
-                      {F::ebfTMgrStopped, R::eTMgrStopped}});
-    row(sep.c_str(), {{F::ebfFwCompFailed, R::eFwSrvFailed}});
+        {{F::ebfLcFailed, TReq::eLcFailed}, {F::ebfLcStarted, TReq::eLcStarted}, {F::ebfLcStopped, TReq::eLcStopped}});
+    row(sep.c_str(), {{F::ebfTMgrFailed, TReq::eTMgrFailed},
+                      {F::ebfTMgrStarted, TReq::eTMgrStarted},
+                      {F::ebfTMgrStopped, TReq::eTMgrStopped}});
+    row(sep.c_str(), {{F::ebfFwCompFailed, TReq::eFwSrvFailed}});
     row(sep.c_str(),
-        {{F::ebfCoreHeadFailed, R::eFwSrvFailed},
-         {F::ebfCoreHeadStarted, R::eFwSrvStarted},
-         {F::ebfCoreHeadStopped, R::eFwSrvStopped}},
+        {{F::ebfCoreHeadFailed, TReq::eFwSrvFailed},
+         {F::ebfCoreHeadStarted, TReq::eFwSrvStarted},
+         {F::ebfCoreHeadStopped, TReq::eFwSrvStopped}},
         &srv, &main);
-    row(sep.c_str(), {{F::ebfUThreadFailed, R::eXTaskFailed}}, &xtask, &uthread);
-    row(sep.c_str(), {{F::ebfXTaskFailed, R::eXTaskFailed}});
+    row(sep.c_str(), {{F::ebfUThreadFailed, TReq::eXTaskFailed}}, &xtask, &uthread);
+    row(sep.c_str(), {{F::ebfXTaskFailed, TReq::eXTaskFailed}});
     row(sep.c_str(),
-        {{F::ebfMainXTaskFailed, R::eXTaskFailed},
-         {F::ebfMainXTaskStarted, R::eXTaskStarted},
-         {F::ebfMainXTaskStopped, R::eXTaskStopped}},
+        {{F::ebfMainXTaskFailed, TReq::eXTaskFailed},
+         {F::ebfMainXTaskStarted, TReq::eXTaskStarted},
+         {F::ebfMainXTaskStopped, TReq::eXTaskStopped}},
         &xtask, &mainXTask);
-    row(sep.c_str(), {{F::ebfMiscCompFailed, R::eMiscCompFailed}});
+    row(sep.c_str(), {{F::ebfMiscCompFailed, TReq::eMiscCompFailed}});
   }
 
   std::string t = plainjournalface::_IsReleaseModeEnabled()

@@ -11,8 +11,8 @@ namespace qyr {
 namespace {
 using K = _ECoreWordingKey;
 using F = _EVitalityFlag;
-using R = _EVitalityTransReq;
-using P = _TransReqPreCheckResult;
+using TReq = _EVitalityTransReq;
+using PreChk = _TransReqPreCheckResult;
 
 // The started, stopped and failed flag of the family that a component reports under.
 struct Family {
@@ -55,7 +55,7 @@ py::str Text(K id, std::vector<py::object> args) { return _CoreWordingVault::For
 
 // ---- pre-check ---------------------------------------------------------------------------
 
-std::shared_ptr<P> _Vitality::PreCheck(py::handle lcCID_, py::handle bStartStopFailFlag_, py::handle frcError_,
+std::shared_ptr<PreChk> _Vitality::PreCheck(py::handle lcCID_, py::handle bStartStopFailFlag_, py::handle frcError_,
                                        py::handle atask_) {
   std::optional<_ELcCompID> cid = pyx::EnumMemberOf<_ELcCompID>(lcCID_);
   if (!cid) {
@@ -64,7 +64,7 @@ std::shared_ptr<P> _Vitality::PreCheck(py::handle lcCID_, py::handle bStartStopF
   }
   std::optional<bool> flag;
   if (!bStartStopFailFlag_.is_none()) flag = pyx::Truth(bStartStopFailFlag_);
-  const R req = vtrans::FromLcCompID(*cid, flag);
+  const TReq req = vtrans::FromLcCompID(*cid, flag);
 
   // Both texts are made before any argument is checked: the reports quote them.
   const uint32_t m = Mask();
@@ -100,69 +100,69 @@ std::shared_ptr<P> _Vitality::PreCheck(py::handle lcCID_, py::handle bStartStopF
 
   // The stopped test goes to bStopSeeded and the failed test to bFailSeeded: a stop after
   // a failure is refused, a repeated stop is taken without change.
-  std::vector<py::object> v(P::kCount);
-  v[P::kAbsTask] = pyx::BorrowOrNone(atask_);
-  v[P::kFatalError] = pyx::BorrowOrNone(frcError_);
-  v[P::kLcTrans] = pyx::EnumObject(req);
-  v[P::kLcCompID] = pyx::BorrowOrNone(lcCID_);
-  v[P::kParamsStr] = paramsStr;
-  v[P::kParamsCurStateStr] = paramsCurStateStr;
-  v[P::kRequest] = Flag(request);
-  v[P::kCpFailed] = Flag(cpFailed);
-  v[P::kCpStopped] = Flag(cpStopped);
-  v[P::kRequestInv] = clears ? Flag(fam.started) : py::none();
-  v[P::kStopSeeded] = py::bool_(vflag::IsSet(m, cpStopped));
-  v[P::kFailSeeded] = py::bool_(vflag::IsSet(m, cpFailed));
-  v[P::kRequestSeeded] = py::bool_(vflag::IsSet(m, request));
-  return std::make_shared<P>(std::move(v));
+  std::vector<py::object> v(PreChk::kCount);
+  v[PreChk::kAbsTask] = pyx::BorrowOrNone(atask_);
+  v[PreChk::kFatalError] = pyx::BorrowOrNone(frcError_);
+  v[PreChk::kLcTrans] = pyx::EnumObject(req);
+  v[PreChk::kLcCompID] = pyx::BorrowOrNone(lcCID_);
+  v[PreChk::kParamsStr] = paramsStr;
+  v[PreChk::kParamsCurStateStr] = paramsCurStateStr;
+  v[PreChk::kRequest] = Flag(request);
+  v[PreChk::kCpFailed] = Flag(cpFailed);
+  v[PreChk::kCpStopped] = Flag(cpStopped);
+  v[PreChk::kRequestInv] = clears ? Flag(fam.started) : py::none();
+  v[PreChk::kStopSeeded] = py::bool_(vflag::IsSet(m, cpStopped));
+  v[PreChk::kFailSeeded] = py::bool_(vflag::IsSet(m, cpFailed));
+  v[PreChk::kRequestSeeded] = py::bool_(vflag::IsSet(m, request));
+  return std::make_shared<PreChk>(std::move(v));
 }
 
 // ---- rule checks -------------------------------------------------------------------------
 
-_EExecutionCmdID _Vitality::_CheckRuleViolation__LcAlreadyStopped(const P& pcr_) {
+_EExecutionCmdID _Vitality::_CheckRuleViolation__LcAlreadyStopped(const PreChk& pcr_) {
   if (!isLcStopped()) return xcmd::Continue();
-  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_004, {pcr_.Get(P::kParamsCurStateStr)}));
+  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_004, {pcr_.Get(PreChk::kParamsCurStateStr)}));
   return xcmd::Abort();
 }
 
-_EExecutionCmdID _Vitality::_CheckRuleViolation__StartTransition(const P& pcr_) {
+_EExecutionCmdID _Vitality::_CheckRuleViolation__StartTransition(const PreChk& pcr_) {
   if (!vtrans::IsStart(pcr_.lcTrans())) return xcmd::Continue();
-  if (!pcr_.Flag(P::kStopSeeded) && !pcr_.Flag(P::kFailSeeded)) return xcmd::Continue();
-  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_005, {pcr_.Get(P::kParamsCurStateStr)}));
+  if (!pcr_.Flag(PreChk::kStopSeeded) && !pcr_.Flag(PreChk::kFailSeeded)) return xcmd::Continue();
+  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_005, {pcr_.Get(PreChk::kParamsCurStateStr)}));
   return xcmd::Abort();
 }
 
-_EExecutionCmdID _Vitality::_CheckRuleViolation__StopTransition(const P& pcr_) {
+_EExecutionCmdID _Vitality::_CheckRuleViolation__StopTransition(const PreChk& pcr_) {
   if (!vtrans::IsStop(pcr_.lcTrans())) return xcmd::Continue();
-  if (!pcr_.Flag(P::kFailSeeded)) return xcmd::Continue();
-  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_006, {pcr_.Get(P::kParamsCurStateStr)}));
+  if (!pcr_.Flag(PreChk::kFailSeeded)) return xcmd::Continue();
+  _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_006, {pcr_.Get(PreChk::kParamsCurStateStr)}));
   return xcmd::Abort();
 }
 
-_EExecutionCmdID _Vitality::_CheckRuleViolation__UnsupportStartStopTransition(const P& pcr_) {
+_EExecutionCmdID _Vitality::_CheckRuleViolation__UnsupportStartStopTransition(const PreChk& pcr_) {
   if (vtrans::IsFailure(pcr_.lcTrans())) return xcmd::Continue();
   return IsUnsupportedStartStop(pcr_.ebfRequest()) ? xcmd::Stop() : xcmd::Continue();
 }
 
-_EExecutionCmdID _Vitality::_CheckRuleViolation__ResetSameTransition(const P& pcr_) {
+_EExecutionCmdID _Vitality::_CheckRuleViolation__ResetSameTransition(const PreChk& pcr_) {
   if (vtrans::IsFailure(pcr_.lcTrans()) && IsManyFailedFlag(pcr_.ebfRequest())) {
     // No seeded test here: a further component or task of the family goes on to be booked.
     std::shared_ptr<_FrcRecMgr> rm = _listField();
-    return rm && rm->FindFrcRecord(pcr_.Get(P::kLcCompID), pcr_.Get(P::kAbsTask)) ? xcmd::Abort() : xcmd::Continue();
+    return rm && rm->FindFrcRecord(pcr_.Get(PreChk::kLcCompID), pcr_.Get(PreChk::kAbsTask)) ? xcmd::Abort() : xcmd::Continue();
   }
-  return pcr_.Flag(P::kRequestSeeded) ? xcmd::Stop() : xcmd::Continue();
+  return pcr_.Flag(PreChk::kRequestSeeded) ? xcmd::Stop() : xcmd::Continue();
 }
 
 // ---- apply step --------------------------------------------------------------------------
 
-bool _Vitality::Apply(const P& pcr_) {
+bool _Vitality::Apply(const PreChk& pcr_) {
   const uint32_t old = Mask();
   const F request = pcr_.ebfRequest();
   const std::optional<F> requestInv = pcr_.ebfRequestInv();
-  const py::object pcs = pcr_.Get(P::kParamsCurStateStr);
-  const py::object cid = pcr_.Get(P::kLcCompID);
-  const py::object task = pcr_.Get(P::kAbsTask);
-  const py::object ferr = pcr_.Get(P::kFatalError);
+  const py::object pcs = pcr_.Get(PreChk::kParamsCurStateStr);
+  const py::object cid = pcr_.Get(PreChk::kLcCompID);
+  const py::object task = pcr_.Get(PreChk::kAbsTask);
+  const py::object ferr = pcr_.Get(PreChk::kFatalError);
   // A copy: the Python code that this step runs may clean the object up meanwhile.
   const std::shared_ptr<_FrcRecMgr> rm = rm_;
   std::shared_ptr<_FrcRecord> booked;
@@ -240,9 +240,9 @@ bool _Vitality::_SetVitality(py::handle lcCID_, py::handle bStartStopFailFlag_, 
   if (_isInvalid()) return false;
   Guard g(*l_);
   if (_isInvalid()) return false;  // cleaned up while this thread waited
-  std::shared_ptr<P> pcr = PreCheck(lcCID_, pyx::BorrowOrNone(bStartStopFailFlag_), pyx::BorrowOrNone(frcError_), pyx::BorrowOrNone(atask_));
+  std::shared_ptr<PreChk> pcr = PreCheck(lcCID_, pyx::BorrowOrNone(bStartStopFailFlag_), pyx::BorrowOrNone(frcError_), pyx::BorrowOrNone(atask_));
   if (!pcr) return false;
-  using Rule = _EExecutionCmdID (_Vitality::*)(const P&);
+  using Rule = _EExecutionCmdID (_Vitality::*)(const PreChk&);
   static constexpr Rule kRules[] = {
       &_Vitality::_CheckRuleViolation__LcAlreadyStopped,
       &_Vitality::_CheckRuleViolation__StartTransition,

@@ -12,7 +12,7 @@ namespace qyr {
 namespace {
 namespace jt = journalterms;
 using K = _ECoreWordingKey;
-using S = _EJournalSwitch;
+using JSwitch = _EJournalSwitch;
 constexpr size_t kSavedEntry = 16;  // entries of the entry's part of a saved state
 
 // Switches as stored: -1 none, 0 false, 1 true. [0]: framework set, [1]: user set.
@@ -174,7 +174,7 @@ void _JournalItem::SetUp(const Args& a) {
   if (tn.is_none() && !noTask) {
     // Named by the thread that makes the entry, never by the one that prints it.
     creator = _GetCurThread().attr("name");
-    if (SwitchOn(user, S::TaskName)) tn = creator;
+    if (SwitchOn(user, JSwitch::TaskName)) tn = creator;
   }
   if (noTask) tn = py::none();
 
@@ -250,11 +250,11 @@ void _JournalItem::_ClsDepInjection(py::handle bHLMode_, py::handle bUserFmt_, p
   const int8_t vals[] = {Tri(includeUniqueID_), Tri(includeTimestamp_), Tri(includeTaskName_),
                          Tri(includeTaskID_),   Tri(includeFuncName_),  Tri(includeFileName_),
                          Tri(includeLineNo_),   callstack,              Tri(includeRaisedByInfo_)};
-  const std::pair<S, py::handle> optional[] = {
-      {S::EuNum, includeEuNum_}, {S::ErrorImpact, includeErrImp_}, {S::TExecPhase, includeExecPhase_}};
+  const std::pair<JSwitch, py::handle> optional[] = {
+      {JSwitch::EuNum, includeEuNum_}, {JSwitch::ErrorImpact, includeErrImp_}, {JSwitch::TExecPhase, includeExecPhase_}};
   int8_t optVals[3];
   for (int i = 0; i < 3; ++i) optVals[i] = pyx::IsNone(optional[i].second) ? -2 : Tri(optional[i].second);
-  for (int i = 0; i <= static_cast<int>(S::RaisedByInfo); ++i) set[i].store(vals[i], std::memory_order_release);
+  for (int i = 0; i <= static_cast<int>(JSwitch::RaisedByInfo); ++i) set[i].store(vals[i], std::memory_order_release);
   for (int i = 0; i < 3; ++i)
     if (optVals[i] != -2) set[static_cast<int>(optional[i].first)].store(optVals[i], std::memory_order_release);
 }
@@ -390,7 +390,7 @@ py::object _JournalItem::TypeTag() {
     name = py::str(jt::CompactName(g));
   }
   py::object impact = errorImpact();
-  if (!SwitchOn(user, S::ErrorImpact) || impact.is_none()) return name;
+  if (!SwitchOn(user, JSwitch::ErrorImpact) || impact.is_none()) return name;
   py::object hex = py::str("{0:03X}").attr("format")(impact.attr("value"));
   return Fill(K::eMisc_Shared_FmtStr_011, {name, hex});
 }
@@ -399,8 +399,8 @@ py::object _JournalItem::CompactHeader() {
   py::object tag = TypeTag();
   if (tag.is_none()) return tag;
   const bool user = UserSet();
-  const bool ts = SwitchOn(user, S::Timestamp);
-  const bool tn = SwitchOn(user, S::TaskName) && FillTaskName();
+  const bool ts = SwitchOn(user, JSwitch::Timestamp);
+  const bool tn = SwitchOn(user, JSwitch::TaskName) && FillTaskName();
   if (!ts && !tn) return Fill(K::eMisc_Shared_FmtStr_010, {tag});
   py::str res = ts ? Fill(K::eMisc_Shared_FmtStr_020, {timestampMS()})
                    : py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET);
@@ -418,7 +418,7 @@ py::object _JournalItem::FullHeader() {
     user = !py::bool_(ph.attr("_isRunnableExecution")) && !py::bool_(ph.attr("_isFwHandling"));
   }
   std::array<bool, kJournalSwitchCount> on{};
-  for (int i = 0; i < kJournalSwitchCount; ++i) on[i] = SwitchOn(user, static_cast<S>(i));
+  for (int i = 0; i < kJournalSwitchCount; ++i) on[i] = SwitchOn(user, static_cast<JSwitch>(i));
   bool &uidOn = on[0], &tsOn = on[1], &tnOn = on[2], &tidOn = on[3], &fnOn = on[4], &fileOn = on[5];
   if (dtaskUID().is_none()) tidOn = false;
   if (tnOn && !FillTaskName()) tnOn = false;
@@ -439,12 +439,12 @@ py::object _JournalItem::FullHeader() {
     if (tnOn) task = Cat(task, py::str(_CommonDefines::_CHAR_SIGN_COLON));
     task = Cat(task, Fill(K::eMisc_Shared_FmtStr_006, {dtaskUID()}));
   }
-  if (on[static_cast<int>(S::EuNum)]) {
+  if (on[static_cast<int>(JSwitch::EuNum)]) {
     py::object xrn = f_.Get(kXrn);
     task = Cat(task, Fill(K::eMisc_Shared_FmtStr_018,
                           {xrn.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : xrn}));
   }
-  if (isError() && on[static_cast<int>(S::TExecPhase)])
+  if (isError() && on[static_cast<int>(JSwitch::TExecPhase)])
     task = Cat(task, Fill(K::eMisc_Shared_FmtStr_019, {taskXPhase().attr("value")}));
   return Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {task}));
 }
@@ -467,10 +467,10 @@ py::str _JournalItem::BuildLine() {
 
   const bool user = UserSet();
   py::object cs = callstack();
-  if (!cs.is_none() && SwitchOn(user, S::Callstack))
+  if (!cs.is_none() && SwitchOn(user, JSwitch::Callstack))
     text = Cat(text, Fill(K::eJournalItem_ToString_01, {py::str(cs).attr("rstrip")()}));
   py::object rb = _causedBySystemException();
-  if (!rb.is_none() && SwitchOn(user, S::RaisedByInfo)) text = Cat(text, Fill(K::eJournalItem_ToString_02, {Indented(rb)}));
+  if (!rb.is_none() && SwitchOn(user, JSwitch::RaisedByInfo)) text = Cat(text, Fill(K::eJournalItem_ToString_02, {Indented(rb)}));
   py::object nx = _nestedLogXcp();
   if (!nx.is_none()) text = Cat(text, Fill(K::eJournalItem_ToString_03, {Indented(nx)}));
   return text;

@@ -211,6 +211,13 @@ inline void Fatal(_EFwErrorCode code_, std::string_view text_) { plainjournalfac
 // An error of the application's use, as an application-API error line: may raise the
 // system-exit exception (py::error_already_set) while system-exit mode is on.
 inline void UserError(_EFwErrorCode code_, std::string_view text_) { plainjournalface::_XLogErrorEC(code_, text_); }
+// An application-API fatal error with a text of its own: for a report whose text the text
+// database has no identifier for (its identifiers are a closed set).
+inline void UserFatal(_EFwErrorCode code_, std::string_view text_) { plainjournalface::_XLogFatalEC(code_, text_); }
+// An urgent warning with a text of its own.
+inline void UrgentWarning(std::string_view text_, bool bForce_ = false) {
+  plainjournalface::_LogUrgentWarning(text_, bForce_);
+}
 // A fatal error by code through the reduced logging interface, for the modules that
 // report through it.
 inline void TwinFatal(_EFwErrorCode code_) { twinjournalface::_LogOEC(true, code_); }

@@ -1,6 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include <strings.h>
+#include <sys/utsname.h>
+
 namespace qyr {
 
 const char* const _CommonDefines::_DASH_LINE_LONG =
@@ -40,19 +43,24 @@ _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
 }
 
 namespace {
+// Asked after every callback: names made once (the host's type cache matches them by identity).
+bool Query(py::handle obj, const pyx::Name& name) { return pyx::FlagAttr(obj, name); }
+const pyx::Name kInvalid{"_isInvalid"}, kCease{"_isInLcCeaseMode"}, kCeaseTLB{"_lcCeaseTLB"},
+    kEnding{"_isEndingCease"}, kRunning{"isRunning"}, kAborting{"isAborting"}, kFailed{"isFailed"},
+    kCanceling{"isCanceling"};
 }  // namespace
 
 _EExecutionCmdID MapExecState2ExecCmdID(py::handle xinst_) {
   if (!xinst_ || xinst_.is_none()) return Abort();
-  if (pyx::AttrTruth(xinst_, "_isInvalid")) return Abort();
-  if (pyx::AttrTruth(xinst_, "_isInLcCeaseMode")) {
-    py::object tlb = xinst_.attr("_lcCeaseTLB");
+  if (Query(xinst_, kInvalid)) return Abort();
+  if (Query(xinst_, kCease)) {
+    py::object tlb = pyx::Attr(xinst_, kCeaseTLB);
     if (tlb.is_none()) return Stop();
-    return pyx::AttrTruth(tlb, "_isEndingCease") ? Abort() : Stop();
+    return Query(tlb, kEnding) ? Abort() : Stop();
   }
-  if (pyx::AttrTruth(xinst_, "isRunning")) return Continue();
-  if (pyx::AttrTruth(xinst_, "isAborting") || pyx::AttrTruth(xinst_, "isFailed")) return Abort();
-  if (pyx::AttrTruth(xinst_, "isCanceling")) return Cancel();
+  if (Query(xinst_, kRunning)) return Continue();
+  if (Query(xinst_, kAborting) || Query(xinst_, kFailed)) return Abort();
+  if (Query(xinst_, kCanceling)) return Cancel();
   return Stop();
 }
 
@@ -275,20 +283,25 @@ py::tuple _SystemInfo::_GetPythonVerInfo() {
 }
 
 std::string _SystemInfo::_GetPlatform() {
-  // platform.system() of a Linux or macOS host is the kernel's name that os.uname() gives;
-  // the platform module (slow to import) is asked once loaded, or on any other host.
-  py::object modules = pyx::ImportAttr("sys", "modules");
-  if (!modules.contains("platform")) {
-    const std::string plat = pyx::Str(pyx::ImportAttr("sys", "platform"));
-    if (plat.rfind("linux", 0) == 0 || plat == "darwin") return pyx::Str(pyx::ImportAttr("os", "uname")().attr("sysname"));
+  // platform.system() of a Linux or macOS host is the kernel's name: read without calling
+  // Python (a daemon thread asks it on the print path while the interpreter exits); the
+  // platform module (slow to import) is asked once loaded, or on any other host.
+#if defined(__linux__) || defined(__APPLE__)
+  static const pyx::Name kPlatform("platform");
+  PyObject* loaded = PyImport_GetModule(kPlatform.get());
+  if (!loaded) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    struct utsname u;
+    if (uname(&u) == 0) return u.sysname;
   }
+  Py_XDECREF(loaded);
+#endif
   return pyx::Str(pyx::Import("platform").attr("system")());
 }
 
 bool _SystemInfo::IsPlatformNamed(const std::string& platformName_) {
-  py::handle re = pyx::Import("re");
-  py::object pattern = re.attr("compile")(pyx::FormatPos("^{}$", {platformName_}), re.attr("IGNORECASE"));
-  return !pattern.attr("match")(_GetPlatform()).is_none();
+  // The name matched whole and without regard to case.
+  return strcasecmp(_GetPlatform().c_str(), platformName_.c_str()) == 0;
 }
 
 bool _SystemInfo::_IsPlatformLinux() { return IsPlatformNamed("Linux"); }

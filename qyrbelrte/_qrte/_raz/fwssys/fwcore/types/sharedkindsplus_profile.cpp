@@ -268,14 +268,7 @@ void _AbsFwProfile::_StoreAttr(const char* key_, py::handle value_) {
 
 bool _AbsFwProfile::_SetStartArgs(py::handle value_, const char* key_, PyTypeObject* type_, _EFwErrorCode frozen_,
                                   _EFwErrorCode notValid_, _EFwErrorCode alreadySet_) {
-  if (isFrozen()) {
-    report::TwinFatal(frozen_);
-    return false;
-  }
-  if (!isValid()) {
-    report::TwinFatal(notValid_);
-    return false;
-  }
+  if (!_MayFreeze(frozen_, notValid_)) return false;  // the same tests: frozen, then not valid
   bool ok = _GeneralTools::_IsInstance(value_, reinterpret_cast<PyObject*>(type_), true);
   if (ok && !_GetProfileAttr(key_).is_none()) {
     ok = false;

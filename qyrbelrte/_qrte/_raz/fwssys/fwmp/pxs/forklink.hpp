@@ -126,6 +126,9 @@ class _ForkLink : public _VitalBrokerUser, public _IXProcConn {
   py::object FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& w_);
   // Waits until no decoding is under way (GIL given up; Ctrl+C raises on the main thread).
   void WaitDecodeIdle();
+  // After a decode step: false while another thread decodes (waited for: the caller tries
+  // again); else the claimed decode finished and a terminated child's link cleaned up.
+  bool SettleDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& w_, py::object& state_);
 
   pyx::RefFields<kFieldCount> f_;
   // The thread that finishes a decoding without `__ma` (0: none), and its end.

@@ -131,6 +131,19 @@ void _ForkLink::EndAfterMutex(const std::shared_ptr<_Mutex>& ma_) {
 
 void _ForkLink::WaitDecodeIdle() { idle_.Wait(std::chrono::nanoseconds::max()); }
 
+bool _ForkLink::SettleDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& w_, py::object& state_) {
+  if (w_.busy) {
+    WaitDecodeIdle();
+    return false;
+  }
+  if (w_.claimed) state_ = FinishDecode(ma_, w_);
+  if (fl::IsTerminated(state_)) {
+    CleanUpLink(true);
+    EndAfterMutex(ma_);
+  }
+  return true;
+}
+
 // ---- state query, start, terminate, detach ---------------------------------------------------
 
 py::object _ForkLink::_GetPState(py::handle /*self_*/) {
@@ -145,15 +158,7 @@ py::object _ForkLink::_GetPState(py::handle /*self_*/) {
       if (!isValid()) return py::none();  // cleaned up while this call waited
       state = BeginDecode(false, w);
     }
-    if (w.busy) {
-      WaitDecodeIdle();
-      continue;
-    }
-    if (w.claimed) state = FinishDecode(ma, w);
-    if (fl::IsTerminated(state)) {
-      CleanUpLink(true);
-      EndAfterMutex(ma);
-    }
+    if (!SettleDecode(ma, w, state)) continue;
     return state;
   }
 }
@@ -214,15 +219,7 @@ bool _ForkLink::_TerminateProcess(py::handle /*self_*/) {
         state = BeginDecode(true, w);
       }
     }
-    if (w.busy) {
-      WaitDecodeIdle();
-      continue;
-    }
-    if (w.claimed) state = FinishDecode(ma, w);
-    if (fl::IsTerminated(state)) {
-      CleanUpLink(true);
-      EndAfterMutex(ma);
-    }
+    if (!SettleDecode(ma, w, state)) continue;
     return true;
   }
 }

@@ -4,7 +4,12 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include <unistd.h>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
@@ -56,6 +61,116 @@ bool LessThanOne(py::handle v_) {
   const int r = PyObject_RichCompareBool(v_.ptr(), py::int_(1).ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
   return r == 1;
+}
+
+// ---- the sender and the receiver, kept per thread while nothing they depend on changed ----
+//
+// The lifecycle manager finds the calling task and a task by id through the task manager's
+// rows, the task's badge and connection, each behind its own checks. Its answer stays the
+// same while no row is filed or taken out (`RowsEpoch`) and no task state, lifecycle mode or
+// service run state changes (`jobstate::Epoch`): a send keeps the last answers of its thread
+// for that long and asks again otherwise. Kept only for the runtime's own lifecycle manager
+// (a stand-in is always asked), only for answers that name a task, never across a fork, and
+// only weakly (a task object the application drops is not kept alive); the detachment of
+// the task is asked at every use.
+struct Memo {
+  PyObject* cn = nullptr;
+  uint64_t rows = 0, states = 0;
+  long pid = 0;
+  bool Fresh(py::handle cn_, uint64_t rows_, uint64_t states_, long pid_) const {
+    return cn == cn_.ptr() && rows == rows_ && states == states_ && pid == pid_;
+  }
+};
+struct SenderMemo : Memo {
+  pyx::AnyThreadRef xt;
+};
+struct ReceiverMemo : Memo {
+  long long id = 0;
+  pyx::AnyThreadRef xt;
+};
+constexpr int kReceivers = 4;
+thread_local SenderMemo tSender;
+thread_local ReceiverMemo tReceivers[kReceivers];
+thread_local int tNextReceiver = 0;
+
+struct MemoKey {
+  py::object cn;
+  uint64_t rows = 0, states = 0;
+  long pid = 0;
+  bool own = false;  // the runtime's own lifecycle manager answers
+};
+
+MemoKey KeyNow() {
+  MemoKey k;
+  k.rows = jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire);
+  k.states = jobstate::Epoch();
+  k.pid = static_cast<long>(getpid());
+  k.cn = coregatelinkside::_APConnector();
+  k.own = pyx::Exactly<_LcManager>(k.cn) != nullptr;
+  return k;
+}
+
+// The task a memo names while it is alive and attached, else null.
+py::object Kept(const pyx::AnyThreadRef& ref_) {
+  if (ref_.empty()) return py::object();
+  PyObject* o = PyWeakref_GetObject(ref_.ptr());  // borrowed; None once it is gone
+  if (!o || o == Py_None) {
+    PyErr_Clear();
+    return py::object();
+  }
+  py::object xt = py::reinterpret_borrow<py::object>(o);
+  return appjobview::IsDetached(xt) ? py::object() : xt;
+}
+
+// A weak reference to `xt_`, empty for a class without weak references.
+pyx::AnyThreadRef Weakly(py::handle xt_) {
+  if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(xt_.ptr()))) return pyx::AnyThreadRef();
+  PyObject* w = PyWeakref_NewRef(xt_.ptr(), nullptr);
+  if (!w) {
+    PyErr_Clear();
+    return pyx::AnyThreadRef();
+  }
+  return pyx::AnyThreadRef(py::reinterpret_steal<py::object>(w));
+}
+
+py::object CallingXTask() {
+  const MemoKey k = KeyNow();
+  if (k.own && tSender.Fresh(k.cn, k.rows, k.states, k.pid))
+    if (py::object xt = Kept(tSender.xt)) return xt;
+  py::object xt = coregatelinkside::_APGetCurXTask();
+  if (k.own && !xt.is_none()) {
+    tSender.cn = k.cn.ptr();
+    tSender.rows = k.rows;
+    tSender.states = k.states;
+    tSender.pid = k.pid;
+    tSender.xt = Weakly(xt);
+  }
+  return xt;
+}
+
+py::object XTaskByID(py::handle id_) {
+  int overflow = 0;
+  const long long id = PyLong_CheckExact(id_.ptr()) ? PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow) : 0;
+  if (PyErr_Occurred()) PyErr_Clear();
+  const bool keyable = PyLong_CheckExact(id_.ptr()) && overflow == 0 && id != 0;
+  const MemoKey k = keyable ? KeyNow() : MemoKey{};
+  if (keyable && k.own) {
+    for (ReceiverMemo& m : tReceivers)
+      if (m.id == id && m.Fresh(k.cn, k.rows, k.states, k.pid))
+        if (py::object xt = Kept(m.xt)) return xt;
+  }
+  py::object xt = coregatelinkside::_APGetXTask(id_);
+  if (keyable && k.own && !xt.is_none()) {
+    ReceiverMemo& m = tReceivers[tNextReceiver];
+    tNextReceiver = (tNextReceiver + 1) % kReceivers;
+    m.cn = k.cn.ptr();
+    m.rows = k.rows;
+    m.states = k.states;
+    m.pid = k.pid;
+    m.id = id;
+    m.xt = Weakly(xt);
+  }
+  return xt;
 }
 
 // What the checks leave for the build. The texts of a report are made only for a report.
@@ -169,7 +284,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   c.lbl = lblID_;
   c.clr = clrID_;
   // 4, 5: the sender.
-  c.sndXT = coregatelinkside::_APGetCurXTask();
+  c.sndXT = CallingXTask();
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
@@ -250,7 +365,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
         Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      rcvXT = coregatelinkside::_APGetXTask(rcvID);
+      rcvXT = XTaskByID(rcvID);
     }
     if (rcvXT.is_none()) {
       Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});

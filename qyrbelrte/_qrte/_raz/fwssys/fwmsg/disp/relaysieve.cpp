@@ -11,8 +11,8 @@ namespace qyr {
 
 namespace {
 
-using E = _EDFCtorErrID;
-using F = _DispatchFilter::Field;
+using FltErr = _EDFCtorErrID;
+using FltField = _DispatchFilter::Field;
 using Code = _EFwErrorCode;
 using K = _ECoreWordingKey;
 using Ch = _EMessageChannel;
@@ -26,35 +26,35 @@ struct Ids {
 
 // The checks, in their fixed order; the first failure ends them. They report by code
 // only; the text report of a refusal is the caller's.
-E Check(const Ids& a_) {
+FltErr Check(const Ids& a_) {
   // The common failure step of the first four checks.
-  auto fail = [](E e_) {
+  auto fail = [](FltErr e_) {
     report::Fatal(Code::VFE_00523);
-    return IsDFCtorError(e_) ? e_ : E::eInvalidParams;
+    return IsDFCtorError(e_) ? e_ : FltErr::eInvalidParams;
   };
   if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
     report::UserError(Code::UE_00148);
-    return fail(E::eBadMsgType);
+    return fail(FltErr::eBadMsgType);
   }
   const auto ch = pyx::EnumMemberOf<Ch>(a_.channel);
   if (ch != Ch::eChInterTask && ch != Ch::eChIntraTask && ch != Ch::eChCustom) {
     report::UserError(Code::UE_00149);
-    return fail(E::eBadMsgChannel);
+    return fail(FltErr::eBadMsgChannel);
   }
   // A receiver that cannot even be compared with the sender is no equal one.
   if (ch == Ch::eChIntraTask && !pyx::FalseOnPyError([&] { return pyx::Equal(a_.receiver, a_.sender); })) {
     report::Fatal(Code::VFE_00522);
-    return fail(E::eBadInternalMsgFilter);
+    return fail(FltErr::eBadInternalMsgFilter);
   }
   if (!_SubsysMsgUtil::IsValidClusterID(a_.cluster) || !_SubsysMsgUtil::IsValidLabelID(a_.label, false, a_.cluster) ||
       !_SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) || !_SubsysMsgUtil::IsValidPeerID(a_.receiver)) {
-    return fail(E::eNone);
+    return fail(FltErr::eNone);
   }
   const auto receiver = pyx::EnumMemberOf<P>(a_.receiver);
   if (receiver && IsBroadcastPeer(*receiver)) {
-    if (msgids::FeatureSwitch("_IsNegativeDispatchFiltersEnabled")) return E::eNone;
+    if (msgids::FeatureSwitch("_IsNegativeDispatchFiltersEnabled")) return FltErr::eNone;
     report::UserError(Code::VUE_00039);
-    return E::eCodingMismatchBroadcastDispatchFilter;
+    return FltErr::eCodingMismatchBroadcastDispatchFilter;
   }
   if (a_.bDefault) {
     // All don't care but the receiver, which is a task id given as a number.
@@ -63,15 +63,15 @@ E Check(const Ids& a_) {
                              pyx::EnumMemberOf<P>(a_.sender) == P::ePDontCare;
     if (!allDontCare || !PyLong_Check(a_.receiver.ptr()) || receiver) {
       report::UserError(Code::VUE_00040);
-      return E::eBadDefaultDispatchFilter;
+      return FltErr::eBadDefaultDispatchFilter;
     }
   }
-  return E::eNone;
+  return FltErr::eNone;
 }
 
 // The text report of a refusal: the lead-in with the outcome's number, then the outcome's
 // own text.
-void ReportRefusal(E e_, const Ids& a_) {
+void ReportRefusal(FltErr e_, const Ids& a_) {
   const std::string outcome = std::to_string(static_cast<int>(e_));
   const std::string lead = _CoreWordingVault::FormatText(K::eLogMsg_DispatchFilter_TID_001, {outcome});
   auto id = [](py::handle v) { return _SubsysMsgUtil::StringizeID(v); };
@@ -81,25 +81,25 @@ void ReportRefusal(E e_, const Ids& a_) {
     return _CoreWordingVault::FormatText(key_, args);
   };
   switch (e_) {
-    case E::eBadMsgType:
-    case E::eBadMsgChannel:
+    case FltErr::eBadMsgType:
+    case FltErr::eBadMsgChannel:
       return journalface::_LogFatalEC(
           Code::FE_00031,
           text(K::eLogMsg_DispatchFilter_TID_002, {msgids::NumberText(a_.type), msgids::NumberText(a_.channel)}));
-    case E::eInvalidParams:
+    case FltErr::eInvalidParams:
       return journalface::_LogErrorEC(
           Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_003,
                                {msgids::NumberText(a_.type), msgids::NumberText(a_.channel), id(a_.cluster),
                                 id(a_.label), id(a_.sender), id(a_.receiver)}));
-    case E::eBadInternalMsgFilter:
+    case FltErr::eBadInternalMsgFilter:
       return journalface::_LogFatalEC(Code::FE_00031, text(K::eLogMsg_DispatchFilter_TID_004,
                                                            {msgids::NumberText(a_.channel), id(a_.sender),
                                                             id(a_.receiver)}));
-    case E::eBadDefaultDispatchFilter:
+    case FltErr::eBadDefaultDispatchFilter:
       return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_005,
                                                            {id(a_.cluster), id(a_.label), id(a_.sender),
                                                             id(a_.receiver)}));
-    case E::eCodingMismatchBroadcastDispatchFilter:
+    case FltErr::eCodingMismatchBroadcastDispatchFilter:
       return journalface::_LogErrorEC(Code::UE_00120, text(K::eLogMsg_DispatchFilter_TID_006,
                                                            {id(a_.cluster), id(a_.label), id(a_.sender),
                                                             id(a_.receiver)}));
@@ -131,7 +131,7 @@ std::shared_ptr<_DispatchFilter> Make(bool bDefault_, py::handle t_, py::handle 
 }
 
 // The fields in the order in which equality compares them and the hash adds them up.
-constexpr F kCompareOrder[] = {F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver, F::kDefault};
+constexpr FltField kCompareOrder[] = {FltField::kType, FltField::kCluster, FltField::kLabel, FltField::kSender, FltField::kChannel, FltField::kReceiver, FltField::kDefault};
 
 }  // namespace
 
@@ -142,7 +142,7 @@ _DispatchFilter::_DispatchFilter(py::handle typeID_, py::handle channelID_, py::
                                  bool bDefaultFilter_) {
   if (msgids::FeatureSwitch("_IsSubsysMsgDisabled")) return;
   const Ids a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_, bDefaultFilter_};
-  const E e = Check(a);
+  const FltErr e = Check(a);
   if (IsDFCtorError(e)) {
     CleanUp();
     ReportRefusal(e, a);
@@ -189,14 +189,14 @@ bool _DispatchFilter::isDontCareType() const {
 
 namespace {
 bool ChannelIs(const _DispatchFilter& f_, Ch ch_) {
-  return f_.isValid() && pyx::EnumMemberOf<Ch>(f_.Get(F::kChannel)) == ch_;
+  return f_.isValid() && pyx::EnumMemberOf<Ch>(f_.Get(FltField::kChannel)) == ch_;
 }
 
 // The receiver is the peer for which `pred_` holds (a plain number never is).
 template <class Pred>
 bool ReceiverPeer(const _DispatchFilter& f_, Pred pred_) {
   if (!f_.isValid()) return false;
-  const auto peer = pyx::EnumMemberOf<P>(f_.Get(F::kReceiver));
+  const auto peer = pyx::EnumMemberOf<P>(f_.Get(FltField::kReceiver));
   return peer && pred_(*peer);
 }
 }  // namespace
@@ -236,7 +236,7 @@ bool _DispatchFilter::Equals(py::handle other_) const {
   if (!isValid()) return false;
   auto* other = dynamic_cast<const _DispatchFilter*>(_AOCommon::AsRoot(other_));
   if (!other || !other->isValid()) return false;
-  for (F i : kCompareOrder) {
+  for (FltField i : kCompareOrder) {
     if (!pyx::Equal(Get(i), other->Get(i))) return false;
   }
   return true;
@@ -245,7 +245,7 @@ bool _DispatchFilter::Equals(py::handle other_) const {
 std::optional<int64_t> _DispatchFilter::HashValue() const {
   if (!isValid()) return std::nullopt;
   uint64_t sum = 0;  // wraps as the signed 64-bit sum would
-  for (F i : kCompareOrder) {
+  for (FltField i : kCompareOrder) {
     if (i == kDefault) {
       sum += pyx::Truth(Get(i)) ? 1 : 0;
       continue;
@@ -262,7 +262,7 @@ std::optional<int64_t> _DispatchFilter::HashValue() const {
 // ---- text form and clean-up ---------------------------------------------------------------
 
 std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
-  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Get(i)); };
+  auto id = [this](FltField i) { return _SubsysMsgUtil::StringizeID(Get(i)); };
   const std::string values = _CoreWordingVault::FormatText(
       K::eMisc_Shared_FmtStr_026, {id(kCluster), id(kLabel), id(kSender), id(kReceiver)});
   if (bValuesOnly_) return values;
@@ -270,7 +270,7 @@ std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
 }
 
 void _DispatchFilter::_CleanUp() {
-  for (F i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
+  for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
 }
 
 }  // namespace qyr

@@ -3,7 +3,7 @@
 
 namespace {
 using namespace qyr;
-using F = _DispatchFilter;
+using Flt = _DispatchFilter;
 using O = py::object;
 
 template <_EDFCtorErrID V>
@@ -32,61 +32,61 @@ void BindCtorErrIDs(py::module_& m, const std::string& mod) {
 }
 
 void BindFilter(py::module_& m) {
-  py::class_<F, _AbsSlotsObject, std::shared_ptr<F>> cls(m, "_DispatchFilter");
+  py::class_<Flt, _AbsSlotsObject, std::shared_ptr<Flt>> cls(m, "_DispatchFilter");
   cls.def(py::init([](O t, O ch, O c, O l, O s, O r, O d) {
-            return std::make_shared<F>(t, ch, c, l, s, r, pyx::Truth(d));
+            return std::make_shared<Flt>(t, ch, c, l, s, r, pyx::Truth(d));
           }),
           py::arg("typeID_"), py::arg("channelID_"), py::arg("clusterID_"), py::arg("labelID_"), py::arg("senderID_"),
           py::arg("receiverID_"), py::arg("bDefaultFilter_") = false);
 
   // The 21 queries, in their order.
-  const std::pair<const char*, bool (F::*)() const> flags[] = {
-      {"isValid", &F::isValid},
-      {"isDefaultDispatchFilter", &F::isDefaultDispatchFilter},
-      {"isDontCareType", &F::isDontCareType},
-      {"isDontCareChanel", &F::isDontCareChanel},
-      {"isDontCareCluster", &F::isDontCareCluster},
-      {"isDontCareLabel", &F::isDontCareLabel},
-      {"isDontCareSender", &F::isDontCareSender},
-      {"isDontCareReceiver", &F::isDontCareReceiver},
-      {"isInternalMessageFilter", &F::isInternalMessageFilter},
-      {"isExternalMessageFilter", &F::isExternalMessageFilter},
-      {"isCustomMessageFilter", &F::isCustomMessageFilter},
-      {"isBroadcastFilter", &F::isBroadcastFilter},
-      {"isGlobalBroadcastFilter", &F::isGlobalBroadcastFilter},
-      {"isFwBroadcastFilter", &F::isFwBroadcastFilter},
-      {"isXTaskBroadcastFilter", &F::isXTaskBroadcastFilter}};
-  for (const auto& [name, fn] : flags) cls.def_property_readonly(name, [fn = fn](const F& f) { return (f.*fn)(); });
-  const std::pair<const char*, F::Field> getters[] = {{"typeID", F::kType},       {"channelID", F::kChannel},
-                                                      {"clusterID", F::kCluster}, {"labelID", F::kLabel},
-                                                      {"senderID", F::kSender},   {"receiverID", F::kReceiver}};
-  for (const auto& [name, i] : getters) cls.def_property_readonly(name, [i = i](const F& f) { return f.Get(i); });
+  const std::pair<const char*, bool (Flt::*)() const> flags[] = {
+      {"isValid", &Flt::isValid},
+      {"isDefaultDispatchFilter", &Flt::isDefaultDispatchFilter},
+      {"isDontCareType", &Flt::isDontCareType},
+      {"isDontCareChanel", &Flt::isDontCareChanel},
+      {"isDontCareCluster", &Flt::isDontCareCluster},
+      {"isDontCareLabel", &Flt::isDontCareLabel},
+      {"isDontCareSender", &Flt::isDontCareSender},
+      {"isDontCareReceiver", &Flt::isDontCareReceiver},
+      {"isInternalMessageFilter", &Flt::isInternalMessageFilter},
+      {"isExternalMessageFilter", &Flt::isExternalMessageFilter},
+      {"isCustomMessageFilter", &Flt::isCustomMessageFilter},
+      {"isBroadcastFilter", &Flt::isBroadcastFilter},
+      {"isGlobalBroadcastFilter", &Flt::isGlobalBroadcastFilter},
+      {"isFwBroadcastFilter", &Flt::isFwBroadcastFilter},
+      {"isXTaskBroadcastFilter", &Flt::isXTaskBroadcastFilter}};
+  for (const auto& [name, fn] : flags) cls.def_property_readonly(name, [fn = fn](const Flt& f) { return (f.*fn)(); });
+  const std::pair<const char*, Flt::Field> getters[] = {{"typeID", Flt::kType},       {"channelID", Flt::kChannel},
+                                                      {"clusterID", Flt::kCluster}, {"labelID", Flt::kLabel},
+                                                      {"senderID", Flt::kSender},   {"receiverID", Flt::kReceiver}};
+  for (const auto& [name, i] : getters) cls.def_property_readonly(name, [i = i](const Flt& f) { return f.Get(i); });
 
-  cls.def("__eq__", [](const F& f, O other) { return f.Equals(other); }, py::arg("other_"))
-      .def("__ne__", [](const F& f, O other) { return !f.Equals(other); }, py::arg("other_"))
+  cls.def("__eq__", [](const Flt& f, O other) { return f.Equals(other); }, py::arg("other_"))
+      .def("__ne__", [](const Flt& f, O other) { return !f.Equals(other); }, py::arg("other_"))
       .def("__hash__",
-           [](const F& f) {
+           [](const Flt& f) {
              std::optional<int64_t> v = f.HashValue();
              if (!v) throw py::type_error("an invalid dispatch filter has no hash value");
              return *v;
            })
       .def_static("CreateDispatchFilter", [](O t, O ch, O c, O l, O s, O r) {
-            return F::CreateDispatchFilter(t, ch, c, l, s, r);
+            return Flt::CreateDispatchFilter(t, ch, c, l, s, r);
           },
           py::arg("typeID_") = py::none(), py::arg("channelID_") = py::none(), py::arg("clusterID_") = py::none(),
           py::arg("labelID_") = py::none(), py::arg("senderID_") = py::none(), py::arg("receiverID_") = py::none())
       .def_static("_CreateDefaultDispatchFilter", [](O t, O ch, O c, O l, O s, O r) {
-            return F::_CreateDefaultDispatchFilter(t, ch, c, l, s, r);
+            return Flt::_CreateDefaultDispatchFilter(t, ch, c, l, s, r);
           },
           py::arg("typeID_") = py::none(), py::arg("channelID_") = py::none(), py::arg("clusterID_") = py::none(),
           py::arg("labelID_") = py::none(), py::arg("senderID_") = py::none(), py::arg("receiverID_") = py::none())
-      .def("Clone", &F::Clone)
-      .def("_ToString", [](const F& f, O valuesOnly) { return f.ToText(pyx::Truth(valuesOnly)); },
+      .def("Clone", &Flt::Clone)
+      .def("_ToString", [](const Flt& f, O valuesOnly) { return f.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", PYX_OWN(F, _CleanUp));
-  for (size_t i = 0; i < F::kFieldCount; ++i) {
-    cls.def_property_readonly((std::string("_DispatchFilter") + F::kFieldNames[i]).c_str(),
-                              [i](const F& f) { return f.Get(static_cast<F::Field>(i)); });
+      .def("_CleanUp", PYX_OWN(Flt, _CleanUp));
+  for (size_t i = 0; i < Flt::kFieldCount; ++i) {
+    cls.def_property_readonly((std::string("_DispatchFilter") + Flt::kFieldNames[i]).c_str(),
+                              [i](const Flt& f) { return f.Get(static_cast<Flt::Field>(i)); });
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -220,8 +222,12 @@ py::object _CoreFifo::FieldValue(const char* name_) const {
 // ---- engines --------------------------------------------------------------------------------
 
 bool _CoreFifo::ShutdownBegun() {
+  // Asked on every push and pop: the runtime's own run-state record in C++.
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+  if (rs.is_none()) return false;
+  static const pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
+  if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
+  return pyx::Truth(pyx::Attr(rs, begun.name())());
 }
 
 bool _CoreFifo::TimeoutRefused(bool bBlock_, py::handle timeout_, _EFwErrorCode code_, _ECoreWordingKey text_) {
@@ -313,7 +319,7 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
   return _Pop(false);
 }
 
-py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_) {
+py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_) {
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
@@ -324,14 +330,16 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   if (py::object e = _Pop(false); !e.is_none()) return e;
   std::shared_ptr<Store> s = Live();
   if (!s) return py::none();
-  const uint64_t epoch = jobstate::Epoch();
+  // One wait for the periods in a row, ended by an arrival or by the next change of the
+  // reader's task's state or of what every task looks at (which set the arrival event too):
+  // an idle task wakes only at the end of its periods.
   bool got = false;
   {
+    jobstate::Watch watch(s->arrived, task_);
+    const uint64_t epoch = jobstate::Epoch();
     pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
-    for (int i = 0; i < std::max(1, maxPeriods_) && !got; ++i) {
-      got = s->arrived.Wait(std::chrono::milliseconds(periodMS), /*consume=*/true);
-      if (jobstate::Epoch() != epoch) break;
-    }
+    if (jobstate::Epoch() == epoch)
+      got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true);
   }
   return got ? _Pop(false) : py::none();
 }

@@ -98,7 +98,7 @@ class _CoreFifo : public _AbsSlotsObject {
   // changed in the process (`jobstate::Epoch`) is followed by another, without the GIL, up
   // to `maxPeriods_` in all: an idle task costs nothing, a stop request (a state change)
   // is still seen within its period.
-  py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_);
+  py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread).

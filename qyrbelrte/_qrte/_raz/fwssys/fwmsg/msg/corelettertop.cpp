@@ -11,11 +11,11 @@ namespace qyr {
 
 namespace {
 
-using E = _EMsgHeaderCtorErrorID;
+using HdrErr = _EMsgHeaderCtorErrorID;
 using P = _EMessagePeer;
 using Code = _EFwErrorCode;
 using K = _ECoreWordingKey;
-using F = _CoreLetterHeader::Field;
+using HdrField = _CoreLetterHeader::Field;
 
 py::object Flag(_EFwMsgFlag f_) { return pyx::EnumObject(f_); }
 
@@ -26,7 +26,7 @@ struct HeaderIds {
 
 // What the checks worked out: the outcome with the sender, receiver and mask as they stood.
 struct CheckedHeader {
-  E outcome = E::eNone;
+  HdrErr outcome = HdrErr::eNone;
   py::object sender, receiver, mask;
 };
 
@@ -60,12 +60,23 @@ py::object ResolveTask(py::handle tm_, py::handle given_, bool peer_, py::object
   return badge;
 }
 
+// The calling task's badge `cur_` when the task id `given_` names that task (its id then in
+// `id_`), else null: the row by id would be the calling thread's own row.
+py::object OwnBadge(py::handle cur_, py::handle given_, py::object& id_) {
+  py::object id = msgids::PlainValue(given_);
+  if (!PyLong_CheckExact(id.ptr())) return py::object();
+  py::object own = jobhops::BadgeTaskID(cur_);
+  if (!own || !PyLong_CheckExact(own.ptr()) || !pyx::Equal(own, id)) return py::object();
+  id_ = id;
+  return py::reinterpret_borrow<py::object>(cur_);
+}
+
 // The checks, in their fixed order; the first failure ends them. They only compute and
 // report by code; the text report of a failure is the caller's.
 CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
-  CheckedHeader r{E::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
+  CheckedHeader r{HdrErr::eNone, py::reinterpret_borrow<py::object>(a_.sender), py::reinterpret_borrow<py::object>(a_.receiver),
             Flag(_EFwMsgFlag::ebfNone)};
-  auto refuse = [&r](Code code_, E outcome_) {
+  auto refuse = [&r](Code code_, HdrErr outcome_) {
     report::Fatal(code_);
     r.outcome = outcome_;
     return r;
@@ -75,11 +86,11 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   const auto channel = pyx::EnumMemberOf<_EMessageChannel>(a_.channel);
   bool argsOk = false;
   if (pyx::EnumMemberOf<_EMessageType>(a_.type) != _EMessageType::eTIntraProcess) {
-    r.outcome = E::eBadMsgType;
+    r.outcome = HdrErr::eBadMsgType;
     report::UserError(Code::UE_00002);
   } else if (channel != _EMessageChannel::eChInterTask && channel != _EMessageChannel::eChIntraTask &&
              channel != _EMessageChannel::eChCustom) {
-    r.outcome = E::eBadMsgChannel;
+    r.outcome = HdrErr::eBadMsgChannel;
     report::UserError(Code::UE_00003);
   } else {
     argsOk = _SubsysMsgUtil::IsValidClusterID(a_.cluster) &&
@@ -87,24 +98,24 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
              _SubsysMsgUtil::IsValidPeerID(a_.sender, false, true) && _SubsysMsgUtil::IsValidPeerID(a_.receiver);
   }
   if (!argsOk) {
-    return refuse(Code::VFE_00542, r.outcome == E::eNone ? E::eInvalidMsgID : r.outcome);
+    return refuse(Code::VFE_00542, r.outcome == HdrErr::eNone ? HdrErr::eInvalidMsgID : r.outcome);
   }
 
   // The addressing rules, on the ids as passed.
   const bool internal = channel == _EMessageChannel::eChIntraTask;
   const auto senderPeer = pyx::EnumMemberOf<P>(a_.sender);
   const auto receiverPeer = pyx::EnumMemberOf<P>(a_.receiver);
-  if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(Code::VFE_00544, E::eDifferentPeersForInternalMsg);
+  if (internal && !pyx::Equal(a_.receiver, a_.sender)) return refuse(Code::VFE_00544, HdrErr::eDifferentPeersForInternalMsg);
 
   // The task manager and the calling task: without them nothing is reported.
   py::object tm = _JobRoster();
   if (tm.is_none()) {
-    r.outcome = E::eFetchingJobRoster;
+    r.outcome = HdrErr::eFetchingJobRoster;
     return r;
   }
   py::object cur = CurBadge(tm);
   if (IsBadBadge(cur)) {
-    r.outcome = E::eFetchingCurJobEmblem;
+    r.outcome = HdrErr::eFetchingCurJobEmblem;
     return r;
   }
 
@@ -113,32 +124,34 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   py::object sBadge = cur;
   if (senderPeer == P::ePDontCare) {
     r.sender = jobhops::BadgeTaskID(cur);
+  } else if (py::object own = senderPeer ? py::object() : OwnBadge(cur, a_.sender, r.sender)) {
+    sBadge = own;  // the calling task itself (what a send names): its row is not looked up again
   } else {
     sBadge = ResolveTask(tm, a_.sender, senderPeer.has_value(), r.sender);
     if (IsBadBadge(sBadge))
-      return refuse(senderPeer ? Code::VFE_00546 : Code::VFE_00547, E::eFetchingSenderJobEmblem);
+      return refuse(senderPeer ? Code::VFE_00546 : Code::VFE_00547, HdrErr::eFetchingSenderJobEmblem);
   }
 
   // An internal message stays with its sender: the receiver is the resolved sender.
   if (internal) {
     if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kIntQueue))
-      return refuse(Code::VFE_00548, E::eSenderMissingIntQueueSupport);
+      return refuse(Code::VFE_00548, HdrErr::eSenderMissingIntQueueSupport);
     r.receiver = r.sender;
     return r;
   }
   if (!jobhops::BadgeFlag(sBadge, jobhops::BadgeQ::kExtQueue) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory"))
-    return refuse(Code::VFE_00549, E::eSenderMissingExtQueueSupport);
+    return refuse(Code::VFE_00549, HdrErr::eSenderMissingExtQueueSupport);
 
   // The receiver.
   if (receiverPeer == P::ePDontCare) {
     if (!msgids::FeatureSwitch("_IsAnonymousAddressingEnabled"))
-      return refuse(Code::VFE_00550, E::eReceiverMissingForDirectAddressing);
+      return refuse(Code::VFE_00550, HdrErr::eReceiverMissingForDirectAddressing);
     return r;
   }
   if (receiverPeer && IsBroadcastPeer(*receiverPeer)) {
     if (pyx::EnumMemberOf<_EMessageLabel>(a_.label) == _EMessageLabel::eLDontCare)
-      return refuse(Code::VFE_00551, E::eMissingSpecificLabelForUnspecifiedReceiver);
+      return refuse(Code::VFE_00551, HdrErr::eMissingSpecificLabelForUnspecifiedReceiver);
     const _EFwMsgFlag kind = *receiverPeer == P::ePGlobalBroadcast ? _EFwMsgFlag::ebfGlobalBroadcast
                              : *receiverPeer == P::ePFwBroadcast   ? _EFwMsgFlag::ebfFwBroadcast
                                                                    : _EFwMsgFlag::ebfXTaskBroadcast;
@@ -147,9 +160,9 @@ CheckedHeader CheckHeaderIds(const HeaderIds& a_) {
   }
   py::object rBadge = ResolveTask(tm, a_.receiver, receiverPeer.has_value(), r.receiver);
   if (IsBadBadge(rBadge))
-    return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, E::eFetchingReceiverJobEmblem);
+    return refuse(receiverPeer ? Code::VFE_00552 : Code::VFE_00553, HdrErr::eFetchingReceiverJobEmblem);
   if (!jobhops::BadgeFlag(rBadge, jobhops::BadgeQ::kExtQueue))
-    return refuse(Code::VFE_00554, E::eReceiverMissingExtQueueSupport);
+    return refuse(Code::VFE_00554, HdrErr::eReceiverMissingExtQueueSupport);
   return r;
 }
 
@@ -166,24 +179,24 @@ void ReportRefusal(const HeaderIds& a_, const CheckedHeader& c_) {
     journalface::_LogErrorEC(Code::UE_00135, _CoreWordingVault::FormatText(text_, args));
   };
   switch (c_.outcome) {
-    case E::eBadMsgType:
-    case E::eBadMsgChannel:
+    case HdrErr::eBadMsgType:
+    case HdrErr::eBadMsgChannel:
       journalface::_LogFatalEC(Code::FE_00050,
                                _CoreWordingVault::FormatText(K::eLogMsg_MessageHeader_TID_002,
                                                              {prefix, msgids::NumberText(a_.type),
                                                               msgids::NumberText(a_.channel)}));
       return;
-    case E::eInvalidMsgID:
+    case HdrErr::eInvalidMsgID:
       return error(K::eLogMsg_MessageHeader_TID_003, {msgids::NumberText(a_.type), msgids::NumberText(a_.channel),
                                                        id(a_.cluster), id(a_.label), sender, receiver});
-    case E::eDifferentPeersForInternalMsg: return error(K::eLogMsg_MessageHeader_TID_005, {sender, receiver});
-    case E::eReceiverMissingForDirectAddressing: return error(K::eLogMsg_MessageHeader_TID_006, {receiver});
-    case E::eFetchingSenderJobEmblem: return error(K::eLogMsg_MessageHeader_TID_007, {sender});
-    case E::eFetchingReceiverJobEmblem: return error(K::eLogMsg_MessageHeader_TID_008, {receiver});
-    case E::eMissingSpecificLabelForUnspecifiedReceiver: return error(K::eLogMsg_MessageHeader_TID_009, {receiver});
-    case E::eSenderMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_010, {sender});
-    case E::eSenderMissingIntQueueSupport: return error(K::eLogMsg_MessageHeader_TID_011, {sender});
-    case E::eReceiverMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_012, {receiver});
+    case HdrErr::eDifferentPeersForInternalMsg: return error(K::eLogMsg_MessageHeader_TID_005, {sender, receiver});
+    case HdrErr::eReceiverMissingForDirectAddressing: return error(K::eLogMsg_MessageHeader_TID_006, {receiver});
+    case HdrErr::eFetchingSenderJobEmblem: return error(K::eLogMsg_MessageHeader_TID_007, {sender});
+    case HdrErr::eFetchingReceiverJobEmblem: return error(K::eLogMsg_MessageHeader_TID_008, {receiver});
+    case HdrErr::eMissingSpecificLabelForUnspecifiedReceiver: return error(K::eLogMsg_MessageHeader_TID_009, {receiver});
+    case HdrErr::eSenderMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_010, {sender});
+    case HdrErr::eSenderMissingIntQueueSupport: return error(K::eLogMsg_MessageHeader_TID_011, {sender});
+    case HdrErr::eReceiverMissingExtQueueSupport: return error(K::eLogMsg_MessageHeader_TID_012, {receiver});
     default: return;
   }
 }
@@ -196,7 +209,7 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
                                      py::handle labelID_, py::handle senderID_, py::handle receiverID_,
                                      bool bSkipCheck_) {
   const HeaderIds a{typeID_, channelID_, clusterID_, labelID_, senderID_, receiverID_};
-  CheckedHeader c{E::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
+  CheckedHeader c{HdrErr::eNone, py::reinterpret_borrow<py::object>(senderID_), py::reinterpret_borrow<py::object>(receiverID_),
             Flag(_EFwMsgFlag::ebfNone)};
   if (!bSkipCheck_) {
     c = CheckHeaderIds(a);
@@ -253,14 +266,14 @@ bool _CoreLetterHeader::isXTaskBroadcastMsg() const { return isValid() && IsXTas
 
 namespace {
 // The fields in the order in which equality compares them and the hash adds them up.
-constexpr F kHeaderCompareOrder[] = {F::kMask, F::kType, F::kCluster, F::kLabel, F::kSender, F::kChannel, F::kReceiver};
+constexpr HdrField kHeaderCompareOrder[] = {HdrField::kMask, HdrField::kType, HdrField::kCluster, HdrField::kLabel, HdrField::kSender, HdrField::kChannel, HdrField::kReceiver};
 }  // namespace
 
 bool _CoreLetterHeader::Equals(py::handle other_) const {
   if (!isValid()) return false;
   auto* other = dynamic_cast<const _CoreLetterHeader*>(_AOCommon::AsRoot(other_));
   if (!other || !other->isValid()) return false;
-  for (F i : kHeaderCompareOrder) {
+  for (HdrField i : kHeaderCompareOrder) {
     if (!pyx::Equal(f_.Get(i), other->f_.Get(i))) return false;
   }
   return true;
@@ -269,7 +282,7 @@ bool _CoreLetterHeader::Equals(py::handle other_) const {
 std::optional<int64_t> _CoreLetterHeader::Hash() const {
   if (!isValid()) return std::nullopt;
   uint64_t sum = 0;  // wraps as the signed 64-bit sum would
-  for (F i : kHeaderCompareOrder) {
+  for (HdrField i : kHeaderCompareOrder) {
     Py_hash_t h = PyObject_Hash(f_.Get(i).ptr());
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     sum += static_cast<uint64_t>(static_cast<int64_t>(h));
@@ -291,7 +304,7 @@ std::shared_ptr<_CoreLetterHeader> _CoreLetterHeader::Clone() const {
 // ---- text form and clean-up ---------------------------------------------------------------
 
 std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
-  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(f_.Get(i)); };
+  auto id = [this](HdrField i) { return _SubsysMsgUtil::StringizeID(f_.Get(i)); };
   const std::string values = _CoreWordingVault::FormatText(
       K::eMisc_Shared_FmtStr_024, {msgids::NumberText(f_.Get(kType)), msgids::NumberText(f_.Get(kChannel)),
                                    id(kCluster), id(kLabel), id(kSender), id(kReceiver)});
@@ -300,7 +313,7 @@ std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
 }
 
 void _CoreLetterHeader::_CleanUp() {
-  for (F i : {F::kCluster, F::kLabel, F::kReceiver, F::kSender, F::kType, F::kMask, F::kChannel})
+  for (HdrField i : {HdrField::kCluster, HdrField::kLabel, HdrField::kReceiver, HdrField::kSender, HdrField::kType, HdrField::kMask, HdrField::kChannel})
     f_.Set(i, py::none());
   _ICoreLetterHeader::_CleanUp();
 }

@@ -4,8 +4,8 @@
 
 namespace {
 using namespace qyr;
-using H = _CoreLetterHeader;
-using HAlias = PyAbsSlotsObjectT<H>;
+using Hdr = _CoreLetterHeader;
+using HAlias = PyAbsSlotsObjectT<Hdr>;
 using O = py::object;
 
 template <_EMsgHeaderCtorErrorID V>
@@ -61,15 +61,15 @@ void BindFlags(py::handle cls, const std::string& mod) {
     if (!PyUnicode_Check(name.ptr())) return py::str("");
     return name[py::slice(3, PY_SSIZE_T_MAX, 1)];
   }));
-  const std::pair<const char*, bool (*)(py::handle)> tests[] = {{"IsBroadcast", &H::IsBroadcast},
-                                                                {"IsGlobalBroadcast", &H::IsGlobalBroadcast},
-                                                                {"IsFwBroadcast", &H::IsFwBroadcast},
-                                                                {"IsXTaskBroadcast", &H::IsXTaskBroadcast}};
+  const std::pair<const char*, bool (*)(py::handle)> tests[] = {{"IsBroadcast", &Hdr::IsBroadcast},
+                                                                {"IsGlobalBroadcast", &Hdr::IsGlobalBroadcast},
+                                                                {"IsFwBroadcast", &Hdr::IsFwBroadcast},
+                                                                {"IsXTaskBroadcast", &Hdr::IsXTaskBroadcast}};
   for (const auto& [name, fn] : tests) {
     extra[name] = py::staticmethod(
         py::cpp_function([fn = fn](O mask) { return fn(mask); }, py::name(name), py::arg("eFwMsgBitMask_")));
   }
-  extra["AddFwMsgBitFlag"] = py::staticmethod(py::cpp_function([](O mask, O flag) { return H::AddFwMsgBitFlag(mask, flag); },
+  extra["AddFwMsgBitFlag"] = py::staticmethod(py::cpp_function([](O mask, O flag) { return Hdr::AddFwMsgBitFlag(mask, flag); },
                                                                py::name("AddFwMsgBitFlag"), py::arg("eFwMsgBitMask_"),
                                                                py::arg("eFwMsgBitFlag_")));
   py::object flags = pyx::MakeEnum(
@@ -85,40 +85,40 @@ void BindFlags(py::handle cls, const std::string& mod) {
 }
 
 void BindHeader(py::module_& m, const std::string& mod) {
-  py::class_<H, _ICoreLetterHeader, HAlias, std::shared_ptr<H>> cls(m, "_CoreLetterHeader");
+  py::class_<Hdr, _ICoreLetterHeader, HAlias, std::shared_ptr<Hdr>> cls(m, "_CoreLetterHeader");
   BindFlags(cls, mod);
-  cls.def(py::init([](O t, O ch, O c, O l, O s, O r, O skip) { return new H(t, ch, c, l, s, r, pyx::Truth(skip)); },
+  cls.def(py::init([](O t, O ch, O c, O l, O s, O r, O skip) { return new Hdr(t, ch, c, l, s, r, pyx::Truth(skip)); },
                    [](O t, O ch, O c, O l, O s, O r, O skip) {
                      return new HAlias(t, ch, c, l, s, r, pyx::Truth(skip));
                    }),
           py::arg("typeID_"), py::arg("channelID_"), py::arg("clusterID_"), py::arg("labelID_"), py::arg("senderID_"),
           py::arg("receiverID_"), py::arg("bSkipCheck_") = false)
-      .def("__eq__", [](const H& h, O other) { return h.Equals(other); }, py::arg("other_"))
-      .def("__ne__", [](const H& h, O other) { return !h.Equals(other); }, py::arg("other_"))
+      .def("__eq__", [](const Hdr& h, O other) { return h.Equals(other); }, py::arg("other_"))
+      .def("__ne__", [](const Hdr& h, O other) { return !h.Equals(other); }, py::arg("other_"))
       .def("__hash__",
-           [](const H& h) {
+           [](const Hdr& h) {
              std::optional<int64_t> v = h.Hash();
              if (!v) throw py::type_error("an invalid message header has no hash value");
              return *v;
            })
-      .def_property_readonly("isValid", &H::isValid)
-      .def_property_readonly("isQyrMsgHeader", [](const H&) { return false; })
-      .def_property_readonly("isFwMsgHeader", [](const H&) { return true; })
-      .def_property_readonly("isInternalMsg", &H::isInternalMsg)
-      .def_property_readonly("isBroadcastMsg", &H::isBroadcastMsg)
-      .def_property_readonly("isGlobalBroadcastMsg", &H::isGlobalBroadcastMsg)
-      .def_property_readonly("isFwBroadcastMsg", &H::isFwBroadcastMsg)
-      .def_property_readonly("isXTaskBroadcastMsg", &H::isXTaskBroadcastMsg);
-  const std::pair<const char*, H::Field> getters[] = {{"typeID", H::kType},       {"channelID", H::kChannel},
-                                                      {"clusterID", H::kCluster}, {"labelID", H::kLabel},
-                                                      {"senderID", H::kSender},   {"receiverID", H::kReceiver}};
+      .def_property_readonly("isValid", &Hdr::isValid)
+      .def_property_readonly("isQyrMsgHeader", [](const Hdr&) { return false; })
+      .def_property_readonly("isFwMsgHeader", [](const Hdr&) { return true; })
+      .def_property_readonly("isInternalMsg", &Hdr::isInternalMsg)
+      .def_property_readonly("isBroadcastMsg", &Hdr::isBroadcastMsg)
+      .def_property_readonly("isGlobalBroadcastMsg", &Hdr::isGlobalBroadcastMsg)
+      .def_property_readonly("isFwBroadcastMsg", &Hdr::isFwBroadcastMsg)
+      .def_property_readonly("isXTaskBroadcastMsg", &Hdr::isXTaskBroadcastMsg);
+  const std::pair<const char*, Hdr::Field> getters[] = {{"typeID", Hdr::kType},       {"channelID", Hdr::kChannel},
+                                                      {"clusterID", Hdr::kCluster}, {"labelID", Hdr::kLabel},
+                                                      {"senderID", Hdr::kSender},   {"receiverID", Hdr::kReceiver}};
   for (const auto& [name, i] : getters)
-    cls.def_property_readonly(name, [i = i](const H& h) { return h.FieldValue(i); });
-  cls.def("Clone", &H::Clone)
-      .def("_ToString", [](const H& h, O valuesOnly) { return h.ToText(pyx::Truth(valuesOnly)); },
+    cls.def_property_readonly(name, [i = i](const Hdr& h) { return h.FieldValue(i); });
+  cls.def("Clone", &Hdr::Clone)
+      .def("_ToString", [](const Hdr& h, O valuesOnly) { return h.ToText(pyx::Truth(valuesOnly)); },
            py::arg("bValuesOnly_") = false)
-      .def("_CleanUp", PYX_OWN(H, _CleanUp));
-  letterstate::BindState<H, HAlias>(cls, "_CoreLetterHeader");
+      .def("_CleanUp", PYX_OWN(Hdr, _CleanUp));
+  letterstate::BindState<Hdr, HAlias>(cls, "_CoreLetterHeader");
 }
 
 }  // namespace

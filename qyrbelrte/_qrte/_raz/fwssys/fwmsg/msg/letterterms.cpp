@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -31,24 +32,8 @@ std::string NumberText(py::handle v_) {
 bool IsFrontEndDontCare(py::handle v_) { return IsFrontID(v_, &FrontIds::dontCare); }
 
 py::object ApiClass(const char* name_) {
-  // Interned once per name: the module's dictionary is then asked by identity.
-  static std::mutex m;  // leaf: never held while calling Python
-  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
-  static std::unordered_map<std::string, PyObject*> names;
-  PyObject* key = nullptr;
-  {
-    std::lock_guard<std::mutex> g(m);
-    auto it = names.find(name_);
-    if (it != names.end()) key = it->second;
-  }
-  if (!key) {
-    key = PyUnicode_InternFromString(name_);
-    if (!key) throw py::error_already_set();
-    std::lock_guard<std::mutex> g(m);
-    auto [it, added] = names.emplace(name_, key);
-    if (!added) Py_DECREF(key);
-    key = it->second;
-  }
+  // By an interned name: the module's dictionary is then asked by identity.
+  PyObject* key = pyx::InternedName(name_);
   PyObject* r = PyObject_GetAttr(pyx::Import("qyrbelrte.api").ptr(), key);
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
@@ -83,23 +68,7 @@ bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const) {
 
 bool FeatureSwitch(const char* name_) {
   // Asked by name (a stand-in of the switch answers), with the name interned once.
-  static std::mutex m;  // leaf: never held while calling Python
-  static pyx::ForkLock<std::mutex> fork(m, pyx::EForkLock::eWhole);
-  static std::unordered_map<std::string, PyObject*> names;
-  PyObject* key = nullptr;
-  {
-    std::lock_guard<std::mutex> g(m);
-    auto it = names.find(name_);
-    if (it != names.end()) key = it->second;
-  }
-  if (!key) {
-    key = PyUnicode_InternFromString(name_);
-    if (!key) throw py::error_already_set();
-    std::lock_guard<std::mutex> g(m);
-    auto [it, added] = names.emplace(name_, key);
-    if (!added) Py_DECREF(key);
-    key = it->second;
-  }
+  PyObject* key = pyx::InternedName(name_);
   PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
   if (!fn) throw py::error_already_set();
   return pyx::Truth(py::reinterpret_steal<py::object>(fn)());

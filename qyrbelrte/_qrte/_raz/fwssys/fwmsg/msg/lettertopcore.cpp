@@ -3,14 +3,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 namespace qyr {
 
 namespace {
 
-using F = _CoreLetterHeader::Field;
-
-py::object PredefinedIDs() { return pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID"); }
+using HdrField = _CoreLetterHeader::Field;
 
 bool IsPredefined(py::handle id_, py::handle ids_) { return pyx::IsInstance(id_, ids_); }
 
@@ -46,9 +45,11 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     return;
   }
 
-  // The front end's predefined ids onto the framework's; every other value passes as it is.
-  py::object ids = PredefinedIDs();
-  py::object dontCare = ids.attr("DontCare");
+  // The front end's predefined ids onto the framework's; every other value passes as it is
+  // (the class read at each build, its members once per class object).
+  const msgids::FrontIds& front = msgids::Front();
+  py::object ids = py::reinterpret_borrow<py::object>(front.cls);
+  py::object dontCare = py::reinterpret_borrow<py::object>(front.dontCare());
   py::object cluster = py::reinterpret_borrow<py::object>(clusterID_);
   py::object label = py::reinterpret_borrow<py::object>(labelID_);
   py::object receiver = py::reinterpret_borrow<py::object>(receiverID_);
@@ -59,7 +60,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
     // Above the broadcast id: no receiver the header can carry. `DontCare` is any receiver;
     // every other predefined id up to the broadcast id addresses every application task.
     const int above = PyObject_RichCompareBool(pyx::EnumMemberValue(receiver).ptr(),
-                                               pyx::EnumMemberValue(ids.attr("Broadcast")).ptr(), Py_GT);
+                                               pyx::EnumMemberValue(front.broadcast()).ptr(), Py_GT);
     if (above < 0) throw py::error_already_set();
     if (above == 1) {
       refuse(_EFwErrorCode::VFE_00517);
@@ -93,19 +94,19 @@ bool _XMsgHeaderImpl::Query(bool (_CoreLetterHeader::*query_)() const) const {
   return h && (h->*query_)();
 }
 
-py::object _XMsgHeaderImpl::Id(F i_) const {
+py::object _XMsgHeaderImpl::Id(HdrField i_) const {
   const _CoreLetterHeader* c = Valid();
   if (!c) return py::none();
-  if (i_ == F::kCluster || i_ == F::kLabel) {
+  if (i_ == HdrField::kCluster || i_ == HdrField::kLabel) {
     py::object h = h_.Get(kHeader);
     bool dontCare;
     if (pyx::Exactly<_CoreLetterHeader>(h)) {
       // The runtime's own framework header: its field read in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
-      dontCare = i_ == F::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
+      dontCare = i_ == HdrField::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
                                    : msgids::IsDontCareID(c->FieldValue(i_), _EMessageLabel::eLDontCare);
     } else {
-      dontCare = i_ == F::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
+      dontCare = i_ == HdrField::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
     }
     if (dontCare) return py::reinterpret_borrow<py::object>(msgids::Front().dontCare());
   }
@@ -136,10 +137,10 @@ std::shared_ptr<_XMsgHeaderImpl> _XMsgHeaderImpl::Clone() const {
 
 std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
   if (!isValid()) return std::nullopt;
-  auto id = [this](F i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
+  auto id = [this](HdrField i) { return _SubsysMsgUtil::StringizeID(Id(i)); };
   const std::string values = _CoreWordingVault::FormatText(
       _ECoreWordingKey::eMisc_Shared_FmtStr_025,
-      {id(F::kCluster), id(F::kLabel), id(F::kSender), id(F::kReceiver),
+      {id(HdrField::kCluster), id(HdrField::kLabel), id(HdrField::kSender), id(HdrField::kReceiver),
        Query(&_CoreLetterHeader::isInternalMsg) ? "True" : "False"});
   if (bValuesOnly_) return values;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eQyrMsgHeader_ToString_01, {values});

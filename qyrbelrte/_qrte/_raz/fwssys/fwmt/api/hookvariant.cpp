@@ -15,7 +15,7 @@ namespace qyr {
 
 namespace {
 
-using K = _EXCallbackID;
+using CbK = _EXCallbackID;
 using W = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 namespace hv = hookvariant;
@@ -39,24 +39,24 @@ void Refuse(EC code, W textId, const std::vector<std::string>& values) {
 
 // The callback arguments in argument order: kind and the text that names the argument.
 struct ArgRow {
-  K kind;
+  CbK kind;
   W param;
 };
 constexpr ArgRow kArgRows[] = {
-    {K::eRun, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},
-    {K::eSetup, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_002},
-    {K::eTeardown, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_003},
-    {K::eProcExtMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004},
-    {K::eProcIntMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005},
+    {CbK::eRun, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},
+    {CbK::eSetup, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_002},
+    {CbK::eTeardown, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_003},
+    {CbK::eProcExtMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004},
+    {CbK::eProcIntMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005},
 };
 
 // The methods looked up on a phased instance, in look-up order.
-constexpr std::pair<const char*, K> kMethodRows[] = {
-    {hv::kRunMethod, K::eRun},
-    {hv::kSetupMethod, K::eSetup},
-    {hv::kTeardownMethod, K::eTeardown},
-    {hv::kProcExtMsgMethod, K::eProcExtMsg},
-    {hv::kProcIntMsgMethod, K::eProcIntMsg},
+constexpr std::pair<const char*, CbK> kMethodRows[] = {
+    {hv::kRunMethod, CbK::eRun},
+    {hv::kSetupMethod, CbK::eSetup},
+    {hv::kTeardownMethod, CbK::eTeardown},
+    {hv::kProcExtMsgMethod, CbK::eProcExtMsg},
+    {hv::kProcIntMsgMethod, CbK::eProcIntMsg},
 };
 
 // The record behind an element of the set's list (the set stores only its own records).
@@ -107,7 +107,7 @@ _XCallback* _XCallback::FromPy(py::handle obj_) {
   }
 }
 
-std::optional<K> _XCallback::kind() const { return pyx::EnumMemberOf<K>(f_.Get(kId)); }
+std::optional<CbK> _XCallback::kind() const { return pyx::EnumMemberOf<CbK>(f_.Get(kId)); }
 
 py::object _XCallback::isGeneric() const {
   if (!isValid()) return py::bool_(false);
@@ -150,10 +150,10 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   const int64_t k = pyx::IndexAsInt64(id);
   int64_t count;
   bool ignoreTail;
-  if (k == static_cast<int64_t>(K::eTeardown)) {
+  if (k == static_cast<int64_t>(CbK::eTeardown)) {
     count = generic ? 1 : 0;
     ignoreTail = false;
-  } else if (k < static_cast<int64_t>(K::eTeardown)) {
+  } else if (k < static_cast<int64_t>(CbK::eTeardown)) {
     count = generic ? 1 : -1;
     ignoreTail = true;
   } else {
@@ -289,7 +289,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
 void _HookVariant::Collect(const std::string& name, const py::tuple& args, const py::object& inst, py::list& recs,
                            bool bMsg_, bool bBlockingExtQ_, py::handle bGenericParam_, bool bIQueueEnabled_) {
   const py::object generic = py::reinterpret_borrow<py::object>(bGenericParam_);
-  auto add = [&](K kind, const std::shared_ptr<_CoreInvocable>& w) {
+  auto add = [&](CbK kind, const std::shared_ptr<_CoreInvocable>& w) {
     recs.append(py::cast(std::make_shared<_XCallback>(pyx::EnumObject(kind), py::cast(w), generic)));
   };
 
@@ -306,7 +306,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
     if (recs.empty()) {
       std::vector<std::string> methods;
       for (const auto& row : kMethodRows)
-        if (row.second != K::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
+        if (row.second != CbK::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
       Refuse(EC::UE_00230, W::eLogMsg_HookVariant_TID_016,
              {name, Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
       return;
@@ -374,7 +374,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
 }
 
 bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
-  py::object run = GetCallback(K::eRun), ext = GetCallback(K::eProcExtMsg), in = GetCallback(K::eProcIntMsg);
+  py::object run = GetCallback(CbK::eRun), ext = GetCallback(CbK::eProcExtMsg), in = GetCallback(CbK::eProcIntMsg);
   auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
   const std::string p4 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004);
   const std::string p6 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006);
@@ -427,7 +427,7 @@ py::object _HookVariant::isGeneric() const {
 
 int64_t _HookVariant::numCallbacks() const { return static_cast<int64_t>(Records().size()); }
 
-py::object _HookVariant::GetCallback(K cid_) const {
+py::object _HookVariant::GetCallback(CbK cid_) const {
   for (py::handle r : Records())
     if (Rec(r).Is(cid_)) return py::reinterpret_borrow<py::object>(r);
   return py::none();
@@ -435,7 +435,7 @@ py::object _HookVariant::GetCallback(K cid_) const {
 
 py::object _HookVariant::GetCallback(py::handle cid_) const {
   if (!isValid()) return py::none();
-  std::optional<K> k = pyx::EnumMemberOf<K>(cid_);
+  std::optional<CbK> k = pyx::EnumMemberOf<CbK>(cid_);
   if (!k) {
     report::Fatal(EC::VFE_00566);
     return py::none();

@@ -6,64 +6,64 @@
 namespace {
 
 using namespace qyr;
-using K = _EXCallbackID;
-using X = _XCallback;
-using H = _HookVariant;
+using CbK = _EXCallbackID;
+using XCb = _XCallback;
+using HV = _HookVariant;
 using O = py::object;
 namespace hv = hookvariant;
 
-template <K V>
-bool Is(K k) {
+template <CbK V>
+bool Is(CbK k) {
   return k == V;
 }
 
 // The kind predicates, of a kind and of a record.
-const std::pair<const char*, K> kCallbackKindPredicates[] = {
-    {"isSetup", K::eSetup},
-    {"isRun", K::eRun},
-    {"isTeardown", K::eTeardown},
-    {"isProcExtMsg", K::eProcExtMsg},
-    {"isProcIntMsg", K::eProcIntMsg},
+const std::pair<const char*, CbK> kCallbackKindPredicates[] = {
+    {"isSetup", CbK::eSetup},
+    {"isRun", CbK::eRun},
+    {"isTeardown", CbK::eTeardown},
+    {"isProcExtMsg", CbK::eProcExtMsg},
+    {"isProcIntMsg", CbK::eProcIntMsg},
 };
 
 // The per-kind queries of a set.
-const std::pair<const char*, K> kSetQueries[] = {
-    {"runCallback", K::eRun},
-    {"setupCallback", K::eSetup},
-    {"teardownCallback", K::eTeardown},
-    {"procExtMsgCallback", K::eProcExtMsg},
-    {"procIntMsgCallback", K::eProcIntMsg},
+const std::pair<const char*, CbK> kSetQueries[] = {
+    {"runCallback", CbK::eRun},
+    {"setupCallback", CbK::eSetup},
+    {"teardownCallback", CbK::eTeardown},
+    {"procExtMsgCallback", CbK::eProcExtMsg},
+    {"procIntMsgCallback", CbK::eProcIntMsg},
 };
 
 void BindCallbackRecord(py::module_& m) {
-  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> cls(m, "_XCallback");
-  cls.def(py::init([](O id_, O cbif_, O bGeneric_) { return std::make_shared<X>(id_, cbif_, bGeneric_); }),
+  py::class_<XCb, _AbsSlotsObject, std::shared_ptr<XCb>> cls(m, "_XCallback");
+  cls.def(py::init([](O id_, O cbif_, O bGeneric_) { return std::make_shared<XCb>(id_, cbif_, bGeneric_); }),
           py::arg("id_"), py::arg("cbif_"), py::arg("bGeneric_"))
-      .def_property_readonly("isValid", &X::isValid)
-      .def_property_readonly("_XCallback__isInvalid", pyx::Not(&X::isValid))
-      .def_property_readonly("callbackID", &X::callbackID)
-      .def_property_readonly("isGeneric", &X::isGeneric);
+      .def_property_readonly("isValid", &XCb::isValid)
+      .def_property_readonly("_XCallback__isInvalid", pyx::Not(&XCb::isValid))
+      .def_property_readonly("callbackID", &XCb::callbackID)
+      .def_property_readonly("isGeneric", &XCb::isGeneric);
   for (const auto& [name, kind] : kCallbackKindPredicates)
-    cls.def_property_readonly(name, [kind = kind](const X& x) { return x.Is(kind); });
+    cls.def_property_readonly(name, [kind = kind](const XCb& x) { return x.Is(kind); });
   for (const char* name : {"callbackName", "ifsoruce", "ifSpecType", "_callbackFunction"})
-    cls.def_property_readonly(name, [name](const X& x) { return x.WrapperAttr(name); });
-  cls.def("__call__", [](X& x, py::args args_, py::kwargs kwargs_) { return x.Call(args_, kwargs_); })
-      .def("CheckCallbackSignature", [](X& x, O rctClassName_) { return x.CheckCallbackSignature(rctClassName_); },
+    cls.def_property_readonly(name, [name](const XCb& x) { return x.WrapperAttr(name); });
+  cls.def("__call__", [](XCb& x, py::args args_, py::kwargs kwargs_) { return x.Call(args_, kwargs_); })
+      .def("CheckCallbackSignature", [](XCb& x, O rctClassName_) { return x.CheckCallbackSignature(rctClassName_); },
            py::arg("rctClassName_"))
-      .def("_ToString", [](const X& x) { return x.ToStringPy(); })
-      .def("_CleanUp", PYX_OWN(X, _CleanUp));
+      .def("_ToString", [](const XCb& x) { return x.ToStringPy(); })
+      .def("_CleanUp", PYX_OWN(XCb, _CleanUp));
   // The private fields, as held.
   pyx::DefReadOnly(cls,
-                   "__id", [](const X& x) { return x.field(X::kId); },
-                   "__cbif", [](const X& x) { return x.field(X::kCbif); },
-                   "__bG", [](const X& x) { return x.field(X::kBG); });
+                   "__id", [](const XCb& x) { return x.field(XCb::kId); },
+                   "__cbif", [](const XCb& x) { return x.field(XCb::kCbif); },
+                   "__bG", [](const XCb& x) { return x.field(XCb::kBG); });
 }
 
 void BindSet(py::module_& m) {
-  py::class_<H, _AbsSlotsObject, std::shared_ptr<H>> cls(m, "_HookVariant");
+  py::class_<HV, _AbsSlotsObject, std::shared_ptr<HV>> cls(m, "_HookVariant");
   cls.def(py::init([](O rctClassName_, O cbRun_, O cbSetup_, O cbTeardown_, O cbProcExtMsg_, O cbProcIntMsg_,
                       O cbPhXFInst_, O bMsgCase_, O bBlockingExtQ_, O bGenericParam_, O bIQueueEnabled_) {
-            return std::make_shared<H>(rctClassName_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
+            return std::make_shared<HV>(rctClassName_, cbRun_, cbSetup_, cbTeardown_, cbProcExtMsg_, cbProcIntMsg_,
                                        cbPhXFInst_, pyx::Truth(bMsgCase_), pyx::Truth(bBlockingExtQ_),
                                        bGenericParam_, pyx::Truth(bIQueueEnabled_));
           }),
@@ -72,28 +72,28 @@ void BindSet(py::module_& m) {
           py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(), py::arg("bMsgCase_") = false,
           py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
           py::arg("bIQueueEnabled_") = false)
-      .def_property_readonly("isValid", &H::isValid)
-      .def_property_readonly("_HookVariant__isInvalid", pyx::Not(&H::isValid))
-      .def_property_readonly("isGeneric", &H::isGeneric)
-      .def_property_readonly("numCallbacks", &H::numCallbacks)
-      .def_property_readonly("phasedXFInst", &H::phasedXFInst);
+      .def_property_readonly("isValid", &HV::isValid)
+      .def_property_readonly("_HookVariant__isInvalid", pyx::Not(&HV::isValid))
+      .def_property_readonly("isGeneric", &HV::isGeneric)
+      .def_property_readonly("numCallbacks", &HV::numCallbacks)
+      .def_property_readonly("phasedXFInst", &HV::phasedXFInst);
   for (const auto& [name, kind] : kSetQueries)
-    cls.def_property_readonly(name, [kind = kind](const H& h) { return h.isValid() ? h.GetCallback(kind) : O(py::none()); });
-  cls.def("_HookVariant__GetCallback", [](const H& h, O cid_) { return h.GetCallback(cid_); }, py::arg("cid_"))
-      .def("_ToString", [](const H& h) { return h.ToStringPy(); })
-      .def("_CleanUp", PYX_OWN(H, _CleanUp))
-      .def_property_readonly("_HookVariant__a", [](const H& h) { return h.field(H::kA); })
-      .def_property_readonly("_HookVariant__i", [](const H& h) { return h.field(H::kI); })
+    cls.def_property_readonly(name, [kind = kind](const HV& h) { return h.isValid() ? h.GetCallback(kind) : O(py::none()); });
+  cls.def("_HookVariant__GetCallback", [](const HV& h, O cid_) { return h.GetCallback(cid_); }, py::arg("cid_"))
+      .def("_ToString", [](const HV& h) { return h.ToStringPy(); })
+      .def("_CleanUp", PYX_OWN(HV, _CleanUp))
+      .def_property_readonly("_HookVariant__a", [](const HV& h) { return h.field(HV::kA); })
+      .def_property_readonly("_HookVariant__i", [](const HV& h) { return h.field(HV::kI); })
       // The construction's own checks, reachable for tests.
-      .def_static("_HookVariant__HelperA", [](O callback_) { return H::HelperA(callback_); }, py::arg("callback_"))
+      .def_static("_HookVariant__HelperA", [](O callback_) { return HV::HelperA(callback_); }, py::arg("callback_"))
       .def_static("_HookVariant__HelperB",
                   [](O rctCName_, O cbR_, O cbS_, O cbT_, O cbProcXMsg_, O cbProcIMsg_, O cbXFInst_) {
-                    return H::HelperB(rctCName_, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
+                    return HV::HelperB(rctCName_, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
                   },
                   py::arg("rctCName_"), py::arg("cbR_") = py::none(), py::arg("cbS_") = py::none(),
                   py::arg("cbT_") = py::none(), py::arg("cbProcXMsg_") = py::none(),
                   py::arg("cbProcIMsg_") = py::none(), py::arg("cbXFInst_") = py::none());
-  cls.attr("_ERR_RET") = H::ErrRet();
+  cls.attr("_ERR_RET") = HV::ErrRet();
   py::list baseNames;
   baseNames.append(hv::kPhasedIfClass);
   baseNames.append(hv::kPhasedRefIfClass);
@@ -124,12 +124,12 @@ PYBIND11_MODULE(hookvariant, m) {
     _CoreWordingVault::CheckFixedText(key, fixed);
 
   m.attr("_PyIsClass") = py::module_::import("inspect").attr("isclass");
-  m.attr("_EXCallbackID") = pyx::MakeEnumWith<K>(
+  m.attr("_EXCallbackID") = pyx::MakeEnumWith<CbK>(
       sk.attr("_FwIntEnum"), "_EXCallbackID", modName,
-      {{"eSetup", K::eSetup}, {"eRun", K::eRun}, {"eTeardown", K::eTeardown}, {"eProcExtMsg", K::eProcExtMsg},
-       {"eProcIntMsg", K::eProcIntMsg}},
-      {{"isSetup", &Is<K::eSetup>}, {"isRun", &Is<K::eRun>}, {"isTeardown", &Is<K::eTeardown>},
-       {"isProcExtMsg", &Is<K::eProcExtMsg>}, {"isProcIntMsg", &Is<K::eProcIntMsg>}});
+      {{"eSetup", CbK::eSetup}, {"eRun", CbK::eRun}, {"eTeardown", CbK::eTeardown}, {"eProcExtMsg", CbK::eProcExtMsg},
+       {"eProcIntMsg", CbK::eProcIntMsg}},
+      {{"isSetup", &Is<CbK::eSetup>}, {"isRun", &Is<CbK::eRun>}, {"isTeardown", &Is<CbK::eTeardown>},
+       {"isProcExtMsg", &Is<CbK::eProcExtMsg>}, {"isProcIntMsg", &Is<CbK::eProcIntMsg>}});
   BindCallbackRecord(m);
   BindSet(m);
 }

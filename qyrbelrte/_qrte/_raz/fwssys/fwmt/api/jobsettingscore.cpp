@@ -15,7 +15,7 @@ namespace qyr {
 
 namespace {
 
-using F = _ETaskPrfFlag;
+using PrfF = _ETaskPrfFlag;
 using K = _ECoreWordingKey;
 using EC = _EFwErrorCode;
 
@@ -108,15 +108,15 @@ py::object MakeTaskPrfFlagEnum(const char* name_, const std::string& module_, co
 
 _XTaskCfgBase::_XTaskCfgBase() {
   fields_.Set(kF, py::int_(kDefaultCyclicRptsMS));
-  bm_ = static_cast<int64_t>(F::bfNone);
+  bm_ = static_cast<int64_t>(PrfF::bfNone);
   fields_.Set(kMpt, py::int_(kDefaultCyclicMptsMS));
-  Add(F::bfDFreq);
-  Add(F::bfRunPhase);
+  Add(PrfF::bfDFreq);
+  Add(PrfF::bfRunPhase);
 }
 
 py::object _XTaskCfgBase::_bm() const {
   if (!bm_) return py::none();
-  return pyx::EnumObject(static_cast<F>(*bm_));
+  return pyx::EnumObject(static_cast<PrfF>(*bm_));
 }
 
 bool _XTaskCfgBase::_isSingleCycleRunPhase() const { return PrivIsValid() && Compare(_f(), 0, Py_EQ); }
@@ -125,10 +125,10 @@ py::object _XTaskCfgBase::_runPhaseFrequencyMS() const { return PrivIsInvalid() 
 
 // No mask operation runs on the mask of an invalid record: every caller has passed the
 // freeze-state check (or holds a new record) first.
-void _XTaskCfgBase::Add(F f) {
+void _XTaskCfgBase::Add(PrfF f) {
   if (bm_) *bm_ |= static_cast<int64_t>(f);
 }
-void _XTaskCfgBase::Remove(F f) {
+void _XTaskCfgBase::Remove(PrfF f) {
   if (bm_) *bm_ &= ~static_cast<int64_t>(f);
 }
 
@@ -146,7 +146,7 @@ bool _XTaskCfgBase::_CheckFreezeState() const {
 
 void _XTaskCfgBase::_SetMainXTask(py::handle bMainXT_) {
   if (!_CheckFreezeState()) return;
-  Switch(F::bfMainXT, pyx::Truth(bMainXT_));
+  Switch(PrfF::bfMainXT, pyx::Truth(bMainXT_));
 }
 
 void _XTaskCfgBase::_CleanUp() {
@@ -160,24 +160,24 @@ void _XTaskCfgBase::_CleanUp() {
 
 void _XTaskCfgBase::Set_isPrivilegedTask(py::handle bPrivileged_) {
   if (!_CheckFreezeState()) return;
-  Switch(F::bfPrivileged, pyx::Truth(bPrivileged_));
+  Switch(PrfF::bfPrivileged, pyx::Truth(bPrivileged_));
 }
 
 void _XTaskCfgBase::Set_isSyncTask(py::handle bSyncTask_) {
   if (!_CheckFreezeState()) return;
   if (!pyx::Truth(bSyncTask_)) {
-    Remove(F::bfSyncTask);
+    Remove(PrfF::bfSyncTask);
     return;
   }
   if (_isExternalQueueBlocking()) {
     Refuse(EC::UE_00179, _CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_012));
     return;
   }
-  Add(F::bfSyncTask);
+  Add(PrfF::bfSyncTask);
   // A period never given explicitly: the synchronous task runs a single cycle.
   if (PrivIsDefaultRunFreq()) {
     fields_.Set(kF, py::int_(0));
-    Remove(F::bfDFreq);
+    Remove(PrfF::bfDFreq);
   }
 }
 
@@ -197,17 +197,17 @@ void _XTaskCfgBase::Set_aliasName(py::handle aliasName_) {
 
 void _XTaskCfgBase::Set_isRunPhaseEnabled(py::handle bEnableRun_) {
   if (!_CheckFreezeState()) return;
-  Switch(F::bfRunPhase, pyx::Truth(bEnableRun_));
+  Switch(PrfF::bfRunPhase, pyx::Truth(bEnableRun_));
 }
 
 void _XTaskCfgBase::Set_isSetupPhaseEnabled(py::handle bEnableSetup_) {
   if (!_CheckFreezeState()) return;
-  Switch(F::bfSetupPhase, pyx::Truth(bEnableSetup_));
+  Switch(PrfF::bfSetupPhase, pyx::Truth(bEnableSetup_));
 }
 
 void _XTaskCfgBase::Set_isTeardownPhaseEnabled(py::handle bEnableTeardown_) {
   if (!_CheckFreezeState()) return;
-  Switch(F::bfTeardownPhase, pyx::Truth(bEnableTeardown_));
+  Switch(PrfF::bfTeardownPhase, pyx::Truth(bEnableTeardown_));
 }
 
 void _XTaskCfgBase::Set_isExternalQueueEnabled(py::handle bExternalQueue_) {
@@ -219,10 +219,10 @@ void _XTaskCfgBase::Set_isExternalQueueEnabled(py::handle bExternalQueue_) {
     return;
   }
   if (pyx::Truth(bExternalQueue_)) {
-    Add(F::bfExtQueue);
+    Add(PrfF::bfExtQueue);
     return;
   }
-  Remove(F::bfExtQueue);
+  Remove(PrfF::bfExtQueue);
   if (_isExternalQueueBlocking()) {
     Set_isRunPhaseEnabled(py::bool_(true));
     Set_isExternalQueueBlocking(py::bool_(false));
@@ -236,7 +236,7 @@ void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
     return;
   }
   if (!pyx::Truth(bBlockingExtQueue_)) {
-    Remove(F::bfBlockingExtQueue);
+    Remove(PrfF::bfBlockingExtQueue);
     Set_isRunPhaseEnabled(py::bool_(true));
     return;
   }
@@ -246,7 +246,7 @@ void _XTaskCfgBase::Set_isExternalQueueBlocking(py::handle bBlockingExtQueue_) {
   }
   // A blocking queue takes the place of the run phase, and a single-cycle period becomes
   // the default cyclic one (the default-period mark stays as it is).
-  Add(F::bfBlockingExtQueue);
+  Add(PrfF::bfBlockingExtQueue);
   Set_isRunPhaseEnabled(py::bool_(false));
   if (!_isExternalQueueEnabled()) Set_isExternalQueueEnabled(py::bool_(true));
   if (Compare(_f(), 0, Py_EQ)) fields_.Set(kF, py::int_(kDefaultCyclicRptsMS));
@@ -274,7 +274,7 @@ void _XTaskCfgBase::Set_runPhaseFrequencyMS(py::handle runPhaseFreqMS_) {
   // A blocking queue keeps its cyclic period.
   if (!ms || (Compare(ms, 0, Py_EQ) && _isExternalQueueBlocking())) return;
   fields_.Set(kF, ms);
-  Remove(F::bfDFreq);
+  Remove(PrfF::bfDFreq);
 }
 
 void _XTaskCfgBase::Set_runPhaseMaxProcessingTimeMS(py::handle runPhaseMPTMS_) {
@@ -299,7 +299,7 @@ void _XTaskCfgBase::_Freeze(bool bCheckMM_) {
           pyx::FormatPos(_CoreWordingVault::GetText(K::eLogMsg_XTaskCfgBase_TID_010), {pyx::BoolText(run), pyx::BoolText(xq), pyx::BoolText(bxq)}));
     }
   }
-  Add(F::bfFrozen);
+  Add(PrfF::bfFrozen);
 }
 
 bool _XTaskCfgBase::CopyRows(const std::function<py::object(size_t row)>& read) {
@@ -332,7 +332,7 @@ bool _XTaskCfgBase::_AssignProfile(py::handle rhs_) {
   }
   if (!pyx::Truth(rhs_.attr("isValid"))) return false;
   if (!CopyRows([&rhs_](size_t i) { return py::object(rhs_.attr(kCopyRows[i].pub)); })) return false;
-  if (Compare(rhs_.attr("runPhaseFrequencyMS"), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(F::bfDFreq);
+  if (Compare(rhs_.attr("runPhaseFrequencyMS"), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(PrfF::bfDFreq);
   if (pyx::Truth(rhs_.attr("isFrozen")) && !_isFrozen()) _Freeze(false);
   return true;
 }
@@ -342,7 +342,7 @@ std::shared_ptr<_XTaskCfgBase> _XTaskCfgBase::_Clone() const {
   if (!lhs->_CheckFreezeState() || !PrivIsValid()) return lhs;
   if (!lhs->CopyRows([this](size_t i) { return kCopyRows[i].own(*this); })) return lhs;
   // The clone ends with the source's default-period mark.
-  if (lhs->PrivIsDefaultRunFreq() != PrivIsDefaultRunFreq()) lhs->Switch(F::bfDFreq, PrivIsDefaultRunFreq());
+  if (lhs->PrivIsDefaultRunFreq() != PrivIsDefaultRunFreq()) lhs->Switch(PrfF::bfDFreq, PrivIsDefaultRunFreq());
   if (_isFrozen() && !lhs->_isFrozen()) lhs->_Freeze(false);
   return lhs;
 }

@@ -6,8 +6,8 @@
 
 namespace {
 using namespace qyr;
-using R = _XTaskCfgBase;
-using J = _JobSettingsCore;
+using Cfg = _XTaskCfgBase;
+using JobSet = _JobSettingsCore;
 using O = py::object;
 using H = py::handle;
 
@@ -29,69 +29,81 @@ py::object MakeFlagEnum(const std::string& module) {
 
 // A read-write setting of the record: its query and its setter.
 template <class G>
-void DefSetting(py::class_<R, std::shared_ptr<R>>& cls, const char* name, G get, void (R::*set)(H)) {
-  cls.def_property(name, get, [set](R& r, O v) { (r.*set)(v); });
+void DefSetting(py::class_<Cfg, std::shared_ptr<Cfg>>& cls, const char* name, G get, void (Cfg::*set)(H)) {
+  cls.def_property(name, get, [set](Cfg& r, O v) { (r.*set)(v); });
 }
 
 void BindRecord(py::module_& m, const std::string& module) {
-  py::class_<R, std::shared_ptr<R>> cls(m, "_XTaskCfgBase");
+  py::class_<Cfg, std::shared_ptr<Cfg>> cls(m, "_XTaskCfgBase");
   cls.attr("_ETaskPrfFlag") = MakeFlagEnum(module);
-  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_MPTS_MS") = R::kDefaultCyclicMptsMS;
-  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_RPTS_MS") = R::kDefaultCyclicRptsMS;
+  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_MPTS_MS") = Cfg::kDefaultCyclicMptsMS;
+  cls.attr("_XTaskCfgBase__DEFAULT_CYCLIC_RPTS_MS") = Cfg::kDefaultCyclicRptsMS;
   // The private fields, as held.
   pyx::DefReadOnly(cls,
-                   "__bm", &R::_bm,
-                   "__an", &R::_an,
-                   "__mpt", &R::_mpt,
-                   "__f", &R::_f);
+                   "__bm", &Cfg::_bm,
+                   "__an", &Cfg::_an,
+                   "__mpt", &Cfg::_mpt,
+                   "__f", &Cfg::_f);
   cls.def(py::init<>())
       .def("__str__", [](H self) { return O(self.attr("_ToString")()); })
-      .def_property_readonly("_isValid", &R::_isValid)
-      .def_property_readonly("_isFrozen", &R::_isFrozen)
-      .def_property_readonly("_isMainTask", &R::_isMainTask);
-  DefSetting(cls, "_isPrivilegedTask", &R::_isPrivilegedTask, &R::Set_isPrivilegedTask);
-  DefSetting(cls, "_isSyncTask", &R::_isSyncTask, &R::Set_isSyncTask);
-  DefSetting(cls, "_aliasName", &R::_aliasName, &R::Set_aliasName);
-  DefSetting(cls, "_isRunPhaseEnabled", &R::_isRunPhaseEnabled, &R::Set_isRunPhaseEnabled);
-  DefSetting(cls, "_isSetupPhaseEnabled", &R::_isSetupPhaseEnabled, &R::Set_isSetupPhaseEnabled);
-  DefSetting(cls, "_isTeardownPhaseEnabled", &R::_isTeardownPhaseEnabled, &R::Set_isTeardownPhaseEnabled);
-  cls.def_property_readonly("_isInternalQueueEnabled", &R::_isInternalQueueEnabled);
-  DefSetting(cls, "_isExternalQueueEnabled", &R::_isExternalQueueEnabled, &R::Set_isExternalQueueEnabled);
-  DefSetting(cls, "_isExternalQueueBlocking", &R::_isExternalQueueBlocking, &R::Set_isExternalQueueBlocking);
-  cls.def_property_readonly("_isSingleCycleRunPhase", &R::_isSingleCycleRunPhase);
-  DefSetting(cls, "_runPhaseFrequencyMS", &R::_runPhaseFrequencyMS, &R::Set_runPhaseFrequencyMS);
-  DefSetting(cls, "_runPhaseMaxProcessingTimeMS", &R::_runPhaseMaxProcessingTimeMS,
-             &R::Set_runPhaseMaxProcessingTimeMS);
-  cls.def_static("_GetDefaultRunPhaseFreqMS", &R::_GetDefaultRunPhaseFreqMS)
-      .def_static("_GetDefaultRunPhaseMaxProcTimeMS", &R::_GetDefaultRunPhaseMaxProcTimeMS)
-      .def("_Clone", &R::_Clone)
-      .def("_Freeze", [](R& r, O bCheckMM_) { r._Freeze(pyx::Truth(bCheckMM_)); }, py::arg("bCheckMM_") = true)
-      .def("_ToString", &R::_ToString)
-      .def("_CleanUp", &R::_CleanUp)
-      .def("_CheckFreezeState", &R::_CheckFreezeState)
-      .def("_SetMainXTask", [](R& r, O v) { r._SetMainXTask(v); }, py::arg("bMainXT_"))
+      .def_property_readonly("_isValid", &Cfg::_isValid)
+      .def_property_readonly("_isFrozen", &Cfg::_isFrozen)
+      .def_property_readonly("_isMainTask", &Cfg::_isMainTask);
+  DefSetting(cls, "_isPrivilegedTask", &Cfg::_isPrivilegedTask, &Cfg::Set_isPrivilegedTask);
+  DefSetting(cls, "_isSyncTask", &Cfg::_isSyncTask, &Cfg::Set_isSyncTask);
+  DefSetting(cls, "_aliasName", &Cfg::_aliasName, &Cfg::Set_aliasName);
+  DefSetting(cls, "_isRunPhaseEnabled", &Cfg::_isRunPhaseEnabled, &Cfg::Set_isRunPhaseEnabled);
+  DefSetting(cls, "_isSetupPhaseEnabled", &Cfg::_isSetupPhaseEnabled, &Cfg::Set_isSetupPhaseEnabled);
+  DefSetting(cls, "_isTeardownPhaseEnabled", &Cfg::_isTeardownPhaseEnabled, &Cfg::Set_isTeardownPhaseEnabled);
+  cls.def_property_readonly("_isInternalQueueEnabled", &Cfg::_isInternalQueueEnabled);
+  DefSetting(cls, "_isExternalQueueEnabled", &Cfg::_isExternalQueueEnabled, &Cfg::Set_isExternalQueueEnabled);
+  DefSetting(cls, "_isExternalQueueBlocking", &Cfg::_isExternalQueueBlocking, &Cfg::Set_isExternalQueueBlocking);
+  cls.def_property_readonly("_isSingleCycleRunPhase", &Cfg::_isSingleCycleRunPhase);
+  DefSetting(cls, "_runPhaseFrequencyMS", &Cfg::_runPhaseFrequencyMS, &Cfg::Set_runPhaseFrequencyMS);
+  DefSetting(cls, "_runPhaseMaxProcessingTimeMS", &Cfg::_runPhaseMaxProcessingTimeMS,
+             &Cfg::Set_runPhaseMaxProcessingTimeMS);
+  cls.def_static("_GetDefaultRunPhaseFreqMS", &Cfg::_GetDefaultRunPhaseFreqMS)
+      .def_static("_GetDefaultRunPhaseMaxProcTimeMS", &Cfg::_GetDefaultRunPhaseMaxProcTimeMS)
+      .def("_Clone", &Cfg::_Clone)
+      .def("_Freeze", [](Cfg& r, O bCheckMM_) { r._Freeze(pyx::Truth(bCheckMM_)); }, py::arg("bCheckMM_") = true)
+      .def("_ToString", &Cfg::_ToString)
+      .def("_CleanUp", &Cfg::_CleanUp)
+      .def("_CheckFreezeState", &Cfg::_CheckFreezeState)
+      .def("_SetMainXTask", [](Cfg& r, O v) { r._SetMainXTask(v); }, py::arg("bMainXT_"))
       // The record itself once copied, none when the copy was refused.
-      .def("_AssignProfile", [](O self, O rhs_) { return self.cast<R&>()._AssignProfile(rhs_) ? self : O(py::none()); },
+      .def("_AssignProfile", [](O self, O rhs_) { return self.cast<Cfg&>()._AssignProfile(rhs_) ? self : O(py::none()); },
            py::arg("rhs_"));
   pyx::DefReadOnly(cls,
-                   "__isValid", &R::PrivIsValid,
-                   "__isInvalid", &R::PrivIsInvalid,
-                   "__isDefaultRunFreq", &R::PrivIsDefaultRunFreq);
+                   "__isValid", &Cfg::PrivIsValid,
+                   "__isInvalid", &Cfg::PrivIsInvalid,
+                   "__isDefaultRunFreq", &Cfg::PrivIsDefaultRunFreq);
 }
 
 // A setting of the facade: the record's query of the same name with a leading underscore,
 // `none` without a record; a write hands the value on (its truth value for a switch).
-void DefFacadeRead(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none) {
+// The record's member of that name, read by an interned name (the reads come on every
+// message sent: the host's type cache matches names by identity).
+O Interned(const std::string& name_) {
+  PyObject* p = PyUnicode_InternFromString(name_.c_str());
+  if (!p) throw py::error_already_set();
+  return py::reinterpret_steal<O>(p);
+}
+O RecordAttr(const JobSet& j_, const O& name_) {
+  PyObject* r = PyObject_GetAttr(py::cast(j_.Record()).ptr(), name_.ptr());
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<O>(r);
+}
+void DefFacadeRead(py::class_<JobSet, _ITaskConfig, std::shared_ptr<JobSet>>& cls, const char* name, O none) {
   std::string inner = std::string("_") + name;
-  cls.def_property_readonly(name, [inner, none](const J& j) -> O {
-    return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none;
+  cls.def_property_readonly(name, [key = Interned(inner), none](const JobSet& j) -> O {
+    return j.Record() ? RecordAttr(j, key) : none;
   });
 }
-void DefFacadeWrite(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const char* name, O none, bool bSwitch) {
+void DefFacadeWrite(py::class_<JobSet, _ITaskConfig, std::shared_ptr<JobSet>>& cls, const char* name, O none, bool bSwitch) {
   std::string inner = std::string("_") + name;
   cls.def_property(
-      name, [inner, none](const J& j) -> O { return j.Record() ? O(py::cast(j.Record()).attr(inner.c_str())) : none; },
-      [inner, bSwitch](J& j, O vv_) {
+      name, [key = Interned(inner), none](const JobSet& j) -> O { return j.Record() ? RecordAttr(j, key) : none; },
+      [inner, bSwitch](JobSet& j, O vv_) {
         if (!j.Record()) return;
         O v = bSwitch ? O(py::bool_(pyx::Truth(vv_))) : vv_;
         py::setattr(py::cast(j.Record()), inner.c_str(), v);
@@ -100,8 +112,8 @@ void DefFacadeWrite(py::class_<J, _ITaskConfig, std::shared_ptr<J>>& cls, const 
 
 void BindFacade(py::module_& m) {
   O no = py::bool_(false);
-  py::class_<J, _ITaskConfig, std::shared_ptr<J>> cls(m, "_JobSettingsCore");
-  cls.def_property_readonly("_JobSettingsCore__b", [](const J& j) { return j.Record(); });
+  py::class_<JobSet, _ITaskConfig, std::shared_ptr<JobSet>> cls(m, "_JobSettingsCore");
+  cls.def_property_readonly("_JobSettingsCore__b", [](const JobSet& j) { return j.Record(); });
   cls.def(py::init<>())
       // Its ToString(), found by name: a subclass's text form decides.
       .def("__str__", [](H self) { return O(self.attr("ToString")()); });
@@ -117,27 +129,27 @@ void BindFacade(py::module_& m) {
   DefFacadeRead(cls, "isInternalQueueEnabled", no);
   DefFacadeWrite(cls, "isExternalQueueEnabled", no, true);
   DefFacadeWrite(cls, "isExternalQueueBlocking", no, true);
-  cls.def_static("GetDefaultRunPhaseFrequencyMS", &R::_GetDefaultRunPhaseFreqMS)
-      .def_static("GetDefaultRunPhaseMaxProcessingTimeMS", &R::_GetDefaultRunPhaseMaxProcTimeMS)
-      .def_property_readonly("isCyclicRunPhase", [](const J& j) { return j.Record() && !j.Record()->_isSingleCycleRunPhase(); });
+  cls.def_static("GetDefaultRunPhaseFrequencyMS", &Cfg::_GetDefaultRunPhaseFreqMS)
+      .def_static("GetDefaultRunPhaseMaxProcessingTimeMS", &Cfg::_GetDefaultRunPhaseMaxProcTimeMS)
+      .def_property_readonly("isCyclicRunPhase", [](const JobSet& j) { return j.Record() && !j.Record()->_isSingleCycleRunPhase(); });
   DefFacadeRead(cls, "isSingleCycleRunPhase", no);
   DefFacadeWrite(cls, "runPhaseFrequencyMS", py::int_(0), false);
   DefFacadeWrite(cls, "runPhaseMaxProcessingTimeMS", py::int_(0), false);
   // The facade's own operations (a subclass binds its overrides under the same names).
-  cls.def("ToString", PYX_OWN(J, ToString))
-      .def("CloneProfile", PYX_OWN(J, CloneProfile))
-      .def("_AssignProfile", [](J& j, O rhs_) { return j.J::_AssignProfile(rhs_); }, py::arg("rhs_"));
+  cls.def("ToString", PYX_OWN(JobSet, ToString))
+      .def("CloneProfile", PYX_OWN(JobSet, CloneProfile))
+      .def("_AssignProfile", [](JobSet& j, O rhs_) { return j.JobSet::_AssignProfile(rhs_); }, py::arg("rhs_"));
   // Marked as overriding the interface's members.
   O marker = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
   for (const char* name : {"ToString", "CloneProfile", "_AssignProfile"}) {
     py::setattr(cls, name, marker(pyx::detail::OwnAttr(cls, name)));
   }
-  cls.def("_Freeze", [](J& j) { j._Freeze(); })
-      .def("_CheckFreezeState", [](J& j) { return j._CheckFreezeState(); })
-      .def("_SetMainXTask", [](J& j, O v) { j._SetMainXTask(v); }, py::arg("bMainXT_"))
-      .def("_CleanUp", PYX_OWN(J, _CleanUp))
-      .def_property_readonly("_JobSettingsCore__isValid", [](const J& j) { return j.Record() != nullptr; })
-      .def_property_readonly("_JobSettingsCore__isInvalid", [](const J& j) { return j.Record() == nullptr; });
+  cls.def("_Freeze", [](JobSet& j) { j._Freeze(); })
+      .def("_CheckFreezeState", [](JobSet& j) { return j._CheckFreezeState(); })
+      .def("_SetMainXTask", [](JobSet& j, O v) { j._SetMainXTask(v); }, py::arg("bMainXT_"))
+      .def("_CleanUp", PYX_OWN(JobSet, _CleanUp))
+      .def_property_readonly("_JobSettingsCore__isValid", [](const JobSet& j) { return j.Record() != nullptr; })
+      .def_property_readonly("_JobSettingsCore__isInvalid", [](const JobSet& j) { return j.Record() == nullptr; });
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The user task's queries and operations: forwarded to the connection while the mirror
 // reports it connected, answered from the mirror afterwards; the own-thread operations
 // (error, queue trigger) and the class-level send.
+#include <cstring>
+#include <iterator>
+#include <optional>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
@@ -40,10 +44,38 @@ py::object _AppJob::utConn() const {
   return m.attr("mrUTConn");
 }
 
+namespace {
+// The connection's state predicate `name_`, in C++ while the connection's class keeps the
+// runtime's; none otherwise (asked by name then).
+std::optional<bool> LinkState(py::handle c_, const char* name_) {
+  using H = pyx::Hop<_AppJobLink>;
+  struct P {
+    const char* name;
+    bool (*pred)(_EUTaskXState);
+  };
+  static const P preds[] = {{"_isStarted", utxstate::IsStarted},   {"_isPendingRun", utxstate::IsPendingRun},
+                            {"_isRunning", utxstate::IsRunning},   {"_isDone", utxstate::IsDone},
+                            {"_isCanceled", utxstate::IsCanceled}, {"_isFailed", utxstate::IsFailed},
+                            {"_isStopping", utxstate::IsStopping}, {"_isCanceling", utxstate::IsCanceling},
+                            {"_isAborting", utxstate::IsAborting}};
+  static const H hops[] = {H("_isStarted"), H("_isPendingRun"), H("_isRunning"),   H("_isDone"),    H("_isCanceled"),
+                           H("_isFailed"),  H("_isStopping"),   H("_isCanceling"), H("_isAborting")};
+  for (size_t i = 0; i < std::size(preds); ++i) {
+    if (std::strcmp(preds[i].name, name_) != 0) continue;
+    if (_AppJobLink* l = hops[i].Native(c_)) return l->StatePredicate(preds[i].pred);
+    return pyx::FlagAttr(c_, hops[i].name());
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 bool _AppJob::State(const char* connName_, const char* mirrorName_) const {
   if (!isValid()) return false;
   py::object c = utConn();
-  if (!c.is_none()) return pyx::AttrTruth(c, connName_);
+  if (!c.is_none()) {
+    if (std::optional<bool> s = LinkState(c, connName_)) return *s;
+    return pyx::AttrTruth(c, connName_);
+  }
   return mirrorName_ != nullptr && pyx::AttrTruth(Get(kUtm), mirrorName_);
 }
 

@@ -12,8 +12,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink_detail.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -251,15 +252,19 @@ std::string _AppJobLink::_ToString() {
 
 bool _AppJobLink::_isUTConnected() { return isUtConnected(); }
 
-py::object _AppJobLink::_taskUID() {
-  py::object m = Mirror();
-  return m.is_none() ? m : py::object(m.attr("mrRUzarUID"));
+// Read for every message: the runtime's own mirror's field in C++, another mirror by name.
+namespace {
+py::object MirrorField(py::handle m_, _RUzarMirror::Field f_, const pyx::Name& name_) {
+  if (m_.is_none()) return py::reinterpret_borrow<py::object>(m_);
+  if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m_)) return r->Get(f_);
+  return pyx::Attr(m_, name_);
 }
+const pyx::Name kMirrorUID{"mrRUzarUID"}, kMirrorAgent{"mrUTAgent"};
+}  // namespace
 
-py::object _AppJobLink::_utAgent() {
-  py::object m = Mirror();
-  return m.is_none() ? m : py::object(m.attr("mrUTAgent"));
-}
+py::object _AppJobLink::_taskUID() { return MirrorField(Mirror(), _RUzarMirror::kUid, kMirrorUID); }
+
+py::object _AppJobLink::_utAgent() { return MirrorField(Mirror(), _RUzarMirror::kA, kMirrorAgent); }
 
 void _AppJobLink::_IncEuRNumber() {
   int64_t v = xrn_.load();

@@ -4,6 +4,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -71,8 +73,12 @@ bool _RUzarMirror::StatePredicate(bool (*pred_)(_EUTaskXState), const char* name
 }
 
 bool _RUzarMirror::mrIsConnected() const {
+  // Read on every query of the task: the runtime's own connection in C++.
+  static const pyx::Hop<_AppJobLink> connected("_isUTConnected");
   py::object c = Get(kC);
-  return !c.is_none() && pyx::Truth(c.attr("_isUTConnected"));
+  if (c.is_none()) return false;
+  if (_AppJobLink* l = connected.Native(c)) return l->isUtConnected();
+  return pyx::FlagAttr(c, connected.name());
 }
 
 py::object _RUzarMirror::mrRUzarName() const {

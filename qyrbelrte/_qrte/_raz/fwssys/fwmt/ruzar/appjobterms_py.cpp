@@ -5,7 +5,7 @@
 namespace {
 using namespace qyr;
 using U = _EUTaskXState;
-using M = _RUzarMirror;
+using Mirror = _RUzarMirror;
 using O = py::object;
 using H = py::handle;
 
@@ -36,59 +36,59 @@ void BindStates(py::module_& m, const std::string& modName, H fwIntEnum) {
 }
 
 template <class F>
-void DefState(py::class_<M, std::shared_ptr<M>>& cls, const char* name, F pred, const char* stateName) {
-  cls.def_property_readonly(name, [pred, stateName](const M& r) { return r.StatePredicate(pred, stateName); });
+void DefState(py::class_<Mirror, std::shared_ptr<Mirror>>& cls, const char* name, F pred, const char* stateName) {
+  cls.def_property_readonly(name, [pred, stateName](const Mirror& r) { return r.StatePredicate(pred, stateName); });
 }
 
 void BindMirror(py::module_& m) {
-  py::class_<M, std::shared_ptr<M>> cls(m, "_RUzarMirror", pyx::CollectorVisible<M>());
-  cls.def(py::init([](O a, O x, O n, O r) { return std::make_shared<M>(a, x, n, r); }), py::arg("aa_"),
+  py::class_<Mirror, std::shared_ptr<Mirror>> cls(m, "_RUzarMirror", pyx::CollectorVisible<Mirror>());
+  cls.def(py::init([](O a, O x, O n, O r) { return std::make_shared<Mirror>(a, x, n, r); }), py::arg("aa_"),
           py::arg("xtCfg_"), py::arg("aliasName_"), py::arg("bRcTM_") = false)
-      .def("__str__", &M::_ToString);
+      .def("__str__", &Mirror::_ToString);
   DefState(cls, "mrIsStarted", utxstate::IsStarted, "isUtStarted");
   DefState(cls, "mrIsDone", utxstate::IsDone, "isUtDone");
   DefState(cls, "mrIsCanceled", utxstate::IsCanceled, "isUtCanceled");
   DefState(cls, "mrIsFailed", utxstate::IsFailed, "isUtFailed");
   // Stopping covers canceling too.
-  cls.def_property_readonly("mrIsStopping", [](const M& r) {
+  cls.def_property_readonly("mrIsStopping", [](const Mirror& r) {
     return r.StatePredicate(utxstate::IsStopping, "isUtStopping") ||
            r.StatePredicate(utxstate::IsCanceling, "isUtCanceling");
   });
   DefState(cls, "mrIsCanceling", utxstate::IsCanceling, "isUtCanceling");
   DefState(cls, "mrIsAborting", utxstate::IsAborting, "isUtAborting");
-  cls.def_property_readonly("mrIsConnected", &M::mrIsConnected)
-      .def_property_readonly("mrUTConn", [](const M& r) { return r.Get(M::kC); })
-      .def_property_readonly("mrUTAgent", [](const M& r) { return r.Get(M::kA); })
-      .def_property("mrAliasName", [](const M& r) { return r.Get(M::kAn); }, [](M& r, O v) { r.Set_mrAliasName(v); })
-      .def_property_readonly("mrRUzarName", &M::mrRUzarName)
-      .def_property_readonly("mrRUzarUID", [](const M& r) { return r.Get(M::kUid); })
-      .def_property_readonly("mrRUzarProfile", [](const M& r) { return r.Get(M::kXp); })
-      .def_property_readonly("_mrIsRcTaskMirror", [](const M& r) { return r.Get(M::kBR); })
-      .def_property_readonly("_mrRUzarXState", [](const M& r) { return r.Get(M::kUst); })
-      .def_property_readonly("_mrRUzarXStateAsStr", &M::StateText)
-      .def_property("_mrTaskCompUID", [](const M& r) { return r.Get(M::kCuid); },
-                    [](M& r, O v) { r.Set_mrTaskCompUID(v); })
-      .def_property("_mrSelfCheckResult", [](const M& r) { return r.Get(M::kSr); },
-                    [](M& r, O v) { r.Set_mrSelfCheckResult(v); });
-  cls.def("_MrUpdateConn", [](M& r, O c, O a, O s) { r._MrUpdateConn(c, a, s); }, py::arg("cc_"), py::arg("aa_"),
+  cls.def_property_readonly("mrIsConnected", &Mirror::mrIsConnected)
+      .def_property_readonly("mrUTConn", [](const Mirror& r) { return r.Get(Mirror::kC); })
+      .def_property_readonly("mrUTAgent", [](const Mirror& r) { return r.Get(Mirror::kA); })
+      .def_property("mrAliasName", [](const Mirror& r) { return r.Get(Mirror::kAn); }, [](Mirror& r, O v) { r.Set_mrAliasName(v); })
+      .def_property_readonly("mrRUzarName", &Mirror::mrRUzarName)
+      .def_property_readonly("mrRUzarUID", [](const Mirror& r) { return r.Get(Mirror::kUid); })
+      .def_property_readonly("mrRUzarProfile", [](const Mirror& r) { return r.Get(Mirror::kXp); })
+      .def_property_readonly("_mrIsRcTaskMirror", [](const Mirror& r) { return r.Get(Mirror::kBR); })
+      .def_property_readonly("_mrRUzarXState", [](const Mirror& r) { return r.Get(Mirror::kUst); })
+      .def_property_readonly("_mrRUzarXStateAsStr", &Mirror::StateText)
+      .def_property("_mrTaskCompUID", [](const Mirror& r) { return r.Get(Mirror::kCuid); },
+                    [](Mirror& r, O v) { r.Set_mrTaskCompUID(v); })
+      .def_property("_mrSelfCheckResult", [](const Mirror& r) { return r.Get(Mirror::kSr); },
+                    [](Mirror& r, O v) { r.Set_mrSelfCheckResult(v); });
+  cls.def("_MrUpdateConn", [](Mirror& r, O c, O a, O s) { r._MrUpdateConn(c, a, s); }, py::arg("cc_"), py::arg("aa_"),
           py::arg("bSyncTask_"))
-      .def("_MrUpdateTaskID", [](M& r, O u, O n) { r._MrUpdateTaskID(u, n); }, py::arg("tuid_"), py::arg("tname_"))
-      .def("_MrUpdateJobCondition", [](M& r, O s, O d) { r._MrUpdateJobCondition(s, pyx::Truth(d)); },
+      .def("_MrUpdateTaskID", [](Mirror& r, O u, O n) { r._MrUpdateTaskID(u, n); }, py::arg("tuid_"), py::arg("tname_"))
+      .def("_MrUpdateJobCondition", [](Mirror& r, O s, O d) { r._MrUpdateJobCondition(s, pyx::Truth(d)); },
            py::arg("xtState_"), py::arg("bDetach_") = false)
-      .def("_MrGetUData", [](M& r, O d) { return r._MrGetUData(pyx::Truth(d)); }, py::arg("bDeser_") = true)
-      .def("_MrSetUData", [](M& r, O v, O s) { r._MrSetUData(v, pyx::Truth(s)); }, py::arg("tskData_"),
+      .def("_MrGetUData", [](Mirror& r, O d) { return r._MrGetUData(pyx::Truth(d)); }, py::arg("bDeser_") = true)
+      .def("_MrSetUData", [](Mirror& r, O v, O s) { r._MrSetUData(v, pyx::Truth(s)); }, py::arg("tskData_"),
            py::arg("bSer_") = false)
-      .def("_RUzarMirror__MapUtXStateToString", &M::StateText);
+      .def("_RUzarMirror__MapUtXStateToString", &Mirror::StateText);
   // The private fields, as held.
-  const std::pair<const char*, M::Field> fields[] = {
-      {"_RUzarMirror__a", M::kA},     {"_RUzarMirror__ust", M::kUst}, {"_RUzarMirror__xp", M::kXp},
-      {"_RUzarMirror__c", M::kC},     {"_RUzarMirror__bS", M::kBS},   {"_RUzarMirror__bR", M::kBR},
-      {"_RUzarMirror__an", M::kAn},   {"_RUzarMirror__sr", M::kSr},   {"_RUzarMirror__uid", M::kUid},
-      {"_RUzarMirror__n", M::kN},     {"_RUzarMirror__ud", M::kUd},   {"_RUzarMirror__cuid", M::kCuid}};
-  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const M& r) { return r.Get(f); });
+  const std::pair<const char*, Mirror::Field> fields[] = {
+      {"_RUzarMirror__a", Mirror::kA},     {"_RUzarMirror__ust", Mirror::kUst}, {"_RUzarMirror__xp", Mirror::kXp},
+      {"_RUzarMirror__c", Mirror::kC},     {"_RUzarMirror__bS", Mirror::kBS},   {"_RUzarMirror__bR", Mirror::kBR},
+      {"_RUzarMirror__an", Mirror::kAn},   {"_RUzarMirror__sr", Mirror::kSr},   {"_RUzarMirror__uid", Mirror::kUid},
+      {"_RUzarMirror__n", Mirror::kN},     {"_RUzarMirror__ud", Mirror::kUd},   {"_RUzarMirror__cuid", Mirror::kCuid}};
+  for (const auto& [name, f] : fields) cls.def_property_readonly(name, [f = f](const Mirror& r) { return r.Get(f); });
   // The data lock, as a host re-entrant lock is taken (its view is bound by the logging
   // module that shows such fields, imported at first use).
-  cls.def_property_readonly("_RUzarMirror__l", [](const M& r) {
+  cls.def_property_readonly("_RUzarMirror__l", [](const Mirror& r) {
     pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy");
     return LockViewOf(r.Lock());
   });

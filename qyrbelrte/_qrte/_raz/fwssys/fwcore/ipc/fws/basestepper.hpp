@@ -332,6 +332,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // The command for the runnable's state (`xcmd::MapExecState2ExecCmdID` of itself), in
   // C++ while its class overrides none of the queries that reads.
   _EExecutionCmdID ExecState() const;
+  _EExecutionCmdID OwnerStateCmd() override { return ExecState(); }
   // Plan flag; false once the plan is gone.
   bool Plans(_ERblExecStepID step_) const;
   py::object Executor(_ERblApiFuncTag tag_) const;

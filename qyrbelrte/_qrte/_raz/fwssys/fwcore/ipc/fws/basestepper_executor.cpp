@@ -250,8 +250,16 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
   r._RblSetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   // Without owning task there is no self-check result: it counts as not failed.
   py::object task = r._dTask();
-  static const pyx::Name kScr{"_selfCheckResult"}, kScrNOK{"_isScrNOK"};
-  const bool scrNOK = !task.is_none() && pyx::FlagAttr(pyx::Attr(task, kScr), kScrNOK);
+  static const pyx::Hop<_AbsCoreJob> scr("_selfCheckResult");
+  static const pyx::Name kScrNOK{"_isScrNOK"};
+  bool scrNOK = false;
+  if (!task.is_none()) {
+    // Read after every callback: the runtime's own task and result member in C++.
+    _AbsCoreJob* j = scr.Native(task);
+    py::object res = j ? j->_selfCheckResult() : pyx::Attr(task, scr.name());
+    const std::optional<_ETaskSelfCheckResultID> s = j ? pyx::EnumMemberOf<_ETaskSelfCheckResultID>(res) : std::nullopt;
+    scrNOK = s ? selfcheck::IsScrNOK(*s) : pyx::FlagAttr(res, kScrNOK);
+  }
   if (scrNOK) result_ = Cmd(xcmd::MapExecState2ExecCmdID(f_.Get(kR)));
   py::object ag = f_.Get(kAg);
   _ARblApiGuide* guide = pyx::As<_ARblApiGuide>(ag);

@@ -117,38 +117,38 @@ void BindNested(py::class_<_AbsRunnable, _IDispAgent, _FaultCatcher, _AbsFwXUnit
 
 // ---- runnable ---------------------------------------------------------------------------------
 
-using R = _AbsRunnable;
-using RCls = py::class_<R, _IDispAgent, _FaultCatcher, _AbsFwXUnit, PyAbsRunnableT<>, std::shared_ptr<R>>;
+using Rbl = _AbsRunnable;
+using RCls = py::class_<Rbl, _IDispAgent, _FaultCatcher, _AbsFwXUnit, PyAbsRunnableT<>, std::shared_ptr<Rbl>>;
 
 void BindQueries(RCls& cls) {
   using T = _ERblApiFuncTag;
-  const std::pair<const char*, bool (R::*)() const> flags[] = {
-      {"_isInvalid", &R::_isInvalid},
-      {"_isAttachedToFW", &R::_isAttachedToFW},
-      {"_isStarted", &R::_isStarted},
-      {"_isPendingRun", &R::_isPendingRun},
-      {"_isRunning", &R::_isRunning},
-      {"_isDone", &R::_isDone},
-      {"_isCanceled", &R::_isCanceled},
-      {"_isFailed", &R::_isFailed},
-      {"_isTerminated", &R::_isTerminated},
-      {"_isTerminating", &R::_isTerminating},
-      {"_isStopping", &R::_isStopping},
-      {"_isCanceling", &R::_isCanceling},
-      {"_isAborting", &R::_isAborting},
-      {"_isPendingStopRequest", &R::_isPendingStopRequest},
-      {"_isPendingCancelRequest", &R::_isPendingCancelRequest},
-      {"_isAlive", &R::_isAlive},
-      {"_isOperating", &R::_isOperating},
-      {"_isFwAgent", &R::_isFwAgent},
-      {"_isXTaskAgent", &R::_isXTaskAgent},
-      {"_isInLcCeaseMode", &R::_isInLcCeaseMode},
-      {"_isSelfManagingInternalQueue", &R::_isSelfManagingInternalQueue},
-      {"_hpKA", &R::_hpKA},
-      {"_isStartable", &R::_isStartable},
+  const std::pair<const char*, bool (Rbl::*)() const> flags[] = {
+      {"_isInvalid", &Rbl::_isInvalid},
+      {"_isAttachedToFW", &Rbl::_isAttachedToFW},
+      {"_isStarted", &Rbl::_isStarted},
+      {"_isPendingRun", &Rbl::_isPendingRun},
+      {"_isRunning", &Rbl::_isRunning},
+      {"_isDone", &Rbl::_isDone},
+      {"_isCanceled", &Rbl::_isCanceled},
+      {"_isFailed", &Rbl::_isFailed},
+      {"_isTerminated", &Rbl::_isTerminated},
+      {"_isTerminating", &Rbl::_isTerminating},
+      {"_isStopping", &Rbl::_isStopping},
+      {"_isCanceling", &Rbl::_isCanceling},
+      {"_isAborting", &Rbl::_isAborting},
+      {"_isPendingStopRequest", &Rbl::_isPendingStopRequest},
+      {"_isPendingCancelRequest", &Rbl::_isPendingCancelRequest},
+      {"_isAlive", &Rbl::_isAlive},
+      {"_isOperating", &Rbl::_isOperating},
+      {"_isFwAgent", &Rbl::_isFwAgent},
+      {"_isXTaskAgent", &Rbl::_isXTaskAgent},
+      {"_isInLcCeaseMode", &Rbl::_isInLcCeaseMode},
+      {"_isSelfManagingInternalQueue", &Rbl::_isSelfManagingInternalQueue},
+      {"_hpKA", &Rbl::_hpKA},
+      {"_isStartable", &Rbl::_isStartable},
   };
-  for (const auto& [name, fn] : flags) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
-  cls.def_property_readonly("_isSelfManagingExternalQueue", [](const R&) { return false; });
+  for (const auto& [name, fn] : flags) cls.def_property_readonly(name, [fn = fn](const Rbl& r) { return (r.*fn)(); });
+  cls.def_property_readonly("_isSelfManagingExternalQueue", [](const Rbl&) { return false; });
 
   const std::pair<const char*, T> provided[] = {
       {"_isProvidingRunExecutable", T::eRFTRunExecutable},
@@ -165,7 +165,7 @@ void BindQueries(RCls& cls) {
       {"_isProvidingProcessExternalMsg", T::eRFTProcessExternalMsg},
   };
   for (const auto& [name, tag] : provided) {
-    cls.def_property_readonly(name, [t = tag](const R& r) { return r.IsProviding(t); });
+    cls.def_property_readonly(name, [t = tag](const Rbl& r) { return r.IsProviding(t); });
   }
   // Read on the runnable itself, so that a subclass's own answer counts.
   const std::pair<const char*, std::vector<const char*>> derived[] = {
@@ -178,7 +178,7 @@ void BindQueries(RCls& cls) {
   };
   for (const auto& [name, sources] : derived) {
     cls.def_property_readonly(name, [s = sources](H self) {
-      self.cast<const R&>();
+      self.cast<const Rbl&>();
       for (const char* q : s) {
         if (pyx::Truth(self.attr(q))) return true;
       }
@@ -186,107 +186,107 @@ void BindQueries(RCls& cls) {
     });
   }
 
-  const std::pair<const char*, O (R::*)() const> values[] = {
-      {"_taskUID", &R::_taskUID},         {"_taskConfig", &R::_taskConfig},   {"_agentTaskID", &R::_taskUID},
-      {"_rblType", &R::_rblType},         {"_dTask", &R::_dTask},             {"_xcard", &R::_xcard},
-      {"_utConn", &R::_utConn},           {"_utAgent", &R::_utAgent},         {"_iqueue", &R::_iqueue},
-      {"_xqueue", &R::_xqueue},           {"_xrNumber", &R::_xrNumber},       {"xrNumber", &R::_xrNumber},
-      {"_lcDynamicTLB", &R::_lcDynamicTLB}, {"_lcCeaseTLB", &R::_lcCeaseTLB},
-      {"_AbsRunnable__dtaskProfile", &R::DTaskProfile}, {"_AbsRunnable__taskID", &R::TaskID},
-      {"_AbsRunnable__lcCeaseState", &R::LcCeaseState},
+  const std::pair<const char*, O (Rbl::*)() const> values[] = {
+      {"_taskUID", &Rbl::_taskUID},         {"_taskConfig", &Rbl::_taskConfig},   {"_agentTaskID", &Rbl::_taskUID},
+      {"_rblType", &Rbl::_rblType},         {"_dTask", &Rbl::_dTask},             {"_xcard", &Rbl::_xcard},
+      {"_utConn", &Rbl::_utConn},           {"_utAgent", &Rbl::_utAgent},         {"_iqueue", &Rbl::_iqueue},
+      {"_xqueue", &Rbl::_xqueue},           {"_xrNumber", &Rbl::_xrNumber},       {"xrNumber", &Rbl::_xrNumber},
+      {"_lcDynamicTLB", &Rbl::_lcDynamicTLB}, {"_lcCeaseTLB", &Rbl::_lcCeaseTLB},
+      {"_AbsRunnable__dtaskProfile", &Rbl::DTaskProfile}, {"_AbsRunnable__taskID", &Rbl::TaskID},
+      {"_AbsRunnable__lcCeaseState", &Rbl::LcCeaseState},
   };
-  for (const auto& [name, fn] : values) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
-  const std::pair<const char*, O (R::*)()> named[] = {
-      {"_taskName", &R::_taskName}, {"_agentName", &R::_taskName},  {"_runnableName", &R::_runnableName},
-      {"_dtaskName", &R::_dtaskName}, {"jobEmblem", &R::jobEmblem},   {"taskError", &R::taskError},
+  for (const auto& [name, fn] : values) cls.def_property_readonly(name, [fn = fn](const Rbl& r) { return (r.*fn)(); });
+  const std::pair<const char*, O (Rbl::*)()> named[] = {
+      {"_taskName", &Rbl::_taskName}, {"_agentName", &Rbl::_taskName},  {"_runnableName", &Rbl::_runnableName},
+      {"_dtaskName", &Rbl::_dtaskName}, {"jobEmblem", &Rbl::jobEmblem},   {"taskError", &Rbl::taskError},
   };
-  for (const auto& [name, fn] : named) cls.def_property_readonly(name, [fn = fn](R& r) { return (r.*fn)(); });
+  for (const auto& [name, fn] : named) cls.def_property_readonly(name, [fn = fn](Rbl& r) { return (r.*fn)(); });
   // The objects the runnable owns, under their private names.
   pyx::DefReadOnly(cls,
-                   "__ag", [](const R& r) { return r.ApiGuide(); },
-                   "__xp", [](const R& r) { return r.ExecutionPlan(); },
-                   "__xtors", [](const R& r) { return r.ExecutorTable(); },
-                   "__cbr", [](const R& r) { return r.CallbackRegistry(); });
+                   "__ag", [](const Rbl& r) { return r.ApiGuide(); },
+                   "__xp", [](const Rbl& r) { return r.ExecutionPlan(); },
+                   "__xtors", [](const Rbl& r) { return r.ExecutorTable(); },
+                   "__cbr", [](const Rbl& r) { return r.CallbackRegistry(); });
   // The fields the run loop and the services read, as they are held.
-  const std::pair<const char*, O (R::*)() const> fields[] = {
-      {"_AbsRunnable__xq", &R::_xqueue}, {"_AbsRunnable__iq", &R::_iqueue},    {"_AbsRunnable__t", &R::_rblType},
-      {"_AbsRunnable__utc", &R::_utConn}, {"_AbsRunnable__rn", &R::NameField}, {"_AbsRunnable__tp", &R::ProfileField},
-      {"_AbsRunnable__xc", &R::_xcard},  {"_AbsRunnable__ft", &R::_dTask},
+  const std::pair<const char*, O (Rbl::*)() const> fields[] = {
+      {"_AbsRunnable__xq", &Rbl::_xqueue}, {"_AbsRunnable__iq", &Rbl::_iqueue},    {"_AbsRunnable__t", &Rbl::_rblType},
+      {"_AbsRunnable__utc", &Rbl::_utConn}, {"_AbsRunnable__rn", &Rbl::NameField}, {"_AbsRunnable__tp", &Rbl::ProfileField},
+      {"_AbsRunnable__xc", &Rbl::_xcard},  {"_AbsRunnable__ft", &Rbl::_dTask},
   };
-  for (const auto& [name, fn] : fields) cls.def_property_readonly(name, [fn = fn](const R& r) { return (r.*fn)(); });
-  cls.def_property_readonly("_AbsRunnable__md", [](const R& r) { return r._GetDataMutex(); });
+  for (const auto& [name, fn] : fields) cls.def_property_readonly(name, [fn = fn](const Rbl& r) { return (r.*fn)(); });
+  cls.def_property_readonly("_AbsRunnable__md", [](const Rbl& r) { return r._GetDataMutex(); });
   // Slots of the attribute set that never hold anything.
   for (const char* name : {"_AbsRunnable__a", "_AbsRunnable__s"}) {
-    cls.def_property_readonly(name, [](const R&) { return py::none(); });
+    cls.def_property_readonly(name, [](const Rbl&) { return py::none(); });
   }
 
-  cls.def("__eq__", [](H self, H other_) { self.cast<const R&>(); return !other_.is_none() && self.is(other_); },
+  cls.def("__eq__", [](H self, H other_) { self.cast<const Rbl&>(); return !other_.is_none() && self.is(other_); },
           py::arg("other_"))
-      .def("__ne__", [](H self, H other_) { self.cast<const R&>(); return other_.is_none() || !self.is(other_); },
+      .def("__ne__", [](H self, H other_) { self.cast<const Rbl&>(); return other_.is_none() || !self.is(other_); },
            py::arg("other_"))
       // Identity: runnables are kept in sets and maps (dispatch registrations).
-      .def("__hash__", [](H self) { self.cast<const R&>(); return _Py_HashPointer(self.ptr()); })
-      .def("_PcClientName", PYX_OWN(R, _PcClientName));
+      .def("__hash__", [](H self) { self.cast<const Rbl&>(); return _Py_HashPointer(self.ptr()); })
+      .def("_PcClientName", PYX_OWN(Rbl, _PcClientName));
 }
 
 void BindServices(RCls& cls) {
-  cls.def("_GetDataMutex", &R::_GetDataMutex)
-      .def("_GetTaskXPhase", &R::_GetTaskXPhase)
-      .def("_GetTaskApiContext", &R::_GetTaskApiContext)
-      .def("_RblSetTaskXPhase", [](R& r, O x) { r._RblSetTaskXPhase(x); }, py::arg("xphaseID_"))
-      .def("_RblSetTaskAContext", [](R& r, O c) { r._RblSetTaskAContext(c); }, py::arg("eACtxID_"))
-      .def("_IncEuRNumber", &R::_IncEuRNumber)
-      .def("_AbsRunnable__UpdateRunnableName", &R::UpdateRunnableName)
+  cls.def("_GetDataMutex", &Rbl::_GetDataMutex)
+      .def("_GetTaskXPhase", &Rbl::_GetTaskXPhase)
+      .def("_GetTaskApiContext", &Rbl::_GetTaskApiContext)
+      .def("_RblSetTaskXPhase", [](Rbl& r, O x) { r._RblSetTaskXPhase(x); }, py::arg("xphaseID_"))
+      .def("_RblSetTaskAContext", [](Rbl& r, O c) { r._RblSetTaskAContext(c); }, py::arg("eACtxID_"))
+      .def("_IncEuRNumber", &Rbl::_IncEuRNumber)
+      .def("_AbsRunnable__UpdateRunnableName", &Rbl::UpdateRunnableName)
       // task state, cease records, feasibility
-      .def("_SetJobCondition", [](R& r, O s) { return r._SetJobCondition(s); }, py::arg("newState_"))
-      .def("_CreateCeaseTLB", [](R& r, O e) { return r._CreateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_") = false)
-      .def("_UpdateCeaseTLB", [](R& r, O e) { r._UpdateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_"))
-      .def("_GetProcessingFeasibility", [](R& r, O e) { return r._GetProcessingFeasibility(e); },
+      .def("_SetJobCondition", [](Rbl& r, O s) { return r._SetJobCondition(s); }, py::arg("newState_"))
+      .def("_CreateCeaseTLB", [](Rbl& r, O e) { return r._CreateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_") = false)
+      .def("_UpdateCeaseTLB", [](Rbl& r, O e) { r._UpdateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_"))
+      .def("_GetProcessingFeasibility", [](Rbl& r, O e) { return r._GetProcessingFeasibility(e); },
            py::arg("errLog_") = py::none())
       // binding, clean-up
-      .def("_RblSetTaskProfile", [](R& r, O p) { r._RblSetTaskProfile(p); }, py::arg("fwtPrf_"))
-      .def("_RblSetTask", [](R& r, O t) { r._RblSetTask(t); }, py::arg("corejob_"))
-      .def("_RblSetStopSyncSem", [](R&, O) {}, py::arg("semStop_"))
-      .def("_CleanUp", PYX_OWN(R, _CleanUp))
+      .def("_RblSetTaskProfile", [](Rbl& r, O p) { r._RblSetTaskProfile(p); }, py::arg("fwtPrf_"))
+      .def("_RblSetTask", [](Rbl& r, O t) { r._RblSetTask(t); }, py::arg("corejob_"))
+      .def("_RblSetStopSyncSem", [](Rbl&, O) {}, py::arg("semStop_"))
+      .def("_CleanUp", PYX_OWN(Rbl, _CleanUp))
       // lifecycle-proxy hooks
-      .def("_PcIsMonitoringLcModeChange", PYX_OWN(R, _PcIsMonitoringLcModeChange))
-      .def("_HMPKME", [](R& r, O nm) { return r.R::_HMPKME(nm); }, py::arg("nm_"))
-      .def("_PcSelfCheck", PYX_OWN(R, _PcSelfCheck))
-      .def("_PcSetVitalBroker", [](R& r, O p, O f) { r.R::_PcSetVitalBroker(p, pyx::Truth(f)); }, py::arg("lcPxy_"),
+      .def("_PcIsMonitoringLcModeChange", PYX_OWN(Rbl, _PcIsMonitoringLcModeChange))
+      .def("_HMPKME", [](Rbl& r, O nm) { return r.Rbl::_HMPKME(nm); }, py::arg("nm_"))
+      .def("_PcSelfCheck", PYX_OWN(Rbl, _PcSelfCheck))
+      .def("_PcSetVitalBroker", [](Rbl& r, O p, O f) { r.Rbl::_PcSetVitalBroker(p, pyx::Truth(f)); }, py::arg("lcPxy_"),
            py::arg("bForceUnset_") = false)
       // error handler
-      .def("_ProcErrorHandlerCallback", [](R& r, O id, O cur, O lst) { return r.ProcErrorHandlerCallback(id, cur, lst); },
+      .def("_ProcErrorHandlerCallback", [](Rbl& r, O id, O cur, O lst) { return r.ProcErrorHandlerCallback(id, cur, lst); },
            py::arg("cbID_"), py::arg("curFE_") = py::none(), py::arg("lstFFE_") = py::none())
-      .def("_OnTENotification", [](R& r, O e) { return r._OnTENotification(e); }, py::arg("errLog_"))
-      .def("_CheckNotifyLcFailure", &R::_CheckNotifyLcFailure)
-      .def("_HandleXcp", [](R& r, O x, O b) { return r._HandleXcp(x, pyx::Truth(b)); }, py::arg("xcp_"),
+      .def("_OnTENotification", [](Rbl& r, O e) { return r._OnTENotification(e); }, py::arg("errLog_"))
+      .def("_CheckNotifyLcFailure", &Rbl::_CheckNotifyLcFailure)
+      .def("_HandleXcp", [](Rbl& r, O x, O b) { return r._HandleXcp(x, pyx::Truth(b)); }, py::arg("xcp_"),
            py::arg("bCaughtByApiXtor_") = true)
-      .def("OnTimeoutExpired", [](R&, O, py::args) { return xcmd::Stop(); }, py::arg("timer_"))
+      .def("OnTimeoutExpired", [](Rbl&, O, py::args) { return xcmd::Stop(); }, py::arg("timer_"))
       // control forwarding
-      .def("_Start", [](R& r, py::args, py::kwargs) { return r._Start(); })
-      .def("_Stop", [](R& r, O c, O d) { r._Stop(pyx::Truth(c), pyx::Truth(d)); }, py::arg("bCancel_") = false,
+      .def("_Start", [](Rbl& r, py::args, py::kwargs) { return r._Start(); })
+      .def("_Stop", [](Rbl& r, O c, O d) { r._Stop(pyx::Truth(c), pyx::Truth(d)); }, py::arg("bCancel_") = false,
            py::arg("bCleanupDriver_") = true)
-      .def("_Join", [](R& r, O t) { r._Join(t); }, py::arg("timeout_") = py::none())
-      .def("_SelfCheck", &R::_SelfCheck)
+      .def("_Join", [](Rbl& r, O t) { r._Join(t); }, py::arg("timeout_") = py::none())
+      .def("_SelfCheck", &Rbl::_SelfCheck)
       // messaging
       .def("_PushMessage",
-           [](R& r, O m, O d, O p, O c, O des, O cb) { return r._PushMessage(m, d, p, c, des, cb); }, py::arg("msg_"),
+           [](Rbl& r, O m, O d, O p, O c, O des, O cb) { return r._PushMessage(m, d, p, c, des, cb); }, py::arg("msg_"),
            py::arg("msgDump_"), py::arg("pldDump_") = py::none(), py::arg("bCustomPL_") = py::none(),
            py::arg("customDesCB_") = py::none(), py::arg("callback_") = py::none())
-      .def("_SendMessage", [](R& r, O m) { return r._SendMessage(m); }, py::arg("msg_"))
+      .def("_SendMessage", [](Rbl& r, O m) { return r._SendMessage(m); }, py::arg("msg_"))
       .def("_AbsRunnable__ForwardDispatchFilterRequest",
-           [](R& r, O f, O cb, O add) { return r.ForwardDispatchFilterRequest(f, cb, pyx::Truth(add)); },
+           [](Rbl& r, O f, O cb, O add) { return r.ForwardDispatchFilterRequest(f, cb, pyx::Truth(add)); },
            py::arg("relaySieve_"), py::arg("callback_") = py::none(), py::arg("bAdd_") = true)
       // text form
-      .def("_ToString", [](R& r, O c) { return r.ToStringPy(pyx::Truth(c)); }, py::arg("bCompact_") = true)
+      .def("_ToString", [](Rbl& r, O c) { return r.ToStringPy(pyx::Truth(c)); }, py::arg("bCompact_") = true)
       .def("ToString", [](H self, py::args a, py::kwargs k) {
-        self.cast<const R&>();
+        self.cast<const Rbl&>();
         O t = self.attr("_ToString")(*a, **k);
         return PyUnicode_Check(t.ptr()) ? t : O(py::str(""));
       })
-      .def_property_readonly("_logPrefixCtr", &R::_logPrefixCtr);
+      .def_property_readonly("_logPrefixCtr", &Rbl::_logPrefixCtr);
 
-  pyx::DefStatic(cls, "_AbsRunnable__SortKey", [](O bl) { return R::SortKey(bl); }, py::arg("_bl"));
+  pyx::DefStatic(cls, "_AbsRunnable__SortKey", [](O bl) { return Rbl::SortKey(bl); }, py::arg("_bl"));
   pyx::DefStatic(cls, "_GetMCApiMNL", []() { return py::none(); });
   pyx::DefClassMethod(cls, "GetMCApiMNL", [](H cls_) { return O(cls_.attr("_GetMCApiMNL")()); });
   cls.attr("_AbsRunnable__FwDispRbl") = py::none();
@@ -294,52 +294,52 @@ void BindServices(RCls& cls) {
 
 void BindRunLoop(RCls& cls) {
   using S = _JobCondition::_EState;
-  cls.def("_Run", [](R& r, O sem) { r._Run(sem); }, py::arg("semStart_"))
-      .def("_TriggerQueueProc", [](R& r, O ext) { return r._TriggerQueueProc(pyx::Truth(ext)); }, py::arg("bExtQueue_"))
-      .def("_ExecuteTeardown", &R::_ExecuteTeardown)
+  cls.def("_Run", [](Rbl& r, O sem) { r._Run(sem); }, py::arg("semStart_"))
+      .def("_TriggerQueueProc", [](Rbl& r, O ext) { return r._TriggerQueueProc(pyx::Truth(ext)); }, py::arg("bExtQueue_"))
+      .def("_ExecuteTeardown", &Rbl::_ExecuteTeardown)
       .def(
           "_AbsRunnable__EvalXR",
-          [](R& r, O x, O v, O before, O abortState, O skip) {
+          [](Rbl& r, O x, O v, O before, O abortState, O skip) {
             std::optional<bool> b;
             if (!before.is_none()) b = pyx::Truth(before);
             return r.EvalXR(x, v, b, pyx::EnumMemberOf<S>(abortState), pyx::Truth(skip));
           },
           py::arg("executor_") = py::none(), py::arg("xres_") = py::none(), py::arg("bCheckBefore_") = py::none(),
           py::arg("abortState_") = py::none(), py::arg("bSkipErrProc_") = false)
-      .def("_AbsRunnable__ClearCurUserError", &R::ClearCurUserError)
-      .def("_AbsRunnable__ExecuteTeardown", &R::ExecuteTeardown)
-      .def("_AbsRunnable__NotifyRunProgress", [](R& r, _ERunProgressID id) { return r.NotifyRunProgress(id); },
+      .def("_AbsRunnable__ClearCurUserError", &Rbl::ClearCurUserError)
+      .def("_AbsRunnable__ExecuteTeardown", &Rbl::ExecuteTeardown)
+      .def("_AbsRunnable__NotifyRunProgress", [](Rbl& r, _ERunProgressID id) { return r.NotifyRunProgress(id); },
            py::arg("eRunProgressID_"))
-      .def("_AbsRunnable__ExecuteAutoManagedExtQueue", [](R& r, O c) { return r.ExecuteAutoManagedExtQueue(pyx::Truth(c)); },
+      .def("_AbsRunnable__ExecuteAutoManagedExtQueue", [](Rbl& r, O c) { return r.ExecuteAutoManagedExtQueue(pyx::Truth(c)); },
            py::arg("bCombinedManaged_") = false)
-      .def("_AbsRunnable__ExecuteAutoManagedIntQueue", &R::ExecuteAutoManagedIntQueue)
-      .def("_AbsRunnable__ExecuteCustomManagedIntQueue", &R::ExecuteCustomManagedIntQueue)
-      .def_property_readonly("_AbsRunnable__logPrefix", &R::LogPrefix);
+      .def("_AbsRunnable__ExecuteAutoManagedIntQueue", &Rbl::ExecuteAutoManagedIntQueue)
+      .def("_AbsRunnable__ExecuteCustomManagedIntQueue", &Rbl::ExecuteCustomManagedIntQueue)
+      .def_property_readonly("_AbsRunnable__logPrefix", &Rbl::LogPrefix);
   // The steps of the driver that need no start semaphore.
-  cls.def("_AbsRunnable__HelperA", &R::HelperA)
-      .def("_AbsRunnable__HelperB", &R::HelperB)
-      .def("_AbsRunnable__HelperD", &R::HelperD)
-      .def("_AbsRunnable__HelperE", &R::HelperE)
-      .def("_AbsRunnable__HelperF", &R::HelperF);
+  cls.def("_AbsRunnable__HelperA", &Rbl::HelperA)
+      .def("_AbsRunnable__HelperB", &Rbl::HelperB)
+      .def("_AbsRunnable__HelperD", &Rbl::HelperD)
+      .def("_AbsRunnable__HelperE", &Rbl::HelperE)
+      .def("_AbsRunnable__HelperF", &Rbl::HelperF);
   // The cease steps of the driver.
-  const std::pair<const char*, void (R::*)()> cease[] = {{"_AbsRunnable__HelperG", &R::HelperG},
-                                                         {"_AbsRunnable__HelperH", &R::HelperH},
-                                                         {"_AbsRunnable__HelperI", &R::HelperI},
-                                                         {"_AbsRunnable__HelperJ", &R::HelperJ},
-                                                         {"_AbsRunnable__HelperK", &R::HelperK}};
-  for (const auto& [name, fn] : cease) cls.def(name, [fn = fn](R& r) { (r.*fn)(); });
+  const std::pair<const char*, void (Rbl::*)()> cease[] = {{"_AbsRunnable__HelperG", &Rbl::HelperG},
+                                                         {"_AbsRunnable__HelperH", &Rbl::HelperH},
+                                                         {"_AbsRunnable__HelperI", &Rbl::HelperI},
+                                                         {"_AbsRunnable__HelperJ", &Rbl::HelperJ},
+                                                         {"_AbsRunnable__HelperK", &Rbl::HelperK}};
+  for (const auto& [name, fn] : cease) cls.def(name, [fn = fn](Rbl& r) { (r.*fn)(); });
 }
 
 void BindRunnable(py::module_& m) {
-  RCls cls(m, "_AbsRunnable", pyx::CollectorVisible<R>());
+  RCls cls(m, "_AbsRunnable", pyx::CollectorVisible<Rbl>());
   BindNested(cls);
-  cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<>(); }));
+  cls.def(py::init([] { return new Rbl(); }, [] { return new PyAbsRunnableT<>(); }));
   // The constructor builds the C++ object first, then constructs it with the Python object
   // in hand: the callbacks are found on it by name. A second run does nothing.
   pyx::DefInit(
       cls,
       [](O self, O t, O c, O xm, O a, O card, O skip) {
-        self.cast<R&>().Construct(self, t, c, xm, a, card, pyx::Truth(skip));
+        self.cast<Rbl&>().Construct(self, t, c, xm, a, card, pyx::Truth(skip));
       },
       py::arg("rblType_") = py::none(),
       py::arg("ruzarConn_") = py::none(), py::arg("rblXM_") = py::none(), py::arg("runLogAlert_") = py::none(),

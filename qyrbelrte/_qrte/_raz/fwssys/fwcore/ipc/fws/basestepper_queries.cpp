@@ -108,8 +108,7 @@ py::object _AbsRunnable::DTaskProfile() const {
 
 py::object _AbsRunnable::TaskID() const {
   py::object emb = const_cast<_AbsRunnable*>(this)->jobEmblem();
-  static const pyx::Name kUid{"dtaskUID"};
-  return emb.is_none() ? emb : pyx::Attr(emb, kUid);
+  return emb.is_none() ? emb : jobhops::BadgeTaskID(emb);
 }
 
 py::object _AbsRunnable::LcCeaseState() const {
@@ -135,8 +134,12 @@ py::object _AbsRunnable::_rblType() const {
 }
 
 py::object _AbsRunnable::_utAgent() const {
+  // Read for every message delivered: the runtime's own connection in C++.
+  static const pyx::Hop<_AppJobLink> agent("_utAgent");
   py::object utc = utc_.get();
-  return utc.is_none() ? utc : Attr(utc, "_utAgent");
+  if (utc.is_none()) return utc;
+  if (_AppJobLink* l = agent.Native(utc)) return l->_utAgent();
+  return pyx::Attr(utc, agent.name());
 }
 
 py::object _AbsRunnable::_dtaskName() {

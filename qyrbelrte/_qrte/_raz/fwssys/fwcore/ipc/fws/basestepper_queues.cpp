@@ -174,7 +174,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
       // Waits for the next message, at most the period (then the state is tested again).
       // While nothing arrives and no task's state changes, further periods follow without
       // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
-      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods)
+      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr())
                           : py::object(xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period));
       if (!e.is_none()) batch.push_back(std::move(e));
     }

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -38,8 +39,17 @@ bool CoordinatedShutdownBegun() {
 bool _AbsRunnable::_PcIsMonitoringLcModeChange() {
   py::object ft = ft_.get();
   if (ft.is_none()) return false;
-  py::object st = Attr(ft, "dJobConditionID");
-  return !st.is_none() && (pyx::AttrTruth(st, "isRunning") || pyx::AttrTruth(st, "isStopping"));
+  // Asked after every callback: the task's state read once, in C++ on the runtime's own task.
+  static const pyx::Hop<_AbsCoreJob> stateID("dJobConditionID", pyx::HopKind::kVirtual);
+  static const pyx::Name kRunning{"isRunning"}, kStopping{"isStopping"};
+  _AbsCoreJob* j = stateID.Native(ft);
+  py::object st = j ? j->dJobConditionID() : pyx::Attr(ft, stateID.name());
+  if (st.is_none()) return false;
+  if (j) {
+    if (std::optional<_JobCondition::_EState> s = pyx::EnumMemberOf<_JobCondition::_EState>(st))
+      return taskstate::IsRunning(*s) || taskstate::IsStopping(*s);
+  }
+  return pyx::FlagAttr(st, kRunning) || pyx::FlagAttr(st, kStopping);
 }
 
 _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
@@ -26,7 +27,7 @@ py::object SummaryClass() {
 }
 
 // Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken).
-void GiveBack(py::handle mutex_) {
+void GiveInstanceBack(py::handle mutex_) {
   if (!mutex_.is_none()) mutex_.attr("Give")();
 }
 }  // namespace
@@ -50,7 +51,35 @@ void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
 
 // ---- state, as the service answers it -------------------------------------------------
 
-bool _CoreLoop::SelfFlag(const char* name_) const { return pyx::Truth(Self().attr(name_)); }
+// The service's own state queries go to C++ while its class keeps them as the runnable binds
+// them (a public query reads its private one by name, so both are checked); a subclass or a
+// stand-in that scripts one is asked through Python.
+bool _CoreLoop::SelfFlag(const char* name_) const {
+  using R = _AbsRunnable;
+  using Hop = pyx::Hop<R>;
+  struct Query {
+    const char* name;
+    bool (R::*get)() const;
+    Hop outer, inner;
+  };
+  static Query queries[] = {
+      {"isRunning", &R::_isRunning, Hop("isRunning"), Hop("_isRunning")},
+      {"isAborting", &R::_isAborting, Hop("isAborting"), Hop("_isAborting")},
+      {"_isPendingStopRequest", &R::_isPendingStopRequest, Hop("_isPendingStopRequest"), Hop("_isPendingStopRequest")},
+      {"_isPendingCancelRequest", &R::_isPendingCancelRequest, Hop("_isPendingCancelRequest"),
+       Hop("_isPendingCancelRequest")},
+      {"_isInLcCeaseMode", &R::_isInLcCeaseMode, Hop("_isInLcCeaseMode"), Hop("_isInLcCeaseMode")},
+      {"_isInvalid", &R::_isInvalid, Hop("_isInvalid"), Hop("_isInvalid")},
+  };
+  py::object self = Self();
+  for (const Query& q : queries) {
+    if (std::strcmp(q.name, name_) != 0) continue;
+    const R* own = this;
+    if (q.outer.Native(self) == own && q.inner.Native(self) == own) return (this->*q.get)();
+    break;
+  }
+  return pyx::AttrTruth(self, name_);
+}
 
 _EExecutionCmdID _CoreLoop::Mapped() const { return xcmd::MapExecState2ExecCmdID(Self()); }
 
@@ -212,11 +241,11 @@ py::object _CoreLoop::TakeCandidates() {
         if (!clone.is_none()) candidates.append(clone);
       }
     } catch (...) {
-      GiveBack(mtx);
+      GiveInstanceBack(mtx);
       throw;
     }
     toClean.push_back(e);
-    GiveBack(mtx);
+    GiveInstanceBack(mtx);
   }
   DropStored(taken);
   for (const py::object& e : toClean)

@@ -8,9 +8,11 @@
 // turns its own failures and misuse into lifecycle failures of the main component.
 //
 // The monitor, the proxy, the fatal error logs, the shutdown coordinator and the run-state
-// record are reached by attribute, and so are the main service's own state queries
-// (`isRunning`, `isAborting`, `_isInLcCeaseMode`, `_lcCeaseTLB`, `_GetProcessingFeasibility`,
-// `_ProcErrors`), so that a subclass or stand-in scripts them. The stored list of foreign
+// record are reached by attribute. The main service's own state queries (`isRunning`,
+// `isAborting`, `_isPendingStopRequest`, `_isPendingCancelRequest`, `_isInLcCeaseMode`,
+// `_isInvalid`) are C++ calls while its class keeps them as bound (typed hops), and Python
+// calls for a subclass or stand-in that scripts them; `_lcCeaseTLB`,
+// `_GetProcessingFeasibility` and `_ProcErrors` are still asked by attribute. The stored list of foreign
 // fatal errors is a Python list handed out as it is (the main task's error handler empties
 // it); its own changes (refresh, taking the candidates) are made under a leaf lock that is
 // never held while a log is asked anything: the entries are read from a copy and the list

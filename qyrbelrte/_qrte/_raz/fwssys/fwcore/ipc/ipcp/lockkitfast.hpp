@@ -6,6 +6,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 #include <cstddef>
 #include <exception>
 #if defined(__GLIBCXX__)
@@ -16,55 +18,18 @@ namespace qyr::lkfast {
 
 namespace py = pybind11;
 
-// Where T lies in the instances of a few Python classes: pybind11's caster looks the types up
-// by name (a string hash per call, several when it casts to a base); an instance of one
-// bound class (simple layout) holds the pointer to that class's C++ object, and T is at a
-// fixed offset from it (no virtual bases). A cached class is kept alive, so its address is
-// never another class's. Used with the GIL held.
-struct SelfCache {
-  static constexpr int kSize = 4;
-  PyTypeObject* type[kSize] = {};
-  std::ptrdiff_t offset[kSize] = {};
-  int next = 0;
-
-  void Remember(PyTypeObject* t, std::ptrdiff_t off) {
-    Py_INCREF(t);
-    PyTypeObject* old = type[next];
-    type[next] = t;
-    offset[next] = off;
-    next = (next + 1) % kSize;
-    Py_XDECREF(old);
-  }
-};
-
-inline void* SimpleValue(PyObject* self) {
-  auto* inst = reinterpret_cast<py::detail::instance*>(self);
-  if (!inst->simple_layout || !inst->simple_holder_constructed) return nullptr;
-  return inst->simple_value_holder[0];
-}
-
-// The C++ object behind `self` (an instance of T's class or of a subclass); null with a
-// TypeError set when there is none.
+// The C++ object behind `self` (an instance of T's class or of a subclass), found through
+// the per-class offset cache of the typed references (`pyx::As`); null with a TypeError set
+// when there is none. Used with the GIL held.
 template <class T>
 T* Self(PyObject* self) {
-  static SelfCache cache;
-  PyTypeObject* t = Py_TYPE(self);
-  for (int i = 0; i < SelfCache::kSize; ++i) {
-    if (cache.type[i] != t) continue;
-    void* v = SimpleValue(self);
-    if (v) return reinterpret_cast<T*>(static_cast<char*>(v) + cache.offset[i]);
-    break;  // not built (yet): the caster says why
-  }
+  if (T* p = pyx::As<T>(self)) return p;
   py::detail::make_caster<T> c;
   try {
     if (c.load(self, false)) {
-      T* p = static_cast<T*>(static_cast<void*>(c.value));
-      if (p) {
-        if (void* v = SimpleValue(self)) cache.Remember(t, reinterpret_cast<char*>(p) - static_cast<char*>(v));
-        return p;
-      }
+      if (T* p = static_cast<T*>(static_cast<void*>(c.value))) return p;
     }
-  } catch (py::builtin_exception& e) {  // a half-made object
+  } catch (py::builtin_exception& e) {  // a half-made object: its own error
     e.set_error();
     return nullptr;
   }

@@ -14,7 +14,7 @@ namespace qyr {
 namespace {
 
 using VS = _AbsFwProfile::_EValidationStatus;
-using P = _CoreJobProfile;
+using JobP = _CoreJobProfile;
 
 constexpr const char* kKitModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
 

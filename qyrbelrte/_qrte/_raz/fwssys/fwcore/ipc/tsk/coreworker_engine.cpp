@@ -16,8 +16,8 @@ using namespace corejobkit;
 
 namespace {
 
-using C = _ETaskApiContextID;
-using F = _EProcessingFeasibilityID;
+using CtxID = _ETaskApiContextID;
+using Feas = _EProcessingFeasibilityID;
 using CS = _ELcCeaseTLBState;
 
 constexpr int64_t kPrepareCeasingPollMS = 20;
@@ -30,7 +30,7 @@ struct MainThreadBreak {
 };
 MainThreadBreak gMainThreadBreak;
 
-py::object Ctx(C c_) { return pyx::EnumObject(c_); }
+py::object CtxObj(CtxID c_) { return pyx::EnumObject(c_); }
 py::object Tag(_EUTaskApiFuncTag t_) { return pyx::EnumObject(t_); }
 bool Given(py::handle h_) { return h_ && !h_.is_none(); }
 
@@ -69,21 +69,21 @@ void _CoreWorker::ExecuteXTask_() {
   Always(
       [this] {
         try {
-          _SetTaskApiContext(Ctx(C::eSetup));
+          _SetTaskApiContext(CtxObj(CtxID::eSetup));
           SetUpPhase();
-          _SetTaskApiContext(Ctx(C::eDontCare));
+          _SetTaskApiContext(CtxObj(CtxID::eDontCare));
           if (!StatePredicate("isRunning")) return;
-          _SetTaskApiContext(Ctx(C::eRun));
+          _SetTaskApiContext(CtxObj(CtxID::eRun));
           RunPhase();
-          _SetTaskApiContext(Ctx(C::eDontCare));
+          _SetTaskApiContext(CtxObj(CtxID::eDontCare));
           py::object dyn = lcDynamicTLB();
           const bool skip = isAborting() || isInLcCeaseMode_() ||
                             (isCeaseCapable_() && pyx::AttrTruthIfGiven(dyn, "_isCsdsEnabled")) ||
                             !pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask");
           if (skip) return;
-          _SetTaskApiContext(Ctx(C::eTeardown));
+          _SetTaskApiContext(CtxObj(CtxID::eTeardown));
           ExecuteTeardownXTask_();
-          _SetTaskApiContext(Ctx(C::eDontCare));
+          _SetTaskApiContext(CtxObj(CtxID::eDontCare));
         } catch (py::error_already_set& e) {
           if (!TakeMainThreadBreak_(e, CurrentWork())) _HandleXcp(RouteXcp(e), false);
         }
@@ -215,26 +215,26 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
 }
 
 _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errLog_) {
-  F v = F::eFeasible;
+  Feas v = Feas::eFeasible;
   if (_isInvalid()) {
-    v = F::eUnfeasible;
+    v = Feas::eUnfeasible;
   } else if (_PcIsVitalBrokerModeShutdown()) {
-    v = F::eVitalBrokerUnavailable;
+    v = Feas::eVitalBrokerUnavailable;
   } else if (!_PcIsLcCoreOperable()) {
-    v = F::eLcCoreInoperable;
+    v = Feas::eLcCoreInoperable;
   } else if (isAborting()) {
-    v = F::eAborting;
+    v = Feas::eAborting;
   } else if (isInLcCeaseMode_()) {
-    v = F::eInCeaseMode;
+    v = Feas::eInCeaseMode;
   }
   py::object view = py::none();
-  if (v == F::eFeasible && _PcHasLcAnyFailureState()) {
+  if (v == Feas::eFeasible && _PcHasLcAnyFailureState()) {
     view = _PcGetLcCompFrcView(_GetLcCompID(), Self());
-    if (!view.is_none()) v = F::eOwnLcCompFailureSet;
+    if (!view.is_none()) v = Feas::eOwnLcCompFailureSet;
   }
   const bool hasLog = Given(errLog_);
-  if (v == F::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = F::eUnfeasible;
-  if (v != F::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError")(BadgeValue("dtaskUID"))))
+  if (v == Feas::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = Feas::eUnfeasible;
+  if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError")(BadgeValue("dtaskUID"))))
     errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   if (!view.is_none()) view.attr("CleanUp")();
   return v;

@@ -9,10 +9,10 @@ namespace qyr {
 using namespace coreworker_detail;
 
 namespace {
-using T = _EUTaskApiFuncTag;
+using UTag = _EUTaskApiFuncTag;
 
-bool IsTag(py::handle v_, T t_) {
-  return pyx::IsInstance(v_, pyx::EnumClass<T>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
+bool IsTag(py::handle v_, UTag t_) {
+  return pyx::IsInstance(v_, pyx::EnumClass<UTag>()) && pyx::EnumValueClamped(v_) == static_cast<int64_t>(t_);
 }
 }  // namespace
 
@@ -29,7 +29,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     if (c_) report::Fatal(*c_);
     CleanUp();
   };
-  if (!pyx::IsInstance(fid_, pyx::EnumClass<T>())) {
+  if (!pyx::IsInstance(fid_, pyx::EnumClass<UTag>())) {
     refuse(EC::VFE_00236);
     return;
   }
@@ -67,11 +67,11 @@ py::object _XTaskApiExecutor::SelectCallback() {
   if (isInvalid_()) return py::none();
   py::object fid = f_.Get(kFid), guide = f_.Get(kAg);
   const char* name = nullptr;
-  if (IsTag(fid, T::eXFTRunXTask)) {
+  if (IsTag(fid, UTag::eXFTRunXTask)) {
     name = "runXTask";
-  } else if (IsTag(fid, T::eXFTSetUpXTask)) {
+  } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
     name = "setUpXTask";
-  } else if (IsTag(fid, T::eXFTTearDownXTask)) {
+  } else if (IsTag(fid, UTag::eXFTTearDownXTask)) {
     name = "tearDownXTask";
   } else {
     report::Fatal(EC::VFE_00243);
@@ -109,14 +109,14 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
       py::object card = thrd._xcard();
       return CallWith(cb, AttrOrNone(card, "args"), AttrOrNone(card, "kwargs"));
     };
-    if (IsTag(fid, T::eXFTTearDownXTask)) {
+    if (IsTag(fid, UTag::eXFTTearDownXTask)) {
       if (pyx::Truth(f_.Get(kBTD))) {
         res = CmdObj(xcmd::Stop());
       } else {
         f_.Set(kBTD, py::bool_(true));
         res = pyx::ExitSafeCall(cb);
       }
-    } else if (IsTag(fid, T::eXFTSetUpXTask)) {
+    } else if (IsTag(fid, UTag::eXFTSetUpXTask)) {
       res = withStartArgs();
     } else {
       res = pyx::AttrTruthIfGiven(guide, "isProvidingSetUpXTask") ? pyx::ExitSafeCall(cb) : withStartArgs();

@@ -17,10 +17,10 @@ using namespace coreworker_detail;
 
 namespace {
 
-using M = _ELcOperationModeID;
+using OpM = _ELcOperationModeID;
 
 
-bool IsMode(py::handle nm_, M m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); }
+bool IsMode(py::handle nm_, OpM m_) { return pyx::Equal(nm_, pyx::EnumObject(m_)); }
 
 _ETaskSelfCheckResultID ScrOf(py::handle v_) {
   if (!pyx::IsInstance(v_, pyx::EnumClass<_ETaskSelfCheckResultID>())) return _ETaskSelfCheckResultID::eScrNA;
@@ -114,9 +114,9 @@ void _CoreWorker::RecordCeaseEntry(bool bEnding_) {
 }
 
 _EExecutionCmdID _CoreWorker::_HMPKME(py::handle nm_) {
-  if (IsMode(nm_, M::eLcNormal) || IsMode(nm_, M::eIdle)) return xcmd::Continue();
-  const bool cease = IsMode(nm_, M::eLcCeaseMode), pre = IsMode(nm_, M::eLcPreShutdown),
-             down = IsMode(nm_, M::eLcShutdown);
+  if (IsMode(nm_, OpM::eLcNormal) || IsMode(nm_, OpM::eIdle)) return xcmd::Continue();
+  const bool cease = IsMode(nm_, OpM::eLcCeaseMode), pre = IsMode(nm_, OpM::eLcPreShutdown),
+             down = IsMode(nm_, OpM::eLcShutdown);
   if (!cease && !pre && !down) return xcmd::Continue();
   if (_isInvalid()) return xcmd::Abort();
   _EExecutionCmdID r = isAborting() ? xcmd::Abort() : xcmd::Stop();

@@ -5,9 +5,9 @@
 
 namespace {
 using namespace qyr;
-using W = _CoreWorker;
-using PyW = PyAbsCoreJobT<W>;
-using X = _XTaskApiExecutor;
+using Wkr = _CoreWorker;
+using PyW = PyAbsCoreJobT<Wkr>;
+using XExec = _XTaskApiExecutor;
 using O = py::object;
 
 O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
@@ -33,8 +33,8 @@ PYBIND11_MODULE(coreworker, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"})
     py::module_::import(mod);
 
-  py::class_<W, _AbsCoreJob, PyW, std::shared_ptr<W>> cls(m, "_CoreWorker");
-  cls.def(py::init([] { return std::make_shared<W>(); }, [] { return std::make_shared<PyW>(); }));
+  py::class_<Wkr, _AbsCoreJob, PyW, std::shared_ptr<Wkr>> cls(m, "_CoreWorker");
+  cls.def(py::init([] { return std::make_shared<Wkr>(); }, [] { return std::make_shared<PyW>(); }));
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (they hand it to the task state, the guide and the application side). A
   // second run on a built thread does nothing.
@@ -43,7 +43,7 @@ PYBIND11_MODULE(coreworker, m) {
       cls,
       [](O self, O fwthrdPrf_, O ruzarConn_, O taskName_, O enclHThrd_, O bAEnclHThrd_, O bASEnclHThrd_,
          O thrdTgtCIF_, O bCoreHead_, O args_, O kwargs_, O tpAttrs_, O txCard_) {
-        self.cast<W&>().Construct(self, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_,
+        self.cast<Wkr&>().Construct(self, fwthrdPrf_, ruzarConn_, taskName_, enclHThrd_, bAEnclHThrd_, bASEnclHThrd_,
                                   thrdTgtCIF_, pyx::Truth(bCoreHead_), args_, kwargs_, tpAttrs_, txCard_);
       },
       py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
@@ -51,71 +51,71 @@ PYBIND11_MODULE(coreworker, m) {
       py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("bCoreHead_") = false,
       py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("txCard_") = none);
 
-  cls.def_static("_CreateThread", &W::_CreateThread, py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
+  cls.def_static("_CreateThread", &Wkr::_CreateThread, py::arg("fwthrdPrf_") = none, py::arg("ruzarConn_") = none,
                  py::arg("taskName_") = none, py::arg("enclHThrd_") = none, py::arg("bAEnclHThrd_") = none,
                  py::arg("bASEnclHThrd_") = none, py::arg("thrdTgtCIF_") = none, py::arg("args_") = none,
                  py::arg("kwargs_") = none, py::arg("tpAttrs_") = none)
-      .def_property_readonly("_logPrefixCtr", &W::_logPrefixCtr)
-      .def_property_readonly("_isInLcCeaseMode", &W::_isInLcCeaseMode)
-      .def("_PcSelfCheck", PYX_OWN(W, _PcSelfCheck))
-      .def("_StartTask", [](W& self, O s, O p, O c) { return self.W::_StartTask(s, p, c); },
+      .def_property_readonly("_logPrefixCtr", &Wkr::_logPrefixCtr)
+      .def_property_readonly("_isInLcCeaseMode", &Wkr::_isInLcCeaseMode)
+      .def("_PcSelfCheck", PYX_OWN(Wkr, _PcSelfCheck))
+      .def("_StartTask", [](Wkr& self, O s, O p, O c) { return self.Wkr::_StartTask(s, p, c); },
            py::arg("semStart_") = none, py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
-      .def("_StopTask", [](W& self, O b, O s, O p, O c) { return self.W::_StopTask(b, s, p, c); },
+      .def("_StopTask", [](Wkr& self, O b, O s, O p, O c) { return self.Wkr::_StopTask(b, s, p, c); },
            py::arg("bCancel_") = false, py::arg("semStop_") = none, py::arg("tskOpPCheck_") = none,
            py::arg("curTask_") = none)
-      .def("_JoinTask", [](W& self, O t, O p, O c) { return self.W::_JoinTask(t, p, c); }, py::arg("timeout_") = none,
+      .def("_JoinTask", [](Wkr& self, O t, O p, O c) { return self.Wkr::_JoinTask(t, p, c); }, py::arg("timeout_") = none,
            py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
       .def("_ProcErrorHandlerCallback",
-           [](W& self, O id, O cur, O lst) { return self.W::_ProcErrorHandlerCallback(W::CallbackIdOf(id), cur, lst); },
+           [](Wkr& self, O id, O cur, O lst) { return self.Wkr::_ProcErrorHandlerCallback(Wkr::CallbackIdOf(id), cur, lst); },
            py::arg("cbID_"), py::arg("curFE_") = none, py::arg("lstFFE_") = none)
-      .def("_OnTENotification", [](W& self, O e) { return self.W::_OnTENotification(e); }, py::arg("errLog_"))
-      .def("_CreateCeaseTLB", [](W& self, O e) { return self.W::_CreateCeaseTLB(pyx::Truth(e)); },
+      .def("_OnTENotification", [](Wkr& self, O e) { return self.Wkr::_OnTENotification(e); }, py::arg("errLog_"))
+      .def("_CreateCeaseTLB", [](Wkr& self, O e) { return self.Wkr::_CreateCeaseTLB(pyx::Truth(e)); },
            py::arg("bEnding_") = false)
-      .def("_SendMessage", [](W& self, O msg) { return self.W::_SendMessage(msg); }, py::arg("msg_"))
-      .def("_CleanUp", PYX_OWN(W, _CleanUp))
-      .def_property_readonly_static("_CoreWorker__FwDispRbl", [](O) { return W::_FwDispRbl(); });
+      .def("_SendMessage", [](Wkr& self, O msg) { return self.Wkr::_SendMessage(msg); }, py::arg("msg_"))
+      .def("_CleanUp", PYX_OWN(Wkr, _CleanUp))
+      .def_property_readonly_static("_CoreWorker__FwDispRbl", [](O) { return Wkr::_FwDispRbl(); });
 
   // The private members, under the names the class's own code reaches them by; the
   // fields as read-only views.
   pyx::DefReadOnly(cls,
-                   "__s", [](W& self) { return self.StartSemField(); },
-                   "__ag", &W::_ag,
-                   "__bA", &W::_bA,
-                   "__ma", &W::_ma,
-                   "__md", PYX_OWN(W, _tdMtx),
-                   "__xc", PYX_OWN(W, _xcard),
-                   "__tp", &W::dthreadProfile_,
-                   "__utr", &W::_utr,
-                   "__xtors", &W::_xtors);
+                   "__s", [](Wkr& self) { return self.StartSemField(); },
+                   "__ag", &Wkr::_ag,
+                   "__bA", &Wkr::_bA,
+                   "__ma", &Wkr::_ma,
+                   "__md", PYX_OWN(Wkr, _tdMtx),
+                   "__xc", PYX_OWN(Wkr, _xcard),
+                   "__tp", &Wkr::dthreadProfile_,
+                   "__utr", &Wkr::_utr,
+                   "__xtors", &Wkr::_xtors);
   pyx::DefReadOnly(cls,
-                   "__isCeaseCapable", &W::isCeaseCapable_,
-                   "__isInLcCeaseMode", &W::isInLcCeaseMode_,
-                   "__lcCeaseState", &W::lcCeaseState_,
-                   "__logPrefix", &W::logPrefix_,
-                   "__startStopSem", &W::startStopSem_,
-                   "__dthreadProfile", &W::dthreadProfile_);
-  cls.def("_CoreWorker__UpdateCeaseTLB", [](W& self, O e) { self.UpdateCeaseTLB_(pyx::Truth(e)); },
+                   "__isCeaseCapable", &Wkr::isCeaseCapable_,
+                   "__isInLcCeaseMode", &Wkr::isInLcCeaseMode_,
+                   "__lcCeaseState", &Wkr::lcCeaseState_,
+                   "__logPrefix", &Wkr::logPrefix_,
+                   "__startStopSem", &Wkr::startStopSem_,
+                   "__dthreadProfile", &Wkr::dthreadProfile_);
+  cls.def("_CoreWorker__UpdateCeaseTLB", [](Wkr& self, O e) { self.UpdateCeaseTLB_(pyx::Truth(e)); },
            py::arg("bEnding_"))
-      .def("_CoreWorker__SyncStart", &W::SyncStart_)
-      .def("_CoreWorker__ExecuteXTask", &W::ExecuteXTask_)
-      .def("_CoreWorker__ExecuteTeardownXTask", &W::ExecuteTeardownXTask_)
+      .def("_CoreWorker__SyncStart", &Wkr::SyncStart_)
+      .def("_CoreWorker__ExecuteXTask", &Wkr::ExecuteXTask_)
+      .def("_CoreWorker__ExecuteTeardownXTask", &Wkr::ExecuteTeardownXTask_)
       .def("_CoreWorker__EvalXR",
-           [](W& self, O ex, O xres, O before, O abortState, O skip) {
+           [](Wkr& self, O ex, O xres, O before, O abortState, O skip) {
              return self.EvalXR_(ex, xres, before, abortState, pyx::Truth(skip));
            },
            py::arg("executor_") = none, py::arg("xres_") = none, py::arg("bCheckBefore_") = none,
            py::arg("abortState_") = none, py::arg("bSkipErrProc_") = false)
-      .def("_CoreWorker__GetProcessingFeasibility", [](W& self, O e) { return self.GetProcessingFeasibility_(e); },
+      .def("_CoreWorker__GetProcessingFeasibility", [](Wkr& self, O e) { return self.GetProcessingFeasibility_(e); },
            py::arg("errLog_") = none)
-      .def("_CoreWorker__ClearCurUserError", &W::ClearCurUserError_)
+      .def("_CoreWorker__ClearCurUserError", &Wkr::ClearCurUserError_)
       .def("_CoreWorker__CleanUpOnCtorFailure",
-           [](W& self, O te, O cif, O badge, O utr, O prf, O ma, O md) {
+           [](Wkr& self, O te, O cif, O badge, O utr, O prf, O ma, O md) {
              self.CleanUpOnCtorFailure_(te, cif, badge, utr, prf, ma, md);
            },
            py::arg("tskError_") = none, py::arg("terrCIF_") = none, py::arg("tskBadge_") = none,
            py::arg("utr_") = none, py::arg("fwthrdPrf_") = none, py::arg("ma_") = none, py::arg("md_") = none);
 
-  using R = W::_UTRefs;
+  using R = Wkr::_UTRefs;
   py::class_<R, _AbsSlotsObject, std::shared_ptr<R>>(cls, "_UTRefs")
       .def(py::init([](O c) { return std::make_shared<R>(c); }), py::arg("utConn_"))
       .def_property_readonly("_utAgent", &R::_utAgent)
@@ -123,28 +123,28 @@ PYBIND11_MODULE(coreworker, m) {
       .def("_ToString", PYX_OWN(R, _ToString))
       .def("_CleanUp", PYX_OWN(R, _CleanUp));
 
-  using T = W::_XTaskExecutorTable;
+  using T = Wkr::_XTaskExecutorTable;
   py::class_<T, _AbsSlotsObject, std::shared_ptr<T>>(cls, "_XTaskExecutorTable")
       .def(py::init([](O d) { return std::make_shared<T>(d); }), py::arg("dictExecutors_"))
       .def("_GetApiExecutor", [](const T& self, O fid) { return self._GetApiExecutor(fid); }, py::arg("fid_"))
       .def_property_readonly("_XTaskExecutorTable__dx", &T::executors)
       .def("_CleanUp", PYX_OWN(T, _CleanUp));
 
-  py::class_<X, _AbsSlotsObject, std::shared_ptr<X>> xcls(m, "_XTaskApiExecutor");
+  py::class_<XExec, _AbsSlotsObject, std::shared_ptr<XExec>> xcls(m, "_XTaskApiExecutor");
   // The fields as they are held.
-  const std::pair<const char*, X::Field> fields[] = {
-      {"_XTaskApiExecutor__ag", X::kAg}, {"_XTaskApiExecutor__bTD", X::kBTD}, {"_XTaskApiExecutor__af", X::kAf},
-      {"_XTaskApiExecutor__fid", X::kFid}, {"_XTaskApiExecutor__ht", X::kHt}, {"_XTaskApiExecutor__xph", X::kXph},
-      {"_XTaskApiExecutor__xh", X::kXh}};
-  for (const auto& [name, f] : fields) xcls.def_property_readonly(name, [f = f](const X& x) { return x.Get(f); });
+  const std::pair<const char*, XExec::Field> fields[] = {
+      {"_XTaskApiExecutor__ag", XExec::kAg}, {"_XTaskApiExecutor__bTD", XExec::kBTD}, {"_XTaskApiExecutor__af", XExec::kAf},
+      {"_XTaskApiExecutor__fid", XExec::kFid}, {"_XTaskApiExecutor__ht", XExec::kHt}, {"_XTaskApiExecutor__xph", XExec::kXph},
+      {"_XTaskApiExecutor__xh", XExec::kXh}};
+  for (const auto& [name, f] : fields) xcls.def_property_readonly(name, [f = f](const XExec& x) { return x.Get(f); });
   xcls
-      .def(py::init([](O g, O f, O h) { return std::make_shared<X>(g, f, h); }), py::arg("apiGuide_"),
+      .def(py::init([](O g, O f, O h) { return std::make_shared<XExec>(g, f, h); }), py::arg("apiGuide_"),
            py::arg("fid_"), py::arg("xcpHdlr_"))
-      .def("_Execute", [](X& self, O a) { return self._Execute(Opt(a)); }, py::arg("abortState_"))
-      .def("_ToString", [](X& self) { return self._ToStringPy(); })
-      .def("_CleanUp", PYX_OWN(X, _CleanUp))
-      .def_property_readonly("_XTaskApiExecutor__isInvalid", &X::isInvalid_)
-      .def_property_readonly("_XTaskApiExecutor__logPrefix", &X::logPrefix_)
-      .def("_XTaskApiExecutor__HandleXcp", [](X& self, O x) { return self.HandleXcp_(x); }, py::arg("xcp_"))
-      .def("_XTaskApiExecutor__procXRAbort", &X::procXRAbort_);
+      .def("_Execute", [](XExec& self, O a) { return self._Execute(Opt(a)); }, py::arg("abortState_"))
+      .def("_ToString", [](XExec& self) { return self._ToStringPy(); })
+      .def("_CleanUp", PYX_OWN(XExec, _CleanUp))
+      .def_property_readonly("_XTaskApiExecutor__isInvalid", &XExec::isInvalid_)
+      .def_property_readonly("_XTaskApiExecutor__logPrefix", &XExec::logPrefix_)
+      .def("_XTaskApiExecutor__HandleXcp", [](XExec& self, O x) { return self.HandleXcp_(x); }, py::arg("xcp_"))
+      .def("_XTaskApiExecutor__procXRAbort", &XExec::procXRAbort_);
 }

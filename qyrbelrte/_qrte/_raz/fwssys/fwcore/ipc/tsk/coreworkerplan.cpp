@@ -13,7 +13,7 @@ namespace qyr {
 namespace {
 
 using VS = _AbsFwProfile::_EValidationStatus;
-using P = _CoreWorkerProfile;
+using WorkerP = _CoreWorkerProfile;
 using TR = TaskRights;
 using K = _ECoreWordingKey;
 

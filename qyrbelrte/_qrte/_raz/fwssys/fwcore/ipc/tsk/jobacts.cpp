@@ -9,7 +9,7 @@ namespace qyr {
 
 namespace {
 
-using ID = _EJobActsID;
+using ActID = _EJobActsID;
 using CT = _EJobActsCTID;
 using S = _JobCondition::_EState;
 
@@ -18,7 +18,7 @@ constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobk
 
 py::object OpClass() {
   pyx::Import(kJobActs);
-  return pyx::EnumClass<ID>();
+  return pyx::EnumClass<ActID>();
 }
 
 bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, pyx::ImportAttr(kJobKit, "_PyThread")); }
@@ -27,7 +27,7 @@ bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, pyx::ImportAtt
 
 namespace jobacts {
 
-const char* Name(ID i) {
+const char* Name(ActID i) {
   static constexpr const char* kNames[] = {"eStart", "eRestart", "eStop", "eCancel", "eJoin"};
   return kNames[static_cast<int>(i)];
 }
@@ -37,7 +37,7 @@ const char* Name(CT c) {
   return kNames[static_cast<int>(c) + 1];
 }
 
-CT Decide(ID op_, S state_, bool bOwnThread_, bool bJoinable_) {
+CT Decide(ActID op_, S state_, bool bOwnThread_, bool bJoinable_) {
   const CT startType = bOwnThread_ ? CT::eSyncOP : CT::eASyncOP;
   const bool stop = IsStop(op_) || IsCancel(op_);
   if (!taskstate::IsStarted(state_)) {
@@ -70,7 +70,7 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
     return p;
   }
   p->bE_ = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(bEnclHThrd_));
-  p->id_ = static_cast<ID>(pyx::EnumValueClamped(taskOpID_));
+  p->id_ = static_cast<ActID>(pyx::EnumValueClamped(taskOpID_));
   p->dht_ = pyx::AnyThreadRef(py::reinterpret_borrow<py::object>(dhThrd_));
   p->tst_ = py::reinterpret_borrow<py::object>(tskState_).cast<std::shared_ptr<_JobCondition>>();
   p->idct_ = CT::eNA;
@@ -90,13 +90,13 @@ CT _JobActsPreCheck::Update(py::handle taskOpID_, bool bReportErr_) {
   if (!tst) return CT::eNA;
   if (taskOpID_ && !taskOpID_.is_none()) {
     if (!_GeneralTools::_IsInstance(taskOpID_, OpClass(), true)) return CT::eNA;
-    id_ = static_cast<ID>(pyx::EnumValueClamped(taskOpID_));
+    id_ = static_cast<ActID>(pyx::EnumValueClamped(taskOpID_));
   }
   if (!id_) {
     idct_ = CT::eNA;
     return CT::eNA;
   }
-  const ID op = *id_;
+  const ActID op = *id_;
   py::object host = dht_.get();
   std::optional<S> state = tst->isValid() ? tst->_GetStateID() : std::nullopt;
   CT ct = CT::eNA;

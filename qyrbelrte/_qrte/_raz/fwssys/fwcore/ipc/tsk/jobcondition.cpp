@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -27,6 +28,51 @@ py::object StateClass() {
 S JobStateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
 
 py::object StateObject(std::optional<S> s) { return s ? pyx::EnumObject<S>(*s) : py::object(py::none()); }
+
+// The attribute `name_` of `obj_` by the generic look-up, or null (no error left).
+PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
+  PyObject* r = PyObject_GetAttr(obj_, name_.get());
+  if (!r) PyErr_Clear();
+  return r;
+}
+
+// True when the host thread is certainly alive, read without the host's interpreted
+// `is_alive`: the thread's class (and the instance) keep the host's own method, it has
+// started, is not marked stopped and its state lock is still held. Every other case (an
+// ended thread, whose bookkeeping `is_alive` does, another class, a half-made thread) is
+// left to `is_alive` itself. Nothing here runs interpreted code or gives up the GIL.
+bool SurelyAlive(py::handle host_) {
+  static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
+      kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"};
+  static PyObject* const hostFn = [] {
+    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__")["is_alive"];
+    return f.release().ptr();
+  }();
+  static PyTypeObject* const lockType = [] {
+    py::object t = pyx::ImportAttr("_thread", "LockType");
+    return reinterpret_cast<PyTypeObject*>(t.release().ptr());
+  }();
+  PyObject* h = host_.ptr();
+  py::object m = py::reinterpret_steal<py::object>(Peek(h, kIsAlive));
+  if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return false;
+  auto isTrue = [](PyObject* v) { return v == Py_True; };
+  py::object init = py::reinterpret_steal<py::object>(Peek(h, kInit));
+  py::object stopped = py::reinterpret_steal<py::object>(Peek(h, kStopped));
+  if (!init || !isTrue(init.ptr()) || !stopped || stopped.ptr() != Py_False) return false;
+  py::object started = py::reinterpret_steal<py::object>(Peek(h, kStarted));
+  py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
+  if (!flag || !isTrue(flag.ptr())) return false;
+  py::object lock = py::reinterpret_steal<py::object>(Peek(h, kTstate));
+  if (!lock || Py_TYPE(lock.ptr()) != lockType) return false;
+  PyObject* held = PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
+  if (!held) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool alive = held == Py_True;
+  Py_DECREF(held);
+  return alive;
+}
 
 }  // namespace
 
@@ -113,7 +159,9 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
   py::object host = task.dHThrd();
   // The host's is_alive runs interpreted code: exit-safe, as any thread reads a state.
   bool alive = false;
-  if (!host.is_none()) {
+  if (!host.is_none() && SurelyAlive(host)) {
+    alive = true;
+  } else if (!host.is_none()) {
     py::object answer = pyx::ExitSafeCallMethod(host, "is_alive");
     if (!answer) throw py::error_already_set();
     alive = pyx::Truth(answer);
@@ -159,19 +207,25 @@ namespace {
 struct Count {
   std::atomic<uint64_t> v{0};
   std::mutex m;  // leaf: only the list and the events' own (leaf) locks under it
-  std::vector<pyx::Event*> list;
+  struct Waiter {
+    pyx::Event* e;
+    const void* task;  // null: every change
+  };
+  std::vector<Waiter> list;
   std::atomic<int> n{0};
 
-  void Bump() {
+  // `task_` null: a change every waiter looks at.
+  void Bump(const void* task_ = nullptr) {
     v.fetch_add(1);
     if (n.load() == 0) return;
     std::lock_guard<std::mutex> g(m);
-    for (pyx::Event* e : list) e->Set();
+    for (const Waiter& w : list)
+      if (!task_ || !w.task || w.task == task_) w.e->Set();
   }
-  void Add(pyx::Event* e_) {
+  void Add(pyx::Event* e_, const void* task_ = nullptr) {
     {
       std::lock_guard<std::mutex> g(m);
-      list.push_back(e_);
+      list.push_back(Waiter{e_, task_});
     }
     n.fetch_add(1);
   }
@@ -179,7 +233,7 @@ struct Count {
     n.fetch_sub(1);
     std::lock_guard<std::mutex> g(m);
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if (*it != e_) continue;
+      if (it->e != e_) continue;
       list.erase(it);
       break;
     }
@@ -225,6 +279,7 @@ Count& Shutdown() {
 
 uint64_t Epoch() { return Tasks().v.load(std::memory_order_acquire); }
 void Bump() { Tasks().Bump(); }
+void BumpFor(const void* task_) { Tasks().Bump(task_); }
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_) { return Tasks().Await(seen_, span_); }
 
 uint64_t ShutdownEpoch() { return Shutdown().v.load(std::memory_order_acquire); }
@@ -234,6 +289,9 @@ void BumpShutdown() {
 }
 bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
 
+Watch::Watch(pyx::Event& e_, const void* task_) : e_(e_) { Tasks().Add(&this->e_, task_); }
+Watch::~Watch() { Tasks().Remove(&e_); }
+
 WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : ev_(ev_) { Shutdown().Add(&this->ev_); }
 WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
 
@@ -241,7 +299,7 @@ WakeOnShutdownChange::~WakeOnShutdownChange() { Shutdown().Remove(&ev_); }
 
 void _JobCondition::_UpdateState(S newState_) {
   if (ai_.exchange(static_cast<int32_t>(newState_), std::memory_order_acq_rel) != static_cast<int32_t>(newState_))
-    jobstate::Bump();
+    jobstate::BumpFor(TaskRef().obj.ptr());
   // Started tasks are stopped at interpreter exit; the task manager takes the row of an
   // ended task out at its next request.
   if (taskstate::IsStarted(newState_)) {
@@ -290,7 +348,7 @@ void _JobCondition::_CleanUp() {
   // Under the state mutex: a reader past its re-check finishes on the old state first, and
   // a reader that enters later finds the holder invalid.
   _LockKitHold scope(m);
-  jobstate::Bump();
+  jobstate::BumpFor(TaskRef().obj.ptr());
   py::object task;
   {
     std::lock_guard<std::mutex> g(fm_);

@@ -13,8 +13,8 @@ PYBIND11_MODULE(jobemblem, m) {
                  py::object bEnclHThrd_, py::object taskType_, py::object trMask_, py::object bEnclSThrd_,
                  py::object bAutoEncl_, py::object bAEnclHThrd_, py::object bRcTask_, py::object fwsID_,
                  py::object bXQ_, py::object bIQ_) {
-    using T = std::remove_pointer_t<decltype(tag)>;
-    return std::make_shared<T>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_), taskType_,
+    using TagT = std::remove_pointer_t<decltype(tag)>;
+    return std::make_shared<TagT>(taskName_, taskID_, threadUID_, threadNID_, pyx::Truth(bEnclHThrd_), taskType_,
                                trMask_, pyx::Truth(bEnclSThrd_), pyx::Truth(bAutoEncl_) || pyx::Truth(bAEnclHThrd_),
                                pyx::Truth(bRcTask_), fwsID_, pyx::Truth(bXQ_), pyx::Truth(bIQ_));
   };

@@ -66,8 +66,10 @@ bool RegisterExitHooks() {
   // 2 while one thread registers (the host's call may switch threads): the others count
   // on it.
   if (!gHooks.compare_exchange_strong(cur, 2)) return cur != -1;
+  // ExitSafe: a daemon thread may register while the host begins to exit, and be ended
+  // inside the call.
   try {
-    pyx::ImportAttr("threading", "_register_atexit")(pyx::MakeCallable([] { StopRunningTasks(); }));
+    pyx::ExitSafeCall(pyx::ImportAttr("threading", "_register_atexit"), pyx::MakeCallable([] { StopRunningTasks(); }));
   } catch (py::error_already_set&) {
     // Too late (the host is shutting down already): nothing is stopped at exit.
     gHooks.store(-1);
@@ -75,8 +77,9 @@ bool RegisterExitHooks() {
   }
   gHooks.store(1);
   try {
-    pyx::ImportAttr("os", "register_at_fork")(py::arg("after_in_child") =
-                                                   pyx::MakeCallable([] { EndTasksLeftInParent(); }));
+    py::dict kw;
+    kw["after_in_child"] = pyx::MakeCallable([] { EndTasksLeftInParent(); });
+    pyx::ExitSafeCallArgs(pyx::ImportAttr("os", "register_at_fork"), py::tuple(), kw);
   } catch (py::error_already_set&) {
   }
   return true;

@@ -145,7 +145,10 @@ py::object _JobRosterCore::_GetTask(py::object taskID_, py::object bDoWarn_) {
 py::object _JobRosterCore::_GetJobEmblem(py::object taskID_, py::object bDoWarn_) {
   if (isApiNotAvailable_() || !IsInt(taskID_)) return py::none();
   Settle();
-  return AttrOrNone(GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_)), "teJobEmblem");
+  // Asked for every message's receiver: the runtime's own row read in C++.
+  py::object entry = GetTableEntry_(taskID_, py::none(), pyx::Truth(bDoWarn_));
+  if (const _TaskEntry* own = Given(entry) ? pyx::Exactly<_TaskEntry>(entry) : nullptr) return own->teJobEmblem();
+  return AttrOrNone(entry, "teJobEmblem");
 }
 
 py::object _JobRosterCore::_GetTaskID(py::object taskName_) {

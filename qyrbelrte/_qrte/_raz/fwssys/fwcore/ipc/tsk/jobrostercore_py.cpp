@@ -5,8 +5,8 @@
 
 namespace {
 using namespace qyr;
-using J = _JobRosterCore;
-using E = _TaskEntry;
+using Roster = _JobRosterCore;
+using TEntry = _TaskEntry;
 using O = py::object;
 
 bool T(O v_) { return v_ && pyx::Truth(v_); }
@@ -37,40 +37,40 @@ PYBIND11_MODULE(jobrostercore, m) {
   auto none = py::none();
 
   // ---- the row ----------------------------------------------------------------------------
-  py::class_<E, _AbsSlotsObject, std::shared_ptr<E>> te(m, "_TaskEntry");
-  te.def(py::init([](O taskInst_) { return std::make_shared<E>(taskInst_); }), py::arg("taskInst_"))
-      .def_property_readonly("teTaskID", &E::teTaskID)
-      .def_property_readonly("teTaskName", &E::teTaskName)
-      .def_property_readonly("teJobEmblem", &E::teJobEmblem)
-      .def_property_readonly("teTaskInst", &E::teTaskInst)
-      .def_property_readonly("teIsAutoEnclosedEntry", &E::teIsAutoEnclosedEntry)
-      .def_property_readonly("teIsJoinableEntry", &E::teIsJoinableEntry)
-      .def_property_readonly("teIsXTaskEntry", &E::teIsXTaskEntry)
-      .def_property_readonly("teUTAgent", &E::teUTAgent)
-      .def("_ToString", [](E& self, O uid, O nid) { return self._ToStringPy(T(uid), T(nid)); },
+  py::class_<TEntry, _AbsSlotsObject, std::shared_ptr<TEntry>> te(m, "_TaskEntry");
+  te.def(py::init([](O taskInst_) { return std::make_shared<TEntry>(taskInst_); }), py::arg("taskInst_"))
+      .def_property_readonly("teTaskID", &TEntry::teTaskID)
+      .def_property_readonly("teTaskName", &TEntry::teTaskName)
+      .def_property_readonly("teJobEmblem", &TEntry::teJobEmblem)
+      .def_property_readonly("teTaskInst", &TEntry::teTaskInst)
+      .def_property_readonly("teIsAutoEnclosedEntry", &TEntry::teIsAutoEnclosedEntry)
+      .def_property_readonly("teIsJoinableEntry", &TEntry::teIsJoinableEntry)
+      .def_property_readonly("teIsXTaskEntry", &TEntry::teIsXTaskEntry)
+      .def_property_readonly("teUTAgent", &TEntry::teUTAgent)
+      .def("_ToString", [](TEntry& self, O uid, O nid) { return self._ToStringPy(T(uid), T(nid)); },
            py::arg("bPrintUID_") = false, py::arg("bPrintNID_") = false)
-      .def("_CleanUp", PYX_OWN(E, _CleanUp))
-      .def_property_readonly("_TaskEntry__ti", &E::teTaskInst);
+      .def("_CleanUp", PYX_OWN(TEntry, _CleanUp))
+      .def_property_readonly("_TaskEntry__ti", &TEntry::teTaskInst);
 
   // ---- the task manager -------------------------------------------------------------------
-  py::class_<J, _TaskManager, _VitalBrokerUser, _ITMgrImpl, _ITTMgr, std::shared_ptr<J>> cls(m, "_JobRosterCore");
-  cls.def(py::init([] { return std::make_shared<J>(); }));
+  py::class_<Roster, _TaskManager, _VitalBrokerUser, _ITMgrImpl, _ITTMgr, std::shared_ptr<Roster>> cls(m, "_JobRosterCore");
+  cls.def(py::init([] { return std::make_shared<Roster>(); }));
   // The constructor: the C++ part first, then the construction steps with the object
   // complete (it registers itself). A second run on a built manager does nothing.
-  pyx::DefInit(cls, [](O self) { self.cast<J&>().Construct(self); });
+  pyx::DefInit(cls, [](O self) { self.cast<Roster&>().Construct(self); });
 
   // Object base and proxy client.
-  cls.def("_ToString", [](J&) { return std::string(); })
-      .def("_CleanUp", PYX_OWN(J, _CleanUp))
-      .def("_PcClientName", [](J& self) { return self._PcClientName(); })
-      .def_static("_ClsDepInjection", [](O cmd) { return J::_ClsDepInjection(cmd); }, py::arg("dinjCmd_"))
-      .def_static("_GetVitalBroker", &J::_GetVitalBroker);
+  cls.def("_ToString", [](Roster&) { return std::string(); })
+      .def("_CleanUp", PYX_OWN(Roster, _CleanUp))
+      .def("_PcClientName", [](Roster& self) { return self._PcClientName(); })
+      .def_static("_ClsDepInjection", [](O cmd) { return Roster::_ClsDepInjection(cmd); }, py::arg("dinjCmd_"))
+      .def_static("_GetVitalBroker", &Roster::_GetVitalBroker);
 
   // The implementation interface.
-  cls.def_property_readonly("_isTMgrAvailable", [](J& self) { return self._isTMgrAvailable(); })
-      .def("_IsCurTask", [](J& self, O id) { return self._IsCurTask(id); }, py::arg("taskID_"))
+  cls.def_property_readonly("_isTMgrAvailable", [](Roster& self) { return self._isTMgrAvailable(); })
+      .def("_IsCurTask", [](Roster& self, O id) { return self._IsCurTask(id); }, py::arg("taskID_"))
       .def("_CreateTask",
-           [](J& self, O p, O r, O n, O e, O rm, O d, O a, O k, O t, O s, O c) {
+           [](Roster& self, O p, O r, O n, O e, O rm, O d, O a, O k, O t, O s, O c) {
              return self._CreateTask(p, r, n, e, rm, d, a, k, t, s, c);
            },
            py::arg("fwtPrf_") = none, py::arg("rbl_") = none, py::arg("taskName_") = none,
@@ -78,99 +78,99 @@ PYBIND11_MODULE(jobrostercore, m) {
            py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none, py::arg("bStart_") = false,
            py::arg("tskOpPCheck_") = none)
       .def("_CreateThread",
-           [](J& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O c) {
+           [](Roster& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O c) {
              return self._CreateThread(p, u, n, e, s, t, a, k, at, c);
            },
            py::arg("fwthrdPrf_") = none, py::arg("utConn_") = none, py::arg("taskName_") = none,
            py::arg("enclHThrd_") = none, py::arg("bStart_") = none, py::arg("thrdTgtCIF_") = none,
            py::arg("args_") = none, py::arg("kwargs_") = none, py::arg("tpAttrs_") = none,
            py::arg("tskOpPCheck_") = none)
-      .def("_GetCurJobEmblem", [](J& self) { return self._GetCurJobEmblem(); })
-      .def("_GetTask", [](J& self, O id, O w) { return self._GetTask(id, w); }, py::arg("taskID_"),
+      .def("_GetCurJobEmblem", [](Roster& self) { return self._GetCurJobEmblem(); })
+      .def("_GetTask", [](Roster& self, O id, O w) { return self._GetTask(id, w); }, py::arg("taskID_"),
            py::arg("bDoWarn_") = true)
-      .def("_GetTaskID", [](J& self, O n) { return self._GetTaskID(n); }, py::arg("taskName_"))
-      .def("_GetJobEmblem", [](J& self, O id, O w) { return self._GetJobEmblem(id, w); }, py::arg("taskID_"),
+      .def("_GetTaskID", [](Roster& self, O n) { return self._GetTaskID(n); }, py::arg("taskName_"))
+      .def("_GetJobEmblem", [](Roster& self, O id, O w) { return self._GetJobEmblem(id, w); }, py::arg("taskID_"),
            py::arg("bDoWarn_") = true)
-      .def("_GetTaskError", [](J& self, O id) { return self._GetTaskError(id); }, py::arg("taskID_") = none)
-      .def("_StartTask", [](J& self, O id, O pc, O skip) { return self.StartTask3(id, pc, T(skip)); },
+      .def("_GetTaskError", [](Roster& self, O id) { return self._GetTaskError(id); }, py::arg("taskID_") = none)
+      .def("_StartTask", [](Roster& self, O id, O pc, O skip) { return self.StartTask3(id, pc, T(skip)); },
            py::arg("taskID_"), py::arg("tskOpPCheck_") = none, py::arg("bSkipPrecheck_") = false)
-      .def("_StopTask", [](J& self, O id, O c, O r, O pc) { return self._StopTask(id, c, r, pc); },
+      .def("_StopTask", [](Roster& self, O id, O c, O r, O pc) { return self._StopTask(id, c, r, pc); },
            py::arg("taskID_"), py::arg("bCancel_") = false, py::arg("bRemoveTask_") = true,
            py::arg("tskOpPCheck_") = none)
-      .def("_JoinTask", [](J& self, O id, O to, O pc, O cur) { return self.JoinTask4(id, to, pc, cur); },
+      .def("_JoinTask", [](Roster& self, O id, O to, O pc, O cur) { return self.JoinTask4(id, to, pc, cur); },
            py::arg("taskID_"), py::arg("timeout_") = none, py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none)
-      .def("_SelfCheckTask", [](J& self, O id) { return self._SelfCheckTask(id); }, py::arg("taskID_"))
-      .def("_StartRUzar", [](J& self, O c, O pc) { return self._StartRUzar(c, pc); }, py::arg("utConn_"),
+      .def("_SelfCheckTask", [](Roster& self, O id) { return self._SelfCheckTask(id); }, py::arg("taskID_"))
+      .def("_StartRUzar", [](Roster& self, O c, O pc) { return self._StartRUzar(c, pc); }, py::arg("utConn_"),
            py::arg("tskOpPCheck_") = none)
-      .def("_StopRUzar", [](J& self, O c, O cancel, O drv, O pc) { return self._StopRUzar(c, cancel, drv, pc); },
+      .def("_StopRUzar", [](Roster& self, O c, O cancel, O drv, O pc) { return self._StopRUzar(c, cancel, drv, pc); },
            py::arg("utConn_"), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = true,
            py::arg("tskOpPCheck_") = none)
-      .def("_JoinRUzar", [](J& self, O c, O to, O pc) { return self._JoinRUzar(c, to, pc); }, py::arg("utConn_"),
+      .def("_JoinRUzar", [](Roster& self, O c, O to, O pc) { return self._JoinRUzar(c, to, pc); }, py::arg("utConn_"),
            py::arg("timeout_") = none, py::arg("tskOpPCheck_") = none);
 
   // The lifecycle side.
-  cls.def("_HMDivCH", [](J& self) { return self._HMDivCH(); })
-      .def("_GetCurTask", [](J& self, O a) { return self._GetCurTask(a); }, py::arg("bAutoEncl_") = false)
-      .def("_GetXTasks", [](J& self, O r, O j, O u, O l) { return self._GetXTasks(r, j, u, l); },
+  cls.def("_HMDivCH", [](Roster& self) { return self._HMDivCH(); })
+      .def("_GetCurTask", [](Roster& self, O a) { return self._GetCurTask(a); }, py::arg("bAutoEncl_") = false)
+      .def("_GetXTasks", [](Roster& self, O r, O j, O u, O l) { return self._GetXTasks(r, j, u, l); },
            py::arg("bRunningOnly_") = true, py::arg("bJoinableOnly_") = true, py::arg("bUID_") = true,
            py::arg("lstUIDs_") = none)
-      .def("_GetProxyInfoReplacementData", [](J& self) { return self._GetProxyInfoReplacementData(); })
-      .def("_GetTaskErrorByTID", [](J& self, O id) { return self._GetTaskErrorByTID(id); }, py::arg("taskID_"))
-      .def("_SetLcMonitorImpl", [](J& self, O mon) { return self._SetLcMonitorImpl(mon); }, py::arg("vitalWatchCore_"))
-      .def("_InjectVitalBroker", [](J& self, O p) { return self._InjectVitalBroker(p); }, py::arg("vitalBroker_"))
-      .def("_StopAllTasks", [](J& self, O c, O skip) { return self._StopAllTasks(c, skip); },
+      .def("_GetProxyInfoReplacementData", [](Roster& self) { return self._GetProxyInfoReplacementData(); })
+      .def("_GetTaskErrorByTID", [](Roster& self, O id) { return self._GetTaskErrorByTID(id); }, py::arg("taskID_"))
+      .def("_SetLcMonitorImpl", [](Roster& self, O mon) { return self._SetLcMonitorImpl(mon); }, py::arg("vitalWatchCore_"))
+      .def("_InjectVitalBroker", [](Roster& self, O p) { return self._InjectVitalBroker(p); }, py::arg("vitalBroker_"))
+      .def("_StopAllTasks", [](Roster& self, O c, O skip) { return self._StopAllTasks(c, skip); },
            py::arg("bCleanupStoppedTasks_") = true, py::arg("lstSkipTaskIDs_") = none)
-      .def("_HMDivCB", [](J& self, O t) { return self._HMDivCB(t); }, py::arg("frcTask_") = none)
-      .def("_AddTaskEntry", [](J& self, O t, O r) { return self._AddTaskEntry(t, r); }, py::arg("taskInst_"),
+      .def("_HMDivCB", [](Roster& self, O t) { return self._HMDivCB(t); }, py::arg("frcTask_") = none)
+      .def("_AddTaskEntry", [](Roster& self, O t, O r) { return self._AddTaskEntry(t, r); }, py::arg("taskInst_"),
            py::arg("bRemoveAutoEnclTE_") = true)
-      .def("_DetachTask", [](J& self, O t, O c) { return self._DetachTask(t, c); }, py::arg("taskInst_"),
+      .def("_DetachTask", [](Roster& self, O t, O c) { return self._DetachTask(t, c); }, py::arg("taskInst_"),
            py::arg("cleanup_") = true);
 
   // Private members, under the names the class's own code reaches them by.
   pyx::DefReadOnly(cls,
-                   "__m", [](J& self) { return self.FieldObj(J::kM); },
-                   "__s", [](J& self) { return self.SemObj(); },
-                   "__bF", [](J& self) { return self._bF(); },
-                   "__md", [](J& self) { return self.MutexObj(false); },
-                   "__ma", [](J& self) { return self.MutexObj(true); },
-                   "__tn", [](J& self) { return self.FieldObj(J::kTn); },
-                   "__tt", [](J& self) { return self.FieldObj(J::kTt); },
-                   "__tu", [](J& self) { return self.FieldObj(J::kTu); },
-                   "__isInvalid", [](J& self) { return self.isInvalid_(); },
-                   "__isInvalidOrFailed", [](J& self) { return self.isInvalidOrFailed_(); },
-                   "__isApiNotAvailable", [](J& self) { return self.isApiNotAvailable_(); });
-  cls.def_property_readonly_static("_JobRosterCore__lstSkippedToStop", [](O) { return J::SkippedToStopList(); })
-      .def_property_readonly_static("_JobRosterCore__lstPendingCleanup", [](O) { return J::PendingCleanupList(); })
-      .def("_JobRosterCore__AddToTable", [](J& self, O t) { return self.AddToTable_(t); }, py::arg("taskInst_"))
-      .def("_JobRosterCore__RemoveFromTable", [](J& self, O t) { return self.RemoveFromTable_(t); },
+                   "__m", [](Roster& self) { return self.FieldObj(Roster::kM); },
+                   "__s", [](Roster& self) { return self.SemObj(); },
+                   "__bF", [](Roster& self) { return self._bF(); },
+                   "__md", [](Roster& self) { return self.MutexObj(false); },
+                   "__ma", [](Roster& self) { return self.MutexObj(true); },
+                   "__tn", [](Roster& self) { return self.FieldObj(Roster::kTn); },
+                   "__tt", [](Roster& self) { return self.FieldObj(Roster::kTt); },
+                   "__tu", [](Roster& self) { return self.FieldObj(Roster::kTu); },
+                   "__isInvalid", [](Roster& self) { return self.isInvalid_(); },
+                   "__isInvalidOrFailed", [](Roster& self) { return self.isInvalidOrFailed_(); },
+                   "__isApiNotAvailable", [](Roster& self) { return self.isApiNotAvailable_(); });
+  cls.def_property_readonly_static("_JobRosterCore__lstSkippedToStop", [](O) { return Roster::SkippedToStopList(); })
+      .def_property_readonly_static("_JobRosterCore__lstPendingCleanup", [](O) { return Roster::PendingCleanupList(); })
+      .def("_JobRosterCore__AddToTable", [](Roster& self, O t) { return self.AddToTable_(t); }, py::arg("taskInst_"))
+      .def("_JobRosterCore__RemoveFromTable", [](Roster& self, O t) { return self.RemoveFromTable_(t); },
            py::arg("taskInst_"))
-      .def("_JobRosterCore__GetTableEntry", [](J& self, O id, O th, O w) { return self.GetTableEntry_(id, th, T(w)); },
+      .def("_JobRosterCore__GetTableEntry", [](Roster& self, O id, O th, O w) { return self.GetTableEntry_(id, th, T(w)); },
            py::arg("taskID_") = none, py::arg("hthrd_") = none, py::arg("bDoWarn_") = true)
-      .def("_JobRosterCore__HMPCU", [](J& self) { self.HMPCU_(); })
-      .def("_JobRosterCore__CleanUpTaskInstance", [](J& self, O t) { self.CleanUpTaskInstance_(t); },
+      .def("_JobRosterCore__HMPCU", [](Roster& self) { self.HMPCU_(); })
+      .def("_JobRosterCore__CleanUpTaskInstance", [](Roster& self, O t) { self.CleanUpTaskInstance_(t); },
            py::arg("taskInst_"))
-      .def("_JobRosterCore__EncloseCurThread", [](J& self, O a, O s) { return self.EncloseCurThread_(T(a), T(s)); },
+      .def("_JobRosterCore__EncloseCurThread", [](Roster& self, O a, O s) { return self.EncloseCurThread_(T(a), T(s)); },
            py::arg("bAEnclosed_"), py::arg("bSkipCheck_"))
       .def("_JobRosterCore__GetCurJobEmblem",
-           [](J& self, O a) {
+           [](Roster& self, O a) {
              auto r = self.GetCurJobEmblem_(T(a));
              return py::make_tuple(r.first, r.second);
            },
            py::arg("bAutoEncl_") = false)
       .def("_JobRosterCore__PrecheckExecutableRequest",
-           [](J& self, O id, O p, O th) { return self.PrecheckExecutableRequest_(id, p, th); },
+           [](Roster& self, O id, O p, O th) { return self.PrecheckExecutableRequest_(id, p, th); },
            py::arg("tskID_") = none, py::arg("aprofile_") = none, py::arg("enclPyThrd_") = none)
       .def_static("_JobRosterCore__GetTaskOpPreCheck",
-                  [](O t, _EJobActsID op, O pc) { return J::GetTaskOpPreCheck_(t, op, pc); }, py::arg("taskInst_"),
+                  [](O t, _EJobActsID op, O pc) { return Roster::GetTaskOpPreCheck_(t, op, pc); }, py::arg("taskInst_"),
                   py::arg("taskOpID_"), py::arg("tskOpPCheck_") = none)
       .def_static("_JobRosterCore__CreateXTaskProfile",
-                  [](O c, O e, O a) { return J::CreateXTaskProfile_(c, e, a); }, py::arg("utConn_"),
+                  [](O c, O e, O a) { return Roster::CreateXTaskProfile_(c, e, a); }, py::arg("utConn_"),
                   py::arg("enclHThrd_") = none, py::arg("profileAttrs_") = none)
       .def("_JobRosterCore__CreateStartProfiledTask",
-           [](J& self, O p, O s, O pc) { return self.CreateStartProfiledTask_(p, s, pc); }, py::arg("fwtPrf_"),
+           [](Roster& self, O p, O s, O pc) { return self.CreateStartProfiledTask_(p, s, pc); }, py::arg("fwtPrf_"),
            py::arg("bStart_"), py::arg("tskOpPCheck_") = none)
       .def("_JobRosterCore__CreateStartThread",
-           [](J& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O pc) {
+           [](Roster& self, O p, O u, O n, O e, O s, O t, O a, O k, O at, O pc) {
              return self.CreateStartThread_(p, u, n, e, s, t, a, k, at, pc);
            },
            py::arg("fwthrdPrf_") = none, py::arg("utConn_") = none, py::arg("taskName_") = none,
@@ -179,28 +179,28 @@ PYBIND11_MODULE(jobrostercore, m) {
            py::arg("tskOpPCheck_") = none)
       // The caller holds `__ma`; the engine gives it back.
       .def("_JobRosterCore__StartTaskInst",
-           [](J& self, O t, O pc, O c) {
+           [](Roster& self, O t, O pc, O c) {
              _LockKitHold hold(self.Ma(), std::adopt_lock);
              return self.StartTaskInst_(t, pc, hold, T(c));
            },
            py::arg("taskInst_"), py::arg("tskOpPCheck_") = none, py::arg("cleanupOnFailure_") = false)
       .def("_JobRosterCore__StopTaskByID",
-           [](J& self, O id, O c, O r, O pc, O cur, O la) {
+           [](Roster& self, O id, O c, O r, O pc, O cur, O la) {
              return self.StopTaskByID_(id, T(c), T(r), pc, cur, T(la));
            },
            py::arg("taskID_"), py::arg("bCancel_") = false, py::arg("bRemoveTask_") = true,
            py::arg("tskOpPCheck_") = none, py::arg("curTask_") = none, py::arg("bLA_") = true)
       .def("_JobRosterCore__StopAllTasks",
-           [](J& self, O c, O skip, O s) { return self.StopAllTasks_(T(c), skip, T(s)); },
+           [](Roster& self, O c, O skip, O s) { return self.StopAllTasks_(T(c), skip, T(s)); },
            py::arg("bCleanupStoppedTasks_"), py::arg("lstSkipTaskIDs_"), py::arg("bSkipStartupThrd_"))
       .def("_JobRosterCore__BookmarkCurTask",
-           [](J& self, _EFwApiBookmarkID b, O cur) { return self.BookmarkCurTask_(b, cur); },
+           [](Roster& self, _EFwApiBookmarkID b, O cur) { return self.BookmarkCurTask_(b, cur); },
            py::arg("eFwApiBookmarkID_"), py::arg("curTask_") = none)
       .def("_JobRosterCore__CheckForReraiseQyrFault",
-           [](J& self, O x, O f) { return self.CheckForReraiseQyrFault_(x, T(f)); }, py::arg("xcp_"),
+           [](Roster& self, O x, O f) { return self.CheckForReraiseQyrFault_(x, T(f)); }, py::arg("xcp_"),
            py::arg("bForceReraise_") = true)
       .def("_JobRosterCore__HandleQyrBaseXcp",
-           [](J& self, O x, O c, O cur) { self.HandleQyrBaseXcp_(x, c, cur); }, py::arg("xcp_"),
+           [](Roster& self, O x, O c, O cur) { self.HandleQyrBaseXcp_(x, c, cur); }, py::arg("xcp_"),
            py::arg("bCausedByTMgr_") = none, py::arg("curTask_") = none)
-      .def("_JobRosterCore__HMDivDC", [](J& self, O t) { self.HMDivDC_(t); }, py::arg("frcTask_") = none);
+      .def("_JobRosterCore__HMDivDC", [](Roster& self, O t) { self.HMDivDC_(t); }, py::arg("frcTask_") = none);
 }

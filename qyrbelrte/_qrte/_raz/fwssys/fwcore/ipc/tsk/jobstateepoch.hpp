@@ -15,13 +15,32 @@ namespace qyr::jobstate {
 
 // The number of state changes so far (any task, any thread); needs no lock and no GIL.
 uint64_t Epoch();
-// Counts one change; called by the task state holder on every write and clean-up, and by
-// the lifecycle on its mode, shutdown and stop-request changes. Wakes the waiters below.
+// Counts one change that every waiter looks at (the lifecycle's mode, shutdown, cease and
+// stop-request changes, a service's run state); wakes the waiters below.
 void Bump();
+// Counts a change of the state of the task `task_` (the task state holder's writes and
+// clean-up): wakes the waiters of every change and the watches of that task.
+void BumpFor(const void* task_);
 // Waits until the count differs from `seen_` (read before the caller looked at what it
 // waits for) or `span_` has passed; true when it moved. The one wait idiom (`pyx::Event`):
 // the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
+
+// For its scope, the changes counted set `e_` (a waiter that sleeps until its event or the
+// next change waits on its event alone): every change, or, given a task, the changes of
+// that task's state and those every task looks at. Register before reading the count that
+// the wait compares with, so that no change between the two is missed. Leaf: takes only
+// its own lock and the event's.
+class Watch {
+ public:
+  explicit Watch(pyx::Event& e_, const void* task_ = nullptr);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  pyx::Event& e_;
+};
 
 // The same for the steps of the lifecycle's stop and shutdown alone (a stop request booked,
 // a failure left for the guard, the coordinated shutdown enabled or stopped, its phase, a
