@@ -226,3 +226,23 @@ class TestTable:
         assert (rec.isSupported, rec.optionChoices) == (0, ["a"])
         with pytest.raises(AttributeError):
             rec.optionName = "--y"
+
+
+@pytest.mark.parametrize("columns", [None, "34", "200", "junk", "0"])
+def test_reader_usage_wraps_as_the_hosts_parser(monkeypatch, columns):
+    """The reader's usage text is the host parser's at the same terminal width (the COLUMNS
+    variable, else the terminal, else 80 columns)."""
+    from _raz.fwssys.fwcore.config.coreoptionreader import _CoreOptionReader
+    if columns is None:
+        monkeypatch.delenv("COLUMNS", raising=False)
+    else:
+        monkeypatch.setenv("COLUMNS", columns)
+    prog = "a-program-with-a-long-name"
+    reader = _CoreOptionReader(prog)
+    host = argparse.ArgumentParser(prog=prog, add_help=False, allow_abbrev=False, exit_on_error=False)
+    for i in range(6):
+        opt = dict(choices=["alpha", "beta", "gamma"], default="alpha", help="option number {}".format(i))
+        reader.AddArgument("--option-number-{}".format(i), **opt)
+        host.add_argument("--option-number-{}".format(i), **opt)
+    assert reader.isErrorFree
+    assert reader.GetUsage() == host.format_usage().strip()

@@ -188,6 +188,29 @@ def test_a_start_after_a_run(framework, multiprocessing):
     assert len(refusals) == multiprocessing and "FTL" not in run.stdout.replace("#FTL=0", ""), run.Report()
 
 
+def test_a_start_loads_the_host_packages_of_options_at_their_first_use(framework):
+    """A start with the default policy loads neither the host's process package (no child
+    yet), its logging package (no file sink) nor the shell utilities; the classes that
+    depend on them come at their first use, each one class, and an unknown name of those
+    modules is still an AttributeError."""
+    run = run_body("""
+        loaded = [m for m in ("multiprocessing", "logging", "shutil") if m in sys.modules]
+        import logging, multiprocessing
+        from _raz.fwssys.fwmp import forkcondition
+        from _raz.fwssys.fwmp.pxs import forklink
+        from _rfwa import coreenvsetup
+        fh = coreenvsetup._RDFileHandler
+        classes = [forkcondition._PyProcess is multiprocessing.process.BaseProcess,
+                   forklink._PyProcess is multiprocessing.Process, issubclass(fh, logging.FileHandler),
+                   fh is coreenvsetup._RDFileHandler, fh.__module__ == coreenvsetup.__name__, fh.__name__]
+        unknown = [hasattr(m, "_NoSuchName") for m in (forkcondition, forklink, coreenvsetup)]
+        report(loaded=loaded, classes=classes, unknown=unknown, fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
+    """)
+    out = run.out
+    assert out["loaded"] == [] and out["unknown"] == [False] * 3 and out["fw"] is True, run.Report()
+    assert out["classes"] == [True, True, True, True, True, "_RDFileHandler"], run.Report()
+
+
 @pytest.mark.parametrize("phase", ["run", "setup", "teardown"])
 def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
     """A callback that raises fails its task: the task's fatal error (code FE_00018, signed

@@ -96,7 +96,7 @@ FileSink PrepareFileSink(py::handle path_, py::handle mode_, py::handle encoding
   py::handle logging = pyx::Import("logging");
   py::object logger = logging.attr("getLogger")(loggerName_);
   py::object fmt = logging.attr("Formatter")(format_);
-  py::object handler = Classes().fileHandlerCls(path_, py::arg("mode_") = mode_, py::arg("encoding_") = encoding_);
+  py::object handler = Classes().fileHandlerCls()(path_, py::arg("mode_") = mode_, py::arg("encoding_") = encoding_);
   try {
     py::object info = logging.attr("INFO");
     handler.attr("setLevel")(info);

@@ -76,6 +76,20 @@ py::object MakeFileHandler(py::handle overrideMarker, const std::string& modName
   return cls;
 }
 
+// The file sink's handler class derives from the host's logging handler: it is made at its
+// first use, so a start without a file sink never loads the host's logging package.
+struct FileHandlerMaker {
+  PyObject* marker;  // sharedkinds' `override` (a strong reference, never released)
+  std::string modName;
+};
+FileHandlerMaker* gFileHandlerMaker = nullptr;
+pyx::OnceObject gFileHandlerCls;
+
+py::object FileHandlerClass() {
+  return py::reinterpret_borrow<py::object>(
+      gFileHandlerCls.Get([] { return MakeFileHandler(gFileHandlerMaker->marker, gFileHandlerMaker->modName); }));
+}
+
 // Binds one of the two configuration operations: a policy and the six sink arguments.
 template <class Cls>
 void DefConfigure(Cls& cls, const char* name,
@@ -111,9 +125,12 @@ PYBIND11_MODULE(coreenvsetup, m) {
 
   py::object flagCls = MakeFlagEnum(sk.attr("_ERtePolicyBase"), publicIds, modName);
   m.attr("_EFwRtePolicyID") = flagCls;
-  py::object fileHandlerCls = MakeFileHandler(sk.attr("override"), modName);
-  m.attr("_RDFileHandler") = fileHandlerCls;
-  coreenvsetup::_SetPyClasses({flagCls, publicIds, lineEndings, fileHandlerCls});
+  if (!gFileHandlerMaker) gFileHandlerMaker = new FileHandlerMaker{py::object(sk.attr("override")).release().ptr(), modName};
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    if (name_ == "_RDFileHandler") return FileHandlerClass();
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+  });
+  coreenvsetup::_SetPyClasses({flagCls, publicIds, lineEndings, &FileHandlerClass});
 
   py::class_<_RDSinkConfig, std::shared_ptr<_RDSinkConfig>>(m, "_RDSinkConfig")
       .def(py::init<py::object, py::object, py::object, py::object, py::object, py::object, py::object>(),

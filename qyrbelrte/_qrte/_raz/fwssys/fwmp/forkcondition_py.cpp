@@ -15,8 +15,13 @@ PYBIND11_MODULE(forkcondition, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
   const std::string mod = m.attr("__name__").cast<std::string>();
 
-  // What the record checks and creates, read from here at each use.
-  m.attr("_PyProcess") = py::module_::import("multiprocessing.process").attr("BaseProcess");
+  // What the record checks and creates, read from here at each use. The host's process
+  // class comes at its first use: a framework that runs no child never loads the host's
+  // multiprocessing package.
+  m.def("__getattr__", [mod](const std::string& name_) -> O {
+    if (name_ == "_PyProcess") return pyx::ImportAttr("multiprocessing.process", "BaseProcess");
+    throw py::attribute_error("module '" + mod + "' has no attribute '" + name_ + "'");
+  });
   m.attr("_Mutex") = lk.attr("_Mutex");
   m.attr("_AtomicInteger") = skp.attr("_AtomicInteger");
 

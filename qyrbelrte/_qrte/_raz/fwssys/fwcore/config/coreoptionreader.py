@@ -7,6 +7,32 @@ out of the reader; it is recorded (``isErrorFree``, ``errorMessage``) until
 """
 
 import argparse
+import os
+import sys
+
+
+def _TerminalColumns():
+    """The terminal's width as the host's formatter asks it (the COLUMNS variable, else the
+    standard output's terminal, else 80 columns)."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns or 80
+        except (AttributeError, ValueError, OSError):
+            columns = 80
+    return columns
+
+
+class _HostFormatter(argparse.HelpFormatter):
+    # The host's formatter asks the width through a module whose import (with the
+    # compression modules it loads) would cost a start more than the reader itself.
+    def __init__(self, prog, indent_increment=2, max_help_position=24, width=None):
+        if width is None:
+            width = _TerminalColumns() - 2
+        super().__init__(prog, indent_increment, max_help_position, width)
 
 
 class _ParsedNamespace(argparse.Namespace):
@@ -37,7 +63,7 @@ class _CoreOptionReader:
             return
         try:
             self.__p = _HostParser(prog=progName, argument_default=argumentDefault_, add_help=bool(bAddHelp_),
-                                   allow_abbrev=False, exit_on_error=False)
+                                   allow_abbrev=False, exit_on_error=False, formatter_class=_HostFormatter)
         except Exception as xcp:  # noqa: BLE001 - recorded, not raised
             self.__e = str(xcp)
 

@@ -24,8 +24,12 @@ PYBIND11_MODULE(forklink, m) {
   m.attr("_XProcessTarget") =
       py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget");
   // The host process class, read at each construction (the start method in force applies
-  // at its start).
-  m.attr("_PyProcess") = py::module_::import("multiprocessing").attr("Process");
+  // at its start); loaded at the first one, not with this module.
+  const std::string mod = m.attr("__name__").cast<std::string>();
+  m.def("__getattr__", [mod](const std::string& name_) -> O {
+    if (name_ == "_PyProcess") return pyx::ImportAttr("multiprocessing", "Process");
+    throw py::attribute_error("module '" + mod + "' has no attribute '" + name_ + "'");
+  });
 
   py::class_<L, _VitalBrokerUser, _IXProcConn, std::shared_ptr<L>> cls(m, "_ForkLink");
   cls.def(py::init([] { return std::make_shared<L>(); }));

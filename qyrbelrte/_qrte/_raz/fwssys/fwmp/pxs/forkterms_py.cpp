@@ -1,3 +1,5 @@
+#include <csignal>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -62,8 +64,8 @@ void BindSeed(py::module_& m) {
 PYBIND11_MODULE(forkterms, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
   const std::string mod = m.attr("__name__").cast<std::string>();
-  py::module_ sig = py::module_::import("signal");
-  forkterms::SetSignalNumbers(sig.attr("SIGTERM").cast<int64_t>(), sig.attr("SIGKILL").cast<int64_t>());
+  // The host's signal module holds the C numbers; its enumerations cost a start for nothing.
+  forkterms::SetSignalNumbers(SIGTERM, SIGKILL);
   BindTransferIds(m, mod);
   BindSeed(m);
 }
