@@ -17,7 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-from benchkit import NotAvailable, Row, best, require, timed_threads
+from benchkit import NotAvailable, Row, best, pykka_round_trip, require, timed_threads
 
 
 N_TASKS = 48          # application tasks started and joined per measurement (all threads together)
@@ -257,40 +257,10 @@ def row_messages_pykka():
     two actors of `pykka`."""
     if importlib.util.find_spec("pykka") is None:
         raise NotAvailable("not installed")
-    import pykka
     ours = messages_rows(1, "rtt")
     n = N_ROUND_TRIPS * 10
 
-    class Ponger(pykka.ThreadingActor):
-        def on_receive(self, message):
-            message["from"].tell({"from": self.actor_ref})
-
-    class Pinger(pykka.ThreadingActor):
-        def __init__(self, done):
-            super().__init__()
-            self.done, self.left = done, 0
-
-        def on_receive(self, message):
-            if "go" in message:
-                self.left = message["go"]
-                message["to"].tell({"from": self.actor_ref})
-                return
-            self.left -= 1
-            if self.left > 0:
-                message["from"].tell({"from": self.actor_ref})
-            else:
-                self.done.set()
-
-    def run():
-        done = threading.Event()
-        ponger, pinger = Ponger.start(), Pinger.start(done)
-        try:
-            t0 = time.perf_counter()
-            pinger.tell({"go": n, "to": ponger})
-            assert done.wait(60)
-            return (time.perf_counter() - t0) / n
-        finally:
-            pykka.ActorRegistry.stop_all()
+    run = functools.partial(pykka_round_trip, n, 60)
 
     return Row("us/round trip", ours.ours, best(run) * 1e6, "pykka actors")
 

@@ -81,3 +81,39 @@ def require(leaf, attr):
     if mod is None or not hasattr(mod, attr):
         raise NotAvailable("not available yet")
     return getattr(mod, attr)
+
+
+def pykka_round_trip(n_, timeoutS_):
+    """Seconds per request-reply round trip between two `pykka` actors telling each other,
+    one measurement of `n_` round trips (pykka must be importable)."""
+    import pykka
+
+    class Ponger(pykka.ThreadingActor):
+        def on_receive(self, message):
+            message["from"].tell({"from": self.actor_ref})
+
+    class Pinger(pykka.ThreadingActor):
+        def __init__(self, done):
+            super().__init__()
+            self.done, self.left = done, 0
+
+        def on_receive(self, message):
+            if "go" in message:
+                self.left = message["go"]
+                message["to"].tell({"from": self.actor_ref})
+                return
+            self.left -= 1
+            if self.left > 0:
+                message["from"].tell({"from": self.actor_ref})
+            else:
+                self.done.set()
+
+    done = threading.Event()
+    ponger, pinger = Ponger.start(), Pinger.start(done)
+    try:
+        t0 = time.perf_counter()
+        pinger.tell({"go": n_, "to": ponger})
+        assert done.wait(timeoutS_)
+        return (time.perf_counter() - t0) / n_
+    finally:
+        pykka.ActorRegistry.stop_all()

@@ -154,42 +154,10 @@ def rtt(period_ms):
 
 
 def pykka_rtt():
-    import pykka
-
-    class Ponger(pykka.ThreadingActor):
-        def on_receive(self, message):
-            message["from"].tell({"from": self.actor_ref})
-
-    class Pinger(pykka.ThreadingActor):
-        def __init__(self, done):
-            super().__init__()
-            self.done, self.left = done, 0
-
-        def on_receive(self, message):
-            if "go" in message:
-                self.left = message["go"]
-                message["to"].tell({"from": self.actor_ref})
-                return
-            self.left -= 1
-            if self.left > 0:
-                message["from"].tell({"from": self.actor_ref})
-            else:
-                self.done.set()
-
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from benchkit import pykka_round_trip
     n = N_RTT * 5
-
-    def once():
-        done = threading.Event()
-        ponger, pinger = Ponger.start(), Pinger.start(done)
-        try:
-            t0 = time.perf_counter()
-            pinger.tell({"go": n, "to": ponger})
-            assert done.wait(WAIT)
-            return (time.perf_counter() - t0) / n
-        finally:
-            pykka.ActorRegistry.stop_all()
-
-    return best(once)
+    return best(lambda: pykka_round_trip(n, WAIT))
 
 
 # ---- one-way throughput -----------------------------------------------------------------------

@@ -158,6 +158,23 @@ def demo_folder(run_):
     return None
 
 
+
+# A script's probe of how deep a Python call may nest now (a call that costs a level of the
+# recursion limit for good shows as a smaller depth).
+DEPTH_PROBE = """
+def depth():
+    n = [0]
+    def f():
+        n[0] += 1
+        f()
+    try:
+        f()
+    except RecursionError:
+        pass
+    return n[0]
+"""
+
+
 def run_code(code_, timeoutS_=60):
     """Runs a script (dedented) as it stands; answers the ended run."""
     return Run(["-c", textwrap.dedent(code_)]).Wait(timeoutS_)

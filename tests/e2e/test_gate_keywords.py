@@ -6,20 +6,9 @@ recursion depth is what it was before, and the run ends in order."""
 
 import textwrap
 
-from e2erun import run_body
+from e2erun import DEPTH_PROBE, run_body
 
-DEPTH = """
-def depth():
-    n = [0]
-    def f():
-        n[0] += 1
-        f()
-    try:
-        f()
-    except RecursionError:
-        pass
-    return n[0]
-
+DEPTH = DEPTH_PROBE + """
 class BadRepr:
     def __repr__(self):
         raise ValueError("no text")

@@ -7,19 +7,9 @@ import json
 
 import pytest
 from classsweep import run_sweep
+from e2erun import DEPTH_PROBE
 
-_DEPTH = """
-def depth():
-    n = [0]
-    def f():
-        n[0] += 1
-        f()
-    try:
-        f()
-    except RecursionError:
-        pass
-    return n[0]
-"""
+_DEPTH = DEPTH_PROBE
 
 # Every pybind11 function reachable from a runtime module, as stored on it and on its classes
 # (nested classes, properties, static and class methods too), called once with a surrogate
