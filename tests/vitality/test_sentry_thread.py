@@ -180,7 +180,8 @@ def test_stop_and_join_apply_only_to_a_running_loop(make):
     g._GJoin()   # done: at once
 
 
-def test_a_stop_during_the_set_up_is_ignored(make):
+def with_slow_setup(make):
+    """A guard whose manager's set-up waits until `release` is set."""
     release = threading.Event()
     g, mgr = make()
     mgr.setup = None
@@ -190,6 +191,11 @@ def test_a_stop_during_the_set_up_is_ignored(make):
         return True
 
     mgr._HMBS = slow_setup
+    return g, mgr, release
+
+
+def test_a_stop_during_the_set_up_is_ignored(make):
+    g, mgr, release = with_slow_setup(make)
     sem = threading.Semaphore(1)
     sem.acquire()
     assert g._GStart(sem, Runner())
@@ -325,15 +331,7 @@ def test_the_loop_period_and_the_monitor_attached(make, reports):
 def test_the_held_semaphore_stays_with_the_thread_through_a_clean_up(make):
     """The owner's clean-up while the set-up runs on the guard thread: the thread still gives
     the start semaphore it holds, and a join waits until the host thread itself is gone."""
-    release = threading.Event()
-    g, mgr = make()
-    mgr.setup = None
-
-    def slow_setup(ppass_, startOptions_, mainXT_):
-        release.wait(BOUND)
-        return True
-
-    mgr._HMBS = slow_setup
+    g, mgr, release = with_slow_setup(make)
     sem = _PySemaphore(1)
     sem.acquire()
     assert g._GStart(sem, Runner())
