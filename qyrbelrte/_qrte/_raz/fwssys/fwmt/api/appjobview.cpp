@@ -62,26 +62,28 @@ bool StateOf(const Query& q_, py::handle xt_, const char* conn_, const char* mir
 
 }  // namespace
 
-py::object TaskUID(py::handle xt_) {
-  static const Query q("taskUID", "_taskUID");
+namespace {
+// A value query: `cpp_` on the user task's C++ object, none without a user task.
+template <class F>
+py::object ValueOf(const Query& q_, py::handle xt_, F cpp_) {
   bool kept;
   py::object ut;
-  _AppJob* a = q.UserTask(xt_, kept, ut);
-  if (!kept) return pyx::Attr(xt_, q.name());
+  _AppJob* a = q_.UserTask(xt_, kept, ut);
+  if (!kept) return pyx::Attr(xt_, q_.name());
   if (ut.is_none()) return py::none();
-  if (a) return a->MirrorValue("mrRUzarUID");
-  return pyx::Attr(ut, q.utName());
+  if (a) return cpp_(*a);
+  return pyx::Attr(ut, q_.utName());
+}
+}  // namespace
+
+py::object TaskUID(py::handle xt_) {
+  static const Query q("taskUID", "_taskUID");
+  return ValueOf(q, xt_, [](_AppJob& a_) { return a_.MirrorValue("mrRUzarUID"); });
 }
 
 py::object TaskConfig(py::handle xt_) {
   static const Query q("taskConfig", "_taskConfig");
-  bool kept;
-  py::object ut;
-  _AppJob* a = q.UserTask(xt_, kept, ut);
-  if (!kept) return pyx::Attr(xt_, q.name());
-  if (ut.is_none()) return py::none();
-  if (a) return a->_taskConfig();
-  return pyx::Attr(ut, q.utName());
+  return ValueOf(q, xt_, [](_AppJob& a_) { return py::object(a_._taskConfig()); });
 }
 
 bool IsDetached(py::handle xt_) {
