@@ -56,6 +56,10 @@ py::object ImportAttr(const char* dotted, const char* attr) { return Import(dott
 
 py::object ImportModule(const char* name) { return py::module_::import(name); }
 
+void ImportModules(std::initializer_list<const char*> names) {
+  for (const char* name : names) py::module_::import(name);
+}
+
 py::object MakeCallable(std::function<void()> f) { return py::cpp_function(std::move(f)); }
 
 namespace detail {

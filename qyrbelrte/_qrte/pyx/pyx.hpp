@@ -92,6 +92,10 @@ namespace qyr::pyx {
 // import name (the host's import, every call; py::module_::import without the binding layer).
 py::object ImportModule(const char* name);
 
+// Imports each module in turn: what a module's bindings need registered before they run
+// (its bases, the enumerations and classes its signatures name).
+void ImportModules(std::initializer_list<const char*> names);
+
 // The module of the given dotted name, imported at the first call and cached for ever.
 // The reference is never released, so it stays valid during interpreter shutdown.
 py::handle Import(const char* dotted);

@@ -113,12 +113,12 @@ PYBIND11_MODULE(coreenvsetup, m) {
   using C = _CoreEnvSetup;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"});
   py::module_ api = py::module_::import("qyrbelrte.api");
   py::object publicIds = api.attr("ERtePolicyID");
   py::object lineEndings = api.attr("ELineEnding");

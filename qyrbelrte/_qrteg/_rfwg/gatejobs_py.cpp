@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatejobs, m) {
-  using namespace qyr;
   // What the module binds, in order: the front end's API, the task interfaces, the logging
   // interface, the runtime configuration, the task agent and the configuration extension.
   py::module_ api = py::module_::import("qyrbelrte.api");

@@ -3,10 +3,9 @@
 
 PYBIND11_MODULE(gateletters, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo"});
   m.attr("_XPayload") = qyr::gateletters::MakeXPayloadClass(mod);
   py::object header = qyr::gateletters::MakeXMessageHeaderClass(mod);
   m.attr("_XMessageHeader") = header;

@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corewordingkey, m) {
-  using namespace qyr;
   std::vector<std::string> names;
   names.reserve(kNumWordingKeys);
   for (int i = 0; i < kNumWordingKeys; ++i)

@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corewordingstore, m) {
-  using namespace qyr;
   using namespace qyr::corewordingstore;
   py::object keyCls = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey").attr("_ECoreWordingKey");
 

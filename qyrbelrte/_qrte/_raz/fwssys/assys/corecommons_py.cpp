@@ -57,13 +57,13 @@ py::object MakeFeatureFlags() {
 }  // namespace
 
 PYBIND11_MODULE(corecommons, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface");
-  py::module_::import("qyrbelrte._qrtea._rfwa.coreenvsetup");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingkey",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface",
+                      "qyrbelrte._qrtea._rfwa.coreenvsetup"});
 
   // ---- _SSC ------------------------------------------------------------------------------
   py::class_<_SSC> ssc(m, "_SSC");

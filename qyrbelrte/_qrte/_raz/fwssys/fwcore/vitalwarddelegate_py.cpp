@@ -2,15 +2,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalwarddelegate, m) {
-  using namespace qyr;
-  using O = py::object;
   using D = _VitalWardDelegate;
   using PyD = PyVitalWardDelegateT<D>;
   using St = D::_EVitalWardDelegateState;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _ProtAbsSlotsObject, PyD, std::shared_ptr<D>> cls(m, "_VitalWardDelegate");

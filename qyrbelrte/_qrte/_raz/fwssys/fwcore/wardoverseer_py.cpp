@@ -2,16 +2,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(wardoverseer, m) {
-  using namespace qyr;
-  using O = py::object;
   using D = _SSDeputySupervisor;
   using PyD = PyVitalWardDelegateT<D>;
   using T = D::_ESingleScopeTransID;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.wardchannel",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.wardjournal"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.wardchannel",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.wardjournal"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _VitalWardDelegate, PyD, std::shared_ptr<D>> cls(m, "_SSDeputySupervisor");

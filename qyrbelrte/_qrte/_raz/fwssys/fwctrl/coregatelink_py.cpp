@@ -2,12 +2,10 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregatelink, m) {
-  using namespace qyr;
   using G = _CoreGateLink;
-  using O = py::object;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.coregatelinkface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.ifs.coregatelinkface",
+                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality"});
   const O none = py::none();
   // The sleep of a withdrawal with a time span, read at each use.
   m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");

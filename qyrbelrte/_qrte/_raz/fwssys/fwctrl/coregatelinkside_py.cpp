@@ -2,11 +2,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregatelinkside, m) {
-  using namespace qyr;
   namespace ap = coregatelinkside;
-  using O = py::object;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality"});
   py::dict ns;
   ns["__slots__"] = py::tuple();
   ns["_CoreGateLinkAP__theCAL"] = py::none();

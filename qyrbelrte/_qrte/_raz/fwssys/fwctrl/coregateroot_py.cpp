@@ -4,8 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregateroot, m) {
-  using namespace qyr;
-  using O = py::object;
   py::module_ kinds = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   m.attr("_SystemInfo") = kinds.attr("_SystemInfo");
   m.attr("_FwVersion") = kinds.attr("_FwVersion");

@@ -10,7 +10,6 @@ int32_t Net(py::handle self) {
 }  // namespace
 
 PYBIND11_MODULE(corefaultnumbers, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ builtins = py::module_::import("builtins");
   py::object property = builtins.attr("property");

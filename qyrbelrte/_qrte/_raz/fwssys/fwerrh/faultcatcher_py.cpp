@@ -41,16 +41,15 @@ using pyx::TextOrNone;
 }  // namespace
 
 PYBIND11_MODULE(faultcatcher, m) {
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser"});
   using W = _ECoreWordingKey;
   _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_JobEmblem, "jobEmblem");
   _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_XRNumber, "xrNumber");

@@ -2,11 +2,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalcausepane, m) {
-  using namespace qyr;
   using V = _VitalCausePane;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
 
   py::class_<V, std::shared_ptr<V>> cls(m, "_VitalCausePane");
   cls

@@ -2,17 +2,15 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkcondition, m) {
-  using namespace qyr;
   using C = _ForkCondition;
   using CAlias = PyAbsSlotsObjectT<C>;
   using S = _EPState;
-  using O = py::object;
   namespace fc = forkcondition;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_ lk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   // What the record checks and creates, read from here at each use. The host's process

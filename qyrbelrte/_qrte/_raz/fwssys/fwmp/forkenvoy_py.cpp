@@ -4,17 +4,14 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkenvoy, m) {
-  using namespace qyr;
   using A = _XProcessAgent;
   using AAlias = PyAbsSlotsObjectT<A>;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"});
   py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface");
 
   py::class_<A, _AbsSlotsObject, _IForkEnvoy, AAlias, std::shared_ptr<A>> cls(m, "_XProcessAgent");

@@ -4,7 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregatelinkface, m) {
-  using namespace qyr;
   using pyx::Opt;
   using pyx::Req;
   py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");

@@ -4,7 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corejobface, m) {
-  using namespace qyr;
   using I = _ICoreJob;
   auto none = [](const char* name) { return py::arg(name) = py::none(); };
   // Members in their order of declaration.

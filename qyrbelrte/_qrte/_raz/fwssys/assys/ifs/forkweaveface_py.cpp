@@ -4,7 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkweaveface, m) {
-  using namespace qyr;
   using pyx::Opt;
   using pyx::Req;
   // The state in which a child ended, as `_OnPTerminated` hands it over.

@@ -4,7 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(jobrosterface, m) {
-  using namespace qyr;
   using I = _ITMgrImpl;
   auto pck = py::arg("tskOpPCheck_") = py::none();
   auto none = [](const char* name) { return py::arg(name) = py::none(); };

@@ -61,9 +61,9 @@ py::object MakeSpecEvalRecord(const std::string& modName) {
 PYBIND11_MODULE(coreinvocable, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
   py::module_ inspect = py::module_::import("inspect");
 
   _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eMisc_Shared_Builtin_FuncName_Call, host::kCallOperatorName);

@@ -7,16 +7,14 @@ bool T(const py::object& h) { return qyr::pyx::Truth(h); }
 }  // namespace
 
 PYBIND11_MODULE(generaltools, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   using GT = _GeneralTools;
-  using O = py::object;
-  py::module_::import("os");
-  py::module_::import("inspect");
-  py::module_::import("datetime");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  pyx::ImportModules({"os",
+                      "inspect",
+                      "datetime",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
 
   // No data at all: a plain class with empty slots and static operations only.
   py::dict ns;

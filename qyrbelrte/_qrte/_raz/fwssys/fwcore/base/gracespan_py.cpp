@@ -4,10 +4,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gracespan, m) {
-  using namespace qyr;
   using R = _ETimeoutResolution;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
 
   py::object res = pyx::MakeEnum(py::module_::import("enum").attr("Enum"), "_ETimeoutResolution",
                                  m.attr("__name__").cast<std::string>(),

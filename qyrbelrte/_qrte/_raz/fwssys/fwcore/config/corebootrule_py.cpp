@@ -4,17 +4,14 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corebootrule, m) {
-  using namespace qyr;
   using C = _CoreBootRule;
   using F = C::_ESUPFlag;
-  using O = py::object;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cls(m, "_CoreBootRule");

@@ -4,11 +4,10 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corebootsettings, m) {
-  using namespace qyr;
   using C = _CoreBootSettings;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore"});
 
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cls(m, "_CoreBootSettings");
   cls

@@ -87,12 +87,12 @@ const SwitchDef kSwitches[] = {
 
 PYBIND11_MODULE(corewardsettings, m) {
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings"});
 
   // ---- base ------------------------------------------------------------------------------
   using B = _FwSSysConfigBase;

@@ -4,16 +4,15 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(launchflagscore, m) {
-  using namespace qyr;
   using L = _LaunchFlagsCore;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality"});
 
   {
     pyx::EnumMembers members = {

@@ -3,7 +3,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(wardchannel, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate");
   auto cls = BindDeputy<_SSDeputyIPC>(
       m, "_SSDeputyIPC", [](py::object self, py::object p) { self.cast<_SSDeputyIPC&>().Construct(self, p); });

@@ -2,8 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalchiefface, m) {
-  using namespace qyr;
-  using O = py::object;
   using T = _TILcManager;
   using PyT = PyTILcManagerT<T>;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");

@@ -2,14 +2,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalhaltcoord, m) {
-  using namespace qyr;
   using C = _VitalHaltCoordinator;
-  using O = py::object;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
 
   py::class_<C, std::shared_ptr<C>> cls(m, "_VitalHaltCoordinator");
   cls.def(py::init([](O lcMon_) { return std::make_shared<C>(lcMon_); }), py::arg("lcMon_"))

@@ -181,16 +181,14 @@ void BindVitality(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(vitality, m) {
-  using namespace qyr;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.vitalcausepane"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.vitalcausepane"});
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   BindFlags(m, modName, sk.attr("_FwIntFlag"));

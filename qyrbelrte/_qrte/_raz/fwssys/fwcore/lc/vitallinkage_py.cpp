@@ -4,12 +4,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitallinkage, m) {
-  using namespace qyr;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
 
   using C = _FwConfig;
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cfg(m, "_FwConfig");

@@ -3,14 +3,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalstanding, m) {
-  using namespace qyr;
   using H = _HCLZ;
   using K = _HCLZ::_HCLZK;
-  using O = py::object;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface"});
 
   py::class_<H, _HCSLZ, PyHCLZ, std::shared_ptr<H>> cls(m, "_HCLZ");
   cls.attr("_HCLZK") = pyx::MakeEnumWith<K>(sk.attr("_FwIntFlag"), "_HCLZK", modName,

@@ -5,7 +5,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitalstandingface, m) {
-  using namespace qyr;
   py::class_<_HCSLZ, std::shared_ptr<_HCSLZ>>(m, "_HCSLZ")
       .def(py::init<>())
       .def("_HMLZAA", &_HCSLZ::_HMLZAA)

@@ -26,10 +26,9 @@ auto OwnerPassInit() {
 }  // namespace
 
 PYBIND11_MODULE(vitalterms, m) {
-  using namespace qyr;
   using C = _ELcCompID;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
 

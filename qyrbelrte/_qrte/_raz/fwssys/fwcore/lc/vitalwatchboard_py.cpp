@@ -15,9 +15,9 @@ py::object TextOrNone(const std::optional<std::string>& t) {
 PYBIND11_MODULE(vitalwatchboard, m) {
   using C = _ELcCeaseTLBState;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
 
   m.attr("_ELcCeaseTLBState") = pyx::MakeEnumWith<C>(
       sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kVitalwatchboardModule,

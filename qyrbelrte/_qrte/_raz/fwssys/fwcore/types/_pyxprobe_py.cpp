@@ -83,7 +83,6 @@ struct PortHolder {
 }  // namespace qyr
 
 PYBIND11_MODULE(_pyxprobe, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
 

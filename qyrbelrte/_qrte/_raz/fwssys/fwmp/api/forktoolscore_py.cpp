@@ -2,16 +2,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forktoolscore, m) {
-  using namespace qyr;
   namespace ft = forktoolscore;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule"});
   py::dict ns;
   ns["__slots__"] = py::tuple();
   O cls = pyx::MakeClass("_ForkToolsCore", py::make_tuple(py::module_::import("builtins").attr("object")),

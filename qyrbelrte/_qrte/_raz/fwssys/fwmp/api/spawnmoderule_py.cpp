@@ -32,11 +32,10 @@ O MakeIds(const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(spawnmoderule, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   O ids = MakeIds(mod);
   m.attr("_EProcessStartMethodID") = ids;

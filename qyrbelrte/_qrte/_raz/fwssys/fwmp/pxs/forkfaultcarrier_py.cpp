@@ -12,9 +12,8 @@ O Field(py::handle self, const char* name) { return py::getattr(self, name, py::
 }  // namespace
 
 PYBIND11_MODULE(forkfaultcarrier, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   py::dict ns;

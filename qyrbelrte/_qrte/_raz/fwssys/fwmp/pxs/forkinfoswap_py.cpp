@@ -69,11 +69,10 @@ void BindTarget(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(forkinfoswap, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindExitData(m);
   BindDataExchange(m, mod);

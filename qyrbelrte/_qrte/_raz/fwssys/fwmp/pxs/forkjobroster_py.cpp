@@ -99,12 +99,11 @@ void BindManager(py::module_& m, const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(forkjobroster, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindHeader(m);
   BindGuide(m);

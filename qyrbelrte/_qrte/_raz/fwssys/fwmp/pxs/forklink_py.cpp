@@ -11,14 +11,13 @@ using O = py::object;
 
 PYBIND11_MODULE(forklink, m) {
   using L = _ForkLink;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface"});
   // The child's target class is bound with the records that travel with it, so that a
   // spawned child loads only what its run needs; it is this module's class all the same.
   m.attr("_XProcessTarget") =

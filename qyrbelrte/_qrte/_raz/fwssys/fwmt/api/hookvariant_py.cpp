@@ -105,13 +105,13 @@ void BindSet(py::module_& m) {
 PYBIND11_MODULE(hookvariant, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier"});
 
   using W = _ECoreWordingKey;
   for (const auto& [key, fixed] : {std::pair{W::eLogMsg_XRCTAgent_PhXF_IF_CLASS, hv::kPhasedIfClass},

@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(journalfaceroot, m) {
-  using O = py::object;
   namespace jr = qyr::journalfaceroot;
   // The full logging interface, read from here at each call.
   m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");

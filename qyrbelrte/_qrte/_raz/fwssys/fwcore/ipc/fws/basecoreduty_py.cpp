@@ -4,17 +4,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
 PYBIND11_MODULE(basecoreduty, m) {
-  using namespace qyr;
   using S = _AbsFwService;
   using PyS = PyAbsRunnableT<S>;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper"});
 
   py::class_<S, _AbsRunnable, PyS, std::shared_ptr<S>> cls(m, "_AbsFwService");
   cls.def(py::init([] { return new S(); }, [] { return new PyS(); }));

@@ -4,15 +4,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
 PYBIND11_MODULE(coreforkroster, m) {
-  using namespace qyr;
   using R = _CoreForkRoster;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"});
 
   py::class_<R, _AbsFwService, _ICoreForkRoster, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreForkRoster");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));

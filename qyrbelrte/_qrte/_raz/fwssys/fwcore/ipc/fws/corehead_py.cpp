@@ -2,15 +2,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corehead, m) {
-  using namespace qyr;
   using H = _CoreHead;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreloop",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreloop",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms"});
   py::object iface = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreheadface").attr("_ICoreHead");
 
   py::class_<H, _CoreJob, std::shared_ptr<H>> cls(m, "_CoreHead");

@@ -6,17 +6,14 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corejournalrelay, m) {
-  using namespace qyr;
   using R = _CoreJournalRelay;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy"});
   py::object iface = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelaydutyface")
                          .attr("_ILogRDService");
 

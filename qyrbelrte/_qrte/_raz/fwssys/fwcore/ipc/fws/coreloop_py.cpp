@@ -2,15 +2,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coreloop, m) {
-  using namespace qyr;
   using C = _CoreLoop;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corelooproot",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corelooproot",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"});
 
   py::class_<C, _CoreLoopRoot, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));

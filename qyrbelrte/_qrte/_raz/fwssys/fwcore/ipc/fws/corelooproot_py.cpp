@@ -4,15 +4,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 
 PYBIND11_MODULE(corelooproot, m) {
-  using namespace qyr;
   using R = _CoreLoopRoot;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"});
 
   py::class_<R, _AbsFwService, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreLoopRoot");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));

@@ -26,7 +26,6 @@ struct RankedRecursiveLock {
 }  // namespace qyr
 
 PYBIND11_MODULE(_lockrankprobe, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
 
   m.def(

@@ -45,7 +45,6 @@ PyMethodDef gMutexExit = lkfast::Def("__exit__", MutexExit, "__exit__($self, /, 
 }  // namespace
 
 PYBIND11_MODULE(lockkit, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis");
 
   py::class_<_SemaphoreBase, _LockKitBase, std::shared_ptr<_SemaphoreBase>>(m, "_SemaphoreBase")

@@ -277,11 +277,10 @@ py::object OptInt(std::optional<int64_t> v) { return v ? py::object(py::int_(*v)
 }  // namespace qyr
 
 PYBIND11_MODULE(lockkitbasis, m) {
-  using namespace qyr;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitwatch");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitwatch"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   // ---- the host-like primitives -------------------------------------------------------

@@ -24,9 +24,8 @@ bool IsDeInjectCmd(py::handle cmd) {
 }  // namespace
 
 PYBIND11_MODULE(lockkitwatch, m) {
-  using namespace qyr;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"});
   using G = _LockKitGuard;
   using TE = G::_TaskEntry;
   using SE = G::_SResEntry;

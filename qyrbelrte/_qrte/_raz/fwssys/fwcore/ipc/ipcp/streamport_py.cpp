@@ -4,7 +4,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(streamport, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::object ipAddress = py::module_::import("collections").attr("namedtuple")(
       "_IpAddress", py::make_tuple("ip", "port"), py::arg("module") = modName);
