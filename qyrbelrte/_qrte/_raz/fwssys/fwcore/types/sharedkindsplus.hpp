@@ -210,14 +210,16 @@ class _OwnerPass {
   std::atomic<int8_t> ban_{-1};  // -1 none, 0 false, 1 true
 };
 
-// Owner-protected variant of `_AbsSlotsObject`: constructed with the owner's pass (an
-// integer) and a clean-up ban (on by default). While the ban holds a plain CleanUp()
-// does nothing; CleanUpByOwnerRequest(pass) with an equal pass runs
-// _CleanUpByOwnerRequest() once and then clears pass and ban. A construction without a
-// pass is refused (VFE_00486): the object is marked cleaned up without running any hook.
-class _ProtAbsSlotsObject : public _AbsSlotsObject {
+// Owner-protected variant of a runtime object base (`_AbsSlotsObject`, `_AbsObject`):
+// constructed with the owner's pass (an integer) and a clean-up ban (on by default). While
+// the ban holds a plain CleanUp() does nothing; CleanUpByOwnerRequest(pass) with an equal
+// pass runs _CleanUpByOwnerRequest() once and then clears pass and ban. A construction
+// without a pass is refused (`kRefused`): the object is marked cleaned up without running
+// any hook.
+template <class Base, _EFwErrorCode kRefused>
+class _ProtOwned : public Base {
  public:
-  explicit _ProtAbsSlotsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_ = true);
+  explicit _ProtOwned(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_ = true);
   void CleanUp() override;
   void CleanUpByOwnerRequest(std::optional<int64_t> ppass_);
   std::optional<bool> _isCUB() const { return op_.Ban(); }
@@ -227,17 +229,14 @@ class _ProtAbsSlotsObject : public _AbsSlotsObject {
   _OwnerPass op_;
 };
 
-// The same for `_AbsObject` (VFE_00485 for a refused construction).
-class _ProtAbsObject : public _AbsObject {
+class _ProtAbsSlotsObject : public _ProtOwned<_AbsSlotsObject, _EFwErrorCode::VFE_00486> {
  public:
-  explicit _ProtAbsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_ = true);
-  void CleanUp() override;
-  void CleanUpByOwnerRequest(std::optional<int64_t> ppass_);
-  std::optional<bool> _isCUB() const { return op_.Ban(); }
-  std::optional<int64_t> _myPPass() const { return op_.Pass(); }
+  using _ProtOwned::_ProtOwned;
+};
 
- private:
-  _OwnerPass op_;
+class _ProtAbsObject : public _ProtOwned<_AbsObject, _EFwErrorCode::VFE_00485> {
+ public:
+  using _ProtOwned::_ProtOwned;
 };
 
 // ----------------------------------------------------------------------------------------

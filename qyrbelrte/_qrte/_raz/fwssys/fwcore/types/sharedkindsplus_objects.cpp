@@ -400,54 +400,33 @@ void _OwnerPass::Clear() {
   ban_.store(-1, std::memory_order_release);
 }
 
-namespace {
-
-template <class P>
-void ProtectedCleanUp(P& self, const _OwnerPass& op) {
-  if (op.Ban().value_or(false)) return;
-  _AOCommon::CleanUp(self);
-}
-
-template <class P>
-void ProtectedCleanUpByOwner(P& self, _OwnerPass& op, std::optional<int64_t> ppass_) {
-  std::optional<int64_t> mine = op.Pass();
-  if (!mine || !ppass_ || *mine != *ppass_) return;
-  _AOCommon::CleanUp(self, _AOCommon::_CLEANUP_METHOD_PROTECTED);
-  op.Clear();
-}
-
-}  // namespace
-
 // A refused construction leaves the object cleaned up without running any hook: the
 // subclass's part is not built yet.
-_ProtAbsSlotsObject::_ProtAbsSlotsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_) {
+template <class Base, _EFwErrorCode kRefused>
+_ProtOwned<Base, kRefused>::_ProtOwned(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_) {
   if (ppass_) {
     op_.Set(*ppass_, bBanCleanup_);
     return;
   }
-  _SetCleanupFlag(CleanupFlag::CleanedUp);
-  report::Fatal(_EFwErrorCode::VFE_00486);
+  this->_SetCleanupFlag(CleanupFlag::CleanedUp);
+  report::Fatal(kRefused);
 }
 
-void _ProtAbsSlotsObject::CleanUp() { ProtectedCleanUp(*this, op_); }
-
-void _ProtAbsSlotsObject::CleanUpByOwnerRequest(std::optional<int64_t> ppass_) {
-  ProtectedCleanUpByOwner(*this, op_, ppass_);
+template <class Base, _EFwErrorCode kRefused>
+void _ProtOwned<Base, kRefused>::CleanUp() {
+  if (op_.Ban().value_or(false)) return;
+  _AOCommon::CleanUp(*this);
 }
 
-_ProtAbsObject::_ProtAbsObject(std::optional<int64_t> ppass_, std::optional<bool> bBanCleanup_) {
-  if (ppass_) {
-    op_.Set(*ppass_, bBanCleanup_);
-    return;
-  }
-  _SetCleanupFlag(CleanupFlag::CleanedUp);
-  report::Fatal(_EFwErrorCode::VFE_00485);
+template <class Base, _EFwErrorCode kRefused>
+void _ProtOwned<Base, kRefused>::CleanUpByOwnerRequest(std::optional<int64_t> ppass_) {
+  std::optional<int64_t> mine = op_.Pass();
+  if (!mine || !ppass_ || *mine != *ppass_) return;
+  _AOCommon::CleanUp(*this, _AOCommon::_CLEANUP_METHOD_PROTECTED);
+  op_.Clear();
 }
 
-void _ProtAbsObject::CleanUp() { ProtectedCleanUp(*this, op_); }
-
-void _ProtAbsObject::CleanUpByOwnerRequest(std::optional<int64_t> ppass_) {
-  ProtectedCleanUpByOwner(*this, op_, ppass_);
-}
+template class _ProtOwned<_AbsSlotsObject, _EFwErrorCode::VFE_00486>;
+template class _ProtOwned<_AbsObject, _EFwErrorCode::VFE_00485>;
 
 }  // namespace qyr
