@@ -6,7 +6,7 @@ GIL release of the runtime, must neither abort nor crash the process.
 
 import pytest
 
-from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly
+from exitrun import NOT_UNDER_SANITIZERS, assert_exits_cleanly, run_scripts
 
 pytestmark = [pytest.mark.timeout(180), NOT_UNDER_SANITIZERS]
 
@@ -42,3 +42,33 @@ stored = _LoadWordingTable()[key]
 @pytest.mark.parametrize("case", CASES)
 def test_exit_with_daemon_threads_busy(case):
     assert_exits_cleanly(*CASES[case])
+
+
+# A module init under way on a daemon thread while the interpreter exits: the exit waits for
+# it (bounded), and a Ctrl+C during that wait ends the wait there.
+INIT_AT_EXIT = """
+import os, signal, threading, time
+import qyrbelrte
+from _raz.fwssys.fwcore.types import _pyxprobe as probe
+begun = threading.Event()
+def init():
+    begun.set()
+    while {interrupt} and probe.InitsAtExitWaiters() < 1:  # once the exit waits for it
+        time.sleep(0.001)
+    if {interrupt}:
+        os.kill(os.getpid(), signal.SIGINT)
+    while True:
+        time.sleep(0.01)
+threading.Thread(target=probe.RunAsModuleInit, args=(init,), daemon=True).start()
+begun.wait(30)
+"""
+
+
+@pytest.mark.parametrize("interrupt", [False, True], ids=["wait ends at its bound", "ctrl-c ends the wait"])
+def test_exit_waits_for_a_module_init_on_a_daemon_thread(interrupt):
+    [(rc, err)] = run_scripts(INIT_AT_EXIT.format(interrupt=interrupt), timeout=60)
+    assert rc == 0, err
+    if interrupt:
+        assert "_await_module_inits" in err and "KeyboardInterrupt" in err, err
+    else:
+        assert err == ""

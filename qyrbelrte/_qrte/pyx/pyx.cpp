@@ -152,7 +152,6 @@ void EndHoldOff() {
 // forked child (its lock may have been held by a thread that is gone there).
 struct InitsAtExit {
   std::mutex m;  // leaf: never held while calling Python or with the GIL wanted
-  std::condition_variable ended;
   int running = 0;
   bool exiting = false;
 };
@@ -160,13 +159,27 @@ InitsAtExit* gInits = new InitsAtExit;
 thread_local int tInitDepth = 0;
 constexpr auto kInitsAtExitWait = std::chrono::seconds(3);
 
+// Set once the exit is under way and the last init has ended. Never destroyed.
+Event& InitsEnded() {
+  static Event* e = new Event;
+  return *e;
+}
+
 PyObject* AwaitInitsAtExit(PyObject*, PyObject*) {
   InitsAtExit* g = gInits;
-  Py_BEGIN_ALLOW_THREADS
-  std::unique_lock<std::mutex> lk(g->m);
-  g->exiting = true;
-  g->ended.wait_for(lk, kInitsAtExitWait, [g] { return g->running == 0; });
-  Py_END_ALLOW_THREADS
+  bool any;
+  {
+    std::lock_guard<std::mutex> lk(g->m);
+    g->exiting = true;
+    any = g->running > 0;
+  }
+  if (!any) Py_RETURN_NONE;
+  try {
+    InitsEnded().Wait(kInitsAtExitWait);  // the GIL given up; a Ctrl+C raises from here
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 PyMethodDef gAwaitInitsDef = {"_await_module_inits", &AwaitInitsAtExit, METH_NOARGS, nullptr};
@@ -185,6 +198,7 @@ void RegisterInitsAtExit() {
   Py_XDECREF(fn);
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
+  InitsEnded();  // made here, with the GIL, not by the first init to end
   pthread_atfork(nullptr, nullptr, [] {
     auto* g = new InitsAtExit;
     g->running = tInitDepth > 0 ? 1 : 0;
@@ -208,14 +222,17 @@ bool BeginInit() {
 void EndInit() {
   if (_PyOS_IsMainThread() || --tInitDepth > 0) return;
   InitsAtExit* g = gInits;
+  bool last;
   {
     std::lock_guard<std::mutex> lk(g->m);
-    --g->running;
+    last = --g->running == 0 && g->exiting;  // no init begins once the exit is under way
   }
-  g->ended.notify_all();
+  if (last) InitsEnded().Set();
 }
 
 }  // namespace
+
+int detail::InitsAtExitWaiters() { return InitsEnded().Waiters(); }
 
 PyObject* RunModuleInit(PyObject* (*init_)()) {
   RegisterInitsAtExit();

@@ -118,8 +118,12 @@ py::object ImportAttr(const char* dotted, const char* attr);
 // that is due before the init begins ends the import at once (null, KeyboardInterrupt)
 // with nothing registered yet. An init on another thread is waited for at exit (at most
 // about 3 s, before the host ends its daemon threads), and one that would begin after that
-// parks its thread for good.
+// parks its thread for good. The wait is an Event's: a Ctrl+C ends it.
 PyObject* RunModuleInit(PyObject* (*init_)());
+namespace detail {
+// The threads in the exit's wait for module inits (for tests that need the wait in place).
+int InitsAtExitWaiters();
+}  // namespace detail
 
 // ----------------------------------------------------------------------------------------
 // Enum maker

@@ -270,6 +270,18 @@ PYBIND11_MODULE(_pyxprobe, m) {
           e->Set();
         }).detach();
       });
+  // Runs `init` as a module's initialisation runs (pyx::RunModuleInit) on the calling thread.
+  m.def("RunAsModuleInit", [](py::object init) {
+    static py::handle pending;  // the init under way; one at a time
+    pending = init;
+    PyObject* r = pyx::RunModuleInit([]() -> PyObject* {
+      PyObject* out = PyObject_CallNoArgs(pending.ptr());
+      return out;
+    });
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+  });
+  m.def("InitsAtExitWaiters", &pyx::detail::InitsAtExitWaiters);
   m.def("HoldsGil", &pyx::HoldsGil);
   m.def("HoldsGilWithoutGil", [] {
     pyx::GilRelease r;
