@@ -116,3 +116,28 @@ def test_prepare_ceasing_without_a_valid_monitor(made, monkeypatch):
     loop._PrepareCeasing()
     assert Coordinator.gates == [] and loop.calls == [] and loop.state["record"].calls == []
     assert loop._RunCeaseIteration() is None
+
+
+def test_hooks_reach_overrides_that_ask_the_base(table, monkeypatch):
+    """The main service's own hooks reach a subclass's overrides; an override that asks
+    super() gets the C++ answer instead of coming back to itself."""
+    monkeypatch.setattr(vitalhaltcoord, "_VitalHaltCoordinator", Coordinator)
+    Coordinator.gates, Coordinator.stopsAt = [], None
+    asked = []
+
+    class Asking(Loop):
+        @property
+        def _lcCeaseTLB(self):  # past Loop's scripted answer, to the C++ one
+            asked.append("_lcCeaseTLB")
+            return super(Loop, self)._lcCeaseTLB
+
+    table(ID.eCoreLoop)
+    mon = Mon(enabled=True, managed=True, running=True)
+    loop = Asking(mon, cease=True)
+    loop._PcSetVitalBroker(Proxy())
+    try:
+        assert loop._PrepareCeasing() is None
+        assert asked == ["_lcCeaseTLB"] and "teardown" in loop.calls
+    finally:
+        loop.CleanUp()
+        mon.close()

@@ -153,7 +153,8 @@ class _FaultCatcher : public _VitalBrokerUser {
   py::object _isForeignErrorListener();
   py::object _curOwnError();
   bool _AddError(py::handle euEEntry_);
-  py::object _ProcErrors(bool bCheckForFEOnly_ = false);
+  // Virtual: a runnable's trampoline hands it to a Python override.
+  virtual py::object _ProcErrors(bool bCheckForFEOnly_ = false);
   bool _ProcUnhandledXcp(py::handle xcp_);
   void _SetUpPcEH(py::handle ma_);
 

@@ -130,7 +130,7 @@ PYBIND11_MODULE(faultcatcher, m) {
       .def_property_readonly("_isForeignErrorListener", &FC::_isForeignErrorListener)
       .def_property_readonly("_curOwnError", &FC::_curOwnError)
       .def("_AddError", [](FC& s, O e) { return s._AddError(e); }, py::arg("euEEntry_"))
-      .def("_ProcErrors", [](FC& s, O b) { return s._ProcErrors(pyx::Truth(b)); },
+      .def("_ProcErrors", [](FC& s, O b) { return s.FC::_ProcErrors(pyx::Truth(b)); },
            py::arg("bCheckForFEOnly_") = false)
       .def("_ProcUnhandledXcp", [](FC& s, O x) { return s._ProcUnhandledXcp(x); }, py::arg("xcp_"))
       .def("_SetUpPcEH", [](FC& s, O ma) { s._SetUpPcEH(ma); }, py::arg("ma_"))

@@ -205,7 +205,9 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   py::object _dtaskName();
   py::object _xrNumber() const;
   py::object _lcDynamicTLB() const;
-  py::object _lcCeaseTLB() const;
+  // Hooks (virtual: a Python subclass overrides them through the trampoline; the
+  // runnable's own steps call its own versions).
+  virtual py::object _lcCeaseTLB() const;
   py::object _GetTaskXPhase() const;
   py::object _GetTaskApiContext() const;
   void _RblSetTaskXPhase(py::handle xphaseID_);
@@ -225,8 +227,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // ---- task state, cease records, feasibility --------------------------------------------
   py::object _SetJobCondition(py::handle newState_);
   py::object _CreateCeaseTLB(bool bEnding_ = false);
-  void _UpdateCeaseTLB(bool bEnding_);
-  _EProcessingFeasibilityID _GetProcessingFeasibility(py::handle errLog_ = py::none());
+  virtual void _UpdateCeaseTLB(bool bEnding_);
+  virtual _EProcessingFeasibilityID _GetProcessingFeasibility(py::handle errLog_ = py::none());
 
   // ---- binding ----------------------------------------------------------------------------
   void _RblSetTaskProfile(py::handle fwtPrf_);
@@ -289,7 +291,7 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // Queue processing requested from inside one of the task's callbacks: -1 refused, else
   // the number of messages delivered (internal queue: its net decrease).
   int64_t _TriggerQueueProc(bool bExtQueue_);
-  _EExecutionCmdID _ExecuteTeardown();
+  virtual _EExecutionCmdID _ExecuteTeardown();
   // The one evaluation of every callback answer and computed command (Python:
   // `_AbsRunnable__EvalXR`); empty handles stand for arguments left out.
   _EExecutionCmdID EvalXR(py::handle executor_, py::handle xres_, std::optional<bool> bCheckBefore_,
@@ -411,6 +413,35 @@ template <class T = _AbsRunnable>
 class PyAbsRunnableT : public PyVitalBrokerUserT<T, PyFaultCatcherT<T>> {
  public:
   using PyVitalBrokerUserT<T, PyFaultCatcherT<T>>::PyVitalBrokerUserT;
+
+  // The hooks that the main service asks of itself.
+  py::object _lcCeaseTLB() const override {
+    py::object v = pyx::PropertyOverride<T>(this, "_lcCeaseTLB");
+    return v ? v : T::_lcCeaseTLB();
+  }
+  void _UpdateCeaseTLB(bool bEnding_) override {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_UpdateCeaseTLB")) {
+      ov(py::arg("bEnding_") = bEnding_);
+      return;
+    }
+    T::_UpdateCeaseTLB(bEnding_);
+  }
+  _EProcessingFeasibilityID _GetProcessingFeasibility(py::handle errLog_) override {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_GetProcessingFeasibility"))
+      return pyx::EnumMemberOf<_EProcessingFeasibilityID>(ov(py::arg("errLog_") = errLog_))
+          .value_or(_EProcessingFeasibilityID::eUnfeasible);
+    return T::_GetProcessingFeasibility(errLog_);
+  }
+  py::object _ProcErrors(bool bCheckForFEOnly_) override {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_ProcErrors"))
+      return ov(py::arg("bCheckForFEOnly_") = bCheckForFEOnly_);
+    return T::_ProcErrors(bCheckForFEOnly_);
+  }
+  _EExecutionCmdID _ExecuteTeardown() override {
+    if (py::function ov = pyx::Override(static_cast<const T*>(this), "_ExecuteTeardown"))
+      return xcmd::ConvertFrom(ov());
+    return T::_ExecuteTeardown();
+  }
 };
 
 }  // namespace qyr

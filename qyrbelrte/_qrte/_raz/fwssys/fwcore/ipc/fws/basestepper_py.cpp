@@ -191,11 +191,12 @@ void BindQueries(RCls& cls) {
       {"_rblType", &Rbl::_rblType},         {"_dTask", &Rbl::_dTask},             {"_xcard", &Rbl::_xcard},
       {"_utConn", &Rbl::_utConn},           {"_utAgent", &Rbl::_utAgent},         {"_iqueue", &Rbl::_iqueue},
       {"_xqueue", &Rbl::_xqueue},           {"_xrNumber", &Rbl::_xrNumber},       {"xrNumber", &Rbl::_xrNumber},
-      {"_lcDynamicTLB", &Rbl::_lcDynamicTLB}, {"_lcCeaseTLB", &Rbl::_lcCeaseTLB},
+      {"_lcDynamicTLB", &Rbl::_lcDynamicTLB},
       {"_AbsRunnable__dtaskProfile", &Rbl::DTaskProfile}, {"_AbsRunnable__taskID", &Rbl::TaskID},
       {"_AbsRunnable__lcCeaseState", &Rbl::LcCeaseState},
   };
   for (const auto& [name, fn] : values) cls.def_property_readonly(name, [fn = fn](const Rbl& r) { return (r.*fn)(); });
+  cls.def_property_readonly("_lcCeaseTLB", PYX_OWN(Rbl, _lcCeaseTLB));
   const std::pair<const char*, O (Rbl::*)()> named[] = {
       {"_taskName", &Rbl::_taskName}, {"_agentName", &Rbl::_taskName},  {"_runnableName", &Rbl::_runnableName},
       {"_dtaskName", &Rbl::_dtaskName}, {"jobEmblem", &Rbl::jobEmblem},   {"taskError", &Rbl::taskError},
@@ -240,8 +241,8 @@ void BindServices(RCls& cls) {
       // task state, cease records, feasibility
       .def("_SetJobCondition", [](Rbl& r, O s) { return r._SetJobCondition(s); }, py::arg("newState_"))
       .def("_CreateCeaseTLB", [](Rbl& r, O e) { return r._CreateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_") = false)
-      .def("_UpdateCeaseTLB", [](Rbl& r, O e) { r._UpdateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_"))
-      .def("_GetProcessingFeasibility", [](Rbl& r, O e) { return r._GetProcessingFeasibility(e); },
+      .def("_UpdateCeaseTLB", [](Rbl& r, O e) { r.Rbl::_UpdateCeaseTLB(pyx::Truth(e)); }, py::arg("bEnding_"))
+      .def("_GetProcessingFeasibility", [](Rbl& r, O e) { return r.Rbl::_GetProcessingFeasibility(e); },
            py::arg("errLog_") = py::none())
       // binding, clean-up
       .def("_RblSetTaskProfile", [](Rbl& r, O p) { r._RblSetTaskProfile(p); }, py::arg("fwtPrf_"))
@@ -296,7 +297,7 @@ void BindRunLoop(RCls& cls) {
   using S = _JobCondition::_EState;
   cls.def("_Run", [](Rbl& r, O sem) { r._Run(sem); }, py::arg("semStart_"))
       .def("_TriggerQueueProc", [](Rbl& r, O ext) { return r._TriggerQueueProc(pyx::Truth(ext)); }, py::arg("bExtQueue_"))
-      .def("_ExecuteTeardown", &Rbl::_ExecuteTeardown)
+      .def("_ExecuteTeardown", PYX_OWN(Rbl, _ExecuteTeardown))
       .def(
           "_AbsRunnable__EvalXR",
           [](Rbl& r, O x, O v, O before, O abortState, O skip) {

@@ -72,7 +72,7 @@ _EExecutionCmdID _AbsRunnable::ExecState() const {
     if (h.Native(self) != this) return xcmd::MapExecState2ExecCmdID(self);
   if (_isInvalid()) return xcmd::Abort();
   if (_isInLcCeaseMode()) {
-    py::object tlb = _lcCeaseTLB();
+    py::object tlb = _AbsRunnable::_lcCeaseTLB();
     static const pyx::Name kEnding{"_isEndingCease"};
     if (tlb.is_none()) return xcmd::Stop();
     return pyx::FlagAttr(tlb, kEnding) ? xcmd::Abort() : xcmd::Stop();

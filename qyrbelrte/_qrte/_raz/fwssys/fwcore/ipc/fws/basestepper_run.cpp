@@ -106,7 +106,7 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
     if (xcmd::IsContinue(r) && after) r = _HMPKMU();
   }
   if (xcmd::IsContinue(r) && !_isAborting() && !_isInLcCeaseMode() && !bSkipErrProc_)
-    r = xcmd::ConvertFrom(_ProcErrors(false));
+    r = xcmd::ConvertFrom(_FaultCatcher::_ProcErrors(false));
   if (xcmd::IsContinue(r)) return r;
 
   std::optional<S> next;

@@ -64,7 +64,7 @@ _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
   if (pre && r == xcmd::Stop()) {
     using F = _EProcessingFeasibilityID;
     bool ownFailure = false;
-    const F p = _GetProcessingFeasibility();
+    const F p = _AbsRunnable::_GetProcessingFeasibility();
     if (p != F::eFeasible) {
       if (p != F::eInCeaseMode && p != F::eOwnLcCompFailureSet) r = xcmd::Abort();
       else ownFailure = p != F::eInCeaseMode;
@@ -79,7 +79,7 @@ _EExecutionCmdID _AbsRunnable::_HMPKME(py::handle nm_) {
   const bool ending = sd ? true : xcmd::IsAbort(r);
   const bool update = sd ? _isAborting() : xcmd::IsAbort(r);
   if (!_isInLcCeaseMode()) _CreateCeaseTLB(ending);
-  else _UpdateCeaseTLB(update);
+  else _AbsRunnable::_UpdateCeaseTLB(update);
   return r;
 }
 
@@ -142,7 +142,7 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
       pyx::Equal(cbID_, pyx::EnumObject(CB::eProcessObservedForeignFatalErrors))) {
     return Cmd(byState);
   }
-  const F p = _GetProcessingFeasibility(curFE_);
+  const F p = _AbsRunnable::_GetProcessingFeasibility(curFE_);
   if (p == F::eUnfeasible) return Cmd(byState);
   if (p != F::eFeasible) return Cmd(xcmd::Abort());
   py::object card = xc_.get();
@@ -156,7 +156,7 @@ py::object _AbsRunnable::ProcErrorHandlerCallback(py::handle cbID_, py::handle c
 
 bool _AbsRunnable::_OnTENotification(py::handle errLog_) {
   if (_isInvalid() || _isInLcCeaseMode()) return false;
-  if (_GetProcessingFeasibility(errLog_) != _EProcessingFeasibilityID::eFeasible) return false;
+  if (_AbsRunnable::_GetProcessingFeasibility(errLog_) != _EProcessingFeasibilityID::eFeasible) return false;
   return _AddError(errLog_);
 }
 

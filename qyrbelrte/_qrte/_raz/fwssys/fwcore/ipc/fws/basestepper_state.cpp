@@ -161,7 +161,7 @@ py::object _AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
 }
 
 void _AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
-  py::object rec = _lcCeaseTLB();
+  py::object rec = _AbsRunnable::_lcCeaseTLB();
   if (!rec.is_none()) rec.attr("UpdateCeaseState")(bEnding_);
 }
 

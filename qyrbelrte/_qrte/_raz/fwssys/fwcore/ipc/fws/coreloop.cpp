@@ -175,8 +175,7 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
       return Mapped();
     }
   }
-  py::object feas = Self().attr("_GetProcessingFeasibility")(py::arg("errLog_") = curFE_);
-  if (pyx::EnumMemberOf<_EProcessingFeasibilityID>(feas) != _EProcessingFeasibilityID::eFeasible) return Mapped();
+  if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
   if (_PcHasLcAnyFailureState()) return xcmd::Stop();
   if (pyx::AttrTruthIfGiven(_lcMonitorImpl(), "_isCsdsByMR")) return xcmd::Continue();
   const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
@@ -322,13 +321,13 @@ bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCom
   bool answer = !aborting;
   if (!shutdown && failedCompID_.is_none()) {
     if (pyx::AttrTruthIfGiven(sdAction_, "isFailureHandling")) report::Fatal(_EFwErrorCode::VFE_00990);
-    const _EExecutionCmdID own = xcmd::ConvertFrom(Self().attr("_ProcErrors")(py::arg("bCheckForFEOnly_") = true));
+    const _EExecutionCmdID own = xcmd::ConvertFrom(_ProcErrors(true));
     answer = !aborting && !xcmd::IsAbort(own);
     const _EExecutionCmdID foreign = ProcFFErrors(py::none(), false, true);
     if (answer) answer = !xcmd::IsAbort(foreign);
   }
   const bool mappedAbort = xcmd::IsAbort(Mapped());
-  if (SelfFlag("_isInLcCeaseMode")) Self().attr("_UpdateCeaseTLB")(py::arg("bEnding_") = mappedAbort);
+  if (SelfFlag("_isInLcCeaseMode")) _UpdateCeaseTLB(mappedAbort);
   return answer && !mappedAbort;
 }
 
@@ -345,8 +344,8 @@ void _CoreLoop::_PrepareCeasing() {
     py::object held = _lcMonitorImpl();
     if (!held.is_none()) held.attr("_StopCoordinatedShutdown")();
   }
-  Self().attr("_ExecuteTeardown")();
-  py::object tlb = Self().attr("_lcCeaseTLB");
+  _ExecuteTeardown();
+  py::object tlb = _lcCeaseTLB();
   if (!tlb.is_none()) tlb.attr("UpdateCeaseState")(true);
 }
 

@@ -11,8 +11,9 @@
 // record are reached by attribute. The main service's own state queries (`isRunning`,
 // `isAborting`, `_isPendingStopRequest`, `_isPendingCancelRequest`, `_isInLcCeaseMode`,
 // `_isInvalid`) are C++ calls while its class keeps them as bound (typed hops), and Python
-// calls for a subclass or stand-in that scripts them; `_lcCeaseTLB`,
-// `_GetProcessingFeasibility` and `_ProcErrors` are still asked by attribute. The stored list of foreign
+// calls for a subclass or stand-in that scripts them; its hooks `_lcCeaseTLB`,
+// `_GetProcessingFeasibility`, `_ProcErrors`, `_UpdateCeaseTLB` and `_ExecuteTeardown` are
+// virtual calls that the trampoline hands to a Python override. The stored list of foreign
 // fatal errors is a Python list handed out as it is (the main task's error handler empties
 // it); its own changes (refresh, taking the candidates) are made under a leaf lock that is
 // never held while a log is asked anything: the entries are read from a copy and the list
