@@ -35,7 +35,7 @@ void SetClsAttr(const char* name, py::handle v) {
   if (gCls) py::setattr(py::handle(gCls), name, v);
 }
 
-py::str Text(K id) { return py::str(_CoreWordingVault::GetText(id)); }
+py::str OptionText(K id) { return py::str(_CoreWordingVault::GetText(id)); }
 
 // A lifecycle set-up failure of the start options: booked, then reported.
 void SetupFailure(EC code, std::optional<std::string> msg = std::nullopt) {
@@ -77,7 +77,7 @@ py::object AddOption(_EFwStartOptionID id, py::handle supported, K help, py::obj
     return py::none();
   }
   py::object name = names[Key(id)];
-  auto rec = std::make_shared<_FwStartOptionSpec>(name, std::move(default_), Text(help),
+  auto rec = std::make_shared<_FwStartOptionSpec>(name, std::move(default_), OptionText(help),
                                                   py::reinterpret_borrow<py::object>(supported));
   py::object table = ClsAttr(kSpecTable);
   if (table.is_none()) {
@@ -88,7 +88,7 @@ py::object AddOption(_EFwStartOptionID id, py::handle supported, K help, py::obj
   return table;
 }
 
-py::list Words(K id) { return py::list(Text(id).attr("split")()); }
+py::list Words(K id) { return py::list(OptionText(id).attr("split")()); }
 
 }  // namespace
 
@@ -115,12 +115,12 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
   }
 
   py::dict names;
-  for (const auto& row : kRows) names[Key(row.id)] = Text(row.name);
+  for (const auto& row : kRows) names[Key(row.id)] = OptionText(row.name);
   SetClsAttr(kNameTable, names);
 
   py::object res = py::none();
   for (const auto& row : kRows) {
-    py::object def = row.defaultText ? py::object(Text(*row.defaultText)) : py::object(py::bool_(false));
+    py::object def = row.defaultText ? py::object(OptionText(*row.defaultText)) : py::object(py::bool_(false));
     res = AddOption(row.id, py::bool_(true), row.help, std::move(def));
   }
   if (res.is_none()) return res;
@@ -160,7 +160,7 @@ py::object _LaunchFlagsCore::CreateReader() {
   if (!parser.is_none()) return parser;
 
   // Looked up first: the first look-up creates the text store that availability asks.
-  py::str progName = Text(K::eLaunchFlagsCore_ParserProgName);
+  py::str progName = OptionText(K::eLaunchFlagsCore_ParserProgName);
   if (!_CoreWordingVault::IsTextAvailable(K::eLaunchFlagsCore_ParserProgName)) {
     SetupFailure(EC::FE_LCSF_006);
     return py::none();
@@ -178,7 +178,7 @@ py::object _LaunchFlagsCore::CreateReader() {
         action = pyx::Truth(def) ? K::eMisc_PyParserArgAction_StoreFalse : K::eMisc_PyParserArgAction_StoreTrue;
       py::dict d;
       d["name"] = rec.optionName();
-      d["action"] = Text(action);
+      d["action"] = OptionText(action);
       d["default"] = def;
       d["help"] = rec.optionHelp();
       py::object choices = rec.optionChoices();

@@ -16,13 +16,6 @@ const char* ColorSequence(_EColorCode c) {
 
 namespace {
 PyObject* gProviderCls = nullptr;  // strong, never released
-
-template <class E>
-std::optional<E> MemberOf(py::handle o) {
-  py::detail::make_caster<E> c;
-  if (!o || o.is_none() || !c.load(o, false)) return std::nullopt;
-  return static_cast<E>(c);
-}
 }  // namespace
 
 py::str TextFormOf(py::handle o) {
@@ -53,8 +46,8 @@ std::shared_ptr<_JournalLine> _JournalLine::CopyOf(const _JournalLine& rec_) {
   return std::make_shared<_JournalLine>(std::move(text), rec_._recColor(), rec_._recType());
 }
 
-std::optional<_ELRType> _JournalLine::RecType() const { return MemberOf<_ELRType>(t_.get()); }
-std::optional<_EColorCode> _JournalLine::RecColor() const { return MemberOf<_EColorCode>(c_.get()); }
+std::optional<_ELRType> _JournalLine::RecType() const { return pyx::EnumMemberOf<_ELRType>(t_.get()); }
+std::optional<_EColorCode> _JournalLine::RecColor() const { return pyx::EnumMemberOf<_EColorCode>(c_.get()); }
 
 bool _JournalLine::IsErrorType() const {
   auto t = RecType();
