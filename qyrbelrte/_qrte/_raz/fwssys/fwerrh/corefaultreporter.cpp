@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -19,7 +20,7 @@ namespace {
 namespace jt = journalterms;
 namespace jf = journalfault;
 namespace qf = qyrfault;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 using EI = _EErrorImpact;
 using Target = _CoreFaultReporter::_EDieExceptionTarget;
 

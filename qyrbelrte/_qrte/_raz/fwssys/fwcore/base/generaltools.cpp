@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 // String work (strip, lower, replace, identifiers, formatting) goes through the host's
 // str operations so that the Unicode rules are exactly Python's.
@@ -14,8 +15,7 @@ namespace qyr {
 
 namespace {
 
-using EC = _EFwErrorCode;
-using TK = _ECoreWordingKey;
+using namespace shortnames;
 
 constexpr const char* kJournalFace = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface";
 constexpr const char* kFaultNumbers = "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers";
@@ -46,11 +46,11 @@ py::object Code(EC c) {
   return pyx::EnumObject(c);
 }
 
-py::str Text(TK k) { return py::str(_CoreWordingVault::GetText(k)); }
+py::str Text(K k) { return py::str(_CoreWordingVault::GetText(k)); }
 
 // The text filled by the host's positional str.format.
 template <class... A>
-py::object Fmt(TK k, A&&... args) {
+py::object Fmt(K k, A&&... args) {
   return Text(k).attr("format")(std::forward<A>(args)...);
 }
 
@@ -99,14 +99,14 @@ bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool bThrowx
                                                      : PyTuple_GET_ITEM(class_.ptr(), i));
   };
 
-  if (isSeq && size() == 0) BadUse(EC::FE_00101, Text(TK::eLogMsg_Util_TID_001));
+  if (isSeq && size() == 0) BadUse(EC::FE_00101, Text(K::eLogMsg_Util_TID_001));
 
   // The size is read again each round: an instance-check hook may touch the list.
   for (Py_ssize_t i = 0; i < size(); ++i) {
     py::object cand = item(i);
     if (!PyType_Check(cand.ptr())) {
       // Refused whatever bThrowx_; the candidate is passed over.
-      BadUse(EC::FE_00102, Fmt(TK::eLogMsg_Util_TID_002, py::str(cand)));
+      BadUse(EC::FE_00102, Fmt(K::eLogMsg_Util_TID_002, py::str(cand)));
       continue;
     }
     if (pyx::IsInstance(obj_, cand)) return true;
@@ -119,29 +119,29 @@ bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool bThrowx
   } else {
     py::list names;
     for (Py_ssize_t i = 0; i < size(); ++i) names.append(ClassName(item(i)));
-    py::object joined = Text(TK::eMisc_Shared_FmtStr_015).attr("join")(names).attr("strip")();
+    py::object joined = Text(K::eMisc_Shared_FmtStr_015).attr("join")(names).attr("strip")();
     classText = py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + joined +
                 py::str(_CommonDefines::_CHAR_SIGN_RIGHT_SQUARED_BRACKET);
   }
-  BadUse(EC::FE_00103, Fmt(TK::eLogMsg_Util_TID_003, _TypeNameObj(obj_), classText));
+  BadUse(EC::FE_00103, Fmt(K::eLogMsg_Util_TID_003, _TypeNameObj(obj_), classText));
   return false;
 }
 
 py::object _GeneralTools::_GetAttribute(py::handle obj_, py::handle attrname_, bool bThrowx_) {
   if (obj_.is_none() || !PyUnicode_Check(attrname_.ptr())) {
-    if (bThrowx_) BadUse(EC::FE_00104, Fmt(TK::eLogMsg_Util_TID_004, obj_, attrname_));
+    if (bThrowx_) BadUse(EC::FE_00104, Fmt(K::eLogMsg_Util_TID_004, obj_, attrname_));
     return py::none();
   }
   py::object v = LookupAttr(obj_, attrname_);
   if (!v.is_none()) return v;
-  if (bThrowx_) BadUse(EC::FE_00105, Fmt(TK::eLogMsg_Util_TID_005, _TypeNameObj(obj_), attrname_));
+  if (bThrowx_) BadUse(EC::FE_00105, Fmt(K::eLogMsg_Util_TID_005, _TypeNameObj(obj_), attrname_));
   return py::none();
 }
 
 int64_t _GeneralTools::_GetNumAttributes(py::handle obj_, py::handle attrNames_, bool bThrowx_) {
   if (obj_.is_none() || !PyList_Check(attrNames_.ptr())) {
     if (bThrowx_)
-      BadUse(EC::FE_00106, Fmt(TK::eLogMsg_Util_TID_006, _TypeNameObj(obj_), _TypeNameObj(attrNames_)));
+      BadUse(EC::FE_00106, Fmt(K::eLogMsg_Util_TID_006, _TypeNameObj(obj_), _TypeNameObj(attrNames_)));
     return -1;
   }
   int64_t count = 0;
@@ -155,34 +155,34 @@ int64_t _GeneralTools::_GetNumAttributes(py::handle obj_, py::handle attrNames_,
 
 bool _GeneralTools::_CheckRange(py::handle value_, py::handle minrange_, py::handle maxrange_, bool bThrowx_) {
   if (value_.is_none() || minrange_.is_none() || maxrange_.is_none()) {
-    if (bThrowx_) BadUse(EC::FE_00108, Fmt(TK::eLogMsg_Util_TID_008, value_, minrange_, maxrange_));
+    if (bThrowx_) BadUse(EC::FE_00108, Fmt(K::eLogMsg_Util_TID_008, value_, minrange_, maxrange_));
     return false;
   }
   // Both comparisons are made, in this order.
   const bool below = Compare(value_, minrange_, Py_LT);
   const bool above = Compare(value_, maxrange_, Py_GT);
   if (!below && !above) return true;
-  if (bThrowx_) BadUse(EC::FE_00109, Fmt(TK::eLogMsg_Util_TID_009, value_, minrange_, maxrange_));
+  if (bThrowx_) BadUse(EC::FE_00109, Fmt(K::eLogMsg_Util_TID_009, value_, minrange_, maxrange_));
   return false;
 }
 
 bool _GeneralTools::_CheckMinRange(py::handle value_, py::handle minrange_, bool bThrowx_) {
   if (value_.is_none() || minrange_.is_none()) {
-    if (bThrowx_) BadUse(EC::FE_00110, Fmt(TK::eLogMsg_Util_TID_010, value_, minrange_));
+    if (bThrowx_) BadUse(EC::FE_00110, Fmt(K::eLogMsg_Util_TID_010, value_, minrange_));
     return false;
   }
   if (!Compare(value_, minrange_, Py_LT)) return true;
-  if (bThrowx_) BadUse(EC::FE_00111, Fmt(TK::eLogMsg_Util_TID_011, value_, minrange_));
+  if (bThrowx_) BadUse(EC::FE_00111, Fmt(K::eLogMsg_Util_TID_011, value_, minrange_));
   return false;
 }
 
 bool _GeneralTools::_CheckMaxRange(py::handle value_, py::handle maxrange_, bool bThrowx_) {
   if (value_.is_none() || maxrange_.is_none()) {
-    if (bThrowx_) BadUse(EC::FE_00112, Fmt(TK::eLogMsg_Util_TID_012, value_, maxrange_));
+    if (bThrowx_) BadUse(EC::FE_00112, Fmt(K::eLogMsg_Util_TID_012, value_, maxrange_));
     return false;
   }
   if (!Compare(value_, maxrange_, Py_GT)) return true;
-  if (bThrowx_) BadUse(EC::FE_00113, Fmt(TK::eLogMsg_Util_TID_013, value_, maxrange_));
+  if (bThrowx_) BadUse(EC::FE_00113, Fmt(K::eLogMsg_Util_TID_013, value_, maxrange_));
   return false;
 }
 
@@ -197,7 +197,7 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
 
   auto existing = [&]() {
     if (ignoreExists_) return true;
-    if (bThrowx_) BadUse(EC::FE_00078, Fmt(TK::eLogMsg_FSUtil_TID_001, path));
+    if (bThrowx_) BadUse(EC::FE_00078, Fmt(K::eLogMsg_FSUtil_TID_001, path));
     return false;
   };
 
@@ -213,7 +213,7 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
       py::object xcp = e.value();
       // The traceback helpers read it from the exception itself.
       if (e.trace() && !Steal0(PyException_GetTraceback(xcp.ptr()))) PyException_SetTraceback(xcp.ptr(), e.trace().ptr());
-      py::object msg = Fmt(TK::eLogMsg_FSUtil_TID_002, path, py::str(xcp));
+      py::object msg = Fmt(K::eLogMsg_FSUtil_TID_002, path, py::str(xcp));
       pyx::HandledException handled(xcp);
       py::object tb = JournalFn("_GetFormattedTraceback")();
       JournalFn("_LogSysExceptionEC")(Code(EC::FE_00011), msg, xcp, tb);
@@ -279,12 +279,12 @@ int64_t _GeneralTools::_GetMaxLen(py::handle sequence_) {
 
 bool _GeneralTools::_IsNonEmptyString(py::handle obj_, bool bStripBefore_, bool bThrowx_) {
   if (!PyUnicode_Check(obj_.ptr())) {
-    if (bThrowx_) Fatal(EC::FE_00032, Fmt(TK::eLogMsg_StrUtil_TID_001, _TypeNameObj(obj_)));
+    if (bThrowx_) Fatal(EC::FE_00032, Fmt(K::eLogMsg_StrUtil_TID_001, _TypeNameObj(obj_)));
     return false;
   }
   py::object s = bStripBefore_ ? StrType().attr("strip")(obj_) : py::reinterpret_borrow<py::object>(obj_);
   if (PyUnicode_GET_LENGTH(s.ptr()) > 0) return true;
-  if (bThrowx_) Fatal(EC::FE_00034, Text(TK::eLogMsg_StrUtil_TID_003));
+  if (bThrowx_) Fatal(EC::FE_00034, Text(K::eLogMsg_StrUtil_TID_003));
   return false;
 }
 
@@ -295,7 +295,7 @@ bool _GeneralTools::_IsIdentifier(py::handle str_, bool bThrowx_) {
     if (r < 0) throw py::error_already_set();
     ok = r == 1;
   }
-  if (!ok && bThrowx_) BadUse(EC::FE_00089, Fmt(TK::eLogMsg_StrUtil_TID_004, str_));
+  if (!ok && bThrowx_) BadUse(EC::FE_00089, Fmt(K::eLogMsg_StrUtil_TID_004, str_));
   return ok;
 }
 
@@ -305,7 +305,7 @@ bool _GeneralTools::_ToBool(py::handle str_, bool bThrowx_) {
     if (Compare(py::str("true"), str_, Py_EQ)) return true;
     if (Compare(py::str("false"), str_, Py_EQ)) return false;
   }
-  if (bThrowx_) BadUse(EC::FE_00090, Fmt(TK::eLogMsg_StrUtil_TID_006, str_));
+  if (bThrowx_) BadUse(EC::FE_00090, Fmt(K::eLogMsg_StrUtil_TID_006, str_));
   return false;
 }
 
@@ -345,7 +345,7 @@ py::object _GeneralTools::_ReplaceSubstring(py::handle astr_, py::handle substrO
   };
   py::object res = helper(substrNew_);
   if (res) return res;
-  BadUse(EC::FE_00091, Fmt(TK::eLogMsg_StrUtil_TID_005, py::str(astr_), py::str(substrOld_),
+  BadUse(EC::FE_00091, Fmt(K::eLogMsg_StrUtil_TID_005, py::str(astr_), py::str(substrOld_),
                            py::str(substrNew_), py::str(count_)));
   return py::none();
 }

@@ -7,13 +7,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 
 constexpr const char* kReaderModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.coreoptionreader";
 constexpr const char* kJournalTermsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";

@@ -5,11 +5,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
-using K = _ECoreWordingKey;
+using namespace shortnames;
 using F = _EVitalityFlag;
 using TReq = _EVitalityTransReq;
 using PreChk = _TransReqPreCheckResult;

@@ -6,12 +6,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::spawnmoderule {
 
 namespace {
 
-using K = _ECoreWordingKey;
+using namespace shortnames;
 
 constexpr const char* kSpawnmoderuleModule = "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule";
 constexpr const char* kKnown = "_SpawnModeRule__KNOWN_START_METHODS_NAME_LIST";

@@ -10,17 +10,17 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
 using CbK = _EXCallbackID;
-using W = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 namespace hv = hookvariant;
 
-std::string Text(W k) { return _CoreWordingVault::GetText(k); }
+std::string Text(K k) { return _CoreWordingVault::GetText(k); }
 
 // Names joined with one blank.
 std::string Join(const std::vector<std::string>& parts) {
@@ -33,21 +33,21 @@ std::string Join(const std::vector<std::string>& parts) {
 }
 
 // One refusal of the set: its code and the text filled with the given values.
-void Refuse(EC code, W textId, const std::vector<std::string>& values) {
+void Refuse(EC code, K textId, const std::vector<std::string>& values) {
   journalface::_XLogErrorEC(code, _CoreWordingVault::FormatText(textId, values));
 }
 
 // The callback arguments in argument order: kind and the text that names the argument.
 struct ArgRow {
   CbK kind;
-  W param;
+  K param;
 };
 constexpr ArgRow kArgRows[] = {
-    {CbK::eRun, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},
-    {CbK::eSetup, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_002},
-    {CbK::eTeardown, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_003},
-    {CbK::eProcExtMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004},
-    {CbK::eProcIntMsg, W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005},
+    {CbK::eRun, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_001},
+    {CbK::eSetup, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_002},
+    {CbK::eTeardown, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_003},
+    {CbK::eProcExtMsg, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004},
+    {CbK::eProcIntMsg, K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005},
 };
 
 // The methods looked up on a phased instance, in look-up order.
@@ -85,7 +85,7 @@ std::shared_ptr<_CoreInvocable> Wrap(py::handle ifsource_, py::handle methodName
 // The task class name of the reports: the given text, unless it is none or only blanks.
 std::string TaskClassName(py::handle n) {
   if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip")()) > 0) return pyx::Str(n);
-  return Text(W::eLogMsg_HookVariant_TID_018);
+  return Text(K::eLogMsg_HookVariant_TID_018);
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   const std::string name = pyx::Str(w.attr("callbackName"));
   if (!pyx::Truth(w.attr("isSpecifiedByFunction")) && !pyx::Truth(w.attr("isSpecifiedByCallableInstance")) &&
       !pyx::Truth(w.attr("isSpecifiedByInstanceMethod"))) {
-    Refuse(EC::UE_00227, W::eLogMsg_HookVariant_TID_012, {cls, name});
+    Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, name});
     return false;
   }
 
@@ -172,10 +172,10 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   if (ok) return true;
   std::string msg;
   if (count < 1) {
-    msg = _CoreWordingVault::FormatText(W::eLogMsg_HookVariant_TID_015, {cls, name, name});
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_015, {cls, name, name});
   } else {
-    msg = _CoreWordingVault::FormatText(W::eLogMsg_HookVariant_TID_013, {cls, name, std::to_string(count), name});
-    if (generic) msg += Text(W::eLogMsg_HookVariant_TID_014);
+    msg = _CoreWordingVault::FormatText(K::eLogMsg_HookVariant_TID_013, {cls, name, std::to_string(count), name});
+    if (generic) msg += Text(K::eLogMsg_HookVariant_TID_014);
   }
   journalface::_XLogErrorEC(EC::UE_00228, msg);
   return false;
@@ -185,11 +185,11 @@ py::object _XCallback::ToStringPy() const {
   py::object id = f_.Get(kId);
   if (id.is_none()) return py::none();
   py::object w = f_.Get(kCbif);
-  std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(W::eHookVariant_XCallback_ToString_001)
+  std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
   py::object compact = py::getattr(id, "compactName", py::str(id));
   py::object name = w.is_none() ? py::none() : py::object(w.attr("callbackName"));
-  return py::str(_CoreWordingVault::FormatText(W::eHookVariant_XCallback_ToString_002,
+  return py::str(_CoreWordingVault::FormatText(K::eHookVariant_XCallback_ToString_002,
                                                {mid, pyx::Str(compact), pyx::Str(name)}));
 }
 
@@ -219,12 +219,12 @@ py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handl
   for (size_t i = 0; i < std::size(cbs); ++i)
     if (!cbs[i].is_none()) given.push_back(Text(kArgRows[i].param));
   if (given.empty() && cbXFInst_.is_none()) {
-    Refuse(EC::UE_00229, W::eLogMsg_HookVariant_TID_001, {pyx::Str(rctCName_)});
+    Refuse(EC::UE_00229, K::eLogMsg_HookVariant_TID_001, {pyx::Str(rctCName_)});
     return ErrRet();
   }
   if (!given.empty() && !cbXFInst_.is_none()) {
-    Refuse(EC::UE_00219, W::eLogMsg_HookVariant_TID_005,
-           {pyx::Str(rctCName_), Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
+    Refuse(EC::UE_00219, K::eLogMsg_HookVariant_TID_005,
+           {pyx::Str(rctCName_), Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(given)});
     return ErrRet();
   }
   return py::make_tuple(false, cbR_, cbS_, cbT_, cbProcXMsg_, cbProcIMsg_, cbXFInst_);
@@ -266,7 +266,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
       inst = inst();
     } catch (py::error_already_set& e) {
       // Whatever the application's class raises refuses the set.
-      Refuse(EC::UE_00225, W::eLogMsg_HookVariant_TID_004,
+      Refuse(EC::UE_00225, K::eLogMsg_HookVariant_TID_004,
              {name, pyx::Str(py::getattr(args[6], "__name__", args[6])), pyx::Str(e.value())});
       return;
     }
@@ -307,8 +307,8 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
       std::vector<std::string> methods;
       for (const auto& row : kMethodRows)
         if (row.second != CbK::eProcIntMsg || bIQueueEnabled_) methods.emplace_back(row.first);
-      Refuse(EC::UE_00230, W::eLogMsg_HookVariant_TID_016,
-             {name, Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
+      Refuse(EC::UE_00230, K::eLogMsg_HookVariant_TID_016,
+             {name, Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006), Join(methods)});
       return;
     }
   } else {
@@ -320,7 +320,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
         // Any callable that cannot be wrapped refuses the set: a task must not run
         // without a callback that its application gave.
         CleanUpAll(recs);
-        Refuse(EC::UE_00220, W::eLogMsg_HookVariant_TID_006, {name, Text(kArgRows[i].param)});
+        Refuse(EC::UE_00220, K::eLogMsg_HookVariant_TID_006, {name, Text(kArgRows[i].param)});
         return;
       }
       add(kArgRows[i].kind, w);
@@ -351,9 +351,9 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
     if (pyx::EnumMemberOf<_ECIFSpecType>(rec.WrapperAttr("ifSpecType")) == _ECIFSpecType::eByCallableInstance) {
       py::object src = rec.WrapperAttr("ifsoruce");
       cbName = _CoreWordingVault::FormatText(
-          W::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__")), cbName});
+          K::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__")), cbName});
     }
-    Refuse(EC::UE_00226, W::eLogMsg_HookVariant_TID_011, {name, cbName});
+    Refuse(EC::UE_00226, K::eLogMsg_HookVariant_TID_011, {name, cbName});
     break;
   }
 
@@ -376,38 +376,38 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
 bool _HookVariant::KindRules(const std::string& name, bool bMsg_, bool bBlockingExtQ_, bool bIQueueEnabled_) {
   py::object run = GetCallback(CbK::eRun), ext = GetCallback(CbK::eProcExtMsg), in = GetCallback(CbK::eProcIntMsg);
   auto cbName = [](const py::object& r) { return pyx::Str(Rec(r).WrapperAttr("callbackName")); };
-  const std::string p4 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_004);
-  const std::string p6 = Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_006);
+  const std::string p4 = Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_004);
+  const std::string p6 = Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_006);
 
   if (bMsg_ && !in.is_none() && !bIQueueEnabled_) {
-    Refuse(EC::UE_00221, W::eLogMsg_HookVariant_TID_008, {name, cbName(in)});
+    Refuse(EC::UE_00221, K::eLogMsg_HookVariant_TID_008, {name, cbName(in)});
     return false;
   }
   if (bMsg_ && ext.is_none() && in.is_none()) {
     std::vector<std::string> names;
-    if (bIQueueEnabled_) names.push_back(Text(W::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
+    if (bIQueueEnabled_) names.push_back(Text(K::eLogMsg_XRCTAgent_CB_PARAM_NAME_005));
     names.push_back(p4);
     names.push_back(p6);
-    Refuse(EC::UE_00233, W::eLogMsg_HookVariant_TID_019, {name, Join(names)});
+    Refuse(EC::UE_00233, K::eLogMsg_HookVariant_TID_019, {name, Join(names)});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && ext.is_none()) {
-    Refuse(EC::UE_00222, W::eLogMsg_HookVariant_TID_009, {name, Join({p4, p6})});
+    Refuse(EC::UE_00222, K::eLogMsg_HookVariant_TID_009, {name, Join({p4, p6})});
     return false;
   }
   if (bMsg_ && bBlockingExtQ_ && !run.is_none()) {
-    Refuse(EC::UE_00223, W::eLogMsg_HookVariant_TID_010, {name, Join({cbName(run), cbName(ext)})});
+    Refuse(EC::UE_00223, K::eLogMsg_HookVariant_TID_010, {name, Join({cbName(run), cbName(ext)})});
     return false;
   }
   if (!bMsg_ && (!ext.is_none() || !in.is_none())) {
     std::vector<std::string> names;
     if (!ext.is_none()) names.push_back(cbName(ext));
     if (!in.is_none()) names.push_back(cbName(in));
-    Refuse(EC::UE_00234, W::eLogMsg_HookVariant_TID_003, {name, Join(names)});
+    Refuse(EC::UE_00234, K::eLogMsg_HookVariant_TID_003, {name, Join(names)});
     return false;
   }
   if (!bBlockingExtQ_ && run.is_none()) {
-    Refuse(EC::UE_00231, W::eLogMsg_HookVariant_TID_017, {name, Join({p4, p6})});
+    Refuse(EC::UE_00231, K::eLogMsg_HookVariant_TID_017, {name, Join({p4, p6})});
     return false;
   }
   return true;
@@ -449,7 +449,7 @@ py::object _HookVariant::ToStringPy() const {
   std::string joined;
   for (py::handle r : recs) joined += Rec(r)._ToString();
   bool generic = !recs.empty() && pyx::Truth(Rec(recs[0]).isGeneric());
-  return py::str(_CoreWordingVault::FormatText(W::eHookVariant_ToString_001,
+  return py::str(_CoreWordingVault::FormatText(K::eHookVariant_ToString_001,
                                                {generic ? "True" : "False", std::to_string(recs.size()), joined}));
 }
 

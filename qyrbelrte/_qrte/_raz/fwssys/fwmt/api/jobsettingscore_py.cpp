@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 #include <string>
 
@@ -8,8 +9,7 @@ namespace {
 using namespace qyr;
 using Cfg = _XTaskCfgBase;
 using JobSet = _JobSettingsCore;
-using O = py::object;
-using H = py::handle;
+using namespace shortnames;
 
 // The flag enumeration, nested in the record's class.
 py::object MakeFlagEnum(const std::string& module) {
