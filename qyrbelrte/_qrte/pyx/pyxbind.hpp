@@ -96,6 +96,21 @@ void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   py::setattr(cls, name, fn);
 }
 
+// Hands on names that other modules define as the module's own attributes, in the order
+// given: {module, name} sets `name` to that module's attribute, {module, nullptr} sets the
+// module itself under the last part of its dotted name.
+inline void ReExport(py::module_& m, std::initializer_list<std::pair<const char*, const char*>> names) {
+  for (const auto& [from, name] : names) {
+    py::module_ src = py::module_::import(from);
+    if (name) {
+      m.attr(name) = src.attr(name);
+    } else {
+      std::string last(from);
+      m.attr(last.substr(last.rfind('.') + 1).c_str()) = src;
+    }
+  }
+}
+
 // Attaches a static method.
 template <class F, class... Extra>
 void DefStatic(py::handle cls, const char* name, F&& f, const Extra&... extra) {

@@ -23,22 +23,18 @@ py::object MakeExtFlagEnum(const std::string& module) {
 PYBIND11_MODULE(jobsettingsaddon, m) {
   const std::string module = m.attr("__name__").cast<std::string>();
   // What the module binds at load, in its order.
-  py::module_ en = py::module_::import("enum");
-  m.attr("unique") = en.attr("unique");
-  m.attr("IntFlag") = en.attr("IntFlag");
-  m.attr("IRCTask") = py::module_::import("qyrbelrte.api").attr("IRCTask");
-  m.attr("_ITaskConfig") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface").attr("_ITaskConfig");
-  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
-  m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
-  m.attr("_EBitMask") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_EBitMask");
-  m.attr("_EFwErrorCode") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
-  m.attr("_JobSettingsCore") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.api.jobsettingscore").attr("_JobSettingsCore");
-  m.attr("_RUzarMirror") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms").attr("_RUzarMirror");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+  pyx::ReExport(m, {{"enum", "unique"},
+                    {"enum", "IntFlag"},
+                    {"qyrbelrte.api", "IRCTask"},
+                    {"qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", nullptr},
+                    {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_JobKit"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus", "_EBitMask"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "_EFwErrorCode"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwmt.api.jobsettingscore", "_JobSettingsCore"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms", "_RUzarMirror"},
+                    {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_ECoreWordingKey"},
+                    {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault"}});
 
   py::class_<A, _JobSettingsCore, std::shared_ptr<A>> cls(m, "_JobSettingsAddon", pyx::CollectorVisible<A>());
   cls.attr("_ETaskPrfExtFlag") = MakeExtFlagEnum(module);

@@ -158,13 +158,12 @@ PYBIND11_MODULE(jobsettingscore, m) {
   const std::string module = m.attr("__name__").cast<std::string>();
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   // What the module binds of the runtime and of the logging interface.
-  m.attr("_ITaskConfig") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface").attr("_ITaskConfig");
-  m.attr("override") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("corecommons") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
-  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  pyx::ReExport(m, {{"qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"},
+                    {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "override"},
+                    {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault"},
+                    {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_ECoreWordingKey"},
+                    {"qyrbelrte._qrte._raz.fwssys.assys.corecommons", nullptr},
+                    {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", nullptr}});
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
 
   BindRecord(m, module);
