@@ -44,6 +44,10 @@
 // classes, modules, the call dispatcher) is compiled again, in every object that includes
 // it, into code that most of the runtime never calls. Binding code includes pyxbind.hpp.
 #pragma once
+// A classic guard as well: the precompiled header made from this file can come from
+// the compiler cache of a tree at another path, where `#pragma once` would not match.
+#ifndef QYR_PYX_PYX_HPP
+#define QYR_PYX_PYX_HPP
 
 #include <pybind11/cast.h>
 #include <pybind11/gil.h>
@@ -1142,3 +1146,5 @@ struct copyable_holder_caster<T, std::shared_ptr<T>, enable_if_t<qyr_rtclass::Is
 };
 }  // namespace detail
 }  // namespace pybind11
+
+#endif  // QYR_PYX_PYX_HPP

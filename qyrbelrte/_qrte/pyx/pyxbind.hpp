@@ -15,6 +15,10 @@
 //  * Not: a getter answering the negation of a C++ predicate (`_isInvalid` of `isValid`).
 //  * PYX_OWN: a member called on the class's own implementation, past its trampoline.
 #pragma once
+// A classic guard as well: the precompiled header made from this file can come from
+// the compiler cache of a tree at another path, where `#pragma once` would not match.
+#ifndef QYR_PYX_PYXBIND_HPP
+#define QYR_PYX_PYXBIND_HPP
 
 #include <string>
 #include <tuple>
@@ -381,3 +385,5 @@ Cls& DefReadOnly(Cls& cls, const char* name, G&& getter, Rest&&... rest) {
 // the call ends in C++ instead of coming back to the override. For members without
 // arguments (hooks, getters); bind the answer with `.def` or `.def_property_readonly`.
 #define PYX_OWN(T, member) [](T& pyxSelf_) { return pyxSelf_.T::member(); }
+
+#endif  // QYR_PYX_PYXBIND_HPP

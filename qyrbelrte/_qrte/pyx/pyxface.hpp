@@ -12,6 +12,10 @@
 // Arguments are bound as the host binds a function's parameters (TypeError for a missing,
 // surplus, unknown or repeated argument).
 #pragma once
+// A classic guard as well: the precompiled header made from this file can come from
+// the compiler cache of a tree at another path, where `#pragma once` would not match.
+#ifndef QYR_PYX_PYXFACE_HPP
+#define QYR_PYX_PYXFACE_HPP
 
 #include <functional>
 #include <initializer_list>
@@ -66,3 +70,5 @@ using LazyNames = std::vector<std::pair<const char*, std::vector<const char*>>>;
 void DefLazyNames(py::module_& m, LazyNames names);
 
 }  // namespace qyr::pyx
+
+#endif  // QYR_PYX_PYXFACE_HPP
