@@ -149,7 +149,7 @@ std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
 void _XMsgHeaderImpl::_CleanUp() {
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return;
-  h.attr("CleanUp")();
+  CleanUpPart<_CoreLetterHeader>(h);
   h_.Set(kHeader, py::none());
   _ICoreLetterHeader::_CleanUp();
 }

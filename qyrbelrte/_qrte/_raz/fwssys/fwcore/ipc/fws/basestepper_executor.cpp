@@ -370,7 +370,7 @@ void _ARBackJournalItem::_CleanUp() {
     if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
       pl.attr("DetachContainer")();
     }
-    m.attr("CleanUp")();
+    CleanUpPart<_LetterCore>(m);
   }
   for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_.Set(f, py::object());
 }
