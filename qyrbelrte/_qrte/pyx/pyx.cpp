@@ -38,10 +38,15 @@ py::handle Import(const char* dotted) {
   static std::unordered_map<std::string, PyObject*> cache;
   static std::mutex m;  // leaf: never held while calling Python
   static ForkLock<std::mutex> fork(m, EForkLock::eWhole);
+  thread_local detail::RecentTexts recent;
+  if (PyObject* hit = recent.Find(dotted)) return hit;
   {
     std::lock_guard<std::mutex> g(m);
     auto it = cache.find(dotted);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end()) {
+      recent.Keep(dotted, it->first.c_str(), it->second);
+      return it->second;
+    }
   }
   // A load runs the host's import machinery, which a thread ended at exit may be inside.
   py::object mod = py::reinterpret_steal<py::object>(ExitSafe([dotted] { return PyImport_ImportModule(dotted); }));
