@@ -85,7 +85,10 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return nullptr;
-  _CoreLetterHeader* c = letterstate::As<_CoreLetterHeader>(h);
+  // Read several times per message: the record of exactly the runtime's class without the
+  // cast through the root.
+  _CoreLetterHeader* c = pyx::Exactly<_CoreLetterHeader>(h);
+  if (!c) c = letterstate::As<_CoreLetterHeader>(h);
   return c && c->isValid() ? c : nullptr;
 }
 
