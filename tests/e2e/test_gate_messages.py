@@ -197,3 +197,41 @@ def test_a_stop_ends_a_waiting_receiver_before_its_period_ends(framework):
     out = run.out
     assert out["joined"] is True and out["late"] is False, run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_send_asks_the_lifecycle_queries_as_their_classes_define_them_now(framework):
+    """The lifecycle manager's error-free query and the guard's failure flag, each replaced on
+    its class by a Python definition after the first sends and restored after: a send is
+    refused while either answers a failure and accepted again after."""
+    run = run_body("""
+        from _raz.fwssys.fwcore.lc.vitalsentry import _VitalSentry as G
+        got = []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        asked, answers = [], []
+        def error_free(self):
+            asked.append("manager")
+            return False
+        def any_failure(self):
+            asked.append("guard")
+            return True
+        def send(t):
+            answers.append(bool(t.Send(rcv.taskUID, 1)))
+            for cls, name, fake in ((M, "_IsLcErrorFree", error_free), (G, "hasLcAnyFailureState", property(any_failure))):
+                own = cls.__dict__.get(name)
+                setattr(cls, name, fake)
+                try:
+                    answers.append(bool(t.Send(rcv.taskUID, 2)))
+                finally:
+                    setattr(cls, name, own) if own is not None else delattr(cls, name)
+                answers.append(bool(t.Send(rcv.taskUID, 3)))
+            until(lambda: len(got) == 3, "the accepted messages")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(answers=answers, asked=asked, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["answers"] == [True, False, True, False, True], run.Report()
+    assert out["asked"][:1] == ["manager"] and "guard" in out["asked"], run.Report()
+    assert out["got"] == [1, 3, 3], run.Report()
+    assert out["fw"] is True, run.Report()

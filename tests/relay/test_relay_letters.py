@@ -11,6 +11,7 @@ import pytest
 from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, queued
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
+from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
 
@@ -120,3 +121,23 @@ def test_a_stand_in_of_the_rebuild_is_asked_with_the_dump(rcv, monkeypatch):
     [(bx, uid, dump)] = stand_in.asked
     assert (bx, uid) == (True, 12) and isinstance(dump, bytes) and same_message(got, msg)
     e.CleanUp()
+
+
+PARTS = {"message": _LetterCore, "header": _XMsgHeaderImpl, "header record": _CoreLetterHeader}
+
+
+@pytest.mark.parametrize("cls", PARTS.values(), ids=PARTS.keys())
+def test_a_clean_up_patched_onto_a_part_class_is_called_by_the_entry(rcv, monkeypatch, cls):
+    r1 = rcv.add(RCV)
+    msg = letter(9)
+    assert rcv.disp._DispatchMessage(msg) is True
+    [e] = queued(r1)
+    got = e._message
+    seen, own = [], cls.CleanUp
+
+    def patched(self):
+        seen.append(type(self).__name__)
+        own(self)
+    monkeypatch.setattr(cls, "CleanUp", patched)
+    e.CleanUp()
+    assert seen == [cls.__name__] and not got.isValid and msg.isValid

@@ -2,6 +2,7 @@
 // The binding layer: this file makes functions, and it generates the binding layer's inline
 // code that the rest of the core library (compiled without it) calls.
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 #include <structmember.h>
 
@@ -38,10 +39,15 @@ py::handle Import(const char* dotted) {
   static std::unordered_map<std::string, PyObject*> cache;
   static std::mutex m;  // leaf: never held while calling Python
   static ForkLock<std::mutex> fork(m, EForkLock::eWhole);
+  thread_local detail::RecentTexts recent;
+  if (PyObject* hit = recent.Find(dotted)) return hit;
   {
     std::lock_guard<std::mutex> g(m);
     auto it = cache.find(dotted);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end()) {
+      recent.Keep(dotted, it->first.c_str(), it->second);
+      return it->second;
+    }
   }
   // A load runs the host's import machinery, which a thread ended at exit may be inside.
   py::object mod = py::reinterpret_steal<py::object>(ExitSafe([dotted] { return PyImport_ImportModule(dotted); }));
@@ -1032,14 +1038,15 @@ py::object ExitSafeAttr(py::handle obj, const char* name) {
   return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_GetAttrString(o, name); }));
 }
 
+// By the interned name (the host's type cache matches names by identity).
 py::object ExitSafeCallMethod(py::handle obj, const char* name) {
-  PyObject* o = obj.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
+  PyObject *o = obj.ptr(), *n = InternedName(name);
+  return py::reinterpret_steal<py::object>(ExitSafe([o, n] { return PyObject_CallMethodNoArgs(o, n); }));
 }
 
 py::object ExitSafeCallMethod(py::handle obj, const char* name, py::handle arg) {
-  PyObject *o = obj.ptr(), *a = arg.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name, a] { return PyObject_CallMethod(o, name, "O", a); }));
+  PyObject *o = obj.ptr(), *n = InternedName(name), *a = arg.ptr();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, n, a] { return PyObject_CallMethodOneArg(o, n, a); }));
 }
 
 void detail::WriteUnraisable(const char* what, PyObject* obj) noexcept {
@@ -1060,8 +1067,9 @@ HostLockScope::~HostLockScope() {
   if (!taken_) return;
   taken_ = false;
   PyObject* lock = lock_.ptr();
+  static const Name kRelease{"release"};
   GiveAtScopeEnd("while releasing a host lock", lock, [lock] {
-    PyObject* r = ExitSafe([lock] { return PyObject_CallMethod(lock, "release", nullptr); });
+    PyObject* r = ExitSafe([lock] { return PyObject_CallMethodNoArgs(lock, kRelease.get()); });
     if (r) DecRefAnyThread(r);
   });
 }

@@ -73,6 +73,7 @@ namespace qyr::pyx::detail {
 #include <mutex>
 #include <new>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -103,6 +104,30 @@ void ImportModules(std::initializer_list<const char*> names);
 // The module of the given dotted name, imported at the first call and cached for ever.
 // The reference is never released, so it stays valid during interpreter shutdown.
 py::handle Import(const char* dotted);
+
+namespace detail {
+// A thread's last look-ups in a process-wide table keyed by text whose entries are never
+// released: a hit is the same pointer to the same text (a pointer may be reused for another
+// text), without the table's lock, hash and key copy. Hot paths ask by literals.
+struct RecentTexts {
+  static constexpr int kN = 16;
+  const char* ptr[kN] = {};
+  const char* text[kN] = {};  // the table's own key
+  PyObject* value[kN] = {};
+  int next = 0;
+  PyObject* Find(const char* p_) const {
+    for (int i = 0; i < kN; ++i)
+      if (ptr[i] == p_ && std::strcmp(p_, text[i]) == 0) return value[i];
+    return nullptr;
+  }
+  void Keep(const char* p_, const char* key_, PyObject* v_) {
+    ptr[next] = p_;
+    text[next] = key_;
+    value[next] = v_;
+    next = (next + 1) % kN;
+  }
+};
+}  // namespace detail
 
 // An attribute of a lazily imported module (looked up at every call, not cached).
 py::object ImportAttr(const char* dotted, const char* attr);

@@ -44,10 +44,15 @@ inline PyObject* InternedName(const char* text_) {
   static auto* fork = new ForkLock<std::mutex>(*m, EForkLock::eWhole);
   static auto* names = new std::unordered_map<std::string, PyObject*>;
   (void)fork;
+  thread_local detail::RecentTexts recent;
+  if (PyObject* hit = recent.Find(text_)) return hit;
   {
     std::lock_guard<std::mutex> g(*m);
     auto it = names->find(text_);
-    if (it != names->end()) return it->second;
+    if (it != names->end()) {
+      recent.Keep(text_, it->first.c_str(), it->second);
+      return it->second;
+    }
   }
   PyObject* key = PyUnicode_InternFromString(text_);
   if (!key) throw py::error_already_set();

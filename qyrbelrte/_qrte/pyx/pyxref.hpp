@@ -6,8 +6,8 @@
 //  * Hop<T>: one member of the runtime class T reached from C++. `Native(obj)` answers the
 //    C++ object behind `obj` when it is a T (its own class or a Python subclass) whose class
 //    resolves the member to what T's bound class does, and null otherwise (any other
-//    object, a test double, a Python override of the member, an object whose C++ part was
-//    never built); the caller then goes through the Python surface, so overrides and
+//    object, a test double, a Python override of the member, a Python definition put on
+//    T's bound class itself, an object whose C++ part was never built); the caller then goes through the Python surface, so overrides and
 //    stand-ins are still called. Decided once per Python class and kept until the class
 //    changes (the host renews a class's version tag on every change of it or of a base).
 //    A hop made `kVirtual` is for a member whose bindings call a C++ virtual function: any
@@ -211,6 +211,41 @@ T* Exactly(py::handle obj_) {
 
 enum class HopKind { kExact, kVirtual };
 
+// Whether `attr_` (what the class's attribute look-up finds) is a member made in C++: a
+// bound function or method, a C method or slot descriptor, or a property whose getter is
+// such. A Python function, a lambda or a plain value put in its place is not.
+inline bool IsCppMember(PyObject* attr_) {
+  if (!attr_) return false;
+  if (PyInstanceMethod_Check(attr_)) attr_ = PyInstanceMethod_GET_FUNCTION(attr_);
+  if (PyCFunction_Check(attr_)) return true;
+  if (Py_IS_TYPE(attr_, &PyStaticMethod_Type) || Py_IS_TYPE(attr_, &PyClassMethod_Type)) {
+    PyObject* fn = PyObject_GetAttrString(attr_, "__func__");
+    if (!fn) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool cpp = PyCFunction_Check(fn);
+    Py_DECREF(fn);
+    return cpp;
+  }
+  PyTypeObject* t = Py_TYPE(attr_);
+  if (t == &PyMethodDescr_Type || t == &PyWrapperDescr_Type || t == &PyGetSetDescr_Type ||
+      t == &PyMemberDescr_Type || t == &PyClassMethodDescr_Type)
+    return true;
+  if (PyObject_TypeCheck(attr_, &PyProperty_Type)) {
+    PyObject* fget = PyObject_GetAttrString(attr_, "fget");
+    if (!fget) {
+      PyErr_Clear();
+      return false;
+    }
+    const bool cpp = fget == Py_None || IsCppMember(fget);
+    Py_DECREF(fget);
+    return cpp;
+  }
+  return false;
+}
+
+
 namespace refdetail {
 // The class of the hierarchy of `t_` that defines `name_` (borrowed), or null.
 inline PyTypeObject* Definer(PyTypeObject* t_, PyObject* name_) {
@@ -271,11 +306,12 @@ class Hop {
     PyObject* mine = _PyType_Lookup(t_, name_.get());  // also gives the class its tag
     f.tag = refdetail::VersionTag(t_);
     if (!own || !PyType_IsSubtype(t_, own)) return f;  // no T
+    // A Python definition put on the bound class itself (a patch) is no longer T's own.
     if (kind_ == HopKind::kExact) {
-      f.native = mine && mine == _PyType_Lookup(own, name_.get());
+      f.native = mine && mine == _PyType_Lookup(own, name_.get()) && IsCppMember(mine);
     } else {
       PyTypeObject* d = mine ? refdetail::Definer(t_, name_.get()) : nullptr;
-      f.native = d && refdetail::IsBound(d);
+      f.native = d && refdetail::IsBound(d) && IsCppMember(mine);
     }
     T* p = refdetail::Cast<T>(o_);
     if (!p) {
@@ -360,30 +396,6 @@ inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
   PyTypeObject* t = Py_TYPE(obj_.ptr());
   if (t == base_) return false;
   return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
-}
-
-// Whether `attr_` (what the class's attribute look-up finds) is a member made in C++: a
-// bound function or method, a C method or slot descriptor, or a property whose getter is
-// such. A Python function, a lambda or a plain value put in its place is not.
-inline bool IsCppMember(PyObject* attr_) {
-  if (!attr_) return false;
-  if (PyInstanceMethod_Check(attr_)) attr_ = PyInstanceMethod_GET_FUNCTION(attr_);
-  if (PyCFunction_Check(attr_)) return true;
-  PyTypeObject* t = Py_TYPE(attr_);
-  if (t == &PyMethodDescr_Type || t == &PyWrapperDescr_Type || t == &PyGetSetDescr_Type ||
-      t == &PyMemberDescr_Type || t == &PyClassMethodDescr_Type)
-    return true;
-  if (PyObject_TypeCheck(attr_, &PyProperty_Type)) {
-    PyObject* fget = PyObject_GetAttrString(attr_, "fget");
-    if (!fget) {
-      PyErr_Clear();
-      return false;
-    }
-    const bool cpp = fget == Py_None || IsCppMember(fget);
-    Py_DECREF(fget);
-    return cpp;
-  }
-  return false;
 }
 
 // Per call site: whether a class keeps each of the given members as made in C++ (not

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 #include <cstring>
 #include <utility>
 
@@ -71,7 +73,27 @@ py::object BindReference(const std::string& name_) {
   throw py::error_already_set();
 }
 
-py::object _HMCM(py::handle msg_) { return Ref("_CXMessage")(msg_); }
+py::object _HMCM(py::handle msg_) {
+  // Asked for every message a callback receives: the module's own reference when it holds
+  // one, else the class its module holds now (what the binding would answer), by names made
+  // once; while that module cannot be read, the binding's answer.
+  static const pyx::Name kRef{"_CXMessage"}, kCls{"_XMessage"};
+  if (PyObject* d = PyModule_GetDict(Gate().ptr())) {
+    if (PyObject* v = PyDict_GetItemWithError(d, kRef.get())) return py::reinterpret_borrow<py::object>(v)(msg_);
+    if (PyErr_Occurred()) throw py::error_already_set();
+  }
+  PyObject* cls = nullptr;
+  try {
+    cls = PyObject_GetAttr(pyx::Import("qyrbelrte._qrteg._rfwg.gateletters").ptr(), kCls.get());
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
+  if (!cls) {
+    PyErr_Clear();
+    return Ref("_CXMessage")(msg_);
+  }
+  return py::reinterpret_steal<py::object>(cls)(msg_);
+}
 py::object _HMCTE(py::handle terr_) { return Ref("_CXTaskError")(terr_); }
 py::object _HMCTX(py::handle txcp_) { return Ref("_CXTskXcp")(txcp_); }
 

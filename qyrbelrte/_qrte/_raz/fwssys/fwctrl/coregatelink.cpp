@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -14,7 +15,15 @@ using O = py::object;
 const pyx::Name kAvailable{"_FwCNIsFwApiAvailable"}, kCurXTask{"_GetCurXTask"}, kXTask{"_GetXTask"},
     kErrorFree{"_IsLcErrorFree"};
 
-bool Available(py::handle self_) { return pyx::Truth(pyx::Attr(self_, kAvailable)()); }
+// Asked on every message sent: the runtime's own connector and manager answer in C++, a
+// Python override or stand-in by attribute.
+const pyx::Hop<_CoreGateLink> kAvailableHop{"_FwCNIsFwApiAvailable"};
+const pyx::Hop<_LcManager> kErrorFreeHop{"_IsLcErrorFree"};
+
+bool Available(py::handle self_) {
+  if (_CoreGateLink* g = kAvailableHop.Native(self_)) return g->_FwCNIsFwApiAvailable();
+  return pyx::Truth(pyx::Attr(self_, kAvailable)());
+}
 
 // The first of the pair that `_GetCurXTask()` answers.
 O CurXTask(py::handle self_) {
@@ -49,6 +58,7 @@ bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
 
 py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
   if (!Available(self_)) return py::bool_(_LcFailure::IsLcErrorFree());
+  if (_LcManager* m = kErrorFreeHop.Native(self_)) return py::bool_(m->_IsLcErrorFree());
   return pyx::Attr(self_, kErrorFree)();
 }
 

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::coregatelinkside {
@@ -72,6 +73,8 @@ bool IsCoreGateLinkedNoWait() {
 py::object _APIsLcErrorFree() {
   O cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
+  static const pyx::Hop<_CoreGateLink> hop{"_FwCNIsLcErrorFree"};
+  if (hop.Native(cn)) return _CoreGateLink::_FwCNIsLcErrorFree(cn);
   return pyx::Attr(cn, kLcErrorFree)();
 }
 

@@ -67,8 +67,18 @@ _LcManager::_LcManager(std::optional<int64_t> ppass_) : _CoreGateLink(ppass_), _
 
 _LcManager::~_LcManager() = default;
 
-py::object _LcManager::Class() { return LcAttr("vitalchief", "_LcManager"); }
-py::object _LcManager::Sgltn() { return py::getattr(Class(), kSgltn, py::none()); }
+// Read at every send's lifecycle query: by names made once.
+py::object _LcManager::Class() {
+  static const pyx::Name kCls{"_LcManager"};
+  return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief"), kCls);
+}
+py::object _LcManager::Sgltn() {
+  static const pyx::Name kName{kSgltn};
+  PyObject* r = PyObject_GetAttr(Class().ptr(), kName.get());
+  if (r) return py::reinterpret_steal<py::object>(r);
+  PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
+  return py::none();
+}
 bool _LcManager::__HMDivDD() { return !Sgltn().is_none(); }
 std::string _LcManager::MsgPrefix() {
   py::object p = py::getattr(Class(), kPrefix, py::none());

@@ -70,7 +70,11 @@ bool _LcManager::_IsLcErrorFree() {
   pyx::HostLockScope hold(lock);
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
-  if (res && !gi.is_none()) res = !pyx::AttrTruthIfGiven(gi, "hasLcAnyFailureState");
+  if (res && !gi.is_none()) {
+    static const pyx::Hop<_IVitality> anyFailure{"hasLcAnyFailureState", pyx::HopKind::kVirtual};
+    _IVitality* v = anyFailure.Native(gi);
+    res = v ? !v->hasLcAnyFailureState() : !pyx::AttrTruthIfGiven(gi, "hasLcAnyFailureState");
+  }
   return res;
 }
 

@@ -99,7 +99,15 @@ const pyx::Name kSendName{"_SendXMsg"}, kUniqueID{"uniqueID"}, kCleanUp{"CleanUp
 py::object AppJobClass() {
   // Looked up at each hand-over: the user task's module is imported on first use (and a
   // module put in its place is asked instead).
-  return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob").attr("_AppJob");
+  static const pyx::Name kModule{"qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjob"}, kClass{"_AppJob"};
+  // The module the host holds now (what an import answers once it is loaded), without the
+  // import machinery per send.
+  py::object mod = py::reinterpret_steal<py::object>(PyImport_GetModule(kModule.get()));
+  if (!mod) {
+    if (PyErr_Occurred()) throw py::error_already_set();
+    mod = pyx::ImportModule(kModule.c_str());
+  }
+  return pyx::Attr(mod, kClass);
 }
 
 // The sending task's hand-over: the user task's own, in C++, while its module holds the

@@ -60,7 +60,7 @@ void _LetterCore::_CleanUp() {
       py::object cont = p.attr("DetachContainer")();
       if (PyDict_Check(cont.ptr())) PyDict_Clear(cont.ptr());
     }
-    h.attr("CleanUp")();
+    CleanUpPart<_XMsgHeaderImpl>(h);
     f_.Set(kHeader, py::none());
     f_.Set(kUid, py::none());
   }

@@ -85,7 +85,10 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
 _CoreLetterHeader* _XMsgHeaderImpl::Valid() const {
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return nullptr;
-  _CoreLetterHeader* c = letterstate::As<_CoreLetterHeader>(h);
+  // Read several times per message: the record of exactly the runtime's class without the
+  // cast through the root.
+  _CoreLetterHeader* c = pyx::Exactly<_CoreLetterHeader>(h);
+  if (!c) c = letterstate::As<_CoreLetterHeader>(h);
   return c && c->isValid() ? c : nullptr;
 }
 
@@ -149,7 +152,7 @@ std::optional<std::string> _XMsgHeaderImpl::ToText(bool bValuesOnly_) const {
 void _XMsgHeaderImpl::_CleanUp() {
   py::object h = h_.Get(kHeader);
   if (h.is_none()) return;
-  h.attr("CleanUp")();
+  CleanUpPart<_CoreLetterHeader>(h);
   h_.Set(kHeader, py::none());
   _ICoreLetterHeader::_CleanUp();
 }

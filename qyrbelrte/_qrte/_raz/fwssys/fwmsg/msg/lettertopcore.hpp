@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corelettertop.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -67,5 +68,18 @@ class _XMsgHeaderImpl : public _ICoreLetterHeader {
 
   pyx::RefFields<1> h_;
 };
+
+// `obj_.CleanUp()` of a message part (a header, a message): in C++ while the object's class
+// keeps T's own clean-up (which reaches a Python `_CleanUp` override through the virtual, as
+// the binding does), by name otherwise. Needs the GIL.
+template <class T>
+void CleanUpPart(py::handle obj_) {
+  static const pyx::Hop<T> hop{"CleanUp"};
+  if (T* p = hop.Native(obj_)) {
+    static_cast<_AORoot&>(*p).CleanUp();
+    return;
+  }
+  pyx::Attr(obj_, hop.name())();
+}
 
 }  // namespace qyr

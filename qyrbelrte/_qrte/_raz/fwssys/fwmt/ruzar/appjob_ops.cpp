@@ -91,7 +91,11 @@ bool _AppJob::_isTerminating() const {
 py::object _AppJob::_taskConfig() const {
   if (!isValid()) return py::none();
   py::object c = utConn();
-  return c.is_none() ? py::object(Get(kUtm).attr("mrRUzarProfile")) : py::object(c.attr("_taskConfig"));
+  if (c.is_none()) return Get(kUtm).attr("mrRUzarProfile");
+  // Read at every send: the runtime's own connection in C++, any other by a name made once.
+  static const pyx::Hop<_AppJobLink> hop{"_taskConfig"};
+  if (_AppJobLink* l = hop.Native(c)) return l->_taskConfig();
+  return pyx::Attr(c, hop.name());
 }
 
 py::object _AppJob::_currentError() const {

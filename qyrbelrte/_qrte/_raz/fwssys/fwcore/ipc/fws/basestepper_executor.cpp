@@ -319,7 +319,14 @@ _ARBackJournalItem::_ARBackJournalItem(py::handle bXMsg_, py::handle msgUID_, py
 }
 
 py::object _ARBackJournalItem::FwDispInst() {
-  return py::getattr(py::type::of<_ARBackJournalItem>(), "_FwDispInst", py::none());
+  // Read for every message delivered: the class's attribute by a name made once.
+  static const pyx::Name kDisp{"_FwDispInst"};
+  PyTypeObject* cls = pyx::BoundType<_ARBackJournalItem>();
+  if (!cls) return py::getattr(py::type::of<_ARBackJournalItem>(), kDisp.c_str(), py::none());
+  PyObject* r = PyObject_GetAttr(reinterpret_cast<PyObject*>(cls), kDisp.get());
+  if (r) return py::reinterpret_steal<py::object>(r);
+  PyErr_Clear();  // none for any failed look-up, as a look-up with a default gives
+  return py::none();
 }
 
 py::object _ARBackJournalItem::MsgDump() const {
@@ -370,7 +377,7 @@ void _ARBackJournalItem::_CleanUp() {
     if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
       pl.attr("DetachContainer")();
     }
-    m.attr("CleanUp")();
+    CleanUpPart<_LetterCore>(m);
   }
   for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_.Set(f, py::object());
 }

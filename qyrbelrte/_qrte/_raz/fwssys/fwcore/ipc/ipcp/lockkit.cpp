@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -143,7 +144,22 @@ std::string _Mutex::_ToString() {
                                        {"_Mutex", std::to_string(owner), std::to_string(depth)});
 }
 
-_LockKitHold::_LockKitHold(py::handle mutex_)
-    : _LockKitHold(pyx::IsInstance(mutex_, py::type::of<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr) {}
+namespace {
+// The mutex behind `mutex_`, for a hold taken on most runtime calls: an instance of exactly
+// the bound class by its cached cast and its own shared owner (it has no Python part to keep
+// alive), any other `_Mutex` kept with its Python object as HoldWithPython does.
+std::shared_ptr<_LockKitBase> HeldMutex(py::handle mutex_) {
+  PyTypeObject* own = pyx::BoundType<_Mutex>();
+  if (own && mutex_ && Py_TYPE(mutex_.ptr()) == own) {
+    if (_Mutex* raw = pyx::As<_Mutex>(mutex_)) {
+      if (std::shared_ptr<_AbsSlotsObject> sp = raw->weak_from_this().lock())
+        return std::shared_ptr<_LockKitBase>(std::move(sp), raw);
+    }
+  }
+  return pyx::IsInstance(mutex_, py::type::of<_Mutex>()) ? HoldWithPython<_LockKitBase>(mutex_) : nullptr;
+}
+}  // namespace
+
+_LockKitHold::_LockKitHold(py::handle mutex_) : _LockKitHold(HeldMutex(mutex_)) {}
 
 }  // namespace qyr

@@ -29,8 +29,11 @@ py::object Member(S s_) {
 }
 
 // The runtime's state holder behind a Python object; null for anything else.
+// Asked at every state read: the cast kept per class (pyx::As), without pybind11's look-ups.
 _JobCondition* AsJobCondition(py::handle obj_) {
-  if (obj_.is_none() || !py::isinstance<_JobCondition>(obj_)) return nullptr;
+  if (obj_.is_none()) return nullptr;
+  if (_JobCondition* j = pyx::As<_JobCondition>(obj_)) return j;
+  if (!py::isinstance<_JobCondition>(obj_)) return nullptr;
   return obj_.cast<_JobCondition*>();
 }
 

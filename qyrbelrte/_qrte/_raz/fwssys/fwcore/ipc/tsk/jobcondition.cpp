@@ -59,6 +59,18 @@ bool SurelyAlive(py::handle host_) {
   py::object init = py::reinterpret_steal<py::object>(Peek(h, kInit));
   py::object stopped = py::reinterpret_steal<py::object>(Peek(h, kStopped));
   if (!init || !isTrue(init.ptr()) || !stopped || stopped.ptr() != Py_False) return false;
+  // The calling thread itself (most reads are a task's own): it runs, so it has started and
+  // holds its state lock.
+  static const pyx::Name kIdent{"_ident"};
+  py::object ident = py::reinterpret_steal<py::object>(Peek(h, kIdent));
+  if (ident && PyLong_CheckExact(ident.ptr())) {
+    const unsigned long id = PyLong_AsUnsignedLong(ident.ptr());
+    if (id == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+      PyErr_Clear();
+    } else if (id == PyThread_get_thread_ident()) {
+      return true;
+    }
+  }
   py::object started = py::reinterpret_steal<py::object>(Peek(h, kStarted));
   py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
   if (!flag || !isTrue(flag.ptr())) return false;
