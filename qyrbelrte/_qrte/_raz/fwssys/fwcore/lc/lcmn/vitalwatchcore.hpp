@@ -181,6 +181,15 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   virtual void _Update(py::handle tlbSum_);
   // (shutdown enabled, phase, alive counter); three nones without a main record.
   virtual py::object _GetAliveCounter();
+  // The same without the tuple (C++ callers): false without a main record.
+  struct AliveSample {
+    bool enabled = false;
+    py::object phase, counter;
+  };
+  bool SampleAlive(AliveSample& out_);
+  // The coordinated-shutdown flags as they are now, read without the state mutex (a
+  // change under it may be seen a moment later); 0 while invalid.
+  int32_t PeekState() const { return isValid() ? m_.load(std::memory_order_acquire) : 0; }
   // (framework cease records, application cease records) in `cstate_`, each a non-empty
   // list or none, after a wait for the cease records of the living tasks bounded by the
   // shutdown-phase budget.

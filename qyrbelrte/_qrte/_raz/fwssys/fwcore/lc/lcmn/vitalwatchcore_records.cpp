@@ -248,28 +248,37 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
   for (py::object& task : out.aged) task.attr("CleanUp")();
 }
 
-py::object _LcMonitorImpl::_GetAliveCounter() {
-  const auto none3 = [] { return py::make_tuple(py::none(), py::none(), py::none()); };
-  if (!isValid()) return none3();
-  py::object phase;
-  bool enabled = false;
+bool _LcMonitorImpl::SampleAlive(AliveSample& out_) {
+  if (!isValid()) return false;
   {
     _LockKitHold hold(ma_);
-    if (!hold.owns()) return none3();
-    phase = f_.Get(kPhase);
-    enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
+    if (!hold.owns()) return false;
+    out_.phase = f_.Get(kPhase);
+    out_.enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
   }
   py::object main;
   {
     _LockKitHold hold(md_);
-    if (!hold.owns()) return none3();
+    if (!hold.owns()) return false;
     main = f_.Get(kMain);
   }
-  if (main.is_none()) return none3();
+  if (main.is_none()) return false;
   // The counters are read with the data mutex given back (a cease counter takes the main
   // task's data mutex).
-  const bool cease = enabled && !main.attr("lcCeaseTLB").is_none();
-  return py::make_tuple(enabled, phase, main.attr(cease ? "ceaseAliveCounter" : "aliveCounter"));
+  if (auto* t = pyx::Exactly<_LcTLB>(main)) {
+    const bool cease = out_.enabled && !t->lcCeaseTLB().is_none();
+    out_.counter = cease ? t->ceaseAliveCounter() : t->aliveCounter();
+  } else {
+    const bool cease = out_.enabled && !main.attr("lcCeaseTLB").is_none();
+    out_.counter = main.attr(cease ? "ceaseAliveCounter" : "aliveCounter");
+  }
+  return true;
+}
+
+py::object _LcMonitorImpl::_GetAliveCounter() {
+  AliveSample s;
+  if (!SampleAlive(s)) return py::make_tuple(py::none(), py::none(), py::none());
+  return py::make_tuple(s.enabled, s.phase, s.counter);
 }
 
 // ---- the cease lists --------------------------------------------------------------------
