@@ -224,10 +224,10 @@ void _VitalSentry::_GShutdownAfterFailedSetup(py::handle lcMon_) {
   if (thread.is_none() || _JobKit::IsCurPyThread(thread)) return;
   // A failed set-up gives the semaphore just before its thread returns.
   if (!JoinFor(std::chrono::milliseconds(PhaseBudgetMS(lcMon_)))) {
-    plainjournalface::_LogUrgentWarning("lifecycle guard: thread '" + ThreadName() + "' did not end within " +
-                                            std::to_string(PhaseBudgetMS(lcMon_)) +
-                                            " ms of its failed set-up; the shutdown goes on without it",
-                                        true);
+    report::UrgentWarning("lifecycle guard: thread '" + ThreadName() + "' did not end within " +
+                              std::to_string(PhaseBudgetMS(lcMon_)) +
+                              " ms of its failed set-up; the shutdown goes on without it",
+                          true);
   }
   GateStep(lcMon_);
 }
@@ -450,7 +450,7 @@ void _VitalSentry::AliveStep(py::handle mon_) {
 
 bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
                                   std::optional<int64_t> errCode_) {
-  plainjournalface::_LogUrgentWarning(text_, true);
+  report::UrgentWarning(text_, true);
   if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
   py::object task = atask_ && !atask_.is_none() && pyx::Truth(py::getattr(atask_, "isValid", py::bool_(false)))
                         ? py::reinterpret_borrow<py::object>(atask_)
@@ -505,7 +505,7 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
     const auto now = Clock::now();
     if (now >= still || now >= cap) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-      plainjournalface::_LogUrgentWarning(
+      report::UrgentWarning(
           "lifecycle guard: the " + std::string(bPendingShutdownGate_ ? "shutdown" : "pre-shutdown") +
               " gate was not opened within " + std::to_string(waited) + " ms; the shutdown goes on",
           true);
