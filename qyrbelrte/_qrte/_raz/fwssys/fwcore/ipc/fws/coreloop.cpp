@@ -90,7 +90,13 @@ bool _CoreLoop::SelfFlag(const char* name_) const {
   return pyx::AttrTruth(self, name_);
 }
 
-_EExecutionCmdID _CoreLoop::Mapped() const { return xcmd::MapExecState2ExecCmdID(Self()); }
+_EExecutionCmdID _CoreLoop::Mapped() const {
+  // Asked every cycle: the mapping of `xcmd::MapExecState2ExecCmdID` with the service's own
+  // state queries in C++ (as far as a running service gets), the others by name.
+  if (SelfFlag("_isInvalid")) return xcmd::Abort();
+  if (SelfFlag("_isInLcCeaseMode") || !SelfFlag("isRunning")) return xcmd::MapExecState2ExecCmdID(Self());
+  return xcmd::Continue();
+}
 
 bool _CoreLoop::ReadyWaitHopeless() const {
   return !_PcIsLcOperable() || SelfFlag("_isPendingStopRequest") || SelfFlag("_isPendingCancelRequest") ||
