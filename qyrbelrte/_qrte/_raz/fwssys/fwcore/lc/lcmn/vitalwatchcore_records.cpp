@@ -250,18 +250,12 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
 
 bool _LcMonitorImpl::SampleAlive(AliveSample& out_) {
   if (!isValid()) return false;
-  {
-    _LockKitHold hold(ma_);
-    if (!hold.owns()) return false;
-    out_.phase = f_.Get(kPhase);
-    out_.enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
-  }
-  py::object main;
-  {
-    _LockKitHold hold(md_);
-    if (!hold.owns()) return false;
-    main = f_.Get(kMain);
-  }
+  // Each field is read whole (the phase, the flags, the main record), so the guard's sample
+  // at every cycle takes neither mutex; the phase is read after the flags, as it is set
+  // before the shutdown is enabled.
+  out_.enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
+  out_.phase = f_.Get(kPhase);
+  py::object main = f_.Get(kMain);
   if (main.is_none()) return false;
   // The counters are read with the data mutex given back (a cease counter takes the main
   // task's data mutex).
