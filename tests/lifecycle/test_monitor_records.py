@@ -264,3 +264,18 @@ def test_a_late_sweep_still_finds_the_overrun():
     mon._Update(s)
     alarm = rec._LcTLB__as
     assert alarm._lsAlarmCounter == 1 and alarm._TlbAlarmStatus__d > 2
+
+
+def test_a_first_check_after_quiet_sweeps_spans_from_the_records_start():
+    # A task without a state yet is not checked; its first check, once it runs, measures
+    # from its record's start, skipped sweeps or not.
+    mon = monitor().mon
+    file_timed(mon, 2)
+    _, late = file_timed(mon, 3, period=20, state=None)
+    s = _TlbSummary()
+    mon._Update(s)
+    time.sleep(0.2)
+    mon._Update(s)
+    late.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
+    mon._Update(s)
+    assert late._LcTLB__as._lsAlarmCounter == 1

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
@@ -492,7 +493,7 @@ void _TlbAlarmStatus::AddQuietUpdates(int64_t n_) {
   if (s.c != 0 || s.d != 0) lcrecords::Touch();
   // The first update moves a deviation back to 0 (a change when it was not 0), the others
   // change nothing.
-  const bool first = s.d != 0 && (kIVFLC ? s.d != 0 : true);
+  const bool first = s.d != 0;
   s.c = 0;
   s.d = 0;
   s.bC = first && n_ == 1;
@@ -606,6 +607,8 @@ py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
 void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& skipped_) {
   SweepLook ignored;
   SweepLook& look = look_ ? *look_ : ignored;
+  // Only a record checked at the last walk was checked by the sweeps skipped since.
+  const bool checkedBefore = std::exchange(checked_, false);
   // Quiet unless shown otherwise below; what the monitor cannot see change (a card or a
   // stopwatch of another class) never is.
   look.quiet = false;
@@ -636,7 +639,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
   // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
   // so that this one spans from it.
-  if (skipped_.n > 0 && watch && alarm &&
+  if (checkedBefore && skipped_.n > 0 && watch && alarm &&
       watch->stopTimeTicksUS().value_or(watch->startTimeTicksUS().value_or(skipped_.tickUS)) <= skipped_.tickUS &&
       watch->StopUS(skipped_.tickUS, true))
     alarm->AddQuietUpdates(skipped_.n);
@@ -652,6 +655,7 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
     diffTS = 0;
   }
   alarm->_UpdateLSA(ctr, diffTS);
+  checked_ = true;
   look.checked = true;
   look.tp = tpTS;
   look.quiet = ownCard && watch && ctr == 0;

@@ -375,6 +375,7 @@ class _LcTLB : public _AbsSlotsObject {
   void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
+  bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 
 }  // namespace qyr
