@@ -3,6 +3,7 @@ the calling thread's record, the sweep with its summary and clean-up list, and t
 counter that the guard samples."""
 
 import itertools
+import time
 from types import SimpleNamespace
 
 import pytest
@@ -10,6 +11,7 @@ from monitorkit import CS, PASS, R, S, Card, Task, _TlbSummary, badge, file, in_
 from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
 
 
@@ -174,3 +176,106 @@ def test_a_dropped_main_record_gives_no_counter():
     head.CleanUp()
     mon._Update(None)
     assert 1 not in mon._LcMonitorImpl__tt and mon._GetAliveCounter() == (False, None, None)
+
+
+# ---- sweeps over records that did not change ------------------------------------------------
+
+QUIET_MS = 60_000   # a life-sign budget no sweep of these tests overruns
+
+
+def file_timed(mon, uid, period=QUIET_MS, state=S.eRunning, xtask=False):
+    """Files a task with a real timing card (period `period` ms, at most 20 ms a cycle: a
+    life-sign budget of the period and 45 ms); answers (task, record)."""
+    task = Task()
+    rec = mon._CreateTLB(task, badge(uid), _JobTimeSheet(runPhaseFreqMS_=period, runPhaseMPTMS_=20), xtask)
+    assert rec is not None and rec.lcStaticTLB.xCard._revisedPerLcMonCycleTotalProcTimespanMS == period + 45
+    rec.lcDynamicTLB._UpdateDynTLB(tskState_=state)
+    return task, rec
+
+
+def counts(s):
+    return s.numTasks, s.numRunningTasks, s.lifeSignAlarmReport
+
+
+def test_quiet_sweeps_leave_the_records_as_walks_would():
+    mon = monitor().mon
+    recs = [file_timed(mon, uid)[1] for uid in (2, 3)]
+    s = _TlbSummary()
+    mon._Update(s)
+    stops = [r.stopWatch.stopTimeTicksUS for r in recs]
+    for _ in range(4):
+        mon._Update(s)
+    # Nothing changed: the records were not looked at, the summary still merged each time.
+    assert [r.stopWatch.stopTimeTicksUS for r in recs] == stops
+    assert counts(s) == (2, 2, None) and s.unchangedCounter == 4
+    # The next walk brings the quiet sweeps in: one unchanged alarm update per sweep.
+    recs[0].lcDynamicTLB._UpdateDynTLB(tskState_=S.eProcessingStopped)
+    mon._Update(s)
+    assert counts(s) == (2, 1, None) and s.unchangedCounter == 0
+    for r in recs:
+        alarm = r._LcTLB__as
+        assert (alarm._lsAlarmCounter, alarm._lsAlarmToggleCounter, alarm._isLSAlarmChanged) == (0, 6, False)
+        assert r.stopWatch.stopTimeTicksUS > stops[0]
+
+
+def retime(mon, rec):
+    rec.lcStaticTLB.xCard.runPhaseFreqMS = 20
+    time.sleep(0.2)
+
+
+# A change after quiet sweeps, and what the next sweep must make of it.
+CHANGES = {
+    "a task runs": (lambda mon, rec: rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning),
+                    lambda mon, s, task, rec: counts(s) == (2, 2, None)),
+    "a task ends": (lambda mon, rec: rec.lcDynamicTLB._UpdateDynTLB(tskState_=S.eDone),
+                    lambda mon, s, task, rec: counts(s) == (1, 1, None) and
+                    [i.item for i in mon._LcMonitorImpl__gc._LcMonGC__ai] == [task]),
+    "a record is cleaned up": (lambda mon, rec: rec.CleanUp(),
+                               lambda mon, s, task, rec: counts(s) == (1, 1, None) and
+                               list(mon._LcMonitorImpl__tt) == [2]),
+    "a task is filed": (lambda mon, rec: file_timed(mon, 4),
+                        lambda mon, s, task, rec: counts(s) == (3, 3, None)),
+    "a card's budget shrinks": (retime,
+                                lambda mon, s, task, rec: rec._LcTLB__as._lsAlarmCounter == 1 and
+                                rec._LcTLB__as._TlbAlarmStatus__d > 2),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES)
+def test_the_sweep_after_quiet_ones_sees_a_change(change):
+    make, seen = CHANGES[change]
+    mon = monitor().mon
+    file_timed(mon, 2)
+    task, rec = file_timed(mon, 3, state=S.ePendingRun if change == "a task runs" else S.eRunning, xtask=True)
+    s = _TlbSummary()
+    for _ in range(3):
+        mon._Update(s)
+    make(mon, rec)
+    mon._Update(s)
+    assert seen(mon, s, task, rec)
+
+
+def test_a_late_sweep_still_finds_the_overrun():
+    mon = monitor().mon
+    _, rec = file_timed(mon, 2, period=20)
+    s = _TlbSummary()
+    mon._Update(s)
+    time.sleep(0.2)
+    mon._Update(s)
+    alarm = rec._LcTLB__as
+    assert alarm._lsAlarmCounter == 1 and alarm._TlbAlarmStatus__d > 2
+
+
+def test_a_first_check_after_quiet_sweeps_spans_from_the_records_start():
+    # A task without a state yet is not checked; its first check, once it runs, measures
+    # from its record's start, skipped sweeps or not.
+    mon = monitor().mon
+    file_timed(mon, 2)
+    _, late = file_timed(mon, 3, period=20, state=None)
+    s = _TlbSummary()
+    mon._Update(s)
+    time.sleep(0.2)
+    mon._Update(s)
+    late.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
+    mon._Update(s)
+    assert late._LcTLB__as._lsAlarmCounter == 1

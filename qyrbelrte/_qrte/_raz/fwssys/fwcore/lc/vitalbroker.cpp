@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -288,10 +289,12 @@ namespace {
 const pyx::Name kGQ_isLcOperable{"isLcOperable"}, kGQ_isLcCoreOperable{"isLcCoreOperable"}, kGQ_isMainXTaskStarted{"isMainXTaskStarted"}, kGQ_isMainXTaskStopped{"isMainXTaskStopped"}, kGQ_isMainXTaskFailed{"isMainXTaskFailed"}, kGQ_isTaskManagerFailed{"isTaskManagerFailed"}, kGQ_hasLcAnyFailureState{"hasLcAnyFailureState"};
 }  // namespace
 
-py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_) {
+py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_, bool (_IVitality::*query_)()) {
   if (bUnavailable_ ? isUnavailable() : isInvalid()) return py::bool_(false);
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
+  // Asked by tasks in their cycles: the runtime's own guard in C++, anything else by name.
+  if (_VitalSentry* s = pyx::Exactly<_VitalSentry>(g)) return py::bool_((static_cast<_IVitality*>(s)->*query_)());
   return pyx::Attr(g, name_);
 }
 
@@ -301,13 +304,13 @@ py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   return mni.attr("_isCsdsEnabled");
 }
 
-py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true); }
-py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery(kGQ_isLcCoreOperable, false); }
-py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery(kGQ_isMainXTaskStarted, false); }
-py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery(kGQ_isMainXTaskStopped, false); }
-py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery(kGQ_isMainXTaskFailed, false); }
-py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery(kGQ_isTaskManagerFailed, false); }
-py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasLcAnyFailureState, false); }
+py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true, &_IVitality::isLcOperable); }
+py::object _VitalBroker::_PxyIsLcCoreOperable() { return GuardQuery(kGQ_isLcCoreOperable, false, &_IVitality::isLcCoreOperable); }
+py::object _VitalBroker::_PxyIsMainXTaskStarted() { return GuardQuery(kGQ_isMainXTaskStarted, false, &_IVitality::isMainXTaskStarted); }
+py::object _VitalBroker::_PxyIsMainXTaskStopped() { return GuardQuery(kGQ_isMainXTaskStopped, false, &_IVitality::isMainXTaskStopped); }
+py::object _VitalBroker::_PxyIsMainXTaskFailed() { return GuardQuery(kGQ_isMainXTaskFailed, false, &_IVitality::isMainXTaskFailed); }
+py::object _VitalBroker::_PxyIsJobRosterFailed() { return GuardQuery(kGQ_isTaskManagerFailed, false, &_IVitality::isTaskManagerFailed); }
+py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasLcAnyFailureState, false, &_IVitality::hasLcAnyFailureState); }
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);

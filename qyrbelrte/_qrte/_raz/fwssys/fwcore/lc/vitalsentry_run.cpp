@@ -15,10 +15,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -27,9 +29,30 @@ namespace {
 constexpr const char* kSentryModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalsentry";
 constexpr int64_t kGatePollMS = 20;
 
+// The Python class `_VitalSentry` (kept for the life of the process).
+py::handle SentryClass() {
+  static py::handle cls = pyx::ImportAttr(kSentryModule, "_VitalSentry").release();
+  return cls;
+}
+
 // A class constant of `_VitalSentry` as the Python class holds it now (tests may set them).
-py::object ClassConst(const char* name_) {
-  return py::getattr(pyx::ImportAttr(kSentryModule, "_VitalSentry"), name_, py::none());
+py::object ClassConst(const pyx::Name& name_) {
+  PyObject* v = PyObject_GetAttr(SentryClass().ptr(), name_.get());
+  if (v) return py::reinterpret_steal<py::object>(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  PyErr_Clear();
+  return py::none();
+}
+
+const pyx::Name kMinOffset{"_VitalSentry__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE"};
+const pyx::Name kFailOnAlarm{"_VitalSentry__bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM"};
+const pyx::Name kIgnoreMainState{"_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM"};
+
+// The shutdown-request enumeration (kept for the life of the process).
+py::handle SDRequestClass() {
+  static py::handle cls =
+      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest").release();
+  return cls;
 }
 
 bool IsHostSemaphore(py::handle sem_) {
@@ -38,7 +61,14 @@ bool IsHostSemaphore(py::handle sem_) {
                                                "_PySemaphore"));
 }
 
-_LcMonitorImpl& Mon(py::handle mon_) { return mon_.cast<_LcMonitorImpl&>(); }
+_LcMonitorImpl& Mon(py::handle mon_) {
+  if (auto* m = pyx::As<_LcMonitorImpl>(mon_)) return *m;
+  return mon_.cast<_LcMonitorImpl&>();
+}
+
+// The runtime's own monitor, not a subclass that may script its answers: its flags and
+// samples are read in C++ without their Python surface.
+_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
 
 // Reports what ended a step of the guard thread abnormally (code `code_`), with its
 // traceback. Runs in the thread body's handlers: it never throws.
@@ -194,10 +224,10 @@ void _VitalSentry::_GShutdownAfterFailedSetup(py::handle lcMon_) {
   if (thread.is_none() || _JobKit::IsCurPyThread(thread)) return;
   // A failed set-up gives the semaphore just before its thread returns.
   if (!JoinFor(std::chrono::milliseconds(PhaseBudgetMS(lcMon_)))) {
-    plainjournalface::_LogUrgentWarning("lifecycle guard: thread '" + ThreadName() + "' did not end within " +
-                                            std::to_string(PhaseBudgetMS(lcMon_)) +
-                                            " ms of its failed set-up; the shutdown goes on without it",
-                                        true);
+    report::UrgentWarning("lifecycle guard: thread '" + ThreadName() + "' did not end within " +
+                              std::to_string(PhaseBudgetMS(lcMon_)) +
+                              " ms of its failed set-up; the shutdown goes on without it",
+                          true);
   }
   GateStep(lcMon_);
 }
@@ -260,17 +290,31 @@ bool _VitalSentry::SetupRun() {
 }
 
 void _VitalSentry::Loop() {
+  using Flag = _LcMonitorImpl::_ELcMonStateFlag;
+  const auto has = [](int32_t mask_, Flag f_) { return (mask_ & static_cast<int32_t>(f_)) != 0; };
   while (_isGRunning()) {
     // Read before the cycle's looks: a step of the shutdown meanwhile (the coordinated
     // shutdown enabled, a failure left for this cycle) ends the pause after it.
     const uint64_t seen = jobstate::ShutdownEpoch();
     py::object mgr = f_.Get(kMi);
-    if (!mgr.is_none()) mgr.cast<_TILcManager&>()._TIFOnGuardCycle();
+    if (!mgr.is_none()) {
+      auto* tif = pyx::As<_TILcManager>(mgr);
+      (tif ? *tif : mgr.cast<_TILcManager&>())._TIFOnGuardCycle();
+    }
     py::object mon = f_.Get(kM);
     if (!mon.is_none()) {
       _LcMonitorImpl& m = Mon(mon);
-      if (!m._isCsdsIdle() && !m._mainTLB().is_none() && m._isCsdsByMR()) AliveStep(mon);
-      if (m._isCsdsEnabled()) {
+      bool enabled = false;
+      if (OwnMonitor(mon)) {
+        // One read of the flags; the sample itself finds out whether there is a main record.
+        const int32_t state = m.PeekState();
+        if (state != 0 && has(state, Flag::ebfCoordSDByMR)) AliveStep(mon);
+        enabled = has(m.PeekState(), Flag::ebfCoordSDMode);
+      } else {
+        if (!m._isCsdsIdle() && !m._mainTLB().is_none() && m._isCsdsByMR()) AliveStep(mon);
+        enabled = m._isCsdsEnabled();
+      }
+      if (enabled) {
         GateStep(mon);
         return;
       }
@@ -313,19 +357,28 @@ void _VitalSentry::AliveStep(py::handle mon_) {
   _LcMonitorImpl& m = Mon(mon_);
   py::object md = f_.Get(kMd);
   if (md.is_none()) return;
-  _LcMonData& data = md.cast<_LcMonData&>();
-  py::object sample = m._GetAliveCounter();
+  auto* own = pyx::As<_LcMonData>(md);
+  _LcMonData& data = own ? *own : md.cast<_LcMonData&>();
   py::object flag = py::none(), phase = py::none(), counter = py::none();
-  const bool triple = py::isinstance<py::tuple>(sample) && py::len(sample) == 3;
-  if (triple) {
-    flag = sample[py::int_(0)];
-    phase = sample[py::int_(1)];
-    counter = sample[py::int_(2)];
+  bool triple = true;
+  if (OwnMonitor(mon_)) {
+    _LcMonitorImpl::AliveSample sample;
+    if (!m.SampleAlive(sample)) return;  // no main-task record yet
+    flag = py::bool_(sample.enabled);
+    phase = std::move(sample.phase);
+    counter = std::move(sample.counter);
+  } else {
+    py::object sample = m._GetAliveCounter();
+    triple = py::isinstance<py::tuple>(sample) && py::len(sample) == 3;
+    if (triple) {
+      flag = sample[py::int_(0)];
+      phase = sample[py::int_(1)];
+      counter = sample[py::int_(2)];
+    }
+    if (triple && flag.is_none()) return;  // no main-task record yet
   }
-  if (triple && flag.is_none()) return;  // no main-task record yet
   const bool counterOk = counter.is_none() || (PyLong_Check(counter.ptr()) && !PyBool_Check(counter.ptr()));
-  const bool phaseOk = phase.is_none() || pyx::IsInstance(phase, pyx::ImportAttr(
-                                              "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest"));
+  const bool phaseOk = phase.is_none() || pyx::IsInstance(phase, SDRequestClass());
   if (!triple || !PyBool_Check(flag.ptr()) || !phaseOk || !counterOk) {
     report::Fatal(_EFwErrorCode::VFE_00357);
     return;
@@ -345,26 +398,27 @@ void _VitalSentry::AliveStep(py::handle mon_) {
     data.setAliveAlarmCounter(py::int_(0));
     return;
   }
-  py::object cls = pyx::ImportAttr(kSentryModule, "_VitalSentry");
-  py::object offset = ClassConst("_VitalSentry__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE");
+  py::object offset = ClassConst(kMinOffset);
   if (offset.is_none()) {
     py::object freq = m._lcMonRunPhaseFreqMS(), period = f_.Get(kF);
     const bool small = freq.is_none() || period.is_none() || freq < period;
     offset = small ? py::object(py::int_(1)) : py::object(freq.attr("__floordiv__")(period));
-    cls.attr("_VitalSentry__MIN_OFFSET_RELATIVE_TO_LC_MON_CYCLE") = offset;
+    SentryClass().attr(kMinOffset.c_str()) = offset;
   }
   const bool progress = !counter.is_none() && (previous.is_none() || counter > (previous + offset));
   py::object aac = data.aliveAlarmCounter();
   data.setAliveAlarmCounter(progress || aac.is_none() ? py::object(py::int_(0)) : py::object(aac + py::int_(1)));
   if (!data.isAliveAlarmOn()) return;
 
+  // An alarm that is not to fail the lifecycle ends here (the class's switch).
+  if (!pyx::Truth(ClassConst(kFailOnAlarm))) return;
   py::object mainTLB = m._mainTLB();
   if (mainTLB.is_none()) return;
+  if (!pyx::Truth(ClassConst(kIgnoreMainState))) {
+    auto* rec = pyx::Exactly<_LcTLB>(mainTLB);
+    if (rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"))) return;
+  }
   py::object missing = mainTLB.attr("elapsedTimeSinceLastUpdate");
-  bool decide = pyx::Truth(ClassConst("_VitalSentry__bSET_LC_FAILURE_UPON_LC_MON_ALIVE_ALARM"));
-  if (decide && !pyx::Truth(ClassConst("_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM")))
-    decide = !pyx::Truth(mainTLB.attr("isRunning"));
-  if (!decide) return;
   data.setAliveAlarmCounter(py::int_(0));
   const std::string msg =
       pyx::FormatPos(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_001), {py::str(missing).cast<std::string>()});
@@ -396,7 +450,7 @@ void _VitalSentry::AliveStep(py::handle mon_) {
 
 bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, py::handle atask_,
                                   std::optional<int64_t> errCode_) {
-  plainjournalface::_LogUrgentWarning(text_, true);
+  report::UrgentWarning(text_, true);
   if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
   py::object task = atask_ && !atask_.is_none() && pyx::Truth(py::getattr(atask_, "isValid", py::bool_(false)))
                         ? py::reinterpret_borrow<py::object>(atask_)
@@ -451,7 +505,7 @@ void _VitalSentry::GateWait(py::handle mon_, bool bPendingShutdownGate_) {
     const auto now = Clock::now();
     if (now >= still || now >= cap) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-      plainjournalface::_LogUrgentWarning(
+      report::UrgentWarning(
           "lifecycle guard: the " + std::string(bPendingShutdownGate_ ? "shutdown" : "pre-shutdown") +
               " gate was not opened within " + std::to_string(waited) + " ms; the shutdown goes on",
           true);

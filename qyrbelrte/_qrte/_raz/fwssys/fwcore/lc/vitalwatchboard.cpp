@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
@@ -78,17 +79,31 @@ std::optional<std::string> _LcStaticTLB::Text() const {
 
 void _LcStaticTLB::_CleanUp() {
   if (f_.IsNone(kTb)) return;
+  lcrecords::Touch();
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
   if (!card.is_none()) card.attr("CleanUp")();
   badge.attr("CleanUp")();
   f_.Clear();
 }
 
+// ---- change count -----------------------------------------------------------------------
+
+namespace lcrecords {
+namespace {
+std::atomic<uint64_t> gEpoch{0};
+}
+uint64_t Epoch() { return gEpoch.load(std::memory_order_acquire); }
+void Touch() { gEpoch.fetch_add(1, std::memory_order_acq_rel); }
+}  // namespace lcrecords
+
 // ---- monitor link -----------------------------------------------------------------------
 
 py::object _LcMonitorLink::Get() const { return p_.Get(0); }
 
-void _LcMonitorLink::Set(py::object monitor_) { p_.Set(0, std::move(monitor_)); }
+void _LcMonitorLink::Set(py::object monitor_) {
+  p_.Set(0, std::move(monitor_));
+  lcrecords::Touch();
+}
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
@@ -177,6 +192,11 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
                                   py::object bCleanedUp_) {
   if (isCleanedUp() || _isCsdsEnabled()) return;
   const int64_t now = WallNowUS();
+  // A new state or clean-up flag is what the monitor's sweep looks at; a run number is not.
+  const auto differs = [this](size_t i, const py::object& v) {
+    return v && !v.is_none() && !Get(i).is(v);
+  };
+  if (differs(kState, tskState_) || differs(kCleanedUp, bCleanedUp_)) lcrecords::Touch();
   auto put = [&](size_t i, py::object& v) {
     if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
@@ -220,6 +240,7 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
 void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
   if (f_.IsNone(kStatic)) return;
+  lcrecords::Touch();
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
   f_.Clear();
@@ -455,6 +476,7 @@ void _TlbAlarmStatus::_UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_) {
   if (!s_) return;
   State& s = *s_;
   bool changed = false;
+  if (s.c != ctrLSA_ || s.d != diffLSA_) lcrecords::Touch();
   s.c = ctrLSA_;
   if (diffLSA_ != s.d) {
     changed = kIVFLC ? s.d != 0 : true;
@@ -464,8 +486,23 @@ void _TlbAlarmStatus::_UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_) {
   s.cff = changed ? 0 : s.cff + 1;
 }
 
+void _TlbAlarmStatus::AddQuietUpdates(int64_t n_) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!s_ || n_ <= 0) return;
+  State& s = *s_;
+  if (s.c != 0 || s.d != 0) lcrecords::Touch();
+  // The first update moves a deviation back to 0 (a change when it was not 0), the others
+  // change nothing.
+  const bool first = s.d != 0;
+  s.c = 0;
+  s.d = 0;
+  s.bC = first && n_ == 1;
+  s.cff = first ? n_ - 1 : s.cff + n_;
+}
+
 void _TlbAlarmStatus::_CleanUp() {
   std::lock_guard<std::mutex> g(m_);
+  if (s_) lcrecords::Touch();
   s_.reset();
 }
 
@@ -567,7 +604,14 @@ py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
   return lsaReportStr_;
 }
 
-void _LcTLB::LifeSignCheck(const DynRef& d_) {
+void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& skipped_) {
+  SweepLook ignored;
+  SweepLook& look = look_ ? *look_ : ignored;
+  // Only a record checked at the last walk was checked by the sweeps skipped since.
+  const bool checkedBefore = std::exchange(checked_, false);
+  // Quiet unless shown otherwise below; what the monitor cannot see change (a card or a
+  // stopwatch of another class) never is.
+  look.quiet = false;
   py::object sw = f_.Get(kSw);
   if (sw.is_none()) return;
   // The static record and its card copy are the record's own (C++ objects); a card of
@@ -577,22 +621,31 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
   py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
-  if (auto* c = pyx::Exactly<_JobTimeSheet>(card, sheet)) {
-    tp = c->_revisedPerLcMonCycleTotalProcTimespanMS();
+  auto* ownCard = pyx::Exactly<_JobTimeSheet>(card, sheet);
+  if (ownCard) {
+    tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
     py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
     if (!span.is_none()) tp = pyx::IndexAsInt64(span);
   }
-  if (!tp) return;
+  if (!tp || *tp < 1) {
+    look.quiet = ownCard != nullptr;
+    return;
+  }
   const int64_t tpTS = *tp;
-  if (tpTS < 1) return;
   // Now becomes the reference point of the next measurement. A stopwatch that gives no
   // span (reported by it) measures nothing: the alarm stays as it was.
   auto* watch = pyx::As<_StopWatch>(sw);
+  auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
+  // The sweeps skipped meanwhile found no overrun: their last measurement is made up here,
+  // so that this one spans from it.
+  if (checkedBefore && skipped_.n > 0 && watch && alarm &&
+      watch->stopTimeTicksUS().value_or(watch->startTimeTicksUS().value_or(skipped_.tickUS)) <= skipped_.tickUS &&
+      watch->StopUS(skipped_.tickUS, true))
+    alarm->AddQuietUpdates(skipped_.n);
   std::optional<int64_t> us = watch ? watch->StopUS(std::nullopt, true) : sw.cast<_StopWatch&>().StopUS(std::nullopt, true);
   if (!us) return;
   int64_t diffTS = *us / 1000 - tpTS;
-  auto* alarm = pyx::As<_TlbAlarmStatus>(f_.Get(kAs));
   if (!alarm) return;
   int64_t ctr = alarm->_lsAlarmCounter().value_or(0);
   if (diffTS > kLSAT) {
@@ -602,9 +655,13 @@ void _LcTLB::LifeSignCheck(const DynRef& d_) {
     diffTS = 0;
   }
   alarm->_UpdateLSA(ctr, diffTS);
+  checked_ = true;
+  look.checked = true;
+  look.tp = tpTS;
+  look.quiet = ownCard && watch && ctr == 0;
 }
 
-_LcTLB::SweepLook _LcTLB::SweepStep() {
+_LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
   SweepLook look;
   DynRef d = Dynamic();
   if (!d || d->isCleanedUp()) {
@@ -617,6 +674,7 @@ _LcTLB::SweepLook _LcTLB::SweepStep() {
     look.coreHead = st->isValid() && st->coreHead();
     look.xtask = st->isValid() && st->xtask();
   } else {
+    look.quiet = false;
     look.coreHead = pyx::AttrTruthIfGiven(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
     look.xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
   }
@@ -628,7 +686,11 @@ _LcTLB::SweepLook _LcTLB::SweepStep() {
     look.terminatedAfterStart = true;
     return look;
   }
-  if (!terminated) LifeSignCheck(d);
+  if (!terminated) {
+    const bool own = look.quiet;
+    LifeSignCheck(d, &look, skipped_);
+    look.quiet = look.quiet && own;
+  }
   look.running = d->isRunning();
   return look;
 }
@@ -641,6 +703,7 @@ std::optional<std::string> _LcTLB::Text() const {
 
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
+  lcrecords::Touch();
   py::object tc = f_.Get(kTc), td = f_.Get(kTd), as = f_.Get(kAs), sw = f_.Get(kSw);
   if (!tc.is_none()) tc.attr("CleanUp")();
   if (!td.is_none()) {

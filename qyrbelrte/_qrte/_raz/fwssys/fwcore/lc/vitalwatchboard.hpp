@@ -30,6 +30,14 @@
 
 namespace qyr {
 
+// What the monitor's sweep reads of its records moves only with this count: a task state
+// or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
+// monitor linked. While it stands the sweep may skip its walk (vitalwatchcore_records.cpp).
+namespace lcrecords {
+uint64_t Epoch();
+void Touch();
+}  // namespace lcrecords
+
 enum class _ELcCeaseTLBState : int32_t {
   eNone = 0,
   eEndingCease = 85490,
@@ -270,6 +278,9 @@ class _TlbAlarmStatus : public _AbsSlotsObject {
   std::optional<bool> _changed() const { return Field(&State::bC); }
 
   void _UpdateLSA(int64_t ctrLSA_, int64_t diffLSA_);
+  // `n_` updates that found no overrun on a status without one, as `_UpdateLSA(0, 0)` n_
+  // times would make them.
+  void AddQuietUpdates(int64_t n_);
   void _CleanUp() override;
 
  private:
@@ -332,9 +343,18 @@ class _LcTLB : public _AbsSlotsObject {
   // (terminated after its start), else its life-sign check and whether it runs.
   struct SweepLook {
     bool drop = false, coreHead = false, xtask = false, terminatedAfterStart = false, running = false;
+    // The life-sign check measured (its period `tp`) and left the alarm without overrun.
+    bool checked = false, quiet = true;
+    int64_t tp = 0;
   };
-  // Runs the life-sign check too when the record is neither dropped, passed nor handed over.
-  SweepLook SweepStep();
+  // Sweeps the monitor skipped since this record's last check: `n` of them, the last at
+  // tick `tickUS`; each would have found no overrun.
+  struct Skipped {
+    int64_t n, tickUS;
+  };
+  // Runs the life-sign check too when the record is neither dropped, passed nor handed over;
+  // `skipped_` are brought in first.
+  SweepLook SweepStep(const Skipped& skipped_ = Skipped());
 
   std::optional<std::string> Text() const;
   std::string _ToString() override { return Text().value_or(std::string()); }
@@ -352,9 +372,10 @@ class _LcTLB : public _AbsSlotsObject {
   };
   DynRef Dynamic() const;
   // The life-sign check on the record's dynamic record (valid, not cleaned up, not ended).
-  void LifeSignCheck(const DynRef& d_);
+  void LifeSignCheck(const DynRef& d_, SweepLook* look_ = nullptr, const Skipped& skipped_ = Skipped());
 
   pyx::RefFields<kCount> f_;
+  bool checked_ = false;  // the last life-sign check measured (the monitor's sweeps run one at a time)
 };
 
 }  // namespace qyr

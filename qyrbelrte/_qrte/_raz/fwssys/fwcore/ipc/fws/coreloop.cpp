@@ -26,6 +26,15 @@ py::object SummaryClass() {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary");
 }
 
+// The runtime's own monitor (not a subclass that scripts its answers), else null.
+_LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
+
+// The monitor's coordinated-shutdown flag `name_`: read in C++ on the runtime's own monitor.
+bool MonitorFlag(py::handle mon_, const char* name_, _LcMonitorImpl::_ELcMonStateFlag flag_) {
+  if (_LcMonitorImpl* m = OwnMonitor(mon_)) return (m->PeekState() & static_cast<int32_t>(flag_)) != 0;
+  return pyx::AttrTruthIfGiven(mon_, name_);
+}
+
 // Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken).
 void GiveInstanceBack(py::handle mutex_) {
   if (!mutex_.is_none()) mutex_.attr("Give")();
@@ -81,7 +90,13 @@ bool _CoreLoop::SelfFlag(const char* name_) const {
   return pyx::AttrTruth(self, name_);
 }
 
-_EExecutionCmdID _CoreLoop::Mapped() const { return xcmd::MapExecState2ExecCmdID(Self()); }
+_EExecutionCmdID _CoreLoop::Mapped() const {
+  // Asked every cycle: the mapping of `xcmd::MapExecState2ExecCmdID` with the service's own
+  // state queries in C++ (as far as a running service gets), the others by name.
+  if (SelfFlag("_isInvalid")) return xcmd::Abort();
+  if (SelfFlag("_isInLcCeaseMode") || !SelfFlag("isRunning")) return xcmd::MapExecState2ExecCmdID(Self());
+  return xcmd::Continue();
+}
 
 bool _CoreLoop::ReadyWaitHopeless() const {
   return !_PcIsLcOperable() || SelfFlag("_isPendingStopRequest") || SelfFlag("_isPendingCancelRequest") ||
@@ -89,7 +104,11 @@ bool _CoreLoop::ReadyWaitHopeless() const {
 }
 
 void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
-  if (!pyx::AttrTruthIfGiven(mon_, "_isCsdsIdle")) return;
+  if (_LcMonitorImpl* m = OwnMonitor(mon_)) {
+    if (!m->isValid() || m->PeekState() != 0) return;
+  } else if (!pyx::AttrTruthIfGiven(mon_, "_isCsdsIdle")) {
+    return;
+  }
   py::object card = _xcard();
   mon_.attr("_ActivateCsdsByMR")(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS")));
 }
@@ -98,7 +117,8 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
 
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return py::bool_(false);
+  if (mon.is_none() || MonitorFlag(mon, "_isCsdsEnabled", _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDMode))
+    return py::bool_(false);
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
     ssm->_HMDrsBA();
     return py::bool_(true);
@@ -108,7 +128,8 @@ py::object _CoreLoop::_RunExecutable() {
   if (!xcmd::IsContinue(res)) return xcmd::IsAbort(res) ? py::object(py::none()) : py::object(py::bool_(false));
   if (SelfFlag("isRunning")) {
     py::object sum = Summary();
-    mon.attr("_Update")(py::arg("tlbSum_") = sum);
+    if (_LcMonitorImpl* m = OwnMonitor(mon)) m->_Update(sum);
+    else mon.attr("_Update")(py::arg("tlbSum_") = sum);
     py::object report = sum.is_none() ? py::object(py::none()) : py::object(sum.attr("lifeSignAlarmReport"));
     if (!report.is_none()) {
       journalface::_LogWarning(
@@ -177,7 +198,8 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
   }
   if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
   if (_PcHasLcAnyFailureState()) return xcmd::Stop();
-  if (pyx::AttrTruthIfGiven(_lcMonitorImpl(), "_isCsdsByMR")) return xcmd::Continue();
+  if (MonitorFlag(_lcMonitorImpl(), "_isCsdsByMR", _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDByMR))
+    return xcmd::Continue();
   const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
   return aborting ? xcmd::Abort() : xcmd::Stop();
 }

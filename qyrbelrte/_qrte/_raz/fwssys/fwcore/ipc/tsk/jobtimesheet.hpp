@@ -77,6 +77,9 @@ class _JobTimeSheet : public _AbsSlotsObject {
   static int64_t _GetLcMonCyclicRunPauseTimespanMS();
   static bool _ClsDepInjection(py::handle dinjCmd_, py::handle runPauseTimespanMS_);
   static int64_t _GetDeviatedTimespan(int64_t timespan_);
+  // Counts the changes of any card's values: the lifecycle monitor's sweep skips its walk
+  // while no card it reads changed.
+  static uint64_t ChangeEpoch() { return gChanges.load(std::memory_order_acquire); }
 
   bool _isInvalid() const { return !isValid(); }
   void _CheckForReCalculation();
@@ -100,8 +103,11 @@ class _JobTimeSheet : public _AbsSlotsObject {
   Values Get() const;
   template <class F>
   void Change(F f) {
-    std::lock_guard<std::mutex> g(m_);
-    f(v_);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      f(v_);
+    }
+    gChanges.fetch_add(1, std::memory_order_acq_rel);
   }
   void SetRef(pyx::AnyThreadRef& r, py::object v);
   py::object GetRef(const pyx::AnyThreadRef& r) const;
@@ -116,6 +122,7 @@ class _JobTimeSheet : public _AbsSlotsObject {
   pyx::ForkLock<std::mutex> mFork_{m_, pyx::EForkLock::eFree};
   Values v_;
   pyx::AnyThreadRef a_, k_, un_;
+  static inline std::atomic<uint64_t> gChanges{0};
 };
 
 }  // namespace qyr

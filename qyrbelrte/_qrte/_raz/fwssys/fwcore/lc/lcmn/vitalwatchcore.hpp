@@ -181,6 +181,15 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   virtual void _Update(py::handle tlbSum_);
   // (shutdown enabled, phase, alive counter); three nones without a main record.
   virtual py::object _GetAliveCounter();
+  // The same without the tuple (C++ callers): false without a main record.
+  struct AliveSample {
+    bool enabled = false;
+    py::object phase, counter;
+  };
+  bool SampleAlive(AliveSample& out_);
+  // The coordinated-shutdown flags as they are now, read without the state mutex (a
+  // change under it may be seen a moment later); 0 while invalid.
+  int32_t PeekState() const { return isValid() ? m_.load(std::memory_order_acquire) : 0; }
   // (framework cease records, application cease records) in `cstate_`, each a non-empty
   // list or none, after a wait for the cease records of the living tasks bounded by the
   // shutdown-phase budget.
@@ -227,6 +236,21 @@ class _LcMonitorImpl : public _RunVitalityDriver {
   // The sweep's walk under the data mutex (_records).
   struct SweepOut;
   void SweepWalk(py::handle tlbSum_, SweepOut& out_);
+  // A sweep that needs no walk: nothing it reads changed since the last walk, and no life-
+  // sign check would find an overrun now. Passes the counts on and answers true.
+  bool SweepSkipped(py::handle tlbSum_);
+
+  // What the last walk found, for the sweeps after it (under md_).
+  struct SweepMemo {
+    bool skippable = false;  // every record the runtime's own, none to drop or hand over, no overrun
+    bool counted = false;    // the counts below were made
+    uint64_t records = 0, sheets = 0;  // the change counts the walk saw
+    int64_t nt = 0, nxt = 0, nrt = 0, nrxt = 0;
+    std::optional<int64_t> minTp;  // the shortest life-sign period checked
+    int64_t tickUS = 0;            // the last sweep's tick, walked or skipped
+    int64_t skipped = 0;           // sweeps skipped since the walk
+  };
+  SweepMemo memo_;
 
   std::atomic<bool> valid_{true};
   // The mutexes and the clean-up list live as long as the monitor; the clean-up closes them.

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
@@ -50,6 +52,7 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
       refused = true;
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
+      lcrecords::Touch();
       if (pyx::AttrTruthIfGiven(BadgeOf(rec), "isCoreHead")) f_.Set(kMain, rec);
       result = rec;
     }
@@ -123,21 +126,31 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
   std::shared_ptr<_TlbSummary> fresh = tlbSum_.is_none() ? nullptr : std::make_shared<_TlbSummary>();
   std::vector<int64_t> drop;
   std::vector<py::object> handOver;
+  // Read before the looks: a change meanwhile makes the next sweep walk again.
+  SweepMemo memo;
+  memo.records = lcrecords::Epoch();
+  memo.sheets = _JobTimeSheet::ChangeEpoch();
+  memo.skippable = true;
+  const _LcTLB::Skipped skipped{memo_.skippable ? memo_.skipped : 0, memo_.tickUS};
   for (const auto& [key, r] : tt_) {
     py::object rec = r.get();
     // The records are the monitor's own C++ records (made by `_CreateTLB`): asked in C++.
     if (auto* t = pyx::As<_LcTLB>(rec)) {
-      const _LcTLB::SweepLook look = t->SweepStep();
+      const _LcTLB::SweepLook look = t->SweepStep(skipped);
       if (look.drop) {
+        memo.skippable = false;
         drop.push_back(key);
         continue;
       }
       if (look.coreHead) continue;
       if (look.terminatedAfterStart) {
+        memo.skippable = false;
         py::object task = t->_taskInstance();
         if (look.xtask && pyx::AttrTruthIfGiven(task, "isValid")) handOver.push_back(task);
         continue;
       }
+      if (!look.quiet) memo.skippable = false;
+      if (look.checked) memo.minTp = memo.minTp ? std::min(*memo.minTp, look.tp) : look.tp;
       if (!fresh) continue;
       fresh->setNumTasks(fresh->numTasks() + 1);
       if (look.xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
@@ -147,6 +160,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       }
       continue;
     }
+    memo.skippable = false;
     if (!pyx::Truth(rec.attr("isValid")) || pyx::Truth(rec.attr("isCleanedUp"))) {
       drop.push_back(key);
       continue;
@@ -169,6 +183,14 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     }
   }
   if (!report.is_none() && py::len(report) == 0) report = py::none();
+  if (!report.is_none()) memo.skippable = false;
+  if (fresh) {
+    memo.counted = true;
+    memo.nt = fresh->numTasks();
+    memo.nxt = fresh->numXTasks();
+    memo.nrt = fresh->numRunningTasks();
+    memo.nrxt = fresh->numRunningXTasks();
+  }
   if (!tlbSum_.is_none()) {
     if (fresh) tlbSum_.attr("_Update")(fresh);
     tlbSum_.attr("lifeSignAlarmReport") = report;
@@ -180,6 +202,36 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     tt_.erase(it);
   }
   if (!handOver.empty()) out_.aged = gc_->TakeAgedItems(handOver);
+  // After the records' own measurements: a skipped sweep's tick lies after each of them.
+  memo.tickUS = _ClockTools::GetCurTicksUS();
+  memo_ = memo;
+}
+
+bool _LcMonitorImpl::SweepSkipped(py::handle tlbSum_) {
+  if (!memo_.skippable || memo_.records != lcrecords::Epoch() || memo_.sheets != _JobTimeSheet::ChangeEpoch())
+    return false;
+  if (!tlbSum_.is_none() && !memo_.counted) return false;
+  const int64_t now = _ClockTools::GetCurTicksUS();
+  // The check that the records would make now (the same sums as theirs): an overrun of
+  // any record needs the walk.
+  if (memo_.minTp && (now - memo_.tickUS) / 1000 - *memo_.minTp > _LcTLB::kLSAT) return false;
+  memo_.tickUS = now;
+  ++memo_.skipped;
+  if (!tlbSum_.is_none()) {
+    auto fresh = std::make_shared<_TlbSummary>();
+    fresh->setNumTasks(memo_.nt);
+    fresh->setNumXTasks(memo_.nxt);
+    fresh->setNumRunningTasks(memo_.nrt);
+    fresh->setNumRunningXTasks(memo_.nrxt);
+    if (auto* sum = pyx::Exactly<_TlbSummary>(tlbSum_)) {
+      sum->_Update(*fresh);
+      sum->setLifeSignAlarmReport(py::none());
+    } else {
+      tlbSum_.attr("_Update")(fresh);
+      tlbSum_.attr("lifeSignAlarmReport") = py::none();
+    }
+  }
+  return true;
 }
 
 void _LcMonitorImpl::_Update(py::handle tlbSum_) {
@@ -188,6 +240,7 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
   {
     _LockKitHold hold(md_);
     if (!hold.owns()) return;
+    if (SweepSkipped(tlbSum_)) return;
     SweepWalk(tlbSum_, out);
   }
   // The clean-ups run with the data mutex given back: a task's locks come before it.
@@ -195,28 +248,31 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
   for (py::object& task : out.aged) task.attr("CleanUp")();
 }
 
-py::object _LcMonitorImpl::_GetAliveCounter() {
-  const auto none3 = [] { return py::make_tuple(py::none(), py::none(), py::none()); };
-  if (!isValid()) return none3();
-  py::object phase;
-  bool enabled = false;
-  {
-    _LockKitHold hold(ma_);
-    if (!hold.owns()) return none3();
-    phase = f_.Get(kPhase);
-    enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
-  }
-  py::object main;
-  {
-    _LockKitHold hold(md_);
-    if (!hold.owns()) return none3();
-    main = f_.Get(kMain);
-  }
-  if (main.is_none()) return none3();
+bool _LcMonitorImpl::SampleAlive(AliveSample& out_) {
+  if (!isValid()) return false;
+  // Each field is read whole (the phase, the flags, the main record), so the guard's sample
+  // at every cycle takes neither mutex; the phase is read after the flags, as it is set
+  // before the shutdown is enabled.
+  out_.enabled = (m_.load(std::memory_order_acquire) & Bit(F::ebfCoordSDMode)) != 0;
+  out_.phase = f_.Get(kPhase);
+  py::object main = f_.Get(kMain);
+  if (main.is_none()) return false;
   // The counters are read with the data mutex given back (a cease counter takes the main
   // task's data mutex).
-  const bool cease = enabled && !main.attr("lcCeaseTLB").is_none();
-  return py::make_tuple(enabled, phase, main.attr(cease ? "ceaseAliveCounter" : "aliveCounter"));
+  if (auto* t = pyx::Exactly<_LcTLB>(main)) {
+    const bool cease = out_.enabled && !t->lcCeaseTLB().is_none();
+    out_.counter = cease ? t->ceaseAliveCounter() : t->aliveCounter();
+  } else {
+    const bool cease = out_.enabled && !main.attr("lcCeaseTLB").is_none();
+    out_.counter = main.attr(cease ? "ceaseAliveCounter" : "aliveCounter");
+  }
+  return true;
+}
+
+py::object _LcMonitorImpl::_GetAliveCounter() {
+  AliveSample s;
+  if (!SampleAlive(s)) return py::make_tuple(py::none(), py::none(), py::none());
+  return py::make_tuple(s.enabled, s.phase, s.counter);
 }
 
 // ---- the cease lists --------------------------------------------------------------------
