@@ -250,6 +250,13 @@ void _JournalHubStore::PrintOrForward(py::handle store_, py::handle buf_, py::ha
 void _JournalHubStore::Put(const std::shared_ptr<_JournalRelayEnvoy>& rda, py::handle buf_, py::handle color_) {
   py::object buf = py::reinterpret_borrow<py::object>(buf_ ? buf_ : Py_None);
   if (pyx::IsInstance(buf, FaultClass())) buf = buf.attr("_enclosedFatalEntry");
+  // The runtime's own entry hands its record over in C++ while its class keeps the member.
+  static pyx::KeepsCpp<1> keeps("_journalLine");
+  if (Py_TYPE(buf.ptr()) == pyx::BoundType<_JournalItem>()) {
+    if (_JournalItem* e = keeps.Typed<_JournalItem>(buf)) {
+      if (JournalLinePtr rec = e->_journalLine(buf)) return rda->PutRecord(std::move(rec));
+    }
+  }
   if (pyx::IsInstance(buf, ItemClass())) {
     buf = buf.attr("_journalLine");
   } else if (buf.is_none()) {

@@ -93,8 +93,12 @@ void _JournalLine::_CleanUp() {
   } done{*this};
   cleaning_ = true;
   py::object item = r_.get();
-  if (!IsErrorType() && !PyUnicode_Check(item.ptr()) && pyx::IsInstance(item, ProviderClass()))
-    item.attr("_CleanUpLE")();
+  if (IsErrorType() || PyUnicode_Check(item.ptr())) return;
+  static pyx::KeepsCpp<1> keeps("_CleanUpLE");
+  if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
+    if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->_CleanUpLE();
+  }
+  if (pyx::IsInstance(item, ProviderClass())) item.attr("_CleanUpLE")();
 }
 
 }  // namespace qyr
