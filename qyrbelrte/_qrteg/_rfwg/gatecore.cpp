@@ -42,7 +42,10 @@ const RefDef kRefs[] = {
 };
 
 py::handle Gate() {
-  static const py::handle gate = pyx::Import(kModule);  // kept for ever, as pyx::Import keeps it
+  // Kept for ever, as pyx::Import keeps it; set under the GIL (no guarded static: its
+  // initialiser runs the import, which may hand the GIL over).
+  static PyObject* gate = nullptr;
+  if (!gate) gate = pyx::Import(kModule).ptr();
   return gate;
 }
 PyObject* gOwnGetattr = nullptr;  // strong, never released

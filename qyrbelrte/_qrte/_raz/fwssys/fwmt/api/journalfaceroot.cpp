@@ -14,15 +14,18 @@ py::object Face(const char* func_) {
 // Whether the full interface read now is the runtime's own module holding its own `name_`.
 bool OwnFace(const pyx::Name& name_) {
   static const pyx::Name kFace("journalface");
-  // Both imported for ever at the first look (as pyx::Import keeps them).
-  static const py::handle root = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmt.api.journalfaceroot");
-  static const py::handle own = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
-  PyObject* face = PyDict_GetItemWithError(PyModule_GetDict(root.ptr()), kFace.get());
+  // Both kept at the first look (as pyx::Import keeps them); set under the GIL, not by a
+  // guarded static whose initialiser could wait for the GIL.
+  static PyObject* root = nullptr;
+  static PyObject* own = nullptr;
+  if (!root) root = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwmt.api.journalfaceroot").ptr();
+  if (!own) own = pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface").ptr();
+  PyObject* face = PyDict_GetItemWithError(PyModule_GetDict(root), kFace.get());
   if (!face) {
     PyErr_Clear();
     return false;
   }
-  return face == own.ptr() &&
+  return face == own &&
          journalface::OwnAppFunctions().Holds(face, name_.get());
 }
 
