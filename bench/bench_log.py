@@ -30,7 +30,7 @@ from _raz.fwssys.fwcore.logrd import journalrelayenvoy as je
 from _raz.fwssys.fwcore.logrd import relayoutlets as ro
 from _raz.fwssys.fwcore.logrd.journalrelaydutyface import _ILogRDService
 
-from benchkit import REPEATS, Row, best, timed_threads
+from benchkit import REPEATS, Row, best, per_op, timed_threads
 
 N = 20_000
 PASS = 4711
@@ -132,6 +132,34 @@ def to_file(n_threads=1):
     return row
 
 
+def gate_request():
+    """A trivial request through the gate (`eGetPlatform`, the framework running) against a
+    call of a host function that answers the same kind of text: the gate's own cost."""
+    from qyrbelrte._qrteg._rfwg import gatecore as G
+
+    K = G._EApiRequestKey
+    HMAIF, Req, key = G._HMAIF, G._ApiRequest, K.eGetPlatform
+
+    def ours(n):
+        for _ in range(n):
+            HMAIF(Req(key, (), {}, None))
+
+    def host_platform():
+        return sys.platform
+
+    def host(n):
+        for _ in range(n):
+            host_platform()
+
+    assert HMAIF(Req(K.eStartQyrFW, (["--disable-log-highlighting"],), {}, None)) is True
+    try:
+        row = Row("us/request", best(per_op(N, ours)) * 1e6, best(per_op(N, host)) * 1e6, "host function call")
+    finally:
+        HMAIF(Req(K.eStopQyrFW, (), {}, None))
+        HMAIF(Req(K.eJoinQyrFW, (), {}, None))
+    return row
+
+
 def to_console(n_threads=1):
     sys.stdout = open(os.devnull, "w")  # the agent's console sink writes to the standard output
     je._JournalRelayEnvoy._GetInstance()._CleanUp()
@@ -151,6 +179,7 @@ def to_console(n_threads=1):
 # ---- rows of the benchmark table (bench/run.py) ------------------------------------------
 
 row_file = to_file
+row_gate_request = gate_request
 row_console = to_console
 row_file_4 = functools.partial(to_file, 4)
 row_file_16 = functools.partial(to_file, 16)

@@ -38,6 +38,7 @@ ROWS = [
     ("4 log line, file sink", "bench_log:row_file"),
     ("4 ... 4 threads", "bench_log:row_file_4"),
     ("4 ... 16 threads", "bench_log:row_file_16"),
+    ("4 trivial request through the gate", "bench_log:row_gate_request"),
     ("4 log line, console sink", "bench_log:row_console"),
     ("4 ... 4 threads", "bench_log:row_console_4"),
     ("4 ... 16 threads", "bench_log:row_console_16"),

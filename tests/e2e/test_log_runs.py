@@ -123,3 +123,31 @@ def test_the_runtimes_user_errors_are_printed_and_the_summary_counts_what_was_pr
             break
     assert counted["ERR"] >= 2 and counted["WNG"] >= 1, run.Report()
     assert printed == counted, run.Report()
+
+
+# What the application logs, and the text its file line shows after the header.
+FILE_TEXTS = [("plain", b"plain"), ("\u00fcn\u00efc\u00f6d\u00e9", "\u00fcn\u00efc\u00f6d\u00e9".encode()),
+              ("lone \udc80 surrogate", b"lone \\udc80 surrogate"), ("", b""), ("{0} braces {}", b"{0} braces {}"),
+              (42, b"42"), (None, b"")]
+
+
+def test_the_file_sinks_lines_byte_for_byte_in_the_order_logged(framework, tmp_path):
+    """Info and warning lines through the gate, by position, by keyword and from an iterator
+    of arguments: each line in the file is its header and the text as the entry shows it
+    (escapes for what UTF-8 cannot hold), in the order of the calls."""
+    path = tmp_path / "run.log"
+    run = run_body(textwrap.dedent("""
+        from _rfwg import gatecore as G
+        request(K.eRtePolicyConfigure, [P.eEnableLogRDFileSink, P.eDisableLogRDConsoleSink], fwrdFileSinkPath_=PATH)
+        assert request(K.eStartQyrFW, ["--disable-log-highlighting"]) is True
+        for msg in MSGS:
+            request(K.eLogInfo, msg)
+            request(K.eLogWarning, msg_=msg)
+            G._HMAIF(G._ApiRequest(K.eLogInfo, iter([msg]), None, None))
+        report(joined=request(K.eJoinQyrFW))
+    """).replace("PATH", repr(str(path))).replace("MSGS", repr([m for m, _ in FILE_TEXTS])),
+        start=None, timeoutS_=120)
+    assert run.out["joined"] is True, run.Report()
+    lines = [line for line in path.read_bytes().split(b"\n") if line.startswith(b"[")]
+    shown = [re.sub(rb"^\[\d\d:\d\d:\d\d\.\d{3}\]", b"[TS]", line) for line in lines]
+    assert shown == [b"[TS][%s] %s" % (tag, text) for _, text in FILE_TEXTS for tag in (b"XINF", b"XWNG", b"XINF")]

@@ -92,3 +92,35 @@ def test_what_the_interface_raises_passes(face):
     face.answers["_GetCurrentXTaskError"] = SimpleNamespace()  # no isFatalError
     with pytest.raises(AttributeError):
         jr._XIsFatalErrorFree()
+
+
+LOG_KEYS = ["_XLogTrace", "_XLogDebug", "_XLogInfo", "_XLogWarning"]
+
+
+@pytest.mark.parametrize("func", LOG_KEYS)
+@pytest.mark.parametrize("where", ["gate's reference", "the function", "the full interface's function"])
+def test_a_log_request_through_the_gate_reaches_a_replaced_function(monkeypatch, func, where):
+    """The gate and the log functions go to C++ only past their own functions: a function
+    replaced in either module, or a reference replaced in the gate, is called."""
+    from _rfwg import gatecore as gc
+    from _raz.fwssys.fwcore.logging import journalface as jf
+    calls = []
+
+    def record(*args, **kwargs):
+        calls.append((args, kwargs))
+        return "dropped"
+    if where == "gate's reference":
+        monkeypatch.setitem(vars(gc), "_Mjournalfaceroot", SimpleNamespace(**{func: record}))
+    elif where == "the function":
+        monkeypatch.setattr(jr, func, record)
+    else:
+        monkeypatch.setattr(jf, func, record)
+    key = gc._EApiRequestKey["eLog" + func[len("_XLog"):]]
+    answer = None if where == "the full interface's function" else "dropped"  # the gate answers its target's
+    for args, kwargs in [((M,), {}), ((), {"msg_": M}), ([M], {})]:
+        assert gc._HMAIF(SimpleNamespace(_hpK=key, _hpA=args, _hpA2=kwargs, _hpA3=None)) == answer
+    forwarded = AC if func in ("_XLogInfo", "_XLogWarning") else {}
+    if where == "the full interface's function":
+        assert calls == [((M,), forwarded)] * 3
+    else:
+        assert calls == [((M,), {}), ((), {"msg_": M}), ((M,), {})]

@@ -139,3 +139,26 @@ def test_the_record_of_a_log_entry(lt, released):
     assert r._recItem is e and "entry text" in r._recToStr and r._recType is jt._ELogType[lt]._toLRLogType
     r._CleanUp()
     assert e.isValid is not released and r._recItem is None
+
+
+@pytest.mark.parametrize("how", ["as built", "ToString patched", "_recStr patched", "subclass"])
+@pytest.mark.parametrize("msg", ["entry text", "lone \udc80 surrogate"])
+def test_the_record_text_of_an_entry_follows_its_class(monkeypatch, how, msg):
+    from _raz.fwssys.fwcore.logging import journalterms as jt
+    from _raz.fwssys.fwcore.logging.journalitem import _JournalItem
+    cls = _JournalItem
+    if how == "ToString patched":
+        monkeypatch.setattr(_JournalItem, "ToString", lambda self: "patched " + self.shortMessage)
+    elif how == "_recStr patched":
+        monkeypatch.setattr(_JournalItem, "_recStr", property(lambda self: "property " + self.shortMessage))
+    elif how == "subclass":
+        cls = type("_OwnEntry", (_JournalItem,), {"_recStr": property(lambda self: "own " + self.shortMessage)})
+    e = cls(jt._ELogType.INF, shortMsg_=msg)
+    r = e._journalLine
+    want = {"as built": e.ToString(), "ToString patched": "patched " + msg, "_recStr patched": "property " + msg,
+            "subclass": "own " + msg}[how]
+    assert r._recToStr == want
+    if how == "as built":
+        # the line escapes what UTF-8 cannot hold, as the entry's own text form does
+        assert want.endswith(msg.encode("utf-8", "backslashreplace").decode()) and want.isascii()
+    r._CleanUp()

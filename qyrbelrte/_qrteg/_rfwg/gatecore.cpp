@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 #include <utility>
 
 namespace qyr::gatecore {
@@ -41,7 +43,18 @@ const RefDef kRefs[] = {
     {"_Mjournalfaceroot", kRazRoot, "fwmt.api.journalfaceroot", nullptr},
 };
 
-py::handle Gate() { return pyx::Import(kModule); }
+py::handle Gate() {
+  // Kept for ever, as pyx::Import keeps it; set under the GIL (no guarded static: its
+  // initialiser runs the import, which may hand the GIL over).
+  static PyObject* gate = nullptr;
+  if (!gate) gate = pyx::Import(kModule).ptr();
+  return gate;
+}
+PyObject* gOwnGetattr = nullptr;  // strong, never released
+
+// A reference's module once imported (pyx::Import keeps it for ever too); a module that
+// failed to import is tried again at the next use.
+PyObject* gRefModules[std::size(kRefs)] = {};
 
 // A reference or a name of the module, read now: what the module holds, else what its
 // `__getattr__` binds (without the failed look-up's error first: asked for every message).
@@ -55,13 +68,61 @@ py::object Ref(const char* name_) {
 
 }  // namespace
 
+namespace detail {
+
+PyObject* Interned(const char* name_) {
+  // Keyed by the text's address: every caller passes a text of static storage.
+  static std::unordered_map<const char*, PyObject*> names;
+  auto it = names.find(name_);
+  if (it != names.end()) return it->second;
+  PyObject* n = PyUnicode_InternFromString(name_);
+  if (!n) throw py::error_already_set();
+  names.emplace(name_, n);
+  return n;
+}
+
+PyObject* gOwnFastFlag = nullptr;  // strong, never released
+bool IsOwnFastFlag(PyObject* descr_) { return descr_ && descr_ == gOwnFastFlag; }
+void KeepOwnFastFlag(py::handle descr_) {
+  Py_XDECREF(gOwnFastFlag);
+  gOwnFastFlag = descr_.inc_ref().ptr();
+}
+
+void KeepOwnGetattr(py::handle fn_) {
+  Py_XDECREF(gOwnGetattr);
+  gOwnGetattr = fn_.inc_ref().ptr();
+}
+
+py::object RefNow(PyObject* name_) {
+  py::handle g = Gate();
+  PyObject* d = PyModule_GetDict(g.ptr());
+  if (PyObject* v = PyDict_GetItemWithError(d, name_)) return py::reinterpret_borrow<py::object>(v);
+  if (PyErr_Occurred()) throw py::error_already_set();
+  static PyObject* const kGetattr = PyUnicode_InternFromString("__getattr__");
+  PyObject* hook = PyDict_GetItemWithError(d, kGetattr);
+  if (hook && hook == gOwnGetattr) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(name_, &n);
+    if (!s) throw py::error_already_set();
+    return BindReference(std::string(s, static_cast<size_t>(n)));
+  }
+  if (PyErr_Occurred()) throw py::error_already_set();
+  PyObject* r = PyObject_GetAttr(g.ptr(), name_);
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+
+}  // namespace detail
+
 py::object BindReference(const std::string& name_) {
-  for (const RefDef& r : kRefs) {
+  for (size_t i = 0; i < std::size(kRefs); ++i) {
+    const RefDef& r = kRefs[i];
     if (name_ != r.ref) continue;
     const std::string module = std::string(r.prefix) + r.module;
     try {
-      py::handle mod = pyx::Import(module.c_str());
-      return r.attr ? py::object(mod.attr(r.attr)) : py::reinterpret_borrow<py::object>(mod);
+      if (!gRefModules[i]) gRefModules[i] = pyx::Import(module.c_str()).ptr();
+      py::handle mod = gRefModules[i];
+      return r.attr ? py::object(mod.attr(py::handle(detail::Interned(r.attr)))) : py::reinterpret_borrow<py::object>(mod);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ImportError) && !e.matches(PyExc_AttributeError)) throw;
       // Not built (yet): a stand-in that refuses every use.

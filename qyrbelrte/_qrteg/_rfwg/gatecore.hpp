@@ -39,6 +39,17 @@ py::object _HMAIF(py::handle apir_);
 py::object BindReference(const std::string& name_);
 
 namespace detail {
+// A class reference or name of the module, read now by its interned name: what the module
+// holds, else what its `__getattr__` binds (the module's own one called in C++).
+py::object RefNow(PyObject* name_);
+// The module's own `__getattr__`, kept at the module's load.
+void KeepOwnGetattr(py::handle fn_);
+// Whether `descr_` is the keys' fast-path property as the gate made it; kept at the load.
+bool IsOwnFastFlag(PyObject* descr_);
+void KeepOwnFastFlag(py::handle descr_);
+// An interned name for a text of static storage (kept for the process).
+PyObject* Interned(const char* name_);
+
 // The command keys, in the order of the enumeration's members.
 struct KeyDef {
   const char* name;

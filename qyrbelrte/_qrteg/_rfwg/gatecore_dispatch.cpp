@@ -1,11 +1,18 @@
 // The API request dispatcher `_HMAIF`: the key's chain, the target's call and the sorting of
 // what it raises.
 #include <array>
+#include <cstring>
+#include <iterator>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
 
 namespace qyr::gatecore {
 
@@ -65,6 +72,9 @@ struct Target {
   Call call;
   const char* ref;
   const char* op;  // none for kCreate, kPayload, kView, kAgent
+  // kPlain with one positional argument: the operation in C++ while the reference is the
+  // application's log module holding its own function under `op`.
+  void (*direct)(py::handle) = nullptr;
 };
 
 constexpr const char* kGateRootClass = "_CCoreGateRoot";
@@ -105,10 +115,10 @@ const Target kMainChain[] = {
     {"eGetPythonVersion", Call::kPlain, kGateRootClass, "FwApiGetPythonVer"},
     {"eGetPlatform", Call::kPlain, kGateRootClass, "FwApiGetPlatform"},
     {"eGetAvailableCpuCoresCount", Call::kPlain, kGateRootClass, "FwApiAvailableCpuCoresCount"},
-    {"eLogTrace", Call::kPlain, kLogFace, "_XLogTrace"},
-    {"eLogDebug", Call::kPlain, kLogFace, "_XLogDebug"},
-    {"eLogInfo", Call::kPlain, kLogFace, "_XLogInfo"},
-    {"eLogWarning", Call::kPlain, kLogFace, "_XLogWarning"},
+    {"eLogTrace", Call::kPlain, kLogFace, "_XLogTrace", &journalfaceroot::_XLogTrace},
+    {"eLogDebug", Call::kPlain, kLogFace, "_XLogDebug", &journalfaceroot::_XLogDebug},
+    {"eLogInfo", Call::kPlain, kLogFace, "_XLogInfo", &journalfaceroot::_XLogInfo},
+    {"eLogWarning", Call::kPlain, kLogFace, "_XLogWarning", &journalfaceroot::_XLogWarning},
     {"eLogError", Call::kPlain, kLogFace, "_XLogError"},
     {"eLogErrorEC", Call::kPlain, kLogFace, "_XLogErrorEC"},
     {"eLogFatal", Call::kPlain, kLogFace, "_XLogFatal"},
@@ -130,8 +140,15 @@ const Target kMainChain[] = {
     {"eCreatePA", Call::kCreate, "_CXProcessAgent", nullptr},
 };
 
-py::handle GateModule() { return pyx::Import(kModule); }
-py::object GateRef(const char* name_) { return GateModule().attr(name_); }
+// Request fields and the module's references by interned names (the host's caches match
+// names by identity).
+py::object Field(py::handle apir_, const char* name_) {
+  PyObject* r = PyObject_GetAttr(apir_.ptr(), detail::Interned(name_));
+  if (!r) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(r);
+}
+py::object GateRef(const char* name_) { return detail::RefNow(detail::Interned(name_)); }
+py::object Op(py::handle ref_, const char* op_) { return Field(ref_, op_); }
 
 py::object Steal(PyObject* o_) {
   if (!o_) throw py::error_already_set();
@@ -140,14 +157,14 @@ py::object Steal(PyObject* o_) {
 
 // The request's key, read anew, equal (by the host's equality) to the enumeration's member.
 bool Matches(py::handle apir_, const char* key_) {
-  py::object key = apir_.attr("_hpK");
+  py::object key = Field(apir_, "_hpK");
   py::object member = GateRef("_EApiRequestKey").attr(key_);
   return pyx::Truth(Steal(PyObject_RichCompare(key.ptr(), member.ptr(), Py_EQ)));
 }
 
 // `_hpA` as a tuple: a tuple unchanged, any other iterable turned into one.
 py::object Positional(py::handle apir_) {
-  py::object a = apir_.attr("_hpA");
+  py::object a = Field(apir_, "_hpA");
   if (PyTuple_Check(a.ptr())) return a;
   return Steal(PySequence_Tuple(a.ptr()));
 }
@@ -155,7 +172,7 @@ py::object Positional(py::handle apir_) {
 // `_hpA2` as a new dictionary: a dictionary copied, any other mapping turned into one; none
 // fails as the host's dict() fails for it.
 py::object Keywords(py::handle apir_) {
-  py::object k = apir_.attr("_hpA2");
+  py::object k = Field(apir_, "_hpA2");
   if (PyDict_Check(k.ptr())) return Steal(PyDict_Copy(k.ptr()));
   return Steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), k.ptr()));
 }
@@ -200,7 +217,7 @@ std::pair<py::object, py::object> Unpack2(py::handle res_) {
 
 // The out-list of a join: cleared, then given the items not joined.
 void FillOutList(py::handle apir_, py::handle notJoined_) {
-  py::object out = apir_.attr("_hpA3");
+  py::object out = Field(apir_, "_hpA3");
   if (!PyList_Check(out.ptr())) return;
   out.attr("clear")();
   if (!PyList_Check(notJoined_.ptr()) || PyList_GET_SIZE(notJoined_.ptr()) == 0) return;
@@ -208,20 +225,61 @@ void FillOutList(py::handle apir_, py::handle notJoined_) {
   for (py::handle item : py::reinterpret_borrow<py::list>(notJoined_)) append(item);
 }
 
+// A direct operation, its C++ exceptions turned into the host's errors as a binding turns
+// them, so that the request reports them like any failed call.
+void CallDirect(void (*fn_)(py::handle), py::handle arg_) {
+  try {
+    fn_(arg_);
+  } catch (py::error_already_set&) {
+    throw;
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+    throw py::error_already_set();
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, "std::bad_alloc");
+    throw py::error_already_set();
+  } catch (const std::out_of_range& e) {
+    PyErr_SetString(PyExc_IndexError, e.what());
+    throw py::error_already_set();
+  } catch (const std::overflow_error& e) {
+    PyErr_SetString(PyExc_OverflowError, e.what());
+    throw py::error_already_set();
+  } catch (const std::invalid_argument& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
+    throw py::error_already_set();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    throw py::error_already_set();
+  }
+}
+
 // Calls the key's target; `answer_` holds what is answered so far when a post-step fails.
 void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
   switch (t_.call) {
-    case Call::kPlain:
-      answer_ = CallWith(GateRef(t_.ref).attr(t_.op), apir_);
+    case Call::kPlain: {
+      py::object ref = GateRef(t_.ref);
+      if (t_.direct && journalface::OwnRootFunctions().Holds(ref, detail::Interned(t_.op))) {
+        // Only a tuple as it stands: any other iterable is read once, by the call below.
+        py::object args = Field(apir_, "_hpA");
+        py::object kwargs = Field(apir_, "_hpA2");
+        if (PyTuple_Check(args.ptr()) && PyTuple_GET_SIZE(args.ptr()) == 1 && PyDict_Check(kwargs.ptr()) &&
+            PyDict_GET_SIZE(kwargs.ptr()) == 0) {
+          CallDirect(t_.direct, PyTuple_GET_ITEM(args.ptr(), 0));
+          answer_ = py::none();
+          return;
+        }
+      }
+      answer_ = CallWith(Op(ref, t_.op), apir_);
       return;
+    }
     case Call::kNoArgs:
-      answer_ = GateRef(t_.ref).attr(t_.op)();
+      answer_ = Op(GateRef(t_.ref), t_.op)();
       return;
     case Call::kCreate:
       answer_ = CallWith(GateRef(t_.ref), apir_);
       return;
     case Call::kJoin: {
-      auto [joined, notJoined] = Unpack2(CallWith(GateRef(t_.ref).attr(t_.op), apir_));
+      auto [joined, notJoined] = Unpack2(CallWith(Op(GateRef(t_.ref), t_.op), apir_));
       answer_ = joined;
       FillOutList(apir_, notJoined);
       return;
@@ -231,14 +289,14 @@ void Serve(const Target& t_, py::handle apir_, py::object& answer_) {
       if (!pyx::Truth(answer_.attr("isValidPayload"))) answer_ = py::none();
       return;
     case Call::kConfigure:
-      CallWith(GateRef(t_.ref).attr(t_.op), apir_);  // whether the policy took it is not answered
+      CallWith(Op(GateRef(t_.ref), t_.op), apir_);  // whether the policy took it is not answered
       answer_ = GateRef("_CRteConfig")();
       return;
     case Call::kView:
       answer_ = GateRef(t_.ref)();
       return;
     case Call::kAgent: {
-      py::object selector = apir_.attr("_hpA")[py::int_(0)];
+      py::object selector = Field(apir_, "_hpA")[py::int_(0)];
       py::object cls = GateRef(pyx::Truth(selector) ? "_CRCMTAgent" : "_CRCTAgent");
       answer_ = Steal(PyObject_CallObject(cls.ptr(), Positional(apir_).ptr()));
       return;
@@ -260,22 +318,6 @@ void ServeFirstMatch(const Target (&chain_)[N], py::handle apir_, py::object& an
 // member's name in its chain. A key that is no integer goes down the chain as before.
 class KeyIndex {
  public:
-  // The target of the key's value in `chain_`, or null when the chain has none; nullopt
-  // when the key cannot be looked up by value.
-  template <size_t N>
-  std::optional<const Target*> Find(py::handle key_, const Target (&chain_)[N]) {
-    std::optional<int64_t> v = ValueOf(key_);
-    if (!v) return std::nullopt;
-    Refresh();
-    auto it = byValue_.find(*v);
-    if (it == byValue_.end()) return static_cast<const Target*>(nullptr);
-    for (const Target& t : chain_) {
-      if (it->second == t.key) return &t;
-    }
-    return static_cast<const Target*>(nullptr);
-  }
-
- private:
   static std::optional<int64_t> ValueOf(py::handle key_) {
     if (!PyLong_Check(key_.ptr())) return std::nullopt;  // members of the integer enumeration are ints
     int overflow = 0;
@@ -288,33 +330,65 @@ class KeyIndex {
     return n;
   }
 
+  // The target of the value in `chain_`, or null when the chain has none.
+  template <size_t N>
+  const Target* Find(int64_t v_, const Target (&chain_)[N]) {
+    Refresh();
+    auto it = byValue_.find(v_);
+    if (it == byValue_.end()) return nullptr;
+    // The chain's target of each key, found by name once.
+    static const std::array<const Target*, std::size(detail::kKeys)> byKey = [&chain_] {
+      std::array<const Target*, std::size(detail::kKeys)> a{};
+      for (size_t i = 0; i < detail::kNumKeys; ++i)
+        for (const Target& t : chain_)
+          if (std::strcmp(t.key, detail::kKeys[i].name) == 0) a[i] = &t;
+      return a;
+    }();
+    return byKey[it->second];
+  }
+
+  // The key's fast-path flag as its property answers it, read in C++ while the key is a
+  // member of the enumeration the module holds now and that class keeps the property made
+  // with it; none otherwise (the property is asked).
+  std::optional<bool> FastFlag(py::handle key_, int64_t v_) {
+    Refresh();
+    if (Py_TYPE(key_.ptr()) != reinterpret_cast<PyTypeObject*>(cls_.ptr())) return std::nullopt;
+    if (!detail::IsOwnFastFlag(_PyType_Lookup(Py_TYPE(key_.ptr()), detail::Interned("_hpP")))) return std::nullopt;
+    return v_ >= 1 && static_cast<size_t>(v_) <= detail::kNumKeys && detail::kKeys[v_ - 1].fast;
+  }
+
+ private:
   void Refresh() {
     py::object cls = GateRef("_EApiRequestKey");
     if (cls.ptr() == cls_.ptr()) return;
-    std::unordered_map<int64_t, std::string> byValue;
-    for (const detail::KeyDef& k : detail::kKeys) {
-      py::object member = py::getattr(cls, k.name, py::none());
+    std::unordered_map<int64_t, size_t> byValue;
+    for (size_t i = 0; i < detail::kNumKeys; ++i) {
+      py::object member = py::getattr(cls, detail::kKeys[i].name, py::none());
       if (member.is_none()) continue;
-      if (std::optional<int64_t> v = ValueOf(member)) byValue.emplace(*v, k.name);
+      if (std::optional<int64_t> v = ValueOf(member)) byValue.emplace(*v, i);
     }
     byValue_ = std::move(byValue);
     cls_ = std::move(cls);
   }
 
   py::object cls_;
-  std::unordered_map<int64_t, std::string> byValue_;
+  std::unordered_map<int64_t, size_t> byValue_;
 };
 
-template <size_t N>
-void ServeByKey(const Target (&chain_)[N], py::handle apir_, py::object& answer_) {
-  // Leaked on purpose: lives until the process ends, never dropped after the interpreter.
+// Leaked on purpose: lives until the process ends, never dropped after the interpreter.
+KeyIndex& Index() {
   static KeyIndex* index = new KeyIndex();
-  std::optional<const Target*> t = index->Find(apir_.attr("_hpK"), chain_);
-  if (!t) {
+  return *index;
+}
+
+template <size_t N>
+void ServeByKey(const Target (&chain_)[N], std::optional<int64_t> v_, py::handle apir_,
+                py::object& answer_) {
+  if (!v_) {
     ServeFirstMatch(chain_, apir_, answer_);
     return;
   }
-  if (*t) Serve(**t, apir_, answer_);
+  if (const Target* t = Index().Find(*v_, chain_)) Serve(*t, apir_, answer_);
 }
 
 // The report of a failed request: UE_00273 with the exception's class, the key's name and
@@ -336,10 +410,14 @@ void Report(const py::error_already_set& e_, py::handle apir_) {
 py::object _HMAIF(py::handle apir_) {
   py::object answer = py::none();
   try {
-    if (pyx::Truth(apir_.attr("_hpK").attr("_hpP"))) {
-      ServeByKey(kFastChain, apir_, answer);
+    py::object key = Field(apir_, "_hpK");
+    const std::optional<int64_t> v = KeyIndex::ValueOf(key);
+    std::optional<bool> fast = v ? Index().FastFlag(key, *v) : std::nullopt;
+    if (!fast) fast = pyx::Truth(Field(key, "_hpP"));
+    if (*fast) {
+      ServeByKey(kFastChain, v, apir_, answer);
     } else {
-      ServeByKey(kMainChain, apir_, answer);
+      ServeByKey(kMainChain, v, apir_, answer);
     }
   } catch (py::error_already_set& e) {
     // The front end's task exception and the host's non-error exceptions pass unchanged.

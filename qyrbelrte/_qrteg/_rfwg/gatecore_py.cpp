@@ -132,6 +132,7 @@ O MakeKeys(const std::string& mod_) {
     const int64_t v = pyx::EnumValueClamped(self);
     return v >= 1 && static_cast<size_t>(v) <= gc::detail::kNumKeys && gc::detail::kKeys[v - 1].fast;
   });
+  gc::detail::KeepOwnFastFlag(PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "_hpP"));
   pyx::DefProperty(cls, "_hpKN", [](py::handle self) { return py::str(self.attr("_name_")); });
   py::setattr(cls, "__doc__", py::str(KeysDoc()));
   return cls;
@@ -184,6 +185,7 @@ PYBIND11_MODULE(gatecore, m) {
   m.attr("_GateTargetMissing") = MakeMissingTarget(mod);
   // The class references not set in the module are read from their classes' modules.
   m.def("__getattr__", [](const std::string& name_) { return gc::BindReference(name_); });
+  gc::detail::KeepOwnGetattr(m.attr("__getattr__"));
 
   m.def("_HMAIF", [](O apir_) { return gc::_HMAIF(apir_); }, py::arg("apir_"),
         "Serves one request of the front end on the calling thread and answers what the runtime answers:\n"

@@ -42,6 +42,38 @@ void Rec(const char* func, _EFwErrorCode code, std::string_view msg) {
 }
 }  // namespace
 
+namespace journalface {
+
+void OwnFunctions::Keep(py::handle module_, const char* name_) {
+  PyObject* name = PyUnicode_InternFromString(name_);
+  if (!name) throw py::error_already_set();
+  py::object fn = module_.attr(name);
+  fns_.emplace_back(name, fn.release().ptr());
+}
+
+bool OwnFunctions::Holds(py::handle module_, PyObject* name_) const {
+  PyObject* d = PyModule_Check(module_.ptr()) ? PyModule_GetDict(module_.ptr()) : nullptr;
+  if (!d) return false;
+  for (const auto& [n, fn] : fns_) {
+    if (n != name_) continue;
+    PyObject* now = PyDict_GetItemWithError(d, name_);
+    if (!now && PyErr_Occurred()) PyErr_Clear();
+    return now == fn;
+  }
+  return false;
+}
+
+OwnFunctions& OwnAppFunctions() {
+  static auto* own = new OwnFunctions();  // never destroyed: read until the process ends
+  return *own;
+}
+OwnFunctions& OwnRootFunctions() {
+  static auto* own = new OwnFunctions();
+  return *own;
+}
+
+}  // namespace journalface
+
 void JournalTap::Add(JournalReport r) {
   std::lock_guard<std::mutex> g(gTapLock);
   auto& d = Reports();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,23 @@ class JournalTap {
 };
 
 namespace journalface {
+
+// A module's functions as its binding made them: a caller that finds the same object under
+// the name in the module calls the C++ function directly; a function replaced or patched in
+// the module (a test double, a stand-in) is called as it stands. Filled once at the module's
+// load, read under the GIL.
+class OwnFunctions {
+ public:
+  void Keep(py::handle module_, const char* name_);
+  // Whether `module_` holds this module's own function under `name_` (an interned name).
+  bool Holds(py::handle module_, PyObject* name_) const;
+
+ private:
+  std::vector<std::pair<PyObject*, PyObject*>> fns_;  // interned name, function (strong)
+};
+// The application log calls of this module and of the application's log functions.
+OwnFunctions& OwnAppFunctions();
+OwnFunctions& OwnRootFunctions();
 void _LogErrorEC(_EFwErrorCode code, std::string_view msg);
 void _LogFatalEC(_EFwErrorCode code, std::string_view msg);
 void _LogBadUseEC(_EFwErrorCode code, std::string_view msg);

@@ -34,6 +34,7 @@ PYBIND11_MODULE(journalface, m) {
         py::arg("bAC_") = false);
   m.def("_XLogWarning", [](O msg_, O bAC_) { app::_XLogWarning(msg_, pyx::Truth(bAC_)); }, py::arg("msg_"),
         py::arg("bAC_") = false);
+  for (const char* n : {"_XLogTrace", "_XLogDebug", "_XLogInfo", "_XLogWarning"}) jf::OwnAppFunctions().Keep(m, n);
   m.def("_XLogErrorEC", [](O c, O msg_, O b) { app::_XLogErrorEC(c, msg_, pyx::Truth(b)); }, py::arg("errCode_"),
         py::arg("msg_") = py::none(), py::arg("bECSM_") = false);
   m.def("_XLogFatalEC", [](O c, O msg_, O b) { app::_XLogFatalEC(c, msg_, pyx::Truth(b)); }, py::arg("errCode_"),

@@ -40,6 +40,17 @@ py::handle CounterClass() {
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
 const char* kJournalhubModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
 
+// The runtime's own store and configuration, read in C++ while their classes keep the
+// members read here; a stand-in or a class with a Python override is asked by name.
+_JournalHubStore* OwnStore(py::handle d) {
+  static pyx::KeepsCpp<4> keeps({"logConf", "isCompactOutputFormatEnabled", "counter", "AddJournalItem"});
+  return keeps.Typed<_JournalHubStore>(d);
+}
+const _LogConfigData* OwnConf(py::handle conf) {
+  static pyx::KeepsCpp<3> keeps({"logLevel", "userLogLevel", "isReleaseModeEnabled"});
+  return keeps.Typed<_LogConfigData>(conf);
+}
+
 void CleanUpInfo(py::handle info) {
   if (!pyx::IsNone(info)) pyx::BorrowOrNone(info).attr("CleanUp")();
 }
@@ -84,7 +95,7 @@ class _JournalHub::Call {
   py::object Run(py::handle opOpts_);  // the body (__HelperE)
 
  private:
-  py::object LevelOf(_ELogType lt) const;  // __HelperD
+  std::optional<_ELogLevel> LevelOf(_ELogType lt) const;  // __HelperD
   py::object FullEntry(py::handle tn, py::handle tid, py::handle grp, _ELogType lt, py::handle shMsg,
                        py::handle errc, py::handle sysOpX, py::handle xcpTB, py::handle xrn);  // __HelperA
   py::object CompactEntry(py::handle grp, _ELogType lt, py::handle shMsg);           // __HelperB
@@ -111,7 +122,8 @@ class _JournalHub::Call {
 };
 
 bool _JournalHub::Call::StoreEnded() const {
-  return py::isinstance<_JournalHubStore>(d_) && !d_.cast<_JournalHubStore&>().isValid();
+  if (_JournalHubStore* s = pyx::As<_JournalHubStore>(d_)) return !s->isValid();
+  return false;
 }
 
 void _JournalHub::Call::PlainPrint() {
@@ -140,9 +152,14 @@ void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
   hub_._PcNotifyLcFailure(cid, errLog, task);
 }
 
-py::object _JournalHub::Call::LevelOf(_ELogType lt) const {
+std::optional<_ELogLevel> _JournalHub::Call::LevelOf(_ELogType lt) const {
+  if (_JournalHubStore* s = OwnStore(d_)) {
+    py::object conf = s->logConf();
+    if (const _LogConfigData* c = OwnConf(conf)) return jt::IsFwApiLogType(lt) ? c->userLogLevel : c->logLevel;
+    return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
+  }
   py::object conf = pyx::AttrOrNone(d_, "logConf");
-  return pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel");
+  return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
 }
 
 py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handle grp, _ELogType lt, py::handle shMsg,
@@ -188,8 +205,10 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
   }
   _JournalItem::Args a{pyx::EnumObject(lt), tn, py::none(), pyx::BorrowOrNone(shMsg), py::none(), py::none(), py::none(), flag,
                        false};
-  py::object rec = py::cast(std::make_shared<_JournalItem>(a));
-  if (!pyx::Truth(rec.attr("isValid"))) {
+  auto item = std::make_shared<_JournalItem>(a);
+  py::object rec = py::cast(item);
+  static pyx::KeepsCpp<1> keeps("isValid");
+  if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::Truth(rec.attr("isValid")))) {
     rec.attr("CleanUp")();
     return py::none();
   }
@@ -433,7 +452,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     PlainPrint();
     return py::none();
   }
-  auto lvl = MemberOf<_ELogLevel>(LevelOf(*lt));
+  auto lvl = LevelOf(*lt);
   auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(*lt, *lvl) : std::nullopt;
   if (!grpC) return py::none();
   py::object grp = pyx::EnumObject(*grpC);
@@ -444,7 +463,9 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     Print(text, Red());
     return py::none();
   }
-  if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) && pyx::Truth(d_.attr("isCompactOutputFormatEnabled"))) {
+  _JournalHubStore* own = OwnStore(d_);
+  if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) &&
+      (own ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::Truth(d_.attr("isCompactOutputFormatEnabled")))) {
     py::object e = CompactEntry(grp, *lt, req_.msg);
     if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
@@ -496,7 +517,8 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
     // Requests of several threads count without the API lock: one count at a time.
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
-    py::object counter = d.attr("counter");
+    _JournalHubStore* own = OwnStore(d);
+    py::object counter = own ? own->counter() : py::object(d.attr("counter"));
     py::int_ key(g ? jt::AbsValue(*g) : 0);
     if (PyDict_CheckExact(counter.ptr()) || py::isinstance(counter, CounterClass())) {
       // The host's counting map: a missing key counts 0, as its own look-up answers.
@@ -508,7 +530,7 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
       counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
     }
   }
-  if (d.get_type().is(py::type::of<_JournalHubStore>())) d.cast<_JournalHubStore&>().AddJournalItem(rec_);
+  if (_JournalHubStore* own = OwnStore(d)) own->AddJournalItem(rec_);
   else d.attr("AddJournalItem")(rec_);
 }
 
@@ -615,7 +637,11 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
 
 bool _JournalHub::_isReleaseModeEnabled() const {
   py::object d = d_.get();
-  return !d.is_none() && pyx::AttrTruthIfGiven(d.attr("logConf"), "isReleaseModeEnabled");
+  if (d.is_none()) return false;
+  _JournalHubStore* own = OwnStore(d);
+  py::object conf = own ? own->logConf() : py::object(d.attr("logConf"));
+  if (const _LogConfigData* c = OwnConf(conf)) return c->isReleaseModeEnabled;
+  return pyx::AttrTruthIfGiven(conf, "isReleaseModeEnabled");
 }
 
 py::object _JournalHub::LogLevel() const { return pyx::AttrOrNone(pyx::AttrOrNone(d_.get(), "logConf"), "logLevel"); }
@@ -780,7 +806,8 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
   // One reading of the counts for both summary lines, in step with the counting requests.
   std::array<std::string, 4> n;
   {
-    py::object counter = d.attr("counter");
+    _JournalHubStore* own = OwnStore(d);
+    py::object counter = own ? own->counter() : py::object(d.attr("counter"));
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -192,11 +193,23 @@ void _JournalHubStore::UnlockAll(const Lock& lock_) {
 // ---- history -----------------------------------------------------------------------------
 
 void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
-  if (!le_ || le_.is_none() || !pyx::FalseOnPyError([&] { return pyx::Truth(le_.attr("isValid")); })) {
-    report::Fatal(_EFwErrorCode::VFE_00466);
-    return;
+  // The runtime's own entry answers in C++ while its class keeps these members.
+  static pyx::KeepsCpp<2> keeps({"isValid", "logType"});
+  _JournalItem* own = le_ && Py_TYPE(le_.ptr()) == pyx::BoundType<_JournalItem>() ? keeps.Typed<_JournalItem>(le_) : nullptr;
+  if (own) {
+    if (!own->isValid()) {
+      report::Fatal(_EFwErrorCode::VFE_00466);
+      return;
+    }
+    std::optional<bool> nonError = own->IsNonErrorType();
+    if (nonError && *nonError) return;
+  } else {
+    if (!le_ || le_.is_none() || !pyx::FalseOnPyError([&] { return pyx::Truth(le_.attr("isValid")); })) {
+      report::Fatal(_EFwErrorCode::VFE_00466);
+      return;
+    }
+    if (pyx::Truth(le_.attr("logType").attr("isNonError"))) return;
   }
-  if (pyx::Truth(le_.attr("logType").attr("isNonError"))) return;
   if (!pyx::Truth(le_.attr("isFreeLog")) && !doAddOnly_) {
     int64_t uid = _LogUniqueID::_GetNextUniqueID();
     le_.attr("_Adapt")(py::arg("uniqueID_") = uid);
@@ -237,6 +250,13 @@ void _JournalHubStore::PrintOrForward(py::handle store_, py::handle buf_, py::ha
 void _JournalHubStore::Put(const std::shared_ptr<_JournalRelayEnvoy>& rda, py::handle buf_, py::handle color_) {
   py::object buf = py::reinterpret_borrow<py::object>(buf_ ? buf_ : Py_None);
   if (pyx::IsInstance(buf, FaultClass())) buf = buf.attr("_enclosedFatalEntry");
+  // The runtime's own entry hands its record over in C++ while its class keeps the member.
+  static pyx::KeepsCpp<1> keeps("_journalLine");
+  if (Py_TYPE(buf.ptr()) == pyx::BoundType<_JournalItem>()) {
+    if (_JournalItem* e = keeps.Typed<_JournalItem>(buf)) {
+      if (JournalLinePtr rec = e->_journalLine(buf)) return rda->PutRecord(std::move(rec));
+    }
+  }
   if (pyx::IsInstance(buf, ItemClass())) {
     buf = buf.attr("_journalLine");
   } else if (buf.is_none()) {

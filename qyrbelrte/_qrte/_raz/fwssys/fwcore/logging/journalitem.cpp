@@ -476,6 +476,20 @@ py::str _JournalItem::BuildLine() {
   return text;
 }
 
+py::str _JournalItem::LineText() {
+  py::str text = BuildLine();
+  // A text whose UTF-8 form exists is what the encoding round trip gives back unchanged.
+  if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) return text;
+  PyErr_Clear();
+  return py::str(text.attr("encode")("utf-8", "backslashreplace").cast<std::string>());
+}
+
+std::optional<bool> _JournalItem::IsNonErrorType() const {
+  auto lt = LogTypeC();
+  if (!lt) return std::nullopt;
+  return !jt::IsFree(*lt) && !jt::IsError(*lt);
+}
+
 std::string _JournalItem::_ToString() {
   py::object b = BuildLine().attr("encode")("utf-8", "backslashreplace");
   return b.cast<std::string>();

@@ -141,6 +141,12 @@ class _JournalItem : public _AbsSlotsObject, public _IRDLogRP {
   py::object GetHeader();
   // The log line.
   py::str BuildLine();
+  // The log line as `ToString` answers it (a text UTF-8 cannot hold comes with escapes),
+  // without the round trip through C++ bytes.
+  py::str LineText();
+  // Whether the log type is of neither the free nor an error group, as the type member's
+  // `isNonError` answers; empty without a log type.
+  std::optional<bool> IsNonErrorType() const;
   std::string _ToString() override;
   void _CleanUp() override;
 

@@ -122,8 +122,14 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
   std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
   int ms = static_cast<int>((ns / 1000000) % 1000);
   if (ms < 0) ms += 1000;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  // The local time of a second is converted once per thread: lines come many a second.
+  thread_local std::time_t lastSecs = -1;
+  thread_local std::tm tm{};
+  if (secs != lastSecs || lastSecs == -1) {
+    tm = std::tm{};
+    localtime_r(&secs, &tm);
+    lastSecs = secs;
+  }
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;

@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 namespace qyr {
 
 const char* ColorSequence(_EColorCode c) {
@@ -57,6 +60,12 @@ bool _JournalLine::IsErrorType() const {
 py::object _JournalLine::_recToStr() const {
   py::object item = r_.get();
   if (item.is_none() || PyUnicode_Check(item.ptr())) return item;
+  // The runtime's own entry builds its line in C++; any other provider, a subclass or a
+  // class whose text members were replaced is asked by name.
+  static pyx::KeepsCpp<3> keeps({"_recStr", "ToString", "_ToString"});
+  if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
+    if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->LineText();
+  }
   return py::getattr(item, "_recStr", py::none());
 }
 
@@ -77,8 +86,12 @@ void _JournalLine::_CleanUp() {
   } done{*this};
   cleaning_ = true;
   py::object item = r_.get();
-  if (!IsErrorType() && !PyUnicode_Check(item.ptr()) && pyx::IsInstance(item, ProviderClass()))
-    item.attr("_CleanUpLE")();
+  if (IsErrorType() || PyUnicode_Check(item.ptr())) return;
+  static pyx::KeepsCpp<1> keeps("_CleanUpLE");
+  if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
+    if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->_CleanUpLE();
+  }
+  if (pyx::IsInstance(item, ProviderClass())) item.attr("_CleanUpLE")();
 }
 
 }  // namespace qyr

@@ -197,6 +197,15 @@ void _JournalRelayEnvoy::_PutLR(py::handle lrec_, py::handle color_, py::handle 
   Put(std::move(rec), valid);
 }
 
+void _JournalRelayEnvoy::PutRecord(JournalLinePtr rec_) {
+  Lock lock = GetLock();
+  if (!lock || !rec_) return;
+  bool valid = ConfigValid();
+  std::unique_lock<_RecursiveLockNoGil> lk(*lock);
+  if (GetLock() != lock) return;  // cleaned up meanwhile
+  Put(std::move(rec_), valid);
+}
+
 void _JournalRelayEnvoy::_PutLR(std::string_view text, _EColorCode color_, _ELRType logType_) {
   pyx::GilAcquire gil;
   Lock lock = GetLock();

@@ -49,6 +49,8 @@ class _JournalRelayEnvoy {
   // or another object (its text form); `color_` is kept only when it is a colour;
   // `logType_` is passed on unchecked.
   void _PutLR(py::handle lrec_, py::handle color_, py::handle logType_);
+  // A printable record as it stands (the store's entries hand theirs over without Python).
+  void PutRecord(JournalLinePtr rec_);
   // The same for a text (UTF-8) from C++; takes the GIL when the caller lacks it.
   void _PutLR(std::string_view text, _EColorCode color_ = _EColorCode::NONE,
               _ELRType logType_ = _ELRType::LR_FREE);

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/journalfaceroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(journalfaceroot, m) {
@@ -10,6 +11,8 @@ PYBIND11_MODULE(journalfaceroot, m) {
   m.def("_XLogDebug", [](O msg_) { jr::_XLogDebug(msg_); }, py::arg("msg_"));
   m.def("_XLogInfo", [](O msg_) { jr::_XLogInfo(msg_); }, py::arg("msg_"));
   m.def("_XLogWarning", [](O msg_) { jr::_XLogWarning(msg_); }, py::arg("msg_"));
+  for (const char* n : {"_XLogTrace", "_XLogDebug", "_XLogInfo", "_XLogWarning"})
+    qyr::journalface::OwnRootFunctions().Keep(m, n);
   m.def("_XLogError", [](O msg_) { jr::_XLogError(msg_); }, py::arg("msg_"));
   m.def("_XLogErrorEC", [](O msg_, O errCode_) { jr::_XLogErrorEC(msg_, errCode_); }, py::arg("msg_"),
         py::arg("errCode_") = py::none());
