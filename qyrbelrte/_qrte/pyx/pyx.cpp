@@ -239,19 +239,18 @@ PyObject* RunModuleInit(PyObject* (*init_)()) {
 // ---- enums ----------------------------------------------------------------------------
 
 namespace {
-// Below this many members the host makes the class as usual.
-constexpr size_t kEnumAddedMin = 64;
-
-// The members of a long enumeration, added to the class made without them as the host's
+// The members of an enumeration, added to the class made without them as the host's
 // enumeration type adds each member of a class body (`_proto_member.__set_name__`), without
 // its interpreted steps per member: a class of a thousand members is made in a fraction of
-// the time. Declines (false, the class untouched) where the host would do more than that: a
-// name that a base holds (a redirect), a name the host refuses or a repeated one.
+// the time, and the short ones that every module load makes cost a class creation each.
+// Declines (false, the class untouched) where the host would do more than that: a name that
+// a base holds (a redirect), a name the host refuses or a repeated one, a tuple value (the
+// host spreads it over the member's arguments).
 bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
   py::tuple mro = cls.attr("__mro__");
   std::unordered_set<std::string> seen;
   for (const auto& [n, v] : members) {
-    (void)v;
+    if (PyTuple_Check(v.ptr())) return false;
     if (n.empty() || n == "mro" || n.front() == '_' || !seen.insert(n).second) return false;
     py::str key(n);
     for (size_t i = 1; i < mro.size(); ++i) {
@@ -261,6 +260,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
   }
   py::object newMember = cls.attr("_new_member_");
   py::object memberType = cls.attr("_member_type_");
+  if (memberType.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) return false;
   const bool useArgs = pyx::Truth(cls.attr("_use_args_"));
   const bool plainObject = memberType.is(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   py::list names = cls.attr("_member_names_");
@@ -322,7 +322,7 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   py::object cls;
   const int flag = PyObject_IsSubclass(base.ptr(), py::module_::import("enum").attr("Flag").ptr());
   if (flag < 0) throw py::error_already_set();
-  if (members.size() >= kEnumAddedMin && flag == 0) {
+  if (!members.empty() && flag == 0) {
     cls = make(false);
     if (!AddEnumMembers(cls, members)) cls = make(true);
   } else {
