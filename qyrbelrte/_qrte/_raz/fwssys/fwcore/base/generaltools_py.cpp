@@ -12,7 +12,6 @@ PYBIND11_MODULE(generaltools, m) {
   using GT = _GeneralTools;
   using O = py::object;
   py::module_::import("os");
-  py::module_::import("inspect");
   py::module_::import("datetime");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
