@@ -99,6 +99,22 @@ def row_start_stop():
                note=f"start {best_start:.1f} ms, stop+join {best_stop:.1f} ms")
 
 
+# The same run with the package's and the gate's import inside the timing.
+FRAMEWORK_WITH_IMPORT = "import time\nT0 = time.perf_counter()\n" + FRAMEWORK.split("import time\n", 1)[1].replace(
+    "print((t1 - t0) * 1e3, (t3 - t2) * 1e3)", "print((t3 - T0) * 1e3)")
+
+
+def row_start_stop_with_import():
+    require("gatecore", "_HMAIF")
+
+    def run():
+        res = subprocess.run([sys.executable, "-S", "-c", FRAMEWORK_WITH_IMPORT.format(mark="pass")],
+                             capture_output=True, text=True, timeout=120, check=True)
+        return float(res.stdout.strip().splitlines()[-1])
+
+    return Row("ms", min(run() for _ in range(5)), None, "wall time: import, start, stop, join")
+
+
 def main():
     print(f"median of {RUNS} fresh interpreters (python -S -X importtime), microseconds")
     print(f"{'import qyrbelrte, then':44s} {'total':>11s}")

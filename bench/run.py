@@ -47,6 +47,7 @@ ROWS = [
     ("5 ... warm process pool (reference)", "bench_children:row_child_pool"),
     ("6 import of what the gate loads", "bench_import:row_import_gate"),
     ("6 start+stop through the gate", "bench_import:row_start_stop"),
+    ("6 ... with the import, one interpreter", "bench_import:row_start_stop_with_import"),
     ("6 idle framework", "bench_tasks:row_idle_framework_cpu"),
     ("RSS after that import", "bench_tasks:row_rss_import"),
     ("RSS idle framework", "bench_tasks:row_rss_idle_framework"),

@@ -7,9 +7,11 @@ interface. An alias name and its long name always give the same module object,
 whichever of the two is imported first.
 """
 
-import importlib
-import importlib.util
 import sys
+
+# The host's import machinery itself (always loaded): `importlib` and `importlib.util` would
+# load `contextlib` and their own parts, a few milliseconds of every start, for three calls.
+import _frozen_importlib as _bootstrap
 
 __all__ = []
 
@@ -29,6 +31,36 @@ def _LongName(name):
     return target + dot + rest
 
 
+def _ImportModule(name):
+    """`importlib.import_module` of an absolute name."""
+    return _bootstrap._gcd_import(name)
+
+
+def _FindSpec(fullname):
+    """`importlib.util.find_spec` of an absolute name: the parent package is imported."""
+    if fullname in sys.modules:
+        module = sys.modules[fullname]
+        if module is None:
+            return None
+        try:
+            modSpec = module.__spec__
+        except AttributeError:
+            raise ValueError(f"{fullname}.__spec__ is not set") from None
+        if modSpec is None:
+            raise ValueError(f"{fullname}.__spec__ is None")
+        return modSpec
+    parentName = fullname.rpartition(".")[0]
+    parentPath = None
+    if parentName:
+        parent = __import__(parentName, fromlist=["__path__"])
+        try:
+            parentPath = parent.__path__
+        except AttributeError as xcp:
+            raise ModuleNotFoundError(f"__path__ attribute not found on {parentName!r} while trying to find "
+                                      f"{fullname!r}", name=fullname) from xcp
+    return _bootstrap._find_spec(fullname, parentPath)
+
+
 # Plain classes: the import system only calls these methods, and the ABCs in
 # importlib.abc would cost most of the package's import time.
 class _AliasLoader:
@@ -38,7 +70,7 @@ class _AliasLoader:
         self._longName = longName
 
     def create_module(self, modSpec):
-        return importlib.import_module(self._longName)
+        return _ImportModule(self._longName)
 
     def exec_module(self, module):
         pass
@@ -49,11 +81,10 @@ class _AliasFinder:
         longName = _LongName(fullname)
         if longName is None:
             return None
-        if importlib.util.find_spec(longName) is None:
+        if _FindSpec(longName) is None:
             return None
-        module = importlib.import_module(longName)
-        modSpec = importlib.util.spec_from_loader(fullname, _AliasLoader(longName),
-                                                  is_package=hasattr(module, "__path__"))
+        module = _ImportModule(longName)
+        modSpec = _bootstrap.spec_from_loader(fullname, _AliasLoader(longName), is_package=hasattr(module, "__path__"))
         return modSpec
 
 
@@ -76,7 +107,7 @@ def _LazyExports(packageName, exports):
         module = exports.get(name)
         if module is None:
             raise AttributeError(f"module {packageName!r} has no attribute {name!r}")
-        return getattr(importlib.import_module(f"{packageName}.{module}"), name)
+        return getattr(_ImportModule(f"{packageName}.{module}"), name)
 
     def __dir__():
         return sorted(set(vars(sys.modules[packageName])) | set(exports))

@@ -16,6 +16,9 @@ import importlib, os, sys
 import qyrbelrte
 
 
+MADE_AT_FIRST_USE = {"qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier": ("_CallableSignature",)}
+
+
 def runtime_modules():
     root = sys.argv[1]
     names = []
@@ -25,7 +28,11 @@ def runtime_modules():
                 rel = os.path.relpath(os.path.join(dp, f.split(".")[0]), root)
                 names.append(rel.replace(os.sep, "."))
     for name in sorted(names):
-        yield importlib.import_module(name)
+        module = importlib.import_module(name)
+        # A class made at its first use: read here, so that the sweeps find it in the module.
+        for attr in MADE_AT_FIRST_USE.get(name, ()):
+            getattr(module, attr)
+        yield module
 
 
 def bound_classes():

@@ -190,25 +190,35 @@ def test_a_start_after_a_run(framework, multiprocessing):
 
 def test_a_start_loads_the_host_packages_of_options_at_their_first_use(framework):
     """A start with the default policy loads neither the host's process package (no child
-    yet), its logging package (no file sink) nor the shell utilities; the classes that
-    depend on them come at their first use, each one class, and an unknown name of those
-    modules is still an AttributeError."""
+    yet), its logging package (no file sink), the shell utilities nor the host's
+    introspection (no callable checked yet); the classes that depend on them come at their
+    first use, each one class, and an unknown name of those modules is still an
+    AttributeError."""
     run = run_body("""
-        loaded = [m for m in ("multiprocessing", "logging", "shutil") if m in sys.modules]
-        import logging, multiprocessing
+        loaded = [m for m in ("multiprocessing", "logging", "shutil", "inspect") if m in sys.modules]
+        import inspect, logging, multiprocessing
         from _raz.fwssys.fwmp import forkcondition
         from _raz.fwssys.fwmp.pxs import forklink
         from _rfwa import coreenvsetup
+        from _raz.fwssys.fwcore.base import coreinvocable, shapeverifier
+        from _raz.fwssys.fwcore.ipc.fws import basestepper
+        from _raz.fwssys.fwmt.api import hookvariant
         fh = coreenvsetup._RDFileHandler
+        sig = basestepper._CallableSignature
         classes = [forkcondition._PyProcess is multiprocessing.process.BaseProcess,
                    forklink._PyProcess is multiprocessing.Process, issubclass(fh, logging.FileHandler),
-                   fh is coreenvsetup._RDFileHandler, fh.__module__ == coreenvsetup.__name__, fh.__name__]
-        unknown = [hasattr(m, "_NoSuchName") for m in (forkcondition, forklink, coreenvsetup)]
+                   fh is coreenvsetup._RDFileHandler, fh.__module__ == coreenvsetup.__name__, fh.__name__,
+                   issubclass(sig, inspect.Signature), sig is shapeverifier._CallableSignature,
+                   sig.__module__ == shapeverifier.__name__, sig.__name__,
+                   coreinvocable._PyIsClass is hookvariant._PyIsClass is inspect.isclass]
+        unknown = [hasattr(m, "_NoSuchName") for m in (forkcondition, forklink, coreenvsetup, coreinvocable,
+                                                       shapeverifier, basestepper, hookvariant)]
         report(loaded=loaded, classes=classes, unknown=unknown, fw=gate("eStopQyrFW") and gate("eJoinQyrFW"))
     """)
     out = run.out
-    assert out["loaded"] == [] and out["unknown"] == [False] * 3 and out["fw"] is True, run.Report()
-    assert out["classes"] == [True, True, True, True, True, "_RDFileHandler"], run.Report()
+    assert out["loaded"] == [] and out["unknown"] == [False] * 7 and out["fw"] is True, run.Report()
+    assert out["classes"] == [True, True, True, True, True, "_RDFileHandler",
+                              True, True, True, "_CallableSignature", True], run.Report()
 
 
 @pytest.mark.parametrize("phase", ["run", "setup", "teardown"])

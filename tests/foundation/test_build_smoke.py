@@ -31,7 +31,8 @@ def test_alias_first_then_long_name_in_a_fresh_interpreter():
                    env=dict(os.environ))
 
 
-@pytest.mark.parametrize("name", ["_raz.nosuchmodule", "_raz.fwssys.nosuchpackage.mod", "_rfwa.nosuchmodule"])
+@pytest.mark.parametrize("name", ["_raz.nosuchmodule", "_raz.fwssys.nosuchpackage.mod", "_rfwa.nosuchmodule",
+                                  "_raz.fwssys.fwcore.types.sharedkinds.child"])  # the last one under a module
 def test_missing_alias_names_are_not_found(name):
     import qyrbelrte  # noqa: F401
     with pytest.raises(ModuleNotFoundError):
@@ -40,9 +41,12 @@ def test_missing_alias_names_are_not_found(name):
 
 
 def test_package_import_leaves_importlib_abc_out():
-    # The alias finder is a plain class: importlib.abc alone cost most of the package's import.
-    # -S: some interpreters' site module imports it on its own.
-    code = "import sys, qyrbelrte\nassert 'importlib.abc' not in sys.modules\n"
+    # The alias finder is a plain class: importlib.abc alone cost most of the package's import;
+    # it uses the host's import machinery itself, without importlib's modules (and contextlib).
+    # -S: some interpreters' site module imports them on its own.
+    code = ("import sys, qyrbelrte, _raz.fwssys.fwcore.types.sharedkinds\n"
+            "loaded = [m for m in ('importlib.abc', 'importlib.util', 'contextlib') if m in sys.modules]\n"
+            "assert not loaded, loaded\n")
     subprocess.run([sys.executable, "-S", "-c", code], check=True, timeout=60, env=dict(os.environ))
 
 

@@ -67,6 +67,7 @@ CASES = [
 
 @pytest.mark.parametrize("kwargs,report,kinds", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_construction(reports, kwargs, report, kinds):
+    gc.collect()
     before = missing_cleanups()
     h = _HookVariant("MyTask", **kwargs)
     if report is None:

@@ -39,10 +39,13 @@ def test_make_enum_unique_refuses_duplicates_and_plain_allows_aliases():
     (enum.IntEnum, [i * 3 for i in range(200)] + [3]),  # the last one an alias
     (enum.Enum, [f"v{i}" for i in range(200)]),
     (_FwIntEnum, list(range(200))),
+    (enum.IntEnum, [4, 9, 4]),  # short ones take the same path
+    (enum.Enum, ["a", "b"]),
+    (_FwEnum, [2, 1]),
 ])
 def test_long_enum_is_the_class_the_host_makes(base, values):
-    """A long enumeration gets its members added after the class is made: it must answer
-    as the class the host makes from the same class body."""
+    """An enumeration gets its members added after the class is made: it must answer as
+    the class the host makes from the same class body."""
     members = [(f"eM{i}", v) for i, v in enumerate(values)]
     made = probe.MakeEnum(base, "Long", members, False)
     host = base("Long", members)

@@ -266,19 +266,19 @@ PyObject* RunModuleInit(PyObject* (*init_)()) {
 // ---- enums ----------------------------------------------------------------------------
 
 namespace {
-// Below this many members the host makes the class as usual.
-constexpr size_t kEnumAddedMin = 64;
-
-// The members of a long enumeration, added to the class made without them as the host's
+// The members of an enumeration, added to the class made without them as the host's
 // enumeration type adds each member of a class body (`_proto_member.__set_name__`), without
 // its interpreted steps per member: a class of a thousand members is made in a fraction of
-// the time. Declines (false, the class untouched) where the host would do more than that: a
-// name that a base holds (a redirect), a name the host refuses or a repeated one.
-bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
+// the time, and the short ones that every module load makes cost a class creation each.
+// Declines (false, the class untouched) where the host would do more than that: a name that
+// a base holds (a redirect), a name the host refuses or a repeated one, a tuple value (the
+// host spreads it over the member's arguments).
+bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
+  aliases = false;
   py::tuple mro = cls.attr("__mro__");
   std::unordered_set<std::string> seen;
   for (const auto& [n, v] : members) {
-    (void)v;
+    if (PyTuple_Check(v.ptr())) return false;
     if (n.empty() || n == "mro" || n.front() == '_' || !seen.insert(n).second) return false;
     py::str key(n);
     for (size_t i = 1; i < mro.size(); ++i) {
@@ -288,15 +288,21 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
   }
   py::object newMember = cls.attr("_new_member_");
   py::object memberType = cls.attr("_member_type_");
+  if (memberType.ptr() == reinterpret_cast<PyObject*>(&PyTuple_Type)) return false;
   const bool useArgs = pyx::Truth(cls.attr("_use_args_"));
   const bool plainObject = memberType.is(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
   py::list names = cls.attr("_member_names_");
   py::dict map = cls.attr("_member_map_");
   py::dict byValue = cls.attr("_value2member_map_");
+  py::str valueKey("_value_");
   for (const auto& [n, v] : members) {
     py::str key(n);
     py::object m = useArgs ? ExitSafeCall(newMember, cls, v) : ExitSafeCall(newMember, cls);
-    if (!py::hasattr(m, "_value_")) {
+    // A fresh member rarely has a value: the look-up that misses sets no error to format.
+    PyObject* own = nullptr;
+    if (_PyObject_LookupAttr(m.ptr(), valueKey.ptr(), &own) < 0) throw py::error_already_set();
+    Py_XDECREF(own);
+    if (!own) {
       if (plainObject) {
         m.attr("_value_") = v;
       } else if (useArgs) {
@@ -318,6 +324,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members) {
     if (!canonical && PyErr_Occurred()) throw py::error_already_set();
     if (canonical) {
       m = py::reinterpret_borrow<py::object>(canonical);  // an alias
+      aliases = true;
     } else {
       names.append(key);
     }
@@ -347,15 +354,21 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
     return ExitSafeCall(meta, py::str(name), bases, ns);
   };
   py::object cls;
-  const int flag = PyObject_IsSubclass(base.ptr(), py::module_::import("enum").attr("Flag").ptr());
+  const int flag = PyObject_IsSubclass(base.ptr(), ImportAttr("enum", "Flag").ptr());
   if (flag < 0) throw py::error_already_set();
-  if (members.size() >= kEnumAddedMin && flag == 0) {
+  // Without an alias among the members added here the host's check would pass.
+  bool checkUnique = unique;
+  if (!members.empty() && flag == 0) {
     cls = make(false);
-    if (!AddEnumMembers(cls, members)) cls = make(true);
+    bool aliases = false;
+    if (AddEnumMembers(cls, members, aliases))
+      checkUnique = unique && aliases;
+    else
+      cls = make(true);
   } else {
     cls = make(true);
   }
-  if (unique) cls = ExitSafeCall(ImportAttr("enum", "unique"), cls);
+  if (checkUnique) cls = ExitSafeCall(ImportAttr("enum", "unique"), cls);
   return cls;
 }
 
@@ -506,9 +519,12 @@ EnumEntry* FindEnum(std::type_index t) {
 void SetEnum(std::type_index t, py::handle cls) {
   auto* e = new EnumEntry();
   e->cls = cls.inc_ref().ptr();
-  py::object members = cls.attr("__members__");
-  for (auto item : members.attr("values")()) {
-    py::object val = item.attr("value");
+  // The member map itself (`__members__` copies it) and each member's `_value_`, which the
+  // host's `value` property answers.
+  py::dict members = cls.attr("_member_map_");
+  for (auto kv : members) {
+    py::handle item = kv.second;
+    py::object val = EnumMemberValue(item);
     if (!PyLong_Check(val.ptr())) continue;
     long long v = PyLong_AsLongLong(val.ptr());
     if (PyErr_Occurred()) { PyErr_Clear(); continue; }
@@ -849,7 +865,20 @@ void GuardFunction(PyObject* f) {
   def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kGuards[slot]));
 }
 
-void GuardAttr(PyObject* o, const char* name, std::unordered_set<PyObject*>& seen);
+// The attribute names the walk reads, made once (interned): a look-up by a C string
+// would make and intern the name again at each property of every module.
+struct GuardNames {
+  PyObject* fget = PyUnicode_InternFromString("fget");
+  PyObject* fset = PyUnicode_InternFromString("fset");
+  PyObject* fdel = PyUnicode_InternFromString("fdel");
+  PyObject* func = PyUnicode_InternFromString("__func__");
+};
+const GuardNames& Names() {
+  static const GuardNames* names = new GuardNames();  // for the process
+  return *names;
+}
+
+void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen);
 
 void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
   PyObject* dict = nullptr;
@@ -860,10 +889,11 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
     if (!top) return;  // another module guards its own
     dict = PyModule_GetDict(o);
   } else if (PyObject_TypeCheck(o, &PyProperty_Type)) {
-    for (const char* part : {"fget", "fset", "fdel"}) GuardAttr(o, part, seen);
+    const GuardNames& n = Names();
+    for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
     return;
   } else if (PyObject_TypeCheck(o, &PyStaticMethod_Type) || PyObject_TypeCheck(o, &PyClassMethod_Type)) {
-    GuardAttr(o, "__func__", seen);
+    GuardAttr(o, Names().func, seen);
     return;
   } else {
     GuardFunction(o);
@@ -879,8 +909,8 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
   Py_DECREF(values);
 }
 
-void GuardAttr(PyObject* o, const char* name, std::unordered_set<PyObject*>& seen) {
-  PyObject* a = PyObject_GetAttrString(o, name);
+void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen) {
+  PyObject* a = name ? PyObject_GetAttr(o, name) : nullptr;
   if (!a) {
     PyErr_Clear();
     return;

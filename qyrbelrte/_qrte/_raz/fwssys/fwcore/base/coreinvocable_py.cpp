@@ -64,14 +64,16 @@ PYBIND11_MODULE(coreinvocable, m) {
   pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                       "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
                       "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
-  py::module_ inspect = py::module_::import("inspect");
 
   _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eMisc_Shared_Builtin_FuncName_Call, host::kCallOperatorName);
 
-  m.attr("_PyIsFunction") = inspect.attr("isfunction");
-  m.attr("_PyIsMethod") = inspect.attr("ismethod");
-  m.attr("_PyIsModule") = inspect.attr("ismodule");
-  m.attr("_PyIsClass") = inspect.attr("isclass");
+  // The host's predicates, read from `inspect` at their use: a start loads no `inspect`.
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    for (const auto& [own, host] : {std::pair{"_PyIsFunction", "isfunction"}, std::pair{"_PyIsMethod", "ismethod"},
+                                    std::pair{"_PyIsModule", "ismodule"}, std::pair{"_PyIsClass", "isclass"}})
+      if (name_ == own) return pyx::ImportAttr("inspect", host);
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+  });
 
   py::object specType = MakeSpecType(sk.attr("_FwIntEnum"), modName);
   pyx::RegisterEnum<SpecK>(specType);

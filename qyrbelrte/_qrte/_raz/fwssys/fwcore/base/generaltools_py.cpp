@@ -10,7 +10,6 @@ PYBIND11_MODULE(generaltools, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   using GT = _GeneralTools;
   pyx::ImportModules({"os",
-                      "inspect",
                       "datetime",
                       "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
                       "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",

@@ -13,7 +13,8 @@ namespace {
 using ID = _EPredefinedCallableID;
 using W = _ECoreWordingKey;
 
-PyObject* gSigClass = nullptr;  // strong, set once when the module loads
+PyObject* gSigClass = nullptr;  // strong, set once when the class is first made
+py::object (*gSigMaker)() = nullptr;  // set when the module loads
 
 py::handle Inspect() { return pyx::Import("inspect"); }
 
@@ -46,8 +47,11 @@ std::pair<W, W> KindTexts(ID k) {
 
 py::handle _CallableSignature::Class() {
   if (!gSigClass) pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier");
+  if (!gSigClass && gSigMaker) gSigMaker();
   return gSigClass;
 }
+
+void _CallableSignature::_SetMaker(py::object (*maker_)()) { gSigMaker = maker_; }
 
 void _CallableSignature::_SetClass(py::handle cls_) {
   if (!gSigClass) gSigClass = py::reinterpret_borrow<py::object>(cls_).release().ptr();

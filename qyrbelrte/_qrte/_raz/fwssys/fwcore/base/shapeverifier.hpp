@@ -60,6 +60,8 @@ struct _CallableSignature {
   // The Python class (the module is imported at the first use from C++).
   static py::handle Class();
   static void _SetClass(py::handle cls_);
+  // What makes the class at its first use (the module's load sets it).
+  static void _SetMaker(py::object (*maker_)());
 };
 
 }  // namespace qyr

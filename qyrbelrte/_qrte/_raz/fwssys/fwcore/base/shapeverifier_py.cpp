@@ -52,31 +52,16 @@ py::object MakeCallableID(py::handle intEnum, const std::string& modName) {
 
 }  // namespace
 
-PYBIND11_MODULE(shapeverifier, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_ jf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
-  py::module_ en = py::module_::import("enum");
+namespace {
+
+std::string gSigModName;  // the module's name, set at its load
+
+// The signature class, made at its first use: a start checks no callable, and the host's
+// `inspect` (with `ast`, `dis` and `tokenize`) would cost a tenth of a start. Two threads may
+// both make one; the first kept is the module's class.
+py::object MakeSignatureClass() {
+  const std::string& modName = gSigModName;
   py::module_ inspect = py::module_::import("inspect");
-
-  // What the module takes from elsewhere, under the names it uses.
-  for (const char* n : {"IntEnum", "unique", "auto"}) m.attr(n) = en.attr(n);
-  m.attr("_PyIsFunction") = inspect.attr("isfunction");
-  m.attr("_PyIsMethod") = inspect.attr("ismethod");
-  m.attr("_PyParameter") = inspect.attr("Parameter");
-  m.attr("_PySignature") = inspect.attr("Signature");
-  m.attr("journalface") = jf;
-  m.attr("_CommonDefines") = sk.attr("_CommonDefines");
-  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
-
-  py::object cid = MakeCallableID(en.attr("IntEnum"), modName);
-  pyx::RegisterEnum<ID>(cid);
-  m.attr("_EPredefinedCallableID") = cid;
-
   // A real subclass of the host's signature class: its `from_callable` builds instances of
   // the class it is called on, through the constructor below.
   py::object hostSig = inspect.attr("Signature");
@@ -84,7 +69,6 @@ PYBIND11_MODULE(shapeverifier, m) {
   // Declared as the class body names it; the host mangles it into kKindSlot.
   ns["__slots__"] = py::make_tuple("__cid");
   py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), modName, ns);
-  Sig::_SetClass(cls);
 
   py::object hostInit = hostSig.attr("__init__");
   pyx::DefMethod(
@@ -141,5 +125,48 @@ PYBIND11_MODULE(shapeverifier, m) {
       cls, "_CallableSignature__DoLogError",
       [](ID k, py::object c, py::object b) { Sig::_DoLogError(k, c, pyx::Truth(b)); }, py::arg("callableID_"),
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
-  m.attr("_CallableSignature") = cls;
+  Sig::_SetClass(cls);
+  py::object kept = py::reinterpret_borrow<py::object>(Sig::Class());
+  pyx::Import(modName.c_str()).attr("_CallableSignature") = kept;
+  return kept;
+}
+
+// The host's names the module answers, looked up in `inspect` at their use.
+const char* InspectName(const std::string& name_) {
+  if (name_ == "_PyIsFunction") return "isfunction";
+  if (name_ == "_PyIsMethod") return "ismethod";
+  if (name_ == "_PyParameter") return "Parameter";
+  if (name_ == "_PySignature") return "Signature";
+  return nullptr;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(shapeverifier, m) {
+  const std::string modName = m.attr("__name__").cast<std::string>();
+  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_ jf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_ en = py::module_::import("enum");
+
+  // What the module takes from elsewhere, under the names it uses.
+  for (const char* n : {"IntEnum", "unique", "auto"}) m.attr(n) = en.attr(n);
+  m.attr("journalface") = jf;
+  m.attr("_CommonDefines") = sk.attr("_CommonDefines");
+  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
+  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
+  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+
+  py::object cid = MakeCallableID(en.attr("IntEnum"), modName);
+  pyx::RegisterEnum<ID>(cid);
+  m.attr("_EPredefinedCallableID") = cid;
+
+  gSigModName = modName;
+  Sig::_SetMaker(&MakeSignatureClass);
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    if (name_ == "_CallableSignature") return py::reinterpret_borrow<py::object>(Sig::Class());
+    if (const char* host = InspectName(name_)) return pyx::ImportAttr("inspect", host);
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+  });
 }

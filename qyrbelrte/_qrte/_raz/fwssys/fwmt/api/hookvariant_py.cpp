@@ -123,7 +123,11 @@ PYBIND11_MODULE(hookvariant, m) {
                                    std::pair{W::eEUTaskApiID_ProcessInternalMessage, hv::kProcIntMsgMethod}})
     _CoreWordingVault::CheckFixedText(key, fixed);
 
-  m.attr("_PyIsClass") = py::module_::import("inspect").attr("isclass");
+  // The host's predicate, read from `inspect` at its use: a start loads no `inspect`.
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    if (name_ == "_PyIsClass") return pyx::ImportAttr("inspect", "isclass");
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+  });
   m.attr("_EXCallbackID") = pyx::MakeEnumWith<CbK>(
       sk.attr("_FwIntEnum"), "_EXCallbackID", modName,
       {{"eSetup", CbK::eSetup}, {"eRun", CbK::eRun}, {"eTeardown", CbK::eTeardown}, {"eProcExtMsg", CbK::eProcExtMsg},

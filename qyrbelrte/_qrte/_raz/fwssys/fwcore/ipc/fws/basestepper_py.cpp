@@ -386,7 +386,6 @@ void BindForeignNames(py::module_& m) {
       {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", {"_EErrorImpact"}},
       {"qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", {"_CoreInvocable"}},
       {"qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan", {"_Timeout"}},
-      {"qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier", {"_CallableSignature"}},
       {"qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", {"_TimeAlert"}},
       {"qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools", {"_GeneralTools"}},
       {"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit", {"_Mutex", "_BinarySemaphore"}},
@@ -415,6 +414,13 @@ void BindForeignNames(py::module_& m) {
     py::module_ src = py::module_::import(mod);
     for (const char* a : attrs) m.attr(a) = src.attr(a);
   }
+  // The signature class is made at its first use, read from its module then.
+  const std::string modName = m.attr("__name__").cast<std::string>();
+  m.def("__getattr__", [modName](const std::string& name_) -> py::object {
+    if (name_ == "_CallableSignature")
+      return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier", "_CallableSignature");
+    throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
+  });
   // Modules bound as a whole, under their own names.
   for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
                           "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
