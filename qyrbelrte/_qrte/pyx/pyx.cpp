@@ -2,6 +2,7 @@
 // The binding layer: this file makes functions, and it generates the binding layer's inline
 // code that the rest of the core library (compiled without it) calls.
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <structmember.h>
 
@@ -52,7 +53,7 @@ py::handle Import(const char* dotted) {
   return it->second;
 }
 
-py::object ImportAttr(const char* dotted, const char* attr) { return Import(dotted).attr(attr); }
+py::object ImportAttr(const char* dotted, const char* attr) { return Attr(Import(dotted), attr); }
 
 py::object ImportModule(const char* name) { return py::module_::import(name); }
 

@@ -45,7 +45,7 @@ bool SurelyAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"};
   static PyObject* const hostFn = [] {
-    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__")["is_alive"];
+    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
   }();
   static PyTypeObject* const lockType = [] {
@@ -92,22 +92,22 @@ const char* Name(S s) {
 
 py::object _JobCondition::Task::dHThrd() const {
   if (job) return job->dHThrd();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dHThrd"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dHThrd"_n));
 }
 
 py::object _JobCondition::Task::dxUnit() const {
   if (job) return job->dxUnit();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dxUnit"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dxUnit"_n));
 }
 
 bool _JobCondition::Task::isEnclosingPyThread() const {
   if (job) return job->isEnclosingPyThread();
-  return !obj.is_none() && pyx::Truth(obj.attr("isEnclosingPyThread"));
+  return !obj.is_none() && pyx::Truth(obj.attr("isEnclosingPyThread"_n));
 }
 
 py::object _JobCondition::Task::jobEmblem() const {
   if (job) return job->jobEmblem();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("jobEmblem"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("jobEmblem"_n));
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -314,11 +314,11 @@ void _JobCondition::_UpdateState(S newState_) {
   Task task = TaskRef();
   py::object host = task.dHThrd();
   if (host.is_none()) return;
-  py::object nid = host.attr("native_id");
+  py::object nid = host.attr("native_id"_n);
   if (nid.is_none()) return;
   py::object emblem = task.jobEmblem();
   if (emblem.is_none()) return;
-  emblem.attr("_UpdateRuntimeIDs")(py::arg("threadNID_") = nid);
+  emblem.attr("_UpdateRuntimeIDs"_n)(py::arg("threadNID_") = nid);
 }
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {

@@ -23,7 +23,7 @@ py::object ProfileClass(const char* module_, const char* name_) { return pyx::Im
 py::object EnclosedThreadOf(py::handle enclHThrd_, py::handle tpAttrs_) {
   if (Given(enclHThrd_)) return py::reinterpret_borrow<py::object>(enclHThrd_);
   if (Given(tpAttrs_) && PyDict_Check(tpAttrs_.ptr())) {
-    py::object v = py::reinterpret_borrow<py::dict>(tpAttrs_).attr("get")(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
+    py::object v = py::reinterpret_borrow<py::dict>(tpAttrs_).attr("get"_n)(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
     if (Given(v)) return v;
   }
   return py::none();
@@ -54,7 +54,7 @@ bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
 
 py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID taskOpID_, py::handle tskOpPCheck_) {
   if (Given(tskOpPCheck_)) {
-    tskOpPCheck_.attr("Update")(py::arg("bReportErr_") = true);
+    tskOpPCheck_.attr("Update"_n)(py::arg("bReportErr_") = true);
     return py::reinterpret_borrow<py::object>(tskOpPCheck_);
   }
   auto& t = taskInst_.cast<_AbsCoreJob&>();
@@ -98,7 +98,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     return false;
   }
   // A task that encloses a host thread runs on it, so only that thread can start it.
-  if (pyx::AttrTruthIfGiven(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"))) {
+  if (pyx::AttrTruthIfGiven(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"_n))) {
     Fatal(EC::VFE_00300);
     return false;
   }
@@ -128,10 +128,10 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     std::optional<EC> refused;
     if (!pyx::IsInstance(prof, ProfileClass(kCoreJobPlan, "_CoreJobProfile"))) {
       refused = EC::VFE_00304;
-    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"))) {
+    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"_n))) {
       refused = EC::VFE_00305;
-    } else if (py::object th = prof.attr("enclosedPyThread"); Given(th)) {
-      if (!pyx::Truth(th.attr("is_alive")())) {
+    } else if (py::object th = prof.attr("enclosedPyThread"_n); Given(th)) {
+      if (!pyx::Truth(th.attr("is_alive"_n)())) {
         refused = EC::VFE_00306;
       } else if (Given(GetTableEntry_(py::none(), th, false))) {
         refused = EC::VFE_00307;
@@ -141,16 +141,16 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     }
     if (refused) {
       Fatal(*refused);
-      if (built) prof.attr("CleanUp")();
+      if (built) prof.attr("CleanUp"_n)();
       return py::none();
     }
   }
   py::object task = CreateStartProfiledTask_(prof, bStart_, tskOpPCheck_);
   if (!Given(task)) {
-    if (built) prof.attr("CleanUp")();
+    if (built) prof.attr("CleanUp"_n)();
     return py::none();
   }
-  return task.attr("dtaskUID");
+  return task.attr("dtaskUID"_n);
 }
 
 py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utConn_, py::object taskName_,
@@ -169,7 +169,7 @@ py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utCon
 bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return false;
   py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), false);
-  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) return false;
+  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) return false;
   Fatal(EC::VFE_00309);
   return true;
 }
@@ -177,7 +177,7 @@ bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
 void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return;
   py::object entry = GetTableEntry_(py::none(), enclThrd_, false);
-  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) CleanUpTaskInstance_(TaskOf(entry));
+  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(TaskOf(entry));
 }
 
 py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {
@@ -187,13 +187,13 @@ py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::hand
   }
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::none();
-  py::object encl = fwtPrf_.attr("enclosedPyThread");
+  py::object encl = fwtPrf_.attr("enclosedPyThread"_n);
   if (RefuseEnclosingOwnRow(encl)) return py::none();
   py::object task = NewCoreJob(fwtPrf_);
   if (!Given(task)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(task)) {
-    task.attr("CleanUp")();
+    task.attr("CleanUp"_n)();
     return py::none();
   }
   if (!StartWanted(bStart_, task, fwtPrf_)) return task;
@@ -214,10 +214,10 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
   if (!Given(thrd)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(thrd)) {
-    thrd.attr("CleanUp")();
+    thrd.attr("CleanUp"_n)();
     return py::none();
   }
-  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"))) return thrd;
+  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"_n))) return thrd;
   return StartTaskInst_(thrd, tskOpPCheck_, ma, true) ? thrd : py::object(py::none());
 }
 
@@ -289,7 +289,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   bool ok = false;
   py::object wrapped = py::none();
   try {
-    ok = pyx::Truth(taskInst_.attr("StartTask")(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
+    ok = pyx::Truth(taskInst_.attr("StartTask"_n)(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
                                                 py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask));
     if (ok && sem) AwaitStartSignal(taskInst_, *sem);
   } catch (py::error_already_set& e) {
