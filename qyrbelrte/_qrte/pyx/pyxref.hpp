@@ -176,6 +176,14 @@ inline py::object AttrOr(py::handle obj_, const char* name_, py::handle default_
   return py::reinterpret_steal<py::object>(r);
 }
 
+// obj.<name> = value, by the interned name.
+inline void SetAttr(py::handle obj_, const char* name_, py::handle value_) {
+  PyObject* n = refdetail::InternedName(name_);
+  const int r = n ? PyObject_SetAttr(obj_.ptr(), n, value_.ptr())
+                  : (PyErr_Clear(), PyObject_SetAttrString(obj_.ptr(), name_, value_.ptr()));
+  if (r != 0) throw py::error_already_set();
+}
+
 // The same, false also where the look-up fails (its error is dropped, as getattr with a
 // default does); a raising __bool__ still passes.
 inline bool AttrTruthIfAny(py::handle obj_, const char* name_) {

@@ -19,11 +19,11 @@ constexpr const char* kImpl = "_XTaskConfig__impl";
 constexpr const char* kEnvoy = "_XTask__a";
 
 // A collaborator of the module, read now.
-O Mod(const char* name_) { return pyx::Import(kModule).attr(name_); }
+O Mod(const char* name_) { return pyx::Attr(pyx::Import(kModule), name_); }
 
-O Impl(H self_) { return self_.attr(kImpl); }
+O Impl(H self_) { return pyx::Attr(self_, kImpl); }
 // The task's agent; the host's attribute error for an object whose facade part never ran.
-O Envoy(H self_) { return self_.attr(kEnvoy); }
+O Envoy(H self_) { return pyx::Attr(self_, kEnvoy); }
 
 bool Equal(H a_, H b_) {
   int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
@@ -128,10 +128,10 @@ py::object MakeXTaskConfigClass(py::handle m_) {
       cls, "_CreateSyncTaskProfile",
       [](O alias_, O bPrivileged_, O runFreqMS_) {
         O cfg = Mod("_XTaskConfig")();
-        py::setattr(cfg, "isPrivilegedTask", bPrivileged_);
-        py::setattr(cfg, "isSyncTask", py::bool_(true));
-        py::setattr(cfg, "runPhaseFrequencyMS", runFreqMS_);
-        if (!alias_.is_none()) py::setattr(cfg, "aliasName", alias_);
+        py::setattr(cfg, "isPrivilegedTask"_n, bPrivileged_);
+        py::setattr(cfg, "isSyncTask"_n, py::bool_(true));
+        py::setattr(cfg, "runPhaseFrequencyMS"_n, runFreqMS_);
+        if (!alias_.is_none()) py::setattr(cfg, "aliasName"_n, alias_);
         return Checked(cfg, alias_, bPrivileged_);
       },
       py::arg("alias_") = py::none(), py::arg("bPrivileged_") = false, py::arg("runFreqMS_") = 0);
@@ -139,10 +139,10 @@ py::object MakeXTaskConfigClass(py::handle m_) {
       cls, "_CreateAsyncTaskProfile",
       [](O alias_, O bPrivileged_, O runFreqMS_) {
         O cfg = Mod("_XTaskConfig")();
-        py::setattr(cfg, "isSyncTask", py::bool_(false));
-        py::setattr(cfg, "isPrivilegedTask", bPrivileged_);
-        if (!alias_.is_none()) py::setattr(cfg, "aliasName", alias_);
-        if (!runFreqMS_.is_none()) py::setattr(cfg, "runPhaseFrequencyMS", runFreqMS_);
+        py::setattr(cfg, "isSyncTask"_n, py::bool_(false));
+        py::setattr(cfg, "isPrivilegedTask"_n, bPrivileged_);
+        if (!alias_.is_none()) py::setattr(cfg, "aliasName"_n, alias_);
+        if (!runFreqMS_.is_none()) py::setattr(cfg, "runPhaseFrequencyMS"_n, runFreqMS_);
         return Checked(cfg, alias_, bPrivileged_);
       },
       py::arg("alias_") = py::none(), py::arg("bPrivileged_") = false, py::arg("runFreqMS_") = py::none());
@@ -178,10 +178,10 @@ py::object MakeXTaskClass(py::handle m_) {
     pyx::DefMarkedMethod(cls, marker, name, std::forward<decltype(f)>(f), args...);
   };
   auto query = [&](const char* name) {
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(Envoy(self).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(Envoy(self), name); });
   };
   auto call = [](const char* name) {
-    return [name](H self) { return O(Envoy(self).attr(name)()); };
+    return [name](H self) { return pyx::Attr(Envoy(self), name)(); };
   };
   op("Start", [](H self, py::args a, py::kwargs k) { return O(Envoy(self).attr("Start"_n)(*a, **k)); });
   op("Stop", call("Stop"));
@@ -243,8 +243,8 @@ py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_) {
         }
         // Only a main task built without a configuration runs synchronously, one cycle.
         if (taskConfig_.is_none() && pyx::IsInstance(cfg, iface) && pyx::Truth(cfg.attr("isValid"_n))) {
-          py::setattr(cfg, "isSyncTask", py::bool_(true));
-          py::setattr(cfg, "runPhaseFrequencyMS", py::int_(0));
+          py::setattr(cfg, "isSyncTask"_n, py::bool_(true));
+          py::setattr(cfg, "runPhaseFrequencyMS"_n, py::int_(0));
         }
         xtask.attr("__init__"_n)(self, cfg);
       },

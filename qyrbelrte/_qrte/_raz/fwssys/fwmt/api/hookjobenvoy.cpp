@@ -135,7 +135,7 @@ struct Query {
 
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
-    case Src::kFacade: return Invalid(self_) ? q_.invalid : O(self_.attr(q_.attr));
+    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
       return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile"_n).attr(q_.attr));
@@ -189,7 +189,7 @@ void HelperA(H xtInst_, H cfg_) {
 
 // A setting made only while the configuration is still valid.
 void Set(H cfg_, const char* name_, H value_) {
-  if (pyx::Truth(cfg_.attr("isValid"_n))) py::setattr(cfg_, name_, value_);
+  if (pyx::Truth(cfg_.attr("isValid"_n))) pyx::SetAttr(cfg_, name_, value_);
 }
 
 O NoneTriple() {
@@ -223,13 +223,13 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   Set(cfg, "isPrivilegedTask", py::bool_(false));
   Set(cfg, "isSyncTask", bSTask_);
   Set(cfg, "runPhaseFrequencyMS", runFreq_);
-  auto has = [&](const char* cb) { return py::bool_(!O(cbc.attr(cb)).is_none()); };
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isSetupPhaseEnabled", has("setupCallback"));
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isTeardownPhaseEnabled", has("teardownCallback"));
+  auto has = [&](const char* cb) { return py::bool_(!pyx::Attr(cbc, cb).is_none()); };
+  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isSetupPhaseEnabled"_n, has("setupCallback"));
+  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has("teardownCallback"));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isExternalQueueEnabled", has("procExtMsgCallback"));
+    if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isExternalQueueEnabled"_n, has("procExtMsgCallback"));
     if (pyx::Truth(cfg.attr("isValid"_n)))
-      py::setattr(cfg, "isExternalQueueBlocking", py::bool_(O(cbc.attr("runCallback"_n)).is_none()));
+      py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(O(cbc.attr("runCallback"_n)).is_none()));
   }
   if (!pyx::Truth(cfg.attr("isValid"_n))) {
     cfg.attr("_CleanUp"_n)();
@@ -252,7 +252,7 @@ py::object MakeTaskProfileClass(py::handle m_) {
       cls, "__init__",
       [iface](H self, O tskCfg_) {
         iface.attr("__init__"_n)(self);
-        py::setattr(self, kTc, tskCfg_);
+        pyx::SetAttr(self, kTc, tskCfg_);
       },
       py::arg("tskCfg_"));
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(pyx::Attr(self, kTc)); });
@@ -260,7 +260,7 @@ py::object MakeTaskProfileClass(py::handle m_) {
                            "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
                            "isExternalQueueEnabled", "isExternalQueueBlocking", "isCyclicRunPhase",
                            "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS"})
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(pyx::Attr(self, kTc).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(pyx::Attr(self, kTc), name); });
   return cls;
 }
 
@@ -270,7 +270,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   ns["__slots__"] = py::make_tuple("__cbc", "__rctm", "__rctp", "__cbRun", "__cbPXM", "__rcInst");
   O cls = pyx::MakeClass("_RCTAgentBase", py::make_tuple(pyx::ImportAttr("builtins", "object")), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [fields](H self) {
-    for (const char* f : fields) py::setattr(self, f, py::none());
+    for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
   pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
@@ -373,14 +373,14 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(
       cls, "_SetUpBase",
       [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
-        py::setattr(self, kCbc, cbCase_);
-        py::setattr(self, kRctm, rctMirror_);
-        py::setattr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback"_n)));
-        py::setattr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback"_n)));
-        py::setattr(self, kRcInst, rctInst_);
+        pyx::SetAttr(self, kCbc, cbCase_);
+        pyx::SetAttr(self, kRctm, rctMirror_);
+        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback"_n)));
+        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback"_n)));
+        pyx::SetAttr(self, kRcInst, rctInst_);
         O rctm = pyx::Attr(self, kRctm);
         if (rctm.is_none()) return;
-        py::setattr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile"_n)(rctm.attr("mrRUzarProfile"_n)));
+        pyx::SetAttr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile"_n)(rctm.attr("mrRUzarProfile"_n)));
       },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
@@ -397,9 +397,9 @@ py::object MakeAgentBaseClass(py::handle m_) {
     O cbc = pyx::Attr(self, kCbc);
     if (!cbc.is_none()) {
       cbc.attr("CleanUp"_n)();
-      py::setattr(self, kCbc, py::none());
+      pyx::SetAttr(self, kCbc, py::none());
     }
-    for (const char* f : {kRctm, kRctp, kRcInst}) py::setattr(self, f, py::none());
+    for (const char* f : {kRctm, kRctp, kRcInst}) pyx::SetAttr(self, f, py::none());
   });
   pyx::DefProperty(cls, "_RCTAgentBase__isInvalid", [](H self) { return Invalid(self); });
   pyx::DefProperty(cls, "_RCTAgentBase__asXTask", [](H self) { return py::reinterpret_borrow<O>(self); });
@@ -443,7 +443,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
-          py::setattr(cfg, "_ruzarMirror", mirror);
+          py::setattr(cfg, "_ruzarMirror"_n, mirror);
           facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (bMain_) {

@@ -117,7 +117,7 @@ py::object _XCallback::isGeneric() const {
 py::object _XCallback::WrapperAttr(const char* name_) const {
   if (!isValid()) return py::none();
   py::object w = f_.Get(kCbif);
-  return w.is_none() ? w : py::object(w.attr(name_));
+  return w.is_none() ? w : pyx::Attr(w, name_);
 }
 
 py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -93,17 +94,17 @@ void BindSet(py::module_& m) {
                   py::arg("rctCName_"), py::arg("cbR_") = py::none(), py::arg("cbS_") = py::none(),
                   py::arg("cbT_") = py::none(), py::arg("cbProcXMsg_") = py::none(),
                   py::arg("cbProcIMsg_") = py::none(), py::arg("cbXFInst_") = py::none());
-  cls.attr("_ERR_RET") = HV::ErrRet();
+  cls.attr("_ERR_RET"_n) = HV::ErrRet();
   py::list baseNames;
   baseNames.append(hv::kPhasedIfClass);
   baseNames.append(hv::kPhasedRefIfClass);
-  cls.attr("_HookVariant__lstBaseClassNames") = baseNames;
+  cls.attr("_HookVariant__lstBaseClassNames"_n) = baseNames;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(hookvariant, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
@@ -123,9 +124,9 @@ PYBIND11_MODULE(hookvariant, m) {
                                    std::pair{W::eEUTaskApiID_ProcessInternalMessage, hv::kProcIntMsgMethod}})
     _CoreWordingVault::CheckFixedText(key, fixed);
 
-  m.attr("_PyIsClass") = py::module_::import("inspect").attr("isclass");
-  m.attr("_EXCallbackID") = pyx::MakeEnumWith<CbK>(
-      sk.attr("_FwIntEnum"), "_EXCallbackID", modName,
+  m.attr("_PyIsClass"_n) = py::module_::import("inspect").attr("isclass"_n);
+  m.attr("_EXCallbackID"_n) = pyx::MakeEnumWith<CbK>(
+      sk.attr("_FwIntEnum"_n), "_EXCallbackID", modName,
       {{"eSetup", CbK::eSetup}, {"eRun", CbK::eRun}, {"eTeardown", CbK::eTeardown}, {"eProcExtMsg", CbK::eProcExtMsg},
        {"eProcIntMsg", CbK::eProcIntMsg}},
       {{"isSetup", &Is<CbK::eSetup>}, {"isRun", &Is<CbK::eRun>}, {"isTeardown", &Is<CbK::eTeardown>},

@@ -63,13 +63,13 @@ class MainClaim {
       if (MainMarkSlot().claimed) return false;
       MainMarkSlot().claimed = mine_ = true;
     }
-    if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
+    if (!PyLong_Check(pyx::Attr(Class(), kMarkAttr).ptr())) return true;
     Drop();
     return false;
   }
 
   void Commit(py::handle xtInst_) {
-    py::setattr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
+    pyx::SetAttr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
     Drop();
   }
 
@@ -108,9 +108,9 @@ bool HelperB(const Ctor&, py::handle ext_) {
     const bool rc = pyx::AttrTruth(ext_, "isRcTask");
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    py::setattr(ext_, "aliasName", py::str(Text(prefix) + index.cast<std::string>()));
+    py::setattr(ext_, "aliasName"_n, py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    py::setattr(ext_, "aliasName", py::str(pyx::Str(alias) + pyx::Str(index)));
+    py::setattr(ext_, "aliasName"_n, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
   return pyx::AttrTruth(ext_, "isValid");
 }
@@ -125,7 +125,7 @@ bool HelperD(const Ctor& c_, py::handle ext_) {
 bool HelperE(const Ctor&, py::handle ext_) {
   py::object alias = ext_.attr("aliasName"_n);
   if (alias.is_none()) {
-    py::setattr(ext_, "aliasName", py::str(kClassName));
+    py::setattr(ext_, "aliasName"_n, py::str(kClassName));
     return true;
   }
   if (!PyUnicode_Check(alias.ptr())) {
@@ -134,7 +134,7 @@ bool HelperE(const Ctor&, py::handle ext_) {
   }
   py::str stripped(alias.attr("strip"_n)());
   if (py::len(stripped) == 0) {
-    py::setattr(ext_, "aliasName", _GeneralTools::_DeCapialize(py::str(kClassName)));
+    py::setattr(ext_, "aliasName"_n, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
     return true;
   }

@@ -112,7 +112,7 @@ py::object _AppJob::MirrorValue(const char* name_) const {
     if (n == "mrRUzarUID") return r->Get(_RUzarMirror::kUid);
     if (n == "mrRUzarProfile") return r->Get(_RUzarMirror::kXp);
   }
-  return m.attr(name_);
+  return pyx::Attr(m, name_);
 }
 
 bool _AppJob::_isSyncTask() const {

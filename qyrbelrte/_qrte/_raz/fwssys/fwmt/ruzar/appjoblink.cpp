@@ -523,9 +523,9 @@ bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
   constexpr const char* kPrfc = "_AppJobLink__prfc";
   // An installed provider stays until it is removed.
   if (!prfc_.is_none()) {
-    if (py::object(cls.attr(kPrfc)).is_none()) py::setattr(cls, kPrfc, prfc_);
-  } else if (!py::object(cls.attr(kPrfc)).is_none()) {
-    py::setattr(cls, kPrfc, py::none());
+    if (pyx::Attr(cls, kPrfc).is_none()) pyx::SetAttr(cls, kPrfc, prfc_);
+  } else if (!pyx::Attr(cls, kPrfc).is_none()) {
+    pyx::SetAttr(cls, kPrfc, py::none());
   }
   return true;
 }

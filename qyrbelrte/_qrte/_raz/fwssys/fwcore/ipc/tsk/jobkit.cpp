@@ -251,7 +251,7 @@ bool _JobKit::_IsGilDisabled() {
   py::object v = cls.attr("_JobKit__bGDFT"_n);
   if (v.is_none()) {
     v = py::bool_(_SystemInfo::_IsGilDisabled());
-    py::setattr(cls, "_JobKit__bGDFT", v);
+    py::setattr(cls, "_JobKit__bGDFT"_n, v);
   }
   return Truth(v);
 }
@@ -299,7 +299,7 @@ py::object _JobKit::GetMainPyThread() {
   py::object v = cls.attr("_JobKit__MAIN_PYTHREAD"_n);
   if (v.is_none()) {
     v = pyx::ImportAttr("threading", "main_thread")();
-    py::setattr(cls, "_JobKit__MAIN_PYTHREAD", v);
+    py::setattr(cls, "_JobKit__MAIN_PYTHREAD"_n, v);
   }
   return v;
 }
@@ -414,7 +414,7 @@ py::object _JobKit::_HMPRVZ() {
   py::object v = cls.attr("_JobKit__thrdPreRunDelayMS"_n);
   if (v.is_none()) {
     v = py::int_(0);
-    py::setattr(cls, "_JobKit__thrdPreRunDelayMS", v);
+    py::setattr(cls, "_JobKit__thrdPreRunDelayMS"_n, v);
   }
   return v;
 }
