@@ -1,6 +1,7 @@
 // The task manager object: construction, registration, gates, proxy and monitor, the
 // class-level injection, the tables, detaching and deferred clean-ups.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <algorithm>
@@ -470,7 +471,7 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
 // ---- deferred clean-ups -----------------------------------------------------------------
 
 void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
-  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
+  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
@@ -487,10 +488,10 @@ void _JobRosterCore::Defer(py::handle taskInst_) {
 }
 
 void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
-  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
+  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
-  const bool busy = IsStarting(taskInst_) || pyx::AttrTruthIfGiven(taskInst_, "isInLcCeaseMode") ||
+  const bool busy = IsStarting(taskInst_) || jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kCeasing) ||
                     pyx::AttrTruthIfGiven(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
@@ -513,7 +514,7 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
     if (!hold.owns() || !Given(tc) || !Given(tq)) return {};
     auto consider = [&found](py::handle entry_) {
       py::object task = TaskOf(entry_);
-      if (!Given(task) || pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) return;
+      if (!Given(task) || jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) return;
       py::object conn = AttrOrNone(task, "_utConn");
       if (!Given(conn) || pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
       py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
@@ -550,19 +551,19 @@ void _JobRosterCore::Settle() {
   // notice only says where to look; the task's own state and thread decide.
   std::vector<py::object> ended, dropped;
   for (auto& [n, task] : rows) {
-    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) {
+    if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
       if (Given(task)) dropped.push_back(task);
       continue;
     }
     bool over, again;
-    if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+    if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
       // A thread of the application: its row lives as long as the thread, whatever a stop
       // made of its task meanwhile.
-      over = !pyx::AttrTruthIfGiven(task, "isAlive");
+      over = !jobhops::TaskFlag(task, jobhops::TaskQ::kAlive);
       again = !over && n.threadEnded;
     } else {
       over = HasEnded(task);
-      again = !over && (n.threadEnded || pyx::AttrTruthIfGiven(task, "isTerminated"));
+      again = !over && (n.threadEnded || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated));
     }
     if (over) {
       ended.push_back(task);
@@ -583,7 +584,7 @@ void _JobRosterCore::HMPCU_(py::handle keep_) {
     todo = TakeAll(PendingRefs());
   }
   for (py::object& t : todo) {
-    if (!pyx::AttrTruthIfGiven(t, "isValid")) continue;
+    if (!jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;
     if ((keep_ && t.is(keep_)) || !HasEnded(t)) {
       Defer(t);
     } else {
@@ -643,7 +644,7 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
   Settle();
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::bool_(false);
-  if (pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
+  if (jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) && pyx::Truth(bRemoveAutoEnclTE_)) {
     py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"_n), false);
     py::object old = TaskOf(entry);
     if (Given(old) && !old.is(taskInst_) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(old);

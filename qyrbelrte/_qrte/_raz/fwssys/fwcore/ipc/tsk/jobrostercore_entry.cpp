@@ -1,5 +1,6 @@
 // The task table row and the helpers of the task manager's parts.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -30,10 +31,10 @@ py::object StateObj(S s_) { return pyx::EnumObject(s_); }
 bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
-  if (!pyx::AttrTruthIfGiven(task_, "isValid")) return true;
-  if (!pyx::AttrTruthIfGiven(task_, "isTerminated")) return false;
+  if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kValid)) return true;
+  if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kTerminated)) return false;
   // A thread of its own may still run its last steps after the end state.
-  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") || !pyx::AttrTruthIfGiven(task_, "isAlive");
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) || !jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive);
 }
 
 bool IsServiceOf(py::handle badge_, _EFwsID fws_) {
@@ -129,8 +130,8 @@ py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
     std::vector<py::object> args{badge.attr("dtaskUID"_n)};
     if (nid) args.push_back(badge.attr("threadNID"_n));
     if (bPrintUID_) args.push_back(badge.attr("threadUID"_n));
-    args.insert(args.end(), {badge.attr("dtaskName"_n), py::bool_(pyx::AttrTruthIfGiven(task, "isEnclosingPyThread")),
-                             py::bool_(pyx::AttrTruthIfGiven(task, "isAlive")), stateName});
+    args.insert(args.end(), {badge.attr("dtaskName"_n), py::bool_(jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing)),
+                             py::bool_(jobhops::TaskFlag(task, jobhops::TaskQ::kAlive)), stateName});
     K id = bPrintUID_ ? (nid ? K::eLogMsg_JobRoster_TID_012 : K::eLogMsg_JobRoster_TID_013)
                       : (nid ? K::eLogMsg_JobRoster_TID_014 : K::eLogMsg_JobRoster_TID_015);
     return py::str(Text(id, args));

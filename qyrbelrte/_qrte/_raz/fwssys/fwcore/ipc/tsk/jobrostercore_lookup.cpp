@@ -1,6 +1,7 @@
 // The task manager's look-ups: enclosing of calling threads, the calling thread's task,
 // tasks by id and name, the lists and the proxy information of the lifecycle side.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -109,14 +110,14 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
 bool _JobRosterCore::ShutdownRule(py::handle task_) {
   // Asked at every look-up of the calling task: the task's own class in C++.
   static pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread");
-  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread"))
+  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing))
     return false;
-  if (pyx::AttrTruthIfGiven(task_, "isAutoEnclosed")) return false;
+  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kAutoEnclosed)) return false;
   py::object mon = f_.Get(kM);
   if (!pyx::AttrTruthIfGiven(mon, "isValid") || !pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return false;
   py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
   if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
-  if (pyx::AttrTruthIfGiven(task_, "isInLcCeaseMode") || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
+  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kCeasing) || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
   // A synchronous task asking for itself learns of the coordinated shutdown by its state.
   task_.attr("_CheckSetJobCondition"_n)(StateObj(S::ePendingStopRequest), false);
   if (!pyx::AttrTruthIfGiven(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
@@ -202,7 +203,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
     if (asked) found.append(tid);
     if (!Given(entry.attr("teJobEmblem"_n)) || !pyx::Truth(entry.attr("teIsXTaskEntry"_n))) continue;
     py::object task = TaskOf(entry);
-    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || pyx::AttrTruthIfGiven(task, "isTerminated"))) continue;
+    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated))) continue;
     if (wanted && !asked) continue;
     if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"_n))) {
       if (refused.is_none()) refused = py::list();

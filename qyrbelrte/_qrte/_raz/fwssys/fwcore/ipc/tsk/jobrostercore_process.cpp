@@ -3,6 +3,7 @@
 // host joins its threads) and a fork (the child renews the task manager's locks and lets go
 // of the tasks whose threads stayed in the parent).
 #include <algorithm>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include <chrono>
 #include <string>
 
@@ -25,7 +26,7 @@ constexpr auto kExitTaskWait = std::chrono::milliseconds(1000);
 // A task that the exit stops: the runtime's own, still running on a live thread other than
 // the exiting one (not a thread of the application that the manager only enclosed).
 bool StoppedAtExit(py::handle t_, py::handle me_) {
-  if (!pyx::AttrTruthIfGiven(t_, "isValid") || pyx::AttrTruthIfGiven(t_, "isAutoEnclosed") || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
+  if (!jobhops::TaskFlag(t_, jobhops::TaskQ::kValid) || jobhops::TaskFlag(t_, jobhops::TaskQ::kAutoEnclosed) || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
   py::object host = AttrOrNone(t_, "dHThrd");
   if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive"_n)())) return false;
   return !HasEnded(t_);
@@ -187,7 +188,7 @@ bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
 // Ends such a task as failed, so that its joins return. Its state is set without its state
 // mutex, which a thread that stayed behind may hold.
 void FailLeftTask(py::handle t_) {
-  if (!IsFwTask(t_) || !pyx::AttrTruthIfGiven(t_, "isValid")) return;
+  if (!IsFwTask(t_) || !jobhops::TaskFlag(t_, jobhops::TaskQ::kValid)) return;
   py::object st = t_.cast<_AbsCoreJob&>()._tskState();
   if (!py::isinstance<_JobCondition>(st)) return;
   auto& jc = st.cast<_JobCondition&>();

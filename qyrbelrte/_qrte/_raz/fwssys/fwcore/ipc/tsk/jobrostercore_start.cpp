@@ -1,6 +1,7 @@
 // The task manager's creation and start of framework tasks: the prechecks, the create
 // requests, the engine's create-and-start services and the start hand-off.
 #include <chrono>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
@@ -45,7 +46,7 @@ py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskN
 // encloses a host thread whose profile starts it automatically.
 bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
   if (Given(bStart_)) return pyx::Truth(bStart_);
-  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
 }
 
 }  // namespace
@@ -85,11 +86,11 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     Fatal(EC::VFE_00298);
     return false;
   }
-  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
     Fatal(EC::VFE_00299);
     return false;
   }
-  if (!pyx::AttrTruthIfGiven(task, "isValid")) {
+  if (!jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
@@ -98,7 +99,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     return false;
   }
   // A task that encloses a host thread runs on it, so only that thread can start it.
-  if (pyx::AttrTruthIfGiven(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"_n))) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing) && !_JobKit::IsCurPyThread(task.attr("dHThrd"_n))) {
     Fatal(EC::VFE_00300);
     return false;
   }
@@ -239,7 +240,7 @@ void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
   while (!sem_.TakeWait(std::chrono::milliseconds(50))) {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (!pyx::AttrTruthIfGiven(task_, "isAlive")) {
+    if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive)) {
       sem_.TakeNowait();
       return;
     }
@@ -271,7 +272,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   // Each hand-off has a semaphore of its own, so that starts on several threads never take
   // each other's signal.
   std::shared_ptr<_BinarySemaphore> sem =
-      pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") ? nullptr : _BinarySemaphore::Create(true);
+      jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) ? nullptr : _BinarySemaphore::Create(true);
   py::object curTask = GetCurJobEmblem_(false).second;
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
@@ -302,7 +303,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     UnmarkStarting(taskInst_);
     starting.on = false;
   }
-  if (!ok && cleanupOnFailure_ && pyx::AttrTruthIfGiven(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
+  if (!ok && cleanupOnFailure_ && jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) CleanUpTaskInstance_(taskInst_);
   if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
   // The task just started stays readable for the caller (a synchronous task has ended here).
   HMPCU_(taskInst_);

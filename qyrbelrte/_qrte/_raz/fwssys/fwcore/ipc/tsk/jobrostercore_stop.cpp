@@ -1,6 +1,7 @@
 // The task manager's stop, join and self check of framework tasks, the stop-all and the
 // reaction to a lifecycle failure.
 #include <algorithm>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include <chrono>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -51,7 +52,7 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!Given(task)) task = PendingTask(taskID_);
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
-  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
     if (!pyx::AttrTruthIfGiven(task, "isDone") && !pyx::AttrTruthIfGiven(task, "isFailed"))
       task.attr("_CheckSetJobCondition"_n)(StateObj(S::eDone), false);
     if (bRemoveTask_) CleanUpTaskInstance_(task);
@@ -112,7 +113,7 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
     // A task stopped with its row taken out still runs to its end: it is joined all the same.
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
-    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) return py::bool_(true);
+    if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) return py::bool_(true);
     pc = GetTaskOpPreCheck_(task, _EJobActsID::eJoin, tskOpPCheck_);
     if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
       const bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
@@ -140,7 +141,7 @@ py::object _JobRosterCore::PendingTask(py::handle taskID_) {
     for (const auto& r : PendingRefs()) pending.push_back(r.get());
   }
   for (py::object& t : pending) {
-    if (pyx::AttrTruthIfGiven(t, "isValid") && py::object(t.attr("dtaskUID"_n)).equal(taskID_)) return t;
+    if (jobhops::TaskFlag(t, jobhops::TaskQ::kValid) && py::object(t.attr("dtaskUID"_n)).equal(taskID_)) return t;
   }
   return py::none();
 }
@@ -176,7 +177,7 @@ py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle ls
       continue;
     }
     if (bSkipStartupThrd_ && _JobKit::IsStartupThread(task.attr("dHThrd"_n))) continue;
-    if (bSkipAutoEnclosed_ && pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) continue;
+    if (bSkipAutoEnclosed_ && jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) continue;
     if (Given(StopTaskByID_(id, false, bCleanupStoppedTasks_, py::none(), py::none(), false))) stopped.append(task);
   }
   return stopped;
@@ -217,7 +218,7 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
       _LockKitHold hold(Md());
       py::object tt = f_.Get(kTt);
       if (!hold.owns() || !Given(tt)) return;
-      if (pyx::AttrTruthIfGiven(frcTask_, "isValid") && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
+      if (jobhops::TaskFlag(frcTask_, jobhops::TaskQ::kValid) && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
         frcTask_.attr("_CheckSetJobCondition"_n)(StateObj(S::eFailed), true);
       for (const py::object& id : IdsDescending(tt)) {
         py::object entry = py::reinterpret_borrow<py::dict>(tt).attr("get"_n)(id);
