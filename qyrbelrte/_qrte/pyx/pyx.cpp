@@ -1009,17 +1009,29 @@ void detail::StopEndedThread() {
 
 py::object ExitSafeAttr(py::handle obj, const char* name) {
   PyObject* o = obj.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_GetAttrString(o, name); }));
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(
+      ExitSafe([o, name, n] { return n ? PyObject_GetAttr(o, n) : PyObject_GetAttrString(o, name); }));
 }
 
 py::object ExitSafeCallMethod(py::handle obj, const char* name) {
   PyObject* o = obj.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_CallMethod(o, name, nullptr); }));
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name, n] {
+    return n ? PyObject_CallMethodNoArgs(o, n) : PyObject_CallMethod(o, name, nullptr);
+  }));
 }
 
 py::object ExitSafeCallMethod(py::handle obj, const char* name, py::handle arg) {
   PyObject *o = obj.ptr(), *a = arg.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name, a] { return PyObject_CallMethod(o, name, "O", a); }));
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name, n, a] {
+    // A tuple is spread into the arguments by the format call (kept as it was).
+    return n && !PyTuple_Check(a) ? PyObject_CallMethodOneArg(o, n, a) : PyObject_CallMethod(o, name, "O", a);
+  }));
 }
 
 void detail::WriteUnraisable(const char* what, PyObject* obj) noexcept {
