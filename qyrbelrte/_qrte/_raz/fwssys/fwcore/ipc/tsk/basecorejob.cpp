@@ -206,6 +206,7 @@ bool _AbsCoreJob::_isAlive() {
   } else if (!st.is_none()) {
     st.attr("_GetStateID"_n)();
   }
+  if (std::optional<bool> known = jobcondition::KnownAlive(host)) return *known;
   return pyx::Truth(host.attr("is_alive"_n)());
 }
 
