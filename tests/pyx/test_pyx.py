@@ -415,3 +415,24 @@ def test_impl_required_refuses_an_instance_without_one():
     with pytest.raises(TypeError, match="not initialised"):
         cls.__new__(cls).Require()
     assert cls.Create(3).Require() == 3
+
+
+def test_attribute_names_follow_the_text_of_a_reused_buffer():
+    class Obj:
+        def __init__(self):
+            self.alpha, self.beta = 1, 0
+
+        @property
+        def gamma(self):
+            return "g"
+
+    o = Obj()
+    names = ["alpha", "beta", "alpha", "gamma", "delta", "beta", "gamma"]
+    assert probe.AttrsFromOneBuffer(o, names, None) == [1, 0, 1, "g", "<missing>", 0, "g"]
+    probe.AttrsFromOneBuffer(o, ["epsilon", "alpha"], 7)
+    assert (o.epsilon, o.alpha) == (7, 7)
+    # A non-ASCII name takes the plain path and still finds the attribute.
+    setattr(o, "caf\u00e9", 3)
+    assert probe.AttrsFromOneBuffer(o, ["caf\u00e9", "alpha"], None) == [3, 7]
+    with pytest.raises(AttributeError):
+        probe.AttrsFromOneBuffer(type("Slotted", (), {"__slots__": ()})(), ["x"], 1)

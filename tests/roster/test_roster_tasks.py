@@ -324,3 +324,28 @@ def test_tasks_cleaned_up_by_their_owner_leave_and_free_their_thread_key(jr, rep
         assert jr._GetTask(tid, bDoWarn_=False) is None
     assert "VFE_00276" not in reports.codes()
     assert [len(t) for t in (jr._JobRosterCore__tt, jr._JobRosterCore__tu, jr._JobRosterCore__tn)] == [1, 1, 1]
+
+
+@pytest.mark.parametrize("member, still", [("isAlive", True), ("isTerminated", False)])
+def test_an_ended_rows_queries_overridden_in_python_decide_when_it_leaves(jr, member, still):
+    # The task manager reads its rows' flags in C++ only where the class keeps them as bound.
+    asked = []
+
+    class Lingering(PyTask):
+        pass
+
+    def answer(self):
+        asked.append(member)
+        return still if self.linger else not still
+
+    setattr(Lingering, member, property(answer))
+    t = Lingering(8201, taskType=_ETaskType.eCoreWorker, state=ST.eRunning)
+    t.linger = True
+    assert jr._AddTaskEntry(t)
+    t._SetGetJobCondition(ST.eDone)
+    jr._JobRosterCore__HMPCU()
+    assert asked and jr._GetTask(8201, bDoWarn_=False) is t
+    t.linger = False
+    t._SetGetJobCondition(ST.eCanceled)  # a later end notice
+    until(lambda: (jr._JobRosterCore__HMPCU(), jr._GetTask(8201, bDoWarn_=False))[1] is None, "the row to leave")
+    t.CleanUp()

@@ -258,6 +258,49 @@ def test_an_own_is_alive_of_a_running_host_thread_is_asked(where):
         thrd.join(10)
 
 
+class _SaysAlive(threading.Thread):
+    """A host thread whose class answers is_alive itself, always alive."""
+
+    def is_alive(self):
+        self.asked = getattr(self, "asked", 0) + 1
+        return True
+
+
+@pytest.mark.parametrize("where", ["class", "instance"])
+@pytest.mark.parametrize("life", ["ended", "never started"])
+def test_an_own_is_alive_of_a_host_thread_that_does_not_run_is_asked(where, life):
+    # The host's own is_alive of a stopped or unstarted thread is answered without running
+    # it; a class or instance with its own is asked, and its answer counts.
+    thrd = (_SaysAlive if where == "class" else threading.Thread)(target=int, daemon=True)
+    if life == "ended":
+        thrd.start()
+        thrd.join(10)
+    if where == "instance":
+        def said_alive():
+            thrd.asked = getattr(thrd, "asked", 0) + 1
+            return True
+        thrd.is_alive = said_alive
+    holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+    assert holder._JobCondition__GetState() == (S.eRunning, True)
+    assert thrd.asked == 1
+
+
+@pytest.mark.parametrize("life", ["ended", "never started", "ended, not yet joined"])
+def test_a_host_thread_that_does_not_run_ends_its_enclosing_task(life):
+    release = threading.Event()
+    thrd = threading.Thread(target=release.set, daemon=True)
+    if life != "never started":
+        thrd.start()
+        assert release.wait(10)
+        if life == "ended":
+            thrd.join(10)
+        else:
+            wait_until(lambda: not thrd._tstate_lock.locked())
+    holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
+    assert holder._JobCondition__GetState() == (S.eDone, False)
+    assert not thrd.is_alive()
+
+
 def test_a_stop_request_after_the_correction_is_written():
     task = StandInTask(hostThread=ended_thread(), enclosing=True)
     holder = _JobCondition(task, _Mutex(), S.eRunning)

@@ -3,6 +3,7 @@
 // code that the rest of the core library (compiled without it) calls.
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <structmember.h>
 
@@ -58,7 +59,7 @@ py::handle Import(const char* dotted) {
   return it->second;
 }
 
-py::object ImportAttr(const char* dotted, const char* attr) { return Import(dotted).attr(attr); }
+py::object ImportAttr(const char* dotted, const char* attr) { return Attr(Import(dotted), attr); }
 
 py::object ImportModule(const char* name) { return py::module_::import(name); }
 
@@ -1065,18 +1066,30 @@ void detail::StopEndedThread() {
 
 py::object ExitSafeAttr(py::handle obj, const char* name) {
   PyObject* o = obj.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, name] { return PyObject_GetAttrString(o, name); }));
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(
+      ExitSafe([o, name, n] { return n ? PyObject_GetAttr(o, n) : PyObject_GetAttrString(o, name); }));
 }
 
 // By the interned name (the host's type cache matches names by identity).
 py::object ExitSafeCallMethod(py::handle obj, const char* name) {
-  PyObject *o = obj.ptr(), *n = InternedName(name);
-  return py::reinterpret_steal<py::object>(ExitSafe([o, n] { return PyObject_CallMethodNoArgs(o, n); }));
+  PyObject* o = obj.ptr();
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name, n] {
+    return n ? PyObject_CallMethodNoArgs(o, n) : PyObject_CallMethod(o, name, nullptr);
+  }));
 }
 
 py::object ExitSafeCallMethod(py::handle obj, const char* name, py::handle arg) {
-  PyObject *o = obj.ptr(), *n = InternedName(name), *a = arg.ptr();
-  return py::reinterpret_steal<py::object>(ExitSafe([o, n, a] { return PyObject_CallMethodOneArg(o, n, a); }));
+  PyObject *o = obj.ptr(), *a = arg.ptr();
+  PyObject* n = refdetail::InternedName(name);
+  if (!n) PyErr_Clear();
+  return py::reinterpret_steal<py::object>(ExitSafe([o, name, n, a] {
+    // A tuple is spread into the arguments by the format call (kept as it was).
+    return n && !PyTuple_Check(a) ? PyObject_CallMethodOneArg(o, n, a) : PyObject_CallMethod(o, name, "O", a);
+  }));
 }
 
 void detail::WriteUnraisable(const char* what, PyObject* obj) noexcept {

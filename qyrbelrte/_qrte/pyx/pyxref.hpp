@@ -28,6 +28,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace qyr::pyx {
 
@@ -47,11 +49,58 @@ class Name {
     return expected;
   }
   const char* c_str() const { return s_; }
+  // As a key of pybind11's `attr`, `getattr`, `hasattr`, `setattr`.
+  operator py::handle() const { return get(); }
 
  private:
   const char* s_;
   mutable std::atomic<PyObject*> p_{nullptr};
 };
+
+namespace refdetail {
+// A C++20 string literal as a template argument (for `_n` below).
+template <std::size_t N>
+struct Lit {
+  char s[N];
+  constexpr Lit(const char (&a_)[N]) {
+    for (std::size_t i = 0; i < N; ++i) s[i] = a_[i];
+  }
+};
+
+// The interned string of a C string (borrowed; kept by the table or the caller's cache),
+// null with the error set. A small table keyed by the pointer and checked against the text
+// (a pointer may be a passing buffer's), so that a look-up by a plain name also hits the
+// host's type attribute cache, which matches names by identity.
+inline PyObject* InternedName(const char* s_) {
+  struct Slot {
+    const char* p;
+    PyObject* s;
+  };
+  static Slot table[1024];
+  const std::size_t i = (reinterpret_cast<std::uintptr_t>(s_) * 0x9E3779B97F4A7C15ull) >> 54;
+  Slot& e = table[i];
+  if (e.p == s_ && e.s && std::strcmp(static_cast<const char*>(PyUnicode_DATA(e.s)), s_) == 0) return e.s;
+  PyObject* made = PyUnicode_InternFromString(s_);
+  if (!made) return nullptr;
+  if (!PyUnicode_IS_COMPACT_ASCII(made)) {
+    // Not kept (the check above reads the ASCII form): the caller looks it up by text.
+    Py_DECREF(made);
+    return nullptr;
+  }
+  Py_XDECREF(e.s);
+  e.p = s_;
+  e.s = made;
+  return made;
+}
+}  // namespace refdetail
+
+// `"name"_n`: the interned name of a literal, made once per literal (for `obj.attr("x"_n)`,
+// `py::getattr(obj, "x"_n, ...)`: the host's type attribute cache then matches it).
+template <refdetail::Lit L>
+const Name& operator""_n() {
+  static const Name n(L.s);
+  return n;
+}
 
 // obj.<name> (raises as the host does).
 inline py::object Attr(py::handle obj_, const Name& name_) {
@@ -88,7 +137,9 @@ inline py::object BorrowOrNone(py::handle h_) {
 
 // obj.<name> (raises as the host does); a null object is asked as None.
 inline py::object Attr(py::handle obj_, const char* name_) {
-  PyObject* r = PyObject_GetAttrString(obj_ ? obj_.ptr() : Py_None, name_);
+  PyObject* o = obj_ ? obj_.ptr() : Py_None;
+  PyObject* n = refdetail::InternedName(name_);
+  PyObject* r = n ? PyObject_GetAttr(o, n) : (PyErr_Clear(), PyObject_GetAttrString(o, name_));
   if (!r) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(r);
 }
@@ -112,11 +163,33 @@ inline bool AttrTruthIfGiven(py::handle obj_, const char* name_) {
   return !IsNone(obj_) && AttrTruth(obj_, name_);
 }
 
+// obj.<name>, `default_` where the look-up fails (its error dropped, as getattr with a
+// default does).
+inline py::object AttrOr(py::handle obj_, const char* name_, py::handle default_) {
+  PyObject* o = obj_ ? obj_.ptr() : Py_None;
+  PyObject* n = refdetail::InternedName(name_);
+  PyObject* r = n ? PyObject_GetAttr(o, n) : (PyErr_Clear(), PyObject_GetAttrString(o, name_));
+  if (!r) {
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(default_);
+  }
+  return py::reinterpret_steal<py::object>(r);
+}
+
+// obj.<name> = value, by the interned name.
+inline void SetAttr(py::handle obj_, const char* name_, py::handle value_) {
+  PyObject* n = refdetail::InternedName(name_);
+  const int r = n ? PyObject_SetAttr(obj_.ptr(), n, value_.ptr())
+                  : (PyErr_Clear(), PyObject_SetAttrString(obj_.ptr(), name_, value_.ptr()));
+  if (r != 0) throw py::error_already_set();
+}
+
 // The same, false also where the look-up fails (its error is dropped, as getattr with a
 // default does); a raising __bool__ still passes.
 inline bool AttrTruthIfAny(py::handle obj_, const char* name_) {
   if (IsNone(obj_)) return false;
-  PyObject* v = PyObject_GetAttrString(obj_.ptr(), name_);
+  PyObject* n = refdetail::InternedName(name_);
+  PyObject* v = n ? PyObject_GetAttr(obj_.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj_.ptr(), name_));
   if (!v) {
     PyErr_Clear();
     return false;
@@ -461,3 +534,9 @@ class KeepsCpp {
     static const ::qyr::pyx::Name name_{text};     \
     return name_.get();                            \
   }())
+
+
+namespace qyr {
+// `"name"_n` throughout the runtime.
+using pyx::operator""_n;
+}  // namespace qyr

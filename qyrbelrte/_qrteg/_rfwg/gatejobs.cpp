@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <pybind11/eval.h>
 
@@ -18,11 +19,11 @@ constexpr const char* kImpl = "_XTaskConfig__impl";
 constexpr const char* kEnvoy = "_XTask__a";
 
 // A collaborator of the module, read now.
-O Mod(const char* name_) { return pyx::Import(kModule).attr(name_); }
+O Mod(const char* name_) { return pyx::Attr(pyx::Import(kModule), name_); }
 
-O Impl(H self_) { return self_.attr(kImpl); }
+O Impl(H self_) { return pyx::Attr(self_, kImpl); }
 // The task's agent; the host's attribute error for an object whose facade part never ran.
-O Envoy(H self_) { return self_.attr(kEnvoy); }
+O Envoy(H self_) { return pyx::Attr(self_, kEnvoy); }
 
 bool Equal(H a_, H b_) {
   int r = PyObject_RichCompareBool(a_.ptr(), b_.ptr(), Py_EQ);
@@ -32,8 +33,8 @@ bool Equal(H a_, H b_) {
 
 // The factories' final check: valid, and alias and privilege taken as given.
 O Checked(O cfg_, H alias_, H bPrivileged_) {
-  if (!pyx::Truth(cfg_.attr("isValid")) || !Equal(cfg_.attr("aliasName"), alias_) ||
-      !Equal(cfg_.attr("isPrivilegedTask"), bPrivileged_))
+  if (!pyx::Truth(cfg_.attr("isValid"_n)) || !Equal(cfg_.attr("aliasName"_n), alias_) ||
+      !Equal(cfg_.attr("isPrivilegedTask"_n), bPrivileged_))
     return py::none();
   return cfg_;
 }
@@ -59,7 +60,7 @@ void DefSetting(H cls_, const Setting& s_) {
         py::setattr(Impl(self), name.c_str(), truth ? O(py::bool_(pyx::Truth(v))) : v);
       },
       py::is_method(cls_), py::arg(s_.param));
-  py::setattr(cls_, s_.name, py::module_::import("builtins").attr("property")(fget, fset));
+  py::setattr(cls_, s_.name, py::module_::import("builtins").attr("property"_n)(fget, fset));
 }
 
 // A default phase callback: logs its warning at each call and answers its command. It is
@@ -68,26 +69,26 @@ void DefSetting(H cls_, const Setting& s_) {
 // function carries as given.
 void DefDefaultCallback(H cls_, H m_, const char* name_, const char* params_, O answer_, const char* warning_) {
   py::dict g;
-  g["__name__"] = m_.attr("__name__");
+  g["__name__"] = m_.attr("__name__"_n);
   g["_Default"] = py::cpp_function([answer_, w = std::string(warning_)]() {
     journalface::_LogWarning(w);
     return answer_;
   });
   py::exec(std::string("def ") + name_ + "(" + params_ + "):\n    return _Default()\n", g);
   O fn = g[name_];
-  fn.attr("__qualname__") = std::string("_XTask.") + name_;
+  fn.attr("__qualname__"_n) = std::string("_XTask.") + name_;
   py::setattr(cls_, name_, fn);
 }
 
 }  // namespace
 
 py::object MakeXTaskConfigClass(py::handle m_) {
-  O iface = m_.attr("_ITaskConfig");
+  O iface = m_.attr("_ITaskConfig"_n);
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__impl");
   O cls = pyx::MakeClass("_XTaskConfig", py::make_tuple(iface), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [iface](H self) {
-    iface.attr("__init__")(self);
+    iface.attr("__init__"_n)(self);
     py::setattr(self, kImpl, Mod("_JobSettingsCore")());
   });
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(Impl(self)); });
@@ -106,19 +107,19 @@ py::object MakeXTaskConfigClass(py::handle m_) {
                             {"isExternalQueueBlocking", "bBlockingExtQueue_", true}};
   for (const Setting& s : before) DefSetting(cls, s);
   pyx::DefStatic(cls, "GetDefaultRunPhaseFrequencyMS",
-                 [] { return O(Mod("_JobSettingsCore").attr("GetDefaultRunPhaseFrequencyMS")()); });
+                 [] { return O(Mod("_JobSettingsCore").attr("GetDefaultRunPhaseFrequencyMS"_n)()); });
   pyx::DefStatic(cls, "GetDefaultRunPhaseMaxProcessingTimeMS",
-                 [] { return O(Mod("_JobSettingsCore").attr("GetDefaultRunPhaseMaxProcessingTimeMS")()); });
+                 [] { return O(Mod("_JobSettingsCore").attr("GetDefaultRunPhaseMaxProcessingTimeMS"_n)()); });
   const Setting after[] = {{"isCyclicRunPhase", nullptr, false},
                            {"isSingleCycleRunPhase", nullptr, false},
                            {"runPhaseFrequencyMS", "runPhaseFreqMS_", false},
                            {"runPhaseMaxProcessingTimeMS", "runPhaseMaxProcTimeMS_", false}};
   for (const Setting& s : after) DefSetting(cls, s);
 
-  O marker = m_.attr("override");
-  pyx::DefMarkedMethod(cls, marker, "CloneProfile", [](H self) { return O(Impl(self).attr("CloneProfile")()); });
+  O marker = m_.attr("override"_n);
+  pyx::DefMarkedMethod(cls, marker, "CloneProfile", [](H self) { return O(Impl(self).attr("CloneProfile"_n)()); });
   pyx::DefMarkedMethod(
-      cls, marker, "_AssignProfile", [](H self, O rhs_) { return O(Impl(self).attr("_AssignProfile")(rhs_)); },
+      cls, marker, "_AssignProfile", [](H self, O rhs_) { return O(Impl(self).attr("_AssignProfile"_n)(rhs_)); },
       py::arg("rhs_"));
 
   // The factories: each setting in its order (a refused one invalidates the configuration,
@@ -127,10 +128,10 @@ py::object MakeXTaskConfigClass(py::handle m_) {
       cls, "_CreateSyncTaskProfile",
       [](O alias_, O bPrivileged_, O runFreqMS_) {
         O cfg = Mod("_XTaskConfig")();
-        py::setattr(cfg, "isPrivilegedTask", bPrivileged_);
-        py::setattr(cfg, "isSyncTask", py::bool_(true));
-        py::setattr(cfg, "runPhaseFrequencyMS", runFreqMS_);
-        if (!alias_.is_none()) py::setattr(cfg, "aliasName", alias_);
+        py::setattr(cfg, "isPrivilegedTask"_n, bPrivileged_);
+        py::setattr(cfg, "isSyncTask"_n, py::bool_(true));
+        py::setattr(cfg, "runPhaseFrequencyMS"_n, runFreqMS_);
+        if (!alias_.is_none()) py::setattr(cfg, "aliasName"_n, alias_);
         return Checked(cfg, alias_, bPrivileged_);
       },
       py::arg("alias_") = py::none(), py::arg("bPrivileged_") = false, py::arg("runFreqMS_") = 0);
@@ -138,10 +139,10 @@ py::object MakeXTaskConfigClass(py::handle m_) {
       cls, "_CreateAsyncTaskProfile",
       [](O alias_, O bPrivileged_, O runFreqMS_) {
         O cfg = Mod("_XTaskConfig")();
-        py::setattr(cfg, "isSyncTask", py::bool_(false));
-        py::setattr(cfg, "isPrivilegedTask", bPrivileged_);
-        if (!alias_.is_none()) py::setattr(cfg, "aliasName", alias_);
-        if (!runFreqMS_.is_none()) py::setattr(cfg, "runPhaseFrequencyMS", runFreqMS_);
+        py::setattr(cfg, "isSyncTask"_n, py::bool_(false));
+        py::setattr(cfg, "isPrivilegedTask"_n, bPrivileged_);
+        if (!alias_.is_none()) py::setattr(cfg, "aliasName"_n, alias_);
+        if (!runFreqMS_.is_none()) py::setattr(cfg, "runPhaseFrequencyMS"_n, runFreqMS_);
         return Checked(cfg, alias_, bPrivileged_);
       },
       py::arg("alias_") = py::none(), py::arg("bPrivileged_") = false, py::arg("runFreqMS_") = py::none());
@@ -149,54 +150,54 @@ py::object MakeXTaskConfigClass(py::handle m_) {
 }
 
 py::object MakeXTaskClass(py::handle m_) {
-  O iface = m_.attr("_IXTask");
+  O iface = m_.attr("_IXTask"_n);
   O cls = pyx::MakeClass("_XTask", py::make_tuple(iface), pyx::ModuleName(m_));
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O taskConfig_) {
-        iface.attr("__init__")(self);
+        iface.attr("__init__"_n)(self);
         O cfg = taskConfig_.is_none() ? Mod("_XTaskConfig")() : taskConfig_;
         py::setattr(self, kEnvoy, Mod("_AppJobEnvoy")(self, cfg));
       },
       py::arg("taskConfig_") = py::none());
 
-  O cmd = m_.attr("EExecutionCmdID");
-  DefDefaultCallback(cls, m_, "SetUpXTask", "self, *args_, **kwargs_", cmd.attr("CONTINUE"),
+  O cmd = m_.attr("EExecutionCmdID"_n);
+  DefDefaultCallback(cls, m_, "SetUpXTask", "self, *args_, **kwargs_", cmd.attr("CONTINUE"_n),
                      "Default impl of the setup phase, nothig to do, continue with run phase.");
-  DefDefaultCallback(cls, m_, "RunXTask", "self, *args_, **kwargs_", cmd.attr("STOP"),
+  DefDefaultCallback(cls, m_, "RunXTask", "self, *args_, **kwargs_", cmd.attr("STOP"_n),
                      "Default impl of the run phase, nothig to do, continue with teardown phase (if configured).");
-  DefDefaultCallback(cls, m_, "TearDownXTask", "self", cmd.attr("STOP"),
+  DefDefaultCallback(cls, m_, "TearDownXTask", "self", cmd.attr("STOP"_n),
                      "Default impl of the tear down phase, nothig to do.");
-  DefDefaultCallback(cls, m_, "ProcessExternalMessage", "self, xmsg_", cmd.attr("STOP"),
+  DefDefaultCallback(cls, m_, "ProcessExternalMessage", "self, xmsg_", cmd.attr("STOP"_n),
                      "Default impl of the callback for processing of external messages, nothig to do.");
 
   // The forwarders, in class order: each reads the agent and calls its member of the same
   // name, passing every argument (defaults included) as the agent's parameters take them.
-  O marker = m_.attr("override");
+  O marker = m_.attr("override"_n);
   auto op = [&](const char* name, auto&& f, auto... args) {
     pyx::DefMarkedMethod(cls, marker, name, std::forward<decltype(f)>(f), args...);
   };
   auto query = [&](const char* name) {
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(Envoy(self).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(Envoy(self), name); });
   };
   auto call = [](const char* name) {
-    return [name](H self) { return O(Envoy(self).attr(name)()); };
+    return [name](H self) { return pyx::Attr(Envoy(self), name)(); };
   };
-  op("Start", [](H self, py::args a, py::kwargs k) { return O(Envoy(self).attr("Start")(*a, **k)); });
+  op("Start", [](H self, py::args a, py::kwargs k) { return O(Envoy(self).attr("Start"_n)(*a, **k)); });
   op("Stop", call("Stop"));
   op("Cancel", call("Cancel"));
-  op("Join", [](H self, O t) { return O(Envoy(self).attr("Join")(t)); }, py::arg("maxWaitTime_") = py::none());
-  op("DetachFromFW", [](H self) { Envoy(self).attr("DetachFromFW")(); });
+  op("Join", [](H self, O t) { return O(Envoy(self).attr("Join"_n)(t)); }, py::arg("maxWaitTime_") = py::none());
+  op("DetachFromFW", [](H self) { Envoy(self).attr("DetachFromFW"_n)(); });
   for (const char* q : {"isAttachedToFW", "isDetachedFromFW", "isStarted", "isPendingRun", "isRunning", "isDone",
                         "isCanceled", "isFailed", "isTerminated", "isTerminating", "isStopping", "isCanceling",
                         "isAborting", "isSyncTask", "isFirstRunPhaseIteration", "taskUID", "taskName", "aliasName",
                         "taskCompoundUID", "currentRunPhaseIterationNo"})
     query(q);
-  op("GetTaskOwnedData", [](H self, O d) { return O(Envoy(self).attr("GetTaskOwnedData")(py::arg("bDeserialize_") = d)); },
+  op("GetTaskOwnedData", [](H self, O d) { return O(Envoy(self).attr("GetTaskOwnedData"_n)(py::arg("bDeserialize_") = d)); },
      py::arg("bDeserialize_") = true);
-  op("SetTaskOwnedData", [](H self, O data, O s) { Envoy(self).attr("SetTaskOwnedData")(data, py::arg("bSerialize_") = s); },
+  op("SetTaskOwnedData", [](H self, O data, O s) { Envoy(self).attr("SetTaskOwnedData"_n)(data, py::arg("bSerialize_") = s); },
      py::arg("taskOwnedData_"), py::arg("bSerialize_") = false);
-  O dc = m_.attr("EXmsgPredefinedID").attr("DontCare");
+  O dc = m_.attr("EXmsgPredefinedID"_n).attr("DontCare"_n);
   op("SendMessage",
      [](H self, O rx, O lbl, O clr, O payload) {
        return O(Envoy(self).attr("SendMessage")(rx, py::arg("msgLabelID_") = lbl, py::arg("msgClusterID_") = clr,
@@ -205,21 +206,21 @@ py::object MakeXTaskClass(py::handle m_) {
      py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   op("BroadcastMessage",
      [](H self, O lbl, O clr, O payload) {
-       return O(Envoy(self).attr("BroadcastMessage")(lbl, py::arg("msgClusterID_") = clr, py::arg("msgPayload_") = payload));
+       return O(Envoy(self).attr("BroadcastMessage"_n)(lbl, py::arg("msgClusterID_") = clr, py::arg("msgPayload_") = payload));
      },
      py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   op("TriggerExternalQueueProcessing", call("TriggerExternalQueueProcessing"));
   for (const char* q : {"isErrorFree", "isFatalErrorFree", "currentError"}) query(q);
   op("ClearCurrentError", call("ClearCurrentError"));
-  op("SetError", [](H self, O m) { Envoy(self).attr("SetError")(m); }, py::arg("errorMsg_"));
-  op("SetErrorEC", [](H self, O m, O c) { Envoy(self).attr("SetErrorEC")(m, c); }, py::arg("errorMsg_"),
+  op("SetError", [](H self, O m) { Envoy(self).attr("SetError"_n)(m); }, py::arg("errorMsg_"));
+  op("SetErrorEC", [](H self, O m, O c) { Envoy(self).attr("SetErrorEC"_n)(m, c); }, py::arg("errorMsg_"),
      py::arg("errorCode_"));
-  op("SetFatalError", [](H self, O m) { Envoy(self).attr("SetFatalError")(m); }, py::arg("errorMsg_"));
-  op("SetFatalErrorEC", [](H self, O m, O c) { Envoy(self).attr("SetFatalErrorEC")(m, c); }, py::arg("errorMsg_"),
+  op("SetFatalError", [](H self, O m) { Envoy(self).attr("SetFatalError"_n)(m); }, py::arg("errorMsg_"));
+  op("SetFatalErrorEC", [](H self, O m, O c) { Envoy(self).attr("SetFatalErrorEC"_n)(m, c); }, py::arg("errorMsg_"),
      py::arg("errorCode_"));
   for (const char* q : {"isMainTask", "taskConfig"}) query(q);
   op("SelfCheck", call("SelfCheck"));
-  op("SelfCheckSleep", [](H self, O t) { return O(Envoy(self).attr("SelfCheckSleep")(t)); },
+  op("SelfCheckSleep", [](H self, O t) { return O(Envoy(self).attr("SelfCheckSleep"_n)(t)); },
      py::arg("sleepTime_") = py::none());
   op("ToString", call("ToString"));
   return cls;
@@ -235,17 +236,17 @@ py::object MakeXMainTaskClass(py::handle m_, py::handle xtask_) {
         O cfg = taskConfig_;
         if (pyx::IsInstance(cfg, addon)) {
           // Marked in place; an invalid or already marked extension is used as it is.
-          if (pyx::Truth(cfg.attr("isValid")) && !pyx::Truth(cfg.attr("isMainTask")))
-            cfg.attr("_SetMainXTask")(true);
-        } else if (cfg.is_none() || (pyx::IsInstance(cfg, iface) && pyx::Truth(cfg.attr("isValid")))) {
+          if (pyx::Truth(cfg.attr("isValid"_n)) && !pyx::Truth(cfg.attr("isMainTask"_n)))
+            cfg.attr("_SetMainXTask"_n)(true);
+        } else if (cfg.is_none() || (pyx::IsInstance(cfg, iface) && pyx::Truth(cfg.attr("isValid"_n)))) {
           cfg = addon(py::arg("xtCfg_") = cfg, py::arg("bMainXT_") = true);
         }
         // Only a main task built without a configuration runs synchronously, one cycle.
-        if (taskConfig_.is_none() && pyx::IsInstance(cfg, iface) && pyx::Truth(cfg.attr("isValid"))) {
-          py::setattr(cfg, "isSyncTask", py::bool_(true));
-          py::setattr(cfg, "runPhaseFrequencyMS", py::int_(0));
+        if (taskConfig_.is_none() && pyx::IsInstance(cfg, iface) && pyx::Truth(cfg.attr("isValid"_n))) {
+          py::setattr(cfg, "isSyncTask"_n, py::bool_(true));
+          py::setattr(cfg, "runPhaseFrequencyMS"_n, py::int_(0));
         }
-        xtask.attr("__init__")(self, cfg);
+        xtask.attr("__init__"_n)(self, cfg);
       },
       py::arg("taskConfig_") = py::none());
   return cls;

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatejobs.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatejobs, m) {
@@ -14,13 +15,13 @@ PYBIND11_MODULE(gatejobs, m) {
   };
   bind("assys.ifs.jobweaveface", "_IXTask");
   bind("assys.ifs.jobweaveface", "_ITaskConfig");
-  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  m.attr("journalface"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
   bind("fwmt.api.jobsettingscore", "_JobSettingsCore");
   bind("fwmt.api.appjobenvoy", "_AppJobEnvoy");
   bind("fwmt.jobsettingsaddon", "_JobSettingsAddon");
 
-  m.attr("_XTaskConfig") = gatejobs::MakeXTaskConfigClass(m);
+  m.attr("_XTaskConfig"_n) = gatejobs::MakeXTaskConfigClass(m);
   py::object xtask = gatejobs::MakeXTaskClass(m);
-  m.attr("_XTask") = xtask;
-  m.attr("_XMainTask") = gatejobs::MakeXMainTaskClass(m, xtask);
+  m.attr("_XTask"_n) = xtask;
+  m.attr("_XMainTask"_n) = gatejobs::MakeXMainTaskClass(m, xtask);
 }

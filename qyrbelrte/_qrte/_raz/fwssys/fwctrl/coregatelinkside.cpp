@@ -49,7 +49,7 @@ py::object JoinPair(py::handle answer_) {
   // A pair as it is answered (the runtime's own answers), else unpacked as the host does.
   if (PyTuple_CheckExact(answer_.ptr()) && PyTuple_GET_SIZE(answer_.ptr()) == 2)
     return py::make_tuple(py::handle(PyTuple_GET_ITEM(answer_.ptr(), 0)), py::handle(PyTuple_GET_ITEM(answer_.ptr(), 1)));
-  py::tuple t = pyx::ImportModule("builtins").attr("tuple")(answer_);
+  py::tuple t = pyx::ImportModule("builtins").attr("tuple"_n)(answer_);
   if (t.size() != 2) {
     PyErr_Format(PyExc_ValueError, "expected 2 values to unpack, got %zd", static_cast<Py_ssize_t>(t.size()));
     throw py::error_already_set();
@@ -81,7 +81,7 @@ py::object _APIsLcErrorFree() {
 py::object _APGetLcFailure() {
   O cn = Connector();
   if (cn.is_none()) return _LcFailure::_GetLcFailure();
-  return cn.attr("_FwCNGetLcFailure")();
+  return cn.attr("_FwCNGetLcFailure"_n)();
 }
 
 py::object _APIsXTaskRunning(py::handle xtUID_) { return Forward("_FwCNIsXTaskRunning", py::bool_(false), xtUID_); }
@@ -101,19 +101,19 @@ py::object _APJoinFW() { return Forward("FwCNJoinQyrFW", py::bool_(false)); }
 py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return JoinPair(cn.attr("FwCNJoinTasks")(tasks_, py::arg("timeout_") = timeout_));
+  return JoinPair(cn.attr("FwCNJoinTasks"_n)(tasks_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return JoinPair(cn.attr("FwCNJoinProcesses")(procs_, py::arg("timeout_") = timeout_));
+  return JoinPair(cn.attr("FwCNJoinProcesses"_n)(procs_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APTerminateProcesses(py::handle procs_) {
   O cn = Cls().attr(kConn);
   if (cn.is_none()) return py::int_(0);
-  return cn.attr("FwCNTerminateProcesses")(procs_);
+  return cn.attr("FwCNTerminateProcesses"_n)(procs_);
 }
 
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {

@@ -60,17 +60,17 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
     la_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyApi));
     lm_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyMode));
   }
-  f_.Set(kMe, mi.attr("_errorImpactSyncMutex"));
+  f_.Set(kMe, mi.attr("_errorImpactSyncMutex"_n));
   f_.Set(kMi, mi);
   mm_.store(static_cast<int32_t>(_ELcOpModeBitFlag::ebfIdle));
   f_.Set(kTm, tm);
   mid_.store(static_cast<int32_t>(_ELcOperationModeID::eIdle));
   f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
 
-  if (!pyx::Truth(tm.attr("_InjectVitalBroker")(self))) {
+  if (!pyx::Truth(tm.attr("_InjectVitalBroker"_n)(self))) {
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_074);
-  } else if (Bound("_AbsJournalHub").attr("GetInstance")().is_none()) {
-    if (Bound("_JournalHub").attr("_GetInstance")(self, startupCfg_).is_none()) {
+  } else if (Bound("_AbsJournalHub").attr("GetInstance"_n)().is_none()) {
+    if (Bound("_JournalHub").attr("_GetInstance"_n)(self, startupCfg_).is_none()) {
       _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_075);
       report::UserError(E::VUE_00034);
     }
@@ -85,7 +85,7 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   bool ok = pyx::IsInstance(tm_, Bound("_ITTMgr"));
   ok = ok && _LcFailure::IsLcErrorFree();
   ok = ok && !plainjournalface::_GetFirstFatalError();
-  py::object badge = ok ? py::object(m.attr("jobEmblem")) : py::object(py::none());
+  py::object badge = ok ? py::object(m.attr("jobEmblem"_n)) : py::object(py::none());
   ok = ok && !badge.is_none() && pyx::AttrTruthIfGiven(badge, "isCoreHead") && pyx::AttrTruthIfGiven(badge, "isCoreJob");
   if (!ok) {
     if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
@@ -102,7 +102,7 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
     report::Fatal(E::VFE_00398);
-  } else if (!pyx::Truth(tm_.attr("_AddTaskEntry")(m, py::arg("bRemoveAutoEnclTE_") = true))) {
+  } else if (!pyx::Truth(tm_.attr("_AddTaskEntry"_n)(m, py::arg("bRemoveAutoEnclTE_") = true))) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_085);
     report::Fatal(E::VFE_00399);
@@ -113,15 +113,15 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
     mi = py::cast(std::make_shared<_TaskInfo>(m, mm));
     if (pyx::AttrTruthIfGiven(mi, "_isInvalid")) {
       ok = false;
-      mi.attr("CleanUp")();
-      mm.attr("CleanUp")();
+      mi.attr("CleanUp"_n)();
+      mm.attr("CleanUp"_n)();
       _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
       report::Fatal(E::VFE_00400);
     }
   }
   if (ok) return {m, mi};
   if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_087);
-  if (!plainjournalface::_GetFirstFatalError()) m.attr("CleanUp")();
+  if (!plainjournalface::_GetFirstFatalError()) m.attr("CleanUp"_n)();
   return {py::none(), py::none()};
 }
 
@@ -136,11 +136,11 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
     la = std::move(la_);
   }
   py::object tm = f_.Take(kTm);
-  if (!tm.is_none()) tm.attr("_InjectVitalBroker")(py::none());
+  if (!tm.is_none()) tm.attr("_InjectVitalBroker"_n)(py::none());
   py::object mi = f_.Get(kMi), m = f_.Get(kM), me = f_.Get(kMe);
-  if (!mi.is_none()) mi.attr("CleanUp")();
-  if (!m.is_none()) m.attr("CleanUp")();
-  if (!me.is_none()) me.attr("CleanUp")();
+  if (!mi.is_none()) mi.attr("CleanUp"_n)();
+  if (!m.is_none()) m.attr("CleanUp"_n)();
+  if (!me.is_none()) me.attr("CleanUp"_n)();
   f_.Take(kG);
   f_.Take(kM);
   f_.Take(kS);
@@ -301,7 +301,7 @@ py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_, 
 py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   py::object mni = f_.Get(kMni);
   if (mni.is_none()) return py::bool_(false);
-  return mni.attr("_isCsdsEnabled");
+  return mni.attr("_isCsdsEnabled"_n);
 }
 
 py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true, &_IVitality::isLcOperable); }
@@ -314,13 +314,13 @@ py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasL
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
-  return g.is_none() ? g : py::object(g.attr("vitalCausePane"));
+  return g.is_none() ? g : py::object(g.attr("vitalCausePane"_n));
 }
 
 py::object _VitalBroker::_PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr("HasLcCompFRC")(lcCID_, py::arg("atask_") = atask_);
+  return g.attr("HasLcCompFRC"_n)(lcCID_, py::arg("atask_") = atask_);
 }
 
 py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
@@ -328,7 +328,7 @@ py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atas
   py::object g = la ? f_.Get(kG) : py::object(py::none());
   if (g.is_none()) return py::none();
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
-  return g.attr("GetLcCompFrcView")(lcCID_, py::arg("atask_") = atask_);
+  return g.attr("GetLcCompFrcView"_n)(lcCID_, py::arg("atask_") = atask_);
 }
 
 py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::object(py::none()) : f_.Get(kTm); }
@@ -338,12 +338,12 @@ py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
 py::object _VitalBroker::_PxyIsJobRosterAvailable() {
   py::object tm = _PxyGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("isTMgrAvailable");
+  return tm.attr("isTMgrAvailable"_n);
 }
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_) {
   if (isUnavailable() || m_.is_none()) return false;
-  if (m_.attr("jobEmblem").is_none() || !pyx::AttrTruthIfGiven(m_, "isRunning")) return false;
+  if (m_.attr("jobEmblem"_n).is_none() || !pyx::AttrTruthIfGiven(m_, "isRunning")) return false;
   return !mi_.is_none() && pyx::AttrTruthIfGiven(mi_, "_isResponsive");
 }
 
@@ -357,7 +357,7 @@ py::object _VitalBroker::_PxyGetCurProxyInfo() {
   const bool available = InfoAvailable(m, mi);
   if (isInvalid() || tm.is_none()) return py::none();
   // A thread unknown to the task manager is enclosed whatever the availability.
-  py::object task = tm.attr("_GetCurTask")(py::arg("bAutoEncl_") = true);
+  py::object task = tm.attr("_GetCurTask"_n)(py::arg("bAutoEncl_") = true);
   if (!available) return py::none();
   if (task.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00401);
@@ -370,8 +370,8 @@ py::object _VitalBroker::_PxyGetCurProxyInfo() {
     return py::none();
   }
   if (!pyx::AttrTruthIfGiven(cur, "isCoreHead") && pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled") && !pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) {
-    py::object t = cur.attr("_taskInst");
-    if (!t.is_none()) t.attr("_CreateCeaseTLB")(py::arg("bEnding_") = t.attr("isAborting"));
+    py::object t = cur.attr("_taskInst"_n);
+    if (!t.is_none()) t.attr("_CreateCeaseTLB"_n)(py::arg("bEnding_") = t.attr("isAborting"_n));
   }
   return py::cast(info);
 }
@@ -383,8 +383,8 @@ std::string _VitalBroker::_ToString() {
   py::object m = f_.Get(kM), s = f_.Get(kS), g = f_.Get(kG);
   if (m.is_none() || s.is_none() || g.is_none()) return std::string(_CommonDefines::_STR_EMPTY);
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eVitalBroker_ToString_01,
-                                       {pyx::Str(m.attr("dtaskName")), pyx::Str(s.attr("compactName")),
-                                        pyx::Str(g.attr("_GGetVitality")()), curOpMode2Str()});
+                                       {pyx::Str(m.attr("dtaskName"_n)), pyx::Str(s.attr("compactName"_n)),
+                                        pyx::Str(g.attr("_GGetVitality"_n)()), curOpMode2Str()});
 }
 
 }  // namespace qyr

@@ -96,13 +96,13 @@ py::object _VitalBroker::_PxySetLcOperationalState(py::object lcCID_, py::object
     report::Fatal(_EFwErrorCode::VFE_00387);
     return py::bool_(false);
   }
-  if (!pyx::IsInstance(atask_, Bound("_AbsCoreJob")) || atask_.attr("jobEmblem").is_none()) {
+  if (!pyx::IsInstance(atask_, Bound("_AbsCoreJob")) || atask_.attr("jobEmblem"_n).is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00389);
     return py::bool_(false);
   }
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr("_GSetLcOperationalState")(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_);
+  return g.attr("_GSetLcOperationalState"_n)(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_);
 }
 
 py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) {
@@ -117,7 +117,7 @@ py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::objec
   const bool csds = pyx::AttrTruthIfGiven(f_.Get(kMni), "_isCsdsEnabled");
   std::optional<NoticeHold> hold;
   if (!csds) hold.emplace(this, la);
-  g.attr("_GSetLcFailure")(failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = csds);
+  g.attr("_GSetLcFailure"_n)(failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = csds);
   return py::none();
 }
 
@@ -131,7 +131,7 @@ py::object NewHandOff(py::handle m_) {
 }
 
 void EndHandOff(py::handle sem_) {
-  if (!sem_.is_none()) sem_.attr("CleanUp")();
+  if (!sem_.is_none()) sem_.attr("CleanUp"_n)();
 }
 }  // namespace
 
@@ -150,7 +150,7 @@ bool _VitalBroker::_PxyStartCoreHead() {
   py::object sem = NewHandOff(m);
   bool result = false;
   try {
-    result = pyx::Truth(m.attr("_StartCoreHead")(sem));
+    result = pyx::Truth(m.attr("_StartCoreHead"_n)(sem));
   } catch (...) {
     EndHandOff(sem);
     throw;
@@ -170,14 +170,14 @@ bool _VitalBroker::_PxyFinalizeSetup() {
   py::object m = f_.Get(kM), g = f_.Get(kG);
   // A proxy cleaned up has no main task to finalise.
   if (m.is_none() || g.is_none()) return false;
-  const bool result = pyx::Truth(m.attr("_FinalizeCustomSetup")());
+  const bool result = pyx::Truth(m.attr("_FinalizeCustomSetup"_n)());
   if (result) return result;
   report::UserError(_EFwErrorCode::VUE_00035);
   if (!_LcFailure::IsLcErrorFree()) return result;
   const std::string message = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalBroker_TID_001);
   py::object error = Bound("_CreateLogImplErrorEC")(pyx::EnumObject(_EFwErrorCode::FE_00375), message);
   if (!error.is_none()) {
-    g.attr("_GSetLcFailure")(pyx::EnumObject(_ELcCompID::eCoreHead), error, py::arg("atask_") = m,
+    g.attr("_GSetLcFailure"_n)(pyx::EnumObject(_ELcCompID::eCoreHead), error, py::arg("atask_") = m,
                              py::arg("bSkipReply_") = true);
   }
   if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_005, message);
@@ -188,13 +188,13 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   py::object g = f_.Get(kG), tm = f_.Get(kTm), m = f_.Get(kM);
   if (isInvalid() || g.is_none() || tm.is_none() || m.is_none()) return py::list();
   // Read once, without the guard's lock; none when the guard gives none.
-  py::object state = g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  py::object state = g.attr("_GGetVitality"_n)(py::arg("bBypassApiLock_") = true);
 
-  tm.attr("_InjectVitalBroker")(py::none());
+  tm.attr("_InjectVitalBroker"_n)(py::none());
   if (pyx::AttrTruthIfGiven(m, "isRunning")) {
     py::object sem = NewHandOff(m);
     try {
-      m.attr("_StopCoreHead")(py::arg("semStop_") = sem);
+      m.attr("_StopCoreHead"_n)(py::arg("semStop_") = sem);
     } catch (...) {
       EndHandOff(sem);
       throw;
@@ -206,37 +206,37 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   auto record = [&](_ELcCompID comp_, py::handle error_, const char* started_) {
     py::object c = pyx::EnumObject(comp_);
     if (!error_.is_none() && pyx::AttrTruthIfGiven(error_, "isFatalError")) {
-      g.attr("_GSetLcFailure")(c, error_.attr("_currentErrorEntry"), py::arg("atask_") = py::none(),
+      g.attr("_GSetLcFailure"_n)(c, error_.attr("_currentErrorEntry"_n), py::arg("atask_") = py::none(),
                                py::arg("bSkipReply_") = true);
     } else if (!state.is_none() && pyx::AttrTruthIfGiven(state, started_)) {
-      g.attr("_GSetLcOperationalState")(c, false, py::arg("atask_") = py::none());
+      g.attr("_GSetLcOperationalState"_n)(c, false, py::arg("atask_") = py::none());
     }
   };
   if (!mainXtUID_.is_none() && !pyx::AttrTruthIfGiven(g, "isMainXTaskFailed")) {
-    record(_ELcCompID::eMainXTask, tm.attr("_GetTaskErrorByTID")(mainXtUID_), "isMainXTaskStarted");
+    record(_ELcCompID::eMainXTask, tm.attr("_GetTaskErrorByTID"_n)(mainXtUID_), "isMainXTaskStarted");
   }
   if (!state.is_none() && !pyx::AttrTruthIfGiven(state, "isCoreHeadFailed")) {
-    record(_ELcCompID::eCoreHead, m.attr("taskError"), "isCoreHeadStarted");
+    record(_ELcCompID::eCoreHead, m.attr("taskError"_n), "isCoreHeadStarted");
   }
   if (!pyx::AttrTruthIfGiven(m, "isEnclosingStartupThread")) {
     // Bounded by one phase budget: a main task that does not end is named and fails the run;
     // the other tasks are stopped all the same.
     const int64_t budget = _VitalSentry::PhaseBudgetMS(f_.Get(kMni));
     std::shared_ptr<_Timeout> timeout = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, budget));
-    m.attr("JoinTask")(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
+    m.attr("JoinTask"_n)(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
     if (timeout) timeout->CleanUp();
     if (pyx::AttrTruthIfGiven(m, "isValid") && !pyx::AttrTruthIfGiven(m, "isTerminated")) {
-      const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"))) + "' (" +
-                               pyx::Str(py::str(m.attr("dtaskUID"))) + ") did not end within " +
+      const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"_n))) + "' (" +
+                               pyx::Str(py::str(m.attr("dtaskUID"_n))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
       if (py::isinstance<_VitalSentry>(g)) g.cast<_VitalSentry&>().BookLeftBehind(_ELcCompID::eCoreHead, text, m);
       else plainjournalface::_LogUrgentWarning(text, true);
     }
   }
   py::list skip;
-  skip.append(m.attr("dtaskUID"));
+  skip.append(m.attr("dtaskUID"_n));
   if (!mainXtUID_.is_none()) skip.append(mainXtUID_);
-  py::object stopped = tm.attr("_StopAllTasks")(py::arg("bCleanupStoppedTasks_") = true,
+  py::object stopped = tm.attr("_StopAllTasks"_n)(py::arg("bCleanupStoppedTasks_") = true,
                                                 py::arg("lstSkipTaskIDs_") = skip);
   if (py::isinstance<py::list>(stopped)) return py::reinterpret_borrow<py::list>(stopped);
   return stopped.is_none() ? py::list() : py::list(stopped);
@@ -285,7 +285,7 @@ bool _VitalBroker::_PxyOnProcSDRequest(py::handle sdRequest_, py::handle failedC
   if (take == Take::eIgnore) return false;
   py::object mni = f_.Get(kMni), m = f_.Get(kM);
   if (!pyx::AttrTruthIfGiven(mni, "_isCsdsByMR") || m.is_none()) return false;
-  return pyx::Truth(m.attr("_ProcShutdownAction")(sdRequest_, py::arg("failedCompID_") = failedCompID_,
+  return pyx::Truth(m.attr("_ProcShutdownAction"_n)(sdRequest_, py::arg("failedCompID_") = failedCompID_,
                                                   py::arg("frcError_") = frcError_, py::arg("atask_") = atask_));
 }
 
@@ -295,7 +295,7 @@ bool _VitalBroker::CheckSDRequest(_ELcSDRequest request_) {
   // A proxy cleaned up has no phase to compare with.
   if (!la || mni.is_none()) return false;
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
-  std::optional<_ELcSDRequest> current = pyx::EnumMemberOf<_ELcSDRequest>(mni.attr("_hpDivAC"));
+  std::optional<_ELcSDRequest> current = pyx::EnumMemberOf<_ELcSDRequest>(mni.attr("_hpDivAC"_n));
   if (!current) return true;
   const int32_t r = static_cast<int32_t>(request_), c = static_cast<int32_t>(*current);
   if (r < c) {
@@ -318,7 +318,7 @@ void _VitalBroker::_PxyCheckSetCurSDPhase(py::handle sdRequest_, py::handle /*fa
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
   const _ELcOpModeBitFlag flag =
       *req == _ELcSDRequest::eRPreShutdown ? _ELcOpModeBitFlag::ebfLcPreShutdown : _ELcOpModeBitFlag::ebfLcShutdown;
-  if (CheckSDRequest(*req)) mni.attr("_HMDivCD")(pyx::EnumObject(*req));
+  if (CheckSDRequest(*req)) mni.attr("_HMDivCD"_n)(pyx::EnumObject(*req));
   UpdateLcOpBM(static_cast<int32_t>(flag));
 }
 

@@ -47,7 +47,7 @@ _TaskInfo::_TaskInfo(py::object taskInst_, py::object mm_) {
 
 bool _TaskInfo::_isInvalid() const {
   py::object t = _taskInst();
-  return t.is_none() || t.attr("jobEmblem").is_none() || t.attr("taskError").is_none();
+  return t.is_none() || t.attr("jobEmblem"_n).is_none() || t.attr("taskError"_n).is_none();
 }
 
 bool _TaskInfo::isInLcCeaseMode() const {
@@ -59,12 +59,12 @@ bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex);
 
 bool _TaskInfo::BadgeFlag(const char* name_) const {
   if (_isInvalid()) return false;
-  return pyx::AttrTruth(_taskInst().attr("jobEmblem"), name_);
+  return pyx::AttrTruth(_taskInst().attr("jobEmblem"_n), name_);
 }
 
 py::object _TaskInfo::BadgeValue(const char* name_) const {
   if (_isInvalid()) return py::none();
-  return _taskInst().attr("jobEmblem").attr(name_);
+  return _taskInst().attr("jobEmblem"_n).attr(name_);
 }
 
 py::object _TaskInfo::TaskValue(const char* name_) const {
@@ -74,7 +74,7 @@ py::object _TaskInfo::TaskValue(const char* name_) const {
 
 py::object _TaskInfo::taskXPhase() const {
   if (_isInvalid()) return pyx::EnumObject(_ETaskXPhaseID::eNA);
-  return _taskInst().attr("taskXPhase");
+  return _taskInst().attr("taskXPhase"_n);
 }
 
 py::object _TaskInfo::_errorImpactSyncMutex() const {
@@ -84,9 +84,9 @@ py::object _TaskInfo::_errorImpactSyncMutex() const {
 
 bool _TaskInfo::_isResponsive() const {
   py::object t = _taskInst();
-  if (t.is_none() || t.attr("jobEmblem").is_none()) return false;
-  py::object thrd = t.attr("dHThrd");
-  return !thrd.is_none() && pyx::Truth(thrd.attr("is_alive")());
+  if (t.is_none() || t.attr("jobEmblem"_n).is_none()) return false;
+  py::object thrd = t.attr("dHThrd"_n);
+  return !thrd.is_none() && pyx::Truth(thrd.attr("is_alive"_n)());
 }
 
 void _TaskInfo::_CleanUp() {
@@ -111,7 +111,7 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   }
   py::object cur = py::reinterpret_borrow<py::object>(coreHeadTaskInfo_);
   py::object main = py::none();
-  if (!pyx::Equal(curTaskInst_.attr("threadUID"), headTask.attr("threadUID"))) {
+  if (!pyx::Equal(curTaskInst_.attr("threadUID"_n), headTask.attr("threadUID"_n))) {
     main = cur;
     cur = py::cast(std::make_shared<_TaskInfo>(py::reinterpret_borrow<py::object>(curTaskInst_), py::none()));
   }
@@ -129,7 +129,7 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
 void _ProxyInfo::_CleanUp() {
   py::object cur = f_.Get(kCur);
   // The current task's view is the pair's own only when the pair holds both.
-  if (!cur.is_none() && !f_.IsNone(kHead)) cur.attr("CleanUp")();
+  if (!cur.is_none() && !f_.IsNone(kHead)) cur.attr("CleanUp"_n)();
   f_.Set(kCur, py::none());
   f_.Set(kHead, py::none());
 }

@@ -44,7 +44,7 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   void Take(py::handle log_) {
     Give();
-    py::object lock = py::getattr(log_, "_LockInstance", py::none());
+    py::object lock = py::getattr(log_, "_LockInstance"_n, py::none());
     lock_ = lock.is_none() ? lock : lock();
   }
   void Give() {
@@ -59,9 +59,9 @@ class InstanceLock {
 // The task's fatal error that still waits for its resolution, with its instance mutex
 // taken into `lock_`; none when there is none.
 py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
-  py::object te = task_.attr("taskError");
+  py::object te = task_.attr("taskError"_n);
   if (te.is_none()) return py::none();
-  py::object entry = te.attr("_currentErrorEntry");
+  py::object entry = te.attr("_currentErrorEntry"_n);
   if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
   lock_.Take(entry);
   if (pyx::AttrTruth(entry, "isInvalid") || !pyx::AttrTruth(entry, "isPendingResolution")) {
@@ -76,11 +76,11 @@ py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
 py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, InstanceLock& lock_) {
   const bool abort = pyx::AttrTruth(task_, "_hpKA");
   // A task class without a log prefix of its own is named by its task name.
-  py::object prefix = task_.attr("_logPrefixCtr");
-  if (prefix.is_none()) prefix = task_.attr("dtaskName");
+  py::object prefix = task_.attr("_logPrefixCtr"_n);
+  if (prefix.is_none()) prefix = task_.attr("dtaskName"_n);
   std::string text;
   if (abort) {
-    py::object ctxName = task_.attr("_GetTaskApiContext")().attr("compactName");
+    py::object ctxName = task_.attr("_GetTaskApiContext"_n)().attr("compactName"_n);
     text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_Shared_TID_002,
                                          {pyx::Str(prefix), pyx::Str(_GeneralTools::_DeCapialize(ctxName))});
   } else {
@@ -118,20 +118,20 @@ struct StateHookView {
                                           "_tstMtx", "_SetGetJobCondition", "_isCoreWorker"});
     job = keeps.Typed<_AbsCoreJob>(self_);
   }
-  py::object State() const { return job ? job->dJobConditionID() : py::object(self.attr("dJobConditionID")); }
-  py::object Conn() const { return job ? job->_utConn() : py::object(self.attr("_utConn")); }
-  py::object CompID() const { return job ? job->_GetLcCompID() : py::object(self.attr("_GetLcCompID")()); }
+  py::object State() const { return job ? job->dJobConditionID() : py::object(self.attr("dJobConditionID"_n)); }
+  py::object Conn() const { return job ? job->_utConn() : py::object(self.attr("_utConn"_n)); }
+  py::object CompID() const { return job ? job->_GetLcCompID() : py::object(self.attr("_GetLcCompID"_n)()); }
   void NotifyFailure() const {
     if (job) {
       job->_CheckNotifyLcFailure();
     } else {
-      self.attr("_CheckNotifyLcFailure")();
+      self.attr("_CheckNotifyLcFailure"_n)();
     }
   }
-  py::object StateMutex() const { return job ? job->_tstMtx() : py::object(self.attr("_tstMtx")); }
+  py::object StateMutex() const { return job ? job->_tstMtx() : py::object(self.attr("_tstMtx"_n)); }
   py::object Set(py::handle s_) const {
     return job ? job->_SetGetJobCondition(py::reinterpret_borrow<py::object>(s_))
-               : py::object(self.attr("_SetGetJobCondition")(s_));
+               : py::object(self.attr("_SetGetJobCondition"_n)(s_));
   }
   bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::AttrTruth(self, "_isCoreWorker"); }
 };
@@ -143,7 +143,7 @@ void UpdateConn(py::handle conn_, py::handle task_) {
     link->_UpdateUTD(task_);
     return;
   }
-  conn_.attr("_UpdateUTD")(task_);
+  conn_.attr("_UpdateUTD"_n)(task_);
 }
 }  // namespace
 
@@ -170,21 +170,21 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
     if (!bSetOnly_ && pyx::AttrTruth(newState_, "isTerminated") && !pyx::AttrTruth(newState_, "isFailed") && pyx::AttrTruth(compID, "isMainXtask") &&
-        !pyx::Truth(self_.attr("_PcIsMainXTaskStopped")()))
-      self_.attr("_PcSetLcOperationalState")(compID, py::bool_(false), self_);
+        !pyx::Truth(self_.attr("_PcIsMainXTaskStopped"_n)()))
+      self_.attr("_PcSetLcOperationalState"_n)(compID, py::bool_(false), self_);
   }
   return res;
 }
 
 bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   if (pyx::AttrTruth(self_, "_isInvalid")) return false;
-  py::object task = self_.attr("_dTask");
-  py::object compID = task.attr("_GetLcCompID")();
-  if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState")(compID, task))) return false;
+  py::object task = self_.attr("_dTask"_n);
+  py::object compID = task.attr("_GetLcCompID"_n)();
+  if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState"_n)(compID, task))) return false;
 
   InstanceLock lock;
   py::object fatal = PendingFatalError(self_, lock);
-  py::object badge = self_.attr("jobEmblem");
+  py::object badge = self_.attr("jobEmblem"_n);
   const bool coreWorker = !badge.is_none() && pyx::AttrTruth(badge, "isCoreWorker");
   const bool drivingX = !badge.is_none() && pyx::AttrTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
@@ -194,16 +194,16 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   }
 
   // The instance mutex is held across the clone only, never while the proxy is called.
-  py::object clone = fatal.attr("Clone")();
+  py::object clone = fatal.attr("Clone"_n)();
   lock.Give();
   if (clone.is_none()) {
     report::Fatal(coreWorker ? _EFwErrorCode::VFE_00221 : _EFwErrorCode::VFE_00115);
     return false;
   }
   // Without a proxy nobody takes the failure: it stays the task's, with its impact.
-  if (!pyx::Truth(self_.attr("_PcIsVitalBrokerSet")())) return false;
-  self_.attr("_PcNotifyLcFailure")(compID, clone, py::arg("atask_") = task);
-  fatal.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
+  if (!pyx::Truth(self_.attr("_PcIsVitalBrokerSet"_n)())) return false;
+  self_.attr("_PcNotifyLcFailure"_n)(compID, clone, py::arg("atask_") = task);
+  fatal.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
   return true;
 }
 
@@ -213,18 +213,18 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
   const bool wrapped = !taskXcp && !xcp_.is_none() && pyx::IsInstance(xcp_, qyrfault::_QyrBaseException());
 
   auto setState = [&](S s_, bool bSetOnly_) {
-    py::object set = self_.attr("_CheckSetJobCondition");
+    py::object set = self_.attr("_CheckSetJobCondition"_n);
     bSetOnly_ ? set(StateObject(s_), py::arg("bSetOnly_") = true) : set(StateObject(s_));
   };
-  if (wrapped && !pyx::AttrTruth(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp")(xcp_)))
+  if (wrapped && !pyx::AttrTruth(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp"_n)(xcp_)))
     setState(S::eProcessingAborted, false);
-  self_.attr("_SetTaskXPhase")(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
+  self_.attr("_SetTaskXPhase"_n)(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
 
   if (!pyx::AttrTruth(self_, "isAborting")) {
     if (bCaughtByApiXtor_) {
       if (taskXcp && !pyx::AttrTruth(self_, "isFailed")) setState(S::eFailed, true);
     } else {
-      _EExecutionCmdID cmd = xcmd::ConvertFrom(self_.attr("_ProcErrors")());
+      _EExecutionCmdID cmd = xcmd::ConvertFrom(self_.attr("_ProcErrors"_n)());
       if (xcmd::IsAbort(cmd)) {
         setState(S::eProcessingAborted, false);
       } else if (!xcmd::IsContinue(cmd)) {

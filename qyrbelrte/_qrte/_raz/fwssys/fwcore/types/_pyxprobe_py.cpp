@@ -1,6 +1,7 @@
 // Test hooks for the shared helpers of qyrbelrte/_qrte/pyx and for holding runtime objects
 // from C++: not used by the runtime itself.
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::probe {
 enum class Colour : int32_t { eRed = 1, eGreen = 2, eBlue = 4 };
@@ -216,6 +218,22 @@ PYBIND11_MODULE(_pyxprobe, m) {
       });
   m.def("IsInstance", [](py::object o, py::object c) { return pyx::IsInstance(o, c); });
   m.def("Truth", [](py::object o) { return pyx::Truth(o); });
+  // Looks each name up (or sets it to `value`) from one and the same buffer, as a caller
+  // whose name lives in a passing string does: the answers follow the text, not the address.
+  m.def("AttrsFromOneBuffer", [](py::object o, const std::vector<std::string>& names, py::object value) {
+    char buf[128];
+    py::list out;
+    for (const std::string& n : names) {
+      if (n.size() >= sizeof(buf)) throw py::value_error("name too long");
+      std::memcpy(buf, n.c_str(), n.size() + 1);
+      if (!value.is_none()) {
+        pyx::SetAttr(o, buf, value);
+        continue;
+      }
+      out.append(pyx::AttrTruthIfAny(o, buf) ? pyx::Attr(o, buf) : pyx::AttrOr(o, buf, py::str("<missing>")));
+    }
+    return out;
+  });
   m.def("QuietlyRaise", [](py::object f) {
     bool ran = false;
     pyx::Quietly([&] { ran = true; f(); });

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <cxxabi.h>
 
@@ -58,7 +59,7 @@ std::optional<_AbsFwProfile::_EProfileType> KindOf(py::handle ptype_) {
   int r = PyObject_IsInstance(ptype_.ptr(), cls.ptr());
   if (r < 0) throw py::error_already_set();
   if (r == 0) return std::nullopt;  // a plain integer is no kind
-  return static_cast<_AbsFwProfile::_EProfileType>(ptype_.attr("value").cast<int32_t>());
+  return static_cast<_AbsFwProfile::_EProfileType>(ptype_.attr("value"_n).cast<int32_t>());
 }
 }  // namespace
 
@@ -116,11 +117,11 @@ void _AbsFwProfile::_Validate(py::handle dictAttrs_) {
   if (IsEmptyOrNone(dictAttrs_)) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
   for (auto rec : handlers) {
-    py::object name = rec.attr("attrName");
+    py::object name = rec.attr("attrName"_n);
     if (!ContainsKey(dictAttrs_, name)) continue;
     py::object value = dictAttrs_[name];
-    py::object opt = rec.attr("optAttrsNames");
-    py::object handler = rec.attr("handler");
+    py::object opt = rec.attr("optAttrsNames"_n);
+    py::object handler = rec.attr("handler"_n);
     if (IsEmptyOrNone(opt)) {
       handler(self, value);
       continue;
@@ -186,8 +187,8 @@ void _AbsFwProfile::_CleanUp() {
   // Holders of the dictionary see it emptied.
   if (PyDict_Check(attrs.ptr())) {
     PyDict_Clear(attrs.ptr());
-  } else if (py::hasattr(attrs, "clear")) {
-    attrs.attr("clear")();
+  } else if (py::hasattr(attrs, "clear"_n)) {
+    attrs.attr("clear"_n)();
   }
   aa_.exchange(py::none());
   ps_.reset();
@@ -204,7 +205,7 @@ py::object _AbsFwProfile::_AttrHandlerRecord(py::handle cls_, const char* key_, 
     for (const char* k : optKeys_) l.append(py::str(k));
     names = l;
   }
-  py::object recCls = py::type::of<_AbsFwProfile>().attr("_ProfileAttributeHandler");
+  py::object recCls = py::type::of<_AbsFwProfile>().attr("_ProfileAttributeHandler"_n);
   return recCls(py::str(key_), cls_.attr(handler_), names);
 }
 
@@ -245,19 +246,19 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
   const py::str skipKey(skipKey_), ifKey(ifKey_);
-  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__")(key)); };
+  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__"_n)(key)); };
   for (auto rec : table) {
-    py::object name = rec.attr("attrName");
+    py::object name = rec.attr("attrName"_n);
     if (!has(name)) continue;
-    if (pyx::Truth(name.attr("__eq__")(skipKey)) && has(ifKey)) continue;
+    if (pyx::Truth(name.attr("__eq__"_n)(skipKey)) && has(ifKey)) continue;
     py::list call;
     call.append(self);
     call.append(dictAttrs_[name]);
-    py::object opt = rec.attr("optAttrsNames");
+    py::object opt = rec.attr("optAttrsNames"_n);
     if (!opt.is_none()) {
       for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
     }
-    rec.attr("handler")(*py::tuple(call));
+    rec.attr("handler"_n)(*py::tuple(call));
   }
 }
 
@@ -314,7 +315,7 @@ void _AbsFwProfile::_DropStartArgs() {
     py::object v = _GetProfileAttr(key, true);
     if (v.is_none()) continue;
     _StoreAttr(key, py::none());
-    v.attr("clear")();
+    v.attr("clear"_n)();
   }
 }
 
@@ -324,13 +325,13 @@ py::object _AbsFwProfile::_PySelf() const { return PySelfOf(*this); }
 
 std::string ClassNameOf(const _AbsSlotsObject& obj_) {
   py::object self = PySelfOf(obj_);
-  if (!self.is_none()) return pyx::Str(py::type::handle_of(self).attr("__name__"));
+  if (!self.is_none()) return pyx::Str(py::type::handle_of(self).attr("__name__"_n));
   return Demangled(typeid(obj_));
 }
 
 std::string _AbsFwProfile::_ProfileClassName() const {
   if (!validatingSelf_) return ClassNameOf(*this);
-  return pyx::Str(py::type::handle_of(validatingSelf_).attr("__name__"));
+  return pyx::Str(py::type::handle_of(validatingSelf_).attr("__name__"_n));
 }
 
 }  // namespace qyr

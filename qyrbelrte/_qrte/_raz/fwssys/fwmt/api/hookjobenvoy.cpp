@@ -135,15 +135,15 @@ struct Query {
 
 O Answer(H self_, const Query& q_) {
   switch (q_.src) {
-    case Src::kFacade: return Invalid(self_) ? q_.invalid : O(self_.attr(q_.attr));
+    case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
-      return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile").attr(q_.attr));
+      return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile"_n).attr(q_.attr));
     }
     case Src::kPhased: {
       if (Invalid(self_)) return q_.invalid;
       O cbc = pyx::Attr(self_, kCbc);
-      return cbc.is_none() ? q_.invalid : O(cbc.attr("phasedXFInst"));
+      return cbc.is_none() ? q_.invalid : O(cbc.attr("phasedXFInst"_n));
     }
     case Src::kView: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, kRctp);
     case Src::kFailed:
@@ -189,7 +189,7 @@ void HelperA(H xtInst_, H cfg_) {
 
 // A setting made only while the configuration is still valid.
 void Set(H cfg_, const char* name_, H value_) {
-  if (pyx::Truth(cfg_.attr("isValid"))) py::setattr(cfg_, name_, value_);
+  if (pyx::Truth(cfg_.attr("isValid"_n))) pyx::SetAttr(cfg_, name_, value_);
 }
 
 O NoneTriple() {
@@ -213,8 +213,8 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
       py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bMsgCase_") = bMsgTask_,
       py::arg("bBlockingExtQ_") = bBlockingExtQ_, py::arg("bGenericParam_") = bGenericParam_,
       py::arg("bIQueueEnabled_") = iq);
-  if (!pyx::Truth(cbc.attr("isValid"))) {
-    cbc.attr("CleanUp")();
+  if (!pyx::Truth(cbc.attr("isValid"_n))) {
+    cbc.attr("CleanUp"_n)();
     return NoneTriple();
   }
   O cfg = Raz("fwmt.jobsettingsaddon", "_JobSettingsAddon")(py::arg("xtCfg_") = py::none(),
@@ -223,17 +223,17 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   Set(cfg, "isPrivilegedTask", py::bool_(false));
   Set(cfg, "isSyncTask", bSTask_);
   Set(cfg, "runPhaseFrequencyMS", runFreq_);
-  auto has = [&](const char* cb) { return py::bool_(!O(cbc.attr(cb)).is_none()); };
-  if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isSetupPhaseEnabled", has("setupCallback"));
-  if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isTeardownPhaseEnabled", has("teardownCallback"));
+  auto has = [&](const char* cb) { return py::bool_(!pyx::Attr(cbc, cb).is_none()); };
+  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isSetupPhaseEnabled"_n, has("setupCallback"));
+  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has("teardownCallback"));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (pyx::Truth(cfg.attr("isValid"))) py::setattr(cfg, "isExternalQueueEnabled", has("procExtMsgCallback"));
-    if (pyx::Truth(cfg.attr("isValid")))
-      py::setattr(cfg, "isExternalQueueBlocking", py::bool_(O(cbc.attr("runCallback")).is_none()));
+    if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isExternalQueueEnabled"_n, has("procExtMsgCallback"));
+    if (pyx::Truth(cfg.attr("isValid"_n)))
+      py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(O(cbc.attr("runCallback"_n)).is_none()));
   }
-  if (!pyx::Truth(cfg.attr("isValid"))) {
-    cfg.attr("_CleanUp")();
-    cbc.attr("CleanUp")();
+  if (!pyx::Truth(cfg.attr("isValid"_n))) {
+    cfg.attr("_CleanUp"_n)();
+    cbc.attr("CleanUp"_n)();
     return NoneTriple();
   }
   O mirror = Raz("fwmt.ruzar.appjobterms", "_RUzarMirror")(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
@@ -251,8 +251,8 @@ py::object MakeTaskProfileClass(py::handle m_) {
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O tskCfg_) {
-        iface.attr("__init__")(self);
-        py::setattr(self, kTc, tskCfg_);
+        iface.attr("__init__"_n)(self);
+        pyx::SetAttr(self, kTc, tskCfg_);
       },
       py::arg("tskCfg_"));
   pyx::DefMethod(cls, "__str__", [](H self) { return py::str(pyx::Attr(self, kTc)); });
@@ -260,7 +260,7 @@ py::object MakeTaskProfileClass(py::handle m_) {
                            "isSetupPhaseEnabled", "isTeardownPhaseEnabled", "isInternalQueueEnabled",
                            "isExternalQueueEnabled", "isExternalQueueBlocking", "isCyclicRunPhase",
                            "isSingleCycleRunPhase", "runPhaseFrequencyMS", "runPhaseMaxProcessingTimeMS"})
-    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return O(pyx::Attr(self, kTc).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](H self) { return pyx::Attr(pyx::Attr(self, kTc), name); });
   return cls;
 }
 
@@ -270,12 +270,12 @@ py::object MakeAgentBaseClass(py::handle m_) {
   ns["__slots__"] = py::make_tuple("__cbc", "__rctm", "__rctp", "__cbRun", "__cbPXM", "__rcInst");
   O cls = pyx::MakeClass("_RCTAgentBase", py::make_tuple(pyx::ImportAttr("builtins", "object")), pyx::ModuleName(m_), ns);
   pyx::DefMethod(cls, "__init__", [fields](H self) {
-    for (const char* f : fields) py::setattr(self, f, py::none());
+    for (const char* f : fields) pyx::SetAttr(self, f, py::none());
   });
-  pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString")()); });
+  pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("_ToString"_n)()); });
 
   // Phase adapters, start and messages.
-  O dc = pyx::ApiAttr("EXmsgPredefinedID").attr("DontCare");
+  O dc = pyx::ApiAttr("EXmsgPredefinedID").attr("DontCare"_n);
   pyx::DefMethod(cls, "_RcSetUpTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kSetUp, a, k); });
   pyx::DefMethod(cls, "_RcRunTask", [](H self, py::args a, py::kwargs k) { return Adapt(self, Phase::kRun, a, k); });
   pyx::DefMethod(cls, "_RcTearDownTask", [](H self) { return Adapt(self, Phase::kTearDown, {}, {}); });
@@ -283,7 +283,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
       cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
       py::arg("xmsg_"));
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
-    return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start")(*a, **k));
+    return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
   });
   pyx::DefMethod(
       cls, "_RcSendMsg",
@@ -301,40 +301,40 @@ py::object MakeAgentBaseClass(py::handle m_) {
       [](H self, O lbl, O clr, O payload) -> O {
         if (MsgDisabled() || Invalid(self)) return py::int_(0);
         return Raz("fwmsg.apiimpl.letterpostcore", "_LetterPostCore")
-            .attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+            .attr("_BroadcastXMsg"_n)(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
       },
       py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   pyx::DefMethod(cls, "_RcTriggerExtQProc", [](H self) -> O {
     if (MsgDisabled()) return py::int_(-1);
-    return Invalid(self) ? O(py::int_(0)) : O(self.attr("TriggerExternalQueueProcessing")());
+    return Invalid(self) ? O(py::int_(0)) : O(self.attr("TriggerExternalQueueProcessing"_n)());
   });
 
   // Commands, errors and data: the facade's answer, or the fixed one while invalid.
   const O f = py::bool_(false), n = py::none();
-  DefRc(cls, "_RcCurrentError", n, false, [](H self) { return O(self.attr("currentError")); });
-  DefRc(cls, "_RcClearCurrentError", f, false, [](H self) { return O(self.attr("ClearCurrentError")()); });
-  DefRc<O>(cls, "_RcSetError", n, true, [](H self, O m) { return O(self.attr("SetError")(m)); }, py::arg("errorMsg_"));
-  DefRc<O, O>(cls, "_RcSetErrorEC", n, true, [](H self, O m, O c) { return O(self.attr("SetErrorEC")(m, c)); },
+  DefRc(cls, "_RcCurrentError", n, false, [](H self) { return O(self.attr("currentError"_n)); });
+  DefRc(cls, "_RcClearCurrentError", f, false, [](H self) { return O(self.attr("ClearCurrentError"_n)()); });
+  DefRc<O>(cls, "_RcSetError", n, true, [](H self, O m) { return O(self.attr("SetError"_n)(m)); }, py::arg("errorMsg_"));
+  DefRc<O, O>(cls, "_RcSetErrorEC", n, true, [](H self, O m, O c) { return O(self.attr("SetErrorEC"_n)(m, c)); },
               py::arg("errorMsg_"), py::arg("errCode_"));
   DefRc(cls, "_RcIsMsgTask", f, false, [](H self) { return O(py::bool_(pyx::IsInstance(self, pyx::ApiAttr("IRCCommTask")))); });
-  DefRc<O>(cls, "_RcSetFatalError", n, true, [](H self, O m) { return O(self.attr("SetFatalError")(m)); },
+  DefRc<O>(cls, "_RcSetFatalError", n, true, [](H self, O m) { return O(self.attr("SetFatalError"_n)(m)); },
            py::arg("errorMsg_"));
   DefRc<O, O>(cls, "_RcSetFatalErrorEC", n, true,
-              [](H self, O m, O c) { return O(self.attr("SetFatalErrorEC")(m, c)); }, py::arg("errorMsg_"),
+              [](H self, O m, O c) { return O(self.attr("SetFatalErrorEC"_n)(m, c)); }, py::arg("errorMsg_"),
               py::arg("errCode_"));
-  DefRc(cls, "_RcStop", f, false, [](H self) { return O(self.attr("Stop")()); });
-  DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel")()); });
-  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) { return O(self.attr("Join")(t)); },
+  DefRc(cls, "_RcStop", f, false, [](H self) { return O(self.attr("Stop"_n)()); });
+  DefRc(cls, "_RcCancel", f, false, [](H self) { return O(self.attr("Cancel"_n)()); });
+  DefRc<O>(cls, "_RcJoin", f, false, [](H self, O t) { return O(self.attr("Join"_n)(t)); },
            py::arg("maxWTime_") = py::none());
-  DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW")()); });
-  DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck")()); });
-  DefRc<O>(cls, "_RcSelfCheckSleep", f, false, [](H self, O st) { return O(self.attr("SelfCheckSleep")(st)); },
+  DefRc(cls, "_RcDetachFromFW", n, true, [](H self) { return O(self.attr("DetachFromFW"_n)()); });
+  DefRc(cls, "_RcSelfCheck", f, false, [](H self) { return O(self.attr("SelfCheck"_n)()); });
+  DefRc<O>(cls, "_RcSelfCheckSleep", f, false, [](H self, O st) { return O(self.attr("SelfCheckSleep"_n)(st)); },
            py::arg("st_") = py::none());
   DefRc<O>(cls, "_RcGetTaskData", n, false,
-           [](H self, O d) { return O(self.attr("GetTaskOwnedData")(py::arg("bDeserialize_") = d)); },
+           [](H self, O d) { return O(self.attr("GetTaskOwnedData"_n)(py::arg("bDeserialize_") = d)); },
            py::arg("bDeser_") = true);
   DefRc<O, O>(cls, "_RcSetTaskData", n, true,
-              [](H self, O d, O s) { return O(self.attr("SetTaskOwnedData")(d, py::arg("bSerialize_") = s)); },
+              [](H self, O d, O s) { return O(self.attr("SetTaskOwnedData"_n)(d, py::arg("bSerialize_") = s)); },
               py::arg("tskData_"), py::arg("bSer_") = false);
 
   // Queries.
@@ -373,14 +373,14 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(
       cls, "_SetUpBase",
       [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
-        py::setattr(self, kCbc, cbCase_);
-        py::setattr(self, kRctm, rctMirror_);
-        py::setattr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback")));
-        py::setattr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback")));
-        py::setattr(self, kRcInst, rctInst_);
+        pyx::SetAttr(self, kCbc, cbCase_);
+        pyx::SetAttr(self, kRctm, rctMirror_);
+        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback"_n)));
+        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback"_n)));
+        pyx::SetAttr(self, kRcInst, rctInst_);
         O rctm = pyx::Attr(self, kRctm);
         if (rctm.is_none()) return;
-        py::setattr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile")(rctm.attr("mrRUzarProfile")));
+        pyx::SetAttr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile"_n)(rctm.attr("mrRUzarProfile"_n)));
       },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
@@ -391,15 +391,15 @@ py::object MakeAgentBaseClass(py::handle m_) {
                  py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false, py::arg("runFreq_") = 0,
                  py::arg("rctClassName_") = py::none());
   pyx::DefMethod(cls, "_ToString", [](H self) -> O {
-    return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString")());
+    return Invalid(self) ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(self.attr("ToString"_n)());
   });
   pyx::DefMethod(cls, "_CleanUp", [](H self) {
     O cbc = pyx::Attr(self, kCbc);
     if (!cbc.is_none()) {
-      cbc.attr("CleanUp")();
-      py::setattr(self, kCbc, py::none());
+      cbc.attr("CleanUp"_n)();
+      pyx::SetAttr(self, kCbc, py::none());
     }
-    for (const char* f : {kRctm, kRctp, kRcInst}) py::setattr(self, f, py::none());
+    for (const char* f : {kRctm, kRctp, kRcInst}) pyx::SetAttr(self, f, py::none());
   });
   pyx::DefProperty(cls, "_RCTAgentBase__isInvalid", [](H self) { return Invalid(self); });
   pyx::DefProperty(cls, "_RCTAgentBase__asXTask", [](H self) { return py::reinterpret_borrow<O>(self); });
@@ -419,7 +419,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       [base, facade, bMain_, msgCode, plainCode](H self, O, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeardown_,
                                                   O cbProcExtMsg_, O cbProcIntMsg_, O cbPhXFInst_, O bSTask_,
                                                   O bMsgTask_, O bBlockingExtQ_, O bGenericParam_, O runFreq_) {
-        base.attr("__init__")(self);
+        base.attr("__init__"_n)(self);
         O cbc = py::none(), cfg = py::none(), mirror = py::none();
         const bool msg = pyx::Truth(bMsgTask_);
         if (msg && MsgDisabled()) {
@@ -429,13 +429,13 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         } else if (!msg && !pyx::IsInstance(rctInst_, pyx::ApiAttr("IRCTask"))) {
           report::Fatal(plainCode);
         } else {
-          O triple = self.attr("_EvaluateCtor")(
+          O triple = self.attr("_EvaluateCtor"_n)(
               self, rctInst_, py::arg("aliasn_") = aliasn_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
               py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
               py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_,
               py::arg("bSTask_") = bSTask_, py::arg("bMsgTask_") = bMsgTask_, py::arg("bBlockingExtQ_") = bBlockingExtQ_,
               py::arg("bGenericParam_") = bGenericParam_, py::arg("runFreq_") = runFreq_,
-              py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = py::type::handle_of(rctInst_).attr("__name__"));
+              py::arg("bMTask_") = bMain_, py::arg("rctClassName_") = py::type::handle_of(rctInst_).attr("__name__"_n));
           py::tuple t = py::reinterpret_steal<py::tuple>(PySequence_Tuple(triple.ptr()));
           if (!t) throw py::error_already_set();
           if (t.size() != 3) throw py::value_error("expected 3 values to unpack, got " + std::to_string(t.size()));
@@ -443,13 +443,13 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
         }
         O inst = cfg.is_none() ? O(py::none()) : rctInst_;
         if (!cfg.is_none()) {
-          py::setattr(cfg, "_ruzarMirror", mirror);
-          facade.attr("__init__")(self, py::arg("taskConfig_") = cfg);
+          py::setattr(cfg, "_ruzarMirror"_n, mirror);
+          facade.attr("__init__"_n)(self, py::arg("taskConfig_") = cfg);
         }
         if (bMain_) {
-          self.attr("_SetUpBase")(cbc, mirror, inst, py::none());
+          self.attr("_SetUpBase"_n)(cbc, mirror, inst, py::none());
         } else {
-          self.attr("_SetUpBase")(cbc, mirror, inst);
+          self.attr("_SetUpBase"_n)(cbc, mirror, inst);
         }
       },
       py::arg("justIgnore_"), py::arg("rctInst_"), py::arg("aliasn_") = py::none(), py::arg("cbRun_") = py::none(),
@@ -457,15 +457,15 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
       py::arg("cbProcIntMsg_") = py::none(), py::arg("cbPhXFInst_") = py::none(), py::arg("bSTask_") = false,
       py::arg("bMsgTask_") = false, py::arg("bBlockingExtQ_") = false, py::arg("bGenericParam_") = false,
       py::arg("runFreq_") = 0);
-  pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__")(self)); });
+  pyx::DefMethod(cls, "__str__", [base](H self) { return O(base.attr("__str__"_n)(self)); });
   O marker = Raz("fwcore.types.sharedkinds", "override");
   pyx::DefMarkedMethod(cls, marker, "SetUpXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcSetUpTask")(*a, **k)); });
+                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcSetUpTask"_n)(*a, **k)); });
   pyx::DefMarkedMethod(cls, marker, "RunXTask",
-                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcRunTask")(*a, **k)); });
-  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) { return O(self.attr("_RcTearDownTask")()); });
+                       [](H self, py::args a, py::kwargs k) { return O(self.attr("_RcRunTask"_n)(*a, **k)); });
+  pyx::DefMarkedMethod(cls, marker, "TearDownXTask", [](H self) { return O(self.attr("_RcTearDownTask"_n)()); });
   pyx::DefMarkedMethod(
-      cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg")(xmsg_)); },
+      cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg"_n)(xmsg_)); },
       py::arg("xmsg_"));
   return cls;
 }

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(hookjobenvoy, m) {
@@ -8,9 +9,9 @@ PYBIND11_MODULE(hookjobenvoy, m) {
                           "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon",
                           "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms", "qyrbelrte._qrteg._rfwg.gatejobs"})
     py::module_::import(dep);
-  m.attr("_RCTaskProfile") = hookjobenvoy::MakeTaskProfileClass(m);
+  m.attr("_RCTaskProfile"_n) = hookjobenvoy::MakeTaskProfileClass(m);
   py::object base = hookjobenvoy::MakeAgentBaseClass(m);
-  m.attr("_RCTAgentBase") = base;
-  m.attr("_RCTAgent") = hookjobenvoy::MakeAgentClass(m, base, false);
-  m.attr("_RCMTAgent") = hookjobenvoy::MakeAgentClass(m, base, true);
+  m.attr("_RCTAgentBase"_n) = base;
+  m.attr("_RCTAgent"_n) = hookjobenvoy::MakeAgentClass(m, base, false);
+  m.attr("_RCMTAgent"_n) = hookjobenvoy::MakeAgentClass(m, base, true);
 }

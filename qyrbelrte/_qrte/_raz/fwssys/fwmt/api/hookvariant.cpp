@@ -70,7 +70,7 @@ _XCallback& Rec(py::handle obj) {
 void CleanUpAll(const py::list& recs) {
   py::tuple snapshot(recs);
   for (py::handle r : snapshot) Rec(r).CleanUp();
-  recs.attr("clear")();
+  recs.attr("clear"_n)();
 }
 
 // A valid wrapper of the callable (or of the named method of the instance), or null, as the
@@ -84,7 +84,7 @@ std::shared_ptr<_CoreInvocable> Wrap(py::handle ifsource_, py::handle methodName
 
 // The task class name of the reports: the given text, unless it is none or only blanks.
 std::string TaskClassName(py::handle n) {
-  if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip")()) > 0) return pyx::Str(n);
+  if (PyUnicode_Check(n.ptr()) && py::len(n.attr("strip"_n)()) > 0) return pyx::Str(n);
   return Text(K::eLogMsg_HookVariant_TID_018);
 }
 
@@ -117,7 +117,7 @@ py::object _XCallback::isGeneric() const {
 py::object _XCallback::WrapperAttr(const char* name_) const {
   if (!isValid()) return py::none();
   py::object w = f_.Get(kCbif);
-  return w.is_none() ? w : py::object(w.attr(name_));
+  return w.is_none() ? w : pyx::Attr(w, name_);
 }
 
 py::object _XCallback::Call(py::args args_, py::kwargs kwargs_) {
@@ -133,15 +133,15 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;
   py::object w = f_.Get(kCbif);
-  py::object fn = w.is_none() ? py::none() : py::object(w.attr("_callbackFunction"));
+  py::object fn = w.is_none() ? py::none() : py::object(w.attr("_callbackFunction"_n));
   if (PyCallable_Check(fn.ptr()) != 1) {
     report::Fatal(EC::VFE_00567);
     return false;
   }
   const std::string cls = pyx::Str(rctClassName_);
-  const std::string name = pyx::Str(w.attr("callbackName"));
-  if (!pyx::Truth(w.attr("isSpecifiedByFunction")) && !pyx::Truth(w.attr("isSpecifiedByCallableInstance")) &&
-      !pyx::Truth(w.attr("isSpecifiedByInstanceMethod"))) {
+  const std::string name = pyx::Str(w.attr("callbackName"_n));
+  if (!pyx::Truth(w.attr("isSpecifiedByFunction"_n)) && !pyx::Truth(w.attr("isSpecifiedByCallableInstance"_n)) &&
+      !pyx::Truth(w.attr("isSpecifiedByInstanceMethod"_n))) {
     Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, name});
     return false;
   }
@@ -187,8 +187,8 @@ py::object _XCallback::ToStringPy() const {
   py::object w = f_.Get(kCbif);
   std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
-  py::object compact = py::getattr(id, "compactName", py::str(id));
-  py::object name = w.is_none() ? py::none() : py::object(w.attr("callbackName"));
+  py::object compact = py::getattr(id, "compactName"_n, py::str(id));
+  py::object name = w.is_none() ? py::none() : py::object(w.attr("callbackName"_n));
   return py::str(_CoreWordingVault::FormatText(K::eHookVariant_XCallback_ToString_002,
                                                {mid, pyx::Str(compact), pyx::Str(name)}));
 }
@@ -200,7 +200,7 @@ std::string _XCallback::_ToString() {
 
 void _XCallback::_CleanUp() {
   py::object w = f_.Get(kCbif);
-  if (!w.is_none()) w.attr("CleanUp")();
+  if (!w.is_none()) w.attr("CleanUp"_n)();
   f_.Set(kBG, py::none());
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());
@@ -233,7 +233,7 @@ py::tuple _HookVariant::HelperB(py::handle rctCName_, py::handle cbR_, py::handl
 bool _HookVariant::HelperA(py::handle callback_) {
   if (callback_.is_none()) return false;
   // A callable without a qualified name is none of the interface's own methods.
-  py::object qn = py::getattr(callback_, "__qualname__", py::none());
+  py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
   std::string s = pyx::Str(qn);
   std::string first = s.substr(0, s.find(_CommonDefines::_CHAR_SIGN_DOT));
@@ -267,7 +267,7 @@ void _HookVariant::HelperC(const std::string& name, py::handle cbR_, py::handle 
     } catch (py::error_already_set& e) {
       // Whatever the application's class raises refuses the set.
       Refuse(EC::UE_00225, K::eLogMsg_HookVariant_TID_004,
-             {name, pyx::Str(py::getattr(args[6], "__name__", args[6])), pyx::Str(e.value())});
+             {name, pyx::Str(py::getattr(args[6], "__name__"_n, args[6])), pyx::Str(e.value())});
       return;
     }
   }
@@ -351,7 +351,7 @@ void _HookVariant::Collect(const std::string& name, const py::tuple& args, const
     if (pyx::EnumMemberOf<_ECIFSpecType>(rec.WrapperAttr("ifSpecType")) == _ECIFSpecType::eByCallableInstance) {
       py::object src = rec.WrapperAttr("ifsoruce");
       cbName = _CoreWordingVault::FormatText(
-          K::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__")), cbName});
+          K::eMisc_Shared_FmtStr_029, {pyx::Str(py::type::of(src).attr("__name__"_n)), cbName});
     }
     Refuse(EC::UE_00226, K::eLogMsg_HookVariant_TID_011, {name, cbName});
     break;

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -93,17 +94,17 @@ void BindSet(py::module_& m) {
                   py::arg("rctCName_"), py::arg("cbR_") = py::none(), py::arg("cbS_") = py::none(),
                   py::arg("cbT_") = py::none(), py::arg("cbProcXMsg_") = py::none(),
                   py::arg("cbProcIMsg_") = py::none(), py::arg("cbXFInst_") = py::none());
-  cls.attr("_ERR_RET") = HV::ErrRet();
+  cls.attr("_ERR_RET"_n) = HV::ErrRet();
   py::list baseNames;
   baseNames.append(hv::kPhasedIfClass);
   baseNames.append(hv::kPhasedRefIfClass);
-  cls.attr("_HookVariant__lstBaseClassNames") = baseNames;
+  cls.attr("_HookVariant__lstBaseClassNames"_n) = baseNames;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(hookvariant, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                       "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",

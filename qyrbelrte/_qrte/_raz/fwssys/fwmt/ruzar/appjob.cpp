@@ -23,7 +23,7 @@ using namespace appjob_detail;
 
 bool appjob_detail::FwStopping() {
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC")());
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAC"_n)());
 }
 
 namespace {
@@ -63,13 +63,13 @@ class MainClaim {
       if (MainMarkSlot().claimed) return false;
       MainMarkSlot().claimed = mine_ = true;
     }
-    if (!PyLong_Check(py::object(Class().attr(kMarkAttr)).ptr())) return true;
+    if (!PyLong_Check(pyx::Attr(Class(), kMarkAttr).ptr())) return true;
     Drop();
     return false;
   }
 
   void Commit(py::handle xtInst_) {
-    py::setattr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
+    pyx::SetAttr(Class(), kMarkAttr, py::int_(reinterpret_cast<uintptr_t>(xtInst_.ptr())));
     Drop();
   }
 
@@ -101,16 +101,16 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
 bool HelperB(const Ctor&, py::handle ext_) {
   if (!pyx::AttrTruth(ext_, "isValid")) return false;
-  py::object alias = ext_.attr("aliasName");
-  py::object index = py::str(ext_.attr("_bookedTaskIndex"));
+  py::object alias = ext_.attr("aliasName"_n);
+  py::object index = py::str(ext_.attr("_bookedTaskIndex"_n));
   if (alias.is_none()) {
     const bool queue = pyx::AttrTruth(ext_, "isExternalQueueEnabled") || pyx::AttrTruth(ext_, "isInternalQueueEnabled");
     const bool rc = pyx::AttrTruth(ext_, "isRcTask");
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    py::setattr(ext_, "aliasName", py::str(Text(prefix) + index.cast<std::string>()));
+    py::setattr(ext_, "aliasName"_n, py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    py::setattr(ext_, "aliasName", py::str(pyx::Str(alias) + pyx::Str(index)));
+    py::setattr(ext_, "aliasName"_n, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
   return pyx::AttrTruth(ext_, "isValid");
 }
@@ -123,18 +123,18 @@ bool HelperD(const Ctor& c_, py::handle ext_) {
 }
 
 bool HelperE(const Ctor&, py::handle ext_) {
-  py::object alias = ext_.attr("aliasName");
+  py::object alias = ext_.attr("aliasName"_n);
   if (alias.is_none()) {
-    py::setattr(ext_, "aliasName", py::str(kClassName));
+    py::setattr(ext_, "aliasName"_n, py::str(kClassName));
     return true;
   }
   if (!PyUnicode_Check(alias.ptr())) {
     journalface::_XLogErrorEC(EC::UE_00168, Text(K::eLogMsg_AppJob_TID_007, {_GeneralTools::_TypeName(alias)}));
     return false;
   }
-  py::str stripped(alias.attr("strip")());
+  py::str stripped(alias.attr("strip"_n)());
   if (py::len(stripped) == 0) {
-    py::setattr(ext_, "aliasName", _GeneralTools::_DeCapialize(py::str(kClassName)));
+    py::setattr(ext_, "aliasName"_n, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
     return true;
   }
@@ -216,16 +216,16 @@ bool Below(py::handle v_, bool orZero_) {
 }
 
 bool HelperK(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseFrequencyMS"), false)) return true;
+  if (!Below(ext_.attr("runPhaseFrequencyMS"_n), false)) return true;
   journalface::_XLogErrorEC(EC::UE_00176,
-                            Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS")), kClassName}));
+                            Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS"_n)), kClassName}));
   return false;
 }
 
 bool HelperL(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseMaxProcessingTimeMS"), true)) return true;
+  if (!Below(ext_.attr("runPhaseMaxProcessingTimeMS"_n), true)) return true;
   journalface::_XLogErrorEC(
-      EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS")), kClassName}));
+      EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS"_n)), kClassName}));
   return false;
 }
 
@@ -245,7 +245,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
-    ext.attr("_BookTaskID")();
+    ext.attr("_BookTaskID"_n)();
     using Check = bool (*)(const Ctor&, py::handle);
     for (Check check : {HelperB, HelperD, HelperE, HelperF, HelperG, HelperH, HelperI, HelperJ, HelperK, HelperL}) {
       if (!check(c_, ext)) {
@@ -255,7 +255,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     }
   }
   if (!failed) return {ext, py::reinterpret_borrow<py::object>(xtcfg_)};
-  if (!given) ext.attr("_CleanUp")();
+  if (!given) ext.attr("_CleanUp"_n)();
   return refused;
 }
 
@@ -263,11 +263,11 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
 
 bool _AppJob::IsDefaultCallback(py::handle callback_) {
   if (!callback_ || callback_.is_none()) return false;
-  py::object qn = py::getattr(callback_, "__qualname__", py::none());
+  py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
-  py::object first = qn.attr("split")(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
-  py::object names = pyx::ImportAttr(kModule, "_AppJob").attr("_AppJob__lstBCN");
-  return pyx::Truth(names.attr("__contains__")(first));
+  py::object first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
+  py::object names = pyx::ImportAttr(kModule, "_AppJob").attr("_AppJob__lstBCN"_n);
+  return pyx::Truth(names.attr("__contains__"_n)(first));
 }
 
 void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
@@ -287,7 +287,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     }
     return;
   }
-  py::object xf = uta_.attr("_xtInst");
+  py::object xf = uta_.attr("_xtInst"_n);
   f_.Set(kXf, xf);
   MainClaim main;
   Ctor ctor{xf, main};
@@ -296,15 +296,15 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     f_.Set(kXf, py::none());
     return;
   }
-  py::object utm = ext.attr("_ruzarMirror");
+  py::object utm = ext.attr("_ruzarMirror"_n);
   if (utm.is_none()) {
-    utm = pyx::ImportAttr(kTermsModule, "_RUzarMirror")(uta_, xtCfg_, py::str(ext.attr("aliasName")));
+    utm = pyx::ImportAttr(kTermsModule, "_RUzarMirror")(uta_, xtCfg_, py::str(ext.attr("aliasName"_n)));
   }
   f_.Set(kUtm, utm);
-  utm.attr("_mrTaskCompUID") =
-      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"), ext.attr("_bookedTaskIndex"));
-  py::object alias = utm.attr("mrAliasName");
-  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName") = py::str(ext.attr("aliasName"));
+  utm.attr("_mrTaskCompUID"_n) =
+      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"_n), ext.attr("_bookedTaskIndex"_n));
+  py::object alias = utm.attr("mrAliasName"_n);
+  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName"_n) = py::str(ext.attr("aliasName"_n));
   py::object conn = pyx::ImportAttr(kLinkModule, "_AppJobLink")(utm, ext);
   if (!pyx::AttrTruth(conn, "_isUTConnected")) {
     f_.Set(kXf, py::none());
@@ -312,13 +312,13 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
     return;
   }
-  py::object prof = utm.attr("mrRUzarProfile");
-  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen")) prof.attr("_AssignProfile")(ext);
+  py::object prof = utm.attr("mrRUzarProfile"_n);
+  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen")) prof.attr("_AssignProfile"_n)(ext);
   if (pyx::AttrTruth(ext, "isMainTask")) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  utm.attr("_MrUpdateConn")(conn, uta_, xtCfg_.attr("isSyncTask"));
+  utm.attr("_MrUpdateConn"_n)(conn, uta_, xtCfg_.attr("isSyncTask"_n));
 }
 
 }  // namespace qyr

@@ -41,7 +41,7 @@ py::object _AppJob::utConn() const {
   if (const _RUzarMirror* r = pyx::Exactly<_RUzarMirror>(m))
     return r->mrIsConnected() ? r->Get(_RUzarMirror::kC) : py::object(py::none());
   if (!pyx::AttrTruth(m, "mrIsConnected")) return py::none();
-  return m.attr("mrUTConn");
+  return m.attr("mrUTConn"_n);
 }
 
 namespace {
@@ -100,12 +100,12 @@ py::object _AppJob::_taskConfig() const {
 
 py::object _AppJob::_currentError() const {
   py::object c = isValid() ? utConn() : py::object(py::none());
-  return c.is_none() ? c : py::object(c.attr("_currentError"));
+  return c.is_none() ? c : py::object(c.attr("_currentError"_n));
 }
 
 int64_t _AppJob::_curRunPhaseIterationNo() const {
   py::object c = isValid() ? utConn() : py::object(py::none());
-  return c.is_none() ? -1 : c.attr("_xrNumber").cast<int64_t>();
+  return c.is_none() ? -1 : c.attr("_xrNumber"_n).cast<int64_t>();
 }
 
 py::object _AppJob::MirrorValue(const char* name_) const {
@@ -116,7 +116,7 @@ py::object _AppJob::MirrorValue(const char* name_) const {
     if (n == "mrRUzarUID") return r->Get(_RUzarMirror::kUid);
     if (n == "mrRUzarProfile") return r->Get(_RUzarMirror::kXp);
   }
-  return m.attr(name_);
+  return pyx::Attr(m, name_);
 }
 
 bool _AppJob::_isSyncTask() const {
@@ -137,21 +137,21 @@ bool _AppJob::_isFatalErrorFree() const {
 py::object _AppJob::_Start(py::args args_, py::kwargs kwargs_) {
   py::object c = isValid() ? utConn() : py::object(py::none());
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_StartRUzar")(*args_, **kwargs_);
+  return c.attr("_StartRUzar"_n)(*args_, **kwargs_);
 }
 
 py::object _AppJob::_Stop(py::handle bCancel_, py::handle bCleanupDriver_) {
   if (!isConnected()) return py::bool_(true);
   py::object c = utConn();
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_StopRUzar")(py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+  return c.attr("_StopRUzar"_n)(py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
 }
 
 py::object _AppJob::_Join(py::handle timeout_) {
   if (!isConnected()) return py::bool_(true);
   py::object c = utConn();
   if (c.is_none()) return py::bool_(false);
-  return c.attr("_JoinRUzar")(py::arg("timeout_") = timeout_);
+  return c.attr("_JoinRUzar"_n)(py::arg("timeout_") = timeout_);
 }
 
 bool _AppJob::_SelfCheck() {
@@ -159,13 +159,13 @@ bool _AppJob::_SelfCheck() {
   if (!isValid()) return false;
   py::object m = Get(kUtm);
   auto healthy = [&m] {
-    return !selfcheck::IsScrNOK(pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult")).value_or(S::eScrNA));
+    return !selfcheck::IsScrNOK(pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult"_n)).value_or(S::eScrNA));
   };
   if (!isConnected() || !State("_isStarted", "mrIsStarted")) return healthy();
   if (!healthy()) return false;
   py::object c = utConn();
   if (c.is_none()) return healthy();
-  m.attr("_mrSelfCheckResult") = c.attr("_PcSelfCheck")();
+  m.attr("_mrSelfCheckResult"_n) = c.attr("_PcSelfCheck"_n)();
   return healthy();
 }
 
@@ -186,7 +186,7 @@ std::string _AppJob::_ToString(py::handle self_, bool bCompact_) {
   }
   if (!bCompact_) {
     py::object cfg = _taskConfig();
-    text += Text(K::eMisc_Shared_FmtStr_031, {cfg.is_none() ? pyx::Str(cfg) : pyx::Str(cfg.attr("ToString")())});
+    text += Text(K::eMisc_Shared_FmtStr_031, {cfg.is_none() ? pyx::Str(cfg) : pyx::Str(cfg.attr("ToString"_n)())});
   }
   return text;
 }
@@ -197,17 +197,17 @@ void _AppJob::_DetachFromFW() {
   // The main task's slot is cleared first; the main-task mark stays.
   if (!cfg.is_none() && pyx::AttrTruth(cfg, "isMainTask")) _CoreCommons::_SetMainXTask(py::none());
   py::object c = utConn();
-  if (!c.is_none()) c.attr("_DisconnectRUzar")(py::arg("bDetachApiRequest_") = true);
+  if (!c.is_none()) c.attr("_DisconnectRUzar"_n)(py::arg("bDetachApiRequest_") = true);
 }
 
 py::object _AppJob::_GetTaskOwnedData(py::handle bDeser_) {
   py::object m = Get(kUtm);
-  return m.is_none() ? m : py::object(m.attr("_MrGetUData")(py::arg("bDeser_") = bDeser_));
+  return m.is_none() ? m : py::object(m.attr("_MrGetUData"_n)(py::arg("bDeser_") = bDeser_));
 }
 
 void _AppJob::_SetTaskOwnedData(py::handle tskData_, py::handle bSer_) {
   py::object m = Get(kUtm);
-  if (!m.is_none()) m.attr("_MrSetUData")(tskData_, py::arg("bSer_") = bSer_);
+  if (!m.is_none()) m.attr("_MrSetUData"_n)(tskData_, py::arg("bSer_") = bSer_);
 }
 
 // ---- own-thread operations -------------------------------------------------------------------
@@ -223,7 +223,7 @@ struct Caller {
 
 Caller CallerOf(py::handle uid_) {
   Caller c{coregatelinkside::_APGetCurXTask()};
-  if (!c.task.is_none()) c.foreign = py::object(c.task.attr("taskUID")).not_equal(py::reinterpret_borrow<py::object>(uid_));
+  if (!c.task.is_none()) c.foreign = py::object(c.task.attr("taskUID"_n)).not_equal(py::reinterpret_borrow<py::object>(uid_));
   return c;
 }
 
@@ -241,7 +241,7 @@ py::object _AppJob::_ClearCurrentError() {
     journalface::_LogErrorEC(EC::UE_00004, Text(K::eLogMsg_AppJob_TID_014, {pyx::Str(uid)}));
     return py::bool_(false);
   }
-  return c.attr("_ClearCurrentError")();
+  return c.attr("_ClearCurrentError"_n)();
 }
 
 void _AppJob::_SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle errCode_) {
@@ -256,7 +256,7 @@ void _AppJob::_SetTaskError(py::handle bFatal_, py::handle errMsg_, py::handle e
     journalface::_LogErrorEC(EC::UE_00005, Text(text, {pyx::Str(uid)}));
     return;
   }
-  c.attr("_SetTaskError")(bFatal_, errMsg_, errCode_);
+  c.attr("_SetTaskError"_n)(bFatal_, errMsg_, errCode_);
 }
 
 py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
@@ -266,7 +266,7 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
   py::object c = utConn();
   if (c.is_none()) return refused;
   py::object uid = MirrorValue("mrRUzarUID");
-  py::object cfg = c.attr("_taskConfig");
+  py::object cfg = c.attr("_taskConfig"_n);
   const bool ext = pyx::Truth(bExtQueue_);
   const std::string internal = Text(K::eMisc_QueueType_Internal);
   const std::string external = Text(K::eMisc_QueueType_External);
@@ -287,10 +287,10 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
   if (caller.task.is_none()) return refused;
   if (caller.foreign) {
     journalface::_LogErrorEC(EC::UE_00009, Text(K::eLogMsg_AppJob_TID_024, {ext ? external : internal, id,
-                                                                              pyx::Str(caller.task.attr("taskUID"))}));
+                                                                              pyx::Str(caller.task.attr("taskUID"_n))}));
     return refused;
   }
-  return c.attr("_TriggerQueueProcessing")(bExtQueue_);
+  return c.attr("_TriggerQueueProcessing"_n)(bExtQueue_);
 }
 
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -74,9 +75,9 @@ PYBIND11_MODULE(appjob, m) {
                    "__xf", [](const A& a) { return a.Get(A::kXf); });
   cls.def_static("_AppJob__IsDefaultCallback", [](O cb) { return A::IsDefaultCallback(cb); }, py::arg("callback_"));
   // The main-task mark, and the classes whose methods are the default callbacks.
-  cls.attr("_AppJob__sgltnID") = py::none();
+  cls.attr("_AppJob__sgltnID"_n) = py::none();
   py::list bcn;
   bcn.append(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_AppJob_TID_030));
   bcn.append(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_AppJob_TID_031));
-  cls.attr("_AppJob__lstBCN") = bcn;
+  cls.attr("_AppJob__lstBCN"_n) = bcn;
 }

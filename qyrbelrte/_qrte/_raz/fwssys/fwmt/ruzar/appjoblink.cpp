@@ -83,12 +83,12 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   _LockKitHold hold(Get(kMa));
   f_.Set(kBM, py::bool_(pyx::AttrTruth(tskBadge_, "isXTaskTask")));
-  f_.Set(kTn, tskBadge_.attr("dtaskName"));
+  f_.Set(kTn, tskBadge_.attr("dtaskName"_n));
   f_.Set(kTp, own(fwtPrf_));
   f_.Set(kDht, own(dhThrd_));
   f_.Set(kSndOp, own(sndOperator_));
   // Last: a reader that finds the id finds the rest.
-  f_.Set(kTid, tskBadge_.attr("dtaskUID"));
+  f_.Set(kTid, tskBadge_.attr("dtaskUID"_n));
 }
 
 bool _UTConnData::_UpdateXState(py::handle tskState_) {
@@ -118,7 +118,7 @@ py::object _UTConnData::TS2UTS() const {
 void _UTConnData::_CleanUp() {
   if (isInvalid()) return;
   py::object tp = Get(kTp);
-  if (!tp.is_none()) tp.attr("CleanUp")();
+  if (!tp.is_none()) tp.attr("CleanUp"_n)();
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
   for (size_t i : {kBM, kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
@@ -140,11 +140,11 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
       py::arg("xtPrfExt_") = xtCfg_);
   if (!pyx::AttrTruth(card, "isValid")) {
-    card.attr("CleanUp")();
+    card.attr("CleanUp"_n)();
     CleanUp();
     return;
   }
-  xtCfg_.attr("_Freeze")();
+  xtCfg_.attr("_Freeze"_n)();
   py::object ma = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkApi)));
   py::object md = py::cast(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eAppLinkData)));
   f_.Set(kMa, ma);
@@ -189,9 +189,9 @@ bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLin
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
   if (!_PcIsVitalBrokerSet()) {
-    py::object prfc = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__prfc");
-    py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker")());
-    if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal")())) _PcSetVitalBroker(proxy);
+    py::object prfc = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__prfc"_n);
+    py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker"_n)());
+    if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal"_n)())) _PcSetVitalBroker(proxy);
   }
   return _PcIsVitalBrokerModeShutdown();
 }
@@ -201,7 +201,7 @@ bool _AppJobLink::isVitalBrokerUnavailable() {
 py::object _AppJobLink::ruzarUID() {
   if (isInvalid()) return py::none();
   py::object m = Mirror();
-  if (!m.is_none()) return m.attr("mrRUzarUID");
+  if (!m.is_none()) return m.attr("mrRUzarUID"_n);
   std::shared_ptr<_UTConnData> d = Data();
   return d ? d->dtaskUID() : py::none();
 }
@@ -210,7 +210,7 @@ py::object _AppJobLink::ruzarName() {
   py::str empty(_CommonDefines::_STR_EMPTY);
   if (isInvalid()) return empty;
   py::object m = Mirror();
-  if (!m.is_none()) return m.attr("mrRUzarName");
+  if (!m.is_none()) return m.attr("mrRUzarName"_n);
   std::shared_ptr<_UTConnData> d = Data();
   return d ? d->dtaskName() : empty;
 }
@@ -280,9 +280,9 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
   // The mirror that holds the stored result; a mirror given up stores nothing.
   py::object m = Mirror();
   if (m.is_none()) return S::eScrStop;
-  auto stored = [&m] { return pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult")).value_or(S::eScrNA); };
+  auto stored = [&m] { return pyx::EnumMemberOf<S>(m.attr("_mrSelfCheckResult"_n)).value_or(S::eScrNA); };
   auto store = [&m](S r) {
-    m.attr("_mrSelfCheckResult") = pyx::EnumObject(r);
+    m.attr("_mrSelfCheckResult"_n) = pyx::EnumObject(r);
     return r;
   };
   if (selfcheck::IsScrNOK(stored())) return stored();
@@ -291,8 +291,8 @@ _ETaskSelfCheckResultID _AppJobLink::_PcSelfCheck() {
   if (isUtDisconnected() || isFwUnavailable() || _PcIsJobRosterFailed()) return store(S::eScrStop);
   py::object tm = _PcGetJobRoster();
   py::object uid = ruzarUID();
-  if (tm.is_none() || !pyx::Truth(tm.attr("IsCurTask")(uid))) return stored();
-  return store(tm.attr("SelfCheckTask")(uid).cast<S>());
+  if (tm.is_none() || !pyx::Truth(tm.attr("IsCurTask"_n)(uid))) return stored();
+  return store(tm.attr("SelfCheckTask"_n)(uid).cast<S>());
 }
 
 // ---- update from the driving task -------------------------------------------------------------
@@ -307,11 +307,11 @@ struct DrivingTask {
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
   bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"); }
-  py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem")); }
-  py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile")); }
-  py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd")); }
+  py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem"_n)); }
+  py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile"_n)); }
+  py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd"_n)); }
   py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator")); }
-  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState")); }
+  py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState"_n)); }
 };
 }  // namespace
 
@@ -329,7 +329,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (!scope.owns()) return false;
   std::shared_ptr<_UTConnData> d = Data();
   if (!d) {
-    py::object xd = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__UTConnData")(Get(kMd));
+    py::object xd = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__UTConnData"_n)(Get(kMd));
     f_.Set(kXd, xd);
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
@@ -344,7 +344,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     py::object m = Get(kUtm);
     if (!m.is_none()) {
       py::object badge = task.Badge();
-      m.attr("_MrUpdateTaskID")(badge.attr("dtaskUID"), badge.attr("dtaskName"));
+      m.attr("_MrUpdateTaskID"_n)(badge.attr("dtaskUID"_n), badge.attr("dtaskName"_n));
     }
   }
   std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
@@ -368,14 +368,14 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (ended) {
     DisconnectUTMirror(xst);
   } else {
-    Get(kUtm).attr("_MrUpdateJobCondition")(xst);
+    Get(kUtm).attr("_MrUpdateJobCondition"_n)(xst);
   }
   return true;
 }
 
 void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
-  Get(kUtm).attr("_MrUpdateJobCondition")(xtDetachState_, py::arg("bDetach_") = true);
+  Get(kUtm).attr("_MrUpdateJobCondition"_n)(xtDetachState_, py::arg("bDetach_") = true);
   f_.Set(kUtm, py::none());
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
@@ -395,7 +395,7 @@ void _AppJobLink::_DisconnectRUzar(bool bDetachApiRequest_) {
     if (!isCoreJobDisconnected() && _PcIsVitalBrokerModeNormal()) {
       stop = StatePredicate(utxstate::IsRunning) && bDetachApiRequest_ && _PcIsJobRosterAvailable();
     } else {
-      DisconnectUTMirror(m.attr("_mrRUzarXState"));
+      DisconnectUTMirror(m.attr("_mrRUzarXState"_n));
       return;
     }
     if (!stop) {
@@ -411,12 +411,12 @@ void _AppJobLink::_DisconnectRUzar(bool bDetachApiRequest_) {
   if (v && !v->notApplicable && !v->ignorable) {
     py::object tm = _PcGetJobRoster();
     if (!tm.is_none())
-      tm.attr("StopRUzar")(Self(), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = false);
+      tm.attr("StopRUzar"_n)(Self(), py::arg("bCancel_") = false, py::arg("bCleanupDriver_") = false);
   }
   DataScope scope(*this);
   if (!scope.owns() || f_.IsNone(kUtm)) return;
   std::shared_ptr<_UTConnData> d = Data();
-  py::object last = d ? d->ruzarXState() : py::object(Get(kUtm).attr("_mrRUzarXState"));
+  py::object last = d ? d->ruzarXState() : py::object(Get(kUtm).attr("_mrRUzarXState"_n));
   if (!last.is_none()) DisconnectUTMirror(last);
 }
 
@@ -452,19 +452,19 @@ py::object _AppJobLink::_currentError() {
     if (uid.is_none()) return uid;
     py::object tm = _PcGetJobRoster();
     if (tm.is_none()) return tm;
-    py::object rec = tm.attr("GetTaskError")(uid);
+    py::object rec = tm.attr("GetTaskError"_n)(uid);
     if (rec.is_none()) {
       report::Fatal(EC::VFE_00036);
       return rec;
     }
-    py::object badge = rec.attr("jobEmblem");
+    py::object badge = rec.attr("jobEmblem"_n);
     if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return py::none();
-    py::object entry = rec.attr("_currentErrorEntry");
+    py::object entry = rec.attr("_currentErrorEntry"_n);
     if (entry.is_none()) return entry;
     const bool fatal = pyx::AttrTruth(entry, "isFatalError") || pyx::AttrTruth(entry, "hasNoImpactByFrcLinkage");
-    py::object code = pyx::AttrTruth(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"));
+    py::object code = pyx::AttrTruth(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
     py::object value = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl")(
-        entry.attr("uniqueID"), py::bool_(fatal), entry.attr("shortMessage"), py::arg("errCode_") = code);
+        entry.attr("uniqueID"_n), py::bool_(fatal), entry.attr("shortMessage"_n), py::arg("errCode_") = code);
     return gatecore::_HMCTE(value);
   };
   return current();
@@ -499,10 +499,10 @@ void _AppJobLink::_CleanUp() {
   _DisconnectRUzar();
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
-  if (!xd.is_none()) xd.attr("CleanUp")();
+  if (!xd.is_none()) xd.attr("CleanUp"_n)();
   for (Field i : {kMd, kMa, kXc}) {
     py::object o = Get(i);
-    if (!o.is_none()) o.attr("CleanUp")();
+    if (!o.is_none()) o.attr("CleanUp"_n)();
   }
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());
@@ -523,9 +523,9 @@ bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
   constexpr const char* kPrfc = "_AppJobLink__prfc";
   // An installed provider stays until it is removed.
   if (!prfc_.is_none()) {
-    if (py::object(cls.attr(kPrfc)).is_none()) py::setattr(cls, kPrfc, prfc_);
-  } else if (!py::object(cls.attr(kPrfc)).is_none()) {
-    py::setattr(cls, kPrfc, py::none());
+    if (pyx::Attr(cls, kPrfc).is_none()) pyx::SetAttr(cls, kPrfc, prfc_);
+  } else if (!pyx::Attr(cls, kPrfc).is_none()) {
+    pyx::SetAttr(cls, kPrfc, py::none());
   }
   return true;
 }

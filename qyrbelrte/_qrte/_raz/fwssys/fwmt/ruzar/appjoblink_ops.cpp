@@ -74,7 +74,7 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   py::object card = Get(kXc);
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
-  card.attr("_SetStartArgs")(*args_, **kwargs_);
+  card.attr("_SetStartArgs"_n)(*args_, **kwargs_);
   const bool sync = pyx::AttrTruth(xp, "isSyncTask");
   // An asynchronous start holds the API mutex while the task manager waits for the new
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
@@ -85,14 +85,14 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   }
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  if (!sync) return tm.attr("StartRUzar")(Self());
+  if (!sync) return tm.attr("StartRUzar"_n)(Self());
   // Ctrl+C or SystemExit that ended the run on the main thread (booked there, the task
   // stopped): the framework stops in order, and a SystemExit goes on to the caller with its
   // exit status. What an earlier run left without such a request is not this run's.
   syncrunbreak::Take();
   py::object res;
   try {
-    res = tm.attr("StartRUzar")(Self());
+    res = tm.attr("StartRUzar"_n)(Self());
   } catch (py::error_already_set&) {
     if (syncrunbreak::Take().any) pyx::Quietly([] { coregatelinkside::_APStopFW(); });
     throw;
@@ -118,7 +118,7 @@ py::object _AppJobLink::_StopRUzar(bool bCancel_, bool bCleanupDriver_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("StopRUzar")(Self(), py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
+  return tm.attr("StopRUzar"_n)(Self(), py::arg("bCancel_") = bCancel_, py::arg("bCleanupDriver_") = bCleanupDriver_);
 }
 
 // ---- join -------------------------------------------------------------------------------------
@@ -132,7 +132,7 @@ struct JoinTimeout {
   bool owned = false;
   bool refused = false;
   ~JoinTimeout() {
-    if (owned && value && !value.is_none()) pyx::Quietly([this] { value.attr("CleanUp")(); });
+    if (owned && value && !value.is_none()) pyx::Quietly([this] { value.attr("CleanUp"_n)(); });
   }
 };
 
@@ -186,7 +186,7 @@ py::object _AppJobLink::_JoinRUzar(py::handle timeout_) {
   if (v->synchronous) ma.Give();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("JoinRUzar")(Self(), py::arg("timeout_") = to.value);
+  return tm.attr("JoinRUzar"_n)(Self(), py::arg("timeout_") = to.value);
 }
 
 // ---- messages ---------------------------------------------------------------------------------
@@ -259,7 +259,7 @@ py::object _AppJobLink::_TriggerQueueProcessing(py::handle bExtQueue_) {
     op = d->_msgOperator();
   }
   if (op.is_none()) return refused;
-  return op.attr("_TriggerQueueProc")(bExtQueue_);
+  return op.attr("_TriggerQueueProc"_n)(bExtQueue_);
 }
 
 // ---- the task's own error ------------------------------------------------------------------
@@ -275,19 +275,19 @@ bool _AppJobLink::_ClearCurrentError() {
   py::object uid = ruzarUID();
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return false;
-  if (!pyx::Truth(tm.attr("IsCurTask")(uid))) {
+  if (!pyx::Truth(tm.attr("IsCurTask"_n)(uid))) {
     journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_029, {UidText(uid)}));
     return false;
   }
-  py::object rec = tm.attr("GetTaskError")(uid);
+  py::object rec = tm.attr("GetTaskError"_n)(uid);
   if (rec.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_AppJobLink_TID_029, {UidText(uid)}));
     return false;
   }
-  py::object badge = rec.attr("jobEmblem");
+  py::object badge = rec.attr("jobEmblem"_n);
   if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return false;
-  if (py::object(rec.attr("currentErrorUniqueID")).is_none()) return true;
-  const bool res = pyx::Truth(rec.attr("ClearError")()) && pyx::AttrTruth(rec, "isErrorFree");
+  if (py::object(rec.attr("currentErrorUniqueID"_n)).is_none()) return true;
+  const bool res = pyx::Truth(rec.attr("ClearError"_n)()) && pyx::AttrTruth(rec, "isErrorFree");
   if (!res) report::Fatal(EC::VFE_00023);
   return res;
 }
@@ -300,7 +300,7 @@ void _AppJobLink::_SetTaskError(py::handle bFatal_, py::handle errMsg_, py::hand
   py::object tm = _PcGetJobRoster();
   if (tm.is_none()) return;
   const bool fatal = pyx::Truth(bFatal_);
-  if (!pyx::Truth(tm.attr("IsCurTask")(uid))) {
+  if (!pyx::Truth(tm.attr("IsCurTask"_n)(uid))) {
     journalface::_LogWarning(
         Text(fatal ? K::eLogMsg_AppJobLink_TID_033 : K::eLogMsg_AppJobLink_TID_032, {UidText(uid)}));
     return;

@@ -1,4 +1,5 @@
 #include <pybind11/stl.h>
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -31,8 +32,8 @@ void BindData(py::module_& m, py::handle link) {
                                                      {"__tp", D::kTp},   {"__tid", D::kTid}, {"__tn", D::kTn},
                                                      {"__bM", D::kBM},   {"__sndOp", D::kSndOp}, {"__dht", D::kDht}};
   for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const D& d) { return d.Get(f); });
-  cls.attr("__qualname__") = "_AppJobLink.__UTConnData";
-  py::setattr(link, "_AppJobLink__UTConnData", cls);
+  cls.attr("__qualname__"_n) = "_AppJobLink.__UTConnData";
+  py::setattr(link, "_AppJobLink__UTConnData"_n, cls);
   py::delattr(m, "__UTConnData");
 }
 
@@ -91,7 +92,7 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
   for (const auto& [name, f] : fields) pyx::DefReadOnly(cls, name, [f = f](const L& l) { return l.Get(f); });
   pyx::DefReadOnly(cls, "__xrn", &L::_xrn);
   // The provider of the lifecycle proxy, installed by the IPC deputy.
-  cls.attr("_AppJobLink__prfc") = py::none();
+  cls.attr("_AppJobLink__prfc"_n) = py::none();
 }
 
 }  // namespace

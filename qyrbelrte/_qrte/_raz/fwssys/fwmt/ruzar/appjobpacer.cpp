@@ -21,22 +21,22 @@ py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
 
 py::object _AppJobPacer::_GetMCApiMNL() {
   py::list names;
-  for (py::object part : {py::object(py::type::of<_AbsRunnable>().attr("_GetMCApiMNL")()),
-                          py::object(py::type::of<_AppJobPacer>().attr("_AppJobPacer__mcamn"))}) {
-    if (!part.is_none()) names.attr("extend")(part);
+  for (py::object part : {py::object(py::type::of<_AbsRunnable>().attr("_GetMCApiMNL"_n)()),
+                          py::object(py::type::of<_AppJobPacer>().attr("_AppJobPacer__mcamn"_n))}) {
+    if (!part.is_none()) names.attr("extend"_n)(part);
   }
   return names;
 }
 
 bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
   // Always this class's list, whatever the class of the runnable.
-  py::object names = py::type::of<_AppJobPacer>().attr("GetMCApiMNL")();
+  py::object names = py::type::of<_AppJobPacer>().attr("GetMCApiMNL"_n)();
   const int64_t found = _GeneralTools::_GetNumAttributes(self_, names, true);
   if (!PyList_Check(names.ptr()) || found != static_cast<int64_t>(PyList_GET_SIZE(names.ptr()))) {
     report::Fatal(EC::VFE_00171);
     return false;
   }
-  py::object cfg = uta_.attr("taskConfig");
+  py::object cfg = uta_.attr("taskConfig"_n);
   if (!Is(cfg, "_ITaskConfig")) return true;
   const bool xq = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
   bR_ = xq ? !pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking") : true;
@@ -48,12 +48,12 @@ bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
 }
 
 py::object _AppJobPacer::HelperA(py::handle utsk_) {
-  py::object cfg = utsk_.attr("taskConfig");
+  py::object cfg = utsk_.attr("taskConfig"_n);
   if (!Is(cfg, "_ITaskConfig") || !pyx::AttrTruthIfGiven(cfg, "isValid")) {
     report::Fatal(EC::VFE_00165);
     return py::none();
   }
-  cfg = utsk_.attr("taskConfig");
+  cfg = utsk_.attr("taskConfig"_n);
   auto v = [](T t) { return static_cast<int64_t>(t); };
   int64_t mask = v(T::eRFTProcessInternalQueue) | v(T::eRFTOnRunProgressNotification);
   if (!pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled")) mask |= v(T::eRFTProcessInternalMsg);
@@ -74,11 +74,11 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   py::object agent, card;
   if (!Is(utConn_, "_IUTaskConn")) {
     report::Fatal(EC::VFE_00161);
-  } else if ((agent = utConn_.attr("_utAgent")).is_none()) {
+  } else if ((agent = utConn_.attr("_utAgent"_n)).is_none()) {
     report::Fatal(EC::VFE_00162);
   } else if (!Is(agent, "_IUTAgent")) {
     report::Fatal(EC::VFE_00163);
-  } else if ((card = utConn_.attr("_xCard")).is_none() || !pyx::AttrTruthIfGiven(card, "isValid")) {
+  } else if ((card = utConn_.attr("_xCard"_n)).is_none() || !pyx::AttrTruthIfGiven(card, "isValid")) {
     report::Fatal(EC::VFE_00164);
   } else if (HelperB(self_, agent)) {
     mask = HelperA(agent);
@@ -90,9 +90,9 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
     CleanUp();
     return;
   }
-  const bool main = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"), "isMainTask");
+  const bool main = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"_n), "isMainTask");
   Construct(self_, pyx::EnumObject(main ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl), utConn_, mask,
-            py::none(), utConn_.attr("_xCard"), false);
+            py::none(), utConn_.attr("_xCard"_n), false);
   if (isInvalid_()) CleanUp();
 }
 
@@ -116,7 +116,7 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
     }
     return pyx::Attr(py::reinterpret_steal<py::object>(x), kProc)(msg_);
   }
-  py::object xt = py::getattr(_utAgent(), "_xtInst", py::none());
+  py::object xt = py::getattr(_utAgent(), "_xtInst"_n, py::none());
   const bool run = apiFID_ == T::eRFTRunExecutable;
   const bool setup = !run && apiFID_ == T::eRFTSetUpExecutable;
   auto off = [](EC c_) {
@@ -126,31 +126,31 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
   if (apiFID_ == T::eRFTProcessExternalMsg) {
     if (!bPXM_.value_or(false)) return off(EC::VFE_00166);
     if (!_isRunning()) return py::bool_(false);
-    if (callback_.is_none()) return xt.attr("ProcessExternalMessage")(msg_);
+    if (callback_.is_none()) return xt.attr("ProcessExternalMessage"_n)(msg_);
     return callback_(msg_);
   }
   py::object card = _xcard();
   if (setup) {
     if (!bS_.value_or(false)) return off(EC::VFE_00167);
-    py::object args = card.attr("args"), kwargs = card.attr("kwargs");
+    py::object args = card.attr("args"_n), kwargs = card.attr("kwargs"_n);
     if (!_isRunning()) return py::bool_(false);
-    return Call(xt.attr("SetUpXTask"), args, kwargs);
+    return Call(xt.attr("SetUpXTask"_n), args, kwargs);
   }
   if (apiFID_ == T::eRFTTearDownExecutable) {
     if (!bT_.value_or(false)) return off(EC::VFE_00168);
     if (!_isTerminating()) return py::bool_(false);
-    return xt.attr("TearDownXTask")();
+    return xt.attr("TearDownXTask"_n)();
   }
   if (run) {
     if (!bR_.value_or(false)) return off(EC::VFE_00169);
     // The start arguments went to the set-up when there is one.
     if (IsProviding(T::eRFTSetUpExecutable)) {
       if (!_isRunning()) return py::bool_(false);
-      return xt.attr("RunXTask")();
+      return xt.attr("RunXTask"_n)();
     }
-    py::object args = card.attr("args"), kwargs = card.attr("kwargs");
+    py::object args = card.attr("args"_n), kwargs = card.attr("kwargs"_n);
     if (!_isRunning()) return py::bool_(false);
-    return Call(xt.attr("RunXTask"), args, kwargs);
+    return Call(xt.attr("RunXTask"_n), args, kwargs);
   }
   return off(EC::VFE_00170);
 }

@@ -1,4 +1,5 @@
 #include <optional>
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobpacer.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -11,17 +12,17 @@ PYBIND11_MODULE(appjobpacer, m) {
   // What the module binds at load, in its order.
   py::module_ face = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
   for (const char* n : {"_IUTaskConn", "_IUTAgent", "_ITaskConfig"}) m.attr(n) = face.attr(n);
-  m.attr("plainjournalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  m.attr("_GeneralTools") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools").attr("_GeneralTools");
-  m.attr("_AbsRunnable") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper").attr("_AbsRunnable");
+  m.attr("plainjournalface"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  m.attr("_GeneralTools"_n) =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools").attr("_GeneralTools"_n);
+  m.attr("_AbsRunnable"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper").attr("_AbsRunnable"_n);
   py::module_ jobkit = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  m.attr("_ERblApiFuncTag") = jobkit.attr("_ERblApiFuncTag");
-  m.attr("_ERblType") = jobkit.attr("_ERblType");
-  m.attr("_AbsSlotsObject") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
-  m.attr("_EFwErrorCode") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
+  m.attr("_ERblApiFuncTag"_n) = jobkit.attr("_ERblApiFuncTag"_n);
+  m.attr("_ERblType"_n) = jobkit.attr("_ERblType"_n);
+  m.attr("_AbsSlotsObject"_n) =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject"_n);
+  m.attr("_EFwErrorCode"_n) =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode"_n);
 
   py::class_<P, _AbsRunnable, PyAbsRunnableT<P>, std::shared_ptr<P>> cls(m, "_AppJobPacer");
   cls.def(py::init([] { return new P(); }, [] { return new PyAbsRunnableT<P>(); }));
@@ -37,7 +38,7 @@ PYBIND11_MODULE(appjobpacer, m) {
       .def_property_readonly("_AppJobPacer__isInvalid", [](const P& p) { return p.isInvalid_(); })
       .def("_CleanUp", PYX_OWN(P, _CleanUp));
   // The class's own mandatory callback names: none.
-  cls.attr("_AppJobPacer__mcamn") = py::none();
+  cls.attr("_AppJobPacer__mcamn"_n) = py::none();
   pyx::DefStatic(cls, "_GetMCApiMNL", [] { return P::_GetMCApiMNL(); });
   // The dispatcher, for any tag: one that is no callback tag is served as "other".
   cls.def(

@@ -69,7 +69,7 @@ bool _RUzarMirror::StatePredicate(bool (*pred_)(_EUTaskXState), const char* name
   if (st.is_none()) return false;
   if (std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(st)) return pred_(*s);
   // A state of another kind answers for itself.
-  return pyx::Truth(st.attr(name_));
+  return pyx::Truth(pyx::Attr(st, name_));
 }
 
 bool _RUzarMirror::mrIsConnected() const {
@@ -89,13 +89,13 @@ py::object _RUzarMirror::mrRUzarName() const {
 py::object _RUzarMirror::StateText() const {
   // The connection read once: a detach between test and use leaves the stored state.
   py::object c = Get(kC);
-  if (!c.is_none() && pyx::Truth(c.attr("_isUTConnected"))) return c.attr("_utXStateToString");
+  if (!c.is_none() && pyx::Truth(c.attr("_isUTConnected"_n))) return c.attr("_utXStateToString"_n);
   py::object st = Get(kUst);
   if (st.is_none()) return py::str(_CommonDefines::_STR_NONE);
   if (std::optional<_EUTaskXState> s = pyx::EnumMemberOf<_EUTaskXState>(st)) {
     return py::str(utxstate::ToString(*s, true));
   }
-  return st.attr("_ToString")(py::arg("bDetached_") = true);
+  return st.attr("_ToString"_n)(py::arg("bDetached_") = true);
 }
 
 std::string _RUzarMirror::_ToString() const {

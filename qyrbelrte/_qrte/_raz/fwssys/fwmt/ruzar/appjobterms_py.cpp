@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -13,10 +14,10 @@ using H = py::handle;
 // meaning share their values.
 void BindStates(py::module_& m, const std::string& modName, H fwIntEnum) {
   const int first = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition")
-                        .attr("_JobCondition")
-                        .attr("_EState")
-                        .attr("eInitialized")
-                        .attr("value")
+                        .attr("_JobCondition"_n)
+                        .attr("_EState"_n)
+                        .attr("eInitialized"_n)
+                        .attr("value"_n)
                         .cast<int>();
   const std::vector<std::string> names = {"eUTInitialized", "eUTPendingRun", "eUTRunning",
                                           "eUTDone",        "eUTCanceled",   "eUTFailed",
@@ -32,7 +33,7 @@ void BindStates(py::module_& m, const std::string& modName, H fwIntEnum) {
       cls, "_ToString", [state](H self, O bDetached_) { return utxstate::ToString(state(self), pyx::Truth(bDetached_)); },
       py::arg("bDetached_") = true);
   pyx::RegisterEnum<U>(cls);
-  m.attr("_EUTaskXState") = cls;
+  m.attr("_EUTaskXState"_n) = cls;
 }
 
 template <class F>
@@ -97,26 +98,26 @@ void BindMirror(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(appjobterms, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   // What the module binds at load, in its order.
   py::module_ en = py::module_::import("enum");
-  m.attr("auto") = en.attr("auto");
-  m.attr("unique") = en.attr("unique");
-  m.attr("RLock") = py::module_::import("threading").attr("RLock");
-  m.attr("CompoundTUID") = py::module_::import("qyrbelrte.api").attr("CompoundTUID");
+  m.attr("auto"_n) = en.attr("auto"_n);
+  m.attr("unique"_n) = en.attr("unique"_n);
+  m.attr("RLock"_n) = py::module_::import("threading").attr("RLock"_n);
+  m.attr("CompoundTUID"_n) = py::module_::import("qyrbelrte.api").attr("CompoundTUID"_n);
   py::module_ face = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
   for (const char* n : {"_IUTAgent", "_IUTaskConn", "_ITaskConfig"}) m.attr(n) = face.attr(n);
-  m.attr("_JobCondition") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition").attr("_JobCondition");
-  m.attr("_ETaskSelfCheckResultID") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_ETaskSelfCheckResultID");
+  m.attr("_JobCondition"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition").attr("_JobCondition"_n);
+  m.attr("_ETaskSelfCheckResultID"_n) =
+      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_ETaskSelfCheckResultID"_n);
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  m.attr("_CommonDefines") = sk.attr("_CommonDefines");
-  m.attr("_FwIntEnum") = sk.attr("_FwIntEnum");
-  m.attr("_SerDes") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_SerDes");
+  m.attr("_CommonDefines"_n) = sk.attr("_CommonDefines"_n);
+  m.attr("_FwIntEnum"_n) = sk.attr("_FwIntEnum"_n);
+  m.attr("_SerDes"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_SerDes"_n);
   py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
 
-  BindStates(m, modName, sk.attr("_FwIntEnum"));
+  BindStates(m, modName, sk.attr("_FwIntEnum"_n));
   BindMirror(m);
 }

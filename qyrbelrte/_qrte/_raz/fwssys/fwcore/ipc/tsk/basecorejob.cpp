@@ -126,7 +126,7 @@ py::object _AbsCoreJob::dJobConditionID() {
     std::optional<S> s = jc->_GetStateID();
     return s ? Member(*s) : py::object(py::none());
   }
-  return st.attr("_GetStateID")();
+  return st.attr("_GetStateID"_n)();
 }
 
 bool _AbsCoreJob::BadgeFlag(const char* name_) {
@@ -163,14 +163,14 @@ py::object _AbsCoreJob::BadgeAnswer(const char* name_) {
 py::object _AbsCoreJob::ErrorFreeAnswer() {
   if (_isInvalid()) return py::bool_(false);
   py::object te = _tskError();
-  return te.is_none() ? py::object(py::bool_(false)) : py::object(te.attr("isErrorFree"));
+  return te.is_none() ? py::object(py::bool_(false)) : py::object(te.attr("isErrorFree"_n));
 }
 
 py::object _AbsCoreJob::AutoStartAnswer() {
   if (_isInvalid()) return py::bool_(false);
   py::object self = Self();
   if (self.is_none()) return py::bool_(_isAutoStartEnclHThrdEnabled());
-  return self.attr("_isAutoStartEnclHThrdEnabled");
+  return self.attr("_isAutoStartEnclHThrdEnabled"_n);
 }
 
 bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThread(dHThrd()); }
@@ -178,24 +178,24 @@ bool _AbsCoreJob::isCurrentTask() { return !_isInvalid() && _JobKit::IsCurPyThre
 bool _AbsCoreJob::isErrorFree() {
   if (_isInvalid()) return false;
   py::object te = _tskError();
-  return !te.is_none() && pyx::Truth(te.attr("isErrorFree"));
+  return !te.is_none() && pyx::Truth(te.attr("isErrorFree"_n));
 }
 
 bool _AbsCoreJob::isErrorHandlingAvailable() {
   if (_isInvalid()) return false;
   py::object badge = _tskBadge();
-  return !badge.is_none() && !pyx::Truth(badge.attr("isCCoreWorker"));
+  return !badge.is_none() && !pyx::Truth(badge.attr("isCCoreWorker"_n));
 }
 
 py::object _AbsCoreJob::ceaseTLBState() const {
   py::object ctlb = _lcCeaseTLB();
   if (ctlb.is_none()) return Member(_ELcCeaseTLBState::eNone);
-  return ctlb.attr("ceaseState");
+  return ctlb.attr("ceaseState"_n);
 }
 
 bool _AbsCoreJob::isInLcCeaseMode() {
   py::object st = ceaseTLBState();
-  return !st.is_none() && !pyx::Truth(st.attr("_isNone"));
+  return !st.is_none() && !pyx::Truth(st.attr("_isNone"_n));
 }
 
 bool _AbsCoreJob::_isAlive() {
@@ -207,9 +207,10 @@ bool _AbsCoreJob::_isAlive() {
   if (_JobCondition* jc = AsJobCondition(st)) {
     jc->_GetStateID();
   } else if (!st.is_none()) {
-    st.attr("_GetStateID")();
+    st.attr("_GetStateID"_n)();
   }
-  return pyx::Truth(host.attr("is_alive")());
+  if (std::optional<bool> known = jobcondition::KnownAlive(host)) return *known;
+  return pyx::Truth(host.attr("is_alive"_n)());
 }
 
 py::object _AbsCoreJob::sendOperator() { return _isInvalid() ? py::none() : Self(); }
@@ -229,8 +230,8 @@ void _AbsCoreJob::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py:
     d->_UpdateDynTLB(opt(euRNumber_), opt(xphaseID_), opt(tskState_), opt(bCleanedUp_));
     return;
   }
-  if (pyx::Truth(dtlb.attr("_isDummyTLB"))) return;
-  dtlb.attr("_UpdateDynTLB")(py::arg("euRNumber_") = opt(euRNumber_), py::arg("xphaseID_") = opt(xphaseID_),
+  if (pyx::Truth(dtlb.attr("_isDummyTLB"_n))) return;
+  dtlb.attr("_UpdateDynTLB"_n)(py::arg("euRNumber_") = opt(euRNumber_), py::arg("xphaseID_") = opt(xphaseID_),
                              py::arg("tskState_") = opt(tskState_), py::arg("bCleanedUp_") = opt(bCleanedUp_));
 }
 
@@ -241,7 +242,7 @@ py::object _AbsCoreJob::CreateLcTLB() {
     Set_lcDynTLB(_LcDynamicTLB::_GetDummyTLB());
   } else if (StatePredicate("isRunning")) {
     py::object badge = _tskBadge();
-    py::object driving = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("isDrivingXTask"));
+    py::object driving = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("isDrivingXTask"_n));
     dtlb = _LcDynamicTLB::_CreateTLB(Self(), badge, xCard(), driving);
     if (!dtlb.is_none()) {
       Set_lcDynTLB(dtlb);
@@ -254,7 +255,7 @@ py::object _AbsCoreJob::CreateLcTLB() {
 py::object _AbsCoreJob::CreateLcCeaseTLB(py::handle md_, py::handle bEnding_) {
   py::object dtlb = _lcDynTLB();
   if (!dtlb.is_none() && _lcCeaseTLB().is_none() && !isAutoEnclosed() && !isCCoreWorker()) {
-    Set_lcCeaseTLB(dtlb.attr("_CreateCeaseTLB")(md_, bEnding_));
+    Set_lcCeaseTLB(dtlb.attr("_CreateCeaseTLB"_n)(md_, bEnding_));
     jobstate::Bump();  // a task waiting for messages looks at its state again
   }
   return _lcCeaseTLB();
@@ -367,7 +368,7 @@ py::object _AbsCoreJob::_SetGetJobCondition(py::object newSt_) {
   if (_JobCondition* jc = AsJobCondition(st)) {
     res = jc->_SetGetStateID(newSt_);
   } else {
-    res = st.attr("_SetGetStateID")(newSt_);
+    res = st.attr("_SetGetStateID"_n)(newSt_);
   }
   _UpdateDynTLB(py::object(), py::object(), res, py::object());
   return res;
@@ -388,13 +389,13 @@ py::object _AbsCoreJob::_HandleXcp(py::object xcp_, bool bCaughtByApiXtor_) {
 std::string _AbsCoreJob::ClassName() const {
   py::object self = Self();
   if (self.is_none()) return "_AbsCoreJob";
-  return py::type::of(self).attr("__name__").cast<std::string>();
+  return py::type::of(self).attr("__name__"_n).cast<std::string>();
 }
 
 std::string _AbsCoreJob::_ToString() {
   if (_isInvalid()) return ClassName();
   py::object badge = _tskBadge();
-  py::object badgeText = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("ToString")(false, false));
+  py::object badgeText = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("ToString"_n)(false, false));
   return _CoreWordingVault::FormatText(
       _ECoreWordingKey::eLogMsg_AbsTask_TID_001,
       {ClassName(), pyx::Str(badgeText), StatePredicate("isRunning") ? "True" : "False", pyx::Str(_tskState())});
@@ -421,7 +422,7 @@ void _AbsCoreJob::_CleanUp() {
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
-    owned.attr("CleanUp")();
+    owned.attr("CleanUp"_n)();
     f_.Set(i, py::none());
   }
   f_.Set(kPrevApiCtx, py::none());

@@ -45,16 +45,16 @@ PreCheck::PreCheck(_AbsCoreJob& task_, _EJobActsID op_, py::handle given_) : own
                                             py::bool_(task_.isEnclosingPyThread()), true));
   } else {
     pc_ = py::reinterpret_borrow<py::object>(given_);
-    pc_.attr("Update")(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
+    pc_.attr("Update"_n)(py::arg("taskOpID_") = op, py::arg("bReportErr_") = true);
   }
 }
 
 std::optional<bool> PreCheck::Settled() {
   std::optional<bool> res;
-  const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"));
-  const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"));
+  const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"_n));
+  const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"_n));
   if (notApplicable || ignorable) res = ignorable;
-  if (own_) pc_.attr("CleanUp")();
+  if (own_) pc_.attr("CleanUp"_n)();
   pc_ = py::object();
   return res;
 }
@@ -62,10 +62,10 @@ std::optional<bool> PreCheck::Settled() {
 Bookmark::Bookmark(_AbsCoreJob& task_, py::handle curTask_) {
   if (!curTask_ || curTask_.is_none() || !task_.BadgeFlag("isDrivingXTask")) return;
   cur_ = py::reinterpret_borrow<py::object>(curTask_);
-  saved_ = cur_.attr("fwApiBookmarkID");
+  saved_ = cur_.attr("fwApiBookmarkID"_n);
 }
 
-void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark")(bm_); }
+void Bookmark::Set(py::handle bm_) { cur_.attr("_SetFwApiBookmark"_n)(bm_); }
 
 void Bookmark::Mark(py::handle mtx_, _EFwApiBookmarkID bm_) {
   if (!cur_) return;
@@ -106,7 +106,7 @@ void _AbsCoreJob::RunHostThreadBody() {
 
 bool _AbsCoreJob::CsdsRunning() {
   py::object dyn = _lcDynTLB();
-  return !dyn.is_none() && pyx::Truth(dyn.attr("_isCsdsRunning"));
+  return !dyn.is_none() && pyx::Truth(dyn.attr("_isCsdsRunning"_n));
 }
 
 bool _AbsCoreJob::JoinWait(const std::shared_ptr<_Timeout>& timeout_, bool& bCsds_) {
@@ -210,7 +210,7 @@ void _LcCeaseWalk::Walk() {
 }
 
 void _LcCeaseWalk::WaitStep(py::handle rec_, uint64_t seen_) {
-  rec_.attr("IncrementCeaseAliveCounter")();
+  rec_.attr("IncrementCeaseAliveCounter"_n)();
   // A cease cycle at most: a gate opened (a step of the shutdown) ends it.
   // As the sleep took it: an integer above 0, else 1 ms.
   py::object cycle = CeaseCycleMS();
@@ -230,7 +230,7 @@ bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
   if (!InCeaseMode()) return false;
   if (State() == state_) return true;
   report::Fatal(code_);
-  if (py::object rec = Record(); !rec.is_none()) rec.attr("UpdateCeaseState")(true);
+  if (py::object rec = Record(); !rec.is_none()) rec.attr("UpdateCeaseState"_n)(true);
   return false;
 }
 
@@ -242,7 +242,7 @@ void _LcCeaseWalk::PrepareCeasing() {
     uint64_t seen = jobstate::ShutdownEpoch();
     for (;;) {
       if ((rec = Record()).is_none()) return;
-      rec.attr("IncrementCeaseAliveCounter")();
+      rec.attr("IncrementCeaseAliveCounter"_n)();
       if (py::isinstance<_LcCeaseTLB>(rec))
         rec.cast<_LcCeaseTLB&>().AwaitGate(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       else
@@ -250,19 +250,19 @@ void _LcCeaseWalk::PrepareCeasing() {
       seen = jobstate::ShutdownEpoch();  // before the looks: a gate opened after them ends the next pause
       if ((rec = Record()).is_none()) return;
       if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {
-        rec.attr("UpdateCeaseState")(true);
+        rec.attr("UpdateCeaseState"_n)(true);
         break;
       }
       if (pyx::AttrTruth(rec, "_isCeasingGateOpened")) break;
     }
   }
-  rec.attr("HopToNextCeaseState")(Aborting());
+  rec.attr("HopToNextCeaseState"_n)(Aborting());
 }
 
 void _LcCeaseWalk::Ceasing() {
   if (!Entered(CS::eEnterCeasing, codes_.ceasing_)) return;
   py::object rec = Record();
-  rec.attr("HopToNextCeaseState")(Aborting());
+  rec.attr("HopToNextCeaseState"_n)(Aborting());
   bool preShutdownPassed = false;
   uint64_t seen = jobstate::ShutdownEpoch();
   while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCeasing")) {
@@ -272,18 +272,18 @@ void _LcCeaseWalk::Ceasing() {
     CeaseIteration();
     if ((rec = Record()).is_none()) break;
     if (!pyx::AttrTruth(rec, "_isCeasing")) {
-      rec.attr("UpdateCeaseState")(true);
+      rec.attr("UpdateCeaseState"_n)(true);
       break;
     }
     if (!preShutdownPassed && pyx::AttrTruth(rec, "_isPreShutdownGateOpened")) {
       PreShutdownTeardown();
-      rec.attr("HopToNextCeaseState")(Aborting());
+      rec.attr("HopToNextCeaseState"_n)(Aborting());
       preShutdownPassed = true;
       continue;
     }
     if (pyx::AttrTruth(rec, "_isShutdownGateOpened")) break;
   }
-  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(Aborting());
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState"_n)(Aborting());
 }
 
 void _LcCeaseWalk::EndingCease() {
@@ -292,7 +292,7 @@ void _LcCeaseWalk::EndingCease() {
   if (State() != CS::eEndingCease) {
     report::Fatal(codes_.ending_);
     if (State() == CS::eDeceased) return;
-    if (!rec.is_none()) rec.attr("UpdateCeaseState")(true);
+    if (!rec.is_none()) rec.attr("UpdateCeaseState"_n)(true);
   }
   uint64_t seen = jobstate::ShutdownEpoch();
   while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") &&
@@ -302,7 +302,7 @@ void _LcCeaseWalk::EndingCease() {
     if (Invalid()) break;
     if ((rec = Record()).is_none() || pyx::AttrTruth(rec, "_hpDivAA")) break;
   }
-  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState")(true);
+  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState"_n)(true);
 }
 
 }  // namespace qyr

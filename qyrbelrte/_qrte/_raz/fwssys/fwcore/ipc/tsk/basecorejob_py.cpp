@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 #include <pybind11/stl.h>
@@ -28,7 +29,7 @@ PYBIND11_MODULE(basecorejob, m) {
 
   py::class_<AbsJ, _FaultCatcher, _ICoreJob, PyJ, std::shared_ptr<AbsJ>> cls(m, "_AbsCoreJob");
   cls.def(py::init([] { return std::make_shared<AbsJ>(); }, [] { return std::make_shared<PyJ>(); }))
-      .def("__str__", [](O self) { return self.attr("ToString")(); });
+      .def("__str__", [](O self) { return self.attr("ToString"_n)(); });
 
   // Predicates and identity.
   for (const char* name : {"isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed",
@@ -108,7 +109,7 @@ PYBIND11_MODULE(basecorejob, m) {
            [](AbsJ& self, O xcp_, O bCaught_) { return self.AbsJ::_HandleXcp(xcp_, pyx::Truth(bCaught_)); },
            py::arg("xcp_"), py::arg("bCaughtByApiXtor_") = true)
       .def("_ToString", PYX_OWN(AbsJ, _ToString))
-      .def("ToString", [](O self) { return self.attr("_ToString")(); })
+      .def("ToString", [](O self) { return self.attr("_ToString"_n)(); })
       .def("_CleanUp", PYX_OWN(AbsJ, _CleanUp));
 
   // Private accessors.

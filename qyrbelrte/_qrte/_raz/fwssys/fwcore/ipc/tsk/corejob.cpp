@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <utility>
 
@@ -55,7 +56,7 @@ O _CoreJob::_tdMtx() { return f_.Get(kMD); }
 
 O _CoreJob::HpKA() {
   O r = f_.Get(kR);
-  return r.is_none() ? r : O(r.attr("_hpKA"));
+  return r.is_none() ? r : O(r.attr("_hpKA"_n));
 }
 
 bool _CoreJob::_hpKA() {
@@ -65,12 +66,12 @@ bool _CoreJob::_hpKA() {
 
 O _CoreJob::_xcard() {
   O r = f_.Get(kR);
-  return r.is_none() ? r : O(r.attr("_xcard"));
+  return r.is_none() ? r : O(r.attr("_xcard"_n));
 }
 
 bool _CoreJob::_isAutoStartEnclHThrdEnabled() {
   O tp = f_.Get(kTP);
-  return !tp.is_none() && pyx::Truth(tp.attr("isAutoStartEnclHThrdEnabled"));
+  return !tp.is_none() && pyx::Truth(tp.attr("isAutoStartEnclHThrdEnabled"_n));
 }
 
 O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile(); }
@@ -78,7 +79,7 @@ O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile()
 O _CoreJob::sendOperator() {
   if (_isInvalid()) return py::none();
   O r = f_.Get(kR);
-  if (r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return py::none();
+  if (r.is_none() || pyx::Truth(r.attr("_isInvalid"_n))) return py::none();
   return r;
 }
 
@@ -100,7 +101,7 @@ std::string _CoreJob::_logPrefixCtr() {
 
 O _CoreJob::ResourceTimer() {
   O tp = f_.Get(kTP);
-  return tp.is_none() ? tp : O(tp.attr("timerResource"));
+  return tp.is_none() ? tp : O(tp.attr("timerResource"_n));
 }
 
 // ---- run counter, lifecycle proxy and identity ------------------------------------------
@@ -118,27 +119,27 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   O r = f_.Get(kR);
   if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
   O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
-  r.attr("_PcSetVitalBroker")(proxy);
+  r.attr("_PcSetVitalBroker"_n)(proxy);
   return py::none();
 }
 
 O _CoreJob::_GetLcCompID() {
   O r = f_.Get(kR);
-  if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"))) return pyx::EnumObject(_ELcCompID::eMiscComp);
-  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
+  if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"_n))) return pyx::EnumObject(_ELcCompID::eMiscComp);
+  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"_n));
   return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
 }
 
 _ETaskSelfCheckResultID _CoreJob::_PcSelfCheck() {
   O r = f_.Get(kR);
   if (r.is_none()) return _ETaskSelfCheckResultID::eScrStop;
-  return r.attr("_PcSelfCheck")().cast<_ETaskSelfCheckResultID>();
+  return r.attr("_PcSelfCheck"_n)().cast<_ETaskSelfCheckResultID>();
 }
 
 O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
   O r = f_.Get(kR);
   if (_isInvalid() || r.is_none()) return py::none();
-  return r.attr("_CreateCeaseTLB")(py::arg("bEnding_") = bEnding_);
+  return r.attr("_CreateCeaseTLB"_n)(py::arg("bEnding_") = bEnding_);
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -156,15 +157,15 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
   std::optional<_EFwErrorCode> refused;
   if (!pyx::IsInstance(prf, py::type::of<_CoreJobProfile>())) {
     refused = _EFwErrorCode::VFE_00207;
-  } else if (!pyx::Truth(prf.attr("isValid")) || prf.attr("runnable").is_none()) {
+  } else if (!pyx::Truth(prf.attr("isValid"_n)) || prf.attr("runnable"_n).is_none()) {
     refused = _EFwErrorCode::VFE_00208;
-  } else if (pyx::Truth(prf.attr("isEnclosingPyThread")) &&
-             !pyx::Truth(prf.attr("enclosedPyThread").attr("is_alive")())) {
+  } else if (pyx::Truth(prf.attr("isEnclosingPyThread"_n)) &&
+             !pyx::Truth(prf.attr("enclosedPyThread"_n).attr("is_alive"_n)())) {
     refused = _EFwErrorCode::VFE_00209;
   }
   if (refused) {
     report::Fatal(*refused);
-    if (own) prf.attr("CleanUp")();
+    if (own) prf.attr("CleanUp"_n)();
     return {py::none(), py::none()};
   }
   O state = py::cast(_JobCondition::Create(self_, _tstMtx(), py::none()));
@@ -190,54 +191,54 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   const bool ownProfile = fwtPrf_.is_none();
   O ownPrf = ownProfile ? prf : none;
   // B5, B6: the runnable and the task kind.
-  O rbl = prf.attr("runnable");
-  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(rbl.attr("_rblType"));
+  O rbl = prf.attr("runnable"_n);
+  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(rbl.attr("_rblType"_n));
   O conn = none;
   _ETaskType kind = _ETaskType::eCoreJob;
   if (bCoreHead_) {
     kind = _ETaskType::eCoreHeadTask;
   } else if (rt && rbltype::IsXTaskRunnable(*rt)) {
     kind = rbltype::IsMainXTaskRunnable(*rt) ? _ETaskType::eMainXTaskTask : _ETaskType::eXTaskTask;
-    conn = rbl.attr("_utConn");
+    conn = rbl.attr("_utConn"_n);
   }
   // B7: the task id, booked by an application task or the next of its range.
   bool rcTask = false;
   O taskID;
   if (!conn.is_none()) {
-    O cfg = conn.attr("_taskConfig");
-    rcTask = pyx::Truth(cfg.attr("isRcTask"));
-    taskID = cfg.attr("_bookedTaskID");
+    O cfg = conn.attr("_taskConfig"_n);
+    rcTask = pyx::Truth(cfg.attr("isRcTask"_n));
+    taskID = cfg.attr("_bookedTaskID"_n);
   } else {
-    O rights = prf.attr("taskRightsMask");
-    const bool appJob = !rights.is_none() && pyx::Truth(rights.attr("hasAppJobRight"));
-    taskID = _JobKit::GetNextTaskID(appJob, pyx::Truth(prf.attr("isEnclosingStartupThread")))[py::int_(0)];
+    O rights = prf.attr("taskRightsMask"_n);
+    const bool appJob = !rights.is_none() && pyx::Truth(rights.attr("hasAppJobRight"_n));
+    taskID = _JobKit::GetNextTaskID(appJob, pyx::Truth(prf.attr("isEnclosingStartupThread"_n)))[py::int_(0)];
   }
   // B8: the generated name (the switch always answers true).
   O name = none;
-  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled()) name = prf.attr("dtaskName");
+  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled()) name = prf.attr("dtaskName"_n);
   if (name.is_none()) {
     K prefix = K::eMisc_TNPrefix_DTask;
     if (tasktype::IsXTaskTask(kind)) prefix = rcTask ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask;
     name = py::str(_CoreWordingVault::GetText(prefix) + pyx::Str(taskID));
   }
   // B9, B10
-  prf.attr("Freeze")(taskID, name);
-  if (!pyx::Truth(prf.attr("isFrozen"))) {
+  prf.attr("Freeze"_n)(taskID, name);
+  if (!pyx::Truth(prf.attr("isFrozen"_n))) {
     CleanUpOnCtorFailure(none, none, none, ownPrf, none, md);
     return;
   }
   // B11: the host thread, enclosed or new (not started).
-  const bool enclosing = pyx::Truth(prf.attr("isEnclosingPyThread"));
+  const bool enclosing = pyx::Truth(prf.attr("isEnclosingPyThread"_n));
   O host, nid = none;
   if (enclosing) {
-    host = prf.attr("enclosedPyThread");
-    if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id");
+    host = prf.attr("enclosedPyThread"_n);
+    if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id"_n);
   } else {
     host = NewHostThread(self_, name);
   }
   // B12: the queues.
-  bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"));
-  bool iq = pyx::Truth(prf.attr("isInternalQueueEnabled")) || pyx::Truth(rbl.attr("_isSelfManagingInternalQueue"));
+  bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled"_n)) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"_n));
+  bool iq = pyx::Truth(prf.attr("isInternalQueueEnabled"_n)) || pyx::Truth(rbl.attr("_isSelfManagingInternalQueue"_n));
   // B13, B14: the badge.
   O fwsID = none;
   if (rt) {
@@ -245,25 +246,25 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   }
   O badge = pyx::ImportAttr(kBadgeModule, "_JobEmblem")(
       py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
-      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prf.attr("taskRightsMask"),
+      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prf.attr("taskRightsMask"_n),
       py::arg("threadNID_") = nid, py::arg("fwsID_") = fwsID, py::arg("bEnclHThrd_") = enclosing,
-      py::arg("bEnclSThrd_") = prf.attr("isEnclosingStartupThread"), py::arg("bXQ_") = xq, py::arg("bIQ_") = iq,
+      py::arg("bEnclSThrd_") = prf.attr("isEnclosingStartupThread"_n), py::arg("bXQ_") = xq, py::arg("bIQ_") = iq,
       py::arg("bRcTask_") = rcTask);
-  if (badge.attr("dtaskUID").is_none()) {
+  if (badge.attr("dtaskUID"_n).is_none()) {
     CleanUpOnCtorFailure(none, none, badge, ownPrf, none, md);
     return;
   }
   // B15: the error-notification callback.
-  O cif = pyx::ImportAttr(kInvocableModule, "_CoreInvocable")(rbl.attr("_OnTENotification"));
-  if (!pyx::Truth(cif.attr("isValid"))) {
+  O cif = pyx::ImportAttr(kInvocableModule, "_CoreInvocable")(rbl.attr("_OnTENotification"_n));
+  if (!pyx::Truth(cif.attr("isValid"_n))) {
     CleanUpOnCtorFailure(none, cif, badge, ownPrf, none, md);
     return;
   }
   // B16, B17: the error record.
   const char* recordCls =
-      pyx::Truth(badge.attr("hasForeignErrorListnerTaskRight")) ? "_TaskErrorExtended" : "_CoreJobFault";
+      pyx::Truth(badge.attr("hasForeignErrorListnerTaskRight"_n)) ? "_TaskErrorExtended" : "_CoreJobFault";
   O error = pyx::ImportAttr(kErrorModule, recordCls)(md, badge, cif);
-  if (error.attr("jobEmblem").is_none()) {
+  if (error.attr("jobEmblem"_n).is_none()) {
     CleanUpOnCtorFailure(error, cif, badge, ownPrf, none, md);
     return;
   }
@@ -280,7 +281,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    if (!pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+    if (!pyx::Truth(conn.attr("_UpdateUTD"_n)(self_))) {
       CleanUp();
       return;
     }
@@ -290,13 +291,13 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
     CleanUp();
     return;
   }
-  rbl.attr("_RblSetTask")(self_);
-  if (rbl.attr("_dTask").is_none()) {
+  rbl.attr("_RblSetTask"_n)(self_);
+  if (rbl.attr("_dTask"_n).is_none()) {
     CleanUp();
     return;
   }
   // B25
-  if (pyx::Truth(prf.attr("isAutoStartEnclHThrdEnabled"))) SyncStart();
+  if (pyx::Truth(prf.attr("isAutoStartEnclHThrdEnabled"_n))) SyncStart();
 }
 
 py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle taskName_, py::handle rmask_,
@@ -304,7 +305,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                  py::handle args_, py::handle kwargs_, py::handle tpAttrs_) {
   if (!fwtPrf_.is_none()) {
     // Something that is no profile at all is the constructor's to refuse.
-    if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"))) {
+    if (pyx::IsInstance(fwtPrf_, py::type::of<_CoreJobProfile>()) && !pyx::Truth(fwtPrf_.attr("isValid"_n))) {
       report::UserError(_EFwErrorCode::VUE_00013);
       return py::none();
     }
@@ -318,8 +319,8 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                     py::arg("delayedStartMS_") = delayedStartMS_, py::arg("enclHThrd_") = enclHThrd_,
                                     py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("args_") = args_,
                                     py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
-  if (task.attr("jobEmblem").is_none()) {
-    task.attr("CleanUp")();
+  if (task.attr("jobEmblem"_n).is_none()) {
+    task.attr("CleanUp"_n)();
     return py::none();
   }
   return task;
@@ -330,7 +331,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
 void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_,
                                     py::handle fwtPrf_, py::handle ma_, py::handle md_) {
   for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
-    if (o && !o.is_none()) o.attr("CleanUp")();
+    if (o && !o.is_none()) o.attr("CleanUp"_n)();
   }
   f_.Clear();
   bA_ = false;
@@ -341,24 +342,24 @@ void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, p
 void _CoreJob::_CleanUp() {
   if (_isInvalid()) return;
   O r = f_.Get(kR);
-  if (!r.is_none()) r.attr("_RblSetTask")(py::none());
+  if (!r.is_none()) r.attr("_RblSetTask"_n)(py::none());
   O timer = ResourceTimer();
-  if (!timer.is_none()) timer.attr("CleanUp")();
+  if (!timer.is_none()) timer.attr("CleanUp"_n)();
   O tp = f_.Get(kTP);
-  if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp")();
+  if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp"_n)();
   O tid = BadgeValue("dtaskUID");
   const bool enclosing = isEnclosingPyThread();
   _AbsCoreJob::_CleanUp();
   O ma = f_.Take(kMA);
-  if (!ma.is_none()) ma.attr("CleanUp")();
+  if (!ma.is_none()) ma.attr("CleanUp"_n)();
   O md = f_.Take(kMD);
-  if (!md.is_none()) md.attr("CleanUp")();
+  if (!md.is_none()) md.attr("CleanUp"_n)();
   if (enclosing && PyLong_Check(tid.ptr())) {
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   }
   // A start still waiting for its hand-off is released: its starter must not wait for ever.
   O sem = f_.Take(kS);
-  if (!sem.is_none()) sem.attr("Give")();
+  if (!sem.is_none()) sem.attr("Give"_n)();
   f_.Take(kR);
   f_.Take(kTP);
   bA_ = false;
@@ -383,7 +384,7 @@ void _CoreJob::MarkFailed() {
 
 bool _CoreJob::SyncStart() {
   O host = dHThrd();
-  if (host.is_none() || !pyx::Truth(host.attr("is_alive")())) {
+  if (host.is_none() || !pyx::Truth(host.attr("is_alive"_n)())) {
     report::UserError(_EFwErrorCode::VUE_00020);
     return false;
   }
@@ -395,7 +396,7 @@ bool _CoreJob::SyncStart() {
   _AbsCoreJob::CreateLcTLB();
   _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
   O r = f_.Get(kR);
-  OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), py::none()); }, [this] { MarkFailed(); });
+  OnFailure([&] { if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"_n), py::none()); }, [this] { MarkFailed(); });
   if (jobEmblem().is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00206);
     return true;
@@ -410,19 +411,19 @@ void _CoreJob::GivePendingStart() {
     _LockKitHold hold(_tstMtx());
     sem = f_.Take(kS);
   }
-  if (!sem.is_none()) sem.attr("Give")();
+  if (!sem.is_none()) sem.attr("Give"_n)();
 }
 
 void _CoreJob::CompleteRuntimeIDs() {
   O badge = jobEmblem();
   if (badge.is_none()) return;
-  O uid = badge.attr("threadUID"), nid = badge.attr("threadNID");
+  O uid = badge.attr("threadUID"_n), nid = badge.attr("threadNID"_n);
   const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
   if (!uid.is_none() && !(nid.is_none() && nidSupported)) return;
   O host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
-  if (nid.is_none() && nidSupported && !host.is_none()) nid = host.attr("native_id");
-  badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
+  if (nid.is_none() && nidSupported && !host.is_none()) nid = host.attr("native_id"_n);
+  badge.attr("_UpdateRuntimeIDs"_n)(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
 void _CoreJob::HostThreadBody() {
@@ -454,7 +455,7 @@ void _CoreJob::HostThreadBody() {
       sem = f_.Take(kS);
     }
     O r = f_.Get(kR);
-    if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"), sem);
+    if (!r.is_none()) pyx::ExitSafeCall(r.attr("_Run"_n), sem);
     if (jobEmblem().is_none()) {
       report::Fatal(_EFwErrorCode::VFE_00205);
       return;
@@ -491,7 +492,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     }
     if (std::optional<bool> settled = PreCheck(*this, _EJobActsID::eStart, pcheck).Settled()) {
       // No host thread will give it: the caller's take must return at once.
-      if (*settled && !sem.is_none()) sem.attr("Give")();
+      if (*settled && !sem.is_none()) sem.attr("Give"_n)();
       return py::bool_(*settled);
     }
     if (!enclosing) {
@@ -512,14 +513,14 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
     std::optional<py::error_already_set> refusal;
     bm.During(_EFwApiBookmarkID::eXTaskApiBeginActionStart, [&] {
       O host = dHThrd();
-      const bool ranBefore = !host.is_none() && !host.attr("ident").is_none();
+      const bool ranBefore = !host.is_none() && !host.attr("ident"_n).is_none();
       try {
         started = _JobKit::_StartHThread(host);
       } catch (py::error_already_set& e) {
         // A thread that this start got running (a Ctrl+C while the host waited for it)
         // still hands the start over: the exception is the caller's. A refusal is taken
         // back below.
-        if (!ranBefore && !host.is_none() && !host.attr("ident").is_none()) throw;
+        if (!ranBefore && !host.is_none() && !host.attr("ident"_n).is_none()) throw;
         refusal.emplace(std::move(e));
       }
       return started;
@@ -541,7 +542,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
     O r = f_.Get(kR);
     if (!r.is_none()) {
-      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"));
+      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"_n));
       if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
         _PcSetLcOperationalState(pyx::EnumObject(rbltype::ToLcCompID(*t)), py::bool_(true), Self());
     }
@@ -558,7 +559,7 @@ py::object _CoreJob::_JoinTask(O timeout_, O tskOpPCheck_, O curTask_) {
     // The task's resource timer ends with the wait for the task.
     if (O timer = ResourceTimer(); !timer.is_none()) {
       try {
-        timer.attr("Stop")();
+        timer.attr("Stop"_n)();
       } catch (py::error_already_set&) {
         report::UserError(_EFwErrorCode::VUE_00017);
       }

@@ -29,7 +29,7 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
     if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return false;
     if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
     if (teCBIF_.is_none()) {
-      if (!pyx::Truth(jobEmblem_.attr("hasForeignErrorListnerTaskRight"))) return true;
+      if (!pyx::Truth(jobEmblem_.attr("hasForeignErrorListnerTaskRight"_n))) return true;
       report::Fatal(_EFwErrorCode::VFE_00255);
       return false;
     }
@@ -51,12 +51,12 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
 
 py::object _CoreJobFault::dtaskUID() const {
   py::object tb = tb_.get();
-  return tb.is_none() ? tb : py::object(tb.attr("dtaskUID"));
+  return tb.is_none() ? tb : py::object(tb.attr("dtaskUID"_n));
 }
 
 py::object _CoreJobFault::dtaskName() const {
   py::object tb = tb_.get();
-  return tb.is_none() ? tb : py::object(tb.attr("dtaskName"));
+  return tb.is_none() ? tb : py::object(tb.attr("dtaskName"_n));
 }
 
 void _CoreJobFault::_CheckResetCurError() {
@@ -134,13 +134,13 @@ bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
   if (!errentry::IsErrorLog(errLog_)) return refuse(_EFwErrorCode::VFE_00257);
   if (pyx::AttrTruth(errLog_, "hasNoErrorImpact")) return refuse(_EFwErrorCode::VFE_00258);
   if (bOwnError_) {
-    if (pyx::Truth(errLog_.attr("IsForeignTaskError")(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00259);
+    if (pyx::Truth(errLog_.attr("IsForeignTaskError"_n)(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00259);
     if (!isFatalError()) return true;
     return refuse(_EFwErrorCode::VFE_00260);
   }
-  if (pyx::Truth(errLog_.attr("IsMyTaskError")(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00261);
+  if (pyx::Truth(errLog_.attr("IsMyTaskError"_n)(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00261);
   py::object tb = tb_.get();
-  if (!tb.is_none() && pyx::Truth(tb.attr("hasForeignErrorListnerTaskRight"))) return true;
+  if (!tb.is_none() && pyx::Truth(tb.attr("hasForeignErrorListnerTaskRight"_n))) return true;
   return refuse(_EFwErrorCode::VFE_00262);
 }
 
@@ -165,7 +165,7 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
   if (!_PreCheckNotification(errLog_, true)) return py::bool_(false);
   if (isUserError()) {
     py::object displaced = cee_.take();
-    displaced.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
+    displaced.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
   }
   cee_.exchange(py::reinterpret_borrow<py::object>(errLog_));
   return _CallOnTaskErrorIF(errLog_);
@@ -174,7 +174,7 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
 py::object _TaskErrorExtended::_OnErrorNotification(py::handle errLog_) {
   if (!errentry::IsErrorLog(errLog_)) return py::bool_(false);
   if (!_apiMutex()) return py::bool_(false);
-  if (pyx::Truth(errLog_.attr("IsMyTaskError")(dtaskUID()))) return _CoreJobFault::_OnErrorNotification(errLog_);
+  if (pyx::Truth(errLog_.attr("IsMyTaskError"_n)(dtaskUID()))) return _CoreJobFault::_OnErrorNotification(errLog_);
   if (!_PreCheckNotification(errLog_, false)) return py::bool_(false);
   return _CallOnTaskErrorIF(errLog_);
 }
@@ -194,7 +194,7 @@ bool _CoreJobFault::_ClearError(bool bOnCleanup_) {
     return false;
   }
   py::object cur = cee_.take();
-  if (!cur.is_none()) cur.attr("CleanUp")();
+  if (!cur.is_none()) cur.attr("CleanUp"_n)();
   return true;
 }
 
@@ -221,7 +221,7 @@ std::optional<std::string> _CoreJobFault::Text() {
   std::shared_ptr<_Mutex> ma = ma_;
   if (!ma) return std::nullopt;
   _LockKitHold hold(ma);
-  std::string text = isErrorFree() ? std::string(_CommonDefines::_STR_NONE) : pyx::Str(cee_.get().attr("ToString")());
+  std::string text = isErrorFree() ? std::string(_CommonDefines::_STR_NONE) : pyx::Str(cee_.get().attr("ToString"_n)());
   return _msgPrefix() + text;
 }
 
@@ -233,7 +233,7 @@ py::object _CoreJobFault::Field(std::string_view name_) const {
 void _CoreJobFault::_CleanUp() {
   if (tb_.get().is_none()) return;
   py::object cb = cbi_.take();
-  if (!cb.is_none()) cb.attr("CleanUp")();
+  if (!cb.is_none()) cb.attr("CleanUp"_n)();
   _ClearError(true);
   ma_.reset();
   tb_.reset();

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ PYBIND11_MODULE(corejobfault, m) {
       .def_property_readonly("_currentErrorEntry", &F::_currentErrorEntry)
       .def("_ToString", [](F& s) { return TextOrNone(s.Text()); })
       // The text form answers _ToString(), found by name so that an override applies.
-      .def("ToString", [](O self) { return self.attr("_ToString")(); })
+      .def("ToString", [](O self) { return self.attr("_ToString"_n)(); })
       .def("_CleanUp", PYX_OWN(F, _CleanUp))
       .def("_PreCheckNotification", [](F& s, O e, O own) { return s._PreCheckNotification(e, pyx::Truth(own)); },
            py::arg("errLog_"), py::arg("bOwnError_") = true)

@@ -30,14 +30,14 @@ py::handle RunnableClass() {
 
 // Whether a runnable's kind drives an application task (a runnable without kind does not).
 bool IsXTaskRunnable(py::handle rbl) {
-  py::object kind = rbl.attr("_rblType");
-  return !kind.is_none() && pyx::Truth(kind.attr("isXTaskRunnable"));
+  py::object kind = rbl.attr("_rblType"_n);
+  return !kind.is_none() && pyx::Truth(kind.attr("isXTaskRunnable"_n));
 }
 
 // The configuration of the application task a runnable serves, or none.
 py::object TaskConfig(py::handle rbl) {
-  py::object agent = rbl.attr("_utAgent");
-  return agent.is_none() ? agent : py::object(agent.attr("taskConfig"));
+  py::object agent = rbl.attr("_utAgent"_n);
+  return agent.is_none() ? agent : py::object(agent.attr("taskConfig"_n));
 }
 
 // A configuration's answer, none without a configuration.
@@ -111,9 +111,9 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
     // Anything but a runnable is refused by the type test (which reports), before its
     // kind is read.
     if (!_GeneralTools::_IsInstance(rbl, RunnableClass(), true)) return false;
-    if (rbl.attr("_rblType").is_none()) return refuse(_EFwErrorCode::FE_00291);
+    if (rbl.attr("_rblType"_n).is_none()) return refuse(_EFwErrorCode::FE_00291);
     if (!rights.is_none() && !RightTest("_IsValidTaskRightMask", rights)) return refuse(_EFwErrorCode::FE_00292);
-    const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent").is_none();
+    const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent"_n).is_none();
     if (!rmask.is_none()) {
       if (!pyx::IsInstance(rmask, pyx::ImportAttr(kKitModule, "_ETaskResFlag"))) return refuse(_EFwErrorCode::FE_00293);
       if (hasAgent) return refuse(_EFwErrorCode::FE_00294);
@@ -153,7 +153,7 @@ bool _CoreJobProfile::isEnclosingPyThread() const { return isValid() && !enclose
 
 bool _CoreJobProfile::isEnclosingStartupThread() const {
   if (!isEnclosingPyThread()) return false;
-  return pyx::Truth(pyx::ImportAttr(kKitModule, "_JobKit").attr("IsStartupThread")(enclosedPyThread()));
+  return pyx::Truth(pyx::ImportAttr(kKitModule, "_JobKit").attr("IsStartupThread"_n)(enclosedPyThread()));
 }
 
 bool _CoreJobProfile::isExternalQueueOnSizeBlocking() const {
@@ -168,14 +168,14 @@ py::object _CoreJobProfile::delayedStartTimeSpanMS() const {
 
 py::object _CoreJobProfile::timerProfile() const {
   py::object t = timerResource();
-  return t.is_none() ? t : py::object(t.attr("timerProfile"));
+  return t.is_none() ? t : py::object(t.attr("timerProfile"_n));
 }
 
 py::object _CoreJobProfile::DrivingXTask() const {
   py::object rbl = runnable();
   if (rbl.is_none()) return rbl;
-  py::object kind = rbl.attr("_rblType");
-  return kind.is_none() ? kind : py::bool_(pyx::Truth(kind.attr("isXTaskRunnable")));
+  py::object kind = rbl.attr("_rblType"_n);
+  return kind.is_none() ? kind : py::bool_(pyx::Truth(kind.attr("isXTaskRunnable"_n)));
 }
 
 bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
@@ -187,7 +187,7 @@ bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
 
 void _CoreJobProfile::Commit(py::handle rbl_) {
   SetStatus(VS::eValid);
-  rbl_.attr("_RblSetTaskProfile")(_PySelf());
+  rbl_.attr("_RblSetTaskProfile"_n)(_PySelf());
 }
 
 bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStartMS_, py::handle enclHThrd_) {
@@ -205,7 +205,7 @@ bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStart
   if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return false;
   if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
   if (!delayedStartMS_.is_none() && !_GeneralTools::_IsInstance(delayedStartMS_, pyx::IntType(), true)) return false;
-  if (rbl_.attr("_rblType").is_none()) {
+  if (rbl_.attr("_rblType"_n).is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00312);
     return false;
   }
@@ -226,13 +226,13 @@ bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStart
 py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _EFwErrorCode refusedCode) {
   const bool xtask = IsXTaskRunnable(rbl_);
   if (trMask_.is_none()) {
-    py::object rights = RightFlag().attr("_AppJobRightDefaultMask")();
-    return xtask ? py::object(RightFlag().attr("_AddXTaskTaskRight")(rights)) : rights;
+    py::object rights = RightFlag().attr("_AppJobRightDefaultMask"_n)();
+    return xtask ? py::object(RightFlag().attr("_AddXTaskTaskRight"_n)(rights)) : rights;
   }
   if (!RightTest("_IsValidTaskRightMask", trMask_)) return py::none();
   if (!xtask) return py::reinterpret_borrow<py::object>(trMask_);
   bool ok = RightTest("_IsValidCoreJobRightMask", trMask_) || RightTest("_IsValidAppJobRightMask", trMask_);
-  if (ok) ok = pyx::Truth(trMask_.attr("hasXTaskTaskRight"));
+  if (ok) ok = pyx::Truth(trMask_.attr("hasXTaskTaskRight"_n));
   if (!ok) {
     report::TwinFatal(refusedCode);
     return py::none();
@@ -250,7 +250,7 @@ bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskNam
     name_ = py::reinterpret_borrow<py::object>(defaultName_);
   } else {
     if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
-    name_ = py::str(taskName_).attr("strip")();
+    name_ = py::str(taskName_).attr("strip"_n)();
   }
   rights_ = SettleRights(rbl_, trMask_, rightsCode_);
   return !rights_.is_none();
@@ -286,7 +286,7 @@ bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_
   // A refused runnable or thread leaves the status as the check left it.
   if (!_ValidateRunnable(rbl_, py::none(), enclHThrd_)) return false;
   py::object name, rights;
-  bool ok = SettleQueuesNameRights(rbl_, taskName_, enclHThrd_.attr("name"), trMask_, _EFwErrorCode::FE_00301, name,
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, enclHThrd_.attr("name"_n), trMask_, _EFwErrorCode::FE_00301, name,
                                    rights);
   py::object autoStart = py::bool_(false);
   if (ok && !bASEnclHThrd_.is_none()) {
@@ -344,7 +344,7 @@ void _CoreJobProfile::_CleanUp() {
     py::object q = RawAttr(key);
     if (q.is_none()) continue;
     _StoreAttr(key, py::none());
-    q.attr("CleanUp")();
+    q.attr("CleanUp"_n)();
   }
   _AbsFwProfile::_CleanUp();
 }

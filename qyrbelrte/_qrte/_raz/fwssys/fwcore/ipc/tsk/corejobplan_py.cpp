@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -17,9 +18,9 @@ PYBIND11_MODULE(corejobplan, m) {
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo");
 
   // The timer subsystem is never enabled: the two timer types stand for the root type.
-  py::object root = py::module_::import("builtins").attr("object");
-  m.attr("_CoreTicker") = root;
-  m.attr("_CoreTickerProfile") = root;
+  py::object root = py::module_::import("builtins").attr("object"_n);
+  m.attr("_CoreTicker"_n) = root;
+  m.attr("_CoreTickerProfile"_n) = root;
 
   // Key constants: (Python name, fixed key, text identifier holding the same text).
   const std::tuple<const char*, const char*, std::optional<W>> keys[] = {

@@ -23,7 +23,7 @@ py::object CmdObj(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
 py::object AttrOrNone(py::handle obj_, const char* name_) {
   if (obj_.is_none()) return py::none();
-  return py::getattr(obj_, name_, py::none());
+  return pyx::AttrOr(obj_, name_, py::none());
 }
 
 std::string TracebackOf(const py::error_already_set& e_) {
@@ -84,7 +84,7 @@ constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ts
 py::object NewMutexObj(const _LockRank& rank_) { return py::cast(std::make_shared<_Mutex>(false, rank_)); }
 
 void CleanUpIfAny(py::handle obj_) {
-  if (obj_ && !obj_.is_none()) obj_.attr("CleanUp")();
+  if (obj_ && !obj_.is_none()) obj_.attr("CleanUp"_n)();
 }
 
 // A given timing card that can be used: a valid `_JobTimeSheet`.
@@ -96,7 +96,7 @@ bool IsUsableCard(py::handle card_) {
 
 // ---- records ----------------------------------------------------------------------------
 
-_CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) { a_.Set(0, utConn_.attr("_utAgent")); }
+_CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) { a_.Set(0, utConn_.attr("_utAgent"_n)); }
 
 _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) {
   dx_.Set(0, std::move(dictExecutors_));
@@ -106,17 +106,17 @@ py::object _CoreWorker::_XTaskExecutorTable::_GetApiExecutor(py::handle fid_) co
   py::object dx = dx_.Get(0);
   if (dx.is_none() || !pyx::IsInstance(fid_, pyx::EnumClass<_EUTaskApiFuncTag>())) return py::none();
   // The map is kept as given: any mapping serves; what is no mapping holds no executor.
-  py::object get = py::getattr(dx, "get", py::none());
+  py::object get = py::getattr(dx, "get"_n, py::none());
   return get.is_none() ? py::object(py::none()) : get(fid_);
 }
 
 void _CoreWorker::_XTaskExecutorTable::_CleanUp() {
   py::object dx = dx_.Get(0);
   if (dx.is_none()) return;
-  if (py::object values = py::getattr(dx, "values", py::none()); !values.is_none()) {
+  if (py::object values = py::getattr(dx, "values"_n, py::none()); !values.is_none()) {
     for (py::handle ex : py::list(values())) CleanUpIfAny(ex);
   }
-  if (py::object clear = py::getattr(dx, "clear", py::none()); !clear.is_none()) clear();
+  if (py::object clear = py::getattr(dx, "clear"_n, py::none()); !clear.is_none()) clear();
   dx_.Set(0, py::none());
 }
 
@@ -156,9 +156,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   std::optional<EC> refused;
   if (!pyx::IsInstance(prof, pyx::ImportAttr(kPlanModule, "_CoreWorkerProfile"))) {
     refused = EC::VFE_00229;
-  } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || prof.attr("taskRightsMask").is_none()) {
+  } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || prof.attr("taskRightsMask"_n).is_none()) {
     refused = EC::VFE_00230;
-  } else if (pyx::AttrTruthIfGiven(prof, "isEnclosingPyThread") && !pyx::Truth(prof.attr("enclosedPyThread").attr("is_alive")())) {
+  } else if (pyx::AttrTruthIfGiven(prof, "isEnclosingPyThread") && !pyx::Truth(prof.attr("enclosedPyThread"_n).attr("is_alive"_n)())) {
     refused = EC::VFE_00231;
   }
   if (refused) {
@@ -178,7 +178,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Steps 7, 8: the connection, the agent references, the card to copy and the task id.
-  py::object conn = prof.attr("utConn");
+  py::object conn = prof.attr("utConn"_n);
   py::object utr = py::none();
   py::object cardToCopy = py::reinterpret_borrow<py::object>(txCard_);
   py::object cfg = py::none();
@@ -186,7 +186,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
     utr = py::cast(std::make_shared<_UTRefs>(conn));
-    py::object connCard = conn.attr("_xCard");
+    py::object connCard = conn.attr("_xCard"_n);
     if (!IsUsableCard(connCard)) {
       report::Fatal(EC::VFE_00211);
       CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
@@ -194,11 +194,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     }
     cardToCopy = connCard;
     cardCode = EC::VFE_00211;
-    cfg = conn.attr("_taskConfig");
-    taskID = cfg.attr("_bookedTaskID");
-    cfg.attr("_bookedTaskIndex");
+    cfg = conn.attr("_taskConfig"_n);
+    taskID = cfg.attr("_bookedTaskID"_n);
+    cfg.attr("_bookedTaskIndex"_n);
   } else {
-    py::object mask = prof.attr("taskRightsMask");
+    py::object mask = prof.attr("taskRightsMask"_n);
     taskID = _JobKit::GetNextTaskID(pyx::AttrTruthIfGiven(mask, "hasAppJobRight"), pyx::AttrTruthIfGiven(prof, "isEnclosingStartupThread"),
                                     pyx::Truth(bAEnclHThrd_))[py::int_(0)];
   }
@@ -221,11 +221,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   K prefix = K::eMisc_TNPrefix_DThread;
   if (tasktype::IsXTaskThread(kind)) prefix = bRcTask ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask;
   py::object name = py::str(Word(prefix) + pyx::Str(taskID));
-  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled() && !prof.attr("dtaskName").is_none())
-    name = prof.attr("dtaskName");
+  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled() && !prof.attr("dtaskName"_n).is_none())
+    name = prof.attr("dtaskName"_n);
 
   // Step 11: freeze the profile.
-  prof.attr("Freeze")(taskID, name);
+  prof.attr("Freeze"_n)(taskID, name);
   if (!pyx::AttrTruthIfGiven(prof, "isFrozen")) {
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F4
     return;
@@ -238,7 +238,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   if (!bAEncl && bEncl) {
     bAutoStart = bASEnclHThrd_.is_none() ? pyx::AttrTruthIfGiven(prof, "isAutoStartEnclHThrdEnabled") : pyx::Truth(bASEnclHThrd_);
   }
-  if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"))) {
+  if (bAutoStart && !_JobKit::IsCurPyThread(prof.attr("enclosedPyThread"_n))) {
     report::Fatal(EC::VFE_00212);
     CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F5
     return;
@@ -247,7 +247,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 13: the host thread, enclosed or new (not started).
   py::object host, nid = py::none();
   if (bEncl) {
-    host = prof.attr("enclosedPyThread");
+    host = prof.attr("enclosedPyThread"_n);
     if (_JobKit::IsNativeThreadIdSupported()) nid = AttrOrNone(host, "native_id");
   } else {
     host = NewHostThread(self_, name);
@@ -256,11 +256,11 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 14: the badge.
   py::object badge = pyx::ImportAttr(kEmblemModule, "_JobEmblem")(
       py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
-      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prof.attr("taskRightsMask"),
+      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prof.attr("taskRightsMask"_n),
       py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl,
-      py::arg("bEnclSThrd_") = prof.attr("isEnclosingStartupThread"), py::arg("bAEnclHThrd_") = bAEncl,
+      py::arg("bEnclSThrd_") = prof.attr("isEnclosingStartupThread"_n), py::arg("bAEnclHThrd_") = bAEncl,
       py::arg("bRcTask_") = bRcTask);
-  if (badge.attr("dtaskUID").is_none()) {
+  if (badge.attr("dtaskUID"_n).is_none()) {
     CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
     return;
   }
@@ -269,7 +269,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   py::object cif = py::none();
   if (kind != _ETaskType::eCCoreWorker) {
     cif = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable")(
-        py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"));
+        py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n));
     if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
@@ -279,7 +279,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 16: the error record.
   const char* errCls = pyx::AttrTruthIfGiven(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
   py::object err = pyx::ImportAttr(kFaultModule, errCls)(md, badge, py::arg("teCBIF_") = cif);
-  if (err.attr("jobEmblem").is_none()) {
+  if (err.attr("jobEmblem"_n).is_none()) {
     CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
     return;
   }
@@ -303,7 +303,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
 
   // Step 18: the start arguments of a thread that drives no application task.
   if (!card.is_none() && !pyx::AttrTruthIfGiven(badge, "isDrivingXTask")) {
-    py::object a = prof.attr("args"), kw = prof.attr("kwargs");
+    py::object a = prof.attr("args"_n), kw = prof.attr("kwargs"_n);
     card.cast<_JobTimeSheet&>()._SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a),
                                               kw.is_none() ? py::dict() : py::dict(kw));
   }
@@ -323,26 +323,26 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 22: the guide and the executor table of an application task.
   if (!utr.is_none()) {
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
-    py::object mask = tags.attr("DefaultApiMask")();
-    py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig");
+    py::object mask = tags.attr("DefaultApiMask"_n)();
+    py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
     if (!pyx::AttrTruthIfGiven(tcfg, "isSetupPhaseEnabled"))
-      mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
+      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
     if (!pyx::AttrTruthIfGiven(tcfg, "isTeardownPhaseEnabled"))
-      mask = tags.attr("AddApiFuncTag")(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
+      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
     py::object guide = py::cast(std::make_shared<_RUzarApiGuide>(self_, mask));
-    if (guide.attr("apiMask").is_none()) {
-      guide.attr("CleanUp")();
+    if (guide.attr("apiMask"_n).is_none()) {
+      guide.attr("CleanUp"_n)();
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
     }
     f_.Set(kAg, guide);
     py::dict executors;
-    py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp");
+    py::object handler = py::reinterpret_borrow<py::object>(self_).attr("_HandleXcp"_n);
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       py::object member = pyx::EnumObject(tag);
       if (!pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
-      if (!pyx::Truth(guide.attr("_IsProvidingApiFunction")(member))) continue;
+      if (!pyx::Truth(guide.attr("_IsProvidingApiFunction"_n)(member))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
     f_.Set(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
@@ -351,7 +351,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 23: the application side takes the thread.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    if (!pyx::Truth(conn.attr("_UpdateUTD")(self_))) {
+    if (!pyx::Truth(conn.attr("_UpdateUTD"_n)(self_))) {
       CleanUp();  // F10
       return;
     }
@@ -383,8 +383,8 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
       py::arg("enclHThrd_") = enclHThrd_, py::arg("bAEnclHThrd_") = bAEnclHThrd_,
       py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
       py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
-  if (thrd.attr("jobEmblem").is_none()) {
-    thrd.attr("CleanUp")();
+  if (thrd.attr("jobEmblem"_n).is_none()) {
+    thrd.attr("CleanUp"_n)();
     return py::none();
   }
   return thrd;
@@ -410,7 +410,7 @@ bool _CoreWorker::_hpKA() {
   py::object ag = f_.Get(kAg);
   if (ag.is_none()) return false;
   try {
-    std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"));
+    std::optional<_EExecutionCmdID> c = CommandOf(ag.attr("_xcmdReturn"_n));
     return c && xcmd::IsAbort(*c);
   } catch (const py::error_already_set&) {
     return false;
@@ -464,8 +464,8 @@ void _CoreWorker::_CleanUp() {
   GiveSem(TakeStartSem());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
-    conn.attr("_DisconnectRUzar")();
-    conn.attr("CleanUp")();
+    conn.attr("_DisconnectRUzar"_n)();
+    conn.attr("CleanUp"_n)();
   }
   CleanUpIfAny(f_.Exchange(kXtors, py::none()));
   CleanUpIfAny(f_.Get(kAg));
@@ -474,7 +474,7 @@ void _CoreWorker::_CleanUp() {
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
-    tp.attr("CleanUp")();
+    tp.attr("CleanUp"_n)();
   }
   py::object old[kCount];
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());

@@ -47,7 +47,7 @@ syncrunbreak::Taken syncrunbreak::Take() {
 
 std::string _CoreWorker::CurrentWork() {
   py::object ph = _GetTaskXPhase();
-  return ph.is_none() ? std::string() : pyx::Str(ph.attr("compactName"));
+  return ph.is_none() ? std::string() : pyx::Str(ph.attr("compactName"_n));
 }
 
 bool _CoreWorker::TakeMainThreadBreak_(const py::error_already_set& e_, const std::string& what_) {
@@ -93,7 +93,7 @@ void _CoreWorker::ExecuteXTask_() {
 
 py::object _CoreWorker::ExecutorFor(_EUTaskApiFuncTag tag_) {
   py::object xt = _xtors();
-  return xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor")(Tag(tag_));
+  return xt.is_none() ? py::object(py::none()) : xt.attr("_GetApiExecutor"_n)(Tag(tag_));
 }
 
 void _CoreWorker::SetUpPhase() {
@@ -114,7 +114,7 @@ void _CoreWorker::RunPhase() {
   py::object conn = _utConn();
   _EExecutionCmdID result = xcmd::Continue();
   py::object card = xCard();
-  py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS");
+  py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS"_n);
   if (period.is_none()) period = py::int_(0);
   int single = PyObject_RichCompareBool(period.ptr(), py::int_(0).ptr(), Py_EQ);
   if (single < 0) throw py::error_already_set();
@@ -125,7 +125,7 @@ void _CoreWorker::RunPhase() {
         result = xcmd::Abort();
       } else {
         _IncEuRNumber();
-        if (!conn.is_none()) pyx::ExitSafeCall(conn.attr("_IncEuRNumber"));
+        if (!conn.is_none()) pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));
         if (!ClearCurUserError_()) {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
@@ -169,7 +169,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
                                              : StateObj(S::eProcessingAborted);
   py::object guide = _ag();
   auto record = [&guide](py::handle v_) {
-    if (!guide.is_none()) guide.attr("_SetGetReturnedExecCmd")(v_, py::arg("bApplyConvertBefore_") = false);
+    if (!guide.is_none()) guide.attr("_SetGetReturnedExecCmd"_n)(v_, py::arg("bApplyConvertBefore_") = false);
   };
   if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
     record(py::none());
@@ -234,9 +234,9 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
   }
   const bool hasLog = Given(errLog_);
   if (v == Feas::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = Feas::eUnfeasible;
-  if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError")(BadgeValue("dtaskUID"))))
-    errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
-  if (!view.is_none()) view.attr("CleanUp")();
+  if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(BadgeValue("dtaskUID"))))
+    errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
+  if (!view.is_none()) view.attr("CleanUp"_n)();
   return v;
 }
 
@@ -244,7 +244,7 @@ bool _CoreWorker::ClearCurUserError_() {
   py::object te = taskError();
   if (te.is_none() || pyx::AttrTruthIfGiven(te, "isErrorFree")) return true;
   if (pyx::AttrTruthIfGiven(te, "isUserError")) {
-    te.attr("ClearError")();
+    te.attr("ClearError"_n)();
     return true;
   }
   if (!isAborting() && !StatePredicate("isFailed")) {
@@ -267,7 +267,7 @@ void _CoreWorker::EndOfExecution() {
   if (StatePredicate("isTerminated") && pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask") &&
       pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) {
     py::object tmgr = _PcGetTJobRoster();
-    if (!tmgr.is_none()) tmgr.attr("_DetachTask")(Self());
+    if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());
   }
   CeasePreparation();
   try {
@@ -309,7 +309,7 @@ class _CoreWorker::CeaseWalker : public _LcCeaseWalk {
   py::object Record() override { return t_._lcCeaseTLB(); }
   py::object CeaseCycleMS() override {
     py::object card = t_.xCard();
-    py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS");
+    py::object ms = card.is_none() ? py::object(py::none()) : card.attr("cyclicCeaseTimespanMS"_n);
     return ms.is_none() ? py::object(py::int_(kPrepareCeasingPollMS)) : ms;
   }
   bool WaitsForCeasingGate(py::handle rec_) override { return pyx::AttrTruthIfGiven(rec_, "_isCsdsEnabled"); }

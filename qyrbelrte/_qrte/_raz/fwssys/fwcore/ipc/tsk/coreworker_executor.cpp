@@ -41,7 +41,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(EC::VFE_00238);
     return;
   }
-  py::object thrd = apiGuide_.attr("_coreWorker");
+  py::object thrd = apiGuide_.attr("_coreWorker"_n);
   if (!py::isinstance<_CoreWorker>(thrd)) {
     refuse(EC::VFE_00239);
     return;
@@ -54,7 +54,7 @@ _XTaskApiExecutor::_XTaskApiExecutor(py::handle apiGuide_, py::handle fid_, py::
     refuse(std::nullopt);
     return;
   }
-  py::object phase = fid_.attr("MapToTaskExecutionPhaseID")();
+  py::object phase = fid_.attr("MapToTaskExecutionPhaseID"_n)();
   if (pyx::AttrTruthIfGiven(phase, "_isNA")) {
     refuse(EC::VFE_00241);
     return;
@@ -125,8 +125,8 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     if (!res.is_none() && !pyx::IsInstance(res, pyx::ImportAttr("qyrbelrte.api", "EExecutionCmdID")) &&
         !CommandOf(res) && !PyBool_Check(res.ptr())) {
       py::object ctx = thrd._GetTaskApiContext();
-      py::object ctxName = ctx.attr("compactName");
-      std::string typeName = pyx::Str(py::type::of(res).attr("__name__"));
+      py::object ctxName = ctx.attr("compactName"_n);
+      std::string typeName = pyx::Str(py::type::of(res).attr("__name__"_n));
       std::string ctxText = pyx::Str(_GeneralTools::_DeCapialize(ctxName));
       journalface::_LogErrorEC(EC::UE_00258, Fmt(K::eMisc_Shared_BAD_XCMD_RETURN_TYPE, {typeName, ctxText}));
       res = CmdObj(xcmd::Stop());
@@ -134,12 +134,12 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     const bool scrNOK = pyx::AttrTruthIfGiven(thrd._selfCheckResult(), "_isScrNOK");
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
-    res = guide.attr("_SetGetReturnedExecCmd")(res);
+    res = guide.attr("_SetGetReturnedExecCmd"_n)(res);
     if (!scrNOK && pyx::AttrTruthIfGiven(res, "isAbort")) procXRAbort_();
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {
       thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
-      res = guide.attr("_SetGetReturnedExecCmd")(CmdObj(xcmd::Stop()));
+      res = guide.attr("_SetGetReturnedExecCmd"_n)(CmdObj(xcmd::Stop()));
     } else {
       res = HandleXcp_(RouteXcp(e));
     }
@@ -158,7 +158,7 @@ py::object _XTaskApiExecutor::logPrefix_() const {
   if (isInvalid_()) return py::none();
   _CoreWorker* t = Thread();
   py::object name = t ? t->dtaskName() : py::object(py::none());
-  return py::str(Fmt(K::eMisc_Shared_FmtStr_003, {pyx::Str(name), pyx::Str(f_.Get(kFid).attr("functionName"))}));
+  return py::str(Fmt(K::eMisc_Shared_FmtStr_003, {pyx::Str(name), pyx::Str(f_.Get(kFid).attr("functionName"_n))}));
 }
 
 py::object _XTaskApiExecutor::_ToStringPy() const {
@@ -166,7 +166,7 @@ py::object _XTaskApiExecutor::_ToStringPy() const {
   _CoreWorker* t = Thread();
   py::object name = t ? t->dtaskName() : py::object(py::none());
   return py::str(Fmt(K::eMisc_Shared_FmtStr_002, {ClassNameOf(*this), pyx::Str(name),
-                                                  pyx::Str(f_.Get(kFid).attr("functionName"))}));
+                                                  pyx::Str(f_.Get(kFid).attr("functionName"_n))}));
 }
 
 std::string _XTaskApiExecutor::_ToString() {

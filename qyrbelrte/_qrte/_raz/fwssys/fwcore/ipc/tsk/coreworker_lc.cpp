@@ -50,7 +50,7 @@ py::object _CoreWorker::_PropagateVitalBroker(py::object vitalBroker_) {
   py::object conn = _utConn();
   if (conn.is_none()) return py::none();
   const bool given = vitalBroker_ && !vitalBroker_.is_none();
-  conn.attr("_PcSetVitalBroker")(given ? vitalBroker_ : Self());
+  conn.attr("_PcSetVitalBroker"_n)(given ? vitalBroker_ : Self());
   return py::none();
 }
 
@@ -61,7 +61,7 @@ _ETaskSelfCheckResultID _CoreWorker::_PcSelfCheck() {
   if (selfcheck::IsScrNOK(result) || !StatePredicate("isStarted")) return result;
   if (isInLcCeaseMode_()) return R::eScrStop;
   py::object runState = corecommons::_HMDivCF();
-  if (StatePredicate("isRunning") && !runState.is_none() && pyx::Truth(runState.attr("_HMLZAG")())) {
+  if (StatePredicate("isRunning") && !runState.is_none() && pyx::Truth(runState.attr("_HMLZAG"_n)())) {
     // Other threads get a short time to stop the task; an interrupt ends the wait.
     try {
       for (int waited = 0;;) {
@@ -101,7 +101,7 @@ py::object _CoreWorker::_CreateCeaseTLB(bool bEnding_) {
 
 void _CoreWorker::UpdateCeaseTLB_(bool bEnding_) {
   py::object rec = _lcCeaseTLB();
-  if (!rec.is_none()) rec.attr("UpdateCeaseState")(bEnding_);
+  if (!rec.is_none()) rec.attr("UpdateCeaseState"_n)(bEnding_);
 }
 
 void _CoreWorker::RecordCeaseEntry(bool bEnding_) {
@@ -161,17 +161,17 @@ py::object _CoreWorker::_ProcErrorHandlerCallback(_EFaultCatcherCBID cbID_, py::
   py::object lockFn = AttrOrNone(curFE_, "_LockInstance");
   py::object lock = lockFn.is_none() ? py::object(py::none()) : lockFn();
   auto give = [&lock] {
-    if (!lock.is_none()) lock.attr("Give")();
+    if (!lock.is_none()) lock.attr("Give"_n)();
     lock = py::none();
   };
   try {
     if (pyx::AttrTruthIfGiven(curFE_, "isPendingResolution")) {
-      py::object copy = curFE_.attr("Clone")();
+      py::object copy = curFE_.attr("Clone"_n)();
       if (copy.is_none()) {
         report::Fatal(EC::VFE_00219);
       } else {
         _PcNotifyLcFailure(_GetLcCompID(), copy, Self());
-        curFE_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
+        curFE_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
       }
     }
   } catch (...) {

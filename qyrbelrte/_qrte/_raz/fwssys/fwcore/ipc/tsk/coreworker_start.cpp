@@ -42,20 +42,20 @@ py::object _CoreWorker::TakeStartSem() {
 }
 
 void _CoreWorker::GiveSem(py::handle sem_) {
-  if (sem_ && !sem_.is_none()) sem_.attr("Give")();
+  if (sem_ && !sem_.is_none()) sem_.attr("Give"_n)();
 }
 
 void _CoreWorker::CompleteRuntimeIDs() {
   _LockKitHold d(_tdMtx());
   py::object badge = jobEmblem();
   if (badge.is_none()) return;
-  py::object uid = badge.attr("threadUID"), nid = badge.attr("threadNID");
+  py::object uid = badge.attr("threadUID"_n), nid = badge.attr("threadNID"_n);
   const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
   if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
   py::object host = dHThrd();
   if (uid.is_none()) uid = _JobKit::GetPyThreadUID(host);
   if (nid.is_none() && nidSupported) nid = AttrOrNone(host, "native_id");
-  badge.attr("_UpdateRuntimeIDs")(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
+  badge.attr("_UpdateRuntimeIDs"_n)(py::arg("threadUID_") = uid, py::arg("threadNID_") = nid);
 }
 
 // ---- thread body ------------------------------------------------------------------------

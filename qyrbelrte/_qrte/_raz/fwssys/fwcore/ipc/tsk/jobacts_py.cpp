@@ -1,4 +1,5 @@
 #include <pybind11/stl.h>
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -9,16 +10,16 @@ using namespace qyr;
 
 PYBIND11_MODULE(jobacts, m) {
   using ID = _EJobActsID;
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   using CT = _EJobActsCTID;
   using P = _JobActsPreCheck;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
-  py::object fwIntEnum = sk.attr("_FwIntEnum");
+  py::object fwIntEnum = sk.attr("_FwIntEnum"_n);
 
-  m.attr("_EJobActsID") = pyx::MakeEnumWith<ID>(
+  m.attr("_EJobActsID"_n) = pyx::MakeEnumWith<ID>(
       fwIntEnum, "_EJobActsID", modName,
       {{"eStart", ID::eStart}, {"eRestart", ID::eRestart}, {"eStop", ID::eStop}, {"eCancel", ID::eCancel},
        {"eJoin", ID::eJoin}},
@@ -27,7 +28,7 @@ PYBIND11_MODULE(jobacts, m) {
        {"isStop", jobacts::IsStop},
        {"isCancel", jobacts::IsCancel},
        {"isJoin", jobacts::IsJoin}});
-  m.attr("_EJobActsCTID") = pyx::MakeEnumWith<CT>(
+  m.attr("_EJobActsCTID"_n) = pyx::MakeEnumWith<CT>(
       fwIntEnum, "_EJobActsCTID", modName,
       {{"eNA", CT::eNA}, {"eIgnore", CT::eIgnore}, {"eSyncOP", CT::eSyncOP}, {"eASyncOP", CT::eASyncOP}},
       {{"isNotApplicable", jobacts::IsNotApplicable},

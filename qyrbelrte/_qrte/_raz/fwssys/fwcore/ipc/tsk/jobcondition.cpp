@@ -36,16 +36,17 @@ PyObject* Peek(PyObject* obj_, const pyx::Name& name_) {
   return r;
 }
 
-// True when the host thread is certainly alive, read without the host's interpreted
-// `is_alive`: the thread's class (and the instance) keep the host's own method, it has
-// started, is not marked stopped and its state lock is still held. Every other case (an
-// ended thread, whose bookkeeping `is_alive` does, another class, a half-made thread) is
-// left to `is_alive` itself. Nothing here runs interpreted code or gives up the GIL.
-bool SurelyAlive(py::handle host_) {
+// The host's `is_alive` answered without running it where the answer is certain: the
+// thread's class (and the instance) keep the host's own method, and the thread is marked
+// stopped or never started (False: the method's first test), or has started, is not marked
+// stopped and its state lock is still held (True). Every other case (a thread that has just
+// ended, whose bookkeeping `is_alive` does, another class, a half-made thread) is left to
+// `is_alive` itself. Nothing here runs interpreted code or gives up the GIL.
+std::optional<bool> HostAlive(py::handle host_) {
   static const pyx::Name kIsAlive{"is_alive"}, kInit{"_initialized"}, kStopped{"_is_stopped"},
       kStarted{"_started"}, kFlag{"_flag"}, kTstate{"_tstate_lock"}, kLocked{"locked"};
   static PyObject* const hostFn = [] {
-    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__")["is_alive"];
+    py::object f = pyx::ImportAttr("threading", "Thread").attr("__dict__"_n)["is_alive"];
     return f.release().ptr();
   }();
   static PyTypeObject* const lockType = [] {
@@ -54,11 +55,13 @@ bool SurelyAlive(py::handle host_) {
   }();
   PyObject* h = host_.ptr();
   py::object m = py::reinterpret_steal<py::object>(Peek(h, kIsAlive));
-  if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return false;
+  if (!m || !PyMethod_Check(m.ptr()) || PyMethod_GET_FUNCTION(m.ptr()) != hostFn) return std::nullopt;
   auto isTrue = [](PyObject* v) { return v == Py_True; };
   py::object init = py::reinterpret_steal<py::object>(Peek(h, kInit));
+  if (!init || !isTrue(init.ptr())) return std::nullopt;
   py::object stopped = py::reinterpret_steal<py::object>(Peek(h, kStopped));
-  if (!init || !isTrue(init.ptr()) || !stopped || stopped.ptr() != Py_False) return false;
+  if (!stopped || !PyBool_Check(stopped.ptr())) return std::nullopt;
+  if (stopped.ptr() == Py_True) return false;
   // The calling thread itself (most reads are a task's own): it runs, so it has started and
   // holds its state lock.
   static const pyx::Name kIdent{"_ident"};
@@ -73,20 +76,26 @@ bool SurelyAlive(py::handle host_) {
   }
   py::object started = py::reinterpret_steal<py::object>(Peek(h, kStarted));
   py::object flag = started ? py::reinterpret_steal<py::object>(Peek(started.ptr(), kFlag)) : py::object();
-  if (!flag || !isTrue(flag.ptr())) return false;
+  if (!flag || !PyBool_Check(flag.ptr())) return std::nullopt;
+  if (flag.ptr() == Py_False) return false;
   py::object lock = py::reinterpret_steal<py::object>(Peek(h, kTstate));
-  if (!lock || Py_TYPE(lock.ptr()) != lockType) return false;
+  if (!lock || Py_TYPE(lock.ptr()) != lockType) return std::nullopt;
   PyObject* held = PyObject_CallMethodNoArgs(lock.ptr(), kLocked.get());
   if (!held) {
     PyErr_Clear();
-    return false;
+    return std::nullopt;
   }
   const bool alive = held == Py_True;
   Py_DECREF(held);
-  return alive;
+  if (alive) return true;
+  return std::nullopt;
 }
 
 }  // namespace
+
+namespace jobcondition {
+std::optional<bool> KnownAlive(py::handle host_) { return HostAlive(host_); }
+}  // namespace jobcondition
 
 namespace taskstate {
 const char* Name(S s) {
@@ -104,22 +113,22 @@ const char* Name(S s) {
 
 py::object _JobCondition::Task::dHThrd() const {
   if (job) return job->dHThrd();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dHThrd"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dHThrd"_n));
 }
 
 py::object _JobCondition::Task::dxUnit() const {
   if (job) return job->dxUnit();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dxUnit"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("dxUnit"_n));
 }
 
 bool _JobCondition::Task::isEnclosingPyThread() const {
   if (job) return job->isEnclosingPyThread();
-  return !obj.is_none() && pyx::Truth(obj.attr("isEnclosingPyThread"));
+  return !obj.is_none() && pyx::Truth(obj.attr("isEnclosingPyThread"_n));
 }
 
 py::object _JobCondition::Task::jobEmblem() const {
   if (job) return job->jobEmblem();
-  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("jobEmblem"));
+  return obj.is_none() ? py::object(py::none()) : py::object(obj.attr("jobEmblem"_n));
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -171,8 +180,8 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
   py::object host = task.dHThrd();
   // The host's is_alive runs interpreted code: exit-safe, as any thread reads a state.
   bool alive = false;
-  if (!host.is_none() && SurelyAlive(host)) {
-    alive = true;
+  if (std::optional<bool> known = host.is_none() ? std::nullopt : HostAlive(host)) {
+    alive = *known;
   } else if (!host.is_none()) {
     py::object answer = pyx::ExitSafeCallMethod(host, "is_alive");
     if (!answer) throw py::error_already_set();
@@ -326,11 +335,11 @@ void _JobCondition::_UpdateState(S newState_) {
   Task task = TaskRef();
   py::object host = task.dHThrd();
   if (host.is_none()) return;
-  py::object nid = host.attr("native_id");
+  py::object nid = host.attr("native_id"_n);
   if (nid.is_none()) return;
   py::object emblem = task.jobEmblem();
   if (emblem.is_none()) return;
-  emblem.attr("_UpdateRuntimeIDs")(py::arg("threadNID_") = nid);
+  emblem.attr("_UpdateRuntimeIDs"_n)(py::arg("threadNID_") = nid);
 }
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {

@@ -140,6 +140,14 @@ const char* Name(S s);
 inline const char* CompactName(S s) { return Name(s) + 1; }
 }  // namespace taskstate
 
+namespace jobcondition {
+// What the host's `is_alive` of `host_` would answer where that is certain without running
+// it (the host's own method on a thread that runs, has been marked stopped or never
+// started); empty where only `is_alive` itself can tell (it does the bookkeeping of a
+// thread that has just ended). Needs the GIL; runs no interpreted code.
+std::optional<bool> KnownAlive(py::handle host_);
+}  // namespace jobcondition
+
 }  // namespace qyr
 
 QYR_PY_ENUM_CASTER(qyr::_JobCondition::_EState)

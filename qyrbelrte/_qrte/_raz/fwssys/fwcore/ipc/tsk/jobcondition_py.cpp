@@ -1,4 +1,5 @@
 #include <pybind11/stl.h>
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -9,7 +10,7 @@ using namespace qyr;
 
 PYBIND11_MODULE(jobcondition, m) {
   using S = _JobCondition::_EState;
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
@@ -37,10 +38,10 @@ PYBIND11_MODULE(jobcondition, m) {
       {"eTeardownAborted", S::eTeardownAborted},
       {"eTimerProcessingAborted", S::eTimerProcessingAborted},
   };
-  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EState", modName, members,
+  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"_n), "_EState", modName, members,
                                            {std::begin(taskstate::kPredicates), std::end(taskstate::kPredicates)},
                                            true, "_JobCondition._EState");
-  cls.attr("_EState") = states;
+  cls.attr("_EState"_n) = states;
 
   cls.def(py::init([](py::object taskInst_, py::object mtx_, py::object eStateID_) {
             return _JobCondition::Create(taskInst_, mtx_, eStateID_);

@@ -84,7 +84,7 @@ std::string _JobEmblem::Text(bool bKind_, bool bThreadIDs_) {
   py::object name = dtaskName();
   std::string text = name.is_none() ? std::string() : pyx::Str(name);
   if (py::object id = dtaskUID(); !id.is_none()) text += "#" + pyx::Str(id);
-  if (py::object kind = taskType(); bKind_ && !kind.is_none()) text += " " + pyx::Str(kind.attr("compactName"));
+  if (py::object kind = taskType(); bKind_ && !kind.is_none()) text += " " + pyx::Str(kind.attr("compactName"_n));
   if (bThreadIDs_) text += " (" + pyx::Str(threadUID()) + ", " + pyx::Str(threadNID()) + ")";
   return text;
 }

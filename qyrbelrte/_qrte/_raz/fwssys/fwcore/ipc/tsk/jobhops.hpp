@@ -32,6 +32,30 @@ inline bool State(py::handle task_, const char* name_) {
   return pyx::Truth(task_.attr(name_));
 }
 
+// A task's flags as the task manager reads them for its rows, by the same rule.
+enum class TaskQ { kValid, kAlive, kTerminated, kEnclosing, kAutoEnclosed, kCeasing };
+inline bool TaskFlag(py::handle task_, TaskQ q_) {
+  static pyx::Hop<_AbsCoreJob> hops[] = {pyx::Hop<_AbsCoreJob>("isValid"), pyx::Hop<_AbsCoreJob>("isAlive"),
+                                         pyx::Hop<_AbsCoreJob>("isTerminated"),
+                                         pyx::Hop<_AbsCoreJob>("isEnclosingPyThread"),
+                                         pyx::Hop<_AbsCoreJob>("isAutoEnclosed"),
+                                         pyx::Hop<_AbsCoreJob>("isInLcCeaseMode")};
+  if (!task_ || task_.is_none()) return false;
+  const pyx::Hop<_AbsCoreJob>& h = hops[static_cast<int>(q_)];
+  if (_AbsCoreJob* j = h.Native(task_)) {
+    switch (q_) {
+      case TaskQ::kValid: return j->isValid();
+      case TaskQ::kAlive: return j->isAlive();
+      case TaskQ::kTerminated: return j->StatePredicate("isTerminated");
+      // The bound properties answer the badge's flags.
+      case TaskQ::kEnclosing: return j->BadgeFlag("isEnclosingPyThread");
+      case TaskQ::kAutoEnclosed: return j->BadgeFlag("isAutoEnclosed");
+      case TaskQ::kCeasing: return j->isInLcCeaseMode();
+    }
+  }
+  return pyx::FlagAttr(task_, h.name());
+}
+
 // The task's `ceaseTLBState`.
 inline py::object CeaseState(py::handle task_) {
   static pyx::Hop<_AbsCoreJob> hop("ceaseTLBState");

@@ -103,7 +103,8 @@ bool Contains(py::handle seq, py::handle item) {
 }
 
 py::object GetAttrOrNone(py::handle obj, const char* name) {
-  PyObject* r = PyObject_GetAttrString(obj.ptr(), name);
+  PyObject* n = pyx::refdetail::InternedName(name);
+  PyObject* r = n ? PyObject_GetAttr(obj.ptr(), n) : (PyErr_Clear(), PyObject_GetAttrString(obj.ptr(), name));
   if (r) return py::reinterpret_steal<py::object>(r);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
   PyErr_Clear();
@@ -138,8 +139,8 @@ py::object CurrentThread() {
   py::object fn = pyx::Attr(threading, kCurrent);
   py::handle mine = own.Get([&] {
     // The host's own function only (a stand-in put there first is never taken for it).
-    const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__")) == "threading" &&
-                      pyx::Str(fn.attr("__qualname__")) == "current_thread";
+    const bool host = PyFunction_Check(fn.ptr()) && pyx::Str(fn.attr("__module__"_n)) == "threading" &&
+                      pyx::Str(fn.attr("__qualname__"_n)) == "current_thread";
     return host ? fn : py::object(py::none());
   });
   if (fn.ptr() == mine.ptr()) {
@@ -247,10 +248,10 @@ py::object _JobKit::GetNextProcessID() {
 
 bool _JobKit::_IsGilDisabled() {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  py::object v = cls.attr("_JobKit__bGDFT");
+  py::object v = cls.attr("_JobKit__bGDFT"_n);
   if (v.is_none()) {
     v = py::bool_(_SystemInfo::_IsGilDisabled());
-    py::setattr(cls, "_JobKit__bGDFT", v);
+    py::setattr(cls, "_JobKit__bGDFT"_n, v);
   }
   return Truth(v);
 }
@@ -295,10 +296,10 @@ py::object _JobKit::GetCurPyThread() { return CurrentThread(); }
 
 py::object _JobKit::GetMainPyThread() {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  py::object v = cls.attr("_JobKit__MAIN_PYTHREAD");
+  py::object v = cls.attr("_JobKit__MAIN_PYTHREAD"_n);
   if (v.is_none()) {
     v = pyx::ImportAttr("threading", "main_thread")();
-    py::setattr(cls, "_JobKit__MAIN_PYTHREAD", v);
+    py::setattr(cls, "_JobKit__MAIN_PYTHREAD"_n, v);
   }
   return v;
 }
@@ -348,8 +349,8 @@ bool _JobKit::IsValidAliasName(py::handle aliasName_) {
 
 bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   if (!IsInstance(hthrd_, pyx::ImportAttr("threading", "Thread"))) return false;
-  if (Truth(hthrd_.attr("is_alive")())) return false;
-  pyx::ExitSafeCall(hthrd_.attr("start"));
+  if (Truth(hthrd_.attr("is_alive"_n)())) return false;
+  pyx::ExitSafeCall(hthrd_.attr("start"_n));
   if (bNPRD_) return true;
   py::object delay = _HMPRVZ();
   int gt = PyObject_RichCompareBool(delay.ptr(), py::int_(0).ptr(), Py_GT);
@@ -358,7 +359,7 @@ bool _JobKit::_StartHThread(py::handle hthrd_, bool bNPRD_) {
   return true;
 }
 
-void _JobKit::JoinPyThread(py::handle thrd_, py::handle timeoutSEC_) { thrd_.attr("join")(timeoutSEC_); }
+void _JobKit::JoinPyThread(py::handle thrd_, py::handle timeoutSEC_) { thrd_.attr("join"_n)(timeoutSEC_); }
 
 namespace {
 
@@ -395,7 +396,7 @@ void _JobKit::SleepMS(int64_t timeMS_) {
   // The host's own sleep is done here, so that a thread that the host ends at exit while
   // it sleeps stops where it takes the GIL back; a sleep that replaced it is called.
   static pyx::OnceObject hostSleep;
-  py::object sleep = pyx::Import(kModule).attr("_PySleep");
+  py::object sleep = pyx::Import(kModule).attr("_PySleep"_n);
   const bool native = sleep.is(hostSleep.Get([] { return pyx::ImportAttr("time", "sleep"); }));
   while (secs > 0.0) {
     double step = std::min(secs, kSleepStepSec);
@@ -410,10 +411,10 @@ void _JobKit::SleepMS(int64_t timeMS_) {
 
 py::object _JobKit::_HMPRVZ() {
   py::handle cls = ModuleClass(PyClass::JobKit);
-  py::object v = cls.attr("_JobKit__thrdPreRunDelayMS");
+  py::object v = cls.attr("_JobKit__thrdPreRunDelayMS"_n);
   if (v.is_none()) {
     v = py::int_(0);
-    py::setattr(cls, "_JobKit__thrdPreRunDelayMS", v);
+    py::setattr(cls, "_JobKit__thrdPreRunDelayMS"_n, v);
   }
   return v;
 }

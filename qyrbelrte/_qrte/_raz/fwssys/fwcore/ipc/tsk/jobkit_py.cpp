@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <initializer_list>
 #include <string>
@@ -48,9 +49,9 @@ py::object MakeEnumWith(py::handle m, py::handle base, const char* name, Members
 // The native-thread-id cache as `_TaskIDDefines` shows it.
 void MirrorNativeIdEval(py::handle taskIDDefines) {
   py::int_ v(_TaskIDDefines::_NativeThreadIdSupportEval());
-  py::object cur = taskIDDefines.attr("_NATIVE_THREAD_ID_SUPPORT_EVAL");
+  py::object cur = taskIDDefines.attr("_NATIVE_THREAD_ID_SUPPORT_EVAL"_n);
   if (!cur.equal(v))
-    py::setattr(taskIDDefines, "_NATIVE_THREAD_ID_SUPPORT_EVAL", v);
+    py::setattr(taskIDDefines, "_NATIVE_THREAD_ID_SUPPORT_EVAL"_n, v);
 }
 
 // ---- enumerations -----------------------------------------------------------------------
@@ -58,7 +59,7 @@ void MirrorNativeIdEval(py::handle taskIDDefines) {
 void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
   using T = _ETaskType;
   namespace tt = tasktype;
-  m.attr("_ETaskType") = MakeEnumWith<T>(m,
+  m.attr("_ETaskType"_n) = MakeEnumWith<T>(m,
       fwIntEnum, "_ETaskType",
       {{"eCCoreWorker", T::eCCoreWorker}, {"eCoreWorker", T::eCoreWorker}, {"eCoreHeadThread", T::eCoreHeadThread},
        {"eXTaskThread", T::eXTaskThread}, {"eMainXTaskThread", T::eMainXTaskThread}, {"eCoreJob", T::eCoreJob},
@@ -111,11 +112,11 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
   pyx::DefStatic(rights, "_IsValidTaskRightMask", [](py::object m_) { return TR::_IsValidTaskRightMask(m_); }, mask);
   pyx::DefStatic(rights, "_ETaskRightFlag__IsTaskRightFlagSet",
                  [](py::object m_, py::object f_) { return TR::_IsTaskRightFlagSet(m_, f_); }, mask, flags);
-  m.attr("_ETaskRightFlag") = rights;
+  m.attr("_ETaskRightFlag"_n) = rights;
 
   using S = _ETaskResFlag;
   // eNone takes the value of the empty bit mask.
-  auto none = static_cast<S>(py::int_(bitMask.attr("eNone")).cast<int64_t>());
+  auto none = static_cast<S>(py::int_(bitMask.attr("eNone"_n)).cast<int64_t>());
   py::object res = MakeEnumWith<S>(m, intFlag, "_ETaskResFlag", {{"eNone", none}, {"eTimer", S::eTimer}});
   auto rmask = py::arg("resMask_");
   auto rflags = py::arg("resFlags_");
@@ -125,13 +126,13 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
                  rmask, rflags);
   pyx::DefStatic(res, "_GetRessourcesMask", [](py::object t_) { return TR::_GetRessourcesMask(Truth(t_)); },
                  py::arg("enableTimer_") = false);
-  m.attr("_ETaskResFlag") = res;
+  m.attr("_ETaskResFlag"_n) = res;
 }
 
 void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
   using P = _ETaskXPhaseID;
   namespace tp = taskphase;
-  m.attr("_ETaskXPhaseID") = MakeEnumWith<P>(m,
+  m.attr("_ETaskXPhaseID"_n) = MakeEnumWith<P>(m,
       fwIntEnum, "_ETaskXPhaseID",
       {{"eNA", P::eNA},
        {"eDummyRunningAutoEnclThread", P::eDummyRunningAutoEnclThread},
@@ -158,7 +159,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
 
   using C = _ETaskApiContextID;
   namespace ac = apicontext;
-  m.attr("_ETaskApiContextID") = MakeEnumWith<C>(m,
+  m.attr("_ETaskApiContextID"_n) = MakeEnumWith<C>(m,
       fwIntEnum, "_ETaskApiContextID",
       {{"eDontCare", C::eDontCare}, {"eSetup", C::eSetup}, {"eTeardown", C::eTeardown}, {"eRun", C::eRun},
        {"eProcIntQueue", C::eProcIntQueue}, {"eProcExtQueue", C::eProcExtQueue}},
@@ -166,7 +167,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
        {"isProcessingQueue", ac::IsProcessingQueue}});
 
   using F = _EProcessingFeasibilityID;
-  m.attr("_EProcessingFeasibilityID") = MakeEnumWith<F>(m,
+  m.attr("_EProcessingFeasibilityID"_n) = MakeEnumWith<F>(m,
       fwIntEnum, "_EProcessingFeasibilityID",
       {{"eFeasible", F::eFeasible}, {"eUnfeasible", F::eUnfeasible}, {"eAborting", F::eAborting},
        {"eInCeaseMode", F::eInCeaseMode}, {"eLcCoreInoperable", F::eLcCoreInoperable},
@@ -180,7 +181,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
        {"isOwnLcCompFailureSet", [](F f) { return f == F::eOwnLcCompFailureSet; }}});
 
   using B = _EFwApiBookmarkID;
-  m.attr("_EFwApiBookmarkID") = MakeEnumWith<B>(m,
+  m.attr("_EFwApiBookmarkID"_n) = MakeEnumWith<B>(m,
       fwIntEnum, "_EFwApiBookmarkID",
       {{"eNA", B::eNA},
        {"eXTaskApiRequestStart", B::eXTaskApiRequestStart},
@@ -196,7 +197,7 @@ void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
 
 void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
   using S = _EFwsID;
-  m.attr("_EFwsID") = MakeEnumWith<S>(m,
+  m.attr("_EFwsID"_n) = MakeEnumWith<S>(m,
       fwIntEnum, "_EFwsID",
       {{"eCoreLoop", S::eCoreLoop}, {"eCoreJournalRelay", S::eCoreJournalRelay}, {"eCoreRelay", S::eCoreRelay},
        {"eCoreForkRoster", S::eCoreForkRoster}, {"eFwsTmrMgr", S::eFwsTmrMgr}},
@@ -224,7 +225,7 @@ void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
   });
   pyx::DefProperty(kinds, "toLcCompID",
                    [](py::handle self) { return pyx::EnumObject<_ELcCompID>(rt::ToLcCompID(KitMemberOf<K>(self))); });
-  m.attr("_ERblType") = kinds;
+  m.attr("_ERblType"_n) = kinds;
 }
 
 // The static mask operations shared by both tag enumerations.
@@ -232,7 +233,7 @@ void BindMaskOps(py::handle tags) {
   pyx::DefStatic(tags, "IsEnabledApiFunction",
                  [](py::object m_, py::object t_) { return _EBitMask::IsEnumBitFlagSet(m_, t_); },
                  py::arg("eApiMask_"), py::arg("apiFTag_"));
-  py::object empty = tags.attr("eNone");
+  py::object empty = tags.attr("eNone"_n);
   pyx::DefStatic(tags, "DefaultApiMask", [empty]() { return empty; });
   pyx::DefStatic(tags, "AddApiFuncTag", [](py::object m_, py::object t_) { return _EBitMask::AddEnumBitFlag(m_, t_); },
                  py::arg("eApiMask_"), py::arg("apiFTag_"));
@@ -265,7 +266,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
                                     {"eProcessInternalMessage", I::eProcessInternalMessage},
                                     {"eProcessExternalMessage", I::eProcessExternalMessage}});
   pyx::DefProperty(ids, "functionName", [](py::handle self) { return xtaskapi::FunctionName(KitMemberOf<I>(self)); });
-  m.attr("_EUTaskApiID") = ids;
+  m.attr("_EUTaskApiID"_n) = ids;
 
   using T = _EUTaskApiFuncTag;
   py::object tags = MakeEnumWith<T>(m, fwIntFlag, "_EUTaskApiFuncTag",
@@ -275,7 +276,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
                                      {"eXFTTearDownXTask", T::eXFTTearDownXTask}});
   pyx::DefProperty(tags, "isXTaskExecutionAPI", [](py::handle self) { return IntOf(self) != 0; });
   pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
-    return py::object(ids(self.attr("rightMostBitPosition")).attr("functionName"));
+    return py::object(ids(self.attr("rightMostBitPosition"_n)).attr("functionName"_n));
   });
   pyx::DefMethod(tags, "MapToTaskExecutionPhaseID", [](py::handle self) {
     return xtaskapi::MapToTaskExecutionPhaseID(IntOf(self));
@@ -284,10 +285,10 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   BindTagTest(tags, "IsEnabledSetUpXTask", T::eXFTSetUpXTask);
   BindTagTest(tags, "IsEnabledTearDownXTask", T::eXFTTearDownXTask);
   BindMaskOps(tags);
-  m.attr("_EUTaskApiFuncTag") = tags;
+  m.attr("_EUTaskApiFuncTag"_n) = tags;
 
   using S = _ETaskSelfCheckResultID;
-  m.attr("_ETaskSelfCheckResultID") = MakeEnumWith<S>(m,
+  m.attr("_ETaskSelfCheckResultID"_n) = MakeEnumWith<S>(m,
       fwIntEnum, "_ETaskSelfCheckResultID",
       {{"eScrNA", S::eScrNA}, {"eScrOK", S::eScrOK}, {"eScrStop", S::eScrStop}, {"eScrAbort", S::eScrAbort}},
       {{"_isScrNOK", selfcheck::IsScrNOK}, {"_isScrStop", selfcheck::IsScrStop},
@@ -296,7 +297,7 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
 
 void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEnum, py::handle fwIntFlag) {
   using R = _ERunProgressID;
-  m.attr("_ERunProgressID") = MakeEnumWith<R>(m,
+  m.attr("_ERunProgressID"_n) = MakeEnumWith<R>(m,
       fwIntEnum, "_ERunProgressID",
       {{"eReadyToRun", R::eReadyToRun}, {"eExecuteSetupDone", R::eExecuteSetupDone},
        {"eExecuteRunDone", R::eExecuteRunDone}, {"eExecuteTeardownDone", R::eExecuteTeardownDone},
@@ -305,7 +306,7 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
        {"isPostRunPhase", runprogress::IsPostRunPhase}});
 
   using X = _ERblExecStepID;
-  m.attr("_ERblExecStepID") = MakeEnumWith<X>(m,
+  m.attr("_ERblExecStepID"_n) = MakeEnumWith<X>(m,
       fwIntEnum, "_ERblExecStepID",
       {{"eSetUpExecutable", X::eSetUpExecutable},
        {"eTeardownExecutable", X::eTeardownExecutable},
@@ -345,16 +346,16 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
   py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", qyr::pyx::ModuleName(m), idMembers, true);
   pyx::RegisterEnum<I>(ids);
   pyx::DefProperty(ids, "functionName", [](py::handle self) {
-    return rblapi::FunctionName(static_cast<I>(self.attr("_value_").cast<int>()));
+    return rblapi::FunctionName(static_cast<I>(self.attr("_value_"_n).cast<int>()));
   });
-  m.attr("_ERblApiID") = ids;
+  m.attr("_ERblApiID"_n) = ids;
 
   py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", qyr::pyx::ModuleName(m), tagMembers, true);
   pyx::RegisterEnum<T>(tags);
   pyx::DefProperty(tags, "isRunnableExecutionAPI",
                    [](py::handle self) { return rblapi::IsRunnableExecutionAPI(IntOf(self)); });
   pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
-    return py::object(ids(self.attr("rightMostBitPosition")).attr("functionName"));
+    return py::object(ids(self.attr("rightMostBitPosition"_n)).attr("functionName"_n));
   });
   pyx::DefMethod(tags, "MapToTaskExecutionPhaseID",
                  [](py::handle self, py::object bRUzar_) {
@@ -377,7 +378,7 @@ void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEn
   };
   for (const auto& [name, tag] : tests) BindTagTest(tags, name, tag);
   BindMaskOps(tags);
-  m.attr("_ERblApiFuncTag") = tags;
+  m.attr("_ERblApiFuncTag"_n) = tags;
 }
 
 // ---- classes ----------------------------------------------------------------------------
@@ -390,7 +391,7 @@ py::object BindTaskIDDefines(py::module_& m, py::handle object, py::handle limit
   ns["_TASK_ID_BASE_FACTOR"] = D::_TASK_ID_BASE_FACTOR;
   ns["_TASK_ID_RANGE_MAXSIZE"] = D::_TASK_ID_RANGE_MAXSIZE;
   ns["_ENCL_TASK_ID_BASE_FACTOR"] = D::_ENCL_TASK_ID_BASE_FACTOR;
-  ns["_INVALID_TASK_ID"] = limits.attr("MIN_INT");
+  ns["_INVALID_TASK_ID"] = limits.attr("MIN_INT"_n);
   ns["_NATIVE_THREAD_ID_SUPPORT_EVAL"] = D::_NativeThreadIdSupportEval();
   ns["_PUID_BASE"] = D::_PUID_BASE;
   ns["_RUZAR_ID_BASE"] = D::_RUZAR_ID_BASE;
@@ -398,7 +399,7 @@ py::object BindTaskIDDefines(py::module_& m, py::handle object, py::handle limit
   ns["_AENCL_TASK_ID_BASE"] = D::_AENCL_TASK_ID_BASE;
   py::object cls = pyx::MakeClass("_TaskIDDefines", py::make_tuple(object), qyr::pyx::ModuleName(m), ns);
   pyx::DefStatic(cls, "GetStartupThreadID", &D::GetStartupThreadID);
-  m.attr("_TaskIDDefines") = cls;
+  m.attr("_TaskIDDefines"_n) = cls;
   return cls;
 }
 
@@ -458,7 +459,7 @@ py::object BindJobKit(py::module_& m, py::handle object, py::handle taskIDDefine
                  py::arg("bSMS_") = false);
   pyx::DefStatic(cls, "_HMVPR", &J::_HMVPR);
   pyx::DefStatic(cls, "_JobKit__HMPRVZ", &J::_HMPRVZ);
-  m.attr("_JobKit") = cls;
+  m.attr("_JobKit"_n) = cls;
   return cls;
 }
 
@@ -501,7 +502,7 @@ py::object BindThreadsBag(py::module_& m, py::handle object) {
   pyx::DefStatic(cls, "_AddPyThread", [](py::object t) { B::_AddPyThread(t); }, py::arg("pythrd_"));
   pyx::DefStatic(cls, "_RemovePyThread", [](py::object t) { B::_RemovePyThread(t); }, py::arg("pythrd_"));
   pyx::DefStatic(cls, "_DepInjection", [](_EDepInjCmd c) { B::_DepInjection(c); }, py::arg("dinjCmd_"));
-  m.attr("_AutoEnclosedThreadsBag") = cls;
+  m.attr("_AutoEnclosedThreadsBag"_n) = cls;
   return cls;
 }
 
@@ -612,23 +613,23 @@ PYBIND11_MODULE(jobkit, m) {
   py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
   py::module_ threading = py::module_::import("threading");
-  py::object object = py::module_::import("builtins").attr("object");
+  py::object object = py::module_::import("builtins").attr("object"_n);
 
   // The host's thread class and sleep (seconds with a fraction).
-  m.attr("_PyThread") = threading.attr("Thread");
-  m.attr("_PySleep") = py::module_::import("time").attr("sleep");
+  m.attr("_PyThread"_n) = threading.attr("Thread"_n);
+  m.attr("_PySleep"_n) = py::module_::import("time").attr("sleep"_n);
 
-  py::object defines = BindTaskIDDefines(m, object, sk.attr("_Limits"));
+  py::object defines = BindTaskIDDefines(m, object, sk.attr("_Limits"_n));
   py::object jobKit = BindJobKit(m, object, defines);
   BindStartupThread(m);
   py::object bag = BindThreadsBag(m, object);
   _JobKitSetPyClasses(defines, jobKit, bag);
 
-  py::object fwEnum = sk.attr("_FwEnum");
-  py::object fwIntEnum = sk.attr("_FwIntEnum");
-  py::object fwIntFlag = sk.attr("_FwIntFlag");
+  py::object fwEnum = sk.attr("_FwEnum"_n);
+  py::object fwIntEnum = sk.attr("_FwIntEnum"_n);
+  py::object fwIntFlag = sk.attr("_FwIntFlag"_n);
   BindTaskKinds(m, fwIntEnum);
-  BindRightsAndResources(m, py::module_::import("enum").attr("IntFlag"), skp.attr("_EBitMask"));
+  BindRightsAndResources(m, py::module_::import("enum").attr("IntFlag"_n), skp.attr("_EBitMask"_n));
   BindPhasesAndContexts(m, fwIntEnum);
   BindServicesAndRunnableKinds(m, fwIntEnum);
   BindXTaskCallbacks(m, fwIntEnum, fwIntFlag);

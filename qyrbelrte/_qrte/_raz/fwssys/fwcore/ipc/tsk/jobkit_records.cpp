@@ -1,5 +1,6 @@
 // The start-up thread record and the bag of threads whose enclosure is in progress.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <mutex>
 
@@ -96,7 +97,7 @@ void _StartupThread::_DepInjection(_EDepInjCmd dinjCmd_, std::optional<bool> bFr
 
 py::object _StartupThread::hostThreadName() const {
   py::object h = f_.Get(kH);
-  return h.is_none() ? py::object(py::none()) : py::object(h.attr("name"));
+  return h.is_none() ? py::object(py::none()) : py::object(h.attr("name"_n));
 }
 
 py::object _StartupThread::hostThreadUID() const { return Uid(f_.Get(kH)); }
@@ -175,7 +176,7 @@ void _AutoEnclosedThreadsBag::_AddPyThread(py::handle pythrd_) {
       bag = py::list();
       py::setattr(cls, kBagAttr, bag);
     }
-    if (!Contains(bag, pythrd_)) bag.attr("append")(pythrd_);
+    if (!Contains(bag, pythrd_)) bag.attr("append"_n)(pythrd_);
   });
 }
 
@@ -183,7 +184,7 @@ void _AutoEnclosedThreadsBag::_RemovePyThread(py::handle pythrd_) {
   WithBagLock([&](py::handle cls) {
     py::object bag = cls.attr(kBagAttr);
     if (bag.is_none() || !Contains(bag, pythrd_)) return;
-    bag.attr("remove")(pythrd_);
+    bag.attr("remove"_n)(pythrd_);
     if (py::len(bag) == 0) py::setattr(cls, kBagAttr, py::none());
   });
 }
@@ -199,7 +200,7 @@ void _AutoEnclosedThreadsBag::_DepInjection(_EDepInjCmd dinjCmd_) {
   pyx::HostLockScope hold(old);
   py::object bag = cls.attr(kBagAttr);
   if (!bag.is_none()) {
-    bag.attr("clear")();
+    bag.attr("clear"_n)();
     py::setattr(cls, kBagAttr, py::none());
   }
   py::setattr(cls, kLckAttr, fresh);

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -200,7 +201,7 @@ py::object _TaskManager::isTMgrAvailable() {
   if (_ITMgrImpl* impl = ImplPart()) return impl->_isTMgrAvailable();
   py::object self = _PySelf();
   if (self.is_none()) throw py::type_error("no task manager implementation for _isTMgrAvailable");
-  return self.attr("_isTMgrAvailable");
+  return self.attr("_isTMgrAvailable"_n);
 }
 
 py::object _TaskManager::IsCurTask(py::object taskID_) {

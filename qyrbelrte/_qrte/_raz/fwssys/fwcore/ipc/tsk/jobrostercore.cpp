@@ -1,6 +1,7 @@
 // The task manager object: construction, registration, gates, proxy and monitor, the
 // class-level injection, the tables, detaching and deferred clean-ups.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <algorithm>
@@ -74,8 +75,8 @@ py::object PeerOf(py::handle badge_) {
 void DropKey(py::handle d_, py::handle key_, py::handle entry_) {
   if (!Given(d_) || !Given(key_)) return;
   py::dict d = py::reinterpret_borrow<py::dict>(d_);
-  py::object cur = d.attr("get")(key_);
-  if (cur.is(entry_)) d.attr("__delitem__")(key_);
+  py::object cur = d.attr("get"_n)(key_);
+  if (cur.is(entry_)) d.attr("__delitem__"_n)(key_);
 }
 
 // The connection of an application task's row when it gives disconnect notices: the
@@ -131,7 +132,7 @@ py::object _JobRosterCore::Self() const { return PySelfOf(static_cast<const _Tas
 void _JobRosterCore::Construct(py::handle self_) {
   if (!_TaskManager::_GetTheTMgrImpl().is_none()) {
     Fatal(EC::VFE_00265);
-    self_.attr("CleanUp")();
+    self_.attr("CleanUp"_n)();
     return;
   }
   {
@@ -150,7 +151,7 @@ void _JobRosterCore::Construct(py::handle self_) {
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
-    self_.attr("CleanUp")();
+    self_.attr("CleanUp"_n)();
     return;
   }
   _TaskManager::_SetTheTMgrImpl(py::reinterpret_borrow<py::object>(self_));
@@ -172,11 +173,11 @@ void _JobRosterCore::_CleanUp() {
     _LockKitHold hold(Md());
     py::object tt = f_.Get(kTt);
     if (Given(tt)) {
-      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) entry.attr("CleanUp")();
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) entry.attr("CleanUp"_n)();
     }
     for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
-      if (Given(d)) d.attr("clear")();
+      if (Given(d)) d.attr("clear"_n)();
     }
     f_.Set(kM, py::none());
     for (size_t i : {kTn, kTt, kTu, kTa, kTx, kTp, kTc, kTq}) f_.Set(i, py::none());
@@ -244,14 +245,14 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
   if (pyx::Equal(dinjCmd_, pyx::EnumObject(_EDepInjCmd::eDeInject))) {
     py::object slot = _TaskManager::_GetTheTMgrImpl();
     if (!slot.is_none()) {
-      py::object cu = py::getattr(slot, "CleanUp", py::none());
+      py::object cu = py::getattr(slot, "CleanUp"_n, py::none());
       if (!cu.is_none()) cu();
     }
     return _TaskManager::_GetTheTMgrImpl().is_none();
   }
   py::object jr = py::type::of<_JobRosterCore>()();
   if (!jr.cast<_JobRosterCore&>()._bF().has_value() || _TaskManager::_GetTheTMgrImpl().is_none()) {
-    jr.attr("CleanUp")();
+    jr.attr("CleanUp"_n)();
     return false;
   }
   return true;
@@ -283,10 +284,10 @@ py::object _JobRosterCore::_InjectVitalBroker(py::object vitalBroker_) {
   _LockKitHold hold(Md());
   py::object tt = f_.Get(kTt);
   if (!hold.owns() || !Given(tt)) return py::bool_(true);
-  for (py::handle entry : py::list(py::reinterpret_borrow<py::dict>(tt).attr("values")())) {
+  for (py::handle entry : py::list(py::reinterpret_borrow<py::dict>(tt).attr("values"_n)())) {
     py::object task = TaskOf(entry);
-    if (_VitalBrokerUser::FromPy(task) && !pyx::Truth(task.attr("_PcIsVitalBrokerSet")()))
-      task.attr("_PcSetVitalBroker")(self);
+    if (_VitalBrokerUser::FromPy(task) && !pyx::Truth(task.attr("_PcIsVitalBrokerSet"_n)()))
+      task.attr("_PcSetVitalBroker"_n)(self);
   }
   return py::bool_(true);
 }
@@ -297,7 +298,7 @@ py::object _JobRosterCore::TaskOf(py::handle entry_) {
   if (!Given(entry_)) return py::none();
   // Read on every message (the sender and receiver look-ups): the own row in C++.
   if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry_)) return e->teTaskInst();
-  return entry_.attr("teTaskInst");
+  return entry_.attr("teTaskInst"_n);
 }
 
 bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
@@ -357,15 +358,15 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     }
   }
   if (!added) {
-    entryObj.attr("CleanUp")();
+    entryObj.attr("CleanUp"_n)();
     if (!isInvalid_()) Fatal(EC::VFE_00276);
     return false;
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
   // A task filed while the proxy is in normal mode takes it over from the manager.
   if (_PcIsVitalBrokerModeNormal() && _VitalBrokerUser::FromPy(taskInst_) &&
-      !pyx::Truth(taskInst_.attr("_PcIsVitalBrokerSet")()))
-    taskInst_.attr("_PcSetVitalBroker")(Self());
+      !pyx::Truth(taskInst_.attr("_PcIsVitalBrokerSet"_n)()))
+    taskInst_.attr("_PcSetVitalBroker"_n)(Self());
   return true;
 }
 
@@ -397,7 +398,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     bool peerLeft = false;
     for (const py::object& t : tasks_) {
       py::object addr = AddrKey(t);
-      py::object entry = ta.attr("get")(addr);
+      py::object entry = ta.attr("get"_n)(addr);
       if (!Given(entry)) continue;
       auto& e = entry.cast<_TaskEntry&>();
       py::object tid = e.FiledKey(_TaskEntry::kKeyTid);
@@ -407,11 +408,11 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
       DropKey(tc, e.FiledKey(_TaskEntry::kKeyConn), entry);
       DropKey(tu, e.FiledKey(_TaskEntry::kKeyThread), entry);
       DropKey(tn, e.FiledKey(_TaskEntry::kKeyName), entry);
-      ta.attr("__delitem__")(addr);
+      ta.attr("__delitem__"_n)(addr);
       BumpRows();
       for (py::handle peer : py::list(tp)) {
         if (!py::object(tp[peer]).is(entry)) continue;
-        tp.attr("__delitem__")(peer);
+        tp.attr("__delitem__"_n)(peer);
         peerLeft = true;
       }
       removed.push_back(t);
@@ -419,14 +420,14 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     }
     // A peer's row that left makes room for the next row of that peer, as filed.
     if (peerLeft) {
-      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values")()) {
-        py::object peer = PeerOf(entry.attr("teJobEmblem"));
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) {
+        py::object peer = PeerOf(entry.attr("teJobEmblem"_n));
         if (Given(peer) && !tp.contains(peer)) tp[peer] = entry;
       }
     }
   }
   // Deleting a row cleans the row up, never its task.
-  for (py::object& e : entries) e.attr("CleanUp")();
+  for (py::object& e : entries) e.attr("CleanUp"_n)();
   return removed;
 }
 
@@ -452,7 +453,7 @@ py::object _JobRosterCore::GetTableEntry_(py::handle taskID_, py::handle hthrd_,
       if (!e && PyErr_Occurred()) throw py::error_already_set();
       entry = e ? py::reinterpret_borrow<py::object>(e) : py::object(py::none());
     } else {
-      entry = table.attr("get")(key);
+      entry = table.attr("get"_n)(key);
     }
   }
   if (byID && entry.is_none() && bDoWarn_) UserError(EC::VUE_00027);
@@ -464,18 +465,18 @@ py::object _JobRosterCore::PeerEntry(py::handle peer_) {
   _LockKitHold hold(Md());
   py::object tp = f_.Get(kTp);
   if (!hold.owns() || !Given(tp)) return py::none();
-  return tp.attr("get")(p);
+  return tp.attr("get"_n)(p);
 }
 
 // ---- deferred clean-ups -----------------------------------------------------------------
 
 void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
-  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
+  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
-  taskInst_.attr("CleanUp")();
-  if (Given(rbl)) rbl.attr("CleanUp")();
+  taskInst_.attr("CleanUp"_n)();
+  if (Given(rbl)) rbl.attr("CleanUp"_n)();
 }
 
 void _JobRosterCore::Defer(py::handle taskInst_) {
@@ -487,10 +488,10 @@ void _JobRosterCore::Defer(py::handle taskInst_) {
 }
 
 void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
-  if (!pyx::AttrTruthIfGiven(taskInst_, "isValid")) return;
+  if (!jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) return;
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
-  const bool busy = IsStarting(taskInst_) || pyx::AttrTruthIfGiven(taskInst_, "isInLcCeaseMode") ||
+  const bool busy = IsStarting(taskInst_) || jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kCeasing) ||
                     pyx::AttrTruthIfGiven(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
@@ -513,15 +514,15 @@ std::vector<py::object> _JobRosterCore::TakeDisconnectedRows() {
     if (!hold.owns() || !Given(tc) || !Given(tq)) return {};
     auto consider = [&found](py::handle entry_) {
       py::object task = TaskOf(entry_);
-      if (!Given(task) || pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) return;
+      if (!Given(task) || jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) return;
       py::object conn = AttrOrNone(task, "_utConn");
       if (!Given(conn) || pyx::AttrTruthIfGiven(conn, "_isUTConnected")) return;
       py::object tid = entry_.cast<_TaskEntry&>().FiledKey(_TaskEntry::kKeyTid);
       found.emplace_back(IsInt(tid) ? pyx::IndexAsInt64(tid) : 0, std::move(task));
     };
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values")()) consider(entry);
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(tq).attr("values"_n)()) consider(entry);
     for (uintptr_t c : notes) {
-      py::object entry = tc.attr("get")(AddrKey(c));
+      py::object entry = tc.attr("get"_n)(AddrKey(c));
       if (Given(entry)) consider(entry);
     }
   }
@@ -542,7 +543,7 @@ void _JobRosterCore::Settle() {
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return;
     for (const jobroster::EndNotice& n : notes) {
-      py::object entry = ta.attr("get")(AddrKey(n.task));
+      py::object entry = ta.attr("get"_n)(AddrKey(n.task));
       if (Given(entry)) rows.emplace_back(n, TaskOf(entry));
     }
   }
@@ -550,19 +551,19 @@ void _JobRosterCore::Settle() {
   // notice only says where to look; the task's own state and thread decide.
   std::vector<py::object> ended, dropped;
   for (auto& [n, task] : rows) {
-    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) {
+    if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
       if (Given(task)) dropped.push_back(task);
       continue;
     }
     bool over, again;
-    if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+    if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
       // A thread of the application: its row lives as long as the thread, whatever a stop
       // made of its task meanwhile.
-      over = !pyx::AttrTruthIfGiven(task, "isAlive");
+      over = !jobhops::TaskFlag(task, jobhops::TaskQ::kAlive);
       again = !over && n.threadEnded;
     } else {
       over = HasEnded(task);
-      again = !over && (n.threadEnded || pyx::AttrTruthIfGiven(task, "isTerminated"));
+      again = !over && (n.threadEnded || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated));
     }
     if (over) {
       ended.push_back(task);
@@ -583,7 +584,7 @@ void _JobRosterCore::HMPCU_(py::handle keep_) {
     todo = TakeAll(PendingRefs());
   }
   for (py::object& t : todo) {
-    if (!pyx::AttrTruthIfGiven(t, "isValid")) continue;
+    if (!jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;
     if ((keep_ && t.is(keep_)) || !HasEnded(t)) {
       Defer(t);
     } else {
@@ -626,7 +627,7 @@ py::object _JobRosterCore::_DetachTask(py::object taskInst_, py::object cleanup_
     if (!hold.owns()) return py::none();
     py::object tu = f_.Get(kTu);
     py::object key = ThreadKey(taskInst_, AttrOrNone(taskInst_, "jobEmblem"));
-    py::object entry = Given(tu) && Given(key) ? py::object(tu.attr("get")(key)) : py::object(py::none());
+    py::object entry = Given(tu) && Given(key) ? py::object(tu.attr("get"_n)(key)) : py::object(py::none());
     detached = Given(entry) && pyx::Truth(cleanup_) && TaskOf(entry).is(taskInst_);
   }
   // The clean-up runs after the table mutex is given.
@@ -643,10 +644,10 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
   Settle();
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::bool_(false);
-  if (pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") && pyx::Truth(bRemoveAutoEnclTE_)) {
-    py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"), false);
+  if (jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) && pyx::Truth(bRemoveAutoEnclTE_)) {
+    py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"_n), false);
     py::object old = TaskOf(entry);
-    if (Given(old) && !old.is(taskInst_) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) CleanUpTaskInstance_(old);
+    if (Given(old) && !old.is(taskInst_) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(old);
   }
   return py::bool_(AddToTable_(taskInst_));
 }

@@ -1,5 +1,6 @@
 // The task table row and the helpers of the task manager's parts.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -11,7 +12,7 @@ namespace jobrostercore_detail {
 
 py::object AttrOrNone(py::handle obj_, const char* name_) {
   if (!Given(obj_)) return py::none();
-  return obj_.attr(name_);
+  return pyx::Attr(obj_, name_);
 }
 
 bool Holds(py::handle container_, py::handle item_) {
@@ -22,7 +23,7 @@ bool Holds(py::handle container_, py::handle item_) {
 
 bool IsHostThread(py::handle o_) {
   static pyx::OnceObject cls;
-  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return pyx::ImportModule("threading").attr("Thread"); }));
+  return Given(o_) && pyx::IsInstance(o_, cls.Get([] { return pyx::ImportModule("threading").attr("Thread"_n); }));
 }
 
 py::object StateObj(S s_) { return pyx::EnumObject(s_); }
@@ -30,15 +31,15 @@ py::object StateObj(S s_) { return pyx::EnumObject(s_); }
 bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
-  if (!pyx::AttrTruthIfGiven(task_, "isValid")) return true;
-  if (!pyx::AttrTruthIfGiven(task_, "isTerminated")) return false;
+  if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kValid)) return true;
+  if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kTerminated)) return false;
   // A thread of its own may still run its last steps after the end state.
-  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") || !pyx::AttrTruthIfGiven(task_, "isAlive");
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) || !jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive);
 }
 
 bool IsServiceOf(py::handle badge_, _EFwsID fws_) {
-  if (!Given(badge_) || !py::hasattr(badge_, "fwsID")) return false;
-  py::object id = badge_.attr("fwsID");
+  if (!Given(badge_) || !py::hasattr(badge_, "fwsID"_n)) return false;
+  py::object id = badge_.attr("fwsID"_n);
   return IsInt(id) && pyx::IndexAsInt64(id) == static_cast<int64_t>(fws_);
 }
 
@@ -47,7 +48,7 @@ std::string TracebackOf(const py::error_already_set& e_) {
   py::object fmt = pyx::ImportAttr("traceback", "format_exception");
   py::object type = e_.type(), value = e_.value(), tb = e_.trace();
   py::object lines = fmt(type ? type : py::none(), value ? value : py::none(), tb ? tb : py::none());
-  return py::str("").attr("join")(lines).cast<std::string>();
+  return py::str("").attr("join"_n)(lines).cast<std::string>();
 }
 
 std::atomic<uint64_t>& RowsEpoch() {
@@ -56,7 +57,7 @@ std::atomic<uint64_t>& RowsEpoch() {
 }
 
 void CleanUpOwn(py::handle pc_, bool own_) {
-  if (own_ && Given(pc_)) pc_.attr("CleanUp")();
+  if (own_ && Given(pc_)) pc_.attr("CleanUp"_n)();
 }
 
 }  // namespace jobrostercore_detail
@@ -68,7 +69,7 @@ using namespace jobrostercore_detail;
 _TaskEntry::_TaskEntry(py::handle taskInst_) {
   static pyx::OnceObject cls;
   py::handle absCoreJob = cls.Get([] {
-    return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob");
+    return pyx::ImportModule("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob").attr("_AbsCoreJob"_n);
   });
   if (!_GeneralTools::_IsInstance(taskInst_, absCoreJob, true)) {
     CleanUp();
@@ -91,7 +92,7 @@ py::object _TaskEntry::teTaskName() const {
   py::object badge = teJobEmblem();
   if (!Given(badge)) return py::none();
   if (py::object v = BadgeValueOf(badge, "dtaskName")) return v;
-  return badge.attr("dtaskName");
+  return badge.attr("dtaskName"_n);
 }
 
 bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(teTaskInst(), "isAutoEnclosed"); }
@@ -99,14 +100,14 @@ bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(te
 bool _TaskEntry::teIsJoinableEntry() const {
   py::object task = teTaskInst();
   if (!Given(task) || !Given(AttrOrNone(task, "jobEmblem"))) return false;
-  return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"));
+  return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"_n));
 }
 
 bool _TaskEntry::teIsXTaskEntry() const {
   py::object badge = teJobEmblem();
   if (!Given(badge)) return false;
   if (std::optional<bool> v = BadgeFlagOf(badge, "isDrivingXTask")) return *v;
-  return pyx::Truth(badge.attr("isDrivingXTask"));
+  return pyx::Truth(badge.attr("isDrivingXTask"_n));
 }
 
 py::object _TaskEntry::teUTAgent() const {
@@ -123,14 +124,14 @@ py::object _TaskEntry::_ToStringPy(bool bPrintUID_, bool bPrintNID_) const {
     // A task cleaned up meanwhile has neither badge nor state left to show.
     if (!Given(badge)) return py::none();
     const bool nid = bPrintNID_ && _JobKit::IsNativeThreadIdSupported();
-    py::object state = task.attr("dJobConditionID");
+    py::object state = task.attr("dJobConditionID"_n);
     py::object stateName =
-        Given(state) ? py::object(state.attr("compactName").attr("lower")()) : py::object(py::str("none"));
-    std::vector<py::object> args{badge.attr("dtaskUID")};
-    if (nid) args.push_back(badge.attr("threadNID"));
-    if (bPrintUID_) args.push_back(badge.attr("threadUID"));
-    args.insert(args.end(), {badge.attr("dtaskName"), py::bool_(pyx::AttrTruthIfGiven(task, "isEnclosingPyThread")),
-                             py::bool_(pyx::AttrTruthIfGiven(task, "isAlive")), stateName});
+        Given(state) ? py::object(state.attr("compactName"_n).attr("lower"_n)()) : py::object(py::str("none"));
+    std::vector<py::object> args{badge.attr("dtaskUID"_n)};
+    if (nid) args.push_back(badge.attr("threadNID"_n));
+    if (bPrintUID_) args.push_back(badge.attr("threadUID"_n));
+    args.insert(args.end(), {badge.attr("dtaskName"_n), py::bool_(jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing)),
+                             py::bool_(jobhops::TaskFlag(task, jobhops::TaskQ::kAlive)), stateName});
     K id = bPrintUID_ ? (nid ? K::eLogMsg_JobRoster_TID_012 : K::eLogMsg_JobRoster_TID_013)
                       : (nid ? K::eLogMsg_JobRoster_TID_014 : K::eLogMsg_JobRoster_TID_015);
     return py::str(Text(id, args));

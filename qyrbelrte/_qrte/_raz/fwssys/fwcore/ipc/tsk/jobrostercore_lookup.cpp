@@ -1,6 +1,7 @@
 // The task manager's look-ups: enclosing of calling threads, the calling thread's task,
 // tasks by id and name, the lists and the proxy information of the lifecycle side.
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -31,7 +32,7 @@ py::object _JobRosterCore::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_)
   py::object worker = NewEnclosingWorker(hthrd, bAEnclosed_);
   if (!Given(worker)) return py::none();
   if (!AddToTable_(worker)) {
-    worker.attr("CleanUp")();
+    worker.attr("CleanUp"_n)();
     return py::none();
   }
   return worker;
@@ -93,7 +94,7 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
     _AutoEnclosedThreadsBag::_RemovePyThread(hthrd);
     if (!Given(task)) {
       Fatal(EC::VFE_00283);
-      NotifyTMgrFailure(EC::FE_00030, Text(K::eLogMsg_JobRoster_TID_002, {hthrd.attr("name")}));
+      NotifyTMgrFailure(EC::FE_00030, Text(K::eLogMsg_JobRoster_TID_002, {hthrd.attr("name"_n)}));
       return none;
     }
     entry = GetTableEntry_(py::none(), hthrd, true);
@@ -109,16 +110,16 @@ std::pair<py::object, py::object> _JobRosterCore::GetCurJobEmblem_(bool bAutoEnc
 bool _JobRosterCore::ShutdownRule(py::handle task_) {
   // Asked at every look-up of the calling task: the task's own class in C++.
   static pyx::Hop<_AbsCoreJob> enclosing("isEnclosingPyThread");
-  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread"))
+  if (_AbsCoreJob* j = enclosing.Native(task_); j ? !j->BadgeFlag("isEnclosingPyThread") : !jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing))
     return false;
-  if (pyx::AttrTruthIfGiven(task_, "isAutoEnclosed")) return false;
+  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kAutoEnclosed)) return false;
   py::object mon = f_.Get(kM);
   if (!pyx::AttrTruthIfGiven(mon, "isValid") || !pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return false;
   py::object dyn = AttrOrNone(task_, "lcDynamicTLB");
   if (!Given(dyn) || pyx::AttrTruthIfGiven(dyn, "_isDummyTLB")) return false;
-  if (pyx::AttrTruthIfGiven(task_, "isInLcCeaseMode") || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
+  if (jobhops::TaskFlag(task_, jobhops::TaskQ::kCeasing) || !pyx::AttrTruthIfGiven(task_, "isRunning")) return false;
   // A synchronous task asking for itself learns of the coordinated shutdown by its state.
-  task_.attr("_CheckSetJobCondition")(StateObj(S::ePendingStopRequest), false);
+  task_.attr("_CheckSetJobCondition"_n)(StateObj(S::ePendingStopRequest), false);
   if (!pyx::AttrTruthIfGiven(task_, "isPendingStopRequest")) Fatal(EC::VFE_00284);
   return true;
 }
@@ -128,7 +129,7 @@ bool _JobRosterCore::ShutdownRule(py::handle task_) {
 py::object _JobRosterCore::_IsCurTask(py::object taskID_) {
   if (!IsInt(taskID_) || isInvalidOrFailed_()) return py::bool_(false);
   py::object badge = GetCurJobEmblem_(false).first;
-  return py::bool_(Given(badge) && py::object(badge.attr("dtaskUID")).equal(taskID_));
+  return py::bool_(Given(badge) && py::object(badge.attr("dtaskUID"_n)).equal(taskID_));
 }
 
 py::object _JobRosterCore::_GetCurJobEmblem() {
@@ -161,7 +162,7 @@ py::object _JobRosterCore::_GetTaskID(py::object taskName_) {
     _LockKitHold hold(Md());
     py::object tn = f_.Get(kTn);
     if (!hold.owns() || !Given(tn)) return py::none();
-    entry = tn.attr("get")(taskName_);
+    entry = tn.attr("get"_n)(taskName_);
   }
   return AttrOrNone(entry, "teTaskID");
 }
@@ -200,17 +201,17 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
     py::object entry = tt[tid];
     const bool asked = wanted && Holds(lstUIDs_, tid);
     if (asked) found.append(tid);
-    if (!Given(entry.attr("teJobEmblem")) || !pyx::Truth(entry.attr("teIsXTaskEntry"))) continue;
+    if (!Given(entry.attr("teJobEmblem"_n)) || !pyx::Truth(entry.attr("teIsXTaskEntry"_n))) continue;
     py::object task = TaskOf(entry);
-    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || pyx::AttrTruthIfGiven(task, "isTerminated"))) continue;
+    if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated))) continue;
     if (wanted && !asked) continue;
-    if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"))) {
+    if (joinable && !pyx::Truth(entry.attr("teIsJoinableEntry"_n))) {
       if (refused.is_none()) refused = py::list();
-      refused.attr("append")(tid);
+      refused.attr("append"_n)(tid);
       continue;
     }
     py::object item = py::reinterpret_borrow<py::object>(tid);
-    if (!uid) item = AttrOrNone(entry.attr("teUTAgent"), "_xtInst");
+    if (!uid) item = AttrOrNone(entry.attr("teUTAgent"_n), "_xtInst");
     if (Given(item)) res.append(item);
   }
   if (joinable && wanted && py::len(found) != py::len(lstUIDs_)) {
@@ -233,10 +234,10 @@ py::object _JobRosterCore::_GetProxyInfoReplacementData() {
     if (!hold.owns() || !Given(f_.Get(kTu))) return py::make_tuple(py::none(), py::none());
   }
   py::object entry = OwnRowEntry();
-  if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"), py::bool_(false));
+  if (!Given(entry)) return py::make_tuple(_JobKit::GetCurPyThread().attr("name"_n), py::bool_(false));
   if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry, RowClass()))
     return py::make_tuple(e->teTaskName(), py::bool_(e->teIsXTaskEntry()));
-  return py::make_tuple(entry.attr("teTaskName"), entry.attr("teIsXTaskEntry"));
+  return py::make_tuple(entry.attr("teTaskName"_n), entry.attr("teIsXTaskEntry"_n));
 }
 
 py::object _JobRosterCore::_HMDivCH() {

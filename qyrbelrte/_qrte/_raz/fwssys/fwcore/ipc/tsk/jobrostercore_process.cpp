@@ -3,6 +3,7 @@
 // host joins its threads) and a fork (the child renews the task manager's locks and lets go
 // of the tasks whose threads stayed in the parent).
 #include <algorithm>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include <chrono>
 #include <string>
 
@@ -25,9 +26,9 @@ constexpr auto kExitTaskWait = std::chrono::milliseconds(1000);
 // A task that the exit stops: the runtime's own, still running on a live thread other than
 // the exiting one (not a thread of the application that the manager only enclosed).
 bool StoppedAtExit(py::handle t_, py::handle me_) {
-  if (!pyx::AttrTruthIfGiven(t_, "isValid") || pyx::AttrTruthIfGiven(t_, "isAutoEnclosed") || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
+  if (!jobhops::TaskFlag(t_, jobhops::TaskQ::kValid) || jobhops::TaskFlag(t_, jobhops::TaskQ::kAutoEnclosed) || !pyx::AttrTruthIfGiven(t_, "isStarted")) return false;
   py::object host = AttrOrNone(t_, "dHThrd");
-  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive")())) return false;
+  if (!IsHostThread(host) || host.is(me_) || !pyx::Truth(host.attr("is_alive"_n)())) return false;
   return !HasEnded(t_);
 }
 
@@ -48,8 +49,8 @@ std::string Peek(py::handle o_, const char* attr_) {
 std::string RowTaskText(py::handle t_) {
   std::string text = Peek(t_, "dtaskName");
   try {
-    py::object conn = py::getattr(t_, "_utConn", py::none());
-    py::object cfg = conn.is_none() ? py::object(py::none()) : py::getattr(conn, "_taskConfig", py::none());
+    py::object conn = py::getattr(t_, "_utConn"_n, py::none());
+    py::object cfg = conn.is_none() ? py::object(py::none()) : py::getattr(conn, "_taskConfig"_n, py::none());
     const std::string alias = Peek(cfg, "aliasName");
     if (!alias.empty() && alias != text) text += " \"" + alias + "\"";
   } catch (py::error_already_set&) {
@@ -77,19 +78,19 @@ bool EndedAtExit(py::handle t_) {
 void jobroster::LeaveToHost(py::handle host_) {
   try {
     if (!IsHostThread(host_) || pyx::AttrTruthIfGiven(host_, "daemon")) return;
-    py::object lock = py::getattr(host_, "_tstate_lock", py::none());
+    py::object lock = py::getattr(host_, "_tstate_lock"_n, py::none());
     py::object th = pyx::ImportModule("threading");
-    py::object guard = py::getattr(th, "_shutdown_locks_lock", py::none());
-    py::object locks = py::getattr(th, "_shutdown_locks", py::none());
+    py::object guard = py::getattr(th, "_shutdown_locks_lock"_n, py::none());
+    py::object locks = py::getattr(th, "_shutdown_locks"_n, py::none());
     if (lock.is_none() || guard.is_none() || locks.is_none()) return;
-    guard.attr("__enter__")();
+    guard.attr("__enter__"_n)();
     try {
-      locks.attr("discard")(lock);
+      locks.attr("discard"_n)(lock);
     } catch (...) {
-      guard.attr("__exit__")(py::none(), py::none(), py::none());
+      guard.attr("__exit__"_n)(py::none(), py::none(), py::none());
       throw;
     }
-    guard.attr("__exit__")(py::none(), py::none(), py::none());
+    guard.attr("__exit__"_n)(py::none(), py::none(), py::none());
   } catch (py::error_already_set&) {
     // A host without these internals joins the thread as it always does.
   }
@@ -119,7 +120,7 @@ void jobroster::StopRunningTasks() {
       try {
         // The task's own stop, a request; the wait is below. No lock of a task manager is
         // taken, so a thread stuck holding one keeps no one here.
-        t.attr("StopTask")();
+        t.attr("StopTask"_n)();
       } catch (py::error_already_set& e) {
         // A Ctrl+C meanwhile ends the wait, not the exit: the other stops are still asked.
         if (IsKbi(e)) interrupted = true;
@@ -145,7 +146,7 @@ void jobroster::StopRunningTasks() {
       names.push_back(RowTaskText(t));
     }
     for (const py::object& h : left) {
-      if (!IsHostThread(h) || !pyx::Truth(h.attr("is_alive")())) continue;
+      if (!IsHostThread(h) || !pyx::Truth(h.attr("is_alive"_n)())) continue;
       LeaveToHost(h);
       names.push_back("thread " + Peek(h, "name"));
     }
@@ -178,7 +179,7 @@ py::object ThreadsHere() { return pyx::ImportAttr("threading", "enumerate")(); }
 // keeps its row, whenever the renewal comes.
 bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
   py::object host = AttrOrNone(t_, "dHThrd");
-  if (!Given(host) || host.is(me_) || py::getattr(host, "ident", py::none()).is_none()) return false;
+  if (!Given(host) || host.is(me_) || py::getattr(host, "ident"_n, py::none()).is_none()) return false;
   const int r = PySequence_Contains(here_.ptr(), host.ptr());
   if (r < 0) throw py::error_already_set();
   return r == 0;
@@ -187,7 +188,7 @@ bool LeftInParent(py::handle t_, py::handle me_, py::handle here_) {
 // Ends such a task as failed, so that its joins return. Its state is set without its state
 // mutex, which a thread that stayed behind may hold.
 void FailLeftTask(py::handle t_) {
-  if (!IsFwTask(t_) || !pyx::AttrTruthIfGiven(t_, "isValid")) return;
+  if (!IsFwTask(t_) || !jobhops::TaskFlag(t_, jobhops::TaskQ::kValid)) return;
   py::object st = t_.cast<_AbsCoreJob&>()._tskState();
   if (!py::isinstance<_JobCondition>(st)) return;
   auto& jc = st.cast<_JobCondition&>();
@@ -242,7 +243,7 @@ void _JobRosterCore::ForgetGoneTasks() {
     _LockKitHold hold(Md());
     py::object ta = f_.Get(kTa);
     if (!hold.owns() || !Given(ta)) return;
-    for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values")()) {
+    for (py::handle entry : py::reinterpret_borrow<py::dict>(ta).attr("values"_n)()) {
       py::object t = TaskOf(entry);
       if (Given(t) && LeftInParent(t, me, here)) tasks.push_back(t);
     }

@@ -1,6 +1,7 @@
 // The task manager's creation and start of framework tasks: the prechecks, the create
 // requests, the engine's create-and-start services and the start hand-off.
 #include <chrono>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker.hpp"
@@ -23,7 +24,7 @@ py::object ProfileClass(const char* module_, const char* name_) { return pyx::Im
 py::object EnclosedThreadOf(py::handle enclHThrd_, py::handle tpAttrs_) {
   if (Given(enclHThrd_)) return py::reinterpret_borrow<py::object>(enclHThrd_);
   if (Given(tpAttrs_) && PyDict_Check(tpAttrs_.ptr())) {
-    py::object v = py::reinterpret_borrow<py::dict>(tpAttrs_).attr("get")(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
+    py::object v = py::reinterpret_borrow<py::dict>(tpAttrs_).attr("get"_n)(_AbsFwProfile::_ATTR_KEY_ENCLOSED_PYTHREAD);
     if (Given(v)) return v;
   }
   return py::none();
@@ -45,7 +46,7 @@ py::object NewWorker(py::handle fwthrdPrf_, py::handle utConn_, py::handle taskN
 // encloses a host thread whose profile starts it automatically.
 bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
   if (Given(bStart_)) return pyx::Truth(bStart_);
-  return pyx::AttrTruthIfGiven(task_, "isEnclosingPyThread") && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
+  return jobhops::TaskFlag(task_, jobhops::TaskQ::kEnclosing) && pyx::AttrTruthIfGiven(profile_, "isAutoStartEnclHThrdEnabled");
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ bool StartWanted(py::handle bStart_, py::handle task_, py::handle profile_) {
 
 py::object _JobRosterCore::GetTaskOpPreCheck_(py::handle taskInst_, _EJobActsID taskOpID_, py::handle tskOpPCheck_) {
   if (Given(tskOpPCheck_)) {
-    tskOpPCheck_.attr("Update")(py::arg("bReportErr_") = true);
+    tskOpPCheck_.attr("Update"_n)(py::arg("bReportErr_") = true);
     return py::reinterpret_borrow<py::object>(tskOpPCheck_);
   }
   auto& t = taskInst_.cast<_AbsCoreJob&>();
@@ -85,11 +86,11 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     Fatal(EC::VFE_00298);
     return false;
   }
-  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
     Fatal(EC::VFE_00299);
     return false;
   }
-  if (!pyx::AttrTruthIfGiven(task, "isValid")) {
+  if (!jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
     journalface::_LogWarning(Text(K::eLogMsg_JobRoster_TID_006, {py::reinterpret_borrow<py::object>(tskID_)}));
     return false;
   }
@@ -98,7 +99,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     return false;
   }
   // A task that encloses a host thread runs on it, so only that thread can start it.
-  if (pyx::AttrTruthIfGiven(task, "isEnclosingPyThread") && !_JobKit::IsCurPyThread(task.attr("dHThrd"))) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing) && !_JobKit::IsCurPyThread(task.attr("dHThrd"_n))) {
     Fatal(EC::VFE_00300);
     return false;
   }
@@ -128,10 +129,10 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     std::optional<EC> refused;
     if (!pyx::IsInstance(prof, ProfileClass(kCoreJobPlan, "_CoreJobProfile"))) {
       refused = EC::VFE_00304;
-    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"))) {
+    } else if (!pyx::AttrTruthIfGiven(prof, "isValid") || !Given(prof.attr("runnable"_n))) {
       refused = EC::VFE_00305;
-    } else if (py::object th = prof.attr("enclosedPyThread"); Given(th)) {
-      if (!pyx::Truth(th.attr("is_alive")())) {
+    } else if (py::object th = prof.attr("enclosedPyThread"_n); Given(th)) {
+      if (!pyx::Truth(th.attr("is_alive"_n)())) {
         refused = EC::VFE_00306;
       } else if (Given(GetTableEntry_(py::none(), th, false))) {
         refused = EC::VFE_00307;
@@ -141,16 +142,16 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     }
     if (refused) {
       Fatal(*refused);
-      if (built) prof.attr("CleanUp")();
+      if (built) prof.attr("CleanUp"_n)();
       return py::none();
     }
   }
   py::object task = CreateStartProfiledTask_(prof, bStart_, tskOpPCheck_);
   if (!Given(task)) {
-    if (built) prof.attr("CleanUp")();
+    if (built) prof.attr("CleanUp"_n)();
     return py::none();
   }
-  return task.attr("dtaskUID");
+  return task.attr("dtaskUID"_n);
 }
 
 py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utConn_, py::object taskName_,
@@ -169,7 +170,7 @@ py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utCon
 bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return false;
   py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), false);
-  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) return false;
+  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) return false;
   Fatal(EC::VFE_00309);
   return true;
 }
@@ -177,7 +178,7 @@ bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
 void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return;
   py::object entry = GetTableEntry_(py::none(), enclThrd_, false);
-  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"))) CleanUpTaskInstance_(TaskOf(entry));
+  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(TaskOf(entry));
 }
 
 py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {
@@ -187,13 +188,13 @@ py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::hand
   }
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::none();
-  py::object encl = fwtPrf_.attr("enclosedPyThread");
+  py::object encl = fwtPrf_.attr("enclosedPyThread"_n);
   if (RefuseEnclosingOwnRow(encl)) return py::none();
   py::object task = NewCoreJob(fwtPrf_);
   if (!Given(task)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(task)) {
-    task.attr("CleanUp")();
+    task.attr("CleanUp"_n)();
     return py::none();
   }
   if (!StartWanted(bStart_, task, fwtPrf_)) return task;
@@ -214,10 +215,10 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
   if (!Given(thrd)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(thrd)) {
-    thrd.attr("CleanUp")();
+    thrd.attr("CleanUp"_n)();
     return py::none();
   }
-  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"))) return thrd;
+  if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"_n))) return thrd;
   return StartTaskInst_(thrd, tskOpPCheck_, ma, true) ? thrd : py::object(py::none());
 }
 
@@ -239,7 +240,7 @@ void _JobRosterCore::AwaitStartSignal(py::handle task_, _LockKitBase& sem_) {
   // never will, so the wait ends with that thread. A Ctrl+C on the main thread ends it too.
   while (!sem_.TakeWait(std::chrono::milliseconds(50))) {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    if (!pyx::AttrTruthIfGiven(task_, "isAlive")) {
+    if (!jobhops::TaskFlag(task_, jobhops::TaskQ::kAlive)) {
       sem_.TakeNowait();
       return;
     }
@@ -271,7 +272,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   // Each hand-off has a semaphore of its own, so that starts on several threads never take
   // each other's signal.
   std::shared_ptr<_BinarySemaphore> sem =
-      pyx::AttrTruthIfGiven(taskInst_, "isEnclosingPyThread") ? nullptr : _BinarySemaphore::Create(true);
+      jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) ? nullptr : _BinarySemaphore::Create(true);
   py::object curTask = GetCurJobEmblem_(false).second;
   // No wait holds `__ma`: an asynchronous start is filed as starting (under `__md`) and `__ma`
   // goes back before the task's thread is started and waited for; a synchronous task runs
@@ -289,7 +290,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
   bool ok = false;
   py::object wrapped = py::none();
   try {
-    ok = pyx::Truth(taskInst_.attr("StartTask")(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
+    ok = pyx::Truth(taskInst_.attr("StartTask"_n)(py::arg("semStart_") = sem ? py::cast(sem) : py::object(py::none()),
                                                 py::arg("tskOpPCheck_") = tskOpPCheck_, py::arg("curTask_") = curTask));
     if (ok && sem) AwaitStartSignal(taskInst_, *sem);
   } catch (py::error_already_set& e) {
@@ -302,7 +303,7 @@ bool _JobRosterCore::StartTaskInst_(py::handle taskInst_, py::handle tskOpPCheck
     UnmarkStarting(taskInst_);
     starting.on = false;
   }
-  if (!ok && cleanupOnFailure_ && pyx::AttrTruthIfGiven(taskInst_, "isValid")) CleanUpTaskInstance_(taskInst_);
+  if (!ok && cleanupOnFailure_ && jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kValid)) CleanUpTaskInstance_(taskInst_);
   if (Given(wrapped)) HandleQyrBaseXcp_(wrapped, py::none(), curTask);
   // The task just started stays readable for the caller (a synchronous task has ended here).
   HMPCU_(taskInst_);

@@ -1,6 +1,7 @@
 // The task manager's stop, join and self check of framework tasks, the stop-all and the
 // reaction to a lifecycle failure.
 #include <algorithm>
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include <chrono>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
@@ -20,7 +21,7 @@ std::vector<py::object> IdsDescending(py::handle tt_) {
   std::vector<py::object> ids;
   for (py::handle k : py::list(py::reinterpret_borrow<py::object>(tt_))) ids.push_back(py::reinterpret_borrow<py::object>(k));
   std::sort(ids.begin(), ids.end(),
-            [](const py::object& a, const py::object& b) { return pyx::Truth(a.attr("__gt__")(b)); });
+            [](const py::object& a, const py::object& b) { return pyx::Truth(a.attr("__gt__"_n)(b)); });
   return ids;
 }
 
@@ -51,9 +52,9 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   if (!Given(task)) task = PendingTask(taskID_);
   if (!Given(task)) return py::none();
   py::object id = py::reinterpret_borrow<py::object>(taskID_);
-  if (pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) {
     if (!pyx::AttrTruthIfGiven(task, "isDone") && !pyx::AttrTruthIfGiven(task, "isFailed"))
-      task.attr("_CheckSetJobCondition")(StateObj(S::eDone), false);
+      task.attr("_CheckSetJobCondition"_n)(StateObj(S::eDone), false);
     if (bRemoveTask_) CleanUpTaskInstance_(task);
     return id;
   }
@@ -70,7 +71,7 @@ py::object _JobRosterCore::StopTaskByID_(py::handle taskID_, bool bCancel_, bool
   std::shared_ptr<_LockKitBase> s = S();
   py::object ok;
   try {
-    ok = task.attr("StopTask")(py::arg("bCancel_") = bCancel_,
+    ok = task.attr("StopTask"_n)(py::arg("bCancel_") = bCancel_,
                                py::arg("semStop_") = s ? py::cast(s) : py::object(py::none()),
                                py::arg("tskOpPCheck_") = pc, py::arg("curTask_") = curTask_);
   } catch (...) {
@@ -112,7 +113,7 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
     task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
     // A task stopped with its row taken out still runs to its end: it is joined all the same.
     if (!Given(task) && IsInt(taskID_)) task = PendingTask(taskID_);
-    if (!Given(task) || !pyx::AttrTruthIfGiven(task, "isValid")) return py::bool_(true);
+    if (!Given(task) || !jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) return py::bool_(true);
     pc = GetTaskOpPreCheck_(task, _EJobActsID::eJoin, tskOpPCheck_);
     if (pyx::AttrTruthIfGiven(pc, "isNotApplicable") || pyx::AttrTruthIfGiven(pc, "isIgnorable")) {
       const bool res = pyx::AttrTruthIfGiven(pc, "isIgnorable");
@@ -123,7 +124,7 @@ py::object _JobRosterCore::JoinTask4(py::object taskID_, py::object timeout_, py
   // The join waits without any lock of the manager.
   py::object res;
   try {
-    res = task.attr("JoinTask")(py::arg("timeout_") = timeout_, py::arg("tskOpPCheck_") = pc,
+    res = task.attr("JoinTask"_n)(py::arg("timeout_") = timeout_, py::arg("tskOpPCheck_") = pc,
                                 py::arg("curTask_") = curTask_);
   } catch (...) {
     CleanUpOwn(pc, own);
@@ -140,7 +141,7 @@ py::object _JobRosterCore::PendingTask(py::handle taskID_) {
     for (const auto& r : PendingRefs()) pending.push_back(r.get());
   }
   for (py::object& t : pending) {
-    if (pyx::AttrTruthIfGiven(t, "isValid") && py::object(t.attr("dtaskUID")).equal(taskID_)) return t;
+    if (jobhops::TaskFlag(t, jobhops::TaskQ::kValid) && py::object(t.attr("dtaskUID"_n)).equal(taskID_)) return t;
   }
   return py::none();
 }
@@ -149,7 +150,7 @@ py::object _JobRosterCore::_SelfCheckTask(py::object taskID_) {
   py::object stop = pyx::EnumObject(_ETaskSelfCheckResultID::eScrStop);
   if (isInvalidOrFailed_() || !_PcIsVitalBrokerSet()) return stop;
   py::object task = TaskOf(GetTableEntry_(taskID_, py::none(), false));
-  return Given(task) ? py::object(task.attr("_SelfCheckTask")()) : stop;
+  return Given(task) ? py::object(task.attr("_SelfCheckTask"_n)()) : stop;
 }
 
 // ---- stop-all ---------------------------------------------------------------------------
@@ -172,11 +173,11 @@ py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle ls
     py::object task = TaskOf(entry);
     if (!Given(task)) continue;
     if (Given(lstSkipTaskIDs_) && Holds(lstSkipTaskIDs_, id)) {
-      if (pyx::Truth(entry.attr("teIsXTaskEntry"))) RecordSkipped(id);
+      if (pyx::Truth(entry.attr("teIsXTaskEntry"_n))) RecordSkipped(id);
       continue;
     }
-    if (bSkipStartupThrd_ && _JobKit::IsStartupThread(task.attr("dHThrd"))) continue;
-    if (bSkipAutoEnclosed_ && pyx::AttrTruthIfGiven(task, "isAutoEnclosed")) continue;
+    if (bSkipStartupThrd_ && _JobKit::IsStartupThread(task.attr("dHThrd"_n))) continue;
+    if (bSkipAutoEnclosed_ && jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) continue;
     if (Given(StopTaskByID_(id, false, bCleanupStoppedTasks_, py::none(), py::none(), false))) stopped.append(task);
   }
   return stopped;
@@ -217,13 +218,13 @@ void _JobRosterCore::HMDivDC_(py::handle frcTask_) {
       _LockKitHold hold(Md());
       py::object tt = f_.Get(kTt);
       if (!hold.owns() || !Given(tt)) return;
-      if (pyx::AttrTruthIfGiven(frcTask_, "isValid") && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
-        frcTask_.attr("_CheckSetJobCondition")(StateObj(S::eFailed), true);
+      if (jobhops::TaskFlag(frcTask_, jobhops::TaskQ::kValid) && !pyx::AttrTruthIfGiven(frcTask_, "isFailed"))
+        frcTask_.attr("_CheckSetJobCondition"_n)(StateObj(S::eFailed), true);
       for (const py::object& id : IdsDescending(tt)) {
-        py::object entry = py::reinterpret_borrow<py::dict>(tt).attr("get")(id);
+        py::object entry = py::reinterpret_borrow<py::dict>(tt).attr("get"_n)(id);
         py::object task = TaskOf(entry);
         if (!Given(task) || (Given(frcTask_) && task.is(frcTask_))) continue;
-        if (!pyx::Truth(entry.attr("teIsXTaskEntry")) || !pyx::AttrTruthIfGiven(task, "isRunning")) continue;
+        if (!pyx::Truth(entry.attr("teIsXTaskEntry"_n)) || !pyx::AttrTruthIfGiven(task, "isRunning")) continue;
         StopTaskByID_(id, false, false, py::none(), py::none(), false);
         if (!HasEnded(task)) pending.push_back(task);
       }

@@ -43,7 +43,7 @@ bool PassesThrough(py::handle xcp_) {
 py::object _JobRosterCore::BookmarkCurTask_(_EFwApiBookmarkID eFwApiBookmarkID_, py::handle curTask_) {
   py::object task = Given(curTask_) ? py::reinterpret_borrow<py::object>(curTask_) : _GetCurTask(py::bool_(true));
   if (!Given(task)) return py::none();
-  task.attr("_SetFwApiBookmark")(pyx::EnumObject(eFwApiBookmarkID_));
+  task.attr("_SetFwApiBookmark"_n)(pyx::EnumObject(eFwApiBookmarkID_));
   return task;
 }
 
@@ -70,7 +70,7 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
   }
   py::object bm = AttrOrNone(curTask_, "fwApiBookmarkID");
   std::string msg = Text(K::eLogMsg_JobRoster_TID_003, {py::str(AttrOrNone(curTask_, "dtaskName")),
-                                                    Given(bm) ? py::object(bm.attr("name")) : py::object(py::str("-")),
+                                                    Given(bm) ? py::object(bm.attr("name"_n)) : py::object(py::str("-")),
                                                     qyrfault::TextForm(xcp_)});
   NotifyTMgrFailure(EC::FE_00016, msg);
 }
@@ -78,7 +78,7 @@ void _JobRosterCore::HandleQyrBaseXcp_(py::handle xcp_, py::handle bCausedByTMgr
 // ---- profile of an application task -----------------------------------------------------
 
 py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle enclHThrd_, py::handle profileAttrs_) {
-  if (!IsConn(utConn_) || !Given(utConn_.attr("_utAgent"))) {
+  if (!IsConn(utConn_) || !Given(utConn_.attr("_utAgent"_n))) {
     Fatal(EC::VFE_00278);
     return py::none();
   }
@@ -86,14 +86,14 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   // An application task's rights: the default ones with the right of driving it.
   attrs[py::str(_AbsFwProfile::_ATTR_KEY_TASK_RIGHTS)] =
       TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
-  py::object cfg = utConn_.attr("_taskConfig");
+  py::object cfg = utConn_.attr("_taskConfig"_n);
   py::object prof;
   if (pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled") || pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled")) {
     py::object rbl =
         pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
-    if (!Given(rbl.attr("_rblType"))) {
+    if (!Given(rbl.attr("_rblType"_n))) {
       Fatal(EC::VFE_00279);
-      rbl.attr("CleanUp")();
+      rbl.attr("CleanUp"_n)();
       return py::none();
     }
     prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
@@ -103,9 +103,9 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
         py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
   }
   if (!pyx::AttrTruthIfGiven(prof, "isValid")) {
-    py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable")) : py::object(py::none());
-    prof.attr("CleanUp")();
-    if (Given(rbl)) rbl.attr("CleanUp")();
+    py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable"_n)) : py::object(py::none());
+    prof.attr("CleanUp"_n)();
+    if (Given(rbl)) rbl.attr("CleanUp"_n)();
     return py::none();
   }
   return prof;
@@ -120,8 +120,8 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
-    py::object tid = utConn_.attr("_taskUID");
-    py::object cfg = utConn_.attr("_taskConfig");
+    py::object tid = utConn_.attr("_taskUID"_n);
+    py::object cfg = utConn_.attr("_taskConfig"_n);
     const bool sync = pyx::AttrTruthIfGiven(cfg, "isSyncTask");
     py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
     // A refused request keeps the calling task's bookmark.
@@ -166,8 +166,8 @@ py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, p
   py::object curTask = py::none(), tid = py::none(), stopped = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStop);
-    const bool teardown = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"), "isTeardownPhaseEnabled");
-    tid = utConn_.attr("_taskUID");
+    const bool teardown = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"_n), "isTeardownPhaseEnabled");
+    tid = utConn_.attr("_taskUID"_n);
     if (Given(tid)) {
       // A task with a tear-down keeps its row until its own end.
       const bool remove = pyx::Truth(bCleanupDriver_) && !teardown;
@@ -192,7 +192,7 @@ py::object _JobRosterCore::_JoinRUzar(py::object utConn_, py::object timeout_, p
   py::object curTask = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestJoin);
-    py::object tid = utConn_.attr("_taskUID");
+    py::object tid = utConn_.attr("_taskUID"_n);
     res = !Given(tid) || pyx::Truth(JoinTask4(tid, timeout_, tskOpPCheck_, curTask));
   } catch (py::error_already_set& e) {
     wrapped = WrapCaught(e);

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -229,8 +230,8 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     if (maxProc.is_none()) maxProc = py::int_(_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS);
     if (cease.is_none()) cease = py::int_(_DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
   } else if (!a_.xtPrfExt_.is_none()) {
-    if (period.is_none()) period = a_.xtPrfExt_.attr("runPhaseFrequencyMS");
-    if (maxProc.is_none()) maxProc = a_.xtPrfExt_.attr("runPhaseMaxProcessingTimeMS");
+    if (period.is_none()) period = a_.xtPrfExt_.attr("runPhaseFrequencyMS"_n);
+    if (maxProc.is_none()) maxProc = a_.xtPrfExt_.attr("runPhaseMaxProcessingTimeMS"_n);
   }
   if (!IsFlag(a_.bStrictTiming_) || !IsFlag(a_.bFRPermission_)) {
     report::Fatal(EC::VFE_00190);

@@ -1,4 +1,5 @@
 #include <pybind11/stl.h>
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -74,13 +75,13 @@ PYBIND11_MODULE(jobtimesheet, m) {
                    "__k", &C::_k);
   cls.def_property_readonly_static("_JobTimeSheet__LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS",
                                     [](py::object) { return C::_GetLcMonitorCyclicRunPauseTimespanMS(); });
-  cls.attr("_JobTimeSheet__bDEFAULT_STRICT_TIMING") = C::_bDEFAULT_STRICT_TIMING;
-  cls.attr("_JobTimeSheet__bDEFAULT_LC_FAILURE_REPORT_PERMISSION") = C::_bDEFAULT_LC_FAILURE_REPORT_PERMISSION;
-  cls.attr("_JobTimeSheet__DEFAULT_CEASE_CYCLE_TIMESPAN_MS") = C::_DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
-  cls.attr("_JobTimeSheet__DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS") = C::_DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
-  cls.attr("_JobTimeSheet__PROC_TIMESPAN_DEVIATION_FACTOR") = C::_PROC_TIMESPAN_DEVIATION_FACTOR;
-  cls.attr("_JobTimeSheet__PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD") = C::_PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD;
-  cls.attr("_JobTimeSheet__LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS") = C::_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS;
-  cls.attr("_JobTimeSheet__DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS") =
+  cls.attr("_JobTimeSheet__bDEFAULT_STRICT_TIMING"_n) = C::_bDEFAULT_STRICT_TIMING;
+  cls.attr("_JobTimeSheet__bDEFAULT_LC_FAILURE_REPORT_PERMISSION"_n) = C::_bDEFAULT_LC_FAILURE_REPORT_PERMISSION;
+  cls.attr("_JobTimeSheet__DEFAULT_CEASE_CYCLE_TIMESPAN_MS"_n) = C::_DEFAULT_CEASE_CYCLE_TIMESPAN_MS;
+  cls.attr("_JobTimeSheet__DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS"_n) = C::_DEFAULT_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
+  cls.attr("_JobTimeSheet__PROC_TIMESPAN_DEVIATION_FACTOR"_n) = C::_PROC_TIMESPAN_DEVIATION_FACTOR;
+  cls.attr("_JobTimeSheet__PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD"_n) = C::_PROC_TIMESPAN_DEVIATION_MIN_THRESHOLD;
+  cls.attr("_JobTimeSheet__LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS"_n) = C::_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS;
+  cls.attr("_JobTimeSheet__DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS"_n) =
       C::_DEFAULT_LC_MONITOR_CYCLIC_RUN_PAUSE_TIMESPAN_MS;
 }
