@@ -36,23 +36,21 @@ inline py::list MembersOf(py::handle cls_) {
 
 // PropertyOf (a property made from a function): pyxbind.hpp.
 
-// The interned name of a text known only at run time, made once per text and kept for the
-// life of the process (the table is never destroyed: a thread may still ask at exit). A
-// look-up by an interned name lets the host match it by identity.
+// The interned name of a text known only at run time (borrowed, kept for the life of the
+// process): the typed-reference header's table, which a look-up by a plain name also uses;
+// a name that is not plain ASCII is kept in a map of its own. A look-up by an interned name
+// lets the host match it by identity.
 inline PyObject* InternedName(const char* text_) {
+  if (PyObject* n = refdetail::InternedName(text_)) return n;
+  if (PyErr_Occurred()) throw py::error_already_set();
   static auto* m = new std::mutex;  // leaf: never held while calling Python
   static auto* fork = new ForkLock<std::mutex>(*m, EForkLock::eWhole);
   static auto* names = new std::unordered_map<std::string, PyObject*>;
   (void)fork;
-  thread_local detail::RecentTexts recent;
-  if (PyObject* hit = recent.Find(text_)) return hit;
   {
     std::lock_guard<std::mutex> g(*m);
     auto it = names->find(text_);
-    if (it != names->end()) {
-      recent.Keep(text_, it->first.c_str(), it->second);
-      return it->second;
-    }
+    if (it != names->end()) return it->second;
   }
   PyObject* key = PyUnicode_InternFromString(text_);
   if (!key) throw py::error_already_set();
