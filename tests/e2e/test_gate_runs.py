@@ -251,6 +251,32 @@ def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
     assert all(s in console for s in shown) and "[-10018]" in console, run.Report()
 
 
+def test_a_tear_down_that_raises_after_the_main_task_ended_fails_with_its_exception(framework):
+    """The auto-stop ends the run once no task runs, so a task's tear-down may raise after
+    the framework's main task has ended: the exception still becomes the task's fatal error
+    (FE_00018), printed and named by the failure record, not the generic task failure."""
+    body = """
+        from _raz.fwssys.fwcore.logging.basejournalhub import _AbsJournalHub
+        broker = _AbsJournalHub.GetInstance()._PcGetVitalBroker()
+        def late(t):
+            until(lambda: not broker._PxyIsVitalBrokerInfoAvailable(), "the main task's end")
+            raise RuntimeError("oops after the main task")
+        bad = Task("late", periodMS=20, run=lambda t: STOP, teardown=late)
+        bad.Start()
+        report(fw=gate("eJoinQyrFW"), uid=bad.taskUID, failure=str(gate("eGetLcFailure")))
+    """
+    line = script(body, start=WARNING).splitlines().index('    raise RuntimeError("oops after the main task")') + 1
+    run = run_body(body, start=WARNING)
+    out = run.out
+    assert out["fw"] is False and f"LcFailure[{out['uid']}]" in out["failure"], run.Report()
+    assert "error code -10018" in out["failure"], run.Report()
+    shown = ["RuntimeError: oops after the main task", f'File "<string>", line {line}, in late']
+    assert all(s in out["failure"] for s in shown), run.Report()
+    # The fatal line itself, not the result banner's copy of it.
+    fatal = [l for l in run.stdout.split("OUT ", 1)[0].splitlines() if l.startswith("[") and "[FTL][-10018]" in l]
+    assert len(fatal) == 1 and "oops after the main task" in fatal[0], run.Report()
+
+
 def test_a_run_callback_that_returns_nothing_aborts_the_run_and_says_why(framework):
     """No answer (None) is an abort: the task fails and the failure tells which callback's
     answer aborted it."""

@@ -341,9 +341,9 @@ py::object _VitalBroker::_PxyIsJobRosterAvailable() {
   return tm.attr("isTMgrAvailable"_n);
 }
 
-bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_) {
+bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {
   if (isUnavailable() || m_.is_none()) return false;
-  if (m_.attr("jobEmblem"_n).is_none() || !pyx::AttrTruthIfGiven(m_, "isRunning")) return false;
+  if (m_.attr("jobEmblem"_n).is_none() || (!bHeadMayHaveEnded_ && !pyx::AttrTruthIfGiven(m_, "isRunning"))) return false;
   return !mi_.is_none() && pyx::AttrTruthIfGiven(mi_, "_isResponsive");
 }
 
@@ -351,10 +351,14 @@ py::object _VitalBroker::_PxyIsVitalBrokerInfoAvailable() {
   return py::bool_(InfoAvailable(f_.Get(kM), f_.Get(kMi)));
 }
 
-py::object _VitalBroker::_PxyGetCurProxyInfo() {
+py::object _VitalBroker::_PxyGetCurProxyInfo() { return CurProxyInfo(false); }
+
+py::object _VitalBroker::EscapedXcpProxyInfo() { return CurProxyInfo(true); }
+
+py::object _VitalBroker::CurProxyInfo(bool bHeadMayHaveEnded_) {
   if (isUnavailable()) return py::none();
   py::object m = f_.Get(kM), mi = f_.Get(kMi), tm = f_.Get(kTm), mni = f_.Get(kMni);
-  const bool available = InfoAvailable(m, mi);
+  const bool available = InfoAvailable(m, mi, bHeadMayHaveEnded_);
   if (isInvalid() || tm.is_none()) return py::none();
   // A thread unknown to the task manager is enclosed whatever the availability.
   py::object task = tm.attr("_GetCurTask"_n)(py::arg("bAutoEncl_") = true);

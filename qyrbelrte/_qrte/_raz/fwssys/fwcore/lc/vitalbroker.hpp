@@ -66,6 +66,10 @@ class _VitalBroker : public _IVitalBroker {
   py::object _PxyIsJobRosterFailed() override;
   py::object _PxyHasLcAnyFailureState() override;
   py::object _PxyGetCurProxyInfo() override;
+  // The pair for an exception that escaped the calling task's callback: as the one above,
+  // also once the main task has ended its run (a task's tear-down while the lifecycle
+  // stops), so that the exception still becomes that task's fatal error.
+  py::object EscapedXcpProxyInfo();
   py::object _PxyGetJobRoster() override;
   py::object _PxyGetTJobRoster() override;
   py::object _PxyGetVitalCausePane() override;
@@ -115,7 +119,8 @@ class _VitalBroker : public _IVitalBroker {
   class RequestHold;
 
   // The proxy info can describe the calling task and the main task (`m_`, `mi_` as read).
-  bool InfoAvailable(py::handle m_, py::handle mi_);
+  bool InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_ = false);
+  py::object CurProxyInfo(bool bHeadMayHaveEnded_);
   // The guard's answer to a query property, `neutral_` on an invalid proxy (or one
   // cleaned up meanwhile).
   py::object GuardQuery(const pyx::Name& name_, bool bUnavailable_, bool (_IVitality::*query_)());

@@ -7,6 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
@@ -476,7 +477,15 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
     return py::none();
   }
-  if (hub_._PcIsVitalBrokerSet() && !enclosing) pinfo_ = hub_._PcGetCurProxyInfo();
+  if (hub_._PcIsVitalBrokerSet() && !enclosing) {
+    pinfo_ = hub_._PcGetCurProxyInfo();
+    // A task's escaped exception stays its fatal error also after the main task ended its
+    // run (a tear-down while the lifecycle stops): printed plainly, its failure would name
+    // no cause and the exception's text would be lost.
+    if (pinfo_.is_none() && !pyx::IsNone(req_.unhQyrBaseXcp)) {
+      if (auto* b = pyx::As<_VitalBroker>(hub_._PcGetVitalBroker())) pinfo_ = b->EscapedXcpProxyInfo();
+    }
+  }
   if (pinfo_.is_none() && !above) {
     ClearOwnPendingTask();
     plainjournalface::_VPrintPy(req_.logType, pyx::BorrowOrNone(req_.msg), pyx::BorrowOrNone(req_.errCode));
