@@ -2,15 +2,17 @@
 monitor (one registered main task), its custom set-up wait and its shutdown action."""
 
 import threading
+from types import SimpleNamespace
 
 import pytest
-from brokerkit import C, EC, R, Monitor, _CoreHead, booked_code, on_thread
+from brokerkit import WAIT, C, EC, R, Monitor, _CoreHead, booked_code, on_thread, until
+from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.fws import coreloop
 from _raz.fwssys.fwcore.ipc.fws.coreheadface import _ICoreHead
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore
-from _raz.fwssys.fwcore.ipc.tsk import jobemblem, jobkit
+from _raz.fwssys.fwcore.ipc.tsk import jobemblem
 
 
 @pytest.fixture
@@ -110,11 +112,9 @@ def test_refused_or_idle_start(lc, reports, monkeypatch, start, codes):
         main.CleanUp()
 
 
-def test_custom_set_up_polls_in_steps_of_the_main_service(lc, reports, monkeypatch):
+def test_custom_set_up_wait_looks_again_until_the_set_up_ends(lc, reports, monkeypatch):
     px = lc.running()
     main = px._VitalBroker__m
-    svc = main._CoreHead__mr
-    step = svc._xcard.runPhaseFreqMS
     own = {}
     polls = iter([True, True, True])
     real = _CoreLoop._isAwaitingCustomSetup
@@ -122,19 +122,42 @@ def test_custom_set_up_polls_in_steps_of_the_main_service(lc, reports, monkeypat
     def awaiting(s):
         if threading.current_thread() is not own.get("thread"):
             return real.__get__(s)
+        own["looks"] = own.get("looks", 0) + 1
         return next(polls, False)
 
-    slept = []
     monkeypatch.setattr(_CoreLoop, "_isAwaitingCustomSetup", property(awaiting))
     monkeypatch.setattr(_CoreLoop, "_isCustomSetupDone", property(lambda s: True))
-    monkeypatch.setattr(jobkit, "_PySleep", lambda secs: slept.append((threading.current_thread(), secs)))
 
     def finalize():
         own["thread"] = threading.current_thread()
-        return main._FinalizeCustomSetup(), [secs for t, secs in slept if t is own["thread"]]
+        return main._FinalizeCustomSetup()
 
-    answer, mine = on_thread(finalize)
-    assert answer is True and mine == [step / 1000] * 3 and reports.codes() == []
+    assert on_thread(finalize) is True and reports.codes() == []
+    assert own["looks"] >= 4  # the three scripted answers, then the one that ends the wait
+
+
+def test_custom_set_up_wait_ends_when_the_set_up_does(lc, reports, monkeypatch):
+    # The main service's period (an hour here) only bounds the gap between two looks: the
+    # end of the set-up ends the wait at once.
+    monkeypatch.setattr(_CoreLoop, "_OnRunProgressNotification", lambda self, eRunProgressID_: True)
+    px = lc.running()
+    main = px._VitalBroker__m
+    svc = main._CoreHead__mr
+    looks = []
+    real = _CoreLoop._isAwaitingCustomSetup
+
+    def awaiting(s):
+        answer = real.__get__(s)
+        looks.append(answer)
+        return answer
+
+    monkeypatch.setattr(_CoreLoop, "_xcard", property(lambda s: SimpleNamespace(runPhaseFreqMS=3_600_000)))
+    monkeypatch.setattr(_CoreLoop, "_isAwaitingCustomSetup", property(awaiting))
+    waiter = Worker(main._FinalizeCustomSetup)
+    until(lambda: looks, "the wait's first look")
+    assert svc._StartFWCs() is True
+    assert waiter.join(WAIT) is True and looks[0] is True and looks[-1] is False
+    assert reports.codes() == []
 
 
 def test_custom_set_up_needs_normal_mode(head, reports):

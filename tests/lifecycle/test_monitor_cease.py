@@ -141,3 +141,32 @@ def test_a_wait_driven_by_the_main_runnable_without_a_main_cease_record(lines, m
     late = 2 if head else 1                        # the main task waited for as well
     warning = _CoreWordingVault.GetText(W.eLogMsg_LcMonitorImpl_TID_003).format(late)
     assert [t for t in lines() if warning in t] != []
+
+
+def test_the_last_record_filed_ends_the_step_at_once():
+    """A waiting step lasts its span (an hour here) only while nothing changes: the task that
+    files the last cease record ends the wait in that step."""
+    class Long(_LcMonitorImpl):
+        def _GetPerSingleStepWaitTimespanMS(self):
+            return 3_600_000
+
+        def _GetPerShutdownPhaseTotalWaitTimespanMS(self):
+            return 2 * 3_600_000
+
+    mon = Long(1, None, None)
+    late = running(mon, 2)[0]
+    main = enabled_by_main(mon)
+
+    def file_late():
+        # Once the wait has looked and begun its first step (the main task's counter moved).
+        deadline = time.monotonic() + WAIT
+        while main.ceaseAliveCounter < 1 and time.monotonic() < deadline:
+            time.sleep(0.002)
+        cease(mon, 2)
+
+    t = threading.Thread(target=file_late, daemon=True)
+    t.start()
+    fw, xt = mon._GetCeaseTLBLists(CS.eRFTPrepareCeasing, bRSorted_=False)
+    t.join(WAIT)
+    assert not t.is_alive() and xt is None and sorted(fw, key=id) == sorted([main, late.lcCeaseTLB], key=id)
+    assert main.ceaseAliveCounter == 1

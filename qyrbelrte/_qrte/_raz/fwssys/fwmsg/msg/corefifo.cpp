@@ -344,9 +344,11 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   return got ? _Pop(false) : py::none();
 }
 
-bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_) {
+bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_) {
   std::shared_ptr<Store> s = Live();
   if (!s) return false;
+  if (!wakeOnShutdownStep_) return s->arrived.Wait(span_, /*consume=*/true);
+  jobstate::WakeOnShutdownChange wake(s->arrived);
   return s->arrived.Wait(span_, /*consume=*/true);
 }
 

@@ -101,8 +101,10 @@ class _CoreFifo : public _AbsSlotsObject {
   py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
-  // up) it answers false at once. For the queue's one consumer (a task's own thread).
-  bool WaitForArrival(std::chrono::nanoseconds span_);
+  // up) it answers false at once. For the queue's one consumer (a task's own thread). With
+  // `wakeOnShutdownStep_`, a step of the lifecycle's stop or shutdown ends the wait too
+  // (true as well: the caller tells the two apart by `jobstate::ShutdownEpoch`).
+  bool WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_ = false);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

@@ -180,6 +180,8 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
     if (!t.rows.empty()) return false;  // the children's ends are asked every period
     added_.Clear();
   }
+  // A step of the stop or shutdown ends the wait at once: the service takes part in it.
+  jobstate::WakeOnShutdownChange wake(added_);
   const uint64_t epoch = jobstate::Epoch();
   pyx::GilRelease nogil;
   for (int i = 0; i < kQuietPeriods; ++i) {

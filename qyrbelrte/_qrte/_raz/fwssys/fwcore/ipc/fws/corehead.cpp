@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -119,8 +120,14 @@ bool _CoreHead::_FinalizeCustomSetup() {
   py::object freq = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
   const int64_t step = freq.is_none() ? kDefaultStepMS : std::max<int64_t>(1, pyx::IndexAsInt64(freq));
   // A main task that ends before its service has started the others would leave the wait
-  // without an end: the wait lasts as long as the task runs.
-  while (pyx::Truth(svc.attr("_isAwaitingCustomSetup")) && StatePredicate("isRunning")) _JobKit::SleepMS(step);
+  // without an end: the wait lasts as long as the task runs. The end of the set-up and the
+  // task's own state changes move the count, so a look comes at once after either; the
+  // step is only the longest gap between two looks.
+  for (;;) {
+    const uint64_t seen = jobstate::Epoch();
+    if (!pyx::Truth(svc.attr("_isAwaitingCustomSetup")) || !StatePredicate("isRunning")) break;
+    jobstate::AwaitChange(seen, std::chrono::milliseconds(step));
+  }
   const bool done = !pyx::Truth(svc.attr("_isAwaitingCustomSetup")) && pyx::Truth(svc.attr("_isCustomSetupDone"));
   if (!done) report::UserError(_EFwErrorCode::VUE_00005);
   return done;

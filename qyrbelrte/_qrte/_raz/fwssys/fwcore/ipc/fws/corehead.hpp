@@ -22,8 +22,9 @@ class _CoreHead : public _CoreJob {
   // given).
   bool _StartCoreHead(py::handle semStart_);
   bool _StopCoreHead(py::handle semStop_);
-  // Waits, in steps of the main service's run-phase period, while the main service awaits
-  // its custom set-up and the task runs; true when the set-up is done.
+  // Waits while the main service awaits its custom set-up and the task runs, looking again
+  // at the end of the set-up or a task state change and at least every run-phase period of
+  // the main service; true when the set-up is done.
   bool _FinalizeCustomSetup();
   py::object _ProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle frcError_,
                                  py::handle atask_);

@@ -273,6 +273,8 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
       if (d != 0) return false;
     work_.Clear();
   }
+  // A step of the stop or shutdown ends the wait at once: the service takes part in it.
+  jobstate::WakeOnShutdownChange wake(work_);
   const uint64_t epoch = jobstate::Epoch();
   pyx::GilRelease nogil;
   for (int i = 0; i < kQuietPeriods; ++i) {

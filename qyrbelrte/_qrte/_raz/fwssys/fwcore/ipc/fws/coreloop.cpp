@@ -6,6 +6,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -115,6 +116,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
 
 // ---- run cycle and messages ---------------------------------------------------------------
 
+
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
   if (mon.is_none() || MonitorFlag(mon, "_isCsdsEnabled", _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDMode))
@@ -162,9 +164,12 @@ py::object _CoreLoop::_OnRunProgressNotification(py::handle eRunProgressID_) {
   ArmCoordinatedShutdown(mon);
   // Normal mode comes once the starter has seen the task run. A lifecycle that is no
   // longer operable, or a main task asked to stop, ends the wait too: the mode would
-  // never come and the task's join would wait for ever.
-  while (!_PcIsVitalBrokerModeNormal()) {
-    _JobKit::SleepMS(kReadyWaitStepMS);
+  // never come and the task's join would wait for ever. Each of these moves the count of
+  // changes, so a look comes at once after it; the step bounds the gap between looks.
+  for (;;) {
+    const uint64_t seen = jobstate::Epoch();
+    if (_PcIsVitalBrokerModeNormal()) break;
+    jobstate::AwaitChange(seen, std::chrono::milliseconds(kReadyWaitStepMS));
     if (pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) break;
     if (ReadyWaitHopeless()) return nok;
   }

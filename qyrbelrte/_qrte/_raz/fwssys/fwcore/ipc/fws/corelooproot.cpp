@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr {
@@ -184,8 +185,11 @@ bool _CoreLoopRoot::_StartFWCs() {
 }
 
 void _CoreLoopRoot::SetAwaiting(int8_t v_) {
-  _LockKitHold hold(DataMutex());
-  bA_.store(v_, std::memory_order_release);
+  {
+    _LockKitHold hold(DataMutex());
+    if (bA_.exchange(v_, std::memory_order_acq_rel) == v_ || v_ != 0) return;
+  }
+  jobstate::Bump();  // the main task's wait for the custom set-up looks again
 }
 
 // ---- custom set-up queries --------------------------------------------------------------------

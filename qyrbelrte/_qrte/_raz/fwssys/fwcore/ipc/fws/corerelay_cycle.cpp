@@ -66,7 +66,8 @@ bool _CoreRelay::QuietPause(int64_t periodMS_) {
     pyx::GilRelease nogil;  // the queue object stays alive with `iqObj`
     while (periods < kQuietPeriods) {
       ++periods;
-      if (iq->WaitForArrival(std::chrono::milliseconds(periodMS_)) || jobstate::Epoch() != epoch) break;
+      // A step of the stop or shutdown ends the wait at once: the service takes part in it.
+      if (iq->WaitForArrival(std::chrono::milliseconds(periodMS_), true) || jobstate::Epoch() != epoch) break;
     }
   }
   cyclesSincePurge_ += periods - 1;

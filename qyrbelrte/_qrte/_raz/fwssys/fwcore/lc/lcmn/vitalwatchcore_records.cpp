@@ -4,6 +4,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
@@ -83,6 +84,7 @@ py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py
     }
   }
   if (refused) report::Fatal(_EFwErrorCode::VFE_00419);
+  else jobstate::Bump();  // the ceasing gate's wait for the records looks again
   return result;
 }
 
@@ -348,16 +350,21 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
 
   CeaseWait w;
   bool running = true;
-  for (int64_t counter = 0;; ++counter) {
-    running = _isCsdsRunning();
-    if (!running) break;
+  // One look at the records: false when the table's lock is gone.
+  const auto look = [&] {
     std::vector<std::pair<int64_t, py::object>> records;
     {
       _LockKitHold hold(md_);
-      if (!hold.owns()) return none2();
+      if (!hold.owns()) return false;
       for (const auto& [k, r] : tt_) records.emplace_back(k, r.get());
     }
     for (const auto& [k, rec] : records) w.Examine(k, rec, cstate_);
+    return true;
+  };
+  for (int64_t counter = 0;; ++counter) {
+    running = _isCsdsRunning();
+    if (!running) break;
+    if (!look()) return none2();
     if (w.waitingNames.empty()) break;
     if (counter >= limit) {
       // Logged in every mode: a wait that times out is never silent.
@@ -388,7 +395,23 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
       if (releaseMode) text += _CommonDefines::_CHAR_SIGN_DOT;
       plainjournalface::_LogInfo(text);
     }
-    _JobKit::SleepMS(step);
+    // The step lasts its whole span by the steady clock (the counts above, the time-out and
+    // the main task's alive counter go by steps), but a task that files its cease record
+    // (a task state change) is looked at at once: the wait ends when the last one came.
+    const auto stepEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(step);
+    bool done = false;
+    for (;;) {
+      const uint64_t seen = jobstate::Epoch();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= stepEnd ||
+          !jobstate::AwaitChange(seen, std::chrono::ceil<std::chrono::milliseconds>(stepEnd - now)))
+        break;
+      running = _isCsdsRunning();
+      if (!running) break;
+      if (!look()) return none2();
+      if ((done = w.waitingNames.empty())) break;
+    }
+    if (!running || done) break;
   }
   if (!running) return none2();
 
