@@ -10,13 +10,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 using LockG = std::lock_guard<_RecursiveLockNoGil>;
 
 std::array<uint32_t, static_cast<size_t>(_ERtePolicy::eCount)> gBits{_EFwRtePolicyID::bfEnableAutoStopByDefault};

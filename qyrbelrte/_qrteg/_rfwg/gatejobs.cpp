@@ -7,13 +7,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::gatejobs {
 
 namespace {
 
-using O = py::object;
-using H = py::handle;
+using namespace shortnames;
 
 constexpr const char* kImpl = "_XTaskConfig__impl";
 constexpr const char* kEnvoy = "_XTask__a";

@@ -5,13 +5,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::gateletters {
 
 namespace {
 
-using O = py::object;
-using H = py::handle;
+using namespace shortnames;
 
 // The slots and members read for every message handed to a callback: names made once
 // (the host's type cache matches names by identity).

@@ -11,13 +11,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::coregateroot {
 
 namespace {
 
-using O = py::object;
-using K = _ECoreWordingKey;
+using namespace shortnames;
 
 constexpr const char* kCoregaterootModule = "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot";
 

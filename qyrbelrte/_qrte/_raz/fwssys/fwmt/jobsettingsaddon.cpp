@@ -4,12 +4,12 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 using PrfXF = _ETaskPrfExtFlag;
 
 bool IsTaskConfig(py::handle o_) {

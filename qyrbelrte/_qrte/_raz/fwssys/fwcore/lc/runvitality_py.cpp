@@ -326,13 +326,11 @@ void BindVitalityRecord(py::module_& m) {
 }  // namespace qyr
 
 PYBIND11_MODULE(runvitality, m) {
-  using namespace qyr;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
   const std::string modName = m.attr("__name__").cast<std::string>();
   BindRunVitality(m, modName);
   BindKpiIDs(m, modName);

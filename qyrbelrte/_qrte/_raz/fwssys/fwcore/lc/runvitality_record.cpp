@@ -2,12 +2,12 @@
 // the current lifecycle state and the run-time failure, the failure view.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 using namespace runvitality_detail;
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(basejournalhub, m) {
-  using namespace qyr;
   using A = _AbsJournalHub;
   py::class_<A, std::shared_ptr<A>>(m, "_AbsJournalHub")
       .def(py::init([] { return std::make_shared<A>(); }))

@@ -6,17 +6,15 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(journalhubstore, m) {
-  using namespace qyr;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault"});
 
   using S = _JournalHubStore;
   auto truth = [](py::handle b) { return pyx::Truth(b); };

@@ -33,13 +33,14 @@ const char* const kSwitchNames[kJournalSwitchCount] = {"UniqueID", "Timestamp", 
 }  // namespace
 
 PYBIND11_MODULE(journalitem, m) {
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"});
 
   py::class_<Item, Alias, _AbsSlotsObject, _IRDLogRP, std::shared_ptr<Item>> cls(m, "_JournalItem");
   cls.def(EntryInit<Item, Alias>(&MakeArgs),

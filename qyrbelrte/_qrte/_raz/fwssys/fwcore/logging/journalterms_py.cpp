@@ -18,7 +18,6 @@ std::optional<int64_t> Code(py::handle c) {
 }  // namespace
 
 PYBIND11_MODULE(journalterms, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   namespace jt = qyr::journalterms;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");

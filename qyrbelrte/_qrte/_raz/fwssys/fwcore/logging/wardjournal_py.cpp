@@ -3,15 +3,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(wardjournal, m) {
-  using namespace qyr;
   // Bound at load: a missing one fails the import.
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault"});
   BindDeputy<_SSDeputyLogging>(m, "_SSDeputyLogging",
                                [](py::object self, py::object p) { self.cast<_SSDeputyLogging&>().Construct(p); });
 }

@@ -31,7 +31,6 @@ void InitProviderSubclass(py::handle cls, py::kwargs kw) {
 }  // namespace
 
 PYBIND11_MODULE(journalline, m) {
-  using namespace qyr;
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
 

@@ -13,7 +13,6 @@ std::optional<bool> OptTruth(py::handle b) {
 }  // namespace
 
 PYBIND11_MODULE(journalrelayenvoy, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
   py::module_ outlets = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets");

@@ -104,7 +104,6 @@ void BindSinkMembers(Cls& cls) {
 }  // namespace qyr
 
 PYBIND11_MODULE(relayoutlets, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");

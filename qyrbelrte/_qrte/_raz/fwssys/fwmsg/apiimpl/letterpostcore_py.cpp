@@ -2,22 +2,19 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(letterpostcore, m) {
-  using namespace qyr;
   using L = _LetterPostCore;
-  using O = py::object;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                          "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory",
-                          "qyrbelrte._qrteg._rfwg.gatecore"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory",
+                      "qyrbelrte._qrteg._rfwg.gatecore"});
   const std::string module = m.attr("__name__").cast<std::string>();
   // Read once: the defaults of every call.
   const O dontCare = letterpost::PredefinedID("DontCare");

@@ -124,18 +124,17 @@ void BindRegistry(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(relaydirectory, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindClusterMap(m, mod);
   BindRelayTarget(m);

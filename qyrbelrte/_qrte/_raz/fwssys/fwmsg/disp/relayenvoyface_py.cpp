@@ -2,7 +2,6 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(relayenvoyface, m) {
-  using namespace qyr;
   py::class_<_IDispAgent, std::shared_ptr<_IDispAgent>> cls(m, "_IDispAgent");
   cls.def(py::init<>());
   for (const char* flag : {"_isOperating", "_isFwAgent", "_isXTaskAgent"})

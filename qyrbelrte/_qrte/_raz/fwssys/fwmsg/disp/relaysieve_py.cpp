@@ -93,13 +93,12 @@ void BindFilter(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(relaysieve, m) {
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindCtorErrIDs(m, mod);
   BindFilter(m);

@@ -3,14 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
 
 PYBIND11_MODULE(corecargo, m) {
-  using namespace qyr;
   using C = _CoreCargo;
   using CAlias = PyAbsSlotsObjectT<C>;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
   // The front end's payload interface is the second base; its members are replaced below.
   O iPayload = py::module_::import("qyrbelrte.api").attr("IPayload");
 

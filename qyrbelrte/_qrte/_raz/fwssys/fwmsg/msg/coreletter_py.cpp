@@ -3,18 +3,15 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
 
 PYBIND11_MODULE(coreletter, m) {
-  using namespace qyr;
   using L = _CoreLetter;
   using LAlias = PyAbsSlotsObjectT<L>;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo",
-                          "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo",
+                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   py::class_<L, _ICoreLetter, LAlias, std::shared_ptr<L>> cls(m, "_CoreLetter");

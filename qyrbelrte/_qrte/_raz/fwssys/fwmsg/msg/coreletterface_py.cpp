@@ -43,7 +43,6 @@ void BindLetterFaceForeignNames(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(coreletterface, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
   auto none = [](py::handle) { return py::none(); };

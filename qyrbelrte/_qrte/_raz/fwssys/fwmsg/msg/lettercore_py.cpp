@@ -3,14 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
 
 PYBIND11_MODULE(lettercore, m) {
-  using namespace qyr;
   using L = _LetterCore;
   using LAlias = PyAbsSlotsObjectT<L>;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore"});
 
   py::class_<L, _ICoreLetter, LAlias, std::shared_ptr<L>> cls(m, "_LetterCore");
   cls.def(py::init([](O uid, O header, O payld) { return new L(uid, header, payld); },

@@ -3,17 +3,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate_bind.hpp"
 
 PYBIND11_MODULE(lettertopcore, m) {
-  using namespace qyr;
   using X = _XMsgHeaderImpl;
   using XAlias = PyAbsSlotsObjectT<X>;
   using H = _CoreLetterHeader;
-  using O = py::object;
-  for (const char* dep : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"})
-    py::module_::import(dep);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
 
   py::class_<X, _ICoreLetterHeader, XAlias, std::shared_ptr<X>> cls(m, "_XMsgHeaderImpl");
   cls.def(py::init([](O c, O l, O r, O s, O internal, O cloneBy) {

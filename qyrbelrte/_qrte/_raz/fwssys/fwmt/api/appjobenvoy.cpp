@@ -9,13 +9,13 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::appjobenvoy {
 
 namespace {
 
-using O = py::object;
-using H = py::handle;
+using namespace shortnames;
 
 constexpr const char* kUt = "_AppJobEnvoy__ut";
 constexpr const char* kXti = "_AppJobEnvoy__xti";

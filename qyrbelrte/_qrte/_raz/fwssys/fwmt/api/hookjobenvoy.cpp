@@ -13,15 +13,13 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::hookjobenvoy {
 
 namespace {
 
-using O = py::object;
-using H = py::handle;
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 
 constexpr const char* kApi = "qyrbelrte.api";
 constexpr const char* kHookjobenvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.hookjobenvoy";

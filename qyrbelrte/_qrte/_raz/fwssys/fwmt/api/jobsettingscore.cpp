@@ -10,14 +10,14 @@
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
 namespace {
 
 using PrfF = _ETaskPrfFlag;
-using K = _ECoreWordingKey;
-using EC = _EFwErrorCode;
+using namespace shortnames;
 
 
 

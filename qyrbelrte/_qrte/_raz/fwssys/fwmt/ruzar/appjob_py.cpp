@@ -5,18 +5,15 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(appjob, m) {
-  using namespace qyr;
   using A = _AppJob;
-  using O = py::object;
   // The modules whose types the binding uses, in their order.
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink"});
 
   py::class_<A, _IAppJob, std::shared_ptr<A>> cls(m, "_AppJob", pyx::CollectorVisible<A>());
   cls.def(py::init([] { return new A(); }));

@@ -99,21 +99,20 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
 
 PYBIND11_MODULE(appjoblink, m) {
   // The modules whose types the binding casts, in their order.
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon"});
   py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>, std::shared_ptr<L>> cls(
       m, "_AppJobLink", pyx::CollectorVisible<L>());
   BindLink(cls);

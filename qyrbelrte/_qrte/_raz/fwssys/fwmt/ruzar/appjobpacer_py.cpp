@@ -5,10 +5,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(appjobpacer, m) {
-  using namespace qyr;
   using P = _AppJobPacer;
   using T = _ERblApiFuncTag;
-  using O = py::object;
   // What the module binds at load, in its order.
   py::module_ face = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
   for (const char* n : {"_IUTaskConn", "_IUTAgent", "_ITaskConfig"}) m.attr(n) = face.attr(n);

@@ -2,13 +2,13 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace {
 using namespace qyr;
 using U = _EUTaskXState;
 using Mirror = _RUzarMirror;
-using O = py::object;
-using H = py::handle;
+using namespace shortnames;
 
 // Numbered on from the framework task's first state, read now: the states that share a
 // meaning share their values.

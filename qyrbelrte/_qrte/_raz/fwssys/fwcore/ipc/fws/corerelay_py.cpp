@@ -53,20 +53,19 @@ void BindRecords(Cls& relay) {
 
 PYBIND11_MODULE(corerelay, m) {
   using C = _CoreRelay;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory"});
 
   py::class_<C, _AbsFwService, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreRelay");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));

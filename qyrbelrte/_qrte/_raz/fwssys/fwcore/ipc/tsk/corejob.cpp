@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
 
@@ -17,8 +18,7 @@ namespace {
 
 using namespace corejobkit;
 using S = _JobCondition::_EState;
-using K = _ECoreWordingKey;
-using O = py::object;
+using namespace shortnames;
 
 constexpr const char* kBadgeModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
 constexpr const char* kErrorModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault";

@@ -8,20 +8,19 @@ using O = py::object;
 }  // namespace
 
 PYBIND11_MODULE(corejob, m) {
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"});
 
   py::class_<J, _AbsCoreJob, PyCoreJobT<>, std::shared_ptr<J>> cls(m, "_CoreJob");
   cls.def(py::init([] { return new J(); }, [] { return new PyCoreJobT<>(); }));

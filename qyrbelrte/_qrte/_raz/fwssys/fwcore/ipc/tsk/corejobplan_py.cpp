@@ -5,10 +5,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(corejobplan, m) {
-  using namespace qyr;
   using P = _CoreJobProfile;
   using PyP = PyAbsFwProfileT<P>;
-  using O = py::object;
   using W = _ECoreWordingKey;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");

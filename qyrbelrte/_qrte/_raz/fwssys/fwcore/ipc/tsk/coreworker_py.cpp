@@ -14,24 +14,23 @@ O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
 }  // namespace
 
 PYBIND11_MODULE(coreworker, m) {
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"});
 
   py::class_<Wkr, _AbsCoreJob, PyW, std::shared_ptr<Wkr>> cls(m, "_CoreWorker");
   cls.def(py::init([] { return std::make_shared<Wkr>(); }, [] { return std::make_shared<PyW>(); }));

@@ -7,19 +7,16 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coreworkerplan, m) {
-  using namespace qyr;
   using P = _CoreWorkerProfile;
   using PyP = PyAbsFwProfileT<P>;
-  using O = py::object;
   using W = _ECoreWordingKey;
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit"});
 
   // Key constants: (Python name, fixed key, text identifier holding the same text).
   const std::tuple<const char*, const char*, std::optional<W>> keys[] = {

@@ -4,7 +4,6 @@
 #include <string>
 
 PYBIND11_MODULE(jobemblem, m) {
-  using namespace qyr;
   py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
   using E = _JobEmblem;
   using PyE = PyAbsSlotsObjectT<E>;
@@ -18,7 +17,6 @@ PYBIND11_MODULE(jobemblem, m) {
                                trMask_, pyx::Truth(bEnclSThrd_), pyx::Truth(bAutoEncl_) || pyx::Truth(bAEnclHThrd_),
                                pyx::Truth(bRcTask_), fwsID_, pyx::Truth(bXQ_), pyx::Truth(bIQ_));
   };
-  using O = py::object;
   py::class_<E, _AbsSlotsObject, PyE, std::shared_ptr<E>> cls(m, "_JobEmblem");
   cls.def(py::init([make](O a, O b, O c, O d, O e, O f, O g, O h, O i, O j, O k, O s, O x, O q) {
                      return make(static_cast<E*>(nullptr), a, b, c, d, e, f, g, h, i, j, k, s, x, q);

@@ -13,27 +13,26 @@ bool T(O v_) { return v_ && pyx::Truth(v_); }
 }  // namespace
 
 PYBIND11_MODULE(jobrostercore, m) {
-  for (const char* mod : {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
-                          "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                          "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                          "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
-                          "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"})
-    py::module_::import(mod);
+  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
+                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
+                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
+                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"});
   auto none = py::none();
 
   // ---- the row ----------------------------------------------------------------------------
