@@ -18,6 +18,7 @@ namespace {
 
 // Set by the exit step when it begins; a start admitted before it sees it at its end.
 std::atomic<bool> gExiting{false};
+std::atomic<bool> gLeft{false};
 // The process whose start registered the step: a child made by fork inherits the parent's
 // framework (and the host's exit hooks, which its end runs) but must leave it alone.
 std::atomic<pid_t> gFwPid{0};
@@ -217,11 +218,17 @@ std::vector<py::object> AtExit(bool& interrupted_) {
     StepAtExit(left);
   } catch (py::error_already_set& e) {
     // A Ctrl+C ends the wait, not the exit.
-    if (!e.matches(PyExc_KeyboardInterrupt)) throw;
+    if (!e.matches(PyExc_KeyboardInterrupt)) {
+      gLeft.store(true, std::memory_order_release);
+      throw;
+    }
     interrupted_ = true;
     Warn("Interpreter exit: the wait for the framework's stop was interrupted; the exit goes on.");
   }
+  gLeft.store(true, std::memory_order_release);
   return left;
 }
+
+bool FrameworkLeftAtExit() noexcept { return gLeft.load(std::memory_order_acquire); }
 
 }  // namespace qyr::lcexit

@@ -56,4 +56,8 @@ void StopStartedAtExit();
 // `interrupted_` when a Ctrl+C ended its wait.
 std::vector<py::object> AtExit(bool& interrupted_);
 
+// The exit's step has ended (its wait done, cut or run out): what of the framework still
+// runs is left to the host, which ends it as it finalises. Needs no GIL; never throws.
+bool FrameworkLeftAtExit() noexcept;
+
 }  // namespace qyr::lcexit

@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
@@ -409,6 +410,10 @@ void _VitalSentry::AliveStep(py::handle mon_) {
   py::object aac = data.aliveAlarmCounter();
   data.setAliveAlarmCounter(progress || aac.is_none() ? py::object(py::int_(0)) : py::object(aac + py::int_(1)));
   if (!data.isAliveAlarmOn()) return;
+  // The interpreter's exit has left the framework to the host (it stopped the main task
+  // itself, or gave up on it): a stalled main task is no failure of the run then, and the
+  // failure's log would run interpreted code while the host finalises.
+  if (lcexit::FrameworkLeftAtExit()) return;
 
   // An alarm that is not to fail the lifecycle ends here (the class's switch).
   if (!pyx::Truth(ClassConst(kFailOnAlarm))) return;

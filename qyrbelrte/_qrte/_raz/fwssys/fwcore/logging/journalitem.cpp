@@ -172,8 +172,10 @@ void _JournalItem::SetUp(const Args& a) {
   const bool noTask = !pyx::IsNone(a.bXTaskTask) && Tri(a.bXTaskTask) == 0;
   py::object creator = py::none();
   if (tn.is_none() && !noTask) {
-    // Named by the thread that makes the entry, never by the one that prints it.
-    creator = _GetCurThread().attr("name");
+    // Named by the thread that makes the entry, never by the one that prints it. The name
+    // is a property of the host's thread class (interpreted code): read exit-safe.
+    creator = pyx::ExitSafeAttr(_GetCurThread(), "name");
+    if (!creator) throw py::error_already_set();
     if (SwitchOn(user, JSwitch::TaskName)) tn = creator;
   }
   if (noTask) tn = py::none();

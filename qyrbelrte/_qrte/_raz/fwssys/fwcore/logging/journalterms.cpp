@@ -135,7 +135,9 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
   return buf;
 }
 
-py::object _GetCurThread() { return pyx::Import("threading").attr("current_thread")(); }
+// `current_thread` is interpreted code, where the host may end a daemon thread at exit:
+// called exit-safe.
+py::object _GetCurThread() { return pyx::ExitSafeCall(pyx::ImportAttr("threading", "current_thread")); }
 
 std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 

@@ -397,7 +397,14 @@ py::str CutCallStack(py::list entries_) {
   return all;
 }
 
-py::object CallStackText() { return CutCallStack(pyx::ImportAttr("traceback", "format_stack")()); }
+// The stack is read by interpreted code, where the host may end this thread at exit (a
+// daemon thread taking the GIL back while the interpreter finalises): the call is
+// exit-safe, so the thread stops there before the constructor's and the dispatcher's
+// objects are dropped without the GIL.
+py::object CallStackText() {
+  py::object formatStack = pyx::ImportAttr("traceback", "format_stack");
+  return CutCallStack(pyx::ExitSafeCall(formatStack));
+}
 }  // namespace faultjournal
 
 }  // namespace qyr
