@@ -1,6 +1,7 @@
 """Task states, their predicates and the task state holder."""
 
 import enum
+import functools
 import threading
 
 import pytest
@@ -229,12 +230,18 @@ def test_no_correction_while_the_enclosed_thread_is_alive(host):
     assert holder._JobCondition__GetState() == (S.eRunning, True)
 
 
+def _counted_is_alive(answer):
+    """An is_alive that counts its calls on its thread and answers `answer`."""
+    def is_alive(thrd):
+        thrd.asked = getattr(thrd, "asked", 0) + 1
+        return answer
+    return is_alive
+
+
 class _SaysEnded(threading.Thread):
     """A running host thread whose class answers is_alive itself."""
 
-    def is_alive(self):
-        self.asked = getattr(self, "asked", 0) + 1
-        return False
+    is_alive = _counted_is_alive(False)
 
 
 @pytest.mark.parametrize("where", ["class", "instance"])
@@ -246,10 +253,7 @@ def test_an_own_is_alive_of_a_running_host_thread_is_asked(where):
     thrd.start()
     try:
         if where == "instance":
-            def said_ended():
-                thrd.asked = getattr(thrd, "asked", 0) + 1
-                return False
-            thrd.is_alive = said_ended
+            thrd.is_alive = functools.partial(_counted_is_alive(False), thrd)
         holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
         assert holder._JobCondition__GetState() == (S.eDone, False)
         assert thrd.asked == 1
@@ -261,9 +265,7 @@ def test_an_own_is_alive_of_a_running_host_thread_is_asked(where):
 class _SaysAlive(threading.Thread):
     """A host thread whose class answers is_alive itself, always alive."""
 
-    def is_alive(self):
-        self.asked = getattr(self, "asked", 0) + 1
-        return True
+    is_alive = _counted_is_alive(True)
 
 
 @pytest.mark.parametrize("where", ["class", "instance"])
@@ -276,10 +278,7 @@ def test_an_own_is_alive_of_a_host_thread_that_does_not_run_is_asked(where, life
         thrd.start()
         thrd.join(10)
     if where == "instance":
-        def said_alive():
-            thrd.asked = getattr(thrd, "asked", 0) + 1
-            return True
-        thrd.is_alive = said_alive
+        thrd.is_alive = functools.partial(_counted_is_alive(True), thrd)
     holder = _JobCondition(StandInTask(hostThread=thrd, enclosing=True), _Mutex(), S.eRunning)
     assert holder._JobCondition__GetState() == (S.eRunning, True)
     assert thrd.asked == 1
