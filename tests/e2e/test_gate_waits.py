@@ -8,7 +8,7 @@ import json
 import textwrap
 
 import pytest
-from e2erun import Run
+from e2erun import Run, run_body
 from exitrun import NOT_UNDER_SANITIZERS
 
 pytestmark = pytest.mark.timeout(300)
@@ -226,3 +226,29 @@ print("OUT " + json.dumps(dict(ended=ended, joined=request(K.eJoinQyrFW))), flus
 def test_a_task_state_change_never_waits_for_the_lifecycle_managers_api_lock(framework):
     run, = runs(STATE_CHANGE_UNDER_QUERY, 1)
     assert outcome(run) == dict(ended=True, joined=True), run.Report()
+
+
+def test_the_join_after_a_stop_does_not_wait_out_the_main_services_period(framework):
+    """With the main service's period far longer than the stop's way to the end, the stop's
+    steps end its pause between cycles: the join returns true before a 5 s timer started
+    with the stop has fired (the period, 30 s, stays the pause's longest span)."""
+    body = """
+        from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+        inject = _JobTimeSheet._DepInjection
+        def long_period(cmd, *rest):
+            return inject(cmd, *([30000] if rest else []))
+        _JobTimeSheet._DepInjection = staticmethod(long_period)
+        assert gate("eStartQyrFW", ["--disable-log-highlighting"]) is True, codes()
+        _JobTimeSheet._DepInjection = inject
+        period = _JobTimeSheet._JobTimeSheet__GetLcMonCyclicRunPauseTimespanMS()
+        late = threading.Event()
+        timer = threading.Timer(5, late.set)
+        assert gate("eStopQyrFW") is True
+        timer.start()
+        joined = gate("eJoinQyrFW")
+        report(period=period, joined=joined, late=late.is_set())
+        timer.cancel()
+        timer.join()
+    """
+    run = run_body(body, start=None, timeoutS_=120)
+    assert run.out == {"period": 30000, "joined": True, "late": False}, run.Report()

@@ -352,6 +352,14 @@ bool _CoreFifo::WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdo
   return s->arrived.Wait(span_, /*consume=*/true);
 }
 
+bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_) {
+  std::shared_ptr<Store> s = Live();
+  if (!s) return false;
+  jobstate::WakeOnShutdownChange wake(s->arrived);
+  if (jobstate::ShutdownEpoch() != shutdownSeen_) return true;  // a step before the registration
+  return s->arrived.Wait(span_, /*consume=*/true);
+}
+
 // ---- clean-up -------------------------------------------------------------------------------
 
 void _CoreFifo::_CleanUp() {

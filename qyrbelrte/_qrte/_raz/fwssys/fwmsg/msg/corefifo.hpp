@@ -105,6 +105,10 @@ class _CoreFifo : public _AbsSlotsObject {
   // `wakeOnShutdownStep_`, a step of the lifecycle's stop or shutdown ends the wait too
   // (true as well: the caller tells the two apart by `jobstate::ShutdownEpoch`).
   bool WaitForArrival(std::chrono::nanoseconds span_, bool wakeOnShutdownStep_ = false);
+  // The same, woken by a step of the stop or shutdown after `shutdownSeen_` (a
+  // `jobstate::ShutdownEpoch` read before the caller looked): true at once for one that came
+  // before the wait began.
+  bool WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

@@ -178,6 +178,10 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   // wait for its own work or a task's state change (`jobstate::Epoch`), a bounded number of
   // periods; false for the plain pause of one period. On its own thread, with the GIL.
   virtual bool QuietPause(int64_t /*periodMS_*/) { return false; }
+  // True for a runnable whose pause between its cycles while taking messages ends at a step
+  // of the stop or shutdown, the period staying its longest span: the main service, whose
+  // next cycle takes the shutdown's step on.
+  virtual bool PauseEndsAtShutdownStep() const { return false; }
 
   bool _isOperating() const;
   bool _isFwAgent() const;

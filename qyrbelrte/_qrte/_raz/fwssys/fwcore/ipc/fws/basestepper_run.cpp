@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 namespace qyr {
 
@@ -319,11 +320,17 @@ _EExecutionCmdID _AbsRunnable::PauseTakingMessages(_CoreFifo& xq_, py::handle pe
   // The cycle's rhythm stays the period: messages that arrive meanwhile are handled at
   // once (as the cycle handles them, without a run of its own), then the pause goes on.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+  const bool wakeOnStep = PauseEndsAtShutdownStep();
+  const uint64_t stepSeen = jobstate::ShutdownEpoch();
   _EExecutionCmdID cmd = xcmd::Continue();
   while (xcmd::IsContinue(cmd)) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) break;
-    if (!xq_.WaitForArrival(deadline - now)) break;
+    if (!(wakeOnStep ? xq_.WaitForArrivalOrShutdownStep(deadline - now, stepSeen) : xq_.WaitForArrival(deadline - now)))
+      break;
+    // A step of the stop or shutdown: the next cycle comes now (messages that came with it
+    // are taken by that cycle).
+    if (wakeOnStep && jobstate::ShutdownEpoch() != stepSeen) break;
     if (_isInvalid() || !xq_.isLive()) break;
     try {
       cmd = ExecuteAutoManagedExtQueue(true);

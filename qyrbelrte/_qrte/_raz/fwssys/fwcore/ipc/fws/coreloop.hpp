@@ -54,6 +54,9 @@ class _CoreLoop : public _CoreLoopRoot {
   _EExecutionCmdID ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool bIgnoreFeasibility_);
 
   void _CleanUp() override;
+  // Its pause between cycles ends at a step of the stop or shutdown: the join does not wait
+  // out the period for the cycle that takes the step on.
+  bool PauseEndsAtShutdownStep() const override { return true; }
 
  private:
   py::object Self() const { return PySelfOf(*this); }
