@@ -287,7 +287,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   py::object entry;
   {
     // The entry's own failures pass on (the request gives its level and snapshot back).
-    py::object tn = cur.is_none() ? _GetCurThread().attr("name") : cur.attr("dtaskName");
+    py::object tn = cur.is_none() ? _GetCurThreadName() : cur.attr("dtaskName");
     entry = FullEntry(tn, tid, grp, lt, msg, errC, sysOpX, req_.xcpTraceback, pyx::AttrOrNone(cur, "xrNumber"));
   }
   if (entry.is_none()) return end();
@@ -460,7 +460,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
 
   if (opt == Opt::ePrintXcpOnly) {
     py::str text = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_01,
-                        {py::str(_LogUtil::GetLogTimestamp()), _GetCurThread().attr("name"), py::str(pyx::BorrowOrNone(req_.msg))});
+                        {py::str(_LogUtil::GetLogTimestamp()), _GetCurThreadName(), py::str(pyx::BorrowOrNone(req_.msg))});
     Print(text, Red());
     return py::none();
   }
@@ -573,7 +573,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
     else if (!overflow && _LogErrorCode::_IsAnonymousErrorCode(v)) code = py::none();
   }
   // Made for the calling thread by its name: no task snapshot, so no task manager lock.
-  py::object tn = _GetCurThread().attr("name");
+  py::object tn = _GetCurThreadName();
   py::object entry;
   if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
     entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,

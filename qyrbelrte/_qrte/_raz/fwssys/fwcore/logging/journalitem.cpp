@@ -174,8 +174,7 @@ void _JournalItem::SetUp(const Args& a) {
   if (tn.is_none() && !noTask) {
     // Named by the thread that makes the entry, never by the one that prints it. The name
     // is a property of the host's thread class (interpreted code): read exit-safe.
-    creator = pyx::ExitSafeAttr(_GetCurThread(), "name");
-    if (!creator) throw py::error_already_set();
+    creator = _GetCurThreadName();
     if (SwitchOn(user, JSwitch::TaskName)) tn = creator;
   }
   if (noTask) tn = py::none();

@@ -139,6 +139,12 @@ std::string _LogUtil::GetLogTimestamp(std::optional<int64_t> tstampNS_) {
 // called exit-safe.
 py::object _GetCurThread() { return pyx::ExitSafeCall(pyx::ImportAttr("threading", "current_thread")); }
 
+py::object _GetCurThreadName() {
+  py::object name = pyx::ExitSafeAttr(_GetCurThread(), "name");
+  if (!name) throw py::error_already_set();
+  return name;
+}
+
 std::string _LogUtil::_GetFormattedTraceback() { return pyx::FormatCurrentException(); }
 
 // Raises as Python's `raise xcp_` does: an instance or a class of exception, anything else

@@ -125,6 +125,8 @@ struct _LogUtil {
 
 // The calling host thread (threading.current_thread(); GIL held).
 py::object _GetCurThread();
+// The calling thread's name, read exit-safe (the host may end a daemon thread at exit there).
+py::object _GetCurThreadName();
 
 // Codes as the logging definitions see them: signed integers (a framework code is shown
 // as its `toSInt`, always negative; application codes are positive; -1 is anonymous).
