@@ -87,7 +87,8 @@ inline PyObject* InternedName(const char* s_) {
     Py_DECREF(made);
     return nullptr;
   }
-  Py_XDECREF(e.s);
+  // The name a slot held is kept (not released): callers hold these names borrowed, for
+  // the life of the process; the names are the program's own, so the set stays small.
   e.p = s_;
   e.s = made;
   return made;
