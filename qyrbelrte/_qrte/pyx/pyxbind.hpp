@@ -21,9 +21,11 @@
 #define QYR_PYX_PYXBIND_HPP
 
 #include <string>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Before pyx.hpp, which poisons a name that pybind11's headers use.
 #include <pybind11/pybind11.h>
@@ -376,6 +378,26 @@ Cls& DefReadOnly(Cls& cls, const char* name, G&& getter, Rest&&... rest) {
   else
     DefProperty(cls, full.c_str(), std::forward<G>(getter));
   return DefReadOnly(cls, std::forward<Rest>(rest)...);
+}
+
+// ---- enumerations listed once (QYR_ENUM, pyxenum.hpp) -----------------------------------
+
+namespace detail {
+template <class M, size_t... I, class... A>
+py::object MakeListedEnumOf(std::index_sequence<I...>, py::handle base, const std::string& name,
+                            const std::string& module, A&&... rest) {
+  return MakeEnumWith<typename M::QyrEnum_>(base, name, module, {M::kRows[I]...}, std::forward<A>(rest)...);
+}
+}  // namespace detail
+
+// MakeEnumWith with the members of the list `M` (`E_Members` of QYR_ENUM), in its order.
+template <class M>
+py::object MakeListedEnum(py::handle base, const std::string& name, const std::string& module,
+                          const std::vector<std::pair<const char*, bool (*)(typename M::QyrEnum_)>>& preds = {},
+                          bool unique = true,
+                          const std::string& qualname = std::string()) {
+  return detail::MakeListedEnumOf<M>(std::make_index_sequence<std::size(M::kRows)>(), base, name, module, preds,
+                                     unique, qualname);
 }
 
 }  // namespace qyr::pyx

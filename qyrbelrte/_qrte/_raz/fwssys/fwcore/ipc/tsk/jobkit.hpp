@@ -18,6 +18,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -155,49 +156,48 @@ struct _AutoEnclosedThreadsBag {
 // Task kinds, rights and resources
 // ----------------------------------------------------------------------------------------
 
-enum class _ETaskType : int32_t {
-  eCCoreWorker = 111,
-  eCoreWorker = 211,
-  eCoreHeadThread = 212,
-  eXTaskThread = 213,
-  eMainXTaskThread = 214,
-  eCoreJob = 311,
-  eCoreHeadTask = 312,
-  eXTaskTask = 313,
-  eMainXTaskTask = 314,
-};
+#define QYR_ETASKTYPE_MEMBERS(X) \
+  X(eCCoreWorker, 111)           \
+  X(eCoreWorker, 211)            \
+  X(eCoreHeadThread, 212)        \
+  X(eXTaskThread, 213)           \
+  X(eMainXTaskThread, 214)       \
+  X(eCoreJob, 311)               \
+  X(eCoreHeadTask, 312)          \
+  X(eXTaskTask, 313)             \
+  X(eMainXTaskTask, 314)
+QYR_ENUM(_ETaskType, int32_t, QYR_ETASKTYPE_MEMBERS);
 
 namespace tasktype {
 using T = _ETaskType;
-constexpr int32_t V(T t) { return static_cast<int32_t>(t); }
-constexpr bool IsCCoreWorker(T t) { return t == T::eCCoreWorker; }
-constexpr bool IsCoreWorker(T t) { return V(T::eCoreWorker) <= V(t) && V(t) <= V(T::eMainXTaskThread); }
-constexpr bool IsCoreJob(T t) { return V(t) >= V(T::eCoreJob); }
-constexpr bool IsCoreHead(T t) { return t == T::eCoreHeadTask || t == T::eCoreHeadThread; }
-constexpr bool IsCoreHeadThread(T t) { return t == T::eCoreHeadThread; }
-constexpr bool IsCoreHeadTask(T t) { return t == T::eCoreHeadTask; }
-constexpr bool IsXTaskThread(T t) { return V(T::eXTaskThread) <= V(t) && V(t) <= V(T::eMainXTaskThread); }
-constexpr bool IsMainXTaskThread(T t) { return t == T::eMainXTaskThread; }
-constexpr bool IsXTaskTask(T t) { return V(T::eXTaskTask) <= V(t) && V(t) <= V(T::eMainXTaskTask); }
-constexpr bool IsMainXTaskTask(T t) { return t == T::eMainXTaskTask; }
+inline constexpr auto IsCCoreWorker = pyx::Is<T::eCCoreWorker>;
+inline constexpr auto IsCoreWorker = pyx::InRange<T::eCoreWorker, T::eMainXTaskThread>;
+inline constexpr auto IsCoreJob = pyx::AtLeast<T::eCoreJob>;
+inline constexpr auto IsCoreHead = pyx::IsAny<T::eCoreHeadTask, T::eCoreHeadThread>;
+inline constexpr auto IsCoreHeadThread = pyx::Is<T::eCoreHeadThread>;
+inline constexpr auto IsCoreHeadTask = pyx::Is<T::eCoreHeadTask>;
+inline constexpr auto IsXTaskThread = pyx::InRange<T::eXTaskThread, T::eMainXTaskThread>;
+inline constexpr auto IsMainXTaskThread = pyx::Is<T::eMainXTaskThread>;
+inline constexpr auto IsXTaskTask = pyx::InRange<T::eXTaskTask, T::eMainXTaskTask>;
+inline constexpr auto IsMainXTaskTask = pyx::Is<T::eMainXTaskTask>;
 }  // namespace tasktype
 
 // Bit flags; masks may carry bits that no member names (they stay in the value).
-enum class _ETaskRightFlag : int64_t {
-  eNone = 0,
-  eCoreJob = 0x8000,
-  eAppJob = 0x4000,
-  eXTaskTask = 0x1,
-  eUTTask = 0x2,
-  eErrorObserver = 0x4,
-  eDieXcpTarget = 0x8,
-  eDieXcpDelegateTarget = 0x10,
-};
+#define QYR_ETASKRIGHTFLAG_MEMBERS(X) \
+  X(eNone, 0)                         \
+  X(eCoreJob, 0x8000)                 \
+  X(eAppJob, 0x4000)                  \
+  X(eXTaskTask, 0x1)                  \
+  X(eUTTask, 0x2)                     \
+  X(eErrorObserver, 0x4)              \
+  X(eDieXcpTarget, 0x8)               \
+  X(eDieXcpDelegateTarget, 0x10)
+QYR_ENUM(_ETaskRightFlag, int64_t, QYR_ETASKRIGHTFLAG_MEMBERS);
 
-enum class _ETaskResFlag : int64_t {
-  eNone = 0,
-  eTimer = 1,
-};
+#define QYR_ETASKRESFLAG_MEMBERS(X) \
+  X(eNone, 0)                       \
+  X(eTimer, 1)
+QYR_ENUM(_ETaskResFlag, int64_t, QYR_ETASKRESFLAG_MEMBERS);
 
 namespace taskright {
 using R = _ETaskRightFlag;
@@ -242,85 +242,79 @@ struct TaskRights {
 // Execution phases, API contexts, processing feasibility, API bookmarks
 // ----------------------------------------------------------------------------------------
 
-enum class _ETaskXPhaseID : int32_t {
-  eNA = 0,
-  eDummyRunningAutoEnclThread = 11,
-  eRunningNonDrivingXTaskSyncThread = 12,
-  eRunningNonDrivingXTaskASyncThread = 13,
-  eFwHandling = 21,
-  eRblSetup = 31,
-  eRblTeardown = 32,
-  eRblRun = 33,
-  eRblProcIntMsg = 34,
-  eRblProcIntQueue = 35,
-  eRblProcExtMsg = 36,
-  eRblProcExtQueue = 37,
-  eRblMisc = 38,
-  eXTaskSetup = 41,
-  eXTaskTeardown = 42,
-  eXTaskRun = 43,
-  eXTaskProcIntMsg = 44,
-  eXTaskProcExtMsg = 45,
-};
+#define QYR_ETASKXPHASEID_MEMBERS(X)        \
+  X(eNA, 0)                                 \
+  X(eDummyRunningAutoEnclThread, 11)        \
+  X(eRunningNonDrivingXTaskSyncThread, 12)  \
+  X(eRunningNonDrivingXTaskASyncThread, 13) \
+  X(eFwHandling, 21)                        \
+  X(eRblSetup, 31)                          \
+  X(eRblTeardown, 32)                       \
+  X(eRblRun, 33)                            \
+  X(eRblProcIntMsg, 34)                     \
+  X(eRblProcIntQueue, 35)                   \
+  X(eRblProcExtMsg, 36)                     \
+  X(eRblProcExtQueue, 37)                   \
+  X(eRblMisc, 38)                           \
+  X(eXTaskSetup, 41)                        \
+  X(eXTaskTeardown, 42)                     \
+  X(eXTaskRun, 43)                          \
+  X(eXTaskProcIntMsg, 44)                   \
+  X(eXTaskProcExtMsg, 45)
+QYR_ENUM(_ETaskXPhaseID, int32_t, QYR_ETASKXPHASEID_MEMBERS);
 
-enum class _ETaskApiContextID : int32_t {
-  eDontCare = static_cast<int32_t>(_ETaskXPhaseID::eNA),
-  eSetup = static_cast<int32_t>(_ETaskXPhaseID::eXTaskSetup),
-  eTeardown = static_cast<int32_t>(_ETaskXPhaseID::eXTaskTeardown),
-  eRun = static_cast<int32_t>(_ETaskXPhaseID::eXTaskRun),
-  eProcIntQueue = static_cast<int32_t>(_ETaskXPhaseID::eXTaskProcIntMsg),
-  eProcExtQueue = static_cast<int32_t>(_ETaskXPhaseID::eXTaskProcExtMsg),
-};
+#define QYR_ETASKAPICONTEXTID_MEMBERS(X)                                   \
+  X(eDontCare, static_cast<int32_t>(_ETaskXPhaseID::eNA))                  \
+  X(eSetup, static_cast<int32_t>(_ETaskXPhaseID::eXTaskSetup))             \
+  X(eTeardown, static_cast<int32_t>(_ETaskXPhaseID::eXTaskTeardown))       \
+  X(eRun, static_cast<int32_t>(_ETaskXPhaseID::eXTaskRun))                 \
+  X(eProcIntQueue, static_cast<int32_t>(_ETaskXPhaseID::eXTaskProcIntMsg)) \
+  X(eProcExtQueue, static_cast<int32_t>(_ETaskXPhaseID::eXTaskProcExtMsg))
+QYR_ENUM(_ETaskApiContextID, int32_t, QYR_ETASKAPICONTEXTID_MEMBERS);
 
-enum class _EProcessingFeasibilityID : int32_t {
-  eFeasible = 440,
-  eUnfeasible = 441,
-  eAborting = 442,
-  eInCeaseMode = 443,
-  eLcCoreInoperable = 444,
-  eVitalBrokerUnavailable = 445,
-  eOwnLcCompFailureSet = 446,
-};
+#define QYR_EPROCESSINGFEASIBILITYID_MEMBERS(X) \
+  X(eFeasible, 440)                             \
+  X(eUnfeasible, 441)                           \
+  X(eAborting, 442)                             \
+  X(eInCeaseMode, 443)                          \
+  X(eLcCoreInoperable, 444)                     \
+  X(eVitalBrokerUnavailable, 445)               \
+  X(eOwnLcCompFailureSet, 446)
+QYR_ENUM(_EProcessingFeasibilityID, int32_t, QYR_EPROCESSINGFEASIBILITYID_MEMBERS);
 
-enum class _EFwApiBookmarkID : int32_t {
-  eNA = 0,
-  eXTaskApiRequestStart = 31,
-  eXTaskApiRequestRestart = 32,
-  eXTaskApiRequestStop = 33,
-  eXTaskApiRequestJoin = 34,
-  eXTaskApiBeginActionStart = 74,
-  eXTaskApiBeginActionRestart = 75,
-  eXTaskApiBeginActionStop = 76,
-  eXTaskApiBeginActionJoin = 77,
-};
+#define QYR_EFWAPIBOOKMARKID_MEMBERS(X) \
+  X(eNA, 0)                             \
+  X(eXTaskApiRequestStart, 31)          \
+  X(eXTaskApiRequestRestart, 32)        \
+  X(eXTaskApiRequestStop, 33)           \
+  X(eXTaskApiRequestJoin, 34)           \
+  X(eXTaskApiBeginActionStart, 74)      \
+  X(eXTaskApiBeginActionRestart, 75)    \
+  X(eXTaskApiBeginActionStop, 76)       \
+  X(eXTaskApiBeginActionJoin, 77)
+QYR_ENUM(_EFwApiBookmarkID, int32_t, QYR_EFWAPIBOOKMARKID_MEMBERS);
 
 namespace taskphase {
 using P = _ETaskXPhaseID;
-constexpr int32_t V(P p) { return static_cast<int32_t>(p); }
-constexpr bool IsNA(P p) { return p == P::eNA; }
-constexpr bool IsFwHandling(P p) { return p == P::eFwHandling; }
-constexpr bool IsRunnableExecution(P p) { return V(p) >= V(P::eRblSetup) && V(p) <= V(P::eRblMisc); }
-constexpr bool IsXTaskExecution(P p) { return V(p) >= V(P::eXTaskSetup); }
+inline constexpr auto IsNA = pyx::Is<P::eNA>;
+inline constexpr auto IsFwHandling = pyx::Is<P::eFwHandling>;
+inline constexpr auto IsRunnableExecution = pyx::InRange<P::eRblSetup, P::eRblMisc>;
+inline constexpr auto IsXTaskExecution = pyx::AtLeast<P::eXTaskSetup>;
 }  // namespace taskphase
 
 namespace apicontext {
 using C = _ETaskApiContextID;
-constexpr bool IsDontCare(C c) { return c == C::eDontCare; }
-constexpr bool IsSetup(C c) { return c == C::eSetup; }
-constexpr bool IsRun(C c) { return c == C::eRun; }
-constexpr bool IsTeardown(C c) { return c == C::eTeardown; }
-constexpr bool IsProcessingQueue(C c) { return static_cast<int32_t>(c) > static_cast<int32_t>(C::eRun); }
+inline constexpr auto IsDontCare = pyx::Is<C::eDontCare>;
+inline constexpr auto IsSetup = pyx::Is<C::eSetup>;
+inline constexpr auto IsRun = pyx::Is<C::eRun>;
+inline constexpr auto IsTeardown = pyx::Is<C::eTeardown>;
+inline constexpr auto IsProcessingQueue = pyx::Above<C::eRun>;
 }  // namespace apicontext
 
 namespace bookmark {
 using B = _EFwApiBookmarkID;
-constexpr int32_t V(B b) { return static_cast<int32_t>(b); }
-constexpr bool IsXTaskApiRequest(B b) {
-  return V(B::eXTaskApiRequestStart) <= V(b) && V(b) <= V(B::eXTaskApiRequestJoin);
-}
-constexpr bool IsXTaskApiBeginAction(B b) {
-  return V(B::eXTaskApiBeginActionStart) <= V(b) && V(b) <= V(B::eXTaskApiBeginActionJoin);
-}
+inline constexpr auto IsXTaskApiRequest = pyx::InRange<B::eXTaskApiRequestStart, B::eXTaskApiRequestJoin>;
+inline constexpr auto IsXTaskApiBeginAction = pyx::InRange<B::eXTaskApiBeginActionStart, B::eXTaskApiBeginActionJoin>;
 }  // namespace bookmark
 
 // ----------------------------------------------------------------------------------------
@@ -328,43 +322,42 @@ constexpr bool IsXTaskApiBeginAction(B b) {
 // ----------------------------------------------------------------------------------------
 
 // The main service starts the others in ascending id.
-enum class _EFwsID : int32_t {
-  eCoreLoop = 3750,
-  eCoreJournalRelay = 3751,
-  eCoreRelay = 3752,
-  eCoreForkRoster = 3753,
-  eFwsTmrMgr = 3754,
-};
+#define QYR_EFWSID_MEMBERS(X) \
+  X(eCoreLoop, 3750)          \
+  X(eCoreJournalRelay, 3751)  \
+  X(eCoreRelay, 3752)         \
+  X(eCoreForkRoster, 3753)    \
+  X(eFwsTmrMgr, 3754)
+QYR_ENUM(_EFwsID, int32_t, QYR_EFWSID_MEMBERS);
 
 // A service kind's value is its service's id.
-enum class _ERblType : int32_t {
-  eUserRbl = 2750,
-  eUTRbl = 2751,
-  eXTaskRbl = 2752,
-  eMainXTaskRbl = 2753,
-  eFwRbl = 2754,
-  eCoreHeadRbl = static_cast<int32_t>(_EFwsID::eCoreLoop),
-  eFwDsprRbl = static_cast<int32_t>(_EFwsID::eCoreRelay),
-  eFwProcMgrRbl = static_cast<int32_t>(_EFwsID::eCoreForkRoster),
-  eFwLogRDRbl = static_cast<int32_t>(_EFwsID::eCoreJournalRelay),
-  eFwTmrMgrRbl = static_cast<int32_t>(_EFwsID::eFwsTmrMgr),
-};
+#define QYR_ERBLTYPE_MEMBERS(X)                                    \
+  X(eUserRbl, 2750)                                                \
+  X(eUTRbl, 2751)                                                  \
+  X(eXTaskRbl, 2752)                                               \
+  X(eMainXTaskRbl, 2753)                                           \
+  X(eFwRbl, 2754)                                                  \
+  X(eCoreHeadRbl, static_cast<int32_t>(_EFwsID::eCoreLoop))        \
+  X(eFwDsprRbl, static_cast<int32_t>(_EFwsID::eCoreRelay))         \
+  X(eFwProcMgrRbl, static_cast<int32_t>(_EFwsID::eCoreForkRoster)) \
+  X(eFwLogRDRbl, static_cast<int32_t>(_EFwsID::eCoreJournalRelay)) \
+  X(eFwTmrMgrRbl, static_cast<int32_t>(_EFwsID::eFwsTmrMgr))
+QYR_ENUM(_ERblType, int32_t, QYR_ERBLTYPE_MEMBERS);
 
 namespace rbltype {
 using K = _ERblType;
-constexpr int32_t V(K k) { return static_cast<int32_t>(k); }
-constexpr bool IsXTaskRunnable(K k) { return k == K::eXTaskRbl || k == K::eMainXTaskRbl; }
-constexpr bool IsMainXTaskRunnable(K k) { return k == K::eMainXTaskRbl; }
-constexpr bool IsFwRunnable(K k) { return V(k) >= V(K::eFwRbl); }
-constexpr bool IsCoreHeadRunnable(K k) { return k == K::eCoreHeadRbl; }
-constexpr bool IsFwDispatcherRunnable(K k) { return k == K::eFwDsprRbl; }
-constexpr bool IsFwProcessMgrRunnable(K k) { return k == K::eFwProcMgrRbl; }
-constexpr bool IsFwLogRDRunnable(K k) { return k == K::eFwLogRDRbl; }
-constexpr bool IsCoreTickerMgrRunnable(K k) { return k == K::eFwTmrMgrRbl; }
+inline constexpr auto IsXTaskRunnable = pyx::IsAny<K::eXTaskRbl, K::eMainXTaskRbl>;
+inline constexpr auto IsMainXTaskRunnable = pyx::Is<K::eMainXTaskRbl>;
+inline constexpr auto IsFwRunnable = pyx::AtLeast<K::eFwRbl>;
+inline constexpr auto IsCoreHeadRunnable = pyx::Is<K::eCoreHeadRbl>;
+inline constexpr auto IsFwDispatcherRunnable = pyx::Is<K::eFwDsprRbl>;
+inline constexpr auto IsFwProcessMgrRunnable = pyx::Is<K::eFwProcMgrRbl>;
+inline constexpr auto IsFwLogRDRunnable = pyx::Is<K::eFwLogRDRbl>;
+inline constexpr auto IsCoreTickerMgrRunnable = pyx::Is<K::eFwTmrMgrRbl>;
 // The service id of a service kind; none for the other kinds.
 constexpr std::optional<_EFwsID> ToFwcID(K k) {
-  if (V(k) < V(K::eCoreHeadRbl)) return std::nullopt;
-  return static_cast<_EFwsID>(V(k));
+  if (!pyx::AtLeast<K::eCoreHeadRbl>(k)) return std::nullopt;
+  return static_cast<_EFwsID>(pyx::Value(k));
 }
 // The first rule that holds decides: the main-task kind is also an application kind and
 // every service kind is also a framework kind.
@@ -385,28 +378,28 @@ constexpr _ELcCompID ToLcCompID(K k) {
 // Application-task callbacks
 // ----------------------------------------------------------------------------------------
 
-enum class _EUTaskApiID : int32_t {
-  eRunXTask = 0,
-  eSetUpXTask = 1,
-  eTearDownXTask = 2,
-  eProcessInternalMessage = 3,
-  eProcessExternalMessage = 4,
-};
+#define QYR_EUTASKAPIID_MEMBERS(X) \
+  X(eRunXTask, 0)                  \
+  X(eSetUpXTask, 1)                \
+  X(eTearDownXTask, 2)             \
+  X(eProcessInternalMessage, 3)    \
+  X(eProcessExternalMessage, 4)
+QYR_ENUM(_EUTaskApiID, int32_t, QYR_EUTASKAPIID_MEMBERS);
 
 // A tag is 1 shifted left by its callback id.
-enum class _EUTaskApiFuncTag : int64_t {
-  eNone = 0,
-  eXFTRunXTask = 1LL << static_cast<int>(_EUTaskApiID::eRunXTask),
-  eXFTSetUpXTask = 1LL << static_cast<int>(_EUTaskApiID::eSetUpXTask),
-  eXFTTearDownXTask = 1LL << static_cast<int>(_EUTaskApiID::eTearDownXTask),
-};
+#define QYR_EUTASKAPIFUNCTAG_MEMBERS(X)                                       \
+  X(eNone, 0)                                                                 \
+  X(eXFTRunXTask, 1LL << static_cast<int>(_EUTaskApiID::eRunXTask))           \
+  X(eXFTSetUpXTask, 1LL << static_cast<int>(_EUTaskApiID::eSetUpXTask))       \
+  X(eXFTTearDownXTask, 1LL << static_cast<int>(_EUTaskApiID::eTearDownXTask))
+QYR_ENUM(_EUTaskApiFuncTag, int64_t, QYR_EUTASKAPIFUNCTAG_MEMBERS);
 
-enum class _ETaskSelfCheckResultID : int32_t {
-  eScrNA = 0,
-  eScrOK = 1,
-  eScrStop = 2,
-  eScrAbort = 3,
-};
+#define QYR_ETASKSELFCHECKRESULTID_MEMBERS(X) \
+  X(eScrNA, 0)                                \
+  X(eScrOK, 1)                                \
+  X(eScrStop, 2)                              \
+  X(eScrAbort, 3)
+QYR_ENUM(_ETaskSelfCheckResultID, int32_t, QYR_ETASKSELFCHECKRESULTID_MEMBERS);
 
 namespace xtaskapi {
 // The method names under which the application's task object provides its callbacks
@@ -418,75 +411,75 @@ _ETaskXPhaseID MapToTaskExecutionPhaseID(int64_t tag);
 
 namespace selfcheck {
 using S = _ETaskSelfCheckResultID;
-constexpr bool IsScrNOK(S s) { return static_cast<int32_t>(s) > static_cast<int32_t>(S::eScrOK); }
-constexpr bool IsScrStop(S s) { return s == S::eScrStop; }
-constexpr bool IsScrAbort(S s) { return s == S::eScrAbort; }
+inline constexpr auto IsScrNOK = pyx::Above<S::eScrOK>;
+inline constexpr auto IsScrStop = pyx::Is<S::eScrStop>;
+inline constexpr auto IsScrAbort = pyx::Is<S::eScrAbort>;
 }  // namespace selfcheck
 
 // ----------------------------------------------------------------------------------------
 // Runnable callbacks, execution steps, run progress
 // ----------------------------------------------------------------------------------------
 
-enum class _ERunProgressID : int32_t {
-  eReadyToRun = 220,
-  eExecuteSetupDone = 221,
-  eExecuteRunDone = 222,
-  eExecuteTeardownDone = 223,
-  eRunDone = 224,
-};
+#define QYR_ERUNPROGRESSID_MEMBERS(X) \
+  X(eReadyToRun, 220)                 \
+  X(eExecuteSetupDone, 221)           \
+  X(eExecuteRunDone, 222)             \
+  X(eExecuteTeardownDone, 223)        \
+  X(eRunDone, 224)
+QYR_ENUM(_ERunProgressID, int32_t, QYR_ERUNPROGRESSID_MEMBERS);
 
 namespace runprogress {
 using R = _ERunProgressID;
-constexpr bool IsReadyToRun(R r) { return r == R::eReadyToRun; }
-constexpr bool IsExecuteSetupDone(R r) { return r == R::eExecuteSetupDone; }
-constexpr bool IsPostRunPhase(R r) { return static_cast<int32_t>(r) > static_cast<int32_t>(R::eExecuteRunDone); }
+inline constexpr auto IsReadyToRun = pyx::Is<R::eReadyToRun>;
+inline constexpr auto IsExecuteSetupDone = pyx::Is<R::eExecuteSetupDone>;
+inline constexpr auto IsPostRunPhase = pyx::Above<R::eExecuteRunDone>;
 }  // namespace runprogress
 
-enum class _ERblExecStepID : int32_t {
-  eSetUpExecutable = 3821,
-  eTeardownExecutable = 3822,
-  eRunExecutable = 3823,
-  eCustomManagedExternalQueue = 3824,
-  eAutoManagedExternalQueue = 3825,
-  eAutoManagedExternalQueue_By_RunExecutable = 3826,
-  eCustomManagedInternalQueue_By_RunExecutable = 3827,
-  eCustomManagedInternalQueue_By_AutoManagedExternalQueue = 3828,
-  eAutoManagedInternalQueue_By_RunExecutable = 3829,
-  eAutoManagedInternalQueue_By_AutoManagedExternalQueue = 3830,
-};
+#define QYR_ERBLEXECSTEPID_MEMBERS(X)                              \
+  X(eSetUpExecutable, 3821)                                        \
+  X(eTeardownExecutable, 3822)                                     \
+  X(eRunExecutable, 3823)                                          \
+  X(eCustomManagedExternalQueue, 3824)                             \
+  X(eAutoManagedExternalQueue, 3825)                               \
+  X(eAutoManagedExternalQueue_By_RunExecutable, 3826)              \
+  X(eCustomManagedInternalQueue_By_RunExecutable, 3827)            \
+  X(eCustomManagedInternalQueue_By_AutoManagedExternalQueue, 3828) \
+  X(eAutoManagedInternalQueue_By_RunExecutable, 3829)              \
+  X(eAutoManagedInternalQueue_By_AutoManagedExternalQueue, 3830)
+QYR_ENUM(_ERblExecStepID, int32_t, QYR_ERBLEXECSTEPID_MEMBERS);
 
 // A plain enumeration in Python: its members are not integers.
-enum class _ERblApiID : int32_t {
-  eRunExecutable = 0,
-  eSetUpExecutable = 1,
-  eTearDownExecutable = 2,
-  eProcessInternalMsg = 3,
-  eProcessExternalMsg = 4,
-  eProcessInternalQueue = 5,
-  eProcessExternalQueue = 6,
-  eOnTimeoutExpired = 7,
-  eOnRunProgressNotification = 8,
-  ePrepareCeasing = 9,
-  eRunCeaseIteration = 10,
-  eProcFwcErrorHandlerCallback = 11,
-};
+#define QYR_ERBLAPIID_MEMBERS(X)      \
+  X(eRunExecutable, 0)                \
+  X(eSetUpExecutable, 1)              \
+  X(eTearDownExecutable, 2)           \
+  X(eProcessInternalMsg, 3)           \
+  X(eProcessExternalMsg, 4)           \
+  X(eProcessInternalQueue, 5)         \
+  X(eProcessExternalQueue, 6)         \
+  X(eOnTimeoutExpired, 7)             \
+  X(eOnRunProgressNotification, 8)    \
+  X(ePrepareCeasing, 9)               \
+  X(eRunCeaseIteration, 10)           \
+  X(eProcFwcErrorHandlerCallback, 11)
+QYR_ENUM(_ERblApiID, int32_t, QYR_ERBLAPIID_MEMBERS);
 
 #define QYR_RBL_TAG(id) (1LL << static_cast<int>(_ERblApiID::id))
-enum class _ERblApiFuncTag : int64_t {
-  eNone = 0,
-  eRFTRunExecutable = QYR_RBL_TAG(eRunExecutable),
-  eRFTSetUpExecutable = QYR_RBL_TAG(eSetUpExecutable),
-  eRFTTearDownExecutable = QYR_RBL_TAG(eTearDownExecutable),
-  eRFTProcessInternalMsg = QYR_RBL_TAG(eProcessInternalMsg),
-  eRFTProcessExternalMsg = QYR_RBL_TAG(eProcessExternalMsg),
-  eRFTProcessInternalQueue = QYR_RBL_TAG(eProcessInternalQueue),
-  eRFTProcessExternalQueue = QYR_RBL_TAG(eProcessExternalQueue),
-  eRFTOnTimeoutExpired = QYR_RBL_TAG(eOnTimeoutExpired),
-  eRFTOnRunProgressNotification = QYR_RBL_TAG(eOnRunProgressNotification),
-  eRFTPrepareCeasing = QYR_RBL_TAG(ePrepareCeasing),
-  eRFTRunCeaseIteration = QYR_RBL_TAG(eRunCeaseIteration),
-  eRFTProcFwcErrorHandlerCallback = QYR_RBL_TAG(eProcFwcErrorHandlerCallback),
-};
+#define QYR_ERBLAPIFUNCTAG_MEMBERS(X)                                           \
+  X(eNone, 0)                                                                   \
+  X(eRFTRunExecutable, QYR_RBL_TAG(eRunExecutable))                             \
+  X(eRFTSetUpExecutable, QYR_RBL_TAG(eSetUpExecutable))                         \
+  X(eRFTTearDownExecutable, QYR_RBL_TAG(eTearDownExecutable))                   \
+  X(eRFTProcessInternalMsg, QYR_RBL_TAG(eProcessInternalMsg))                   \
+  X(eRFTProcessExternalMsg, QYR_RBL_TAG(eProcessExternalMsg))                   \
+  X(eRFTProcessInternalQueue, QYR_RBL_TAG(eProcessInternalQueue))               \
+  X(eRFTProcessExternalQueue, QYR_RBL_TAG(eProcessExternalQueue))               \
+  X(eRFTOnTimeoutExpired, QYR_RBL_TAG(eOnTimeoutExpired))                       \
+  X(eRFTOnRunProgressNotification, QYR_RBL_TAG(eOnRunProgressNotification))     \
+  X(eRFTPrepareCeasing, QYR_RBL_TAG(ePrepareCeasing))                           \
+  X(eRFTRunCeaseIteration, QYR_RBL_TAG(eRunCeaseIteration))                     \
+  X(eRFTProcFwcErrorHandlerCallback, QYR_RBL_TAG(eProcFwcErrorHandlerCallback))
+QYR_ENUM(_ERblApiFuncTag, int64_t, QYR_ERBLAPIFUNCTAG_MEMBERS);
 #undef QYR_RBL_TAG
 
 namespace rblapi {

@@ -31,18 +31,13 @@ E KitMemberOf(py::handle self) {
 }
 
 template <class E>
-using Members = std::initializer_list<std::pair<const char*, E>>;
-template <class E>
 using Predicates = std::initializer_list<std::pair<const char*, bool (*)(E)>>;
 
-// The module's own dotted name, for the classes it makes.
-
-// An enumeration (unique, members in declaration order) with its read-only predicates,
-// registered for the casters.
-template <class E>
-py::object MakeEnumWith(py::handle m, py::handle base, const char* name, Members<E> members,
-                        Predicates<E> preds = {}) {
-  return pyx::MakeEnumWith<E>(base, name, qyr::pyx::ModuleName(m), members, preds);
+// An enumeration of the module (unique, members in declaration order) with its read-only
+// predicates, registered for the casters.
+template <class M>
+py::object MakeListedEnum(py::handle m, py::handle base, const char* name, Predicates<typename M::QyrEnum_> preds = {}) {
+  return pyx::MakeListedEnum<M>(base, name, qyr::pyx::ModuleName(m), preds);
 }
 
 
@@ -57,13 +52,9 @@ void MirrorNativeIdEval(py::handle taskIDDefines) {
 // ---- enumerations -----------------------------------------------------------------------
 
 void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
-  using T = _ETaskType;
   namespace tt = tasktype;
-  m.attr("_ETaskType"_n) = MakeEnumWith<T>(m,
+  m.attr("_ETaskType"_n) = MakeListedEnum<_ETaskType_Members>(m,
       fwIntEnum, "_ETaskType",
-      {{"eCCoreWorker", T::eCCoreWorker}, {"eCoreWorker", T::eCoreWorker}, {"eCoreHeadThread", T::eCoreHeadThread},
-       {"eXTaskThread", T::eXTaskThread}, {"eMainXTaskThread", T::eMainXTaskThread}, {"eCoreJob", T::eCoreJob},
-       {"eCoreHeadTask", T::eCoreHeadTask}, {"eXTaskTask", T::eXTaskTask}, {"eMainXTaskTask", T::eMainXTaskTask}},
       {{"isCCoreWorker", tt::IsCCoreWorker}, {"isCoreWorker", tt::IsCoreWorker}, {"isCoreJob", tt::IsCoreJob},
        {"isCoreHead", tt::IsCoreHead}, {"isCoreHeadThread", tt::IsCoreHeadThread},
        {"isCoreHeadTask", tt::IsCoreHeadTask}, {"isXTaskThread", tt::IsXTaskThread},
@@ -71,18 +62,9 @@ void BindTaskKinds(py::module_& m, py::handle fwIntEnum) {
        {"isMainXTaskTask", tt::IsMainXTaskTask}});
 }
 
-void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMask) {
-  using R = _ETaskRightFlag;
+void BindRightsAndResources(py::module_& m, py::handle intFlag) {
   using TR = TaskRights;
-  py::object rights = MakeEnumWith<R>(m, intFlag, "_ETaskRightFlag",
-                                      {{"eNone", R::eNone},
-                                       {"eCoreJob", R::eCoreJob},
-                                       {"eAppJob", R::eAppJob},
-                                       {"eXTaskTask", R::eXTaskTask},
-                                       {"eUTTask", R::eUTTask},
-                                       {"eErrorObserver", R::eErrorObserver},
-                                       {"eDieXcpTarget", R::eDieXcpTarget},
-                                       {"eDieXcpDelegateTarget", R::eDieXcpDelegateTarget}});
+  py::object rights = MakeListedEnum<_ETaskRightFlag_Members>(m, intFlag, "_ETaskRightFlag");
   const std::pair<const char*, bool (*)(uint64_t)> rightPreds[] = {
       {"hasCoreJobRight", taskright::HasCoreJobRight},
       {"hasAppJobRight", taskright::HasAppJobRight},
@@ -114,10 +96,7 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
                  [](py::object m_, py::object f_) { return TR::_IsTaskRightFlagSet(m_, f_); }, mask, flags);
   m.attr("_ETaskRightFlag"_n) = rights;
 
-  using S = _ETaskResFlag;
-  // eNone takes the value of the empty bit mask.
-  auto none = static_cast<S>(py::int_(bitMask.attr("eNone"_n)).cast<int64_t>());
-  py::object res = MakeEnumWith<S>(m, intFlag, "_ETaskResFlag", {{"eNone", none}, {"eTimer", S::eTimer}});
+  py::object res = MakeListedEnum<_ETaskResFlag_Members>(m, intFlag, "_ETaskResFlag");
   auto rmask = py::arg("resMask_");
   auto rflags = py::arg("resFlags_");
   pyx::DefStatic(res, "_IsResourceFlagSet", [](py::object m_, py::object f_) { return TR::_IsResourceFlagSet(m_, f_); },
@@ -130,91 +109,50 @@ void BindRightsAndResources(py::module_& m, py::handle intFlag, py::handle bitMa
 }
 
 void BindPhasesAndContexts(py::module_& m, py::handle fwIntEnum) {
-  using P = _ETaskXPhaseID;
   namespace tp = taskphase;
-  m.attr("_ETaskXPhaseID"_n) = MakeEnumWith<P>(m,
+  m.attr("_ETaskXPhaseID"_n) = MakeListedEnum<_ETaskXPhaseID_Members>(m,
       fwIntEnum, "_ETaskXPhaseID",
-      {{"eNA", P::eNA},
-       {"eDummyRunningAutoEnclThread", P::eDummyRunningAutoEnclThread},
-       {"eRunningNonDrivingXTaskSyncThread", P::eRunningNonDrivingXTaskSyncThread},
-       {"eRunningNonDrivingXTaskASyncThread", P::eRunningNonDrivingXTaskASyncThread},
-       {"eFwHandling", P::eFwHandling},
-       {"eRblSetup", P::eRblSetup},
-       {"eRblTeardown", P::eRblTeardown},
-       {"eRblRun", P::eRblRun},
-       {"eRblProcIntMsg", P::eRblProcIntMsg},
-       {"eRblProcIntQueue", P::eRblProcIntQueue},
-       {"eRblProcExtMsg", P::eRblProcExtMsg},
-       {"eRblProcExtQueue", P::eRblProcExtQueue},
-       {"eRblMisc", P::eRblMisc},
-       {"eXTaskSetup", P::eXTaskSetup},
-       {"eXTaskTeardown", P::eXTaskTeardown},
-       {"eXTaskRun", P::eXTaskRun},
-       {"eXTaskProcIntMsg", P::eXTaskProcIntMsg},
-       {"eXTaskProcExtMsg", P::eXTaskProcExtMsg}},
       {{"_isNA", tp::IsNA},
        {"_isFwHandling", tp::IsFwHandling},
        {"_isRunnableExecution", tp::IsRunnableExecution},
        {"_isXTaskExecution", tp::IsXTaskExecution}});
 
-  using C = _ETaskApiContextID;
   namespace ac = apicontext;
-  m.attr("_ETaskApiContextID"_n) = MakeEnumWith<C>(m,
+  m.attr("_ETaskApiContextID"_n) = MakeListedEnum<_ETaskApiContextID_Members>(m,
       fwIntEnum, "_ETaskApiContextID",
-      {{"eDontCare", C::eDontCare}, {"eSetup", C::eSetup}, {"eTeardown", C::eTeardown}, {"eRun", C::eRun},
-       {"eProcIntQueue", C::eProcIntQueue}, {"eProcExtQueue", C::eProcExtQueue}},
       {{"isDontCare", ac::IsDontCare}, {"isSetup", ac::IsSetup}, {"isRun", ac::IsRun}, {"isTeardown", ac::IsTeardown},
        {"isProcessingQueue", ac::IsProcessingQueue}});
 
   using F = _EProcessingFeasibilityID;
-  m.attr("_EProcessingFeasibilityID"_n) = MakeEnumWith<F>(m,
+  m.attr("_EProcessingFeasibilityID"_n) = MakeListedEnum<_EProcessingFeasibilityID_Members>(m,
       fwIntEnum, "_EProcessingFeasibilityID",
-      {{"eFeasible", F::eFeasible}, {"eUnfeasible", F::eUnfeasible}, {"eAborting", F::eAborting},
-       {"eInCeaseMode", F::eInCeaseMode}, {"eLcCoreInoperable", F::eLcCoreInoperable},
-       {"eVitalBrokerUnavailable", F::eVitalBrokerUnavailable}, {"eOwnLcCompFailureSet", F::eOwnLcCompFailureSet}},
-      {{"isFeasible", [](F f) { return f == F::eFeasible; }},
-       {"isUnfeasible", [](F f) { return f == F::eUnfeasible; }},
-       {"isAborting", [](F f) { return f == F::eAborting; }},
-       {"isInCeaseMode", [](F f) { return f == F::eInCeaseMode; }},
-       {"isLcCoreInoperable", [](F f) { return f == F::eLcCoreInoperable; }},
-       {"isVitalBrokerUnavailable", [](F f) { return f == F::eVitalBrokerUnavailable; }},
-       {"isOwnLcCompFailureSet", [](F f) { return f == F::eOwnLcCompFailureSet; }}});
+      {{"isFeasible", pyx::Is<F::eFeasible>},
+       {"isUnfeasible", pyx::Is<F::eUnfeasible>},
+       {"isAborting", pyx::Is<F::eAborting>},
+       {"isInCeaseMode", pyx::Is<F::eInCeaseMode>},
+       {"isLcCoreInoperable", pyx::Is<F::eLcCoreInoperable>},
+       {"isVitalBrokerUnavailable", pyx::Is<F::eVitalBrokerUnavailable>},
+       {"isOwnLcCompFailureSet", pyx::Is<F::eOwnLcCompFailureSet>}});
 
-  using B = _EFwApiBookmarkID;
-  m.attr("_EFwApiBookmarkID"_n) = MakeEnumWith<B>(m,
+  m.attr("_EFwApiBookmarkID"_n) = MakeListedEnum<_EFwApiBookmarkID_Members>(m,
       fwIntEnum, "_EFwApiBookmarkID",
-      {{"eNA", B::eNA},
-       {"eXTaskApiRequestStart", B::eXTaskApiRequestStart},
-       {"eXTaskApiRequestRestart", B::eXTaskApiRequestRestart},
-       {"eXTaskApiRequestStop", B::eXTaskApiRequestStop},
-       {"eXTaskApiRequestJoin", B::eXTaskApiRequestJoin},
-       {"eXTaskApiBeginActionStart", B::eXTaskApiBeginActionStart},
-       {"eXTaskApiBeginActionRestart", B::eXTaskApiBeginActionRestart},
-       {"eXTaskApiBeginActionStop", B::eXTaskApiBeginActionStop},
-       {"eXTaskApiBeginActionJoin", B::eXTaskApiBeginActionJoin}},
       {{"_isXTaskApiRequest", bookmark::IsXTaskApiRequest}, {"_isXTaskApiBeginAction", bookmark::IsXTaskApiBeginAction}});
 }
 
 void BindServicesAndRunnableKinds(py::module_& m, py::handle fwIntEnum) {
   using S = _EFwsID;
-  m.attr("_EFwsID"_n) = MakeEnumWith<S>(m,
+  m.attr("_EFwsID"_n) = MakeListedEnum<_EFwsID_Members>(m,
       fwIntEnum, "_EFwsID",
-      {{"eCoreLoop", S::eCoreLoop}, {"eCoreJournalRelay", S::eCoreJournalRelay}, {"eCoreRelay", S::eCoreRelay},
-       {"eCoreForkRoster", S::eCoreForkRoster}, {"eFwsTmrMgr", S::eFwsTmrMgr}},
-      {{"isCoreLoop", [](S s) { return s == S::eCoreLoop; }},
-       {"isCoreRelay", [](S s) { return s == S::eCoreRelay; }},
-       {"isFwsPMgr", [](S s) { return s == S::eCoreForkRoster; }},
-       {"isCoreJournalRelay", [](S s) { return s == S::eCoreJournalRelay; }},
-       {"isFwsTmrMgr", [](S s) { return s == S::eFwsTmrMgr; }}});
+      {{"isCoreLoop", pyx::Is<S::eCoreLoop>},
+       {"isCoreRelay", pyx::Is<S::eCoreRelay>},
+       {"isFwsPMgr", pyx::Is<S::eCoreForkRoster>},
+       {"isCoreJournalRelay", pyx::Is<S::eCoreJournalRelay>},
+       {"isFwsTmrMgr", pyx::Is<S::eFwsTmrMgr>}});
 
   using K = _ERblType;
   namespace rt = rbltype;
-  py::object kinds = MakeEnumWith<K>(m,
+  py::object kinds = MakeListedEnum<_ERblType_Members>(m,
       fwIntEnum, "_ERblType",
-      {{"eUserRbl", K::eUserRbl}, {"eUTRbl", K::eUTRbl}, {"eXTaskRbl", K::eXTaskRbl},
-       {"eMainXTaskRbl", K::eMainXTaskRbl}, {"eFwRbl", K::eFwRbl}, {"eCoreHeadRbl", K::eCoreHeadRbl},
-       {"eFwDsprRbl", K::eFwDsprRbl}, {"eFwProcMgrRbl", K::eFwProcMgrRbl}, {"eFwLogRDRbl", K::eFwLogRDRbl},
-       {"eFwTmrMgrRbl", K::eFwTmrMgrRbl}},
       {{"isXTaskRunnable", rt::IsXTaskRunnable}, {"isMainXTaskRunnable", rt::IsMainXTaskRunnable},
        {"isFwRunnable", rt::IsFwRunnable}, {"isCoreHeadRunnable", rt::IsCoreHeadRunnable},
        {"isFwDispatcherRunnable", rt::IsFwDispatcherRunnable}, {"isFwProcessMgrRunnable", rt::IsFwProcessMgrRunnable},
@@ -259,21 +197,12 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   _CoreWordingVault::CheckFixedText(W::eEUTaskApiID_ProcessExternalMessage,
                                     xtaskapi::FunctionName(I::eProcessExternalMessage));
 
-  py::object ids = MakeEnumWith<I>(m, fwIntEnum, "_EUTaskApiID",
-                                   {{"eRunXTask", I::eRunXTask},
-                                    {"eSetUpXTask", I::eSetUpXTask},
-                                    {"eTearDownXTask", I::eTearDownXTask},
-                                    {"eProcessInternalMessage", I::eProcessInternalMessage},
-                                    {"eProcessExternalMessage", I::eProcessExternalMessage}});
+  py::object ids = MakeListedEnum<_EUTaskApiID_Members>(m, fwIntEnum, "_EUTaskApiID");
   pyx::DefProperty(ids, "functionName", [](py::handle self) { return xtaskapi::FunctionName(KitMemberOf<I>(self)); });
   m.attr("_EUTaskApiID"_n) = ids;
 
   using T = _EUTaskApiFuncTag;
-  py::object tags = MakeEnumWith<T>(m, fwIntFlag, "_EUTaskApiFuncTag",
-                                    {{"eNone", T::eNone},
-                                     {"eXFTRunXTask", T::eXFTRunXTask},
-                                     {"eXFTSetUpXTask", T::eXFTSetUpXTask},
-                                     {"eXFTTearDownXTask", T::eXFTTearDownXTask}});
+  py::object tags = MakeListedEnum<_EUTaskApiFuncTag_Members>(m, fwIntFlag, "_EUTaskApiFuncTag");
   pyx::DefProperty(tags, "isXTaskExecutionAPI", [](py::handle self) { return IntOf(self) != 0; });
   pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
     return py::object(ids(self.attr("rightMostBitPosition"_n)).attr("functionName"_n));
@@ -287,71 +216,29 @@ void BindXTaskCallbacks(py::module_& m, py::handle fwIntEnum, py::handle fwIntFl
   BindMaskOps(tags);
   m.attr("_EUTaskApiFuncTag"_n) = tags;
 
-  using S = _ETaskSelfCheckResultID;
-  m.attr("_ETaskSelfCheckResultID"_n) = MakeEnumWith<S>(m,
+  m.attr("_ETaskSelfCheckResultID"_n) = MakeListedEnum<_ETaskSelfCheckResultID_Members>(m,
       fwIntEnum, "_ETaskSelfCheckResultID",
-      {{"eScrNA", S::eScrNA}, {"eScrOK", S::eScrOK}, {"eScrStop", S::eScrStop}, {"eScrAbort", S::eScrAbort}},
       {{"_isScrNOK", selfcheck::IsScrNOK}, {"_isScrStop", selfcheck::IsScrStop},
        {"_isScrAbort", selfcheck::IsScrAbort}});
 }
 
 void BindRunnableCallbacks(py::module_& m, py::handle fwEnum, py::handle fwIntEnum, py::handle fwIntFlag) {
-  using R = _ERunProgressID;
-  m.attr("_ERunProgressID"_n) = MakeEnumWith<R>(m,
+  m.attr("_ERunProgressID"_n) = MakeListedEnum<_ERunProgressID_Members>(m,
       fwIntEnum, "_ERunProgressID",
-      {{"eReadyToRun", R::eReadyToRun}, {"eExecuteSetupDone", R::eExecuteSetupDone},
-       {"eExecuteRunDone", R::eExecuteRunDone}, {"eExecuteTeardownDone", R::eExecuteTeardownDone},
-       {"eRunDone", R::eRunDone}},
       {{"isReadyToRun", runprogress::IsReadyToRun}, {"isExecuteSetupDone", runprogress::IsExecuteSetupDone},
        {"isPostRunPhase", runprogress::IsPostRunPhase}});
 
-  using X = _ERblExecStepID;
-  m.attr("_ERblExecStepID"_n) = MakeEnumWith<X>(m,
-      fwIntEnum, "_ERblExecStepID",
-      {{"eSetUpExecutable", X::eSetUpExecutable},
-       {"eTeardownExecutable", X::eTeardownExecutable},
-       {"eRunExecutable", X::eRunExecutable},
-       {"eCustomManagedExternalQueue", X::eCustomManagedExternalQueue},
-       {"eAutoManagedExternalQueue", X::eAutoManagedExternalQueue},
-       {"eAutoManagedExternalQueue_By_RunExecutable", X::eAutoManagedExternalQueue_By_RunExecutable},
-       {"eCustomManagedInternalQueue_By_RunExecutable", X::eCustomManagedInternalQueue_By_RunExecutable},
-       {"eCustomManagedInternalQueue_By_AutoManagedExternalQueue",
-        X::eCustomManagedInternalQueue_By_AutoManagedExternalQueue},
-       {"eAutoManagedInternalQueue_By_RunExecutable", X::eAutoManagedInternalQueue_By_RunExecutable},
-       {"eAutoManagedInternalQueue_By_AutoManagedExternalQueue",
-        X::eAutoManagedInternalQueue_By_AutoManagedExternalQueue}});
+  m.attr("_ERblExecStepID"_n) = MakeListedEnum<_ERblExecStepID_Members>(m, fwIntEnum, "_ERblExecStepID");
 
   using I = _ERblApiID;
   using T = _ERblApiFuncTag;
-  const std::pair<const char*, I> idNames[] = {
-      {"eRunExecutable", I::eRunExecutable},
-      {"eSetUpExecutable", I::eSetUpExecutable},
-      {"eTearDownExecutable", I::eTearDownExecutable},
-      {"eProcessInternalMsg", I::eProcessInternalMsg},
-      {"eProcessExternalMsg", I::eProcessExternalMsg},
-      {"eProcessInternalQueue", I::eProcessInternalQueue},
-      {"eProcessExternalQueue", I::eProcessExternalQueue},
-      {"eOnTimeoutExpired", I::eOnTimeoutExpired},
-      {"eOnRunProgressNotification", I::eOnRunProgressNotification},
-      {"ePrepareCeasing", I::ePrepareCeasing},
-      {"eRunCeaseIteration", I::eRunCeaseIteration},
-      {"eProcFwcErrorHandlerCallback", I::eProcFwcErrorHandlerCallback},
-  };
-  pyx::EnumMembers idMembers, tagMembers = {{"eNone", py::int_(0)}};
-  for (const auto& [name, id] : idNames) {
-    idMembers.emplace_back(name, py::int_(static_cast<int>(id)));
-    // Each tag is 1 shifted left by its callback id: eRFTRunExecutable for eRunExecutable.
-    tagMembers.emplace_back(std::string("eRFT") + (name + 1), py::int_(1LL << static_cast<int>(id)));
-  }
-  py::object ids = pyx::MakeEnum(fwEnum, "_ERblApiID", qyr::pyx::ModuleName(m), idMembers, true);
-  pyx::RegisterEnum<I>(ids);
+  py::object ids = MakeListedEnum<_ERblApiID_Members>(m, fwEnum, "_ERblApiID");
   pyx::DefProperty(ids, "functionName", [](py::handle self) {
     return rblapi::FunctionName(static_cast<I>(self.attr("_value_"_n).cast<int>()));
   });
   m.attr("_ERblApiID"_n) = ids;
 
-  py::object tags = pyx::MakeEnum(fwIntFlag, "_ERblApiFuncTag", qyr::pyx::ModuleName(m), tagMembers, true);
-  pyx::RegisterEnum<T>(tags);
+  py::object tags = MakeListedEnum<_ERblApiFuncTag_Members>(m, fwIntFlag, "_ERblApiFuncTag");
   pyx::DefProperty(tags, "isRunnableExecutionAPI",
                    [](py::handle self) { return rblapi::IsRunnableExecutionAPI(IntOf(self)); });
   pyx::DefProperty(tags, "functionName", [ids](py::handle self) {
@@ -629,7 +516,7 @@ PYBIND11_MODULE(jobkit, m) {
   py::object fwIntEnum = sk.attr("_FwIntEnum"_n);
   py::object fwIntFlag = sk.attr("_FwIntFlag"_n);
   BindTaskKinds(m, fwIntEnum);
-  BindRightsAndResources(m, py::module_::import("enum").attr("IntFlag"_n), skp.attr("_EBitMask"_n));
+  BindRightsAndResources(m, py::module_::import("enum").attr("IntFlag"_n));
   BindPhasesAndContexts(m, fwIntEnum);
   BindServicesAndRunnableKinds(m, fwIntEnum);
   BindXTaskCallbacks(m, fwIntEnum, fwIntFlag);
