@@ -11,18 +11,19 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _VitalWardDelegate : public _ProtAbsSlotsObject {
  public:
-  enum class _EVitalWardDelegateState : int32_t {
-    eSSysDFailed = -1,
-    eIdle = 0,
-    eInjected = 1,
-    eReInjected = 2,
-    eDeInjected = 3,
-  };
+  #define QYR_EVITALWARDDELEGATESTATE_MEMBERS(X) \
+    X(eSSysDFailed, -1)                          \
+    X(eIdle, 0)                                  \
+    X(eInjected, 1)                              \
+    X(eReInjected, 2)                            \
+    X(eDeInjected, 3)
+  QYR_ENUM(_EVitalWardDelegateState, int32_t, QYR_EVITALWARDDELEGATESTATE_MEMBERS);
 
   explicit _VitalWardDelegate(std::optional<int64_t> ppass_) : _ProtAbsSlotsObject(ppass_) {}
   // The checks of the subsystem id and the highest scope; a refusal is reported and cleans

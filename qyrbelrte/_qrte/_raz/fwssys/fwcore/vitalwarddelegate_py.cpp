@@ -12,14 +12,9 @@ PYBIND11_MODULE(vitalwarddelegate, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _ProtAbsSlotsObject, PyD, std::shared_ptr<D>> cls(m, "_VitalWardDelegate");
-  cls.attr("_EVitalWardDelegateState") = pyx::MakeEnumWith<St>(
+  cls.attr("_EVitalWardDelegateState") = pyx::MakeListedEnum<D::_EVitalWardDelegateState_Members>(
       sk.attr("_FwIntEnum"), "_EVitalWardDelegateState", modName,
-      {{"eSSysDFailed", St::eSSysDFailed},
-       {"eIdle", St::eIdle},
-       {"eInjected", St::eInjected},
-       {"eReInjected", St::eReInjected},
-       {"eDeInjected", St::eDeInjected}},
-      {{"isIdle", [](St s) { return s == St::eIdle; }}, {"isSSysDFailed", [](St s) { return s == St::eSSysDFailed; }}},
+      {{"isIdle", pyx::Is<St::eIdle>}, {"isSSysDFailed", pyx::Is<St::eSSysDFailed>}},
       true, "_VitalWardDelegate._EVitalWardDelegateState");
   cls.def(py::init([](O p, O, O) { return new D(_OwnerPass::FromPy(p)); },
                    [](O p, O, O) { return new PyD(_OwnerPass::FromPy(p)); }),

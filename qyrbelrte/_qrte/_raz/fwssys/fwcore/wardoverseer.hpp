@@ -6,20 +6,21 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _SSDeputySupervisor : public _VitalWardDelegate {
  public:
-  enum class _ESingleScopeTransID : int32_t {
-    ePreIPC_2_Idle = -11001,
-    eSemiIPC_2_PreIPC = -11002,
-    eFullIPC_2_SemiIPC = -11003,
-    eReEnter = 11000,
-    eIdle_2_PreIPC = 11001,
-    ePreIPC_2_SemiIPC = 11002,
-    eSemiIPC_2_FullIPC = 11003,
-  };
+  #define QYR_ESINGLESCOPETRANSID_MEMBERS(X) \
+    X(ePreIPC_2_Idle, -11001)                \
+    X(eSemiIPC_2_PreIPC, -11002)             \
+    X(eFullIPC_2_SemiIPC, -11003)            \
+    X(eReEnter, 11000)                       \
+    X(eIdle_2_PreIPC, 11001)                 \
+    X(ePreIPC_2_SemiIPC, 11002)              \
+    X(eSemiIPC_2_FullIPC, 11003)
+  QYR_ENUM(_ESingleScopeTransID, int32_t, QYR_ESINGLESCOPETRANSID_MEMBERS);
   static constexpr int32_t _KEY_BASE = 11000;
 
   explicit _SSDeputySupervisor(std::optional<int64_t> ppass_);

@@ -4,7 +4,6 @@
 PYBIND11_MODULE(wardoverseer, m) {
   using D = _SSDeputySupervisor;
   using PyD = PyVitalWardDelegateT<D>;
-  using T = D::_ESingleScopeTransID;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
                       "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.wardchannel",
@@ -12,14 +11,7 @@ PYBIND11_MODULE(wardoverseer, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _VitalWardDelegate, PyD, std::shared_ptr<D>> cls(m, "_SSDeputySupervisor");
-  cls.attr("_ESingleScopeTransID") = pyx::MakeEnumWith<T>(sk.attr("_FwIntEnum"), "_ESingleScopeTransID", modName,
-                                                         {{"ePreIPC_2_Idle", T::ePreIPC_2_Idle},
-                                                          {"eSemiIPC_2_PreIPC", T::eSemiIPC_2_PreIPC},
-                                                          {"eFullIPC_2_SemiIPC", T::eFullIPC_2_SemiIPC},
-                                                          {"eReEnter", T::eReEnter},
-                                                          {"eIdle_2_PreIPC", T::eIdle_2_PreIPC},
-                                                          {"ePreIPC_2_SemiIPC", T::ePreIPC_2_SemiIPC},
-                                                          {"eSemiIPC_2_FullIPC", T::eSemiIPC_2_FullIPC}},
+  cls.attr("_ESingleScopeTransID") = pyx::MakeListedEnum<D::_ESingleScopeTransID_Members>(sk.attr("_FwIntEnum"), "_ESingleScopeTransID", modName,
                                                          {}, true, "_SSDeputySupervisor._ESingleScopeTransID");
   py::object ids = sk.attr("_ESubSysID");
   const auto step = [&ids](std::initializer_list<const char*> names_) {

@@ -11,16 +11,17 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // A shutdown request and the shutdown phase that it opens (not interchangeable with the
 // integers: its Python class is a plain enumeration).
-enum class _ELcSDRequest : int32_t {
-  eRLcFailure = 40,
-  eRPreShutdown = 51,
-  eRShutdown = 52,
-};
+#define QYR_ELCSDREQUEST_MEMBERS(X) \
+  X(eRLcFailure, 40)                \
+  X(eRPreShutdown, 51)              \
+  X(eRShutdown, 52)
+QYR_ENUM(_ELcSDRequest, int32_t, QYR_ELCSDREQUEST_MEMBERS);
 
 namespace lcsdr {
 constexpr bool IsFailureHandling(_ELcSDRequest r) { return r == _ELcSDRequest::eRLcFailure; }
@@ -30,12 +31,12 @@ constexpr bool IsShutdown(_ELcSDRequest r) { return r == _ELcSDRequest::eRShutdo
 
 // The proxy's operation modes as bit flags: one bit per mode of `_ELcOperationModeID`
 // that is not negative, at the position of the mode's value.
-enum class _ELcOpModeBitFlag : int32_t {
-  ebfIdle = 0,
-  ebfLcNormal = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcNormal),
-  ebfLcPreShutdown = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcPreShutdown),
-  ebfLcShutdown = 1 << static_cast<int32_t>(_ELcOperationModeID::eLcShutdown),
-};
+#define QYR_ELCOPMODEBITFLAG_MEMBERS(X)                                               \
+  X(ebfIdle, 0)                                                                       \
+  X(ebfLcNormal, 1 << static_cast<int32_t>(_ELcOperationModeID::eLcNormal))           \
+  X(ebfLcPreShutdown, 1 << static_cast<int32_t>(_ELcOperationModeID::eLcPreShutdown)) \
+  X(ebfLcShutdown, 1 << static_cast<int32_t>(_ELcOperationModeID::eLcShutdown))
+QYR_ENUM(_ELcOpModeBitFlag, int32_t, QYR_ELCOPMODEBITFLAG_MEMBERS);
 
 namespace lcopmode {
 // Whole-value conversions: a mask of two or more flags is no single mode.

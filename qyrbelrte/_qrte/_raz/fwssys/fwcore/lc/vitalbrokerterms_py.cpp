@@ -36,9 +36,8 @@ PYBIND11_MODULE(vitalbrokerterms, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   using R = _ELcSDRequest;
-  py::object requests = pyx::MakeEnumWith<R>(
-      sk.attr("_FwEnum"), "_ELcSDRequest", modName,
-      {{"eRLcFailure", R::eRLcFailure}, {"eRPreShutdown", R::eRPreShutdown}, {"eRShutdown", R::eRShutdown}});
+  py::object requests = pyx::MakeListedEnum<_ELcSDRequest_Members>(
+      sk.attr("_FwEnum"), "_ELcSDRequest", modName);
   // Members of a plain enumeration are no integers: the predicates read the member's value.
   for (const auto& [name, pred] : {std::pair{"isFailureHandling", &lcsdr::IsFailureHandling},
                                    std::pair{"isPreShutdown", &lcsdr::IsPreShutdown},
@@ -51,11 +50,7 @@ PYBIND11_MODULE(vitalbrokerterms, m) {
   m.attr("_ELcSDRequest") = requests;
 
   using F = _ELcOpModeBitFlag;
-  py::object flags = pyx::MakeEnumWith<F>(sk.attr("_FwIntFlag"), "_ELcOpModeBitFlag", modName,
-                                          {{"ebfIdle", F::ebfIdle},
-                                           {"ebfLcNormal", F::ebfLcNormal},
-                                           {"ebfLcPreShutdown", F::ebfLcPreShutdown},
-                                           {"ebfLcShutdown", F::ebfLcShutdown}});
+  py::object flags = pyx::MakeListedEnum<_ELcOpModeBitFlag_Members>(sk.attr("_FwIntFlag"), "_ELcOpModeBitFlag", modName);
   auto valueOf = [](py::handle v) { return static_cast<int32_t>(pyx::EnumValueClamped(v)); };
   pyx::DefProperty(flags, "_toLcOperationModeID",
                    [valueOf](py::handle self) { return lcopmode::ToLcOperationModeID(valueOf(self)); });

@@ -27,6 +27,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -34,33 +35,33 @@ namespace qyr {
 
 // Started flags in bits 0-7, stopped flags in bits 8-15 (components in reverse order),
 // failed flags in bits 16-23 (the started flag shifted by 16).
-enum class _EVitalityFlag : uint32_t {
-  ebfIdle = 0,
-  ebfLcStarted = 1u << 0,
-  ebfTMgrStarted = 1u << 1,
-  ebfFwCompStarted = 1u << 2,
-  ebfCoreHeadStarted = 1u << 3,
-  ebfUThreadStarted = 1u << 4,
-  ebfXTaskStarted = 1u << 5,
-  ebfMainXTaskStarted = 1u << 6,
-  ebfMiscCompStarted = 1u << 7,
-  ebfMiscCompStopped = 1u << 8,
-  ebfMainXTaskStopped = 1u << 9,
-  ebfXTaskStopped = 1u << 10,
-  ebfUThreadStopped = 1u << 11,
-  ebfCoreHeadStopped = 1u << 12,
-  ebfFwCompStopped = 1u << 13,
-  ebfTMgrStopped = 1u << 14,
-  ebfLcStopped = 1u << 15,
-  ebfLcFailed = 1u << 16,
-  ebfTMgrFailed = 1u << 17,
-  ebfFwCompFailed = 1u << 18,
-  ebfCoreHeadFailed = 1u << 19,
-  ebfUThreadFailed = 1u << 20,
-  ebfXTaskFailed = 1u << 21,
-  ebfMainXTaskFailed = 1u << 22,
-  ebfMiscCompFailed = 1u << 23,
-};
+#define QYR_EVITALITYFLAG_MEMBERS(X) \
+  X(ebfIdle, 0)                      \
+  X(ebfLcStarted, 1u << 0)           \
+  X(ebfTMgrStarted, 1u << 1)         \
+  X(ebfFwCompStarted, 1u << 2)       \
+  X(ebfCoreHeadStarted, 1u << 3)     \
+  X(ebfUThreadStarted, 1u << 4)      \
+  X(ebfXTaskStarted, 1u << 5)        \
+  X(ebfMainXTaskStarted, 1u << 6)    \
+  X(ebfMiscCompStarted, 1u << 7)     \
+  X(ebfMiscCompStopped, 1u << 8)     \
+  X(ebfMainXTaskStopped, 1u << 9)    \
+  X(ebfXTaskStopped, 1u << 10)       \
+  X(ebfUThreadStopped, 1u << 11)     \
+  X(ebfCoreHeadStopped, 1u << 12)    \
+  X(ebfFwCompStopped, 1u << 13)      \
+  X(ebfTMgrStopped, 1u << 14)        \
+  X(ebfLcStopped, 1u << 15)          \
+  X(ebfLcFailed, 1u << 16)           \
+  X(ebfTMgrFailed, 1u << 17)         \
+  X(ebfFwCompFailed, 1u << 18)       \
+  X(ebfCoreHeadFailed, 1u << 19)     \
+  X(ebfUThreadFailed, 1u << 20)      \
+  X(ebfXTaskFailed, 1u << 21)        \
+  X(ebfMainXTaskFailed, 1u << 22)    \
+  X(ebfMiscCompFailed, 1u << 23)
+QYR_ENUM(_EVitalityFlag, uint32_t, QYR_EVITALITYFLAG_MEMBERS);
 
 namespace vflag {
 using F = _EVitalityFlag;
@@ -98,23 +99,23 @@ struct _EVitalityFlagOps {
 // ---- transition requests -----------------------------------------------------------------
 
 // Per component group: failed = the head's id, started = its negation, stopped = started - 1.
-enum class _EVitalityTransReq : int32_t {
-  eLcFailed = static_cast<int32_t>(_ELcCompID::eVitalChief),
-  eLcStarted = -eLcFailed,
-  eLcStopped = eLcStarted - 1,
-  eTMgrFailed = static_cast<int32_t>(_ELcCompID::eTMgr),
-  eTMgrStarted = -eTMgrFailed,
-  eTMgrStopped = eTMgrStarted - 1,
-  eFwSrvFailed = static_cast<int32_t>(_ELcCompID::eFwSrv),
-  eFwSrvStarted = -eFwSrvFailed,
-  eFwSrvStopped = eFwSrvStarted - 1,
-  eXTaskFailed = static_cast<int32_t>(_ELcCompID::eXTask),
-  eXTaskStarted = -eXTaskFailed,
-  eXTaskStopped = eXTaskStarted - 1,
-  eMiscCompFailed = static_cast<int32_t>(_ELcCompID::eMiscComp),
-  eMiscCompStarted = -eMiscCompFailed,
-  eMiscCompStopped = eMiscCompStarted - 1,
-};
+#define QYR_EVITALITYTRANSREQ_MEMBERS(X)                          \
+  X(eLcFailed, static_cast<int32_t>(_ELcCompID::eVitalChief))     \
+  X(eLcStarted, -eLcFailed)                                       \
+  X(eLcStopped, eLcStarted - 1)                                   \
+  X(eTMgrFailed, static_cast<int32_t>(_ELcCompID::eTMgr))         \
+  X(eTMgrStarted, -eTMgrFailed)                                   \
+  X(eTMgrStopped, eTMgrStarted - 1)                               \
+  X(eFwSrvFailed, static_cast<int32_t>(_ELcCompID::eFwSrv))       \
+  X(eFwSrvStarted, -eFwSrvFailed)                                 \
+  X(eFwSrvStopped, eFwSrvStarted - 1)                             \
+  X(eXTaskFailed, static_cast<int32_t>(_ELcCompID::eXTask))       \
+  X(eXTaskStarted, -eXTaskFailed)                                 \
+  X(eXTaskStopped, eXTaskStarted - 1)                             \
+  X(eMiscCompFailed, static_cast<int32_t>(_ELcCompID::eMiscComp)) \
+  X(eMiscCompStarted, -eMiscCompFailed)                           \
+  X(eMiscCompStopped, eMiscCompStarted - 1)
+QYR_ENUM(_EVitalityTransReq, int32_t, QYR_EVITALITYTRANSREQ_MEMBERS);
 
 namespace vtrans {
 using R = _EVitalityTransReq;

@@ -22,19 +22,20 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _VitalSentry : public _IVitalSentry {
  public:
-  enum class _EVitalSentryState : int32_t {
-    eFailed = -1,
-    eInitialized = 0,
-    ePendingRun = 1,
-    eRunning = 2,
-    ePendingStop = 3,
-    eDone = 4,
-  };
+  #define QYR_EVITALSENTRYSTATE_MEMBERS(X) \
+    X(eFailed, -1)                         \
+    X(eInitialized, 0)                     \
+    X(ePendingRun, 1)                      \
+    X(eRunning, 2)                         \
+    X(ePendingStop, 3)                     \
+    X(eDone, 4)
+  QYR_ENUM(_EVitalSentryState, int32_t, QYR_EVITALSENTRYSTATE_MEMBERS);
   // The member's name without its leading "e".
   static const char* CompactName(_EVitalSentryState s_);
 

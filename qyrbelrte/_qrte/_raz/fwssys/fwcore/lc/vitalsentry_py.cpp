@@ -40,13 +40,7 @@ PYBIND11_MODULE(vitalsentry, m) {
 
   py::class_<S, _IVitalSentry, std::shared_ptr<S>> cls(m, "_VitalSentry");
   cls.attr("_EVitalSentryState") =
-      pyx::MakeEnumWith<St>(sk.attr("_FwIntEnum"), "_EVitalSentryState", modName,
-                            {{"eFailed", St::eFailed},
-                             {"eInitialized", St::eInitialized},
-                             {"ePendingRun", St::ePendingRun},
-                             {"eRunning", St::eRunning},
-                             {"ePendingStop", St::ePendingStop},
-                             {"eDone", St::eDone}},
+      pyx::MakeListedEnum<S::_EVitalSentryState_Members>(sk.attr("_FwIntEnum"), "_EVitalSentryState", modName,
                             {}, true, "_VitalSentry._EVitalSentryState");
   BindMonData(cls);
 

@@ -12,20 +12,21 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstandingface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
  public:
-  enum class _HCLZK : int32_t {
-    eRStIdle = 0,
-    eRStLcNormal = 1,
-    eRStLcFailure = 2,
-    eRStFwSSMRunning = 4,
-    eRStFwSSMExpired = 8,
-    eRStCsdsRnunning = 16,
-    eRStCsdsStopped = 32,
-  };
+  #define QYR_HCLZK_MEMBERS(X) \
+    X(eRStIdle, 0)             \
+    X(eRStLcNormal, 1)         \
+    X(eRStLcFailure, 2)        \
+    X(eRStFwSSMRunning, 4)     \
+    X(eRStFwSSMExpired, 8)     \
+    X(eRStCsdsRnunning, 16)    \
+    X(eRStCsdsStopped, 32)
+  QYR_ENUM(_HCLZK, int32_t, QYR_HCLZK_MEMBERS);
 
   _HCLZ() = default;
   // The first record registered becomes the singleton for the rest of the process; later

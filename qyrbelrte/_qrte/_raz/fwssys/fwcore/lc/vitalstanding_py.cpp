@@ -11,14 +11,7 @@ PYBIND11_MODULE(vitalstanding, m) {
                       "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface"});
 
   py::class_<H, _HCSLZ, PyHCLZ, std::shared_ptr<H>> cls(m, "_HCLZ");
-  cls.attr("_HCLZK") = pyx::MakeEnumWith<K>(sk.attr("_FwIntFlag"), "_HCLZK", modName,
-                                            {{"eRStIdle", K::eRStIdle},
-                                             {"eRStLcNormal", K::eRStLcNormal},
-                                             {"eRStLcFailure", K::eRStLcFailure},
-                                             {"eRStFwSSMRunning", K::eRStFwSSMRunning},
-                                             {"eRStFwSSMExpired", K::eRStFwSSMExpired},
-                                             {"eRStCsdsRnunning", K::eRStCsdsRnunning},
-                                             {"eRStCsdsStopped", K::eRStCsdsStopped}},
+  cls.attr("_HCLZK") = pyx::MakeListedEnum<_HCLZ::_HCLZK_Members>(sk.attr("_FwIntFlag"), "_HCLZK", modName,
                                             {}, true, "_HCLZ._HCLZK");
   cls.attr("_HCLZ__sgltn") = py::none();
   // The constructor registers the record once it is complete (a Python subclass's record

@@ -13,31 +13,32 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // Lifecycle component ids: five groups whose heads lie 100 apart; the further members of a
 // group count down from its head.
-enum class _ELcCompID : int32_t {
-  eVitalChief = -7311,
-  eTMgr = -7411,
-  eFwSrv = -7511,
-  eXTask = -7611,
-  eMiscComp = -7711,
-  eLcDMgr = -7312,
-  eLcPxy = -7313,
-  eCoreHead = -7512,
-  eFwDspr = -7513,
-  eProcMgr = -7514,
-  eFwLogRD = -7515,
-  eTmrMgr = -7516,
-  eUThrd = -7612,
-  eMainXTask = -7613,
-  eFwRbl = -7712,
-  eUserRbl = -7713,
-  eUTRbl = -7714,
-  eFwThrd = -7715,
-};
+#define QYR_ELCCOMPID_MEMBERS(X) \
+  X(eVitalChief, -7311)          \
+  X(eTMgr, -7411)                \
+  X(eFwSrv, -7511)               \
+  X(eXTask, -7611)               \
+  X(eMiscComp, -7711)            \
+  X(eLcDMgr, -7312)              \
+  X(eLcPxy, -7313)               \
+  X(eCoreHead, -7512)            \
+  X(eFwDspr, -7513)              \
+  X(eProcMgr, -7514)             \
+  X(eFwLogRD, -7515)             \
+  X(eTmrMgr, -7516)              \
+  X(eUThrd, -7612)               \
+  X(eMainXTask, -7613)           \
+  X(eFwRbl, -7712)               \
+  X(eUserRbl, -7713)             \
+  X(eUTRbl, -7714)               \
+  X(eFwThrd, -7715)
+QYR_ENUM(_ELcCompID, int32_t, QYR_ELCCOMPID_MEMBERS);
 
 namespace lccomp {
 constexpr int32_t V(_ELcCompID c) { return static_cast<int32_t>(c); }
@@ -69,12 +70,12 @@ const char* Name(_ELcCompID c);
 }  // namespace lccomp
 
 // Lifecycle scopes: how far the subsystems are set up, walked in value order from idle.
-enum class _ELcScope : int32_t {
-  eIdle = 0,
-  ePreIPC = 1,
-  eSemiIPC = 2,
-  eFullIPC = 3,
-};
+#define QYR_ELCSCOPE_MEMBERS(X) \
+  X(eIdle, 0)                   \
+  X(ePreIPC, 1)                 \
+  X(eSemiIPC, 2)                \
+  X(eFullIPC, 3)
+QYR_ENUM(_ELcScope, int32_t, QYR_ELCSCOPE_MEMBERS);
 
 namespace lcscope {
 constexpr bool IsIdle(_ELcScope s) { return s == _ELcScope::eIdle; }
@@ -93,13 +94,13 @@ struct _LcConfig {
 };
 
 // The operation modes of the lifecycle proxy.
-enum class _ELcOperationModeID : int32_t {
-  eLcCeaseMode = -2,
-  eIdle = -1,
-  eLcNormal = 0,
-  eLcPreShutdown = 1,
-  eLcShutdown = 2,
-};
+#define QYR_ELCOPERATIONMODEID_MEMBERS(X) \
+  X(eLcCeaseMode, -2)                     \
+  X(eIdle, -1)                            \
+  X(eLcNormal, 0)                         \
+  X(eLcPreShutdown, 1)                    \
+  X(eLcShutdown, 2)
+QYR_ENUM(_ELcOperationModeID, int32_t, QYR_ELCOPERATIONMODEID_MEMBERS);
 
 // The lifecycle state interface: eighteen state queries, the view of the first failure
 // root cause and the look-ups of one component's root cause. Defaults: false and none.

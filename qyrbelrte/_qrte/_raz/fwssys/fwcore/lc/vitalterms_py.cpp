@@ -34,9 +34,8 @@ PYBIND11_MODULE(vitalterms, m) {
 
   // ---- lifecycle scopes and the configuration ------------------------------------------
   using S = _ELcScope;
-  py::object scope = pyx::MakeEnumWith<S>(
+  py::object scope = pyx::MakeListedEnum<_ELcScope_Members>(
       fwIntEnum, "_ELcScope", modName,
-      {{"eIdle", S::eIdle}, {"ePreIPC", S::ePreIPC}, {"eSemiIPC", S::eSemiIPC}, {"eFullIPC", S::eFullIPC}},
       {{"isIdle", lcscope::IsIdle},
        {"isPreIPC", lcscope::IsPreIPC},
        {"isIPC", lcscope::IsIPC},
@@ -47,11 +46,8 @@ PYBIND11_MODULE(vitalterms, m) {
   });
   m.attr("_ELcScope") = scope;
 
-  using M = _ELcOperationModeID;
-  m.attr("_ELcOperationModeID") = pyx::MakeEnumWith<M>(
-      fwIntEnum, "_ELcOperationModeID", modName,
-      {{"eLcCeaseMode", M::eLcCeaseMode}, {"eIdle", M::eIdle}, {"eLcNormal", M::eLcNormal},
-       {"eLcPreShutdown", M::eLcPreShutdown}, {"eLcShutdown", M::eLcShutdown}});
+  m.attr("_ELcOperationModeID") = pyx::MakeListedEnum<_ELcOperationModeID_Members>(
+      fwIntEnum, "_ELcOperationModeID", modName);
 
   // A plain class of static operations; its private target scope is set at the first ask.
   py::object config = pyx::MakeClass("_LcConfig", py::make_tuple(py::module_::import("builtins").attr("object")), modName);

@@ -27,6 +27,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -38,15 +39,15 @@ uint64_t Epoch();
 void Touch();
 }  // namespace lcrecords
 
-enum class _ELcCeaseTLBState : int32_t {
-  eNone = 0,
-  eEndingCease = 85490,
-  eRFTPrepareCeasing = 85491,
-  eEnterCeasing = 85492,
-  ePreShutdownPhase = 85493,
-  eShutdownPhase = 85494,
-  eDeceased = 85495,
-};
+#define QYR_ELCCEASETLBSTATE_MEMBERS(X) \
+  X(eNone, 0)                           \
+  X(eEndingCease, 85490)                \
+  X(eRFTPrepareCeasing, 85491)          \
+  X(eEnterCeasing, 85492)               \
+  X(ePreShutdownPhase, 85493)           \
+  X(eShutdownPhase, 85494)              \
+  X(eDeceased, 85495)
+QYR_ENUM(_ELcCeaseTLBState, int32_t, QYR_ELCCEASETLBSTATE_MEMBERS);
 
 namespace ceasestate {
 using C = _ELcCeaseTLBState;
@@ -60,12 +61,12 @@ constexpr bool IsCeasing(C c) { return V(C::eEnterCeasing) < V(c) && V(c) < V(C:
 }  // namespace ceasestate
 
 // The gates of a task's cease record, one bit each; a mask is any combination.
-enum class _ELcCeaseGateFlag : int32_t {
-  ebfNone = 0,
-  ebfCeasingGate = 1,
-  ebfPreShutdownGate = 2,
-  ebfShutdownGate = 4,
-};
+#define QYR_ELCCEASEGATEFLAG_MEMBERS(X) \
+  X(ebfNone, 0)                         \
+  X(ebfCeasingGate, 1)                  \
+  X(ebfPreShutdownGate, 2)              \
+  X(ebfShutdownGate, 4)
+QYR_ENUM(_ELcCeaseGateFlag, int32_t, QYR_ELCCEASEGATEFLAG_MEMBERS);
 
 // A class-wide link to the monitor: set and read as a whole (each use reads it once).
 class _LcMonitorLink {

@@ -13,21 +13,13 @@ py::object TextOrNone(const std::optional<std::string>& t) {
 }  // namespace
 
 PYBIND11_MODULE(vitalwatchboard, m) {
-  using C = _ELcCeaseTLBState;
   py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
   pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                       "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
                       "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
 
-  m.attr("_ELcCeaseTLBState") = pyx::MakeEnumWith<C>(
+  m.attr("_ELcCeaseTLBState") = pyx::MakeListedEnum<_ELcCeaseTLBState_Members>(
       sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kVitalwatchboardModule,
-      {{"eNone", C::eNone},
-       {"eEndingCease", C::eEndingCease},
-       {"eRFTPrepareCeasing", C::eRFTPrepareCeasing},
-       {"eEnterCeasing", C::eEnterCeasing},
-       {"ePreShutdownPhase", C::ePreShutdownPhase},
-       {"eShutdownPhase", C::eShutdownPhase},
-       {"eDeceased", C::eDeceased}},
       {{"_isNone", ceasestate::IsNone},
        {"_isPrepareCeasing", ceasestate::IsPrepareCeasing},
        {"_isEnterCeasing", ceasestate::IsEnterCeasing},
@@ -36,14 +28,10 @@ PYBIND11_MODULE(vitalwatchboard, m) {
        {"_isCeasing", ceasestate::IsCeasing}});
 
   using G = _ELcCeaseGateFlag;
-  py::object gates = pyx::MakeEnumWith<G>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kVitalwatchboardModule,
-                                          {{"ebfNone", G::ebfNone},
-                                           {"ebfCeasingGate", G::ebfCeasingGate},
-                                           {"ebfPreShutdownGate", G::ebfPreShutdownGate},
-                                           {"ebfShutdownGate", G::ebfShutdownGate}},
-                                          {{"_isNone", [](G g) { return g == G::ebfNone; }},
-                                           {"_isCeasingGate", [](G g) { return g == G::ebfCeasingGate; }},
-                                           {"_isPreShutdownGate", [](G g) { return g == G::ebfPreShutdownGate; }}});
+  py::object gates = pyx::MakeListedEnum<_ELcCeaseGateFlag_Members>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kVitalwatchboardModule,
+                                          {{"_isNone", pyx::Is<G::ebfNone>},
+                                           {"_isCeasingGate", pyx::Is<G::ebfCeasingGate>},
+                                           {"_isPreShutdownGate", pyx::Is<G::ebfPreShutdownGate>}});
   // The member's name without its prefix "ebf".
   pyx::DefProperty(gates, "compactName", [](py::handle self) {
     py::object name = self.attr("name");

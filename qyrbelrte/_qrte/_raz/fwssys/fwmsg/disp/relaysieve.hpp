@@ -14,19 +14,20 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // The outcome of the filter constructor's checks (a host `IntEnum`; never stored).
-enum class _EDFCtorErrID : int32_t {
-  eNone = 0,
-  eBadMsgType = 1,
-  eBadMsgChannel = 2,
-  eInvalidParams = 3,
-  eBadInternalMsgFilter = 4,
-  eBadDefaultDispatchFilter = 5,
-  eCodingMismatchBroadcastDispatchFilter = 6,
-};
+#define QYR_EDFCTORERRID_MEMBERS(X)            \
+  X(eNone, 0)                                  \
+  X(eBadMsgType, 1)                            \
+  X(eBadMsgChannel, 2)                         \
+  X(eInvalidParams, 3)                         \
+  X(eBadInternalMsgFilter, 4)                  \
+  X(eBadDefaultDispatchFilter, 5)              \
+  X(eCodingMismatchBroadcastDispatchFilter, 6)
+QYR_ENUM(_EDFCtorErrID, int32_t, QYR_EDFCTORERRID_MEMBERS);
 
 inline bool IsDFCtorError(_EDFCtorErrID e) { return e != _EDFCtorErrID::eNone; }
 

@@ -13,15 +13,8 @@ bool Is(_EDFCtorErrID e) {
 
 void BindCtorErrIDs(py::module_& m, const std::string& mod) {
   using E = _EDFCtorErrID;
-  m.attr("_EDFCtorErrID") = pyx::MakeEnumWith<E>(
+  m.attr("_EDFCtorErrID") = pyx::MakeListedEnum<_EDFCtorErrID_Members>(
       py::module_::import("enum").attr("IntEnum"), "_EDFCtorErrID", mod,
-      {{"eNone", E::eNone},
-       {"eBadMsgType", E::eBadMsgType},
-       {"eBadMsgChannel", E::eBadMsgChannel},
-       {"eInvalidParams", E::eInvalidParams},
-       {"eBadInternalMsgFilter", E::eBadInternalMsgFilter},
-       {"eBadDefaultDispatchFilter", E::eBadDefaultDispatchFilter},
-       {"eCodingMismatchBroadcastDispatchFilter", E::eCodingMismatchBroadcastDispatchFilter}},
       {{"isError", &IsDFCtorError},
        {"isBadMsgType", &Is<E::eBadMsgType>},
        {"isBadMsgChannel", &Is<E::eBadMsgChannel>},

@@ -14,6 +14,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -44,12 +45,12 @@ inline bool IsIgnorableHeaderError(_EMsgHeaderCtorErrorID e) {
 }
 
 // The broadcast flags of a header (`_CoreLetterHeader._EFwMsgFlag`); a header holds at most one.
-enum class _EFwMsgFlag : int32_t {
-  ebfNone = 0,
-  ebfGlobalBroadcast = 1,
-  ebfFwBroadcast = 2,
-  ebfXTaskBroadcast = 4,
-};
+#define QYR_EFWMSGFLAG_MEMBERS(X) \
+  X(ebfNone, 0)                   \
+  X(ebfGlobalBroadcast, 1)        \
+  X(ebfFwBroadcast, 2)            \
+  X(ebfXTaskBroadcast, 4)
+QYR_ENUM(_EFwMsgFlag, int32_t, QYR_EFWMSGFLAG_MEMBERS);
 
 class _CoreLetterHeader : public _ICoreLetterHeader {
  public:

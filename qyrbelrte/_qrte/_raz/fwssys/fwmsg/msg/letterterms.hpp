@@ -13,48 +13,49 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // Each enumeration owns one hundred of negative values: its don't-care member is the
 // multiple of one hundred, each further member one less.
-enum class _EMessageType : int32_t {
-  eTDontCare = -100,
-  eTIntraProcess = -101,
-  eTIncoming = -102,
-  eTOutgoing = -103,
-};
+#define QYR_EMESSAGETYPE_MEMBERS(X) \
+  X(eTDontCare, -100)               \
+  X(eTIntraProcess, -101)           \
+  X(eTIncoming, -102)               \
+  X(eTOutgoing, -103)
+QYR_ENUM(_EMessageType, int32_t, QYR_EMESSAGETYPE_MEMBERS);
 
-enum class _EMessageChannel : int32_t {
-  eChDontCare = -200,
-  eChIntraTask = -201,
-  eChInterTask = -202,
-  eChInterProcess = -203,
-  eChInterCPU = -204,
-  eChNetwork = -205,
-  eChCustom = -206,
-};
+#define QYR_EMESSAGECHANNEL_MEMBERS(X) \
+  X(eChDontCare, -200)                 \
+  X(eChIntraTask, -201)                \
+  X(eChInterTask, -202)                \
+  X(eChInterProcess, -203)             \
+  X(eChInterCPU, -204)                 \
+  X(eChNetwork, -205)                  \
+  X(eChCustom, -206)
+QYR_ENUM(_EMessageChannel, int32_t, QYR_EMESSAGECHANNEL_MEMBERS);
 
-enum class _EMessageCluster : int32_t {
-  eCDontCare = -300,
-  eCFrameworkActivity = -301,
-};
+#define QYR_EMESSAGECLUSTER_MEMBERS(X) \
+  X(eCDontCare, -300)                  \
+  X(eCFrameworkActivity, -301)
+QYR_ENUM(_EMessageCluster, int32_t, QYR_EMESSAGECLUSTER_MEMBERS);
 
-enum class _EMessageLabel : int32_t {
-  eLDontCare = -400,
-  eLTmrMgrBackLogAddTimer = -401,
-  eLTmrMgrBackLogRemoveTimer = -402,
-};
+#define QYR_EMESSAGELABEL_MEMBERS(X)  \
+  X(eLDontCare, -400)                 \
+  X(eLTmrMgrBackLogAddTimer, -401)    \
+  X(eLTmrMgrBackLogRemoveTimer, -402)
+QYR_ENUM(_EMessageLabel, int32_t, QYR_EMESSAGELABEL_MEMBERS);
 
 // The three broadcast peers lie together, the global one highest.
-enum class _EMessagePeer : int32_t {
-  ePDontCare = -500,
-  ePGlobalBroadcast = -501,
-  ePFwBroadcast = -502,
-  ePXTaskBroadcast = -503,
-  ePCoreHead = -504,
-  ePTmrMgr = -505,
-};
+#define QYR_EMESSAGEPEER_MEMBERS(X) \
+  X(ePDontCare, -500)               \
+  X(ePGlobalBroadcast, -501)        \
+  X(ePFwBroadcast, -502)            \
+  X(ePXTaskBroadcast, -503)         \
+  X(ePCoreHead, -504)               \
+  X(ePTmrMgr, -505)
+QYR_ENUM(_EMessagePeer, int32_t, QYR_EMESSAGEPEER_MEMBERS);
 
 inline bool IsBroadcastPeer(_EMessagePeer p) {
   const auto v = static_cast<int32_t>(p);

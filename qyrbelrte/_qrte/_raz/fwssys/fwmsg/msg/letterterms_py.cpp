@@ -17,36 +17,25 @@ void BindEnums(py::module_& m, const std::string& mod) {
   using P = _EMessagePeer;
   py::object fwIntEnum =
       py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
-  m.attr("_EMessageType") = pyx::MakeEnumWith<T>(
+  m.attr("_EMessageType") = pyx::MakeListedEnum<_EMessageType_Members>(
       fwIntEnum, "_EMessageType", mod,
-      {{"eTDontCare", T::eTDontCare}, {"eTIntraProcess", T::eTIntraProcess}, {"eTIncoming", T::eTIncoming},
-       {"eTOutgoing", T::eTOutgoing}},
       {{"isTDontCare", &Is<T, T::eTDontCare>}, {"isTIntraProcess", &Is<T, T::eTIntraProcess>},
        {"isTIncoming", &Is<T, T::eTIncoming>}, {"isTOutgoing", &Is<T, T::eTOutgoing>}});
-  m.attr("_EMessageChannel") = pyx::MakeEnumWith<C>(
+  m.attr("_EMessageChannel") = pyx::MakeListedEnum<_EMessageChannel_Members>(
       fwIntEnum, "_EMessageChannel", mod,
-      {{"eChDontCare", C::eChDontCare}, {"eChIntraTask", C::eChIntraTask}, {"eChInterTask", C::eChInterTask},
-       {"eChInterProcess", C::eChInterProcess}, {"eChInterCPU", C::eChInterCPU}, {"eChNetwork", C::eChNetwork},
-       {"eChCustom", C::eChCustom}},
       {{"isChDontCare", &Is<C, C::eChDontCare>}, {"isChIntraTask", &Is<C, C::eChIntraTask>},
        {"isChInterTask", &Is<C, C::eChInterTask>}, {"isChInterProcess", &Is<C, C::eChInterProcess>},
        {"isChInterCPU", &Is<C, C::eChInterCPU>}, {"isChNetwork", &Is<C, C::eChNetwork>},
        {"isChCustom", &Is<C, C::eChCustom>}});
-  m.attr("_EMessageCluster") = pyx::MakeEnumWith<Cl>(
+  m.attr("_EMessageCluster") = pyx::MakeListedEnum<_EMessageCluster_Members>(
       fwIntEnum, "_EMessageCluster", mod,
-      {{"eCDontCare", Cl::eCDontCare}, {"eCFrameworkActivity", Cl::eCFrameworkActivity}},
       {{"isCDontCare", &Is<Cl, Cl::eCDontCare>}, {"isCFrameworkActivity", &Is<Cl, Cl::eCFrameworkActivity>}});
-  m.attr("_EMessageLabel") = pyx::MakeEnumWith<L>(
+  m.attr("_EMessageLabel") = pyx::MakeListedEnum<_EMessageLabel_Members>(
       fwIntEnum, "_EMessageLabel", mod,
-      {{"eLDontCare", L::eLDontCare}, {"eLTmrMgrBackLogAddTimer", L::eLTmrMgrBackLogAddTimer},
-       {"eLTmrMgrBackLogRemoveTimer", L::eLTmrMgrBackLogRemoveTimer}},
       {{"isLDontCare", &Is<L, L::eLDontCare>}, {"isLTmrMgrBackLogAddTimer", &Is<L, L::eLTmrMgrBackLogAddTimer>},
        {"isLTmrMgrBackLogRemoveTimer", &Is<L, L::eLTmrMgrBackLogRemoveTimer>}});
-  m.attr("_EMessagePeer") = pyx::MakeEnumWith<P>(
+  m.attr("_EMessagePeer") = pyx::MakeListedEnum<_EMessagePeer_Members>(
       fwIntEnum, "_EMessagePeer", mod,
-      {{"ePDontCare", P::ePDontCare}, {"ePGlobalBroadcast", P::ePGlobalBroadcast},
-       {"ePFwBroadcast", P::ePFwBroadcast}, {"ePXTaskBroadcast", P::ePXTaskBroadcast},
-       {"ePCoreHead", P::ePCoreHead}, {"ePTmrMgr", P::ePTmrMgr}},
       {{"isPDontCare", &Is<P, P::ePDontCare>}, {"isPBroadcast", &IsBroadcastPeer},
        {"isPGlobalBroadcast", &Is<P, P::ePGlobalBroadcast>}, {"isPFwBroadcast", &Is<P, P::ePFwBroadcast>},
        {"isPXTaskBroadcast", &Is<P, P::ePXTaskBroadcast>}, {"isPCoreHead", &Is<P, P::ePCoreHead>},

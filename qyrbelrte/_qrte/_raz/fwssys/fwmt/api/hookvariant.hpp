@@ -17,16 +17,17 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _EXCallbackID : int32_t {
-  eSetup = 0,
-  eRun = 1,
-  eTeardown = 2,
-  eProcExtMsg = 3,
-  eProcIntMsg = 4,
-};
+#define QYR_EXCALLBACKID_MEMBERS(X) \
+  X(eSetup, 0)                      \
+  X(eRun, 1)                        \
+  X(eTeardown, 2)                   \
+  X(eProcExtMsg, 3)                 \
+  X(eProcIntMsg, 4)
+QYR_ENUM(_EXCallbackID, int32_t, QYR_EXCALLBACKID_MEMBERS);
 
 // The names that the set looks up on a phased instance and the front end's phased-execution
 // interface classes whose own methods it drops. Fixed here; the text database holds the

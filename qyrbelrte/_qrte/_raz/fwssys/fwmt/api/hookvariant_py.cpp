@@ -129,10 +129,8 @@ PYBIND11_MODULE(hookvariant, m) {
     if (name_ == "_PyIsClass") return pyx::ImportAttr("inspect", "isclass");
     throw py::attribute_error("module '" + modName + "' has no attribute '" + name_ + "'");
   });
-  m.attr("_EXCallbackID") = pyx::MakeEnumWith<CbK>(
+  m.attr("_EXCallbackID") = pyx::MakeListedEnum<_EXCallbackID_Members>(
       sk.attr("_FwIntEnum"), "_EXCallbackID", modName,
-      {{"eSetup", CbK::eSetup}, {"eRun", CbK::eRun}, {"eTeardown", CbK::eTeardown}, {"eProcExtMsg", CbK::eProcExtMsg},
-       {"eProcIntMsg", CbK::eProcIntMsg}},
       {{"isSetup", &Is<CbK::eSetup>}, {"isRun", &Is<CbK::eRun>}, {"isTeardown", &Is<CbK::eTeardown>},
        {"isProcExtMsg", &Is<CbK::eProcExtMsg>}, {"isProcIntMsg", &Is<CbK::eProcIntMsg>}});
   BindCallbackRecord(m);

@@ -34,6 +34,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -120,15 +121,15 @@ class _LcMonGC {
 class _LcMonitorImpl : public _RunVitalityDriver {
  public:
   // The coordinated-shutdown state, one bit each.
-  enum class _ELcMonStateFlag : int32_t {
-    ebfIdle = 0,
-    ebfCoordSDByMR = 1,
-    ebfCoordSDMode = 2,
-    ebfCoordSDRunning = 4,
-    ebfCeasingGate = 8,
-    ebfPreShutdownGate = 16,
-    ebfShutdownGate = 32,
-  };
+  #define QYR_ELCMONSTATEFLAG_MEMBERS(X) \
+    X(ebfIdle, 0)                        \
+    X(ebfCoordSDByMR, 1)                 \
+    X(ebfCoordSDMode, 2)                 \
+    X(ebfCoordSDRunning, 4)              \
+    X(ebfCeasingGate, 8)                 \
+    X(ebfPreShutdownGate, 16)            \
+    X(ebfShutdownGate, 32)
+  QYR_ENUM(_ELcMonStateFlag, int32_t, QYR_ELCMONSTATEFLAG_MEMBERS);
 
   // The wait budgets of the coordinated shutdown, in milliseconds.
   static constexpr int64_t _GetPerSingleStepWaitTimespanMS() { return 20; }

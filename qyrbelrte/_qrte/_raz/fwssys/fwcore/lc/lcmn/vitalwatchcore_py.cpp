@@ -16,14 +16,7 @@ O SharedOrNone(std::shared_ptr<T> p) {
 // The flag enumeration with its compact names, predicates and mask operations.
 py::object MakeStateFlags(py::handle fwIntFlag, const std::string& modName) {
   using F = _LcMonitorImpl::_ELcMonStateFlag;
-  py::object cls = pyx::MakeEnumWith<F>(fwIntFlag, "_ELcMonStateFlag", modName,
-                                        {{"ebfIdle", F::ebfIdle},
-                                         {"ebfCoordSDByMR", F::ebfCoordSDByMR},
-                                         {"ebfCoordSDMode", F::ebfCoordSDMode},
-                                         {"ebfCoordSDRunning", F::ebfCoordSDRunning},
-                                         {"ebfCeasingGate", F::ebfCeasingGate},
-                                         {"ebfPreShutdownGate", F::ebfPreShutdownGate},
-                                         {"ebfShutdownGate", F::ebfShutdownGate}},
+  py::object cls = pyx::MakeListedEnum<_LcMonitorImpl::_ELcMonStateFlag_Members>(fwIntFlag, "_ELcMonStateFlag", modName,
                                         {}, true, "_LcMonitorImpl._ELcMonStateFlag");
   // The name without its first three characters (the prefix "ebf"); "" for a value
   // without a name.
