@@ -390,6 +390,14 @@ py::object MakeListedEnumOf(std::index_sequence<I...>, py::handle base, const st
 }
 }  // namespace detail
 
+// The members of the list `M` as MakeEnum takes them (name, integer value), in its order.
+template <class M>
+EnumMembers ListedMembers() {
+  EnumMembers em;
+  for (const auto& [n, v] : M::kRows) em.emplace_back(n, py::int_(static_cast<long long>(v)));
+  return em;
+}
+
 // MakeEnumWith with the members of the list `M` (`E_Members` of QYR_ENUM), in its order.
 template <class M>
 py::object MakeListedEnum(py::handle base, const std::string& name, const std::string& module,

@@ -16,23 +16,24 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _CoreEnvSetup;
 
 // The optional features of the messaging and timer subsystems (Python: `_SSC._ESSCF`).
-enum class _ESSCF : uint32_t {
-  eNone = 0,
-  eSubsysTmrMgr = 2,
-  eIntQueueSupport = 4,
-  eSelfExtMessaging = 8,
-  eAutoCreateCluster = 16,
-  eAnonymousAddressing = 32,
-  eCustomPayloadSerDes = 64,
-  eNegativeDispatchFilters = 128,
-  eMandatorySenderExtQueue = 256,
-};
+#define QYR_ESSCF_MEMBERS(X)       \
+  X(eNone, 0)                      \
+  X(eSubsysTmrMgr, 2)              \
+  X(eIntQueueSupport, 4)           \
+  X(eSelfExtMessaging, 8)          \
+  X(eAutoCreateCluster, 16)        \
+  X(eAnonymousAddressing, 32)      \
+  X(eCustomPayloadSerDes, 64)      \
+  X(eNegativeDispatchFilters, 128) \
+  X(eMandatorySenderExtQueue, 256)
+QYR_ENUM(_ESSCF, uint32_t, QYR_ESSCF_MEMBERS);
 
 // The subsystem switches: the runtime configuration policy in force (read anew at each
 // query, so a policy record made after a clean-up is seen) and the fixed feature mask.

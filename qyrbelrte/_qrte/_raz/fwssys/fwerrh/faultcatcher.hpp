@@ -20,18 +20,19 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // The answer to recording an error entry in a bin, a table or the handler.
-enum class _EErrBinOpResult : int32_t {
-  eErrBinOpResultOverwriteError = -4,
-  eErrBinOpResultDuplicateInsertion = -3,
-  eErrBinOpResultInvalidObject = -2,
-  eErrBinOpResultImplError = -1,
-  eErrBinOpResultSuccess = 0,
-  eErrBinOpResultEntryAdded = 1,
-};
+#define QYR_EERRBINOPRESULT_MEMBERS(X)     \
+  X(eErrBinOpResultOverwriteError, -4)     \
+  X(eErrBinOpResultDuplicateInsertion, -3) \
+  X(eErrBinOpResultInvalidObject, -2)      \
+  X(eErrBinOpResultImplError, -1)          \
+  X(eErrBinOpResultSuccess, 0)             \
+  X(eErrBinOpResultEntryAdded, 1)
+QYR_ENUM(_EErrBinOpResult, int32_t, QYR_EERRBINOPRESULT_MEMBERS);
 
 namespace errbinop {
 using R = _EErrBinOpResult;
@@ -44,12 +45,12 @@ constexpr bool IsTaken(R r) { return IsSuccess(r) || IsDuplicate(r); }
 }  // namespace errbinop
 
 // Why the error processing calls the owning task back.
-enum class _EFaultCatcherCBID : int32_t {
-  eAbortTaskDueToUnexpectedCall = 3041,
-  eProcessCoreHeadLcFailure = 3052,
-  eProcessObservedForeignFatalErrors = 3061,
-  eAbortTaskDueToLcFailure = 3071,
-};
+#define QYR_EFAULTCATCHERCBID_MEMBERS(X)      \
+  X(eAbortTaskDueToUnexpectedCall, 3041)      \
+  X(eProcessCoreHeadLcFailure, 3052)          \
+  X(eProcessObservedForeignFatalErrors, 3061) \
+  X(eAbortTaskDueToLcFailure, 3071)
+QYR_ENUM(_EFaultCatcherCBID, int32_t, QYR_EFAULTCATCHERCBID_MEMBERS);
 
 // ----------------------------------------------------------------------------------------
 // Error bin

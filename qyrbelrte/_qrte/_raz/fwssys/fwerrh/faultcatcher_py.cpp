@@ -19,16 +19,6 @@ void Predicate(py::handle cls, const char* name, bool (*f)(E)) {
   pyx::DefProperty(cls, name, [f](py::handle self) { return f(static_cast<E>(pyx::IndexAsInt64(self.attr("value")))); });
 }
 
-template <class E>
-py::object IntEnum(py::handle base, const char* name, std::initializer_list<std::pair<const char*, E>> members,
-                   const char* qualname = "") {
-  pyx::EnumMembers em;
-  for (const auto& [n, v] : members) em.emplace_back(n, py::int_(static_cast<int32_t>(v)));
-  py::object cls = pyx::MakeEnum(base, name, kFaultcatcherModule, em, /*unique=*/true, qualname);
-  pyx::RegisterEnum<E>(cls);
-  return cls;
-}
-
 // Read-only views of private fields under their mangled names.
 template <class T, class Cls>
 void Fields(Cls& cls, const char* prefix, std::initializer_list<const char*> names) {
@@ -59,14 +49,8 @@ PYBIND11_MODULE(faultcatcher, m) {
   // ---- error bin -----------------------------------------------------------------------
   using Bin = _PcErrorBin;
   py::class_<Bin, _AbsSlotsObject, std::shared_ptr<Bin>> bin(m, "_PcErrorBin");
-  py::object result = IntEnum<R>(fwIntEnum, "_EErrBinOpResult",
-                                 {{"eErrBinOpResultOverwriteError", R::eErrBinOpResultOverwriteError},
-                                  {"eErrBinOpResultDuplicateInsertion", R::eErrBinOpResultDuplicateInsertion},
-                                  {"eErrBinOpResultInvalidObject", R::eErrBinOpResultInvalidObject},
-                                  {"eErrBinOpResultImplError", R::eErrBinOpResultImplError},
-                                  {"eErrBinOpResultSuccess", R::eErrBinOpResultSuccess},
-                                  {"eErrBinOpResultEntryAdded", R::eErrBinOpResultEntryAdded}},
-                                 "_PcErrorBin._EErrBinOpResult");
+  py::object result = pyx::MakeListedEnum<_EErrBinOpResult_Members>(fwIntEnum, "_EErrBinOpResult", kFaultcatcherModule,
+                                                                   {}, true, "_PcErrorBin._EErrBinOpResult");
   Predicate<R>(result, "isErrBinOpResultSuccess", errbinop::IsSuccess);
   Predicate<R>(result, "isErrBinOpResultFailed", errbinop::IsFailed);
   Predicate<R>(result, "isErrBinOpResultDuplicateInsertionError", errbinop::IsDuplicate);
@@ -109,11 +93,7 @@ PYBIND11_MODULE(faultcatcher, m) {
 
   // ---- callback ids --------------------------------------------------------------------
   m.attr("_EFaultCatcherCBID") =
-      IntEnum<CB>(fwIntEnum, "_EFaultCatcherCBID",
-                  {{"eAbortTaskDueToUnexpectedCall", CB::eAbortTaskDueToUnexpectedCall},
-                   {"eProcessCoreHeadLcFailure", CB::eProcessCoreHeadLcFailure},
-                   {"eProcessObservedForeignFatalErrors", CB::eProcessObservedForeignFatalErrors},
-                   {"eAbortTaskDueToLcFailure", CB::eAbortTaskDueToLcFailure}});
+      pyx::MakeListedEnum<_EFaultCatcherCBID_Members>(fwIntEnum, "_EFaultCatcherCBID", kFaultcatcherModule);
 
   // ---- error handler -------------------------------------------------------------------
   using FC = _FaultCatcher;

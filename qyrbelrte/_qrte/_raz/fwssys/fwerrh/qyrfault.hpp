@@ -31,30 +31,31 @@
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _EQyrXcpType : int32_t {
-  eVSystemExitException = 10,
-  eDieException = 11,
-  eJournalFault = 12,
-  eInternalErrorException = 13,
-  eXTaskException = 40,
-  eXTaskDieException = 41,
-  eBaseException = 100,
-  eBaseExceptionAssertionErrorr = 101,
-  eBaseExceptionAttributeError = 102,
-  eBaseExceptionNameError = 103,
-  eBaseExceptionOSError = 104,
-  eBaseExceptionPermissionError = 105,
-  eBaseExceptionSyntaxError = 106,
-  eBaseExceptionSystemError = 107,
-  eBaseExceptionSystemExit = 108,
-  eBaseExceptionTypeError = 109,
-  eBaseExceptionFileNotFoundError = 110,
-  eBaseExceptionKeyboardInterrupt = 111,
-  eBaseExceptionVSystemExit = 112,
-};
+#define QYR_EQYRXCPTYPE_MEMBERS(X)        \
+  X(eVSystemExitException, 10)            \
+  X(eDieException, 11)                    \
+  X(eJournalFault, 12)                    \
+  X(eInternalErrorException, 13)          \
+  X(eXTaskException, 40)                  \
+  X(eXTaskDieException, 41)               \
+  X(eBaseException, 100)                  \
+  X(eBaseExceptionAssertionErrorr, 101)   \
+  X(eBaseExceptionAttributeError, 102)    \
+  X(eBaseExceptionNameError, 103)         \
+  X(eBaseExceptionOSError, 104)           \
+  X(eBaseExceptionPermissionError, 105)   \
+  X(eBaseExceptionSyntaxError, 106)       \
+  X(eBaseExceptionSystemError, 107)       \
+  X(eBaseExceptionSystemExit, 108)        \
+  X(eBaseExceptionTypeError, 109)         \
+  X(eBaseExceptionFileNotFoundError, 110) \
+  X(eBaseExceptionKeyboardInterrupt, 111) \
+  X(eBaseExceptionVSystemExit, 112)
+QYR_ENUM(_EQyrXcpType, int32_t, QYR_EQYRXCPTYPE_MEMBERS);
 
 // The C++ state of one runtime exception, whatever its class.
 class _QyrXcpState {

@@ -12,9 +12,7 @@ namespace qd = qyr::qyrfault::detail;
 
 
 void MakeKindEnum(py::module_& m) {
-  pyx::EnumMembers members;
-  for (int v : {10, 11, 12, 13, 40, 41, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112})
-    members.emplace_back(qf::KindName(static_cast<_EQyrXcpType>(v)), py::int_(v));
+  const pyx::EnumMembers members = pyx::ListedMembers<_EQyrXcpType_Members>();
   py::object prop = py::module_::import("builtins").attr("property");
   auto K = [](py::handle s) { return static_cast<_EQyrXcpType>(s.attr("value").cast<int32_t>()); };
   auto is = [&](const char* name, _EQyrXcpType k) {

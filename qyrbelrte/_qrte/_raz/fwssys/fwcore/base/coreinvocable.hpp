@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -33,16 +34,16 @@ inline bool IsClass(py::handle obj) { return IsA(obj, &PyType_Type); }
 }  // namespace host
 
 // How a callable was specified.
-enum class _ECIFSpecType : int32_t {
-  eInvalid = 0,
-  eByFunction = 1,
-  eByModuleFunction = 2,
-  eByStaticMethod = 3,
-  eByInstanceMethod = 4,
-  eByCallableIF = 5,
-  eByCallableInstance = 6,
-  eByCallableClass = 7,
-};
+#define QYR_ECIFSPECTYPE_MEMBERS(X) \
+  X(eInvalid, 0)                    \
+  X(eByFunction, 1)                 \
+  X(eByModuleFunction, 2)           \
+  X(eByStaticMethod, 3)             \
+  X(eByInstanceMethod, 4)           \
+  X(eByCallableIF, 5)               \
+  X(eByCallableInstance, 6)         \
+  X(eByCallableClass, 7)
+QYR_ENUM(_ECIFSpecType, int32_t, QYR_ECIFSPECTYPE_MEMBERS);
 
 // The four fields of a classification. An invalid one is (eInvalid, none, none, none).
 struct _CIFSpecEval {

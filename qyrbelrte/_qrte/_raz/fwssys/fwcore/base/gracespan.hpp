@@ -14,15 +14,16 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _ETimeoutResolution : int32_t {
-  eTicksPerMSec = 0,
-  eTicksPerUSec = 1,
-  eTicksPerNSec = 2,
-  eTicksPerSec = 3,
-};
+#define QYR_ETIMEOUTRESOLUTION_MEMBERS(X) \
+  X(eTicksPerMSec, 0)                     \
+  X(eTicksPerUSec, 1)                     \
+  X(eTicksPerNSec, 2)                     \
+  X(eTicksPerSec, 3)
+QYR_ENUM(_ETimeoutResolution, int32_t, QYR_ETIMEOUTRESOLUTION_MEMBERS);
 
 class _Timeout : public _AbsSlotsObject {
  public:

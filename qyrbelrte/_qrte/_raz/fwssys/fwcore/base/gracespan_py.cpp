@@ -8,14 +8,8 @@ PYBIND11_MODULE(gracespan, m) {
   pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
                       "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
 
-  py::object res = pyx::MakeEnum(py::module_::import("enum").attr("Enum"), "_ETimeoutResolution",
-                                 m.attr("__name__").cast<std::string>(),
-                                 {{"eTicksPerMSec", py::int_(0)},
-                                  {"eTicksPerUSec", py::int_(1)},
-                                  {"eTicksPerNSec", py::int_(2)},
-                                  {"eTicksPerSec", py::int_(3)}},
-                                 true);
-  pyx::RegisterEnum<R>(res);
+  py::object res = pyx::MakeListedEnum<_ETimeoutResolution_Members>(py::module_::import("enum").attr("Enum"),
+                                                                   "_ETimeoutResolution", m.attr("__name__").cast<std::string>());
   m.attr("_ETimeoutResolution") = res;
   _Timeout::MaxTicks();  // the class constant is fixed when the class is defined
 

@@ -12,19 +12,20 @@
 #include <cstdint>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // The callback kinds.
-enum class _EPredefinedCallableID : int32_t {
-  eDontCare = 0,
-  eSetupXtbl = 1,
-  eTearDownXtbl = 2,
-  eRunXtbl = 3,
-  eProcExtMsg = 4,
-  eProcIntMsg = 5,
-  eXProcessTgt = 6,
-};
+#define QYR_EPREDEFINEDCALLABLEID_MEMBERS(X) \
+  X(eDontCare, 0)                            \
+  X(eSetupXtbl, 1)                           \
+  X(eTearDownXtbl, 2)                        \
+  X(eRunXtbl, 3)                             \
+  X(eProcExtMsg, 4)                          \
+  X(eProcIntMsg, 5)                          \
+  X(eXProcessTgt, 6)
+QYR_ENUM(_EPredefinedCallableID, int32_t, QYR_EPREDEFINEDCALLABLEID_MEMBERS);
 
 struct _CallableSignature {
   // The slot of the kind (the private name of the class's one slot).

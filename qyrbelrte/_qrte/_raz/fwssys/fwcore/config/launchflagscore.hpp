@@ -11,17 +11,18 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _EFwStartOptionID : int32_t {
-  eUserLogLevel = 0,
-  eFwLogLevel = 1,
-  eDisableLogTimestamp = 2,
-  eDisableLogHighlighting = 3,
-  eDisableLogCallstack = 4,
-  eSuppressStartPreamble = 5,
-};
+#define QYR_EFWSTARTOPTIONID_MEMBERS(X) \
+  X(eUserLogLevel, 0)                   \
+  X(eFwLogLevel, 1)                     \
+  X(eDisableLogTimestamp, 2)            \
+  X(eDisableLogHighlighting, 3)         \
+  X(eDisableLogCallstack, 4)            \
+  X(eSuppressStartPreamble, 5)
+QYR_ENUM(_EFwStartOptionID, int32_t, QYR_EFWSTARTOPTIONID_MEMBERS);
 
 // One option as the reader is told of it. Values are kept as given, unchecked.
 class _FwStartOptionSpec {

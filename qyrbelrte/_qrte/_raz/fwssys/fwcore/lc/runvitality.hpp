@@ -31,6 +31,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -40,27 +41,27 @@ namespace qyr {
 
 // The execution-state flags of a run; a run's state is one combination. The eight
 // start-up phases (bits 0..7) ascend in the order a run passes them.
-enum class _ERunVitality : uint32_t {
-  eIdle = 0,
-  ePreConfigPhase = 1u << 0,
-  eConfigPhase = 1u << 1,
-  eSemiBoostPhase = 1u << 2,
-  eFullBoostPhase = 1u << 3,
-  eCustomSetupPhase = 1u << 4,
-  eRuntimePhase = 1u << 5,
-  eMxtAutoStartPhase = 1u << 6,
-  eMxtPostStartPhase = 1u << 7,
-  eJoinPhase = 1u << 8,
-  eStopPhase = 1u << 9,
-  eShutdownPhase = 1u << 10,
-  eSetupPassed = 1u << 16,
-  eMxtStartPassed = 1u << 17,
-  eShutdownPassed = 1u << 18,
-  eStopPassed = 1u << 19,
-  eJoinPassed = 1u << 20,
-  eLcSetupFailure = 1u << 28,
-  eLcRuntimeFailure = 1u << 29,
-};
+#define QYR_ERUNVITALITY_MEMBERS(X) \
+  X(eIdle, 0)                       \
+  X(ePreConfigPhase, 1u << 0)       \
+  X(eConfigPhase, 1u << 1)          \
+  X(eSemiBoostPhase, 1u << 2)       \
+  X(eFullBoostPhase, 1u << 3)       \
+  X(eCustomSetupPhase, 1u << 4)     \
+  X(eRuntimePhase, 1u << 5)         \
+  X(eMxtAutoStartPhase, 1u << 6)    \
+  X(eMxtPostStartPhase, 1u << 7)    \
+  X(eJoinPhase, 1u << 8)            \
+  X(eStopPhase, 1u << 9)            \
+  X(eShutdownPhase, 1u << 10)       \
+  X(eSetupPassed, 1u << 16)         \
+  X(eMxtStartPassed, 1u << 17)      \
+  X(eShutdownPassed, 1u << 18)      \
+  X(eStopPassed, 1u << 19)          \
+  X(eJoinPassed, 1u << 20)          \
+  X(eLcSetupFailure, 1u << 28)      \
+  X(eLcRuntimeFailure, 1u << 29)
+QYR_ENUM(_ERunVitality, uint32_t, QYR_ERUNVITALITY_MEMBERS);
 
 // Masks of execution-state flags as plain integers (a value of `_ERunVitality` may hold
 // bits that no member names).
@@ -85,30 +86,30 @@ constexpr bool IsTransitionalMxtStartPhase(Mask m) {
 
 // Key-performance time points of start-up and shut-down, the keys of the key-performance
 // book.
-enum class _ELcKpiID : int32_t {
-  eFwStartRequest = 2411,
-  eTextDBFirstFetch,
-  eTextDBCreate,
-  eLcConfigStart,
-  eLcJournalFaceOperationalStart,
-  eLcJournalFaceOperationalEnd,
-  eLcConfigEnd,
-  eLcBoostStart,
-  eLcBoostEnd,
-  eLcCustomSetupStart,
-  eLcCustomSetupEnd,
-  eMxtStartStart,
-  eMxtStartEnd,
-  eMxtStopped,
-  eLcShutdownStart,
-  eLcShutdownEnd,
-  eJournalFaceCreate,
-  eJournalFaceDestroy,
-  eTerminalModeStart,
-  eTerminalModeEnd,
-  eAutoStopEnabledStart,
-  eAutoStopEnabledEnd,
-};
+#define QYR_ELCKPIID_MEMBERS(X)           \
+  X(eFwStartRequest, 2411)                \
+  X(eTextDBFirstFetch, 2412)              \
+  X(eTextDBCreate, 2413)                  \
+  X(eLcConfigStart, 2414)                 \
+  X(eLcJournalFaceOperationalStart, 2415) \
+  X(eLcJournalFaceOperationalEnd, 2416)   \
+  X(eLcConfigEnd, 2417)                   \
+  X(eLcBoostStart, 2418)                  \
+  X(eLcBoostEnd, 2419)                    \
+  X(eLcCustomSetupStart, 2420)            \
+  X(eLcCustomSetupEnd, 2421)              \
+  X(eMxtStartStart, 2422)                 \
+  X(eMxtStartEnd, 2423)                   \
+  X(eMxtStopped, 2424)                    \
+  X(eLcShutdownStart, 2425)               \
+  X(eLcShutdownEnd, 2426)                 \
+  X(eJournalFaceCreate, 2427)             \
+  X(eJournalFaceDestroy, 2428)            \
+  X(eTerminalModeStart, 2429)             \
+  X(eTerminalModeEnd, 2430)               \
+  X(eAutoStopEnabledStart, 2431)          \
+  X(eAutoStopEnabledEnd, 2432)
+QYR_ENUM(_ELcKpiID, int32_t, QYR_ELCKPIID_MEMBERS);
 
 // The pass of the objects that may add and remove the phase flags of a run's history
 // (the lifecycle monitor and the lifecycle manager derive from it). Adds nothing to the

@@ -24,31 +24,7 @@ Mask ValueOf(py::handle v) { return static_cast<Mask>(pyx::EnumValueClamped(v));
 
 void BindRunVitality(py::module_& m, const std::string& modName) {
   py::object root = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag");
-  static constexpr std::pair<const char*, RV> kMembers[] = {
-      {"eIdle", RV::eIdle},
-      {"ePreConfigPhase", RV::ePreConfigPhase},
-      {"eConfigPhase", RV::eConfigPhase},
-      {"eSemiBoostPhase", RV::eSemiBoostPhase},
-      {"eFullBoostPhase", RV::eFullBoostPhase},
-      {"eCustomSetupPhase", RV::eCustomSetupPhase},
-      {"eRuntimePhase", RV::eRuntimePhase},
-      {"eMxtAutoStartPhase", RV::eMxtAutoStartPhase},
-      {"eMxtPostStartPhase", RV::eMxtPostStartPhase},
-      {"eJoinPhase", RV::eJoinPhase},
-      {"eStopPhase", RV::eStopPhase},
-      {"eShutdownPhase", RV::eShutdownPhase},
-      {"eSetupPassed", RV::eSetupPassed},
-      {"eMxtStartPassed", RV::eMxtStartPassed},
-      {"eShutdownPassed", RV::eShutdownPassed},
-      {"eStopPassed", RV::eStopPassed},
-      {"eJoinPassed", RV::eJoinPassed},
-      {"eLcSetupFailure", RV::eLcSetupFailure},
-      {"eLcRuntimeFailure", RV::eLcRuntimeFailure},
-  };
-  pyx::EnumMembers members;
-  for (const auto& [name, v] : kMembers) members.emplace_back(name, py::int_(static_cast<long long>(v)));
-  py::object cls = pyx::MakeEnum(root, "_ERunVitality", modName, members, true);
-  pyx::RegisterEnum<RV>(cls);
+  py::object cls = pyx::MakeListedEnum<_ERunVitality_Members>(root, "_ERunVitality", modName);
 
   // Member tests: exclusively a comparison of numbers (a plain integer may match), else
   // the bit test of the bit-mask helpers (which refuses what is no flag value).

@@ -180,11 +180,11 @@ bool IsValidCoreJob(py::handle atask_);
 }  // namespace vitality
 
 // How a failure was reported.
-enum class _EFrcRecTaskType : int32_t {
-  eByHThrd = 0,  // without a valid task: a plain host thread
-  eByThrd = 1,   // a framework thread
-  eByTsk = 2,    // a framework task
-};
+#define QYR_EFRCRECTASKTYPE_MEMBERS(X)                           \
+  X(eByHThrd, 0) /* without a valid task: a plain host thread */ \
+  X(eByThrd, 1) /* a framework thread */                         \
+  X(eByTsk, 2) /* a framework task */
+QYR_ENUM(_EFrcRecTaskType, int32_t, QYR_EFRCRECTASKTYPE_MEMBERS);
 
 // One reported failure: the component, a clone of its fatal error, who reported it. A
 // record reported by a plain host thread is adopted (once) by the first framework task or

@@ -97,10 +97,7 @@ void BindPreCheckResult(py::module_& m) {
 }
 
 void BindRecords(py::module_& m, const std::string& modName, py::handle fwIntFlag) {
-  using T = _EFrcRecTaskType;
-  m.attr("_EFrcRecTaskType") = pyx::MakeEnumWith<T>(fwIntFlag, "_EFrcRecTaskType", modName,
-                                                     {{"eByHThrd", T::eByHThrd}, {"eByThrd", T::eByThrd},
-                                                      {"eByTsk", T::eByTsk}});
+  m.attr("_EFrcRecTaskType") = pyx::MakeListedEnum<_EFrcRecTaskType_Members>(fwIntFlag, "_EFrcRecTaskType", modName);
 
   using Rec = _FrcRecord;
   py::class_<Rec, _VitalCausePane, std::shared_ptr<Rec>>(m, "_FrcRecord")

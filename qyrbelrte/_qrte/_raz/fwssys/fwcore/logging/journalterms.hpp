@@ -21,70 +21,72 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _ELogType : int32_t {
-  FREE = 0,
-  TRC = 10,
-  XTRC = -10,
-  DBG = 20,
-  XDBG = -20,
-  INF = 30,
-  XINF = -30,
-  KPI = 40,
-  WNG = 50,
-  XWNG = -50,
-  WNG_URGENT = 51,
-  ERR = 60,
-  XERR = -60,
-  XERR_NSY = -61,
-  FTL = 70,
-  XFTL = -70,
-  FTL_BU = 71,
-  FTL_IE = 72,
-  FTL_NIY = 73,
-  FTL_SOE = 74,
-  FTL_SOX = 75,
-  XFTL_SOX = -75,
-  FTL_NERR = 76,
-};
+#define QYR_ELOGTYPE_MEMBERS(X) \
+  X(FREE, 0)                    \
+  X(TRC, 10)                    \
+  X(XTRC, -10)                  \
+  X(DBG, 20)                    \
+  X(XDBG, -20)                  \
+  X(INF, 30)                    \
+  X(XINF, -30)                  \
+  X(KPI, 40)                    \
+  X(WNG, 50)                    \
+  X(XWNG, -50)                  \
+  X(WNG_URGENT, 51)             \
+  X(ERR, 60)                    \
+  X(XERR, -60)                  \
+  X(XERR_NSY, -61)              \
+  X(FTL, 70)                    \
+  X(XFTL, -70)                  \
+  X(FTL_BU, 71)                 \
+  X(FTL_IE, 72)                 \
+  X(FTL_NIY, 73)                \
+  X(FTL_SOE, 74)                \
+  X(FTL_SOX, 75)                \
+  X(XFTL_SOX, -75)              \
+  X(FTL_NERR, 76)
+QYR_ENUM(_ELogType, int32_t, QYR_ELOGTYPE_MEMBERS);
 
 // The impact of an error on its task: the impact members (the task still has to resolve
 // the error) from eByUserError up, the no-impact members (each naming why) below it.
-enum class _EErrorImpact : int32_t {
-  eNIByExistingFatalError = 10,
-  eNIByExistingUserError = 11,
-  eNIByFrcLinkage = 12,
-  eNIByFrcLinkageDueAbortCmd = 13,
-  eNIByLogTypePrecedence = 14,
-  eNIByOwnerCondition = 15,
-  eNIByProcessingFailure = 16,
-  eNIBySharedCleanup = 17,
-  eByUserError = 20,
-  eByFatalError = 21,
-  eByAbortCmd = 22,
-};
+#define QYR_EERRORIMPACT_MEMBERS(X) \
+  X(eNIByExistingFatalError, 10)    \
+  X(eNIByExistingUserError, 11)     \
+  X(eNIByFrcLinkage, 12)            \
+  X(eNIByFrcLinkageDueAbortCmd, 13) \
+  X(eNIByLogTypePrecedence, 14)     \
+  X(eNIByOwnerCondition, 15)        \
+  X(eNIByProcessingFailure, 16)     \
+  X(eNIBySharedCleanup, 17)         \
+  X(eByUserError, 20)               \
+  X(eByFatalError, 21)              \
+  X(eByAbortCmd, 22)
+QYR_ENUM(_EErrorImpact, int32_t, QYR_EERRORIMPACT_MEMBERS);
 
 // How the logging interface wants a request handled. Requests whose option lies above
-// eSetErrorOnly only create their entry; eDontCare and eStrictEcMatch lie below it.
-enum class _EJournalFaceOperationOption : int32_t {
-  eDontCare = 0,
-  eStrictEcMatch = 1,
-  eSetErrorOnly = 2,
-  eCreateLogOnlyByAbortCmd = 3,
-  ePrintXcpOnly = 4,
-};
+// eSetErrorOnly only create their entry; eDontCare and eStrictEcMatch lie below it. The
+// Python class lists eSetErrorOnly second.
+#define QYR_EJOURNALFACEOPERATIONOPTION_MEMBERS(X) \
+  X(eDontCare, 0)                                  \
+  X(eSetErrorOnly, 2)                              \
+  X(eStrictEcMatch, 1)                             \
+  X(eCreateLogOnlyByAbortCmd, 3)                   \
+  X(ePrintXcpOnly, 4)
+QYR_ENUM(_EJournalFaceOperationOption, int32_t, QYR_EJOURNALFACEOPERATIONOPTION_MEMBERS);
 
-enum class _ELogLevel : int32_t {
-  eTrace = 10,
-  eDebug = 20,
-  eInfo = 30,
-  eKPI = 40,
-  eWarning = 50,
-  eError = 60,
-  eFatal = 70,
-};
+#define QYR_ELOGLEVEL_MEMBERS(X) \
+  X(eTrace, 10)                  \
+  X(eDebug, 20)                  \
+  X(eInfo, 30)                   \
+  X(eKPI, 40)                    \
+  X(eWarning, 50)                \
+  X(eError, 60)                  \
+  X(eFatal, 70)
+QYR_ENUM(_ELogLevel, int32_t, QYR_ELOGLEVEL_MEMBERS);
 
 namespace journalterms {
 // Every member with its name, in declaration order.

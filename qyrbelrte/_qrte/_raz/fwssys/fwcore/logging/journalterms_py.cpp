@@ -24,8 +24,7 @@ PYBIND11_MODULE(journalterms, m) {
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
 
   {
-    pyx::EnumMembers members;
-    for (const auto& [t, n] : jt::LogTypeTable()) members.emplace_back(n, py::int_(jt::Value(t)));
+    const pyx::EnumMembers members = pyx::ListedMembers<_ELogType_Members>();
     py::dict extra;
     extra["isFree"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsFree(LT(s)); });
     extra["isFwApiLogType"] = qyr::pyx::PropertyOf([](py::handle s) { return jt::IsFwApiLogType(LT(s)); });
@@ -45,10 +44,7 @@ PYBIND11_MODULE(journalterms, m) {
     m.attr("_ELogType") = cls;
   }
   {
-    pyx::EnumMembers members = {
-        {"eTrace", py::int_(10)},   {"eDebug", py::int_(20)}, {"eInfo", py::int_(30)}, {"eKPI", py::int_(40)},
-        {"eWarning", py::int_(50)}, {"eError", py::int_(60)}, {"eFatal", py::int_(70)},
-    };
+    const pyx::EnumMembers members = pyx::ListedMembers<_ELogLevel_Members>();
     py::dict extra;
     extra["compactName"] = qyr::pyx::PropertyOf([](py::handle s) { return s.attr("name").cast<std::string>().substr(1); });
     py::object cls = pyx::MakeEnum(intEnum, "_ELogLevel", modName, members, /*unique=*/true, "", extra);
@@ -73,14 +69,7 @@ PYBIND11_MODULE(journalterms, m) {
   }
 
   {
-    pyx::EnumMembers members = {
-        {"eNIByExistingFatalError", py::int_(10)},    {"eNIByExistingUserError", py::int_(11)},
-        {"eNIByFrcLinkage", py::int_(12)},            {"eNIByFrcLinkageDueAbortCmd", py::int_(13)},
-        {"eNIByLogTypePrecedence", py::int_(14)},     {"eNIByOwnerCondition", py::int_(15)},
-        {"eNIByProcessingFailure", py::int_(16)},     {"eNIBySharedCleanup", py::int_(17)},
-        {"eByUserError", py::int_(20)},               {"eByFatalError", py::int_(21)},
-        {"eByAbortCmd", py::int_(22)},
-    };
+    const pyx::EnumMembers members = pyx::ListedMembers<_EErrorImpact_Members>();
     py::object cls = pyx::MakeEnum(intEnum, "_EErrorImpact", modName, members, /*unique=*/true);
     pyx::RegisterEnum<_EErrorImpact>(cls);
     m.attr("_EErrorImpact") = cls;
@@ -88,11 +77,7 @@ PYBIND11_MODULE(journalterms, m) {
 
   {
     using O = _EJournalFaceOperationOption;
-    pyx::EnumMembers members;
-    for (auto [n, v] : {std::pair{"eDontCare", O::eDontCare}, {"eSetErrorOnly", O::eSetErrorOnly},
-                        {"eStrictEcMatch", O::eStrictEcMatch}, {"eCreateLogOnlyByAbortCmd", O::eCreateLogOnlyByAbortCmd},
-                        {"ePrintXcpOnly", O::ePrintXcpOnly}})
-      members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+    const pyx::EnumMembers members = pyx::ListedMembers<_EJournalFaceOperationOption_Members>();
     py::object cls = pyx::MakeEnum(intEnum, "_EJournalFaceOperationOption", modName, members, /*unique=*/true);
     pyx::RegisterEnum<O>(cls);
     m.attr("_EJournalFaceOperationOption") = cls;

@@ -35,34 +35,32 @@ PYBIND11_MODULE(journalline, m) {
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
 
   {
-    pyx::EnumMembers members = {
-        {"LR_FREE", py::int_(0)}, {"LR_TRC", py::int_(10)}, {"LR_DBG", py::int_(20)}, {"LR_INF", py::int_(30)},
-        {"LR_KPI", py::int_(40)}, {"LR_WNG", py::int_(50)}, {"LR_ERR", py::int_(60)}, {"LR_FTL", py::int_(70)},
-    };
+    const pyx::EnumMembers members = pyx::ListedMembers<_ELRType_Members>();
+    using L = _ELRType;
+    auto lr = [](py::handle s) { return static_cast<L>(qyr::pyx::MemberValue(s)); };
     py::dict extra;
-    extra["isFree"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 0; });
-    extra["isInfo"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 30; });
-    extra["isWarning"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 50; });
-    extra["isError"] = qyr::pyx::PropertyOf([](py::handle s) { return IsErrorLR(static_cast<_ELRType>(qyr::pyx::MemberValue(s))); });
-    extra["isFatal"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 70; });
+    extra["isFree"] = qyr::pyx::PropertyOf([lr](py::handle s) { return pyx::Is<L::LR_FREE>(lr(s)); });
+    extra["isInfo"] = qyr::pyx::PropertyOf([lr](py::handle s) { return pyx::Is<L::LR_INF>(lr(s)); });
+    extra["isWarning"] = qyr::pyx::PropertyOf([lr](py::handle s) { return pyx::Is<L::LR_WNG>(lr(s)); });
+    extra["isError"] = qyr::pyx::PropertyOf([lr](py::handle s) { return IsErrorLR(lr(s)); });
+    extra["isFatal"] = qyr::pyx::PropertyOf([lr](py::handle s) { return pyx::Is<L::LR_FTL>(lr(s)); });
     py::object cls = pyx::MakeEnum(intEnum, "_ELRType", modName, members, /*unique=*/true, "", extra);
     pyx::RegisterEnum<_ELRType>(cls);
     m.attr("_ELRType") = cls;
   }
   {
-    pyx::EnumMembers members = {
-        {"NONE", py::int_(-1)}, {"END", py::int_(0)}, {"GREEN", py::int_(1)},
-        {"BLUE", py::int_(2)},  {"RED", py::int_(3)}, {"YELLOW", py::int_(4)},
-    };
+    const pyx::EnumMembers members = pyx::ListedMembers<_EColorCode_Members>();
+    using C = _EColorCode;
+    auto cc = [](py::handle s) { return static_cast<C>(qyr::pyx::MemberValue(s)); };
     py::dict extra;
-    extra["isColor"] = qyr::pyx::PropertyOf([](py::handle s) { return IsColor(static_cast<_EColorCode>(qyr::pyx::MemberValue(s))); });
-    extra["isEnd"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 0; });
-    extra["isGreen"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 1; });
-    extra["isBlue"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 2; });
-    extra["isRed"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 3; });
-    extra["isYellow"] = qyr::pyx::PropertyOf([](py::handle s) { return qyr::pyx::MemberValue(s) == 4; });
-    extra["code"] = qyr::pyx::PropertyOf([](py::handle s) -> py::object {
-      const char* seq = ColorSequence(static_cast<_EColorCode>(qyr::pyx::MemberValue(s)));
+    extra["isColor"] = qyr::pyx::PropertyOf([cc](py::handle s) { return IsColor(cc(s)); });
+    extra["isEnd"] = qyr::pyx::PropertyOf([cc](py::handle s) { return pyx::Is<C::END>(cc(s)); });
+    extra["isGreen"] = qyr::pyx::PropertyOf([cc](py::handle s) { return pyx::Is<C::GREEN>(cc(s)); });
+    extra["isBlue"] = qyr::pyx::PropertyOf([cc](py::handle s) { return pyx::Is<C::BLUE>(cc(s)); });
+    extra["isRed"] = qyr::pyx::PropertyOf([cc](py::handle s) { return pyx::Is<C::RED>(cc(s)); });
+    extra["isYellow"] = qyr::pyx::PropertyOf([cc](py::handle s) { return pyx::Is<C::YELLOW>(cc(s)); });
+    extra["code"] = qyr::pyx::PropertyOf([cc](py::handle s) -> py::object {
+      const char* seq = ColorSequence(cc(s));
       if (!seq) return py::none();
       return py::str(seq);
     });

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -21,45 +22,45 @@ namespace qyr {
 // ----------------------------------------------------------------------------------------
 
 // The answer of every run-phase callback, rule check and run evaluation.
-enum class _EExecutionCmdID : int32_t {
-  eAbortOrFailed = -1,
-  eCancelOrNOK = 0,
-  eStopOrNOK = 1,
-  eContinueOrOK = 2,
-};
+#define QYR_EEXECUTIONCMDID_MEMBERS(X) \
+  X(eAbortOrFailed, -1)                \
+  X(eCancelOrNOK, 0)                   \
+  X(eStopOrNOK, 1)                     \
+  X(eContinueOrOK, 2)
+QYR_ENUM(_EExecutionCmdID, int32_t, QYR_EEXECUTIONCMDID_MEMBERS);
 
 // The command handed to the class-level dependency-injection hooks.
-enum class _EDepInjCmd : int32_t {
-  eDontCare = 0,
-  eInject = 1,
-  eReInject = 2,
-  eDeInject = 3,
-  eFinalize = 4,
-};
+#define QYR_EDEPINJCMD_MEMBERS(X) \
+  X(eDontCare, 0)                 \
+  X(eInject, 1)                   \
+  X(eReInject, 2)                 \
+  X(eDeInject, 3)                 \
+  X(eFinalize, 4)
+QYR_ENUM(_EDepInjCmd, int32_t, QYR_EDEPINJCMD_MEMBERS);
 
 // The framework's subsystems: one core subsystem with three core members, the error
 // handling and three public subsystems.
-enum class _ESubSysID : int32_t {
-  eCore = 100,
-  eLogging = 101,
-  eIPC = 102,
-  eSupervisor = 103,
-  eErrH = 200,
-  eTmr = 300,
-  eMsg = 400,
-  eMP = 500,
-};
+#define QYR_ESUBSYSID_MEMBERS(X) \
+  X(eCore, 100)                  \
+  X(eLogging, 101)               \
+  X(eIPC, 102)                   \
+  X(eSupervisor, 103)            \
+  X(eErrH, 200)                  \
+  X(eTmr, 300)                   \
+  X(eMsg, 400)                   \
+  X(eMP, 500)
+QYR_ENUM(_ESubSysID, int32_t, QYR_ESUBSYSID_MEMBERS);
 
 // Protocol versions of the host's object serialisation (a plain enumeration in Python:
 // its members are not integers).
-enum class _EPPVersion : int32_t {
-  eVersion0 = 0,
-  eVersion1 = 1,
-  eVersion2 = 2,
-  eVersion3 = 3,
-  eVersion4 = 4,
-  eVersion5 = 5,
-};
+#define QYR_EPPVERSION_MEMBERS(X) \
+  X(eVersion0, 0)                 \
+  X(eVersion1, 1)                 \
+  X(eVersion2, 2)                 \
+  X(eVersion3, 3)                 \
+  X(eVersion4, 4)                 \
+  X(eVersion5, 5)
+QYR_ENUM(_EPPVersion, int32_t, QYR_EPPVERSION_MEMBERS);
 
 // Predicates and conversions of the execution commands (the operations of the Python
 // enumeration `_EExecutionCmdID`).

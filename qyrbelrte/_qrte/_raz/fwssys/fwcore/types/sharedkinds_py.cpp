@@ -139,10 +139,7 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- execution commands --------------------------------------------------------------
   {
-    pyx::EnumMembers members = {{"eAbortOrFailed", py::int_(-1)},
-                                {"eCancelOrNOK", py::int_(0)},
-                                {"eStopOrNOK", py::int_(1)},
-                                {"eContinueOrOK", py::int_(2)}};
+    const pyx::EnumMembers members = pyx::ListedMembers<_EExecutionCmdID_Members>();
     auto c = [](py::handle self) { return static_cast<_EExecutionCmdID>(IntValue(self)); };
     py::dict extra;
     extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function(&CompactNameObj));
@@ -169,11 +166,7 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- dependency-injection commands ---------------------------------------------------
   {
-    pyx::EnumMembers members = {{"eDontCare", py::int_(0)},
-                                {"eInject", py::int_(1)},
-                                {"eReInject", py::int_(2)},
-                                {"eDeInject", py::int_(3)},
-                                {"eFinalize", py::int_(4)}};
+    const pyx::EnumMembers members = pyx::ListedMembers<_EDepInjCmd_Members>();
     auto c = [](py::handle self) { return static_cast<_EDepInjCmd>(IntValue(self)); };
     py::dict extra;
     extra["isInject"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsInject(c(s)); }));
@@ -187,10 +180,7 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- subsystem ids -------------------------------------------------------------------
   {
-    pyx::EnumMembers members;
-    const char* names[] = {"eCore", "eLogging", "eIPC", "eSupervisor", "eErrH", "eTmr", "eMsg", "eMP"};
-    for (size_t i = 0; i < std::size(subsys::kAll); ++i)
-      members.emplace_back(names[i], py::int_(static_cast<int32_t>(subsys::kAll[i])));
+    const pyx::EnumMembers members = pyx::ListedMembers<_ESubSysID_Members>();
     auto c = [](py::handle self) { return static_cast<_ESubSysID>(IntValue(self)); };
     py::dict extra;
     auto prop = [&](const char* name, bool (*f)(_ESubSysID)) {
@@ -272,8 +262,7 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- serialisation protocol versions -------------------------------------------------
   {
-    pyx::EnumMembers members;
-    for (int i = 0; i <= 5; ++i) members.emplace_back("eVersion" + std::to_string(i), py::int_(i));
+    const pyx::EnumMembers members = pyx::ListedMembers<_EPPVersion_Members>();
     py::object cls = pyx::MakeEnum(en.attr("Enum"), "_EPPVersion", modName, members, true);
     pyx::RegisterEnum<_EPPVersion>(cls);
     m.attr("_EPPVersion") = cls;

@@ -8,29 +8,30 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // The outcomes of handing a child's result back; 0, then 40 to 55 without a gap.
-enum class _EPxsTXErrorID : int32_t {
-  eSuccess = 0,
-  eDontCare = 40,
-  eLowLevelTokenError,
-  eInvalidXprocessTarget,
-  eInvalidDXParam,
-  eAttchToChildProcess,
-  eCreateRteToken,
-  eOpenRteToken,
-  eWriteRteToken,
-  eUnlinkRteToken,
-  eUnexpectedTokenPayload,
-  eInvalidExitCodeByHostProc,
-  eDetachedFromFW,
-  eDisallowedXcpDataType,
-  eDisallowedSuppliedDataType,
-  eSysExitXcpByChildProcess,
-  eOtherXcpByChildProcess,
-};
+#define QYR_EPXSTXERRORID_MEMBERS(X) \
+  X(eSuccess, 0)                     \
+  X(eDontCare, 40)                   \
+  X(eLowLevelTokenError, 41)         \
+  X(eInvalidXprocessTarget, 42)      \
+  X(eInvalidDXParam, 43)             \
+  X(eAttchToChildProcess, 44)        \
+  X(eCreateRteToken, 45)             \
+  X(eOpenRteToken, 46)               \
+  X(eWriteRteToken, 47)              \
+  X(eUnlinkRteToken, 48)             \
+  X(eUnexpectedTokenPayload, 49)     \
+  X(eInvalidExitCodeByHostProc, 50)  \
+  X(eDetachedFromFW, 51)             \
+  X(eDisallowedXcpDataType, 52)      \
+  X(eDisallowedSuppliedDataType, 53) \
+  X(eSysExitXcpByChildProcess, 54)   \
+  X(eOtherXcpByChildProcess, 55)
+QYR_ENUM(_EPxsTXErrorID, int32_t, QYR_EPXSTXERRORID_MEMBERS);
 
 namespace forkterms {
 

@@ -17,19 +17,13 @@ void BindTransferIds(py::module_& m, const std::string& mod) {
                              .attr("property")(py::cpp_function([](py::handle self) {
                                return forkterms::CompactName(static_cast<E>(pyx::EnumValueClamped(self)));
                              }));
-  pyx::EnumMembers members;
-  for (E e : {E::eSuccess, E::eDontCare, E::eLowLevelTokenError, E::eInvalidXprocessTarget, E::eInvalidDXParam,
-              E::eAttchToChildProcess, E::eCreateRteToken, E::eOpenRteToken, E::eWriteRteToken, E::eUnlinkRteToken,
-              E::eUnexpectedTokenPayload, E::eInvalidExitCodeByHostProc, E::eDetachedFromFW,
-              E::eDisallowedXcpDataType, E::eDisallowedSuppliedDataType, E::eSysExitXcpByChildProcess,
-              E::eOtherXcpByChildProcess}) {
-    members.emplace_back("e" + forkterms::CompactName(e), py::int_(static_cast<int32_t>(e)));
-  }
+  const pyx::EnumMembers members = pyx::ListedMembers<_EPxsTXErrorID_Members>();
   O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EPxsTXErrorID", mod, members,
                         /*unique=*/true, "", extra);
-  for (auto [name, id] : {std::pair{"_isSuccess", E::eSuccess}, std::pair{"_isDontCare", E::eDontCare},
-                          std::pair{"_isLowLevelTokenError", E::eLowLevelTokenError}}) {
-    pyx::DefProperty(cls, name, [id = id](py::handle s) { return static_cast<E>(pyx::EnumValueClamped(s)) == id; });
+  using Pred = std::pair<const char*, bool (*)(E)>;
+  for (auto [name, is] : {Pred{"_isSuccess", pyx::Is<E::eSuccess>}, Pred{"_isDontCare", pyx::Is<E::eDontCare>},
+                          Pred{"_isLowLevelTokenError", pyx::Is<E::eLowLevelTokenError>}}) {
+    pyx::DefProperty(cls, name, [is = is](py::handle s) { return is(static_cast<E>(pyx::EnumValueClamped(s))); });
   }
   pyx::DefClassMethod(cls, "_FromInt", [](O, O errID_, O default_) { return forkterms::_FromInt(errID_, default_); },
                       py::arg("cls"), py::arg("errID_"), py::arg("default_"));

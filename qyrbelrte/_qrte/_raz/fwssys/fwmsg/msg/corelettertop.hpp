@@ -20,23 +20,23 @@ namespace qyr {
 
 // The outcome of the constructor's checks: none, or the check that failed. Its number
 // is part of the report text.
-enum class _EMsgHeaderCtorErrorID : int32_t {
-  eNone = 0,
-  eInvalidMsgID = 1,
-  eBadMsgType = 2,
-  eBadMsgChannel = 3,
-  eBroadcastAsSender = 4,  // never an outcome: the sender check refuses a broadcast peer first
-  eDifferentPeersForInternalMsg = 5,
-  eFetchingJobRoster = 6,
-  eFetchingCurJobEmblem = 7,
-  eFetchingSenderJobEmblem = 8,
-  eFetchingReceiverJobEmblem = 9,
-  eMissingSpecificLabelForUnspecifiedReceiver = 10,
-  eSenderMissingExtQueueSupport = 11,
-  eSenderMissingIntQueueSupport = 12,
-  eReceiverMissingExtQueueSupport = 13,
-  eReceiverMissingForDirectAddressing = 14,
-};
+#define QYR_EMSGHEADERCTORERRORID_MEMBERS(X)                                                       \
+  X(eNone, 0)                                                                                      \
+  X(eInvalidMsgID, 1)                                                                              \
+  X(eBadMsgType, 2)                                                                                \
+  X(eBadMsgChannel, 3)                                                                             \
+  X(eBroadcastAsSender, 4) /* never an outcome: the sender check refuses a broadcast peer first */ \
+  X(eDifferentPeersForInternalMsg, 5)                                                              \
+  X(eFetchingJobRoster, 6)                                                                         \
+  X(eFetchingCurJobEmblem, 7)                                                                      \
+  X(eFetchingSenderJobEmblem, 8)                                                                   \
+  X(eFetchingReceiverJobEmblem, 9)                                                                 \
+  X(eMissingSpecificLabelForUnspecifiedReceiver, 10)                                               \
+  X(eSenderMissingExtQueueSupport, 11)                                                             \
+  X(eSenderMissingIntQueueSupport, 12)                                                             \
+  X(eReceiverMissingExtQueueSupport, 13)                                                           \
+  X(eReceiverMissingForDirectAddressing, 14)
+QYR_ENUM(_EMsgHeaderCtorErrorID, int32_t, QYR_EMSGHEADERCTORERRORID_MEMBERS);
 
 inline bool IsHeaderError(_EMsgHeaderCtorErrorID e) { return e != _EMsgHeaderCtorErrorID::eNone; }
 // No task manager, or a calling thread without a task badge: refused without a report.

@@ -15,23 +15,8 @@ bool Is(_EMsgHeaderCtorErrorID e) {
 
 void BindCtorErrorIDs(py::module_& m, const std::string& mod) {
   using E = _EMsgHeaderCtorErrorID;
-  m.attr("_EMsgHeaderCtorErrorID") = pyx::MakeEnumWith<E>(
+  m.attr("_EMsgHeaderCtorErrorID") = pyx::MakeListedEnum<_EMsgHeaderCtorErrorID_Members>(
       py::module_::import("enum").attr("IntEnum"), "_EMsgHeaderCtorErrorID", mod,
-      {{"eNone", E::eNone},
-       {"eInvalidMsgID", E::eInvalidMsgID},
-       {"eBadMsgType", E::eBadMsgType},
-       {"eBadMsgChannel", E::eBadMsgChannel},
-       {"eBroadcastAsSender", E::eBroadcastAsSender},
-       {"eDifferentPeersForInternalMsg", E::eDifferentPeersForInternalMsg},
-       {"eFetchingJobRoster", E::eFetchingJobRoster},
-       {"eFetchingCurJobEmblem", E::eFetchingCurJobEmblem},
-       {"eFetchingSenderJobEmblem", E::eFetchingSenderJobEmblem},
-       {"eFetchingReceiverJobEmblem", E::eFetchingReceiverJobEmblem},
-       {"eMissingSpecificLabelForUnspecifiedReceiver", E::eMissingSpecificLabelForUnspecifiedReceiver},
-       {"eSenderMissingExtQueueSupport", E::eSenderMissingExtQueueSupport},
-       {"eSenderMissingIntQueueSupport", E::eSenderMissingIntQueueSupport},
-       {"eReceiverMissingExtQueueSupport", E::eReceiverMissingExtQueueSupport},
-       {"eReceiverMissingForDirectAddressing", E::eReceiverMissingForDirectAddressing}},
       {{"isError", &IsHeaderError},
        {"isIgnorableError", &IsIgnorableHeaderError},
        {"isInvalidMsgID", &Is<E::eInvalidMsgID>},

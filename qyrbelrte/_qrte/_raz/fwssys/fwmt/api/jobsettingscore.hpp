@@ -21,23 +21,24 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
-enum class _ETaskPrfFlag : int32_t {
-  bfNone = 0,
-  bfFrozen = 1,
-  bfDFreq = 2,  // the run-phase period is still the default one
-  bfMainXT = 4,
-  bfSyncTask = 8,
-  bfRunPhase = 16,
-  bfIntqueue = 32,  // never set
-  bfExtQueue = 64,
-  bfSetupPhase = 128,
-  bfPrivileged = 256,
-  bfTeardownPhase = 512,
-  bfBlockingExtQueue = 1024,
-};
+#define QYR_ETASKPRFFLAG_MEMBERS(X)                                 \
+  X(bfNone, 0)                                                      \
+  X(bfFrozen, 1)                                                    \
+  X(bfDFreq, 2) /* the run-phase period is still the default one */ \
+  X(bfMainXT, 4)                                                    \
+  X(bfSyncTask, 8)                                                  \
+  X(bfRunPhase, 16)                                                 \
+  X(bfIntqueue, 32) /* never set */                                 \
+  X(bfExtQueue, 64)                                                 \
+  X(bfSetupPhase, 128)                                              \
+  X(bfPrivileged, 256)                                              \
+  X(bfTeardownPhase, 512)                                           \
+  X(bfBlockingExtQueue, 1024)
+QYR_ENUM(_ETaskPrfFlag, int32_t, QYR_ETASKPRFFLAG_MEMBERS);
 
 // A flag enumeration of a task configuration (the record's, the extension's): a host
 // IntFlag, unique, with `compactName` (the name without its "bf" prefix) and the three

@@ -14,14 +14,7 @@ using namespace shortnames;
 // The flag enumeration, nested in the record's class.
 py::object MakeFlagEnum(const std::string& module) {
   using F = _ETaskPrfFlag;
-  const std::pair<const char*, F> flags[] = {
-      {"bfNone", F::bfNone},         {"bfFrozen", F::bfFrozen},         {"bfDFreq", F::bfDFreq},
-      {"bfMainXT", F::bfMainXT},     {"bfSyncTask", F::bfSyncTask},     {"bfRunPhase", F::bfRunPhase},
-      {"bfIntqueue", F::bfIntqueue}, {"bfExtQueue", F::bfExtQueue},     {"bfSetupPhase", F::bfSetupPhase},
-      {"bfPrivileged", F::bfPrivileged}, {"bfTeardownPhase", F::bfTeardownPhase},
-      {"bfBlockingExtQueue", F::bfBlockingExtQueue}};
-  pyx::EnumMembers members;
-  for (const auto& [n, v] : flags) members.emplace_back(n, py::int_(static_cast<int32_t>(v)));
+  const pyx::EnumMembers members = pyx::ListedMembers<_ETaskPrfFlag_Members>();
   py::object cls = MakeTaskPrfFlagEnum("_ETaskPrfFlag", module, "_XTaskCfgBase._ETaskPrfFlag", members);
   pyx::RegisterEnum<F>(cls);
   return cls;

@@ -15,22 +15,23 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 // Values 0 to 5 are those of the framework task states of the same meaning: the
 // connection converts them by value.
-enum class _EUTaskXState : int32_t {
-  eUTInitialized = 0,
-  eUTPendingRun = 1,
-  eUTRunning = 2,
-  eUTDone = 3,
-  eUTCanceled = 4,
-  eUTFailed = 5,
-  eUTStopping = 6,
-  eUTCanceling = 7,
-  eUTAborting = 8,
-};
+#define QYR_EUTASKXSTATE_MEMBERS(X) \
+  X(eUTInitialized, 0)              \
+  X(eUTPendingRun, 1)               \
+  X(eUTRunning, 2)                  \
+  X(eUTDone, 3)                     \
+  X(eUTCanceled, 4)                 \
+  X(eUTFailed, 5)                   \
+  X(eUTStopping, 6)                 \
+  X(eUTCanceling, 7)                \
+  X(eUTAborting, 8)
+QYR_ENUM(_EUTaskXState, int32_t, QYR_EUTASKXSTATE_MEMBERS);
 
 namespace utxstate {
 using U = _EUTaskXState;

@@ -15,31 +15,32 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
 class _JobCondition : public _AbsSlotsObject {
  public:
   // The order of the values is part of the contract: the predicates test ranges of it.
-  enum class _EState : int32_t {
-    eInitialized = 0,
-    ePendingRun,
-    eRunning,
-    eDone,
-    eCanceled,
-    eFailed,
-    ePendingStopRequest,
-    ePendingCancelRequest,
-    eProcessingCanceled,
-    eProcessingStopped,
-    eFailedByXCmdReturn,
-    eRunProgressAborted,
-    ePreRunAborted,
-    eSetupAborted,
-    eProcessingAborted,
-    eTeardownAborted,
-    eTimerProcessingAborted,
-  };
+  #define QYR_ESTATE_MEMBERS(X)    \
+    X(eInitialized, 0)             \
+    X(ePendingRun, 1)              \
+    X(eRunning, 2)                 \
+    X(eDone, 3)                    \
+    X(eCanceled, 4)                \
+    X(eFailed, 5)                  \
+    X(ePendingStopRequest, 6)      \
+    X(ePendingCancelRequest, 7)    \
+    X(eProcessingCanceled, 8)      \
+    X(eProcessingStopped, 9)       \
+    X(eFailedByXCmdReturn, 10)     \
+    X(eRunProgressAborted, 11)     \
+    X(ePreRunAborted, 12)          \
+    X(eSetupAborted, 13)           \
+    X(eProcessingAborted, 14)      \
+    X(eTeardownAborted, 15)        \
+    X(eTimerProcessingAborted, 16)
+  QYR_ENUM(_EState, int32_t, QYR_ESTATE_MEMBERS);
   static constexpr int kNumStates = 17;
 
   // The holder as Python constructs it: `taskInst_` the owning task (not tested; an

@@ -19,27 +19,8 @@ PYBIND11_MODULE(jobcondition, m) {
 
   py::class_<_JobCondition, _AbsSlotsObject, std::shared_ptr<_JobCondition>> cls(m, "_JobCondition");
 
-  std::initializer_list<std::pair<const char*, S>> members = {
-      {"eInitialized", S::eInitialized},
-      {"ePendingRun", S::ePendingRun},
-      {"eRunning", S::eRunning},
-      {"eDone", S::eDone},
-      {"eCanceled", S::eCanceled},
-      {"eFailed", S::eFailed},
-      {"ePendingStopRequest", S::ePendingStopRequest},
-      {"ePendingCancelRequest", S::ePendingCancelRequest},
-      {"eProcessingCanceled", S::eProcessingCanceled},
-      {"eProcessingStopped", S::eProcessingStopped},
-      {"eFailedByXCmdReturn", S::eFailedByXCmdReturn},
-      {"eRunProgressAborted", S::eRunProgressAborted},
-      {"ePreRunAborted", S::ePreRunAborted},
-      {"eSetupAborted", S::eSetupAborted},
-      {"eProcessingAborted", S::eProcessingAborted},
-      {"eTeardownAborted", S::eTeardownAborted},
-      {"eTimerProcessingAborted", S::eTimerProcessingAborted},
-  };
-  py::object states = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"_n), "_EState", modName, members,
-                                           {std::begin(taskstate::kPredicates), std::end(taskstate::kPredicates)},
+  py::object states = pyx::MakeListedEnum<_JobCondition::_EState_Members>(
+      sk.attr("_FwIntEnum"_n), "_EState", modName, {std::begin(taskstate::kPredicates), std::end(taskstate::kPredicates)},
                                            true, "_JobCondition._EState");
   cls.attr("_EState"_n) = states;
 
