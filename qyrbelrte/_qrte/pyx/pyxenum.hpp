@@ -15,7 +15,10 @@
 //   pyx::IsAny<E::eA, E::eB>   one of them
 //   pyx::InRange<E::eA, E::eZ> a value from eA's to eZ's, both included
 //   pyx::AtLeast<E::eA>, pyx::Above<E::eA>  a value from eA's on, above eA's
-// and pyx::Value(e), the member's value. Pure C++: no Python, no GIL.
+// and pyx::Value(e), the member's value: pure C++, no Python, no GIL.
+//
+// pyx::EnumClassIn<E>(module): E's Python class, its module imported first (C++ callers may
+// ask before anything imported it). Needs the GIL.
 #pragma once
 #ifndef QYR_PYX_PYXENUM_HPP
 #define QYR_PYX_PYXENUM_HPP
@@ -23,6 +26,8 @@
 #include <cstdint>
 #include <type_traits>
 #include <utility>
+
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 #define QYR_ENUM_DECL_(name, value) name = (value),
 #define QYR_ENUM_ROW_(name, value) {#name, QyrEnum_::name},
@@ -64,6 +69,12 @@ constexpr bool AtLeast(decltype(Lo) v) {
 template <auto Lo>
 constexpr bool Above(decltype(Lo) v) {
   return Value(v) > Value(Lo);
+}
+
+template <class E>
+py::object EnumClassIn(const char* module) {
+  Import(module);
+  return EnumClass<E>();
 }
 
 }  // namespace qyr::pyx

@@ -105,11 +105,7 @@ py::handle HexPattern() {
   });
 }
 
-// The registered Python enumeration (the module is imported for C++ callers as well).
-py::object ResClass() {
-  pyx::Import(kModuleName);
-  return pyx::EnumClass<Res>();
-}
+// The registered Python member (the module is imported for C++ callers as well).
 py::object ResObject(Res r) {
   pyx::Import(kModuleName);
   return pyx::EnumObject<Res>(r);
@@ -245,7 +241,7 @@ std::optional<_Timeout::Record> _Timeout::EvaluateParams(py::handle timeSpan_, p
   py::object res = timeoutRes_.is_none() ? ResObject(Res::eTicksPerMSec) : py::reinterpret_borrow<py::object>(timeoutRes_);
   py::object clock = clockTicksNSec_.is_none() ? py::int_(_ClockTools::GetCurTicksNS())
                                                : py::reinterpret_borrow<py::object>(clockTicksNSec_);
-  py::object resCls = ResClass();
+  py::object resCls = pyx::EnumClassIn<Res>(kModuleName);
   // All five checks run, each reporting its own violation.
   bool ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(res, resCls, true); });
   ok = pyx::FalseOnPyError([&] { return _GeneralTools::_IsInstance(clock, pyx::IntType(), true); }) && ok;
@@ -649,7 +645,7 @@ std::string _Timeout::ToStringRes(std::optional<Res> tres_, bool bVerbose_) cons
 
 std::string _Timeout::ToStringPy(py::handle tres_, bool bVerbose_) const {
   if (tres_.is_none()) return ToStringRes(std::nullopt, bVerbose_);
-  if (IsInstanceOf(tres_, ResClass())) return ToStringRes(tres_.cast<Res>(), bVerbose_);
+  if (IsInstanceOf(tres_, pyx::EnumClassIn<Res>(kModuleName))) return ToStringRes(tres_.cast<Res>(), bVerbose_);
   journalface::_LogImplErrorEC(_EFwErrorCode::FE_00002);
   return Layout(pyx::Str(tres_), std::nullopt, bVerbose_, isInfiniteCyclic(), cc_, remainingCycleTimes());
 }

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -15,11 +16,6 @@ using S = _JobCondition::_EState;
 
 constexpr const char* kJobActs = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts";
 constexpr const char* kJobKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit";
-
-py::object OpClass() {
-  pyx::Import(kJobActs);
-  return pyx::EnumClass<ActID>();
-}
 
 bool IsHostThread(py::handle obj_) { return pyx::IsInstance(obj_, pyx::ImportAttr(kJobKit, "_PyThread")); }
 
@@ -63,7 +59,7 @@ std::shared_ptr<_JobActsPreCheck> _JobActsPreCheck::Create(py::handle taskOpID_,
                                                            py::handle dhThrd_, py::handle bEnclHThrd_,
                                                            bool bReportErr_) {
   auto p = std::make_shared<_JobActsPreCheck>();
-  if (!_GeneralTools::_IsInstance(taskOpID_, OpClass(), true) ||
+  if (!_GeneralTools::_IsInstance(taskOpID_, pyx::EnumClassIn<ActID>(kJobActs), true) ||
       !_GeneralTools::_IsInstance(tskState_, py::type::of<_JobCondition>(), true) ||
       !_GeneralTools::_IsInstance(dhThrd_, pyx::ImportAttr(kJobKit, "_PyThread"), true)) {
     p->CleanUp();
@@ -89,7 +85,7 @@ CT _JobActsPreCheck::Update(py::handle taskOpID_, bool bReportErr_) {
   std::shared_ptr<_JobCondition> tst = tst_;
   if (!tst) return CT::eNA;
   if (taskOpID_ && !taskOpID_.is_none()) {
-    if (!_GeneralTools::_IsInstance(taskOpID_, OpClass(), true)) return CT::eNA;
+    if (!_GeneralTools::_IsInstance(taskOpID_, pyx::EnumClassIn<ActID>(kJobActs), true)) return CT::eNA;
     id_ = static_cast<ActID>(pyx::EnumValueClamped(taskOpID_));
   }
   if (!id_) {

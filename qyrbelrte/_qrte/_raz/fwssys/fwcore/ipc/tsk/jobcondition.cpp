@@ -6,6 +6,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -18,11 +19,6 @@ using S = _JobCondition::_EState;
 
 constexpr const char* kLockKit = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit";
 constexpr const char* kJobCondition = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition";
-
-py::object StateClass() {
-  pyx::Import(kJobCondition);
-  return pyx::EnumClass<S>();
-}
 
 // The state member of a Python object that passed the type check.
 S JobStateOf(py::handle member) { return static_cast<S>(pyx::EnumValueClamped(member)); }
@@ -137,7 +133,7 @@ std::shared_ptr<_JobCondition> _JobCondition::Create(py::handle taskInst_, py::h
   auto h = std::make_shared<_JobCondition>();
   py::object state = (!eStateID_ || eStateID_.is_none()) ? pyx::EnumObject(S::eInitialized)
                                                           : py::reinterpret_borrow<py::object>(eStateID_);
-  if (!_GeneralTools::_IsInstance(state, StateClass(), true) ||
+  if (!_GeneralTools::_IsInstance(state, pyx::EnumClassIn<S>(kJobCondition), true) ||
       !_GeneralTools::_IsInstance(mtx_, pyx::ImportAttr(kLockKit, "_Mutex"), true)) {
     h->CleanUp();
     return h;
@@ -344,7 +340,7 @@ void _JobCondition::_UpdateState(S newState_) {
 
 py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   py::object req = py::reinterpret_borrow<py::object>(eNewStateID_);
-  if (!_GeneralTools::_IsInstance(req, StateClass(), true)) return req;
+  if (!_GeneralTools::_IsInstance(req, pyx::EnumClassIn<S>(kJobCondition), true)) return req;
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return req;
   // Held across the read, the decision and the write, so that a caller that does not hold
