@@ -2,7 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(twinjournalface, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers"});
   m.def("_LogOEC", &twinjournalface::_LogOEC, py::arg("bFatal_"), py::arg("errCode"));
   m.def("_LogErrorEC", [](_EFwErrorCode c, const std::string& msg) { twinjournalface::_LogErrorEC(c, msg); },
         py::arg("errCode"), py::arg("msg"));

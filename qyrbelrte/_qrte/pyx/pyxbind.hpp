@@ -102,6 +102,17 @@ void DefMethod(py::handle cls, const char* name, F&& f, const Extra&... extra) {
   py::setattr(cls, name, fn);
 }
 
+// The runtime's own modules, named below the package `qyrbelrte._qrte._raz`
+// ("fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault"): ImportRuntime imports each
+// in turn, as ImportModules does; RuntimeModule answers one.
+inline constexpr const char kRuntimePackage[] = "qyrbelrte._qrte._raz.";
+inline py::module_ RuntimeModule(const char* name) {
+  return py::module_::import((std::string(kRuntimePackage) + name).c_str());
+}
+inline void ImportRuntime(std::initializer_list<const char*> names) {
+  for (const char* name : names) ImportModule((std::string(kRuntimePackage) + name).c_str());
+}
+
 // Hands on names that other modules define as the module's own attributes, in the order
 // given: {module, name} sets `name` to that module's attribute, {module, nullptr} sets the
 // module itself under the last part of its dotted name.

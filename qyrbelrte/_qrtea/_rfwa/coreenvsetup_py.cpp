@@ -112,13 +112,10 @@ void DefConfigure(Cls& cls, const char* name,
 PYBIND11_MODULE(coreenvsetup, m) {
   using C = _CoreEnvSetup;
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.base.generaltools", "fwssys.fwcore.ipc.ipcp.streamport",
+                      "fwssys.fwcore.logging.journalface"});
   py::module_ api = py::module_::import("qyrbelrte.api");
   py::object publicIds = api.attr("ERtePolicyID");
   py::object lineEndings = api.attr("ELineEnding");

@@ -126,7 +126,7 @@ O MakeKeys(const std::string& mod_) {
   for (size_t i = 0; i < gc::detail::kNumKeys; ++i) {
     members.emplace_back(gc::detail::kKeys[i].name, py::int_(i + 1));
   }
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   O cls = pyx::MakeEnum(sk.attr("_FwIntEnum"), "_EApiRequestKey", mod_, members, /*unique=*/true);
   pyx::DefProperty(cls, "_hpP", [](py::handle self) {
     const int64_t v = pyx::EnumValueClamped(self);
@@ -175,8 +175,8 @@ PYBIND11_MODULE(gatecore, m) {
   py::module_ api = py::module_::import("qyrbelrte.api");
   for (const char* n : {"IMessage", "ITaskError", "ITaskException", "IPTException", "IPTWrappedException", "IXPayload"})
     m.attr(n) = api.attr(n);
-  m.attr("_EFwErrorCode") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  m.attr("_EFwErrorCode") = pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode");
+  py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
   m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
   m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
 

@@ -2,7 +2,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(gatefaults, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");
+  pyx::ImportRuntime({"fwssys.fwerrh.qyrfault"});
   m.attr("_XTskXcp") = qyr::gatefaults::MakeXTskXcp(m.attr("__name__").cast<std::string>());
   m.attr("_XTaskError") = qyr::gatefaults::MakeXTaskError(m.attr("__name__").cast<std::string>());
   qyr::gatefaults::MakePTExceptions(m);

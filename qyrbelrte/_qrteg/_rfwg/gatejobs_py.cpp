@@ -15,7 +15,7 @@ PYBIND11_MODULE(gatejobs, m) {
   };
   bind("assys.ifs.jobweaveface", "_IXTask");
   bind("assys.ifs.jobweaveface", "_ITaskConfig");
-  m.attr("journalface"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  m.attr("journalface"_n) = pyx::RuntimeModule("fwssys.fwcore.logging.journalface");
   bind("fwmt.api.jobsettingscore", "_JobSettingsCore");
   bind("fwmt.api.appjobenvoy", "_AppJobEnvoy");
   bind("fwmt.jobsettingsaddon", "_JobSettingsAddon");

@@ -3,9 +3,7 @@
 
 PYBIND11_MODULE(gateletters, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo"});
+  pyx::ImportRuntime({"fwssys.assys.corecommons", "fwssys.fwmsg.msg.coreletterface", "fwssys.fwmsg.msg.corecargo"});
   m.attr("_XPayload") = qyr::gateletters::MakeXPayloadClass(mod);
   py::object header = qyr::gateletters::MakeXMessageHeaderClass(mod);
   m.attr("_XMessageHeader") = header;

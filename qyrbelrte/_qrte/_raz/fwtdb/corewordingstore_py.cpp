@@ -3,7 +3,7 @@
 
 PYBIND11_MODULE(corewordingstore, m) {
   using namespace qyr::corewordingstore;
-  py::object keyCls = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey").attr("_ECoreWordingKey");
+  py::object keyCls = pyx::RuntimeModule("fwtdb.corewordingkey").attr("_ECoreWordingKey");
 
   m.def("_LoadWordingTable", [keyCls]() {
     py::dict d;

@@ -19,8 +19,8 @@ std::string TypeNameText(py::handle obj) {
 
 PYBIND11_MODULE(corewordingvault, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::object keyCls = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingkey").attr("_ECoreWordingKey");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingstore");  // the loader of the stored texts
+  py::object keyCls = pyx::RuntimeModule("fwtdb.corewordingkey").attr("_ECoreWordingKey");
+  pyx::RuntimeModule("fwtdb.corewordingstore");  // the loader of the stored texts
   m.attr("_ECoreWordingKey") = keyCls;
   auto isKey = [keyCls](py::handle obj) { return py::isinstance(obj, keyCls); };
 

@@ -57,13 +57,10 @@ py::object MakeFeatureFlags() {
 }  // namespace
 
 PYBIND11_MODULE(corecommons, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingkey",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface",
-                      "qyrbelrte._qrtea._rfwa.coreenvsetup"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingkey", "fwssys.fwerrh.corefaultnumbers",
+                      "fwtdb.corewordingvault", "fwssys.fwcore.logging.plainjournalface",
+                      "fwssys.fwcore.lc.vitalstandingface"});
+  pyx::ImportModules({"qyrbelrte._qrtea._rfwa.coreenvsetup"});
 
   // ---- _SSC ------------------------------------------------------------------------------
   py::class_<_SSC> ssc(m, "_SSC");

@@ -5,10 +5,9 @@ PYBIND11_MODULE(vitalwarddelegate, m) {
   using D = _VitalWardDelegate;
   using PyD = PyVitalWardDelegateT<D>;
   using St = D::_EVitalWardDelegateState;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corewardsettings"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.lc.vitalterms",
+                      "fwssys.fwcore.config.corewardsettings"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _ProtAbsSlotsObject, PyD, std::shared_ptr<D>> cls(m, "_VitalWardDelegate");

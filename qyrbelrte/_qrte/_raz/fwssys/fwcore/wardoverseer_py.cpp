@@ -4,10 +4,9 @@
 PYBIND11_MODULE(wardoverseer, m) {
   using D = _SSDeputySupervisor;
   using PyD = PyVitalWardDelegateT<D>;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.wardchannel",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.wardjournal"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.vitalwarddelegate", "fwssys.fwcore.ipc.wardchannel",
+                      "fwssys.fwcore.logging.wardjournal"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<D, _VitalWardDelegate, PyD, std::shared_ptr<D>> cls(m, "_SSDeputySupervisor");

@@ -3,12 +3,11 @@
 
 PYBIND11_MODULE(coregatelink, m) {
   using G = _CoreGateLink;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.ifs.coregatelinkface",
-                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality"});
+  pyx::ImportRuntime({"fwssys.assys.ifs.coregatelinkface", "fwssys.fwctrl.coregatelinkside",
+                      "fwssys.fwcore.lc.runvitality"});
   const O none = py::none();
   // The sleep of a withdrawal with a time span, read at each use.
-  m.attr("_JobKit") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
+  m.attr("_JobKit") = pyx::RuntimeModule("fwssys.fwcore.ipc.tsk.jobkit").attr("_JobKit");
 
   py::class_<G, _ICoreGateLink, std::shared_ptr<G>> cls(m, "_CoreGateLink");
   cls.def(py::init([](O p) { return std::make_shared<G>(_OwnerPass::FromPy(p)); }), py::arg("ppass_"))

@@ -3,8 +3,7 @@
 
 PYBIND11_MODULE(coregatelinkside, m) {
   namespace ap = coregatelinkside;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.lc.runvitality"});
   py::dict ns;
   ns["__slots__"] = py::tuple();
   ns["_CoreGateLinkAP__theCAL"] = py::none();

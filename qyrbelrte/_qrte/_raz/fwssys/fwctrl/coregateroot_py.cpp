@@ -4,12 +4,12 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(coregateroot, m) {
-  py::module_ kinds = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ kinds = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   m.attr("_SystemInfo") = kinds.attr("_SystemInfo");
   m.attr("_FwVersion") = kinds.attr("_FwVersion");
   m.attr("_CoreEnvSetup") = py::module_::import("qyrbelrte._qrtea._rfwa.coreenvsetup").attr("_CoreEnvSetup");
   m.attr("_CoreGateLinkAP") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside").attr("_CoreGateLinkAP");
+      pyx::RuntimeModule("fwssys.fwctrl.coregatelinkside").attr("_CoreGateLinkAP");
   // The lifecycle manager's module imports the connector side in turn: read at first use.
   pyx::DefLazyNames(m, {{"qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchief", {"_LcManager"}}});
 

@@ -11,7 +11,7 @@ namespace jf = qyr::journalfault;
 }  // namespace
 
 PYBIND11_MODULE(_faultprobe, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault");
+  pyx::ImportRuntime({"fwssys.fwerrh.logs.journalfault"});
 
   // Wraps a host exception as a catcher does and raises the wrapper.
   m.def("RaiseWrapped", [](py::object hostXcp_, py::object taskID_) {

@@ -33,14 +33,14 @@ PYBIND11_MODULE(corefaultreporter, m) {
         "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
         "qyrbelrte._qrteg._rfwg.gatecore"})
     py::module_::import(mod);
-  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms");
-  py::module_ jfm = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault");
+  py::module_ terms = pyx::RuntimeModule("fwssys.fwcore.logging.journalterms");
+  py::module_ jfm = pyx::RuntimeModule("fwssys.fwerrh.logs.journalfault");
 
   DefineDieException(m);
 
   py::class_<Rep, _VitalBrokerUser, PyAbsSlotsObjectT<Rep>, std::shared_ptr<Rep>> rp(m, "_CoreFaultReporter");
   const std::string mod = m.attr("__name__").cast<std::string>();
-  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+  py::object fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   py::object target = pyx::MakeEnum(fwIntEnum, "_EDieExceptionTarget", mod,
                                     {{"eCoreHead", py::int_(static_cast<int>(Die::eCoreHead))},
                                      {"eRESERVED", py::int_(static_cast<int>(Die::eRESERVED))}},

@@ -31,20 +31,15 @@ using pyx::TextOrNone;
 }  // namespace
 
 PYBIND11_MODULE(faultcatcher, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.base.generaltools",
+                      "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.logging.journalterms",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.lc.vitalbrokeruser"});
   using W = _ECoreWordingKey;
   _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_JobEmblem, "jobEmblem");
   _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_XRNumber, "xrNumber");
   _CoreWordingVault::CheckFixedText(W::ePreDefinedMethod_TaskError, "taskError");
-  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+  py::object fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
 
   // ---- error bin -----------------------------------------------------------------------
   using Bin = _PcErrorBin;

@@ -195,8 +195,7 @@ py::object MakeXTaskBase(py::handle base, const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(qyrfault, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"});
+  pyx::ImportRuntime({"fwtdb.corewordingvault", "fwssys.fwcore.types.sharedkinds"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   _CoreWordingVault::CheckFixedText(_ECoreWordingKey::ePreDefinedMethod_IsEqual, qf::kIsEqualHook);
   _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eLogMsg_QyrFault_TID_010, qf::kFrontEndTaskXcpClass);

@@ -3,8 +3,7 @@
 
 PYBIND11_MODULE(vitalcausepane, m) {
   using V = _VitalCausePane;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
+  pyx::ImportRuntime({"fwtdb.corewordingvault", "fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.lc.vitalterms"});
 
   py::class_<V, std::shared_ptr<V>> cls(m, "_VitalCausePane");
   cls

@@ -6,11 +6,10 @@ PYBIND11_MODULE(forkcondition, m) {
   using CAlias = PyAbsSlotsObjectT<C>;
   using S = _EPState;
   namespace fc = forkcondition;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_ lk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  py::module_ skp = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus");
+  py::module_ lk = pyx::RuntimeModule("fwssys.fwcore.ipc.ipcp.lockkit");
+  pyx::ImportRuntime({"fwssys.fwcore.base.generaltools", "fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   // What the record checks and creates, read from here at each use. The host's process

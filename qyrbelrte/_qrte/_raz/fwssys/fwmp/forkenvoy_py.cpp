@@ -6,13 +6,9 @@
 PYBIND11_MODULE(forkenvoy, m) {
   using A = _XProcessAgent;
   using AAlias = PyAbsSlotsObjectT<A>;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"});
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.assys.corecommons",
+                      "fwssys.fwcore.logging.plainjournalface", "fwtdb.corewordingvault", "fwssys.fwmp.forkcondition",
+                      "fwssys.fwmp.pxs.forkterms", "fwssys.assys.ifs.forkweaveface"});
 
   py::class_<A, _AbsSlotsObject, _IForkEnvoy, AAlias, std::shared_ptr<A>> cls(m, "_XProcessAgent");
   cls.def(py::init([] { return new A(); }, [] { return new AAlias(); }));
@@ -45,7 +41,7 @@ PYBIND11_MODULE(forkenvoy, m) {
       .def("_CleanUp", PYX_OWN(A, _CleanUp))
       .def("_ToString", PYX_OWN(A, _ToString));
   // Marked as the agent's own versions of the interface's operations.
-  O override = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
   for (const char* name : {"_OnPTerminated", "_DetachFromFW"}) {
     py::setattr(cls, name, override(pyx::detail::OwnAttr(cls, name)));
   }

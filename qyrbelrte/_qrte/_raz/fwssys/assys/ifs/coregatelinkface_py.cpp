@@ -6,12 +6,12 @@
 PYBIND11_MODULE(coregatelinkface, m) {
   using pyx::Opt;
   using pyx::Req;
-  py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  py::module_ skp = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus");
   py::module_ api = py::module_::import("qyrbelrte.api");
   m.attr("ILcFailure") = api.attr("ILcFailure");
   m.attr("IRCTask") = api.attr("IRCTask");
   m.attr("IRCCommTask") = api.attr("IRCCommTask");
-  m.attr("_IXTask") = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface").attr("_IXTask");
+  m.attr("_IXTask") = pyx::RuntimeModule("fwssys.assys.ifs.jobweaveface").attr("_IXTask");
   m.attr("_ProtAbsSlotsObject") = skp.attr("_ProtAbsSlotsObject");
 
   using G = _ICoreGateLink;

@@ -7,7 +7,7 @@ PYBIND11_MODULE(forkweaveface, m) {
   using pyx::Opt;
   using pyx::Req;
   // The state in which a child ended, as `_OnPTerminated` hands it over.
-  m.attr("_EPState") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition").attr("_EPState");
+  m.attr("_EPState") = pyx::RuntimeModule("fwssys.fwmp.forkcondition").attr("_EPState");
 
   py::class_<_IForkEnvoy, std::shared_ptr<_IForkEnvoy>> envoy(m, "_IForkEnvoy");
   envoy.def(py::init<>());

@@ -42,7 +42,7 @@ py::object TotalUSPer(const _TimeDelta& td, binaryfunc div, int64_t unit) {
 }  // namespace
 
 PYBIND11_MODULE(clocktools, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
 
   // ---- _ClockTools
   py::class_<_ClockTools> ct(m, "_ClockTools");

@@ -60,10 +60,9 @@ py::object MakeSpecEvalRecord(const std::string& modName) {
 
 PYBIND11_MODULE(coreinvocable, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers",
+                      "fwtdb.corewordingvault"});
 
   _CoreWordingVault::CheckFixedText(_ECoreWordingKey::eMisc_Shared_Builtin_FuncName_Call, host::kCallOperatorName);
 

@@ -9,11 +9,8 @@ bool T(const py::object& h) { return qyr::pyx::Truth(h); }
 PYBIND11_MODULE(generaltools, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   using GT = _GeneralTools;
-  pyx::ImportModules({"os",
-                      "datetime",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  pyx::ImportModules({"os", "datetime"});
+  pyx::ImportRuntime({"fwssys.fwcore.logging.journalface", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault"});
 
   // No data at all: a plain class with empty slots and static operations only.
   py::dict ns;

@@ -5,8 +5,7 @@
 
 PYBIND11_MODULE(gracespan, m) {
   using R = _ETimeoutResolution;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.base.clocktools"});
 
   py::object res = pyx::MakeListedEnum<_ETimeoutResolution_Members>(py::module_::import("enum").attr("Enum"),
                                                                    "_ETimeoutResolution", m.attr("__name__").cast<std::string>());

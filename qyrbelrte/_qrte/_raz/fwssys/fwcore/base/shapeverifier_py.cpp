@@ -144,10 +144,10 @@ const char* InspectName(const std::string& name_) {
 
 PYBIND11_MODULE(shapeverifier, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_ jf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  py::module_ ec = pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers");
+  py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
+  py::module_ jf = pyx::RuntimeModule("fwssys.fwcore.logging.journalface");
   py::module_ en = py::module_::import("enum");
 
   // What the module takes from elsewhere, under the names it uses.

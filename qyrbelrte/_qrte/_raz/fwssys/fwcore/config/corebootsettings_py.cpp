@@ -5,9 +5,8 @@
 
 PYBIND11_MODULE(corebootsettings, m) {
   using C = _CoreBootSettings;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.launchflagscore"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.config.corebootrule",
+                      "fwssys.fwcore.config.launchflagscore"});
 
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cls(m, "_CoreBootSettings");
   cls

@@ -86,13 +86,10 @@ const SwitchDef kSwitches[] = {
 }  // namespace
 
 PYBIND11_MODULE(corewardsettings, m) {
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.config.corebootrule",
+                      "fwssys.fwcore.config.corebootsettings"});
 
   // ---- base ------------------------------------------------------------------------------
   using B = _FwSSysConfigBase;

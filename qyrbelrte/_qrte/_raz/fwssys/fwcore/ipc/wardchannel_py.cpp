@@ -3,7 +3,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(wardchannel, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate");
+  pyx::ImportRuntime({"fwssys.fwcore.vitalwarddelegate"});
   auto cls = BindDeputy<_SSDeputyIPC>(
       m, "_SSDeputyIPC", [](py::object self, py::object p) { self.cast<_SSDeputyIPC&>().Construct(self, p); });
   // The scope lists: made by the first construction of the process.

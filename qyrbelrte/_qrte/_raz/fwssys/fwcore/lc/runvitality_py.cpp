@@ -23,7 +23,7 @@ Mask ValueOf(py::handle v) { return static_cast<Mask>(pyx::EnumValueClamped(v));
 // ---- execution-state flags -------------------------------------------------------------
 
 void BindRunVitality(py::module_& m, const std::string& modName) {
-  py::object root = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag");
+  py::object root = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag");
   py::object cls = pyx::MakeListedEnum<_ERunVitality_Members>(root, "_ERunVitality", modName);
 
   // Member tests: exclusively a comparison of numbers (a plain integer may match), else
@@ -89,7 +89,7 @@ void BindKpiIDs(py::module_& m, const std::string& modName) {
       "eLcBoostEnd", "eLcCustomSetupStart", "eLcCustomSetupEnd", "eMxtStartStart", "eMxtStartEnd",
       "eMxtStopped", "eLcShutdownStart", "eLcShutdownEnd", "eJournalFaceCreate", "eJournalFaceDestroy",
       "eTerminalModeStart", "eTerminalModeEnd", "eAutoStopEnabledStart", "eAutoStopEnabledEnd"};
-  py::object root = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwEnum");
+  py::object root = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwEnum");
   py::object cls = pyx::MakeEnumSequence(root, "_ELcKpiID", modName, kNames,
                                          static_cast<int>(_ELcKpiID::eFwStartRequest), true);
   pyx::RegisterEnum<_ELcKpiID>(cls);
@@ -302,11 +302,8 @@ void BindVitalityRecord(py::module_& m) {
 }  // namespace qyr
 
 PYBIND11_MODULE(runvitality, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logrd.journalline", "fwssys.fwcore.logging.plainjournalface"});
   const std::string modName = m.attr("__name__").cast<std::string>();
   BindRunVitality(m, modName);
   BindKpiIDs(m, modName);

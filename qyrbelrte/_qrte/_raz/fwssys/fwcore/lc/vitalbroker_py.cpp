@@ -53,7 +53,7 @@ PYBIND11_MODULE(vitalbroker, m) {
     for (const char* name : names) m.attr(name) = mod.attr(name);
   }
   m.attr("plainjournalface") = Import("fwcore.logging.plainjournalface");
-  O wordings = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  O wordings = pyx::RuntimeModule("fwtdb.corewordingvault");
   for (const char* name : {"_ECoreWordingKey", "_CoreWordingVault"}) m.attr(name) = wordings.attr(name);
   // The lock views of the two lock fields.
   Import("fwcore.logrd.journalrelayenvoy");

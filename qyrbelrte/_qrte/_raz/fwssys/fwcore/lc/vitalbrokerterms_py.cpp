@@ -29,10 +29,9 @@ std::string CompactOpModeName(int32_t value_) {
 }  // namespace
 
 PYBIND11_MODULE(vitalbrokerterms, m) {
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.lc.vitalterms"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   using R = _ELcSDRequest;

@@ -6,12 +6,9 @@ PYBIND11_MODULE(vitalbrokeruser, m) {
   using U = _VitalBrokerUser;
   using B = _IVitalBroker;
   using O = py::object;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.logging.plainjournalface",
+                      "fwssys.fwcore.lc.vitalterms", "fwssys.fwcore.ipc.tsk.jobkit"});
 
   using PyU = PyVitalBrokerUserT<U>;
   py::class_<U, _AbsSlotsObject, PyU, std::shared_ptr<U>> cls(m, "_VitalBrokerUser");

@@ -39,11 +39,9 @@ void BindRecords(py::class_<Mgr, _CoreGateLink, _TILcManager, std::shared_ptr<Mg
 }  // namespace
 
 PYBIND11_MODULE(vitalchief, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchiefface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwctrl.coregatelink",
+                      "fwssys.fwcore.lc.vitalchiefface", "fwssys.fwcore.lc.runvitality",
+                      "fwssys.fwcore.lc.vitalterms"});
 
   py::class_<Mgr, _CoreGateLink, _TILcManager, std::shared_ptr<Mgr>> cls(m, "_LcManager");
   BindRecords(cls);

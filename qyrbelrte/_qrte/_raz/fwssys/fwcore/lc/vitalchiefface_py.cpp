@@ -4,7 +4,7 @@
 PYBIND11_MODULE(vitalchiefface, m) {
   using T = _TILcManager;
   using PyT = PyTILcManagerT<T>;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
+  pyx::ImportRuntime({"fwssys.fwcore.lc.runvitality"});
 
   py::class_<T, _RunVitalityDriver, PyT, std::shared_ptr<T>>(m, "_TILcManager")
       .def(py::init([](O p) { return new T(_OwnerPass::FromPy(p)); },

@@ -3,11 +3,9 @@
 
 PYBIND11_MODULE(vitalhaltcoord, m) {
   using C = _VitalHaltCoordinator;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.base.gracespan", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.lc.vitalwatchboard", "fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "fwssys.fwcore.logging.plainjournalface"});
 
   py::class_<C, std::shared_ptr<C>> cls(m, "_VitalHaltCoordinator");
   cls.def(py::init([](O lcMon_) { return std::make_shared<C>(lcMon_); }), py::arg("lcMon_"))

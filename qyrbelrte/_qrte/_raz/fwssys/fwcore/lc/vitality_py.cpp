@@ -178,16 +178,11 @@ void BindVitality(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(vitality, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.vitalcausepane"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwtdb.corewordingvault", "fwssys.fwerrh.corefaultnumbers",
+                      "fwssys.fwcore.logging.journalterms", "fwssys.fwcore.logrd.journalrelayenvoy",
+                      "fwssys.fwcore.lc.vitalterms", "fwssys.fwcore.lc.runvitality", "fwssys.fwerrh.vitalcausepane"});
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   BindFlags(m, modName, sk.attr("_FwIntFlag"));
   BindTransReq(m, modName, sk.attr("_FwIntEnum"));
   BindPreCheckResult(m);

@@ -4,9 +4,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(vitallinkage, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.lc.runvitality",
+                      "fwssys.fwcore.lc.vitalterms"});
 
   using C = _FwConfig;
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cfg(m, "_FwConfig");

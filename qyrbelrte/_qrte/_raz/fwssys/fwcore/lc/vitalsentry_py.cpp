@@ -28,14 +28,10 @@ void BindMonData(py::class_<S, _IVitalSentry, std::shared_ptr<S>>& sentry) {
 
 PYBIND11_MODULE(vitalsentry, m) {
   using St = S::_EVitalSentryState;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitality");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalchiefface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkitbasis",
+                      "fwssys.fwcore.lc.runvitality", "fwssys.fwcore.lc.vitalterms", "fwssys.fwcore.lc.vitality",
+                      "fwssys.fwcore.lc.vitalchiefface", "fwssys.fwcore.lc.lcmn.vitalwatchcore"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   py::class_<S, _IVitalSentry, std::shared_ptr<S>> cls(m, "_VitalSentry");

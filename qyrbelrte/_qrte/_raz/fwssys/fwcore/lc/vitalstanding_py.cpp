@@ -6,9 +6,8 @@ PYBIND11_MODULE(vitalstanding, m) {
   using H = _HCLZ;
   using K = _HCLZ::_HCLZK;
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstandingface"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.lc.vitalstandingface"});
 
   py::class_<H, _HCSLZ, PyHCLZ, std::shared_ptr<H>> cls(m, "_HCLZ");
   cls.attr("_HCLZK") = pyx::MakeListedEnum<_HCLZ::_HCLZK_Members>(sk.attr("_FwIntFlag"), "_HCLZK", modName,

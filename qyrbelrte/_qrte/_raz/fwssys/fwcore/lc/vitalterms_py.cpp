@@ -27,10 +27,9 @@ auto OwnerPassInit() {
 
 PYBIND11_MODULE(vitalterms, m) {
   using C = _ELcCompID;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwtdb.corewordingvault"});
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::object fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+  py::object fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
 
   // ---- lifecycle scopes and the configuration ------------------------------------------
   using S = _ELcScope;

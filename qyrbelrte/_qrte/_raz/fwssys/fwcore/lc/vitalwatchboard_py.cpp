@@ -13,10 +13,9 @@ py::object TextOrNone(const std::optional<std::string>& t) {
 }  // namespace
 
 PYBIND11_MODULE(vitalwatchboard, m) {
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.base.clocktools"});
 
   m.attr("_ELcCeaseTLBState") = pyx::MakeListedEnum<_ELcCeaseTLBState_Members>(
       sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kVitalwatchboardModule,

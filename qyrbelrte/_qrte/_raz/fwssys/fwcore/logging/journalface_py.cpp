@@ -5,7 +5,7 @@
 
 PYBIND11_MODULE(journalface, m) {
   using namespace qyr;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers"});
   namespace jf = qyr::journalface;
   auto msgFn = [&m](const char* name, void (*f)(_EFwErrorCode, std::string_view)) {
     m.def(name, [f](_EFwErrorCode c, const std::string& msg) { f(c, msg); }, py::arg("errCode_"),

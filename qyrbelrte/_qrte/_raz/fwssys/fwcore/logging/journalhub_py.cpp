@@ -37,7 +37,7 @@ PYBIND11_MODULE(journalhub, m) {
     py::module_ mod = py::module_::import(b.module);
     for (const char* n : b.names) m.attr(n) = mod.attr(n);
   }
-  py::module_ pjf = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  py::module_ pjf = pyx::RuntimeModule("fwssys.fwcore.logging.plainjournalface");
   m.attr("plainjournalface") = pjf;
   m.attr("_VSystemExit") = pjf.attr("_VSystemExit");
 

@@ -6,15 +6,11 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(journalhubstore, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.base.clocktools",
+                      "fwssys.fwcore.logrd.journalline", "fwssys.fwcore.logrd.journalrelayenvoy",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.logging.journalitem",
+                      "fwssys.fwerrh.logs.journalfault"});
 
   using S = _JournalHubStore;
   auto truth = [](py::handle b) { return pyx::Truth(b); };

@@ -33,14 +33,10 @@ const char* const kSwitchNames[kJournalSwitchCount] = {"UniqueID", "Timestamp", 
 }  // namespace
 
 PYBIND11_MODULE(journalitem, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"});
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.logrd.journalline", "fwssys.fwcore.logging.journalterms",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.types.sharedkinds",
+                      "fwssys.fwcore.types.sharedkindsplus"});
 
   py::class_<Item, Alias, _AbsSlotsObject, _IRDLogRP, std::shared_ptr<Item>> cls(m, "_JournalItem");
   cls.def(EntryInit<Item, Alias>(&MakeArgs),

@@ -20,7 +20,7 @@ std::optional<int64_t> Code(py::handle c) {
 PYBIND11_MODULE(journalterms, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   namespace jt = qyr::journalterms;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
+  pyx::ImportRuntime({"fwssys.fwcore.logrd.journalline"});
   py::object intEnum = py::module_::import("enum").attr("IntEnum");
 
   {

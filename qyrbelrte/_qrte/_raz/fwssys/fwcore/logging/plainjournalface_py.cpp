@@ -35,18 +35,18 @@ void Print(_ELogType lt, py::handle msg, bool bForce = false) {
 
 PYBIND11_MODULE(plainjournalface, m) {
   // Names bound at load.
-  py::module_ ec = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
-  py::module_ envoy = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy");
-  py::module_ fault = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");
-  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms");
+  py::module_ ec = pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers");
+  py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
+  py::module_ line = pyx::RuntimeModule("fwssys.fwcore.logrd.journalline");
+  py::module_ envoy = pyx::RuntimeModule("fwssys.fwcore.logrd.journalrelayenvoy");
+  py::module_ fault = pyx::RuntimeModule("fwssys.fwerrh.qyrfault");
+  py::module_ terms = pyx::RuntimeModule("fwssys.fwcore.logging.journalterms");
   for (const char* n : {"_ELogType", "_LogUniqueID", "_LogUtil", "_LogErrorCode", "_LogConfig"}) m.attr(n) = terms.attr(n);
   m.attr("_ELRType") = line.attr("_ELRType");
   m.attr("_EColorCode") = line.attr("_EColorCode");
   m.attr("_JournalRelayEnvoy") = envoy.attr("_JournalRelayEnvoy");
   try {
-    py::module_ kinds = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+    py::module_ kinds = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
     for (const char* n : {"_CommonDefines", "_EDepInjCmd", "_SystemInfo"})
       if (py::hasattr(kinds, n)) m.attr(n) = kinds.attr(n);
   } catch (py::error_already_set& e) {

@@ -4,12 +4,9 @@
 
 PYBIND11_MODULE(wardjournal, m) {
   // Bound at load: a missing one fails the import.
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.vitalwarddelegate",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault"});
+  pyx::ImportRuntime({"fwssys.fwcore.vitalwarddelegate", "fwssys.fwcore.logging.journalface",
+                      "fwssys.fwcore.logging.journalterms", "fwssys.fwcore.logging.journalitem",
+                      "fwssys.fwcore.logging.journalhub", "fwssys.fwerrh.qyrfault"});
   BindDeputy<_SSDeputyLogging>(m, "_SSDeputyLogging",
                                [](py::object self, py::object p) { self.cast<_SSDeputyLogging&>().Construct(p); });
 }

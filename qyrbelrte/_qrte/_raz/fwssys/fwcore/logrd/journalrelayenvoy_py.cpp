@@ -13,10 +13,10 @@ std::optional<bool> OptTruth(py::handle b) {
 }  // namespace
 
 PYBIND11_MODULE(journalrelayenvoy, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
-  py::module_ outlets = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets");
-  py::module_ duty = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelaydutyface");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds"});
+  py::module_ line = pyx::RuntimeModule("fwssys.fwcore.logrd.journalline");
+  py::module_ outlets = pyx::RuntimeModule("fwssys.fwcore.logrd.relayoutlets");
+  py::module_ duty = pyx::RuntimeModule("fwssys.fwcore.logrd.journalrelaydutyface");
   for (const char* n : {"_JournalLine", "_ELRType", "_EColorCode"}) m.attr(n) = line.attr(n);
   m.attr("_ConsoleSink") = outlets.attr("_ConsoleSink");
   m.attr("_ILogRDService") = duty.attr("_ILogRDService");

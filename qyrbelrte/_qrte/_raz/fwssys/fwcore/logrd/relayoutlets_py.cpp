@@ -104,9 +104,9 @@ void BindSinkMembers(Cls& cls) {
 }  // namespace qyr
 
 PYBIND11_MODULE(relayoutlets, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ line = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalline");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds"});
+  py::module_ line = pyx::RuntimeModule("fwssys.fwcore.logrd.journalline");
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.streamport"});
   m.attr("_JournalLine") = line.attr("_JournalLine");
   m.attr("_ELRType") = line.attr("_ELRType");
   m.attr("_EColorCode") = line.attr("_EColorCode");

@@ -86,7 +86,7 @@ struct PortHolder {
 
 PYBIND11_MODULE(_pyxprobe, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
 
   // ---- enum maker and caster -----------------------------------------------------------
   m.def("MakeEnum",
@@ -332,7 +332,7 @@ PYBIND11_MODULE(_pyxprobe, m) {
       .def("CleanUpHeld", [](Holder& h) { h.held->CleanUp(); })
       .def("ToStringHeld", [](Holder& h) { return h.held->ToString(); })
       .def("Drop", [](Holder& h) { h.held.reset(); });
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.streamport"});
   py::class_<PortHolder, std::shared_ptr<PortHolder>>(m, "PortHolder")
       .def(py::init<>())
       .def("Hold", [](PortHolder& h, std::shared_ptr<_StreamPort> p) { h.held = std::move(p); })

@@ -110,7 +110,7 @@ struct AtomicIntegerLock {
 
 PYBIND11_MODULE(sharedkindsplus, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   py::module_ en = py::module_::import("enum");
 
   // The names the protocol uses are fixed in the code; a text database that holds another

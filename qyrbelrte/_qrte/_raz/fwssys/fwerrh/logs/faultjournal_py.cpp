@@ -20,9 +20,8 @@ T* Restored(py::tuple state) {
 }  // namespace
 
 PYBIND11_MODULE(faultjournal, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers", "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.logging.journalitem",
+                      "fwssys.fwcore.logging.plainjournalface"});
 
   auto fjArgs = [](py::object errLogType_, py::object errCode_, py::object taskName_, py::object taskID_,
                    py::object shortMsg_, py::object longMsg_, py::object cloneby_, py::object doSkipSetup_,

@@ -113,11 +113,11 @@ void DefineNestedError(py::handle cls) {
 }  // namespace
 
 PYBIND11_MODULE(journalfault, m) {
-  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms");
-  py::module_ kinds = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ fj = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.logs.faultjournal");
-  py::module_ fault = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault");
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  py::module_ terms = pyx::RuntimeModule("fwssys.fwcore.logging.journalterms");
+  py::module_ kinds = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  py::module_ fj = pyx::RuntimeModule("fwssys.fwerrh.logs.faultjournal");
+  py::module_ fault = pyx::RuntimeModule("fwssys.fwerrh.qyrfault");
+  py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
   m.attr("_ELogType") = terms.attr("_ELogType");
   m.attr("_CommonDefines") = kinds.attr("_CommonDefines");
   m.attr("_FatalLog") = fj.attr("_FatalLog");

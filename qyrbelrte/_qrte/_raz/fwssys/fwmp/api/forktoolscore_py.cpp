@@ -3,12 +3,8 @@
 
 PYBIND11_MODULE(forktoolscore, m) {
   namespace ft = forktoolscore;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.assys.corecommons", "fwssys.fwctrl.coregateroot", "fwssys.fwmp.api.spawnmoderule"});
   py::dict ns;
   ns["__slots__"] = py::tuple();
   O cls = pyx::MakeClass("_ForkToolsCore", py::make_tuple(py::module_::import("builtins").attr("object")),

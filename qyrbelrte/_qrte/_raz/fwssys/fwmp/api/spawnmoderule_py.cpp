@@ -32,10 +32,8 @@ O MakeIds(const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(spawnmoderule, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   O ids = MakeIds(mod);
   m.attr("_EProcessStartMethodID") = ids;

@@ -12,8 +12,7 @@ O Field(py::handle self, const char* name) { return py::getattr(self, name, py::
 }  // namespace
 
 PYBIND11_MODULE(forkfaultcarrier, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   py::dict ns;

@@ -28,7 +28,7 @@ void BindDataExchange(py::module_& m, const std::string& mod) {
   using D = _PxsDataExchange;
   using S = D::_ERteDataState;
   py::class_<D, std::shared_ptr<D>> cls(m, "_PxsDataExchange", pyx::CollectorVisible<D>());
-  O fwIntEnum = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+  O fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   cls.attr("_ERteDataState") = pyx::MakeEnumWith<S>(fwIntEnum, "_ERteDataState", mod,
                                                     {{"eInit", S::eInit}, {"eAttachedToChild", S::eAttachedToChild}},
                                                     {}, /*unique=*/true, "_PxsDataExchange._ERteDataState");
@@ -69,10 +69,8 @@ void BindTarget(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(forkinfoswap, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault", "fwssys.fwmp.pxs.forkfaultcarrier",
+                      "fwssys.fwmp.pxs.forkterms"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindExitData(m);
   BindDataExchange(m, mod);

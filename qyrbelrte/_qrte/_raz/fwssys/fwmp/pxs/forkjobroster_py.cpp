@@ -61,7 +61,7 @@ void BindGuide(py::module_& m) {
 // A Python subclass of the host's segment class; the plain close and unlink do nothing.
 void BindToken(py::module_& m, const std::string& mod) {
   O segment = py::module_::import("multiprocessing.shared_memory").attr("SharedMemory");
-  O override = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
   O cls = pyx::MakeClass("_FwPxsToken", py::make_tuple(segment), mod);
   pyx::DefMethod(cls, "__init__", [](py::handle self, O name, O create, O size) { fj::TokenInit(self, name, create, size); },
                  py::arg("name") = py::none(), py::arg("create") = false, py::arg("size") = 0);
@@ -99,11 +99,8 @@ void BindManager(py::module_& m, const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(forkjobroster, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault", "fwssys.fwmp.pxs.forkfaultcarrier",
+                      "fwssys.fwmp.pxs.forkterms", "fwssys.fwmp.pxs.forkinfoswap"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindHeader(m);
   BindGuide(m);

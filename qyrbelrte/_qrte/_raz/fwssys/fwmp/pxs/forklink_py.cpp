@@ -11,17 +11,13 @@ using O = py::object;
 
 PYBIND11_MODULE(forklink, m) {
   using L = _ForkLink;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkterms",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.fwcore.lc.vitalbrokeruser", "fwssys.fwmp.forkcondition",
+                      "fwssys.fwmp.pxs.forkterms", "fwssys.assys.ifs.forkweaveface"});
   // The child's target class is bound with the records that travel with it, so that a
   // spawned child loads only what its run needs; it is this module's class all the same.
   m.attr("_XProcessTarget") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget");
+      pyx::RuntimeModule("fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget");
   // The host process class, read at each construction (the start method in force applies
   // at its start); loaded at the first one, not with this module.
   const std::string mod = m.attr("__name__").cast<std::string>();
@@ -65,7 +61,7 @@ PYBIND11_MODULE(forklink, m) {
     cls.def_property(pyx::PrivateName(cls, L::kFieldNames[i] + 2).c_str(),
                      [f](const L& l) { return l.FieldValue(f); }, [f](L& l, O v) { l.SetField(f, v); });
   }
-  O override = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
   py::setattr(cls, "_ConfirmPUID", override(pyx::detail::OwnAttr(cls, "_ConfirmPUID")));
 
   pyx::DefStatic(cls, "_ClsDepInjection", [](O c, O k, O p) { return L::_ClsDepInjection(c, k, p); },

@@ -56,7 +56,7 @@ void BindSeed(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(forkterms, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  pyx::ImportRuntime({"fwtdb.corewordingvault"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   // The host's signal module holds the C numbers; its enumerations cost a start for nothing.
   forkterms::SetSignalNumbers(SIGTERM, SIGKILL);

@@ -3,18 +3,11 @@
 
 PYBIND11_MODULE(letterpostcore, m) {
   using L = _LetterPostCore;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                      "qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettercore",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory",
-                      "qyrbelrte._qrteg._rfwg.gatecore"});
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.assys.corecommons",
+                      "fwssys.assys.ifs.jobweaveface", "fwssys.fwctrl.coregatelinkside", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwmsg.msg.letterterms", "fwssys.fwmsg.msg.coreletter", "fwssys.fwmsg.msg.lettertopcore",
+                      "fwssys.fwmsg.msg.lettercore", "fwssys.fwmsg.disp.relaydirectory"});
+  pyx::ImportModules({"qyrbelrte._qrteg._rfwg.gatecore"});
   const std::string module = m.attr("__name__").cast<std::string>();
   // Read once: the defaults of every call.
   const O dontCare = letterpost::PredefinedID("DontCare");

@@ -92,7 +92,7 @@ void BindCard(py::module_& m) {
       .def_property_readonly("_DispatchRegCard__f", &C::dispatchFilter)
       .def_property_readonly("_DispatchRegCard__t", &C::dispatchTarget);
   // Read once, when the module is loaded.
-  auto commons = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.corecommons");
+  auto commons = pyx::RuntimeModule("fwssys.assys.corecommons");
   cls.attr(C::kAnonyAddrName) = py::bool_(pyx::Truth(commons.attr("_IsAnonymousAddressingEnabled")()));
   cls.attr(C::kSelfBroadcastName) = py::bool_(pyx::Truth(commons.attr("_IsSelfExternalMessagingEnabled")()));
 }
@@ -124,17 +124,11 @@ void BindRegistry(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(relaydirectory, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relayenvoyface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.base.coreinvocable", "fwssys.assys.corecommons", "fwssys.fwmsg.msg.letterterms",
+                      "fwssys.fwmsg.msg.coreletterface", "fwssys.fwmsg.disp.relayenvoyface",
+                      "fwssys.fwmsg.disp.relaysieve"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindClusterMap(m, mod);
   BindRelayTarget(m);

@@ -86,12 +86,9 @@ void BindFilter(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(relaysieve, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.assys.corecommons",
+                      "fwssys.fwmsg.msg.letterterms"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindCtorErrIDs(m, mod);
   BindFilter(m);

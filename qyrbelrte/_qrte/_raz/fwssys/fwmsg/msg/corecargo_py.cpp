@@ -5,9 +5,8 @@
 PYBIND11_MODULE(corecargo, m) {
   using C = _CoreCargo;
   using CAlias = PyAbsSlotsObjectT<C>;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers",
+                      "fwtdb.corewordingvault"});
   // The front end's payload interface is the second base; its members are replaced below.
   O iPayload = py::module_::import("qyrbelrte.api").attr("IPayload");
 

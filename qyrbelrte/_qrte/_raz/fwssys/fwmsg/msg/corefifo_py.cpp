@@ -101,13 +101,10 @@ PyMethodDef gPopNowait = lkfast::Def("PopNowait", PopNowait, "PopNowait($self, /
 
 PYBIND11_MODULE(corefifo, m) {
   const std::string mod = m.attr("__name__").cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.base.gracespan", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.assys.corecommons"});
 
   py::class_<Q, _AbsSlotsObject, std::shared_ptr<Q>> cls(m, "_CoreFifo");
   cls.attr("EQOption") = MakeOptions(sk.attr("_FwIntFlag"), mod);

@@ -5,13 +5,9 @@
 PYBIND11_MODULE(coreletter, m) {
   using L = _CoreLetter;
   using LAlias = PyAbsSlotsObjectT<L>;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwmsg.msg.letterterms",
+                      "fwssys.fwmsg.msg.coreletterface", "fwssys.fwmsg.msg.corelettertop", "fwssys.fwmsg.msg.corecargo",
+                      "fwssys.assys.corecommons", "fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
 
   py::class_<L, _ICoreLetter, LAlias, std::shared_ptr<L>> cls(m, "_CoreLetter");

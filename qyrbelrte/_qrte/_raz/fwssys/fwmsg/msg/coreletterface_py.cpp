@@ -33,9 +33,9 @@ void BindLetter(py::module_& m) {
 // predefined ids.
 void BindLetterFaceForeignNames(py::module_& m) {
   m.attr("_AbsSlotsObject") =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
+      pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject");
   m.attr("EXmsgPredefinedID") = py::module_::import("qyrbelrte.api").attr("EXmsgPredefinedID");
-  py::module_ terms = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
+  py::module_ terms = pyx::RuntimeModule("fwssys.fwmsg.msg.letterterms");
   for (const char* name : {"_EMessageType", "_EMessageChannel", "_EMessageCluster", "_EMessageLabel", "_EMessagePeer"}) {
     m.attr(name) = terms.attr(name);
   }
@@ -43,8 +43,7 @@ void BindLetterFaceForeignNames(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(coreletterface, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwmsg.msg.letterterms"});
   auto none = [](py::handle) { return py::none(); };
   auto noText = [](py::handle, py::args, py::kwargs) { return py::none(); };
   BindLetterFaceForeignNames(m);

@@ -58,7 +58,7 @@ void BindFlags(py::handle cls, const std::string& mod) {
                                                                py::name("AddFwMsgBitFlag"), py::arg("eFwMsgBitMask_"),
                                                                py::arg("eFwMsgBitFlag_")));
   py::object flags = pyx::MakeEnum(
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag"), "_EFwMsgFlag",
+      pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntFlag"), "_EFwMsgFlag",
       mod,
       {{"ebfNone", py::int_(static_cast<int>(Fl::ebfNone))},
        {"ebfGlobalBroadcast", py::int_(static_cast<int>(Fl::ebfGlobalBroadcast))},
@@ -109,11 +109,9 @@ void BindHeader(py::module_& m, const std::string& mod) {
 }  // namespace
 
 PYBIND11_MODULE(corelettertop, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.assys.corecommons",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwmsg.msg.letterterms",
+                      "fwssys.fwmsg.msg.coreletterface", "fwssys.assys.corecommons",
+                      "fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindCtorErrorIDs(m, mod);
   BindHeader(m, mod);

@@ -5,9 +5,8 @@
 PYBIND11_MODULE(lettercore, m) {
   using L = _LetterCore;
   using LAlias = PyAbsSlotsObjectT<L>;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwmsg.msg.coreletterface",
+                      "fwssys.fwmsg.msg.lettertopcore"});
 
   py::class_<L, _ICoreLetter, LAlias, std::shared_ptr<L>> cls(m, "_LetterCore");
   cls.def(py::init([](O uid, O header, O payld) { return new L(uid, header, payld); },

@@ -16,7 +16,7 @@ void BindEnums(py::module_& m, const std::string& mod) {
   using L = _EMessageLabel;
   using P = _EMessagePeer;
   py::object fwIntEnum =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
+      pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
   m.attr("_EMessageType") = pyx::MakeListedEnum<_EMessageType_Members>(
       fwIntEnum, "_EMessageType", mod,
       {{"isTDontCare", &Is<T, T::eTDontCare>}, {"isTIntraProcess", &Is<T, T::eTIntraProcess>},
@@ -87,10 +87,8 @@ void BindCluster(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(letterterms, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.plainjournalface"});
   const std::string mod = m.attr("__name__").cast<std::string>();
   BindEnums(m, mod);
   BindIdChecks(m, mod);

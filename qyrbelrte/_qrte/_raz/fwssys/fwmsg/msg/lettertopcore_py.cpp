@@ -6,11 +6,9 @@ PYBIND11_MODULE(lettertopcore, m) {
   using X = _XMsgHeaderImpl;
   using XAlias = PyAbsSlotsObjectT<X>;
   using H = _CoreLetterHeader;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corelettertop",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwmsg.msg.letterterms",
+                      "fwssys.fwmsg.msg.coreletterface", "fwssys.fwmsg.msg.corelettertop",
+                      "fwssys.fwcore.logging.plainjournalface"});
 
   py::class_<X, _ICoreLetterHeader, XAlias, std::shared_ptr<X>> cls(m, "_XMsgHeaderImpl");
   cls.def(py::init([](O c, O l, O r, O s, O internal, O cloneBy) {

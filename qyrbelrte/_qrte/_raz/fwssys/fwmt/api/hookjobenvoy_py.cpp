@@ -3,11 +3,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(hookjobenvoy, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.api.hookvariant",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
-                      "qyrbelrte._qrteg._rfwg.gatejobs"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwmt.api.hookvariant", "fwssys.fwmt.jobsettingsaddon",
+                      "fwssys.fwmt.ruzar.appjobterms"});
+  pyx::ImportModules({"qyrbelrte._qrteg._rfwg.gatejobs"});
   m.attr("_RCTaskProfile"_n) = hookjobenvoy::MakeTaskProfileClass(m);
   py::object base = hookjobenvoy::MakeAgentBaseClass(m);
   m.attr("_RCTAgentBase"_n) = base;

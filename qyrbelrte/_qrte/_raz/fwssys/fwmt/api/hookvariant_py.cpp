@@ -105,14 +105,10 @@ void BindSet(py::module_& m) {
 
 PYBIND11_MODULE(hookvariant, m) {
   const std::string modName = m.attr("__name__"_n).cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.shapeverifier"});
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.journalface", "fwssys.fwcore.logging.plainjournalface",
+                      "fwssys.fwcore.base.coreinvocable", "fwssys.fwcore.base.shapeverifier"});
 
   using W = _ECoreWordingKey;
   for (const auto& [key, fixed] : {std::pair{W::eLogMsg_XRCTAgent_PhXF_IF_CLASS, hv::kPhasedIfClass},

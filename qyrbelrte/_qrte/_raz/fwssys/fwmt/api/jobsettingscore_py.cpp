@@ -133,7 +133,7 @@ void BindFacade(py::module_& m) {
       .def("CloneProfile", PYX_OWN(JobSet, CloneProfile))
       .def("_AssignProfile", [](JobSet& j, O rhs_) { return j.JobSet::_AssignProfile(rhs_); }, py::arg("rhs_"));
   // Marked as overriding the interface's members.
-  O marker = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds").attr("override");
+  O marker = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
   for (const char* name : {"ToString", "CloneProfile", "_AssignProfile"}) {
     py::setattr(cls, name, marker(pyx::detail::OwnAttr(cls, name)));
   }
@@ -149,7 +149,7 @@ void BindFacade(py::module_& m) {
 
 PYBIND11_MODULE(jobsettingscore, m) {
   const std::string module = m.attr("__name__").cast<std::string>();
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
   // What the module binds of the runtime and of the logging interface.
   pyx::ReExport(m, {{"qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"},
                     {"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "override"},
@@ -157,7 +157,7 @@ PYBIND11_MODULE(jobsettingscore, m) {
                     {"qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_ECoreWordingKey"},
                     {"qyrbelrte._qrte._raz.fwssys.assys.corecommons", nullptr},
                     {"qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", nullptr}});
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers"});
 
   BindRecord(m, module);
   BindFacade(m);

@@ -5,7 +5,7 @@
 PYBIND11_MODULE(journalfaceroot, m) {
   namespace jr = qyr::journalfaceroot;
   // The full logging interface, read from here at each call.
-  m.attr("journalface") = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface");
+  m.attr("journalface") = pyx::RuntimeModule("fwssys.fwcore.logging.journalface");
 
   m.def("_XLogTrace", [](O msg_) { jr::_XLogTrace(msg_); }, py::arg("msg_"));
   m.def("_XLogDebug", [](O msg_) { jr::_XLogDebug(msg_); }, py::arg("msg_"));

@@ -7,13 +7,9 @@
 PYBIND11_MODULE(appjob, m) {
   using A = _AppJob;
   // The modules whose types the binding uses, in their order.
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.assys.ifs.jobweaveface", "fwssys.fwmt.ruzar.appjobterms",
+                      "fwssys.fwmt.ruzar.appjoblink"});
 
   py::class_<A, _IAppJob, std::shared_ptr<A>> cls(m, "_AppJob", pyx::CollectorVisible<A>());
   cls.def(py::init([] { return new A(); }));

@@ -99,20 +99,13 @@ void BindLink(py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>
 
 PYBIND11_MODULE(appjoblink, m) {
   // The modules whose types the binding casts, in their order.
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwmt.jobsettingsaddon"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.base.gracespan", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.ipc.tsk.jobcondition", "fwssys.fwcore.ipc.tsk.jobacts",
+                      "fwssys.fwcore.ipc.tsk.jobtimesheet", "fwssys.fwcore.lc.vitalbrokeruser",
+                      "fwssys.assys.ifs.jobweaveface", "fwssys.fwmt.ruzar.appjobterms",
+                      "fwssys.fwmt.jobsettingsaddon"});
   py::class_<L, _VitalBrokerUser, _IUTaskConn, PyVitalBrokerUserT<L>, std::shared_ptr<L>> cls(
       m, "_AppJobLink", pyx::CollectorVisible<L>());
   BindLink(cls);

@@ -8,19 +8,19 @@ PYBIND11_MODULE(appjobpacer, m) {
   using P = _AppJobPacer;
   using T = _ERblApiFuncTag;
   // What the module binds at load, in its order.
-  py::module_ face = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
+  py::module_ face = pyx::RuntimeModule("fwssys.assys.ifs.jobweaveface");
   for (const char* n : {"_IUTaskConn", "_IUTAgent", "_ITaskConfig"}) m.attr(n) = face.attr(n);
-  m.attr("plainjournalface"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  m.attr("plainjournalface"_n) = pyx::RuntimeModule("fwssys.fwcore.logging.plainjournalface");
   m.attr("_GeneralTools"_n) =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools").attr("_GeneralTools"_n);
-  m.attr("_AbsRunnable"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper").attr("_AbsRunnable"_n);
-  py::module_ jobkit = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
+      pyx::RuntimeModule("fwssys.fwcore.base.generaltools").attr("_GeneralTools"_n);
+  m.attr("_AbsRunnable"_n) = pyx::RuntimeModule("fwssys.fwcore.ipc.fws.basestepper").attr("_AbsRunnable"_n);
+  py::module_ jobkit = pyx::RuntimeModule("fwssys.fwcore.ipc.tsk.jobkit");
   m.attr("_ERblApiFuncTag"_n) = jobkit.attr("_ERblApiFuncTag"_n);
   m.attr("_ERblType"_n) = jobkit.attr("_ERblType"_n);
   m.attr("_AbsSlotsObject"_n) =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject"_n);
+      pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus").attr("_AbsSlotsObject"_n);
   m.attr("_EFwErrorCode"_n) =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode"_n);
+      pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers").attr("_EFwErrorCode"_n);
 
   py::class_<P, _AbsRunnable, PyAbsRunnableT<P>, std::shared_ptr<P>> cls(m, "_AppJobPacer");
   cls.def(py::init([] { return new P(); }, [] { return new PyAbsRunnableT<P>(); }));

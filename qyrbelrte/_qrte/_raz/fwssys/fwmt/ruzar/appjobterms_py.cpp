@@ -13,7 +13,7 @@ using namespace shortnames;
 // Numbered on from the framework task's first state, read now: the states that share a
 // meaning share their values.
 void BindStates(py::module_& m, const std::string& modName, H fwIntEnum) {
-  const int first = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition")
+  const int first = pyx::RuntimeModule("fwssys.fwcore.ipc.tsk.jobcondition")
                         .attr("_JobCondition"_n)
                         .attr("_EState"_n)
                         .attr("eInitialized"_n)
@@ -105,16 +105,16 @@ PYBIND11_MODULE(appjobterms, m) {
   m.attr("unique"_n) = en.attr("unique"_n);
   m.attr("RLock"_n) = py::module_::import("threading").attr("RLock"_n);
   m.attr("CompoundTUID"_n) = py::module_::import("qyrbelrte.api").attr("CompoundTUID"_n);
-  py::module_ face = py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
+  py::module_ face = pyx::RuntimeModule("fwssys.assys.ifs.jobweaveface");
   for (const char* n : {"_IUTAgent", "_IUTaskConn", "_ITaskConfig"}) m.attr(n) = face.attr(n);
-  m.attr("_JobCondition"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition").attr("_JobCondition"_n);
+  m.attr("_JobCondition"_n) = pyx::RuntimeModule("fwssys.fwcore.ipc.tsk.jobcondition").attr("_JobCondition"_n);
   m.attr("_ETaskSelfCheckResultID"_n) =
-      py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit").attr("_ETaskSelfCheckResultID"_n);
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
+      pyx::RuntimeModule("fwssys.fwcore.ipc.tsk.jobkit").attr("_ETaskSelfCheckResultID"_n);
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   m.attr("_CommonDefines"_n) = sk.attr("_CommonDefines"_n);
   m.attr("_FwIntEnum"_n) = sk.attr("_FwIntEnum"_n);
-  m.attr("_SerDes"_n) = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus").attr("_SerDes"_n);
-  py::module_ vault = py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
+  m.attr("_SerDes"_n) = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus").attr("_SerDes"_n);
+  py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
   m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
   m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
 

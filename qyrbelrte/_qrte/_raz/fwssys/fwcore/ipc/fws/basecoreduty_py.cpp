@@ -6,12 +6,9 @@
 PYBIND11_MODULE(basecoreduty, m) {
   using S = _AbsFwService;
   using PyS = PyAbsRunnableT<S>;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.ipc.fws.basestepper"});
 
   py::class_<S, _AbsRunnable, PyS, std::shared_ptr<S>> cls(m, "_AbsFwService");
   cls.def(py::init([] { return new S(); }, [] { return new PyS(); }));

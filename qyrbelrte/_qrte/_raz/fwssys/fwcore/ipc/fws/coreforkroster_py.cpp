@@ -5,11 +5,9 @@
 
 PYBIND11_MODULE(coreforkroster, m) {
   using R = _CoreForkRoster;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"});
+  pyx::ImportRuntime({"fwssys.assys.ifs.forkweaveface", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.corejobplan", "fwssys.fwcore.logging.journalface",
+                      "fwssys.fwcore.ipc.fws.basecoreduty"});
 
   py::class_<R, _AbsFwService, _ICoreForkRoster, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreForkRoster");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));

@@ -3,12 +3,10 @@
 
 PYBIND11_MODULE(corehead, m) {
   using H = _CoreHead;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreloop",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms"});
-  py::object iface = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreheadface").attr("_ICoreHead");
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.tsk.corejob", "fwssys.fwcore.ipc.tsk.corejobplan",
+                      "fwssys.fwcore.ipc.fws.coreloop", "fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "fwssys.fwcore.lc.vitalbrokerterms"});
+  py::object iface = pyx::RuntimeModule("fwssys.fwcore.ipc.fws.coreheadface").attr("_ICoreHead");
 
   py::class_<H, _CoreJob, std::shared_ptr<H>> cls(m, "_CoreHead");
   cls.def(py::init([] { return new H(); }));

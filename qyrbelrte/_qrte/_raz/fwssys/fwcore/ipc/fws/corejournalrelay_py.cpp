@@ -7,14 +7,11 @@
 
 PYBIND11_MODULE(corejournalrelay, m) {
   using R = _CoreJournalRelay;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.relayoutlets",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy"});
-  py::object iface = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelaydutyface")
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.tsk.corejobplan", "fwssys.fwcore.ipc.fws.basecoreduty",
+                      "fwssys.fwcore.base.clocktools", "fwssys.fwcore.ipc.ipcp.streamport",
+                      "fwssys.fwcore.logging.journalface", "fwssys.fwcore.logrd.relayoutlets",
+                      "fwssys.fwcore.logrd.journalrelayenvoy"});
+  py::object iface = pyx::RuntimeModule("fwssys.fwcore.logrd.journalrelaydutyface")
                          .attr("_ILogRDService");
 
   py::class_<R, _AbsFwService, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreJournalRelay");

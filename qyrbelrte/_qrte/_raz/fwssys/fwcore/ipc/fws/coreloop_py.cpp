@@ -3,11 +3,9 @@
 
 PYBIND11_MODULE(coreloop, m) {
   using C = _CoreLoop;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.corelooproot",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.fws.corelooproot", "fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "fwssys.fwcore.lc.vitalterms", "fwssys.fwerrh.faultcatcher",
+                      "fwssys.fwcore.logging.journalface"});
 
   py::class_<C, _CoreLoopRoot, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreLoop");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));

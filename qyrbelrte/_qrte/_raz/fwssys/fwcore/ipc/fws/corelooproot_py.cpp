@@ -5,11 +5,8 @@
 
 PYBIND11_MODULE(corelooproot, m) {
   using R = _CoreLoopRoot;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty"});
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.base.clocktools", "fwssys.fwcore.base.gracespan",
+                      "fwssys.fwcore.ipc.tsk.jobtimesheet", "fwssys.fwcore.ipc.fws.basecoreduty"});
 
   py::class_<R, _AbsFwService, PyAbsRunnableT<R>, std::shared_ptr<R>> cls(m, "_CoreLoopRoot");
   cls.def(py::init([] { return new R(); }, [] { return new PyAbsRunnableT<R>(); }));

@@ -53,19 +53,12 @@ void BindRecords(Cls& relay) {
 
 PYBIND11_MODULE(corerelay, m) {
   using C = _CoreRelay;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletterface",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.coreletter",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaysieve",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.disp.relaydirectory"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.ipc.tsk.jobtimesheet", "fwssys.fwcore.ipc.tsk.corejobplan",
+                      "fwssys.fwcore.ipc.fws.basecoreduty", "fwssys.fwmsg.msg.coreletterface",
+                      "fwssys.fwmsg.msg.coreletter", "fwssys.fwmsg.msg.corefifo", "fwssys.fwmsg.disp.relaysieve",
+                      "fwssys.fwmsg.disp.relaydirectory"});
 
   py::class_<C, _AbsFwService, PyAbsRunnableT<C>, std::shared_ptr<C>> cls(m, "_CoreRelay");
   cls.def(py::init([] { return new C(); }, [] { return new PyAbsRunnableT<C>(); }));

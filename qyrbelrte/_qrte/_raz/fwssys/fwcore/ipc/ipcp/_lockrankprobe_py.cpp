@@ -26,7 +26,7 @@ struct RankedRecursiveLock {
 }  // namespace qyr
 
 PYBIND11_MODULE(_lockrankprobe, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.lockkit"});
 
   m.def(
       "Mutex", [](const std::string& level_, bool take_) { return std::make_shared<_Mutex>(take_, _LockRank(Level(level_))); },

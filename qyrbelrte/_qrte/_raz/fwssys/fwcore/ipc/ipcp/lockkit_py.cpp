@@ -45,7 +45,7 @@ PyMethodDef gMutexExit = lkfast::Def("__exit__", MutexExit, "__exit__($self, /, 
 }  // namespace
 
 PYBIND11_MODULE(lockkit, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis");
+  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.lockkitbasis"});
 
   py::class_<_SemaphoreBase, _LockKitBase, std::shared_ptr<_SemaphoreBase>>(m, "_SemaphoreBase")
       .def(py::init([](py::object initialCount_, py::object bBounded_) {

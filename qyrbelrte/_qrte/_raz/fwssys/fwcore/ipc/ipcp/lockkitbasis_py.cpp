@@ -277,10 +277,8 @@ py::object OptInt(std::optional<int64_t> v) { return v ? py::object(py::int_(*v)
 }  // namespace qyr
 
 PYBIND11_MODULE(lockkitbasis, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitwatch"});
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwcore.ipc.tsk.jobroster", "fwssys.fwcore.ipc.ipcp.lockkitwatch"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   // ---- the host-like primitives -------------------------------------------------------

@@ -24,8 +24,7 @@ bool IsDeInjectCmd(py::handle cmd) {
 }  // namespace
 
 PYBIND11_MODULE(lockkitwatch, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus"});
+  pyx::ImportRuntime({"fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.types.sharedkindsplus"});
   using G = _LockKitGuard;
   using TE = G::_TaskEntry;
   using SE = G::_SResEntry;

@@ -20,12 +20,9 @@ void Accessor(Cls& cls_, const char* name_, G get_, Sx set_) {
 }  // namespace
 
 PYBIND11_MODULE(basecorejob, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.corejobface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.faultcatcher");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.fwcore.lc.vitalwatchboard",
+                      "fwssys.assys.ifs.corejobface", "fwssys.fwerrh.faultcatcher"});
 
   py::class_<AbsJ, _FaultCatcher, _ICoreJob, PyJ, std::shared_ptr<AbsJ>> cls(m, "_AbsCoreJob");
   cls.def(py::init([] { return std::make_shared<AbsJ>(); }, [] { return std::make_shared<PyJ>(); }))

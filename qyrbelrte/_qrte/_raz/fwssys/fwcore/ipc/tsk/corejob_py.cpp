@@ -8,19 +8,12 @@ using O = py::object;
 }  // namespace
 
 PYBIND11_MODULE(corejob, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.logging.plainjournalface", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.fwcore.ipc.tsk.jobcondition",
+                      "fwssys.fwcore.ipc.tsk.jobacts", "fwssys.fwcore.ipc.tsk.jobtimesheet",
+                      "fwssys.fwcore.ipc.tsk.corejobplan", "fwssys.fwcore.ipc.tsk.basecorejob",
+                      "fwssys.fwcore.lc.vitalterms", "fwssys.fwcore.base.gracespan"});
 
   py::class_<J, _AbsCoreJob, PyCoreJobT<>, std::shared_ptr<J>> cls(m, "_CoreJob");
   cls.def(py::init([] { return new J(); }, [] { return new PyCoreJobT<>(); }));

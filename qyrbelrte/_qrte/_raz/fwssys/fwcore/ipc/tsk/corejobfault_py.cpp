@@ -21,14 +21,10 @@ void BindRecord(Cls& cls) {
 }  // namespace
 
 PYBIND11_MODULE(corejobfault, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.base.generaltools", "fwssys.fwcore.base.coreinvocable",
+                      "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.logging.journalterms",
+                      "fwssys.fwcore.logging.plainjournalface"});
 
   using F = _CoreJobFault;
   py::class_<F, _AbsSlotsObject, PyAbsSlotsObjectT<F>, std::shared_ptr<F>> rec(m, "_CoreJobFault");

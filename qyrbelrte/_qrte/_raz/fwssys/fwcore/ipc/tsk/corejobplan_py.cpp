@@ -8,12 +8,9 @@ PYBIND11_MODULE(corejobplan, m) {
   using P = _CoreJobProfile;
   using PyP = PyAbsFwProfileT<P>;
   using W = _ECoreWordingKey;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers");
-  py::module_::import("qyrbelrte._qrte._raz.fwtdb.corewordingvault");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basestepper");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corefifo");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
+                      "fwssys.fwcore.base.generaltools", "fwssys.fwcore.ipc.fws.basestepper",
+                      "fwssys.fwmsg.msg.corefifo"});
 
   // The timer subsystem is never enabled: the two timer types stand for the root type.
   py::object root = py::module_::import("builtins").attr("object"_n);

@@ -14,23 +14,15 @@ O Opt(O v_) { return v_ ? v_ : py::object(py::none()); }
 }  // namespace
 
 PYBIND11_MODULE(coreworker, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobfault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.logging.journalterms",
+                      "fwssys.fwcore.ipc.ipcp.lockkit", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.ipc.tsk.jobcondition", "fwssys.fwcore.ipc.tsk.jobacts",
+                      "fwssys.fwcore.ipc.tsk.jobtimesheet", "fwssys.fwcore.ipc.tsk.jobemblem",
+                      "fwssys.fwcore.ipc.tsk.corejobfault", "fwssys.fwcore.ipc.tsk.coreworkerplan",
+                      "fwssys.fwcore.ipc.tsk.basecorejob", "fwssys.fwcore.lc.vitalterms",
+                      "fwssys.fwcore.lc.vitalwatchboard", "fwssys.fwcore.base.coreinvocable",
+                      "fwssys.fwcore.base.gracespan"});
 
   py::class_<Wkr, _AbsCoreJob, PyW, std::shared_ptr<Wkr>> cls(m, "_CoreWorker");
   cls.def(py::init([] { return std::make_shared<Wkr>(); }, [] { return std::make_shared<PyW>(); }));

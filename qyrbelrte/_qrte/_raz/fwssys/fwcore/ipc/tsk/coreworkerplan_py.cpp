@@ -10,13 +10,9 @@ PYBIND11_MODULE(coreworkerplan, m) {
   using P = _CoreWorkerProfile;
   using PyP = PyAbsFwProfileT<P>;
   using W = _ECoreWordingKey;
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwtdb.corewordingvault",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.generaltools",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault", "fwssys.fwcore.base.generaltools",
+                      "fwssys.fwcore.base.coreinvocable", "fwssys.fwcore.ipc.tsk.jobkit"});
 
   // Key constants: (Python name, fixed key, text identifier holding the same text).
   const std::tuple<const char*, const char*, std::optional<W>> keys[] = {

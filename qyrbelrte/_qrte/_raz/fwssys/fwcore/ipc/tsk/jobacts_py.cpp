@@ -13,10 +13,9 @@ PYBIND11_MODULE(jobacts, m) {
   const std::string modName = m.attr("__name__"_n).cast<std::string>();
   using CT = _EJobActsCTID;
   using P = _JobActsPreCheck;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.tsk.jobkit",
+                      "fwssys.fwcore.ipc.tsk.jobcondition"});
   py::object fwIntEnum = sk.attr("_FwIntEnum"_n);
 
   m.attr("_EJobActsID"_n) = pyx::MakeEnumWith<ID>(

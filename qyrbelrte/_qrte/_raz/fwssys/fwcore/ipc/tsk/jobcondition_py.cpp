@@ -11,11 +11,9 @@ using namespace qyr;
 PYBIND11_MODULE(jobcondition, m) {
   using S = _JobCondition::_EState;
   const std::string modName = m.attr("__name__"_n).cast<std::string>();
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.fwcore.ipc.tsk.basecorejob"});
 
   py::class_<_JobCondition, _AbsSlotsObject, std::shared_ptr<_JobCondition>> cls(m, "_JobCondition");
 

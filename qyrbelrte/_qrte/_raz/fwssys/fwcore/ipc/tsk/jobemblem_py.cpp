@@ -4,7 +4,7 @@
 #include <string>
 
 PYBIND11_MODULE(jobemblem, m) {
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus"});
   using E = _JobEmblem;
   using PyE = PyAbsSlotsObjectT<E>;
   // Automatic enclosing comes as `bAEnclHThrd_` (or `bAutoEncl_`).

@@ -496,9 +496,9 @@ void BindRunnableGuide(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(jobkit, m) {
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_ skp = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  py::module_ skp = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus");
+  pyx::ImportRuntime({"fwssys.fwcore.lc.vitalterms"});
   py::module_ threading = py::module_::import("threading");
   py::object object = py::module_::import("builtins").attr("object"_n);
 

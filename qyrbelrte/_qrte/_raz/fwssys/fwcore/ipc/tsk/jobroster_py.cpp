@@ -3,9 +3,8 @@
 
 PYBIND11_MODULE(jobroster, m) {
   using T = _TaskManager;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.assys.ifs.jobrosterface",
+                      "fwssys.assys.ifs.jobweaveface"});
 
   auto none = [](const char* name) { return py::arg(name) = py::none(); };
   auto pck = none("tskOpPCheck_");

@@ -13,26 +13,16 @@ bool T(O v_) { return v_ && pyx::Truth(v_); }
 }  // namespace
 
 PYBIND11_MODULE(jobrostercore, m) {
-  pyx::ImportModules({"qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.corefaultnumbers",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobcondition",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobacts",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworker",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejob",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobrosterface",
-                      "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokeruser",
-                      "qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore",
-                      "qyrbelrte._qrte._raz.fwssys.fwerrh.qyrfault",
-                      "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.letterterms"});
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwerrh.corefaultnumbers", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.ipc.tsk.jobkit", "fwssys.fwcore.ipc.tsk.jobcondition",
+                      "fwssys.fwcore.ipc.tsk.jobacts", "fwssys.fwcore.ipc.tsk.basecorejob",
+                      "fwssys.fwcore.ipc.tsk.corejobplan", "fwssys.fwcore.ipc.tsk.coreworkerplan",
+                      "fwssys.fwcore.ipc.tsk.coreworker", "fwssys.fwcore.ipc.tsk.corejob",
+                      "fwssys.fwcore.ipc.tsk.jobroster", "fwssys.assys.ifs.jobrosterface",
+                      "fwssys.assys.ifs.jobweaveface", "fwssys.fwcore.lc.vitalterms",
+                      "fwssys.fwcore.lc.vitalbrokeruser", "fwssys.fwcore.lc.lcmn.vitalwatchcore",
+                      "fwssys.fwerrh.qyrfault", "fwssys.fwmsg.msg.letterterms"});
   auto none = py::none();
 
   // ---- the row ----------------------------------------------------------------------------

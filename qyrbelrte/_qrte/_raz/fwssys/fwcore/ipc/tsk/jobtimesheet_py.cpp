@@ -6,10 +6,8 @@
 
 PYBIND11_MODULE(jobtimesheet, m) {
   using C = _JobTimeSheet;
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.base.gracespan");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.logging.plainjournalface");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwssys.fwcore.types.sharedkindsplus",
+                      "fwssys.fwcore.base.gracespan", "fwssys.fwcore.logging.plainjournalface"});
 
   auto span = [](void (C::*set)(py::handle)) {
     return [set](C& self, py::object timespanMS_) { (self.*set)(timespanMS_); };

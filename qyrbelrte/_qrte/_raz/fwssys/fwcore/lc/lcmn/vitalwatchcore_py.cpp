@@ -105,12 +105,10 @@ PYBIND11_MODULE(vitalwatchcore, m) {
   using M = _LcMonitorImpl;
   using PyM = PyLcMonitorImplT<M>;
   using F = M::_ELcMonStateFlag;
-  py::module_ sk = py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkit");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.runvitality");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms");
-  py::module_::import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalwatchboard");
+  py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
+  pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
+                      "fwssys.fwcore.lc.runvitality", "fwssys.fwcore.lc.vitalbrokerterms",
+                      "fwssys.fwcore.lc.vitalwatchboard"});
   const std::string modName = m.attr("__name__").cast<std::string>();
 
   O summary = BindSummary(m);
