@@ -189,7 +189,7 @@ bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLin
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
   if (!_PcIsVitalBrokerSet()) {
-    py::object prfc = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__prfc"_n);
+    py::object prfc = pyx::ImportAttr(kLinkModule, "_AppJobLink").attr("_AppJobLink__prfc"_n);
     py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker"_n)());
     if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal"_n)())) _PcSetVitalBroker(proxy);
   }
@@ -329,7 +329,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (!scope.owns()) return false;
   std::shared_ptr<_UTConnData> d = Data();
   if (!d) {
-    py::object xd = pyx::ImportAttr(kModule, "_AppJobLink").attr("_AppJobLink__UTConnData"_n)(Get(kMd));
+    py::object xd = pyx::ImportAttr(kLinkModule, "_AppJobLink").attr("_AppJobLink__UTConnData"_n)(Get(kMd));
     f_.Set(kXd, xd);
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
@@ -511,7 +511,7 @@ void _AppJobLink::_CleanUp() {
 }
 
 py::object _AppJobLink::AccessKey() {
-  return py::int_(py::hash(pyx::ImportAttr(kModule, "_AppJobLink")));
+  return py::int_(py::hash(pyx::ImportAttr(kLinkModule, "_AppJobLink")));
 }
 
 bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
@@ -519,7 +519,7 @@ bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
     report::Fatal(EC::VFE_00035);
     return false;
   }
-  py::object cls = pyx::ImportAttr(kModule, "_AppJobLink");
+  py::object cls = pyx::ImportAttr(kLinkModule, "_AppJobLink");
   constexpr const char* kPrfc = "_AppJobLink__prfc";
   // An installed provider stays until it is removed.
   if (!prfc_.is_none()) {

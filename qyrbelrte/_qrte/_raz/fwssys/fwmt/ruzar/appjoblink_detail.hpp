@@ -1,5 +1,5 @@
-// What the files of the connection share: module names, truth reads, texts and the scope
-// of the data mutex.
+// What the files of the connection share: the module name and the texts (the user task's),
+// capitalisation and the scope of the data mutex.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -15,14 +16,9 @@ namespace qyr::appjoblink_detail {
 using EC = _EFwErrorCode;
 using K = _ECoreWordingKey;
 
-inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjoblink";
-
-// The truth value of an attribute (a raising read passes on).
-
-inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }
-inline std::string Text(K id_, const std::vector<std::string>& args_) {
-  return _CoreWordingVault::FormatText(id_, args_);
-}
+// The module's name and the texts: those of the user task's files.
+using appjob_detail::kLinkModule;
+using appjob_detail::Text;
 
 // The first character upper case, the others lower case (the host's capitalisation).
 inline std::string Capitalized(const std::string& s_) {
