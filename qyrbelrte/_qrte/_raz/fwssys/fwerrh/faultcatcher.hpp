@@ -36,10 +36,9 @@ QYR_ENUM(_EErrBinOpResult, int32_t, QYR_EERRBINOPRESULT_MEMBERS);
 
 namespace errbinop {
 using R = _EErrBinOpResult;
-constexpr int32_t V(R r) { return static_cast<int32_t>(r); }
-constexpr bool IsSuccess(R r) { return V(r) > V(R::eErrBinOpResultImplError); }
+inline constexpr auto IsSuccess = pyx::Above<R::eErrBinOpResultImplError>;
 constexpr bool IsFailed(R r) { return !IsSuccess(r); }
-constexpr bool IsDuplicate(R r) { return r == R::eErrBinOpResultDuplicateInsertion; }
+inline constexpr auto IsDuplicate = pyx::Is<R::eErrBinOpResultDuplicateInsertion>;
 // What the handler's intake counts as taken.
 constexpr bool IsTaken(R r) { return IsSuccess(r) || IsDuplicate(r); }
 }  // namespace errbinop
