@@ -36,9 +36,10 @@ QYR_ENUM(_EErrBinOpResult, int32_t, QYR_EERRBINOPRESULT_MEMBERS);
 
 namespace errbinop {
 using R = _EErrBinOpResult;
-inline constexpr auto IsSuccess = pyx::Above<R::eErrBinOpResultImplError>;
+constexpr int32_t V(R r) { return static_cast<int32_t>(r); }
+constexpr bool IsSuccess(R r) { return V(r) > V(R::eErrBinOpResultImplError); }
 constexpr bool IsFailed(R r) { return !IsSuccess(r); }
-inline constexpr auto IsDuplicate = pyx::Is<R::eErrBinOpResultDuplicateInsertion>;
+constexpr bool IsDuplicate(R r) { return r == R::eErrBinOpResultDuplicateInsertion; }
 // What the handler's intake counts as taken.
 constexpr bool IsTaken(R r) { return IsSuccess(r) || IsDuplicate(r); }
 }  // namespace errbinop

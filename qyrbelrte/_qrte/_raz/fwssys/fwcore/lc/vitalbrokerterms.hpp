@@ -24,9 +24,9 @@ namespace qyr {
 QYR_ENUM(_ELcSDRequest, int32_t, QYR_ELCSDREQUEST_MEMBERS);
 
 namespace lcsdr {
-inline constexpr auto IsFailureHandling = pyx::Is<_ELcSDRequest::eRLcFailure>;
-inline constexpr auto IsPreShutdown = pyx::Is<_ELcSDRequest::eRPreShutdown>;
-inline constexpr auto IsShutdown = pyx::Is<_ELcSDRequest::eRShutdown>;
+constexpr bool IsFailureHandling(_ELcSDRequest r) { return r == _ELcSDRequest::eRLcFailure; }
+constexpr bool IsPreShutdown(_ELcSDRequest r) { return r == _ELcSDRequest::eRPreShutdown; }
+constexpr bool IsShutdown(_ELcSDRequest r) { return r == _ELcSDRequest::eRShutdown; }
 }  // namespace lcsdr
 
 // The proxy's operation modes as bit flags: one bit per mode of `_ELcOperationModeID`

@@ -38,9 +38,9 @@ PYBIND11_MODULE(vitalbrokerterms, m) {
   py::object requests = pyx::MakeListedEnum<_ELcSDRequest_Members>(
       sk.attr("_FwEnum"), "_ELcSDRequest", modName);
   // Members of a plain enumeration are no integers: the predicates read the member's value.
-  using Pred = std::pair<const char*, bool (*)(R)>;
-  for (const auto& [name, pred] : {Pred{"isFailureHandling", lcsdr::IsFailureHandling},
-                                   Pred{"isPreShutdown", lcsdr::IsPreShutdown}, Pred{"isShutdown", lcsdr::IsShutdown}}) {
+  for (const auto& [name, pred] : {std::pair{"isFailureHandling", &lcsdr::IsFailureHandling},
+                                   std::pair{"isPreShutdown", &lcsdr::IsPreShutdown},
+                                   std::pair{"isShutdown", &lcsdr::IsShutdown}}) {
     pyx::DefProperty(requests, name, [pred = pred](py::handle self) {
       std::optional<R> r = pyx::EnumMemberOf<R>(self);
       return r && pred(*r);

@@ -42,11 +42,11 @@ QYR_ENUM(_ELcCompID, int32_t, QYR_ELCCOMPID_MEMBERS);
 
 namespace lccomp {
 constexpr int32_t V(_ELcCompID c) { return static_cast<int32_t>(c); }
-inline constexpr auto IsMainXtask = pyx::Is<_ELcCompID::eMainXTask>;
-inline constexpr auto IsXtask = pyx::IsAny<_ELcCompID::eXTask, _ELcCompID::eMainXTask>;
-inline constexpr auto IsUThread = pyx::Is<_ELcCompID::eUThrd>;
-inline constexpr auto IsCoreHead = pyx::Is<_ELcCompID::eCoreHead>;
-inline constexpr auto IsTaskManager = pyx::Is<_ELcCompID::eTMgr>;
+constexpr bool IsMainXtask(_ELcCompID c) { return c == _ELcCompID::eMainXTask; }
+constexpr bool IsXtask(_ELcCompID c) { return c == _ELcCompID::eXTask || c == _ELcCompID::eMainXTask; }
+constexpr bool IsUThread(_ELcCompID c) { return c == _ELcCompID::eUThrd; }
+constexpr bool IsCoreHead(_ELcCompID c) { return c == _ELcCompID::eCoreHead; }
+constexpr bool IsTaskManager(_ELcCompID c) { return c == _ELcCompID::eTMgr; }
 // The head of the id's group, read off its value against the heads' values.
 constexpr _ELcCompID GroupID(_ELcCompID c) {
   using C = _ELcCompID;
@@ -78,10 +78,10 @@ const char* Name(_ELcCompID c);
 QYR_ENUM(_ELcScope, int32_t, QYR_ELCSCOPE_MEMBERS);
 
 namespace lcscope {
-inline constexpr auto IsIdle = pyx::Is<_ELcScope::eIdle>;
-inline constexpr auto IsPreIPC = pyx::Is<_ELcScope::ePreIPC>;
-inline constexpr auto IsSemiIPC = pyx::Is<_ELcScope::eSemiIPC>;
-inline constexpr auto IsFullIPC = pyx::Is<_ELcScope::eFullIPC>;
+constexpr bool IsIdle(_ELcScope s) { return s == _ELcScope::eIdle; }
+constexpr bool IsPreIPC(_ELcScope s) { return s == _ELcScope::ePreIPC; }
+constexpr bool IsSemiIPC(_ELcScope s) { return s == _ELcScope::eSemiIPC; }
+constexpr bool IsFullIPC(_ELcScope s) { return s == _ELcScope::eFullIPC; }
 constexpr bool IsIPC(_ELcScope s) { return IsFullIPC(s) || IsSemiIPC(s); }
 constexpr int32_t TransitionalOrder(_ELcScope s) { return static_cast<int32_t>(s); }
 }  // namespace lcscope

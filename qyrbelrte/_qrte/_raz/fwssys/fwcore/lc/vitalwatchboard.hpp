@@ -52,11 +52,11 @@ QYR_ENUM(_ELcCeaseTLBState, int32_t, QYR_ELCCEASETLBSTATE_MEMBERS);
 namespace ceasestate {
 using C = _ELcCeaseTLBState;
 constexpr int32_t V(C c) { return static_cast<int32_t>(c); }
-inline constexpr auto IsNone = pyx::Is<C::eNone>;
-inline constexpr auto IsEndingCease = pyx::Is<C::eEndingCease>;
-inline constexpr auto IsPrepareCeasing = pyx::Is<C::eRFTPrepareCeasing>;
-inline constexpr auto IsEnterCeasing = pyx::Is<C::eEnterCeasing>;
-inline constexpr auto IsDeceased = pyx::Is<C::eDeceased>;
+constexpr bool IsNone(C c) { return c == C::eNone; }
+constexpr bool IsEndingCease(C c) { return c == C::eEndingCease; }
+constexpr bool IsPrepareCeasing(C c) { return c == C::eRFTPrepareCeasing; }
+constexpr bool IsEnterCeasing(C c) { return c == C::eEnterCeasing; }
+constexpr bool IsDeceased(C c) { return c == C::eDeceased; }
 constexpr bool IsCeasing(C c) { return V(C::eEnterCeasing) < V(c) && V(c) < V(C::eDeceased); }
 }  // namespace ceasestate
 

@@ -33,8 +33,8 @@ QYR_ENUM(_ELRType, int32_t, QYR_ELRTYPE_MEMBERS);
   X(YELLOW, 4)
 QYR_ENUM(_EColorCode, int32_t, QYR_ECOLORCODE_MEMBERS);
 
-inline constexpr auto IsColor = pyx::Above<_EColorCode::END>;
-inline constexpr auto IsErrorLR = pyx::AtLeast<_ELRType::LR_ERR>;
+constexpr bool IsColor(_EColorCode c) { return static_cast<int32_t>(c) > static_cast<int32_t>(_EColorCode::END); }
+constexpr bool IsErrorLR(_ELRType t) { return static_cast<int32_t>(t) >= static_cast<int32_t>(_ELRType::LR_ERR); }
 
 // The ANSI sequence of a colour (END: the reset sequence), or nullptr for NONE.
 const char* ColorSequence(_EColorCode c);

@@ -65,10 +65,10 @@ QYR_ENUM(_EPPVersion, int32_t, QYR_EPPVERSION_MEMBERS);
 // Predicates and conversions of the execution commands (the operations of the Python
 // enumeration `_EExecutionCmdID`).
 namespace xcmd {
-inline constexpr auto IsContinue = pyx::Is<_EExecutionCmdID::eContinueOrOK>;
-inline constexpr auto IsStop = pyx::Is<_EExecutionCmdID::eStopOrNOK>;
-inline constexpr auto IsCancel = pyx::Is<_EExecutionCmdID::eCancelOrNOK>;
-inline constexpr auto IsAbort = pyx::Is<_EExecutionCmdID::eAbortOrFailed>;
+constexpr bool IsContinue(_EExecutionCmdID c) { return c == _EExecutionCmdID::eContinueOrOK; }
+constexpr bool IsStop(_EExecutionCmdID c) { return c == _EExecutionCmdID::eStopOrNOK; }
+constexpr bool IsCancel(_EExecutionCmdID c) { return c == _EExecutionCmdID::eCancelOrNOK; }
+constexpr bool IsAbort(_EExecutionCmdID c) { return c == _EExecutionCmdID::eAbortOrFailed; }
 constexpr bool IsOK(_EExecutionCmdID c) { return IsContinue(c); }
 constexpr bool IsNOK(_EExecutionCmdID c) { return IsStop(c) || IsCancel(c); }
 constexpr _EExecutionCmdID Continue() { return _EExecutionCmdID::eContinueOrOK; }
@@ -89,20 +89,20 @@ _EExecutionCmdID MapExecState2ExecCmdID(py::handle xinst_);
 }  // namespace xcmd
 
 namespace depinj {
-inline constexpr auto IsInject = pyx::Is<_EDepInjCmd::eInject>;
-inline constexpr auto IsReInject = pyx::Is<_EDepInjCmd::eReInject>;
-inline constexpr auto IsDeInject = pyx::Is<_EDepInjCmd::eDeInject>;
-inline constexpr auto IsFinalize = pyx::Is<_EDepInjCmd::eFinalize>;
+constexpr bool IsInject(_EDepInjCmd c) { return c == _EDepInjCmd::eInject; }
+constexpr bool IsReInject(_EDepInjCmd c) { return c == _EDepInjCmd::eReInject; }
+constexpr bool IsDeInject(_EDepInjCmd c) { return c == _EDepInjCmd::eDeInject; }
+constexpr bool IsFinalize(_EDepInjCmd c) { return c == _EDepInjCmd::eFinalize; }
 }  // namespace depinj
 
 namespace subsys {
 constexpr int32_t V(_ESubSysID s) { return static_cast<int32_t>(s); }
-inline constexpr auto IsSupervisor = pyx::Is<_ESubSysID::eSupervisor>;
-inline constexpr auto IsIPC = pyx::Is<_ESubSysID::eIPC>;
-inline constexpr auto IsLogging = pyx::Is<_ESubSysID::eLogging>;
-inline constexpr auto IsTmr = pyx::Is<_ESubSysID::eTmr>;
-inline constexpr auto IsMsg = pyx::Is<_ESubSysID::eMsg>;
-inline constexpr auto IsMP = pyx::Is<_ESubSysID::eMP>;
+constexpr bool IsSupervisor(_ESubSysID s) { return s == _ESubSysID::eSupervisor; }
+constexpr bool IsIPC(_ESubSysID s) { return s == _ESubSysID::eIPC; }
+constexpr bool IsLogging(_ESubSysID s) { return s == _ESubSysID::eLogging; }
+constexpr bool IsTmr(_ESubSysID s) { return s == _ESubSysID::eTmr; }
+constexpr bool IsMsg(_ESubSysID s) { return s == _ESubSysID::eMsg; }
+constexpr bool IsMP(_ESubSysID s) { return s == _ESubSysID::eMP; }
 constexpr bool IsPublicSubsystem(_ESubSysID s) { return IsMsg(s) || IsMP(s) || IsTmr(s); }
 constexpr bool IsTLSubsystem(_ESubSysID s) {
   return s == _ESubSysID::eCore || s == _ESubSysID::eErrH || IsTmr(s) || IsMsg(s) || IsMP(s);

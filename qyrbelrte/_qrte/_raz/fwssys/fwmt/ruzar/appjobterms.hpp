@@ -36,15 +36,15 @@ QYR_ENUM(_EUTaskXState, int32_t, QYR_EUTASKXSTATE_MEMBERS);
 namespace utxstate {
 using U = _EUTaskXState;
 constexpr bool IsStarted(U s) { return s > U::eUTInitialized; }
-inline constexpr auto IsPendingRun = pyx::Is<U::eUTPendingRun>;
-inline constexpr auto IsRunning = pyx::Is<U::eUTRunning>;
-inline constexpr auto IsDone = pyx::Is<U::eUTDone>;
-inline constexpr auto IsCanceled = pyx::Is<U::eUTCanceled>;
-inline constexpr auto IsFailed = pyx::Is<U::eUTFailed>;
+constexpr bool IsPendingRun(U s) { return s == U::eUTPendingRun; }
+constexpr bool IsRunning(U s) { return s == U::eUTRunning; }
+constexpr bool IsDone(U s) { return s == U::eUTDone; }
+constexpr bool IsCanceled(U s) { return s == U::eUTCanceled; }
+constexpr bool IsFailed(U s) { return s == U::eUTFailed; }
 constexpr bool IsTerminated(U s) { return s > U::eUTRunning && s < U::eUTStopping; }
-inline constexpr auto IsStopping = pyx::Is<U::eUTStopping>;
-inline constexpr auto IsCanceling = pyx::Is<U::eUTCanceling>;
-inline constexpr auto IsAborting = pyx::Is<U::eUTAborting>;
+constexpr bool IsStopping(U s) { return s == U::eUTStopping; }
+constexpr bool IsCanceling(U s) { return s == U::eUTCanceling; }
+constexpr bool IsAborting(U s) { return s == U::eUTAborting; }
 
 // The predicates in their order of declaration, as the enumeration's properties.
 inline constexpr std::pair<const char*, bool (*)(U)> kPredicates[] = {

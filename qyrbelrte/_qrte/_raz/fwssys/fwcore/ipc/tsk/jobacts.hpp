@@ -9,7 +9,6 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
-#include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
 
@@ -18,15 +17,15 @@ enum class _EJobActsID : int32_t { eStart = 0, eRestart, eStop, eCancel, eJoin }
 enum class _EJobActsCTID : int32_t { eNA = -1, eIgnore, eSyncOP, eASyncOP };
 
 namespace jobacts {
-inline constexpr auto IsStart = pyx::Is<_EJobActsID::eStart>;
-inline constexpr auto IsRestart = pyx::Is<_EJobActsID::eRestart>;
-inline constexpr auto IsStop = pyx::Is<_EJobActsID::eStop>;
-inline constexpr auto IsCancel = pyx::Is<_EJobActsID::eCancel>;
-inline constexpr auto IsJoin = pyx::Is<_EJobActsID::eJoin>;
-inline constexpr auto IsNotApplicable = pyx::Is<_EJobActsCTID::eNA>;
-inline constexpr auto IsIgnorable = pyx::Is<_EJobActsCTID::eIgnore>;
-inline constexpr auto IsSynchronous = pyx::Is<_EJobActsCTID::eSyncOP>;
-inline constexpr auto IsASynchronous = pyx::Is<_EJobActsCTID::eASyncOP>;
+constexpr bool IsStart(_EJobActsID i) { return i == _EJobActsID::eStart; }
+constexpr bool IsRestart(_EJobActsID i) { return i == _EJobActsID::eRestart; }
+constexpr bool IsStop(_EJobActsID i) { return i == _EJobActsID::eStop; }
+constexpr bool IsCancel(_EJobActsID i) { return i == _EJobActsID::eCancel; }
+constexpr bool IsJoin(_EJobActsID i) { return i == _EJobActsID::eJoin; }
+constexpr bool IsNotApplicable(_EJobActsCTID c) { return c == _EJobActsCTID::eNA; }
+constexpr bool IsIgnorable(_EJobActsCTID c) { return c == _EJobActsCTID::eIgnore; }
+constexpr bool IsSynchronous(_EJobActsCTID c) { return c == _EJobActsCTID::eSyncOP; }
+constexpr bool IsASynchronous(_EJobActsCTID c) { return c == _EJobActsCTID::eASyncOP; }
 const char* Name(_EJobActsID i);
 const char* Name(_EJobActsCTID c);
 

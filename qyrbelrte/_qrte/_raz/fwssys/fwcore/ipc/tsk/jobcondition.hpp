@@ -105,19 +105,19 @@ class _JobCondition : public _AbsSlotsObject {
 namespace taskstate {
 using S = _JobCondition::_EState;
 constexpr int32_t V(S s) { return static_cast<int32_t>(s); }
-inline constexpr auto IsStarted = pyx::Above<S::eInitialized>;
-inline constexpr auto IsPendingRun = pyx::Is<S::ePendingRun>;
-inline constexpr auto IsRunning = pyx::Is<S::eRunning>;
-inline constexpr auto IsDone = pyx::Is<S::eDone>;
-inline constexpr auto IsCanceled = pyx::Is<S::eCanceled>;
-inline constexpr auto IsFailed = pyx::Is<S::eFailed>;
+constexpr bool IsStarted(S s) { return V(s) > V(S::eInitialized); }
+constexpr bool IsPendingRun(S s) { return s == S::ePendingRun; }
+constexpr bool IsRunning(S s) { return s == S::eRunning; }
+constexpr bool IsDone(S s) { return s == S::eDone; }
+constexpr bool IsCanceled(S s) { return s == S::eCanceled; }
+constexpr bool IsFailed(S s) { return s == S::eFailed; }
 constexpr bool IsTerminated(S s) { return V(S::eRunning) < V(s) && V(s) < V(S::ePendingStopRequest); }
-inline constexpr auto IsTerminating = pyx::Above<S::eFailed>;
-inline constexpr auto IsPendingStopRequest = pyx::Is<S::ePendingStopRequest>;
-inline constexpr auto IsPendingCancelRequest = pyx::Is<S::ePendingCancelRequest>;
+constexpr bool IsTerminating(S s) { return V(s) > V(S::eFailed); }
+constexpr bool IsPendingStopRequest(S s) { return s == S::ePendingStopRequest; }
+constexpr bool IsPendingCancelRequest(S s) { return s == S::ePendingCancelRequest; }
 constexpr bool IsStopping(S s) { return V(S::eFailed) < V(s) && V(s) < V(S::eFailedByXCmdReturn); }
 constexpr bool IsCanceling(S s) { return V(S::ePendingStopRequest) < V(s) && V(s) < V(S::eProcessingStopped); }
-inline constexpr auto IsAborting = pyx::Above<S::eProcessingStopped>;
+constexpr bool IsAborting(S s) { return V(s) > V(S::eProcessingStopped); }
 
 // The thirteen predicates by name, in their declaration order.
 inline constexpr std::pair<const char*, bool (*)(S)> kPredicates[] = {
