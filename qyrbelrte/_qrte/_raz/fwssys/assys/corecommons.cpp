@@ -160,8 +160,8 @@ bool _CoreCommons::CheckOnDisabledSubsys(std::optional<_ESubSysID> eSSysID_, boo
   std::lock_guard<_RecursiveLockNoGil> g(s.lck);
   bool due = bForce_;
   if (!s.wng) s.wng.emplace();
-  if (std::find(s.wng->begin(), s.wng->end(), subsys::V(sid)) == s.wng->end()) {
-    s.wng->push_back(subsys::V(sid));
+  if (std::find(s.wng->begin(), s.wng->end(), pyx::Value(sid)) == s.wng->end()) {
+    s.wng->push_back(pyx::Value(sid));
     due = true;
   }
   if (due) {

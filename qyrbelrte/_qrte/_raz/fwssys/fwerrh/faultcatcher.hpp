@@ -36,8 +36,7 @@ QYR_ENUM(_EErrBinOpResult, int32_t, QYR_EERRBINOPRESULT_MEMBERS);
 
 namespace errbinop {
 using R = _EErrBinOpResult;
-constexpr int32_t V(R r) { return static_cast<int32_t>(r); }
-constexpr bool IsSuccess(R r) { return V(r) > V(R::eErrBinOpResultImplError); }
+constexpr bool IsSuccess(R r) { return pyx::Value(r) > pyx::Value(R::eErrBinOpResultImplError); }
 constexpr bool IsFailed(R r) { return !IsSuccess(r); }
 constexpr bool IsDuplicate(R r) { return r == R::eErrBinOpResultDuplicateInsertion; }
 // What the handler's intake counts as taken.

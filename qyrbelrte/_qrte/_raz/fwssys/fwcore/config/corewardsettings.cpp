@@ -263,7 +263,7 @@ bool _SSConfigSupervisor::BuildSubsystemConfigs(py::handle suPolicy_, py::handle
       cfg->CleanUpByOwnerRequest(_myPPass());
       break;
     }
-    ac_->emplace_back(subsys::V(*cfg->subsystemID()), std::move(cfg));
+    ac_->emplace_back(pyx::Value(*cfg->subsystemID()), std::move(cfg));
   }
   const bool ok = numSubsystems() == subsys::GetCoreMembersCount() - 1;
   if (!ok) {
@@ -290,7 +290,7 @@ std::shared_ptr<_FwSSysConfigBase> _SSConfigSupervisor::GetSubSystemConfig(_ESub
   if (subsys::IsSupervisor(eSSysID_)) return std::static_pointer_cast<_FwSSysConfigBase>(shared_from_this());
   if (ac_)
     for (auto& [k, v] : *ac_)
-      if (k == subsys::V(eSSysID_)) return v;
+      if (k == pyx::Value(eSSysID_)) return v;
   return nullptr;
 }
 

@@ -119,14 +119,13 @@ QYR_ENUM(_EVitalityTransReq, int32_t, QYR_EVITALITYTRANSREQ_MEMBERS);
 
 namespace vtrans {
 using R = _EVitalityTransReq;
-constexpr int32_t V(R r) { return static_cast<int32_t>(r); }
-constexpr bool IsStart(R r) { return V(r) > 0 && V(r) % 10 == 1; }
-constexpr bool IsStop(R r) { return V(r) > 0 && V(r) % 10 == 0; }
-constexpr bool IsFailure(R r) { return V(r) < 0; }
+constexpr bool IsStart(R r) { return pyx::Value(r) > 0 && pyx::Value(r) % 10 == 1; }
+constexpr bool IsStop(R r) { return pyx::Value(r) > 0 && pyx::Value(r) % 10 == 0; }
+constexpr bool IsFailure(R r) { return pyx::Value(r) < 0; }
 // The request of a component: bStartStopFailFlag_ true (started), false (stopped) or none
 // (failed).
 constexpr R FromLcCompID(_ELcCompID c, std::optional<bool> bStartStopFailFlag_) {
-  const int32_t failed = lccomp::V(lccomp::GroupID(c));
+  const int32_t failed = pyx::Value(lccomp::GroupID(c));
   if (!bStartStopFailFlag_) return static_cast<R>(failed);
   return static_cast<R>(*bStartStopFailFlag_ ? -failed : -failed - 1);
 }

@@ -48,7 +48,7 @@ void BindFlags(py::module_& m, const std::string& modName, py::handle fwIntFlag)
 void BindTransReq(py::module_& m, const std::string& modName, py::handle fwIntEnum) {
   using R = _EVitalityTransReq;
   pyx::EnumMembers em;
-  for (const auto& r : vtrans::kMembers) em.emplace_back(r.name, py::int_(vtrans::V(r.req)));
+  for (const auto& r : vtrans::kMembers) em.emplace_back(r.name, py::int_(pyx::Value(r.req)));
   py::object cls = pyx::MakeEnum(fwIntEnum, "_EVitalityTransReq", modName, em, true);
   pyx::RegisterEnum<R>(cls);
   auto reqOf = [](py::handle self) { return static_cast<R>(pyx::EnumValueClamped(self)); };

@@ -41,7 +41,6 @@ namespace qyr {
 QYR_ENUM(_ELcCompID, int32_t, QYR_ELCCOMPID_MEMBERS);
 
 namespace lccomp {
-constexpr int32_t V(_ELcCompID c) { return static_cast<int32_t>(c); }
 constexpr bool IsMainXtask(_ELcCompID c) { return c == _ELcCompID::eMainXTask; }
 constexpr bool IsXtask(_ELcCompID c) { return c == _ELcCompID::eXTask || c == _ELcCompID::eMainXTask; }
 constexpr bool IsUThread(_ELcCompID c) { return c == _ELcCompID::eUThrd; }
@@ -50,11 +49,11 @@ constexpr bool IsTaskManager(_ELcCompID c) { return c == _ELcCompID::eTMgr; }
 // The head of the id's group, read off its value against the heads' values.
 constexpr _ELcCompID GroupID(_ELcCompID c) {
   using C = _ELcCompID;
-  const int32_t v = V(c);
-  if (v == V(C::eTMgr)) return C::eTMgr;
-  if (v > V(C::eTMgr)) return C::eVitalChief;
-  if (v <= V(C::eFwSrv) && v > V(C::eXTask)) return C::eFwSrv;
-  if (v <= V(C::eXTask) && v > V(C::eMiscComp)) return C::eXTask;
+  const int32_t v = pyx::Value(c);
+  if (v == pyx::Value(C::eTMgr)) return C::eTMgr;
+  if (v > pyx::Value(C::eTMgr)) return C::eVitalChief;
+  if (v <= pyx::Value(C::eFwSrv) && v > pyx::Value(C::eXTask)) return C::eFwSrv;
+  if (v <= pyx::Value(C::eXTask) && v > pyx::Value(C::eMiscComp)) return C::eXTask;
   return C::eMiscComp;
 }
 // The short display name: the text of the id's own text identifier (one look-up each call).

@@ -67,7 +67,7 @@ PYBIND11_MODULE(vitalterms, m) {
 
   // ---- component ids -------------------------------------------------------------------
   pyx::EnumMembers em;
-  for (C c : lccomp::kAll) em.emplace_back(lccomp::Name(c), py::int_(lccomp::V(c)));
+  for (C c : lccomp::kAll) em.emplace_back(lccomp::Name(c), py::int_(pyx::Value(c)));
   py::object cls = pyx::MakeEnum(fwIntEnum, "_ELcCompID", modName, em, true);
   pyx::RegisterEnum<_ELcCompID>(cls);
   auto compOf = [](py::handle self) { return static_cast<C>(pyx::EnumValueClamped(self)); };

@@ -384,7 +384,7 @@ void _LcCeaseTLB::HopToNextCeaseState(bool bEnding_) {
     if (*cst_ == _ELcCeaseTLBState::eEndingCease)
       cst_ = _ELcCeaseTLBState::eDeceased;
     else if (*cst_ != _ELcCeaseTLBState::eDeceased)
-      cst_ = static_cast<_ELcCeaseTLBState>(ceasestate::V(*cst_) + 1);
+      cst_ = static_cast<_ELcCeaseTLBState>(pyx::Value(*cst_) + 1);
   }
   hopEv_.Set();  // the coordinator's pause after opening this record's gate ends
 }

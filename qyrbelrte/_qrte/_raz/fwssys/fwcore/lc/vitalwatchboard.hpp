@@ -51,13 +51,12 @@ QYR_ENUM(_ELcCeaseTLBState, int32_t, QYR_ELCCEASETLBSTATE_MEMBERS);
 
 namespace ceasestate {
 using C = _ELcCeaseTLBState;
-constexpr int32_t V(C c) { return static_cast<int32_t>(c); }
 constexpr bool IsNone(C c) { return c == C::eNone; }
 constexpr bool IsEndingCease(C c) { return c == C::eEndingCease; }
 constexpr bool IsPrepareCeasing(C c) { return c == C::eRFTPrepareCeasing; }
 constexpr bool IsEnterCeasing(C c) { return c == C::eEnterCeasing; }
 constexpr bool IsDeceased(C c) { return c == C::eDeceased; }
-constexpr bool IsCeasing(C c) { return V(C::eEnterCeasing) < V(c) && V(c) < V(C::eDeceased); }
+constexpr bool IsCeasing(C c) { return pyx::Value(C::eEnterCeasing) < pyx::Value(c) && pyx::Value(c) < pyx::Value(C::eDeceased); }
 }  // namespace ceasestate
 
 // The gates of a task's cease record, one bit each; a mask is any combination.

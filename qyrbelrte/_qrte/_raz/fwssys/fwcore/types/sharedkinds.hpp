@@ -96,7 +96,6 @@ constexpr bool IsFinalize(_EDepInjCmd c) { return c == _EDepInjCmd::eFinalize; }
 }  // namespace depinj
 
 namespace subsys {
-constexpr int32_t V(_ESubSysID s) { return static_cast<int32_t>(s); }
 constexpr bool IsSupervisor(_ESubSysID s) { return s == _ESubSysID::eSupervisor; }
 constexpr bool IsIPC(_ESubSysID s) { return s == _ESubSysID::eIPC; }
 constexpr bool IsLogging(_ESubSysID s) { return s == _ESubSysID::eLogging; }
@@ -107,8 +106,8 @@ constexpr bool IsPublicSubsystem(_ESubSysID s) { return IsMsg(s) || IsMP(s) || I
 constexpr bool IsTLSubsystem(_ESubSysID s) {
   return s == _ESubSysID::eCore || s == _ESubSysID::eErrH || IsTmr(s) || IsMsg(s) || IsMP(s);
 }
-constexpr bool IsCoreMember(_ESubSysID s) { return V(_ESubSysID::eCore) < V(s) && V(s) < V(_ESubSysID::eErrH); }
-constexpr int32_t GetCoreMembersCount() { return V(_ESubSysID::eSupervisor) - V(_ESubSysID::eCore); }
+constexpr bool IsCoreMember(_ESubSysID s) { return pyx::Value(_ESubSysID::eCore) < pyx::Value(s) && pyx::Value(s) < pyx::Value(_ESubSysID::eErrH); }
+constexpr int32_t GetCoreMembersCount() { return pyx::Value(_ESubSysID::eSupervisor) - pyx::Value(_ESubSysID::eCore); }
 // All members in declaration order.
 inline constexpr _ESubSysID kAll[] = {_ESubSysID::eCore, _ESubSysID::eLogging, _ESubSysID::eIPC,
                                       _ESubSysID::eSupervisor, _ESubSysID::eErrH, _ESubSysID::eTmr,

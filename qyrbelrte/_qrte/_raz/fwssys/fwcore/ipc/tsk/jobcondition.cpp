@@ -95,13 +95,9 @@ std::optional<bool> KnownAlive(py::handle host_) { return HostAlive(host_); }
 
 namespace taskstate {
 const char* Name(S s) {
-  static constexpr const char* kNames[_JobCondition::kNumStates] = {
-      "eInitialized",          "ePendingRun",         "eRunning",           "eDone",
-      "eCanceled",             "eFailed",             "ePendingStopRequest", "ePendingCancelRequest",
-      "eProcessingCanceled",   "eProcessingStopped",  "eFailedByXCmdReturn", "eRunProgressAborted",
-      "ePreRunAborted",        "eSetupAborted",       "eProcessingAborted",  "eTeardownAborted",
-      "eTimerProcessingAborted"};
-  return kNames[V(s)];
+  // The states' values are 0 up, in the list's order.
+  static_assert(std::size(_JobCondition::_EState_Members::kRows) == _JobCondition::kNumStates);
+  return _JobCondition::_EState_Members::kRows[pyx::Value(s)].first;
 }
 }  // namespace taskstate
 
@@ -352,7 +348,7 @@ py::object _JobCondition::_SetGetStateID(py::handle eNewStateID_) {
   const S want = JobStateOf(req);
   if (*cur == want) return StateObject(cur);
   const bool stopRequest = want == S::ePendingStopRequest || want == S::ePendingCancelRequest;
-  if (stopRequest && taskstate::V(*cur) >= taskstate::V(S::ePendingStopRequest)) return StateObject(cur);
+  if (stopRequest && pyx::Value(*cur) >= pyx::Value(S::ePendingStopRequest)) return StateObject(cur);
   _UpdateState(want);
   return StateObject(static_cast<S>(ai_.load(std::memory_order_acquire)));
 }

@@ -104,20 +104,19 @@ class _JobCondition : public _AbsSlotsObject {
 // The state predicates: range tests over the order of the states.
 namespace taskstate {
 using S = _JobCondition::_EState;
-constexpr int32_t V(S s) { return static_cast<int32_t>(s); }
-constexpr bool IsStarted(S s) { return V(s) > V(S::eInitialized); }
+constexpr bool IsStarted(S s) { return pyx::Value(s) > pyx::Value(S::eInitialized); }
 constexpr bool IsPendingRun(S s) { return s == S::ePendingRun; }
 constexpr bool IsRunning(S s) { return s == S::eRunning; }
 constexpr bool IsDone(S s) { return s == S::eDone; }
 constexpr bool IsCanceled(S s) { return s == S::eCanceled; }
 constexpr bool IsFailed(S s) { return s == S::eFailed; }
-constexpr bool IsTerminated(S s) { return V(S::eRunning) < V(s) && V(s) < V(S::ePendingStopRequest); }
-constexpr bool IsTerminating(S s) { return V(s) > V(S::eFailed); }
+constexpr bool IsTerminated(S s) { return pyx::Value(S::eRunning) < pyx::Value(s) && pyx::Value(s) < pyx::Value(S::ePendingStopRequest); }
+constexpr bool IsTerminating(S s) { return pyx::Value(s) > pyx::Value(S::eFailed); }
 constexpr bool IsPendingStopRequest(S s) { return s == S::ePendingStopRequest; }
 constexpr bool IsPendingCancelRequest(S s) { return s == S::ePendingCancelRequest; }
-constexpr bool IsStopping(S s) { return V(S::eFailed) < V(s) && V(s) < V(S::eFailedByXCmdReturn); }
-constexpr bool IsCanceling(S s) { return V(S::ePendingStopRequest) < V(s) && V(s) < V(S::eProcessingStopped); }
-constexpr bool IsAborting(S s) { return V(s) > V(S::eProcessingStopped); }
+constexpr bool IsStopping(S s) { return pyx::Value(S::eFailed) < pyx::Value(s) && pyx::Value(s) < pyx::Value(S::eFailedByXCmdReturn); }
+constexpr bool IsCanceling(S s) { return pyx::Value(S::ePendingStopRequest) < pyx::Value(s) && pyx::Value(s) < pyx::Value(S::eProcessingStopped); }
+constexpr bool IsAborting(S s) { return pyx::Value(s) > pyx::Value(S::eProcessingStopped); }
 
 // The thirteen predicates by name, in their declaration order.
 inline constexpr std::pair<const char*, bool (*)(S)> kPredicates[] = {
