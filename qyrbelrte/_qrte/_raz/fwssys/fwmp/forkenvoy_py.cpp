@@ -1,7 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
-#include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
 PYBIND11_MODULE(forkenvoy, m) {
   using A = _XProcessAgent;
