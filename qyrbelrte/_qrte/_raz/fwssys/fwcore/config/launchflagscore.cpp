@@ -19,11 +19,24 @@ using namespace shortnames;
 
 constexpr const char* kReaderModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.coreoptionreader";
 
-using LaunchSlot = _LaunchFlagsCore::ClassSlot;
+// Class-level attributes (mangled private names of the Python class). They stay in the
+// class's dictionary: a test that replaces one (monkeypatch) gets the class's own value back
+// when it ends, which a C++ field behind a property would not give.
+constexpr const char* kNameTable = "_LaunchFlagsCore__ALL_OPT_NAME_TABLE";
+constexpr const char* kSpecTable = "_LaunchFlagsCore__ALL_OPT_SPEC_TABLE";
+constexpr const char* kUnsupported = "_LaunchFlagsCore__ALL_OPT_UNSUPPORTED";
+constexpr const char* kUsage = "_LaunchFlagsCore__USAGE";
+constexpr const char* kParser = "_LaunchFlagsCore__PARSER";
 
-// Strong references for the life of the process (never released at exit); null for none.
-PyObject* gClassState[std::size(_LaunchFlagsCore::kClassSlotNames)] = {};
+PyObject* gCls = nullptr;  // strong, never released
 
+py::object ClsAttr(const char* name) {
+  if (!gCls) return py::none();
+  return pyx::AttrOr(py::handle(gCls), name, py::none());
+}
+void SetClsAttr(const char* name, py::handle v) {
+  if (gCls) pyx::SetAttr(py::handle(gCls), name, v);
+}
 
 py::str OptionText(K id) { return py::str(_CoreWordingVault::GetText(id)); }
 
@@ -61,7 +74,7 @@ py::int_ Key(_EFwStartOptionID id) { return py::int_(static_cast<int32_t>(id)); 
 // Adds one option record to the table (creating the table at the first add); none when
 // there is no name table.
 py::object AddOption(_EFwStartOptionID id, py::handle supported, K help, py::object default_) {
-  py::object names = _LaunchFlagsCore::ClassState(LaunchSlot::kNameTable);
+  py::object names = ClsAttr(kNameTable);
   if (names.is_none()) {
     SetupFailure(EC::FE_LCSF_007);
     return py::none();
@@ -69,10 +82,10 @@ py::object AddOption(_EFwStartOptionID id, py::handle supported, K help, py::obj
   py::object name = names[Key(id)];
   auto rec = std::make_shared<_FwStartOptionSpec>(name, std::move(default_), OptionText(help),
                                                   py::reinterpret_borrow<py::object>(supported));
-  py::object table = _LaunchFlagsCore::ClassState(LaunchSlot::kSpecTable);
+  py::object table = ClsAttr(kSpecTable);
   if (table.is_none()) {
     table = py::dict();
-    _LaunchFlagsCore::SetClassState(LaunchSlot::kSpecTable, table);
+    SetClsAttr(kSpecTable, table);
   }
   table[Key(id)] = py::cast(rec);
   return table;
@@ -89,17 +102,12 @@ _FwStartOptionSpec::_FwStartOptionSpec(py::object name_, py::object default_, py
 
 // ---- class level -------------------------------------------------------------------------
 
-py::object _LaunchFlagsCore::ClassState(ClassSlot s_) { return pyx::BorrowOrNone(gClassState[static_cast<size_t>(s_)]); }
-
-void _LaunchFlagsCore::SetClassState(ClassSlot s_, py::handle v_) {
-  PyObject*& slot = gClassState[static_cast<size_t>(s_)];
-  PyObject* old = slot;
-  slot = pyx::IsNone(v_) ? nullptr : v_.inc_ref().ptr();
-  Py_XDECREF(old);  // after the slot holds the new value: what the old one runs sees it
+void _LaunchFlagsCore::_SetPyClass(py::handle cls_) {
+  if (!gCls) gCls = py::reinterpret_borrow<py::object>(cls_).release().ptr();
 }
 
 py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
-  py::object table = _LaunchFlagsCore::ClassState(LaunchSlot::kSpecTable);
+  py::object table = ClsAttr(kSpecTable);
   if (!table.is_none()) return table;
 
   py::handle ruleCls = py::detail::get_type_handle(typeid(_CoreBootRule), false);
@@ -113,7 +121,7 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
 
   py::dict names;
   for (const auto& row : kRows) names[Key(row.id)] = OptionText(row.name);
-  _LaunchFlagsCore::SetClassState(LaunchSlot::kNameTable, names);
+  SetClsAttr(kNameTable, names);
 
   py::object res = py::none();
   for (const auto& row : kRows) {
@@ -136,7 +144,7 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
     auto& rec = item.second.cast<_FwStartOptionSpec&>();
     if (!pyx::Truth(rec.isSupported())) unsupported.append(rec.optionName());
   }
-  _LaunchFlagsCore::SetClassState(LaunchSlot::kUnsupported, py::len(unsupported) ? py::object(unsupported) : py::object(py::none()));
+  SetClsAttr(kUnsupported, py::len(unsupported) ? py::object(unsupported) : py::object(py::none()));
   return res;
 }
 
@@ -151,12 +159,12 @@ py::object _LaunchFlagsCore::GetOptionSpec(py::handle optID_) {
   return table[key];
 }
 
-py::object _LaunchFlagsCore::_GetUsage() { return _LaunchFlagsCore::ClassState(LaunchSlot::kUsage); }
+py::object _LaunchFlagsCore::_GetUsage() { return ClsAttr(kUsage); }
 
-py::object _LaunchFlagsCore::_GetUnsupportedOptionsNameList() { return _LaunchFlagsCore::ClassState(LaunchSlot::kUnsupported); }
+py::object _LaunchFlagsCore::_GetUnsupportedOptionsNameList() { return ClsAttr(kUnsupported); }
 
 py::object _LaunchFlagsCore::CreateReader() {
-  py::object parser = _LaunchFlagsCore::ClassState(LaunchSlot::kParser);
+  py::object parser = ClsAttr(kParser);
   if (!parser.is_none()) return parser;
 
   // Looked up first: the first look-up creates the text store that availability asks.
@@ -213,13 +221,13 @@ py::object _LaunchFlagsCore::CreateReader() {
   }
 
   py::object usage = pyx::ExitSafeCall(pyx::Attr(reader, "GetUsage"_n));
-  py::object unsupported = _LaunchFlagsCore::ClassState(LaunchSlot::kUnsupported);
+  py::object unsupported = ClsAttr(kUnsupported);
   if (!unsupported.is_none()) {
     py::str joined = pyx::CallAttr(py::str(_CommonDefines::_CHAR_SIGN_SPACE), "join"_n, unsupported);
     usage = py::str(_CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_094, {pyx::Str(usage), joined}));
   }
-  _LaunchFlagsCore::SetClassState(LaunchSlot::kUsage, usage);
-  _LaunchFlagsCore::SetClassState(LaunchSlot::kParser, reader);
+  SetClsAttr(kUsage, usage);
+  SetClsAttr(kParser, reader);
   return reader;
 }
 
@@ -232,7 +240,7 @@ _LaunchFlagsCore::_LaunchFlagsCore(std::optional<int64_t> ppass_, py::handle sta
   auto end = [this, ppass_] { CleanUpByOwnerRequest(ppass_); };
   try {
     py::object accepted, parsed;
-    bool ok = !_LaunchFlagsCore::ClassState(LaunchSlot::kParser).is_none() ||
+    bool ok = !ClsAttr(kParser).is_none() ||
               (!GetOptionsSpecTable(startupPolicy_).is_none() && !CreateReader().is_none());
     ok = ok && !(accepted = NormaliseOptions(startOptions_)).is_none();
     ok = ok && !(parsed = ParseOptions(accepted)).is_none();
@@ -274,7 +282,7 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
 }
 
 py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
-  py::object reader = _LaunchFlagsCore::ClassState(LaunchSlot::kParser);
+  py::object reader = ClsAttr(kParser);
   if (reader.is_none() || !pyx::FlagAttr(reader, "isErrorFree"_n)) return py::none();
 
   py::object res = py::none();

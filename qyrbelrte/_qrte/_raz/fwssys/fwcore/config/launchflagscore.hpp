@@ -1,9 +1,9 @@
 // Start options: the option ids, the option table, the shared option reader and the
 // record of the parsed start options with its queries.
 //
-// The class-level state (option tables, reader, usage text) is C++ state of the class,
-// built once by the first construction and never reset, so every caller sees one table
-// and one reader; Python reads and replaces it under the class's private names.
+// The class-level state (option tables, reader, usage text) lives in the Python class's
+// private attributes, built once by the first construction and never reset; the C++
+// code reads and writes them there, so every caller sees one table and one reader.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,8 @@ class _FwStartOptionSpec {
 // reported and leave the record ended (invalid).
 class _LaunchFlagsCore : public _ProtAbsSlotsObject {
  public:
-  // The class-level state, in the order of `kClassSlotNames` (Python: `_LaunchFlagsCore__USAGE` ...).
-  enum class ClassSlot { kUsage, kParser, kUnsupported, kSpecTable, kNameTable };
-  static constexpr const char* kClassSlotNames[] = {"__USAGE", "__PARSER", "__ALL_OPT_UNSUPPORTED",
-                                                    "__ALL_OPT_SPEC_TABLE", "__ALL_OPT_NAME_TABLE"};
-  // None while unset. Need the GIL.
-  static py::object ClassState(ClassSlot s_);
-  static void SetClassState(ClassSlot s_, py::handle v_);
+  // Needs the Python class (for the class-level state): set when the module loads.
+  static void _SetPyClass(py::handle cls_);
 
   _LaunchFlagsCore(std::optional<int64_t> ppass_, py::handle startupPolicy_, py::handle startOptions_);
 

@@ -35,12 +35,10 @@ PYBIND11_MODULE(launchflagscore, m) {
       .def_property("optionChoices", &_FwStartOptionSpec::optionChoices, &_FwStartOptionSpec::SetChoices);
 
   py::class_<L, _ProtAbsSlotsObject, std::shared_ptr<L>> cls(m, "_LaunchFlagsCore");
-  for (size_t i = 0; i < std::size(L::kClassSlotNames); ++i) {
-    const auto slot = static_cast<L::ClassSlot>(i);
-    cls.def_property_static((std::string("_LaunchFlagsCore") + L::kClassSlotNames[i]).c_str(),
-                            [slot](py::object) { return L::ClassState(slot); },
-                            [slot](py::object, py::object v) { L::SetClassState(slot, v); });
-  }
+  for (const char* name : {"_LaunchFlagsCore__USAGE", "_LaunchFlagsCore__PARSER", "_LaunchFlagsCore__ALL_OPT_UNSUPPORTED",
+                           "_LaunchFlagsCore__ALL_OPT_SPEC_TABLE", "_LaunchFlagsCore__ALL_OPT_NAME_TABLE"})
+    cls.attr(name) = py::none();
+  L::_SetPyClass(cls);
 
   cls.def(py::init([](py::object ppass_, py::object startupPolicy_, py::object startOptions_) {
             return std::make_shared<L>(_OwnerPass::FromPy(ppass_), startupPolicy_, startOptions_);

@@ -24,6 +24,15 @@ bool Truth(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   return pyx::FlagAttr(obj_, hop_.name());
 }
 
+// The same, false also where the look-up by name fails (its error dropped, as getattr with
+// a default does).
+template <class T, class G>
+bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
+  if (pyx::IsNone(obj_)) return false;
+  if (T* p = hop_.Native(obj_)) return static_cast<bool>(get_(*p));
+  return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
+}
+
 // obj.CleanUp() of a runtime object: in C++ while its class keeps T's own clean-up (a
 // Python `_CleanUp` is still reached through the virtual, as the binding does), by name
 // otherwise. Nothing for none.
