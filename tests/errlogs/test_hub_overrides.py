@@ -1,14 +1,17 @@
-"""The log manager reaches its store, its entries and a task's error record in C++ only
-while their classes keep the members as the runtime defines them: a member replaced on the
-class in Python is what a request calls."""
+"""The log manager reaches its store and its entries, and the logging interface reaches the
+log manager, in C++ only while their classes keep the members as the runtime defines them:
+a member replaced on the class or defined by a derived class in Python is what is called."""
 
 import pytest
 
 from errlogtools import EC, LT, _FatalLog, _FaultJournal, jt
 from hubtools import new_task
+from hubworld import Boot, Context, Hub, Proxy, make_world  # noqa: F401  (fixture)
 
+from _raz.fwssys.fwcore.logging import journalface as face
 from _raz.fwssys.fwcore.logging.journalhubstore import _JournalHubStore
 from _raz.fwssys.fwcore.logging.journalitem import _JournalItem
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as FEC
 
 pytestmark = pytest.mark.timeout(60)
 OPT = jt._EJournalFaceOperationOption
@@ -79,3 +82,42 @@ def test_member_replaced_in_python_is_called(cls, name, request_, hub_world, mon
     # Back to the runtime's own member, the requests go on as before.
     fatal(hub, proxy)
     assert isinstance(hub._JournalHub__d.firstFatalLog, _FatalLog)
+
+
+# ---- a derived manager behind the logging interface ---------------------------------------
+
+# (the interface's call, the manager's member it reaches)
+FACE_CALLS = [
+    (lambda: face._XLogInfo("through the interface"), "_AddLog"),
+    (lambda: face._LogUnhandledQyrBaseXcpEC(FEC.FE_00011, ValueError("escaped")), "_AddLog"),
+    (face._GetCurrentXTaskError, "_GetCurrentXTaskError"),
+    (face._ClearCurrentXTaskError, "_ClearCurrentXTaskError"),
+]
+
+
+@pytest.mark.parametrize("call, member", FACE_CALLS, ids=[f"{m}-{i}" for i, (_, m) in enumerate(FACE_CALLS)])
+def test_derived_manager_takes_the_interface_requests(call, member, make_world):
+    make_world(context=Context()).hub.CleanUp()  # the derived manager takes its place
+    calls = []
+
+    class SiteHub(Hub):
+        def _AddLog(self, *args, **kw):
+            calls.append("_AddLog")
+            return super()._AddLog(*args, **kw)
+
+        def _GetCurrentXTaskError(self):
+            calls.append("_GetCurrentXTaskError")
+            return super()._GetCurrentXTaskError()
+
+        def _ClearCurrentXTaskError(self):
+            calls.append("_ClearCurrentXTaskError")
+            return super()._ClearCurrentXTaskError()
+
+    hub = SiteHub(Proxy(), Boot())
+    try:
+        assert hub.isValid
+        del calls[:]
+        call()
+        assert calls == [member]
+    finally:
+        hub.CleanUp()
