@@ -336,6 +336,40 @@ def test_the_logging_calls(logdep, log_calls, reports, cmd):
     assert all(a[0] is cmd for _, a, _ in log_calls) and reports.codes() == []
 
 
+class _Answers:
+    """A stand-in that answers every attribute with `value`."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __getattr__(self, name):
+        return self.value
+
+
+def _first(log, name):
+    return next(c for c in log if c[0] == name)
+
+
+# (member of the logging configuration, its stand-in answer, where the deputy's call shows it)
+CONFIG_MEMBERS = [
+    ("isQyrFaultReleaseModeEnabled", "mark", lambda log: _first(log, "fault")[1][1]),
+    ("isLogHighlightingEnabled", "mark", lambda log: _first(log, "item")[1][1]),
+    ("fwLogLevel", "mark", lambda log: log[-1][2]["eLogLevel_"]),
+    ("userLogLevel", "mark", lambda log: log[-1][2]["eUserLogLevel_"]),
+    ("coreBootRule", _Answers("mark"), lambda log: log[-1][2]["bRelMode_"]),
+    ("coreBootSettings", _Answers("mark"), lambda log: _first(log, "plain")[1][1]),
+    ("fwLogHeaderFormat", _Answers("mark"), lambda log: [c for c in log if c[0] == "item"][1][2]["includeUniqueID_"]),
+]
+
+
+@pytest.mark.parametrize("member, answer, shown", CONFIG_MEMBERS, ids=[m[0] for m in CONFIG_MEMBERS])
+def test_the_logging_configuration_members_a_class_replaces(member, answer, shown, logdep, log_calls, monkeypatch):
+    d, cfg = logdep
+    monkeypatch.setattr(cw._SSConfigLogging, member, property(lambda self: answer))
+    assert d._ProcDeputyCmd(LS.ePreIPC, CMD.eInject, cfg) is True
+    assert shown(log_calls) == "mark"
+
+
 def test_the_logging_deinjection_and_refusals(logdep, log_calls, reports, sup_cfg):
     d, cfg = logdep
     assert d._ProcDeputyCmd(LS.eIdle, CMD.eDeInject, cfg) is True and log_calls == [("hub", (CMD.eDeInject,), {})]

@@ -12,8 +12,12 @@ namespace {
 using namespace shortnames;
 using PrfXF = _ETaskPrfExtFlag;
 
+// The task configuration interface (resolved once); its members are read by name, as any
+// implementation answers them.
 bool IsTaskConfig(py::handle o_) {
-  return pyx::IsInstance(o_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"));
+  static pyx::OnceObject iface;
+  return pyx::IsInstance(
+      o_, iface.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"); }));
 }
 
 }  // namespace
@@ -26,7 +30,7 @@ void _JobSettingsAddon::Construct(py::handle xtCfg_, py::handle bMainXT_, py::ha
       _CleanUp();
       journalface::_XLogErrorEC(code_, pyx::FormatPos(_CoreWordingVault::GetText(text_), {pyx::TypeName(xtCfg_)}));
     };
-    if (!IsTaskConfig(xtCfg_) || !pyx::Truth(xtCfg_.attr("isValid"))) {
+    if (!IsTaskConfig(xtCfg_) || !pyx::FlagAttr(xtCfg_, "isValid"_n)) {
       refuse(EC::UE_00186, K::eLogMsg_JobSettingsAddon_TID_001);
     } else if (py::isinstance<_JobSettingsAddon>(xtCfg_)) {
       if (!Assign(xtCfg_)) refuse(EC::UE_00235, K::eLogMsg_JobSettingsAddon_TID_002);
@@ -88,7 +92,7 @@ bool _JobSettingsAddon::Assign(py::handle rhs_) {
   const auto& rhs = rhs_.cast<const _JobSettingsAddon&>();
   for (Field f : {kI, kIdx, kTid}) fields_.Set(f, rhs.Get(f));
   // Taken over only when the source has it (a frozen copy refuses it, reported).
-  if (pyx::Truth(rhs_.attr("isMainTask"))) _SetMainXTask(py::bool_(true));
+  if (pyx::FlagAttr(rhs_, "isMainTask"_n)) _SetMainXTask(py::bool_(true));
   if (!fields_.IsNone(kI)) AddFlag(PrfXF::bfRcTask);
   return true;
 }

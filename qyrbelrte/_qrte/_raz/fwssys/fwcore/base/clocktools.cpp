@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -599,9 +600,9 @@ pyx::ForkLock<std::mutex> gStartupBookLockFork(gStartupBookLock, pyx::EForkLock:
 std::shared_ptr<_KpiLogBook>* gStartupBook = new std::shared_ptr<_KpiLogBook>();  // never destroyed
 
 std::string CompactName(py::handle kpi) {
-  py::object cn = py::getattr(kpi, "compactName", py::none());
+  py::object cn = pyx::AttrOr(kpi, "compactName", py::none());
   if (PyUnicode_Check(cn.ptr())) return cn.cast<std::string>();
-  std::string name = pyx::Str(py::getattr(kpi, "name", py::str("")));
+  std::string name = pyx::Str(pyx::AttrOr(kpi, "name", py::str("")));
   return (!name.empty() && name[0] == 'e') ? name.substr(1) : name;
 }
 }  // namespace
@@ -611,12 +612,12 @@ py::handle _KpiLogBook::KpiRootClass() {
   return root.Get([] {
     py::object cls;
     try {
-      cls = py::getattr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
+      cls = pyx::AttrOr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds"), "_FwEnum", py::none());
     } catch (const py::error_already_set&) {
       cls = py::none();
     }
     // Until the common kinds give their root, any plain enumeration member is a KPI id.
-    if (cls.is_none()) cls = pyx::ImportModule("enum").attr("Enum");
+    if (cls.is_none()) cls = pyx::Attr(pyx::ImportModule("enum"), "Enum"_n);
     return cls;
   });
 }

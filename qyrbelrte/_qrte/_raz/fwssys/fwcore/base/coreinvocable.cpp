@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -60,11 +61,11 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
   py::object src = py::reinterpret_borrow<py::object>(ifs_);
   if (host::IsFunction(src)) {
     warnIgnoredName();
-    return _CIFSpecEval{_ECIFSpecType::eByFunction, src, src, src.attr("__name__")};
+    return _CIFSpecEval{_ECIFSpecType::eByFunction, src, src, pyx::Attr(src, "__name__"_n)};
   }
   if (host::IsMethod(src)) {
     warnIgnoredName();
-    return _CIFSpecEval{_ECIFSpecType::eByInstanceMethod, src.attr("__self__"), src, src.attr("__name__")};
+    return _CIFSpecEval{_ECIFSpecType::eByInstanceMethod, pyx::Attr(src, "__self__"_n), src, pyx::Attr(src, "__name__"_n)};
   }
 
   if (!methodName_.is_none()) {
@@ -99,7 +100,7 @@ _CIFSpecEval _CoreInvocable::_EvaluateSpec(py::handle ifs_, py::handle methodNam
   py::str callName(host::kCallOperatorName);
   py::object attrVal = PyCallable_Check(src.ptr()) ? AttrOrNone(src, callName) : py::none();
   if (attrVal.is_none()) return fail(bThrowx_ ? std::optional(_EFwErrorCode::FE_00077) : std::nullopt);
-  if (host::IsClass(src)) return _CIFSpecEval{_ECIFSpecType::eByCallableClass, src, src, src.attr("__name__")};
+  if (host::IsClass(src)) return _CIFSpecEval{_ECIFSpecType::eByCallableClass, src, src, pyx::Attr(src, "__name__"_n)};
   return _CIFSpecEval{_ECIFSpecType::eByCallableInstance, src, src, callName};
 }
 
@@ -223,7 +224,7 @@ void _CoreInvocable::_CleanUp() {
 
 std::string _CoreInvocable::_ToString() {
   if (!st_) return "_CoreInvocable";
-  std::string compact = pyx::Str(pyx::EnumObject(*st_).attr("compactName"));
+  std::string compact = pyx::Str(pyx::Attr(pyx::EnumObject(*st_), "compactName"_n));
   std::string res = _CoreWordingVault::FormatText(_ECoreWordingKey::eMisc_Shared_FmtStr_005, {"_CoreInvocable", compact});
   py::object fn = fn_.get();
   if (!fn.is_none())

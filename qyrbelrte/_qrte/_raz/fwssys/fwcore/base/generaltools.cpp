@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 // String work (strip, lower, replace, identifiers, formatting) goes through the host's
 // str operations so that the Unicode rules are exactly Python's.
@@ -51,11 +52,11 @@ py::str Text(K k) { return py::str(_CoreWordingVault::GetText(k)); }
 // The text filled by the host's positional str.format.
 template <class... A>
 py::object Fmt(K k, A&&... args) {
-  return Text(k).attr("format")(std::forward<A>(args)...);
+  return pyx::CallAttr(Text(k), "format"_n, std::forward<A>(args)...);
 }
 
-// journalface's functions are looked up by name at each report.
-py::object JournalFn(const char* name) { return pyx::Import(kJournalFace).attr(name); }
+// journalface's functions are looked up by name at each report (a test may replace one).
+py::object JournalFn(const char* name) { return pyx::Attr(pyx::Import(kJournalFace), name); }
 
 void BadUse(EC c, py::handle msg) { JournalFn("_LogBadUseEC")(Code(c), msg); }
 void Fatal(EC c, py::handle msg) { JournalFn("_LogFatalEC")(Code(c), msg); }
@@ -73,14 +74,14 @@ py::object LookupAttr(py::handle obj, py::handle name) {
 
 // A class's __name__; the text form of anything else.
 py::object ClassName(py::handle cand) {
-  if (PyType_Check(cand.ptr())) return cand.attr("__name__");
+  if (PyType_Check(cand.ptr())) return pyx::Attr(cand, "__name__"_n);
   return py::str(cand);
 }
 
 }  // namespace
 
 py::object _GeneralTools::_TypeNameObj(py::handle obj_) {
-  return py::type::handle_of(obj_).attr("__name__");
+  return pyx::Attr(py::type::handle_of(obj_), "__name__"_n);
 }
 
 std::string _GeneralTools::_TypeName(py::handle obj_) { return pyx::Str(_TypeNameObj(obj_)); }
@@ -119,7 +120,7 @@ bool _GeneralTools::_IsInstance(py::handle obj_, py::handle class_, bool bThrowx
   } else {
     py::list names;
     for (Py_ssize_t i = 0; i < size(); ++i) names.append(ClassName(item(i)));
-    py::object joined = Text(K::eMisc_Shared_FmtStr_015).attr("join")(names).attr("strip")();
+    py::object joined = pyx::CallAttr(pyx::CallAttr(Text(K::eMisc_Shared_FmtStr_015), "join"_n, names), "strip"_n);
     classText = py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + joined +
                 py::str(_CommonDefines::_CHAR_SIGN_RIGHT_SQUARED_BRACKET);
   }
@@ -190,9 +191,9 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
   if (!_IsInstance(dirPath_, StrType(), bThrowx_)) return false;
 
   py::handle os = pyx::Import("os");
-  py::object isdir = os.attr("path").attr("isdir");
+  py::object isdir = pyx::Attr(pyx::Attr(os, "path"_n), "isdir"_n);
   // The empty path names the working directory, as it does for a bare file name.
-  py::object path = PyUnicode_GET_LENGTH(dirPath_.ptr()) == 0 ? os.attr("curdir")
+  py::object path = PyUnicode_GET_LENGTH(dirPath_.ptr()) == 0 ? pyx::Attr(os, "curdir"_n)
                                                                : py::reinterpret_borrow<py::object>(dirPath_);
 
   auto existing = [&]() {
@@ -203,7 +204,7 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
 
   if (Truth(isdir(path))) return existing();
   try {
-    os.attr("makedirs")(path);
+    pyx::Attr(os, "makedirs"_n)(path);
     return true;
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
@@ -225,26 +226,26 @@ bool _GeneralTools::_MkDir(py::handle dirPath_, bool ignoreExists_, bool bThrowx
 py::str _GeneralTools::_DefaultLogFileName() {
   // The local time of day to the millisecond (the microseconds cut, not rounded), no date:
   // 28 characters, "qyrbel_log__HH_MM_SS_mmm.txt".
-  py::object now = pyx::Import("datetime").attr("datetime").attr("now")();
+  py::object now = pyx::CallAttr(pyx::Attr(pyx::Import("datetime"), "datetime"_n), "now"_n);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "qyrbel_log__%02d_%02d_%02d_%03d.txt", now.attr("hour").cast<int>(),
-                now.attr("minute").cast<int>(), now.attr("second").cast<int>(),
-                now.attr("microsecond").cast<int>() / 1000);
+  std::snprintf(buf, sizeof buf, "qyrbel_log__%02d_%02d_%02d_%03d.txt", pyx::Attr(now, "hour"_n).cast<int>(),
+                pyx::Attr(now, "minute"_n).cast<int>(), pyx::Attr(now, "second"_n).cast<int>(),
+                pyx::Attr(now, "microsecond"_n).cast<int>() / 1000);
   return py::str(buf);
 }
 
 py::object _GeneralTools::_GetLogFilePath(py::handle filePath_) {
   py::handle os = pyx::Import("os");
-  py::object ospath = os.attr("path");
+  py::object ospath = pyx::Attr(os, "path"_n);
   py::object path;
   if (filePath_.is_none()) {
-    path = os.attr("getcwd")();
+    path = pyx::Attr(os, "getcwd"_n)();
   } else {
-    path = ospath.attr("normpath")(filePath_);
-    if (!Truth(ospath.attr("isabs")(path))) path = ospath.attr("join")(os.attr("getcwd")(), path);
+    path = pyx::Attr(ospath, "normpath"_n)(filePath_);
+    if (!Truth(pyx::Attr(ospath, "isabs"_n)(path))) path = pyx::Attr(ospath, "join"_n)(pyx::Attr(os, "getcwd"_n)(), path);
   }
-  if (Truth(ospath.attr("isdir")(path)))
-    return ospath.attr("normpath")(ospath.attr("join")(path, _DefaultLogFileName()));
+  if (Truth(pyx::Attr(ospath, "isdir"_n)(path)))
+    return pyx::Attr(ospath, "normpath"_n)(pyx::Attr(ospath, "join"_n)(path, _DefaultLogFileName()));
   return path;
 }
 
@@ -252,7 +253,7 @@ int64_t _GeneralTools::_GetIndex(py::handle alist_, py::handle item_) {
   if (!PyList_Check(alist_.ptr())) return -1;
   try {
     // list.index itself, also for subclasses: identity first, then equality.
-    return ListType().attr("index")(alist_, item_).cast<int64_t>();
+    return pyx::Attr(ListType(), "index"_n)(alist_, item_).cast<int64_t>();
   } catch (py::error_already_set& e) {
     if (e.matches(PyExc_ValueError)) return -1;
     throw;
@@ -282,7 +283,7 @@ bool _GeneralTools::_IsNonEmptyString(py::handle obj_, bool bStripBefore_, bool 
     if (bThrowx_) Fatal(EC::FE_00032, Fmt(K::eLogMsg_StrUtil_TID_001, _TypeNameObj(obj_)));
     return false;
   }
-  py::object s = bStripBefore_ ? StrType().attr("strip")(obj_) : py::reinterpret_borrow<py::object>(obj_);
+  py::object s = bStripBefore_ ? pyx::Attr(StrType(), "strip"_n)(obj_) : py::reinterpret_borrow<py::object>(obj_);
   if (PyUnicode_GET_LENGTH(s.ptr()) > 0) return true;
   if (bThrowx_) Fatal(EC::FE_00034, Text(K::eLogMsg_StrUtil_TID_003));
   return false;
@@ -315,8 +316,8 @@ py::object _GeneralTools::_DeCapialize(py::handle str_, bool bThrowx_) {
   const Py_ssize_t n = PyUnicode_GET_LENGTH(str_.ptr());
   if (n == 0) return self;
   py::object first = Steal(PyUnicode_Substring(str_.ptr(), 0, 1));
-  if (Truth(first.attr("islower")())) return self;
-  py::object lowered = first.attr("lower")();
+  if (Truth(pyx::Attr(first, "islower"_n)())) return self;
+  py::object lowered = pyx::Attr(first, "lower"_n)();
   // An uncased first character maps to itself: the caller's string is the answer.
   if (Compare(lowered, first, Py_EQ)) return self;
   return lowered + Steal(PyUnicode_Substring(str_.ptr(), 1, n));

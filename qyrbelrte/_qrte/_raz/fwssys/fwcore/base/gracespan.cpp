@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -101,7 +102,7 @@ py::handle HexPattern() {
   static pyx::OnceObject pat;
   return pat.Get([] {
     py::object re = pyx::ImportModule("re");
-    return re.attr("compile")(R"(^\s*0x([0-9A-F]+)\s*$)", re.attr("IGNORECASE"));
+    return pyx::Attr(re, "compile"_n)(R"(^\s*0x([0-9A-F]+)\s*$)", pyx::Attr(re, "IGNORECASE"_n));
   });
 }
 
@@ -128,8 +129,8 @@ bool IsInstanceOf(py::handle obj, py::handle cls) {
 std::string FormatException(py::handle type, py::handle value, py::handle tb) {
   auto orNone = [](py::handle h) { return h ? py::reinterpret_borrow<py::object>(h) : py::object(py::none()); };
   try {
-    py::object lines = pyx::ImportModule("traceback").attr("format_exception")(orNone(type), orNone(value), orNone(tb));
-    return py::str("").attr("join")(lines).cast<std::string>();
+    py::object lines = pyx::Attr(pyx::ImportModule("traceback"), "format_exception"_n)(orNone(type), orNone(value), orNone(tb));
+    return pyx::Attr(py::str(""), "join"_n)(lines).cast<std::string>();
   } catch (const std::exception&) {
     return value ? pyx::Str(value) : std::string();
   }
@@ -167,9 +168,9 @@ py::object HelperB(py::handle ts_, Res tres_) {
   }
   py::object num = py::reinterpret_borrow<py::object>(ts_);
   if (isText) {
-    py::object m = HexPattern().attr("match")(ts_);
+    py::object m = pyx::Attr(HexPattern(), "match"_n)(ts_);
     PyObject* v = m.is_none() ? PyLong_FromUnicodeObject(ts_.ptr(), 10)
-                              : PyLong_FromUnicodeObject(py::object(m.attr("group")(1)).ptr(), 16);
+                              : PyLong_FromUnicodeObject(py::object(pyx::Attr(m, "group"_n)(1)).ptr(), 16);
     if (!v) {
       PyErr_Clear();
       LogBadUse(_EFwErrorCode::FE_00087,
@@ -226,7 +227,7 @@ double _Timeout::MaxTicks() {
   if (v > 0.0) return v;
   double secs = 9223372036.0;  // the host's value on 64-bit platforms, should it not answer
   try {
-    secs = pyx::ImportModule("threading").attr("TIMEOUT_MAX").cast<double>();
+    secs = pyx::Attr(pyx::ImportModule("threading"), "TIMEOUT_MAX"_n).cast<double>();
   } catch (const py::error_already_set&) {
   }
   v = secs * static_cast<double>(_ClockTools::TICKS_PER_SECOND);

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -19,7 +20,7 @@ py::object (*gSigMaker)() = nullptr;  // set when the module loads
 py::handle Inspect() { return pyx::Import("inspect"); }
 
 // The parameters of a signature object in declaration order.
-py::list Params(py::handle sig_) { return py::list(sig_.attr("parameters").attr("values")()); }
+py::list Params(py::handle sig_) { return py::list(pyx::CallAttr(pyx::Attr(sig_, "parameters"_n), "values"_n)); }
 
 // 1 for the message kinds, 0 for the others.
 size_t RequiredCount(ID k) { return (k == ID::eProcExtMsg || k == ID::eProcIntMsg) ? 1 : 0; }
@@ -73,7 +74,7 @@ bool _CallableSignature::IsInstanceMethod(py::handle callable_) {
 py::object _CallableSignature::_CreateInstance(ID callableID_, py::handle callable_, bool bCheckOnMethodOrFunc_) {
   if (!IsCallback(callable_, bCheckOnMethodOrFunc_)) return py::none();
   py::handle cls = Class();
-  py::object sig = cls.attr("from_callable")(callable_);
+  py::object sig = pyx::Attr(cls, "from_callable"_n)(callable_);
   // A callable may carry a ready-made signature of another class; the host hands it back.
   if (!pyx::IsInstance(sig, cls)) return py::none();
   py::setattr(sig, kKindSlot, pyx::EnumObject(callableID_));
@@ -85,17 +86,17 @@ py::object _CallableSignature::callableID(py::handle sig_) { return py::getattr(
 py::object _CallableSignature::ToStr(py::handle sig_) {
   py::object kind = callableID(sig_);
   if (kind.is_none()) return py::none();
-  std::string hostText = pyx::Str(Inspect().attr("Signature").attr("__str__")(sig_));
+  std::string hostText = pyx::Str(pyx::CallAttr(pyx::Attr(Inspect(), "Signature"_n), "__str__"_n, sig_));
   return py::str(_CoreWordingVault::FormatText(W::eCallableSignature_ToString_01,
-                                               {pyx::Str(kind.attr("compactName")), hostText}));
+                                               {pyx::Str(pyx::Attr(kind, "compactName"_n)), hostText}));
 }
 
 bool _CallableSignature::_IsParamOptional(py::handle param_) {
-  py::handle paramCls = Inspect().attr("Parameter");
+  py::object paramCls = pyx::Attr(Inspect(), "Parameter"_n);
   if (!pyx::IsInstance(param_, paramCls)) return false;
-  py::object kind = param_.attr("kind");
-  if (kind.is(paramCls.attr("VAR_POSITIONAL")) || kind.is(paramCls.attr("VAR_KEYWORD"))) return true;
-  return !param_.attr("default").is(paramCls.attr("empty"));
+  py::object kind = pyx::Attr(param_, "kind"_n);
+  if (kind.is(pyx::Attr(paramCls, "VAR_POSITIONAL"_n)) || kind.is(pyx::Attr(paramCls, "VAR_KEYWORD"_n))) return true;
+  return !pyx::Attr(param_, "default"_n).is(pyx::Attr(paramCls, "empty"_n));
 }
 
 py::object _CallableSignature::_GetParameter(py::handle sig_, py::handle idx_) {

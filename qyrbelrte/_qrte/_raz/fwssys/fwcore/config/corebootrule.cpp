@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -11,11 +12,18 @@ using SupF = _CoreBootRule::_ESUPFlag;
 constexpr const char* kSupBM = "_CoreBootRule__SUP_BM";
 constexpr const char* kSupTS = "_CoreBootRule__SUP_TS";
 
-py::object RuleClass() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule"); }
-py::object ClassAttr(const char* name_) { return py::getattr(RuleClass(), name_, py::none()); }
+// The classes are resolved once; their class-level state and the queries a test may
+// replace are read by name (a monkeypatched value goes back with the class's own).
+py::handle RuleClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule"); });
+}
+py::object ClassAttr(const char* name_) { return pyx::AttrOr(RuleClass(), name_, py::none()); }
 
 py::object TargetScope() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_LcConfig").attr("GetTargetScope")();
+  static pyx::OnceObject cls;
+  py::handle config = cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_LcConfig"); });
+  return pyx::CallAttr(config, "GetTargetScope"_n);
 }
 
 }  // namespace
@@ -29,8 +37,9 @@ _CoreBootRule::_CoreBootRule(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
 bool _CoreBootRule::RootDirStep() {
   _CheckSetDefaultBM();
   // The installed-package flag of the answer is not used.
-  py::object rd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault")
-                      .attr("_GetQyrbelRootAbsPath")()[py::int_(0)];
+  static pyx::OnceObject vault;
+  py::handle texts = vault.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault"); });
+  py::object rd = pyx::CallAttr(texts, "_GetQyrbelRootAbsPath"_n)[py::int_(0)];
   if (rd.is_none()) return false;  // the query reported its failure itself
   f_.Set(kBm, ClassAttr(kSupBM));
   f_.Set(kRd, rd);
@@ -41,7 +50,7 @@ void _CoreBootRule::TargetScopeStep() {
   py::object recorded = ClassAttr(kSupTS);
   if (recorded.is_none()) {
     recorded = TargetScope();
-    py::setattr(RuleClass(), kSupTS, recorded);
+    pyx::SetAttr(RuleClass(), kSupTS, recorded);
   } else {
     py::object current = TargetScope();
     if (!pyx::Equal(recorded, current)) {
@@ -54,7 +63,7 @@ void _CoreBootRule::TargetScopeStep() {
 }
 
 void _CoreBootRule::_CheckSetDefaultBM() {
-  if (ClassAttr(kSupBM).is_none()) py::setattr(RuleClass(), kSupBM, pyx::EnumObject(SupF::ebfRM));
+  if (ClassAttr(kSupBM).is_none()) pyx::SetAttr(RuleClass(), kSupBM, pyx::EnumObject(SupF::ebfRM));
 }
 
 bool _CoreBootRule::_isReleaseModeEnabled() const {

@@ -36,9 +36,8 @@ class _CoreBootSettings : public _ProtAbsSlotsObject {
   void _CleanUpByOwnerRequest() override;
 
  private:
-  // The negation of a start option's switch; false while invalid.
-  bool NotOption(const char* attr_) const;
-  py::object DecodedLevel(const char* attr_) const;
+  // The level that the start options' user or framework level text names; none while invalid.
+  py::object DecodedLevel(bool user_) const;
 
   pyx::AnyThreadRef sup_;   // __sup
   pyx::AnyThreadRef sopt_;  // __sopt

@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -33,7 +36,11 @@ void _FwSSysConfigBase::_Construct(std::optional<int64_t> ppass_, py::handle eSS
 bool _FwSSysConfigBase::SetUp(std::optional<int64_t> ppass_, std::optional<_ESubSysID> sid, py::handle suPolicy_,
                               py::handle startupCfg_) {
   // A pass the base refused counts as a failed check: nobody could ever end the object.
-  bool ok = _myPPass().has_value() && sid && pyx::AttrTruthIfAny(suPolicy_, "isValid") && pyx::AttrTruthIfAny(startupCfg_, "_isValid");
+  static const pyx::Hop<_CoreBootRule> policyValid("isValid");
+  static const pyx::Hop<_CoreBootSettings> settingsValid("_isValid");
+  bool ok = _myPPass().has_value() && sid &&
+            hopkit::TruthIfAny(policyValid, suPolicy_, [](_CoreBootRule& r) { return r.isValid(); }) &&
+            hopkit::TruthIfAny(settingsValid, startupCfg_, [](_CoreBootSettings& c) { return c._isValid(); });
   if (!ok) {
     CleanUpByOwnerRequest(ppass_);
     report::Fatal(_EFwErrorCode::VFE_00056);
@@ -47,7 +54,7 @@ bool _FwSSysConfigBase::SetUp(std::optional<int64_t> ppass_, std::optional<_ESub
 
 py::object _FwSSysConfigBase::ReadThrough(const char* attr_) const {
   if (!isValid()) return py::none();
-  return sc_.get().attr(attr_);
+  return pyx::Attr(sc_.get(), attr_);  // the settings' member a subclass may answer
 }
 
 std::optional<std::string> _FwSSysConfigBase::ToStringOf(const std::string& className_) {
@@ -134,9 +141,11 @@ void _SSConfigLogging::_Construct(std::optional<int64_t> ppass_, py::handle suPo
 
 bool _SSConfigLogging::SetUpHeaderFormats() {
   py::object sc = coreBootSettings();
-  const bool rel = pyx::AttrTruthIfAny(sc, "_isReleaseModeEnabled");
-  py::object cs = py::bool_(pyx::AttrTruthIfAny(sc, "_isLogCallstackEnabled"));
-  py::object ts = py::bool_(pyx::AttrTruthIfAny(sc, "_isLogTimestampEnabled"));
+  static const pyx::Hop<_CoreBootSettings> relHop("_isReleaseModeEnabled"), csHop("_isLogCallstackEnabled"),
+      tsHop("_isLogTimestampEnabled");
+  const bool rel = hopkit::TruthIfAny(relHop, sc, [](_CoreBootSettings& c) { return c._isReleaseModeEnabled(); });
+  py::object cs = py::bool_(hopkit::TruthIfAny(csHop, sc, [](_CoreBootSettings& c) { return c._isLogCallstackEnabled(); }));
+  py::object ts = py::bool_(hopkit::TruthIfAny(tsHop, sc, [](_CoreBootSettings& c) { return c._isLogTimestampEnabled(); }));
   auto make = [&](bool bFW) {
     auto f = _LogHeaderFormat::CreateLogHeaderFormat(_myPPass(), bFW, rel);
     if (!f) return f;

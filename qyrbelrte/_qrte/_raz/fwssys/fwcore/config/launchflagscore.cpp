@@ -7,6 +7,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
@@ -16,9 +18,10 @@ namespace {
 using namespace shortnames;
 
 constexpr const char* kReaderModule = "qyrbelrte._qrte._raz.fwssys.fwcore.config.coreoptionreader";
-constexpr const char* kJournalTermsModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
 
-// Class-level attributes (mangled private names of the Python class).
+// Class-level attributes (mangled private names of the Python class). They stay in the
+// class's dictionary: a test that replaces one (monkeypatch) gets the class's own value back
+// when it ends, which a C++ field behind a property would not give.
 constexpr const char* kNameTable = "_LaunchFlagsCore__ALL_OPT_NAME_TABLE";
 constexpr const char* kSpecTable = "_LaunchFlagsCore__ALL_OPT_SPEC_TABLE";
 constexpr const char* kUnsupported = "_LaunchFlagsCore__ALL_OPT_UNSUPPORTED";
@@ -29,10 +32,10 @@ PyObject* gCls = nullptr;  // strong, never released
 
 py::object ClsAttr(const char* name) {
   if (!gCls) return py::none();
-  return py::getattr(py::handle(gCls), name, py::none());
+  return pyx::AttrOr(py::handle(gCls), name, py::none());
 }
 void SetClsAttr(const char* name, py::handle v) {
-  if (gCls) py::setattr(py::handle(gCls), name, v);
+  if (gCls) pyx::SetAttr(py::handle(gCls), name, v);
 }
 
 py::str OptionText(K id) { return py::str(_CoreWordingVault::GetText(id)); }
@@ -88,7 +91,7 @@ py::object AddOption(_EFwStartOptionID id, py::handle supported, K help, py::obj
   return table;
 }
 
-py::list Words(K id) { return py::list(OptionText(id).attr("split")()); }
+py::list Words(K id) { return py::list(pyx::CallAttr(OptionText(id), "split"_n)); }
 
 }  // namespace
 
@@ -108,7 +111,9 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
   if (!table.is_none()) return table;
 
   py::handle ruleCls = py::detail::get_type_handle(typeid(_CoreBootRule), false);
-  bool valid = ruleCls && pyx::IsInstance(startupPolicy_, ruleCls) && pyx::Truth(startupPolicy_.attr("isValid"));
+  static const pyx::Hop<_CoreBootRule> ruleValid("isValid");
+  bool valid = ruleCls && pyx::IsInstance(startupPolicy_, ruleCls) &&
+               hopkit::Truth(ruleValid, startupPolicy_, [](_CoreBootRule& r) { return r.isValid(); });
   if (!valid) {
     SetupFailure(EC::FE_LCSF_009);
     return py::none();
@@ -146,8 +151,11 @@ py::object _LaunchFlagsCore::GetOptionsSpecTable(py::handle startupPolicy_) {
 py::object _LaunchFlagsCore::GetOptionSpec(py::handle optID_) {
   py::object table = GetOptionsSpecTable();
   if (table.is_none()) return table;
-  py::object key = py::getattr(optID_, "value", py::none());
-  if (key.is_none() || !pyx::Truth(table.attr("__contains__")(key))) return py::none();
+  py::object key = pyx::AttrOr(optID_, "value", py::none());  // the enumeration member's value
+  if (key.is_none()) return py::none();
+  const int in = PySequence_Contains(table.ptr(), key.ptr());
+  if (in < 0) throw py::error_already_set();
+  if (!in) return py::none();
   return table[key];
 }
 
@@ -193,28 +201,29 @@ py::object _LaunchFlagsCore::CreateReader() {
   kw["argumentDefault_"] = py::none();
   kw["bAddHelp_"] = false;
   kw["bExitOnError_"] = false;
+  // The reader is a Python class: reached by its names.
   py::object reader = pyx::ExitSafeCallArgs(pyx::ImportAttr(kReaderModule, "_CoreOptionReader"),
                                             py::make_tuple(progName), kw);
-  if (!pyx::Truth(reader.attr("isErrorFree"))) {
+  if (!pyx::FlagAttr(reader, "isErrorFree"_n)) {
     SetupFailure(EC::FE_LCSF_008);
     return py::none();
   }
   for (auto& d : defs) {
-    py::object name = d.attr("pop")("name");
-    pyx::ExitSafeCallArgs(reader.attr("AddArgument"), py::make_tuple(name), d);
+    py::object name = pyx::CallAttr(d, "pop"_n, "name");
+    pyx::ExitSafeCallArgs(pyx::Attr(reader, "AddArgument"_n), py::make_tuple(name), d);
   }
   defs.clear();
   // A reader that refused an option would end every later parse at once: its error
   // makes the set-up fail here, with the reader's own message.
-  if (!pyx::Truth(reader.attr("isErrorFree"))) {
-    SetupFailure(EC::FE_LCSF_008, pyx::Str(reader.attr("errorMessage")));
+  if (!pyx::FlagAttr(reader, "isErrorFree"_n)) {
+    SetupFailure(EC::FE_LCSF_008, pyx::Str(pyx::Attr(reader, "errorMessage"_n)));
     return py::none();
   }
 
-  py::object usage = pyx::ExitSafeCall(reader.attr("GetUsage"));
+  py::object usage = pyx::ExitSafeCall(pyx::Attr(reader, "GetUsage"_n));
   py::object unsupported = ClsAttr(kUnsupported);
   if (!unsupported.is_none()) {
-    py::str joined = py::str(_CommonDefines::_CHAR_SIGN_SPACE).attr("join")(unsupported);
+    py::str joined = pyx::CallAttr(py::str(_CommonDefines::_CHAR_SIGN_SPACE), "join"_n, unsupported);
     usage = py::str(_CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_094, {pyx::Str(usage), joined}));
   }
   SetClsAttr(kUsage, usage);
@@ -250,7 +259,7 @@ _LaunchFlagsCore::_LaunchFlagsCore(std::optional<int64_t> ppass_, py::handle sta
 py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
   if (startOptions_.is_none()) return py::list();
   if (!PyList_Check(startOptions_.ptr())) {
-    py::object typeName = py::type::handle_of(startOptions_).attr("__name__");
+    py::object typeName = pyx::Attr(py::type::handle_of(startOptions_), "__name__"_n);
     report::UserError(EC::UE_00188, _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_097, {pyx::Str(typeName)}));
     return py::none();
   }
@@ -260,13 +269,13 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
   if (!items) throw py::error_already_set();
   for (py::handle item : items) {
     py::object stripped;
-    if (PyUnicode_Check(item.ptr())) stripped = item.attr("strip")();
+    if (PyUnicode_Check(item.ptr())) stripped = pyx::CallAttr(item, "strip"_n);
     if (!stripped || py::len(stripped) == 0) {
       report::UserError(EC::UE_00189,
                 _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_098, {pyx::Str(startOptions_)}));
       return py::none();
     }
-    if (pyx::Truth(stripped.attr("startswith")(_CommonDefines::_CHAR_SIGN_HASH))) break;
+    if (pyx::Truth(pyx::CallAttr(stripped, "startswith"_n, _CommonDefines::_CHAR_SIGN_HASH))) break;
     res.append(stripped);
   }
   return res;
@@ -274,12 +283,12 @@ py::object _LaunchFlagsCore::NormaliseOptions(py::handle startOptions_) {
 
 py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
   py::object reader = ClsAttr(kParser);
-  if (reader.is_none() || !pyx::Truth(reader.attr("isErrorFree"))) return py::none();
+  if (reader.is_none() || !pyx::FlagAttr(reader, "isErrorFree"_n)) return py::none();
 
   py::object res = py::none();
   std::exception_ptr passOn;  // an interrupt or exit request, passed on after the report
   try {
-    res = pyx::ExitSafeCall(reader.attr("Parse"), accepted_);
+    res = pyx::ExitSafeCall(pyx::Attr(reader, "Parse"_n), accepted_);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) {
       passOn = std::current_exception();
@@ -291,8 +300,8 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
 
   std::string optText = py::len(accepted_) == 0
                             ? std::string(_CommonDefines::_CHAR_SIGN_DASH)
-                            : pyx::Str(py::str(_CommonDefines::_CHAR_SIGN_SPACE).attr("join")(accepted_));
-  bool errorFree = pyx::Truth(reader.attr("isErrorFree"));
+                            : pyx::Str(pyx::CallAttr(py::str(_CommonDefines::_CHAR_SIGN_SPACE), "join"_n, accepted_));
+  bool errorFree = pyx::FlagAttr(reader, "isErrorFree"_n);
   if (!res.is_none() && errorFree) return res;
 
   std::string usage = pyx::Str(_GetUsage());
@@ -301,8 +310,8 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_093, {optText, usage});
   } else {
     msg = _CoreWordingVault::FormatText(K::eLogMsg_LaunchFlagsCore_TID_096,
-                                        {optText, pyx::Str(reader.attr("errorMessage")), usage});
-    pyx::ExitSafeCall(reader.attr("ClearError"));
+                                        {optText, pyx::Str(pyx::Attr(reader, "errorMessage"_n)), usage});
+    pyx::ExitSafeCall(pyx::Attr(reader, "ClearError"_n));
   }
   report::UserError(EC::UE_00191, msg);
   if (passOn) std::rethrow_exception(passOn);
@@ -311,7 +320,7 @@ py::object _LaunchFlagsCore::ParseOptions(py::handle accepted_) {
 
 void _LaunchFlagsCore::_CleanUpByOwnerRequest() {
   py::object ao = ao_.exchange(py::object());
-  if (ao && PyList_Check(ao.ptr())) ao.attr("clear")();
+  if (ao && PyList_Check(ao.ptr()) && PyList_SetSlice(ao.ptr(), 0, PY_SSIZE_T_MAX, nullptr) < 0) throw py::error_already_set();
   pns_.reset();
 }
 
@@ -320,7 +329,7 @@ void _LaunchFlagsCore::_CleanUpByOwnerRequest() {
 py::object _LaunchFlagsCore::Parsed(const char* attr_, py::object invalid_) const {
   py::object pns = pns_.get();
   if (pns.is_none()) return invalid_;
-  return pns.attr(attr_);
+  return pyx::Attr(pns, attr_);  // the reader's namespace
 }
 
 py::object _LaunchFlagsCore::_userLogLevel() const { return Parsed("log_level", py::none()); }
@@ -337,15 +346,34 @@ py::object _LaunchFlagsCore::_isSuppressStartPreambleEnabled() const {
   return Parsed("suppress_start_preamble", py::bool_(false));
 }
 
+namespace {
+// The level a start option's text names (`_ELogLevel.Decode`), or none.
+std::optional<_ELogLevel> StartOptionLogLevel(py::handle text_) {
+  if (!PyUnicode_Check(text_.ptr())) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text_.ptr(), &n);
+  if (!utf8) {  // lone surrogates name no level
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return journalterms::DecodeLogLevel(std::string_view(utf8, static_cast<size_t>(n)));
+}
+}  // namespace
+
 py::object _LaunchFlagsCore::_IsFwLogLevelEnabled(py::handle loglevl_) const {
-  py::object fwLL = pyx::ImportAttr(kJournalTermsModule, "_ELogLevel").attr("Decode")(_fwLogLevel());
-  if (fwLL.is_none()) return py::bool_(false);
-  return fwLL.attr("IsEnclosing")(loglevl_);
+  std::optional<_ELogLevel> fw = StartOptionLogLevel(_fwLogLevel());
+  if (!fw) return py::bool_(false);
+  // A level encloses every level at or above it; anything else is refused by the level's
+  // own method, with its error.
+  if (std::optional<_ELogLevel> other = pyx::EnumMemberOf<_ELogLevel>(loglevl_))
+    return py::bool_(static_cast<int32_t>(*fw) <= static_cast<int32_t>(*other));
+  return pyx::CallAttr(pyx::EnumObject(*fw), "IsEnclosing"_n, loglevl_);
 }
 
 bool _LaunchFlagsCore::_IsSilentFwLogLevel() const {
   if (!_isValid()) return false;
-  return !pyx::Truth(_IsFwLogLevelEnabled(pyx::ImportAttr(kJournalTermsModule, "_ELogLevel").attr("eWarning")));
+  std::optional<_ELogLevel> fw = StartOptionLogLevel(_fwLogLevel());
+  return !fw || static_cast<int32_t>(*fw) > static_cast<int32_t>(_ELogLevel::eWarning);
 }
 
 std::optional<std::string> _LaunchFlagsCore::_ToStringOpt() const {

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <cxxabi.h>
 
@@ -47,7 +48,7 @@ namespace journalface {
 void OwnFunctions::Keep(py::handle module_, const char* name_) {
   PyObject* name = PyUnicode_InternFromString(name_);
   if (!name) throw py::error_already_set();
-  py::object fn = module_.attr(name);
+  py::object fn = module_.attr(name);  // by the interned name
   fns_.emplace_back(name, fn.release().ptr());
 }
 
@@ -235,7 +236,11 @@ py::object NewFatalLog(_ELogType lt, py::object code, std::string_view msg, _EEr
   py::object log = cls(py::arg("logType_") = pyx::EnumObject(lt), py::arg("errCode_") = code,
                        py::arg("taskName_") = taskName, py::arg("taskID_") = taskID,
                        py::arg("shortMsg_") = py::str(std::string(msg)));
-  if (pyx::Truth(log.attr("isValid"))) log.attr("_SetErrorImpact")(pyx::EnumObject(impact));
+  static const pyx::Hop<_FaultJournal> valid("isValid"), set("_SetErrorImpact");
+  if (hopkit::Truth(valid, log, [](_FaultJournal& f) { return f.isValid(); })) {
+    if (_FaultJournal* f = set.Native(log)) f->_SetErrorImpact(pyx::EnumObject(impact), py::none());
+    else pyx::Attr(log, set.name())(pyx::EnumObject(impact));
+  }
   return log;
 }
 }  // namespace
@@ -267,7 +272,9 @@ void _SetCurrentXTaskErrorEntry(py::handle entry) {
 py::object _GetCurrentXTaskErrorEntry(py::handle uniqueID) {
   py::object entry = CurrentXTaskErrorEntry().get();
   if (entry.is_none()) return entry;
-  int eq = PyObject_RichCompareBool(entry.attr("uniqueID").ptr(), uniqueID.ptr(), Py_EQ);
+  static const pyx::Hop<_JournalItem> uid("uniqueID");
+  py::object id = hopkit::Value(uid, entry, [](_JournalItem& e) { return e.uniqueID(); });
+  int eq = PyObject_RichCompareBool(id.ptr(), uniqueID.ptr(), Py_EQ);
   if (eq < 0) throw py::error_already_set();
   return eq == 1 ? entry : py::object(py::none());
 }
@@ -278,8 +285,8 @@ void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   // A host exception (a join hands the one it caught) is reported as the runtime's wrapper of
   // it, with its traceback, as an escaped callback's is.
   if (PyExceptionInstance_Check(x.ptr()) && !qyrfault::IsRuntimeXcp(x)) {
-    py::object tb = pyx::ImportAttr("traceback", "format_exception")(x);
-    x = qyrfault::WrapHostException(x, py::str("").attr("join")(tb));
+    py::object tb = pyx::CallAttr(pyx::Import("traceback"), "format_exception"_n, x);
+    x = qyrfault::WrapHostException(x, pyx::CallAttr(py::str(""), "join"_n, tb));
   }
   // The log manager makes it the calling task's fatal error, which keeps the exception (its
   // class, text and traceback) for the task's error record, its fatal line and the failure
@@ -287,8 +294,14 @@ void _LogUnhandledQyrBaseXcpEC(_EFwErrorCode code, py::handle xcp) {
   try {
     py::object hub = _AbsJournalHub::GetInstance();
     if (!hub.is_none()) {
-      hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_SOX),
-                          py::arg("errCode_") = pyx::EnumObject(code), py::arg("unhQyrBaseXcp_") = x);
+      static const pyx::Hop<_JournalHub> addLog("_AddLog");
+      if (_JournalHub* h = addLog.Native(hub)) {
+        h->_AddLog(_JournalHub::Request{pyx::EnumObject(_ELogType::FTL_SOX), py::none(), pyx::EnumObject(code), py::none(),
+                                        py::none(), x});
+      } else {
+        pyx::Attr(hub, addLog.name())(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_SOX),
+                                      py::arg("errCode_") = pyx::EnumObject(code), py::arg("unhQyrBaseXcp_") = x);
+      }
       return;
     }
   } catch (py::error_already_set& e) {
@@ -328,15 +341,16 @@ bool ToHub(_ELogType lt_, py::handle code_, py::handle msg_, py::handle xcp_ = p
   py::object hub = Hub();
   if (hub.is_none()) return false;
   py::object xcp;
-  if (hub.get_type().is(py::type::of<_JournalHub>())) {
-    // The manager itself (no subclass that could take the request its own way): called
-    // directly, not through its Python method.
+  // The manager in C++ while its class keeps the request entry (a subclass that takes the
+  // request its own way is called through its Python method).
+  static const pyx::Hop<_JournalHub> addLog("_AddLog");
+  if (_JournalHub* h = addLog.Native(hub)) {
     _JournalHub::Request req{pyx::EnumObject(lt_), py::reinterpret_borrow<py::object>(msg_),
                              py::reinterpret_borrow<py::object>(code_), py::reinterpret_borrow<py::object>(xcp_),
                              py::none(), py::none()};
-    xcp = hub.cast<_JournalHub&>()._AddLog(req, pyx::EnumObject(opt_));
+    xcp = h->_AddLog(req, pyx::EnumObject(opt_));
   } else {
-    xcp = hub.attr("_AddLog")(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
+    xcp = pyx::Attr(hub, addLog.name())(py::arg("logType_") = pyx::EnumObject(lt_), py::arg("msg_") = msg_,
                               py::arg("errCode_") = code_, py::arg("sysOpXcp_") = xcp_,
                               py::arg("journalFaceOpOption_") = pyx::EnumObject(opt_));
   }
@@ -347,6 +361,7 @@ bool ToHub(_ELogType lt_, py::handle code_, py::handle msg_, py::handle xcp_ = p
   return true;
 }
 
+// The plain front's functions by name at each call (a test may replace one).
 py::object Plain(const char* func_) { return pyx::ImportAttr(kPlainFront, func_); }
 
 }  // namespace
@@ -388,7 +403,7 @@ void _XLogSysExceptionEC(py::handle errCode_, py::handle msg_, py::handle xcp_, 
   // text follow the message.
   py::object msg = py::reinterpret_borrow<py::object>(msg_);
   if (!xcp_.is_none()) {
-    msg = py::str("{} ({}: {})").format(msg, py::type::handle_of(xcp_).attr("__name__"), py::str(xcp_));
+    msg = py::str("{} ({}: {})").format(msg, pyx::Attr(py::type::handle_of(xcp_), "__name__"_n), py::str(xcp_));
   }
   Plain("_XLogFatalEC")(errCode_, msg, py::arg("bECSM_") = bECSM_);
 }
@@ -405,12 +420,16 @@ void _SetXFatalErrorEC(py::handle errCode_, py::handle msg_) {
 
 py::object _GetCurrentXTaskError() {
   py::object hub = Hub();
-  return hub.is_none() ? hub : hub.attr("_GetCurrentXTaskError")();
+  static const pyx::Hop<_JournalHub> hop("_GetCurrentXTaskError");
+  if (_JournalHub* h = hop.Native(hub)) return h->_GetCurrentXTaskError();
+  return hub.is_none() ? hub : pyx::Attr(hub, hop.name())();
 }
 
 bool _ClearCurrentXTaskError() {
   py::object hub = Hub();
-  return !hub.is_none() && pyx::Truth(hub.attr("_ClearCurrentXTaskError")());
+  static const pyx::Hop<_JournalHub> hop("_ClearCurrentXTaskError");
+  if (_JournalHub* h = hop.Native(hub)) return h->_ClearCurrentXTaskError();
+  return !hub.is_none() && pyx::Truth(pyx::Attr(hub, hop.name())());
 }
 
 }  // namespace app

@@ -5,18 +5,24 @@
 #include <array>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -39,7 +45,10 @@ py::handle CounterClass() {
   return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
 }
 py::object Red() { return pyx::EnumObject(_EColorCode::RED); }
-const char* kJournalhubModule = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhub";
+py::handle StartupSettingsClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings", "_CoreBootSettings"); });
+}
 
 // The runtime's own store and configuration, read in C++ while their classes keep the
 // members read here; a stand-in or a class with a Python override is asked by name.
@@ -52,8 +61,173 @@ const _LogConfigData* OwnConf(py::handle conf) {
   return keeps.Typed<_LogConfigData>(conf);
 }
 
-void CleanUpInfo(py::handle info) {
-  if (!pyx::IsNone(info)) pyx::BorrowOrNone(info).attr("CleanUp")();
+void CleanUpInfo(py::handle info) { hopkit::CleanUp<_ProxyInfo>(info); }
+
+// The store's members that a request reads and sets: in C++ on the runtime's own store
+// while its class keeps the member, by name on a stand-in or an override.
+enum class StoreSlot { kFirstFatal, kSubSeq, kPending };
+const pyx::Hop<_JournalHubStore>& StoreSlotHop(StoreSlot which) {
+  static const pyx::Hop<_JournalHubStore> hops[] = {pyx::Hop<_JournalHubStore>("firstFatalLog"),
+                                                    pyx::Hop<_JournalHubStore>("subSeqXcp"),
+                                                    pyx::Hop<_JournalHubStore>("pendingTaskID")};
+  return hops[static_cast<int>(which)];
+}
+py::object StoreRead(py::handle d, StoreSlot which) {
+  return hopkit::Value(StoreSlotHop(which), d, [which](_JournalHubStore& s) {
+    switch (which) {
+      case StoreSlot::kFirstFatal: return s.firstFatalLog();
+      case StoreSlot::kSubSeq: return s.subSeqXcp();
+      case StoreSlot::kPending: break;
+    }
+    return s.pendingTaskID();
+  });
+}
+void StoreWrite(py::handle d, StoreSlot which, py::object v) {
+  const pyx::Hop<_JournalHubStore>& hop = StoreSlotHop(which);
+  if (_JournalHubStore* s = hop.Native(d)) {
+    if (which == StoreSlot::kFirstFatal) return s->SetFirstFatalLog(std::move(v));
+    if (which == StoreSlot::kSubSeq) return s->SetSubSeqXcp(std::move(v));
+  }
+  pyx::SetAttr(d, hop.name().c_str(), v);
+}
+void StoreSetPending(py::handle d, py::object id) {
+  static const pyx::Hop<_JournalHubStore> hop("SetPendingTaskID");
+  if (_JournalHubStore* s = hop.Native(d)) return s->SetPendingTaskID(std::move(id));
+  pyx::Attr(d, hop.name())(id);
+}
+// `UpdateMaxLogTime()`, with `bFaultJournalTime_=True` or with `bRestart_=True`.
+enum class MaxTime { kPlain, kFault, kRestart };
+void StoreMaxTime(py::handle d, MaxTime how) {
+  static const pyx::Hop<_JournalHubStore> hop("UpdateMaxLogTime");
+  if (_JournalHubStore* s = hop.Native(d)) return s->UpdateMaxLogTime(how == MaxTime::kFault, how == MaxTime::kRestart);
+  py::object fn = pyx::Attr(d, hop.name());
+  if (how == MaxTime::kFault) fn(py::arg("bFaultJournalTime_") = true);
+  else if (how == MaxTime::kRestart) fn(py::arg("bRestart_") = true);
+  else fn();
+}
+py::object StoreConf(py::handle d) {
+  static const pyx::Hop<_JournalHubStore> hop("logConf");
+  return hopkit::Value(hop, d, [](_JournalHubStore& s) { return s.logConf(); });
+}
+
+// A log entry's members (`_JournalItem`, the error entries `_FaultJournal`): in C++ while the
+// entry's class keeps the member, by name otherwise (Python entries and overrides).
+bool EntryValid(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("isValid");
+  return hopkit::Truth(hop, e, [](_JournalItem& i) { return i.isValid(); });
+}
+bool EntryIsError(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("isError");
+  return hopkit::Truth(hop, e, [](_JournalItem& i) { return i.isError(); });
+}
+bool EntryHasImpact(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("hasErrorImpact");
+  return hopkit::Truth(hop, e, [](_JournalItem& i) { return i.hasErrorImpact(); });
+}
+py::object EntryImpact(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("errorImpact");
+  return hopkit::Value(hop, e, [](_JournalItem& i) { return i.errorImpact(); });
+}
+py::object EntryUID(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("uniqueID");
+  return hopkit::Value(hop, e, [](_JournalItem& i) { return i.uniqueID(); });
+}
+py::object EntryShortMsg(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("shortMessage");
+  return hopkit::Value(hop, e, [](_JournalItem& i) { return i.shortMessage(); });
+}
+// `_Adapt` with one keyword.
+enum class AdaptArg { kShortMsg, kCleanupPermitted, kPhase };
+void EntryAdapt(py::handle e, AdaptArg which, py::object v) {
+  static const pyx::Hop<_JournalItem> hop("_Adapt");
+  py::object none = py::none();
+  if (_JournalItem* i = hop.Native(e)) {
+    return i->_Adapt(none, which == AdaptArg::kShortMsg ? v : none, none, which == AdaptArg::kCleanupPermitted ? v : none,
+                     which == AdaptArg::kPhase ? v : none, none, none);
+  }
+  py::object fn = pyx::Attr(e, hop.name());
+  if (which == AdaptArg::kShortMsg) fn(py::arg("shortMsg_") = v);
+  else if (which == AdaptArg::kCleanupPermitted) fn(py::arg("bCleanupPermitted_") = v);
+  else fn(py::arg("eTaskExecPhaseID_") = v);
+}
+void EntrySetImpact(py::handle e, EI v) {
+  static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
+  if (_FaultJournal* f = hop.Native(e)) return f->_SetErrorImpact(pyx::EnumObject(v), py::none());
+  pyx::Attr(e, hop.name())(pyx::EnumObject(v));
+}
+void EntryUpdateImpact(py::handle e, EI v) {
+  static const pyx::Hop<_FaultJournal> hop("_UpdateErrorImpact");
+  if (_FaultJournal* f = hop.Native(e)) return f->_UpdateErrorImpact(pyx::EnumObject(v));
+  pyx::Attr(e, hop.name())(pyx::EnumObject(v));
+}
+void EntrySetTask(py::handle e, py::object task) {
+  static const pyx::Hop<_FaultJournal> hop("_SetTaskInstance");
+  if (_FaultJournal* f = hop.Native(e)) return f->_SetTaskInstance(task, false);
+  pyx::Attr(e, hop.name())(py::arg("tskInst_") = task);
+}
+py::object EntryEnclosedBy(py::handle e) {
+  static const pyx::Hop<_FaultJournal> hop("_journalFaultEnclosedBy");
+  return hopkit::Value(hop, e, [](_FaultJournal& f) { return f._journalFaultEnclosedBy(); });
+}
+
+// A task's error record (`_CoreJobFault`), by the same rule.
+py::object RecordEntry(py::handle r) {
+  static const pyx::Hop<_CoreJobFault> hop("_currentErrorEntry");
+  return hopkit::Value(hop, r, [](_CoreJobFault& f) { return f._currentErrorEntry(); });
+}
+py::object RecordErrorUID(py::handle r) {
+  static const pyx::Hop<_CoreJobFault> hop("currentErrorUniqueID");
+  return hopkit::Value(hop, r, [](_CoreJobFault& f) { return f.currentErrorUniqueID(); });
+}
+bool RecordFatal(py::handle r) {
+  static const pyx::Hop<_CoreJobFault> hop("isFatalError");
+  return hopkit::Truth(hop, r, [](_CoreJobFault& f) { return f.isFatalError(); });
+}
+void RecordClear(py::handle r) {
+  static const pyx::Hop<_CoreJobFault> hop("ClearError");
+  if (_CoreJobFault* f = hop.Native(r)) {
+    f->ClearError();
+    return;
+  }
+  pyx::Attr(r, hop.name())();
+}
+
+// The request's snapshot (`_ProxyInfo`) and its task views (`_TaskInfo`), by the same rule.
+py::object InfoCur(py::handle pinfo) {
+  static const pyx::Hop<_ProxyInfo> hop("curTaskInfo");
+  return hopkit::Value(hop, pinfo, [](_ProxyInfo& p) { return p.curTaskInfo(); });
+}
+py::object InfoHead(py::handle pinfo) {
+  static const pyx::Hop<_ProxyInfo> hop("coreHeadInfo");
+  return hopkit::Value(hop, pinfo, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
+}
+enum class TaskV { kUID, kName, kXrn, kPhase, kTask, kError, kConn };
+py::object TaskView(py::handle cur, TaskV which) {
+  static const pyx::Hop<_TaskInfo> hops[] = {
+      pyx::Hop<_TaskInfo>("dtaskUID"), pyx::Hop<_TaskInfo>("dtaskName"), pyx::Hop<_TaskInfo>("xrNumber"),
+      pyx::Hop<_TaskInfo>("taskXPhase"), pyx::Hop<_TaskInfo>("_taskInst"), pyx::Hop<_TaskInfo>("taskError"),
+      pyx::Hop<_TaskInfo>("utConn")};
+  return hopkit::Value(hops[static_cast<int>(which)], cur, [which](_TaskInfo& t) {
+    switch (which) {
+      case TaskV::kUID: return t.dtaskUID();
+      case TaskV::kName: return t.dtaskName();
+      case TaskV::kXrn: return t.xrNumber();
+      case TaskV::kPhase: return t.taskXPhase();
+      case TaskV::kTask: return t._taskInst();
+      case TaskV::kError: return t.taskError();
+      case TaskV::kConn: break;
+    }
+    return t.utConn();
+  });
+}
+enum class TaskF { kAutoEnclosed, kCeasing, kDriving };
+bool TaskViewFlag(py::handle cur, TaskF which) {
+  static const pyx::Hop<_TaskInfo> hops[] = {pyx::Hop<_TaskInfo>("isAutoEnclosed"), pyx::Hop<_TaskInfo>("isInLcCeaseMode"),
+                                             pyx::Hop<_TaskInfo>("isDrivingXTask")};
+  return hopkit::Truth(hops[static_cast<int>(which)], cur, [which](_TaskInfo& t) {
+    if (which == TaskF::kAutoEnclosed) return t.isAutoEnclosed();
+    return which == TaskF::kCeasing ? t.isInLcCeaseMode() : t.isDrivingXTask();
+  });
 }
 
 // One level of the store's API lock taken by a request: given back once, on the exit that
@@ -62,14 +236,18 @@ class ApiLevel {
  public:
   explicit ApiLevel(py::object store) : store_(std::move(store)) {}
   void Take() {
-    store_.attr("LockApi")();
+    static const pyx::Hop<_JournalHubStore> hop("LockApi");
+    if (_JournalHubStore* s = hop.Native(store_)) s->LockApi();
+    else pyx::Attr(store_, hop.name())();
     held_ = true;
   }
   bool held() const { return held_; }
   void Give() {
     if (!held_) return;
     held_ = false;
-    store_.attr("UnlockApi")();
+    static const pyx::Hop<_JournalHubStore> hop("UnlockApi");
+    if (_JournalHubStore* s = hop.Native(store_)) s->UnlockApi();
+    else pyx::Attr(store_, hop.name())();
   }
   // The follow-up owns the level from now on.
   void HandOver() { held_ = false; }
@@ -146,10 +324,13 @@ void _JournalHub::Call::ClearOwnPendingTask() {
 }
 
 void _JournalHub::Call::NotifyLcFailure(py::handle errLog, py::handle task) {
-  py::object cid = pyx::IsNone(task) ? py::none() : pyx::BorrowOrNone(task).attr("GetLcCompID")();
+  static const pyx::Hop<_AbsCoreJob> compID("GetLcCompID");
+  py::object cid = py::none();
+  if (_AbsCoreJob* j = compID.Native(task)) cid = j->GetLcCompID();
+  else if (!pyx::IsNone(task)) cid = pyx::Attr(task, compID.name())();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   if (hub_._PcHasLcCompAnyFailureState(cid, task) || hub_._PcHasLcAnyFailureState()) return;
-  pyx::BorrowOrNone(errLog).attr("_SetErrorImpact")(pyx::EnumObject(EI::eByFatalError));
+  EntrySetImpact(errLog, EI::eByFatalError);
   hub_._PcNotifyLcFailure(cid, errLog, task);
 }
 
@@ -159,7 +340,7 @@ std::optional<_ELogLevel> _JournalHub::Call::LevelOf(_ELogType lt) const {
     if (const _LogConfigData* c = OwnConf(conf)) return jt::IsFwApiLogType(lt) ? c->userLogLevel : c->logLevel;
     return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
   }
-  py::object conf = pyx::AttrOrNone(d_, "logConf");
+  py::object conf = StoreConf(d_);
   return MemberOf<_ELogLevel>(pyx::AttrOrNone(conf, jt::IsFwApiLogType(lt) ? "userLogLevel" : "logLevel"));
 }
 
@@ -181,8 +362,8 @@ py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handl
     rec = py::cast(std::make_shared<_JournalItem>(a));
   }
   if (rec.is_none()) return rec;
-  if (!pyx::Truth(rec.attr("isValid"))) {
-    rec.attr("CleanUp")();
+  if (!EntryValid(rec)) {
+    hopkit::CleanUp<_JournalItem>(rec);
     return py::none();
   }
   hub_.CountAndKeep(grp, rec);
@@ -199,7 +380,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
       static pyx::KeepsCpp<1> keeps("_GetProxyInfoReplacementData");
       _JobRosterCore* jr = keeps.Typed<_JobRosterCore>(tmgr);
       py::tuple data = jr ? py::tuple(jr->_GetProxyInfoReplacementData())
-                          : py::tuple(tmgr.attr("_GetProxyInfoReplacementData")());
+                          : py::tuple(pyx::CallAttr(tmgr, "_GetProxyInfoReplacementData"_n));
       tn = data[0];
       flag = data[1];
     }
@@ -209,8 +390,8 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
   auto item = std::make_shared<_JournalItem>(a);
   py::object rec = py::cast(item);
   static pyx::KeepsCpp<1> keeps("isValid");
-  if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::Truth(rec.attr("isValid")))) {
-    rec.attr("CleanUp")();
+  if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::FlagAttr(rec, "isValid"_n))) {
+    hopkit::CleanUp<_JournalItem>(rec);
     return py::none();
   }
   hub_.CountAndKeep(grp, rec);
@@ -224,8 +405,8 @@ void _JournalHub::Call::Warn(K id, py::handle code) {
 py::object _JournalHub::Call::Compose(py::handle entry, K newKind, K oldKind, py::handle record) {
   py::str one = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_02,
                      {py::str(_CoreWordingVault::GetText(newKind)), py::str(_CoreWordingVault::GetText(oldKind)),
-                      pyx::AttrOrNone(record, "currentErrorUniqueID")});
-  py::str two = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_03, {pyx::AttrOrNone(entry, "uniqueID"), pyx::AttrOrNone(entry, "shortMessage")});
+                      RecordErrorUID(record)});
+  py::str two = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_03, {EntryUID(entry), EntryShortMsg(entry)});
   return py::str(one + two);
 }
 
@@ -240,13 +421,15 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
   py::object msg = req_.msg, sysOpX = req_.sysOpXcp;
   if (!pyx::IsNone(req_.unhQyrBaseXcp)) {
     py::object unh = req_.unhQyrBaseXcp;
-    py::object encl = unh.attr("_enclosedXcp");
-    py::object name = encl.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : encl.get_type().attr("__name__");
-    msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_01, {name, unh.attr("uniqueID"), unh.attr("shortMessage")});
+    // The runtime's exceptions answer their queries by name (Python subclasses alike).
+    py::object encl = pyx::Attr(unh, "_enclosedXcp"_n);
+    py::object name = encl.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : pyx::Attr(encl.get_type(), "__name__"_n);
+    msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_CheckLogRequest_Msg_01,
+                                          {name, pyx::Attr(unh, "uniqueID"_n), pyx::Attr(unh, "shortMessage"_n)});
     sysOpX = unh;
   }
   // From here on every exit gives the level of an error request back, or hands it over.
-  if (pyx::AttrTruthIfGiven(grp, "isError")) level.Take();
+  if (auto g = MemberOf<_ELogType>(grp); g && jt::IsError(*g)) level.Take();
   if (StoreEnded()) {
     // Waited for the lock while the manager ended: printed plainly, not lost.
     ReleaseInfo();
@@ -282,32 +465,32 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     Warn(K::eMisc_Shared_Logging_003, errC);
   }
 
-  py::object cur = pyx::AttrOrNone(pinfo, "curTaskInfo");
-  py::object tid = pyx::AttrOrNone(cur, "dtaskUID");
+  py::object cur = InfoCur(pinfo);
+  py::object tid = TaskView(cur, TaskV::kUID);
   py::object entry;
   {
     // The entry's own failures pass on (the request gives its level and snapshot back).
-    py::object tn = cur.is_none() ? _GetCurThreadName() : cur.attr("dtaskName");
-    entry = FullEntry(tn, tid, grp, lt, msg, errC, sysOpX, req_.xcpTraceback, pyx::AttrOrNone(cur, "xrNumber"));
+    py::object tn = cur.is_none() ? _GetCurThreadName() : TaskView(cur, TaskV::kName);
+    entry = FullEntry(tn, tid, grp, lt, msg, errC, sysOpX, req_.xcpTraceback, TaskView(cur, TaskV::kXrn));
   }
   if (entry.is_none()) return end();
 
-  const bool isErr = pyx::Truth(entry.attr("isError"));
+  const bool isErr = EntryIsError(entry);
   if (isErr && !cur.is_none()) {
-    entry.attr("_Adapt")(py::arg("eTaskExecPhaseID_") = cur.attr("taskXPhase"));
-    entry.attr("_SetTaskInstance")(py::arg("tskInst_") = cur.attr("_taskInst"));
+    EntryAdapt(entry, AdaptArg::kPhase, TaskView(cur, TaskV::kPhase));
+    EntrySetTask(entry, TaskView(cur, TaskV::kTask));
   }
 
   if (createOnly) {
     if (IsFatal(entry)) {
-      entry.attr("_SetErrorImpact")(pyx::EnumObject(opt == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError));
-      if (!cur.is_none()) entry.attr("_Adapt")(py::arg("bCleanupPermitted_") = false);
-      if (d_.attr("firstFatalLog").is_none()) d_.attr("firstFatalLog") = entry.attr("Clone")();
+      EntrySetImpact(entry, opt == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
+      if (!cur.is_none()) EntryAdapt(entry, AdaptArg::kCleanupPermitted, py::bool_(false));
+      if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(entry, "Clone"_n));
     }
     return end(entry);
   }
 
-  py::object pending = d_.attr("pendingTaskID");
+  py::object pending = StoreRead(d_, StoreSlot::kPending);
   if (!pending.is_none()) {
     if (opt == Opt::eSetErrorOnly) {
       ReleaseInfo();
@@ -321,13 +504,13 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
       level.Give();
       return done;
     }
-    if (!d_.attr("subSeqXcp").is_none()) {
+    if (!StoreRead(d_, StoreSlot::kSubSeq).is_none()) {
       ReleaseInfo();
       Print(entry);
       level.Give();
       return done;
     }
-  } else if (!d_.attr("subSeqXcp").is_none()) {
+  } else if (!StoreRead(d_, StoreSlot::kSubSeq).is_none()) {
     report::Fatal(EC::VFE_00451);
     return end();
   }
@@ -344,14 +527,14 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return done;
   }
 
-  py::object record = pyx::AttrOrNone(cur, "taskError");
-  py::object existing = pyx::AttrOrNone(record, "_currentErrorEntry");
+  py::object record = TaskView(cur, TaskV::kError);
+  py::object existing = RecordEntry(record);
   if (existing.is_none()) return {pinfo, entry};
   const bool oldFatal = IsFatal(existing), newFatal = IsFatal(entry);
   if (oldFatal && newFatal) {
-    entry.attr("_SetErrorImpact")(pyx::EnumObject(EI::eNIByExistingFatalError));
+    EntrySetImpact(entry, EI::eNIByExistingFatalError);
     py::object text = Compose(entry, K::eMisc_Fatal, K::eMisc_Fatal, record);
-    entry.attr("_Adapt")(py::arg("shortMsg_") = text);
+    EntryAdapt(entry, AdaptArg::kShortMsg, text);
     ReleaseInfo();
     Print(text, Red());
     level.Give();
@@ -364,16 +547,16 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     return done;
   }
   if (newFatal) {
-    existing.attr("_UpdateErrorImpact")(pyx::EnumObject(EI::eNIByLogTypePrecedence));
+    EntryUpdateImpact(existing, EI::eNIByLogTypePrecedence);
     return {pinfo, entry};
   }
-  if (pyx::AttrTruthIfGiven(cur, "isAutoEnclosed")) {
-    record.attr("ClearError")();
+  if (TaskViewFlag(cur, TaskF::kAutoEnclosed)) {
+    RecordClear(record);
     return {pinfo, entry};
   }
-  entry.attr("_SetErrorImpact")(pyx::EnumObject(EI::eNIByExistingUserError));
-  py::object text = Compose(entry, K::eMisc_User, pyx::AttrTruthIfGiven(record, "isFatalError") ? K::eMisc_Fatal : K::eMisc_User, record);
-  entry.attr("_Adapt")(py::arg("shortMsg_") = text);
+  EntrySetImpact(entry, EI::eNIByExistingUserError);
+  py::object text = Compose(entry, K::eMisc_User, RecordFatal(record) ? K::eMisc_Fatal : K::eMisc_User, record);
+  EntryAdapt(entry, AdaptArg::kShortMsg, text);
   ReleaseInfo();
   Print(text, Red());
   level.Give();
@@ -383,54 +566,54 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
 py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, ApiLevel& level) {
   py::object pinfo = pinfo_;
   const bool fatal = IsFatal(errLog);
-  py::object first = d_.attr("firstFatalLog");
-  if (!first.is_none() && !pyx::Truth(first.attr("isValid"))) d_.attr("firstFatalLog") = py::none();
+  py::object first = StoreRead(d_, StoreSlot::kFirstFatal);
+  if (!first.is_none() && !EntryValid(first)) StoreWrite(d_, StoreSlot::kFirstFatal, py::none());
   if (fatal) {
-    errLog.attr("_Adapt")(py::arg("bCleanupPermitted_") = false);
-    if (d_.attr("firstFatalLog").is_none()) d_.attr("firstFatalLog") = errLog.attr("Clone")();
+    EntryAdapt(errLog, AdaptArg::kCleanupPermitted, py::bool_(false));
+    if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(errLog, "Clone"_n));
   }
   auto finish = [&] {
     ReleaseInfo();
     level.Give();
-    d_.attr("UpdateMaxLogTime")();
+    StoreMaxTime(d_, MaxTime::kPlain);
     return py::object(py::none());
   };
 
-  if (!d_.attr("pendingTaskID").is_none()) {
+  if (!StoreRead(d_, StoreSlot::kPending).is_none()) {
     // An error of the task whose error is being processed: kept for that processing.
-    if (fatal) d_.attr("subSeqXcp") = errLog.attr("_journalFaultEnclosedBy");
+    if (fatal) StoreWrite(d_, StoreSlot::kSubSeq, EntryEnclosedBy(errLog));
     else Print(errLog);
     return finish();
   }
 
-  py::object cur = pinfo.attr("curTaskInfo"), head = pinfo.attr("coreHeadInfo");
-  py::object task = pyx::AttrOrNone(cur, "_taskInst");
-  const bool mainCeasing = pyx::AttrTruthIfGiven(head, "isInLcCeaseMode");
-  const bool autoEncl = pyx::AttrTruthIfGiven(cur, "isAutoEnclosed");
-  const bool direct = autoEncl ? (fatal || mainCeasing) : (mainCeasing || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode"));
+  py::object cur = InfoCur(pinfo), head = InfoHead(pinfo);
+  py::object task = TaskView(cur, TaskV::kTask);
+  const bool mainCeasing = TaskViewFlag(head, TaskF::kCeasing);
+  const bool autoEncl = TaskViewFlag(cur, TaskF::kAutoEnclosed);
+  const bool direct = autoEncl ? (fatal || mainCeasing) : (mainCeasing || TaskViewFlag(cur, TaskF::kCeasing));
 
   if (direct) {
     // Printed whatever the lifecycle's state: only whether it is told depends on that.
     Print(errLog);
-    const bool notify = fatal && (pyx::Truth(errLog.attr("hasErrorImpact")) || errLog.attr("errorImpact").is_none());
-    py::object sub = d_.attr("subSeqXcp");
-    d_.attr("subSeqXcp") = py::none();
+    const bool notify = fatal && (EntryHasImpact(errLog) || EntryImpact(errLog).is_none());
+    py::object sub = StoreRead(d_, StoreSlot::kSubSeq);
+    StoreWrite(d_, StoreSlot::kSubSeq, py::none());
     ReleaseInfo();
     level.Give();
-    if (!sub.is_none()) sub.attr("CleanUp")();
+    if (!sub.is_none()) pyx::CallAttr(sub, "CleanUp"_n);
     // The lifecycle is told once the API lock is given back: its proxy's locks come first.
     if (notify) NotifyLcFailure(errLog, task);
-    d_.attr("UpdateMaxLogTime")();
+    StoreMaxTime(d_, MaxTime::kPlain);
     return py::none();
   }
 
-  d_.attr("SetPendingTaskID")(pyx::AttrOrNone(cur, "dtaskUID"));
+  StoreSetPending(d_, TaskView(cur, TaskV::kUID));
   // Report processing gives the level, the pending task id and the snapshot back.
   level.HandOver();
   infoDone_ = true;
   py::object res = hub_._RPProcessFaultJournal(errLog, pinfo, jt::IsFwApiLogType(lt), !pyx::IsNone(req_.unhQyrBaseXcp),
                                                pyx::EnumObject(opt));
-  d_.attr("UpdateMaxLogTime")(py::arg("bFaultJournalTime_") = true);
+  StoreMaxTime(d_, MaxTime::kFault);
   return autoEncl ? py::object(py::none()) : res;
 }
 
@@ -439,7 +622,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   Opt opt = pyx::IsNone(opOpts_) ? Opt::eDontCare : MemberOf<Opt>(opOpts_).value_or(Opt::eDontCare);
   if (plainjournalface::_IsVSystemExitEnabled()) plainjournalface::_SetVSystemExitStatus(false);
   if (!pyx::IsNone(req_.unhQyrBaseXcp) &&
-      (!pyx::IsInstance(req_.unhQyrBaseXcp, qyrfault::_QyrBaseException()) || req_.unhQyrBaseXcp.attr("uniqueID").is_none())) {
+      (!pyx::IsInstance(req_.unhQyrBaseXcp, qyrfault::_QyrBaseException()) || pyx::Attr(req_.unhQyrBaseXcp, "uniqueID"_n).is_none())) {
     report::Fatal(EC::VFE_00442);
     return py::none();
   }
@@ -466,7 +649,7 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
   }
   _JournalHubStore* own = OwnStore(d_);
   if (!jt::IsFree(*grpC) && !jt::IsError(*grpC) &&
-      (own ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::Truth(d_.attr("isCompactOutputFormatEnabled")))) {
+      (own ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::FlagAttr(d_, "isCompactOutputFormatEnabled"_n))) {
     py::object e = CompactEntry(grp, *lt, req_.msg);
     if (!e.is_none()) Print(e);  // an entry refused at its creation reported why
     return py::none();
@@ -492,12 +675,12 @@ py::object _JournalHub::Call::Run(py::handle opOpts_) {
     return py::none();
   }
 
-  d_.attr("UpdateMaxLogTime")(py::arg("bRestart_") = true);
+  StoreMaxTime(d_, MaxTime::kRestart);
   ApiLevel level(d_);
   try {
     auto [handed, entry] = ErrorPath(grp, *lt, opt, level);
     if (handed.is_none()) {
-      d_.attr("UpdateMaxLogTime")();
+      StoreMaxTime(d_, MaxTime::kPlain);
       return entry;
     }
     return GoOn(entry, *lt, opt, level);
@@ -527,7 +710,7 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     _JournalHubStore* own = OwnStore(d);
-    py::object counter = own ? own->counter() : py::object(d.attr("counter"));
+    py::object counter = own ? own->counter() : pyx::Attr(d, "counter"_n);
     py::int_ key(g ? jt::AbsValue(*g) : 0);
     if (PyDict_CheckExact(counter.ptr()) || py::isinstance(counter, CounterClass())) {
       // The host's counting map: a missing key counts 0, as its own look-up answers.
@@ -536,11 +719,11 @@ void _JournalHub::CountAndKeep(py::handle logTypeGrpID_, const py::object& rec_)
       py::object next = cur ? py::reinterpret_steal<py::object>(PyNumber_Add(cur, py::int_(1).ptr())) : py::int_(1);
       if (!next || PyDict_SetItem(counter.ptr(), key.ptr(), next.ptr()) < 0) throw py::error_already_set();
     } else {
-      counter[key] = py::int_(counter.attr("get")(key, 0)) + py::int_(1);
+      counter[key] = py::int_(pyx::CallAttr(counter, "get"_n, key, 0)) + py::int_(1);
     }
   }
   if (_JournalHubStore* own = OwnStore(d)) own->AddJournalItem(rec_);
-  else d.attr("AddJournalItem")(rec_);
+  else pyx::CallAttr(d, "AddJournalItem"_n, rec_);
 }
 
 py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOption_) {
@@ -550,10 +733,13 @@ py::object _JournalHub::_AddLog(const Request& req_, py::handle journalFaceOpOpt
 bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errCode_, py::handle sysOpXcp_,
                                  py::handle xcpTraceback_) {
   py::object d = d_.get();
-  if (d.is_none() || (py::isinstance<_JournalHubStore>(d) && !d.cast<_JournalHubStore&>().isValid())) return false;
-  py::object conf = d.attr("logConf");
+  if (d.is_none()) return false;
+  if (_JournalHubStore* s = pyx::As<_JournalHubStore>(d); s && !s->isValid()) return false;
+  py::object conf = StoreConf(d);
   if (conf.is_none()) return false;
-  auto lvl = MemberOf<_ELogLevel>(conf.attr(jt::IsFwApiLogType(lt_) ? "userLogLevel" : "logLevel"));
+  std::optional<_ELogLevel> lvl;
+  if (const _LogConfigData* c = OwnConf(conf)) lvl = jt::IsFwApiLogType(lt_) ? c->userLogLevel : c->logLevel;
+  else lvl = MemberOf<_ELogLevel>(pyx::Attr(conf, jt::IsFwApiLogType(lt_) ? "userLogLevel" : "logLevel"));
   auto grpC = lvl ? _LogUtil::GetEnabledLogTypeGroup(lt_, *lvl) : std::nullopt;
   if (!grpC) return true;  // below the level: taken, not printed
   py::object grp = pyx::EnumObject(*grpC);
@@ -578,7 +764,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   if (jt::AbsValue(lt_) >= jt::Value(_ELogType::ERR)) {
     entry = _CoreFaultReporter::_CreateFaultJournal(tn, py::none(), grp, pyx::EnumObject(lt_), msg, py::none(), code,
                                                    pyx::BorrowOrNone(sysOpXcp_), pyx::BorrowOrNone(xcpTraceback_), py::none());
-  } else if (pyx::Truth(d.attr("isCompactOutputFormatEnabled"))) {
+  } else if (OwnStore(d) ? _JournalHubStore::isCompactOutputFormatEnabled() : pyx::FlagAttr(d, "isCompactOutputFormatEnabled"_n)) {
     py::object flag = _isReleaseModeEnabled() ? py::object(py::bool_(false)) : py::object(py::none());
     _JournalItem::Args a{pyx::EnumObject(lt_), tn, py::none(), msg, py::none(), py::none(), py::none(), flag, false};
     entry = py::cast(std::make_shared<_JournalItem>(a));
@@ -587,15 +773,15 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
     entry = py::cast(std::make_shared<_JournalItem>(a));
   }
   if (entry.is_none()) return true;  // the entry's refusal was reported where it was made
-  if (!pyx::Truth(entry.attr("isValid"))) {
-    entry.attr("CleanUp")();
+  if (!EntryValid(entry)) {
+    hopkit::CleanUp<_JournalItem>(entry);
     return true;
   }
   CountAndKeep(grp, entry);
-  if (IsFatal(entry) && d.attr("firstFatalLog").is_none()) {
-    py::object clone = entry.attr("Clone")();
-    if (d.attr("firstFatalLog").is_none()) d.attr("firstFatalLog") = clone;
-    else if (!clone.is_none()) clone.attr("CleanUp")();
+  if (IsFatal(entry) && StoreRead(d, StoreSlot::kFirstFatal).is_none()) {
+    py::object clone = pyx::CallAttr(entry, "Clone"_n);
+    if (StoreRead(d, StoreSlot::kFirstFatal).is_none()) StoreWrite(d, StoreSlot::kFirstFatal, clone);
+    else hopkit::CleanUp<_JournalItem>(clone);
   }
   _JournalHubStore::PrintOrForward(d, entry);
   return true;
@@ -606,26 +792,25 @@ void _JournalHub::Construct(py::handle self_, py::handle lcpxy_, py::handle star
     DoCleanUp(true);
     return report::Fatal(EC::VFE_00437);
   }
+  static const pyx::Hop<_CoreBootSettings> valid("_isValid");
+  auto cfgValid = [&] { return hopkit::Truth(valid, startupCfg_, [](_CoreBootSettings& c) { return c._isValid(); }); };
   const bool argsOk = py::isinstance<_IVitalBroker>(lcpxy_) &&
                       !pyx::Truth(lcpxy_.cast<_IVitalBroker&>()._PxyHasLcAnyFailureState()) &&
-                      pyx::IsInstance(startupCfg_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootsettings",
-                                                                   "_CoreBootSettings")) &&
-                      pyx::Truth(pyx::BorrowOrNone(startupCfg_).attr("_isValid"));
+                      pyx::IsInstance(startupCfg_, StartupSettingsClass()) && cfgValid();
   if (!argsOk) {
     DoCleanUp(true);
     return report::Fatal(EC::VFE_00438);
   }
-  py::object store = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalhubstore", "_JournalHubStore")(
-      py::arg("startupCfg_") = pyx::BorrowOrNone(startupCfg_));
+  py::object store = py::cast(_JournalHubStore::Create(startupCfg_));
   d_.exchange(store);
-  if (store.attr("logConf").is_none()) return DoCleanUp(true);  // the store reported why
+  if (StoreConf(store).is_none()) return DoCleanUp(true);  // the store reported why
   _PcSetVitalBroker(lcpxy_);
   if (!_RPSetUp(store)) return DoCleanUp(true);
   bool raised = false;
   try {
     py::str msg = _CoreWordingVault::FormatTextPy(K::eJournalHub_AddLog_FmtStr_02, {py::str(ToString())});
     // Through the object: a subclass's own request entry takes the first line too.
-    pyx::BorrowOrNone(self_).attr("_AddLog")(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
+    pyx::Attr(self_, "_AddLog"_n)(pyx::EnumObject(_ELogType::DBG), py::arg("msg_") = msg);
   } catch (const py::error_already_set&) {
     raised = true;  // the system exit of the plain logging front included; not passed on
   }
@@ -648,19 +833,27 @@ bool _JournalHub::_isReleaseModeEnabled() const {
   py::object d = d_.get();
   if (d.is_none()) return false;
   _JournalHubStore* own = OwnStore(d);
-  py::object conf = own ? own->logConf() : py::object(d.attr("logConf"));
+  py::object conf = own ? own->logConf() : StoreConf(d);
   if (const _LogConfigData* c = OwnConf(conf)) return c->isReleaseModeEnabled;
   return pyx::AttrTruthIfGiven(conf, "isReleaseModeEnabled");
 }
 
-py::object _JournalHub::LogLevel() const { return pyx::AttrOrNone(pyx::AttrOrNone(d_.get(), "logConf"), "logLevel"); }
-py::object _JournalHub::UserLogLevel() const { return pyx::AttrOrNone(pyx::AttrOrNone(d_.get(), "logConf"), "userLogLevel"); }
+py::object _JournalHub::LogLevel() const {
+  py::object conf = StoreConf(d_.get());
+  if (const _LogConfigData* c = OwnConf(conf)) return pyx::EnumObject(c->logLevel);
+  return pyx::AttrOrNone(conf, "logLevel");
+}
+py::object _JournalHub::UserLogLevel() const {
+  py::object conf = StoreConf(d_.get());
+  if (const _LogConfigData* c = OwnConf(conf)) return pyx::EnumObject(c->userLogLevel);
+  return pyx::AttrOrNone(conf, "userLogLevel");
+}
 
 std::string _JournalHub::_ToString() {
   if (!isValid()) return std::string(_CommonDefines::_STR_EMPTY);
   py::object self = py::cast(std::static_pointer_cast<_JournalHub>(std::static_pointer_cast<_AbsSlotsObject>(shared_from_this())));
-  auto name = [](py::object lvl) -> py::object { return lvl.is_none() ? lvl : lvl.attr("compactName"); };
-  return _CoreWordingVault::FormatTextPy(K::eJournalHub_ToString_01, {self.get_type().attr("__name__"), name(LogLevel()), name(UserLogLevel())})
+  auto name = [](py::object lvl) -> py::object { return lvl.is_none() ? lvl : pyx::Attr(lvl, "compactName"_n); };
+  return _CoreWordingVault::FormatTextPy(K::eJournalHub_ToString_01, {pyx::Attr(self.get_type(), "__name__"_n), name(LogLevel()), name(UserLogLevel())})
       .cast<std::string>();
 }
 
@@ -673,7 +866,7 @@ py::object OnCurrentTask(const _VitalBrokerUser& client_, py::object neutral_, F
   if (info.is_none()) return neutral_;
   py::object r;
   try {
-    r = std::forward<F>(f_)(info.attr("curTaskInfo"));
+    r = std::forward<F>(f_)(InfoCur(info));
   } catch (...) {
     CleanUpInfo(info);
     throw;
@@ -684,21 +877,24 @@ py::object OnCurrentTask(const _VitalBrokerUser& client_, py::object neutral_, F
 
 // The application task connection of a task that is not ceasing and drives one, or none.
 py::object XTaskConnection(py::handle cur) {
-  if (pyx::IsNone(cur) || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode") || !pyx::AttrTruthIfGiven(cur, "isDrivingXTask")) return py::none();
-  return pyx::BorrowOrNone(cur).attr("utConn");
+  if (pyx::IsNone(cur) || TaskViewFlag(cur, TaskF::kCeasing) || !TaskViewFlag(cur, TaskF::kDriving)) return py::none();
+  return TaskView(cur, TaskV::kConn);
 }
 }  // namespace
 
 py::object _JournalHub::_GetCurrentXTaskError() {
   if (!isValid()) return py::none();
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  return conn.is_none() ? conn : conn.attr("_currentError");
+  static const pyx::Hop<_AppJobLink> hop("_currentError");
+  return hopkit::Value(hop, conn, [](_AppJobLink& l) { return l._currentError(); });
 }
 
 bool _JournalHub::_ClearCurrentXTaskError() {
   if (!isValid()) return false;
   py::object conn = OnCurrentTask(*this, py::none(), XTaskConnection);
-  return !conn.is_none() && pyx::Truth(conn.attr("_ClearCurrentError")());
+  static const pyx::Hop<_AppJobLink> hop("_ClearCurrentError");
+  if (_AppJobLink* l = hop.Native(conn)) return l->_ClearCurrentError();
+  return !conn.is_none() && pyx::Truth(pyx::Attr(conn, hop.name())());
 }
 
 py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
@@ -706,13 +902,13 @@ py::object _JournalHub::_GetCurrentXTaskErrorEntry(py::handle xuErrUniqueID_) {
   if (pyx::IsNone(xuErrUniqueID_) || !PyLong_Check(xuErrUniqueID_.ptr()) || PyBool_Check(xuErrUniqueID_.ptr()))
     return py::none();
   return OnCurrentTask(*this, py::none(), [&](py::handle cur) -> py::object {
-    if (pyx::IsNone(cur) || pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) return py::none();
-    py::object entry = pyx::AttrOrNone(pyx::AttrOrNone(cur, "taskError"), "_currentErrorEntry");
+    if (pyx::IsNone(cur) || TaskViewFlag(cur, TaskF::kCeasing)) return py::none();
+    py::object entry = RecordEntry(TaskView(cur, TaskV::kError));
     if (entry.is_none()) {
       report::Fatal(EC::VFE_00445);
       return entry;
     }
-    if (!py::object(entry.attr("uniqueID")).equal(pyx::BorrowOrNone(xuErrUniqueID_))) {
+    if (!EntryUID(entry).equal(pyx::BorrowOrNone(xuErrUniqueID_))) {
       report::Fatal(EC::VFE_00446);
       return py::none();
     }
@@ -733,10 +929,11 @@ py::object _JournalHub::_GetInstance(py::handle lcpxy_, py::handle startupCfg_) 
   // Callers on several threads get the one manager that the first of them creates.
   std::unique_lock<_RecursiveLockNoGil> lk(InstanceLock());
   if (_AbsJournalHub::_sgltn().is_none()) {
-    py::object hub = pyx::ImportAttr(kJournalhubModule, "_JournalHub")(pyx::BorrowOrNone(lcpxy_), pyx::BorrowOrNone(startupCfg_));
+    py::object hub = py::handle(reinterpret_cast<PyObject*>(pyx::BoundType<_JournalHub>()))(pyx::BorrowOrNone(lcpxy_),
+                                                                                           pyx::BorrowOrNone(startupCfg_));
     auto& h = hub.cast<_JournalHub&>();
     py::object d = h.d_.get();
-    if (d.is_none() || d.attr("logConf").is_none()) {
+    if (d.is_none() || StoreConf(d).is_none()) {
       h.DoCleanUp(true);
     } else if (_AbsJournalHub::_sgltn().is_none()) {
       _AbsJournalHub::_SetSgltn(hub);
@@ -752,7 +949,8 @@ void _JournalHub::_ClsDepInjection(py::handle dinjCmd_) {
   auto cmd = MemberOf<_EDepInjCmd>(dinjCmd_);
   if (!cmd || !(depinj::IsDeInject(*cmd) || depinj::IsFinalize(*cmd))) return;
   py::object hub = _AbsJournalHub::GetInstance();
-  if (!hub.is_none()) hub.attr("CleanUp")();
+  // The clean-up the manager's class resolves (its bases each bind one).
+  if (!hub.is_none()) pyx::CallAttr(hub, "CleanUp"_n);
 }
 
 void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {
@@ -773,14 +971,16 @@ void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {
     throw;
   }
   level.HandOver();  // the store's clean-up gives back every level this thread holds
-  d.attr("CleanUp")();
+  hopkit::CleanUp<_JournalHubStore>(d);
   if (!bSkipVLogCleanup_) plainjournalface::_ClearLogHistory();
 }
 
 void _JournalHub::_ClearLogHistory() {
   plainjournalface::_ClearLogHistory();
   py::object d = d_.get();
-  if (!d.is_none()) d.attr("_ClearLogHistory")();
+  static const pyx::Hop<_JournalHubStore> hop("_ClearLogHistory");
+  if (_JournalHubStore* s = hop.Native(d)) s->_ClearLogHistory();
+  else if (!d.is_none()) pyx::Attr(d, hop.name())();
 }
 
 namespace {
@@ -800,9 +1000,9 @@ std::optional<std::string> KpiText(const std::shared_ptr<_KpiLogBook>& book, _EL
 void _JournalHub::_PrintSummary(bool bLcCall_) {
   py::object d = d_.get();
   if (d.is_none() || _VLoggingImpl::_IsSilentFwLogLevel()) return;
-  py::object first = d.attr("firstFatalLog");
-  if (!first.is_none() && !pyx::Truth(first.attr("isValid"))) {
-    d.attr("firstFatalLog") = py::none();
+  py::object first = StoreRead(d, StoreSlot::kFirstFatal);
+  if (!first.is_none() && !EntryValid(first)) {
+    StoreWrite(d, StoreSlot::kFirstFatal, py::none());
     first = py::none();
   }
   const bool rel = _isReleaseModeEnabled();
@@ -816,14 +1016,14 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
   std::array<std::string, 4> n;
   {
     _JournalHubStore* own = OwnStore(d);
-    py::object counter = own ? own->counter() : py::object(d.attr("counter"));
+    py::object counter = own ? own->counter() : pyx::Attr(d, "counter"_n);
     std::shared_ptr<_RecursiveLockNoGil> lock = countLock_;
     std::unique_lock<_RecursiveLockNoGil> lk(*lock);
     const _ELogType types[] = {_ELogType::FTL, _ELogType::ERR, _ELogType::WNG, _ELogType::INF};
     // The manager's own entries and the lines that the plain logging front printed meanwhile.
     const std::array<int64_t, 4> plain = journalroute::PlainLines();
     for (size_t i = 0; i < n.size(); ++i) {
-      py::int_ mine(counter.attr("get")(py::int_(jt::Value(types[i])), 0));
+      py::int_ mine(pyx::CallAttr(counter, "get"_n, py::int_(jt::Value(types[i])), 0));
       n[i] = pyx::Str(mine + py::int_(plain[i]));
     }
   }
@@ -859,7 +1059,10 @@ void _JournalHub::_PrintSummary(bool bLcCall_) {
     }
     out += dash + lf;
   }
-  d.attr("LMPrint")(py::str(out), py::arg("color_") = first.is_none() ? pyx::EnumObject(_EColorCode::NONE) : Red());
+  py::object color = first.is_none() ? pyx::EnumObject(_EColorCode::NONE) : Red();
+  static const pyx::Hop<_JournalHubStore> print("LMPrint");
+  if (_JournalHubStore* s = print.Native(d)) s->LMPrint(py::str(out), color);
+  else pyx::Attr(d, print.name())(py::str(out), py::arg("color_") = color);
 }
 
 void _JournalHub::_CleanUp() {

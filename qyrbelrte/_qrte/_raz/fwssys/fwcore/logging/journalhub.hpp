@@ -4,9 +4,11 @@
 // (its base `_CoreFaultReporter`) and answers the exception to raise into the reporting
 // task; and the queries on the calling task's current error.
 //
-// Its data is the store `_JournalHubStore`, used by name. Error and fatal requests hold one
-// level of the store's API lock from their check into report processing; every exit gives
-// that level (and the request's snapshot of the task) back, also when an exception passes.
+// Its data is the store `_JournalHubStore`, reached in C++ while the store's class keeps
+// the member (by name otherwise, as is every snapshot, entry and record it reaches). Error
+// and fatal requests hold one level of the store's API lock from their check into report
+// processing; every exit gives that level (and the request's snapshot of the task) back,
+// also when an exception passes.
 // The counts of requests that take no API lock are kept under the manager's own lock.
 //
 // Lock order: the store's API lock, then a task error record's lock and the printing path;

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
 namespace {
 
-constexpr const char* kTerms = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms";
 constexpr const char* kItem = "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalitem";
 constexpr const char* kFault = "qyrbelrte._qrte._raz.fwssys.fwerrh.logs.journalfault";
 
@@ -25,10 +26,38 @@ py::handle FaultClass() {
   return cls.Get([] { return pyx::ImportAttr(kFault, "_JournalFault"); });
 }
 
+py::handle HostCounterClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("collections", "Counter"); });
+}
+
+// The start-up settings' levels and release mode: in C++ while their class keeps them (a
+// Python class may answer its own).
+py::object BootValue(py::handle cfg, int which) {
+  static const pyx::Hop<_CoreBootSettings> hops[] = {pyx::Hop<_CoreBootSettings>("_fwLogLevel"),
+                                                     pyx::Hop<_CoreBootSettings>("_userLogLevel"),
+                                                     pyx::Hop<_CoreBootSettings>("_isReleaseModeEnabled")};
+  const pyx::Hop<_CoreBootSettings>& hop = hops[which];
+  if (_CoreBootSettings* c = hop.Native(cfg)) {
+    if (which == 0) return c->_fwLogLevel();
+    if (which == 1) return c->_userLogLevel();
+    return py::bool_(c->_isReleaseModeEnabled());
+  }
+  return pyx::Attr(cfg, hop.name());
+}
+
 // The host lock's answer to a release by a thread that holds no level.
 [[noreturn]] void RaiseUnacquired() {
   PyErr_SetString(PyExc_RuntimeError, "cannot release un-acquired lock");
   throw py::error_already_set();
+}
+
+// An entry's `_ForceCleanUp`: the virtual (a Python override reached through the
+// trampoline) while the class keeps the bound member, by name otherwise.
+void ForceCleanUpEntry(py::handle e) {
+  static const pyx::Hop<_JournalItem> hop("_ForceCleanUp");
+  if (_JournalItem* i = hop.Native(e)) return i->_ForceCleanUp();
+  pyx::Attr(e, hop.name())();
 }
 
 bool Differs(py::handle a, py::handle b) {
@@ -53,7 +82,7 @@ void Step(std::optional<py::error_already_set>& first_, F&& f) {
 
 std::shared_ptr<_JournalHubStore> _JournalHubStore::Create(py::handle startupCfg_) {
   std::shared_ptr<_JournalHubStore> st(new _JournalHubStore());
-  st->c_ = pyx::AnyThreadRef(pyx::ImportAttr("collections", "Counter")());
+  st->c_ = pyx::AnyThreadRef(HostCounterClass()());
   st->l_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLogApi));
   st->m_ = 0;
   st->al_.emplace();
@@ -67,20 +96,22 @@ std::shared_ptr<_JournalHubStore> _JournalHubStore::Create(py::handle startupCfg
 
 bool _JournalHubStore::CheckConfig(py::handle startupCfg_) {
   py::object counter = c_.get();
-  for (auto item : py::reinterpret_borrow<py::dict>(pyx::ImportAttr(kTerms, "_ELogType").attr("__members__").attr("copy")()))
-    counter[item.second.attr("_absValue")] = 0;
-  py::object cfg = pyx::ImportAttr(kTerms, "_LogConfig")();
+  // One count per absolute value of the log types (the members of the class).
+  py::handle types = py::type::handle_of(pyx::EnumObject(_ELogType::FREE));
+  for (auto item : py::reinterpret_borrow<py::dict>(pyx::CallAttr(pyx::Attr(types, "__members__"_n), "copy"_n)))
+    counter[py::int_(journalterms::AbsValue(*pyx::EnumMemberOf<_ELogType>(item.second)))] = 0;
+  const _LogConfigData now = _LogConfig::Get();
+  py::object cfg = py::cast(now);
   auto refuse = [this](_EFwErrorCode code) {
     CleanUp();
     report::Fatal(code);
     return false;
   };
-  if (!pyx::Truth(cfg.attr("isDieModeEnabled")) || !pyx::Truth(cfg.attr("isExceptionModeEnabled")))
-    return refuse(_EFwErrorCode::VFE_00986);
-  py::object rel = cfg.attr("isReleaseModeEnabled");
-  if (Differs(startupCfg_.attr("_fwLogLevel"), cfg.attr("logLevel")) ||
-      Differs(startupCfg_.attr("_userLogLevel"), cfg.attr("userLogLevel")) ||
-      Differs(startupCfg_.attr("_isReleaseModeEnabled"), rel) ||
+  if (!now.isDieModeEnabled || !now.isExceptionModeEnabled) return refuse(_EFwErrorCode::VFE_00986);
+  py::object rel = py::bool_(now.isReleaseModeEnabled);
+  if (Differs(BootValue(startupCfg_, 0), pyx::EnumObject(now.logLevel)) ||
+      Differs(BootValue(startupCfg_, 1), pyx::EnumObject(now.userLogLevel)) ||
+      Differs(BootValue(startupCfg_, 2), rel) ||
       Differs(py::bool_(plainjournalface::_IsReleaseModeEnabled()), rel))
     return refuse(_EFwErrorCode::VFE_00462);
   std::lock_guard<std::mutex> g(dm_);
@@ -204,15 +235,26 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
     std::optional<bool> nonError = own->IsNonErrorType();
     if (nonError && *nonError) return;
   } else {
-    if (!le_ || le_.is_none() || !pyx::FalseOnPyError([&] { return pyx::Truth(le_.attr("isValid")); })) {
+    // Another entry class (error entries, Python entries): each member in C++ while the
+    // class keeps it, by name otherwise.
+    static const pyx::Hop<_JournalItem> valid("isValid"), type("logType");
+    if (!le_ || le_.is_none() ||
+        !pyx::FalseOnPyError([&] { return hopkit::Truth(valid, le_, [](_JournalItem& e) { return e.isValid(); }); })) {
       report::Fatal(_EFwErrorCode::VFE_00466);
       return;
     }
-    if (pyx::Truth(le_.attr("logType").attr("isNonError"))) return;
+    py::object lt = hopkit::Value(type, le_, [](_JournalItem& e) { return e.logType(); });
+    if (pyx::FlagAttr(lt, "isNonError"_n)) return;
   }
-  if (!pyx::Truth(le_.attr("isFreeLog")) && !doAddOnly_) {
-    int64_t uid = _LogUniqueID::_GetNextUniqueID();
-    le_.attr("_Adapt")(py::arg("uniqueID_") = uid);
+  static const pyx::Hop<_JournalItem> free("isFreeLog"), adapt("_Adapt");
+  if (!hopkit::Truth(free, le_, [](_JournalItem& e) { return e.isFreeLog(); }) && !doAddOnly_) {
+    py::int_ uid(_LogUniqueID::_GetNextUniqueID());
+    if (_JournalItem* e = adapt.Native(le_)) {
+      py::object none = py::none();
+      e->_Adapt(none, none, uid, none, none, none, none);
+    } else {
+      pyx::Attr(le_, adapt.name())(py::arg("uniqueID_") = uid);
+    }
   }
   pyx::AnyThreadRef dropped;
   {
@@ -225,7 +267,7 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
       ++dropped_;
     }
   }
-  if (!dropped.empty()) dropped.get().attr("CleanUp")();
+  if (!dropped.empty()) hopkit::CleanUp<_JournalItem>(dropped.get());
 }
 
 bool _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
@@ -237,7 +279,7 @@ bool _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
 
 void _JournalHubStore::PrintOrForward(py::handle store_, py::handle buf_, py::handle color_) {
   if (!py::isinstance<_JournalHubStore>(store_)) {
-    py::object print = py::reinterpret_borrow<py::object>(store_).attr("LMPrint");
+    py::object print = pyx::Attr(store_, "LMPrint"_n);  // a stand-in
     if (!color_ || color_.is_none()) print(buf_);
     else print(buf_, py::arg("color_") = color_);
     return;
@@ -249,7 +291,8 @@ void _JournalHubStore::PrintOrForward(py::handle store_, py::handle buf_, py::ha
 
 void _JournalHubStore::Put(const std::shared_ptr<_JournalRelayEnvoy>& rda, py::handle buf_, py::handle color_) {
   py::object buf = py::reinterpret_borrow<py::object>(buf_ ? buf_ : Py_None);
-  if (pyx::IsInstance(buf, FaultClass())) buf = buf.attr("_enclosedFatalEntry");
+  // The runtime's exceptions answer by name (Python subclasses alike).
+  if (pyx::IsInstance(buf, FaultClass())) buf = pyx::Attr(buf, "_enclosedFatalEntry"_n);
   // The runtime's own entry hands its record over in C++ while its class keeps the member.
   static pyx::KeepsCpp<1> keeps("_journalLine");
   if (Py_TYPE(buf.ptr()) == pyx::BoundType<_JournalItem>()) {
@@ -258,7 +301,7 @@ void _JournalHubStore::Put(const std::shared_ptr<_JournalRelayEnvoy>& rda, py::h
     }
   }
   if (pyx::IsInstance(buf, ItemClass())) {
-    buf = buf.attr("_journalLine");
+    buf = pyx::Attr(buf, "_journalLine"_n);
   } else if (buf.is_none()) {
     buf = py::str("");
   } else if (!PyUnicode_Check(buf.ptr())) {
@@ -282,9 +325,9 @@ void _JournalHubStore::_ClearLogHistory() {
     counter = c_.get();
   }
   std::optional<py::error_already_set> first;
-  if (!f.empty()) Step(first, [&] { f.get().attr("CleanUp")(); });
-  if (!s.empty()) Step(first, [&] { s.get().attr("CleanUp")(); });
-  Step(first, [&] { counter.attr("clear")(); });
+  if (!f.empty()) Step(first, [&] { hopkit::CleanUp<_JournalItem>(f.get()); });
+  if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
+  Step(first, [&] { pyx::CallAttr(counter, "clear"_n); });
   WalkHistory(false, first);
   pyx::AnyThreadRef p;
   {
@@ -318,7 +361,7 @@ void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already
       if (pos < 0) continue;
       e = std::move((*al_)[static_cast<size_t>(pos)]);  // the position holds none from now on
     }
-    if (!e.empty()) Step(first_, [&] { e.get().attr(bForce_ ? "_ForceCleanUp" : "CleanUp")(); });
+    if (!e.empty()) Step(first_, [&] { bForce_ ? ForceCleanUpEntry(e.get()) : hopkit::CleanUp<_JournalItem>(e.get()); });
   }
   std::deque<pyx::AnyThreadRef> visited;
   std::lock_guard<std::mutex> g(dm_);
@@ -360,10 +403,10 @@ void _JournalHubStore::_CleanUp() {
   nl_.store(-1);
   lock->unlock();
   std::optional<py::error_already_set> first;
-  if (!f.empty()) Step(first, [&] { f.get().attr("CleanUp")(); });
-  if (!s.empty()) Step(first, [&] { s.get().attr("CleanUp")(); });
-  if (!cfg.empty()) Step(first, [&] { cfg.get().attr("CleanUp")(); });
-  if (!counter.empty()) Step(first, [&] { counter.get().attr("clear")(); });
+  if (!f.empty()) Step(first, [&] { hopkit::CleanUp<_JournalItem>(f.get()); });
+  if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
+  if (!cfg.empty()) Step(first, [&] { pyx::CallAttr(cfg.get(), "CleanUp"_n); });  // nothing to clean in C++
+  if (!counter.empty()) Step(first, [&] { pyx::CallAttr(counter.get(), "clear"_n); });
   if (sw) sw->CleanUp();
   // Every entry goes, whatever its permission: newest first, each position holding none
   // while its entry is cleaned up; then the history itself, with what came meanwhile.
@@ -377,7 +420,7 @@ void _JournalHubStore::_CleanUp() {
   while (!late.empty()) {
     pyx::AnyThreadRef e = std::move(late.back());
     late.pop_back();
-    if (!e.empty()) Step(first, [&] { e.get().attr("_ForceCleanUp")(); });
+    if (!e.empty()) Step(first, [&] { ForceCleanUpEntry(e.get()); });
   }
   if (first) throw *first;
 }

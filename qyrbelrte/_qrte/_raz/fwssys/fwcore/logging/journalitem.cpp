@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -114,13 +115,14 @@ std::optional<_ELogType> LogTypeMemberOf(py::handle o) {
 // The text of an object, split at every line feed, each line behind one tab.
 py::str Indented(py::handle o) {
   py::str lf(_CommonDefines::_CHAR_SIGN_LF), tab(_CommonDefines::_CHAR_SIGN_TAB);
-  py::object parts = py::str(o).attr("split")(lf);
-  py::str joined = py::str(py::str(Cat(lf, tab)).attr("join")(parts));
-  return py::str(Cat(tab, joined).attr("rstrip")());
+  py::object parts = pyx::Attr(py::str(o), "split"_n)(lf);
+  py::str joined = py::str(pyx::CallAttr(py::str(Cat(lf, tab)), "join"_n, parts));
+  return py::str(pyx::CallAttr(Cat(tab, joined), "rstrip"_n));
 }
 
 py::object PhaseNA() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskXPhaseID").attr("eNA");
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit");  // the class's module, for C++ callers
+  return pyx::EnumObject(_ETaskXPhaseID::eNA);
 }
 
 // Now in nanoseconds since the epoch; none while the interpreter shuts down.
@@ -165,7 +167,7 @@ void _JournalItem::SetUp(const Args& a) {
       report::Fatal(_EFwErrorCode::VFE_00435);
       return;
     }
-    tn = tn.attr("strip")();
+    tn = pyx::Attr(tn, "strip"_n)();
     if (py::len(tn) == 0) tn = py::none();
   }
   const bool user = jt::IsFwApiLogType(*lt);
@@ -181,7 +183,7 @@ void _JournalItem::SetUp(const Args& a) {
 
   py::object sm = pyx::BorrowOrNone(a.shortMsg);
   if (!sm.is_none() && !jt::IsFree(*lt) && PyUnicode_Check(sm.ptr())) {
-    sm = sm.attr("strip")();
+    sm = pyx::Attr(sm, "strip"_n)();
     if (py::len(sm) == 0) sm = py::none();
   }
   if (sm.is_none()) sm = py::str(_CommonDefines::_STR_EMPTY);
@@ -305,8 +307,8 @@ py::object _JournalItem::message() const {
 py::object _JournalItem::fileName() const {
   py::object fp = filePath();
   if (fp.is_none()) return fp;
-  py::object path = pyx::ImportAttr("os", "path");
-  return path.attr("basename")(path.attr("realpath")(fp));
+  py::object path = pyx::Attr(pyx::Import("os"), "path"_n);
+  return pyx::Attr(path, "basename"_n)(pyx::Attr(path, "realpath"_n)(fp));
 }
 
 py::str _JournalItem::timestampMS() const { return py::str(_LogUtil::GetLogTimestamp(tst_)); }
@@ -392,7 +394,7 @@ py::object _JournalItem::TypeTag() {
   }
   py::object impact = errorImpact();
   if (!SwitchOn(user, JSwitch::ErrorImpact) || impact.is_none()) return name;
-  py::object hex = py::str("{0:03X}").attr("format")(impact.attr("value"));
+  py::object hex = pyx::Attr(py::str("{0:03X}"), "format"_n)(pyx::Attr(impact, "value"_n));
   return Fill(K::eMisc_Shared_FmtStr_011, {name, hex});
 }
 
@@ -416,7 +418,10 @@ py::object _JournalItem::FullHeader() {
   bool user = UserSet();
   if (!user) {
     py::object ph = taskXPhase();
-    user = !py::bool_(ph.attr("_isRunnableExecution")) && !py::bool_(ph.attr("_isFwHandling"));
+    if (std::optional<_ETaskXPhaseID> p = pyx::EnumMemberOf<_ETaskXPhaseID>(ph))
+      user = !taskphase::IsRunnableExecution(*p) && !taskphase::IsFwHandling(*p);
+    else
+      user = !py::bool_(pyx::Attr(ph, "_isRunnableExecution"_n)) && !py::bool_(pyx::Attr(ph, "_isFwHandling"_n));
   }
   std::array<bool, kJournalSwitchCount> on{};
   for (int i = 0; i < kJournalSwitchCount; ++i) on[i] = SwitchOn(user, static_cast<JSwitch>(i));
@@ -446,7 +451,7 @@ py::object _JournalItem::FullHeader() {
                           {xrn.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : xrn}));
   }
   if (isError() && on[static_cast<int>(JSwitch::TExecPhase)])
-    task = Cat(task, Fill(K::eMisc_Shared_FmtStr_019, {taskXPhase().attr("value")}));
+    task = Cat(task, Fill(K::eMisc_Shared_FmtStr_019, {pyx::Attr(taskXPhase(), "value"_n)}));
   return Cat(res, Fill(K::eMisc_Shared_FmtStr_010, {task}));
 }
 
@@ -463,13 +468,13 @@ py::str _JournalItem::BuildLine() {
   else if (!sm.is_none()) text = Cat(text, Fill(K::eMisc_Shared_FmtStr_016, {sm}));
   else if (!lm.is_none()) text = Cat(text, Fill(K::eMisc_Shared_FmtStr_016, {lm}));
   else if (!hdr.is_none()) text = Cat(text, py::str(std::string(_CommonDefines::_CHAR_SIGN_SPACE) + _CommonDefines::_CHAR_SIGN_DASH));
-  if (hdr.is_none()) text = py::str(text.attr("lstrip")());
+  if (hdr.is_none()) text = py::str(pyx::Attr(text, "lstrip"_n)());
   if (!isFatalError()) return text;
 
   const bool user = UserSet();
   py::object cs = callstack();
   if (!cs.is_none() && SwitchOn(user, JSwitch::Callstack))
-    text = Cat(text, Fill(K::eJournalItem_ToString_01, {py::str(cs).attr("rstrip")()}));
+    text = Cat(text, Fill(K::eJournalItem_ToString_01, {pyx::Attr(py::str(cs), "rstrip"_n)()}));
   py::object rb = _causedBySystemException();
   if (!rb.is_none() && SwitchOn(user, JSwitch::RaisedByInfo)) text = Cat(text, Fill(K::eJournalItem_ToString_02, {Indented(rb)}));
   py::object nx = _nestedLogXcp();
@@ -482,7 +487,7 @@ py::str _JournalItem::LineText() {
   // A text whose UTF-8 form exists is what the encoding round trip gives back unchanged.
   if (PyUnicode_CheckExact(text.ptr()) && PyUnicode_AsUTF8AndSize(text.ptr(), nullptr)) return text;
   PyErr_Clear();
-  return py::str(text.attr("encode")("utf-8", "backslashreplace").cast<std::string>());
+  return py::str(pyx::Attr(text, "encode"_n)("utf-8", "backslashreplace").cast<std::string>());
 }
 
 std::optional<bool> _JournalItem::IsNonErrorType() const {
@@ -492,7 +497,7 @@ std::optional<bool> _JournalItem::IsNonErrorType() const {
 }
 
 std::string _JournalItem::_ToString() {
-  py::object b = BuildLine().attr("encode")("utf-8", "backslashreplace");
+  py::object b = pyx::Attr(BuildLine(), "encode"_n)("utf-8", "backslashreplace");
   return b.cast<std::string>();
 }
 
@@ -506,8 +511,8 @@ py::object _JournalItem::Field(size_t i_) const {
   constexpr int64_t kNS = 1000000000;
   const int64_t sec = *tst_ / kNS - (*tst_ % kNS < 0 ? 1 : 0);
   const int64_t us = (*tst_ - sec * kNS) / 1000;
-  py::object dt = pyx::ImportAttr("datetime", "datetime");
-  return dt.attr("fromtimestamp")(sec).attr("replace")(py::arg("microsecond") = us);
+  py::object dt = pyx::Attr(pyx::Import("datetime"), "datetime"_n);
+  return pyx::Attr(pyx::CallAttr(dt, "fromtimestamp"_n, sec), "replace"_n)(py::arg("microsecond") = us);
 }
 
 // ---- pickling ---------------------------------------------------------------------------

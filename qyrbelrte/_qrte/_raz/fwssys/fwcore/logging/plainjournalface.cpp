@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -76,7 +77,7 @@ bool CsdsStopped() {
   py::object rs = _VLoggingImpl::_HMDivCE();
   if (rs.is_none()) return false;
   if (py::isinstance<_HCLZ>(rs)) return rs.cast<_HCLZ&>()._HMLZAJ();
-  return py::bool_(rs.attr("_HMLZAJ")());
+  return py::bool_(pyx::Attr(rs, "_HMLZAJ"_n)());
 }
 
 }  // namespace
@@ -146,7 +147,7 @@ void CountOne(py::handle map, int64_t key) {
 _VLoggingImpl::_VLoggingImpl() : n_(0) {
   WithGil([this] {
     static pyx::OnceObject counterCls;
-    py::object map = counterCls.Get([] { return pyx::ImportAttr("collections", "Counter"); })();
+    py::object map = counterCls.Get([] { return pyx::Attr(pyx::Import("collections"), "Counter"_n); })();
     for (const auto& [t, name] : jt::LogTypeTable()) map[py::int_(jt::AbsValue(t))] = py::int_(0);
     c_ = std::make_unique<pyx::AnyThreadRef>(std::move(map));
   });
@@ -368,21 +369,21 @@ py::object MakeVSystemExitClass(const std::string& module_) {
     if (own(self, kU).get().is_none()) return;
     own(self, kC).reset();
     own(self, kU).reset();
-    fault.attr("CleanUp")(self);
+    pyx::Attr(fault, "CleanUp"_n)(self);
   });
   pyx::DefProperty(cls, "errorCode", [own](py::handle self) { return own(self, kC).get(); });
   pyx::DefProperty(cls, "_uniqueID", [own](py::handle self) { return own(self, kU).get(); });
   pyx::DefMethod(cls, "_ToString", [](py::handle self) -> py::object {
-    py::object kind = self.attr("xcpType");
+    py::object kind = pyx::Attr(self, "xcpType"_n);
     if (kind.is_none()) return py::none();
     // Filled by the host: the message stays as it is, also when it is no valid UTF-8.
-    return py::str("[{}][{}] {}").format(kind.attr("compactName"), self.attr("uniqueID"), self.attr("shortMessage"));
+    return py::str("[{}][{}] {}").format(pyx::Attr(kind, "compactName"_n), pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "shortMessage"_n));
   });
   pyx::DefMethod(cls, "_Clone", [own](py::handle self) -> py::object {
-    if (self.attr("xcpType").is_none()) return py::none();
-    py::object c = self.attr("__class__")(self.attr("uniqueID"), self.attr("message"), own(self, kC).get());
-    if (c.attr("xcpType").is_none()) {
-      c.attr("CleanUp")();
+    if (pyx::Attr(self, "xcpType"_n).is_none()) return py::none();
+    py::object c = pyx::Attr(self, "__class__"_n)(pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "message"_n), own(self, kC).get());
+    if (pyx::Attr(c, "xcpType"_n).is_none()) {
+      pyx::Attr(c, "CleanUp"_n)();
       return py::none();
     }
     return c;
@@ -411,7 +412,7 @@ ErrCode ErrCode::FromPy(py::handle c) {
     auto* e = pyx::detail::FindEnum(std::type_index(typeid(_EFwErrorCode)));
     if (e && PyObject_IsInstance(c.ptr(), e->cls) == 1) {
       r.k = K::Member;
-      r.v = c.attr("value").cast<int64_t>();
+      r.v = pyx::Attr(c, "value"_n).cast<int64_t>();
       return r;
     }
     int overflow = 0;
@@ -791,7 +792,7 @@ void _PrintException(py::handle anyXcp_, bool bForce_) {
   if (!anyXcp_ || anyXcp_.is_none()) return;
   Msg line;
   line.text = Fmt(K::ePlainJournalFace_PrintException_FmtStr_01,
-                  {TextForm(anyXcp_.get_type().attr("__name__")), TextForm(anyXcp_)});
+                  {TextForm(pyx::Attr(anyXcp_.get_type(), "__name__"_n)), TextForm(anyXcp_)});
   VPrintCore(std::nullopt, line, ErrCode(), false, bForce_, false, true);
 }
 

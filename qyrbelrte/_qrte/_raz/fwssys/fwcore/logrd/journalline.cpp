@@ -66,7 +66,7 @@ py::object _JournalLine::_recToStr() const {
   if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
     if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->LineText();
   }
-  return py::getattr(item, "_recStr", py::none());
+  return pyx::AttrOr(item, "_recStr", py::none());
 }
 
 py::str _JournalLine::RecText() const { return TextFormOf(_recToStr()); }
@@ -91,7 +91,7 @@ void _JournalLine::_CleanUp() {
   if (Py_TYPE(item.ptr()) == pyx::BoundType<_JournalItem>()) {
     if (_JournalItem* e = keeps.Typed<_JournalItem>(item)) return e->_CleanUpLE();
   }
-  if (pyx::IsInstance(item, ProviderClass())) item.attr("_CleanUpLE")();
+  if (pyx::IsInstance(item, ProviderClass())) pyx::Attr(item, "_CleanUpLE"_n)();
 }
 
 }  // namespace qyr

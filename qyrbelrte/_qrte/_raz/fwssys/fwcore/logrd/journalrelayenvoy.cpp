@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -155,7 +156,7 @@ void _JournalRelayEnvoy::FetchConfig(bool bImport_) {
       }
       mod = py::reinterpret_steal<py::object>(m);
     }
-    py::object cfg = mod.attr("_CoreEnvSetup").attr("_GetInstance")();
+    py::object cfg = pyx::CallAttr(pyx::Attr(mod, "_CoreEnvSetup"_n), "_GetInstance"_n);
     pyx::AnyThreadRef old;  // dropped after the leaf lock
     std::lock_guard<std::mutex> g(pm_);
     if (l_ && (r_.empty() || bImport_)) {
@@ -174,7 +175,7 @@ bool _JournalRelayEnvoy::ConfigValid() {
   py::object cfg = Config();
   if (cfg.is_none()) return true;
   // A configuration that cannot tell counts as gone.
-  return pyx::FalseOnPyError([&] { return pyx::Truth(cfg.attr("_isValid")); });
+  return pyx::FalseOnPyError([&] { return pyx::Truth(pyx::Attr(cfg, "_isValid"_n)); });
 }
 
 void _JournalRelayEnvoy::_PutLR(py::handle lrec_, py::handle color_, py::handle logType_) {
@@ -242,7 +243,7 @@ void _JournalRelayEnvoy::Put(JournalLinePtr rec_, bool bConfigValid_) {
     if (!s_.empty()) {
       py::object svc = s_.get();
       if (_CoreJournalRelay* relay = PlainRelay(svc)) relay->AddRecord(one.front());
-      else svc.attr("_AddLR")(py::cast(one.front()));
+      else pyx::Attr(svc, "_AddLR"_n)(py::cast(one.front()));
     } else if (auto cs = cs_) {
       cs->Flush(one.front());
     }
@@ -275,7 +276,7 @@ void _JournalRelayEnvoy::_ADeactivate(bool bCSEnabled_, std::optional<bool> bHLE
   bH_ = hl;
   WriteThenClean(held, [&] {
     if (toService) {
-      lrds_.attr("_FlushBacklog")(AsList(held), hl);
+      pyx::Attr(lrds_, "_FlushBacklog"_n)(AsList(held), hl);
     } else if (bCSEnabled_) {
       cs_ = std::make_shared<_ConsoleSink>(hl);
       auto cs = cs_;

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
 namespace qyr {
 
 namespace {
@@ -219,7 +221,7 @@ bool _FileSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (!logRec_ || !isValidSink()) return false;
   py::str text = relayoutlets::Writable(logRec_->RecText());
   // The message alone, no arguments: a "%" in the text passes unchanged.
-  pyx::ExitSafeCall(l_.get().attr("info"), text);
+  pyx::ExitSafeCall(pyx::Attr(l_.get(), "info"_n), text);
   return true;
 }
 
@@ -236,20 +238,20 @@ py::object PlainFileHandler(py::handle logger_) {
   py::handle lcls = loggerCls.Get([] { return pyx::ImportAttr("logging", "Logger"); });
   py::handle info = infoLevel.Get([] { return pyx::ImportAttr("logging", "INFO"); });
   if (!py::type::handle_of(logger_).is(lcls)) return py::none();
-  if (pyx::Truth(logger_.attr("propagate")) || pyx::Truth(logger_.attr("disabled"))) return py::none();
-  if (py::len(logger_.attr("filters")) != 0) return py::none();
-  if (!pyx::Truth(logger_.attr("isEnabledFor")(info))) return py::none();
-  py::object handlers = logger_.attr("handlers");
+  if (pyx::Truth(pyx::Attr(logger_, "propagate"_n)) || pyx::Truth(pyx::Attr(logger_, "disabled"_n))) return py::none();
+  if (py::len(pyx::Attr(logger_, "filters"_n)) != 0) return py::none();
+  if (!pyx::Truth(pyx::Attr(logger_, "isEnabledFor"_n)(info))) return py::none();
+  py::object handlers = pyx::Attr(logger_, "handlers"_n);
   if (!PyList_CheckExact(handlers.ptr()) || PyList_GET_SIZE(handlers.ptr()) != 1) return py::none();
   py::object h = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(handlers.ptr(), 0));
-  if (!py::type::handle_of(h).is(hcls) || py::len(h.attr("filters")) != 0) return py::none();
-  if (py::cast<long>(h.attr("level")) > py::cast<long>(info)) return py::none();
-  py::object f = h.attr("formatter");
+  if (!py::type::handle_of(h).is(hcls) || py::len(pyx::Attr(h, "filters"_n)) != 0) return py::none();
+  if (py::cast<long>(pyx::Attr(h, "level"_n)) > py::cast<long>(info)) return py::none();
+  py::object f = pyx::Attr(h, "formatter"_n);
   if (f.is_none() || !py::type::handle_of(f).is(fcls)) return py::none();
-  py::object fmt = py::getattr(f, "_fmt", py::none());
+  py::object fmt = pyx::AttrOr(f, "_fmt", py::none());
   if (!PyUnicode_Check(fmt.ptr()) || pyx::Str(fmt) != "%(message)s") return py::none();
-  py::object stream = h.attr("stream");
-  if (stream.is_none() || !PyUnicode_Check(py::object(h.attr("terminator")).ptr())) return py::none();
+  py::object stream = pyx::Attr(h, "stream"_n);
+  if (stream.is_none() || !PyUnicode_Check(py::object(pyx::Attr(h, "terminator"_n)).ptr())) return py::none();
   return h;
 }
 
@@ -263,7 +265,7 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
     if (h.is_none()) return 0;
     // The message of each record as the policy's handler writes it: one line feed that
     // ends the text dropped, then the handler's terminator.
-    py::str term(h.attr("terminator"));
+    py::str term(pyx::Attr(h, "terminator"_n));
     py::list parts;
     for (size_t i = from_; i < batch_.size(); ++i) {
       if (!batch_[i]) continue;
@@ -274,7 +276,7 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
       parts.append(text);
       parts.append(term);
     }
-    all = py::str("").attr("join")(parts);
+    all = pyx::Attr(py::str(""), "join"_n)(parts);
   } catch (py::error_already_set&) {
     return 0;  // nothing written: the records go the usual way
   }
@@ -286,11 +288,11 @@ size_t _FileSink::WriteMany(const std::vector<JournalLinePtr>& batch_, size_t fr
   }
   bool written = false;
   try {
-    py::object stream = h.attr("stream");
+    py::object stream = pyx::Attr(h, "stream"_n);
     if (!stream.is_none()) {
-      pyx::ExitSafeCall(stream.attr("write"), all);
+      pyx::ExitSafeCall(pyx::Attr(stream, "write"_n), all);
       written = true;
-      pyx::ExitSafeCall(h.attr("flush"));
+      pyx::ExitSafeCall(pyx::Attr(h, "flush"_n));
     }
   } catch (py::error_already_set&) {
     // A write that failed before it began goes the usual way (the handler then reports it

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/streamport.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/relayoutlets.hpp"
@@ -179,9 +180,9 @@ void ReportInactive(const std::string& peer_) {
       return;
     }
     py::object print = pyx::MakeCallable([text] { plainjournalface::_LogUrgentWarning(text); });
-    pyx::Import("threading")
-        .attr("Thread")(py::arg("target") = print, py::arg("name") = "QyrLogSinkReport", py::arg("daemon") = true)
-        .attr("start")();
+    py::object thread = pyx::Attr(pyx::Import("threading"), "Thread"_n)(
+        py::arg("target") = print, py::arg("name") = "QyrLogSinkReport", py::arg("daemon") = true);
+    pyx::CallAttr(thread, "start"_n);
   });
 }
 
@@ -197,6 +198,16 @@ bool WaitSent(const std::shared_ptr<TcpOutbox>& box_, int64_t limitMS_) {
 
 using relayoutlets::TcpOutbox;
 
+namespace {
+// A port's `_Close` or `_CleanUp`: one of ours in C++ (its class's own, through the
+// virtual), a port of another kind by name, so that its overrides count.
+void EndStreamPort(const std::shared_ptr<_StreamPort>& own_, py::handle port_, bool cleanUp_) {
+  if (pyx::IsNone(port_)) return;
+  if (own_) return cleanUp_ ? own_->_CleanUp() : own_->_Close();
+  pyx::CallAttr(port_, cleanUp_ ? "_CleanUp"_n : "_Close"_n);
+}
+}  // namespace
+
 _TCPSink::~_TCPSink() {
   if (box_) box_->Stop();
 }
@@ -206,7 +217,7 @@ bool _TCPSink::ActiveNow() {
   if (sp_) return sp_->_isConnected() && !(box_ && box_->Failed());
   // A port of another kind that cannot tell is not connected.
   py::object port = s_.get();
-  return pyx::FalseOnPyError([&] { return pyx::Truth(port.attr("_isConnected")); });
+  return pyx::FalseOnPyError([&] { return pyx::FlagAttr(port, "_isConnected"_n); });
 }
 
 bool _TCPSink::isActiveSink() {
@@ -249,8 +260,8 @@ py::object _TCPSink::TakePort() {
 std::string _TCPSink::PeerText() {
   std::string peer = "the peer";
   try {
-    py::object ip = sp_ ? sp_->_peerIP() : py::object(s_.get().attr("_peerIP"));
-    py::object port = sp_ ? sp_->_peerPort() : py::object(s_.get().attr("_peerPort"));
+    py::object ip = sp_ ? sp_->_peerIP() : pyx::Attr(s_.get(), "_peerIP"_n);
+    py::object port = sp_ ? sp_->_peerPort() : pyx::Attr(s_.get(), "_peerPort"_n);
     if (!ip.is_none()) peer += " " + pyx::Str(ip) + ":" + pyx::Str(port);
   } catch (py::error_already_set&) {
     // The address is only for the reader: a port that cannot give it is still closed.
@@ -260,9 +271,10 @@ std::string _TCPSink::PeerText() {
 
 void _TCPSink::GoInactive() {
   std::string peer = PeerText();
+  std::shared_ptr<_StreamPort> own = sp_;
   py::object port = TakePort();
   relayoutlets::ReportInactive(peer);
-  if (!port.is_none()) port.attr("_Close")();
+  EndStreamPort(own, port, false);
 }
 
 bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
@@ -278,7 +290,7 @@ bool _TCPSink::_FlushLR(const JournalLinePtr& logRec_) {
   if (sp_) return SendThroughOurs(logRec_, text, term);
   // A port of another kind sends as it does.
   py::object port = s_.get();
-  const bool sent = pyx::Truth(port.attr("_Send")(text, py::arg("terminator_") = term));
+  const bool sent = pyx::Truth(pyx::Attr(port, "_Send"_n)(text, py::arg("terminator_") = term));
   // The peer went away or stopped taking lines: close it; the record waits for the next.
   if (!sent && s_.get().is(port)) GoInactive();
   return sent;
@@ -312,9 +324,10 @@ bool _TCPSink::SendThroughOurs(const JournalLinePtr& logRec_, const py::str& tex
 bool _TCPSink::EndConnection() {
   Settle();
   if (s_.empty()) return false;
+  std::shared_ptr<_StreamPort> own = sp_;
   py::object port = TakePort();  // the sender stops; what it has not sent stays buffered
   Settle();
-  if (!port.is_none()) port.attr("_Close")();
+  EndStreamPort(own, port, false);
   return true;
 }
 
@@ -337,13 +350,14 @@ void _TCPSink::_SetSocket(py::object socket_) {
   }
   Settle();
   if (!none && !s_.empty() && s_.get().is(socket_)) return;  // the same port again: it goes on
+  std::shared_ptr<_StreamPort> oldOwn = sp_;
   py::object old = TakePort();
   if (!none) {
     sp_ = std::move(sp);
     s_ = pyx::AnyThreadRef(socket_);
   }
   Settle();  // the lines queued for the old port wait for the new one
-  if (!old.is_none()) old.attr("_CleanUp")();
+  EndStreamPort(oldOwn, old, true);
 }
 
 void _TCPSink::_CleanUp() {
@@ -353,10 +367,11 @@ void _TCPSink::_CleanUp() {
     ~Base() { s._LogSinkBase::_CleanUp(); }  // also when the port's clean-up raises
   } base{*this};
   t_ = pyx::AnyThreadRef();
+  std::shared_ptr<_StreamPort> own = sp_;
   py::object port = TakePort();
   queued_.clear();
   kept_.clear();
-  if (!port.is_none()) port.attr("_CleanUp")();
+  EndStreamPort(own, port, true);
 }
 
 py::object _TCPSink::PortAttr(const char* name_) {
@@ -368,7 +383,7 @@ py::object _TCPSink::PortAttr(const char* name_) {
     if (n == "_peerIP") return sp_->_peerIP();
     return sp_->_peerPort();
   }
-  return s_.get().attr(name_);
+  return pyx::Attr(s_.get(), name_);
 }
 
 py::object _TCPSink::_ip() { return PortAttr("_ip"); }

@@ -192,8 +192,8 @@ void DecideHost() {
   if (gHost.decided) return;
   py::object query, marker;
   try {
-    query = pyx::Import("sys").attr("_is_gil_enabled");
-    marker = pyx::ImportModule("typing").attr("override");
+    query = pyx::Attr(pyx::Import("sys"), "_is_gil_enabled"_n);
+    marker = pyx::Attr(pyx::ImportModule("typing"), "override"_n);
   } catch (const py::error_already_set&) {
     query = py::object();
     marker = py::object();
@@ -206,7 +206,7 @@ void DecideHost() {
   gHost.decided = true;
 }
 
-py::object VersionInfo() { return pyx::Import("sys").attr("version_info"); }
+py::object VersionInfo() { return pyx::Attr(pyx::Import("sys"), "version_info"_n); }
 
 }  // namespace
 
@@ -227,7 +227,7 @@ bool _PyIsGilEnabled() {
 }
 
 int64_t _PyCpuCount() {
-  py::object n = pyx::Import("os").attr("cpu_count")();
+  py::object n = pyx::Attr(pyx::Import("os"), "cpu_count"_n)();
   if (n.is_none()) {
     PyErr_SetString(PyExc_NotImplementedError, "cannot determine number of cpus");
     throw py::error_already_set();
@@ -237,8 +237,8 @@ int64_t _PyCpuCount() {
 
 // ---- system information ------------------------------------------------------------------
 
-bool _SystemInfo::_IsBigEndian() { return pyx::Str(pyx::Import("sys").attr("byteorder")) == "big"; }
-bool _SystemInfo::_IsLittleEndian() { return pyx::Str(pyx::Import("sys").attr("byteorder")) == "little"; }
+bool _SystemInfo::_IsBigEndian() { return pyx::Str(pyx::Attr(pyx::Import("sys"), "byteorder"_n)) == "big"; }
+bool _SystemInfo::_IsLittleEndian() { return pyx::Str(pyx::Attr(pyx::Import("sys"), "byteorder"_n)) == "little"; }
 bool _SystemInfo::_IsGilDisabled() { return !_PyIsGilEnabled(); }
 
 bool _SystemInfo::_IsPythonVersionCompatible(py::handle verMajor_, py::handle verMinor_, bool bExactMatch_) {
@@ -247,7 +247,7 @@ bool _SystemInfo::_IsPythonVersionCompatible(py::handle verMajor_, py::handle ve
   if (withMinor && !PyLong_Check(verMinor_.ptr())) return false;
   py::object vi = VersionInfo();
   // (major, minor) compared as a pair: 4.0 is newer than 3.11.
-  py::tuple cur = withMinor ? py::make_tuple(vi.attr("major"), vi.attr("minor")) : py::make_tuple(vi.attr("major"));
+  py::tuple cur = withMinor ? py::make_tuple(pyx::Attr(vi, "major"_n), pyx::Attr(vi, "minor"_n)) : py::make_tuple(pyx::Attr(vi, "major"_n));
   py::tuple req = withMinor ? py::make_tuple(verMajor_, verMinor_) : py::make_tuple(verMajor_);
   int r = PyObject_RichCompareBool(cur.ptr(), req.ptr(), bExactMatch_ ? Py_EQ : Py_GE);
   if (r < 0) throw py::error_already_set();
@@ -266,20 +266,20 @@ bool _SystemInfo::_IsPyVersionSupportedFTPython() { return _IsPythonVersionCompa
 bool _SystemInfo::_IsPyVersionSupportedOfficialFTPython() {
   if (!_IsPyVersionSupportedFTPython()) return false;
   py::object vi = VersionInfo();
-  int micro0 = PyObject_RichCompareBool(py::object(vi.attr("micro")).ptr(), py::int_(0).ptr(), Py_EQ);
+  int micro0 = PyObject_RichCompareBool(py::object(pyx::Attr(vi, "micro"_n)).ptr(), py::int_(0).ptr(), Py_EQ);
   if (micro0 < 0) throw py::error_already_set();
   if (micro0 == 0) return true;
-  return pyx::Str(vi.attr("releaselevel")) == "final";
+  return pyx::Str(pyx::Attr(vi, "releaselevel"_n)) == "final";
 }
 
 std::string _SystemInfo::_GetPythonVer() {
   py::object vi = VersionInfo();
-  return pyx::Str(vi.attr("major")) + "." + pyx::Str(vi.attr("minor")) + "." + pyx::Str(vi.attr("micro"));
+  return pyx::Str(pyx::Attr(vi, "major"_n)) + "." + pyx::Str(pyx::Attr(vi, "minor"_n)) + "." + pyx::Str(pyx::Attr(vi, "micro"_n));
 }
 
 py::tuple _SystemInfo::_GetPythonVerInfo() {
   py::object vi = VersionInfo();
-  return py::make_tuple(_GetPythonVer(), vi.attr("major"), vi.attr("minor"));
+  return py::make_tuple(_GetPythonVer(), pyx::Attr(vi, "major"_n), pyx::Attr(vi, "minor"_n));
 }
 
 std::string _SystemInfo::_GetPlatform() {
@@ -296,7 +296,7 @@ std::string _SystemInfo::_GetPlatform() {
   }
   Py_XDECREF(loaded);
 #endif
-  return pyx::Str(pyx::Import("platform").attr("system")());
+  return pyx::Str(pyx::Attr(pyx::Import("platform"), "system"_n)());
 }
 
 bool _SystemInfo::IsPlatformNamed(const std::string& platformName_) {

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -137,7 +138,7 @@ py::object _EBitMask::GetIntegerBitFlagsList(py::handle iBitMask_) {
   if (!_GeneralTools::_IsInstance(iBitMask_, kinds, true)) return py::none();
   py::object v = AsInt(iBitMask_);
   py::list out;
-  int64_t bitLen = v.attr("bit_length")().cast<int64_t>();
+  int64_t bitLen = pyx::Attr(v, "bit_length"_n)().cast<int64_t>();
   int overflow = 0;
   long long small = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
   if (overflow == 0) {

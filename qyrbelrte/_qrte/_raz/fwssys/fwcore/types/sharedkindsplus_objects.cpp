@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -188,7 +189,7 @@ std::string _AOCommon::ToString(py::handle self_, py::args args_, py::kwargs kwa
 }
 
 std::string _AOCommon::BuiltinStr(py::handle self_) {
-  py::object r = self_.attr("ToString")();
+  py::object r = pyx::Attr(self_, "ToString"_n)();
   return PyUnicode_Check(r.ptr()) ? r.cast<std::string>() : std::string();
 }
 
@@ -259,7 +260,7 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
       report::Fatal(_EFwErrorCode::VFE_00478);
       return;
     }
-    py::object value = py::reinterpret_borrow<py::dict>(anobject_).attr("pop")(posFromOrKey_);
+    py::object value = pyx::CallAttr(anobject_, "pop"_n, posFromOrKey_);
     DeleteWhole(value);
     return;
   }
@@ -301,7 +302,7 @@ void DeleteSelective(py::handle anobject_, py::handle posFromOrKey_, py::handle 
     // Each item leaves the list before it is disposed of; a hook that shrank the list
     // ends the run early instead of removing the wrong items.
     if (static_cast<int64_t>(PyList_GET_SIZE(lst.ptr())) <= from) break;
-    py::object item = lst.attr("pop")(from);
+    py::object item = pyx::Attr(lst, "pop"_n)(from);
     DeleteWhole(item);
   }
 }
@@ -353,7 +354,7 @@ void DeleteWhole(py::handle anobject_) {
     DeleteWhole(anobject_);
     return;
   }
-  if (_AOCommon::IsRuntimeObject(anobject_)) anobject_.attr("CleanUp")();
+  if (_AOCommon::IsRuntimeObject(anobject_)) pyx::Attr(anobject_, "CleanUp"_n)();
 }
 
 }  // namespace

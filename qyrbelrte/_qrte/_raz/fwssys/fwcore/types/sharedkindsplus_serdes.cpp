@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -37,9 +38,9 @@ bool IsBytes(py::handle o) { return o && PyBytes_Check(o.ptr()); }
 py::tuple NoneDumps() {
   static PyObject* dumps = nullptr;
   if (!dumps) {
-    int highest = Pickle().attr("HIGHEST_PROTOCOL").cast<int>();
+    int highest = pyx::Attr(Pickle(), "HIGHEST_PROTOCOL"_n).cast<int>();
     py::tuple t(static_cast<size_t>(highest + 1));
-    for (int p = 0; p <= highest; ++p) t[static_cast<size_t>(p)] = Pickle().attr("dumps")(py::none(), p);
+    for (int p = 0; p <= highest; ++p) t[static_cast<size_t>(p)] = pyx::Attr(Pickle(), "dumps"_n)(py::none(), p);
     if (!dumps) dumps = t.release().ptr();
   }
   return py::reinterpret_borrow<py::tuple>(dumps);
@@ -49,8 +50,8 @@ py::tuple NoneDumps() {
 // empty object when the file cannot tell (a pipe, for instance).
 py::object EndOfWholeDumps(py::handle fh) {
   try {
-    fh.attr("flush")();
-    return fh.attr("tell")();
+    pyx::Attr(fh, "flush"_n)();
+    return pyx::Attr(fh, "tell"_n)();
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     return py::object();
@@ -61,25 +62,25 @@ py::object EndOfWholeDumps(py::handle fh) {
 // cut stays as it is.
 void CutBack(py::handle fh, py::handle end) {
   try {
-    fh.attr("seek")(end);
-    fh.attr("truncate")();
+    pyx::Attr(fh, "seek"_n)(end);
+    pyx::Attr(fh, "truncate"_n)();
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
   }
 }
 
-py::object Dumps(py::handle obj) { return Pickle().attr("dumps")(obj, _SerDes::ProtocolVersion()); }
-py::object Loads(py::handle data) { return Pickle().attr("loads")(data); }
+py::object Dumps(py::handle obj) { return pyx::Attr(Pickle(), "dumps"_n)(obj, _SerDes::ProtocolVersion()); }
+py::object Loads(py::handle data) { return pyx::Attr(Pickle(), "loads"_n)(data); }
 
 }  // namespace
 
 int _SerDes::ProtocolVersion() {
   static int v = -1;
   if (v < 0) {
-    int highest = Pickle().attr("HIGHEST_PROTOCOL").cast<int>();
+    int highest = pyx::Attr(Pickle(), "HIGHEST_PROTOCOL"_n).cast<int>();
     // The protocol must be a member of _EPPVersion (a look-up that fails keeps the module
     // from loading).
-    v = pyx::EnumClass<_EPPVersion>()(highest).attr("value").cast<int>();
+    v = pyx::Attr(pyx::EnumClass<_EPPVersion>()(highest), "value"_n).cast<int>();
   }
   return v;
 }
@@ -188,7 +189,7 @@ bool _SerDes::OpenFile(bool writeMode_) {
                                 : _CommonDefines::_CHAR_SIGN_FILE_MODE_READ;
   mode += isBinaryFormat() ? _CommonDefines::_CHAR_SIGN_FILE_MODE_BINARY : _CommonDefines::_STR_EMPTY;
   try {
-    py::object fh = pyx::ImportAttr("builtins", "open")(path_.get(), mode);
+    py::object fh = pyx::Attr(pyx::Import("builtins"), "open"_n)(path_.get(), mode);
     fh_.exchange(std::move(fh));
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
@@ -213,7 +214,7 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
   // Two threads must not both open the file afresh, nor write into each other's dumps.
   std::lock_guard<_RecursiveLockNoGil> g(lock_);
   if (!path_.empty() && !path_.get().is_none()) {
-    py::object dir = pyx::ImportAttr("os.path", "dirname")(path_.get());
+    py::object dir = pyx::Attr(pyx::Import("os.path"), "dirname"_n)(path_.get());
     // A bare file name lives in the working directory: nothing to create.
     if (PyObject_IsTrue(dir.ptr()) == 1) _GeneralTools::_MkDir(dir);
   }
@@ -225,7 +226,7 @@ bool _SerDes::SerializeToFile(py::handle obj_, bool autoCloseFile_) {
     // dump in the file.
     py::object data = Dumps(obj_);
     end = EndOfWholeDumps(fh);
-    fh.attr("write")(data);
+    pyx::Attr(fh, "write"_n)(data);
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     // A write that failed half-way is cut off, so that later dumps follow the whole ones.
@@ -245,7 +246,7 @@ py::object _SerDes::DeserializeFromFile(bool autoCloseFile_) {
   if (!IsFileOpen(false) && !OpenFile(false)) return py::none();
   py::object res = py::none();
   try {
-    res = Pickle().attr("load")(fh_.get());
+    res = pyx::Attr(Pickle(), "load"_n)(fh_.get());
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     if (!e.matches(PyExc_EOFError)) {
@@ -270,7 +271,7 @@ bool _SerDes::CloseFh() {
   readOpened_ = false;
   if (!fh || fh.is_none()) return true;
   try {
-    fh.attr("close")();
+    pyx::Attr(fh, "close"_n)();
   } catch (py::error_already_set& e) {
     if (!IsSerFailure(e)) throw;
     // Buffered dumps that cannot be written are lost: say so.

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
@@ -133,15 +134,19 @@ bool _XCallback::CheckCallbackSignature(py::handle rctClassName_) {
   py::object id = f_.Get(kId);
   if (id.is_none()) return false;
   py::object w = f_.Get(kCbif);
-  py::object fn = w.is_none() ? py::none() : py::object(w.attr("_callbackFunction"_n));
+  // The runtime's own wrapper in C++ (exactly its class, as `Call` takes it); another by name.
+  const _CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w);
+  py::object fn = ci ? ci->_callbackFunction() : w.is_none() ? py::none() : pyx::Attr(w, "_callbackFunction"_n);
   if (PyCallable_Check(fn.ptr()) != 1) {
     report::Fatal(EC::VFE_00567);
     return false;
   }
   const std::string cls = pyx::Str(rctClassName_);
-  const std::string name = pyx::Str(w.attr("callbackName"_n));
-  if (!pyx::Truth(w.attr("isSpecifiedByFunction"_n)) && !pyx::Truth(w.attr("isSpecifiedByCallableInstance"_n)) &&
-      !pyx::Truth(w.attr("isSpecifiedByInstanceMethod"_n))) {
+  const std::string name = pyx::Str(ci ? ci->callbackName() : pyx::Attr(w, "callbackName"_n));
+  auto by = [&](_ECIFSpecType t, const pyx::Name& n) { return ci ? ci->isSpecifiedBy(t) : pyx::FlagAttr(w, n); };
+  if (!by(_ECIFSpecType::eByFunction, "isSpecifiedByFunction"_n) &&
+      !by(_ECIFSpecType::eByCallableInstance, "isSpecifiedByCallableInstance"_n) &&
+      !by(_ECIFSpecType::eByInstanceMethod, "isSpecifiedByInstanceMethod"_n)) {
     Refuse(EC::UE_00227, K::eLogMsg_HookVariant_TID_012, {cls, name});
     return false;
   }
@@ -188,7 +193,8 @@ py::object _XCallback::ToStringPy() const {
   std::string mid = pyx::Truth(f_.Get(kBG)) ? Text(K::eHookVariant_XCallback_ToString_001)
                                             : std::string(_CommonDefines::_STR_EMPTY);
   py::object compact = py::getattr(id, "compactName"_n, py::str(id));
-  py::object name = w.is_none() ? py::none() : py::object(w.attr("callbackName"_n));
+  const _CoreInvocable* ci = pyx::Exactly<_CoreInvocable>(w);
+  py::object name = ci ? ci->callbackName() : w.is_none() ? py::none() : pyx::Attr(w, "callbackName"_n);
   return py::str(_CoreWordingVault::FormatText(K::eHookVariant_XCallback_ToString_002,
                                                {mid, pyx::Str(compact), pyx::Str(name)}));
 }
@@ -200,7 +206,7 @@ std::string _XCallback::_ToString() {
 
 void _XCallback::_CleanUp() {
   py::object w = f_.Get(kCbif);
-  if (!w.is_none()) w.attr("CleanUp"_n)();
+  if (!w.is_none()) hopkit::CleanUp<_CoreInvocable>(w);
   f_.Set(kBG, py::none());
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());

@@ -327,13 +327,17 @@ bool _XTaskCfgBase::CopyRows(const std::function<py::object(size_t row)>& read) 
 
 bool _XTaskCfgBase::_AssignProfile(py::handle rhs_) {
   if (!_CheckFreezeState()) return false;
-  if (!pyx::IsInstance(rhs_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig"))) {
+  // The interface resolved once; any implementation is read by its members' names.
+  static pyx::OnceObject iface;
+  if (!pyx::IsInstance(rhs_, iface.Get([] {
+        return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface", "_ITaskConfig");
+      }))) {
     return false;
   }
-  if (!pyx::Truth(rhs_.attr("isValid"))) return false;
-  if (!CopyRows([&rhs_](size_t i) { return py::object(rhs_.attr(kCopyRows[i].pub)); })) return false;
-  if (Compare(rhs_.attr("runPhaseFrequencyMS"), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(PrfF::bfDFreq);
-  if (pyx::Truth(rhs_.attr("isFrozen")) && !_isFrozen()) _Freeze(false);
+  if (!pyx::FlagAttr(rhs_, "isValid"_n)) return false;
+  if (!CopyRows([&rhs_](size_t i) { return pyx::Attr(rhs_, kCopyRows[i].pub); })) return false;
+  if (Compare(pyx::Attr(rhs_, "runPhaseFrequencyMS"_n), _GetDefaultRunPhaseFreqMS(), Py_NE)) Remove(PrfF::bfDFreq);
+  if (pyx::FlagAttr(rhs_, "isFrozen"_n) && !_isFrozen()) _Freeze(false);
   return true;
 }
 

@@ -8,7 +8,8 @@ namespace qyr::journalfaceroot {
 namespace {
 
 py::object Face(const char* func_) {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.journalfaceroot", "journalface").attr(func_);
+  // The interface module the root holds now, and its function now (either may be replaced).
+  return pyx::Attr(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.journalfaceroot", "journalface"), func_);
 }
 
 // Whether the full interface read now is the runtime's own module holding its own `name_`.
@@ -69,7 +70,7 @@ bool _XIsErrorFree() { return Face("_GetCurrentXTaskError")().is_none(); }
 
 bool _XIsFatalErrorFree() {
   py::object err = Face("_GetCurrentXTaskError")();
-  return err.is_none() || !pyx::Truth(err.attr("isFatalError"));
+  return err.is_none() || !pyx::FlagAttr(err, "isFatalError"_n);
 }
 
 py::object _XGetCurrentError() { return Face("_GetCurrentXTaskError")(); }
