@@ -57,6 +57,14 @@ def test_long_enum_is_the_class_the_host_makes(base, values):
                 [(k, m.name) for k, m in cls._value2member_map_.items()])
 
     assert shape(made) == shape(host)
+
+    def own(cls):
+        # The class's own entries; its member tables are compared above.
+        skip = {"_member_names_", "_member_map_", "_value2member_map_", "_unhashable_values_"}
+        skip.add("__module__")
+        return {k: (v if k not in skip else type(v)) for k, v in vars(cls).items() if not k.startswith("eM")}
+
+    assert list(own(made)) == list(own(host)) and own(made) == own(host)
     last = made(values[-1])
     assert made[last.name] is last and repr(last) == repr(host(values[-1])) and last in made
     with pytest.raises(AttributeError):

@@ -336,6 +336,99 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
   return true;
 }
 
+// What the host's enumeration type finds out about a base for a class made on it (its
+// member type, the member maker, the repr of values, ...): the same for every class made
+// on that base, so asked once per base. Bases are enumerations without members, kept.
+struct BareEnumBase {
+  py::object memberType, newMember, useArgs, saveNew, valueRepr, nextValue;
+};
+
+// An enumeration class without members on `base`, made as the host's enumeration type makes
+// it from an empty class body (`EnumType.__prepare__` and `__new__`), its interpreted steps
+// done here: the namespace it gives `type.__new__` and what it sets on the class after.
+// Empty when the host would do more than that (another metaclass, a base with members,
+// a base that is `ReprEnum` itself).
+py::object MakeBareEnumClass(py::handle base, const std::string& name, const std::string& module,
+                             const std::string& qualname) {
+  static OnceObject enumType, enumBase, reprEnum, typeNew;
+  py::handle meta = enumType.Get([] { return ImportAttr("enum", "EnumType"); });
+  py::handle en = enumBase.Get([] { return ImportAttr("enum", "Enum"); });
+  py::handle re = reprEnum.Get([] { return ImportAttr("enum", "ReprEnum"); });
+  py::handle tnew = typeNew.Get([] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__new__"); });
+  if (!meta || !en || !re || !tnew) return py::object();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())) != meta.ptr() || base.is(re)) return py::object();
+  // A base with members: the host refuses the class (its own error, from its own path).
+  py::tuple mro = base.attr("__mro__");
+  py::str namesKey("_member_names_");
+  for (py::handle b : mro) {
+    const int sub = PyObject_IsSubclass(b.ptr(), en.ptr());
+    if (sub < 0) throw py::error_already_set();
+    if (!sub) continue;
+    PyObject* names = PyObject_GetAttr(b.ptr(), namesKey.ptr());
+    if (!names) throw py::error_already_set();
+    const int t = PyObject_IsTrue(names);
+    Py_DECREF(names);
+    if (t != 0) return py::object();
+  }
+  static auto* known = new std::unordered_map<PyObject*, BareEnumBase>;  // never destroyed
+  py::tuple bases = py::make_tuple(base);
+  auto it = known->find(base.ptr());
+  if (it == known->end()) {
+    BareEnumBase b;
+    py::str pyName(name);
+    py::tuple mixins = ExitSafeCall(meta.attr("_get_mixins_"), pyName, bases);
+    b.memberType = mixins[0];
+    py::object firstEnum = mixins[1];
+    if (!firstEnum.is(base)) return py::object();
+    py::tuple found = ExitSafeCall(meta.attr("_find_new_"), py::dict(), b.memberType, firstEnum);
+    b.newMember = found[0];
+    b.saveNew = found[1];
+    b.useArgs = found[2];
+    b.valueRepr = ExitSafeCall(meta.attr("_find_data_repr_"), pyName, bases);
+    b.nextValue = py::getattr(base, "_generate_next_value_", py::none());
+    base.inc_ref();  // the key stays valid: bases are kept for good
+    it = known->emplace(base.ptr(), std::move(b)).first;
+  }
+  const BareEnumBase& b = it->second;
+  // The namespace in the order the host's has it once its flag entries are gone again.
+  py::dict ns;
+  ns["_generate_next_value_"] = b.nextValue;
+  ns["__module__"] = py::str(module);
+  ns["__qualname__"] = py::str(qualname.empty() ? name : qualname);
+  ns["_new_member_"] = b.newMember;
+  ns["_use_args_"] = b.useArgs;
+  ns["_member_names_"] = py::list();
+  ns["_member_map_"] = py::dict();
+  ns["_value2member_map_"] = py::dict();
+  ns["_unhashable_values_"] = py::list();
+  ns["_member_type_"] = b.memberType;
+  ns["_value_repr_"] = b.valueRepr;
+  py::object cls = ExitSafeCall(tnew, meta, py::str(name), bases, ns);
+  const auto setOnClass = [&cls](const char* key, py::handle v) {
+    py::str k(key);
+    if (PyType_Type.tp_setattro(cls.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+  };
+  // The representation methods the host puts back where the class found its data type's
+  // or `object`'s.
+  py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+  py::handle own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  for (const char* m : {"__repr__", "__str__", "__format__", "__reduce_ex__"}) {
+    py::str key(m);
+    const int there = PyDict_Contains(own.ptr(), key.ptr());
+    if (there < 0) throw py::error_already_set();
+    if (there) continue;
+    py::object foundMethod = cls.attr(key), objectMethod = object.attr(key), dataMethod = b.memberType.attr(key);
+    const int isData = PyObject_RichCompareBool(foundMethod.ptr(), dataMethod.ptr(), Py_EQ);
+    if (isData < 0) throw py::error_already_set();
+    const int isObject = isData ? 0 : PyObject_RichCompareBool(foundMethod.ptr(), objectMethod.ptr(), Py_EQ);
+    if (isObject < 0) throw py::error_already_set();
+    if (isData || isObject) setOnClass(m, base.attr(key));
+  }
+  if (PyObject_IsTrue(b.saveNew.ptr()) == 1) setOnClass("__new_member__", b.newMember);
+  setOnClass("__new__", en.attr("__new__"));
+  return cls;
+}
+
 }  // namespace
 
 py::object MakeEnum(py::handle base, const std::string& name, const std::string& module,
@@ -360,7 +453,8 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   // Without an alias among the members added here the host's check would pass.
   bool checkUnique = unique;
   if (!members.empty() && flag == 0) {
-    cls = make(false);
+    if (extra.empty()) cls = MakeBareEnumClass(base, name, module, qualname);
+    if (!cls) cls = make(false);
     bool aliases = false;
     if (AddEnumMembers(cls, members, aliases))
       checkUnique = unique && aliases;
