@@ -295,7 +295,19 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
   py::list names = cls.attr("_member_names_");
   py::dict map = cls.attr("_member_map_");
   py::dict byValue = cls.attr("_value2member_map_");
-  py::str valueKey("_value_");
+  static OnceObject valueName, nameName, objclassName, sortName, initName, hostInit;
+  const auto interned = [](const char* s_) { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(s_)); };
+  py::handle valueKey = valueName.Get([&] { return interned("_value_"); });
+  py::handle nameKey = nameName.Get([&] { return interned("_name_"); });
+  py::handle objclassKey = objclassName.Get([&] { return interned("__objclass__"); });
+  py::handle sortKey = sortName.Get([&] { return interned("_sort_order_"); });
+  py::handle initKey = initName.Get([&] { return interned("__init__"); });
+  // The host's own member initialiser does nothing: not called for each member.
+  py::handle noInit = hostInit.Get([] { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
+  const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
+  const auto set = [](py::handle obj_, py::handle key_, py::handle v_) {
+    if (PyObject_SetAttr(obj_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+  };
   for (const auto& [n, v] : members) {
     py::str key(n);
     py::object m = useArgs ? ExitSafeCall(newMember, cls, v) : ExitSafeCall(newMember, cls);
@@ -305,22 +317,22 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
     Py_XDECREF(own);
     if (!own) {
       if (plainObject) {
-        m.attr("_value_") = v;
+        set(m, valueKey, v);
       } else if (useArgs) {
-        m.attr("_value_") = memberType(v);
+        set(m, valueKey, memberType(v));
       } else {
         try {
-          m.attr("_value_") = memberType(v);
+          set(m, valueKey, memberType(v));
         } catch (py::error_already_set&) {
-          m.attr("_value_") = v;
+          set(m, valueKey, v);
         }
       }
     }
-    py::object value = m.attr("_value_");
-    m.attr("_name_") = key;
-    m.attr("__objclass__") = cls;
-    ExitSafeCall(m.attr("__init__"), v);
-    m.attr("_sort_order_") = py::int_(names.size());
+    py::object value = m.attr(valueKey);
+    set(m, nameKey, key);
+    set(m, objclassKey, cls);
+    if (callInit) ExitSafeCall(m.attr(initKey), v);
+    set(m, sortKey, py::int_(names.size()));
     PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr());
     if (!canonical && PyErr_Occurred()) throw py::error_already_set();
     if (canonical) {
