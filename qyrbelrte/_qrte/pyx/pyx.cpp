@@ -359,9 +359,30 @@ struct BareEnumBase {
 // it from an empty class body (`EnumType.__prepare__` and `__new__`), its interpreted steps
 // done here: the namespace it gives `type.__new__` and what it sets on the class after.
 // Empty when the host would do more than that (another metaclass, a base with members,
-// a base that is `ReprEnum` itself).
+// a base that is `ReprEnum` itself, an entry of `extra` it would take as a member or read).
+// An entry of `extra` that the host's class body keeps as a plain class attribute, as it
+// stands: a dunder name (but those the host reads for its member maker or renames), a
+// private name, or a descriptor; never a member, a class or one of its reserved names.
+bool PlainEnumExtra(const std::string& name_, const std::string& key_, py::handle v_) {
+  if (PyType_Check(v_.ptr())) return false;
+  const size_t n = key_.size();
+  const bool dunder = n > 4 && key_.compare(0, 2, "__") == 0 && key_.compare(n - 2, 2, "__") == 0 && key_[2] != '_' &&
+                      key_[n - 3] != '_';
+  if (dunder) return key_ != "__order__" && key_ != "__new__" && key_ != "__new_member__";
+  const std::string priv = "_" + name_ + "__";
+  if (n > priv.size() && key_.compare(0, priv.size(), priv) == 0 && (key_[n - 1] != '_' || key_[n - 2] != '_'))
+    return true;
+  const bool sunder = n > 2 && key_.front() == '_' && key_.back() == '_' && key_[1] != '_' && key_[n - 2] != '_';
+  if (sunder) return false;
+  for (const char* d : {"__get__", "__set__", "__delete__"}) {
+    const int has = PyObject_HasAttrString(v_.ptr(), d);
+    if (has) return true;
+  }
+  return false;
+}
+
 py::object MakeBareEnumClass(py::handle base, const std::string& name, const std::string& module,
-                             const std::string& qualname) {
+                             const std::string& qualname, const py::dict& extra) {
   static OnceObject enumType, enumBase, reprEnum, typeNew;
   py::handle meta = enumType.Get([] { return ImportAttr("enum", "EnumType"); });
   py::handle en = enumBase.Get([] { return ImportAttr("enum", "Enum"); });
@@ -369,6 +390,10 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
   py::handle tnew = typeNew.Get([] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__new__"); });
   if (!meta || !en || !re || !tnew) return py::object();
   if (reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())) != meta.ptr() || base.is(re)) return py::object();
+  for (auto item : extra) {
+    if (!PyUnicode_Check(item.first.ptr()) || !PlainEnumExtra(name, pyx::Str(item.first), item.second))
+      return py::object();
+  }
   // A base with members: the host refuses the class (its own error, from its own path).
   py::tuple mro = base.attr("__mro__");
   py::str namesKey("_member_names_");
@@ -407,6 +432,7 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
   ns["_generate_next_value_"] = b.nextValue;
   ns["__module__"] = py::str(module);
   ns["__qualname__"] = py::str(qualname.empty() ? name : qualname);
+  for (auto item : extra) ns[item.first] = item.second;
   ns["_new_member_"] = b.newMember;
   ns["_use_args_"] = b.useArgs;
   ns["_member_names_"] = py::list();
@@ -465,7 +491,7 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   // Without an alias among the members added here the host's check would pass.
   bool checkUnique = unique;
   if (!members.empty() && flag == 0) {
-    if (extra.empty()) cls = MakeBareEnumClass(base, name, module, qualname);
+    cls = MakeBareEnumClass(base, name, module, qualname, extra);
     if (!cls) cls = make(false);
     bool aliases = false;
     if (AddEnumMembers(cls, members, aliases))
