@@ -57,7 +57,14 @@ EXTRAS = [
     (enum.IntEnum, [4, 9, 4], {}),  # short ones take the same path
     (enum.Enum, ["a", "b"], {}),
     (_FwEnum, [2, 1], {}),
-] + [(base, [2, 4, 6], extra) for base in (enum.IntEnum, _FwIntEnum) for extra in EXTRAS])
+] + [(base, [2, 4, 6], extra) for base in (enum.IntEnum, _FwIntEnum) for extra in EXTRAS] + [
+    # Flags: members of several bits or none stay out of the canonical names; values that
+    # are not ascending make the class iterate in definition order.
+    (enum.IntFlag, [1, 2, 4, 3], {}),
+    (enum.Flag, [4, 1, 2], {}),
+    (_FwIntFlag, [1, 2, 1 << 40, 2, 0], {}),
+    (enum.IntFlag, [8, 16], EXTRAS[0]),
+])
 def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     """An enumeration gets its members added after the class is made: it must answer as
     the class the host makes from the same class body."""
@@ -81,7 +88,10 @@ def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     def own(cls):
         # The class's own entries; its member tables are compared above.
         skip = {"_member_names_", "_member_map_", "_value2member_map_", "_unhashable_values_"}
-        return {k: (v if k not in skip else type(v)) for k, v in vars(cls).items() if not k.startswith("eM")}
+        # A method bound to the class itself compares by its function.
+        bound = [k for k, v in vars(cls).items() if getattr(v, "__self__", None) is cls]
+        return {k: (type(v) if k in skip else v.__func__ if k in bound else v)
+                for k, v in vars(cls).items() if not k.startswith("eM")}
 
     assert list(own(made)) == list(own(host)) and own(made) == own(host)
     last = made(values[-1])

@@ -274,8 +274,26 @@ namespace {
 // Declines (false, the class untouched) where the host would do more than that: a name that
 // a base holds (a redirect), a name the host refuses or a repeated one, a tuple value (the
 // host spreads it over the member's arguments).
-bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
+// A flag's value of exactly one bit set (as the host's test; 0 has none).
+bool SingleBit(py::handle v_) {
+  if (!PyLong_Check(v_.ptr())) return false;
+  py::int_ one(1);
+  py::object less = py::reinterpret_steal<py::object>(PyNumber_Subtract(v_.ptr(), one.ptr()));
+  if (!less) throw py::error_already_set();
+  py::object rest = py::reinterpret_steal<py::object>(PyNumber_And(v_.ptr(), less.ptr()));
+  if (!rest) throw py::error_already_set();
+  const int zero = PyObject_Not(v_.ptr()), none = PyObject_Not(rest.ptr());
+  if (zero < 0 || none < 0) throw py::error_already_set();
+  return !zero && none;
+}
+
+// `flag`: the class is a flag, whose members of several bits are no canonical members
+// (they stay out of `_member_names_`, as the host keeps them); their values are integers.
+bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, bool flag = false) {
   aliases = false;
+  if (flag)
+    for (const auto& [n, v] : members)
+      if (!PyLong_Check(v.ptr())) return false;
   py::tuple mro = cls.attr("__mro__");
   std::unordered_set<std::string> seen;
   for (const auto& [n, v] : members) {
@@ -338,7 +356,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
     if (canonical) {
       m = py::reinterpret_borrow<py::object>(canonical);  // an alias
       aliases = true;
-    } else {
+    } else if (!flag || SingleBit(value)) {
       names.append(key);
     }
     if (PyType_Type.tp_setattro(cls.ptr(), key.ptr(), m.ptr()) < 0) throw py::error_already_set();
@@ -352,7 +370,7 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
 // member type, the member maker, the repr of values, ...): the same for every class made
 // on that base, so asked once per base. Bases are enumerations without members, kept.
 struct BareEnumBase {
-  py::object memberType, newMember, useArgs, saveNew, valueRepr, nextValue;
+  py::object memberType, newMember, useArgs, saveNew, valueRepr, nextValue, boundary;
 };
 
 // An enumeration class without members on `base`, made as the host's enumeration type makes
@@ -382,7 +400,7 @@ bool PlainEnumExtra(const std::string& name_, const std::string& key_, py::handl
 }
 
 py::object MakeBareEnumClass(py::handle base, const std::string& name, const std::string& module,
-                             const std::string& qualname, const py::dict& extra) {
+                             const std::string& qualname, const py::dict& extra, const EnumMembers* flagMembers) {
   static OnceObject enumType, enumBase, reprEnum, typeNew;
   py::handle meta = enumType.Get([] { return ImportAttr("enum", "EnumType"); });
   py::handle en = enumBase.Get([] { return ImportAttr("enum", "Enum"); });
@@ -423,6 +441,7 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
     b.useArgs = found[2];
     b.valueRepr = ExitSafeCall(meta.attr("_find_data_repr_"), pyName, bases);
     b.nextValue = py::getattr(base, "_generate_next_value_", py::none());
+    b.boundary = py::getattr(base, "_boundary_", py::none());
     base.inc_ref();  // the key stays valid: bases are kept for good
     it = known->emplace(base.ptr(), std::move(b)).first;
   }
@@ -441,6 +460,24 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
   ns["_unhashable_values_"] = py::list();
   ns["_member_type_"] = b.memberType;
   ns["_value_repr_"] = b.valueRepr;
+  if (flagMembers) {
+    // The flag's entries as the host fills them from the values of its class body.
+    py::object mask = py::int_(0);
+    for (const auto& [n, v] : *flagMembers) {
+      if (!PyLong_Check(v.ptr())) continue;
+      mask = py::reinterpret_steal<py::object>(PyNumber_Or(mask.ptr(), v.ptr()));
+      if (!mask) throw py::error_already_set();
+    }
+    py::object bits = mask.attr("bit_length")();
+    py::object all = py::reinterpret_steal<py::object>(PyNumber_Lshift(py::int_(1).ptr(), bits.ptr()));
+    if (!all) throw py::error_already_set();
+    py::object allBits = py::reinterpret_steal<py::object>(PyNumber_Subtract(all.ptr(), py::int_(1).ptr()));
+    if (!allBits) throw py::error_already_set();
+    ns["_boundary_"] = b.boundary;
+    ns["_flag_mask_"] = mask;
+    ns["_all_bits_"] = allBits;
+    ns["_inverted_"] = py::none();
+  }
   py::object cls = ExitSafeCall(tnew, meta, py::str(name), bases, ns);
   const auto setOnClass = [&cls](const char* key, py::handle v) {
     py::str k(key);
@@ -462,9 +499,51 @@ py::object MakeBareEnumClass(py::handle base, const std::string& name, const std
     if (isObject < 0) throw py::error_already_set();
     if (isData || isObject) setOnClass(m, base.attr(key));
   }
+  if (flagMembers) {
+    static OnceObject flagClass;
+    py::handle fl = flagClass.Get([] { return ImportAttr("enum", "Flag"); });
+    for (const char* m : {"__or__", "__and__", "__xor__", "__ror__", "__rand__", "__rxor__", "__invert__"}) {
+      py::str key(m);
+      const int there = PyDict_Contains(own.ptr(), key.ptr());
+      if (there < 0) throw py::error_already_set();
+      if (!there) setOnClass(m, fl.attr(key));
+    }
+  }
   if (PyObject_IsTrue(b.saveNew.ptr()) == 1) setOnClass("__new_member__", b.newMember);
   setOnClass("__new__", en.attr("__new__"));
   return cls;
+}
+
+// What the host's enumeration type settles on a flag once its members are in: the mask of
+// its single bits, and iteration in definition order when the values are not ascending.
+void SettleFlag(py::handle cls) {
+  py::object mask = py::int_(0);
+  py::dict map = cls.attr("_member_map_");
+  for (auto item : map) {
+    py::object v = item.second.attr("_value_");
+    if (!SingleBit(v)) continue;
+    mask = py::reinterpret_steal<py::object>(PyNumber_Or(mask.ptr(), v.ptr()));
+    if (!mask) throw py::error_already_set();
+  }
+  const auto set = [&cls](const char* key_, py::handle v_) {
+    py::str k(key_);
+    if (PyType_Type.tp_setattro(cls.ptr(), k.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+  };
+  set("_flag_mask_", mask);
+  py::list names = cls.attr("_member_names_");
+  py::object previous;
+  for (py::handle n : names) {
+    py::object v = map[n].attr("_value_");
+    if (previous) {
+      const int down = PyObject_RichCompareBool(previous.ptr(), v.ptr(), Py_GT);
+      if (down < 0) throw py::error_already_set();
+      if (down) {
+        set("_iter_member_", cls.attr("_iter_member_by_def_"));
+        break;
+      }
+    }
+    previous = v;
+  }
 }
 
 }  // namespace
@@ -491,13 +570,22 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   // Without an alias among the members added here the host's check would pass.
   bool checkUnique = unique;
   if (!members.empty() && flag == 0) {
-    cls = MakeBareEnumClass(base, name, module, qualname, extra);
+    cls = MakeBareEnumClass(base, name, module, qualname, extra, nullptr);
     if (!cls) cls = make(false);
     bool aliases = false;
     if (AddEnumMembers(cls, members, aliases))
       checkUnique = unique && aliases;
     else
       cls = make(true);
+  } else if (!members.empty() && (cls = MakeBareEnumClass(base, name, module, qualname, extra, &members))) {
+    // A flag: made here when the host would make it so, else by the host with its members.
+    bool aliases = false;
+    if (AddEnumMembers(cls, members, aliases, true)) {
+      SettleFlag(cls);
+      checkUnique = unique && aliases;
+    } else {
+      cls = make(true);
+    }
   } else {
     cls = make(true);
   }
