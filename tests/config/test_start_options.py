@@ -246,3 +246,47 @@ def test_reader_usage_wraps_as_the_hosts_parser(monkeypatch, columns):
         host.add_argument("--option-number-{}".format(i), **opt)
     assert reader.isErrorFree
     assert reader.GetUsage() == host.format_usage().strip()
+
+
+SWITCH = dict(action="store_true", default=False, help="a switch")
+LEVELS = dict(action="store", default="info", help="a level", choices=["debug", "info", "error"])
+
+
+@pytest.mark.parametrize("prog", ["qyr", "a-program-with-a-long-name-" * 3])
+@pytest.mark.parametrize("defs", [
+    [],
+    [("--user-log-level", LEVELS), ("--disable-log-timestamp", SWITCH),
+     ("--disable-log-callstack", dict(action="store_false", default=True, help="on"))],
+    [("--a-value", dict(action="store", help="no default, no choices")), ("--bare", {})],
+    [("--" + "long" * 20, SWITCH), ("--level", dict(LEVELS, choices=["x" * 40, "y"]))],
+    # Definitions the host's parser refuses, renames or shows otherwise.
+    [("--switch", dict(SWITCH, choices=["x"]))],
+    [("--twice", SWITCH), ("--twice", SWITCH)],
+    [("--a-b", {}), ("--a_b", {})],
+    [("-s", SWITCH), ("--typed", dict(type=int, default=3))],
+    [("--spaced", dict(choices=["a b", "c"])), ("--tupled", dict(choices=("a", "c")))],
+])
+@pytest.mark.parametrize("columns", ["30", "80", "200"])
+def test_reader_answers_as_the_hosts_parser(monkeypatch, prog, defs, columns):
+    """Refusals, usage text and the parse of no option strings are the host parser's,
+    whatever kind of definitions the reader was given; a parse of options after them too."""
+    from _raz.fwssys.fwcore.config.coreoptionreader import _CoreOptionReader, _ParsedNamespace
+    monkeypatch.setenv("COLUMNS", columns)
+    reader = _CoreOptionReader(prog, argumentDefault_=None, bAddHelp_=False, bExitOnError_=False)
+    host = argparse.ArgumentParser(prog=prog, add_help=False, allow_abbrev=False, exit_on_error=False)
+    refused = None
+    for name, kw in defs:
+        reader.AddArgument(name, **kw)
+        try:
+            host.add_argument(name, **kw)
+        except Exception as xcp:  # noqa: BLE001 - the host's refusal, compared below
+            refused = refused or "option {}: {}".format(name, xcp)
+    assert reader.errorMessage == refused
+    assert reader.GetUsage() == host.format_usage().strip()
+    parsed = reader.Parse([])
+    assert isinstance(parsed, _ParsedNamespace) and parsed == host.parse_args([])
+    assert repr(parsed) == repr(host.parse_args([])).replace("Namespace(", "_ParsedNamespace(", 1)
+    if refused is None and defs:
+        first, kw = defs[0]
+        args = [first] if kw.get("action", "store") != "store" else [first, list(kw.get("choices", ["v"]))[0]]
+        assert vars(reader.Parse(args)) == vars(host.parse_args(args))

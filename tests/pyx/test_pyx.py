@@ -35,20 +35,47 @@ def test_make_enum_unique_refuses_duplicates_and_plain_allows_aliases():
     assert alias.eB is alias.eA
 
 
-@pytest.mark.parametrize("base, values", [
-    (enum.IntEnum, [i * 3 for i in range(200)] + [3]),  # the last one an alias
-    (enum.Enum, [f"v{i}" for i in range(200)]),
-    (_FwIntEnum, list(range(200))),
-    (enum.IntEnum, [4, 9, 4]),  # short ones take the same path
-    (enum.Enum, ["a", "b"]),
-    (_FwEnum, [2, 1]),
+def _half(self):
+    return self.value // 2
+
+
+# Class-body entries besides the members: methods, a property, a private constant, an own
+# representation, and entries the host takes as members or reads for its member maker.
+EXTRAS = [
+    {"half": _half, "doubled": property(lambda self: self.value * 2), "_Long__LIMIT": 7, "__str__": _half},
+    {"helper": staticmethod(_half), "__doc__": "documented"},
+    {"LIMIT": 7},  # a member
+    {"_missing_": classmethod(lambda cls, v: None)},
+    {"__new__": int.__new__},
+]
+
+
+@pytest.mark.parametrize("base, values, extra", [
+    (enum.IntEnum, [i * 3 for i in range(200)] + [3], {}),  # the last one an alias
+    (enum.Enum, [f"v{i}" for i in range(200)], {}),
+    (_FwIntEnum, list(range(200)), {}),
+    (enum.IntEnum, [4, 9, 4], {}),  # short ones take the same path
+    (enum.Enum, ["a", "b"], {}),
+    (_FwEnum, [2, 1], {}),
+] + [(base, [2, 4, 6], extra) for base in (enum.IntEnum, _FwIntEnum) for extra in EXTRAS] + [
+    # Flags: members of several bits or none stay out of the canonical names; values that
+    # are not ascending make the class iterate in definition order.
+    (enum.IntFlag, [1, 2, 4, 3], {}),
+    (enum.Flag, [4, 1, 2], {}),
+    (_FwIntFlag, [1, 2, 1 << 40, 2, 0], {}),
+    (enum.IntFlag, [8, 16], EXTRAS[0]),
 ])
-def test_long_enum_is_the_class_the_host_makes(base, values):
+def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     """An enumeration gets its members added after the class is made: it must answer as
     the class the host makes from the same class body."""
     members = [(f"eM{i}", v) for i, v in enumerate(values)]
-    made = probe.MakeEnum(base, "Long", members, False)
-    host = base("Long", members)
+    made = probe.MakeEnum(base, "Long", members, False, extra=dict(extra))
+    # The same class body, in the order the maker fills it.
+    body = type(base).__prepare__("Long", (base,))
+    body["__module__"], body["__qualname__"] = made.__module__, "Long"
+    for name, value in list(extra.items()) + members:
+        body[name] = value
+    host = type(base)("Long", (base,), body)
     assert type(made) is type(host) and made.__mro__[1:] == host.__mro__[1:]
 
     def shape(cls):
@@ -57,6 +84,16 @@ def test_long_enum_is_the_class_the_host_makes(base, values):
                 [(k, m.name) for k, m in cls._value2member_map_.items()])
 
     assert shape(made) == shape(host)
+
+    def own(cls):
+        # The class's own entries; its member tables are compared above.
+        skip = {"_member_names_", "_member_map_", "_value2member_map_", "_unhashable_values_"}
+        # A method bound to the class itself compares by its function.
+        bound = [k for k, v in vars(cls).items() if getattr(v, "__self__", None) is cls]
+        return {k: (type(v) if k in skip else v.__func__ if k in bound else v)
+                for k, v in vars(cls).items() if not k.startswith("eM")}
+
+    assert list(own(made)) == list(own(host)) and own(made) == own(host)
     last = made(values[-1])
     assert made[last.name] is last and repr(last) == repr(host(values[-1])) and last in made
     with pytest.raises(AttributeError):

@@ -274,8 +274,26 @@ namespace {
 // Declines (false, the class untouched) where the host would do more than that: a name that
 // a base holds (a redirect), a name the host refuses or a repeated one, a tuple value (the
 // host spreads it over the member's arguments).
-bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
+// A flag's value of exactly one bit set (as the host's test; 0 has none).
+bool SingleBit(py::handle v_) {
+  if (!PyLong_Check(v_.ptr())) return false;
+  py::int_ one(1);
+  py::object less = py::reinterpret_steal<py::object>(PyNumber_Subtract(v_.ptr(), one.ptr()));
+  if (!less) throw py::error_already_set();
+  py::object rest = py::reinterpret_steal<py::object>(PyNumber_And(v_.ptr(), less.ptr()));
+  if (!rest) throw py::error_already_set();
+  const int zero = PyObject_Not(v_.ptr()), none = PyObject_Not(rest.ptr());
+  if (zero < 0 || none < 0) throw py::error_already_set();
+  return !zero && none;
+}
+
+// `flag`: the class is a flag, whose members of several bits are no canonical members
+// (they stay out of `_member_names_`, as the host keeps them); their values are integers.
+bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, bool flag = false) {
   aliases = false;
+  if (flag)
+    for (const auto& [n, v] : members)
+      if (!PyLong_Check(v.ptr())) return false;
   py::tuple mro = cls.attr("__mro__");
   std::unordered_set<std::string> seen;
   for (const auto& [n, v] : members) {
@@ -295,7 +313,19 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
   py::list names = cls.attr("_member_names_");
   py::dict map = cls.attr("_member_map_");
   py::dict byValue = cls.attr("_value2member_map_");
-  py::str valueKey("_value_");
+  static OnceObject valueName, nameName, objclassName, sortName, initName, hostInit;
+  const auto interned = [](const char* s_) { return py::reinterpret_steal<py::object>(PyUnicode_InternFromString(s_)); };
+  py::handle valueKey = valueName.Get([&] { return interned("_value_"); });
+  py::handle nameKey = nameName.Get([&] { return interned("_name_"); });
+  py::handle objclassKey = objclassName.Get([&] { return interned("__objclass__"); });
+  py::handle sortKey = sortName.Get([&] { return interned("_sort_order_"); });
+  py::handle initKey = initName.Get([&] { return interned("__init__"); });
+  // The host's own member initialiser does nothing: not called for each member.
+  py::handle noInit = hostInit.Get([] { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
+  const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
+  const auto set = [](py::handle obj_, py::handle key_, py::handle v_) {
+    if (PyObject_SetAttr(obj_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+  };
   for (const auto& [n, v] : members) {
     py::str key(n);
     py::object m = useArgs ? ExitSafeCall(newMember, cls, v) : ExitSafeCall(newMember, cls);
@@ -305,28 +335,28 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
     Py_XDECREF(own);
     if (!own) {
       if (plainObject) {
-        m.attr("_value_") = v;
+        set(m, valueKey, v);
       } else if (useArgs) {
-        m.attr("_value_") = memberType(v);
+        set(m, valueKey, memberType(v));
       } else {
         try {
-          m.attr("_value_") = memberType(v);
+          set(m, valueKey, memberType(v));
         } catch (py::error_already_set&) {
-          m.attr("_value_") = v;
+          set(m, valueKey, v);
         }
       }
     }
-    py::object value = m.attr("_value_");
-    m.attr("_name_") = key;
-    m.attr("__objclass__") = cls;
-    ExitSafeCall(m.attr("__init__"), v);
-    m.attr("_sort_order_") = py::int_(names.size());
+    py::object value = m.attr(valueKey);
+    set(m, nameKey, key);
+    set(m, objclassKey, cls);
+    if (callInit) ExitSafeCall(m.attr(initKey), v);
+    set(m, sortKey, py::int_(names.size()));
     PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr());
     if (!canonical && PyErr_Occurred()) throw py::error_already_set();
     if (canonical) {
       m = py::reinterpret_borrow<py::object>(canonical);  // an alias
       aliases = true;
-    } else {
+    } else if (!flag || SingleBit(value)) {
       names.append(key);
     }
     if (PyType_Type.tp_setattro(cls.ptr(), key.ptr(), m.ptr()) < 0) throw py::error_already_set();
@@ -334,6 +364,186 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases) {
     if (!canonical) byValue[value] = m;
   }
   return true;
+}
+
+// What the host's enumeration type finds out about a base for a class made on it (its
+// member type, the member maker, the repr of values, ...): the same for every class made
+// on that base, so asked once per base. Bases are enumerations without members, kept.
+struct BareEnumBase {
+  py::object memberType, newMember, useArgs, saveNew, valueRepr, nextValue, boundary;
+};
+
+// An enumeration class without members on `base`, made as the host's enumeration type makes
+// it from an empty class body (`EnumType.__prepare__` and `__new__`), its interpreted steps
+// done here: the namespace it gives `type.__new__` and what it sets on the class after.
+// Empty when the host would do more than that (another metaclass, a base with members,
+// a base that is `ReprEnum` itself, an entry of `extra` it would take as a member or read).
+// An entry of `extra` that the host's class body keeps as a plain class attribute, as it
+// stands: a dunder name (but those the host reads for its member maker or renames), a
+// private name, or a descriptor; never a member, a class or one of its reserved names.
+bool PlainEnumExtra(const std::string& name_, const std::string& key_, py::handle v_) {
+  if (PyType_Check(v_.ptr())) return false;
+  const size_t n = key_.size();
+  const bool dunder = n > 4 && key_.compare(0, 2, "__") == 0 && key_.compare(n - 2, 2, "__") == 0 && key_[2] != '_' &&
+                      key_[n - 3] != '_';
+  if (dunder) return key_ != "__order__" && key_ != "__new__" && key_ != "__new_member__";
+  const std::string priv = "_" + name_ + "__";
+  if (n > priv.size() && key_.compare(0, priv.size(), priv) == 0 && (key_[n - 1] != '_' || key_[n - 2] != '_'))
+    return true;
+  const bool sunder = n > 2 && key_.front() == '_' && key_.back() == '_' && key_[1] != '_' && key_[n - 2] != '_';
+  if (sunder) return false;
+  for (const char* d : {"__get__", "__set__", "__delete__"}) {
+    const int has = PyObject_HasAttrString(v_.ptr(), d);
+    if (has) return true;
+  }
+  return false;
+}
+
+py::object MakeBareEnumClass(py::handle base, const std::string& name, const std::string& module,
+                             const std::string& qualname, const py::dict& extra, const EnumMembers* flagMembers) {
+  static OnceObject enumType, enumBase, reprEnum, typeNew;
+  py::handle meta = enumType.Get([] { return ImportAttr("enum", "EnumType"); });
+  py::handle en = enumBase.Get([] { return ImportAttr("enum", "Enum"); });
+  py::handle re = reprEnum.Get([] { return ImportAttr("enum", "ReprEnum"); });
+  py::handle tnew = typeNew.Get([] { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type)).attr("__new__"); });
+  if (!meta || !en || !re || !tnew) return py::object();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(base.ptr())) != meta.ptr() || base.is(re)) return py::object();
+  for (auto item : extra) {
+    if (!PyUnicode_Check(item.first.ptr()) || !PlainEnumExtra(name, pyx::Str(item.first), item.second))
+      return py::object();
+  }
+  // A base with members: the host refuses the class (its own error, from its own path).
+  py::tuple mro = base.attr("__mro__");
+  py::str namesKey("_member_names_");
+  for (py::handle b : mro) {
+    const int sub = PyObject_IsSubclass(b.ptr(), en.ptr());
+    if (sub < 0) throw py::error_already_set();
+    if (!sub) continue;
+    PyObject* names = PyObject_GetAttr(b.ptr(), namesKey.ptr());
+    if (!names) throw py::error_already_set();
+    const int t = PyObject_IsTrue(names);
+    Py_DECREF(names);
+    if (t != 0) return py::object();
+  }
+  static auto* known = new std::unordered_map<PyObject*, BareEnumBase>;  // never destroyed
+  py::tuple bases = py::make_tuple(base);
+  auto it = known->find(base.ptr());
+  if (it == known->end()) {
+    BareEnumBase b;
+    py::str pyName(name);
+    py::tuple mixins = ExitSafeCall(meta.attr("_get_mixins_"), pyName, bases);
+    b.memberType = mixins[0];
+    py::object firstEnum = mixins[1];
+    if (!firstEnum.is(base)) return py::object();
+    py::tuple found = ExitSafeCall(meta.attr("_find_new_"), py::dict(), b.memberType, firstEnum);
+    b.newMember = found[0];
+    b.saveNew = found[1];
+    b.useArgs = found[2];
+    b.valueRepr = ExitSafeCall(meta.attr("_find_data_repr_"), pyName, bases);
+    b.nextValue = py::getattr(base, "_generate_next_value_", py::none());
+    b.boundary = py::getattr(base, "_boundary_", py::none());
+    base.inc_ref();  // the key stays valid: bases are kept for good
+    it = known->emplace(base.ptr(), std::move(b)).first;
+  }
+  const BareEnumBase& b = it->second;
+  // The namespace in the order the host's has it once its flag entries are gone again.
+  py::dict ns;
+  ns["_generate_next_value_"] = b.nextValue;
+  ns["__module__"] = py::str(module);
+  ns["__qualname__"] = py::str(qualname.empty() ? name : qualname);
+  for (auto item : extra) ns[item.first] = item.second;
+  ns["_new_member_"] = b.newMember;
+  ns["_use_args_"] = b.useArgs;
+  ns["_member_names_"] = py::list();
+  ns["_member_map_"] = py::dict();
+  ns["_value2member_map_"] = py::dict();
+  ns["_unhashable_values_"] = py::list();
+  ns["_member_type_"] = b.memberType;
+  ns["_value_repr_"] = b.valueRepr;
+  if (flagMembers) {
+    // The flag's entries as the host fills them from the values of its class body.
+    py::object mask = py::int_(0);
+    for (const auto& [n, v] : *flagMembers) {
+      if (!PyLong_Check(v.ptr())) continue;
+      mask = py::reinterpret_steal<py::object>(PyNumber_Or(mask.ptr(), v.ptr()));
+      if (!mask) throw py::error_already_set();
+    }
+    py::object bits = mask.attr("bit_length")();
+    py::object all = py::reinterpret_steal<py::object>(PyNumber_Lshift(py::int_(1).ptr(), bits.ptr()));
+    if (!all) throw py::error_already_set();
+    py::object allBits = py::reinterpret_steal<py::object>(PyNumber_Subtract(all.ptr(), py::int_(1).ptr()));
+    if (!allBits) throw py::error_already_set();
+    ns["_boundary_"] = b.boundary;
+    ns["_flag_mask_"] = mask;
+    ns["_all_bits_"] = allBits;
+    ns["_inverted_"] = py::none();
+  }
+  py::object cls = ExitSafeCall(tnew, meta, py::str(name), bases, ns);
+  const auto setOnClass = [&cls](const char* key, py::handle v) {
+    py::str k(key);
+    if (PyType_Type.tp_setattro(cls.ptr(), k.ptr(), v.ptr()) < 0) throw py::error_already_set();
+  };
+  // The representation methods the host puts back where the class found its data type's
+  // or `object`'s.
+  py::handle object = reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+  py::handle own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  for (const char* m : {"__repr__", "__str__", "__format__", "__reduce_ex__"}) {
+    py::str key(m);
+    const int there = PyDict_Contains(own.ptr(), key.ptr());
+    if (there < 0) throw py::error_already_set();
+    if (there) continue;
+    py::object foundMethod = cls.attr(key), objectMethod = object.attr(key), dataMethod = b.memberType.attr(key);
+    const int isData = PyObject_RichCompareBool(foundMethod.ptr(), dataMethod.ptr(), Py_EQ);
+    if (isData < 0) throw py::error_already_set();
+    const int isObject = isData ? 0 : PyObject_RichCompareBool(foundMethod.ptr(), objectMethod.ptr(), Py_EQ);
+    if (isObject < 0) throw py::error_already_set();
+    if (isData || isObject) setOnClass(m, base.attr(key));
+  }
+  if (flagMembers) {
+    static OnceObject flagClass;
+    py::handle fl = flagClass.Get([] { return ImportAttr("enum", "Flag"); });
+    for (const char* m : {"__or__", "__and__", "__xor__", "__ror__", "__rand__", "__rxor__", "__invert__"}) {
+      py::str key(m);
+      const int there = PyDict_Contains(own.ptr(), key.ptr());
+      if (there < 0) throw py::error_already_set();
+      if (!there) setOnClass(m, fl.attr(key));
+    }
+  }
+  if (PyObject_IsTrue(b.saveNew.ptr()) == 1) setOnClass("__new_member__", b.newMember);
+  setOnClass("__new__", en.attr("__new__"));
+  return cls;
+}
+
+// What the host's enumeration type settles on a flag once its members are in: the mask of
+// its single bits, and iteration in definition order when the values are not ascending.
+void SettleFlag(py::handle cls) {
+  py::object mask = py::int_(0);
+  py::dict map = cls.attr("_member_map_");
+  for (auto item : map) {
+    py::object v = item.second.attr("_value_");
+    if (!SingleBit(v)) continue;
+    mask = py::reinterpret_steal<py::object>(PyNumber_Or(mask.ptr(), v.ptr()));
+    if (!mask) throw py::error_already_set();
+  }
+  const auto set = [&cls](const char* key_, py::handle v_) {
+    py::str k(key_);
+    if (PyType_Type.tp_setattro(cls.ptr(), k.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+  };
+  set("_flag_mask_", mask);
+  py::list names = cls.attr("_member_names_");
+  py::object previous;
+  for (py::handle n : names) {
+    py::object v = map[n].attr("_value_");
+    if (previous) {
+      const int down = PyObject_RichCompareBool(previous.ptr(), v.ptr(), Py_GT);
+      if (down < 0) throw py::error_already_set();
+      if (down) {
+        set("_iter_member_", cls.attr("_iter_member_by_def_"));
+        break;
+      }
+    }
+    previous = v;
+  }
 }
 
 }  // namespace
@@ -360,12 +570,22 @@ py::object MakeEnum(py::handle base, const std::string& name, const std::string&
   // Without an alias among the members added here the host's check would pass.
   bool checkUnique = unique;
   if (!members.empty() && flag == 0) {
-    cls = make(false);
+    cls = MakeBareEnumClass(base, name, module, qualname, extra, nullptr);
+    if (!cls) cls = make(false);
     bool aliases = false;
     if (AddEnumMembers(cls, members, aliases))
       checkUnique = unique && aliases;
     else
       cls = make(true);
+  } else if (!members.empty() && (cls = MakeBareEnumClass(base, name, module, qualname, extra, &members))) {
+    // A flag: made here when the host would make it so, else by the host with its members.
+    bool aliases = false;
+    if (AddEnumMembers(cls, members, aliases, true)) {
+      SettleFlag(cls);
+      checkUnique = unique && aliases;
+    } else {
+      cls = make(true);
+    }
   } else {
     cls = make(true);
   }

@@ -90,15 +90,17 @@ PYBIND11_MODULE(_pyxprobe, m) {
 
   // ---- enum maker and caster -----------------------------------------------------------
   m.def("MakeEnum",
-        [modName](py::object base, const std::string& name, py::list members, bool unique, const std::string& qualname) {
+        [modName](py::object base, const std::string& name, py::list members, bool unique, const std::string& qualname,
+                  py::dict extra) {
           pyx::EnumMembers mm;
           for (auto item : members) {
             py::tuple t = py::reinterpret_borrow<py::tuple>(item);
             mm.emplace_back(t[0].cast<std::string>(), py::reinterpret_borrow<py::object>(t[1]));
           }
-          return pyx::MakeEnum(base, name, modName, mm, unique, qualname);
+          return pyx::MakeEnum(base, name, modName, mm, unique, qualname, extra);
         },
-        py::arg("base"), py::arg("name"), py::arg("members"), py::arg("unique") = false, py::arg("qualname") = "");
+        py::arg("base"), py::arg("name"), py::arg("members"), py::arg("unique") = false, py::arg("qualname") = "",
+        py::arg("extra") = py::dict());
   m.def("MakeEnumSequence",
         [modName](py::object base, const std::string& name, std::vector<std::string> names, int first) {
           return pyx::MakeEnumSequence(base, name, modName, names, first);

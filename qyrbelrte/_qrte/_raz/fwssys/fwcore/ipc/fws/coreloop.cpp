@@ -328,6 +328,8 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
     if (!stored) NotifyMainFailure(_EFwErrorCode::FE_00029);
     return Mapped();
   }
+  // Nothing stored (every cycle of a sound run): nothing to update or take.
+  if (PyList_CheckExact(p.ptr()) && PyList_GET_SIZE(p.ptr()) == 0) return Mapped();
   _UpdateSFFEsPS();
   if (py::len(p) == 0) return Mapped();
   py::object candidates = TakeCandidates();
