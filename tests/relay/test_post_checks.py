@@ -11,6 +11,7 @@ from relaykit import text, warnings
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore, _failedTuple
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _rfwg import gateletters
 from qyrbelrte.api import EXmsgPredefinedID as X, IPayload, IRCTask, IXPayload
 
@@ -193,6 +194,37 @@ RECEIVERS = {
 def test_receivers(post, reports, receiver, expected):
     assert Send(receiver(post), L, C) > 0 and reports.all() == []
     assert post.handed[0].receiver == expected
+
+
+class Closed(_JobSettingsCore):
+    """The runtime's configuration with the receiving queue switched off by its class."""
+
+    isExternalQueueEnabled = property(lambda self: False)
+
+
+def runtime_config(cls=_JobSettingsCore, xq=True):
+    cfg = cls()
+    _JobSettingsCore.isExternalQueueEnabled.__set__(cfg, xq)
+    return cfg
+
+
+# the receiver's configuration -> its report (none: sent)
+CONFIGS = {
+    "the runtime's, queue on": (lambda: runtime_config(), None),
+    "the runtime's, queue off": (lambda: runtime_config(xq=False), "UE_00206"),
+    "a subclass that redefines the switch": (lambda: runtime_config(Closed), "UE_00206"),
+}
+
+
+@pytest.mark.parametrize("make,code", CONFIGS.values(), ids=CONFIGS.keys())
+def test_the_receivers_queue_switch_as_its_configuration_answers(post, reports, monkeypatch, make, code):
+    post.conn.tasks[RCV1].config = make()
+    assert (Send(RCV1, L, C) > 0) is (code is None)
+    assert reports.codes() == ([code] if code else [])
+    # The switch redefined on the class after a send counts from the next one.
+    reports.clear()
+    monkeypatch.setattr(_JobSettingsCore, "isExternalQueueEnabled", property(lambda self: False))
+    assert Send(RCV1, L, C) == 0 and reports.codes() == ["UE_00206"]
 
 
 def test_the_main_task(post, reports):
