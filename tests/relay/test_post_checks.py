@@ -8,6 +8,7 @@ import pytest
 
 from postkit import BASE, RCV1, RCV2, SND, Broadcast, Send, XTask
 from relaykit import text, warnings
+from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore, _failedTuple
@@ -176,6 +177,13 @@ def test_a_send(post):
     assert uid == h.uid > 0 and h.task is post.sender and h.payload is None
     assert (h.sender, h.receiver, h.label, h.cluster) == (SND, RCV1, L, C)
     assert Send(RCV2, L, C) > uid  # unique ids increase
+
+
+def test_a_switch_replaced_on_its_module_after_a_send_is_asked(post, reports, monkeypatch):
+    assert Send(0, L, C) == 0 and reports.codes() == ["UE_00200"]
+    reports.clear()
+    monkeypatch.setattr(corecommons, "_IsSelfExternalMessagingEnabled", lambda: True)
+    assert Send(0, L, C) > 0 and reports.codes() == [] and post.handed[0].receiver == SND
 
 
 # receiver as given -> the receiver id of the message
