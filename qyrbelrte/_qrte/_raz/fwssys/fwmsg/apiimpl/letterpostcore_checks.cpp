@@ -4,7 +4,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
@@ -127,11 +131,24 @@ struct MemoKey {
   bool own = false;  // the runtime's own lifecycle manager answers
 };
 
+// The process's id, asked of the system once per process: a child made by fork asks again.
+std::atomic<long> gPid{0};
+void ForgetPid() { gPid.store(0, std::memory_order_relaxed); }
+long ProcessID() {
+  long p = gPid.load(std::memory_order_relaxed);
+  if (p != 0) return p;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, &ForgetPid); });
+  p = static_cast<long>(getpid());
+  gPid.store(p, std::memory_order_relaxed);
+  return p;
+}
+
 MemoKey KeyNow() {
   MemoKey k;
   k.rows = jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire);
   k.states = jobstate::Epoch();
-  k.pid = static_cast<long>(getpid());
+  k.pid = ProcessID();
   k.cn = coregatelinkside::_APConnector();
   k.own = pyx::Exactly<_LcManager>(k.cn) != nullptr;
   return k;
