@@ -235,3 +235,45 @@ def test_a_send_asks_the_lifecycle_queries_as_their_classes_define_them_now(fram
     assert out["asked"][:1] == ["manager"] and "guard" in out["asked"], run.Report()
     assert out["got"] == [1, 3, 3], run.Report()
     assert out["fw"] is True, run.Report()
+
+
+def test_a_replaced_message_adapter_of_the_receivers_agent_is_called(framework):
+    """The receiving agent's message operation and the adapter it forwards to, each replaced
+    by a Python definition (on the agent's class, its base, its instance) after the first
+    message and restored after: each replacement is called for the message sent meanwhile,
+    and every message arrives."""
+    run = run_body("""
+        got, asked = [], []
+        rcv = Task("rcv", onMessage=lambda t, m: got.append(m.msgHeader.msgLabel) or CONTINUE); rcv.Start()
+        agent = rcv.agent
+        cls = type(agent)
+        base = next(c for c in cls.__mro__ if "_RcProcExtMsg" in c.__dict__)
+        def wrap(where, own):
+            def replaced(self, xmsg_):
+                asked.append(where)
+                return own(self, xmsg_)
+            return replaced
+        def send(t):
+            t.Send(rcv.taskUID, 1)
+            until(lambda: len(got) == 1, "the first message")
+            for where, owner, name in (("class", cls, "ProcessExternalMessage"), ("base", base, "_RcProcExtMsg"),
+                                       ("instance", agent, "ProcessExternalMessage")):
+                own = type(agent).__dict__[name] if owner is agent else owner.__dict__[name]
+                fake = wrap(where, own)
+                setattr(owner, name, fake.__get__(agent) if owner is agent else fake)
+                try:
+                    t.Send(rcv.taskUID, 2)
+                    until(lambda: len(got) in (2, 4, 6), "the message to the replacement")
+                finally:
+                    delattr(owner, name) if owner is agent else setattr(owner, name, own)
+                t.Send(rcv.taskUID, 3)
+                until(lambda: len(got) in (3, 5, 7), "the message after the restore")
+            return STOP
+        snd = Task("snd", run=send); snd.Start(); snd.Join(60.0)
+        request(K.eStopQyrFW)
+        report(asked=asked, got=got, fw=request(K.eJoinQyrFW))
+    """, start=START)
+    out = run.out
+    assert out["asked"] == ["class", "base", "instance"], run.Report()
+    assert out["got"] == [1, 2, 3, 2, 3, 2, 3], run.Report()
+    assert out["fw"] is True, run.Report()

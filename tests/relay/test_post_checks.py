@@ -8,9 +8,11 @@ import pytest
 
 from postkit import BASE, RCV1, RCV2, SND, Broadcast, Send, XTask
 from relaykit import text, warnings
+from _raz.fwssys.assys import corecommons
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
 from _raz.fwssys.fwmsg.apiimpl.letterpostcore import _LetterPostCore, _failedTuple
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _rfwg import gateletters
 from qyrbelrte.api import EXmsgPredefinedID as X, IPayload, IRCTask, IXPayload
 
@@ -177,6 +179,13 @@ def test_a_send(post):
     assert Send(RCV2, L, C) > uid  # unique ids increase
 
 
+def test_a_switch_replaced_on_its_module_after_a_send_is_asked(post, reports, monkeypatch):
+    assert Send(0, L, C) == 0 and reports.codes() == ["UE_00200"]
+    reports.clear()
+    monkeypatch.setattr(corecommons, "_IsSelfExternalMessagingEnabled", lambda: True)
+    assert Send(0, L, C) > 0 and reports.codes() == [] and post.handed[0].receiver == SND
+
+
 # receiver as given -> the receiver id of the message
 RECEIVERS = {
     "a task object": (lambda p: p.conn.tasks[RCV2], RCV2),
@@ -193,6 +202,37 @@ RECEIVERS = {
 def test_receivers(post, reports, receiver, expected):
     assert Send(receiver(post), L, C) > 0 and reports.all() == []
     assert post.handed[0].receiver == expected
+
+
+class Closed(_JobSettingsCore):
+    """The runtime's configuration with the receiving queue switched off by its class."""
+
+    isExternalQueueEnabled = property(lambda self: False)
+
+
+def runtime_config(cls=_JobSettingsCore, xq=True):
+    cfg = cls()
+    _JobSettingsCore.isExternalQueueEnabled.__set__(cfg, xq)
+    return cfg
+
+
+# the receiver's configuration -> its report (none: sent)
+CONFIGS = {
+    "the runtime's, queue on": (lambda: runtime_config(), None),
+    "the runtime's, queue off": (lambda: runtime_config(xq=False), "UE_00206"),
+    "a subclass that redefines the switch": (lambda: runtime_config(Closed), "UE_00206"),
+}
+
+
+@pytest.mark.parametrize("make,code", CONFIGS.values(), ids=CONFIGS.keys())
+def test_the_receivers_queue_switch_as_its_configuration_answers(post, reports, monkeypatch, make, code):
+    post.conn.tasks[RCV1].config = make()
+    assert (Send(RCV1, L, C) > 0) is (code is None)
+    assert reports.codes() == ([code] if code else [])
+    # The switch redefined on the class after a send counts from the next one.
+    reports.clear()
+    monkeypatch.setattr(_JobSettingsCore, "isExternalQueueEnabled", property(lambda self: False))
+    assert Send(RCV1, L, C) == 0 and reports.codes() == ["UE_00206"]
 
 
 def test_the_main_task(post, reports):

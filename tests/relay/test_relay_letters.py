@@ -8,7 +8,7 @@ import pickle
 
 import pytest
 
-from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, queued
+from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, cycle, drain, full, queued
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
@@ -83,6 +83,25 @@ def test_an_override_of_the_push_gets_the_dump(rcv):
     [e] = queued(r1)
     assert getattr(e, DUMP) == dump and same_message(e._message, msg)
     e.CleanUp()
+
+
+@pytest.mark.parametrize("cls", [Receiver, Pushing], ids=["the runtime's push", "an override of the push"])
+def test_a_message_that_waited_in_the_back_log_reaches_its_receiver_as_a_copy(rcv, cls):
+    r1 = rcv.add(RCV, size=2, cls=cls)
+    r1.dumps = []
+    full(r1)
+    msg = letter(13)
+    assert rcv.disp._DispatchMessage(msg) is True and rcv.disp._CoreRelay__iq.qsize == 1
+    drain(r1)
+    cycle(rcv.disp)
+    [e] = queued(r1)
+    got = e._message
+    assert same_message(got, msg) and got is not msg and got.header is not msg.header
+    dump = _SerDes.SerializeObject(msg, True)
+    # An override is asked at the refused push and at the one from the back log.
+    assert getattr(e, DUMP) == dump and r1.dumps == ([dump, dump] if cls is Pushing else [])
+    e.CleanUp()
+    assert rcv.disp._CoreRelay__iq.qsize == 0 and msg.isValid
 
 
 def test_an_override_of_the_operating_test_counts_also_after_a_change(rcv, reports, monkeypatch):

@@ -156,9 +156,14 @@ def test_senders_end_when_the_dispatcher_stops_midway(jr, relay, connector):
     tasks = [start(jr, connector) for _ in range(4)]
     until(lambda: relay._numRegisterations == 5, "the receivers' filters")
     gone = threading.Event()
+    # Every sender's first send goes before any of them floods the receiver: a send that
+    # finds the receiver's queue and the back log full is refused (back pressure), which is
+    # not what this test looks at.
+    first = threading.Barrier(len(tasks))
 
     def send(view):
         ids = [_LetterPostCore._SendXMsg(rcv.uid, MIN + 1, MIN)]
+        first.wait(WAIT)
         # Until the dispatcher has gone, and a few more after.
         while not gone.is_set() or ids[-1] != 0:
             ids.append(_LetterPostCore._SendXMsg(rcv.uid, MIN + 1, MIN))

@@ -45,8 +45,8 @@ class Profile:
         self.args, self.kwargs = [], {}
 
 
-def receiver(state=ES.eRunning, size=0, callbacks=(XMSG, RUN)):
-    rbl = Rbl(*callbacks)()
+def receiver(state=ES.eRunning, size=0, callbacks=(XMSG, RUN), **attrs):
+    rbl = Rbl(*callbacks, **attrs)()
     xq = _CoreFifo(maxSize_=size) if rbl._isProvidingExternalQueue else None
     profile = Profile(xq=xq, iq=_CoreFifo() if rbl._isProvidingInternalQueue else None)
     rbl._RblSetTaskProfile(profile)
@@ -162,6 +162,34 @@ def test_send_refusals(reports, make, code):
     rbl, task, _ = receiver()
     assert rbl._SendMessage(make(rbl, task)) is False
     assert codes(reports) == ([code] if code else []) and disp.asked == []
+
+
+def asked(name, answer=True):
+    """A queue query that notes each time it is asked."""
+    return property(lambda self: (self.calls.append((name, (), {})), answer)[1])
+
+
+# the runnable class's own queue queries (the send asks the runnable whether it provides an
+# external queue, which reads two more) -> the one that is asked
+SENDER_QUEUE = {
+    "the query redefined": "_isProvidingExternalQueue",
+    "a query it reads redefined": "_isProvidingProcessExternalMsg",
+}
+
+
+@pytest.mark.parametrize("name", SENDER_QUEUE.values(), ids=SENDER_QUEUE.keys())
+def test_the_senders_queue_query_is_asked_as_its_class_defines_it(reports, monkeypatch, name):
+    disp = Dispatcher()
+    rbl, task, _ = receiver(**{name: asked(name)})
+    rbl.calls.clear()
+    assert rbl._SendMessage(Message(5)) == "delivered" and rbl.calls == [(name, (), {})]
+    # A class that keeps the runtime's queries until after its first send: asked from the next one.
+    plain, _, _ = receiver()
+    assert plain._SendMessage(Message(6)) == "delivered"
+    monkeypatch.setattr(type(plain), name, asked(name))
+    plain.calls.clear()
+    assert plain._SendMessage(Message(7)) == "delivered" and plain.calls == [(name, (), {})]
+    assert len(disp.asked) == 3 and reports.all() == []
 
 
 def test_send_without_owning_task_or_dispatcher(reports):

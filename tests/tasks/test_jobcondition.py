@@ -333,6 +333,32 @@ def test_a_task_of_another_class_is_read_by_attribute_name():
     assert holder._GetStateID() is S.eDone
 
 
+def asked_property(name, answer):
+    """A task query in Python that notes each time it is asked."""
+    return property(lambda self: (self.asked.append(name), answer(self))[1])
+
+
+# the task class's own queries in Python -> what a state read asks of them
+OWN_QUERIES = {
+    "none (the runtime's)": ({}, []),
+    "the enclosure": ({"isEnclosingPyThread": asked_property("isEnclosingPyThread", lambda self: False)},
+                      ["isEnclosingPyThread"]),
+    "the host thread": ({"dHThrd": asked_property("dHThrd", lambda self: None)}, ["dHThrd"]),
+}
+
+
+@pytest.mark.parametrize("attrs,asked", OWN_QUERIES.values(), ids=OWN_QUERIES.keys())
+def test_a_state_read_asks_the_tasks_own_host_thread_queries(attrs, asked):
+    # A running framework task that encloses no thread: its state alone does not depend on
+    # its host thread, but a query that its class defines in Python is still asked.
+    cls = type("Task", (_AbsCoreJob,), dict(attrs))
+    task = cls()
+    task.asked = []
+    holder = _JobCondition(task, _Mutex(), S.eRunning)
+    assert holder._GetStateID() is S.eRunning and holder.isRunning
+    assert task.asked == asked * 2
+
+
 def test_without_a_task_nothing_is_corrected():
     holder = _JobCondition(None, _Mutex(), S.ePendingRun)
     assert holder._SetGetStateID(S.eRunning) is S.eRunning

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -94,7 +95,7 @@ py::object SendXMsgThroughClass(py::handle rcvID_, py::handle lblID_, py::handle
 
 namespace {
 
-const pyx::Name kSendName{"_SendXMsg"}, kUniqueID{"uniqueID"}, kCleanUp{"CleanUp"};
+const pyx::Name kSendName{"_SendXMsg"};
 
 py::object AppJobClass() {
   // Looked up at each hand-over: the user task's module is imported on first use (and a
@@ -135,7 +136,7 @@ py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text
   py::object msg = pair[0];
   if (msg.is_none()) return py::int_(0);
   py::object sndXT = pair[1];
-  py::object result = pyx::Attr(msg, kUniqueID);
+  py::object result = letterview::Letter(msg).uniqueID();
   py::object sent = SendThroughTask(sndXT, msg);
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
@@ -144,7 +145,7 @@ py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text
                                           .cast<std::string>());
     }
   }
-  pyx::Attr(msg, kCleanUp)();
+  CleanUpPart<_LetterCore>(msg);
   return result;
 }
 

@@ -4,7 +4,11 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
@@ -21,6 +25,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
 
 namespace qyr::letterpost {
 
@@ -39,8 +44,7 @@ py::object IdTextObj(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id
 
 
 // The names asked on every send.
-const pyx::Name kExtQueue{"isExternalQueueEnabled"}, kIntQueue{"isInternalQueueEnabled"},
-    kValidPayload{"isValidPayload"}, kIsValid{"isValid"};
+const pyx::Name kValidPayload{"isValidPayload"}, kIsValid{"isValid"};
 
 // The framework's shutdown has begun (the run-state record the shared state holds).
 bool ShutdownBegun() {
@@ -61,6 +65,33 @@ bool LessThanOne(py::handle v_) {
   const int r = PyObject_RichCompareBool(v_.ptr(), py::int_(1).ptr(), Py_LT);
   if (r < 0) throw py::error_already_set();
   return r == 1;
+}
+
+// A queue switch of a task's configuration (`isExternalQueueEnabled`, `isInternalQueueEnabled`):
+// its record's, read in C++ while the configuration's class and the record's keep the
+// runtime's members, else by name as before.
+bool QueueSwitch(py::handle cfg_, bool bExternal_) {
+  static const pyx::Hop<_JobSettingsCore> kExt("isExternalQueueEnabled"), kInt("isInternalQueueEnabled");
+  static const pyx::Hop<_XTaskCfgBase> kRecExt("_isExternalQueueEnabled"), kRecInt("_isInternalQueueEnabled");
+  const pyx::Hop<_JobSettingsCore>& facade = bExternal_ ? kExt : kInt;
+  const _JobSettingsCore* j = facade.Native(cfg_);
+  if (!j) return pyx::FlagAttr(cfg_, facade.name());
+  const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
+  if (!rec) return false;  // the facade's answer without a record
+  py::object r = py::cast(rec);
+  const pyx::Hop<_XTaskCfgBase>& own = bExternal_ ? kRecExt : kRecInt;
+  if (const _XTaskCfgBase* c = own.Native(r)) return bExternal_ ? c->_isExternalQueueEnabled() : c->_isInternalQueueEnabled();
+  return pyx::FlagAttr(r, own.name());
+}
+
+// The validity of the header and the message just made: in C++ for the runtime's own.
+bool HeaderValid(py::handle hdr_) {
+  if (const _XMsgHeaderImpl* h = pyx::Exactly<_XMsgHeaderImpl>(hdr_)) return h->isValid();
+  return pyx::AttrTruth(hdr_, kIsValid);
+}
+bool LetterValid(py::handle msg_) {
+  if (const _LetterCore* l = pyx::Exactly<_LetterCore>(msg_)) return l->isValid();
+  return pyx::AttrTruth(msg_, kIsValid);
 }
 
 // ---- the sender and the receiver, kept per thread while nothing they depend on changed ----
@@ -100,11 +131,24 @@ struct MemoKey {
   bool own = false;  // the runtime's own lifecycle manager answers
 };
 
+// The process's id, asked of the system once per process: a child made by fork asks again.
+std::atomic<long> gPid{0};
+void ForgetPid() { gPid.store(0, std::memory_order_relaxed); }
+long ProcessID() {
+  long p = gPid.load(std::memory_order_relaxed);
+  if (p != 0) return p;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, &ForgetPid); });
+  p = static_cast<long>(getpid());
+  gPid.store(p, std::memory_order_relaxed);
+  return p;
+}
+
 MemoKey KeyNow() {
   MemoKey k;
   k.rows = jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire);
   k.states = jobstate::Epoch();
-  k.pid = static_cast<long>(getpid());
+  k.pid = ProcessID();
   k.cn = coregatelinkside::_APConnector();
   k.own = pyx::Exactly<_LcManager>(k.cn) != nullptr;
   return k;
@@ -255,14 +299,14 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   };
 
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
-  if (!pyx::AttrTruth(hdr, kIsValid)) {
+  if (!HeaderValid(hdr)) {
     release();
     hdr.attr("CleanUp")();
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
-  if (pyx::AttrTruth(res, kIsValid)) return py::make_tuple(res, c_.sndXT);
+  if (LetterValid(res)) return py::make_tuple(res, c_.sndXT);
   release();
   hdr.attr("CleanUp")();
   res.attr("CleanUp")();
@@ -289,7 +333,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
   }
-  if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kExtQueue) &&
+  if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), true) &&
       msgids::FeatureSwitch("_IsSenderExternalQueueSupportMandatory")) {
     Refuse(Code::UE_00236, K::eLogMsg_QyrMsgMgrImpl_TID_002, {c.Mid()});
     return failed;
@@ -351,7 +395,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   // 12: the receiver resolved.
   const py::object given = py::reinterpret_borrow<py::object>(rcvID_);
   if (bInternal_) {
-    if (!pyx::AttrTruth(appjobview::TaskConfig(c.sndXT), kIntQueue)) {
+    if (!QueueSwitch(appjobview::TaskConfig(c.sndXT), false)) {
       Refuse(Code::UE_00201, K::eLogMsg_QyrMsgMgrImpl_TID_015, {c.Mid(), c.sndID});
       return failed;
     }
@@ -375,7 +419,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
       if (!ShutdownBegun()) Refuse(Code::UE_00205, K::eLogMsg_QyrMsgMgrImpl_TID_020, {c.Mid(), given});
       return failed;
     }
-    if (!pyx::AttrTruth(appjobview::TaskConfig(rcvXT), kExtQueue)) {
+    if (!QueueSwitch(appjobview::TaskConfig(rcvXT), true)) {
       Refuse(Code::UE_00206, K::eLogMsg_QyrMsgMgrImpl_TID_021, {c.Mid(), given});
       return failed;
     }

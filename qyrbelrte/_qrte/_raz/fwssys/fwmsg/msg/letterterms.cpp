@@ -1,9 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -66,12 +68,46 @@ bool IsFrontID(py::handle v_, py::handle (FrontIds::*m_)() const) {
   return pyx::IsInstance(v_, f.cls) && pyx::Equal(v_, (f.*m_)());
 }
 
+namespace {
+// The switches asked on a message's way, with their C++ answers, and the module's own
+// function of each as first seen (a C++ function of that name), set under the GIL.
+struct Switch {
+  const char* name;
+  bool (*answer)();
+  PyObject* own;
+};
+Switch gSwitches[] = {
+    {"_IsAnonymousAddressingEnabled", &corecommons::_IsAnonymousAddressingEnabled, nullptr},
+    {"_IsAutoCreateClusterEnabled", &corecommons::_IsAutoCreateClusterEnabled, nullptr},
+    {"_IsCustomPayloadSerDesEnabled", &corecommons::_IsCustomPayloadSerDesEnabled, nullptr},
+    {"_IsInternalQueueSupportEnabled", &corecommons::_IsInternalQueueSupportEnabled, nullptr},
+    {"_IsNegativeDispatchFiltersEnabled", &corecommons::_IsNegativeDispatchFiltersEnabled, nullptr},
+    {"_IsSelfExternalMessagingEnabled", &corecommons::_IsSelfExternalMessagingEnabled, nullptr},
+    {"_IsSenderExternalQueueSupportMandatory", &corecommons::_IsSenderExternalQueueSupportMandatory, nullptr},
+    {"_IsSubsysMsgDisabled", &corecommons::_IsSubsysMsgDisabled, nullptr},
+};
+
+bool IsCppFunctionNamed(PyObject* fn_, const char* name_) {
+  if (!PyCFunction_Check(fn_)) return false;
+  const PyMethodDef* d = reinterpret_cast<PyCFunctionObject*>(fn_)->m_ml;
+  return d && d->ml_name && std::strcmp(d->ml_name, name_) == 0;
+}
+}  // namespace
+
 bool FeatureSwitch(const char* name_) {
-  // Asked by name (a stand-in of the switch answers), with the name interned once.
+  // Asked by name (a stand-in of the switch answers), with the name interned once; while the
+  // module still holds its own function, answered in C++ without the call.
   PyObject* key = pyx::InternedName(name_);
   PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
   if (!fn) throw py::error_already_set();
-  return pyx::Truth(py::reinterpret_steal<py::object>(fn)());
+  py::object f = py::reinterpret_steal<py::object>(fn);
+  for (Switch& s : gSwitches) {
+    if (s.name != name_ && std::strcmp(s.name, name_) != 0) continue;
+    if (!s.own && IsCppFunctionNamed(fn, name_)) s.own = f.inc_ref().ptr();  // kept for the process's life
+    if (fn == s.own) return s.answer();
+    break;
+  }
+  return pyx::Truth(f());
 }
 
 }  // namespace msgids

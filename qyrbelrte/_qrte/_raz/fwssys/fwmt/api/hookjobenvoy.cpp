@@ -120,6 +120,27 @@ void DefRc(H cls_, const char* name_, O invalid_, bool dropped_, F call_, const 
       extra_...);
 }
 
+// The objects that the classes hold for the message adapter (kept for the process's life):
+// the base's `_RcProcExtMsg` and the two agents' `ProcessExternalMessage`.
+PyObject* gBaseProcExtMsg = nullptr;
+PyObject* gAgentProcExtMsg[2] = {nullptr, nullptr};
+const pyx::Name kProcExtMsgName{"ProcessExternalMessage"}, kRcProcExtMsgName{"_RcProcExtMsg"};
+
+PyObject* OwnMember(H cls_, const char* name_) {
+  PyObject* v = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls_.ptr())->tp_dict, name_);
+  Py_XINCREF(v);
+  return v;
+}
+
+// Whether the instance's own dictionary holds `name_` (which would hide the class's method).
+bool OnInstance(H obj_, const pyx::Name& name_) {
+  PyObject** d = _PyObject_GetDictPtr(obj_.ptr());
+  if (!d || !*d) return false;
+  PyObject* v = PyDict_GetItemWithError(*d, name_.get());
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return v != nullptr;
+}
+
 // ---- queries -------------------------------------------------------------------------------
 
 enum class Src { kFacade, kProfile, kPhased, kView, kFailed, kTerminated, kTerminating };
@@ -241,6 +262,17 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
 
 }  // namespace
 
+bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_) {
+  if (!gBaseProcExtMsg || !xt_ || xt_.is_none()) return false;
+  PyTypeObject* t = Py_TYPE(xt_.ptr());
+  PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
+  if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
+  if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
+  if (OnInstance(xt_, kProcExtMsgName) || OnInstance(xt_, kRcProcExtMsgName)) return false;
+  result_ = Adapt(xt_, Phase::kExtMsg, py::make_tuple(msg_), {});
+  return true;
+}
+
 py::object MakeTaskProfileClass(py::handle m_) {
   O iface = pyx::ApiAttr("ITaskProfile");
   py::dict ns;
@@ -280,6 +312,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(
       cls, "_RcProcExtMsg", [](H self, O xmsg_) { return Adapt(self, Phase::kExtMsg, py::make_tuple(xmsg_), {}); },
       py::arg("xmsg_"));
+  if (!gBaseProcExtMsg) gBaseProcExtMsg = OwnMember(cls, "_RcProcExtMsg");
   pyx::DefMethod(cls, "_RcStart", [](H self, py::args a, py::kwargs k) -> O {
     return Invalid(self) ? O(py::bool_(false)) : O(self.attr("Start"_n)(*a, **k));
   });
@@ -465,6 +498,7 @@ py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_) {
   pyx::DefMarkedMethod(
       cls, marker, "ProcessExternalMessage", [](H self, O xmsg_) { return O(self.attr("_RcProcExtMsg"_n)(xmsg_)); },
       py::arg("xmsg_"));
+  if (!gAgentProcExtMsg[bMain_ ? 1 : 0]) gAgentProcExtMsg[bMain_ ? 1 : 0] = OwnMember(cls, "ProcessExternalMessage");
   return cls;
 }
 

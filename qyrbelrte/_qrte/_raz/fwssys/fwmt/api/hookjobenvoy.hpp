@@ -21,4 +21,10 @@ py::object MakeTaskProfileClass(py::handle m_);
 py::object MakeAgentBaseClass(py::handle m_);
 py::object MakeAgentClass(py::handle m_, py::handle base_, bool bMain_);
 
+// `xt_.ProcessExternalMessage(msg_)` for an agent whose class and instance keep the
+// runtime's own method and the base's `_RcProcExtMsg`: the phase adapter called in C++,
+// its answer in `result_`. False (nothing called) for any other object: the caller asks it
+// through Python.
+bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_);
+
 }  // namespace qyr::hookjobenvoy

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -114,7 +115,11 @@ py::object _AppJobPacer::ExecuteApiFunc_(_ERblApiFuncTag apiFID_, py::handle msg
       PyErr_Clear();
       x = py::none().inc_ref().ptr();
     }
-    return pyx::Attr(py::reinterpret_steal<py::object>(x), kProc)(msg_);
+    py::object xt = py::reinterpret_steal<py::object>(x);
+    // A callback task's agent keeps the runtime's adapter: called in C++.
+    py::object r;
+    if (hookjobenvoy::ProcessExternalMessage(xt, msg_, r)) return r;
+    return pyx::Attr(xt, kProc)(msg_);
   }
   py::object xt = py::getattr(_utAgent(), "_xtInst"_n, py::none());
   const bool run = apiFID_ == T::eRFTRunExecutable;

@@ -202,7 +202,7 @@ void _AbsRunnable::FailCleanUp() {
 
 py::handle _AbsRunnable::PyClass() { return py::type::of<_AbsRunnable>(); }
 
-py::object _AbsRunnable::FwDispRbl() { return py::getattr(PyClass(), "_AbsRunnable__FwDispRbl", py::none()); }
+py::object _AbsRunnable::FwDispRbl() { return py::getattr(PyClass(), "_AbsRunnable__FwDispRbl"_n, py::none()); }
 
 // ---- execution plan ---------------------------------------------------------------------
 

@@ -354,6 +354,8 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
   py::object Self() const { return PySelfOf(*this); }
   // A query as the runnable itself answers it (a subclass may redefine it).
   bool SelfQuery(const char* name_) const;
+  // `_isProvidingExternalQueue` as the runnable answers it (C++ unless its class redefines it).
+  bool ProvidesExternalQueue() const;
   void RemoveDefaultDispatchFilter();
 
   std::optional<_ERblType> t_;

@@ -373,7 +373,9 @@ void _ARBackJournalItem::_CleanUp() {
     if (!f_.IsNone(kDp) && !pyx::Truth(Get(kBC))) {
       if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
     }
-    py::object pl = m.attr("AttachPayload")(py::none());
+    // The runtime's own message lets go of its payload in C++; any other is asked.
+    _LetterCore* own = pyx::Exactly<_LetterCore>(m);
+    py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
     if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
       pl.attr("DetachContainer")();
     }

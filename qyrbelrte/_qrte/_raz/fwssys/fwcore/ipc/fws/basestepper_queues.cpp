@@ -161,7 +161,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
   return InContext(*this, Ctx::eProcExtQueue, [&] {
     py::object xq = xq_.get();
     py::object card = xc_.get();
-    py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
+    py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n));
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
     for (;;) {

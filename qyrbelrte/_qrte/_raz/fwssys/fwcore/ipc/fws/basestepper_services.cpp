@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/shapeverifier.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -258,19 +259,33 @@ _EExecutionCmdID _AbsRunnable::PushImage(py::handle msg_, std::shared_ptr<const 
   return xcmd::NOK();
 }
 
+// Whether the runnable provides an external queue: in C++ while its class keeps the
+// runtime's query and the two it reads, else asked on the runnable.
+bool _AbsRunnable::ProvidesExternalQueue() const {
+  static const pyx::Hop<_AbsRunnable> kQuery("_isProvidingExternalQueue"), kQueue("_isProvidingProcessExternalQueue"),
+      kMsg("_isProvidingProcessExternalMsg");
+  py::object self = Self();
+  if (kQuery.Native(self) && kQueue.Native(self) && kMsg.Native(self))
+    return IsProviding(_ERblApiFuncTag::eRFTProcessExternalQueue) || IsProviding(_ERblApiFuncTag::eRFTProcessExternalMsg);
+  return pyx::FlagAttr(self, kQuery.name());
+}
+
 py::object _AbsRunnable::_SendMessage(py::handle msg_) {
   const py::bool_ refused(false);
   if (corecommons::_WarnOnDisabledSubsysMsg()) return refused;
-  if (msg_.is_none() || !pyx::AttrTruth(msg_, "isValid")) return refused;
+  if (msg_.is_none()) return refused;
+  // The runtime's own message and header in C++, any other by attribute.
+  const letterview::Letter msg(msg_);
+  if (!msg.isValid()) return refused;
   if (_isInvalid() || _isInLcCeaseMode() || _isAborting() || !_isStarted()) return refused;
-  py::object hdr = Attr(msg_, "header");
-  py::object ch = Attr(hdr, "channelID");
-  if (!IsMember(Attr(hdr, "typeID"), _EMessageType::eTIntraProcess) ||
+  const letterview::Header hdr(msg.header());
+  py::object ch = hdr.Id(letterview::HF::kChannel);
+  if (!IsMember(hdr.Id(letterview::HF::kType), _EMessageType::eTIntraProcess) ||
       !(IsMember(ch, _EMessageChannel::eChInterTask) || IsMember(ch, _EMessageChannel::eChIntraTask))) {
     report::Fatal(_EFwErrorCode::VFE_00111);
     return refused;
   }
-  if (pyx::AttrTruth(hdr, "isInternalMsg")) {
+  if (hdr.isInternal()) {
     if (!_isRunning() || !corecommons::_IsInternalQueueSupportEnabled()) return refused;
     if (!SelfQuery("_isProvidingInternalQueue")) {
       report::Fatal(_EFwErrorCode::VFE_00112);
@@ -286,13 +301,15 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
     return iq.attr("PushNowait")(msg_);
   }
   if (!_isRunning() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
-  if (!SelfQuery("_isProvidingExternalQueue") && corecommons::_IsSenderExternalQueueSupportMandatory()) {
+  if (!ProvidesExternalQueue() && corecommons::_IsSenderExternalQueueSupportMandatory()) {
     report::Fatal(_EFwErrorCode::VFE_00939);
     return refused;
   }
   py::object disp = FwDispRbl();
   if (disp.is_none()) return refused;
-  return disp.attr("_DispatchMessage")(msg_);
+  static const pyx::Hop<_CoreRelay> dispatch("_DispatchMessage");
+  if (_CoreRelay* r = dispatch.Native(disp)) return py::bool_(r->_DispatchMessage(msg_));
+  return pyx::Attr(disp, dispatch.name())(msg_);
 }
 
 // ---- dispatch-filter forwarding ---------------------------------------------------------------

@@ -32,9 +32,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+
+namespace qyr::letterview {
+class Image;
+}
 
 namespace qyr {
 
@@ -109,8 +114,14 @@ class _DispBackJournalItem : public _AbsSlotsObject {
 
   static _DispBackJournalItem* FromPy(py::handle obj_);
 
+  // The image of the message where it travels as one (its dump is the image's): the
+  // message is rebuilt from it, and a receiver that keeps the runtime's push is handed it.
+  void SetImage(std::shared_ptr<const letterview::Image> img_) { img_ = std::move(img_); }
+  const std::shared_ptr<const letterview::Image>& Image() const { return img_; }
+
  private:
   pyx::RefFields<kFieldCount> f_;
+  std::shared_ptr<const letterview::Image> img_;
 };
 
 class _CoreRelay : public _AbsFwService {

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -134,6 +135,10 @@ bool _CoreRelay::_RunExecutable() {
       continue;
     }
     py::object header = m.attr("header");
+    // An entry of the runtime's own class that carries the message's image hands it to a
+    // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
+    const _DispBackJournalItem* own = _DispBackJournalItem::FromPy(e);
+    const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
     py::object msgArg = Bytes(e.attr("_msgDump"));
     py::object bCustom = e.attr("_bCustomPayload"), pld = e.attr("_pldDump");
     py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
@@ -157,17 +162,31 @@ bool _CoreRelay::_RunExecutable() {
         failed.add(tid);
         continue;
       }
-      py::object opRes = agent.attr("_PushMessage")(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
-                                                    py::arg("customDesCB_") = desCb,
-                                                    py::arg("callback_") = dt.attr("_dispatchCallback"));
-      if (!Serving()) {
-        Discard(batch, i);
-        return false;
+      static const pyx::Hop<_AbsRunnable> push("_PushMessage");
+      bool abort, nok;
+      if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
+        const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, dt.attr("_dispatchCallback"));
+        if (!Serving()) {
+          Discard(batch, i);
+          return false;
+        }
+        abort = xcmd::IsAbort(res);
+        nok = !abort && xcmd::IsNOK(res);
+      } else {
+        py::object opRes = agent.attr("_PushMessage")(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
+                                                      py::arg("customDesCB_") = desCb,
+                                                      py::arg("callback_") = dt.attr("_dispatchCallback"));
+        if (!Serving()) {
+          Discard(batch, i);
+          return false;
+        }
+        abort = pyx::AttrTruth(opRes, "isAbort");
+        nok = !abort && pyx::AttrTruth(opRes, "isNOK");
       }
-      if (pyx::AttrTruth(opRes, "isAbort")) {
+      if (abort) {
         iam._UpdateMap(tid);
         Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
-      } else if (pyx::AttrTruth(opRes, "isNOK")) {
+      } else if (nok) {
         iam._UpdateMap(tid);
         if (pyx::AttrTruth(agent, "_isOperating")) {
           // Its queue is full: the message waits for it, however long it takes.

@@ -290,6 +290,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
         msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : py::object(msg_.attr("isQyrMsg")), msg.uniqueID(), blDump,
         lstP, retryMap, py::arg("pldDump_") = blPld,
         py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
+    if (img)
+      if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(bl)) e->SetImage(img);
     if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
       backLogged = true;
       for (py::handle dt : lstP) {

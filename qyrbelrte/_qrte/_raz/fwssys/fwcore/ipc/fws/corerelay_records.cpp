@@ -1,6 +1,9 @@
 // The dispatcher's records: the delivery retry map and the back-log entry.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -147,8 +150,15 @@ _DispBackJournalItem* _DispBackJournalItem::FromPy(py::handle obj_) {
 py::object _DispBackJournalItem::_message() {
   if (f_.IsNone(kUid)) return py::none();
   if (!f_.IsNone(kM)) return f_.Get(kM);
-  py::object m = _CoreRelay::_DeserializeMsg(f_.Get(kBX), f_.Get(kUid), f_.Get(kDm), f_.Get(kDp), f_.Get(kBC),
-                                             f_.Get(kCb));
+  py::object m;
+  if (img_ && !pyx::Truth(f_.Get(kBC))) {
+    // What the rebuild from the dump gives, from the image: the message, then the payload
+    // that travelled apart attached to it.
+    m = img_->Rebuild();
+    if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(f_.Get(kDp));
+  } else {
+    m = _CoreRelay::_DeserializeMsg(f_.Get(kBX), f_.Get(kUid), f_.Get(kDm), f_.Get(kDp), f_.Get(kBC), f_.Get(kCb));
+  }
   // None keeps the entry rebuildable: the next read tries again.
   if (!m.is_none()) f_.Set(kM, m);
   return m;
@@ -199,6 +209,7 @@ bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
 
 void _DispBackJournalItem::_CleanUp() {
   if (f_.IsNone(kDm)) return;
+  img_.reset();
   py::object m = f_.Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is the one every receiver holds: the entry does not

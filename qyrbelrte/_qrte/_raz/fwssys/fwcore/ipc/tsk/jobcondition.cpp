@@ -87,6 +87,14 @@ std::optional<bool> HostAlive(py::handle host_) {
   return std::nullopt;
 }
 
+// Whether the task's class keeps the runtime's host thread and enclosure queries (a class
+// that defines either in Python is asked them at every read, as before).
+bool KeepsHostThreadQueries(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> kHost("dHThrd", pyx::HopKind::kVirtual),
+      kEnclosing("isEnclosingPyThread", pyx::HopKind::kVirtual);
+  return kHost.Native(task_) && kEnclosing.Native(task_);
+}
+
 }  // namespace
 
 namespace jobcondition {
@@ -164,11 +172,17 @@ std::shared_ptr<_AtomicInteger> _JobCondition::_StateValue() const {
 
 // ---- reads ------------------------------------------------------------------------------
 
-std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked() {
+std::pair<std::optional<S>, std::optional<bool>> _JobCondition::ReadLocked(bool bAlive_) {
   // Cleaned up while this thread waited for the mutex: answered as an invalid holder.
   if (!isValid()) return {std::nullopt, std::nullopt};
   Task task = TaskRef();
   S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
+  // A read of the state alone of a framework task that encloses no host thread of its own
+  // (or whose state the correction below leaves as it is) does not depend on its host
+  // thread: answered without asking it.
+  if (!bAlive_ && task.job && KeepsHostThreadQueries(task.obj) &&
+      (cur == S::eInitialized || taskstate::IsTerminated(cur) || !task.job->isEnclosingPyThread()))
+    return {cur, std::nullopt};
   py::object host = task.dHThrd();
   // The host's is_alive runs interpreted code: exit-safe, as any thread reads a state.
   bool alive = false;
@@ -196,7 +210,13 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
   return ReadLocked();
 }
 
-std::optional<S> _JobCondition::_GetStateID() { return _GetState().first; }
+std::optional<S> _JobCondition::_GetStateID() {
+  std::shared_ptr<_Mutex> m = Mutex();
+  if (!m) return std::nullopt;
+  _LockKitHold scope(m);
+  if (!scope.owns()) return std::nullopt;
+  return ReadLocked(false).first;
+}
 
 std::optional<S> _JobCondition::_PeekState() const {
   if (!isValid()) return std::nullopt;

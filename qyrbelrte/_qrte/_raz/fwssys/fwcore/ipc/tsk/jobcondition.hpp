@@ -90,8 +90,10 @@ class _JobCondition : public _AbsSlotsObject {
   };
   std::shared_ptr<_Mutex> Mutex() const;
   Task TaskRef() const;
-  // The state read with its correction; the caller holds the state mutex.
-  std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked();
+  // The state read with its correction; the caller holds the state mutex. Without
+  // `bAlive_` the host thread is asked only where the state read depends on it (the
+  // second answer is none otherwise).
+  std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked(bool bAlive_ = true);
 
   mutable std::mutex fm_;  // leaf: guards the references below
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
