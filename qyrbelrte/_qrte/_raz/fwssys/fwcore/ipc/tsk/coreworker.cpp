@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -84,7 +85,7 @@ constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ts
 py::object NewMutexObj(const _LockRank& rank_) { return py::cast(std::make_shared<_Mutex>(false, rank_)); }
 
 void CleanUpIfAny(py::handle obj_) {
-  if (obj_ && !obj_.is_none()) obj_.attr("CleanUp"_n)();
+  if (obj_ && !obj_.is_none()) jobcleanup::CleanUp(obj_);
 }
 
 // A given timing card that can be used: a valid `_JobTimeSheet`.
@@ -331,7 +332,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
     py::object guide = py::cast(std::make_shared<_RUzarApiGuide>(self_, mask));
     if (guide.attr("apiMask"_n).is_none()) {
-      guide.attr("CleanUp"_n)();
+      jobcleanup::CleanUp(guide);
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
     }
@@ -384,7 +385,7 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
       py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
       py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
   if (thrd.attr("jobEmblem"_n).is_none()) {
-    thrd.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(thrd);
     return py::none();
   }
   return thrd;
@@ -465,7 +466,7 @@ void _CoreWorker::_CleanUp() {
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     conn.attr("_DisconnectRUzar"_n)();
-    conn.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(conn);
   }
   CleanUpIfAny(f_.Exchange(kXtors, py::none()));
   CleanUpIfAny(f_.Get(kAg));
@@ -474,7 +475,7 @@ void _CoreWorker::_CleanUp() {
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
-    tp.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(tp);
   }
   py::object old[kCount];
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());

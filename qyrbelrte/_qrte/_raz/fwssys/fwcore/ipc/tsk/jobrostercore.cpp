@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -132,7 +133,7 @@ py::object _JobRosterCore::Self() const { return PySelfOf(static_cast<const _Tas
 void _JobRosterCore::Construct(py::handle self_) {
   if (!_TaskManager::_GetTheTMgrImpl().is_none()) {
     Fatal(EC::VFE_00265);
-    self_.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(self_);
     return;
   }
   {
@@ -151,7 +152,7 @@ void _JobRosterCore::Construct(py::handle self_) {
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
-    self_.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(self_);
     return;
   }
   _TaskManager::_SetTheTMgrImpl(py::reinterpret_borrow<py::object>(self_));
@@ -173,7 +174,7 @@ void _JobRosterCore::_CleanUp() {
     _LockKitHold hold(Md());
     py::object tt = f_.Get(kTt);
     if (Given(tt)) {
-      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) entry.attr("CleanUp"_n)();
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) jobcleanup::CleanUp(entry);
     }
     for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
@@ -252,7 +253,7 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
   }
   py::object jr = py::type::of<_JobRosterCore>()();
   if (!jr.cast<_JobRosterCore&>()._bF().has_value() || _TaskManager::_GetTheTMgrImpl().is_none()) {
-    jr.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(jr);
     return false;
   }
   return true;
@@ -358,7 +359,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     }
   }
   if (!added) {
-    entryObj.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(entryObj);
     if (!isInvalid_()) Fatal(EC::VFE_00276);
     return false;
   }
@@ -427,7 +428,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     }
   }
   // Deleting a row cleans the row up, never its task.
-  for (py::object& e : entries) e.attr("CleanUp"_n)();
+  for (py::object& e : entries) jobcleanup::CleanUp(e);
   return removed;
 }
 
@@ -475,8 +476,8 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
-  taskInst_.attr("CleanUp"_n)();
-  if (Given(rbl)) rbl.attr("CleanUp"_n)();
+  jobcleanup::CleanUp(taskInst_);
+  if (Given(rbl)) jobcleanup::CleanUp(rbl);
 }
 
 void _JobRosterCore::Defer(py::handle taskInst_) {
