@@ -185,7 +185,7 @@ bool _AbsCoreJob::isErrorFree() {
 bool _AbsCoreJob::isErrorHandlingAvailable() {
   if (_isInvalid()) return false;
   py::object badge = _tskBadge();
-  return !badge.is_none() && !pyx::Truth(badge.attr("isCCoreWorker"_n));
+  return !badge.is_none() && !EmblemTruth(badge, "isCCoreWorker");
 }
 
 py::object _AbsCoreJob::ceaseTLBState() const {

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -261,7 +262,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
       py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl,
       py::arg("bEnclSThrd_") = prof.attr("isEnclosingStartupThread"_n), py::arg("bAEnclHThrd_") = bAEncl,
       py::arg("bRcTask_") = bRcTask);
-  if (badge.attr("dtaskUID"_n).is_none()) {
+  if (EmblemValue(badge, "dtaskUID").is_none()) {
     CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
     return;
   }
@@ -303,7 +304,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 18: the start arguments of a thread that drives no application task.
-  if (!card.is_none() && !pyx::AttrTruthIfGiven(badge, "isDrivingXTask")) {
+  if (!card.is_none() && !EmblemTruth(badge, "isDrivingXTask")) {
     py::object a = prof.attr("args"_n), kw = prof.attr("kwargs"_n);
     card.cast<_JobTimeSheet&>()._SetStartArgs(a.is_none() ? py::tuple() : py::tuple(a),
                                               kw.is_none() ? py::dict() : py::dict(kw));
@@ -442,8 +443,8 @@ std::string _CoreWorker::_logPrefixCtr() {
 py::object _CoreWorker::_GetLcCompID() {
   if (_isInvalid()) return pyx::EnumObject(_ELcCompID::eMiscComp);
   py::object badge = jobEmblem();
-  if (pyx::AttrTruthIfGiven(badge, "isXTaskThread"))
-    return pyx::EnumObject(pyx::AttrTruthIfGiven(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
+  if (EmblemTruth(badge, "isXTaskThread"))
+    return pyx::EnumObject(EmblemTruth(badge, "isMainXTaskThread") ? _ELcCompID::eMainXTask : _ELcCompID::eXTask);
   return pyx::EnumObject(isAutoEnclosed() ? _ELcCompID::eUThrd : _ELcCompID::eFwThrd);
 }
 

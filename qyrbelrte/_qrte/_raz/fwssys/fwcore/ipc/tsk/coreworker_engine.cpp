@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -265,7 +266,7 @@ void _CoreWorker::EndOfExecution() {
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   GiveSem(TakeStartSem());
-  if (StatePredicate("isTerminated") && pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask") &&
+  if (StatePredicate("isTerminated") && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());

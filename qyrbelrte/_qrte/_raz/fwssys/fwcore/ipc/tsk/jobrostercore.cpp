@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -51,7 +52,7 @@ bool IsMessagePeer(py::handle id_) {
 
 // The key of a task's row in the thread table.
 py::object ThreadKey(py::handle task_, py::handle badge_) {
-  py::object uid = AttrOrNone(badge_, "threadUID");
+  py::object uid = Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
   if (Given(uid)) return uid;
   py::object h = AttrOrNone(task_, "dHThrd");
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
@@ -66,8 +67,8 @@ py::object AddrKey(uintptr_t task_) {
 // The message peer id that names the row of a task with this badge: the framework's main
 // service and the timer manager (their own tasks, not application tasks), else none.
 py::object PeerOf(py::handle badge_) {
-  if (!Given(badge_) || pyx::AttrTruthIfGiven(badge_, "isDrivingXTask")) return py::none();
-  if (pyx::AttrTruthIfGiven(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
+  if (!Given(badge_) || EmblemTruth(badge_, "isDrivingXTask")) return py::none();
+  if (EmblemTruth(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
   if (IsServiceOf(badge_, _EFwsID::eFwsTmrMgr)) return py::int_(static_cast<int64_t>(_EMessagePeer::ePTmrMgr));
   return py::none();
 }
@@ -347,7 +348,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   py::object badge = entry.teJobEmblem();
   py::object host = AttrOrNone(task, "dHThrd");
   py::object key = ThreadKey(task, badge);
-  entry.File(AttrOrNone(badge, "dtaskUID"), key, entry.teTaskName(), host);
+  entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
   bool added = Given(task) && FileRow(entryObj, task);
   if (!added && Given(task) && IsHostThread(host)) {
     // The thread's row may be one of an ended task whose notice was not taken yet.
@@ -493,7 +494,7 @@ void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
   const bool busy = IsStarting(taskInst_) || jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kCeasing) ||
-                    pyx::AttrTruthIfGiven(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
+                    EmblemTruth(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
   } else {

@@ -113,7 +113,7 @@ bool _TaskEntry::teIsXTaskEntry() const {
 
 py::object _TaskEntry::teUTAgent() const {
   py::object task = teTaskInst();
-  if (!pyx::AttrTruthIfGiven(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
+  if (!EmblemTruth(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
   return AttrOrNone(AttrOrNone(task, "_utConn"), "_utAgent");
 }
 
