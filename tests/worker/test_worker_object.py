@@ -251,6 +251,30 @@ def test_profile_ownership_and_single_clean_up():
     assert not prof.isValid and not cif.isValid  # made by the thread: cleaned up with it
 
 
+class _StartupProfile(_CoreWorkerProfile):
+    @property
+    def isEnclosingStartupThread(self):
+        return True
+
+
+class _ArgsProfile(_CoreWorkerProfile):
+    @property
+    def args(self):
+        return [7]
+
+
+@pytest.mark.parametrize("cls, expected", [
+    (_CoreWorkerProfile, (False, (1,))),
+    (_StartupProfile, (True, (1,))),
+    (_ArgsProfile, (False, (7,))),
+], ids=["runtime class", "own startup flag", "own arguments"])
+def test_the_thread_reads_a_given_profile_as_its_class_answers(cls, expected):
+    # The runtime's profile is read in C++; a subclass's own query is what the thread reads.
+    w = _CoreWorker._CreateThread(fwthrdPrf_=cls(thrdTgtCIF_=_CoreInvocable(target), args_=[1]))
+    assert (w.jobEmblem.isEnclosingStartupThread, tuple(w._xcard.args)) == expected
+    w.CleanUp()
+
+
 def test_log_prefixes():
     w, _ = xtask(App())
     head = text("eMisc_LogPrefix_Thread") + text("eMisc_Shared_FmtStr_010", w.dtaskName)
