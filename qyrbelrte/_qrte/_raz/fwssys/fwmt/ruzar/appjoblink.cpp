@@ -16,6 +16,7 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -59,7 +60,7 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     return;
   }
   if (!pyx::IsInstance(tskBadge_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem")) ||
-      !pyx::AttrTruth(tskBadge_, "isValid")) {
+      !EmblemTruth(tskBadge_, "isValid")) {
     report::Fatal(EC::VFE_00007);
     return;
   }
@@ -83,13 +84,13 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   }
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   _LockKitHold hold(Get(kMa));
-  f_.Set(kBM, py::bool_(pyx::AttrTruth(tskBadge_, "isXTaskTask")));
-  f_.Set(kTn, tskBadge_.attr("dtaskName"_n));
+  f_.Set(kBM, py::bool_(EmblemTruth(tskBadge_, "isXTaskTask")));
+  f_.Set(kTn, EmblemValue(tskBadge_, "dtaskName"));
   f_.Set(kTp, own(fwtPrf_));
   f_.Set(kDht, own(dhThrd_));
   f_.Set(kSndOp, own(sndOperator_));
   // Last: a reader that finds the id finds the rest.
-  f_.Set(kTid, tskBadge_.attr("dtaskUID"_n));
+  f_.Set(kTid, EmblemValue(tskBadge_, "dtaskUID"));
 }
 
 bool _UTConnData::_UpdateXState(py::handle tskState_) {
