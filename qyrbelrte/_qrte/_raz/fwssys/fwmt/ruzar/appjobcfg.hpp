@@ -1,5 +1,5 @@
-// A task configuration's switches as the application task's checks read them, a dozen per
-// task: the facade answers its record's query of the same name with a leading underscore.
+// A task configuration's switches as the application task's checks and the framework
+// thread's set-up read them, a dozen per task: the facade answers its record's query of the same name with a leading underscore.
 // Read in C++ when the facade's class keeps the facade's own property and the record's
 // class keeps the record's own query; through the attributes otherwise (a Python override
 // of either, a member replaced on the class or on the instance, a stand-in). Need the GIL.
@@ -12,7 +12,7 @@ namespace qyr::appjobcfg {
 
 namespace py = pybind11;
 
-enum class Q { kValid, kMainTask, kRunPhase, kSetupPhase, kTeardownPhase, kIntQueue, kExtQueue, kExtBlocking };
+enum class Q { kValid, kMainTask, kSyncTask, kRunPhase, kSetupPhase, kTeardownPhase, kIntQueue, kExtQueue, kExtBlocking };
 
 namespace detail {
 struct Switch {
@@ -25,6 +25,7 @@ inline Switch& Of(Q q_) {
   static Switch table[] = {
       {pyx::Hop<_JobSettingsCore>("isValid"), pyx::Hop<C>("_isValid"), &C::_isValid},
       {pyx::Hop<_JobSettingsCore>("isMainTask"), pyx::Hop<C>("_isMainTask"), &C::_isMainTask},
+      {pyx::Hop<_JobSettingsCore>("isSyncTask"), pyx::Hop<C>("_isSyncTask"), &C::_isSyncTask},
       {pyx::Hop<_JobSettingsCore>("isRunPhaseEnabled"), pyx::Hop<C>("_isRunPhaseEnabled"), &C::_isRunPhaseEnabled},
       {pyx::Hop<_JobSettingsCore>("isSetupPhaseEnabled"), pyx::Hop<C>("_isSetupPhaseEnabled"),
        &C::_isSetupPhaseEnabled},

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 
 namespace qyr {
 
@@ -351,12 +352,17 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
     py::object mask = tags.attr("DefaultApiMask"_n)();
     py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
-    if (!pyx::AttrTruthIfGiven(tcfg, "isSetupPhaseEnabled"))
+    const bool given = !tcfg.is_none();
+    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase)))
       mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
-    if (!pyx::AttrTruthIfGiven(tcfg, "isTeardownPhaseEnabled"))
+    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase)))
       mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
-    py::object guide = py::cast(std::make_shared<_RUzarApiGuide>(self_, mask));
-    if (guide.attr("apiMask"_n).is_none()) {
+    auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
+    py::object guide = py::cast(made);
+    // The guide just made is the runtime's own: asked in C++ unless its class was patched.
+    static pyx::Hop<_RUzarApiGuide> maskHop("apiMask"), providesHop("_IsProvidingApiFunction");
+    const _RUzarApiGuide* gm = maskHop.Native(guide);
+    if ((gm ? gm->apiMask() : py::object(guide.attr(maskHop.name()))).is_none()) {
       jobcleanup::CleanUp(guide);
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
@@ -368,7 +374,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       py::object member = pyx::EnumObject(tag);
       if (!pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
-      if (!pyx::Truth(guide.attr("_IsProvidingApiFunction"_n)(member))) continue;
+      const _RUzarApiGuide* gp = providesHop.Native(guide);
+      if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
     }
     f_.Set(kXtors, py::cast(std::make_shared<_XTaskExecutorTable>(executors)));
