@@ -6,6 +6,7 @@ import pytest
 
 from appjobkit import OwnAll, OwnRun, _XTask, agent, config, extension, text
 
+from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore, _XTaskCfgBase
 from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
 
 pytestmark = pytest.mark.timeout(60)
@@ -161,3 +162,18 @@ def test_alias_and_limit_messages(connector, reports, answers, tid, args):
     cfg = extension(config(), **answers)
     _AppJob(agent(OwnRun(), cfg), cfg)
     assert reports.all()[0][3] == text(tid, *args)
+
+
+@pytest.mark.parametrize("owner, name", [
+    ("facade", "isSetupPhaseEnabled"),
+    ("record", "_isSetupPhaseEnabled"),
+])
+def test_a_switch_replaced_on_the_configuration_classes_is_read(connector, reports, monkeypatch, owner, name):
+    # A plain configuration's switches are read in C++; a query replaced on the facade's or
+    # the record's class is what the checks read instead.
+    cfg = config()
+    assert _AppJob(agent(RunOnly(), cfg), cfg)._isAttachedToFW
+    monkeypatch.setattr(_JobSettingsCore if owner == "facade" else _XTaskCfgBase, name, property(lambda self: True))
+    cfg = config()
+    t = _AppJob(agent(RunOnly(), cfg), cfg)
+    assert reports.codes()[-1] == "UE_00174" and not t._isAttachedToFW

@@ -77,6 +77,10 @@ class EnclosingBadge(_JobEmblem):
     def isEnclosingPyThread(self):
         return True
 
+    @property
+    def isCCoreWorker(self):
+        return True
+
 
 def test_a_task_asks_a_badge_class_that_answers_its_kinds_itself(monkeypatch):
     from corejob_support import Task
@@ -85,8 +89,10 @@ def test_a_task_asks_a_badge_class_that_answers_its_kinds_itself(monkeypatch):
     # on the class itself through Python, as their attributes read.
     task = Task()
     assert task.isEnclosingPyThread is False and task.isAutoEnclosed is False
+    assert task.isErrorHandlingAvailable is True
     task._tskBadge = EnclosingBadge(taskName_="t1", taskID_=1001, taskType_=T.eCoreWorker)
     assert task.isEnclosingPyThread is True and task.dtaskUID == 1001
+    assert task.isErrorHandlingAvailable is False
     monkeypatch.setattr(_JobEmblem, "isAutoEnclosed", property(lambda self: True))
     assert task.isAutoEnclosed is True
     monkeypatch.setattr(_JobEmblem, "dtaskUID", property(lambda self: 7))

@@ -167,6 +167,48 @@ def test_executor_table_over_a_given_map(make):
     assert (run.cleaned, down.cleaned) == (1, 1) and table._GetApiExecutor(Tag.eXFTRunXTask) is None
 
 
+class _Card(_JobTimeSheet):
+    pass
+
+
+def _own_override(calls):
+    class Card(_JobTimeSheet):
+        def CleanUp(self):
+            calls.append("override")
+    return Card()
+
+
+def _on_the_instance(calls):
+    card = _Card()
+    card.CleanUp = lambda: calls.append("instance")
+    return card
+
+
+def _patched_after_use(calls):
+    class Card(_JobTimeSheet):
+        pass
+    _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: Card()}).CleanUp()  # the class is learnt as it was
+    Card.CleanUp = lambda self: calls.append("patched")
+    return Card()
+
+
+@pytest.mark.parametrize("make, called", [
+    (lambda calls: _JobTimeSheet(), []),
+    (lambda calls: _Card(), []),
+    (_own_override, ["override"]),
+    (_on_the_instance, ["instance"]),
+    (_patched_after_use, ["patched"]),
+], ids=["runtime class", "plain subclass", "override", "on the instance", "class patched after use"])
+def test_executor_table_cleans_runtime_parts_as_their_class_says(make, called):
+    # The runtime's own clean-up runs in C++; an override or a replacement is still called.
+    calls = []
+    card = make(calls)
+    table = _CoreWorker._XTaskExecutorTable({Tag.eXFTRunXTask: card})
+    table.CleanUp()
+    assert calls == called
+    assert card._bCleanedUp is (not called)
+
+
 def test_executor_table_over_no_map():
     # Built without checks: what is no map holds no executor, and looking up never fails.
     table = _CoreWorker._XTaskExecutorTable([Tag.eXFTRunXTask])
@@ -207,6 +249,30 @@ def test_profile_ownership_and_single_clean_up():
     prof = own._daprofile
     own.CleanUp()
     assert not prof.isValid and not cif.isValid  # made by the thread: cleaned up with it
+
+
+class _StartupProfile(_CoreWorkerProfile):
+    @property
+    def isEnclosingStartupThread(self):
+        return True
+
+
+class _ArgsProfile(_CoreWorkerProfile):
+    @property
+    def args(self):
+        return [7]
+
+
+@pytest.mark.parametrize("cls, expected", [
+    (_CoreWorkerProfile, (False, (1,))),
+    (_StartupProfile, (True, (1,))),
+    (_ArgsProfile, (False, (7,))),
+], ids=["runtime class", "own startup flag", "own arguments"])
+def test_the_thread_reads_a_given_profile_as_its_class_answers(cls, expected):
+    # The runtime's profile is read in C++; a subclass's own query is what the thread reads.
+    w = _CoreWorker._CreateThread(fwthrdPrf_=cls(thrdTgtCIF_=_CoreInvocable(target), args_=[1]))
+    assert (w.jobEmblem.isEnclosingStartupThread, tuple(w._xcard.args)) == expected
+    w.CleanUp()
 
 
 def test_log_prefixes():

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -100,11 +101,11 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
 bool HelperB(const Ctor&, py::handle ext_) {
-  if (!pyx::AttrTruth(ext_, "isValid")) return false;
+  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kValid)) return false;
   py::object alias = ext_.attr("aliasName"_n);
   py::object index = py::str(ext_.attr("_bookedTaskIndex"_n));
   if (alias.is_none()) {
-    const bool queue = pyx::AttrTruth(ext_, "isExternalQueueEnabled") || pyx::AttrTruth(ext_, "isInternalQueueEnabled");
+    const bool queue = appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) || appjobcfg::Flag(ext_, appjobcfg::Q::kIntQueue);
     const bool rc = pyx::AttrTruth(ext_, "isRcTask");
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
@@ -112,12 +113,12 @@ bool HelperB(const Ctor&, py::handle ext_) {
   } else if (EndsWithUnderscore(alias)) {
     py::setattr(ext_, "aliasName"_n, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
-  return pyx::AttrTruth(ext_, "isValid");
+  return appjobcfg::Flag(ext_, appjobcfg::Q::kValid);
 }
 
 // One main task for the life of the process.
 bool HelperD(const Ctor& c_, py::handle ext_) {
-  if (!pyx::AttrTruth(ext_, "isMainTask") || c_.main.Claim()) return true;
+  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kMainTask) || c_.main.Claim()) return true;
   journalface::_XLogErrorEC(EC::UE_00167, Text(K::eLogMsg_AppJob_TID_006));
   return false;
 }
@@ -147,10 +148,10 @@ bool HelperE(const Ctor&, py::handle ext_) {
 
 // Set-up, tear-down and internal queue: a callback the configuration enables must exist; an
 // own one it does not enable is noted.
-bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, const char* flag_, K note_, EC missing_) {
+bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, appjobcfg::Q flag_, K note_, EC missing_) {
   py::object cb = Callback(c_, id_);
   const std::string m = Method(id_);
-  if (!pyx::AttrTruth(ext_, flag_)) {
+  if (!appjobcfg::Flag(ext_, flag_)) {
     if (Own(cb)) journalface::_XLogDebug(Text(note_, {kClassName, m}));
     return true;
   }
@@ -160,16 +161,16 @@ bool PhaseCheck(const Ctor& c_, py::handle ext_, _EUTaskApiID id_, const char* f
 }
 
 bool HelperF(const Ctor& c_, py::handle ext_) {
-  return PhaseCheck(c_, ext_, _EUTaskApiID::eProcessInternalMessage, "isInternalQueueEnabled",
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eProcessInternalMessage, appjobcfg::Q::kIntQueue,
                     K::eLogMsg_AppJob_TID_010, EC::UE_00170);
 }
 
 bool HelperG(const Ctor& c_, py::handle ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eProcessExternalMessage);
   const std::string m = Method(_EUTaskApiID::eProcessExternalMessage);
-  if (!pyx::AttrTruth(ext_, "isExternalQueueEnabled")) {
+  if (!appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue)) {
     if (Own(cb)) journalface::_XLogDebug(Text(K::eLogMsg_AppJob_TID_012, {kClassName, m}));
-    if (!pyx::AttrTruth(ext_, "isExternalQueueBlocking")) return true;
+    if (!appjobcfg::Flag(ext_, appjobcfg::Q::kExtBlocking)) return true;
     journalface::_XLogErrorEC(EC::UE_00171, Text(K::eLogMsg_AppJob_TID_013, {kClassName}));
     return false;
   }
@@ -184,7 +185,7 @@ bool HelperH(const Ctor& c_, py::handle ext_) {
   py::object cb = Callback(c_, _EUTaskApiID::eRunXTask);
   const std::string m = Method(_EUTaskApiID::eRunXTask);
   bool used = false;
-  if (pyx::AttrTruth(ext_, "isExternalQueueEnabled") && pyx::AttrTruth(ext_, "isExternalQueueBlocking")) {
+  if (appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) && appjobcfg::Flag(ext_, appjobcfg::Q::kExtBlocking)) {
     if (Own(cb)) journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_022, {kClassName, m}));
   } else {
     if (!Own(cb)) {
@@ -193,18 +194,18 @@ bool HelperH(const Ctor& c_, py::handle ext_) {
     }
     used = true;
   }
-  if (used == pyx::AttrTruth(ext_, "isRunPhaseEnabled")) return true;
+  if (used == appjobcfg::Flag(ext_, appjobcfg::Q::kRunPhase)) return true;
   journalface::_XLogFatalEC(EC::FE_00922, Text(K::eLogMsg_AppJob_TID_015, {kClassName, m}));
   return false;
 }
 
 bool HelperI(const Ctor& c_, py::handle ext_) {
-  return PhaseCheck(c_, ext_, _EUTaskApiID::eSetUpXTask, "isSetupPhaseEnabled", K::eLogMsg_AppJob_TID_016,
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eSetUpXTask, appjobcfg::Q::kSetupPhase, K::eLogMsg_AppJob_TID_016,
                     EC::UE_00174);
 }
 
 bool HelperJ(const Ctor& c_, py::handle ext_) {
-  return PhaseCheck(c_, ext_, _EUTaskApiID::eTearDownXTask, "isTeardownPhaseEnabled", K::eLogMsg_AppJob_TID_017,
+  return PhaseCheck(c_, ext_, _EUTaskApiID::eTearDownXTask, appjobcfg::Q::kTeardownPhase, K::eLogMsg_AppJob_TID_017,
                     EC::UE_00175);
 }
 
@@ -233,7 +234,7 @@ bool HelperL(const Ctor&, py::handle ext_) {
 // checked in order; none and none after a refusal.
 std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   std::pair<py::object, py::object> refused{py::none(), py::none()};
-  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !pyx::AttrTruth(xtcfg_, "isValid")) {
+  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !appjobcfg::Flag(xtcfg_, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
@@ -241,7 +242,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_)
                          : pyx::ImportAttr(kAddonModule, "_JobSettingsAddon")(py::arg("xtCfg_") = xtcfg_);
   bool failed = false;
-  if (!pyx::AttrTruth(ext, "isValid")) {
+  if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
     failed = true;
   } else {
@@ -314,7 +315,7 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object prof = utm.attr("mrRUzarProfile"_n);
   if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen")) prof.attr("_AssignProfile"_n)(ext);
-  if (pyx::AttrTruth(ext, "isMainTask")) {
+  if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }

@@ -15,6 +15,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -58,7 +60,7 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     return;
   }
   if (!pyx::IsInstance(tskBadge_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem", "_JobEmblem")) ||
-      !pyx::AttrTruth(tskBadge_, "isValid")) {
+      !EmblemTruth(tskBadge_, "isValid")) {
     report::Fatal(EC::VFE_00007);
     return;
   }
@@ -82,13 +84,13 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
   }
   auto own = [](py::handle h) { return py::reinterpret_borrow<py::object>(h); };
   _LockKitHold hold(Get(kMa));
-  f_.Set(kBM, py::bool_(pyx::AttrTruth(tskBadge_, "isXTaskTask")));
-  f_.Set(kTn, tskBadge_.attr("dtaskName"_n));
+  f_.Set(kBM, py::bool_(EmblemTruth(tskBadge_, "isXTaskTask")));
+  f_.Set(kTn, EmblemValue(tskBadge_, "dtaskName"));
   f_.Set(kTp, own(fwtPrf_));
   f_.Set(kDht, own(dhThrd_));
   f_.Set(kSndOp, own(sndOperator_));
   // Last: a reader that finds the id finds the rest.
-  f_.Set(kTid, tskBadge_.attr("dtaskUID"_n));
+  f_.Set(kTid, EmblemValue(tskBadge_, "dtaskUID"));
 }
 
 bool _UTConnData::_UpdateXState(py::handle tskState_) {
@@ -118,7 +120,7 @@ py::object _UTConnData::TS2UTS() const {
 void _UTConnData::_CleanUp() {
   if (isInvalid()) return;
   py::object tp = Get(kTp);
-  if (!tp.is_none()) tp.attr("CleanUp"_n)();
+  if (!tp.is_none()) jobcleanup::CleanUp(tp);
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
   for (size_t i : {kBM, kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
@@ -140,7 +142,7 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
       py::arg("xtPrfExt_") = xtCfg_);
   if (!pyx::AttrTruth(card, "isValid")) {
-    card.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(card);
     CleanUp();
     return;
   }
@@ -499,10 +501,10 @@ void _AppJobLink::_CleanUp() {
   _DisconnectRUzar();
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
-  if (!xd.is_none()) xd.attr("CleanUp"_n)();
+  if (!xd.is_none()) jobcleanup::CleanUp(xd);
   for (Field i : {kMd, kMa, kXc}) {
     py::object o = Get(i);
-    if (!o.is_none()) o.attr("CleanUp"_n)();
+    if (!o.is_none()) jobcleanup::CleanUp(o);
   }
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());

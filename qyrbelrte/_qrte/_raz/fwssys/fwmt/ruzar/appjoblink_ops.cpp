@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -132,7 +133,7 @@ struct JoinTimeout {
   bool owned = false;
   bool refused = false;
   ~JoinTimeout() {
-    if (owned && value && !value.is_none()) pyx::Quietly([this] { value.attr("CleanUp"_n)(); });
+    if (owned && value && !value.is_none()) pyx::Quietly([this] { jobcleanup::CleanUp(value); });
   }
 };
 

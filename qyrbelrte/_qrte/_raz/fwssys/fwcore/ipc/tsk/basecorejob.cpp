@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -184,7 +185,7 @@ bool _AbsCoreJob::isErrorFree() {
 bool _AbsCoreJob::isErrorHandlingAvailable() {
   if (_isInvalid()) return false;
   py::object badge = _tskBadge();
-  return !badge.is_none() && !pyx::Truth(badge.attr("isCCoreWorker"_n));
+  return !badge.is_none() && !EmblemTruth(badge, "isCCoreWorker");
 }
 
 py::object _AbsCoreJob::ceaseTLBState() const {
@@ -422,7 +423,7 @@ void _AbsCoreJob::_CleanUp() {
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
-    owned.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(owned);
     f_.Set(i, py::none());
   }
   f_.Set(kPrevApiCtx, py::none());

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -165,7 +166,7 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
   }
   if (refused) {
     report::Fatal(*refused);
-    if (own) prf.attr("CleanUp"_n)();
+    if (own) jobcleanup::CleanUp(prf);
     return {py::none(), py::none()};
   }
   O state = py::cast(_JobCondition::Create(self_, _tstMtx(), py::none()));
@@ -320,7 +321,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                     py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("args_") = args_,
                                     py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
   if (task.attr("jobEmblem"_n).is_none()) {
-    task.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(task);
     return py::none();
   }
   return task;
@@ -331,7 +332,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
 void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_,
                                     py::handle fwtPrf_, py::handle ma_, py::handle md_) {
   for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
-    if (o && !o.is_none()) o.attr("CleanUp"_n)();
+    if (o && !o.is_none()) jobcleanup::CleanUp(o);
   }
   f_.Clear();
   bA_ = false;
@@ -344,16 +345,16 @@ void _CoreJob::_CleanUp() {
   O r = f_.Get(kR);
   if (!r.is_none()) r.attr("_RblSetTask"_n)(py::none());
   O timer = ResourceTimer();
-  if (!timer.is_none()) timer.attr("CleanUp"_n)();
+  if (!timer.is_none()) jobcleanup::CleanUp(timer);
   O tp = f_.Get(kTP);
-  if (OwnsProfile() && !tp.is_none()) tp.attr("CleanUp"_n)();
+  if (OwnsProfile() && !tp.is_none()) jobcleanup::CleanUp(tp);
   O tid = BadgeValue("dtaskUID");
   const bool enclosing = isEnclosingPyThread();
   _AbsCoreJob::_CleanUp();
   O ma = f_.Take(kMA);
-  if (!ma.is_none()) ma.attr("CleanUp"_n)();
+  if (!ma.is_none()) jobcleanup::CleanUp(ma);
   O md = f_.Take(kMD);
-  if (!md.is_none()) md.attr("CleanUp"_n)();
+  if (!md.is_none()) jobcleanup::CleanUp(md);
   if (enclosing && PyLong_Check(tid.ptr())) {
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   }

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -344,7 +345,7 @@ void _CoreJobProfile::_CleanUp() {
     py::object q = RawAttr(key);
     if (q.is_none()) continue;
     _StoreAttr(key, py::none());
-    q.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(q);
   }
   _AbsFwProfile::_CleanUp();
 }

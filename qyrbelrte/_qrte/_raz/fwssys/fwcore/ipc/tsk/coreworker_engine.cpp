@@ -8,6 +8,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -236,7 +238,7 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
   if (v == Feas::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = Feas::eUnfeasible;
   if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(BadgeValue("dtaskUID"))))
     errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
-  if (!view.is_none()) view.attr("CleanUp"_n)();
+  if (!view.is_none()) jobcleanup::CleanUp(view);
   return v;
 }
 
@@ -264,7 +266,7 @@ void _CoreWorker::EndOfExecution() {
   }
   if (!StatePredicate("isTerminating")) _CheckSetJobCondition(StateObj(S::eProcessingAborted), false);
   GiveSem(TakeStartSem());
-  if (StatePredicate("isTerminated") && pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask") &&
+  if (StatePredicate("isTerminated") && EmblemTruth(jobEmblem(), "isDrivingXTask") &&
       pyx::AttrTruthIfGiven(_ag(), "isProvidingTearDownXTask")) {
     py::object tmgr = _PcGetTJobRoster();
     if (!tmgr.is_none()) tmgr.attr("_DetachTask"_n)(Self());

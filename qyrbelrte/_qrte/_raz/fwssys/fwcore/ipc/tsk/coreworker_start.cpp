@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -49,7 +50,7 @@ void _CoreWorker::CompleteRuntimeIDs() {
   _LockKitHold d(_tdMtx());
   py::object badge = jobEmblem();
   if (badge.is_none()) return;
-  py::object uid = badge.attr("threadUID"_n), nid = badge.attr("threadNID"_n);
+  py::object uid = EmblemValue(badge, "threadUID"), nid = EmblemValue(badge, "threadNID");
   const bool nidSupported = _JobKit::IsNativeThreadIdSupported();
   if (!uid.is_none() && (!nid.is_none() || !nidSupported)) return;
   py::object host = dHThrd();
@@ -92,7 +93,7 @@ void _CoreWorker::HostThreadBody() {
     }
     CompleteRuntimeIDs();
     _CheckSetJobCondition(StateObj(S::eRunning), false);
-    const bool driving = pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask");
+    const bool driving = EmblemTruth(jobEmblem(), "isDrivingXTask");
     if (driving) CreateLcTLB();
     giveOnce();
     _JobKit::_HMVPR();
@@ -216,7 +217,7 @@ py::object _CoreWorker::_StartTask(py::object semStart_, py::object tskOpPCheck_
 
 void _CoreWorker::SyncStart_() {
   _CheckSetJobCondition(StateObj(S::eRunning), false);
-  if (!pyx::AttrTruthIfGiven(jobEmblem(), "isDrivingXTask")) {
+  if (!EmblemTruth(jobEmblem(), "isDrivingXTask")) {
     _SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eRunningNonDrivingXTaskSyncThread));
     return;
   }

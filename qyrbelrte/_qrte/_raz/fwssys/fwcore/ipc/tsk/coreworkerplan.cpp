@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 
 namespace qyr {
 
@@ -258,10 +259,10 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
   if (!pyx::Truth(agent.attr("isAttachedToFW"_n))) return refuse(_EFwErrorCode::FE_00355);
   py::object cfg = agent.attr("taskConfig"_n);
-  if (pyx::Truth(cfg.attr("isExternalQueueEnabled"_n)) || pyx::Truth(cfg.attr("isInternalQueueEnabled"_n)))
-    return refuse(_EFwErrorCode::FE_00357);
+  using Q = appjobcfg::Q;
+  if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
-  if (!enclHThrd_.is_none() != pyx::Truth(cfg.attr("isSyncTask"_n))) return refuse(_EFwErrorCode::FE_00358);
+  if (!enclHThrd_.is_none() != appjobcfg::Flag(cfg, Q::kSyncTask)) return refuse(_EFwErrorCode::FE_00358);
   return true;
 }
 

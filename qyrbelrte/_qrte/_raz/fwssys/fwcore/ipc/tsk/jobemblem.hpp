@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -84,5 +85,17 @@ class _JobEmblem : public _AbsSlotsObject {
 // caller asks the attribute). Need the GIL.
 std::optional<bool> BadgeFlagOf(py::handle badge_, const char* name_);
 py::object BadgeValueOf(py::handle badge_, const char* name_);
+
+// The same with the attribute as the fallback: the truth of a flag (false for no badge).
+inline bool EmblemTruth(py::handle badge_, const char* name_) {
+  if (!badge_ || badge_.is_none()) return false;
+  if (std::optional<bool> v = BadgeFlagOf(badge_, name_)) return *v;
+  return pyx::AttrTruth(badge_, name_);
+}
+// A value of a badge that is given (its look-up error passes, as the attribute's does).
+inline py::object EmblemValue(py::handle badge_, const char* name_) {
+  if (py::object v = BadgeValueOf(badge_, name_)) return v;
+  return pyx::Attr(badge_, name_);
+}
 
 }  // namespace qyr

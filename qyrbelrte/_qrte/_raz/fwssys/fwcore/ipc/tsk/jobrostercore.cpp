@@ -12,6 +12,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
 
@@ -50,7 +52,7 @@ bool IsMessagePeer(py::handle id_) {
 
 // The key of a task's row in the thread table.
 py::object ThreadKey(py::handle task_, py::handle badge_) {
-  py::object uid = AttrOrNone(badge_, "threadUID");
+  py::object uid = Given(badge_) ? EmblemValue(badge_, "threadUID") : py::object(py::none());
   if (Given(uid)) return uid;
   py::object h = AttrOrNone(task_, "dHThrd");
   return Given(h) ? _JobKit::GetPyThreadUID(h) : py::object(py::none());
@@ -65,8 +67,8 @@ py::object AddrKey(uintptr_t task_) {
 // The message peer id that names the row of a task with this badge: the framework's main
 // service and the timer manager (their own tasks, not application tasks), else none.
 py::object PeerOf(py::handle badge_) {
-  if (!Given(badge_) || pyx::AttrTruthIfGiven(badge_, "isDrivingXTask")) return py::none();
-  if (pyx::AttrTruthIfGiven(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
+  if (!Given(badge_) || EmblemTruth(badge_, "isDrivingXTask")) return py::none();
+  if (EmblemTruth(badge_, "isCoreHead")) return py::int_(static_cast<int64_t>(_EMessagePeer::ePCoreHead));
   if (IsServiceOf(badge_, _EFwsID::eFwsTmrMgr)) return py::int_(static_cast<int64_t>(_EMessagePeer::ePTmrMgr));
   return py::none();
 }
@@ -132,7 +134,7 @@ py::object _JobRosterCore::Self() const { return PySelfOf(static_cast<const _Tas
 void _JobRosterCore::Construct(py::handle self_) {
   if (!_TaskManager::_GetTheTMgrImpl().is_none()) {
     Fatal(EC::VFE_00265);
-    self_.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(self_);
     return;
   }
   {
@@ -151,7 +153,7 @@ void _JobRosterCore::Construct(py::handle self_) {
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
-    self_.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(self_);
     return;
   }
   _TaskManager::_SetTheTMgrImpl(py::reinterpret_borrow<py::object>(self_));
@@ -173,7 +175,7 @@ void _JobRosterCore::_CleanUp() {
     _LockKitHold hold(Md());
     py::object tt = f_.Get(kTt);
     if (Given(tt)) {
-      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) entry.attr("CleanUp"_n)();
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) jobcleanup::CleanUp(entry);
     }
     for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
@@ -252,7 +254,7 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
   }
   py::object jr = py::type::of<_JobRosterCore>()();
   if (!jr.cast<_JobRosterCore&>()._bF().has_value() || _TaskManager::_GetTheTMgrImpl().is_none()) {
-    jr.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(jr);
     return false;
   }
   return true;
@@ -346,7 +348,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   py::object badge = entry.teJobEmblem();
   py::object host = AttrOrNone(task, "dHThrd");
   py::object key = ThreadKey(task, badge);
-  entry.File(AttrOrNone(badge, "dtaskUID"), key, entry.teTaskName(), host);
+  entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
   bool added = Given(task) && FileRow(entryObj, task);
   if (!added && Given(task) && IsHostThread(host)) {
     // The thread's row may be one of an ended task whose notice was not taken yet.
@@ -358,7 +360,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     }
   }
   if (!added) {
-    entryObj.attr("CleanUp"_n)();
+    jobcleanup::CleanUp(entryObj);
     if (!isInvalid_()) Fatal(EC::VFE_00276);
     return false;
   }
@@ -427,7 +429,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     }
   }
   // Deleting a row cleans the row up, never its task.
-  for (py::object& e : entries) e.attr("CleanUp"_n)();
+  for (py::object& e : entries) jobcleanup::CleanUp(e);
   return removed;
 }
 
@@ -475,8 +477,8 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
-  taskInst_.attr("CleanUp"_n)();
-  if (Given(rbl)) rbl.attr("CleanUp"_n)();
+  jobcleanup::CleanUp(taskInst_);
+  if (Given(rbl)) jobcleanup::CleanUp(rbl);
 }
 
 void _JobRosterCore::Defer(py::handle taskInst_) {
@@ -492,7 +494,7 @@ void _JobRosterCore::CleanUpOrDefer(py::handle taskInst_) {
   // A task that still runs (ceasing, driving an application task, or in the middle of its
   // start) is cleaned up once it has ended.
   const bool busy = IsStarting(taskInst_) || jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kCeasing) ||
-                    pyx::AttrTruthIfGiven(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
+                    EmblemTruth(AttrOrNone(taskInst_, "jobEmblem"), "isDrivingXTask");
   if (busy && !HasEnded(taskInst_)) {
     Defer(taskInst_);
   } else {

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 
 namespace qyr {
 
@@ -57,7 +58,7 @@ std::atomic<uint64_t>& RowsEpoch() {
 }
 
 void CleanUpOwn(py::handle pc_, bool own_) {
-  if (own_ && Given(pc_)) pc_.attr("CleanUp"_n)();
+  if (own_ && Given(pc_)) jobcleanup::CleanUp(pc_);
 }
 
 }  // namespace jobrostercore_detail
@@ -112,7 +113,7 @@ bool _TaskEntry::teIsXTaskEntry() const {
 
 py::object _TaskEntry::teUTAgent() const {
   py::object task = teTaskInst();
-  if (!pyx::AttrTruthIfGiven(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
+  if (!EmblemTruth(AttrOrNone(task, "jobEmblem"), "isDrivingXTask")) return py::none();
   return AttrOrNone(AttrOrNone(task, "_utConn"), "_utAgent");
 }
 
