@@ -1,0 +1,278 @@
+// How the lifecycle's parts reach each other: typed hops (`pyx::Hop`) to the guard, the
+// run-state and run-history records, the request record, the proxy, the monitor, the
+// task manager and the state object. A member is called in C++ while the object's class
+// keeps it as the runtime makes it, and through its Python surface otherwise (a Python
+// override, a stand-in of a test, any other object), so what a caller sees is the same.
+// Need the GIL.
+#pragma once
+
+#include <cstring>
+#include <optional>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/assys/ifs/jobweaveface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+
+namespace qyr::vitalhops {
+
+// ---- lifecycle scopes (`_ELcScope`) ---------------------------------------------------------
+
+// A scope predicate (`isFullIPC`, ...) of `scope_`: in C++ for a member of the scope
+// enumeration, by the property's name for anything else; false for none.
+inline bool ScopeIs(py::handle scope_, bool (*pred_)(_ELcScope), const char* name_) {
+  if (pyx::IsNone(scope_)) return false;
+  if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(scope_)) return pred_(*s);
+  return pyx::AttrTruth(scope_, name_);
+}
+inline bool IsFullIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsFullIPC, "isFullIPC"); }
+inline bool IsSemiIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsSemiIPC, "isSemiIPC"); }
+inline bool IsPreIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsPreIPC, "isPreIPC"); }
+inline bool IsIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsIPC, "isIPC"); }
+inline bool IsIdle(py::handle s_) { return ScopeIs(s_, lcscope::IsIdle, "isIdle"); }
+
+// ---- the request record (`_LcManager._LcSDHelper`) ------------------------------------------
+
+enum class SdQ { kStop, kInternalStop, kJoin };
+inline bool SdFlag(py::handle sdh_, SdQ q_) {
+  using H = _LcManager::_LcSDHelper;
+  static const pyx::Hop<H> hops[] = {pyx::Hop<H>("_isStopRequestSubmitted"),
+                                     pyx::Hop<H>("_isInternalStopRequestSubmitted"),
+                                     pyx::Hop<H>("_isJoinRequestSubmitted")};
+  const pyx::Hop<H>& h = hops[static_cast<int>(q_)];
+  if (const H* p = h.Native(sdh_)) {
+    switch (q_) {
+      case SdQ::kStop: return p->_isStopRequestSubmitted();
+      case SdQ::kInternalStop: return p->_isInternalStopRequestSubmitted();
+      case SdQ::kJoin: return p->_isJoinRequestSubmitted();
+    }
+  }
+  return pyx::FlagAttr(sdh_, h.name());
+}
+// `_SetStopRequest` (`bInternal_` given only for an internal request) and `_SetJoinRequest`.
+inline void SdSetStop(py::handle sdh_, bool internal_) {
+  using H = _LcManager::_LcSDHelper;
+  static const pyx::Hop<H> hop("_SetStopRequest");
+  if (H* p = hop.Native(sdh_)) return p->_SetStopRequest(internal_);
+  if (internal_) pyx::Attr(sdh_, hop.name())(py::arg("bInternal_") = true);
+  else pyx::Attr(sdh_, hop.name())();
+}
+inline void SdSetJoin(py::handle sdh_, bool internal_) {
+  using H = _LcManager::_LcSDHelper;
+  static const pyx::Hop<H> hop("_SetJoinRequest");
+  if (H* p = hop.Native(sdh_)) return p->_SetJoinRequest(internal_);
+  pyx::Attr(sdh_, hop.name())(py::arg("bInternal_") = internal_);
+}
+
+// ---- the run-state record (`_HCLZ`) -------------------------------------------------------
+
+enum class RsQ { kAC, kAD, kAG, kAJ, kBB };
+// The query `_HMLZ..()`; raises for none as the call would.
+inline bool RsAsk(py::handle rs_, RsQ q_) {
+  static const pyx::Hop<_HCLZ> hops[] = {
+      pyx::Hop<_HCLZ>("_HMLZAC", pyx::HopKind::kVirtual), pyx::Hop<_HCLZ>("_HMLZAD", pyx::HopKind::kVirtual),
+      pyx::Hop<_HCLZ>("_HMLZAG", pyx::HopKind::kVirtual), pyx::Hop<_HCLZ>("_HMLZAJ", pyx::HopKind::kVirtual),
+      pyx::Hop<_HCLZ>("_HMLZBB", pyx::HopKind::kVirtual)};
+  const pyx::Hop<_HCLZ>& h = hops[static_cast<int>(q_)];
+  if (const _HCLZ* p = h.Native(rs_)) {
+    switch (q_) {
+      case RsQ::kAC: return p->_HMLZAC();
+      case RsQ::kAD: return p->_HMLZAD();
+      case RsQ::kAG: return p->_HMLZAG();
+      case RsQ::kAJ: return p->_HMLZAJ();
+      case RsQ::kBB: return p->_HMLZBB();
+    }
+  }
+  return pyx::Truth(pyx::Attr(rs_, h.name())());
+}
+// `_HMLZBC(bFailure_=..., [bFwssmEnabled_=True])`.
+inline void RsUpdate(py::handle rs_, bool failure_, bool fwssmEnabled_ = false) {
+  static const pyx::Hop<_HCLZ> hop("_HMLZBC");
+  if (_HCLZ* p = hop.Native(rs_)) return p->_HMLZBC(failure_, fwssmEnabled_);
+  if (fwssmEnabled_) pyx::Attr(rs_, hop.name())(py::arg("bFailure_") = failure_, py::arg("bFwssmEnabled_") = true);
+  else pyx::Attr(rs_, hop.name())(py::arg("bFailure_") = failure_);
+}
+
+// ---- the run history (`_RunVitalityHistory`) ----------------------------------------------
+
+enum class XhQ { kFailureFree, kSetupPassed, kRuntime, kMxtPassed, kCustomSetupPassed };
+// The property; raises for none as the look-up would.
+inline bool XhFlag(py::handle xh_, XhQ q_) {
+  using H = _RunVitalityHistory;
+  static const pyx::Hop<H> hops[] = {pyx::Hop<H>("isFailureFree"), pyx::Hop<H>("hasPassedSetupPhase"),
+                                     pyx::Hop<H>("hasReachedRuntimePhase"), pyx::Hop<H>("hasPassedMxtStartPhase"),
+                                     pyx::Hop<H>("hasPassedCustomSetupPhase")};
+  const pyx::Hop<H>& h = hops[static_cast<int>(q_)];
+  if (const H* p = h.Native(xh_)) {
+    switch (q_) {
+      case XhQ::kFailureFree: return p->isFailureFree();
+      case XhQ::kSetupPassed: return p->hasPassedSetupPhase();
+      case XhQ::kRuntime: return p->hasReachedRuntimePhase();
+      case XhQ::kMxtPassed: return p->hasPassedMxtStartPhase();
+      case XhQ::kCustomSetupPassed: return p->hasPassedCustomSetupPhase();
+    }
+  }
+  return pyx::FlagAttr(xh_, h.name());
+}
+// The same, false for none.
+inline bool XhFlagIfGiven(py::handle xh_, XhQ q_) { return !pyx::IsNone(xh_) && XhFlag(xh_, q_); }
+// `IsLcExecutionStateSet(phase_)`.
+inline bool XhIsSet(py::handle xh_, _ERunVitality phase_) {
+  static const pyx::Hop<_RunVitalityHistory> hop("IsLcExecutionStateSet");
+  if (const _RunVitalityHistory* p = hop.Native(xh_)) return p->IsLcExecutionStateSet(phase_);
+  return pyx::Truth(pyx::Attr(xh_, hop.name())(pyx::EnumObject(phase_)));
+}
+// `_AddExecutionState(phase_, driver_)`; `driverObj_` is the driver's Python object.
+inline void XhAdd(py::handle xh_, _ERunVitality phase_, const _RunVitalityDriver* driver_, py::handle driverObj_) {
+  static const pyx::Hop<_RunVitalityHistory> hop("_AddExecutionState");
+  if (_RunVitalityHistory* p = hop.Native(xh_)) return p->_AddExecutionState(phase_, driver_);
+  pyx::Attr(xh_, hop.name())(pyx::EnumObject(phase_), driverObj_);
+}
+
+// ---- the state object and the guard (`_IVitality`, `_IVitalSentry`, `_VitalSentry`) --------
+
+// The state query property `name_` (one of `_IVitality::kQueries`); raises for none as the
+// look-up would.
+inline bool VitalityFlag(py::handle v_, const char* name_) {
+  constexpr size_t kN = sizeof(_IVitality::kQueries) / sizeof(_IVitality::kQueries[0]);
+  // One hop per query, made once (a hop is neither copied nor moved).
+  static pyx::Hop<_IVitality>* hops = [] {
+    auto* made = static_cast<pyx::Hop<_IVitality>*>(::operator new(sizeof(pyx::Hop<_IVitality>) * kN));
+    for (size_t i = 0; i < kN; ++i)
+      new (&made[i]) pyx::Hop<_IVitality>(_IVitality::kQueries[i].first, pyx::HopKind::kVirtual);
+    return made;
+  }();
+  for (size_t i = 0; i < kN; ++i) {
+    if (std::strcmp(_IVitality::kQueries[i].first, name_) != 0) continue;
+    if (_IVitality* p = hops[i].Native(v_)) return (p->*(_IVitality::kQueries[i].second))();
+    return pyx::FlagAttr(v_, hops[i].name());
+  }
+  return pyx::AttrTruth(v_, name_);
+}
+inline bool VitalityFlagIfGiven(py::handle v_, const char* name_) {
+  return !pyx::IsNone(v_) && VitalityFlag(v_, name_);
+}
+
+// `_GGetVitality(bBypassApiLock_=...)`.
+inline py::object GuardVitality(py::handle gi_, bool bypass_) {
+  static const pyx::Hop<_IVitalSentry> hop("_GGetVitality", pyx::HopKind::kVirtual);
+  if (_IVitalSentry* g = hop.Native(gi_)) return g->_GGetVitality(bypass_);
+  return pyx::Attr(gi_, hop.name())(py::arg("bBypassApiLock_") = bypass_);
+}
+// `_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_=...)`.
+inline py::object GuardSetOpState(py::handle gi_, py::handle lcCID_, bool flag_, py::handle atask_) {
+  static const pyx::Hop<_IVitalSentry> hop("_GSetLcOperationalState", pyx::HopKind::kVirtual);
+  if (_IVitalSentry* g = hop.Native(gi_))
+    return g->_GSetLcOperationalState(pyx::BorrowOrNone(lcCID_), py::bool_(flag_), pyx::BorrowOrNone(atask_));
+  return pyx::Attr(gi_, hop.name())(lcCID_, flag_, py::arg("atask_") = atask_);
+}
+// `_isGRunning`; raises for none as the look-up would.
+inline bool GuardRunning(py::handle gi_) {
+  static const pyx::Hop<_VitalSentry> hop("_isGRunning");
+  if (const _VitalSentry* g = hop.Native(gi_)) return g->_isGRunning();
+  return pyx::FlagAttr(gi_, hop.name());
+}
+// `_GStart(sem_, runner_)`.
+inline bool GuardStart(py::handle gi_, py::handle sem_, py::handle runner_) {
+  static const pyx::Hop<_VitalSentry> hop("_GStart");
+  if (_VitalSentry* g = hop.Native(gi_)) return g->_GStart(sem_, runner_);
+  return pyx::Truth(pyx::Attr(gi_, hop.name())(sem_, runner_));
+}
+// `_GStop(sem_)`.
+inline void GuardStop(py::handle gi_, py::handle sem_) {
+  static const pyx::Hop<_VitalSentry> hop("_GStop");
+  if (_VitalSentry* g = hop.Native(gi_)) return g->_GStop(sem_);
+  pyx::Attr(gi_, hop.name())(sem_);
+}
+// `_GJoin()`.
+inline void GuardJoin(py::handle gi_) {
+  static const pyx::Hop<_VitalSentry> hop("_GJoin");
+  if (_VitalSentry* g = hop.Native(gi_)) return g->_GJoin();
+  pyx::Attr(gi_, hop.name())();
+}
+// The guard's host thread (`_VitalSentry__h`), none where the object has none.
+inline py::object GuardThread(py::handle gi_) {
+  static const pyx::Hop<_VitalSentry> hop("_VitalSentry__h");
+  if (const _VitalSentry* g = hop.Native(gi_)) return g->_field(_VitalSentry::kH);
+  return pyx::AttrOr(gi_, hop.name().c_str(), py::none());
+}
+// `_GSetLcMonitorImpl(mon_)` and `_GUpdateRunCycleLoopTimespanMS(ms_)`.
+inline void GuardSetMonitor(py::handle gi_, py::handle mon_) {
+  static const pyx::Hop<_VitalSentry> hop("_GSetLcMonitorImpl");
+  if (_VitalSentry* g = hop.Native(gi_)) return g->_GSetLcMonitorImpl(mon_);
+  pyx::Attr(gi_, hop.name())(mon_);
+}
+inline void GuardUpdateCycle(py::handle gi_, py::handle ms_) {
+  static const pyx::Hop<_VitalSentry> hop("_GUpdateRunCycleLoopTimespanMS");
+  if (_VitalSentry* g = hop.Native(gi_)) return g->_GUpdateRunCycleLoopTimespanMS(ms_);
+  pyx::Attr(gi_, hop.name())(ms_);
+}
+
+// ---- the monitor (`_LcMonitorImpl`) --------------------------------------------------------
+
+// `_isCurThreadAttachedToFW`.
+inline bool MonAttached(py::handle mi_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_isCurThreadAttachedToFW");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_isCurThreadAttachedToFW();
+  return pyx::FlagAttr(mi_, hop.name());
+}
+// `_hpDivAC` (the current shutdown phase).
+inline py::object MonPhase(py::handle mi_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_hpDivAC");
+  if (const _LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_hpDivAC();
+  return pyx::Attr(mi_, hop.name());
+}
+// `_EnableCoordinatedShutdown()`.
+inline void MonEnableCsd(py::handle mi_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_EnableCoordinatedShutdown");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_EnableCoordinatedShutdown();
+  pyx::Attr(mi_, hop.name())();
+}
+// `isValid` and not `_isDummyMonitor`: a monitor the set-up can use (false for none).
+inline bool MonUsable(py::handle mi_) {
+  static const pyx::Hop<_LcMonitorImpl> valid("isValid"), dummy("_isDummyMonitor");
+  if (pyx::IsNone(mi_)) return false;
+  const _LcMonitorImpl* v = valid.Native(mi_);
+  if (!(v ? v->isValid() : pyx::FlagAttr(mi_, valid.name()))) return false;
+  const _LcMonitorImpl* d = dummy.Native(mi_);
+  return !(d ? d->_LcMonitorImpl::_isDummyMonitor() : pyx::FlagAttr(mi_, dummy.name()));
+}
+
+// ---- the task manager (`_ITTMgr`) ----------------------------------------------------------
+
+// `_GetXTasks(bRunningOnly_=..., bJoinableOnly_=..., bUID_=..., [lstUIDs_=...])`.
+inline py::object TmXTasks(py::handle tm_, bool running_, bool joinable_, bool uid_,
+                           py::handle uids_ = py::handle()) {
+  static const pyx::Hop<_ITTMgr> hop("_GetXTasks", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_))
+    return p->_GetXTasks(py::bool_(running_), py::bool_(joinable_), py::bool_(uid_), pyx::BorrowOrNone(uids_));
+  if (uids_)
+    return pyx::Attr(tm_, hop.name())(py::arg("bRunningOnly_") = running_, py::arg("bJoinableOnly_") = joinable_,
+                                      py::arg("bUID_") = uid_, py::arg("lstUIDs_") = uids_);
+  return pyx::Attr(tm_, hop.name())(py::arg("bRunningOnly_") = running_, py::arg("bJoinableOnly_") = joinable_,
+                                    py::arg("bUID_") = uid_);
+}
+// `_HMDivCB(frcTask_=...)` and `_SetLcMonitorImpl(mon_)`.
+inline void TmHMDivCB(py::handle tm_, py::handle frcTask_) {
+  static const pyx::Hop<_ITTMgr> hop("_HMDivCB", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) {
+    p->_HMDivCB(pyx::BorrowOrNone(frcTask_));
+    return;
+  }
+  pyx::Attr(tm_, hop.name())(py::arg("frcTask_") = frcTask_);
+}
+inline void TmSetMonitor(py::handle tm_, py::handle mon_) {
+  static const pyx::Hop<_ITTMgr> hop("_SetLcMonitorImpl", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) {
+    p->_SetLcMonitorImpl(pyx::BorrowOrNone(mon_));
+    return;
+  }
+  pyx::Attr(tm_, hop.name())(mon_);
+}
+
+}  // namespace qyr::vitalhops
