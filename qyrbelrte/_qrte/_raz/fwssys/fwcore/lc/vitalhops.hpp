@@ -243,6 +243,81 @@ inline bool MonUsable(py::handle mi_) {
   return !(d ? d->_LcMonitorImpl::_isDummyMonitor() : pyx::FlagAttr(mi_, dummy.name()));
 }
 
+// ---- shutdown requests (`_ELcSDRequest`) ---------------------------------------------------
+
+// A request predicate (`isFailureHandling`, ...) of `req_`: in C++ for a member of the
+// request enumeration, by the property's name for anything else (raises for none, as the
+// look-up does).
+inline bool SdReqIs(py::handle req_, bool (*pred_)(_ELcSDRequest), const char* name_) {
+  if (std::optional<_ELcSDRequest> r = pyx::EnumMemberOf<_ELcSDRequest>(req_)) return pred_(*r);
+  return pyx::AttrTruth(req_, name_);
+}
+
+// ---- the proxy (`_IVitalBroker`, `_VitalBroker`) ------------------------------------------
+
+// The proxy's mode queries that the manager asks (`_PxyIsVitalBrokerModeNormal()`, ...).
+enum class PxyQ { kModeNormal, kModeShutdown };
+inline bool PxyAsk(py::handle pi_, PxyQ q_) {
+  static const pyx::Hop<_IVitalBroker> hops[] = {
+      pyx::Hop<_IVitalBroker>("_PxyIsVitalBrokerModeNormal", pyx::HopKind::kVirtual),
+      pyx::Hop<_IVitalBroker>("_PxyIsVitalBrokerModeShutdown", pyx::HopKind::kVirtual)};
+  const pyx::Hop<_IVitalBroker>& h = hops[static_cast<int>(q_)];
+  if (_IVitalBroker* p = h.Native(pi_))
+    return pyx::Truth(q_ == PxyQ::kModeNormal ? p->_PxyIsVitalBrokerModeNormal() : p->_PxyIsVitalBrokerModeShutdown());
+  return pyx::Truth(pyx::Attr(pi_, h.name())());
+}
+// `_PxyGetJobRoster()`.
+inline py::object PxyJobRoster(py::handle pi_) {
+  static const pyx::Hop<_IVitalBroker> hop("_PxyGetJobRoster", pyx::HopKind::kVirtual);
+  if (_IVitalBroker* p = hop.Native(pi_)) return p->_PxyGetJobRoster();
+  return pyx::Attr(pi_, hop.name())();
+}
+// The manager's own operations on its proxy: `_PxyStartCoreHead()`, `_PxyFinalizeSetup()`.
+inline bool PxyStartCoreHead(py::handle pi_) {
+  static const pyx::Hop<_VitalBroker> hop("_PxyStartCoreHead");
+  if (_VitalBroker* p = hop.Native(pi_)) return p->_PxyStartCoreHead();
+  return pyx::Truth(pyx::Attr(pi_, hop.name())());
+}
+inline bool PxyFinalizeSetup(py::handle pi_) {
+  static const pyx::Hop<_VitalBroker> hop("_PxyFinalizeSetup");
+  if (_VitalBroker* p = hop.Native(pi_)) return p->_PxyFinalizeSetup();
+  return pyx::Truth(pyx::Attr(pi_, hop.name())());
+}
+// `_PxyOnProcSDRequest(req_)`, and with the failure's details when `failure_` is given.
+struct SdFailure {
+  py::handle failedCompID, frcError, atask;
+  bool prvRequestReply = false;
+};
+inline void PxyOnProcSDRequest(py::handle pi_, py::handle req_, const SdFailure* failure_ = nullptr) {
+  static const pyx::Hop<_VitalBroker> hop("_PxyOnProcSDRequest");
+  if (_VitalBroker* p = hop.Native(pi_)) {
+    py::object none = py::none();
+    if (failure_)
+      p->_PxyOnProcSDRequest(req_, pyx::BorrowOrNone(failure_->failedCompID), pyx::BorrowOrNone(failure_->frcError),
+                             pyx::BorrowOrNone(failure_->atask), failure_->prvRequestReply);
+    else
+      p->_PxyOnProcSDRequest(req_, none, none, none, false);
+    return;
+  }
+  if (failure_)
+    pyx::Attr(pi_, hop.name())(req_, py::arg("failedCompID_") = failure_->failedCompID,
+                               py::arg("frcError_") = failure_->frcError, py::arg("atask_") = failure_->atask,
+                               py::arg("bPrvRequestReply_") = failure_->prvRequestReply);
+  else
+    pyx::Attr(pi_, hop.name())(req_);
+}
+// `_PxyCheckSDRequest(req_)` and `_PxyCheckSetCurSDPhase(req_, failedCompID_=...)`.
+inline bool PxyCheckSDRequest(py::handle pi_, py::handle req_) {
+  static const pyx::Hop<_VitalBroker> hop("_PxyCheckSDRequest");
+  if (_VitalBroker* p = hop.Native(pi_)) return p->_PxyCheckSDRequest(req_);
+  return pyx::Truth(pyx::Attr(pi_, hop.name())(req_));
+}
+inline void PxyCheckSetCurSDPhase(py::handle pi_, py::handle req_, py::handle failedCompID_) {
+  static const pyx::Hop<_VitalBroker> hop("_PxyCheckSetCurSDPhase");
+  if (_VitalBroker* p = hop.Native(pi_)) return p->_PxyCheckSetCurSDPhase(req_, pyx::BorrowOrNone(failedCompID_));
+  pyx::Attr(pi_, hop.name())(req_, py::arg("failedCompID_") = failedCompID_);
+}
+
 // ---- the task manager (`_ITTMgr`) ----------------------------------------------------------
 
 // `_GetXTasks(bRunningOnly_=..., bJoinableOnly_=..., bUID_=..., [lstUIDs_=...])`.
