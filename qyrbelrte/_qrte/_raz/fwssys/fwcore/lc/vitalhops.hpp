@@ -13,7 +13,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
@@ -35,6 +38,78 @@ inline bool IsSemiIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsSemiIPC, "i
 inline bool IsPreIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsPreIPC, "isPreIPC"); }
 inline bool IsIPC(py::handle s_) { return ScopeIs(s_, lcscope::IsIPC, "isIPC"); }
 inline bool IsIdle(py::handle s_) { return ScopeIs(s_, lcscope::IsIdle, "isIdle"); }
+
+// The scope's transitional order (`lcTransitionalOrder`) and value.
+inline int64_t ScopeOrder(py::handle scope_) {
+  if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(scope_)) return lcscope::TransitionalOrder(*s);
+  return pyx::Attr(scope_, "lcTransitionalOrder"_n).cast<int64_t>();
+}
+inline int64_t ScopeValue(py::handle scope_) {
+  if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(scope_)) return static_cast<int64_t>(*s);
+  return pyx::Attr(scope_, "value"_n).cast<int64_t>();
+}
+
+// An execution command's `isOK`, false for none.
+inline bool CmdOK(py::handle cmd_) {
+  if (pyx::IsNone(cmd_)) return false;
+  if (std::optional<_EExecutionCmdID> c = pyx::EnumMemberOf<_EExecutionCmdID>(cmd_)) return xcmd::IsOK(*c);
+  return pyx::AttrTruth(cmd_, "isOK"_n);
+}
+
+// ---- the dependency manager (`_LcDepManager`) and its configuration (`_FwConfig`) ----------
+
+// `lcScope`, `fwConfig`, `subsystemConfigSupervisor`.
+inline py::object DmField(py::handle dm_, _LcDepManager::Field i_) {
+  static const pyx::Hop<_LcDepManager> hops[] = {pyx::Hop<_LcDepManager>("lcScope"), pyx::Hop<_LcDepManager>("fwConfig"),
+                                                 pyx::Hop<_LcDepManager>("subsystemConfigSupervisor")};
+  const int k = i_ == _LcDepManager::kS ? 0 : i_ == _LcDepManager::kC ? 1 : 2;
+  if (const _LcDepManager* d = hops[k].Native(dm_)) return d->Get(i_);
+  return pyx::Attr(dm_, hops[k].name());
+}
+// `UpdateLcScope(scope_, [bForceReinject_=True | bFinalize_=True]).isOK`.
+inline bool DmUpdate(py::handle dm_, py::handle scope_, bool reinject_, bool finalize_) {
+  static const pyx::Hop<_LcDepManager> hop("UpdateLcScope");
+  if (_LcDepManager* d = hop.Native(dm_)) return CmdOK(d->UpdateLcScope(scope_, reinject_, finalize_));
+  py::object f = pyx::Attr(dm_, hop.name());
+  if (reinject_) return CmdOK(f(scope_, py::arg("bForceReinject_") = true));
+  if (finalize_) return CmdOK(f(scope_, py::arg("bFinalize_") = true));
+  return CmdOK(f(scope_));
+}
+// The configuration's `coreBootSettings`.
+inline py::object CfgBootSettings(py::handle cfg_) {
+  static const pyx::Hop<_FwConfig> hop("coreBootSettings");
+  if (const _FwConfig* c = hop.Native(cfg_)) return c->Get(_FwConfig::kSuc);
+  return pyx::Attr(cfg_, hop.name());
+}
+
+// ---- the start-up policy (`_CoreBootRule`) and the KPI book (`_KpiLogBook`) ----------------
+
+enum class RuleQ { kValid, kReleaseMode };
+// The policy's `isValid` or `_isReleaseModeEnabled`, false for none.
+inline bool RuleFlag(py::handle rule_, RuleQ q_) {
+  static const pyx::Hop<_CoreBootRule> hops[] = {pyx::Hop<_CoreBootRule>("isValid"),
+                                                 pyx::Hop<_CoreBootRule>("_isReleaseModeEnabled")};
+  if (pyx::IsNone(rule_)) return false;
+  const pyx::Hop<_CoreBootRule>& h = hops[static_cast<int>(q_)];
+  if (const _CoreBootRule* r = h.Native(rule_)) return q_ == RuleQ::kValid ? r->isValid() : r->_isReleaseModeEnabled();
+  return pyx::FlagAttr(rule_, h.name());
+}
+// The book's `isValid`, false for none.
+inline bool KpiValid(py::handle kpi_) {
+  static const pyx::Hop<_KpiLogBook> hop("isValid");
+  if (pyx::IsNone(kpi_)) return false;
+  if (const _KpiLogBook* k = hop.Native(kpi_)) return k->isValid();
+  return pyx::FlagAttr(kpi_, hop.name());
+}
+// `AddKPI(id_)`.
+inline void KpiAdd(py::handle kpi_, _ELcKpiID id_) {
+  static const pyx::Hop<_KpiLogBook> hop("AddKPI");
+  if (_KpiLogBook* k = hop.Native(kpi_)) {
+    k->AddKPI(pyx::EnumObject(id_));
+    return;
+  }
+  pyx::Attr(kpi_, hop.name())(pyx::EnumObject(id_));
+}
 
 // ---- the request record (`_LcManager._LcSDHelper`) ------------------------------------------
 
