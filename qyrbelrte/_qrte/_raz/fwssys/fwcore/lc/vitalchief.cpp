@@ -106,6 +106,7 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
     return;
   }
   py::setattr(Class(), kSgltn, self_);
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");  // the book's class, for its object
   std::shared_ptr<_KpiLogBook> book = _KpiLogBook::_GetStartupKPI();
   if (book) book->AddKPI(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
   py::object kpi = py::cast(book);
