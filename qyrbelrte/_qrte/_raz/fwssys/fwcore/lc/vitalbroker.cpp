@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -67,7 +69,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   mid_.store(static_cast<int32_t>(_ELcOperationModeID::eIdle));
   f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
 
-  if (!pyx::Truth(tm.attr("_InjectVitalBroker"_n)(self))) {
+  if (!pyx::Truth(vitalhops::TmInject(tm, self))) {
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_074);
   } else if (Bound("_AbsJournalHub").attr("GetInstance"_n)().is_none()) {
     if (Bound("_JournalHub").attr("_GetInstance"_n)(self, startupCfg_).is_none()) {
@@ -136,7 +138,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
     la = std::move(la_);
   }
   py::object tm = f_.Take(kTm);
-  if (!tm.is_none()) tm.attr("_InjectVitalBroker"_n)(py::none());
+  if (!tm.is_none()) vitalhops::TmInject(tm, py::none());
   py::object mi = f_.Get(kMi), m = f_.Get(kM), me = f_.Get(kMe);
   if (!mi.is_none()) mi.attr("CleanUp"_n)();
   if (!m.is_none()) m.attr("CleanUp"_n)();
@@ -301,7 +303,9 @@ py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_, 
 py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   py::object mni = f_.Get(kMni);
   if (mni.is_none()) return py::bool_(false);
-  return mni.attr("_isCsdsEnabled"_n);
+  static const pyx::Hop<_LcMonitorImpl> hop("_isCsdsEnabled");
+  if (const _LcMonitorImpl* p = hop.Native(mni)) return py::bool_(p->_LcMonitorImpl::_isCsdsEnabled());
+  return pyx::Attr(mni, hop.name());
 }
 
 py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true, &_IVitality::isLcOperable); }
@@ -314,13 +318,13 @@ py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasL
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
-  return g.is_none() ? g : py::object(g.attr("vitalCausePane"_n));
+  return g.is_none() ? g : vitalhops::VitalityPane(g);
 }
 
 py::object _VitalBroker::_PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr("HasLcCompFRC"_n)(lcCID_, py::arg("atask_") = atask_);
+  return vitalhops::VitalityHasFrc(g, lcCID_, atask_);
 }
 
 py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
@@ -328,7 +332,7 @@ py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atas
   py::object g = la ? f_.Get(kG) : py::object(py::none());
   if (g.is_none()) return py::none();
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
-  return g.attr("GetLcCompFrcView"_n)(lcCID_, py::arg("atask_") = atask_);
+  return vitalhops::VitalityFrcView(g, lcCID_, atask_);
 }
 
 py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::object(py::none()) : f_.Get(kTm); }
@@ -343,8 +347,8 @@ py::object _VitalBroker::_PxyIsJobRosterAvailable() {
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {
   if (isUnavailable() || m_.is_none()) return false;
-  if (m_.attr("jobEmblem"_n).is_none() || (!bHeadMayHaveEnded_ && !pyx::AttrTruthIfGiven(m_, "isRunning"))) return false;
-  return !mi_.is_none() && pyx::AttrTruthIfGiven(mi_, "_isResponsive");
+  if (jobhops::Badge(m_).is_none() || (!bHeadMayHaveEnded_ && !jobhops::State(m_, "isRunning"))) return false;
+  return vitalhops::TaskInfoFlag(mi_, vitalhops::TiQ::kResponsive);
 }
 
 py::object _VitalBroker::_PxyIsVitalBrokerInfoAvailable() {
@@ -361,7 +365,7 @@ py::object _VitalBroker::CurProxyInfo(bool bHeadMayHaveEnded_) {
   const bool available = InfoAvailable(m, mi, bHeadMayHaveEnded_);
   if (isInvalid() || tm.is_none()) return py::none();
   // A thread unknown to the task manager is enclosed whatever the availability.
-  py::object task = tm.attr("_GetCurTask"_n)(py::arg("bAutoEncl_") = true);
+  py::object task = vitalhops::TmCurTask(tm);
   if (!available) return py::none();
   if (task.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00401);
@@ -373,9 +377,11 @@ py::object _VitalBroker::CurProxyInfo(bool bHeadMayHaveEnded_) {
     info->CleanUp();
     return py::none();
   }
-  if (!pyx::AttrTruthIfGiven(cur, "isCoreHead") && pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled") && !pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) {
-    py::object t = cur.attr("_taskInst"_n);
-    if (!t.is_none()) t.attr("_CreateCeaseTLB"_n)(py::arg("bEnding_") = t.attr("isAborting"_n));
+  if (!vitalhops::TaskInfoFlag(cur, vitalhops::TiQ::kCoreHead) && vitalhops::MonFlag(mni, vitalhops::MonQ::kCsdsEnabled) &&
+      !vitalhops::TaskInfoFlag(cur, vitalhops::TiQ::kCeasing)) {
+    // The task's own cease record (a runnable's task or an application's): by its name.
+    py::object t = vitalhops::TaskInfoTask(cur);
+    if (!t.is_none()) pyx::Attr(t, "_CreateCeaseTLB"_n)(py::arg("bEnding_") = pyx::Attr(t, "isAborting"_n));
   }
   return py::cast(info);
 }
@@ -387,8 +393,8 @@ std::string _VitalBroker::_ToString() {
   py::object m = f_.Get(kM), s = f_.Get(kS), g = f_.Get(kG);
   if (m.is_none() || s.is_none() || g.is_none()) return std::string(_CommonDefines::_STR_EMPTY);
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eVitalBroker_ToString_01,
-                                       {pyx::Str(m.attr("dtaskName"_n)), pyx::Str(s.attr("compactName"_n)),
-                                        pyx::Str(g.attr("_GGetVitality"_n)()), curOpMode2Str()});
+                                       {pyx::Str(pyx::Attr(m, "dtaskName"_n)), pyx::Str(pyx::Attr(s, "compactName"_n)),
+                                        pyx::Str(vitalhops::GuardVitality(g, std::nullopt)), curOpMode2Str()});
 }
 
 }  // namespace qyr

@@ -247,7 +247,7 @@ py::object _LcManager::__GetLogRDService(bool bEnablePM_) {
 bool _LcManager::__SetLcOpState(py::handle lcCID_, bool bStartStopFlag_, py::handle atask_) {
   py::object gi = f_.Get(kGi);
   if (gi.is_none()) return false;
-  return pyx::Truth(vitalhops::GuardSetOpState(gi, lcCID_, bStartStopFlag_, atask_));
+  return pyx::Truth(vitalhops::GuardSetOpState(gi, lcCID_, py::bool_(bStartStopFlag_), atask_));
 }
 
 }  // namespace qyr

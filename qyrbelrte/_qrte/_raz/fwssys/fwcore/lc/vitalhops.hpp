@@ -13,8 +13,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootrule.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corehead.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
@@ -233,18 +235,27 @@ inline bool VitalityFlagIfGiven(py::handle v_, const char* name_) {
   return !pyx::IsNone(v_) && VitalityFlag(v_, name_);
 }
 
-// `_GGetVitality(bBypassApiLock_=...)`.
-inline py::object GuardVitality(py::handle gi_, bool bypass_) {
+// `_GGetVitality(bBypassApiLock_=...)`, or `_GGetVitality()` without `bypass_`.
+inline py::object GuardVitality(py::handle gi_, std::optional<bool> bypass_) {
   static const pyx::Hop<_IVitalSentry> hop("_GGetVitality", pyx::HopKind::kVirtual);
-  if (_IVitalSentry* g = hop.Native(gi_)) return g->_GGetVitality(bypass_);
-  return pyx::Attr(gi_, hop.name())(py::arg("bBypassApiLock_") = bypass_);
+  if (_IVitalSentry* g = hop.Native(gi_)) return g->_GGetVitality(bypass_.value_or(false));
+  if (!bypass_) return pyx::Attr(gi_, hop.name())();
+  return pyx::Attr(gi_, hop.name())(py::arg("bBypassApiLock_") = *bypass_);
 }
 // `_GSetLcOperationalState(lcCID_, bStartStopFlag_, atask_=...)`.
-inline py::object GuardSetOpState(py::handle gi_, py::handle lcCID_, bool flag_, py::handle atask_) {
+inline py::object GuardSetOpState(py::handle gi_, py::handle lcCID_, py::handle flag_, py::handle atask_) {
   static const pyx::Hop<_IVitalSentry> hop("_GSetLcOperationalState", pyx::HopKind::kVirtual);
   if (_IVitalSentry* g = hop.Native(gi_))
-    return g->_GSetLcOperationalState(pyx::BorrowOrNone(lcCID_), py::bool_(flag_), pyx::BorrowOrNone(atask_));
+    return g->_GSetLcOperationalState(pyx::BorrowOrNone(lcCID_), pyx::BorrowOrNone(flag_), pyx::BorrowOrNone(atask_));
   return pyx::Attr(gi_, hop.name())(lcCID_, flag_, py::arg("atask_") = atask_);
+}
+// `_GSetLcFailure(failedCompID_, frcError_, atask_=..., bSkipReply_=...)`.
+inline py::object GuardSetFailure(py::handle gi_, py::handle comp_, py::handle error_, py::handle atask_, bool skipReply_) {
+  static const pyx::Hop<_IVitalSentry> hop("_GSetLcFailure", pyx::HopKind::kVirtual);
+  if (_IVitalSentry* g = hop.Native(gi_))
+    return g->_GSetLcFailure(pyx::BorrowOrNone(comp_), pyx::BorrowOrNone(error_), pyx::BorrowOrNone(atask_), skipReply_,
+                             false);
+  return pyx::Attr(gi_, hop.name())(comp_, error_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = skipReply_);
 }
 // `_isGRunning`; raises for none as the look-up would.
 inline bool GuardRunning(py::handle gi_) {
@@ -288,6 +299,49 @@ inline void GuardUpdateCycle(py::handle gi_, py::handle ms_) {
   pyx::Attr(gi_, hop.name())(ms_);
 }
 
+// `vitalCausePane`, `HasLcCompFRC(lcCID_, atask_=...)` and `GetLcCompFrcView(lcCID_, atask_=...)`.
+inline py::object VitalityPane(py::handle v_) {
+  static const pyx::Hop<_IVitality> hop("vitalCausePane", pyx::HopKind::kVirtual);
+  if (_IVitality* p = hop.Native(v_)) return p->vitalCausePane();
+  return pyx::Attr(v_, hop.name());
+}
+inline py::object VitalityHasFrc(py::handle v_, py::handle lcCID_, py::handle atask_) {
+  static const pyx::Hop<_IVitality> hop("HasLcCompFRC", pyx::HopKind::kVirtual);
+  if (_IVitality* p = hop.Native(v_))
+    return py::bool_(p->HasLcCompFRC(pyx::BorrowOrNone(lcCID_), pyx::BorrowOrNone(atask_)));
+  return pyx::Attr(v_, hop.name())(lcCID_, py::arg("atask_") = atask_);
+}
+inline py::object VitalityFrcView(py::handle v_, py::handle lcCID_, py::handle atask_) {
+  static const pyx::Hop<_IVitality> hop("GetLcCompFrcView", pyx::HopKind::kVirtual);
+  if (_IVitality* p = hop.Native(v_)) return p->GetLcCompFrcView(pyx::BorrowOrNone(lcCID_), pyx::BorrowOrNone(atask_));
+  return pyx::Attr(v_, hop.name())(lcCID_, py::arg("atask_") = atask_);
+}
+
+// ---- a task's record of the proxy (`_TaskInfo`) ----------------------------------------------
+
+enum class TiQ { kCoreHead, kCeasing, kResponsive };
+// The flag (false for none).
+inline bool TaskInfoFlag(py::handle ti_, TiQ q_) {
+  static const pyx::Hop<_TaskInfo> hops[] = {pyx::Hop<_TaskInfo>("isCoreHead"), pyx::Hop<_TaskInfo>("isInLcCeaseMode"),
+                                             pyx::Hop<_TaskInfo>("_isResponsive")};
+  if (pyx::IsNone(ti_)) return false;
+  const pyx::Hop<_TaskInfo>& h = hops[static_cast<int>(q_)];
+  if (const _TaskInfo* t = h.Native(ti_)) {
+    switch (q_) {
+      case TiQ::kCoreHead: return t->isCoreHead();
+      case TiQ::kCeasing: return t->isInLcCeaseMode();
+      case TiQ::kResponsive: return t->_isResponsive();
+    }
+  }
+  return pyx::FlagAttr(ti_, h.name());
+}
+// `_taskInst`.
+inline py::object TaskInfoTask(py::handle ti_) {
+  static const pyx::Hop<_TaskInfo> hop("_taskInst");
+  if (const _TaskInfo* t = hop.Native(ti_)) return t->_taskInst();
+  return pyx::Attr(ti_, hop.name());
+}
+
 // ---- the monitor (`_LcMonitorImpl`) --------------------------------------------------------
 
 // `_isCurThreadAttachedToFW`.
@@ -307,6 +361,23 @@ inline void MonEnableCsd(py::handle mi_) {
   static const pyx::Hop<_LcMonitorImpl> hop("_EnableCoordinatedShutdown");
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_EnableCoordinatedShutdown();
   pyx::Attr(mi_, hop.name())();
+}
+// The coordinated-shutdown flags the proxy asks: `_isCsdsEnabled`, `_isCsdsByMR` (false for none).
+enum class MonQ { kCsdsEnabled, kCsdsByMR };
+inline bool MonFlag(py::handle mi_, MonQ q_) {
+  static const pyx::Hop<_LcMonitorImpl> hops[] = {pyx::Hop<_LcMonitorImpl>("_isCsdsEnabled"),
+                                                  pyx::Hop<_LcMonitorImpl>("_isCsdsByMR")};
+  if (pyx::IsNone(mi_)) return false;
+  const pyx::Hop<_LcMonitorImpl>& h = hops[static_cast<int>(q_)];
+  if (const _LcMonitorImpl* p = h.Native(mi_))
+    return q_ == MonQ::kCsdsEnabled ? p->_LcMonitorImpl::_isCsdsEnabled() : p->_LcMonitorImpl::_isCsdsByMR();
+  return pyx::FlagAttr(mi_, h.name());
+}
+// `_HMDivCD(phase_)`.
+inline void MonSetPhase(py::handle mi_, py::handle phase_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_HMDivCD");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_HMDivCD(phase_);
+  pyx::Attr(mi_, hop.name())(phase_);
 }
 // `isValid` and not `_isDummyMonitor`: a monitor the set-up can use (false for none).
 inline bool MonUsable(py::handle mi_) {
@@ -393,6 +464,37 @@ inline void PxyCheckSetCurSDPhase(py::handle pi_, py::handle req_, py::handle fa
   pyx::Attr(pi_, hop.name())(req_, py::arg("failedCompID_") = failedCompID_);
 }
 
+// ---- the framework's main task (`_CoreHead`) ------------------------------------------------
+
+// `_StartCoreHead(sem_)`, `_StopCoreHead(semStop_=sem_)`.
+inline bool HeadStart(py::handle m_, py::handle sem_) {
+  static const pyx::Hop<_CoreHead> hop("_StartCoreHead");
+  if (_CoreHead* h = hop.Native(m_)) return h->_StartCoreHead(sem_);
+  return pyx::Truth(pyx::Attr(m_, hop.name())(sem_));
+}
+inline void HeadStop(py::handle m_, py::handle sem_) {
+  static const pyx::Hop<_CoreHead> hop("_StopCoreHead");
+  if (_CoreHead* h = hop.Native(m_)) {
+    h->_StopCoreHead(sem_);
+    return;
+  }
+  pyx::Attr(m_, hop.name())(py::arg("semStop_") = sem_);
+}
+// `_FinalizeCustomSetup()`.
+inline bool HeadFinalizeSetup(py::handle m_) {
+  static const pyx::Hop<_CoreHead> hop("_FinalizeCustomSetup");
+  if (_CoreHead* h = hop.Native(m_)) return h->_FinalizeCustomSetup();
+  return pyx::Truth(pyx::Attr(m_, hop.name())());
+}
+// `_ProcShutdownAction(req_, failedCompID_=..., frcError_=..., atask_=...)`.
+inline bool HeadShutdownAction(py::handle m_, py::handle req_, py::handle comp_, py::handle error_, py::handle atask_) {
+  static const pyx::Hop<_CoreHead> hop("_ProcShutdownAction");
+  if (_CoreHead* h = hop.Native(m_))
+    return pyx::Truth(h->_ProcShutdownAction(req_, pyx::BorrowOrNone(comp_), pyx::BorrowOrNone(error_), pyx::BorrowOrNone(atask_)));
+  return pyx::Truth(pyx::Attr(m_, hop.name())(req_, py::arg("failedCompID_") = comp_, py::arg("frcError_") = error_,
+                                              py::arg("atask_") = atask_));
+}
+
 // ---- the task manager (`_ITTMgr`) ----------------------------------------------------------
 
 // `_GetXTasks(bRunningOnly_=..., bJoinableOnly_=..., bUID_=..., [lstUIDs_=...])`.
@@ -406,6 +508,29 @@ inline py::object TmXTasks(py::handle tm_, bool running_, bool joinable_, bool u
                                       py::arg("bUID_") = uid_, py::arg("lstUIDs_") = uids_);
   return pyx::Attr(tm_, hop.name())(py::arg("bRunningOnly_") = running_, py::arg("bJoinableOnly_") = joinable_,
                                     py::arg("bUID_") = uid_);
+}
+// `_GetCurTask(bAutoEncl_=True)`.
+inline py::object TmCurTask(py::handle tm_) {
+  static const pyx::Hop<_ITTMgr> hop("_GetCurTask", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return p->_GetCurTask(py::bool_(true));
+  return pyx::Attr(tm_, hop.name())(py::arg("bAutoEncl_") = true);
+}
+// `_InjectVitalBroker(pxy_)`.
+inline py::object TmInject(py::handle tm_, py::handle pxy_) {
+  static const pyx::Hop<_ITTMgr> hop("_InjectVitalBroker", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return p->_InjectVitalBroker(pyx::BorrowOrNone(pxy_));
+  return pyx::Attr(tm_, hop.name())(pxy_);
+}
+// `_GetTaskErrorByTID(uid_)` and `_StopAllTasks(bCleanupStoppedTasks_=True, lstSkipTaskIDs_=...)`.
+inline py::object TmTaskError(py::handle tm_, py::handle uid_) {
+  static const pyx::Hop<_ITTMgr> hop("_GetTaskErrorByTID", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return p->_GetTaskErrorByTID(pyx::BorrowOrNone(uid_));
+  return pyx::Attr(tm_, hop.name())(uid_);
+}
+inline py::object TmStopAll(py::handle tm_, py::handle skip_) {
+  static const pyx::Hop<_ITTMgr> hop("_StopAllTasks", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return p->_StopAllTasks(py::bool_(true), pyx::BorrowOrNone(skip_));
+  return pyx::Attr(tm_, hop.name())(py::arg("bCleanupStoppedTasks_") = true, py::arg("lstSkipTaskIDs_") = skip_);
 }
 // `_HMDivCB(frcTask_=...)` and `_SetLcMonitorImpl(mon_)`.
 inline void TmHMDivCB(py::handle tm_, py::handle frcTask_) {
