@@ -362,16 +362,37 @@ inline void MonEnableCsd(py::handle mi_) {
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_EnableCoordinatedShutdown();
   pyx::Attr(mi_, hop.name())();
 }
-// The coordinated-shutdown flags the proxy asks: `_isCsdsEnabled`, `_isCsdsByMR` (false for none).
-enum class MonQ { kCsdsEnabled, kCsdsByMR };
+// The monitor's flags: `_isCsdsEnabled`, `_isCsdsByMR`, `_isCsdsRunning`, `isValid`,
+// `_isDummyMonitor` (false for none).
+enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy };
 inline bool MonFlag(py::handle mi_, MonQ q_) {
-  static const pyx::Hop<_LcMonitorImpl> hops[] = {pyx::Hop<_LcMonitorImpl>("_isCsdsEnabled"),
-                                                  pyx::Hop<_LcMonitorImpl>("_isCsdsByMR")};
+  using L = _LcMonitorImpl;
+  static const pyx::Hop<L> hops[] = {pyx::Hop<L>("_isCsdsEnabled"), pyx::Hop<L>("_isCsdsByMR"),
+                                     pyx::Hop<L>("_isCsdsRunning"), pyx::Hop<L>("isValid"),
+                                     pyx::Hop<L>("_isDummyMonitor")};
   if (pyx::IsNone(mi_)) return false;
-  const pyx::Hop<_LcMonitorImpl>& h = hops[static_cast<int>(q_)];
-  if (const _LcMonitorImpl* p = h.Native(mi_))
-    return q_ == MonQ::kCsdsEnabled ? p->_LcMonitorImpl::_isCsdsEnabled() : p->_LcMonitorImpl::_isCsdsByMR();
+  const pyx::Hop<L>& h = hops[static_cast<int>(q_)];
+  if (const L* p = h.Native(mi_)) {
+    switch (q_) {
+      case MonQ::kCsdsEnabled: return p->L::_isCsdsEnabled();
+      case MonQ::kCsdsByMR: return p->L::_isCsdsByMR();
+      case MonQ::kCsdsRunning: return p->L::_isCsdsRunning();
+      case MonQ::kValid: return p->isValid();
+      case MonQ::kDummy: return p->L::_isDummyMonitor();
+    }
+  }
   return pyx::FlagAttr(mi_, h.name());
+}
+// `_CreateTLB(tskInst_, tskBadg_, xcard_, bRUzar_)` and `_CreateCeaseTLB(tskID_, md_, bEnding_)`.
+inline py::object MonCreateTLB(py::handle mi_, py::handle task_, py::handle badge_, py::handle card_, py::handle rUzar_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_CreateTLB");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_CreateTLB(task_, badge_, card_, rUzar_);
+  return pyx::Attr(mi_, hop.name())(task_, badge_, card_, rUzar_);
+}
+inline py::object MonCreateCeaseTLB(py::handle mi_, py::handle taskID_, py::handle md_, py::handle ending_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_CreateCeaseTLB");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_CreateCeaseTLB(taskID_, md_, ending_);
+  return pyx::Attr(mi_, hop.name())(taskID_, md_, ending_);
 }
 // `_HMDivCD(phase_)`.
 inline void MonSetPhase(py::handle mi_, py::handle phase_) {
@@ -380,14 +401,7 @@ inline void MonSetPhase(py::handle mi_, py::handle phase_) {
   pyx::Attr(mi_, hop.name())(phase_);
 }
 // `isValid` and not `_isDummyMonitor`: a monitor the set-up can use (false for none).
-inline bool MonUsable(py::handle mi_) {
-  static const pyx::Hop<_LcMonitorImpl> valid("isValid"), dummy("_isDummyMonitor");
-  if (pyx::IsNone(mi_)) return false;
-  const _LcMonitorImpl* v = valid.Native(mi_);
-  if (!(v ? v->isValid() : pyx::FlagAttr(mi_, valid.name()))) return false;
-  const _LcMonitorImpl* d = dummy.Native(mi_);
-  return !(d ? d->_LcMonitorImpl::_isDummyMonitor() : pyx::FlagAttr(mi_, dummy.name()));
-}
+inline bool MonUsable(py::handle mi_) { return MonFlag(mi_, MonQ::kValid) && !MonFlag(mi_, MonQ::kDummy); }
 
 // ---- shutdown requests (`_ELcSDRequest`) ---------------------------------------------------
 

@@ -7,6 +7,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -107,7 +109,7 @@ void _LcMonitorLink::Set(py::object monitor_) {
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
-  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "isValid")) return py::none();
+  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kValid)) return py::none();
   return mon;
 }
 
@@ -175,17 +177,13 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
   // The runtime's own monitor in C++; a stand-in or an override through Python.
-  static pyx::KeepsCpp<1> keeps({"_isCsdsEnabled"});
-  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
-  return pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
+  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  static pyx::KeepsCpp<1> keeps({"_isCsdsRunning"});
-  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
-  return pyx::AttrTruthIfGiven(mon, "_isCsdsRunning");
+  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning);
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
@@ -211,20 +209,25 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
-  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return py::none();
+  if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
   py::object stat = Get(kStatic);
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
-  py::object badge = stat.attr("jobEmblem");
-  py::object taskID = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskUID"));
-  return mon.attr("_CreateCeaseTLB")(taskID, md_, bEnding_);
+  static const pyx::Hop<_LcStaticTLB> emblem("jobEmblem");
+  const _LcStaticTLB* st = emblem.Native(stat);
+  py::object badge = st ? st->jobEmblem() : pyx::Attr(stat, emblem.name());
+  py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
+  return vitalhops::MonCreateCeaseTLB(mon, taskID, md_, bEnding_);
 }
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
-  if (pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return _GetDummyTLB();
-  py::object tlb = mon.attr("_CreateTLB")(tskInst_, tskBadg_, xcard_, bRUzar_);
-  return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
+  if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
+  py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_);
+  if (tlb.is_none()) return tlb;
+  static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");
+  if (const _LcTLB* t = dynamic.Native(tlb)) return t->lcDynamicTLB();
+  return pyx::Attr(tlb, dynamic.name());
 }
 
 py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
@@ -349,13 +352,14 @@ bool _LcCeaseTLB::_isCeasing() const {
     if (!cst_) return false;
     st = *cst_;
   }
-  return ceasestate::IsCeasing(st) && pyx::AttrTruthIfGiven(Link().Get(), "_isCsdsRunning");
+  return ceasestate::IsCeasing(st) && vitalhops::MonFlag(Link().Get(), vitalhops::MonQ::kCsdsRunning);
 }
 
 bool _LcCeaseTLB::_hpDivAA() const {
   py::object mon = _lcMonitor();
-  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) return true;
-  return pyx::AttrTruthIfGiven(mon.attr("_hpDivAC"), "isShutdown");
+  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning)) return true;
+  py::object phase = vitalhops::MonPhase(mon);
+  return !phase.is_none() && vitalhops::SdReqIs(phase, lcsdr::IsShutdown, "isShutdown");
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
