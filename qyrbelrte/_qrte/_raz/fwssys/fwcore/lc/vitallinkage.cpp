@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -26,10 +27,7 @@ py::object CfgAttr(const char* module_, const char* name_) {
   mod.append(module_);
   return pyx::ImportAttr(mod.c_str(), name_);
 }
-py::object Cmd(bool ok_) {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID")
-      .attr(ok_ ? "OK" : "NOK")();
-}
+py::object Cmd(bool ok_) { return pyx::EnumObject(ok_ ? xcmd::OK() : xcmd::NOK()); }
 using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
 
@@ -200,9 +198,9 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   }
   f_.Set(kG, py::reinterpret_borrow<py::object>(vitalSentry_));
   f_.Set(kH, token);
-  f_.Set(kS, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("eIdle"));
+  f_.Set(kS, pyx::EnumObject(_ELcScope::eIdle));
   py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
-                                                                      f_.Get(kC).attr("coreBootSettings"));
+                                                                      vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
   if (sc.attr("subsystemID").is_none()) {
     EndSelf(self_);
@@ -216,17 +214,17 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_029);
     return false;
   }
-  py::object res = UpdateLcScope(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("ePreIPC"));
-  if (pyx::AttrTruthIfGiven(res, "isOK")) {
-    const bool rm = pyx::AttrTruthIfGiven(suPolicy_, "_isReleaseModeEnabled");
+  py::object res = UpdateLcScope(pyx::EnumObject(_ELcScope::ePreIPC));
+  if (vitalhops::CmdOK(res)) {
+    const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
     const bool logRm = pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
                             "isReleaseModeEnabled");
     if (rm != logRm) {
-      res = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID").attr("Abort")();
+      res = pyx::EnumObject(xcmd::Abort());
       _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
     }
   }
-  if (!pyx::AttrTruthIfGiven(res, "isOK")) {
+  if (!vitalhops::CmdOK(res)) {
     EndSelf(self_);
     return false;
   }
@@ -239,23 +237,22 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   py::object cur = f_.Get(kS);
   if (pyx::Equal(tgtScope_, cur) && !bForceReinject_ && !bFinalize_) return Cmd(true);
   py::object g = f_.Get(kG);
-  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
-  py::object scopeCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope");
+  py::object state = g.is_none() ? py::object(py::none()) : vitalhops::GuardVitality(g, true);
   std::optional<EC> refusal;
   bool passOver = false;
-  if (!pyx::IsInstance(tgtScope_, scopeCls)) {
+  if (!pyx::EnumMemberOf<_ELcScope>(tgtScope_)) {
     refusal = EC::FE_LCSF_032;
-  } else if (state.is_none() || pyx::AttrTruthIfGiven(state, "isLcStopped")) {
+  } else if (state.is_none() || vitalhops::VitalityFlag(state, "isLcStopped")) {
     // A guard that yields no lifecycle state refuses as a stopped lifecycle.
     refusal = EC::FE_LCSF_033;
   } else {
-    const int64_t d = tgtScope_.attr("lcTransitionalOrder").cast<int64_t>() - cur.attr("lcTransitionalOrder").cast<int64_t>();
+    const int64_t d = vitalhops::ScopeOrder(tgtScope_) - vitalhops::ScopeOrder(cur);
     if (d > 1 || d < -1) {
       refusal = EC::FE_LCSF_034;
     } else if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) {
       passOver = true;
-    } else if (pyx::AttrTruthIfGiven(state, "hasLcAnyFailureState")) {
-      if (pyx::AttrTruthIfGiven(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
+    } else if (vitalhops::VitalityFlag(state, "hasLcAnyFailureState")) {
+      if (vitalhops::VitalityFlag(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
       else if (d > 0) refusal = EC::FE_LCSF_036;
     }
   }
@@ -269,7 +266,8 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   std::string msg;
   try {
     py::object sd = f_.Get(kSd);
-    py::object ans = sd.attr("SwitchLcScope")(tgtScope_, cur, py::arg("bForceReinject_") = bForceReinject_,
+    // The deputy supervisor is the configuration layer's (a test may replace its class).
+    py::object ans = pyx::Attr(sd, "SwitchLcScope"_n)(tgtScope_, cur, py::arg("bForceReinject_") = bForceReinject_,
                                              py::arg("bFinalize_") = bFinalize_);
     if (!pyx::Truth(ans)) {
       ok = false;
@@ -295,7 +293,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
 std::optional<std::string> _LcDepManager::_ToStringOpt() const {
   if (__isInvalid()) return std::nullopt;
   py::object g = f_.Get(kG);
-  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  py::object state = g.is_none() ? py::object(py::none()) : vitalhops::GuardVitality(g, true);
   return pyx::Str(_CoreWordingVault::FormatTextPy(
       WK::eLcDepManager_ToString_01, {py::str("_LcDepManager"), py::str(Compact(f_.Get(kS))), state}));
 }
