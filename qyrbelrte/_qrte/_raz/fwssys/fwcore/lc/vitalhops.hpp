@@ -364,12 +364,12 @@ inline void MonEnableCsd(py::handle mi_) {
 }
 // The monitor's flags: `_isCsdsEnabled`, `_isCsdsByMR`, `_isCsdsRunning`, `isValid`,
 // `_isDummyMonitor` (false for none).
-enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy };
+enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR };
 inline bool MonFlag(py::handle mi_, MonQ q_) {
   using L = _LcMonitorImpl;
   static const pyx::Hop<L> hops[] = {pyx::Hop<L>("_isCsdsEnabled"), pyx::Hop<L>("_isCsdsByMR"),
                                      pyx::Hop<L>("_isCsdsRunning"), pyx::Hop<L>("isValid"),
-                                     pyx::Hop<L>("_isDummyMonitor")};
+                                     pyx::Hop<L>("_isDummyMonitor"), pyx::Hop<L>("_isCsdsManagedByMR")};
   if (pyx::IsNone(mi_)) return false;
   const pyx::Hop<L>& h = hops[static_cast<int>(q_)];
   if (const L* p = h.Native(mi_)) {
@@ -379,6 +379,7 @@ inline bool MonFlag(py::handle mi_, MonQ q_) {
       case MonQ::kCsdsRunning: return p->L::_isCsdsRunning();
       case MonQ::kValid: return p->isValid();
       case MonQ::kDummy: return p->L::_isDummyMonitor();
+      case MonQ::kManagedByMR: return p->L::_isCsdsManagedByMR();
     }
   }
   return pyx::FlagAttr(mi_, h.name());
@@ -393,6 +394,28 @@ inline py::object MonCreateCeaseTLB(py::handle mi_, py::handle taskID_, py::hand
   static const pyx::Hop<_LcMonitorImpl> hop("_CreateCeaseTLB");
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_CreateCeaseTLB(taskID_, md_, ending_);
   return pyx::Attr(mi_, hop.name())(taskID_, md_, ending_);
+}
+// `_mainTLB`, `_GetCeaseTLBLists(state_, bRSorted_=True)`, `_OpenCoordinatedGate(flag_)`,
+// `_StopCoordinatedShutdown(bDueToUnexpectedError_=...)`.
+inline py::object MonMainTLB(py::handle mi_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_mainTLB");
+  if (const _LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_mainTLB();
+  return pyx::Attr(mi_, hop.name());
+}
+inline py::object MonCeaseLists(py::handle mi_, py::handle state_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_GetCeaseTLBLists");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_GetCeaseTLBLists(state_, true);
+  return pyx::Attr(mi_, hop.name())(state_, py::arg("bRSorted_") = true);
+}
+inline void MonOpenGate(py::handle mi_, py::handle flag_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_OpenCoordinatedGate");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_OpenCoordinatedGate(flag_);
+  pyx::Attr(mi_, hop.name())(flag_);
+}
+inline void MonStopCsd(py::handle mi_, bool unexpected_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_StopCoordinatedShutdown");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_StopCoordinatedShutdown(unexpected_);
+  pyx::Attr(mi_, hop.name())(py::arg("bDueToUnexpectedError_") = unexpected_);
 }
 // `_HMDivCD(phase_)`.
 inline void MonSetPhase(py::handle mi_, py::handle phase_) {
