@@ -62,7 +62,7 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
     la_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyApi));
     lm_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyMode));
   }
-  f_.Set(kMe, mi.attr("_errorImpactSyncMutex"_n));
+  f_.Set(kMe, vitalhops::TaskInfoMutex(mi));
   f_.Set(kMi, mi);
   mm_.store(static_cast<int32_t>(_ELcOpModeBitFlag::ebfIdle));
   f_.Set(kTm, tm);
@@ -81,13 +81,22 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   if (_LcFailure::IsLcNotErrorFree()) EndSelf();
 }
 
+namespace {
+// `_AddTaskEntry(task_, bRemoveAutoEnclTE_=True)` of the task manager.
+bool AddTaskEntry(py::handle tm_, py::handle task_) {
+  static const pyx::Hop<_ITTMgr> hop("_AddTaskEntry", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return pyx::Truth(p->_AddTaskEntry(pyx::BorrowOrNone(task_), py::bool_(true)));
+  return pyx::Truth(pyx::Attr(tm_, hop.name())(task_, py::arg("bRemoveAutoEnclTE_") = true));
+}
+}  // namespace
+
 std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, py::handle lcMon_) {
   using E = _EFwErrorCode;
   py::object m = Bound("_CoreHead")(lcMon_);
   bool ok = pyx::IsInstance(tm_, Bound("_ITTMgr"));
   ok = ok && _LcFailure::IsLcErrorFree();
   ok = ok && !plainjournalface::_GetFirstFatalError();
-  py::object badge = ok ? py::object(m.attr("jobEmblem"_n)) : py::object(py::none());
+  py::object badge = ok ? jobhops::Badge(m) : py::object(py::none());
   ok = ok && !badge.is_none() && pyx::AttrTruthIfGiven(badge, "isCoreHead") && pyx::AttrTruthIfGiven(badge, "isCoreJob");
   if (!ok) {
     if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
@@ -104,7 +113,7 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
     report::Fatal(E::VFE_00398);
-  } else if (!pyx::Truth(tm_.attr("_AddTaskEntry"_n)(m, py::arg("bRemoveAutoEnclTE_") = true))) {
+  } else if (!AddTaskEntry(tm_, m)) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_085);
     report::Fatal(E::VFE_00399);
@@ -112,11 +121,12 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   py::object mi = py::none();
   if (ok) {
     py::object mm = Bound("_Mutex")();
-    mi = py::cast(std::make_shared<_TaskInfo>(m, mm));
-    if (pyx::AttrTruthIfGiven(mi, "_isInvalid")) {
+    std::shared_ptr<_TaskInfo> info = std::make_shared<_TaskInfo>(m, mm);
+    mi = py::cast(info);
+    if (info->_isInvalid()) {
       ok = false;
-      mi.attr("CleanUp"_n)();
-      mm.attr("CleanUp"_n)();
+      info->CleanUp();
+      pyx::CallAttr(mm, "CleanUp"_n);
       _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
       report::Fatal(E::VFE_00400);
     }

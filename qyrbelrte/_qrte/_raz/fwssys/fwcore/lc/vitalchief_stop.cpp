@@ -59,7 +59,7 @@ void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLo
 std::string JoinTexts(py::handle items_) {
   py::list texts;
   for (py::handle it : items_) texts.append(py::str(it));
-  return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join")(texts).cast<std::string>();
+  return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join"_n)(texts).cast<std::string>();
 }
 
 }  // namespace detail

@@ -335,6 +335,12 @@ inline bool TaskInfoFlag(py::handle ti_, TiQ q_) {
   }
   return pyx::FlagAttr(ti_, h.name());
 }
+// `_errorImpactSyncMutex`.
+inline py::object TaskInfoMutex(py::handle ti_) {
+  static const pyx::Hop<_TaskInfo> hop("_errorImpactSyncMutex");
+  if (const _TaskInfo* t = hop.Native(ti_)) return t->_errorImpactSyncMutex();
+  return pyx::Attr(ti_, hop.name());
+}
 // `_taskInst`.
 inline py::object TaskInfoTask(py::handle ti_) {
   static const pyx::Hop<_TaskInfo> hop("_taskInst");

@@ -58,13 +58,13 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
   py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
-  py::object core = os.attr("join")(suPolicy_.attr("_qyrbelRootDir"), rel);
-  if (!pyx::Truth(os.attr("isdir")(core))) {
+  py::object core = os.attr("join"_n)(suPolicy_.attr("_qyrbelRootDir"_n), rel);
+  if (!pyx::Truth(os.attr("isdir"_n)(core))) {
     plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
   } else {
-    py::object relCfg = py::getattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
-    py::object cfg = relCfg.is_none() ? core : os.attr("join")(core, relCfg);
-    if (!pyx::Truth(os.attr("isdir")(cfg)))
+    py::object relCfg = pyx::AttrOr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
+    py::object cfg = relCfg.is_none() ? core : os.attr("join"_n)(core, relCfg);
+    if (!pyx::Truth(os.attr("isdir"_n)(cfg)))
       plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(WK::eFwConfig_TID_005));
     else
       f_.Set(kCdp, core);
@@ -93,7 +93,7 @@ void _FwConfig::_CleanUpByOwnerRequest() {
   for (Field i : {kSo, kSuc}) {
     py::object o = f_.Get(i);
     if (o.is_none()) continue;
-    o.attr("CleanUpByOwnerRequest")(o.attr("_myPPass"));
+    o.attr("CleanUpByOwnerRequest"_n)(o.attr("_myPPass"_n));
     f_.Set(i, py::none());
   }
 }
@@ -143,7 +143,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
     }
   }
   const bool quiet =
-      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel")()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
+      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel"_n)()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
@@ -174,7 +174,7 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
 
 bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_, py::handle startOptions_) {
   std::optional<EC> code;
-  if (!py::getattr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
+  if (!pyx::AttrOr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
     code = EC::FE_LCSF_025;
   else if (!pyx::IsInstance(suPolicy_, CfgAttr("corebootrule", "_CoreBootRule")))
     code = EC::FE_LCSF_026;
@@ -202,14 +202,14 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
                                                                       vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
-  if (sc.attr("subsystemID").is_none()) {
+  if (sc.attr("subsystemID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_028);
     return false;
   }
   py::object sd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor")(token, sc);
   f_.Set(kSd, sd);
-  if (sd.attr("deputyID").is_none()) {
+  if (sd.attr("deputyID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_029);
     return false;
@@ -300,7 +300,7 @@ std::optional<std::string> _LcDepManager::_ToStringOpt() const {
 
 void _LcDepManager::_CleanUpByOwnerRequest() {
   py::object cls = Class();
-  py::object reg = py::getattr(cls, "_LcDepManager__sgltn", py::none());
+  py::object reg = pyx::AttrOr(cls, "_LcDepManager__sgltn", py::none());
   py::object self = PySelfOf(*this);
   if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn", py::none());
   py::object h = f_.Get(kH);
