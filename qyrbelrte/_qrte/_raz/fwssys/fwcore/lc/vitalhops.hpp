@@ -1,9 +1,12 @@
-// How the lifecycle's parts reach each other: typed hops (`pyx::Hop`) to the guard, the
-// run-state and run-history records, the request record, the proxy, the monitor, the
-// task manager and the state object. A member is called in C++ while the object's class
-// keeps it as the runtime makes it, and through its Python surface otherwise (a Python
-// override, a stand-in of a test, any other object), so what a caller sees is the same.
-// Need the GIL.
+// How the lifecycle's parts reach each other: typed hops (`pyx::Hop`) to the guard and its
+// state object, the run-state, run-history and request records, the proxy and its task
+// records, the monitor, the task manager, the main task, the dependency manager and its
+// configuration, the start-up policy and the KPI book; scopes, shutdown requests and
+// execution commands read as their C++ enumerations. A member is called in C++ while the
+// object's class keeps it as the runtime makes it, and through its Python surface otherwise
+// (a Python override, a member replaced on the class, a test's stand-in, any other object),
+// with the arguments the callers gave before, so what a caller sees is the same. A member
+// whose binding calls the C++ class's own version is called qualified here too. Need the GIL.
 #pragma once
 
 #include <cstring>
