@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -23,7 +24,7 @@ py::str StateDetail(py::handle state_) {
                           _CommonDefines::_CHAR_SIGN_SPACE;
   py::str lf(_CommonDefines::_CHAR_SIGN_LF);
   py::object text = lf + py::str(_CommonDefines::_CHAR_SIGN_TAB) + py::str(state_);
-  return py::str(sep).attr("join")(text.attr("split")(lf));
+  return py::str(sep).attr("join"_n)(text.attr("split"_n)(lf));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -52,6 +53,31 @@ bool Positive(py::handle n_) {
 
 // ---- the record ------------------------------------------------------------------------
 
+namespace {
+// The record's set-up failure (`_LcSetupFailure`): in C++ while its class keeps the member,
+// by name otherwise.
+bool SetupFailureValid(py::handle sf_) {
+  static const pyx::Hop<_LcSetupFailure> hop("isValid");
+  if (const _LcSetupFailure* p = hop.Native(sf_)) return p->isValid();
+  return pyx::FlagAttr(sf_, hop.name());
+}
+py::object SetupFailureText(py::handle sf_) {
+  static const pyx::Hop<_LcSetupFailure> hop("ToString");
+  if (const _LcSetupFailure* p = hop.Native(sf_)) return p->ToString(pyx::Str(sf_.get_type().attr("__name__"_n)));
+  return pyx::CallAttr(sf_, hop.name());
+}
+void SetupFailureClear(py::handle sf_) {
+  static const pyx::Hop<_LcSetupFailure> hop("_ClearLcFailure");
+  if (_LcSetupFailure* p = hop.Native(sf_)) return p->_ClearLcFailure();
+  pyx::CallAttr(sf_, hop.name());
+}
+void SetupFailureUpdate(py::handle sf_, py::handle code_, py::handle msg_) {
+  static const pyx::Hop<_LcSetupFailure> hop("_Update");
+  if (_LcSetupFailure* p = hop.Native(sf_)) return p->_Update(code_, msg_);
+  pyx::Attr(sf_, hop.name())(code_, py::arg("errMsg_") = msg_);
+}
+}  // namespace
+
 std::shared_ptr<_LcFailure> _LcFailure::_New(py::handle lcFailure_, bool bIgnoreHist_) {
   auto rec = std::make_shared<_LcFailure>();
   rec->f_.Set(kNrf, py::int_(0));
@@ -66,8 +92,8 @@ std::shared_ptr<_LcFailure> _LcFailure::_New(py::handle lcFailure_, bool bIgnore
     return rec;
   }
   if (pyx::IsInstance(lcFailure_, py::type::of<_LcSetupFailure>())) {
-    if (!pyx::Truth(lcFailure_.attr("isValid"))) {
-      ReportPair(EC::VFE_00334, K::eLogMsg_RunVitalityHistory_TID_003, {lcFailure_.get_type().attr("__name__")});
+    if (!SetupFailureValid(lcFailure_)) {
+      ReportPair(EC::VFE_00334, K::eLogMsg_RunVitalityHistory_TID_003, {lcFailure_.get_type().attr("__name__"_n)});
       return rec;
     }
     rec->f_.Set(kSf, py::reinterpret_borrow<py::object>(lcFailure_));
@@ -115,7 +141,7 @@ py::str _LcFailure::ToString() const {
   std::lock_guard<_RecursiveLockNoGil> g(*l);
   if (!isValid()) return py::str(_CommonDefines::_STR_EMPTY);  // cleared meanwhile
   if (_isLcSetupFailure()) {
-    py::object text = f_.Get(kSf).attr("ToString")();
+    py::object text = SetupFailureText(f_.Get(kSf));
     return text.is_none() ? py::str(_CommonDefines::_STR_EMPTY) : py::str(text);
   }
   py::object vit = RecordClassState().refs.Get(kVit);
@@ -125,7 +151,7 @@ py::str _LcFailure::ToString() const {
 void _LcFailure::_ClearLcFailure() {
   if (!isValid()) return;
   if (_isLcSetupFailure()) {
-    f_.Get(kSf).attr("_ClearLcFailure")();
+    SetupFailureClear(f_.Get(kSf));
     f_.Set(kSf, py::none());
   }
   std::shared_ptr<_RecursiveLockNoGil> old;  // a holder keeps its own copy
@@ -199,7 +225,7 @@ void _LcFailure::CheckSetLcSetupFailure(py::handle errCode_, py::handle errMsg_,
       return;
     }
     std::lock_guard<_RecursiveLockNoGil> rg(*l);
-    rec->SetupFailure().attr("_Update")(errCode_, py::arg("errMsg_") = errMsg_);
+    SetupFailureUpdate(rec->SetupFailure(), errCode_, errMsg_);
     return;
   }
 
@@ -262,7 +288,8 @@ py::object _LcFailure::_GetLcFailure() {
   py::object src = rec->_isLcSetupFailure() ? rec->SetupFailure() : _GetCurrentLcFRC();
   if (src.is_none()) return py::none();  // no error to show
   py::str text(_GetCurrentVitality());   // "None" before the first state text
-  return FailureViewClass()(text, src.attr("errorMessage"), src.attr("errorCode"));
+  // A set-up failure or a root-cause record: read by their common names.
+  return FailureViewClass()(text, pyx::Attr(src, "errorMessage"_n), pyx::Attr(src, "errorCode"_n));
 }
 
 // ---- history, clearing, injection ------------------------------------------------------
@@ -295,7 +322,7 @@ void _LcFailure::_ClearInstance() {
 
 void _LcFailure::_DepInjection(py::handle dinjCmd_, py::handle bSM_) {
   // A command without the predicate counts by its value, as the logging deputy hands it.
-  py::object inject = py::getattr(dinjCmd_, "isInject", py::none());
+  py::object inject = pyx::AttrOr(dinjCmd_, "isInject", py::none());
   bool isInject = false;
   if (!inject.is_none()) {
     isInject = pyx::Truth(inject);

@@ -1,6 +1,7 @@
 // The set-up failure: normalisation of code and message, and its text.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -15,7 +16,7 @@ bool CodePredicate(const char* name_, py::handle code_) {
   return pyx::Truth(pyx::ImportAttr(kTermsModule, "_LogErrorCode").attr(name_)(code_));
 }
 
-bool IsBlank(py::handle text_) { return py::len(text_.attr("strip")()) == 0; }
+bool IsBlank(py::handle text_) { return py::len(pyx::CallAttr(text_, "strip"_n)) == 0; }
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -60,14 +62,14 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
     la_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyApi));
     lm_ = std::make_shared<_RecursiveLockNoGil>(_LockRank(ELockRank::eLcProxyMode));
   }
-  f_.Set(kMe, mi.attr("_errorImpactSyncMutex"_n));
+  f_.Set(kMe, vitalhops::TaskInfoMutex(mi));
   f_.Set(kMi, mi);
   mm_.store(static_cast<int32_t>(_ELcOpModeBitFlag::ebfIdle));
   f_.Set(kTm, tm);
   mid_.store(static_cast<int32_t>(_ELcOperationModeID::eIdle));
   f_.Set(kMni, py::reinterpret_borrow<py::object>(lcMon_));
 
-  if (!pyx::Truth(tm.attr("_InjectVitalBroker"_n)(self))) {
+  if (!pyx::Truth(vitalhops::TmInject(tm, self))) {
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_074);
   } else if (Bound("_AbsJournalHub").attr("GetInstance"_n)().is_none()) {
     if (Bound("_JournalHub").attr("_GetInstance"_n)(self, startupCfg_).is_none()) {
@@ -79,13 +81,22 @@ void _VitalBroker::Construct(py::handle self_, py::handle lcScope_, py::handle v
   if (_LcFailure::IsLcNotErrorFree()) EndSelf();
 }
 
+namespace {
+// `_AddTaskEntry(task_, bRemoveAutoEnclTE_=True)` of the task manager.
+bool AddTaskEntry(py::handle tm_, py::handle task_) {
+  static const pyx::Hop<_ITTMgr> hop("_AddTaskEntry", pyx::HopKind::kVirtual);
+  if (_ITTMgr* p = hop.Native(tm_)) return pyx::Truth(p->_AddTaskEntry(pyx::BorrowOrNone(task_), py::bool_(true)));
+  return pyx::Truth(pyx::Attr(tm_, hop.name())(task_, py::arg("bRemoveAutoEnclTE_") = true));
+}
+}  // namespace
+
 std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, py::handle lcMon_) {
   using E = _EFwErrorCode;
   py::object m = Bound("_CoreHead")(lcMon_);
   bool ok = pyx::IsInstance(tm_, Bound("_ITTMgr"));
   ok = ok && _LcFailure::IsLcErrorFree();
   ok = ok && !plainjournalface::_GetFirstFatalError();
-  py::object badge = ok ? py::object(m.attr("jobEmblem"_n)) : py::object(py::none());
+  py::object badge = ok ? jobhops::Badge(m) : py::object(py::none());
   ok = ok && !badge.is_none() && pyx::AttrTruthIfGiven(badge, "isCoreHead") && pyx::AttrTruthIfGiven(badge, "isCoreJob");
   if (!ok) {
     if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
@@ -102,7 +113,7 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
     report::Fatal(E::VFE_00398);
-  } else if (!pyx::Truth(tm_.attr("_AddTaskEntry"_n)(m, py::arg("bRemoveAutoEnclTE_") = true))) {
+  } else if (!AddTaskEntry(tm_, m)) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_085);
     report::Fatal(E::VFE_00399);
@@ -110,11 +121,12 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   py::object mi = py::none();
   if (ok) {
     py::object mm = Bound("_Mutex")();
-    mi = py::cast(std::make_shared<_TaskInfo>(m, mm));
-    if (pyx::AttrTruthIfGiven(mi, "_isInvalid")) {
+    std::shared_ptr<_TaskInfo> info = std::make_shared<_TaskInfo>(m, mm);
+    mi = py::cast(info);
+    if (info->_isInvalid()) {
       ok = false;
-      mi.attr("CleanUp"_n)();
-      mm.attr("CleanUp"_n)();
+      info->CleanUp();
+      pyx::CallAttr(mm, "CleanUp"_n);
       _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
       report::Fatal(E::VFE_00400);
     }
@@ -136,7 +148,7 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
     la = std::move(la_);
   }
   py::object tm = f_.Take(kTm);
-  if (!tm.is_none()) tm.attr("_InjectVitalBroker"_n)(py::none());
+  if (!tm.is_none()) vitalhops::TmInject(tm, py::none());
   py::object mi = f_.Get(kMi), m = f_.Get(kM), me = f_.Get(kMe);
   if (!mi.is_none()) mi.attr("CleanUp"_n)();
   if (!m.is_none()) m.attr("CleanUp"_n)();
@@ -301,7 +313,9 @@ py::object _VitalBroker::GuardQuery(const pyx::Name& name_, bool bUnavailable_, 
 py::object _VitalBroker::_PxyIsLcMonShutdownEnabled() {
   py::object mni = f_.Get(kMni);
   if (mni.is_none()) return py::bool_(false);
-  return mni.attr("_isCsdsEnabled"_n);
+  static const pyx::Hop<_LcMonitorImpl> hop("_isCsdsEnabled");
+  if (const _LcMonitorImpl* p = hop.Native(mni)) return py::bool_(p->_LcMonitorImpl::_isCsdsEnabled());
+  return pyx::Attr(mni, hop.name());
 }
 
 py::object _VitalBroker::_PxyIsLcOperable() { return GuardQuery(kGQ_isLcOperable, true, &_IVitality::isLcOperable); }
@@ -314,13 +328,13 @@ py::object _VitalBroker::_PxyHasLcAnyFailureState() { return GuardQuery(kGQ_hasL
 
 py::object _VitalBroker::_PxyGetVitalCausePane() {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
-  return g.is_none() ? g : py::object(g.attr("vitalCausePane"_n));
+  return g.is_none() ? g : vitalhops::VitalityPane(g);
 }
 
 py::object _VitalBroker::_PxyHasLcCompAnyFailureState(py::object lcCID_, py::object atask_) {
   py::object g = isInvalid() ? py::object(py::none()) : f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr("HasLcCompFRC"_n)(lcCID_, py::arg("atask_") = atask_);
+  return vitalhops::VitalityHasFrc(g, lcCID_, atask_);
 }
 
 py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atask_) {
@@ -328,7 +342,7 @@ py::object _VitalBroker::_PxyGetLcCompFrcView(py::object lcCID_, py::object atas
   py::object g = la ? f_.Get(kG) : py::object(py::none());
   if (g.is_none()) return py::none();
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
-  return g.attr("GetLcCompFrcView"_n)(lcCID_, py::arg("atask_") = atask_);
+  return vitalhops::VitalityFrcView(g, lcCID_, atask_);
 }
 
 py::object _VitalBroker::_PxyGetJobRoster() { return isUnavailable() ? py::object(py::none()) : f_.Get(kTm); }
@@ -343,8 +357,8 @@ py::object _VitalBroker::_PxyIsJobRosterAvailable() {
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {
   if (isUnavailable() || m_.is_none()) return false;
-  if (m_.attr("jobEmblem"_n).is_none() || (!bHeadMayHaveEnded_ && !pyx::AttrTruthIfGiven(m_, "isRunning"))) return false;
-  return !mi_.is_none() && pyx::AttrTruthIfGiven(mi_, "_isResponsive");
+  if (jobhops::Badge(m_).is_none() || (!bHeadMayHaveEnded_ && !jobhops::State(m_, "isRunning"))) return false;
+  return vitalhops::TaskInfoFlag(mi_, vitalhops::TiQ::kResponsive);
 }
 
 py::object _VitalBroker::_PxyIsVitalBrokerInfoAvailable() {
@@ -361,7 +375,7 @@ py::object _VitalBroker::CurProxyInfo(bool bHeadMayHaveEnded_) {
   const bool available = InfoAvailable(m, mi, bHeadMayHaveEnded_);
   if (isInvalid() || tm.is_none()) return py::none();
   // A thread unknown to the task manager is enclosed whatever the availability.
-  py::object task = tm.attr("_GetCurTask"_n)(py::arg("bAutoEncl_") = true);
+  py::object task = vitalhops::TmCurTask(tm);
   if (!available) return py::none();
   if (task.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00401);
@@ -373,9 +387,11 @@ py::object _VitalBroker::CurProxyInfo(bool bHeadMayHaveEnded_) {
     info->CleanUp();
     return py::none();
   }
-  if (!pyx::AttrTruthIfGiven(cur, "isCoreHead") && pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled") && !pyx::AttrTruthIfGiven(cur, "isInLcCeaseMode")) {
-    py::object t = cur.attr("_taskInst"_n);
-    if (!t.is_none()) t.attr("_CreateCeaseTLB"_n)(py::arg("bEnding_") = t.attr("isAborting"_n));
+  if (!vitalhops::TaskInfoFlag(cur, vitalhops::TiQ::kCoreHead) && vitalhops::MonFlag(mni, vitalhops::MonQ::kCsdsEnabled) &&
+      !vitalhops::TaskInfoFlag(cur, vitalhops::TiQ::kCeasing)) {
+    // The task's own cease record (a runnable's task or an application's): by its name.
+    py::object t = vitalhops::TaskInfoTask(cur);
+    if (!t.is_none()) pyx::Attr(t, "_CreateCeaseTLB"_n)(py::arg("bEnding_") = pyx::Attr(t, "isAborting"_n));
   }
   return py::cast(info);
 }
@@ -387,8 +403,8 @@ std::string _VitalBroker::_ToString() {
   py::object m = f_.Get(kM), s = f_.Get(kS), g = f_.Get(kG);
   if (m.is_none() || s.is_none() || g.is_none()) return std::string(_CommonDefines::_STR_EMPTY);
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eVitalBroker_ToString_01,
-                                       {pyx::Str(m.attr("dtaskName"_n)), pyx::Str(s.attr("compactName"_n)),
-                                        pyx::Str(g.attr("_GGetVitality"_n)()), curOpMode2Str()});
+                                       {pyx::Str(pyx::Attr(m, "dtaskName"_n)), pyx::Str(pyx::Attr(s, "compactName"_n)),
+                                        pyx::Str(vitalhops::GuardVitality(g, std::nullopt)), curOpMode2Str()});
 }
 
 }  // namespace qyr

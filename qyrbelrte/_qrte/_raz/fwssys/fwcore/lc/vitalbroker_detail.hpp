@@ -14,7 +14,7 @@ inline constexpr const char* kModule = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vi
 inline py::object Bound(const char* name_) { return pyx::ImportAttr(kModule, name_); }
 
 // `_IVitalBroker._sgltn`, the registered proxy of the process.
-inline py::object Registered() { return py::type::of<_IVitalBroker>().attr("_sgltn"); }
+inline py::object Registered() { return py::type::of<_IVitalBroker>().attr("_sgltn"_n); }
 inline void SetRegistered(py::handle proxy_) { py::setattr(py::type::of<_IVitalBroker>(), "_sgltn", proxy_); }
 
 inline bool IsThis(py::handle obj_, const _VitalBroker* self_) {

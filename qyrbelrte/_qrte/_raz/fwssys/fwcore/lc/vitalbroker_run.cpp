@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -96,13 +98,13 @@ py::object _VitalBroker::_PxySetLcOperationalState(py::object lcCID_, py::object
     report::Fatal(_EFwErrorCode::VFE_00387);
     return py::bool_(false);
   }
-  if (!pyx::IsInstance(atask_, Bound("_AbsCoreJob")) || atask_.attr("jobEmblem"_n).is_none()) {
+  if (!pyx::IsInstance(atask_, Bound("_AbsCoreJob")) || jobhops::Badge(atask_).is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00389);
     return py::bool_(false);
   }
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::bool_(false);
-  return g.attr("_GSetLcOperationalState"_n)(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_);
+  return vitalhops::GuardSetOpState(g, lcCID_, bStartStopFlag_, atask_);
 }
 
 py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::object frcError_, py::object atask_) {
@@ -114,10 +116,10 @@ py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::objec
   }
   py::object g = f_.Get(kG);
   if (g.is_none()) return py::none();
-  const bool csds = pyx::AttrTruthIfGiven(f_.Get(kMni), "_isCsdsEnabled");
+  const bool csds = vitalhops::MonFlag(f_.Get(kMni), vitalhops::MonQ::kCsdsEnabled);
   std::optional<NoticeHold> hold;
   if (!csds) hold.emplace(this, la);
-  g.attr("_GSetLcFailure"_n)(failedCompID_, frcError_, py::arg("atask_") = atask_, py::arg("bSkipReply_") = csds);
+  vitalhops::GuardSetFailure(g, failedCompID_, frcError_, atask_, csds);
   return py::none();
 }
 
@@ -126,7 +128,7 @@ py::object _VitalBroker::_PxyNotifyLcFailure(py::object failedCompID_, py::objec
 namespace {
 // A binary semaphore created taken, for a main task that does not enclose a running thread.
 py::object NewHandOff(py::handle m_) {
-  if (pyx::AttrTruthIfGiven(m_, "isEnclosingPyThread")) return py::none();
+  if (!m_.is_none() && jobhops::TaskFlag(m_, jobhops::TaskQ::kEnclosing)) return py::none();
   return Bound("_BinarySemaphore")(py::arg("take_") = true);
 }
 
@@ -150,13 +152,13 @@ bool _VitalBroker::_PxyStartCoreHead() {
   py::object sem = NewHandOff(m);
   bool result = false;
   try {
-    result = pyx::Truth(m.attr("_StartCoreHead"_n)(sem));
+    result = vitalhops::HeadStart(m, sem);
   } catch (...) {
     EndHandOff(sem);
     throw;
   }
   EndHandOff(sem);
-  result = result && pyx::AttrTruthIfGiven(m, "isRunning");
+  result = result && jobhops::State(m, "isRunning");
   if (!result) {
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_081);
     report::UserError(E::VUE_00036);
@@ -170,15 +172,14 @@ bool _VitalBroker::_PxyFinalizeSetup() {
   py::object m = f_.Get(kM), g = f_.Get(kG);
   // A proxy cleaned up has no main task to finalise.
   if (m.is_none() || g.is_none()) return false;
-  const bool result = pyx::Truth(m.attr("_FinalizeCustomSetup"_n)());
+  const bool result = vitalhops::HeadFinalizeSetup(m);
   if (result) return result;
   report::UserError(_EFwErrorCode::VUE_00035);
   if (!_LcFailure::IsLcErrorFree()) return result;
   const std::string message = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalBroker_TID_001);
   py::object error = Bound("_CreateLogImplErrorEC")(pyx::EnumObject(_EFwErrorCode::FE_00375), message);
   if (!error.is_none()) {
-    g.attr("_GSetLcFailure"_n)(pyx::EnumObject(_ELcCompID::eCoreHead), error, py::arg("atask_") = m,
-                             py::arg("bSkipReply_") = true);
+    vitalhops::GuardSetFailure(g, pyx::EnumObject(_ELcCompID::eCoreHead), error, m, true);
   }
   if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(_EFwErrorCode::FE_LCSF_005, message);
   return result;
@@ -188,13 +189,13 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   py::object g = f_.Get(kG), tm = f_.Get(kTm), m = f_.Get(kM);
   if (isInvalid() || g.is_none() || tm.is_none() || m.is_none()) return py::list();
   // Read once, without the guard's lock; none when the guard gives none.
-  py::object state = g.attr("_GGetVitality"_n)(py::arg("bBypassApiLock_") = true);
+  py::object state = vitalhops::GuardVitality(g, true);
 
-  tm.attr("_InjectVitalBroker"_n)(py::none());
-  if (pyx::AttrTruthIfGiven(m, "isRunning")) {
+  vitalhops::TmInject(tm, py::none());
+  if (jobhops::State(m, "isRunning")) {
     py::object sem = NewHandOff(m);
     try {
-      m.attr("_StopCoreHead"_n)(py::arg("semStop_") = sem);
+      vitalhops::HeadStop(m, sem);
     } catch (...) {
       EndHandOff(sem);
       throw;
@@ -205,18 +206,18 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   // the guard does not give is skipped: what it would tell cannot be read.
   auto record = [&](_ELcCompID comp_, py::handle error_, const char* started_) {
     py::object c = pyx::EnumObject(comp_);
+    // The task's error record belongs to the error handling: read by its names.
     if (!error_.is_none() && pyx::AttrTruthIfGiven(error_, "isFatalError")) {
-      g.attr("_GSetLcFailure"_n)(c, error_.attr("_currentErrorEntry"_n), py::arg("atask_") = py::none(),
-                               py::arg("bSkipReply_") = true);
-    } else if (!state.is_none() && pyx::AttrTruthIfGiven(state, started_)) {
-      g.attr("_GSetLcOperationalState"_n)(c, false, py::arg("atask_") = py::none());
+      vitalhops::GuardSetFailure(g, c, pyx::Attr(error_, "_currentErrorEntry"_n), py::none(), true);
+    } else if (!state.is_none() && vitalhops::VitalityFlag(state, started_)) {
+      vitalhops::GuardSetOpState(g, c, py::bool_(false), py::none());
     }
   };
-  if (!mainXtUID_.is_none() && !pyx::AttrTruthIfGiven(g, "isMainXTaskFailed")) {
-    record(_ELcCompID::eMainXTask, tm.attr("_GetTaskErrorByTID"_n)(mainXtUID_), "isMainXTaskStarted");
+  if (!mainXtUID_.is_none() && !vitalhops::VitalityFlag(g, "isMainXTaskFailed")) {
+    record(_ELcCompID::eMainXTask, vitalhops::TmTaskError(tm, mainXtUID_), "isMainXTaskStarted");
   }
-  if (!state.is_none() && !pyx::AttrTruthIfGiven(state, "isCoreHeadFailed")) {
-    record(_ELcCompID::eCoreHead, m.attr("taskError"_n), "isCoreHeadStarted");
+  if (!state.is_none() && !vitalhops::VitalityFlag(state, "isCoreHeadFailed")) {
+    record(_ELcCompID::eCoreHead, pyx::Attr(m, "taskError"_n), "isCoreHeadStarted");
   }
   if (!pyx::AttrTruthIfGiven(m, "isEnclosingStartupThread")) {
     // Bounded by one phase budget: a main task that does not end is named and fails the run;
@@ -225,7 +226,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
     std::shared_ptr<_Timeout> timeout = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, budget));
     m.attr("JoinTask"_n)(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
     if (timeout) timeout->CleanUp();
-    if (pyx::AttrTruthIfGiven(m, "isValid") && !pyx::AttrTruthIfGiven(m, "isTerminated")) {
+    if (jobhops::TaskFlag(m, jobhops::TaskQ::kValid) && !jobhops::TaskFlag(m, jobhops::TaskQ::kTerminated)) {
       const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"_n))) + "' (" +
                                pyx::Str(py::str(m.attr("dtaskUID"_n))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
@@ -236,8 +237,7 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
   py::list skip;
   skip.append(m.attr("dtaskUID"_n));
   if (!mainXtUID_.is_none()) skip.append(mainXtUID_);
-  py::object stopped = tm.attr("_StopAllTasks"_n)(py::arg("bCleanupStoppedTasks_") = true,
-                                                py::arg("lstSkipTaskIDs_") = skip);
+  py::object stopped = vitalhops::TmStopAll(tm, skip);
   if (py::isinstance<py::list>(stopped)) return py::reinterpret_borrow<py::list>(stopped);
   return stopped.is_none() ? py::list() : py::list(stopped);
 }
@@ -284,9 +284,8 @@ bool _VitalBroker::_PxyOnProcSDRequest(py::handle sdRequest_, py::handle failedC
   }
   if (take == Take::eIgnore) return false;
   py::object mni = f_.Get(kMni), m = f_.Get(kM);
-  if (!pyx::AttrTruthIfGiven(mni, "_isCsdsByMR") || m.is_none()) return false;
-  return pyx::Truth(m.attr("_ProcShutdownAction"_n)(sdRequest_, py::arg("failedCompID_") = failedCompID_,
-                                                  py::arg("frcError_") = frcError_, py::arg("atask_") = atask_));
+  if (!vitalhops::MonFlag(mni, vitalhops::MonQ::kCsdsByMR) || m.is_none()) return false;
+  return vitalhops::HeadShutdownAction(m, sdRequest_, failedCompID_, frcError_, atask_);
 }
 
 bool _VitalBroker::CheckSDRequest(_ELcSDRequest request_) {
@@ -295,11 +294,11 @@ bool _VitalBroker::CheckSDRequest(_ELcSDRequest request_) {
   // A proxy cleaned up has no phase to compare with.
   if (!la || mni.is_none()) return false;
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
-  std::optional<_ELcSDRequest> current = pyx::EnumMemberOf<_ELcSDRequest>(mni.attr("_hpDivAC"_n));
+  std::optional<_ELcSDRequest> current = pyx::EnumMemberOf<_ELcSDRequest>(vitalhops::MonPhase(mni));
   if (!current) return true;
   const int32_t r = static_cast<int32_t>(request_), c = static_cast<int32_t>(*current);
   if (r < c) {
-    if (pyx::AttrTruthIfGiven(mni, "_isCsdsEnabled")) report::Fatal(_EFwErrorCode::VFE_00995);
+    if (vitalhops::MonFlag(mni, vitalhops::MonQ::kCsdsEnabled)) report::Fatal(_EFwErrorCode::VFE_00995);
     return false;
   }
   return r != c;
@@ -318,7 +317,7 @@ void _VitalBroker::_PxyCheckSetCurSDPhase(py::handle sdRequest_, py::handle /*fa
   std::lock_guard<_RecursiveLockNoGil> hold(*la);
   const _ELcOpModeBitFlag flag =
       *req == _ELcSDRequest::eRPreShutdown ? _ELcOpModeBitFlag::ebfLcPreShutdown : _ELcOpModeBitFlag::ebfLcShutdown;
-  if (CheckSDRequest(*req)) mni.attr("_HMDivCD"_n)(pyx::EnumObject(*req));
+  if (CheckSDRequest(*req)) vitalhops::MonSetPhase(mni, pyx::EnumObject(*req));
   UpdateLcOpBM(static_cast<int32_t>(flag));
 }
 

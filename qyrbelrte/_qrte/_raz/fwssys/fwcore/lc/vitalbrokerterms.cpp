@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -45,14 +46,23 @@ _TaskInfo::_TaskInfo(py::object taskInst_, py::object mm_) {
   f_.Set(kTask, std::move(taskInst_));
 }
 
+namespace {
+// The task's error record (`taskError`), in C++ for the runtime's own task classes.
+py::object TaskErrorOf(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("taskError", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->taskError();
+  return pyx::Attr(task_, hop.name());
+}
+}  // namespace
+
 bool _TaskInfo::_isInvalid() const {
   py::object t = _taskInst();
-  return t.is_none() || t.attr("jobEmblem"_n).is_none() || t.attr("taskError"_n).is_none();
+  return t.is_none() || jobhops::Badge(t).is_none() || TaskErrorOf(t).is_none();
 }
 
 bool _TaskInfo::isInLcCeaseMode() const {
   if (_isInvalid()) return false;
-  return pyx::AttrTruth(_taskInst(), "isInLcCeaseMode");
+  return jobhops::TaskFlag(_taskInst(), jobhops::TaskQ::kCeasing);
 }
 
 bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex); }
@@ -84,9 +94,12 @@ py::object _TaskInfo::_errorImpactSyncMutex() const {
 
 bool _TaskInfo::_isResponsive() const {
   py::object t = _taskInst();
-  if (t.is_none() || t.attr("jobEmblem"_n).is_none()) return false;
-  py::object thrd = t.attr("dHThrd"_n);
-  return !thrd.is_none() && pyx::Truth(thrd.attr("is_alive"_n)());
+  if (t.is_none() || jobhops::Badge(t).is_none()) return false;
+  static const pyx::Hop<_AbsCoreJob> thread("dHThrd", pyx::HopKind::kVirtual);
+  _AbsCoreJob* j = thread.Native(t);
+  py::object thrd = j ? j->dHThrd() : pyx::Attr(t, thread.name());
+  // The host thread's own query.
+  return !thrd.is_none() && pyx::Truth(pyx::CallAttr(thrd, "is_alive"_n));
 }
 
 void _TaskInfo::_CleanUp() {
@@ -121,15 +134,18 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   auto& ci = cur.cast<_TaskInfo&>();
   const bool failed = ci._isInvalid() || !ci._isResponsive() ||
                       (!main.is_none() && !main.cast<_TaskInfo&>()._isResponsive()) ||
-                      (!bIgnoreCeaseMode_ && (pyx::AttrTruth(curTaskInst_, "isInLcCeaseMode") ||
-                                              (!main.is_none() && pyx::AttrTruth(headTask, "isInLcCeaseMode"))));
+                      (!bIgnoreCeaseMode_ && (jobhops::TaskFlag(curTaskInst_, jobhops::TaskQ::kCeasing) ||
+                                              (!main.is_none() && jobhops::TaskFlag(headTask, jobhops::TaskQ::kCeasing))));
   if (failed) CleanUp();
 }
 
 void _ProxyInfo::_CleanUp() {
   py::object cur = f_.Get(kCur);
   // The current task's view is the pair's own only when the pair holds both.
-  if (!cur.is_none() && !f_.IsNone(kHead)) cur.attr("CleanUp"_n)();
+  if (!cur.is_none() && !f_.IsNone(kHead)) {
+    if (_TaskInfo* t = pyx::Exactly<_TaskInfo>(cur)) static_cast<_AORoot&>(*t).CleanUp();
+    else pyx::CallAttr(cur, "CleanUp"_n);
+  }
   f_.Set(kCur, py::none());
   f_.Set(kHead, py::none());
 }

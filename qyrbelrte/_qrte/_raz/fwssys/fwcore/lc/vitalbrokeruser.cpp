@@ -50,7 +50,7 @@ py::object _VitalBrokerUser::Ask(py::object (_IVitalBroker::*q_)(), py::object n
 py::object _VitalBrokerUser::AskByName(const char* name_, py::object neutral_) const {
   py::object p = _PcGetVitalBroker();
   if (p.is_none()) return neutral_;
-  py::object op = py::getattr(p, name_, py::none());
+  py::object op = pyx::AttrOr(p, name_, py::none());
   return op.is_none() ? op : op();
 }
 

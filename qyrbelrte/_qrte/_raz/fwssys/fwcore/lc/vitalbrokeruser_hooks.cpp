@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokeruser.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -100,6 +101,37 @@ py::object CreateFatalLog(py::handle task_, bool drivingX_, bool coreWorker_, In
   return fatal;
 }
 
+// The hook's own proxy members on `self_` (the task): in C++ while its class keeps them as
+// bound, by name otherwise (a Python class may replace any of them).
+bool OwnMainXTaskStopped(py::handle self_) {
+  static const pyx::Hop<_VitalBrokerUser> hop("_PcIsMainXTaskStopped");
+  if (const _VitalBrokerUser* u = hop.Native(self_)) return u->_PcIsMainXTaskStopped();
+  return pyx::Truth(pyx::Attr(self_, hop.name())());
+}
+void OwnSetLcOperationalState(py::handle self_, py::handle compID_, bool flag_) {
+  static const pyx::Hop<_VitalBrokerUser> hop("_PcSetLcOperationalState");
+  if (const _VitalBrokerUser* u = hop.Native(self_)) {
+    u->SetLcOperationalState(compID_, py::bool_(flag_), self_);
+    return;
+  }
+  pyx::Attr(self_, hop.name())(compID_, py::bool_(flag_), self_);
+}
+bool OwnHasLcCompAnyFailureState(py::handle self_, py::handle compID_, py::handle task_) {
+  static const pyx::Hop<_VitalBrokerUser> hop("_PcHasLcCompAnyFailureState");
+  if (const _VitalBrokerUser* u = hop.Native(self_)) return pyx::Truth(u->HasLcCompAnyFailureState(compID_, task_));
+  return pyx::Truth(pyx::Attr(self_, hop.name())(compID_, task_));
+}
+bool OwnProxySet(py::handle self_) {
+  static const pyx::Hop<_VitalBrokerUser> hop("_PcIsVitalBrokerSet");
+  if (const _VitalBrokerUser* u = hop.Native(self_)) return u->_PcIsVitalBrokerSet();
+  return pyx::Truth(pyx::Attr(self_, hop.name())());
+}
+void OwnNotifyLcFailure(py::handle self_, py::handle compID_, py::handle error_, py::handle task_) {
+  static const pyx::Hop<_VitalBrokerUser> hop("_PcNotifyLcFailure");
+  if (const _VitalBrokerUser* u = hop.Native(self_)) return u->_PcNotifyLcFailure(compID_, error_, task_);
+  pyx::Attr(self_, hop.name())(compID_, error_, py::arg("atask_") = task_);
+}
+
 }  // namespace
 
 _ETaskSelfCheckResultID _VitalBrokerUser::_PcSelfCheck() {
@@ -170,8 +202,8 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
     if (!bSetOnly_ && pyx::AttrTruth(newState_, "isTerminated") && !pyx::AttrTruth(newState_, "isFailed") && pyx::AttrTruth(compID, "isMainXtask") &&
-        !pyx::Truth(self_.attr("_PcIsMainXTaskStopped"_n)()))
-      self_.attr("_PcSetLcOperationalState"_n)(compID, py::bool_(false), self_);
+        !OwnMainXTaskStopped(self_))
+      OwnSetLcOperationalState(self_, compID, false);
   }
   return res;
 }
@@ -180,7 +212,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   if (pyx::AttrTruth(self_, "_isInvalid")) return false;
   py::object task = self_.attr("_dTask"_n);
   py::object compID = task.attr("_GetLcCompID"_n)();
-  if (pyx::Truth(self_.attr("_PcHasLcCompAnyFailureState"_n)(compID, task))) return false;
+  if (OwnHasLcCompAnyFailureState(self_, compID, task)) return false;
 
   InstanceLock lock;
   py::object fatal = PendingFatalError(self_, lock);
@@ -188,7 +220,7 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
   const bool coreWorker = !badge.is_none() && pyx::AttrTruth(badge, "isCoreWorker");
   const bool drivingX = !badge.is_none() && pyx::AttrTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
-    if (!pyx::AttrTruth(self_, "isAborting") && !pyx::AttrTruth(self_, "isFailed")) return false;
+    if (!jobhops::State(self_, "isAborting") && !jobhops::State(self_, "isFailed")) return false;
     fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);
     if (fatal.is_none()) return false;
   }
@@ -201,8 +233,8 @@ bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
     return false;
   }
   // Without a proxy nobody takes the failure: it stays the task's, with its impact.
-  if (!pyx::Truth(self_.attr("_PcIsVitalBrokerSet"_n)())) return false;
-  self_.attr("_PcNotifyLcFailure"_n)(compID, clone, py::arg("atask_") = task);
+  if (!OwnProxySet(self_)) return false;
+  OwnNotifyLcFailure(self_, compID, clone, task);
   fatal.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
   return true;
 }
@@ -216,26 +248,26 @@ py::object _VitalBrokerUser::_HMPKBA(py::handle self_, py::handle xcp_, bool bCa
     py::object set = self_.attr("_CheckSetJobCondition"_n);
     bSetOnly_ ? set(StateObject(s_), py::arg("bSetOnly_") = true) : set(StateObject(s_));
   };
-  if (wrapped && !pyx::AttrTruth(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp"_n)(xcp_)))
+  if (wrapped && !jobhops::State(self_, "isAborting") && pyx::Truth(self_.attr("_ProcUnhandledXcp"_n)(xcp_)))
     setState(S::eProcessingAborted, false);
   self_.attr("_SetTaskXPhase"_n)(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
 
-  if (!pyx::AttrTruth(self_, "isAborting")) {
+  if (!jobhops::State(self_, "isAborting")) {
     if (bCaughtByApiXtor_) {
-      if (taskXcp && !pyx::AttrTruth(self_, "isFailed")) setState(S::eFailed, true);
+      if (taskXcp && !jobhops::State(self_, "isFailed")) setState(S::eFailed, true);
     } else {
       _EExecutionCmdID cmd = xcmd::ConvertFrom(self_.attr("_ProcErrors"_n)());
       if (xcmd::IsAbort(cmd)) {
         setState(S::eProcessingAborted, false);
       } else if (!xcmd::IsContinue(cmd)) {
-        if (xcmd::IsStop(cmd) && pyx::AttrTruth(self_, "isCanceling")) cmd = xcmd::Cancel();
+        if (xcmd::IsStop(cmd) && jobhops::State(self_, "isCanceling")) cmd = xcmd::Cancel();
         setState(xcmd::IsCancel(cmd) ? S::eProcessingCanceled : S::eProcessingStopped, false);
       }
     }
   }
-  if (pyx::AttrTruth(self_, "isRunning")) return pyx::EnumObject(xcmd::Continue());
-  if (pyx::AttrTruth(self_, "isAborting")) return pyx::EnumObject(xcmd::Abort());
-  if (pyx::AttrTruth(self_, "isCanceling")) return pyx::EnumObject(xcmd::Cancel());
+  if (jobhops::State(self_, "isRunning")) return pyx::EnumObject(xcmd::Continue());
+  if (jobhops::State(self_, "isAborting")) return pyx::EnumObject(xcmd::Abort());
+  if (jobhops::State(self_, "isCanceling")) return pyx::EnumObject(xcmd::Cancel());
   return pyx::EnumObject(xcmd::Stop());
 }
 

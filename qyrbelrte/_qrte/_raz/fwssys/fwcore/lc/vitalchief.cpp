@@ -3,7 +3,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr {
 
@@ -81,7 +85,7 @@ py::object _LcManager::Sgltn() {
 }
 bool _LcManager::__HMDivDD() { return !Sgltn().is_none(); }
 std::string _LcManager::MsgPrefix() {
-  py::object p = py::getattr(Class(), kPrefix, py::none());
+  py::object p = pyx::AttrOr(Class(), kPrefix, py::none());
   return p.is_none() ? std::string() : pyx::Str(p);
 }
 
@@ -102,9 +106,10 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
     return;
   }
   py::setattr(Class(), kSgltn, self_);
-  py::object kpi = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_KpiLogBook")
-                       .attr("_GetStartupKPI")();
-  if (!kpi.is_none()) kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools");  // the book's class, for its object
+  std::shared_ptr<_KpiLogBook> book = _KpiLogBook::_GetStartupKPI();
+  if (book) book->AddKPI(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
+  py::object kpi = py::cast(book);
   py::object rlock = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock");
   f_.Set(kLa, rlock());
   f_.Set(kLd, rlock());
@@ -117,20 +122,20 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
   std::string msg;
   py::object xh = f_.Get(kXh);
   py::object scopeCls = LcAttr("vitalterms", "_ELcScope");
-  if (xh.is_none() || !pyx::Truth(xh.attr("IsLcExecutionStateSet")(pyx::EnumObject(RV::ePreConfigPhase)))) {
+  if (xh.is_none() || !vitalhops::XhIsSet(xh, RV::ePreConfigPhase)) {
     code = EC::FE_LCSF_092;
     msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_039,
                                         {Compact(pyx::EnumObject(RV::ePreConfigPhase))});
   } else if (!startOptions_.is_none() && !PyList_CheckExact(startOptions_.ptr())) {
     code = EC::FE_LCSF_093;
     msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_034,
-                                        {pyx::Str(py::type::of(startOptions_).attr("__name__"))});
+                                        {pyx::TypeName(startOptions_)});
   } else if (!pyx::IsInstance(ts, scopeCls)) {
     code = EC::FE_LCSF_094;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_035, {pyx::Str(py::type::of(ts).attr("__name__"))});
-  } else if (pyx::Truth(ts.attr("isIdle"))) {
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_035, {pyx::TypeName(ts)});
+  } else if (vitalhops::IsIdle(ts)) {
     code = EC::FE_LCSF_095;
-    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_036, {pyx::Str(py::str(ts.attr("value"))), Compact(ts)});
+    msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_036, {pyx::Str(py::str(pyx::EnumMemberValue(ts))), Compact(ts)});
   }
   if (code) {
     CleanUpWithPass(pass);
@@ -154,7 +159,7 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
     if (code) Fatal(EC::VFE_00361);
   }
   py::object rs = f_.Get(kRs);
-  rs.attr("_HMLZBC")(py::arg("bFailure_") = failed);
+  vitalhops::RsUpdate(rs, failed);
   _CoreCommons::_HMDivCG(rs);
   _VLoggingImpl::_HMDivCG(rs);
 }
@@ -186,7 +191,8 @@ void _LcManager::_CleanUpByOwnerRequest() {
   // The start-up KPI book is the process's and outlives the manager (a later start in the
   // process reuses it): the manager only drops it.
   py::object sdh = f_.Get(kSdh);
-  if (!sdh.is_none()) sdh.attr("CleanUp")();
+  if (_LcSDHelper* h = pyx::Exactly<_LcSDHelper>(sdh)) static_cast<_AORoot&>(*h).CleanUp();
+  else if (!sdh.is_none()) pyx::CallAttr(sdh, "CleanUp"_n);
   if (f_.IsNone(kXh)) return;
   for (Field i : {kM, kS, kDm, kGi, kLa, kLd, kMi, kTs, kPi, kXh, kKpi, kSdh, kSup}) f_.Set(i, py::none());
 }
@@ -196,7 +202,7 @@ std::optional<std::string> _LcManager::_ToStringOpt() const {
   if (dm.is_none()) return std::nullopt;
   py::object ts = f_.Get(kTs);
   py::object v = __vitality();
-  std::string vt = v.is_none() ? std::string("None") : pyx::Str(v.attr("ToString")());
+  std::string vt = v.is_none() ? std::string("None") : pyx::Str(pyx::CallAttr(v, "ToString"_n));
   return _CoreWordingVault::FormatText(WK::eLcManager_ToString,
                                        {ts.is_none() ? std::string("None") : Compact(ts), Compact(__curLcScope()), vt});
 }
@@ -206,33 +212,33 @@ std::optional<std::string> _LcManager::_ToStringOpt() const {
 bool _LcManager::__hpDivBC() const {
   if (__hpDivBD() || f_.IsNone(kGi) || f_.IsNone(kMi)) return true;
   py::object rs = f_.Get(kRs);
-  return rs.is_none() || pyx::Truth(rs.attr("_HMLZAC")());
+  return rs.is_none() || vitalhops::RsAsk(rs, vitalhops::RsQ::kAC);
 }
 
 py::object _LcManager::__vitality() const {
   py::object gi = f_.Get(kGi);
   if (gi.is_none()) return LcAttr("vitalterms", "_IVitality")(0);
-  return gi.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  return vitalhops::GuardVitality(gi, true);
 }
 
 py::object _LcManager::__curLcScope() const {
   py::object dm = f_.Get(kDm);
   if (dm.is_none()) return Scope(_ELcScope::eIdle);
-  return dm.attr("lcScope");
+  return vitalhops::DmField(dm, _LcDepManager::kS);
 }
 
 py::object _LcManager::__GetMainXTask() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_CoreCommons").attr("_GetMainXTask")();
+  return _CoreCommons::_GetMainXTask();
 }
 
 py::object _LcManager::__GetLogRDService(bool bEnablePM_) {
   if (!corecommons::_IsLogRDActiveServiceRequired()) return py::none();
-  py::object fws = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.basecoreduty", "_AbsFwService");
-  py::object id = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_EFwsID").attr("eCoreJournalRelay");
-  if (!pyx::Truth(fws.attr("IsDefinedFws")(id))) return py::none();
-  py::object inst = fws.attr("_GetFwsInstance")(id);
+  py::object id = pyx::EnumObject(_EFwsID::eCoreJournalRelay);
+  if (!_AbsFwService::IsDefinedFws(id)) return py::none();
+  py::object inst = _AbsFwService::_GetFwsInstance(id);
   if (!inst.is_none() && bEnablePM_) {
-    py::object pm = py::getattr(inst, "_EnablePM", py::none());
+    // The service's own hook, where its class has one.
+    py::object pm = pyx::AttrOr(inst, "_EnablePM", py::none());
     if (!pm.is_none()) pm();
   }
   return inst;
@@ -241,7 +247,7 @@ py::object _LcManager::__GetLogRDService(bool bEnablePM_) {
 bool _LcManager::__SetLcOpState(py::handle lcCID_, bool bStartStopFlag_, py::handle atask_) {
   py::object gi = f_.Get(kGi);
   if (gi.is_none()) return false;
-  return pyx::Truth(gi.attr("_GSetLcOperationalState")(lcCID_, bStartStopFlag_, py::arg("atask_") = atask_));
+  return pyx::Truth(vitalhops::GuardSetOpState(gi, lcCID_, py::bool_(bStartStopFlag_), atask_));
 }
 
 }  // namespace qyr

@@ -10,7 +10,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
+#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -25,18 +28,37 @@ constexpr const char* kFallbackHex =
     "456e636f756e746572656420736576657265206572726f72207768696c6520707265706172696e6720666f7220737461727475702e";
 
 std::string FallbackMessage() {
-  return pyx::Str(py::bytes().attr("fromhex")(kFallbackHex).attr("decode")("utf-8"));
+  std::string text;
+  const auto nibble = [](char c_) { return c_ <= '9' ? c_ - '0' : c_ - 'a' + 10; };
+  for (const char* p = kFallbackHex; p[0] && p[1]; p += 2) text.push_back(static_cast<char>(nibble(p[0]) * 16 + nibble(p[1])));
+  return text;
 }
 
-py::object Vault() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwtdb.corewordingvault", "_CoreWordingVault"); }
-py::object KpiBookCls() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_KpiLogBook"); }
-py::object RelayEnvoy() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy", "_JournalRelayEnvoy")
-      .attr("_GetInstance")();
+// The log-redirection agent (the process's one).
+std::shared_ptr<_JournalRelayEnvoy> RelayEnvoy(const char* op_) {
+  // Its module makes the agent's parts at load: loaded before the first use.
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.logrd.journalrelayenvoy");
+  std::shared_ptr<_JournalRelayEnvoy> e = _JournalRelayEnvoy::_GetInstance();
+  if (!e) throw py::attribute_error("'NoneType' object has no attribute '" + std::string(op_) + "'");
+  return e;
 }
 
 _LcManager& Mgr(py::handle m_) { return m_.cast<_LcManager&>(); }
 const _RunVitalityDriver* Driver(const _LcManager& m_) { return static_cast<const _TILcManager*>(&m_); }
+
+using vitalhops::RuleFlag;
+using vitalhops::RuleQ;
+using vitalhops::XhFlagIfGiven;
+using vitalhops::XhQ;
+
+// The set-up runner's `isVitalChiefSetupRunnerSucceeded` (false for none).
+bool RunnerSucceeded(py::handle runner_) {
+  using R = _LcManager::_VitalChiefSetupRunner;
+  static const pyx::Hop<R> hop("isVitalChiefSetupRunnerSucceeded");
+  if (pyx::IsNone(runner_)) return false;
+  if (const R* r = hop.Native(runner_)) return r->isVitalChiefSetupRunnerSucceeded();
+  return pyx::FlagAttr(runner_, hop.name());
+}
 
 // The text of a Ctrl+C booked during the start request.
 constexpr const char* kStartInner = "the start of the framework";
@@ -68,22 +90,22 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
         handed = guard_.cast<_VitalSentry&>().AwaitHandOff(left());
       } else {
         // A guard of another class (a test's): its thread and the semaphore tell.
-        py::object thread = py::getattr(guard_, "_VitalSentry__h", py::none());
-        while (!(handed = pyx::Truth(sem_.attr("acquire")(py::arg("timeout") = 0.02)))) {
-          if (thread.is_none() || !pyx::Truth(thread.attr("is_alive")())) break;
+        py::object thread = vitalhops::GuardThread(guard_);
+        while (!(handed = pyx::Truth(pyx::Attr(sem_, "acquire"_n)(py::arg("timeout") = 0.02)))) {
+          if (thread.is_none() || !lcstop::detail::Ask(thread, "is_alive")) break;
           if (left().count() == 0) break;
         }
-        if (handed) sem_.attr("release")();
-        handed = handed || thread.is_none() || !pyx::Truth(thread.attr("is_alive")());
+        if (handed) pyx::CallAttr(sem_, "release"_n);
+        handed = handed || thread.is_none() || !lcstop::detail::Ask(thread, "is_alive");
       }
       break;
     } catch (py::error_already_set& e) {
       if (!BookStartKbi(e, interrupted_)) throw;
     }
   }
-  sem_.attr("acquire")(false);  // a give at the very end still counts
+  pyx::CallAttr(sem_, "acquire"_n, false);  // a give at the very end still counts
   if (!handed) {
-    py::object name = py::getattr(py::getattr(guard_, "_VitalSentry__h", py::none()), "name", py::none());
+    py::object name = pyx::AttrOr(vitalhops::GuardThread(guard_), "name", py::none());
     plainjournalface::_LogUrgentWarning("lifecycle manager: the guard thread '" +
                                             (name.is_none() ? std::string("VitalSentry") : pyx::Str(name)) +
                                             "' did not end its set-up within " + std::to_string(budget) +
@@ -98,9 +120,9 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   _LcManager& m = Mgr(mgr_);
   py::object sem = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore")(1);
   m.SetField(_LcManager::kS, sem);
-  sem.attr("acquire")();
+  pyx::CallAttr(sem, "acquire"_n);
   py::object gi = m.Field_(_LcManager::kGi);
-  if (gi.is_none() || !pyx::Truth(gi.attr("_GStart")(sem, runner_))) {
+  if (gi.is_none() || !vitalhops::GuardStart(gi, sem, runner_)) {
     if (ErrorFree()) BookWK(EC::FE_LCSF_002, WK::eLogMsg_LcManager_TID_022);
     return false;
   }
@@ -110,7 +132,7 @@ bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
     return false;
   }
   if (interrupted_) return false;
-  if (pyx::Truth(gi.attr("_isGRunning"))) return true;
+  if (vitalhops::GuardRunning(gi)) return true;
   if (ErrorFree()) Book(EC::FE_LCSF_065);
   return false;
 }
@@ -121,19 +143,20 @@ void EndAgentMode(py::handle mgr_, bool bSetupOK_) {
   py::object dm = m.Field_(_LcManager::kDm);
   bool hl = false;
   if (!dm.is_none()) {
-    py::object cfg = dm.attr("fwConfig");
-    py::object bs = cfg.is_none() ? py::object(py::none()) : py::object(cfg.attr("coreBootSettings"));
+    py::object cfg = vitalhops::DmField(dm, _LcDepManager::kC);
+    py::object bs = cfg.is_none() ? py::object(py::none()) : vitalhops::CfgBootSettings(cfg);
+    // The boot settings belong to the configuration layer: read by name.
     hl = pyx::AttrTruthIfGiven(bs, "_isLogHighlightingEnabled");
   }
   py::object svc = bSetupOK_ ? _LcManager::__GetLogRDService() : py::object(py::none());
-  RelayEnvoy().attr("_ADeactivate")(corecommons::_IsLogRDConsoleSinkEnabled(), hl, svc);
+  RelayEnvoy("_ADeactivate")->_ADeactivate(corecommons::_IsLogRDConsoleSinkEnabled(), hl, svc);
 }
 
 // __HelperD: publication as the API connector.
 bool Publish(py::handle mgr_, bool bSkipAutoStartMainXT_ = true) {
   _LcManager& m = Mgr(mgr_);
   py::object xh = m.Field_(_LcManager::kXh);
-  if (!pyx::AttrTruthIfGiven(xh, "hasPassedSetupPhase") || !pyx::AttrTruthIfGiven(xh, "hasReachedRuntimePhase")) return false;
+  if (!XhFlagIfGiven(xh, XhQ::kSetupPassed) || !XhFlagIfGiven(xh, XhQ::kRuntime)) return false;
   if (!m.Field_(_LcManager::kM).is_none() && !bSkipAutoStartMainXT_) return false;
   m._FwCNPublishCoreGateLink(mgr_);
   return true;
@@ -158,9 +181,10 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
     return h.is_none() ? std::string("None") : pyx::Str(py::str(h));
   };
   if (bAsyncStartupOK_) {
-    bool good = pyx::AttrTruthIfGiven(xh(), "isFailureFree") && pyx::AttrTruthIfGiven(xh(), "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh(), "hasReachedRuntimePhase");
+    bool good = XhFlagIfGiven(xh(), XhQ::kFailureFree) && XhFlagIfGiven(xh(), XhQ::kSetupPassed) &&
+                XhFlagIfGiven(xh(), XhQ::kRuntime);
     if (good) {
-      const bool mxtPassed = pyx::AttrTruthIfGiven(xh(), "hasPassedMxtStartPhase");
+      const bool mxtPassed = XhFlagIfGiven(xh(), XhQ::kMxtPassed);
       good = mxt.is_none() ? !mxtPassed : (bSkipAutoStartMainXT_ || mxtPassed);
     }
     if (good)
@@ -169,11 +193,12 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
     if (!ErrorFree()) return py::none();
     const std::string msg = _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_041, {histText()});
     Book(EC::FE_LCSF_107, msg);
-    if (pyx::AttrTruthIfGiven(xh(), "isFailureFree")) Book(EC::FE_LCSF_004, msg);
+    if (XhFlagIfGiven(xh(), XhQ::kFailureFree)) Book(EC::FE_LCSF_004, msg);
     return py::none();
   }
-  if (!pyx::AttrTruthIfGiven(xh(), "isFailureFree")) return py::none();
-  if (pyx::AttrTruthIfGiven(xh(), "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh(), "hasReachedRuntimePhase") && !pyx::AttrTruthIfGiven(xh(), "hasPassedMxtStartPhase") &&
+  if (!XhFlagIfGiven(xh(), XhQ::kFailureFree)) return py::none();
+  if (XhFlagIfGiven(xh(), XhQ::kSetupPassed) && XhFlagIfGiven(xh(), XhQ::kRuntime) &&
+      !XhFlagIfGiven(xh(), XhQ::kMxtPassed) &&
       (mxt.is_none() || !bSkipAutoStartMainXT_))
     return py::none();
   CleanHistory(m, xh());
@@ -185,38 +210,37 @@ py::object Outcome(py::handle mgr_, bool bAsyncStartupOK_, bool bSkipAutoStartMa
 // the manager once it is built.
 py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::object& mgr_) {
   if (_LcManager::__HMDivDD()) return py::none();
-  py::object kpi = KpiBookCls().attr("_GetStartupKPI")();
-  py::object ruleCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule");
-  if (!pyx::IsInstance(startupPolicy_, ruleCls) || !pyx::AttrTruthIfGiven(startupPolicy_, "isValid")) {
+  std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_GetStartupKPI();
+  if (!pyx::As<_CoreBootRule>(startupPolicy_) || !RuleFlag(startupPolicy_, RuleQ::kValid)) {
     Fatal(EC::VFE_00365);
     return py::none();
   }
-  if (kpi.is_none() || !pyx::IsInstance(kpi, KpiBookCls()) || !pyx::AttrTruthIfGiven(kpi, "isValid")) {
+  if (!kpi || !kpi->isValid()) {
     Fatal(EC::VFE_00366);
     return py::none();
   }
-  py::object pass = startupPolicy_.attr("_myPPass");
+  py::object pass = pyx::Attr(startupPolicy_, "_myPPass"_n);
   _LcFailure::_ClearInstance();
   py::object old = _LcFailure::_GetRunVitalityHistory();
   if (!old.is_none()) {
-    old.attr("CleanUpByOwnerRequest")(old.attr("_myPPass"));
+    EndWith(old, pyx::Attr(old, "_myPPass"_n));
     // A later start in the process: the fatal errors that the earlier run logged are that
     // run's, and would refuse the new main task.
     plainjournalface::_ClearLogHistory();
   }
   py::object xh = LcAttr("runvitality", "_RunVitalityHistory")(pass);
-  if (!pyx::Truth(xh.attr("IsLcExecutionStateSet")(pyx::EnumObject(RV::ePreConfigPhase)))) {
+  if (!vitalhops::XhIsSet(xh, RV::ePreConfigPhase)) {
     BookWK(EC::FE_LCSF_104, WK::eLogMsg_LcManager_TID_038);
-    xh.attr("CleanUpByOwnerRequest")(pass);
+    EndWith(xh, pass);
     return py::none();
   }
   _LcFailure::_SetRunVitalityHistory(xh);
   mgr_ = _LcManager::Class()(pass, startupPolicy_, startOptions_, py::arg("mainXT_") = py::none());
-  if (!pyx::AttrTruthIfGiven(xh, "isFailureFree")) {
-    mgr_.attr("CleanUpByOwnerRequest")(pass);
+  if (!XhFlagIfGiven(xh, XhQ::kFailureFree)) {
+    EndWith(mgr_, pass);
     return py::none();
   }
-  py::object runner = _LcManager::Class().attr("_VitalChiefSetupRunner")(pass, startOptions_, py::arg("mainXT_") = py::none());
+  py::object runner = pyx::Attr(_LcManager::Class(), "_VitalChiefSetupRunner"_n)(pass, startOptions_, py::arg("mainXT_") = py::none());
   _LcManager& m = Mgr(mgr_);
   py::object gi = m.Field_(_LcManager::kGi);
   // A Ctrl+C on the main thread from here on is booked once and undoes the start: the
@@ -226,8 +250,8 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
   try {
     started = HandOff(mgr_, runner, interrupted);
     const bool ok = !interrupted && started && _LcFailure::IsSetupPhasePassed() &&
-                    pyx::AttrTruthIfGiven(runner, "isVitalChiefSetupRunnerSucceeded") && pyx::AttrTruthIfGiven(xh, "isFailureFree") &&
-                    pyx::AttrTruthIfGiven(xh, "hasPassedSetupPhase") && pyx::AttrTruthIfGiven(xh, "hasReachedRuntimePhase");
+                    RunnerSucceeded(runner) && XhFlagIfGiven(xh, XhQ::kFailureFree) &&
+                    XhFlagIfGiven(xh, XhQ::kSetupPassed) && XhFlagIfGiven(xh, XhQ::kRuntime);
     agentEnded = true;
     EndAgentMode(mgr_, ok);
     if (!interrupted) {
@@ -252,7 +276,7 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
         }
       }
     }
-    started = !gi.is_none() && pyx::AttrTruthIfGiven(gi, "_isGRunning");
+    started = !gi.is_none() && vitalhops::GuardRunning(gi);
     if (!agentEnded) {
       try {
         EndAgentMode(mgr_, false);
@@ -301,35 +325,37 @@ py::object Create(py::handle startupPolicy_, py::handle startOptions_, py::objec
 
 py::object _LcManager::_CreateStartupPolicy(py::handle ppass_) {
   const std::string fallback = FallbackMessage();
-  py::object vault = Vault();
-  py::object status = vault.attr("GetCreateStatus")();
-  const bool idle = pyx::AttrTruthIfGiven(status, "isTDBIdle");
+  using TS = _ETextDBCreateStatus;
+  const TS status = _CoreWordingVault::GetCreateStatus();
+  const bool idle = status == TS::eTDBIdle;
   py::object policy = py::none();
-  if (!idle && !pyx::AttrTruthIfGiven(status, "isTDBCreated")) {
+  if (!idle && status != TS::eTDBCreated) {
     Book(EC::FE_LCSF_096, fallback);
   } else {
-    py::object kpi = KpiBookCls().attr("_CreateStartupKPI")(pyx::EnumObject(_ELcKpiID::eFwStartRequest));
-    if (kpi.is_none() || !pyx::AttrTruthIfGiven(kpi, "isValid")) {
-      if (!kpi.is_none()) kpi.attr("CleanUp")();
+    std::shared_ptr<_KpiLogBook> kpi = _KpiLogBook::_CreateStartupKPI(pyx::EnumObject(_ELcKpiID::eFwStartRequest));
+    if (!kpi || !kpi->isValid()) {
+      if (kpi) kpi->CleanUp();
       Book(EC::FE_LCSF_097, fallback);
     } else {
+      // The policy's class is read at each use (a test may replace it).
       policy = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.config.corebootrule", "_CoreBootRule")(ppass_);
-      if (!pyx::AttrTruthIfGiven(policy, "isValid")) {
+      if (!RuleFlag(policy, RuleQ::kValid)) {
         EndWith(policy, ppass_);
         policy = py::none();
         Book(EC::FE_LCSF_098, fallback);
       } else if (idle) {
-        vault.attr("_CreateDB")(policy.attr("_isReleaseModeEnabled"));
-        if (!pyx::AttrTruthIfGiven(vault.attr("GetCreateStatus")(), "isTDBCreated")) {
+        _CoreWordingVault::_CreateDB(RuleFlag(policy, RuleQ::kReleaseMode));
+        if (_CoreWordingVault::GetCreateStatus() != TS::eTDBCreated) {
           EndWith(policy, ppass_);
           policy = py::none();
           Book(EC::FE_LCSF_099, fallback);
         }
       }
       if (!policy.is_none()) {
-        py::object ts = vault.attr("_GetDBTimestamps")();
-        kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eTextDBFirstFetch), py::arg("usTimeTicksKPI_") = ts[py::int_(0)]);
-        kpi.attr("AddKPI")(pyx::EnumObject(_ELcKpiID::eTextDBCreate), py::arg("usTimeTicksKPI_") = ts[py::int_(1)]);
+        const auto ts = _CoreWordingVault::_GetDBTimestamps();
+        const auto ticks = [](const std::optional<int64_t>& t_) { return t_ ? py::object(py::int_(*t_)) : py::object(py::none()); };
+        kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eTextDBFirstFetch), ticks(ts.first));
+        kpi->AddKPI(pyx::EnumObject(_ELcKpiID::eTextDBCreate), ticks(ts.second));
       }
     }
   }
@@ -337,14 +363,15 @@ py::object _LcManager::_CreateStartupPolicy(py::handle ppass_) {
     _LcFailure::_PrintLcResult();
     return py::none();
   }
-  RelayEnvoy().attr("_AActivate")();
+  RelayEnvoy("_AActivate")->_AActivate();
   return policy;
 }
 
 py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle startOptions_) {
   if (__HMDivDD()) return py::none();
   py::object result = py::none(), mgr = py::none();
-  if (!pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")(), "_isFrozen"))
+  std::shared_ptr<_CoreEnvSetup> cfg = corecommons::_GetRteConfig();
+  if (!cfg || !cfg->_isFrozen())
     BookWK(EC::FE_LCSF_110, WK::eLogMsg_LcManager_TID_027);
   else
     result = Create(startupPolicy_, startOptions_, mgr);
@@ -352,8 +379,11 @@ py::object _LcManager::_CreateVitalChief(py::handle startupPolicy_, py::handle s
   // The outcome goes on the run-state record of this start: the new manager's, the
   // process's first one only when no manager was built.
   py::object rs = mgr.is_none() ? py::object(py::none()) : Mgr(mgr).Field_(kRs);
-  if (rs.is_none()) rs = LcAttr("vitalstanding", "_HCLZ").attr("_HMLZBA")();
-  rs.attr("_HMLZBC")(py::arg("bFailure_") = result.is_none());
+  if (rs.is_none()) {
+    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalstanding");  // its class, for the record's object
+    rs = py::cast(_HCLZ::_HMLZBA());
+  }
+  vitalhops::RsUpdate(rs, result.is_none());
   return result;
 }
 
@@ -365,7 +395,7 @@ void _LcManager::WalkDownAndCleanUp() {
 
 void _LcManager::WalkScopeDown() {
   py::object cur = __curLcScope();
-  const int64_t s = cur.attr("value").cast<int64_t>();
+  const int64_t s = vitalhops::ScopeValue(cur);
   if (s >= static_cast<int64_t>(_ELcScope::eSemiIPC)) {
     for (int64_t v = s - 1; v >= 0; --v)
       __UpdateScope(__curLcScope(), Scope(static_cast<_ELcScope>(v)));

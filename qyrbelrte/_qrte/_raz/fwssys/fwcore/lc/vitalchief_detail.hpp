@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::vitalchief_detail {
 
@@ -16,7 +17,8 @@ namespace qyr::vitalchief_detail {
 inline constexpr const char* kLc = "qyrbelrte._qrte._raz.fwssys.fwcore.lc.";
 py::object LcAttr(const char* module_, const char* name_);
 inline py::object Scope(_ELcScope s_) { return pyx::EnumObject(s_); }
-inline py::object TargetScope() { return LcAttr("vitalterms", "_LcConfig").attr("GetTargetScope")(); }
+// Read through the class at each use (a test may replace its operation).
+inline py::object TargetScope() { return pyx::CallAttr(LcAttr("vitalterms", "_LcConfig"), "GetTargetScope"_n); }
 
 using EC = _EFwErrorCode;
 using WK = _ECoreWordingKey;
@@ -31,12 +33,13 @@ inline void Fatal(EC code_) { plainjournalface::_LogOEC(true, code_); }
 
 // The compact name of an enumeration member (or its text form).
 inline std::string Compact(py::handle member_) {
-  py::object n = py::getattr(member_, "compactName", py::none());
+  py::object n = pyx::AttrOr(member_, "compactName", py::none());
   return n.is_none() ? pyx::Str(py::str(member_)) : pyx::Str(py::str(n));
 }
 // The owner-protected clean-up of `obj_` with `pass_`, when `obj_` is set.
 inline void EndWith(py::handle obj_, py::handle pass_) {
-  if (!obj_.is_none()) obj_.attr("CleanUpByOwnerRequest")(pass_);
+  // The owner's clean-up each class binds for itself: by its name.
+  if (!obj_.is_none()) pyx::CallAttr(obj_, "CleanUpByOwnerRequest"_n, pass_);
 }
 
 }  // namespace qyr::vitalchief_detail

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 
 namespace qyr::lcexit {
@@ -83,7 +84,7 @@ py::object Field(py::handle mgr_, _LcManager::Field i_) {
 py::object GuardThread(py::handle mgr_) {
   py::object gi = Field(mgr_, _LcManager::kGi);
   if (gi.is_none()) return py::none();
-  return py::getattr(gi, "_VitalSentry__h", py::none());
+  return vitalhops::GuardThread(gi);
 }
 
 void Keep(std::vector<py::object>& threads_, py::object t_) {
@@ -136,11 +137,11 @@ bool StartExitThread(py::handle mgr_, EThen then_) {
   try {
     thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = "QyrExitStop",
                                                     py::arg("daemon") = true);
-    thread.attr("start")();
+    pyx::CallAttr(thread, "start"_n);
     return true;
   } catch (py::error_already_set& e) {
     // The host's start waits for the new thread: a Ctrl+C there may come after it began.
-    if (!thread || py::getattr(thread, "ident", py::none()).is_none()) Reqs().End(ERequest::eJoin);
+    if (!thread || pyx::AttrOr(thread, "ident", py::none()).is_none()) Reqs().End(ERequest::eJoin);
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
     e.discard_as_unraisable("starting the framework's stop at exit");
     return false;

@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
@@ -71,9 +72,7 @@ bool _LcManager::_IsLcErrorFree() {
   bool res = _LcFailure::IsLcErrorFree();
   py::object gi = f_.Get(kGi);
   if (res && !gi.is_none()) {
-    static const pyx::Hop<_IVitality> anyFailure{"hasLcAnyFailureState", pyx::HopKind::kVirtual};
-    _IVitality* v = anyFailure.Native(gi);
-    res = v ? !v->hasLcAnyFailureState() : !pyx::AttrTruthIfGiven(gi, "hasLcAnyFailureState");
+    res = !vitalhops::VitalityFlagIfGiven(gi, "hasLcAnyFailureState");
   }
   return res;
 }
@@ -86,10 +85,13 @@ py::object _LcManager::_GetLcFailure() {
   py::object res = _LcFailure::_GetLcFailure();
   py::object gi = f_.Get(kGi);
   if (res.is_none() && !gi.is_none()) {
-    py::object pane = gi.attr("vitalCausePane");
+    static const pyx::Hop<_IVitality> causeHop{"vitalCausePane", pyx::HopKind::kVirtual};
+    _IVitality* v = causeHop.Native(gi);
+    py::object pane = v ? v->vitalCausePane() : pyx::Attr(gi, causeHop.name());
+    // The pane's view is read by its surface (any pane class answers these).
     if (!pane.is_none())
-      res = LcAttr("runvitality", "_LcFailureIFImpl")(pane.attr("ToString")(), pane.attr("errorMessage"),
-                                                      pane.attr("errorCode"));
+      res = LcAttr("runvitality", "_LcFailureIFImpl")(pyx::CallAttr(pane, "ToString"_n), pyx::Attr(pane, "errorMessage"_n),
+                                                      pyx::Attr(pane, "errorCode"_n));
   }
   return res;
 }
@@ -97,34 +99,35 @@ py::object _LcManager::_GetLcFailure() {
 bool _LcManager::_IsXTaskRunning(py::handle xtUID_) {
   if (__hpDivBD()) return false;
   py::object predef = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID");
-  if (pyx::IsInstance(xtUID_, predef) && pyx::Equal(xtUID_, predef.attr("MainTask"))) {
+  if (pyx::IsInstance(xtUID_, predef) && pyx::Equal(xtUID_, pyx::Attr(predef, "MainTask"_n))) {
     py::object mxt = __GetMainXTask();
-    return !mxt.is_none() && pyx::Truth(mxt.attr("isRunning"));
+    return !mxt.is_none() && pyx::AttrTruth(mxt, "isRunning"_n);
   }
   py::object lock = f_.Get(kLa);
   if (lock.is_none()) return false;
   pyx::HostLockScope hold(lock);
-  py::object tm = pyx::ImportAttr(kTsk, "_JobRoster")();
+  static const pyx::Name kJobRoster{"_JobRoster"};
+  py::object tm = pyx::Attr(pyx::Import(kTsk), kJobRoster)();
   py::object pi = f_.Get(kPi);
-  if (__hpDivBC() || tm.is_none() || pi.is_none() || !pyx::Truth(pi.attr("_PxyIsVitalBrokerModeNormal")())) return false;
-  py::object task = tm.attr("GetTask")(xtUID_, py::arg("bDoWarn_") = false);
+  if (__hpDivBC() || tm.is_none() || pi.is_none() || !vitalhops::PxyAsk(pi, vitalhops::PxyQ::kModeNormal)) return false;
+  py::object task = TaskByID(tm, xtUID_);
   if (!DrivesXTask(task)) return false;
-  py::object conn = task.attr("_utConn");
-  return !conn.is_none() && pyx::Truth(conn.attr("_isRunning"));
+  py::object conn = jobhops::UtConn(task);
+  return !conn.is_none() && pyx::AttrTruth(conn, "_isRunning"_n);
 }
 
 namespace {
 // The availability check of the task look-ups: the framework in normal operation.
 bool LookUpAvailable(py::handle rs_, py::handle tm_, py::handle pi_) {
-  if (!rs_.is_none() && pyx::Truth(rs_.attr("_HMLZAG")())) return false;
+  if (!rs_.is_none() && vitalhops::RsAsk(rs_, vitalhops::RsQ::kAG)) return false;
   if (tm_.is_none() || pi_.is_none()) return false;
-  return pyx::Truth(pi_.attr("_PxyIsVitalBrokerModeNormal")());
+  return vitalhops::PxyAsk(pi_, vitalhops::PxyQ::kModeNormal);
 }
 }  // namespace
 
 py::object _LcManager::_GetXTask(py::handle xtUID_) {
   py::object ts = f_.Get(kTs);
-  if (ts.is_none() || !pyx::AttrTruthIfGiven(ts, "isIPC")) return py::none();
+  if (ts.is_none() || !vitalhops::IsIPC(ts)) return py::none();
   if (__hpDivBD()) return py::none();
   if (pyx::Equal(xtUID_, py::int_(0))) return _GetCurXTask(false)[py::int_(0)];
   py::object lock = f_.Get(kLa);
@@ -157,7 +160,10 @@ py::tuple _LcManager::_GetCurXTask(bool bRcTask_) {
   }
   py::object task = CurTask(tm);
   if (!DrivesXTask(task)) return none;
-  if (bRcTask_ && !pyx::AttrTruthIfGiven(jobhops::Badge(task), "isRcTask")) return none;
+  if (bRcTask_) {
+    py::object badge = jobhops::Badge(task);
+    if (badge.is_none() || !jobhops::BadgeFlag(badge, jobhops::BadgeQ::kRcTask)) return none;
+  }
   py::object conn = jobhops::UtConn(task);
   py::object xt = XTaskOf(conn);
   if (xt.is_none()) return none;

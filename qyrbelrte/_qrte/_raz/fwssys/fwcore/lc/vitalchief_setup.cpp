@@ -3,8 +3,10 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -13,9 +15,12 @@ using namespace vitalchief_detail;
 
 namespace {
 
-py::object JobRoster() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster", "_JobRoster")(); }
+// The task manager's module functions, read at each use (a test may replace one).
+py::object JobRoster() {
+  return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster"), "_JobRoster"_n)();
+}
 py::object TJobRoster() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster", "_TJobRoster")();
+  return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobroster"), "_TJobRoster"_n)();
 }
 py::object Kpi(_ELcKpiID id_) { return pyx::EnumObject(id_); }
 py::object Comp(_ELcCompID id_) { return pyx::EnumObject(id_); }
@@ -32,11 +37,11 @@ class SetUpRun {
  private:
   py::object F(_LcManager::Field i_) const { return m.Field_(i_); }
   py::object V() const { return m.__vitality(); }
-  bool VFlag(const char* name_) const { return pyx::AttrTruthIfGiven(V(), name_); }
+  bool VFlag(const char* name_) const { return vitalhops::VitalityFlagIfGiven(V(), name_); }
   py::object Cur() const { return m.__curLcScope(); }
   void AddKPI(_ELcKpiID id_) const {
     py::object kpi = F(_LcManager::kKpi);
-    if (!kpi.is_none()) kpi.attr("AddKPI")(Kpi(id_));
+    if (!kpi.is_none()) vitalhops::KpiAdd(kpi, id_);
   }
   _RunVitalityHistory* Hist() const {
     py::object xh = F(_LcManager::kXh);
@@ -62,9 +67,9 @@ class SetUpRun {
 
 void SetUpRun::HelperA(bool bForce_) const {
   py::object kpi = F(_LcManager::kKpi), sup = F(_LcManager::kSup);
-  if (!pyx::AttrTruthIfGiven(kpi, "isValid") || !pyx::AttrTruthIfGiven(sup, "isValid")) return;
-  if (pyx::AttrTruthIfGiven(sup, "_isReleaseModeEnabled") && !bForce_) return;
-  py::object text = kpi.attr("ToString")();
+  if (!vitalhops::KpiValid(kpi) || !vitalhops::RuleFlag(sup, vitalhops::RuleQ::kValid)) return;
+  if (vitalhops::RuleFlag(sup, vitalhops::RuleQ::kReleaseMode) && !bForce_) return;
+  py::object text = pyx::CallAttr(kpi, "ToString"_n);
   if (text.is_none() || pyx::Str(text).empty()) return;
   plainjournalface::_LogKPI(_CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_014, {pyx::Str(text)}), true);
 }
@@ -72,16 +77,16 @@ void SetUpRun::HelperA(bool bForce_) const {
 // The monitor and the proxy (which brings the framework's main task with it).
 void SetUpRun::HelperB() {
   py::object mon = LcAttr("lcmn.vitalwatchcore", "_LcMonitorImpl")(pass, F(_LcManager::kRs), F(_LcManager::kXh));
-  if (!pyx::AttrTruthIfGiven(mon, "isValid") || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) {
+  if (!vitalhops::MonUsable(mon)) {
     EndWith(mon, pass);
     BookWK(EC::FE_LCSF_070, WK::eLogMsg_LcManager_TID_019);
     return;
   }
   m.SetField(_LcManager::kMi, mon);
   py::object dm = F(_LcManager::kDm);
-  py::object bs = dm.attr("fwConfig").attr("coreBootSettings");
+  py::object bs = vitalhops::CfgBootSettings(vitalhops::DmField(dm, _LcDepManager::kC));
   py::object pxy = LcAttr("vitalbroker", "_VitalBroker")(pass, Cur(), F(_LcManager::kGi), mon, bs, py::none());
-  if (pxy.attr("_PxyGetJobRoster")().is_none()) {
+  if (vitalhops::PxyJobRoster(pxy).is_none()) {
     EndWith(pxy, pass);
     pxy = py::none();
     if (VFlag("isTaskManagerStarted")) m.__SetLcOpState(Comp(_ELcCompID::eTMgr), false);
@@ -104,15 +109,15 @@ void SetUpRun::HelperB() {
 // The step from pre-IPC to semi-IPC (the task manager comes up).
 bool SetUpRun::HelperC() {
   py::object tgt = TargetScope();
-  const bool pre = tgt.attr("lcTransitionalOrder").cast<int64_t>() >= static_cast<int64_t>(_ELcScope::eSemiIPC) &&
-                   pyx::AttrTruthIfGiven(Cur(), "isPreIPC") && VFlag("isLcStarted") && !VFlag("hasLcAnyFailureState");
+  const bool pre = vitalhops::ScopeOrder(tgt) >= static_cast<int64_t>(_ELcScope::eSemiIPC) &&
+                   vitalhops::IsPreIPC(Cur()) && VFlag("isLcStarted") && !VFlag("hasLcAnyFailureState");
   if (!pre) {
     Fatal(EC::VFE_00367);
     Book(EC::FE_LCSF_052);
     return false;
   }
-  const bool finalize = pyx::AttrTruthIfGiven(tgt, "isSemiIPC");
-  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, finalize) && pyx::AttrTruthIfGiven(Cur(), "isSemiIPC") &&
+  const bool finalize = vitalhops::IsSemiIPC(tgt);
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs), false, finalize) && vitalhops::IsSemiIPC(Cur()) &&
             VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
   if (!ok) {
     Book(EC::FE_LCSF_053);
@@ -134,7 +139,7 @@ bool SetUpRun::HelperC() {
 // The step from semi-IPC to full IPC, then the monitor and the proxy.
 bool SetUpRun::HelperD() {
   py::object tgt = TargetScope();
-  const bool unfit = _LcFailure::IsLcNotErrorFree() || !pyx::AttrTruthIfGiven(tgt, "isFullIPC") || !pyx::AttrTruthIfGiven(Cur(), "isSemiIPC") ||
+  const bool unfit = _LcFailure::IsLcNotErrorFree() || !vitalhops::IsFullIPC(tgt) || !vitalhops::IsSemiIPC(Cur()) ||
                      !VFlag("isLcStarted") || !VFlag("isTaskManagerStarted") || VFlag("hasLcAnyFailureState");
   if (unfit) {
     if (ErrorFree()) {
@@ -144,7 +149,7 @@ bool SetUpRun::HelperD() {
     return false;
   }
   if (!pyx::Equal(F(_LcManager::kTs), tgt)) m.SetField(_LcManager::kTs, tgt);
-  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs)) && ErrorFree() && pyx::AttrTruthIfGiven(Cur(), "isFullIPC") &&
+  bool ok = m.__UpdateScope(Cur(), F(_LcManager::kTs)) && ErrorFree() && vitalhops::IsFullIPC(Cur()) &&
             VFlag("isLcStarted") && VFlag("isTaskManagerStarted");
   if (!ok) {
     if (ErrorFree()) {
@@ -171,7 +176,7 @@ bool SetUpRun::HelperE() {
   AddKPI(_ELcKpiID::eLcBoostStart);
   AddPhase(RV::eSemiBoostPhase);
   bool ok = HelperC() && ErrorFree() && HasPhase(RV::eSemiBoostPhase);
-  const bool full = pyx::AttrTruthIfGiven(F(_LcManager::kTs), "isFullIPC");
+  const bool full = vitalhops::IsFullIPC(F(_LcManager::kTs));
   if (ok && full) {
     AddPhase(RV::eFullBoostPhase);
     ok = HelperD() && ErrorFree() && HasPhase(RV::eFullBoostPhase);
@@ -185,7 +190,7 @@ bool SetUpRun::HelperE() {
     if (!ok) {
       Book(EC::FE_LCSF_050, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_007, names()));
     } else {
-      ok = pyx::Truth(F(_LcManager::kPi).attr("_PxyStartCoreHead")()) && ErrorFree();
+      ok = vitalhops::PxyStartCoreHead(F(_LcManager::kPi)) && ErrorFree();
     }
   }
   if (!ok) {
@@ -194,9 +199,9 @@ bool SetUpRun::HelperE() {
   }
   if (full) {
     py::object mon = F(_LcManager::kMi);
-    F(_LcManager::kGi).attr("_GSetLcMonitorImpl")(mon);
+    vitalhops::GuardSetMonitor(F(_LcManager::kGi), mon);
     py::object tm = TJobRoster();
-    if (!tm.is_none()) tm.attr("_SetLcMonitorImpl")(mon);
+    if (!tm.is_none()) vitalhops::TmSetMonitor(tm, mon);
   }
   return true;
 }
@@ -205,10 +210,18 @@ bool SetUpRun::HelperE() {
 void SetUpRun::KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const {
   py::object kpi = F(_LcManager::kKpi);
   if (kpi.is_none()) return;
-  py::object delta = kpi.attr("GetKpiTimeDelta")(Kpi(lhs_), rhs_);
-  if (delta.is_none()) return;  // a span without both instants is not shown
-  plainjournalface::_LogKPI(pyx::Str(_CoreWordingVault::FormatTextPy(id_, {delta.attr("timeParts")})), true);
-  delta.attr("CleanUp")();
+  static const pyx::Hop<_KpiLogBook> span("GetKpiTimeDelta");
+  if (_KpiLogBook* k = span.Native(kpi)) {
+    std::shared_ptr<_TimeDelta> td = k->GetKpiTimeDelta(Kpi(lhs_), rhs_);
+    if (!td) return;  // a span without both instants is not shown
+    plainjournalface::_LogKPI(pyx::Str(_CoreWordingVault::FormatTextPy(id_, {py::cast(td->timeParts())})), true);
+    td->CleanUp();
+    return;
+  }
+  py::object delta = pyx::Attr(kpi, span.name())(Kpi(lhs_), rhs_);
+  if (delta.is_none()) return;
+  plainjournalface::_LogKPI(pyx::Str(_CoreWordingVault::FormatTextPy(id_, {pyx::Attr(delta, "timeParts"_n)})), true);
+  pyx::CallAttr(delta, "CleanUp"_n);
 }
 
 // The driver: the whole sequence in order; true when the set-up passed.
@@ -224,30 +237,32 @@ bool SetUpRun::HelperG() {
   AddPhase(RV::eConfigPhase);
   py::object tgt = TargetScope();
   py::object dm = LcAttr("vitallinkage", "_LcDepManager")(pass, F(_LcManager::kSup), F(_LcManager::kGi), opts);
-  py::object sc = dm.attr("lcScope");
-  bool ok = ErrorFree() && !sc.is_none() && pyx::AttrTruthIfGiven(sc, "isPreIPC") &&
+  py::object sc = vitalhops::DmField(dm, _LcDepManager::kS);
+  bool ok = ErrorFree() && !sc.is_none() && vitalhops::IsPreIPC(sc) &&
             m.__SetLcOpState(Comp(_ELcCompID::eVitalChief), true);
   if (!ok) {
     if (ErrorFree())
       Book(EC::FE_LCSF_102, _CoreWordingVault::FormatText(WK::eLogMsg_LcManager_TID_013,
                                                           {_CoreWordingVault::GetText(WK::eMisc_Async)}));
-    dm.attr("CleanUpByOwnerRequest")(pass);
+    EndWith(dm, pass);
     return false;
   }
-  F(_LcManager::kGi).attr("_GUpdateRunCycleLoopTimespanMS")(
-      dm.attr("subsystemConfigSupervisor").attr("subsystemConfigIPC").attr("vitalSentryRunCycleLoopTimespanMS"));
+  // The supervisor's records belong to the configuration layer: read by their names.
+  vitalhops::GuardUpdateCycle(F(_LcManager::kGi),
+                              pyx::Attr(pyx::Attr(vitalhops::DmField(dm, _LcDepManager::kSc), "subsystemConfigIPC"_n),
+                                        "vitalSentryRunCycleLoopTimespanMS"_n));
   m.SetField(_LcManager::kM, mxt);
   m.SetField(_LcManager::kDm, dm);
   m.SetField(_LcManager::kTs, LcAttr("vitalterms", "_ELcScope")(tgt));
   ok = HelperE() && ErrorFree() && !F(_LcManager::kDm).is_none() && !F(_LcManager::kGi).is_none() &&
-       pyx::AttrTruthIfGiven(F(_LcManager::kGi), "isLcCoreOperable");
+       vitalhops::VitalityFlagIfGiven(F(_LcManager::kGi), "isLcCoreOperable");
   if (!ok) {
     if (ErrorFree()) Book(EC::FE_LCSF_061);
   } else {
     AddKPI(_ELcKpiID::eLcBoostEnd);
     AddKPI(_ELcKpiID::eLcCustomSetupStart);
     AddPhase(RV::eCustomSetupPhase);
-    ok = pyx::Truth(F(_LcManager::kPi).attr("_PxyFinalizeSetup")()) && ErrorFree();
+    ok = vitalhops::PxyFinalizeSetup(F(_LcManager::kPi)) && ErrorFree();
     if (!ok) {
       if (ErrorFree()) Book(EC::FE_LCSF_062);
     } else {
@@ -260,7 +275,7 @@ bool SetUpRun::HelperG() {
     AddKPI(_ELcKpiID::eLcCustomSetupEnd);
     AddPhase(RV::eSetupPassed);
     AddPhase(RV::eRuntimePhase);
-    if (!pyx::AttrTruthIfGiven(F(_LcManager::kSup), "_isReleaseModeEnabled")) HelperA();
+    if (!vitalhops::RuleFlag(F(_LcManager::kSup), vitalhops::RuleQ::kReleaseMode)) HelperA();
     KpiSpan(WK::eLogMsg_LcManager_TID_004, _ELcKpiID::eTextDBCreate, py::none());
     KpiSpan(WK::eLogMsg_LcManager_TID_018, _ELcKpiID::eLcCustomSetupEnd, Kpi(_ELcKpiID::eLcConfigStart));
   }
@@ -291,22 +306,22 @@ bool _LcManager::__UpdateScope(py::handle srcScope_, py::handle dstScope_, bool 
     if (dm.is_none()) {
       result = false;
     } else if (bForceReinject_) {
-      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(dstScope_, py::arg("bForceReinject_") = true), "isOK");
+      result = vitalhops::DmUpdate(dm, dstScope_, true, false);
     } else {
-      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(dstScope_, py::arg("bFinalize_") = true), "isOK");
+      result = vitalhops::DmUpdate(dm, dstScope_, false, true);
     }
   } else {
-    const int64_t src = srcScope_.attr("lcTransitionalOrder").cast<int64_t>();
-    const int64_t dst = dstScope_.attr("lcTransitionalOrder").cast<int64_t>();
+    const int64_t src = vitalhops::ScopeOrder(srcScope_);
+    const int64_t dst = vitalhops::ScopeOrder(dstScope_);
     const int64_t semi = static_cast<int64_t>(_ELcScope::eSemiIPC);
     const bool down = dst < src;
-    const int64_t next = srcScope_.attr("value").cast<int64_t>() + (down ? -1 : 1);
+    const int64_t next = vitalhops::ScopeValue(srcScope_) + (down ? -1 : 1);
     const bool tmStopped = down && src == semi, tmStarted = !down && next == semi;
-    if (tmStopped && !pyx::AttrTruthIfGiven(__vitality(), "isTaskManagerFailed")) __SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), false);
+    if (tmStopped && !vitalhops::VitalityFlagIfGiven(__vitality(), "isTaskManagerFailed")) __SetLcOpState(pyx::EnumObject(_ELcCompID::eTMgr), false);
     if (dm.is_none() || next < 0 || next > static_cast<int64_t>(_ELcScope::eFullIPC)) {
       result = false;  // no scope beyond the walk's ends
     } else {
-      result = pyx::AttrTruthIfGiven(dm.attr("UpdateLcScope")(Scope(static_cast<_ELcScope>(next))), "isOK");
+      result = vitalhops::DmUpdate(dm, Scope(static_cast<_ELcScope>(next)), false, false);
     }
     if (result && tmStarted) {
       if (JobRoster().is_none()) {

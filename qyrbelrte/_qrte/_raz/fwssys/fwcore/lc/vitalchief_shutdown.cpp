@@ -14,6 +14,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -22,6 +25,7 @@ namespace qyr::lcstop {
 
 using namespace detail;
 using K = _ECoreWordingKey;
+using vitalhops::RsQ;
 
 namespace {
 
@@ -30,7 +34,7 @@ py::object SdRequest(_ELcSDRequest r_) { return pyx::EnumObject(r_); }
 bool OnGuardThread(M& m_) {
   py::object gi = m_.Field_(M::kGi);
   if (gi.is_none()) return false;
-  py::object h = py::getattr(gi, "_VitalSentry__h", py::none());
+  py::object h = vitalhops::GuardThread(gi);
   return !h.is_none() && _JobKit::IsCurPyThread(h);
 }
 
@@ -46,32 +50,33 @@ void Expiry(M& m_, py::handle atask_) {
   bool failure = false;
   {
     pyx::HostLockScope ld(m_.Field_(M::kLd));
-    if (Ask(rs, "_HMLZAD")) return;
+    if (vitalhops::RsAsk(rs, RsQ::kAD)) return;
     failure = _LcFailure::IsLcNotErrorFree();
-    rs.attr("_HMLZBC")(py::arg("bFailure_") = failure, py::arg("bFwssmEnabled_") = true);
+    vitalhops::RsUpdate(rs, failure, true);
   }
   _AbsFwService::_HMDrsBB(false);
   M::__GetLogRDService(true);
   if (failure) {
     py::object frc = _LcFailure::_GetCurrentLcFRC();
-    py::object text = frc.is_none() ? _LcFailure::_GetCurrentVitality() : py::object(frc.attr("asCompactString"));
-    std::string cause = text.is_none() ? std::string() : py::str(text).attr("lstrip")().cast<std::string>();
+    py::object text = frc.is_none() ? _LcFailure::_GetCurrentVitality() : pyx::Attr(frc, "asCompactString"_n);
+    std::string cause = text.is_none() ? std::string() : pyx::CallAttr(py::str(text), "lstrip"_n).cast<std::string>();
     plainjournalface::_LogUrgentWarning(_CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_058, {cause}), true);
   } else {
     plainjournalface::_LogKPI(_CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_056), true);
   }
-  tm.attr("_HMDivCB")(py::arg("frcTask_") = atask_);
+  vitalhops::TmHMDivCB(tm, atask_);
   _AbsFwService::_HMDrsBB(true);
 }
 
 void HandOver(M& m_, py::handle pi_, py::handle sdReq_, py::handle failedCID_) {
-  if (!pi_.is_none() && !pyx::AttrTruth(sdReq_, "isFailureHandling")) pi_.attr("_PxyOnProcSDRequest")(sdReq_);
+  if (!pi_.is_none() && !vitalhops::SdReqIs(sdReq_, lcsdr::IsFailureHandling, "isFailureHandling"))
+    vitalhops::PxyOnProcSDRequest(pi_, sdReq_);
   py::object rs = m_.Field_(M::kRs);
-  if (!Ask(rs, "_HMLZAG")) {
+  if (!vitalhops::RsAsk(rs, RsQ::kAG)) {
     py::object mi = m_.Field_(M::kMi);
-    if (!mi.is_none()) mi.attr("_EnableCoordinatedShutdown")();
+    if (!mi.is_none()) vitalhops::MonEnableCsd(mi);
   }
-  if (!pi_.is_none()) pi_.attr("_PxyCheckSetCurSDPhase")(sdReq_, py::arg("failedCompID_") = failedCID_);
+  if (!pi_.is_none()) vitalhops::PxyCheckSetCurSDPhase(pi_, sdReq_, failedCID_);
 }
 
 // The units' ids of a join or termination request, checked: false (after the report) at
@@ -81,7 +86,7 @@ bool CollectIds(py::handle units_, bool bTasks_, py::list& ids_, bool& bMain_, _
                 const std::string& kind_) {
   py::list items = units_.is_none() ? py::list() : py::list(py::reinterpret_borrow<py::object>(units_));
   py::object enumCls = pyx::ImportAttr("enum", "Enum");
-  py::object mainTask = bTasks_ ? py::object(pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID").attr("MainTask"))
+  py::object mainTask = bTasks_ ? pyx::Attr(pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID"), "MainTask"_n)
                                 : py::object(py::none());
   for (py::handle it : items) {
     // The main-task identifier comes before the value check, which its value (negative)
@@ -90,7 +95,7 @@ bool CollectIds(py::handle units_, bool bTasks_, py::list& ids_, bool& bMain_, _
       bMain_ = true;
       continue;
     }
-    py::object v = pyx::IsInstance(it, enumCls) ? py::object(it.attr("value")) : py::reinterpret_borrow<py::object>(it);
+    py::object v = pyx::IsInstance(it, enumCls) ? pyx::Attr(it, "value"_n) : py::reinterpret_borrow<py::object>(it);
     const bool valid = PyLong_Check(v.ptr()) && v > py::int_(0);
     if (!valid) {
       std::string item = py::str(it).cast<std::string>();
@@ -107,8 +112,29 @@ py::object Neutral() { return py::make_tuple(0, py::none()); }
 
 py::object ForkRoster() {
   py::object svc = _AbsFwService::_GetFwsInstance(pyx::EnumObject(_EFwsID::eCoreForkRoster));
-  if (svc.is_none() || !pyx::AttrTruth(svc, "isRunning")) return py::none();
+  if (svc.is_none() || !pyx::AttrTruth(svc, "isRunning"_n)) return py::none();
   return svc;
+}
+
+// The fork roster's joinable agents (`_GetJoinableList(lstPIDs_=...)`).
+py::object JoinableList(py::handle svc_, py::handle pids_) {
+  static const pyx::Hop<_CoreForkRoster> hop("_GetJoinableList");
+  if (_CoreForkRoster* r = hop.Native(svc_)) return r->_GetJoinableList(pids_);
+  return pyx::Attr(svc_, hop.name())(py::arg("lstPIDs_") = pids_);
+}
+
+// A child process's agent: ended (detached or terminated), and its termination.
+bool AgentEnded(py::handle a_) {
+  static const pyx::Hop<_XProcessAgent> attached("_isAttachedToFW"), terminated("_isTerminated");
+  _XProcessAgent* p = attached.Native(a_);
+  if (!(p ? p->_isAttachedToFW() : pyx::FlagAttr(a_, attached.name()))) return true;
+  p = terminated.Native(a_);
+  return p ? p->_isTerminated() : pyx::FlagAttr(a_, terminated.name());
+}
+bool AgentTerminate(py::handle a_) {
+  static const pyx::Hop<_XProcessAgent> hop("_Terminate");
+  if (_XProcessAgent* p = hop.Native(a_)) return p->_Terminate();
+  return pyx::Truth(pyx::Attr(a_, hop.name())());
 }
 
 bool IsNonEmptyList(py::handle l_) { return PyList_Check(l_.ptr()) && PyList_GET_SIZE(l_.ptr()) > 0; }
@@ -121,12 +147,12 @@ py::object OnLcFailure(M& m_, _LcStopJoinState& st_, py::handle failedCompID_, p
                        py::handle atask_, bool bPrvRequestReply_) {
   py::object xh = m_.Field_(M::kXh);
   if (xh.is_none() || _JobRoster().is_none()) return py::none();
-  if (!pyx::AttrTruth(xh, "hasPassedCustomSetupPhase")) return py::none();
+  if (!vitalhops::XhFlag(xh, vitalhops::XhQ::kCustomSetupPassed)) return py::none();
   py::object pi = m_.Field_(M::kPi);
-  if (pi.is_none() || Ask(pi, "_PxyIsVitalBrokerModeShutdown")) return py::none();
+  if (pi.is_none() || vitalhops::PxyAsk(pi, vitalhops::PxyQ::kModeShutdown)) return py::none();
   py::object req = SdRequest(_ELcSDRequest::eRLcFailure);
-  pi.attr("_PxyOnProcSDRequest")(req, py::arg("failedCompID_") = failedCompID_, py::arg("frcError_") = frcError_,
-                                 py::arg("atask_") = atask_, py::arg("bPrvRequestReply_") = bPrvRequestReply_);
+  const vitalhops::SdFailure failure{failedCompID_, frcError_, atask_, bPrvRequestReply_};
+  vitalhops::PxyOnProcSDRequest(pi, req, &failure);
   // The notifying thread may hold its task's mutexes, which the tasks that the processing
   // stops and waits for may need: off the guard thread it runs at the guard's next cycle.
   if (OnGuardThread(m_)) HMDivDA(m_, req, failedCompID_, atask_);
@@ -141,15 +167,15 @@ void ProcPendingFailure(M& m_, _LcStopJoinState& st_) {
 
 py::object OnLcShutdownRequest(M& m_, _LcStopJoinState& st_, py::handle sdRequest_) {
   if (m_.__hpDivBD() || m_.Field_(M::kPi).is_none()) return py::bool_(false);
-  if (pyx::AttrTruth(sdRequest_, "isFailureHandling")) {
+  if (vitalhops::SdReqIs(sdRequest_, lcsdr::IsFailureHandling, "isFailureHandling")) {
     report::Fatal(_EFwErrorCode::VFE_00362);
     return py::bool_(false);
   }
   // A failure still waiting for this thread comes first, as it was notified first.
   ProcPendingFailure(m_, st_);
   py::object mi = m_.Field_(M::kMi);
-  py::object phase = mi.is_none() ? py::object(py::none()) : py::object(mi.attr("_hpDivAC"));
-  if (pyx::AttrTruth(sdRequest_, "isPreShutdown") && phase.is_none()) StopFWProper(m_, true);
+  py::object phase = mi.is_none() ? py::object(py::none()) : vitalhops::MonPhase(mi);
+  if (vitalhops::SdReqIs(sdRequest_, lcsdr::IsPreShutdown, "isPreShutdown") && phase.is_none()) StopFWProper(m_, true);
   HMDivDA(m_, sdRequest_, py::none(), py::none());
   return py::bool_(true);
 }
@@ -157,14 +183,14 @@ py::object OnLcShutdownRequest(M& m_, _LcStopJoinState& st_, py::handle sdReques
 void HMDivDA(M& m_, py::handle sdRequest_, py::handle failedCompID_, py::handle atask_) {
   py::object rs = m_.Field_(M::kRs);
   if (rs.is_none()) return;
-  bool gated = Ask(rs, "_HMLZAD");
-  if (gated && !sdRequest_.is_none() && pyx::AttrTruth(sdRequest_, "isShutdown")) gated = false;
+  bool gated = vitalhops::RsAsk(rs, RsQ::kAD);
+  if (gated && !sdRequest_.is_none() && vitalhops::SdReqIs(sdRequest_, lcsdr::IsShutdown, "isShutdown")) gated = false;
   if (gated) return;
   py::object req = sdRequest_.is_none() ? SdRequest(_ELcSDRequest::eRPreShutdown)
                                         : py::reinterpret_borrow<py::object>(sdRequest_);
   // Read once: a manager without a proxy (or one cleaned up meanwhile) skips its calls.
   py::object pi = m_.Field_(M::kPi);
-  if (!pi.is_none() && !pyx::Truth(pi.attr("_PxyCheckSDRequest")(req))) return;
+  if (!pi.is_none() && !vitalhops::PxyCheckSDRequest(pi, req)) return;
   Expiry(m_, atask_);
   HandOver(m_, pi, req, failedCompID_);
 }
@@ -186,17 +212,17 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
     return Neutral();
   if (mainMark) {
     py::object mt = _CoreCommons::_GetMainXTask();
-    if (!mt.is_none()) ids.append(mt.attr("taskUID"));
+    if (!mt.is_none()) ids.append(pyx::Attr(mt, "taskUID"_n));
   }
 
   py::list waiting;
   if (bTasks_) {
     pyx::HostLockScope la(m_.Field_(M::kLa));
     py::object cur = m_._GetCurXTask(false)[0];
-    py::object curID = cur.is_none() ? py::object(py::none()) : py::object(cur.attr("taskUID"));
-    if (!curID.is_none() && pyx::Truth(ids.attr("__contains__")(curID))) {
+    py::object curID = cur.is_none() ? py::object(py::none()) : pyx::Attr(cur, "taskUID"_n);
+    if (!curID.is_none() && pyx::Truth(pyx::CallAttr(ids, "__contains__"_n, curID))) {
       if (py::len(ids) > 1) {
-        ids.attr("remove")(curID);
+        pyx::CallAttr(ids, "remove"_n, curID);
         journalface::_LogWarning(
             _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_065, {py::str(curID).cast<std::string>()}));
       } else {
@@ -211,8 +237,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
       report::Fatal(_EFwErrorCode::VFE_00959);
       return Neutral();
     }
-    py::object res = tm.attr("_GetXTasks")(py::arg("bRunningOnly_") = false, py::arg("bJoinableOnly_") = true,
-                                           py::arg("bUID_") = false, py::arg("lstUIDs_") = filter);
+    py::object res = vitalhops::TmXTasks(tm, false, true, false, filter);
     py::object joinable = res[py::int_(0)], refused = res[py::int_(1)];
     if (!refused.is_none()) {
       const bool onlyCaller = py::len(refused) == 1 && !curID.is_none() && pyx::Equal(refused[py::int_(0)], curID);
@@ -232,8 +257,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
       report::Fatal(_EFwErrorCode::VFE_00960);
       return Neutral();
     }
-    py::object agents =
-        svc.attr("_GetJoinableList")(py::arg("lstPIDs_") = py::len(ids) > 0 ? py::object(ids) : py::object(py::none()));
+    py::object agents = JoinableList(svc, py::len(ids) > 0 ? py::object(ids) : py::object(py::none()));
     if (!IsNonEmptyList(agents)) return py::make_tuple(py::len(ids), py::none());
     waiting = py::list(agents);
   }
@@ -241,8 +265,8 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   const size_t total = py::len(waiting);
   const int64_t limit = tmo ? tmo->toMSec().value_or(0) : 0;
   const auto ended = [bTasks_](py::handle u) {
-    if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW") || pyx::AttrTruth(u, "isTerminated");
-    return !pyx::AttrTruth(u, "_isAttachedToFW") || pyx::AttrTruth(u, "_isTerminated");
+    if (bTasks_) return pyx::AttrTruth(u, "isDetachedFromFW"_n) || pyx::AttrTruth(u, "isTerminated"_n);
+    return AgentEnded(u);
   };
   const auto left = [&] {
     py::list l;
@@ -276,7 +300,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
         if (m_.__hpDivBC()) break;
         pyx::HostLockScope ld(m_.Field_(M::kLd));
         py::object sdh = m_.Field_(M::kSdh);
-        if (sdh.is_none() || pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) break;
+        if (sdh.is_none() || vitalhops::SdFlag(sdh, vitalhops::SdQ::kStop)) break;
       }
     }
   } catch (py::error_already_set& e) {
@@ -287,7 +311,7 @@ py::object JoinXUnits(M& m_, bool bTasks_, py::handle xunits_, py::handle timeou
   if (py::len(waiting) > 0) {
     if (bTasks_) {
       py::list uids;
-      for (py::handle u : waiting) uids.append(u.attr("taskUID"));
+      for (py::handle u : waiting) uids.append(pyx::Attr(u, "taskUID"_n));
       remaining = uids;
     } else {
       remaining = waiting;
@@ -310,16 +334,15 @@ py::object TerminateProcesses(M& m_, py::handle procs_) {
     report::Fatal(_EFwErrorCode::VFE_00971);
     return py::int_(-1);
   }
-  py::object agents =
-      svc.attr("_GetJoinableList")(py::arg("lstPIDs_") = py::len(ids) > 0 ? py::object(ids) : py::object(py::none()));
+  py::object agents = JoinableList(svc, py::len(ids) > 0 ? py::object(ids) : py::object(py::none()));
   if (!IsNonEmptyList(agents)) return py::int_(0);
   int64_t count = 0;
   py::list pids;
   for (py::handle a : agents) {
-    if (Ask(a, "_Terminate")) ++count;
+    if (AgentTerminate(a)) ++count;
   }
   if (count < 1) return py::int_(0);
-  for (py::handle a : agents) pids.append(a.attr("_xprocessPID"));
+  for (py::handle a : agents) pids.append(pyx::Attr(a, "_xprocessPID"_n));
   journalface::_LogInfo(
       _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_074, {std::to_string(py::len(agents)), JoinTexts(pids)}));
   return py::int_(count);

@@ -16,6 +16,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_stop_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -28,6 +31,8 @@ namespace qyr::lcstop {
 
 using namespace detail;
 using K = _ECoreWordingKey;
+using vitalhops::RsQ;
+using vitalhops::SdQ;
 
 // ---- shared helpers -----------------------------------------------------------------------
 
@@ -54,7 +59,7 @@ void PauseForChange(uint64_t seen_, std::chrono::steady_clock::time_point lastLo
 std::string JoinTexts(py::handle items_) {
   py::list texts;
   for (py::handle it : items_) texts.append(py::str(it));
-  return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join")(texts).cast<std::string>();
+  return py::str(_CoreWordingVault::GetText(K::eMisc_Shared_FmtStr_027)).attr("join"_n)(texts).cast<std::string>();
 }
 
 }  // namespace detail
@@ -98,10 +103,7 @@ namespace {
 void AddPhase(M& m_, _ERunVitality phase_) {
   py::object xh = m_.Field_(M::kXh);
   if (xh.is_none()) return;
-  if (py::isinstance<_RunVitalityHistory>(xh))
-    xh.cast<_RunVitalityHistory&>()._AddExecutionState(phase_, static_cast<const _TILcManager*>(&m_));
-  else
-    xh.attr("_AddExecutionState")(pyx::EnumObject(phase_), m_.Self());
+  vitalhops::XhAdd(xh, phase_, static_cast<const _TILcManager*>(&m_), m_.Self());
 }
 
 py::object ErrorFree() { return py::bool_(_LcFailure::IsLcErrorFree()); }
@@ -113,8 +115,8 @@ std::pair<bool, bool> StopRequested(M& m_) {
   pyx::HostLockScope ld(m_.Field_(M::kLd));
   py::object sdh = m_.Field_(M::kSdh);
   if (sdh.is_none()) return {false, false};
-  const bool req = pyx::AttrTruth(sdh, "_isStopRequestSubmitted");
-  return {req, req && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")};
+  const bool req = vitalhops::SdFlag(sdh, SdQ::kStop);
+  return {req, req && vitalhops::SdFlag(sdh, SdQ::kInternalStop)};
 }
 
 // Forced KPI lines pass the release-mode suppression, not the log-level filter: the logging
@@ -133,7 +135,7 @@ py::object MainXTask(M& m_) {
 bool GuardThreadAlive(py::handle gi_) {
   if (gi_.is_none()) return false;
   if (py::isinstance<_VitalSentry>(gi_)) return gi_.cast<_VitalSentry&>().IsThreadRunning();
-  py::object h = py::getattr(gi_, "_VitalSentry__h", py::none());
+  py::object h = vitalhops::GuardThread(gi_);
   return !h.is_none() && Ask(h, "is_alive");
 }
 
@@ -151,12 +153,19 @@ _VitalSentry* Sentry(py::handle gi_) {
 
 // A task's text for the lines that name it: 'name' (id).
 std::string TaskText(py::handle t_) {
-  py::object name = py::getattr(t_, "dtaskName", py::none()), uid = py::getattr(t_, "dtaskUID", py::none());
+  static const pyx::Hop<_AbsCoreJob> named("dtaskName"), id("dtaskUID");
+  _AbsCoreJob* jn = named.Native(t_);
+  _AbsCoreJob* ji = id.Native(t_);
+  py::object name = jn ? jn->dtaskName() : pyx::AttrOr(t_, named.name().c_str(), py::none());
+  py::object uid = ji ? ji->BadgeValue("dtaskUID") : pyx::AttrOr(t_, id.name().c_str(), py::none());
   return "'" + (name.is_none() ? std::string("?") : pyx::Str(py::str(name))) + "' (" +
          (uid.is_none() ? std::string("?") : pyx::Str(py::str(uid))) + ")";
 }
 
-bool TaskEnded(py::handle t_) { return t_.is_none() || !pyx::AttrTruth(t_, "isValid") || pyx::AttrTruth(t_, "isTerminated"); }
+bool TaskEnded(py::handle t_) {
+  return t_.is_none() || !jobhops::TaskFlag(t_, jobhops::TaskQ::kValid) ||
+         jobhops::TaskFlag(t_, jobhops::TaskQ::kTerminated);
+}
 
 // The time-out object of a task's join, `span_` long (at least 1 ms).
 py::object JoinTimeout(std::chrono::milliseconds span_) {
@@ -182,7 +191,7 @@ bool AwaitGuardEnd(M& m_, py::handle gi_, const std::string& kbiInner_) {
     // A guard of another class (a test's): its own join.
     for (;;) {
       try {
-        gi_.attr("_GJoin")();
+        vitalhops::GuardJoin(gi_);
         return true;
       } catch (py::error_already_set& e) {
         if (!BookIfKbi(e, kbiInner_)) throw;
@@ -257,12 +266,12 @@ void TerminalWait(M& m_) {
       // Read before the look: a change during the look ends the pause after it at once.
       const uint64_t seen = jobstate::Epoch();
       const auto look = Clock::now();
-      if (Ask(rs, "_HMLZBB")) {
+      if (vitalhops::RsAsk(rs, RsQ::kBB)) {
         sdSeen = true;
         PauseForChange(seen, look);
         continue;
       }
-      if (!sdSeen) sdSeen = Ask(rs, "_HMLZAJ");
+      if (!sdSeen) sdSeen = vitalhops::RsAsk(rs, RsQ::kAJ);
       if (sdSeen) break;
       py::object tm = _TJobRoster();
       if (tm.is_none()) {
@@ -270,8 +279,7 @@ void TerminalWait(M& m_) {
         break;
       }
       // The tasks as objects: the announcements name them by their text forms.
-      py::object tasks = tm.attr("_GetXTasks")(py::arg("bRunningOnly_") = true, py::arg("bJoinableOnly_") = true,
-                                               py::arg("bUID_") = false)[py::int_(0)];
+      py::object tasks = vitalhops::TmXTasks(tm, true, true, false)[py::int_(0)];
       const size_t n = py::len(tasks);
       const bool first = polls == 0;
       bool keep = false;
@@ -331,10 +339,41 @@ void TerminalWait(M& m_) {
 
 // ---- the final stop's join step ----------------------------------------------------------
 
+// A framework task's members the join step reads: in C++ on the runtime's own task classes.
+py::object TaskThread(py::handle t_) {
+  static const pyx::Hop<_AbsCoreJob> hop("dHThrd", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = hop.Native(t_)) return j->dHThrd();
+  return pyx::Attr(t_, hop.name());
+}
+py::object TaskName(py::handle t_) {
+  static const pyx::Hop<_AbsCoreJob> hop("dtaskName");
+  if (_AbsCoreJob* j = hop.Native(t_)) return j->dtaskName();
+  return pyx::Attr(t_, hop.name());
+}
+void JoinTask(py::handle t_, py::handle timeout_) {
+  static const pyx::Hop<_AbsCoreJob> hop("JoinTask");
+  if (_AbsCoreJob* j = hop.Native(t_)) {
+    j->JoinTask(pyx::BorrowOrNone(timeout_), py::none(), py::none());
+    return;
+  }
+  pyx::Attr(t_, hop.name())(py::arg("timeout_") = timeout_);
+}
+void CleanUpTask(py::handle t_) {
+  static const pyx::Hop<_AbsCoreJob> hop("CleanUp");
+  if (_AbsCoreJob* j = hop.Native(t_)) {
+    static_cast<_AORoot&>(*j).CleanUp();
+    return;
+  }
+  pyx::Attr(t_, hop.name())();
+}
+
 void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
   py::object gi = m_.Field_(M::kGi);
   const int64_t budget = _VitalSentry::PhaseBudgetMS(m_.Field_(M::kMi));
-  py::list tasks = py::list(pi_.attr("_PxyJoinCoreHead")(py::arg("mainXtUID_") = uidMainXT_));
+  static const pyx::Hop<_VitalBroker> joinHead("_PxyJoinCoreHead");
+  _VitalBroker* pxy = joinHead.Native(pi_);
+  py::list tasks = pxy ? pxy->_PxyJoinCoreHead(uidMainXT_)
+                       : py::list(pyx::Attr(pi_, joinHead.name())(py::arg("mainXtUID_") = uidMainXT_));
   if (py::len(tasks) == 0) return;
   // One bound for the tasks together: a task that does not end within it is left behind,
   // named, and fails the run; it is not cleaned up under its running thread.
@@ -344,24 +383,24 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
   for (size_t i = 0; i < py::len(tasks); ++i) {
     py::object t = tasks[i];
     tasks[i] = py::none();
-    if (t.is_none() || !pyx::AttrTruth(t, "isValid")) continue;
-    if (pyx::AttrTruth(t, "isEnclosingPyThread") && _JobKit::IsMainPyThread(t.attr("dHThrd"))) {
+    if (t.is_none() || !jobhops::TaskFlag(t, jobhops::TaskQ::kValid)) continue;
+    if (jobhops::TaskFlag(t, jobhops::TaskQ::kEnclosing) && _JobKit::IsMainPyThread(TaskThread(t))) {
       mainThreadTask = t;
       continue;
     }
-    t.attr("JoinTask")(py::arg("timeout_") = JoinTimeout(Left(deadline)));
+    JoinTask(t, JoinTimeout(Left(deadline)));
     if (!TaskEnded(t)) {
       left.push_back(t);
       continue;
     }
-    t.attr("CleanUp")();
+    CleanUpTask(t);
   }
-  tasks.attr("clear")();
+  pyx::Attr(tasks, "clear"_n)();
   py::object mt = mainThreadTask;
-  if (!mt.is_none() && pyx::AttrTruth(mt, "isValid") && pyx::AttrTruth(mt, "isStarted")) {
+  if (!mt.is_none() && jobhops::TaskFlag(mt, jobhops::TaskQ::kValid) && jobhops::State(mt, "isStarted")) {
     const auto period = std::chrono::milliseconds(2 * _LcMonitorImpl::_GetPerShutdownRequestWaitTimespanMS());
     const std::string warning = _CoreWordingVault::FormatText(
-        K::eLogMsg_LcManager_TID_044, {M::MsgPrefix(), py::str(mt.attr("dtaskName")).cast<std::string>()});
+        K::eLogMsg_LcManager_TID_044, {M::MsgPrefix(), py::str(TaskName(mt)).cast<std::string>()});
     bool ended = false;
     try {
       // A look at least every 20 ms, and at once when a task's state changed (its end); a
@@ -369,7 +408,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
       auto warnAt = Clock::now() + period;
       for (;;) {
         const uint64_t seen = jobstate::Epoch();
-        if (!pyx::AttrTruth(mt, "isValid") || pyx::AttrTruth(mt, "isTerminated")) {
+        if (!jobhops::TaskFlag(mt, jobhops::TaskQ::kValid) || jobhops::TaskFlag(mt, jobhops::TaskQ::kTerminated)) {
           ended = true;
           break;
         }
@@ -386,7 +425,7 @@ void JoinStep(M& m_, py::handle pi_, py::handle uidMainXT_) {
       if (!BookIfKbi(e, inner)) report::Fatal(_EFwErrorCode::VFE_00967);
       ended = TaskEnded(mt);
     }
-    if (ended) mt.attr("CleanUp")();
+    if (ended) CleanUpTask(mt);
     else left.push_back(mt);
   }
   if (left.empty()) return;
@@ -408,7 +447,7 @@ py::object StopFW(M& m_) {
   {
     pyx::HostLockScope la(m_.Field_(M::kLa));
     py::object rs = m_.Field_(M::kRs);
-    const bool begun = IsFullIPC(m_.Field_(M::kTs)) && !rs.is_none() && Ask(rs, "_HMLZAC");
+    const bool begun = IsFullIPC(m_.Field_(M::kTs)) && !rs.is_none() && vitalhops::RsAsk(rs, RsQ::kAC);
     if (!begun) StopFWProper(m_, false, &ending);
   }
   // Its pause holds no lock of the manager.
@@ -430,18 +469,18 @@ py::object StopFWProper(M& m_, bool bInternalRequest_, bool* deferEnding_) {
     py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();  // cleaned up meanwhile
     if (bInternalRequest_) {
-      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted") && pyx::AttrTruth(sdh, "_isInternalStopRequestSubmitted")) {
+      if (vitalhops::SdFlag(sdh, SdQ::kStop) && vitalhops::SdFlag(sdh, SdQ::kInternalStop)) {
         report::Fatal(_EFwErrorCode::VFE_00563);
         return py::bool_(false);
       }
-      sdh.attr("_SetStopRequest")(py::arg("bInternal_") = true);
+      vitalhops::SdSetStop(sdh, true);
       jobstate::BumpShutdown();  // a wait for a stop request looks again
     } else if (full) {
-      if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) return py::bool_(true);
-      sdh.attr("_SetStopRequest")();
+      if (vitalhops::SdFlag(sdh, SdQ::kStop)) return py::bool_(true);
+      vitalhops::SdSetStop(sdh, false);
       jobstate::BumpShutdown();
       py::object rs = m_.Field_(M::kRs);
-      if (rs.is_none() || !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_012);
+      if (rs.is_none() || !vitalhops::RsAsk(rs, RsQ::kAC)) LogKpi(K::eLogMsg_LcManager_TID_012);
       AddPhase(m_, _ERunVitality::eStopPhase);
       EnablePM();
       return py::bool_(true);
@@ -459,7 +498,7 @@ py::object JoinFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   py::object r = JoinFWProper(m_, st_, false, end_);
   if (!pyx::Truth(r)) return r;
   py::object m = MainXTask(m_);
-  if (!m.is_none()) m.attr("DetachFromFW")();
+  if (!m.is_none()) pyx::Attr(m, "DetachFromFW"_n)();
   return py::bool_(true);
 }
 
@@ -484,8 +523,8 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   {
     pyx::HostLockScope la(m_.Field_(M::kLa));
     py::object mi = m_.Field_(M::kMi);
-    if (!mi.is_none() && pyx::AttrTruth(mi, "_isCurThreadAttachedToFW")) {
-      std::string name = py::str(_JobKit::GetCurPyThread().attr("name")).cast<std::string>();
+    if (!mi.is_none() && vitalhops::MonAttached(mi)) {
+      std::string name = py::str(pyx::Attr(_JobKit::GetCurPyThread(), "name"_n)).cast<std::string>();
       journalface::_LogErrorEC(_EFwErrorCode::UE_00103,
                                _CoreWordingVault::FormatText(K::eLogMsg_LcManager_TID_010, {name}));
       return py::bool_(false);
@@ -493,15 +532,15 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
     pyx::HostLockScope ld(m_.Field_(M::kLd));
     py::object sdh = m_.Field_(M::kSdh);
     if (sdh.is_none()) return ErrorFree();
-    if (pyx::AttrTruth(sdh, "_isJoinRequestSubmitted")) {
+    if (vitalhops::SdFlag(sdh, SdQ::kJoin)) {
       if (bInternalRequest_) report::Fatal(_EFwErrorCode::VFE_00561);
       else
         journalface::_LogErrorEC(_EFwErrorCode::UE_00209, _CoreWordingVault::GetText(K::eLogMsg_LcManager_TID_037));
       return py::bool_(false);
     }
-    sdh.attr("_SetJoinRequest")(py::arg("bInternal_") = bInternalRequest_);
-    if (!bInternalRequest_ && !Ask(rs, "_HMLZAC")) LogKpi(K::eLogMsg_LcManager_TID_043);
-    if (pyx::AttrTruth(sdh, "_isStopRequestSubmitted")) {
+    vitalhops::SdSetJoin(sdh, bInternalRequest_);
+    if (!bInternalRequest_ && !vitalhops::RsAsk(rs, RsQ::kAC)) LogKpi(K::eLogMsg_LcManager_TID_043);
+    if (vitalhops::SdFlag(sdh, SdQ::kStop)) {
       wait = !bInternalRequest_;
     } else if (!bInternalRequest_) {
       wait = true;
@@ -513,16 +552,14 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   // The internal stop's ending, once both locks are given back.
   if (stopEnding) StopEnding(m_);
   if (wait) TerminalWait(m_);
-  if (!Ask(rs, "_HMLZAC")) {
+  if (!vitalhops::RsAsk(rs, RsQ::kAC)) {
     // A failure that waits for the guard's next cycle starts this shutdown as the guard
     // would have.
     py::object comp, task;
     // The shutdown's start: a Ctrl+C meanwhile is booked, the join goes on.
     try {
       if (st_.TakePendingFailure(comp, task)) {
-        HMDivDA(m_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest")
-                        .attr("eRLcFailure"),
-                comp, task);
+        HMDivDA(m_, pyx::EnumObject(_ELcSDRequest::eRLcFailure), comp, task);
       } else {
         HMDivDA(m_, py::none(), py::none(), py::none());
       }
@@ -580,7 +617,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
   }
   if (!guardLeft) end_.walkDown();
   py::object vit = m_.__vitality();
-  if (!vit.is_none() && !pyx::AttrTruth(vit, "isLcStopped") && !pyx::AttrTruth(vit, "isLcFailed"))
+  if (!vit.is_none() && !vitalhops::VitalityFlag(vit, "isLcStopped") && !vitalhops::VitalityFlag(vit, "isLcFailed"))
     m_.__SetLcOpState(pyx::EnumObject(_ELcCompID::eVitalChief), false);
   if (!guardLeft || st_.JoinEndsWithGuardAlive()) end_.endRun();
   _LcFailure::_PrintLcResult();
@@ -593,7 +630,7 @@ py::object JoinFWProper(M& m_, _LcStopJoinState& st_, bool bInternalRequest_, co
 py::object FinalizeStopFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   if (m_.__hpDivBD()) return py::bool_(false);
   py::object m = MainXTask(m_);
-  py::object uid = m.is_none() ? py::object(py::none()) : py::object(m.attr("taskUID"));
+  py::object uid = m.is_none() ? py::object(py::none()) : pyx::Attr(m, "taskUID"_n);
   py::object pi = m_.Field_(M::kPi);
   if (!pi.is_none()) JoinStep(m_, pi, uid);
   // Before the walk down, which renews the plain logging front's record, and while the
@@ -603,9 +640,9 @@ py::object FinalizeStopFW(M& m_, _LcStopJoinState& st_, const _LcRunEnd& end_) {
   end_.walkDown();
 
   py::object gi = m_.Field_(M::kGi);
-  if (!gi.is_none() && pyx::AttrTruth(gi, "_isGRunning")) {
+  if (!gi.is_none() && vitalhops::GuardRunning(gi)) {
     if (m_.Field_(M::kS).is_none()) report::Fatal(_EFwErrorCode::VFE_00364);
-    else gi.attr("_GStop")(py::none());
+    else vitalhops::GuardStop(gi, py::none());
   }
   AddPhase(m_, _ERunVitality::eStopPassed);
   if (st_.FinalStopEnds()) end_.endRun();

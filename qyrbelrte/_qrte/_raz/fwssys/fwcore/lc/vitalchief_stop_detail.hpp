@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -15,9 +16,10 @@ namespace qyr::lcstop::detail {
 
 using M = _LcManager;
 
-inline bool Ask(py::handle obj_, const char* name_) { return pyx::Truth(obj_.attr(name_)()); }
+// A host object's query method (a thread's `is_alive`).
+inline bool Ask(py::handle obj_, const char* name_) { return pyx::Truth(pyx::Attr(obj_, name_)()); }
 
-inline bool IsFullIPC(py::handle scope_) { return !scope_.is_none() && pyx::AttrTruth(scope_, "isFullIPC"); }
+inline bool IsFullIPC(py::handle scope_) { return vitalhops::IsFullIPC(scope_); }
 
 // The frame of a booked keyboard interrupt: the prefix and `inner_`.
 std::string KbiText(const std::string& inner_);

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -33,39 +34,59 @@ class TimeoutScope {
   std::shared_ptr<_Timeout> t_;
 };
 
+// A cease record of the main task (its static record's badge says so).
+bool CoreHeadRecord(py::handle rec_) {
+  static const pyx::Hop<_LcCeaseTLB> statHop("lcStaticTLB");
+  static const pyx::Hop<_LcStaticTLB> badgeHop("jobEmblem");
+  const _LcCeaseTLB* c = statHop.Native(rec_);
+  py::object stat = c ? c->lcStaticTLB() : pyx::Attr(rec_, statHop.name());
+  const _LcStaticTLB* st = badgeHop.Native(stat);
+  py::object badge = st ? st->jobEmblem() : pyx::Attr(stat, badgeHop.name());
+  // The badge's own query (a task badge of any class).
+  return pyx::AttrTruth(badge, "isCoreHead"_n);
+}
+
 }  // namespace
 
 _VitalHaltCoordinator::_VitalHaltCoordinator(py::object lcMon_) {
-  bM_ = pyx::AttrTruth(lcMon_, "_isCsdsManagedByMR");
+  bM_ = !lcMon_.is_none() ? vitalhops::MonFlag(lcMon_, vitalhops::MonQ::kManagedByMR)
+                          : pyx::AttrTruth(lcMon_, "_isCsdsManagedByMR");
   f_.Set(kMon, std::move(lcMon_));
 }
 
 int64_t _VitalHaltCoordinator::Budget(const char* name_, int64_t own_) const {
-  py::object op = py::getattr(monitor(), name_, py::none());
+  // The monitor class's budgets (a subclass may set its own): by name.
+  py::object op = pyx::AttrOr(monitor(), name_, py::none());
   if (op.is_none()) return own_;
   return op().cast<int64_t>();
 }
 
-bool _VitalHaltCoordinator::CsdsRunning() const { return pyx::AttrTruth(monitor(), "_isCsdsRunning"); }
+bool _VitalHaltCoordinator::CsdsRunning() const {
+  py::object mon = monitor();
+  return !mon.is_none() ? vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning) : pyx::AttrTruth(mon, "_isCsdsRunning");
+}
 
 void _VitalHaltCoordinator::KeepMainTaskAlive() const {
   if (!bM_) return;
-  py::object mainTLB = monitor().attr("_mainTLB");
+  py::object mainTLB = vitalhops::MonMainTLB(monitor());
   if (mainTLB.is_none()) return;
-  py::object cease = mainTLB.attr("lcCeaseTLB");
-  if (!cease.is_none()) cease.attr("IncrementCeaseAliveCounter")();
+  static const pyx::Hop<_LcTLB> ceaseHop("lcCeaseTLB");
+  const _LcTLB* t = ceaseHop.Native(mainTLB);
+  py::object cease = t ? t->lcCeaseTLB() : pyx::Attr(mainTLB, ceaseHop.name());
+  static const pyx::Hop<_LcCeaseTLB> step("IncrementCeaseAliveCounter");
+  if (_LcCeaseTLB* c = step.Native(cease)) c->IncrementCeaseAliveCounter();
+  else if (!cease.is_none()) pyx::CallAttr(cease, step.name());
 }
 
 void _VitalHaltCoordinator::_ExecuteCoordinatedCeasingGate() {
   py::object mon = monitor();
-  py::object lists = mon.attr("_GetCeaseTLBLists")(pyx::EnumObject(_ELcCeaseTLBState::eRFTPrepareCeasing),
-                                                    py::arg("bRSorted_") = true);
+  py::object lists = vitalhops::MonCeaseLists(mon, pyx::EnumObject(_ELcCeaseTLBState::eRFTPrepareCeasing));
   f_.Set(kFw, lists[py::int_(0)]);
   f_.Set(kXt, lists[py::int_(1)]);
   py::object flag = pyx::EnumObject(GateFlag::ebfCeasingGate);
   if (CsdsRunning()) CoordinateCeasingGateXT(flag);
   if (CsdsRunning()) CoordinateCeasingGateFW(flag);
-  mon.attr("_OpenCoordinatedGate")(pyx::EnumObject(MonFlag::ebfCeasingGate));
+  vitalhops::MonOpenGate(mon, pyx::EnumObject(MonFlag::ebfCeasingGate));
 }
 
 void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
@@ -75,7 +96,7 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
   if (fw_ && bM_) {
     py::list others;
     for (py::handle rec : list) {
-      if (!pyx::AttrTruth(rec.attr("lcStaticTLB").attr("jobEmblem"), "isCoreHead")) others.append(rec);
+      if (!CoreHeadRecord(rec)) others.append(rec);
     }
     list = std::move(others);
   }
@@ -91,16 +112,25 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
     share = Budget("_GetPerOpenGateWaitTimespanMS", M::_GetPerOpenGateWaitTimespanMS());
   }
   TimeoutScope timeout(_Timeout::TimespanToTimeout(py::int_(share)));
-  const char* opener = pyx::AttrTruth(eCeaseFlag_, "_isCeasingGate")       ? "_OpenCeasingGate"
-                       : pyx::AttrTruth(eCeaseFlag_, "_isPreShutdownGate") ? "_OpenPreShutdownGate"
-                                                                  : "_OpenShutdownGate";
+  const std::optional<GateFlag> gate = pyx::EnumMemberOf<GateFlag>(eCeaseFlag_);
+  const bool ceasing = gate ? *gate == GateFlag::ebfCeasingGate : pyx::AttrTruth(eCeaseFlag_, "_isCeasingGate");
+  const bool pre = !ceasing && (gate ? *gate == GateFlag::ebfPreShutdownGate : pyx::AttrTruth(eCeaseFlag_, "_isPreShutdownGate"));
+  static const pyx::Hop<_LcCeaseTLB> openers[] = {pyx::Hop<_LcCeaseTLB>("_OpenCeasingGate"),
+                                                  pyx::Hop<_LcCeaseTLB>("_OpenPreShutdownGate"),
+                                                  pyx::Hop<_LcCeaseTLB>("_OpenShutdownGate")};
+  const pyx::Hop<_LcCeaseTLB>& opener = openers[ceasing ? 0 : pre ? 1 : 2];
   for (int64_t i = 0; i < n && CsdsRunning(); ++i) {
     py::object rec = list[py::int_(i)];
     // The pause after a record lasts until its task has taken its gate (the record's hop),
     // at most one step; a record of another class (a test's) pauses the whole step.
-    _LcCeaseTLB* own = py::isinstance<_LcCeaseTLB>(rec) ? &rec.cast<_LcCeaseTLB&>() : nullptr;
+    _LcCeaseTLB* own = pyx::As<_LcCeaseTLB>(rec);
     if (own) own->ClearHop();
-    rec.attr(opener)(py::arg("timeout_") = timeout.Object());
+    if (_LcCeaseTLB* r = opener.Native(rec)) {
+      py::object t = timeout.Object();
+      ceasing ? r->_OpenCeasingGate(t) : pre ? r->_OpenPreShutdownGate(t) : r->_OpenShutdownGate(t);
+    } else {
+      pyx::Attr(rec, opener.name())(py::arg("timeout_") = timeout.Object());
+    }
     KeepMainTaskAlive();
     if (step <= 0) continue;
     if (own) own->AwaitHop(std::chrono::milliseconds(step));  // the record stays alive with `rec`
@@ -111,11 +141,14 @@ void _VitalHaltCoordinator::CoordinateGroup(bool fw_, py::handle eCeaseFlag_) {
 void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   py::object mon = monitor();
   const char* awaited = preShutdown_ ? "isPreShutdown" : "isShutdown";
+  const auto reached = [&](py::handle phase_) {
+    return vitalhops::SdReqIs(phase_, preShutdown_ ? lcsdr::IsPreShutdown : lcsdr::IsShutdown, awaited);
+  };
   if (preShutdown_) {
-    py::object phase = mon.attr("_hpDivAC");
-    if (!phase.is_none() && pyx::AttrTruth(phase, "isShutdown")) {
+    py::object phase = vitalhops::MonPhase(mon);
+    if (!phase.is_none() && vitalhops::SdReqIs(phase, lcsdr::IsShutdown, "isShutdown")) {
       report::Fatal(_EFwErrorCode::VFE_00421);
-      mon.attr("_StopCoordinatedShutdown")(py::arg("bDueToUnexpectedError_") = true);
+      vitalhops::MonStopCsd(mon, true);
       return;
     }
   }
@@ -134,20 +167,20 @@ void _VitalHaltCoordinator::RunLaterGate(bool preShutdown_) {
   for (int64_t numWait = 1;;) {
     const uint64_t seen = jobstate::ShutdownEpoch();
     if (!CsdsRunning()) break;
-    cur = mon.attr("_hpDivAC");
-    if (!cur.is_none() && pyx::AttrTruth(cur, awaited)) break;
+    cur = vitalhops::MonPhase(mon);
+    if (!cur.is_none() && reached(cur)) break;
     KeepMainTaskAlive();
     if (step > 0 && jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(step))) continue;
     if (numWait++ >= maxWait) break;
   }
-  if ((cur.is_none() || !pyx::AttrTruth(cur, awaited)) && releaseMode) {
+  if ((cur.is_none() || !reached(cur)) && releaseMode) {
     plainjournalface::_XLogWarning(_CoreWordingVault::GetText(
         preShutdown_ ? _ECoreWordingKey::eLogMsg_VitalHaltCoord_TID_001 : _ECoreWordingKey::eLogMsg_VitalHaltCoord_TID_002));
   }
   py::object flag = pyx::EnumObject(preShutdown_ ? GateFlag::ebfPreShutdownGate : GateFlag::ebfShutdownGate);
   if (CsdsRunning()) CoordinateCeasingGateXT(flag);
   if (CsdsRunning()) CoordinateCeasingGateFW(flag);
-  mon.attr("_OpenCoordinatedGate")(pyx::EnumObject(preShutdown_ ? MonFlag::ebfPreShutdownGate : MonFlag::ebfShutdownGate));
+  vitalhops::MonOpenGate(mon, pyx::EnumObject(preShutdown_ ? MonFlag::ebfPreShutdownGate : MonFlag::ebfShutdownGate));
 }
 
 }  // namespace qyr

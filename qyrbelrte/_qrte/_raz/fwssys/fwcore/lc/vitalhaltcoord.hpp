@@ -3,8 +3,9 @@
 // within a share of the monitor's phase budget per task. Runs wholly on its caller's
 // thread (the guard's, or the main task's when the main runnable drives the shutdown);
 // takes no lock of its own and sleeps with the GIL released, holding none. The monitor,
-// its records and the cease records are reached by attribute, so scripted stand-ins answer
-// alike; the wait budgets are the monitor class's (a subclass may set its own). What a
+// its records and the cease records are reached by typed hops (`vitalhops.hpp`: C++ for the
+// runtime's own classes, the Python surface for scripted stand-ins and overrides); the wait
+// budgets are the monitor class's, read by name (a subclass may set its own). What a
 // monitor or record raises passes to the caller (the group's time-out is cleaned up).
 #pragma once
 

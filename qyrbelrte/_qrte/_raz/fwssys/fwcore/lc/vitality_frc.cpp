@@ -1,4 +1,5 @@
 // The failure root-cause records and their list.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -10,8 +11,9 @@ namespace qyr {
 namespace vitality {
 bool IsValidCoreJob(py::handle atask_) {
   if (!atask_ || atask_.is_none()) return false;
-  py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob");
-  return pyx::IsInstance(atask_, cls) && pyx::Truth(atask_.attr("isValid"));
+  // No framework task exists before the task class is loaded.
+  PyTypeObject* cls = pyx::BoundType<_AbsCoreJob>();
+  return cls && PyObject_TypeCheck(atask_.ptr(), cls) && jobhops::TaskFlag(atask_, jobhops::TaskQ::kValid);
 }
 }  // namespace vitality
 
@@ -19,6 +21,20 @@ bool IsValidCoreJob(py::handle atask_) {
 
 namespace {
 using K = _ECoreWordingKey;
+
+// A framework task's host thread and id, in C++ for the runtime's own task classes.
+py::object FrcTaskThread(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("dHThrd", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->dHThrd();
+  return pyx::Attr(task_, hop.name());
+}
+py::object FrcTaskUID(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("dtaskUID");
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->BadgeValue("dtaskUID");
+  return pyx::Attr(task_, hop.name());
+}
+// The task's badge says it is a framework task (`isCoreJob`, asked of the badge by name).
+py::object FrcIsCoreJob(py::handle task_) { return pyx::Attr(jobhops::Badge(task_), "isCoreJob"_n); }
 
 py::object HashOf(py::handle o) {
   Py_hash_t h = PyObject_Hash(o.ptr());
@@ -30,7 +46,7 @@ py::object HashOf(py::handle o) {
 py::object _FrcRecord::ReportingTask(py::handle atask_) {
   if (!vitality::IsValidCoreJob(atask_)) return py::none();
   // A task without host thread has no thread to report from: it counts as none.
-  if (atask_.attr("dHThrd").is_none()) return py::none();
+  if (FrcTaskThread(atask_).is_none()) return py::none();
   return py::reinterpret_borrow<py::object>(atask_);
 }
 
@@ -38,7 +54,7 @@ _VitalCausePane::Args _FrcRecord::ArgsOf(py::handle cid_, py::handle ferr_, py::
   py::object task = ReportingTask(atask_);
   _EFrcRecTaskType kind = _EFrcRecTaskType::eByHThrd;
   if (!task.is_none())
-    kind = pyx::Truth(task.attr("jobEmblem").attr("isCoreJob")) ? _EFrcRecTaskType::eByTsk : _EFrcRecTaskType::eByThrd;
+    kind = pyx::Truth(FrcIsCoreJob(task)) ? _EFrcRecTaskType::eByTsk : _EFrcRecTaskType::eByThrd;
   Args a;
   py::object thread;
   if (kind == _EFrcRecTaskType::eByHThrd) {
@@ -46,14 +62,14 @@ _VitalCausePane::Args _FrcRecord::ArgsOf(py::handle cid_, py::handle ferr_, py::
     a.bFFE = py::bool_(false);
     a.bRTT = py::none();
   } else {
-    a.bFFE = ferr_.attr("IsForeignTaskError")(task.attr("dtaskUID"));
+    a.bFFE = pyx::CallAttr(ferr_, "IsForeignTaskError"_n, FrcTaskUID(task));
     a.bRTT = py::bool_(kind == _EFrcRecTaskType::eByTsk);
-    thread = task.attr("dHThrd");
+    thread = FrcTaskThread(task);
   }
   a.cid = py::reinterpret_borrow<py::object>(cid_);
   a.ferr = py::reinterpret_borrow<py::object>(ferr_);
   a.thrdID = _JobKit::GetPyThreadUID(thread);
-  a.thrdName = py::str(thread.attr("name"));
+  a.thrdName = py::str(pyx::Attr(thread, "name"_n));
   return a;
 }
 
@@ -61,7 +77,7 @@ _FrcRecord::_FrcRecord(py::handle cid_, py::handle ferr_, py::handle atask_)
     : _VitalCausePane(ArgsOf(cid_, ferr_, atask_)) {}
 
 py::object _FrcRecord::_GetHash(py::handle cid_, py::handle tuid_) {
-  py::object h1 = HashOf(cid_.attr("compactName"));
+  py::object h1 = HashOf(pyx::Attr(cid_, "compactName"_n));
   py::object s = py::reinterpret_steal<py::object>(PyNumber_Add(h1.ptr(), tuid_.ptr()));
   if (!s) throw py::error_already_set();
   return HashOf(s);
@@ -76,18 +92,18 @@ bool _FrcRecord::_IsMatching(py::handle cid_, py::handle atask_) {
   if (!pyx::Equal(cid_, lcCompID())) return false;
   if (atask_ && !atask_.is_none() && !vitality::IsValidCoreJob(atask_)) return false;
   py::object task = ReportingTask(atask_);
-  py::object tuid = task.is_none() ? _JobKit::GetCurPyThreadUID() : _JobKit::GetPyThreadUID(task.attr("dHThrd"));
+  py::object tuid = task.is_none() ? _JobKit::GetCurPyThreadUID() : _JobKit::GetPyThreadUID(FrcTaskThread(task));
   py::object candidate = _GetHash(cid_, tuid);
   // Adoption: a record of a plain host thread belongs to the task that runs on that thread.
   if (!task.is_none() && isReportedByPyThread() && pyx::Equal(hostThreadID(), tuid))
-    _UpdateTaskInfo(task.attr("jobEmblem").attr("isCoreJob"), task);
+    _UpdateTaskInfo(FrcIsCoreJob(task), task);
   return pyx::Equal(candidate, Hash());
 }
 
 std::shared_ptr<_VitalCausePane> _FrcRecord::_CloneFrcView() const {
   Args a;
   a.cid = lcCompID();
-  a.ferr = _feClone().attr("Clone")();
+  a.ferr = pyx::CallAttr(_feClone(), "Clone"_n);
   a.bFFE = py::bool_(_isFFE());
   a.bRTT = isReportedByPyThread() ? py::object(py::none()) : py::object(py::bool_(isReportedByCoreJob()));
   a.thrdName = hostThreadName();
@@ -126,7 +142,7 @@ _FrcRecMgr::Record _FrcRecMgr::FindFrcRecord(py::handle cid_, py::handle atask_)
 
 bool _FrcRecMgr::AddFrcRecord(py::handle cid_, py::handle ferr_, py::handle atask_) {
   const bool bad = !cid_ || cid_.is_none() || !pyx::IsInstance(ferr_, faultjournal::_FatalLogClass()) ||
-                   !pyx::Truth(ferr_.attr("isClone"));
+                   !pyx::AttrTruth(ferr_, "isClone"_n);
   if (bad) {
     report::Fatal(_EFwErrorCode::VFE_00408);
     py::object cid = py::reinterpret_borrow<py::object>(cid_ ? cid_ : py::handle(Py_None));
@@ -134,7 +150,7 @@ bool _FrcRecMgr::AddFrcRecord(py::handle cid_, py::handle ferr_, py::handle atas
     _Vitality::_RaiseException(_CoreWordingVault::FormatTextPy(K::eLogMsg_VitalityImpl_TID_002, {cid, ferr}));
     return false;
   }
-  if ((!atask_ || atask_.is_none()) && !ferr_.attr("_taskInstance").is_none()) {
+  if ((!atask_ || atask_.is_none()) && !pyx::Attr(ferr_, "_taskInstance"_n).is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00409);
     return false;
   }

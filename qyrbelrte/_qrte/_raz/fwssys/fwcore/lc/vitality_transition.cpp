@@ -82,7 +82,7 @@ std::shared_ptr<PreChk> _Vitality::PreCheck(py::handle lcCID_, py::handle bStart
   }
   if (vtrans::IsFailure(req)) {
     const bool fits = bStartStopFailFlag_.is_none() && pyx::IsInstance(frcError_, faultjournal::_FatalLogClass()) &&
-                      !pyx::Truth(frcError_.attr("hasNoErrorImpact"));
+                      !pyx::AttrTruth(frcError_, "hasNoErrorImpact"_n);
     if (!fits) {
       _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_014, {py::int_(2), paramsStr}));
       return nullptr;
@@ -204,8 +204,9 @@ bool _Vitality::Apply(const PreChk& pcr_) {
 
     bool linkImpact = false;
     if (!ferr.is_none()) {
-      const bool isClone = pyx::Truth(ferr.attr("isClone"));
-      py::object held = isClone ? ferr : ferr.attr("Clone")();
+      // The error record belongs to the error handling: read by its names.
+      const bool isClone = pyx::AttrTruth(ferr, "isClone"_n);
+      py::object held = isClone ? ferr : pyx::CallAttr(ferr, "Clone"_n);
       if (cleanedUp()) return false;
       if (held.is_none())
         return refuse(Text(K::eLogMsg_VitalityImpl_TID_010, {_GeneralTools::_TypeNameObj(ferr), pcs, ferr}));
@@ -223,7 +224,7 @@ bool _Vitality::Apply(const PreChk& pcr_) {
     if (!anyFailed && hasFirst) return refuse(Text(K::eLogMsg_VitalityImpl_TID_012, {py::int_(5), pcs}));
 
     // Applied: only now does the reported error hand its impact to the root-cause record.
-    if (linkImpact) ferr.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
+    if (linkImpact) pyx::CallAttr(ferr, "_UpdateErrorImpact"_n, pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
     _LcFailure::_SetCurrentVitality(py::str(_ToString()), vitalCausePane(), static_cast<int64_t>(rm->size()));
     return true;
   } catch (const py::error_already_set&) {

@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -26,10 +27,7 @@ py::object CfgAttr(const char* module_, const char* name_) {
   mod.append(module_);
   return pyx::ImportAttr(mod.c_str(), name_);
 }
-py::object Cmd(bool ok_) {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID")
-      .attr(ok_ ? "OK" : "NOK")();
-}
+py::object Cmd(bool ok_) { return pyx::EnumObject(ok_ ? xcmd::OK() : xcmd::NOK()); }
 using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
 
@@ -60,13 +58,13 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
   py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
-  py::object core = os.attr("join")(suPolicy_.attr("_qyrbelRootDir"), rel);
-  if (!pyx::Truth(os.attr("isdir")(core))) {
+  py::object core = os.attr("join"_n)(suPolicy_.attr("_qyrbelRootDir"_n), rel);
+  if (!pyx::Truth(os.attr("isdir"_n)(core))) {
     plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
   } else {
-    py::object relCfg = py::getattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
-    py::object cfg = relCfg.is_none() ? core : os.attr("join")(core, relCfg);
-    if (!pyx::Truth(os.attr("isdir")(cfg)))
+    py::object relCfg = pyx::AttrOr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::none());
+    py::object cfg = relCfg.is_none() ? core : os.attr("join"_n)(core, relCfg);
+    if (!pyx::Truth(os.attr("isdir"_n)(cfg)))
       plainjournalface::_XLogFatalEC(EC::FE_00904, _CoreWordingVault::GetText(WK::eFwConfig_TID_005));
     else
       f_.Set(kCdp, core);
@@ -95,7 +93,7 @@ void _FwConfig::_CleanUpByOwnerRequest() {
   for (Field i : {kSo, kSuc}) {
     py::object o = f_.Get(i);
     if (o.is_none()) continue;
-    o.attr("CleanUpByOwnerRequest")(o.attr("_myPPass"));
+    o.attr("CleanUpByOwnerRequest"_n)(o.attr("_myPPass"_n));
     f_.Set(i, py::none());
   }
 }
@@ -145,7 +143,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
     }
   }
   const bool quiet =
-      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel")()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
+      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel"_n)()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
@@ -176,7 +174,7 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
 
 bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_, py::handle startOptions_) {
   std::optional<EC> code;
-  if (!py::getattr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
+  if (!pyx::AttrOr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
     code = EC::FE_LCSF_025;
   else if (!pyx::IsInstance(suPolicy_, CfgAttr("corebootrule", "_CoreBootRule")))
     code = EC::FE_LCSF_026;
@@ -200,33 +198,33 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   }
   f_.Set(kG, py::reinterpret_borrow<py::object>(vitalSentry_));
   f_.Set(kH, token);
-  f_.Set(kS, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("eIdle"));
+  f_.Set(kS, pyx::EnumObject(_ELcScope::eIdle));
   py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
-                                                                      f_.Get(kC).attr("coreBootSettings"));
+                                                                      vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
-  if (sc.attr("subsystemID").is_none()) {
+  if (sc.attr("subsystemID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_028);
     return false;
   }
   py::object sd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor")(token, sc);
   f_.Set(kSd, sd);
-  if (sd.attr("deputyID").is_none()) {
+  if (sd.attr("deputyID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_029);
     return false;
   }
-  py::object res = UpdateLcScope(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope").attr("ePreIPC"));
-  if (pyx::AttrTruthIfGiven(res, "isOK")) {
-    const bool rm = pyx::AttrTruthIfGiven(suPolicy_, "_isReleaseModeEnabled");
+  py::object res = UpdateLcScope(pyx::EnumObject(_ELcScope::ePreIPC));
+  if (vitalhops::CmdOK(res)) {
+    const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
     const bool logRm = pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
                             "isReleaseModeEnabled");
     if (rm != logRm) {
-      res = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "_EExecutionCmdID").attr("Abort")();
+      res = pyx::EnumObject(xcmd::Abort());
       _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
     }
   }
-  if (!pyx::AttrTruthIfGiven(res, "isOK")) {
+  if (!vitalhops::CmdOK(res)) {
     EndSelf(self_);
     return false;
   }
@@ -239,23 +237,22 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   py::object cur = f_.Get(kS);
   if (pyx::Equal(tgtScope_, cur) && !bForceReinject_ && !bFinalize_) return Cmd(true);
   py::object g = f_.Get(kG);
-  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
-  py::object scopeCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_ELcScope");
+  py::object state = g.is_none() ? py::object(py::none()) : vitalhops::GuardVitality(g, true);
   std::optional<EC> refusal;
   bool passOver = false;
-  if (!pyx::IsInstance(tgtScope_, scopeCls)) {
+  if (!pyx::EnumMemberOf<_ELcScope>(tgtScope_)) {
     refusal = EC::FE_LCSF_032;
-  } else if (state.is_none() || pyx::AttrTruthIfGiven(state, "isLcStopped")) {
+  } else if (state.is_none() || vitalhops::VitalityFlag(state, "isLcStopped")) {
     // A guard that yields no lifecycle state refuses as a stopped lifecycle.
     refusal = EC::FE_LCSF_033;
   } else {
-    const int64_t d = tgtScope_.attr("lcTransitionalOrder").cast<int64_t>() - cur.attr("lcTransitionalOrder").cast<int64_t>();
+    const int64_t d = vitalhops::ScopeOrder(tgtScope_) - vitalhops::ScopeOrder(cur);
     if (d > 1 || d < -1) {
       refusal = EC::FE_LCSF_034;
     } else if (_LcFailure::IsLcNotErrorFree() && !_LcFailure::IsConfigPhasePassed()) {
       passOver = true;
-    } else if (pyx::AttrTruthIfGiven(state, "hasLcAnyFailureState")) {
-      if (pyx::AttrTruthIfGiven(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
+    } else if (vitalhops::VitalityFlag(state, "hasLcAnyFailureState")) {
+      if (vitalhops::VitalityFlag(state, "isLcFailed")) refusal = EC::FE_LCSF_035;
       else if (d > 0) refusal = EC::FE_LCSF_036;
     }
   }
@@ -269,7 +266,8 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
   std::string msg;
   try {
     py::object sd = f_.Get(kSd);
-    py::object ans = sd.attr("SwitchLcScope")(tgtScope_, cur, py::arg("bForceReinject_") = bForceReinject_,
+    // The deputy supervisor is the configuration layer's (a test may replace its class).
+    py::object ans = pyx::Attr(sd, "SwitchLcScope"_n)(tgtScope_, cur, py::arg("bForceReinject_") = bForceReinject_,
                                              py::arg("bFinalize_") = bFinalize_);
     if (!pyx::Truth(ans)) {
       ok = false;
@@ -295,14 +293,14 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
 std::optional<std::string> _LcDepManager::_ToStringOpt() const {
   if (__isInvalid()) return std::nullopt;
   py::object g = f_.Get(kG);
-  py::object state = g.is_none() ? py::object(py::none()) : g.attr("_GGetVitality")(py::arg("bBypassApiLock_") = true);
+  py::object state = g.is_none() ? py::object(py::none()) : vitalhops::GuardVitality(g, true);
   return pyx::Str(_CoreWordingVault::FormatTextPy(
       WK::eLcDepManager_ToString_01, {py::str("_LcDepManager"), py::str(Compact(f_.Get(kS))), state}));
 }
 
 void _LcDepManager::_CleanUpByOwnerRequest() {
   py::object cls = Class();
-  py::object reg = py::getattr(cls, "_LcDepManager__sgltn", py::none());
+  py::object reg = pyx::AttrOr(cls, "_LcDepManager__sgltn", py::none());
   py::object self = PySelfOf(*this);
   if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn", py::none());
   py::object h = f_.Get(kH);

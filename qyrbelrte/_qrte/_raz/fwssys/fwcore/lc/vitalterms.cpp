@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -83,7 +84,7 @@ const std::pair<const char*, _IVitality::Query> _IVitality::kQueries[18] = {
     {"hasLcAnyFailureState", &_IVitality::hasLcAnyFailureState},
 };
 
-py::object _IVitalSentry::_GetSgltn() { return py::type::of<_IVitalSentry>().attr("_sgltn"); }
+py::object _IVitalSentry::_GetSgltn() { return py::type::of<_IVitalSentry>().attr("_sgltn"_n); }
 
 void _IVitalSentry::_SetSgltn(py::handle guard_) {
   py::setattr(py::type::of<_IVitalSentry>(), "_sgltn", guard_ ? guard_ : py::handle(Py_None));

@@ -7,6 +7,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -20,7 +22,7 @@ namespace {
 constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 
 // The local date and time, as the host's datetime (no time zone, microseconds).
-py::object NowObj() { return pyx::ImportAttr("datetime", "datetime").attr("now")(); }
+py::object NowObj() { return pyx::ImportAttr("datetime", "datetime").attr("now"_n)(); }
 
 // The wall clock in microseconds since the epoch, as the host's datetime.now reads it.
 int64_t WallNowUS() {
@@ -32,8 +34,8 @@ int64_t WallNowUS() {
 py::object LocalTimeOf(int64_t us_) {
   const int64_t sec = us_ >= 0 ? us_ / 1000000 : -((-us_ + 999999) / 1000000);
   const int64_t frac = us_ - sec * 1000000;
-  py::object t = pyx::ImportAttr("datetime", "datetime").attr("fromtimestamp")(sec);
-  return frac == 0 ? t : py::object(t.attr("replace")(py::arg("microsecond") = frac));
+  py::object t = pyx::ImportAttr("datetime", "datetime").attr("fromtimestamp"_n)(sec);
+  return frac == 0 ? t : py::object(t.attr("replace"_n)(py::arg("microsecond") = frac));
 }
 
 py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
@@ -44,7 +46,7 @@ _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : 
 
 // The name of the task a record's badge copy names (None without badge).
 std::string BadgeName(py::handle badge_) {
-  return pyx::Str(badge_.is_none() ? py::object(py::none()) : py::object(badge_.attr("dtaskName")));
+  return pyx::Str(badge_.is_none() ? py::object(py::none()) : py::object(badge_.attr("dtaskName"_n)));
 }
 
 }  // namespace
@@ -53,13 +55,13 @@ std::string BadgeName(py::handle badge_) {
 
 _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   auto copyOf = [](py::handle o_) {
-    return o_.is_none() ? py::object(py::none()) : py::object(o_.attr("_Clone")());
+    return o_.is_none() ? py::object(py::none()) : py::object(o_.attr("_Clone"_n)());
   };
   py::object card = copyOf(xcard_);
   py::object badge = copyOf(tskBadg_);
   if (card.is_none() || badge.is_none()) {
     for (py::handle made : {card, badge})
-      if (!made.is_none()) made.attr("CleanUp")();
+      if (!made.is_none()) made.attr("CleanUp"_n)();
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
@@ -81,8 +83,8 @@ void _LcStaticTLB::_CleanUp() {
   if (f_.IsNone(kTb)) return;
   lcrecords::Touch();
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
-  if (!card.is_none()) card.attr("CleanUp")();
-  badge.attr("CleanUp")();
+  if (!card.is_none()) card.attr("CleanUp"_n)();
+  badge.attr("CleanUp"_n)();
   f_.Clear();
 }
 
@@ -107,7 +109,7 @@ void _LcMonitorLink::Set(py::object monitor_) {
 
 py::object _LcMonitorLink::Usable() const {
   py::object mon = Get();
-  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "isValid")) return py::none();
+  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kValid)) return py::none();
   return mon;
 }
 
@@ -175,17 +177,13 @@ bool _LcDynamicTLB::_isCsdsEnabled() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
   // The runtime's own monitor in C++; a stand-in or an override through Python.
-  static pyx::KeepsCpp<1> keeps({"_isCsdsEnabled"});
-  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsEnabled();
-  return pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
+  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsEnabled);
 }
 
 bool _LcDynamicTLB::_isCsdsRunning() const {
   py::object mon = Link().Get();
   if (mon.is_none() || Get(kStatic).is_none()) return false;
-  static pyx::KeepsCpp<1> keeps({"_isCsdsRunning"});
-  if (auto* m = keeps.Typed<_LcMonitorImpl>(mon)) return m->_isCsdsRunning();
-  return pyx::AttrTruthIfGiven(mon, "_isCsdsRunning");
+  return vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning);
 }
 
 void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_,
@@ -211,20 +209,25 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
 py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (isCleanedUp()) return py::none();
   py::object mon = Link().Get();
-  if (mon.is_none() || pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return py::none();
+  if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
   py::object stat = Get(kStatic);
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
-  py::object badge = stat.attr("jobEmblem");
-  py::object taskID = badge.is_none() ? py::object(py::none()) : py::object(badge.attr("dtaskUID"));
-  return mon.attr("_CreateCeaseTLB")(taskID, md_, bEnding_);
+  static const pyx::Hop<_LcStaticTLB> emblem("jobEmblem");
+  const _LcStaticTLB* st = emblem.Native(stat);
+  py::object badge = st ? st->jobEmblem() : pyx::Attr(stat, emblem.name());
+  py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
+  return vitalhops::MonCreateCeaseTLB(mon, taskID, md_, bEnding_);
 }
 
 py::object _LcDynamicTLB::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
   py::object mon = Link().Get();
   if (mon.is_none()) return py::none();
-  if (pyx::AttrTruthIfGiven(mon, "_isDummyMonitor")) return _GetDummyTLB();
-  py::object tlb = mon.attr("_CreateTLB")(tskInst_, tskBadg_, xcard_, bRUzar_);
-  return tlb.is_none() ? tlb : py::object(tlb.attr("lcDynamicTLB"));
+  if (vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return _GetDummyTLB();
+  py::object tlb = vitalhops::MonCreateTLB(mon, tskInst_, tskBadg_, xcard_, bRUzar_);
+  if (tlb.is_none()) return tlb;
+  static const pyx::Hop<_LcTLB> dynamic("lcDynamicTLB");
+  if (const _LcTLB* t = dynamic.Native(tlb)) return t->lcDynamicTLB();
+  return pyx::Attr(tlb, dynamic.name());
 }
 
 py::object _LcDynamicTLB::_GetDummyTLB() { return Dummy().Get(0); }
@@ -234,7 +237,7 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
   py::object stat = Get(kStatic);
   if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
-                                       {BadgeName(stat.attr("jobEmblem")), pyx::Str(Get(kState))});
+                                       {BadgeName(stat.attr("jobEmblem"_n)), pyx::Str(Get(kState))});
 }
 
 void _LcDynamicTLB::_CleanUp() {
@@ -349,13 +352,14 @@ bool _LcCeaseTLB::_isCeasing() const {
     if (!cst_) return false;
     st = *cst_;
   }
-  return ceasestate::IsCeasing(st) && pyx::AttrTruthIfGiven(Link().Get(), "_isCsdsRunning");
+  return ceasestate::IsCeasing(st) && vitalhops::MonFlag(Link().Get(), vitalhops::MonQ::kCsdsRunning);
 }
 
 bool _LcCeaseTLB::_hpDivAA() const {
   py::object mon = _lcMonitor();
-  if (mon.is_none() || !pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) return true;
-  return pyx::AttrTruthIfGiven(mon.attr("_hpDivAC"), "isShutdown");
+  if (!vitalhops::MonFlag(mon, vitalhops::MonQ::kCsdsRunning)) return true;
+  py::object phase = vitalhops::MonPhase(mon);
+  return !phase.is_none() && vitalhops::SdReqIs(phase, lcsdr::IsShutdown, "isShutdown");
 }
 
 void _LcCeaseTLB::UpdateCeaseState(bool bEnding_) {
@@ -442,8 +446,8 @@ std::optional<std::string> _LcCeaseTLB::Text() const {
   // A record cleaned up meanwhile answers as an invalid one.
   if (tst.is_none() || !st) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_003,
-                                       {BadgeName(tst.attr("jobEmblem")),
-                                        pyx::Str(pyx::EnumObject(*st).attr("compactName"))});
+                                       {BadgeName(tst.attr("jobEmblem"_n)),
+                                        pyx::Str(pyx::EnumObject(*st).attr("compactName"_n))});
 }
 
 void _LcCeaseTLB::_CleanUp() {
@@ -560,7 +564,7 @@ py::object _LcTLB::aliveCounter() const {
 
 py::object _LcTLB::ceaseAliveCounter() const {
   py::object tc = f_.Get(kTc);
-  return tc.is_none() ? tc : py::object(tc.attr("ceaseAliveCounter"));
+  return tc.is_none() ? tc : py::object(tc.attr("ceaseAliveCounter"_n));
 }
 
 py::object _LcTLB::lcStaticTLB() const {
@@ -574,14 +578,14 @@ py::object _LcTLB::updateTime() const {
   DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
-  return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
+  return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"_n));
 }
 
 py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
-  py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"));
+  py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"_n));
   if (ut.is_none()) return py::none();
   _UpdateTicks ticks;
   if (tc.is_none()) {
@@ -592,7 +596,7 @@ py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   if (ticks) return py::int_(std::max<int64_t>(0, (_ClockTools::GetCurTicksNS() - *ticks) / 1000000));
   // A cease record of another kind keeps only its wall-clock time.
   py::object span = NowObj() - ut;
-  return span.attr("__floordiv__")(pyx::ImportAttr("datetime", "timedelta")(py::arg("milliseconds") = 1));
+  return span.attr("__floordiv__"_n)(pyx::ImportAttr("datetime", "timedelta")(py::arg("milliseconds") = 1));
 }
 
 py::object _LcTLB::_UpdateTLB(bool bCeaseMode_, py::object lsaReportStr_) {
@@ -618,14 +622,14 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
   auto* st = pyx::As<_LcStaticTLB>(stat);
-  py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"));
+  py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"_n));
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
   auto* ownCard = pyx::Exactly<_JobTimeSheet>(card, sheet);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
-    py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS");
+    py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS"_n);
     if (!span.is_none()) tp = pyx::IndexAsInt64(span);
   }
   if (!tp || *tp < 1) {
@@ -698,21 +702,21 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
 std::optional<std::string> _LcTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;
-  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(stat.attr("jobEmblem"))});
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(stat.attr("jobEmblem"_n))});
 }
 
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
   lcrecords::Touch();
   py::object tc = f_.Get(kTc), td = f_.Get(kTd), as = f_.Get(kAs), sw = f_.Get(kSw);
-  if (!tc.is_none()) tc.attr("CleanUp")();
+  if (!tc.is_none()) tc.attr("CleanUp"_n)();
   if (!td.is_none()) {
-    py::object stat = td.attr("lcStaticTLB");
-    td.attr("CleanUp")();
-    if (!stat.is_none()) stat.attr("CleanUp")();
+    py::object stat = td.attr("lcStaticTLB"_n);
+    td.attr("CleanUp"_n)();
+    if (!stat.is_none()) stat.attr("CleanUp"_n)();
   }
-  if (!as.is_none()) as.attr("CleanUp")();
-  sw.attr("CleanUp")();
+  if (!as.is_none()) as.attr("CleanUp"_n)();
+  sw.attr("CleanUp"_n)();
   for (size_t i : {kI, kAs, kSw, kTc, kTd}) f_.Take(i);
 }
 
