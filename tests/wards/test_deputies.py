@@ -294,6 +294,23 @@ def test_the_access_keys_and_the_ipc_deputy_refusals(ipc, calls, reports):
     assert IPC._SSDeputyIPC__lstPre is IPC(P)._SSDeputyIPC__lstPre
 
 
+# (configuration member replaced on its class, its answer, target scope, injected class, what it got)
+REPLACED_CFG = [
+    (cw._SSConfigIPC, "isLockKitGuardEnabled", False, LS.eSemiIPC, "lockkitbasis", (CMD.eInject, False)),
+    (cw._SSConfigIPC, "lcMonCyclicRunPauseTimespanMS", 7, LS.eSemiIPC, "timesheet", (CMD.eInject, 7)),
+    (_CoreBootSettings, "_isSilentFwLogLevel", "silent", LS.ePreIPC, "lcfailure", (CMD.eInject, "silent")),
+]
+
+
+@pytest.mark.parametrize("cls,member,answer,tgt,target,args", REPLACED_CFG, ids=[r[1] for r in REPLACED_CFG])
+def test_the_ipc_walk_reads_a_replaced_configuration_member(ipc, calls, monkeypatch, cls, member, answer, tgt,
+                                                            target, args):
+    d, cfg = ipc
+    monkeypatch.setattr(cls, member, property(lambda s: answer))
+    assert d._ProcDeputyCmd(tgt, CMD.eInject, cfg) is True
+    assert [a for n, a, _ in calls if n == target] == [args]
+
+
 # ---- the logging deputy -----------------------------------------------------------------------
 
 LOG_TARGETS = {

@@ -120,7 +120,7 @@ void fl::LinkRecordCleanUp(py::handle dx_) {
 
 namespace {
 // A token whose class is the runtime's token class (or a subclass) that keeps the member.
-bool IsPlainToken(py::handle t_, pyx::KeepsCpp<1>& keeps_) {
+bool LinkPlainToken(py::handle t_, pyx::KeepsCpp<1>& keeps_) {
   return !pyx::IsNone(t_) && PyObject_TypeCheck(t_.ptr(), reinterpret_cast<PyTypeObject*>(fl::TokenClass().ptr())) &&
          keeps_(Py_TYPE(t_.ptr()));
 }
@@ -128,19 +128,19 @@ bool IsPlainToken(py::handle t_, pyx::KeepsCpp<1>& keeps_) {
 
 void fl::LinkTokenCloseUnlink(py::handle t_) {
   static pyx::KeepsCpp<1> keeps("_CloseUnlink");
-  if (IsPlainToken(t_, keeps)) return forkjobroster::_CloseUnlink(t_);
+  if (LinkPlainToken(t_, keeps)) return forkjobroster::_CloseUnlink(t_);
   pyx::CallAttr(t_, "_CloseUnlink"_n);
 }
 
 py::object fl::LinkTokenReady(py::handle t_) {
   static pyx::KeepsCpp<1> keeps("_IsReadyToLoad");
-  if (IsPlainToken(t_, keeps)) return py::cast(forkjobroster::_IsReadyToLoad(t_));
+  if (LinkPlainToken(t_, keeps)) return py::cast(forkjobroster::_IsReadyToLoad(t_));
   return pyx::CallAttr(t_, "_IsReadyToLoad"_n);
 }
 
 py::object fl::LinkTokenRead(py::handle t_) {
   static pyx::KeepsCpp<1> keeps("_ReadUnlink");
-  if (IsPlainToken(t_, keeps)) return forkjobroster::_ReadUnlink(t_);
+  if (LinkPlainToken(t_, keeps)) return forkjobroster::_ReadUnlink(t_);
   return pyx::CallAttr(t_, "_ReadUnlink"_n);
 }
 
