@@ -179,6 +179,28 @@ def test_supervisor_refusals(sup_cfg, recording, reports, monkeypatch):
     assert SUP._SSDeputySupervisor__sgltn is None
 
 
+# (owner of the replaced member, member, replacement, what the step down from pre-IPC reports)
+SUP_REPLACED = [
+    ("ipc", "isDeputyFailed", property(lambda s: True), "VFE_00003"),
+    ("ipc", "ProcLcScopeUpdateRequest", lambda s, *a, **k: False, "VFE_00005"),
+    ("config", "GetSubSystemConfig", lambda s, eSSysID_: None, "VFE_00004"),
+]
+
+
+@pytest.mark.parametrize("owner,member,replacement,code", SUP_REPLACED, ids=[r[1] for r in SUP_REPLACED])
+def test_the_supervisor_reaches_replaced_members_of_its_deputies_and_configuration(sup_cfg, recording, reports,
+                                                                                   monkeypatch, owner, member,
+                                                                                   replacement, code):
+    sup = SUP(P, sup_cfg)
+    monkeypatch.setattr(wardchannel._SSDeputyIPC if owner == "ipc" else cw._SSConfigSupervisor, member, replacement)
+    assert sup.SwitchLcScope(LS.eSemiIPC, LS.ePreIPC) is False and reports.codes() == [code]
+
+
+def test_a_deputy_without_id_stops_the_supervisor(sup_cfg, recording, reports, monkeypatch):
+    monkeypatch.setattr(wardchannel._SSDeputyIPC, "deputyID", property(lambda s: None))
+    assert SUP(P, sup_cfg).deputyID is None and reports.codes() == ["VFE_00006"]
+
+
 # ---- the IPC deputy ---------------------------------------------------------------------------
 
 TARGETS = {

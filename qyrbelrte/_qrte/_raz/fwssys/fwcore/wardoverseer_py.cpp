@@ -21,22 +21,16 @@ PYBIND11_MODULE(wardoverseer, m) {
                                                           {"ePreIPC_2_SemiIPC", T::ePreIPC_2_SemiIPC},
                                                           {"eSemiIPC_2_FullIPC", T::eSemiIPC_2_FullIPC}},
                                                          {}, true, "_SSDeputySupervisor._ESingleScopeTransID");
-  py::object ids = sk.attr("_ESubSysID");
-  const auto step = [&ids](std::initializer_list<const char*> names_) {
-    py::list l;
-    for (const char* n : names_) l.append(ids.attr(n));
-    return py::tuple(l);
-  };
+  // The map as the class shows it, made from the one the switch reads.
   py::dict map;
-  map[py::int_(11001)] = step({"eLogging", "eIPC", "eSupervisor"});
-  map[py::int_(11002)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(11003)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(11000)] = step({"eLogging", "eIPC", "eSupervisor"});
-  map[py::int_(-11001)] = step({"eLogging", "eSupervisor"});
-  map[py::int_(-11002)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(-11003)] = step({"eIPC", "eSupervisor"});
+  for (int32_t key : D::kStepKeys) {
+    py::list l;
+    for (_ESubSysID id : *D::StepDeputies(key)) l.append(pyx::EnumObject(id));
+    map[py::int_(key)] = py::tuple(l);
+  }
   cls.attr("_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS") = map;
-  cls.attr("_SSDeputySupervisor__sgltn") = py::none();
+  cls.def_property_static("_SSDeputySupervisor__sgltn", [](O) { return D::Registered(); },
+                          [](O, O v) { D::SetRegistered(v); });
   cls.attr("_KEY_BASE") = D::_KEY_BASE;
 
   cls.def(py::init([](O p, O) { return new D(_OwnerPass::FromPy(p)); },
