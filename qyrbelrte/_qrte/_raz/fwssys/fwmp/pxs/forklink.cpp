@@ -56,7 +56,6 @@ py::object fl::Face(const char* name_) {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", name_);
 }
 
-py::object fl::Attr(const char* module_, const char* name_) { return pyx::ImportAttr(module_, name_); }
 
 // The classes are the modules' own for the life of the process (tests replace members of
 // them, never the classes).
@@ -203,7 +202,8 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
     journalface::_LogErrorEC(_EFwErrorCode::UE_00113, _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_001));
     return;
   }
-  if (!pyx::IsInstance(xpa_, fl::Face("_IForkEnvoy"))) {
+  static pyx::OnceObject envoyFace;
+  if (!pyx::IsInstance(xpa_, envoyFace.Get([] { return fl::Face("_IForkEnvoy"); }))) {
     CleanUp();
     return;
   }
@@ -307,7 +307,8 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   py::object target = py::cast(std::make_shared<_XProcessTarget>(py::reinterpret_borrow<py::object>(target_)));
   py::list args;
   args.append(dx);
-  py::object proc = fl::Attr(fl::kLinkModule, "_PyProcess")(py::arg("target") = target, py::arg("name") = pname,
+  // The host's process class as the module holds it at this construction (tests replace it).
+  py::object proc = pyx::Attr(pyx::ImportModule(fl::kLinkModule), "_PyProcess"_n)(py::arg("target") = target, py::arg("name") = pname,
                                                             py::arg("args") = args, py::arg("daemon") = false);
   if (!PyBytes_Check(pyx::Attr(proc, "authkey"_n).ptr())) {
     CleanUp();

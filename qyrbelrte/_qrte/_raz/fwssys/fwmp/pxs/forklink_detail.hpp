@@ -31,8 +31,6 @@ inline constexpr const char* kSpawnModule = "qyrbelrte._qrte._raz.fwssys.fwmp.ap
 
 // A class of the child-process interfaces module.
 py::object Face(const char* name_);
-// `module_.name_`, read at each use.
-py::object Attr(const char* module_, const char* name_);
 // The classes the connection makes or calls, resolved at their first use.
 py::handle TokenMgrClass();
 py::handle TokenClass();
