@@ -49,8 +49,8 @@ _ForkCondition::_ForkCondition(py::handle xpState_, py::handle hostProc_, py::ha
   }
   py::object mtx = mtx_.is_none() ? MutexClass()() : py::reinterpret_borrow<py::object>(mtx_);
   f_.Set(kH, py::reinterpret_borrow<py::object>(hostProc_));
-  f_.Set(kBA, py::bool_(mtx_.is_none()));
-  f_.Set(kBM, py::bool_(false));
+  bA_.store(mtx_.is_none() ? 1 : 0);
+  bM_.store(0);
   f_.Set(kMa, mtx);
   f_.Set(kSt, AtomicIntClass()(py::int_(pyx::IndexAsInt64(state))));
 }
@@ -99,7 +99,9 @@ py::object _ForkCondition::SetGetPStateID(py::handle eNewStateID_) {
 
 void _ForkCondition::CheckAM(bool alive_, _EPState cur_) {
   const bool implied = forkcondition::IsPStarted(cur_) && !forkcondition::IsPTerminated(cur_);
-  if (!f_.IsNone(kBM)) f_.Set(kBM, py::bool_(alive_ != implied));
+  int8_t was = bM_.load();
+  while (was >= 0 && !bM_.compare_exchange_weak(was, alive_ != implied ? 1 : 0)) {
+  }
 }
 
 void _ForkCondition::_UnsetHostProcess() {
@@ -111,14 +113,16 @@ void _ForkCondition::_UnsetHostProcess() {
 
 void _ForkCondition::_CleanUp() {
   if (!isValid()) return;
-  if (pyx::Truth(f_.Get(kBA))) {
+  if (bA_.load() == 1) {
     py::object mtx = f_.Get(kMa);
     static const pyx::Hop<_Mutex> cleanUp("CleanUp");
     if (_Mutex* m = cleanUp.Native(mtx)) static_cast<_AORoot&>(*m).CleanUp();
     else if (!mtx.is_none()) pyx::CallAttr(mtx, cleanUp.name());
   }
   if (std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt))) st->CleanUp();
-  for (Field i : {kH, kBA, kBM, kMa, kSt}) f_.Set(i, py::none());
+  for (Field i : {kH, kMa, kSt}) f_.Set(i, py::none());
+  bA_.store(-1);
+  bM_.store(-1);
 }
 
 }  // namespace qyr
