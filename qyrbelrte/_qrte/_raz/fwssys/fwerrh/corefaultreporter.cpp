@@ -67,7 +67,7 @@ py::str TracebackOf(py::handle xcp_) {
 }
 
 // The application API's task exception class (the front end's interface module).
-py::handle TaskXcpInterface() {
+py::handle RpTaskXcpInterface() {
   static pyx::OnceObject cls;
   return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
 }
@@ -306,7 +306,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
     n.outcome = false;
     py::object x = e.value();
     static const pyx::Hop<_TaskInfo> uid("dtaskUID");
-    if (pyx::IsInstance(x, TaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
+    if (pyx::IsInstance(x, RpTaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
     else n.caught = qf::WrapHostException(x, TracebackOf(x), RpGet(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
   }
   return n;
@@ -349,7 +349,7 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
   } else {
     x = corefaultreporter::_DieException()(py::arg("enclLogXcp_") = logXcp);
   }
-  const bool ok = pyx::IsInstance(x, TaskXcpInterface()) || jf::IsJournalFault(x) ||
+  const bool ok = pyx::IsInstance(x, RpTaskXcpInterface()) || jf::IsJournalFault(x) ||
                   corefaultreporter::IsDieException(x) ||
                   jf::IsJournalFault(pyx::AttrOr(x, "_enclosedLogXcp", Py_None));
   if (!ok) {
