@@ -10,10 +10,18 @@ namespace qyr {
 
 namespace {
 
-// The registered supervisor (`_SSDeputySupervisor__sgltn`), for the life of the process.
-pyx::RefFields<1>& SupervisorSlot() {
-  static auto* s = new pyx::RefFields<1>();
-  return *s;
+// The registered supervisor and the step map are the class's own attributes, read and
+// written by their interned names at each use: a value put on the class from Python is the
+// one the next use sees.
+const pyx::Name kSupervisorSgltn{"_SSDeputySupervisor__sgltn"}, kStepMap{"_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS"};
+
+py::object SupervisorClassAttr(const pyx::Name& name_) {
+  PyObject* r = PyObject_GetAttr(py::type::of<_SSDeputySupervisor>().ptr(), name_.get());
+  if (!r) {
+    PyErr_Clear();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(r);
 }
 
 py::object PassObject(std::optional<int64_t> p_) { return p_ ? py::object(py::int_(*p_)) : py::object(py::none()); }
@@ -49,13 +57,20 @@ py::object DeputyStep(py::handle dep_, py::handle tgt_, py::handle src_, py::han
                                      py::arg("bFinalize_") = finalize_);
 }
 
-py::object SubsystemConfig(py::handle cfg_, _ESubSysID id_) {
+// `id_` as the step map holds it (a subsystem member, else asked by name).
+py::object SubsystemConfig(py::handle cfg_, py::handle id_) {
   static const pyx::Hop<_SSConfigSupervisor> hop("GetSubSystemConfig");
-  if (_SSConfigSupervisor* c = hop.Native(cfg_)) {
-    std::shared_ptr<_FwSSysConfigBase> sub = c->GetSubSystemConfig(id_);
+  const std::optional<_ESubSysID> id = pyx::EnumMemberOf<_ESubSysID>(id_);
+  if (_SSConfigSupervisor* c = id ? hop.Native(cfg_) : nullptr) {
+    std::shared_ptr<_FwSSysConfigBase> sub = c->GetSubSystemConfig(*id);
     return sub ? py::cast(sub) : py::object(py::none());
   }
-  return pyx::CallAttr(cfg_, hop.name(), pyx::EnumObject(id_));
+  return pyx::CallAttr(cfg_, hop.name(), id_);
+}
+
+bool IsSupervisorID(py::handle id_) {
+  if (std::optional<_ESubSysID> id = pyx::EnumMemberOf<_ESubSysID>(id_)) return subsys::IsSupervisor(*id);
+  return pyx::AttrTruth(id_, "_isSupervisor"_n);
 }
 
 // The scope's place in the order of the lifecycle's transitions.
@@ -78,8 +93,11 @@ const std::vector<_ESubSysID>* _SSDeputySupervisor::StepDeputies(int32_t key_) {
   }
 }
 
-py::object _SSDeputySupervisor::Registered() { return SupervisorSlot().Get(0); }
-void _SSDeputySupervisor::SetRegistered(py::object sup_) { SupervisorSlot().Set(0, std::move(sup_)); }
+py::object _SSDeputySupervisor::Registered() { return SupervisorClassAttr(kSupervisorSgltn); }
+void _SSDeputySupervisor::SetRegistered(py::object sup_) {
+  if (PyObject_SetAttr(py::type::of<_SSDeputySupervisor>().ptr(), kSupervisorSgltn.get(), sup_.ptr()) != 0)
+    throw py::error_already_set();
+}
 _SSDeputySupervisor::_SSDeputySupervisor(std::optional<int64_t> ppass_) : _VitalWardDelegate(ppass_) {
   // Before the base's checks: a refusal runs the clean-up hook, which reads both.
   f_.Set(kAd, py::dict());
@@ -159,17 +177,13 @@ py::object _SSDeputySupervisor::SwitchLcScope(py::handle tgtScope_, py::handle s
     key = TransitionalOrder(tgtScope_) < TransitionalOrder(srcScope_) ? -(_KEY_BASE + value(srcScope_))
                                                                       : _KEY_BASE + value(tgtScope_);
   }
-  const std::vector<_ESubSysID>* entry = StepDeputies(key);
-  if (!entry) {
-    // As the class's map answers a step it has not.
-    PyErr_SetObject(PyExc_KeyError, py::int_(key).ptr());
-    throw py::error_already_set();
-  }
+  // The class's map as it stands (a step it has not raises as the map does).
+  py::object entry = SupervisorClassAttr(kStepMap)[py::int_(key)];
   py::object table = f_.Get(kAd), cfg = f_.Get(kS);
   py::object self = PySelfOf(*this);
   py::object result = py::bool_(true);
-  for (const _ESubSysID id : *entry) {
-    py::object dep = subsys::IsSupervisor(id) ? self : py::object(table[py::int_(static_cast<int32_t>(id))]);
+  for (py::handle id : entry) {
+    py::object dep = IsSupervisorID(id) ? self : py::object(table[py::int_(pyx::IndexAsInt64(id))]);
     if (DeputyFailed(dep)) {
       // The step did not happen: the caller must not adopt the new scope.
       report::Fatal(_EFwErrorCode::VFE_00003);

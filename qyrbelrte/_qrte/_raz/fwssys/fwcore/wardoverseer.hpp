@@ -34,10 +34,11 @@ class _SSDeputySupervisor : public _VitalWardDelegate {
   void _CleanUpByOwnerRequest() override;
 
   // The deputies a single step asks, in order (the supervisor last); null for a step the
-  // map has not. The class shows the map as `__SINGLE_STEP_TRANS_MAP_TO_SSYS`.
+  // map has not: what the class's map `__SINGLE_STEP_TRANS_MAP_TO_SSYS` is made from (the
+  // switch reads the class's map as it stands).
   static const std::vector<_ESubSysID>* StepDeputies(int32_t key_);
   static constexpr int32_t kStepKeys[] = {11001, 11002, 11003, 11000, -11001, -11002, -11003};
-  // The registered supervisor (the class's `__sgltn`), none while there is none.
+  // The registered supervisor (the class's attribute `__sgltn`), none while there is none.
   static py::object Registered();
   static void SetRegistered(py::object sup_);
 

@@ -21,7 +21,7 @@ PYBIND11_MODULE(wardoverseer, m) {
                                                           {"ePreIPC_2_SemiIPC", T::ePreIPC_2_SemiIPC},
                                                           {"eSemiIPC_2_FullIPC", T::eSemiIPC_2_FullIPC}},
                                                          {}, true, "_SSDeputySupervisor._ESingleScopeTransID");
-  // The map as the class shows it, made from the one the switch reads.
+  // The step map and the registration: class attributes, read by the switch at each use.
   py::dict map;
   for (int32_t key : D::kStepKeys) {
     py::list l;
@@ -29,8 +29,7 @@ PYBIND11_MODULE(wardoverseer, m) {
     map[py::int_(key)] = py::tuple(l);
   }
   cls.attr("_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS") = map;
-  cls.def_property_static("_SSDeputySupervisor__sgltn", [](O) { return D::Registered(); },
-                          [](O, O v) { D::SetRegistered(v); });
+  cls.attr("_SSDeputySupervisor__sgltn") = py::none();
   cls.attr("_KEY_BASE") = D::_KEY_BASE;
 
   cls.def(py::init([](O p, O) { return new D(_OwnerPass::FromPy(p)); },

@@ -10,9 +10,6 @@ namespace {
 
 using O = py::object;
 
-constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
-constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
-
 O Cls() {
   static pyx::OnceObject cls;
   return py::reinterpret_borrow<O>(cls.Get([] {
@@ -20,24 +17,27 @@ O Cls() {
   }));
 }
 
-// The access lock and the connector: C++ fields, read on every message; the class shows
-// both as its attributes, written with every change.
-constexpr size_t kApLock = 0, kApConn = 1;
-pyx::RefFields<2>& ApState() {
-  static auto* s = new pyx::RefFields<2>();  // for the life of the process
-  return *s;
+// The access lock and the connector are the class's own attributes: read on every message
+// straight from the class's dict by their interned names (no C++ copy: a value put on the
+// class from Python is the one the next read sees), written as attributes.
+const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
+
+O ApRead(const pyx::Name& name_) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(Cls().ptr())->tp_dict;
+  PyObject* v = dict ? PyDict_GetItemWithError(dict, name_.get()) : nullptr;
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return pyx::BorrowOrNone(v);
 }
-void ShowOnClass() {
-  O cls = Cls();
-  pyx::SetAttr(cls, kLock, ApState().Get(kApLock));
-  pyx::SetAttr(cls, kConn, ApState().Get(kApConn));
+bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
+void ApWrite(const pyx::Name& name_, py::handle v_) {
+  if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
 
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
 O Connector() {
   if (IsFwApiDisconnected()) return py::none();
-  return ApState().Get(kApConn);
+  return ApRead(kConn);
 }
 
 // The connector's operation: the runtime's connector in C++ unless its class overrides it,
@@ -67,13 +67,13 @@ py::object JoinPair(py::handle answer_) {
 }
 
 bool _APIsCoreGateLinked() {
-  O lck = ApState().Get(kApLock);
+  O lck = ApRead(kLock);
   if (lck.is_none()) return false;
   pyx::HostLockScope hold(lck);
-  return !ApState().IsNone(kApConn);
+  return !ApIsNone(kConn);
 }
 
-bool IsCoreGateLinkedNoWait() { return !ApState().IsNone(kApLock) && !ApState().IsNone(kApConn); }
+bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
 
 py::object _APIsLcErrorFree() {
   O cn = Connector();
@@ -138,7 +138,7 @@ py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
 }
 
 py::object _APTerminateProcesses(py::handle procs_) {
-  O cn = ApState().Get(kApConn);
+  O cn = ApRead(kConn);
   if (cn.is_none()) return py::int_(0);
   static const pyx::Hop<_CoreGateLink> hop{"FwCNTerminateProcesses"};
   if (hop.Native(cn)) return _CoreGateLink::FwCNTerminateProcesses(cn, procs_);
@@ -146,23 +146,17 @@ py::object _APTerminateProcesses(py::handle procs_) {
 }
 
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
-  pyx::RefFields<2>& st = ApState();
-  if (!connAccessLck_.is_none() && st.IsNone(kApLock)) {
-    st.Set(kApLock, py::reinterpret_borrow<O>(connAccessLck_));
-    ShowOnClass();
-  }
-  O lck = st.Get(kApLock);
+  if (!connAccessLck_.is_none() && ApIsNone(kLock)) ApWrite(kLock, connAccessLck_);
+  O lck = ApRead(kLock);
   if (lck.is_none()) return;
   pyx::HostLockScope hold(lck);
-  st.Set(kApConn, pyx::BorrowOrNone(fwConnecctor_));
-  if (fwConnecctor_.is_none()) st.Set(kApLock, py::none());
-  ShowOnClass();
+  ApWrite(kConn, pyx::BorrowOrNone(fwConnecctor_));
+  if (fwConnecctor_.is_none()) ApWrite(kLock, py::none());
 }
 
 void _DepInjection(py::handle) {
-  ApState().Set(kApConn, py::none());
-  ApState().Set(kApLock, py::none());
-  ShowOnClass();
+  ApWrite(kConn, py::none());
+  ApWrite(kLock, py::none());
 }
 
 }  // namespace qyr::coregatelinkside

@@ -1,6 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
 
-#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -56,8 +55,8 @@ py::object WardFwsID(_EFwsID id_) { return pyx::EnumObject(id_); }
 
 using EEntity = _EIpcConfigEntityID;
 
-// The deputy's three scope lists, by the entities' ids (the class shows them as lists of
-// members, made at its first construction).
+// The deputy's three scope lists as its first construction puts them on the class; the walk
+// reads the class's lists as they stand.
 constexpr EEntity kPreEntities[] = {EEntity::eFwApi__ConnAccessLock, EEntity::eFwApiImplShare__AccessLock,
                                     EEntity::eLcFailure__LcResultSilentMode};
 constexpr EEntity kSemiEntities[] = {EEntity::eLockKitGuard__Singleton, EEntity::eTaskManager__Singleton,
@@ -67,10 +66,17 @@ constexpr EEntity kSemiEntities[] = {EEntity::eLockKitGuard__Singleton, EEntity:
 constexpr EEntity kFullEntities[] = {EEntity::eAbsFwService__CleanFwsTable, EEntity::eMessageClusterMap__CleanMap,
                                      EEntity::eXProcConn__PMI};
 
-template <size_t N>
-bool WardListed(const EEntity (&list_)[N], EEntity e_) {
-  return std::find(std::begin(list_), std::end(list_), e_) != std::end(list_);
+// Whether the class's scope list `name_` holds the entity (none: no list, holds nothing).
+bool WardListed(const pyx::Name& name_, EEntity e_) {
+  PyObject* l = PyObject_GetAttr(WardClass(WardTarget::kDeputy).ptr(), name_.get());
+  if (!l) {
+    PyErr_Clear();
+    return false;
+  }
+  py::object list = py::reinterpret_steal<py::object>(l);
+  return !list.is_none() && list.contains(pyx::EnumObject(e_));
 }
+const pyx::Name kWardPre{"_SSDeputyIPC__lstPre"}, kWardSemi{"_SSDeputyIPC__lstSemi"}, kWardFull{"_SSDeputyIPC__lstFull"};
 
 template <size_t N>
 py::list WardEntityList(const EEntity (&list_)[N]) {
@@ -95,18 +101,18 @@ bool WardFullIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsFullIPC, "
 
 // Whether the entity `e_` takes part in the walk `w_` (membership by the scope lists).
 bool Selected(const Walk& w_, EEntity e_) {
-  if (WardListed(kPreEntities, e_)) {
+  if (WardListed(kWardPre, e_)) {
     if (!WardPreIPC(w_)) return false;
     if (w_.deInject) return e_ == EEntity::eFwApiImplShare__AccessLock;
     return w_.inject;
   }
-  if (WardListed(kSemiEntities, e_)) {
+  if (WardListed(kWardSemi, e_)) {
     if (w_.finalize) return WardSemiIPC(w_) && e_ == EEntity::eXTaskConn__PRFC;
     if (w_.inject) return WardSemiIPC(w_);
     if (w_.deInject) return WardPreIPC(w_);
     return true;
   }
-  if (WardListed(kFullEntities, e_)) {
+  if (WardListed(kWardFull, e_)) {
     if (e_ == EEntity::eXProcConn__PMI && WardPolicy("_IsSubsysMPDisabled"_n)) return false;
     if (w_.finalize) return WardFullIPC(w_) && e_ == EEntity::eXProcConn__PMI;
     if (w_.inject) return WardFullIPC(w_) && e_ != EEntity::eXProcConn__PMI;
@@ -238,7 +244,7 @@ std::optional<py::object> RunAction(const Walk& w_, EEntity id_, bool& known_) {
 void _SSDeputyIPC::Construct(py::handle self_, py::handle ppass_) {
   _VitalWardDelegate::Construct(ppass_, pyx::EnumObject(_ESubSysID::eIPC), pyx::EnumObject(_ELcScope::eFullIPC));
   (void)self_;
-  // The class shows its scope lists (made once per process); the walk reads the C++ ones.
+  // The class's scope lists, made by the first construction of the process.
   py::handle cls = WardClass(WardTarget::kDeputy);
   if (!pyx::AttrOr(cls, "_SSDeputyIPC__lstPre", Py_None).is_none()) return;
   pyx::SetAttr(cls, "_SSDeputyIPC__lstPre", WardEntityList(kPreEntities));

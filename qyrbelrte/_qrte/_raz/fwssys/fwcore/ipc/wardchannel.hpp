@@ -5,7 +5,7 @@
 // task manager, connections' references, API access point, failure record's silent mode).
 // The classes acted on are resolved once; their injection entries (`_DepInjection`) and the
 // shared state's policy functions are read by name at each call, since tests replace them.
-// The scope lists are the C++ ones; the class shows them as lists. No lock (see the base).
+// The scope lists are the class's attributes, read at each walk. No lock (see the base).
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"

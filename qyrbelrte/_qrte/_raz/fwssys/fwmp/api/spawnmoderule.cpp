@@ -1,6 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
@@ -18,10 +17,6 @@ using namespace shortnames;
 
 constexpr const char* kSpawnmoderuleModule = "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule";
 constexpr const char* kKnown = "_SpawnModeRule__KNOWN_START_METHODS_NAME_LIST";
-constexpr const char* kFatalName = "_SpawnModeRule__bFatalError";
-constexpr const char* kChangedName = "_SpawnModeRule__bSmChangeDetected";
-// The host's getter answers none while no start method is fixed (the class shows it).
-constexpr bool kGetterAnswersNone = true;
 
 // Held across each booking: the ids and flags change together. Process-wide, never freed.
 _RecursiveLockNoGil& BookLock() {
@@ -39,28 +34,26 @@ py::handle Ids() {
 }
 py::object Member(const pyx::Name& name_) { return pyx::Attr(Ids(), name_); }
 
-// The booked ids (first, latest, before, fixed) and the two flags: C++ fields; the class
-// shows each as its attribute, written with every change.
-enum BookedId : size_t { kInit, kCur, kPrv, kFixed, kIdCount };
-constexpr const char* kIdNames[kIdCount] = {"_SpawnModeRule__INIT_SM_ID", "_SpawnModeRule__curSmID",
-                                            "_SpawnModeRule__prvSmID", "_SpawnModeRule__fixedSmID"};
-struct Booked {
-  pyx::RefFields<kIdCount> ids;
-  std::atomic<bool> fatal{false}, changed{false};
-};
-Booked& State() {
-  static auto* s = new Booked();  // for the life of the process
-  return *s;
+// The booked state is the class's own attributes (read and written by their interned
+// names): a value put on the class from Python is what the next operation sees.
+const pyx::Name kAllowNone{"_SpawnModeRule__bGETTER_RETURNS_NONE_IF_SM_NOT_FIXED"};
+const pyx::Name kInit{"_SpawnModeRule__INIT_SM_ID"}, kCur{"_SpawnModeRule__curSmID"},
+    kPrv{"_SpawnModeRule__prvSmID"}, kFixed{"_SpawnModeRule__fixedSmID"};
+const pyx::Name kFatal{"_SpawnModeRule__bFatalError"}, kChanged{"_SpawnModeRule__bSmChangeDetected"};
+
+// The class's attribute, none where it has none.
+py::object RuleGet(const pyx::Name& name_) {
+  PyObject* r = PyObject_GetAttr(Rule().ptr(), name_.get());
+  if (!r) {
+    PyErr_Clear();
+    return py::none();
+  }
+  return py::reinterpret_steal<py::object>(r);
 }
-py::object GetId(BookedId i_) { return State().ids.Get(i_); }
-void SetId(BookedId i_, py::handle v_) {
-  State().ids.Set(i_, pyx::BorrowOrNone(v_));
-  pyx::SetAttr(Rule(), kIdNames[i_], v_);
+void RuleSet(const pyx::Name& name_, py::handle v_) {
+  if (PyObject_SetAttr(Rule().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
 }
-void SetFlag(std::atomic<bool>& flag_, const char* name_, bool v_) {
-  flag_.store(v_);
-  pyx::SetAttr(Rule(), name_, py::bool_(v_));
-}
+bool RuleFlag(const pyx::Name& name_) { return pyx::Truth(RuleGet(name_)); }
 
 py::object CompactOrNone(py::handle id_) {
   return id_.is_none() ? py::object(py::str(_CommonDefines::_STR_NONE)) : pyx::Attr(id_, "compactName"_n);
@@ -68,24 +61,24 @@ py::object CompactOrNone(py::handle id_) {
 
 // The name of the start method in force as the host tells it, "systemdefault" for none.
 py::object HostName() {
-  py::object name = pyx::Attr(pyx::Import("multiprocessing"), "get_start_method"_n)(py::arg("allow_none") = kGetterAnswersNone);
+  py::object name = pyx::Attr(pyx::Import("multiprocessing"), "get_start_method"_n)(py::arg("allow_none") = RuleFlag(kAllowNone));
   if (name.is_none()) name = pyx::Attr(Member("eSystemDefault"_n), "compactName"_n);
   return name;
 }
 
 // Books a fetched id (the lock held by the caller).
 void Book(py::handle id_) {
-  if (GetId(kInit).is_none()) {
-    SetId(kCur, id_);
-    SetId(kPrv, id_);
-    SetId(kInit, id_);
+  if (RuleGet(kInit).is_none()) {
+    RuleSet(kCur, id_);
+    RuleSet(kPrv, id_);
+    RuleSet(kInit, id_);
   }
-  py::object cur = GetId(kCur);
+  py::object cur = RuleGet(kCur);
   if (!pyx::Equal(id_, cur)) {
-    SetId(kPrv, cur);
-    SetId(kCur, id_);
+    RuleSet(kPrv, cur);
+    RuleSet(kCur, id_);
   }
-  if (!pyx::Equal(id_, Member("eSystemDefault"_n)) && GetId(kFixed).is_none()) SetId(kFixed, id_);
+  if (!pyx::Equal(id_, Member("eSystemDefault"_n)) && RuleGet(kFixed).is_none()) RuleSet(kFixed, id_);
 }
 
 // The host's start method mapped to its id (none when it cannot be), without booking.
@@ -103,7 +96,7 @@ py::object Resolved(py::object id_) {
 
 }  // namespace
 
-bool IsEncounteredFatalError() { return State().fatal.load(); }
+bool IsEncounteredFatalError() { return RuleFlag(kFatal); }
 
 py::object _GetSystemDefaultStartMethodID() {
   if (_SystemInfo::_IsPlatformLinux()) {
@@ -136,7 +129,7 @@ py::object _MapStartMethodToID(py::handle smName_) {
   }
   {
     std::lock_guard<_RecursiveLockNoGil> g(BookLock());
-    SetFlag(State().fatal, kFatalName, true);
+    RuleSet(kFatal, py::bool_(true));
   }
   py::object text = _ToString();  // none from here on
   journalface::_LogFatalEC(_EFwErrorCode::FE_00048,
@@ -177,10 +170,10 @@ bool _IsStartMethodChanged(bool bFaultJournalOnChange_) {
   {
     std::lock_guard<_RecursiveLockNoGil> g(BookLock());
     Book(id);
-    if (IsEncounteredFatalError() || State().changed.load()) return true;
-    fixed = GetId(kFixed);
+    if (IsEncounteredFatalError() || RuleFlag(kChanged)) return true;
+    fixed = RuleGet(kFixed);
     if (fixed.is_none() || pyx::Equal(id, fixed)) return false;
-    SetFlag(State().changed, kChangedName, true);
+    RuleSet(kChanged, py::bool_(true));
   }
   if (bFaultJournalOnChange_) {
     journalface::_LogWarning(pyx::Str(_CoreWordingVault::FormatTextPy(
@@ -194,10 +187,10 @@ py::object _ToString() {
   {
     std::lock_guard<_RecursiveLockNoGil> g(BookLock());
     if (IsEncounteredFatalError()) return py::none();
-    init = GetId(kInit);
-    prv = GetId(kPrv);
-    cur = GetId(kCur);
-    fixed = GetId(kFixed);
+    init = RuleGet(kInit);
+    prv = RuleGet(kPrv);
+    cur = RuleGet(kCur);
+    fixed = RuleGet(kFixed);
   }
   return _CoreWordingVault::FormatTextPy(K::eLogMsg_SpawnModeRule_TID_007,
                                          {py::str(_SystemInfo::_GetPlatform()), CompactOrNone(init),

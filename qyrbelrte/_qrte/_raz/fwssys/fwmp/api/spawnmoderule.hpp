@@ -4,11 +4,12 @@
 // method in force does not change once it is fixed. It only observes the host; it never
 // sets a start method.
 //
-// The booked state (the ids seen first, before, latest and fixed, and the two flags) is
-// kept in C++ for the life of the process (a forked child keeps its parent's); the class
-// shows each as its attribute, written with every change. The known names are the class's
-// list, read as it stands. Each operation books under one process-wide lock, taken per booking; the
-// host's query and the reports run outside it, so that a report may ask for the text form.
+// The booked state is the class's own attributes (the ids seen first, before, latest and
+// fixed, the two flags, the getter's none rule, the known names), read and written by
+// their interned names at each use, for the life of the process (a forked child keeps its
+// parent's): a value put on the class from Python is what the next operation sees. Each
+// operation books under one process-wide lock, taken per booking; the host's query and the
+// reports run outside it, so that a report may ask for the text form.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"

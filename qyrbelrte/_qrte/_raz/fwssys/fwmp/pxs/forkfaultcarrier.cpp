@@ -135,13 +135,10 @@ std::pair<py::str, int64_t> Fit(py::str str_, int64_t max_, const std::string& x
 // The exception's fields are its instance attributes: they are what it pickles.
 void SetField(py::handle self_, const char* name_, py::handle v_) { pyx::SetAttr(self_, name_, v_); }
 
-pyx::RefFields<1>& BudgetSlot() {
-  static auto* s = new pyx::RefFields<1>();  // for the life of the process
-  return *s;
-}
-
 void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
-  py::object budget = maxXPS_.is_none() ? MaxPayloadBudget() : py::reinterpret_borrow<py::object>(maxXPS_);
+  // The class-wide budget is the base class's attribute as it stands (tests set it).
+  py::object budget = maxXPS_.is_none() ? pyx::AttrOr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", Py_None)
+                                        : py::reinterpret_borrow<py::object>(maxXPS_);
   std::optional<int64_t> maxXps = Budget(budget);
   if (!maxXps || *maxXps <= 0) return;
   const bool bXcp = PyExceptionInstance_Check(xcp_.ptr());
@@ -168,13 +165,6 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
 }
 
 }  // namespace
-
-py::object MaxPayloadBudget() { return BudgetSlot().Get(0); }
-
-void SetMaxPayloadBudget(py::handle cls_, py::handle maxXPS_) {
-  BudgetSlot().Set(0, pyx::BorrowOrNone(maxXPS_));
-  pyx::SetAttr(cls_, "_PxsException__MAX_XPS", maxXPS_);
-}
 
 void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
   for (const char* f : {kPxsMsgField, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());

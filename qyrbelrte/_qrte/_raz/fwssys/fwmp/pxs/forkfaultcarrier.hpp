@@ -21,9 +21,4 @@ py::str ToText(py::handle self_);
 // The serialised exception, or none when it cannot be serialised.
 py::object Serialize(py::handle self_);
 
-// The byte budget of a child-process exception's payload (none: unlimited), process-wide;
-// the base class shows it as `_PxsException__MAX_XPS`.
-py::object MaxPayloadBudget();
-void SetMaxPayloadBudget(py::handle cls_, py::handle maxXPS_);
-
 }  // namespace qyr::forkfaultcarrier

@@ -30,7 +30,7 @@ PYBIND11_MODULE(forkfaultcarrier, m) {
   pyx::DefProperty(base, "reason", [](py::handle s) { return Field(s, "_PxsException__rsn"); });
   pyx::DefProperty(base, "reasonType", [](py::handle s) { return Field(s, "_PxsException__rsnt"); });
   O baseRef = base;
-  pyx::DefStatic(base, "_DepInjection", [baseRef](O maxXPS_) { ff::SetMaxPayloadBudget(baseRef, maxXPS_); },
+  pyx::DefStatic(base, "_DepInjection", [baseRef](O maxXPS_) { pyx::SetAttr(baseRef, "_PxsException__MAX_XPS", maxXPS_); },
                  py::arg("maxXPS_"));
   pyx::DefMethod(base, "_Serialize", &ff::Serialize);
   m.attr("_PxsException") = base;
