@@ -320,6 +320,71 @@ def test_terminate_of_an_ended_child_sends_nothing(links):
     assert new_link()._TerminateProcess() is False  # never started
 
 
+# ---- replaced members of the runtime's own records ----------------------------------------
+
+def noting(base, calls, *members):
+    """A subclass of `base` whose `members` note their use, then do what the base's do."""
+    def wrap(name):
+        own = getattr(base, name)
+        if isinstance(own, property):
+            return property(lambda s: (calls.append(name), own.fget(s))[1])
+        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
+    return type("Noted" + base.__name__, (base,), {m: wrap(m) for m in members})
+
+
+@pytest.fixture
+def noted(links):
+    """A connection whose state object, record, token and agent are of subclasses of the
+    runtime's classes that note the members they replace; answers (link, calls, host)."""
+    calls = []
+    link = new_link()
+    state = noting(_ForkCondition, calls, "GetPStateID", "SetGetPStateID", "_UnsetHostProcess", "_CleanUp")
+    link._ForkLink__st = state(S.ePInitialized)
+    dx = link._ForkLink__dx
+    record = noting(type(dx), calls, "_SetPStartArgs", "_CleanUp", "isValid")
+    link._ForkLink__dx = record(ck.Seed.CheckCreateMasterSeed(), dx.rteTokenName, dx.childProcessMaxSDSize, False)
+    token = link._ForkLink__t
+    token.__class__ = noting(type(token), calls, "_IsReadyToLoad", "_ReadUnlink", "_CloseUnlink")
+    agent = noting(lk._XProcessAgent, calls, "_OnPTerminated", "_isAttachedToFW", "_isStarted", "_isTerminated")(
+        lk.work)
+    own = agent._XProcessAgent__xpc  # the agent's own connection is not the one asked here
+    link._ForkLink__a = agent
+    host = Host(alive=True)
+    host.start = lambda: None
+    link._ForkLink__h = host
+    yield link, calls, host
+    link._ForkLink__h = None
+    link.CleanUp()
+    own.CleanUp()
+    agent.CleanUp()
+
+
+def test_members_replaced_in_subclasses_of_the_runtime_classes_are_the_ones_called(noted):
+    """The connection reaches its records and its agent in C++ only where their classes keep
+    the runtime's members: each replacement is called, in the order of the operations."""
+    link, calls, host = noted
+
+    def step(do):
+        calls.clear()
+        do()
+        return list(dict.fromkeys(calls))
+
+    assert step(lambda: link._StartProcess(1, k=2)) == ["GetPStateID", "_SetPStartArgs", "SetGetPStateID"]
+    assert link._ForkLink__dx.childProcessStartArgs == (1,)
+    token = link._ForkLink__t
+    guide = ck.Guide._mstr
+    assert ck.Mgr.OpenToken(token._tokenName)._WriteClose(ck.exit_data({"x": 1}), guide,
+                                                           guide._maxProcessSDataSize) is None
+    host.alive = False
+    with link._xprocessAgent._XProcessAgent__l:  # the agent's lock first, as the agent's own query takes it
+        assert step(lambda: link._ForkLink__GetPState(False)) == [
+            "GetPStateID", "_IsReadyToLoad", "_UnsetHostProcess", "_ReadUnlink", "_CleanUp", "SetGetPStateID",
+            "_OnPTerminated"]
+    assert link._xprocessAgent._isDone
+    link._ForkLink__a = link._xprocessAgent
+    assert step(lambda: link._JoinProcess(1)) == ["_isAttachedToFW", "_isStarted", "_isTerminated"]
+
+
 # ---- join --------------------------------------------------------------------------------
 
 class Child(Host):

@@ -126,3 +126,29 @@ def test_the_end_reports_an_agent_records(links):
     assert (agent._xprocessExitCode, agent._isTerminatedByCmd) == (-15, True)
     agent.CleanUp()
     assert agent._isTerminatedByCmd and agent._xprocessName and agent._XProcessAgent__uid > 2000
+
+
+# What the agent asks its connection, answered by a replacement put on the connection's class:
+# the agent passes the replacement's answer on (no child is started).
+REPLACED = [
+    ("_processName", property(lambda s: "replaced"), lambda a: a._xprocessName, "replaced"),
+    ("_StartProcess", lambda s, *a, **k: False, lambda a: a._Start(1, 2), False),
+    ("_JoinProcess", lambda s, timeout_=None: False, lambda a: a._Join(5), False),
+    ("_TerminateProcess", lambda s: True, lambda a: a._Terminate(), True),
+    ("_GetPState", lambda s: S.ePDone, lambda a: a._isDone, True),
+    ("_DetachFromFW", lambda s: S.ePFailed, lambda a: (a._DetachFromFW(), a._isFailed)[1], True),
+]
+
+
+@pytest.mark.parametrize("member, replacement, ask, answer", REPLACED, ids=[r[0] for r in REPLACED])
+def test_a_member_replaced_on_the_connection_class_is_what_the_agent_reaches(links, monkeypatch, member,
+                                                                             replacement, ask, answer):
+    monkeypatch.setattr(_ForkLink, member, replacement)
+    agent = A(lk.work)
+    link = agent._XProcessAgent__xpc
+    try:
+        assert ask(agent) == answer
+    finally:
+        monkeypatch.undo()
+        link.CleanUp()
+        agent.CleanUp()

@@ -79,3 +79,29 @@ def test_with_multiprocessing_off_every_request_answers_neutrally_after_one_warn
     assert answers == [False, None, False, None, None, None, None, None]
     assert [code for code, _ in logged(reports, "_XLogErrorEC")] == ["UE_00240"]
     assert logged(reports, "_LogWarning") == []
+
+
+# utility -> (policy member it reaches, a replacement's answer, what the utility answers then)
+REPLACED = {
+    "_MPCurrentStartMethodAsString": ("_ToString", "replaced", "replaced"),
+    "_MPGetDefinedStartMethdsNameList": ("_GetDefinedStartMethdsNameList", ["spawn"], ["spawn"]),
+    "_MPGetCurrentStartMethodID": ("_GetCurrentStartMethodID", R.eSpawn, P.Spawn),
+    "_MPGetSystemDefaultStartMethodID": ("_GetSystemDefaultStartMethodID", R.eSpawn, P.Spawn),
+}
+
+
+@pytest.mark.usefixtures("fw_running")
+@pytest.mark.parametrize("utility", REPLACED)
+def test_a_policy_member_replaced_on_its_class_is_what_the_utilities_reach(monkeypatch, utility):
+    member, answer, expected = REPLACED[utility]
+    monkeypatch.setattr(_SpawnModeRule, member, staticmethod(lambda *a, **k: answer))
+    assert getattr(T, utility)() == expected
+
+
+@pytest.mark.usefixtures("fw_running")
+def test_a_replaced_policy_member_gets_the_utilitys_arguments(monkeypatch):
+    asked = []
+    monkeypatch.setattr(_SpawnModeRule, "_IsCurrentStartMethod", staticmethod(lambda smID_: asked.append(smID_) or True))
+    monkeypatch.setattr(_SpawnModeRule, "_MapStartMethodToID", staticmethod(lambda n: asked.append(n) or R.eSpawn))
+    assert T._MPIsCurrentStartMethod(P.ForkServer) is True and T._MPMapStartMethodToID("any") is P.Spawn
+    assert asked == [R.eForkServer, "any"]

@@ -474,3 +474,26 @@ def test_ctrl_c_while_the_main_thread_joins(framework, kind, policies):
     assert run.rc == 0 and not run.leftover, run.Report()
     assert run.out == dict(fw=True, booked=1, downs=1, downOnMain=False, free=True, banners=[[True, "GREEN"]]), \
         run.Report()
+
+
+def test_the_gate_reaches_the_lifecycle_managers_operations_replaced_on_its_class(framework):
+    """The connector calls the lifecycle manager's operations in C++ unless the class has them
+    replaced: replacements put on the class while the framework runs are the ones called, with
+    the arguments the gate hands on."""
+    run = run_body("""
+        noted = []
+        def noting(name):
+            own = getattr(M, name)
+            def replaced(self, *a, **k):
+                noted.append([name, list(a)])
+                return own(self, *a, **k)
+            setattr(M, name, replaced)
+        for name in ("_IsXTaskRunning", "_GetLcFailure", "_TerminateProcesses", "_StopFW", "_JoinFW"):
+            noting(name)
+        answers = [gate("eIsTaskRunning", 12345), repr(gate("eGetLcFailure")), gate("eTerminateProcesses"),
+                   gate("eStopQyrFW"), gate("eJoinQyrFW")]
+        report(noted=noted, answers=answers)
+    """)
+    assert run.out["answers"] == [False, "None", 0, True, True], run.Report()
+    assert run.out["noted"] == [["_IsXTaskRunning", [12345]], ["_GetLcFailure", []], ["_TerminateProcesses", [None]],
+                                ["_StopFW", []], ["_JoinFW", []]], run.Report()

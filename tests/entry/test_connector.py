@@ -143,3 +143,35 @@ def test_a_withdrawal_with_a_time_span_sleeps_under_the_lock(mgr, monkeypatch):
     monkeypatch.setattr(coregatelink, "_JobKit", type("JK", (), {"SleepMS": staticmethod(sleep)}))
     mgr._FwCNPublishCoreGateLink(True, 50)
     assert seen["waiting"] is True and seen["check"].join() is False
+
+
+# access point operation (arguments) -> the connector's operation it reaches
+THROUGH_AP = {
+    "_APIsLcErrorFree": ((), "_FwCNIsLcErrorFree"),
+    "_APGetLcFailure": ((), "_FwCNGetLcFailure"),
+    "_APIsXTaskRunning": ((5,), "_FwCNIsXTaskRunning"),
+    "_APGetXTask": ((7,), "FwCNGetXTask"),
+    "_APGetCurXTask": ((), "FwCNGetCurXTask"),
+    "_APGetCurRcTask": ((), "FwCNGetCurRcTask"),
+    "_APStopFW": ((), "FwCNStopQyrFW"),
+    "_APJoinFW": ((), "FwCNJoinQyrFW"),
+    "_APJoinTasks": ((["a"],), "FwCNJoinTasks"),
+    "_APJoinProcesses": ((["p"],), "FwCNJoinProcesses"),
+    "_APTerminateProcesses": ((), "FwCNTerminateProcesses"),
+}
+
+
+@pytest.mark.parametrize("op", THROUGH_AP, ids=list(THROUGH_AP))
+def test_the_access_point_reaches_a_connector_operation_a_subclass_overrides(empty_ap, op):
+    """The published connector is the runtime's class: an operation its subclass overrides
+    is the one called (the others go on to the manager's operations as before)."""
+    args, member = THROUGH_AP[op]
+    answer = ("override", None)
+    Overriding = type("Overriding", (Manager,), {member: lambda self, *a, **k: answer})
+    m = Overriding()
+    m._FwCNSetFwApiLock(HookLock())
+    m._FwCNPublishCoreGateLink()
+    try:
+        assert getattr(empty_ap, op)(*args) == answer and m.calls == []
+    finally:
+        m.CleanUpByOwnerRequest(PASS)

@@ -152,3 +152,31 @@ def test_cleanup_disposes_of_entry_and_clones_once():
     assert b.SetCurrentError(entry(7)) is R.eErrBinOpResultInvalidObject
     b.CleanUp()
     assert m._isValid  # the holder's mutex is not the bin's to clean up
+
+
+def test_a_bin_asks_an_entry_through_what_its_class_replaces():
+    """The bin reads its entries in C++ only where their class keeps the runtime's members:
+    a subclass's replacements are the ones asked, from the intake checks to the clean-up."""
+    from catchertools import _FatalLog
+
+    calls = []
+    members = ["uniqueID", "dtaskUID", "isClone", "hasNoErrorImpact", "IsForeignTaskError", "isPendingResolution",
+               "isFatalError", "Clone", "xrNumber", "_ForceCleanUp"]
+
+    def noted(name):
+        own = getattr(_FatalLog, name)
+        if isinstance(own, property):
+            return property(lambda s: (calls.append(name), own.fget(s))[1])
+        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
+
+    Noted = type("Noted", (_FatalLog,), {m: noted(m) for m in members + ["CleanUp"]})
+    e = entry(7, fatal=True, cls=Noted, xrn=3)
+    calls.clear()
+    b = _PcErrorBin(5, 7, _Mutex(), e)  # a foreign bin: its entry is cleaned up by force
+    assert b.currentError is e and b.firstFatalError is not None and b.ToString()
+    b.CleanUp()
+    assert [m for m in members if m not in calls] == []
+    calls.clear()
+    own = _PcErrorBin(7, 7, _Mutex(), entry(7, cls=Noted))
+    own.CleanUp()
+    assert "CleanUp" in calls and "_ForceCleanUp" not in calls

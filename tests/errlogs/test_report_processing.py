@@ -364,3 +364,33 @@ def test_shared_log_uses_the_main_tasks_mutex(rp, parked):
     mtx.Give()
     t.join(30)
     assert out["r"] is EI.eByFatalError
+
+
+def noting(base, calls, *members):
+    """A subclass of `base` whose `members` note their use, then do what the base's do."""
+    def wrap(name):
+        own = getattr(base, name)
+        if isinstance(own, property):
+            return property(lambda s: (calls.append(name), own.fget(s))[1])
+        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
+    return type("Noted" + base.__name__, (base,), {m: wrap(m) for m in members})
+
+
+# (case, members of the error entry the processing must reach through the entry's class)
+REPLACED_ENTRY = [
+    ("observing main task", {"head": 1}, ["logType", "_SetErrorImpact", "hasNoErrorImpact"]),
+    ("current task refuses", {"record": {"answer": False}}, ["logType", "_SetErrorImpact", "hasErrorImpact",
+                                                             "_UpdateErrorImpact"]),
+]
+
+
+@pytest.mark.parametrize("name, case, members", REPLACED_ENTRY, ids=[c[0] for c in REPLACED_ENTRY])
+def test_processing_calls_what_a_subclass_of_the_error_entry_replaces(name, case, members, rp, mtx):
+    calls = []
+    entry = noting(_FaultJournal, calls, *members)(LT.ERR, errCode_=EC.VFE_00424, taskName_="T1", taskID_=7,
+                                                    shortMsg_="it failed")
+    entry._Adapt(uniqueID_=507)
+    info, cur, head = world(case, mtx)
+    calls.clear()
+    assert process(rp, entry, info) is None
+    assert [m for m in members if m not in calls] == []

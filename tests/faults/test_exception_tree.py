@@ -232,6 +232,13 @@ def test_kind_predicates_follow_an_overridden_kind():
     assert x._isDieXcp and not x._isLogXcp and not x.isQyrBaseXcp
 
 
+@pytest.mark.parametrize("hook", ["_eExceptionType", "_eXcpType"])
+def test_kind_predicates_follow_an_overridden_kind_hook(hook):
+    Dies = type("Dies", (qf._QyrFault,), {hook: property(lambda self: K.eDieException)})
+    x = Dies(K.eJournalFault, "m")
+    assert x.xcpType is K.eDieException and x._isDieXcp and not x._isLogXcp and not x.isQyrBaseXcp
+
+
 def _every_runtime_exception():
     from _raz.fwssys.fwcore.logging.plainjournalface import _VSystemExit
     from faulttools import jf

@@ -5,7 +5,7 @@ import pickle
 
 import pytest
 
-from faulttools import EC, K, LT, W, fatal_entry, jf, misuse_codes, qf, text
+from faulttools import EC, K, LT, W, fatal_entry, fj, jf, misuse_codes, qf, text
 
 PREDICATES = ["isFatalException", "isBadUseException", "isImplErrorException", "isNotImplementedException",
               "isSystemOperationErrorException", "isSystemOperationRaisedException", "isNestedErrorException"]
@@ -234,3 +234,27 @@ def test_pickled_nested_error_keeps_its_nested_exception():
     c = pickle.loads(pickle.dumps(n))
     assert c.isNestedErrorException and c._nestedLogXcp.shortMessage == "later error"
     assert c._enclosedFatalEntry._nestedLogXcp is c._nestedLogXcp
+
+
+def test_an_entry_of_a_subclass_is_asked_through_what_the_subclass_replaces():
+    """The log exception reaches its entry in C++ only where the entry's class keeps the
+    runtime's members: a subclass's replacements answer (message, log type, validity, the
+    enclosure, the equality, the clean-up)."""
+    calls = []
+
+    def noted(name, answer=None):
+        own = getattr(fj._FatalLog, name)
+        if isinstance(own, property):
+            return property(lambda s: (calls.append(name), own.fget(s) if answer is None else answer)[1])
+        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
+
+    members = {"message": "replaced", "logType": None, "isInvalid": None, "_SetJournalFault": None, "_IsEqual": None,
+               "CleanUp": None}
+    Entry = type("Entry", (fj._FatalLog,), {m: noted(m, a) for m, a in members.items()})
+    fe = Entry(LT.FTL_IE, shortMsg_="given")
+    x = jf._JournalFaultFatal(initByFE_=fe)
+    other = jf._JournalFaultFatal(shortMsg_="other")
+    assert x.message == "replaced" and x.isImplErrorException and not x._IsEqual(other)
+    x.CleanUp()
+    other.CleanUp()
+    assert [m for m in members if m not in calls] == []

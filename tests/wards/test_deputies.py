@@ -3,7 +3,10 @@ single-step walk, the IPC deputy's entity selection and actions (over recording 
 the classes it injects), the logging deputy's calls, and a real walk idle -> full IPC -> idle
 in a fresh interpreter."""
 
+import multiprocessing
 import textwrap
+import threading
+from types import SimpleNamespace
 
 import pytest
 from exitrun import run_scripts
@@ -18,6 +21,9 @@ from _raz.fwssys.fwcore.lc.vitalterms import _ELcScope as LS
 from _raz.fwssys.fwcore.logging import wardjournal
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as CMD, _ESubSysID as SS
 from _raz.fwssys.fwcore.vitalwarddelegate import _VitalWardDelegate
+from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP as AP
+from _raz.fwssys.fwmp.api.spawnmoderule import _EProcessStartMethodID as R, _SpawnModeRule as SMR
+from _raz.fwssys.fwmp.pxs.forkfaultcarrier import _PxsException as PXS
 
 pytestmark = pytest.mark.timeout(60)
 
@@ -179,6 +185,28 @@ def test_supervisor_refusals(sup_cfg, recording, reports, monkeypatch):
     assert SUP._SSDeputySupervisor__sgltn is None
 
 
+# (owner of the replaced member, member, replacement, what the step down from pre-IPC reports)
+SUP_REPLACED = [
+    ("ipc", "isDeputyFailed", property(lambda s: True), "VFE_00003"),
+    ("ipc", "ProcLcScopeUpdateRequest", lambda s, *a, **k: False, "VFE_00005"),
+    ("config", "GetSubSystemConfig", lambda s, eSSysID_: None, "VFE_00004"),
+]
+
+
+@pytest.mark.parametrize("owner,member,replacement,code", SUP_REPLACED, ids=[r[1] for r in SUP_REPLACED])
+def test_the_supervisor_reaches_replaced_members_of_its_deputies_and_configuration(sup_cfg, recording, reports,
+                                                                                   monkeypatch, owner, member,
+                                                                                   replacement, code):
+    sup = SUP(P, sup_cfg)
+    monkeypatch.setattr(wardchannel._SSDeputyIPC if owner == "ipc" else cw._SSConfigSupervisor, member, replacement)
+    assert sup.SwitchLcScope(LS.eSemiIPC, LS.ePreIPC) is False and reports.codes() == [code]
+
+
+def test_a_deputy_without_id_stops_the_supervisor(sup_cfg, recording, reports, monkeypatch):
+    monkeypatch.setattr(wardchannel._SSDeputyIPC, "deputyID", property(lambda s: None))
+    assert SUP(P, sup_cfg).deputyID is None and reports.codes() == ["VFE_00006"]
+
+
 # ---- the IPC deputy ---------------------------------------------------------------------------
 
 TARGETS = {
@@ -294,6 +322,23 @@ def test_the_access_keys_and_the_ipc_deputy_refusals(ipc, calls, reports):
     assert IPC._SSDeputyIPC__lstPre is IPC(P)._SSDeputyIPC__lstPre
 
 
+# (configuration member replaced on its class, its answer, target scope, injected class, what it got)
+REPLACED_CFG = [
+    (cw._SSConfigIPC, "isLockKitGuardEnabled", False, LS.eSemiIPC, "lockkitbasis", (CMD.eInject, False)),
+    (cw._SSConfigIPC, "lcMonCyclicRunPauseTimespanMS", 7, LS.eSemiIPC, "timesheet", (CMD.eInject, 7)),
+    (_CoreBootSettings, "_isSilentFwLogLevel", "silent", LS.ePreIPC, "lcfailure", (CMD.eInject, "silent")),
+]
+
+
+@pytest.mark.parametrize("cls,member,answer,tgt,target,args", REPLACED_CFG, ids=[r[1] for r in REPLACED_CFG])
+def test_the_ipc_walk_reads_a_replaced_configuration_member(ipc, calls, monkeypatch, cls, member, answer, tgt,
+                                                            target, args):
+    d, cfg = ipc
+    monkeypatch.setattr(cls, member, property(lambda s: answer))
+    assert d._ProcDeputyCmd(tgt, CMD.eInject, cfg) is True
+    assert [a for n, a, _ in calls if n == target] == [args]
+
+
 # ---- the logging deputy -----------------------------------------------------------------------
 
 LOG_TARGETS = {
@@ -377,6 +422,128 @@ def test_the_logging_deinjection_and_refusals(logdep, log_calls, reports, sup_cf
     assert d._ProcDeputyCmd(LS.eIdle, 1, cfg) is False and reports.codes() == ["VFE_00468"]
     assert d._ProcDeputyCmd(LS.eIdle, CMD.eFinalize, sup_cfg.GetSubSystemConfig(SS.eIPC)) is False
     assert reports.codes()[-1] == "VFE_00469" and len(log_calls) == 1
+
+
+# ---- class-level state ------------------------------------------------------------------------
+# Class attributes that tests set to reset or simulate a state: the runtime reads them from the
+# class, so a value put there from Python is what it sees, and monkeypatch's undo brings back
+# the original, seen again.
+
+def other_id(id_):
+    return R.eSpawn if id_ is not R.eSpawn else R.eFork
+
+
+class Stopper:
+    """A published connector whose stop answers "stopped"."""
+
+    def FwCNStopQyrFW(self):
+        return "stopped"
+
+
+def noted_getter(c):
+    """The host's start-method getter, noting the `allow_none` it gets."""
+    real, c.asked = multiprocessing.get_start_method, []
+    c.monkeypatch.setattr(multiprocessing, "get_start_method",
+                          lambda allow_none=False: c.asked.append(allow_none) or real(allow_none=True))
+
+
+def refusal(c):
+    c.reports.clear()
+    SUP(P, object())
+    return c.reports.codes()
+
+
+def reentry(c):
+    try:
+        return c.sup.SwitchLcScope(LS.eSemiIPC, LS.eSemiIPC)
+    except KeyError:
+        return "no step"
+
+
+def idle_injection(c):
+    d, cfg = c.ipc
+    c.calls.clear()
+    d._ProcDeputyCmd(LS.eIdle, CMD.eInject, cfg)
+    return names(c.calls)
+
+
+def booked_text(c):
+    return SMR._ToString()
+
+
+def attr(cls, name):
+    return cls.__dict__[name]
+
+
+def without(name, entity):
+    return lambda c: [e for e in attr(IPC, name) if e is not entity]
+
+
+EID = cw._SSConfigIPC._EIpcConfigEntityID
+SEMI = ["basecoreduty", "basecoreduty", "lockkitbasis", "lockkitwatch", "jobkit", "timesheet", "bag", "startup",
+        "roster", "appjoblink"]
+# attribute -> (class, value put there, other attributes put with it, fixtures and set-up, what the runtime
+#               answers, that answer while the value is there; None: only that it differs)
+CLASS_STATE = {
+    "_SpawnModeRule__INIT_SM_ID": (SMR, lambda c: other_id(attr(SMR, "_SpawnModeRule__INIT_SM_ID")), {}, (), None,
+                                   booked_text, None),
+    "_SpawnModeRule__prvSmID": (SMR, lambda c: other_id(attr(SMR, "_SpawnModeRule__prvSmID")), {}, (), None,
+                                booked_text, None),
+    "_SpawnModeRule__curSmID": (SMR, lambda c: other_id(attr(SMR, "_SpawnModeRule__curSmID")), {}, (), None,
+                                booked_text, None),
+    "_SpawnModeRule__fixedSmID": (SMR, lambda c: other_id(SMR._SpawnModeRule__FetchCurrentStartMethodID()),
+                                  {"_SpawnModeRule__bSmChangeDetected": False}, (), None,
+                                  lambda c: SMR._IsStartMethodChanged(False), True),
+    "_SpawnModeRule__bFatalError": (SMR, lambda c: True, {}, (), None,
+                                    lambda c: (SMR._SpawnModeRule__IsEncounteredFatalError(), SMR._ToString() is None),
+                                    (True, True)),
+    "_SpawnModeRule__bSmChangeDetected": (SMR, lambda c: True, {}, (), None,
+                                          lambda c: SMR._IsStartMethodChanged(False), True),
+    "_SpawnModeRule__bGETTER_RETURNS_NONE_IF_SM_NOT_FIXED": (
+        SMR, lambda c: False, {}, (), noted_getter,
+        lambda c: (SMR._SpawnModeRule__FetchCurrentStartMethodID(), c.asked.pop())[1], False),
+    "_CoreGateLinkAP__theFwCN": (
+        AP, lambda c: Stopper(), {}, (),
+        lambda c: [c.monkeypatch.setattr(AP, "_CoreGateLinkAP__theCAL", threading.RLock()),
+                   c.monkeypatch.setattr(AP, "_CoreGateLinkAP__theFwCN", None)],
+        lambda c: (AP._APIsCoreGateLinked(), AP._APStopFW()), (True, "stopped")),
+    "_CoreGateLinkAP__theCAL": (
+        AP, lambda c: threading.RLock(), {}, (),
+        lambda c: [c.monkeypatch.setattr(AP, "_CoreGateLinkAP__theCAL", None),
+                   c.monkeypatch.setattr(AP, "_CoreGateLinkAP__theFwCN", Stopper())],
+        lambda c: (AP._APIsCoreGateLinked(), AP._APStopFW()), (True, "stopped")),
+    "_PxsException__MAX_XPS": (PXS, lambda c: 0, {}, (),
+                               lambda c: c.monkeypatch.setattr(PXS, "_PxsException__MAX_XPS", 4096),
+                               lambda c: PXS("a message", 3).message, None),
+    "_SSDeputySupervisor__sgltn": (SUP, lambda c: object(), {}, (), None, refusal, ["VFE_00001"]),
+    "_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS": (
+        SUP, lambda c: {}, {}, ("sup_cfg", "recording"), lambda c: setattr(c, "sup", SUP(P, c.sup_cfg)),
+        reentry, "no step"),
+    "_SSDeputyIPC__lstPre": (IPC, without("_SSDeputyIPC__lstPre", EID.eLcFailure__LcResultSilentMode), {},
+                             ("ipc", "calls"), None, idle_injection, ["lcfailure"]),
+    "_SSDeputyIPC__lstSemi": (IPC, lambda c: [], {}, ("ipc", "calls"), None, idle_injection, SEMI),
+    "_SSDeputyIPC__lstFull": (IPC, lambda c: [], {}, ("ipc", "calls"), None, idle_injection,
+                              ["basecoreduty", "tokens", "forklink"]),
+}
+
+
+@pytest.mark.parametrize("name", CLASS_STATE)
+def test_a_class_attribute_put_from_python_is_what_the_runtime_reads(request, monkeypatch, reports, name):
+    cls, value, others, needs, setup, answer, expected = CLASS_STATE[name]
+    c = SimpleNamespace(monkeypatch=monkeypatch, reports=reports, **{f: request.getfixturevalue(f) for f in needs})
+    if setup:
+        setup(c)
+    entry, before = attr(cls, name), answer(c)
+    patch = pytest.MonkeyPatch()
+    try:
+        patch.setattr(cls, name, value(c))
+        for other, v in others.items():
+            patch.setattr(cls, other, v)
+        seen = answer(c)
+    finally:
+        patch.undo()
+    assert seen != before and (expected is None or seen == expected)
+    assert attr(cls, name) is entry and answer(c) == before
 
 
 # ---- a real walk ----------------------------------------------------------------------------

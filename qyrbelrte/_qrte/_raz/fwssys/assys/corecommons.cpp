@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -46,7 +47,7 @@ bool _SSC::IsSubsysFlagSetPy(py::handle eSubsysMask_, py::handle eBitFlags_) {
     if (Py_TYPE(item.ptr()) != Py_TYPE(eSubsysMask_.ptr())) return false;
     py::object both = py::reinterpret_steal<py::object>(PyNumber_And(eSubsysMask_.ptr(), item.ptr()));
     if (!both) throw py::error_already_set();
-    return pyx::Truth(both.attr("value"));
+    return pyx::Truth(pyx::Attr(both, "value"_n));
   };
   if (!PyList_Check(eBitFlags_.ptr())) return test(eBitFlags_);
   // A copy: an item's operator may not change the walk.
@@ -131,7 +132,8 @@ py::object _CoreCommons::_GetMainXTask() {
   std::unique_lock<_RecursiveLockNoGil> g(s.lck);
   py::object mxt = s.mxt.get();
   if (mxt.is_none()) return mxt;
-  if (pyx::Truth(mxt.attr("isAttachedToFW"))) return mxt;
+  // The application's main task facade: asked by name.
+  if (pyx::AttrTruth(mxt, "isAttachedToFW"_n)) return mxt;
   // Taken out only if no other thread replaced it meanwhile (the lock is re-entrant, and
   // the attribute read may have called back into this class).
   if (s.mxt.ptr() == mxt.ptr()) dropped = s.mxt.exchange(py::object());

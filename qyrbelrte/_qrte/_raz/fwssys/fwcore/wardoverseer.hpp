@@ -5,6 +5,8 @@
 // manager calls it from the one thread that walks the scopes.
 #pragma once
 
+#include <vector>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
@@ -31,6 +33,15 @@ class _SSDeputySupervisor : public _VitalWardDelegate {
   py::object SwitchLcScope(py::handle tgtScope_, py::handle srcScope_, bool bForceReinject_ = false,
                            bool bFinalize_ = false);
   void _CleanUpByOwnerRequest() override;
+
+  // The deputies a single step asks, in order (the supervisor last); null for a step the
+  // map has not: what the class's map `__SINGLE_STEP_TRANS_MAP_TO_SSYS` is made from (the
+  // switch reads the class's map as it stands).
+  static const std::vector<_ESubSysID>* StepDeputies(int32_t key_);
+  static constexpr int32_t kStepKeys[] = {11001, 11002, 11003, 11000, -11001, -11002, -11003};
+  // The registered supervisor (the class's attribute `__sgltn`), none while there is none.
+  static py::object Registered();
+  static void SetRegistered(py::object sup_);
 
   py::object _table() const { return f_.Get(kAd); }
   py::object _config() const { return f_.Get(kS); }

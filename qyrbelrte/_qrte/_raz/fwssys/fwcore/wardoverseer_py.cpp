@@ -12,20 +12,13 @@ PYBIND11_MODULE(wardoverseer, m) {
   py::class_<D, _VitalWardDelegate, PyD, std::shared_ptr<D>> cls(m, "_SSDeputySupervisor");
   cls.attr("_ESingleScopeTransID") = pyx::MakeListedEnum<D::_ESingleScopeTransID_Members>(sk.attr("_FwIntEnum"), "_ESingleScopeTransID", modName,
                                                          {}, true, "_SSDeputySupervisor._ESingleScopeTransID");
-  py::object ids = sk.attr("_ESubSysID");
-  const auto step = [&ids](std::initializer_list<const char*> names_) {
-    py::list l;
-    for (const char* n : names_) l.append(ids.attr(n));
-    return py::tuple(l);
-  };
+  // The step map and the registration: class attributes, read by the switch at each use.
   py::dict map;
-  map[py::int_(11001)] = step({"eLogging", "eIPC", "eSupervisor"});
-  map[py::int_(11002)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(11003)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(11000)] = step({"eLogging", "eIPC", "eSupervisor"});
-  map[py::int_(-11001)] = step({"eLogging", "eSupervisor"});
-  map[py::int_(-11002)] = step({"eIPC", "eSupervisor"});
-  map[py::int_(-11003)] = step({"eIPC", "eSupervisor"});
+  for (int32_t key : D::kStepKeys) {
+    py::list l;
+    for (_ESubSysID id : *D::StepDeputies(key)) l.append(pyx::EnumObject(id));
+    map[py::int_(key)] = py::tuple(l);
+  }
   cls.attr("_SSDeputySupervisor__SINGLE_STEP_TRANS_MAP_TO_SSYS") = map;
   cls.attr("_SSDeputySupervisor__sgltn") = py::none();
   cls.attr("_KEY_BASE") = D::_KEY_BASE;

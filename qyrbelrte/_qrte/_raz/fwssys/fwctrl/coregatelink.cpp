@@ -12,8 +12,7 @@ namespace {
 
 using O = py::object;
 
-const pyx::Name kAvailable{"_FwCNIsFwApiAvailable"}, kCurXTask{"_GetCurXTask"}, kXTask{"_GetXTask"},
-    kErrorFree{"_IsLcErrorFree"};
+const pyx::Name kAvailable{"_FwCNIsFwApiAvailable"}, kCurXTask{"_GetCurXTask"}, kErrorFree{"_IsLcErrorFree"};
 
 // Asked on every message sent: the runtime's own connector and manager answer in C++, a
 // Python override or stand-in by attribute.
@@ -27,8 +26,18 @@ bool Available(py::handle self_) {
 
 // The first of the pair that `_GetCurXTask()` answers.
 O CurXTask(py::handle self_) {
-  O pair = coregatelinkside::JoinPair(pyx::Attr(self_, kCurXTask)());
+  static const pyx::Hop<_LcManager> hop{"_GetCurXTask"};
+  O pair = coregatelinkside::JoinPair(hop.Native(self_) ? O(hop.Native(self_)->_GetCurXTask())
+                                                        : O(pyx::Attr(self_, kCurXTask)()));
   return py::reinterpret_borrow<O>(PyTuple_GET_ITEM(pair.ptr(), 0));
+}
+
+// The implementation's operation: the lifecycle manager's own in C++, an override or a
+// stand-in by name.
+template <class Cpp, class... A>
+O GateOp(py::handle self_, const pyx::Hop<_LcManager>& hop_, Cpp cpp_, A&&... args_) {
+  if (_LcManager* m = hop_.Native(self_)) return cpp_(*m);
+  return pyx::Attr(self_, hop_.name())(std::forward<A>(args_)...);
 }
 
 }  // namespace
@@ -46,7 +55,8 @@ void _CoreGateLink::_FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_
   available_.store(!bDisconnect_);
   coregatelinkside::_APSetCoreGateLink(bDisconnect_ ? py::handle(py::none()) : self_, lock);
   if (bDisconnect_ && !disconnectSleepTimespanMS_.is_none())
-    pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink").attr("_JobKit").attr("SleepMS")(disconnectSleepTimespanMS_);
+    pyx::CallAttr(pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelink"), "_JobKit"_n), "SleepMS"_n,
+                  disconnectSleepTimespanMS_);
 }
 
 bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
@@ -64,18 +74,21 @@ py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
 
 py::object _CoreGateLink::_FwCNGetLcFailure(py::handle self_) {
   if (!Available(self_)) return _LcFailure::_GetLcFailure();
-  return self_.attr("_GetLcFailure")();
+  static const pyx::Hop<_LcManager> hop{"_GetLcFailure"};
+  return GateOp(self_, hop, [](_LcManager& m) { return m._GetLcFailure(); });
 }
 
 py::object _CoreGateLink::_FwCNIsXTaskRunning(py::handle self_, py::handle xtUID_) {
   if (!Available(self_)) return py::bool_(false);
-  return self_.attr("_IsXTaskRunning")(xtUID_);
+  static const pyx::Hop<_LcManager> hop{"_IsXTaskRunning"};
+  return GateOp(self_, hop, [&](_LcManager& m) { return O(py::bool_(m._IsXTaskRunning(xtUID_))); }, xtUID_);
 }
 
 py::object _CoreGateLink::FwCNGetXTask(py::handle self_, py::handle xtUID_) {
   if (!Available(self_)) return py::none();
   if (pyx::Equal(xtUID_, py::int_(0))) return CurXTask(self_);
-  return pyx::Attr(self_, kXTask)(xtUID_);
+  static const pyx::Hop<_LcManager> hop{"_GetXTask"};
+  return GateOp(self_, hop, [&](_LcManager& m) { return m._GetXTask(xtUID_); }, xtUID_);
 }
 
 py::object _CoreGateLink::FwCNGetCurXTask(py::handle self_) {
@@ -85,34 +98,42 @@ py::object _CoreGateLink::FwCNGetCurXTask(py::handle self_) {
 
 py::object _CoreGateLink::FwCNGetCurRcTask(py::handle self_) {
   if (!Available(self_)) return py::none();
-  return self_.attr("_GetCurRcTask")();
+  static const pyx::Hop<_LcManager> hop{"_GetCurRcTask"};
+  return GateOp(self_, hop, [](_LcManager& m) { return m._GetCurRcTask(); });
 }
 
 py::object _CoreGateLink::FwCNStopQyrFW(py::handle self_) {
   if (!Available(self_)) return py::bool_(false);
-  return self_.attr("_StopFW")();
+  static const pyx::Hop<_LcManager> hop{"_StopFW"};
+  return GateOp(self_, hop, [](_LcManager& m) { return m._StopFW(); });
 }
 
 py::object _CoreGateLink::FwCNJoinQyrFW(py::handle self_) {
   if (!Available(self_)) return py::bool_(false);
   // The exit waits for a join under way (it only stops the framework then).
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eJoin);
-  return self_.attr("_JoinFW")();
+  static const pyx::Hop<_LcManager> hop{"_JoinFW"};
+  return GateOp(self_, hop, [](_LcManager& m) { return m._JoinFW(); });
 }
 
 py::object _CoreGateLink::FwCNJoinTasks(py::handle self_, py::handle tasks_, py::handle timeout_) {
   if (!Available(self_)) return py::make_tuple(0, py::none());
-  return coregatelinkside::JoinPair(self_.attr("_JoinTasks")(tasks_, py::arg("timeout_") = timeout_));
+  static const pyx::Hop<_LcManager> hop{"_JoinTasks"};
+  return coregatelinkside::JoinPair(GateOp(self_, hop, [&](_LcManager& m) { return m.__JoinXUnits(true, tasks_, timeout_); },
+                                           tasks_, py::arg("timeout_") = timeout_));
 }
 
 py::object _CoreGateLink::FwCNJoinProcesses(py::handle self_, py::handle procs_, py::handle timeout_) {
   if (!Available(self_)) return py::make_tuple(0, py::none());
-  return coregatelinkside::JoinPair(self_.attr("_JoinProcesses")(procs_, py::arg("timeout_") = timeout_));
+  static const pyx::Hop<_LcManager> hop{"_JoinProcesses"};
+  return coregatelinkside::JoinPair(GateOp(self_, hop, [&](_LcManager& m) { return m.__JoinXUnits(false, procs_, timeout_); },
+                                           procs_, py::arg("timeout_") = timeout_));
 }
 
 py::object _CoreGateLink::FwCNTerminateProcesses(py::handle self_, py::handle procs_) {
   if (!Available(self_)) return py::int_(0);
-  return self_.attr("_TerminateProcesses")(procs_);
+  static const pyx::Hop<_LcManager> hop{"_TerminateProcesses"};
+  return GateOp(self_, hop, [&](_LcManager& m) { return m._TerminateProcesses(procs_); }, procs_);
 }
 
 void _CoreGateLink::_CoreGateLinkCleanUp() {

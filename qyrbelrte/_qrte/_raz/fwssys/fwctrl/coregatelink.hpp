@@ -2,9 +2,9 @@
 // lock its owner hands it (`__l`), the availability flag (`__bA`), its publication at and
 // withdrawal from the access point `_CoreGateLinkAP`, and the guarded `FwCN` operations,
 // which answer a neutral value (the lifecycle failures: the process-wide record's answer)
-// while the API is not available and otherwise call the implementation's operation (by
-// attribute, so a C++ and a Python implementation answer alike) with the arguments
-// unchanged. It logs nothing and checks no argument.
+// while the API is not available and otherwise call the implementation's operation (the
+// lifecycle manager's in C++ unless its class overrides it; an override or a stand-in by
+// name) with the arguments unchanged. It logs nothing and checks no argument.
 //
 // The API lock is the owner's recursive host lock (`_PyRLock`): the availability test holds
 // it for one read of the flag, a publication or withdrawal for the flag change, the access

@@ -10,36 +10,45 @@ namespace {
 
 using O = py::object;
 
-constexpr const char* kLock = "_CoreGateLinkAP__theCAL";
-constexpr const char* kConn = "_CoreGateLinkAP__theFwCN";
+O Cls() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<O>(cls.Get([] {
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside", "_CoreGateLinkAP");
+  }));
+}
 
-// Names read on every message: made once (interned).
-const pyx::Name kClsName{"_CoreGateLinkAP"}, kLockName{kLock}, kConnName{kConn};
+// The access lock and the connector are the class's own attributes: read on every message
+// straight from the class's dict by their interned names (no C++ copy: a value put on the
+// class from Python is the one the next read sees), written as attributes.
+const pyx::Name kLock{"_CoreGateLinkAP__theCAL"}, kConn{"_CoreGateLinkAP__theFwCN"};
 
-O Cls() { return pyx::Attr(pyx::Import("qyrbelrte._qrte._raz.fwssys.fwctrl.coregatelinkside"), kClsName); }
+O ApRead(const pyx::Name& name_) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(Cls().ptr())->tp_dict;
+  PyObject* v = dict ? PyDict_GetItemWithError(dict, name_.get()) : nullptr;
+  if (!v && PyErr_Occurred()) throw py::error_already_set();
+  return pyx::BorrowOrNone(v);
+}
+bool ApIsNone(const pyx::Name& name_) { return ApRead(name_).is_none(); }
+void ApWrite(const pyx::Name& name_, py::handle v_) {
+  if (PyObject_SetAttr(Cls().ptr(), name_.get(), v_.ptr()) != 0) throw py::error_already_set();
+}
 
 // The published connector, read once without the lock after a connection test under it;
 // none while disconnected.
 O Connector() {
   if (IsFwApiDisconnected()) return py::none();
-  return pyx::Attr(Cls(), kConnName);
+  return ApRead(kConn);
 }
 
-// The connector's operation `op_` with `args`, or `fallback_` while disconnected.
-template <class... A>
-O Forward(const pyx::Name& op_, O fallback_, A&&... args) {
+// The connector's operation: the runtime's connector in C++ unless its class overrides it,
+// another (a stand-in) by name; `fallback_` while disconnected.
+template <class Cpp, class... A>
+O Forward(const pyx::Hop<_CoreGateLink>& hop_, O fallback_, Cpp cpp_, A&&... args) {
   O cn = Connector();
   if (cn.is_none()) return fallback_;
-  return pyx::Attr(cn, op_)(std::forward<A>(args)...);
+  if (hop_.Native(cn)) return cpp_(cn);
+  return pyx::Attr(cn, hop_.name())(std::forward<A>(args)...);
 }
-template <class... A>
-O Forward(const char* op_, O fallback_, A&&... args) {
-  O cn = Connector();
-  if (cn.is_none()) return fallback_;
-  return cn.attr(op_)(std::forward<A>(args)...);
-}
-
-const pyx::Name kGetXTask{"FwCNGetXTask"}, kGetCurXTask{"FwCNGetCurXTask"}, kLcErrorFree{"_FwCNIsLcErrorFree"};
 
 O NotJoined() { return py::make_tuple(0, py::none()); }
 
@@ -58,78 +67,96 @@ py::object JoinPair(py::handle answer_) {
 }
 
 bool _APIsCoreGateLinked() {
-  O cls = Cls();
-  O lck = pyx::Attr(cls, kLockName);
+  O lck = ApRead(kLock);
   if (lck.is_none()) return false;
   pyx::HostLockScope hold(lck);
-  return !pyx::Attr(cls, kConnName).is_none();
+  return !ApIsNone(kConn);
 }
 
-bool IsCoreGateLinkedNoWait() {
-  O cls = Cls();
-  return !cls.attr(kLock).is_none() && !cls.attr(kConn).is_none();
-}
+bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
 
 py::object _APIsLcErrorFree() {
   O cn = Connector();
   if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
   static const pyx::Hop<_CoreGateLink> hop{"_FwCNIsLcErrorFree"};
   if (hop.Native(cn)) return _CoreGateLink::_FwCNIsLcErrorFree(cn);
-  return pyx::Attr(cn, kLcErrorFree)();
+  return pyx::Attr(cn, hop.name())();
 }
 
 py::object _APGetLcFailure() {
   O cn = Connector();
   if (cn.is_none()) return _LcFailure::_GetLcFailure();
-  return cn.attr("_FwCNGetLcFailure"_n)();
+  static const pyx::Hop<_CoreGateLink> hop{"_FwCNGetLcFailure"};
+  if (hop.Native(cn)) return _CoreGateLink::_FwCNGetLcFailure(cn);
+  return pyx::Attr(cn, hop.name())();
 }
 
-py::object _APIsXTaskRunning(py::handle xtUID_) { return Forward("_FwCNIsXTaskRunning", py::bool_(false), xtUID_); }
+py::object _APIsXTaskRunning(py::handle xtUID_) {
+  static const pyx::Hop<_CoreGateLink> hop{"_FwCNIsXTaskRunning"};
+  return Forward(hop, py::bool_(false), [&](O cn) { return _CoreGateLink::_FwCNIsXTaskRunning(cn, xtUID_); }, xtUID_);
+}
 
 py::object _APGetXTask(py::handle xtUID_) {
   if (pyx::Equal(xtUID_, py::int_(0))) return _APGetCurXTask();
-  return Forward(kGetXTask, py::none(), xtUID_);
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNGetXTask"};
+  return Forward(hop, py::none(), [&](O cn) { return _CoreGateLink::FwCNGetXTask(cn, xtUID_); }, xtUID_);
 }
 
 py::object _APConnector() { return Connector(); }
 
-py::object _APGetCurXTask() { return Forward(kGetCurXTask, py::none()); }
-py::object _APGetCurRcTask() { return Forward("FwCNGetCurRcTask", py::none()); }
-py::object _APStopFW() { return Forward("FwCNStopQyrFW", py::bool_(false)); }
-py::object _APJoinFW() { return Forward("FwCNJoinQyrFW", py::bool_(false)); }
+py::object _APGetCurXTask() {
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNGetCurXTask"};
+  return Forward(hop, py::none(), [](O cn) { return _CoreGateLink::FwCNGetCurXTask(cn); });
+}
+py::object _APGetCurRcTask() {
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNGetCurRcTask"};
+  return Forward(hop, py::none(), [](O cn) { return _CoreGateLink::FwCNGetCurRcTask(cn); });
+}
+py::object _APStopFW() {
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNStopQyrFW"};
+  return Forward(hop, py::bool_(false), [](O cn) { return _CoreGateLink::FwCNStopQyrFW(cn); });
+}
+py::object _APJoinFW() {
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNJoinQyrFW"};
+  return Forward(hop, py::bool_(false), [](O cn) { return _CoreGateLink::FwCNJoinQyrFW(cn); });
+}
 
 py::object _APJoinTasks(py::handle tasks_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return JoinPair(cn.attr("FwCNJoinTasks"_n)(tasks_, py::arg("timeout_") = timeout_));
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNJoinTasks"};
+  if (hop.Native(cn)) return JoinPair(_CoreGateLink::FwCNJoinTasks(cn, tasks_, timeout_));
+  return JoinPair(pyx::Attr(cn, hop.name())(tasks_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APJoinProcesses(py::handle procs_, py::handle timeout_) {
   O cn = Connector();
   if (cn.is_none()) return NotJoined();
-  return JoinPair(cn.attr("FwCNJoinProcesses"_n)(procs_, py::arg("timeout_") = timeout_));
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNJoinProcesses"};
+  if (hop.Native(cn)) return JoinPair(_CoreGateLink::FwCNJoinProcesses(cn, procs_, timeout_));
+  return JoinPair(pyx::Attr(cn, hop.name())(procs_, py::arg("timeout_") = timeout_));
 }
 
 py::object _APTerminateProcesses(py::handle procs_) {
-  O cn = Cls().attr(kConn);
+  O cn = ApRead(kConn);
   if (cn.is_none()) return py::int_(0);
-  return cn.attr("FwCNTerminateProcesses"_n)(procs_);
+  static const pyx::Hop<_CoreGateLink> hop{"FwCNTerminateProcesses"};
+  if (hop.Native(cn)) return _CoreGateLink::FwCNTerminateProcesses(cn, procs_);
+  return pyx::Attr(cn, hop.name())(procs_);
 }
 
 void _APSetCoreGateLink(py::handle fwConnecctor_, py::handle connAccessLck_) {
-  O cls = Cls();
-  if (!connAccessLck_.is_none() && cls.attr(kLock).is_none()) py::setattr(cls, kLock, connAccessLck_);
-  O lck = cls.attr(kLock);
+  if (!connAccessLck_.is_none() && ApIsNone(kLock)) ApWrite(kLock, connAccessLck_);
+  O lck = ApRead(kLock);
   if (lck.is_none()) return;
   pyx::HostLockScope hold(lck);
-  py::setattr(cls, kConn, fwConnecctor_);
-  if (fwConnecctor_.is_none()) py::setattr(cls, kLock, py::none());
+  ApWrite(kConn, pyx::BorrowOrNone(fwConnecctor_));
+  if (fwConnecctor_.is_none()) ApWrite(kLock, py::none());
 }
 
 void _DepInjection(py::handle) {
-  O cls = Cls();
-  py::setattr(cls, kConn, py::none());
-  py::setattr(cls, kLock, py::none());
+  ApWrite(kConn, py::none());
+  ApWrite(kLock, py::none());
 }
 
 }  // namespace qyr::coregatelinkside

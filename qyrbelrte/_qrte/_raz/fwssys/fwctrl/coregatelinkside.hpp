@@ -1,7 +1,10 @@
 // The connector access point `_CoreGateLinkAP`: where the runtime finds the API connector
 // of the running framework (the lifecycle manager) without holding a reference to it. Two
-// class attributes hold the state, none at load: the access lock (the lock the first
-// publisher handed in, the manager's recursive API lock) and the published connector.
+// class attributes hold the state, none at load: the access lock `__theCAL` (the lock the
+// first publisher handed in, the manager's recursive API lock) and the published connector
+// `__theFwCN`; they are read straight from the class's dict by interned name, so a value
+// put on the class from Python is the one seen. The runtime's connector is called in C++
+// unless its class overrides the operation; a stand-in by name.
 //
 // The lock is held only for one read of the connector (the connection test) or one
 // publication or withdrawal; nothing is called while it is held. A forwarder tests the

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::coregateroot {
 
@@ -21,7 +22,13 @@ using namespace shortnames;
 
 constexpr const char* kCoregaterootModule = "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot";
 
-O Bound(const char* name_) { return pyx::Import(kCoregaterootModule).attr(name_); }
+// The module, loaded before its functions run; its names are read at each use (tests stand
+// doubles in for the manager and the interpreter facts).
+py::handle RootModule() {
+  static pyx::OnceObject mod;
+  return mod.Get([] { return py::reinterpret_borrow<O>(pyx::Import(kCoregaterootModule)); });
+}
+O Bound(const pyx::Name& name_) { return pyx::Attr(RootModule(), name_); }
 
 // The process whose request is starting the framework, 0 for none. A process id rather than
 // a flag: a child forked meanwhile has no start under way.
@@ -59,16 +66,16 @@ void Report(_EFwErrorCode code_, K text_, std::vector<std::string> args_ = {}) {
 O NormalisedOptions(py::handle startOptions_) {
   O opts = py::reinterpret_borrow<O>(startOptions_);
   if (!PyUnicode_Check(startOptions_.ptr())) return opts;
-  py::list words = opts.attr("split")();
+  py::list words = pyx::CallAttr(opts, "split"_n);
   return words.empty() ? O(py::none()) : O(words);
 }
 
 // The hash of this module's path and folder name; for a non-empty list of options, the hash
 // of the options followed by that first one (on a copy: the options stay as given).
 O StartupPass(py::handle opts_) {
-  O file = pyx::Import(kCoregaterootModule).attr("__file__");
+  O file = pyx::Attr(RootModule(), "__file__"_n);
   O path = pyx::ImportModule("os.path");
-  O folder = path.attr("basename")(path.attr("dirname")(file));
+  O folder = pyx::CallAttr(path, "basename"_n, pyx::CallAttr(path, "dirname"_n, file));
   O pass = py::int_(_ClockTools::GetHash(py::make_tuple(file, folder)));
   if (!PyList_Check(opts_.ptr()) || PyList_GET_SIZE(opts_.ptr()) == 0) return pass;
   py::list all = py::reinterpret_steal<py::list>(PySequence_List(opts_.ptr()));
@@ -82,23 +89,24 @@ O StartupPass(py::handle opts_) {
 bool FwApiIsFwAvailable() { return coregatelinkside::_APIsCoreGateLinked(); }
 
 bool FwApiStartQyrFW(py::handle startOptions_) {
-  O sys = Bound("_SystemInfo");
-  const std::string rteVer = py::str(Bound("_FwVersion").attr("_GetRteVersionInfo")(py::arg("bSkipPrefix_") = true));
-  if (!pyx::Truth(sys.attr("_IsPyVersionSupported")())) {
+  O sys = Bound("_SystemInfo"_n);
+  const std::string rteVer = py::str(pyx::Attr(Bound("_FwVersion"_n), "_GetRteVersionInfo"_n)(py::arg("bSkipPrefix_") = true));
+  if (!pyx::Truth(pyx::CallAttr(sys, "_IsPyVersionSupported"_n))) {
     Report(_EFwErrorCode::UE_00160, K::eLogMsg_CoreGateRoot_TID_014, {rteVer});
     return false;
   }
-  O policy = Bound("_CoreEnvSetup").attr("_GetInstance")(py::arg("bFreeze_") = true);
-  if (!pyx::Truth(policy.attr("_isValid"))) {
-    Report(_EFwErrorCode::UE_00210, K::eLogMsg_CoreGateRoot_TID_016, {pyx::Str(policy.attr("__str__")())});
+  O policy = pyx::Attr(Bound("_CoreEnvSetup"_n), "_GetInstance"_n)(py::arg("bFreeze_") = true);
+  if (!pyx::AttrTruth(policy, "_isValid"_n)) {
+    Report(_EFwErrorCode::UE_00210, K::eLogMsg_CoreGateRoot_TID_016, {pyx::Str(pyx::CallAttr(policy, "__str__"_n))});
     return false;
   }
-  if (pyx::Truth(sys.attr("_IsGilDisabled")()) && !pyx::Truth(sys.attr("_IsPyVersionSupportedFTPython")())) {
+  if (pyx::Truth(pyx::CallAttr(sys, "_IsGilDisabled"_n)) &&
+      !pyx::Truth(pyx::CallAttr(sys, "_IsPyVersionSupportedFTPython"_n))) {
     Report(_EFwErrorCode::UE_00161, K::eLogMsg_CoreGateRoot_TID_017,
-           {pyx::Str(sys.attr("_GetPythonVer")()), rteVer});
+           {pyx::Str(pyx::CallAttr(sys, "_GetPythonVer"_n)), rteVer});
     return false;
   }
-  if (Bound("_CoreGateLinkAP").attr("_APIsCoreGateLinked")().cast<bool>() || !TakeStartMark()) {
+  if (pyx::CallAttr(Bound("_CoreGateLinkAP"_n), "_APIsCoreGateLinked"_n).cast<bool>() || !TakeStartMark()) {
     Report(_EFwErrorCode::UE_00001, K::eLogMsg_CoreGateRoot_TID_001);
     return false;
   }
@@ -106,21 +114,21 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
   // The exit waits for a start under way, and refuses one once it has begun.
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eStart);
   if (!lcexit::AdmitStart()) return false;
-  if (!pyx::Truth(policy.attr("_isSubSystemMultiProcessingDisabled")) && ForkSlotRetired()) {
+  if (!pyx::AttrTruth(policy, "_isSubSystemMultiProcessingDisabled"_n) && ForkSlotRetired()) {
     journalface::_XLogErrorEC(_EFwErrorCode::UE_00001, kOncePerProcess);
     return false;
   }
   O opts = NormalisedOptions(startOptions_);
-  O mgr = Bound("_LcManager");
-  O startupPolicy = mgr.attr("_CreateStartupPolicy")(StartupPass(opts));
+  O mgr = Bound("_LcManager"_n);
+  O startupPolicy = pyx::CallAttr(mgr, "_CreateStartupPolicy"_n, StartupPass(opts));
   if (startupPolicy.is_none()) return false;
-  O rec = mgr.attr("_CreateVitalChief")(startupPolicy, opts);
+  O rec = pyx::CallAttr(mgr, "_CreateVitalChief"_n, startupPolicy, opts);
   if (rec.is_none()) {
     Report(_EFwErrorCode::UE_00162, K::eLogMsg_CoreGateRoot_TID_004);
     return false;
   }
-  O sem = rec.attr("syncSem");
-  if (!sem.is_none()) sem.attr("acquire")();
+  O sem = pyx::Attr(rec, "syncSem"_n);
+  if (!sem.is_none()) pyx::CallAttr(sem, "acquire"_n);
   lcexit::StopStartedAtExit();
   return true;
 }

@@ -4,6 +4,11 @@
 
 #include <atomic>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalhubstore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
@@ -49,15 +54,53 @@ std::optional<jf::Kind> KindOf(_ELogType t) {
   }
 }
 
+// An exception's or a record's clean-up (exceptions are Python classes: by name).
 void CleanUpXcp(const py::object& x) {
-  if (!pyx::IsNone(x)) x.attr("CleanUp")();
+  if (!pyx::IsNone(x)) pyx::CallAttr(x, "CleanUp"_n);
 }
 
 // The text of an exception with its traceback, for an exception that is no longer being
 // handled by the interpreter.
 py::str TracebackOf(py::handle xcp_) {
   py::list lines = pyx::ImportAttr("traceback", "format_exception")(xcp_);
-  return py::str("").attr("join")(lines);
+  return pyx::CallAttr(py::str(""), "join"_n, lines);
+}
+
+// The application API's task exception class (the front end's interface module).
+py::handle RpTaskXcpInterface() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
+}
+
+// The runtime objects the processing reaches: the record store, the proxy's task infos and
+// their emblems, task error records and the error entry. The runtime's own in C++ unless
+// their class replaces the member, any other object by name; none gives none.
+template <class T, class Cpp>
+py::object RpGet(const pyx::Hop<T>& hop_, py::handle obj_, Cpp cpp_) {
+  if (pyx::IsNone(obj_)) return py::none();
+  if (T* p = hop_.Native(obj_)) return cpp_(*p);
+  return pyx::Attr(obj_, hop_.name());
+}
+template <class T, class Cpp>
+bool RpFlag(const pyx::Hop<T>& hop_, py::handle obj_, Cpp cpp_) {
+  if (pyx::IsNone(obj_)) return false;
+  if (T* p = hop_.Native(obj_)) return cpp_(*p);
+  return pyx::AttrTruth(obj_, hop_.name());
+}
+
+py::object RpEmblem(py::handle info_) {
+  static const pyx::Hop<_TaskInfo> hop("jobEmblem");
+  return RpGet(hop, info_, [](_TaskInfo& t) { return t.jobEmblem(); });
+}
+// A right (or the auto-enclosed mark) of a task info's emblem.
+bool RpEmblemHas(py::handle info_, const pyx::Hop<_JobEmblem>& hop_, bool (_JobEmblem::*has_)() const) {
+  return RpFlag(hop_, RpEmblem(info_), [has_](_JobEmblem& e) { return (e.*has_)(); });
+}
+bool RpHasImpact(py::handle errLog_, bool none_) {
+  static const pyx::Hop<_JournalItem> has("hasErrorImpact", pyx::HopKind::kVirtual),
+      hasNo("hasNoErrorImpact", pyx::HopKind::kVirtual);
+  if (none_) return RpFlag(hasNo, errLog_, [](_JournalItem& j) { return j.hasNoErrorImpact(); });
+  return RpFlag(has, errLog_, [](_JournalItem& j) { return j.hasErrorImpact(); });
 }
 
 // What report processing gives back before it decides the outcome: the snapshot, the
@@ -81,12 +124,25 @@ class Release {
     };
     step([&] { CleanUpXcp(info_); });
     if (!pyx::IsNone(store_)) {
+      static const pyx::Hop<_JournalHubStore> subSeq("subSeqXcp"), pending("SetPendingTaskID"), unlock("UnlockApi");
+      _JournalHubStore* const own = subSeq.Native(store_);
       step([&] {
-        sub = store_.attr("subSeqXcp");
-        store_.attr("subSeqXcp") = py::none();
+        if (own) {
+          sub = own->subSeqXcp();
+          own->SetSubSeqXcp(py::none());
+          return;
+        }
+        sub = pyx::Attr(store_, subSeq.name());
+        pyx::SetAttr(store_, "subSeqXcp", py::none());
       });
-      step([&] { store_.attr("SetPendingTaskID")(py::none()); });
-      step([&] { store_.attr("UnlockApi")(); });
+      step([&] {
+        if (_JournalHubStore* st = pending.Native(store_)) return st->SetPendingTaskID(py::none());
+        pyx::CallAttr(store_, pending.name(), py::none());
+      });
+      step([&] {
+        if (_JournalHubStore* st = unlock.Native(store_)) return st->UnlockApi();
+        pyx::CallAttr(store_, unlock.name());
+      });
     }
     if (first) std::rethrow_exception(first);
     return sub;
@@ -188,15 +244,18 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
   std::optional<EI> curImp, mainImp;
   const bool withHead = !pyx::IsNone(head);
   if (fatal && !withHead) {
-    if (pyx::AttrTruthIfGiven(pyx::AttrOrNone(cur, "jobEmblem"), "hasDieXcpTargetTaskRight")) curImp = EI::eByFatalError;
+    static const pyx::Hop<_JobEmblem> target("hasDieXcpTargetTaskRight");
+    if (RpEmblemHas(cur, target, &_JobEmblem::hasDieXcpTargetTaskRight)) curImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00455);
   } else if (fatal) {
     curImp = EI::eByFatalError;
-    if (pyx::AttrTruthIfGiven(pyx::AttrOrNone(head, "jobEmblem"), "hasDieExceptionDelegateTargetTaskRight")) mainImp = EI::eByFatalError;
+    static const pyx::Hop<_JobEmblem> delegate("hasDieExceptionDelegateTargetTaskRight");
+    if (RpEmblemHas(head, delegate, &_JobEmblem::hasDieExceptionDelegateTargetTaskRight)) mainImp = EI::eByFatalError;
     else report::Fatal(EC::VFE_00456);
   } else {
     curImp = EI::eByUserError;
-    if (withHead && pyx::AttrTruthIfGiven(pyx::AttrOrNone(head, "jobEmblem"), "hasErrorObserverTaskRight")) mainImp = EI::eByUserError;
+    static const pyx::Hop<_JobEmblem> observer("hasErrorObserverTaskRight");
+    if (withHead && RpEmblemHas(head, observer, &_JobEmblem::hasErrorObserverTaskRight)) mainImp = EI::eByUserError;
   }
   if (!curImp) {
     report::Fatal(EC::VFE_00457);
@@ -211,7 +270,19 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
 
 // One task's answer to the notification.
 py::object NotifyTask(py::handle info, const py::object& errLog) {
-  return pyx::AttrOrNone(info, "taskError").attr("_OnErrorNotification")(errLog);
+  static const pyx::Hop<_TaskInfo> taskError("taskError");
+  static const pyx::Hop<_CoreJobFault> notify("_OnErrorNotification", pyx::HopKind::kVirtual);
+  py::object te = RpGet(taskError, info, [](_TaskInfo& t) { return t.taskError(); });
+  if (_CoreJobFault* f = notify.Native(te)) return f->_OnErrorNotification(errLog);
+  return pyx::CallAttr(te, notify.name(), errLog);
+}
+
+// The error entry's impact set, with the main task's impact lock when given.
+void RpSetImpact(const py::object& errLog, py::handle impact, py::handle mutex) {
+  static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
+  if (_FaultJournal* j = hop.Native(errLog)) return j->_SetErrorImpact(impact, mutex ? mutex : py::handle(Py_None));
+  if (!mutex) pyx::CallAttr(errLog, hop.name(), impact);
+  else pyx::Attr(errLog, hop.name())(impact, py::arg("mtxErrImpact_") = mutex);
 }
 
 // Sets the impact and notifies the main task's record, then the current task's; an
@@ -222,19 +293,21 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
   Notified n;
   try {
     if (!mainImp) {
-      errLog.attr("_SetErrorImpact")(Impact(curImp));
+      RpSetImpact(errLog, Impact(curImp), py::handle());
       n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     } else {
-      errLog.attr("_SetErrorImpact")(Impact(*mainImp), py::arg("mtxErrImpact_") = pyx::AttrOrNone(head, "_errorImpactSyncMutex"));
+      static const pyx::Hop<_TaskInfo> mutex("_errorImpactSyncMutex");
+      RpSetImpact(errLog, Impact(*mainImp), RpGet(mutex, head, [](_TaskInfo& t) { return t._errorImpactSyncMutex(); }));
       n.outcome = pyx::Truth(NotifyTask(head, errLog));
-      if (n.outcome && !pyx::Truth(errLog.attr("hasNoErrorImpact"))) n.outcome = pyx::Truth(NotifyTask(cur, errLog));
+      if (n.outcome && !RpHasImpact(errLog, true)) n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     }
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     n.outcome = false;
     py::object x = e.value();
-    if (pyx::IsInstance(x, pyx::ImportAttr("qyrbelrte.api", "ITaskException")) || qf::IsRuntimeXcp(x)) n.caught = x;
-    else n.caught = qf::WrapHostException(x, TracebackOf(x), pyx::AttrOrNone(cur, "dtaskUID"));
+    static const pyx::Hop<_TaskInfo> uid("dtaskUID");
+    if (pyx::IsInstance(x, RpTaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
+    else n.caught = qf::WrapHostException(x, TracebackOf(x), RpGet(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
   }
   return n;
 }
@@ -244,8 +317,11 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
 void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& errLog, py::handle cur,
                              const py::object& caught) {
   plainjournalface::_LogSysExceptionEC(EC::VFE_00448, pyx::Str(caught));
-  py::object task = pyx::AttrOrNone(cur, "_taskInst");
-  py::object cid = py::hasattr(task, "GetLcCompID") ? task.attr("GetLcCompID")() : py::none();
+  static const pyx::Hop<_TaskInfo> inst("_taskInst");
+  py::object task = RpGet(inst, cur, [](_TaskInfo& t) { return t._taskInst(); });
+  // The task's component id where the task has one (a task of any kind may be given).
+  py::object getCid = pyx::AttrOr(task, "GetLcCompID", Py_None);
+  py::object cid = getCid.is_none() ? py::object(py::none()) : getCid();
   if (cid.is_none()) return report::Fatal(EC::VFE_00444);
   rp._PcNotifyLcFailure(cid, errLog, task);
 }
@@ -261,21 +337,21 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
   bool xtask = bXtLog;
   if (!xtask) {
     py::object phase = pyx::AttrOrNone(jf::EnclosedFatalEntry(logXcp), "taskXPhase");
-    xtask = pyx::AttrTruthIfGiven(phase, "_isXTaskExecution");
+    xtask = pyx::AttrTruthIfGiven(phase, "_isXTaskExecution");  // an enumeration member's property
   }
   py::object x;
   if (xtask) {
     py::object impl = qf::_XTaskXcpImpl()(
-        py::arg("uid_") = logXcp.attr("uniqueID"), py::arg("xm_") = logXcp.attr("message"),
-        py::arg("ec_") = logXcp.attr("errorCode"), py::arg("tb_") = logXcp.attr("traceback"),
-        py::arg("cst_") = logXcp.attr("callstack"), py::arg("bDieXcp_") = true, py::arg("clone_") = py::none());
+        py::arg("uid_") = pyx::Attr(logXcp, "uniqueID"_n), py::arg("xm_") = pyx::Attr(logXcp, "message"_n),
+        py::arg("ec_") = pyx::Attr(logXcp, "errorCode"_n), py::arg("tb_") = pyx::Attr(logXcp, "traceback"_n),
+        py::arg("cst_") = pyx::Attr(logXcp, "callstack"_n), py::arg("bDieXcp_") = true, py::arg("clone_") = py::none());
     x = gatecore::_HMCTX(impl);
   } else {
     x = corefaultreporter::_DieException()(py::arg("enclLogXcp_") = logXcp);
   }
-  const bool ok = pyx::IsInstance(x, pyx::ImportAttr("qyrbelrte.api", "ITaskException")) || jf::IsJournalFault(x) ||
+  const bool ok = pyx::IsInstance(x, RpTaskXcpInterface()) || jf::IsJournalFault(x) ||
                   corefaultreporter::IsDieException(x) ||
-                  (py::hasattr(x, "_enclosedLogXcp") && jf::IsJournalFault(x.attr("_enclosedLogXcp")));
+                  jf::IsJournalFault(pyx::AttrOr(x, "_enclosedLogXcp", Py_None));
   if (!ok) {
     report::Fatal(EC::VFE_00461);
     return py::none();
@@ -292,9 +368,12 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
   Notified n;
   py::object sub;
   try {
-    py::object cur = pyx::AttrOrNone(info, "curTaskInfo"), head = pyx::AttrOrNone(info, "coreHeadInfo");
+    static const pyx::Hop<_ProxyInfo> curInfo("curTaskInfo"), headInfo("coreHeadInfo");
+    static const pyx::Hop<_JobEmblem> autoEnclosed("isAutoEnclosed");
+    py::object cur = RpGet(curInfo, info, [](_ProxyInfo& p) { return p.curTaskInfo(); });
+    py::object head = RpGet(headInfo, info, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
-    if (fatal && pyx::AttrTruthIfGiven(pyx::AttrOrNone(cur, "jobEmblem"), "isAutoEnclosed")) {
+    if (fatal && RpEmblemHas(cur, autoEnclosed, &_JobEmblem::isAutoEnclosed)) {
       // Not processed here; everything the caller handed over is given back all the same.
       report::Fatal(EC::VFE_00979);
       CleanUpXcp(release.Run());
@@ -303,8 +382,13 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     auto [ci, mi] = Evaluate(fatal, cur, head);
     curImp = ci;
     // A fatal error that no task error record keeps is printed: it never ends unseen.
+    auto print = [&] {
+      static const pyx::Hop<_JournalHubStore> hop("LMPrint");
+      if (_JournalHubStore* st = hop.Native(store)) st->LMPrint(errLog, py::none());
+      else pyx::CallAttr(store, hop.name(), errLog);
+    };
     auto printLost = [&] {
-      if (fatal && !pyx::IsNone(store)) store.attr("LMPrint")(errLog);
+      if (fatal && !pyx::IsNone(store)) print();
     };
     if (!curImp) {
       CleanUpXcp(release.Run());
@@ -319,10 +403,14 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
       printLost();
       if (!pyx::IsNone(n.caught)) ReportProcessingFailure(*this, errLog, cur, n.caught);
       if (!pyx::IsNone(n.caught) && !qf::_IsXTXcp(n.caught)) CleanUpXcp(n.caught);
-      if (pyx::Truth(errLog.attr("hasErrorImpact"))) errLog.attr("_UpdateErrorImpact")(Impact(EI::eNIByProcessingFailure));
+      if (RpHasImpact(errLog, false)) {
+        static const pyx::Hop<_FaultJournal> update("_UpdateErrorImpact");
+        if (_FaultJournal* j = update.Native(errLog)) j->_UpdateErrorImpact(Impact(EI::eNIByProcessingFailure));
+        else pyx::CallAttr(errLog, update.name(), Impact(EI::eNIByProcessingFailure));
+      }
       return py::none();
     }
-    if (pyx::Truth(errLog.attr("hasNoErrorImpact"))) return py::none();  // the subsequent exception is let go of
+    if (RpHasImpact(errLog, true)) return py::none();  // the subsequent exception is let go of
     const bool setErrorOnly =
         MemberOf<_EJournalFaceOperationOption>(journalFaceOpOption_) == _EJournalFaceOperationOption::eSetErrorOnly;
     if (setErrorOnly || bUnhandledQyrBaseXcp_) {
@@ -331,10 +419,12 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
     }
     if (*curImp == EI::eByUserError) {
       CleanUpXcp(sub);
-      if (!pyx::IsNone(store)) store.attr("LMPrint")(errLog);
+      if (!pyx::IsNone(store)) print();
       return py::none();
     }
-    return ChooseException(errLog.attr("_journalFaultEnclosedBy"), Impact(*curImp), bXtLog_, sub);
+    static const pyx::Hop<_FaultJournal> enclosedBy("_journalFaultEnclosedBy", pyx::HopKind::kVirtual);
+    py::object logXcp = RpGet(enclosedBy, errLog, [](_FaultJournal& j) { return j._journalFaultEnclosedBy(); });
+    return ChooseException(logXcp, Impact(*curImp), bXtLog_, sub);
   } catch (...) {
     release.OnException();
     throw;
@@ -347,7 +437,8 @@ namespace corefaultreporter {
 
 bool IsFatalEntry(py::handle entry_) {
   if (pyx::IsNone(entry_)) return false;
-  auto lt = LogTypeOf(pyx::BorrowOrNone(entry_).attr("logType"));
+  static const pyx::Hop<_JournalItem> hop("logType");
+  auto lt = LogTypeOf(RpGet(hop, entry_, [](_JournalItem& j) { return j.logType(); }));
   return lt && jt::IsFatal(jt::Group(*lt));
 }
 
@@ -373,29 +464,30 @@ void DieInit(py::handle self_, py::handle enclLogXcp_) {
     return qf::FaultInit(self_, pyx::EnumObject(_EQyrXcpType::eDieException), py::none(), py::none(), enclLogXcp_);
   // Refused: an exception without kind and enclosed exception, invalid from the start.
   qf::RootBaseInit(self_, py::none());
-  py::str msg = py::str("Bad enclosed exception objetc {}.").format(pyx::BorrowOrNone(enclLogXcp_).get_type().attr("__name__"));
+  py::str msg = py::str("Bad enclosed exception objetc {}.").format(pyx::TypeName(pyx::BorrowOrNone(enclLogXcp_)));
   qf::_RaiseSystemExit(msg);
 }
 
 namespace {
-py::object Enclosed(py::handle self_) { return pyx::BorrowOrNone(self_).attr("_enclosedLogXcp"); }
-py::object FromEnclosed(py::handle self_, const char* name) {
+// The die exception's members are the fault classes' hooks: read by name (subclasses replace them).
+py::object Enclosed(py::handle self_) { return pyx::Attr(self_, "_enclosedLogXcp"_n); }
+py::object FromEnclosed(py::handle self_, const pyx::Name& name) {
   py::object x = Enclosed(self_);
-  return x.is_none() ? x : x.attr(name);
+  return x.is_none() ? x : pyx::Attr(x, name);
 }
 }  // namespace
 
 bool DieIsInvalid(py::handle self_) { return Enclosed(self_).is_none(); }
-py::object DieShortMessage(py::handle self_) { return FromEnclosed(self_, "shortMessage"); }
-py::object DieUniqueID(py::handle self_) { return FromEnclosed(self_, "uniqueID"); }
-py::object DieTaskID(py::handle self_) { return FromEnclosed(self_, "dtaskUID"); }
+py::object DieShortMessage(py::handle self_) { return FromEnclosed(self_, "shortMessage"_n); }
+py::object DieUniqueID(py::handle self_) { return FromEnclosed(self_, "uniqueID"_n); }
+py::object DieTaskID(py::handle self_) { return FromEnclosed(self_, "dtaskUID"_n); }
 
 py::object DieToString(py::handle self_) {
   py::object x = Enclosed(self_);
   if (x.is_none()) return x;
   py::object self = pyx::BorrowOrNone(self_);
-  py::str head = py::str("{}[{}]").format(self.get_type().attr("__name__"), self.attr("uniqueID"));
-  return py::str(head + py::str("\n\n{}").format(x.attr("ToString")()));
+  py::str head = py::str("{}[{}]").format(pyx::TypeName(self), pyx::Attr(self, "uniqueID"_n));
+  return py::str(head + py::str("\n\n{}").format(pyx::CallAttr(x, "ToString"_n)));
 }
 
 void DieCleanUp(py::handle self_) { qf::detail::FaultCleanUp(self_); }

@@ -6,6 +6,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -21,11 +22,29 @@ using K = _ECoreWordingKey;
 using errentry::Get;
 
 
-// An attribute of the emblem; none without an emblem.
-py::object EmblemAttr(py::handle emb, const char* name) {
+using errentry::EntryFlag;
+
+// The task's emblem: the runtime's in C++ unless its class replaces the member, another
+// object by name; none (false) without an emblem.
+enum class EmblemField { kName, kTaskID, kForeignListener, kCoreHead };
+py::object EmblemAttr(py::handle emb, EmblemField f_) {
+  static const pyx::Hop<_JobEmblem> name("dtaskName"), uid("dtaskUID"), listener("hasForeignErrorListnerTaskRight"),
+      head("isCoreHead");
   if (emb.is_none()) return py::none();
-  return emb.attr(name);
+  const pyx::Hop<_JobEmblem>& hop = f_ == EmblemField::kName     ? name
+                                    : f_ == EmblemField::kTaskID ? uid
+                                    : f_ == EmblemField::kCoreHead ? head
+                                                                   : listener;
+  const _JobEmblem* e = hop.Native(emb);
+  if (!e) return pyx::Attr(emb, hop.name());
+  switch (f_) {
+    case EmblemField::kName: return e->dtaskName();
+    case EmblemField::kTaskID: return e->dtaskUID();
+    case EmblemField::kCoreHead: return py::bool_(e->isCoreHead());
+    default: return py::bool_(e->hasForeignErrorListnerTaskRight());
+  }
 }
+bool EmblemFlag(py::handle emb, EmblemField f_) { return !emb.is_none() && pyx::Truth(EmblemAttr(emb, f_)); }
 
 const char* TrueFalse(bool b) { return b ? "True" : "False"; }
 
@@ -60,12 +79,12 @@ py::object _FaultCatcher::_myXRNumber() { return isBound() ? xrNumber() : py::ob
 
 std::string _FaultCatcher::_myUniqueName() {
   if (!isBound()) return ClassNameOf(*this);
-  return pyx::Str(EmblemAttr(_myJobEmblem(), "dtaskName"));
+  return pyx::Str(EmblemAttr(_myJobEmblem(), EmblemField::kName));
 }
 
 py::object _FaultCatcher::_isForeignErrorListener() {
   if (!isBound()) return py::none();
-  return EmblemAttr(_myJobEmblem(), "hasForeignErrorListnerTaskRight");
+  return EmblemAttr(_myJobEmblem(), EmblemField::kForeignListener);
 }
 
 // ---- binding ----------------------------------------------------------------------------
@@ -83,9 +102,9 @@ void _FaultCatcher::_SetUpPcEH(py::handle mtx_) {
   if (xrn.is_none()) return report::Fatal(_EFwErrorCode::VFE_00501);
   std::shared_ptr<_Mutex> md;
   std::shared_ptr<_PcFEBinTable> fb;
-  if (pyx::Truth(emb.attr("hasForeignErrorListnerTaskRight"))) {
+  if (EmblemFlag(emb, EmblemField::kForeignListener)) {
     md = std::make_shared<_Mutex>();
-    fb = std::make_shared<_PcFEBinTable>(emb.attr("dtaskUID"), py::cast(md));
+    fb = std::make_shared<_PcFEBinTable>(EmblemAttr(emb, EmblemField::kTaskID), py::cast(md));
     if (fb->ownerTaskID().is_none()) {
       fb->CleanUp();
       md->CleanUp();
@@ -129,12 +148,12 @@ py::object _FaultCatcher::_curOwnError() {
   std::shared_ptr<_PcErrorBin> b = b_;
   if (ma_ != ma || !b) return py::none();
   py::object cur = b->currentError();
-  if (cur.is_none() || pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage")) return py::none();
+  if (cur.is_none() || errentry::Flag(cur, EntryFlag::kHasNoImpactByFrcLinkage)) return py::none();
   return cur;
 }
 
 _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, bool bForceOperation_) {
-  if (pyx::AttrTruth(ownErrorEntry_, "isInvalid")) return R::eErrBinOpResultInvalidObject;
+  if (errentry::Flag(ownErrorEntry_, EntryFlag::kIsInvalid)) return R::eErrBinOpResultInvalidObject;
   std::shared_ptr<_Mutex> ma = ma_;
   _LockKitHold hold(ma);  // the intake holds it already; taken again for direct callers
   if (!ma || ma_ != ma) return R::eErrBinOpResultInvalidObject;
@@ -152,9 +171,10 @@ _EErrBinOpResult _FaultCatcher::_SetOwnErrorEntry(py::handle ownErrorEntry_, boo
 _EErrBinOpResult _FaultCatcher::Intake(py::handle entry_) {
   if (!isBound()) return R::eErrBinOpResultInvalidObject;
   if (!errentry::IsErrorLog(entry_)) return R::eErrBinOpResultImplError;
-  if (pyx::AttrTruth(entry_, "isInvalid") || pyx::AttrTruth(entry_, "hasNoErrorImpact")) return R::eErrBinOpResultSuccess;
-  py::object myTID = EmblemAttr(_myJobEmblem(), "dtaskUID");
-  if (!pyx::Truth(entry_.attr("IsForeignTaskError")(myTID))) return _SetOwnErrorEntry(entry_, false);
+  if (errentry::Flag(entry_, EntryFlag::kIsInvalid) || errentry::Flag(entry_, EntryFlag::kHasNoErrorImpact))
+    return R::eErrBinOpResultSuccess;
+  py::object myTID = EmblemAttr(_myJobEmblem(), EmblemField::kTaskID);
+  if (!errentry::IsForeignTaskError(entry_, myTID)) return _SetOwnErrorEntry(entry_, false);
 
   std::shared_ptr<_Mutex> md = md_;
   _LockKitHold hold(md);
@@ -180,7 +200,7 @@ bool _FaultCatcher::_AddError(py::handle euEEntry_) {
     return false;
   }
   // Ctrl+C during the intake: booked, and the entry counts as not taken.
-  std::string name = SafeText([this] { return EmblemAttr(_myJobEmblem(), "dtaskName"); });
+  std::string name = SafeText([this] { return EmblemAttr(_myJobEmblem(), EmblemField::kName); });
   std::string uid = SafeText([&] { return Get(euEEntry_, "uniqueID"); });
   std::string msg = SafeText([&] { return Get(euEEntry_, "shortMessage"); });
   std::string part = _CoreWordingVault::FormatText(K::eLogMsg_FaultCatcher_TID_002, {uid, msg});
@@ -204,7 +224,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
 
   if (invalidBadge || invalidPxy || aborting || pxyUnavailable) {
     std::string name = _myUniqueName();
-    pyx::ImportAttr("builtins", "print")(pyx::FormatPos("[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}",
+    pyx::CallAttr(pyx::ImportModule("builtins"), "print"_n,pyx::FormatPos("[EHdl][{}] _bInvalidBadge={}, _bInvalidPxy={}, _bAborting={}, _bPxyUnavailable={}",
                              {name, TrueFalse(invalidBadge), TrueFalse(invalidPxy), TrueFalse(aborting),
                               TrueFalse(pxyUnavailable)}),
               py::arg("flush") = true);
@@ -230,7 +250,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
     py::object cur = b->currentError();
     std::optional<int64_t> impact = cur.is_none() ? std::nullopt : errentry::ImpactValue(cur);
     if (impact && *impact > static_cast<int64_t>(_EErrorImpact::eByUserError)) {
-      return Callback(pyx::AttrTruthIfGiven(emb, "isCoreHead") ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
+      return Callback(EmblemFlag(emb, EmblemField::kCoreHead) ? CB::eProcessCoreHeadLcFailure : CB::eAbortTaskDueToLcFailure,
                       cur, py::object());
     }
     b->ClearCurError();
@@ -238,7 +258,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   }
 
   // Observed foreign fatal errors.
-  if (!pyx::AttrTruthIfGiven(emb, "hasForeignErrorListnerTaskRight")) {
+  if (!EmblemFlag(emb, EmblemField::kForeignListener)) {
     report::Fatal(_EFwErrorCode::VFE_00489);
     return pyx::EnumObject(xcmd::Abort());
   }
@@ -254,7 +274,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   const size_t numStored = stored.is_none() ? 0 : py::len(stored);
   if (pending.is_none()) {
     if (numStored == 0) return StateCommand();
-    stored.attr("clear")();
+    pyx::CallAttr(stored, "clear"_n);
     return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), py::none());
   }
   if (numStored == 0) return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
@@ -262,7 +282,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
   bool same = py::len(pending) == numStored;
   for (py::handle s : stored) {
     if (!same) break;
-    same = pyx::AttrTruth(s, "isPendingResolution");
+    same = errentry::Flag(s, EntryFlag::kIsPendingResolution);
     if (!same) break;
     py::object uid = Get(s, "uniqueID");
     same = false;
@@ -274,7 +294,7 @@ py::object _FaultCatcher::_ProcErrors(bool bCheckForFEOnly_) {
     }
   }
   if (same) return StateCommand();
-  stored.attr("clear")();
+  pyx::CallAttr(stored, "clear"_n);
   return Callback(CB::eProcessObservedForeignFatalErrors, py::object(), pending);
 }
 
@@ -293,7 +313,8 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
       report::Fatal(_EFwErrorCode::VFE_00492);
       return false;
     }
-    if (!pyx::AttrTruth(rx, "isQyrBaseXcp") && !pyx::AttrTruth(rx, "_isLogXcp") && !pyx::AttrTruth(rx, "_isDieXcp")) {
+    // The exception's kind predicates (the fault classes' hooks, by name).
+    if (!pyx::AttrTruth(rx, "isQyrBaseXcp"_n) && !pyx::AttrTruth(rx, "_isLogXcp"_n) && !pyx::AttrTruth(rx, "_isDieXcp"_n)) {
       report::Fatal(_EFwErrorCode::VFE_00493);
       return false;
     }
@@ -309,16 +330,16 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   } else {
     uid = Get(rx, "uniqueID");
   }
-  if (!bXTask && pyx::AttrTruth(rx, "isQyrBaseXcp")) {
+  if (!bXTask && pyx::AttrTruth(rx, "isQyrBaseXcp"_n)) {
     journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }
   py::object own = _curOwnError();
-  if (!rx.is_none() && !errentry::Equal(Get(rx, "dtaskUID"), EmblemAttr(_myJobEmblem(), "dtaskUID"))) {
+  if (!rx.is_none() && !errentry::Equal(Get(rx, "dtaskUID"), EmblemAttr(_myJobEmblem(), EmblemField::kTaskID))) {
     report::Fatal(_EFwErrorCode::VFE_00495);
   } else if (own.is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00496);
-  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !pyx::AttrTruth(own, "isFatalError")) {
+  } else if (!errentry::Equal(Get(own, "uniqueID"), uid) && !errentry::Flag(own, EntryFlag::kIsFatalError)) {
     report::Fatal(_EFwErrorCode::VFE_00497);
   }
   return false;
@@ -343,7 +364,7 @@ std::optional<std::string> _FaultCatcher::Text() {
   std::shared_ptr<_PcFEBinTable> fb = fb_;
   std::string mid = b ? b->Text().value_or(_CommonDefines::_CHAR_SIGN_DASH) : _CommonDefines::_CHAR_SIGN_DASH;
   std::string text = _CoreWordingVault::FormatText(
-      K::eFaultCatcher_ToString_01, {pyx::Str(EmblemAttr(_myJobEmblem(), "dtaskName")), mid});
+      K::eFaultCatcher_ToString_01, {pyx::Str(EmblemAttr(_myJobEmblem(), EmblemField::kName)), mid});
   if (fb) text += _CoreWordingVault::FormatText(K::eFaultCatcher_ToString_02, {fb->Text().value_or(std::string())});
   return text;
 }

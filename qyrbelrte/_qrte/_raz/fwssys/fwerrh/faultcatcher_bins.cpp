@@ -12,6 +12,7 @@ namespace {
 using R = _EErrBinOpResult;
 using K = _ECoreWordingKey;
 using errentry::Get;
+using errentry::EntryFlag;
 
 bool IsInt(py::handle o) { return o && PyLong_Check(o.ptr()); }
 
@@ -39,14 +40,15 @@ bool _PcErrorBin::_IsRegistrableEE(py::handle ownerTID_, py::handle ee_, py::han
   };
   if (!errentry::IsErrorLog(ee_)) return refuse(_EFwErrorCode::VFE_00507);
   py::object uid = Get(ee_, "uniqueID");
-  if (!IsInt(uid) || PyBool_Check(uid.ptr()) || pyx::AttrTruth(ee_, "isClone") || pyx::AttrTruth(ee_, "hasNoErrorImpact"))
+  if (!IsInt(uid) || PyBool_Check(uid.ptr()) || errentry::Flag(ee_, EntryFlag::kIsClone) ||
+      errentry::Flag(ee_, EntryFlag::kHasNoErrorImpact))
     return refuse(_EFwErrorCode::VFE_00507);
   py::object taskID = Get(ee_, "dtaskUID");
   py::handle binID = binTID_.is_none() ? py::handle(taskID) : binTID_;
   if (!IsInt(ownerTID_) || !IsInt(binID)) return refuse(_EFwErrorCode::VFE_00508);
   if (!errentry::Equal(taskID, binID)) return refuse(_EFwErrorCode::VFE_00509);
-  if (!pyx::Truth(ee_.attr("IsForeignTaskError")(ownerTID_))) return true;
-  if (pyx::AttrTruth(ee_, "isPendingResolution")) return true;
+  if (!errentry::IsForeignTaskError(ee_, ownerTID_)) return true;
+  if (errentry::Flag(ee_, EntryFlag::kIsPendingResolution)) return true;
   return refuse(_EFwErrorCode::VFE_00510);
 }
 
@@ -61,9 +63,9 @@ _PcErrorBin::_PcErrorBin(py::handle ownerTID_, py::handle binTID_, py::handle mt
   bt_.exchange(binTID_.is_none() ? Get(errorEntry_, "dtaskUID") : py::reinterpret_borrow<py::object>(binTID_));
   ht_.exchange(py::reinterpret_borrow<py::object>(ownerTID_));
   ma_ = m;
-  if (pyx::AttrTruth(errorEntry_, "isFatalError")) {
-    f_.exchange(errorEntry_.attr("Clone")());
-    p_.exchange(errorEntry_.attr("Clone")());
+  if (errentry::Flag(errorEntry_, EntryFlag::kIsFatalError)) {
+    f_.exchange(errentry::Clone(errorEntry_));
+    p_.exchange(errentry::Clone(errorEntry_));
   }
 }
 
@@ -71,20 +73,21 @@ bool _PcErrorBin::isForeignBin() const { return isValid() && !errentry::Equal(ht
 
 void _PcErrorBin::DisposeOf(py::handle entry_, bool bForcedIfForeign_) {
   if (bForcedIfForeign_ && isForeignBin()) {
-    entry_.attr("_ForceCleanUp")();
+    errentry::ForceCleanUp(entry_);
   } else {
-    entry_.attr("CleanUp")();
+    errentry::CleanUp(entry_);
   }
 }
 
 void _PcErrorBin::CheckOnPendingResolution() {
   py::object cur = b_.get();
   if (cur.is_none()) return;
-  if (pyx::AttrTruth(cur, "isInvalid")) {
+  if (errentry::Flag(cur, EntryFlag::kIsInvalid)) {
     b_.reset();  // no longer ours to clean up
     return;
   }
-  if (pyx::AttrTruth(cur, "isPendingResolution") || pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage")) return;
+  if (errentry::Flag(cur, EntryFlag::kIsPendingResolution) || errentry::Flag(cur, EntryFlag::kHasNoImpactByFrcLinkage))
+    return;
   b_.reset();
   DisposeOf(cur, true);
 }
@@ -126,7 +129,7 @@ _EErrBinOpResult _PcErrorBin::SetCurrentError(py::handle errorEntry_, bool bForc
   }
   // Stored inside the locked section: no caller depends on holding the mutex itself.
   b_.exchange(py::reinterpret_borrow<py::object>(errorEntry_));
-  if (f_.get().is_none() && pyx::AttrTruth(errorEntry_, "isFatalError")) f_.exchange(errorEntry_.attr("Clone")());
+  if (f_.get().is_none() && errentry::Flag(errorEntry_, EntryFlag::kIsFatalError)) f_.exchange(errentry::Clone(errorEntry_));
   return R::eErrBinOpResultEntryAdded;
 }
 
@@ -156,9 +159,9 @@ void _PcErrorBin::_CleanUp() {
   bt_.reset();
   ht_.reset();
   ma_.reset();
-  if (!cur.is_none()) foreign ? cur.attr("_ForceCleanUp")() : cur.attr("CleanUp")();
+  if (!cur.is_none()) foreign ? errentry::ForceCleanUp(cur) : errentry::CleanUp(cur);
   for (py::object* c : {&f, &p})
-    if (!c->is_none()) c->attr("CleanUp")();
+    if (!c->is_none()) errentry::CleanUp(*c);
 }
 
 py::object _PcErrorBin::Field(std::string_view name_) const {
@@ -248,13 +251,14 @@ py::object _PcFEBinTable::GetAllPending(bool bFatalErrorsOnly_) {
   py::object t = t_.get();
   if (!isValid() || t.is_none()) return py::none();
   py::list pending;
-  for (py::handle key : py::list(t.attr("keys")())) {
+  for (py::handle key : py::list(pyx::CallAttr(t, "keys"_n))) {
     auto bin = t[key].cast<std::shared_ptr<_PcErrorBin>>();
     py::object cur = bin->currentError();
     if (cur.is_none()) {
       if (PyDict_DelItem(t.ptr(), key.ptr()) < 0) throw py::error_already_set();
       bin->CleanUp();
-    } else if (pyx::AttrTruth(cur, "isFatalError") || (!bFatalErrorsOnly_ && pyx::AttrTruth(cur, "hasNoImpactByFrcLinkage"))) {
+    } else if (errentry::Flag(cur, EntryFlag::kIsFatalError) ||
+               (!bFatalErrorsOnly_ && errentry::Flag(cur, EntryFlag::kHasNoImpactByFrcLinkage))) {
       pending.append(cur);
     }
   }
@@ -280,8 +284,8 @@ void _PcFEBinTable::_CleanUp() {
   ht_.reset();
   ma_.reset();
   if (t.is_none()) return;
-  for (py::handle key : py::list(t.attr("keys")())) {
-    py::object bin = t.attr("pop")(key);
+  for (py::handle key : py::list(pyx::CallAttr(t, "keys"_n))) {
+    py::object bin = pyx::CallAttr(t, "pop"_n, key);
     bin.cast<std::shared_ptr<_PcErrorBin>>()->CleanUp();
   }
 }

@@ -1,6 +1,7 @@
 // What the error handler, its bins and the task error records read of an error log entry
-// (`_FaultJournal`): its Python attributes, so that an entry class derived in Python
-// answers with its own overrides. Need the GIL; what an entry raises passes to the caller.
+// (`_FaultJournal`): in C++ where the entry's class keeps the runtime's member, else (an
+// override in Python, another object such as an exception) by name. Need the GIL; what an
+// entry raises passes to the caller.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,17 @@ namespace qyr {
 namespace errentry {
 // An instance of the error log entry class (`_FaultJournal`).
 bool IsErrorLog(py::handle obj_);
+// `uniqueID`, `dtaskUID`, `shortMessage` and `errorCode` typed; any other name by name.
 py::object Get(py::handle entry_, const char* name_);
+enum class EntryFlag {
+  kIsInvalid, kHasNoErrorImpact, kHasNoImpactByFrcLinkage, kIsPendingResolution, kIsFatalError, kIsClone
+};
+bool Flag(py::handle entry_, EntryFlag f_);
+// `Clone()`, `CleanUp()`, `_ForceCleanUp()`.
+py::object Clone(py::handle entry_);
+void CleanUp(py::handle entry_);
+void ForceCleanUp(py::handle entry_);
+bool IsForeignTaskError(py::handle entry_, py::handle myTID_);
 // The value of the entry's error impact; empty while it has none.
 std::optional<int64_t> ImpactValue(py::handle entry_);
 // Effective: at least eByUserError. Linkage: one of the two failure-cause linkage impacts.

@@ -56,20 +56,35 @@ py::object ClassOf(int which) {
 
 py::object KindObject(_EQyrXcpType k) { return pyx::EnumObject(k); }
 
-bool IsMainThread() {
-  py::object main = pyx::Import("threading").attr("main_thread")();
-  py::object ident = main.attr("ident");
-  return !ident.is_none() && ident.cast<unsigned long>() == PyThread_get_thread_ident();
-}
+// The host's main thread (the one its signal handlers run on).
+bool IsMainThread() { return _PyOS_IsMainThread() != 0; }
 
 // Texts that go into a log line as UTF-8 (characters that have none are escaped).
 std::string Utf8Escaped(py::handle text) {
-  py::object b = py::reinterpret_borrow<py::object>(text).attr("encode")("utf-8", "backslashreplace");
-  return b.cast<std::string>();
+  PyObject* b = PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace");
+  if (!b) throw py::error_already_set();
+  return py::reinterpret_steal<py::bytes>(b).cast<std::string>();
 }
 
+// The kind of a runtime exception: its own state where its class keeps the runtime's way
+// to it (`xcpType` and the hooks it forwards to), else what the class's `xcpType` answers.
+std::optional<_EQyrXcpType> KindOfFault(py::handle self) {
+  static PyObject* const kNames[] = {PYX_INTERNED("xcpType"), PYX_INTERNED("_eExceptionType"),
+                                     PYX_INTERNED("_eXcpType")};
+  auto* fault = reinterpret_cast<PyTypeObject*>(_QyrFault().ptr());
+  bool own = PyObject_TypeCheck(self.ptr(), fault);
+  for (PyObject* n : kNames) own = own && !pyx::Overrides(self, fault, n);
+  if (own) {
+    if (auto st = StateOf(self)) return st->kind;
+  }
+  return KindOf(pyx::Attr(self, "xcpType"_n));
+}
 
-std::optional<_EQyrXcpType> KindVia(py::handle self, const char* prop) { return KindOf(pyx::Attr(self, prop)); }
+// The application API's task exception class (the front end's interface module).
+py::handle TaskXcpInterface() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
+}
 
 // The anonymous error code of the logging definitions (an integer equal to it).
 bool IsAnonymousCode(py::handle ec) {
@@ -111,7 +126,7 @@ std::string CompactName(_EQyrXcpType k) {
 std::optional<_EQyrXcpType> KindOf(py::handle member_) {
   if (pyx::IsNone(member_)) return std::nullopt;
   if (!pyx::IsInstance(member_, pyx::EnumClass<_EQyrXcpType>())) return std::nullopt;
-  py::object v = pyx::Attr(member_, "value");
+  py::object v = pyx::EnumMemberValue(member_);
   if (!PyLong_Check(v.ptr())) return std::nullopt;
   return static_cast<_EQyrXcpType>(v.cast<int32_t>());
 }
@@ -156,7 +171,7 @@ std::shared_ptr<_QyrXcpState> EnsureState(py::handle self_) {
 
 void RootBaseInit(py::handle self_, py::handle xcpMsg_) {
   EnsureState(self_);
-  pyx::BorrowOrNone(PyExc_Exception).attr("__init__")(self_, pyx::BorrowOrNone(xcpMsg_));
+  pyx::CallAttr(PyExc_Exception, "__init__"_n, self_, pyx::BorrowOrNone(xcpMsg_));
 }
 
 void RootImplInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::handle tb_, py::handle cst_) {
@@ -185,12 +200,12 @@ void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::h
   if (enclGiven && !PyExceptionInstance_Check(enclXcp_.ptr()))
     return refuse(K::eLogMsg_QyrFault_TID_004, {kname, pyx::BorrowOrNone(enclXcp_)});
   const bool enclFault = enclGiven && IsFault(enclXcp_);
-  if (enclFault && !pyx::Truth(pyx::Attr(enclXcp_, "_isLogXcp")) && !pyx::Truth(pyx::Attr(enclXcp_, "_isVSystemExitXcp")))
+  if (enclFault && !pyx::AttrTruth(enclXcp_, "_isLogXcp"_n) && !pyx::AttrTruth(enclXcp_, "_isVSystemExitXcp"_n))
     return refuse(K::eLogMsg_QyrFault_TID_005, {kname, pyx::BorrowOrNone(enclXcp_)});
 
   py::object msg;
   if (!pyx::IsNone(xcpMsg_)) msg = pyx::BorrowOrNone(xcpMsg_);
-  else if (enclFault) msg = TextForm(pyx::Attr(enclXcp_, "shortMessage"));
+  else if (enclFault) msg = TextForm(pyx::Attr(enclXcp_, "shortMessage"_n));
   else msg = TextForm(enclXcp_);
   if (py::len(msg) == 0) msg = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   st->encl.exchange(pyx::BorrowOrNone(enclXcp_));
@@ -237,7 +252,7 @@ py::str TextForm(py::handle obj_) {
 
 py::str SafeStr(py::handle self_) {
   try {
-    py::object r = pyx::Attr(self_, "ToString")();
+    py::object r = pyx::CallAttr(self_, "ToString"_n);
     if (PyUnicode_Check(r.ptr())) return py::reinterpret_steal<py::str>(r.release());
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception) && !e.matches(PyExc_SystemExit)) throw;
@@ -261,11 +276,11 @@ void Raise(py::handle xcp_) {
 
 // ---- module functions -------------------------------------------------------------------
 
-bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::Truth(pyx::Attr(xx_, "_isLogXcp")); }
+bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::AttrTruth(xx_, "_isLogXcp"_n); }
 
 bool _HMETA(py::handle xcp_) {
-  if (!pyx::IsInstance(xcp_, pyx::ImportAttr("qyrbelrte.api", "ITaskException"))) return false;
-  std::string qual = pyx::Str(xcp_.get_type().attr("__qualname__"));
+  if (!pyx::IsInstance(xcp_, TaskXcpInterface())) return false;
+  std::string qual = pyx::Str(pyx::Attr(py::type::handle_of(xcp_), "__qualname__"_n));
   std::string first = qual.substr(0, qual.find(_CommonDefines::_CHAR_SIGN_DOT));
   return first == kFrontEndTaskXcpClass;
 }
@@ -274,7 +289,7 @@ bool _IsXTXcp(py::handle xx_) { return _HMETA(xx_) || pyx::IsInstance(xx_, _XTas
 
 bool _IsXTDieXcp(py::handle xx_) {
   if (_HMETA(xx_)) return true;
-  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::Truth(pyx::Attr(xx_, "_isDieXcp"));
+  return pyx::IsInstance(xx_, _XTaskXcpBase()) && pyx::AttrTruth(xx_, "_isDieXcp"_n);
 }
 
 // ---- methods of the classes -------------------------------------------------------------
@@ -291,7 +306,8 @@ void SetStateFrom(py::handle self_, py::handle state_) {
   }
   if (!attrs.is_none()) {
     if (!PyDict_Check(attrs.ptr())) throw py::type_error("invalid state of a runtime exception");
-    pyx::Attr(self_, "__dict__").attr("update")(attrs);
+    py::object dict = pyx::Attr(self_, "__dict__"_n);
+    if (PyDict_Update(dict.ptr(), attrs.ptr()) != 0) throw py::error_already_set();
   }
   if (saved.is_none()) return;
   // A state of its own, also for a shallow copy: two exceptions never share one.
@@ -323,40 +339,41 @@ py::object RootImplTypeName(py::handle self_) {
 }
 
 py::object FaultEq(py::handle self_, py::handle rhs_) {
-  py::object hook = py::getattr(self_, kIsEqualHook, py::none());
+  py::object hook = pyx::AttrOr(self_, kIsEqualHook, Py_None);
   if (!hook.is_none()) return hook(pyx::BorrowOrNone(rhs_));
   return py::bool_(self_.ptr() == rhs_.ptr());
 }
 
 bool FaultIsQyrBaseXcp(py::handle self_) {
-  auto k = KindVia(self_, "xcpType");
+  auto k = KindOfFault(self_);
   return k && static_cast<int32_t>(*k) >= static_cast<int32_t>(_EQyrXcpType::eBaseException);
 }
 
-bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindVia(self_, "xcpType") == k_; }
+bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindOfFault(self_) == k_; }
 
 py::object FaultErrorCode(py::handle self_) {
-  if (pyx::Attr(self_, "uniqueID").is_none()) return py::none();
-  if (pyx::Truth(pyx::Attr(self_, "_isLogXcp"))) {
-    py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
-    return fe.is_none() ? py::none() : pyx::Attr(fe, "errorCode");
+  // The hooks of the kinds, read by name (each kind answers its own).
+  if (pyx::Attr(self_, "uniqueID"_n).is_none()) return py::none();
+  if (pyx::AttrTruth(self_, "_isLogXcp"_n)) {
+    py::object fe = pyx::Attr(self_, "_enclosedFatalEntry"_n);
+    return fe.is_none() ? py::none() : pyx::Attr(fe, "errorCode"_n);
   }
-  if (pyx::Truth(pyx::Attr(self_, "_isDieXcp"))) {
-    py::object lx = pyx::Attr(self_, "_enclosedLogXcp");
-    return lx.is_none() ? py::none() : pyx::Attr(lx, "errorCode");
+  if (pyx::AttrTruth(self_, "_isDieXcp"_n)) {
+    py::object lx = pyx::Attr(self_, "_enclosedLogXcp"_n);
+    return lx.is_none() ? py::none() : pyx::Attr(lx, "errorCode"_n);
   }
   return py::none();
 }
 
 py::object FaultEnclosedFatalEntry(py::handle self_) {
-  py::object lx = pyx::Attr(self_, "_enclosedLogXcp");
-  return lx.is_none() ? py::none() : pyx::Attr(lx, "_enclosedFatalEntry");
+  py::object lx = pyx::Attr(self_, "_enclosedLogXcp"_n);
+  return lx.is_none() ? py::none() : pyx::Attr(lx, "_enclosedFatalEntry"_n);
 }
 
 py::object FaultEnclosedXcp(py::handle self_) {
   auto st = State(self_);
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e) && pyx::Attr(e, "uniqueID").is_none()) {
+  if (!e.is_none() && IsFault(e) && pyx::Attr(e, "uniqueID"_n).is_none()) {
     // A stale enclosed runtime exception is forgotten.
     st->encl.reset();
     return py::none();
@@ -365,7 +382,7 @@ py::object FaultEnclosedXcp(py::handle self_) {
 }
 
 py::object FaultEnclosedLogXcp(py::handle self_) {
-  py::object e = pyx::Attr(self_, "_enclosedXcp");
+  py::object e = pyx::Attr(self_, "_enclosedXcp"_n);
   return (!e.is_none() && IsFault(e)) ? e : py::none();
 }
 
@@ -373,7 +390,7 @@ void FaultCleanUp(py::handle self_) {
   auto st = State(self_);
   if (!st->kind) return;
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e)) pyx::Attr(e, "CleanUp")();
+  if (!e.is_none() && IsFault(e)) pyx::CallAttr(e, "CleanUp"_n);
   py::object tb = st->tb.exchange(py::object()), msg = st->msg.exchange(py::object());
   st->kind.reset();
   py::object encl = st->encl.exchange(py::object());
@@ -385,8 +402,8 @@ void FaultSetEnclosedLogXcp(py::handle self_, py::handle enclXcp_) {
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_006, {SafeStr(self_)}));
     return;
   }
-  if (!IsFault(enclXcp_) || !pyx::Truth(pyx::Attr(enclXcp_, "_isLogXcp"))) {
-    auto k = KindVia(self_, "xcpType");
+  if (!IsFault(enclXcp_) || !pyx::AttrTruth(enclXcp_, "_isLogXcp"_n)) {
+    auto k = KindOfFault(self_);
     py::object kn = k ? py::object(py::str(CompactName(*k))) : py::none();
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, pyx::BorrowOrNone(enclXcp_)}));
     return;
@@ -425,7 +442,7 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
     ReportMisuse(MisuseText(id, {pyx::BorrowOrNone(baseXcp_)}));
   };
   const bool fault = IsFault(baseXcp_);
-  if (fault && !pyx::Truth(pyx::Attr(baseXcp_, "_isVSystemExitXcp"))) return refuse(K::eLogMsg_QyrFault_TID_008);
+  if (fault && !pyx::AttrTruth(baseXcp_, "_isVSystemExitXcp"_n)) return refuse(K::eLogMsg_QyrFault_TID_008);
   if (pyx::IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
   st->own[kWrapTaskID].exchange(pyx::BorrowOrNone(taskID_));
   st->own[kWrapUniqueID].exchange(py::int_(_LogUniqueID::_GetNextUniqueID()));
@@ -436,10 +453,10 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
 bool WrapIsEqual(py::handle self_, py::handle rhs_) {
   // Only a live wrapper can equal another.
   if (pyx::IsNone(rhs_) || !pyx::IsInstance(rhs_, _QyrBaseException())) return false;
-  if (pyx::Attr(rhs_, "xcpType").is_none()) return false;
+  if (pyx::Attr(rhs_, "xcpType"_n).is_none()) return false;
   bool res = true;
-  for (const char* a : {"xcpType", "message", "traceback", "_enclosedXcp"})
-    res = pyx::Attr(self_, a).equal(pyx::Attr(rhs_, a)) && res;
+  for (const pyx::Name* a : {&"xcpType"_n, &"message"_n, &"traceback"_n, &"_enclosedXcp"_n})
+    res = pyx::Attr(self_, *a).equal(pyx::Attr(rhs_, *a)) && res;
   return res;
 }
 
@@ -450,35 +467,35 @@ void WrapSetTaskID(py::handle self_, py::handle taskID_) {
 
 py::object WrapClone(py::handle self_) {
   // A cleaned-up or refused wrapper has no unique id and nothing to copy.
-  if (pyx::Attr(self_, "xcpType").is_none() || pyx::Attr(self_, "uniqueID").is_none()) return py::none();
-  py::object c = _QyrBaseException()(pyx::Attr(self_, "_enclosedXcp"), py::arg("tb_") = pyx::Attr(self_, "traceback"),
-                                     py::arg("taskID_") = pyx::Attr(self_, "dtaskUID"));
-  if (pyx::Attr(c, "xcpType").is_none()) {
-    pyx::Attr(c, "CleanUp")();
+  if (pyx::Attr(self_, "xcpType"_n).is_none() || pyx::Attr(self_, "uniqueID"_n).is_none()) return py::none();
+  py::object c = _QyrBaseException()(pyx::Attr(self_, "_enclosedXcp"_n), py::arg("tb_") = pyx::Attr(self_, "traceback"_n),
+                                     py::arg("taskID_") = pyx::Attr(self_, "dtaskUID"_n));
+  if (pyx::Attr(c, "xcpType"_n).is_none()) {
+    pyx::CallAttr(c, "CleanUp"_n);
     return py::none();
   }
   auto cst = State(c);
-  cst->own[kWrapTaskID].exchange(pyx::Attr(self_, "dtaskUID"));
-  cst->own[kWrapUniqueID].exchange(pyx::Attr(self_, "uniqueID"));
+  cst->own[kWrapTaskID].exchange(pyx::Attr(self_, "dtaskUID"_n));
+  cst->own[kWrapUniqueID].exchange(pyx::Attr(self_, "uniqueID"_n));
   return c;
 }
 
 py::str WrapToString(py::handle self_) {
-  py::str s = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {pyx::Attr(self_, "uniqueID")});
-  py::object tid = pyx::Attr(self_, "dtaskUID");
+  py::str s = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {pyx::Attr(self_, "uniqueID"_n)});
+  py::object tid = pyx::Attr(self_, "dtaskUID"_n);
   if (!tid.is_none()) s = py::str(s + _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_010, {tid}));
-  py::object encl = pyx::Attr(self_, "_enclosedXcp");
+  py::object encl = pyx::Attr(self_, "_enclosedXcp"_n);
   py::object name;
   if (!encl.is_none()) {
-    name = encl.get_type().attr("__name__");
+    name = pyx::Attr(py::type::handle_of(encl), "__name__"_n);
   } else {
-    auto k = KindVia(self_, "xcpType");
+    auto k = KindOfFault(self_);
     name = k ? py::object(py::str(CompactName(*k))) : py::object(py::str(_CommonDefines::_STR_NONE));
   }
-  py::object tb = pyx::Attr(self_, "traceback");
+  py::object tb = pyx::Attr(self_, "traceback"_n);
   py::object trace = tb.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : tb;
   return py::str(s + _CoreWordingVault::FormatTextPy(K::eQyrFault_QyrBaseException_ToString_01,
-                                                     {name, TextForm(pyx::Attr(self_, "message")), TextForm(trace)}));
+                                                     {name, TextForm(pyx::Attr(self_, "message"_n)), TextForm(trace)}));
 }
 
 void WrapCleanUp(py::handle self_) {
@@ -497,12 +514,12 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
   py::object msg, ec, tb, cst, uid;
   bool die = false;
   if (!pyx::IsNone(clone_)) {
-    msg = pyx::Attr(clone_, "_message");
-    ec = pyx::Attr(clone_, "errorCode");
-    tb = pyx::Attr(clone_, "_traceback");
-    cst = pyx::Attr(clone_, "_callstack");
-    uid = pyx::Attr(clone_, "uniqueID");
-    die = pyx::Truth(pyx::Attr(clone_, "_isXTaskDieException"));
+    msg = pyx::Attr(clone_, "_message"_n);
+    ec = pyx::Attr(clone_, "errorCode"_n);
+    tb = pyx::Attr(clone_, "_traceback"_n);
+    cst = pyx::Attr(clone_, "_callstack"_n);
+    uid = pyx::Attr(clone_, "uniqueID"_n);
+    die = pyx::AttrTruth(clone_, "_isXTaskDieException"_n);
   } else {
     msg = pyx::BorrowOrNone(xm_), ec = pyx::BorrowOrNone(ec_), tb = pyx::BorrowOrNone(tb_), cst = pyx::BorrowOrNone(cst_), uid = pyx::BorrowOrNone(uid_);
     die = pyx::Truth(bDieXcp_);
@@ -515,14 +532,14 @@ void XTaskImplInit(py::handle self_, py::handle uid_, py::handle xm_, py::handle
 
 py::str XTaskImplStr(py::handle self_) {
   py::str s = _CoreWordingVault::FormatTextPy(K::eQyrFault_XTaskExceptionBase_ToString_01,
-                                              {TextForm(pyx::Attr(self_, "_uniqueID"))});
-  py::object ec = pyx::Attr(self_, "_errorCode");
+                                              {TextForm(pyx::Attr(self_, "_uniqueID"_n))});
+  py::object ec = pyx::Attr(self_, "_errorCode"_n);
   if (!ec.is_none() && !IsAnonymousCode(ec))
     s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_LEFT_SQUARED_BRACKET) + TextForm(ec) + py::str("]"));
-  s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_SPACE) + TextForm(pyx::Attr(self_, "_message")));
-  py::object cst = pyx::Attr(self_, "_callstack");
+  s = py::str(s + py::str(_CommonDefines::_CHAR_SIGN_SPACE) + TextForm(pyx::Attr(self_, "_message"_n)));
+  py::object cst = pyx::Attr(self_, "_callstack"_n);
   if (!cst.is_none())
-    s = py::str(s + _CoreWordingVault::FormatTextPy(K::eJournalItem_ToString_01, {TextForm(cst).attr("rstrip")()}));
+    s = py::str(s + _CoreWordingVault::FormatTextPy(K::eJournalItem_ToString_01, {pyx::CallAttr(TextForm(cst), "rstrip"_n)}));
   return s;
 }
 

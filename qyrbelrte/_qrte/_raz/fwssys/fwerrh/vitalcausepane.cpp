@@ -1,6 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -21,7 +23,7 @@ bool ShownCode(py::handle c) {
 
 _VitalCausePane::_VitalCausePane(const Args& a) {
   // The view keeps its own clone; the fatal error given stays its caller's.
-  f_.Set(kC, a.ferr && !a.ferr.is_none() ? a.ferr.attr("Clone")() : py::none());
+  f_.Set(kC, a.ferr && !a.ferr.is_none() ? errentry::Clone(a.ferr) : py::none());
   f_.Set(kN, pyx::BorrowOrNone(a.thrdName));
   f_.Set(kBF, pyx::BorrowOrNone(a.bFFE));
   f_.Set(kBR, pyx::BorrowOrNone(a.bRTT));
@@ -46,7 +48,7 @@ bool _VitalCausePane::_isFFE() const {
 
 py::object _VitalCausePane::FromClone(const char* attr_) const {
   py::object c = f_.Get(kC);
-  return c.is_none() ? c : c.attr(attr_);
+  return c.is_none() ? c : errentry::Get(c, attr_);
 }
 
 py::object _VitalCausePane::errorCode() const {
@@ -64,10 +66,10 @@ py::object _VitalCausePane::_ToString(bool bVerbose_) const {
   py::object code = errorCode();
   if (!ShownCode(code)) code = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   py::object cid = f_.Get(kCid);
-  py::object comp = py::hasattr(cid, "compactName") ? cid.attr("compactName") : cid;
+  py::object comp = pyx::AttrOr(cid, "compactName", cid);
   py::str head = _CoreWordingVault::FormatTextPy(K::eVitalCausePane_ToString_01, {uid, comp, code, _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_011, {tname, tid})});
   py::object c = f_.Get(kC);
-  py::str tail = bVerbose_ ? _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_012, {c}) : _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_016, {c.attr("shortMessage")});
+  py::str tail = bVerbose_ ? _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_012, {c}) : _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_016, {errentry::Get(c, "shortMessage")});
   return py::str(head + tail);
 }
 
@@ -75,13 +77,18 @@ void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   if (_isInvalid()) return;
   f_.Set(kBR, pyx::BorrowOrNone(bRTT_));
   if (!atsk_ || atsk_.is_none()) return;
-  f_.Get(kC).attr("_Adapt")(py::arg("taskName_") = atsk_.attr("dtaskName"), py::arg("taskID_") = atsk_.attr("dtaskUID"));
+  // The runtime's task in C++ unless its class replaces the member, any other by name.
+  static const pyx::Hop<_AbsCoreJob> name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
+  _AbsCoreJob* n = name.Native(atsk_);
+  _AbsCoreJob* u = uid.Native(atsk_);
+  pyx::Attr(f_.Get(kC), "_Adapt"_n)(py::arg("taskName_") = n ? n->dtaskName() : pyx::Attr(atsk_, name.name()),
+                                    py::arg("taskID_") = u ? u->BadgeValue("dtaskUID") : pyx::Attr(atsk_, uid.name()));
 }
 
 void _VitalCausePane::CleanUp() {
   py::object c = f_.Get(kC);
   if (c.is_none()) return;
-  c.attr("CleanUp")();
+  errentry::CleanUp(c);
   f_.Clear();
 }
 

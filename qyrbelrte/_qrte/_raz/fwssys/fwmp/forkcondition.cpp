@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -9,11 +10,16 @@ namespace {
 
 constexpr const char* kForkconditionModule = "qyrbelrte._qrte._raz.fwssys.fwmp.forkcondition";
 
-// The classes the checks and the set-up use, read from the module at each use.
+// The classes the checks and the set-up use, read from the module at each use (the host's
+// process class comes at its first use).
 py::object ForkStateClass() { return pyx::EnumClass<_EPState>(); }
-py::object HostProcessClass() { return pyx::ImportAttr(kForkconditionModule, "_PyProcess"); }
-py::object MutexClass() { return pyx::ImportAttr(kForkconditionModule, "_Mutex"); }
-py::object AtomicIntClass() { return pyx::ImportAttr(kForkconditionModule, "_AtomicInteger"); }
+py::handle ConditionModule() {
+  static pyx::OnceObject mod;
+  return mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import(kForkconditionModule)); });
+}
+py::object HostProcessClass() { return pyx::Attr(ConditionModule(), "_PyProcess"_n); }
+py::object MutexClass() { return pyx::Attr(ConditionModule(), "_Mutex"_n); }
+py::object AtomicIntClass() { return pyx::Attr(ConditionModule(), "_AtomicInteger"_n); }
 
 std::shared_ptr<_AtomicInteger> Counter(py::handle st_) {
   if (st_.is_none()) return nullptr;
@@ -43,8 +49,8 @@ _ForkCondition::_ForkCondition(py::handle xpState_, py::handle hostProc_, py::ha
   }
   py::object mtx = mtx_.is_none() ? MutexClass()() : py::reinterpret_borrow<py::object>(mtx_);
   f_.Set(kH, py::reinterpret_borrow<py::object>(hostProc_));
-  f_.Set(kBA, py::bool_(mtx_.is_none()));
-  f_.Set(kBM, py::bool_(false));
+  bA_.store(mtx_.is_none() ? 1 : 0);
+  bM_.store(0);
   f_.Set(kMa, mtx);
   f_.Set(kSt, AtomicIntClass()(py::int_(pyx::IndexAsInt64(state))));
 }
@@ -54,7 +60,7 @@ std::pair<std::optional<_EPState>, bool> _ForkCondition::ReadState() {
   if (!st) return {std::nullopt, false};
   std::optional<_EPState> state = ForkStateOf(st->value());
   py::object h = f_.Get(kH);
-  const bool alive = !h.is_none() && pyx::Truth(h.attr("is_alive")());
+  const bool alive = !h.is_none() && pyx::Truth(pyx::CallAttr(h, "is_alive"_n));
   if (state) CheckAM(alive, *state);
   return {state, alive};
 }
@@ -93,7 +99,9 @@ py::object _ForkCondition::SetGetPStateID(py::handle eNewStateID_) {
 
 void _ForkCondition::CheckAM(bool alive_, _EPState cur_) {
   const bool implied = forkcondition::IsPStarted(cur_) && !forkcondition::IsPTerminated(cur_);
-  if (!f_.IsNone(kBM)) f_.Set(kBM, py::bool_(alive_ != implied));
+  int8_t was = bM_.load();
+  while (was >= 0 && !bM_.compare_exchange_weak(was, alive_ != implied ? 1 : 0)) {
+  }
 }
 
 void _ForkCondition::_UnsetHostProcess() {
@@ -105,12 +113,16 @@ void _ForkCondition::_UnsetHostProcess() {
 
 void _ForkCondition::_CleanUp() {
   if (!isValid()) return;
-  if (pyx::Truth(f_.Get(kBA))) {
+  if (bA_.load() == 1) {
     py::object mtx = f_.Get(kMa);
-    if (!mtx.is_none()) mtx.attr("CleanUp")();
+    static const pyx::Hop<_Mutex> cleanUp("CleanUp");
+    if (_Mutex* m = cleanUp.Native(mtx)) static_cast<_AORoot&>(*m).CleanUp();
+    else if (!mtx.is_none()) pyx::CallAttr(mtx, cleanUp.name());
   }
   if (std::shared_ptr<_AtomicInteger> st = Counter(f_.Get(kSt))) st->CleanUp();
-  for (Field i : {kH, kBA, kBM, kMa, kSt}) f_.Set(i, py::none());
+  for (Field i : {kH, kMa, kSt}) f_.Set(i, py::none());
+  bA_.store(-1);
+  bM_.store(-1);
 }
 
 }  // namespace qyr

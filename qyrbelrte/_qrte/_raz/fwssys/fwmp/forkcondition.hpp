@@ -10,6 +10,7 @@
 // process object before its owner closes it. The clean-up takes no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -30,9 +31,10 @@ inline bool IsPTerminatedByCmd(_EPState s) { return s == _EPState::ePTermByCmd; 
 
 class _ForkCondition : public _AbsSlotsObject {
  public:
-  // The fields, in the order of the class's attribute list.
-  enum Field : size_t { kSt, kMa, kH, kBM, kBA, kFieldCount };
-  static constexpr const char* kFieldNames[kFieldCount] = {"__st", "__ma", "__h", "__bM", "__bA"};
+  // The reference fields, in the order of the class's attribute list; the two flags after
+  // them (`__bM`, `__bA`) are C++ fields that answer none once the record is cleaned up.
+  enum Field : size_t { kSt, kMa, kH, kFieldCount };
+  static constexpr const char* kFieldNames[kFieldCount] = {"__st", "__ma", "__h"};
 
   // `xpState_` an `_EPState` member (none: ePInitialized), `hostProc_` a host process object
   // or none, `mtx_` a runtime mutex to share or none (a new one of its own). A value of the
@@ -53,6 +55,9 @@ class _ForkCondition : public _AbsSlotsObject {
   void CheckAM(bool alive_, _EPState cur_);
 
   py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  // The liveness-mismatch latch (`__bM`) and whether the mutex is the record's own (`__bA`).
+  py::object MismatchFlag() const { return FlagObject(bM_.load()); }
+  py::object OwnMutexFlag() const { return FlagObject(bA_.load()); }
 
   void _CleanUp() override;
   // No text form of its own.
@@ -63,7 +68,11 @@ class _ForkCondition : public _AbsSlotsObject {
   // state when the record was cleaned up meanwhile.
   std::pair<std::optional<_EPState>, bool> ReadState();
 
+  // -1: none (not set up, or cleaned up), else 0 or 1.
+  static py::object FlagObject(int8_t v_) { return v_ < 0 ? py::object(py::none()) : py::object(py::bool_(v_ == 1)); }
+
   pyx::RefFields<kFieldCount> f_;
+  std::atomic<int8_t> bM_{-1}, bA_{-1};
 };
 
 namespace forkcondition {

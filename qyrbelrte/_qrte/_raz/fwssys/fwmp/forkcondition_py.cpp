@@ -49,5 +49,5 @@ PYBIND11_MODULE(forkcondition, m) {
       .def("_CleanUp", PYX_OWN(C, _CleanUp));
   auto field = [](C::Field f) { return [f](const C& c) { return c.FieldValue(f); }; };
   pyx::DefReadOnly(cls, "isValid", &C::isValid, "__isInvalid", pyx::Not(&C::isValid), "__st", field(C::kSt), "__ma",
-                   field(C::kMa), "__h", field(C::kH), "__bM", field(C::kBM), "__bA", field(C::kBA));
+                   field(C::kMa), "__h", field(C::kH), "__bM", &C::MismatchFlag, "__bA", &C::OwnMutexFlag);
 }

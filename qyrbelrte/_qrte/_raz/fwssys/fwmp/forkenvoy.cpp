@@ -1,12 +1,17 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 
+#include <type_traits>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitbasis.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 
 namespace qyr {
 
@@ -14,7 +19,43 @@ namespace {
 
 namespace fc = forkcondition;
 
-py::object LinkClass() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink"); }
+// The connection class, loaded with its module at the first construction.
+py::handle LinkClass() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forklink", "_ForkLink"); });
+}
+
+// The agent's connection is the runtime's `_ForkLink`: its members are reached in C++ unless
+// the connection's class replaces them; any other object is asked by name.
+template <class R, class Cpp>
+R EnvoyLinkRead(const pyx::Hop<_ForkLink>& hop_, py::handle conn_, Cpp cpp_) {
+  if (_ForkLink* l = hop_.Native(conn_)) return cpp_(*l);
+  if constexpr (std::is_same_v<R, bool>) return pyx::AttrTruth(conn_, hop_.name());
+  else return pyx::Attr(conn_, hop_.name());
+}
+
+py::object EnvoyLinkName(py::handle conn_) {
+  static const pyx::Hop<_ForkLink> hop("_processName");
+  return EnvoyLinkRead<py::object>(hop, conn_, [](_ForkLink& l) { return l._processName(); });
+}
+py::object EnvoyLinkAlias(py::handle conn_) {
+  static const pyx::Hop<_ForkLink> hop("_processAliasName");
+  return EnvoyLinkRead<py::object>(hop, conn_, [](_ForkLink& l) { return l._processAliasName(); });
+}
+py::object EnvoyLinkUID(py::handle conn_) {
+  static const pyx::Hop<_ForkLink> hop("_xprocessUID");
+  return EnvoyLinkRead<py::object>(hop, conn_, [](_ForkLink& l) { return l._xprocessUID(); });
+}
+py::object EnvoyLinkPID(py::handle conn_) {
+  static const pyx::Hop<_ForkLink> hop("_processPID");
+  return EnvoyLinkRead<py::object>(hop, conn_, [](_ForkLink& l) { return l._processPID(); });
+}
+
+// The truth of an end state: the predicate on a state member, else the named property.
+bool EnvoyStateIs(py::handle st_, bool (*pred_)(_EPState), const pyx::Name& name_) {
+  if (std::optional<_EPState> s = pyx::EnumMemberOf<_EPState>(st_)) return pred_(*s);
+  return pyx::AttrTruth(st_, name_);
+}
 
 std::optional<_EPState> EnvoyStateOf(py::handle st_) {
   if (st_.is_none()) return std::nullopt;
@@ -38,16 +79,18 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
     plainjournalface::_LogUrgentWarning(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_XProcessAgent_001), true);
     return;
   }
-  py::object link = LinkClass();
-  if (!pyx::Truth(link.attr("_IsAvailable")())) return;
+  py::handle link = LinkClass();
+  if (!_ForkLink::_IsAvailable()) return;
   // The connection registers the agent with the child-process manager while it is built.
   constructing_.store(true);
   FlagReset reset{constructing_};
   py::object conn = link(self_, target_, py::arg("aliasn_") = aliasn_, py::arg("pname_") = pname_,
                          py::arg("maxSDSize_") = maxSDSize_);
-  if (!pyx::Truth(conn.attr("isValid"))) {
+  static const pyx::Hop<_ForkLink> valid("isValid"), cleanUp("CleanUp");
+  if (!EnvoyLinkRead<bool>(valid, conn, [](_ForkLink& l) { return l.isValid(); })) {
     constructing_.store(false);
-    conn.attr("CleanUp")();
+    if (_ForkLink* l = cleanUp.Native(conn)) l->CleanUp();
+    else pyx::Attr(conn, cleanUp.name())();
     CleanUp();
     return;
   }
@@ -57,11 +100,11 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
   f_.Set(kL, lock);
   {
     pyx::HostLockScope hold(lock);
-    f_.Set(kPn, conn.attr("_processName"));
-    f_.Set(kPan, conn.attr("_processAliasName"));
+    f_.Set(kPn, EnvoyLinkName(conn));
+    f_.Set(kPan, EnvoyLinkAlias(conn));
     // The connection first: a valid agent that was not detached holds its connection.
     f_.Set(kXpc, conn);
-    f_.Set(kUid, conn.attr("_xprocessUID"));
+    f_.Set(kUid, EnvoyLinkUID(conn));
     constructing_.store(false);
   }
   if (detachPending_.exchange(false)) _DetachFromFW();
@@ -72,7 +115,9 @@ void _XProcessAgent::Construct(py::handle self_, py::handle target_, py::handle 
 py::object _XProcessAgent::UpdateTermState() {
   py::object conn = f_.Get(kXpc);
   if (conn.is_none()) return f_.Get(kTst);
-  py::object state = conn.attr("_GetPState")();
+  static const pyx::Hop<_ForkLink> hop("_GetPState");
+  _ForkLink* l = hop.Native(conn);
+  py::object state = l ? l->_GetPState(conn) : pyx::Attr(conn, hop.name())();
   std::optional<_EPState> s = EnvoyStateOf(state);
   if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
   return state;
@@ -123,12 +168,12 @@ void _XProcessAgent::_OnPTerminated(py::handle tst_, py::handle xc_, py::handle 
   py::object lock = f_.Get(kL);
   if (lock.is_none()) return;  // an invalid agent has no connection to report to it
   pyx::HostLockScope hold(lock);
-  if (f_.IsNone(kXpc) && !pyx::Truth(tst_.attr("isPTerminatedByCmd"))) return;
+  if (f_.IsNone(kXpc) && !EnvoyStateIs(tst_, &fc::IsPTerminatedByCmd, "isPTerminatedByCmd"_n)) return;
   f_.Set(kPxc, py::reinterpret_borrow<py::object>(xc_));
   f_.Set(kTst, py::reinterpret_borrow<py::object>(tst_));
   f_.Set(kXpc, py::none());
   if (pyx::IsInstance(sd_, pxs::FaultClass("_PxsException"))) {
-    f_.Set(kPxcp, pyx::ImportAttr("qyrbelrte._qrteg._rfwg.gatecore", "_HMCPTX")(sd_));
+    f_.Set(kPxcp, gatecore::_HMCPTX(sd_));
   } else {
     f_.Set(kPsd, py::reinterpret_borrow<py::object>(sd_));
   }
@@ -144,7 +189,9 @@ void _XProcessAgent::_DetachFromFW() {
   pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return;
-  py::object state = conn.attr("_DetachFromFW")();
+  static const pyx::Hop<_ForkLink> hop("_DetachFromFW");
+  _ForkLink* l = hop.Native(conn);
+  py::object state = l ? l->_DetachFromFW(conn) : pyx::Attr(conn, hop.name())();
   std::optional<_EPState> s = EnvoyStateOf(state);
   if (s && fc::IsPTerminated(*s)) f_.SetIfNone(kTst, state);
   f_.SetIfNone(kPxc, py::int_(static_cast<int32_t>(_EPxsTXErrorID::eDetachedFromFW)));
@@ -157,11 +204,14 @@ bool _XProcessAgent::_Start(py::args args_, py::kwargs kwargs_) {
   pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Get(kXpc);
   if (conn.is_none()) return false;
-  const bool started = pyx::Truth(conn.attr("_StartProcess")(*args_, **kwargs_));
+  static const pyx::Hop<_ForkLink> hop("_StartProcess");
+  _ForkLink* l = hop.Native(conn);
+  const bool started = l ? l->_StartProcess(conn, args_, kwargs_)
+                         : pyx::Truth(pyx::Attr(conn, hop.name())(*args_, **kwargs_));
   if (started) {
-    f_.Set(kPn, conn.attr("_processName"));
-    f_.Set(kPid, conn.attr("_processPID"));
-    f_.Set(kUid, conn.attr("_xprocessUID"));
+    f_.Set(kPn, EnvoyLinkName(conn));
+    f_.Set(kPid, EnvoyLinkPID(conn));
+    f_.Set(kUid, EnvoyLinkUID(conn));
   }
   return started;
 }
@@ -175,7 +225,10 @@ bool _XProcessAgent::_Join(py::handle maxWTime_) {
     conn = f_.Get(kXpc);
     if (conn.is_none()) return false;
   }
-  if (pyx::Truth(conn.attr("_JoinProcess")(py::arg("timeout_") = maxWTime_))) return true;
+  static const pyx::Hop<_ForkLink> hop("_JoinProcess");
+  _ForkLink* l = hop.Native(conn);
+  if (l ? l->_JoinProcess(maxWTime_) : pyx::Truth(pyx::Attr(conn, hop.name())(py::arg("timeout_") = maxWTime_)))
+    return true;
   // The end may have been recorded on another thread while the join looked (the child-process
   // manager's cycle decodes ends too): a child that has ended is joined.
   pyx::HostLockScope hold(f_.Get(kL));
@@ -187,7 +240,9 @@ bool _XProcessAgent::_Terminate() {
   pyx::HostLockScope hold(f_.Get(kL));
   py::object conn = f_.Take(kXpc);
   if (conn.is_none()) return false;
-  return pyx::Truth(conn.attr("_TerminateProcess")());
+  static const pyx::Hop<_ForkLink> hop("_TerminateProcess");
+  if (_ForkLink* l = hop.Native(conn)) return l->_TerminateProcess(conn);
+  return pyx::Truth(pyx::Attr(conn, hop.name())());
 }
 
 // ---- clean-up and text -----------------------------------------------------------------------
@@ -211,7 +266,7 @@ std::string _XProcessAgent::_ToString() {
   if (py::object tst = f_.Get(kTst); !tst.is_none()) {
     endText = _CoreWordingVault::FormatTextPy(
         _ECoreWordingKey::eXProcessAgent_ToString_002,
-        {py::str(pyx::Truth(tst.attr("isPDone")) ? "True" : "False"), py::object(tst.attr("compactName"))});
+        {py::str(EnvoyStateIs(tst, &fc::IsPDone, "isPDone"_n) ? "True" : "False"), pyx::Attr(tst, "compactName"_n)});
   }
   py::object uid = f_.Get(kUid);
   if (PyLong_Check(uid.ptr()) && pyx::IndexAsInt64(uid) == 0) uid = py::none();

@@ -7,8 +7,8 @@
 // records how the child ended (`_OnPTerminated`, called back by the connection's state
 // decoding) and answers its queries from what it recorded once the connection is gone. The
 // child-process manager's tear-down detaches it (`_DetachFromFW`).
-// The connection class is reached by attribute of its module at each use, and the
-// connection by attribute, so that tests may stand a double in for it.
+// The connection's members are reached in C++ where the connection is the runtime's
+// `_ForkLink` whose class keeps them; another object (a test's double) is asked by name.
 //
 // Lock: the agent's own host re-entrant lock `__l` (valid agents only), taken before the
 // connection's mutex; the connection's callback takes it again on the same thread. No lock

@@ -1,5 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
 
+#include <iterator>
+#include <utility>
+
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corewardsettings.hpp"
+
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -12,155 +18,220 @@ namespace qyr {
 
 namespace {
 
-// The members of the enumeration `cls_`, in order: the host's iteration over an enumeration
-// runs interpreted code, here on the guard thread, which the host may end at exit.
+// The classes the deputy injects, resolved at their first use: their injection entries are
+// asked by name at each call (tests replace them with recorders).
+enum class WardTarget {
+  kDeputy, kCommonsModule, kFwService, kClusterMap, kLockKitBase, kLockKitGuard, kJobKit, kTimeSheet, kBag,
+  kStartup, kRoster, kAppJobLink, kTokenMgr, kForkLink, kGateLink, kCommons, kLcFailure, kConfigIPC, kCount
+};
 
-constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+py::handle WardClass(WardTarget t_) {
+  static constexpr const char* kRaz = "qyrbelrte._qrte._raz.fwssys.";
+  static constexpr std::pair<const char*, const char*> kWhere[] = {
+      {"fwcore.ipc.wardchannel", "_SSDeputyIPC"},     {"assys.corecommons", nullptr},
+      {"fwcore.ipc.fws.basecoreduty", "_AbsFwService"}, {"fwmsg.disp.relaydirectory", "_MsgClusterMap"},
+      {"fwcore.ipc.ipcp.lockkitbasis", "_LockKitBase"}, {"fwcore.ipc.ipcp.lockkitwatch", "_LockKitGuard"},
+      {"fwcore.ipc.tsk.jobkit", "_JobKit"},             {"fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"},
+      {"fwcore.ipc.tsk.jobkit", "_AutoEnclosedThreadsBag"}, {"fwcore.ipc.tsk.jobkit", "_StartupThread"},
+      {"fwcore.ipc.tsk.jobrostercore", "_JobRosterCore"}, {"fwmt.ruzar.appjoblink", "_AppJobLink"},
+      {"fwmp.pxs.forkjobroster", "_FwPxsTokenMgr"},     {"fwmp.pxs.forklink", "_ForkLink"},
+      {"fwctrl.coregatelinkside", "_CoreGateLinkAP"},   {"assys.corecommons", "_CoreCommons"},
+      {"fwcore.lc.runvitality", "_LcFailure"},          {"fwcore.config.corewardsettings", "_SSConfigIPC"}};
+  static_assert(std::size(kWhere) == static_cast<size_t>(WardTarget::kCount));
+  static pyx::OnceObject cache[static_cast<size_t>(WardTarget::kCount)];
+  const auto i = static_cast<size_t>(t_);
+  return cache[i].Get([i] {
+    const std::string module = std::string(kRaz) + kWhere[i].first;
+    return kWhere[i].second ? pyx::ImportAttr(module.c_str(), kWhere[i].second) : py::reinterpret_borrow<py::object>(pyx::Import(module.c_str()));
+  });
+}
 
-py::object Cls(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRaz) + module_).c_str(), name_); }
-py::object DeputyClass() { return Cls("fwcore.ipc.wardchannel", "_SSDeputyIPC"); }
-py::object Commons(const char* fn_) { return Cls("assys.corecommons", fn_)(); }
+// A policy function of the shared state, read from its module at each use (tests replace them).
+bool WardPolicy(const pyx::Name& fn_) { return pyx::Truth(pyx::CallAttr(WardClass(WardTarget::kCommonsModule), fn_)); }
 
 py::object Cmd(_EDepInjCmd c_) { return pyx::EnumObject(c_); }
-py::object DepInj(const char* module_, const char* cls_) { return Cls(module_, cls_).attr("_DepInjection"); }
+py::object DepInj(WardTarget t_) { return pyx::Attr(WardClass(t_), "_DepInjection"_n); }
+py::object WardFwsID(_EFwsID id_) { return pyx::EnumObject(id_); }
 
-enum EEntity : int32_t {
-  kCleanFwsTable = 100,
-  kCleanMap = 101,
-  kDefineFwsTable = 102,
-  kLockKitGuard = 103,
-  kTaskIDs = 104,
-  kMonitorRunCycle = 105,
-  kEnclosedBag = 106,
-  kStartupThread = 107,
-  kTaskManager = 108,
-  kXTaskConn = 109,
-  kXProcConn = 110,
-  kApiConnLock = 111,
-  kApiShareLock = 112,
-  kSilentMode = 113,
-};
+using EEntity = _EIpcConfigEntityID;
+
+// The deputy's three scope lists as its first construction puts them on the class; the walk
+// reads the class's lists as they stand.
+constexpr EEntity kPreEntities[] = {EEntity::eFwApi__ConnAccessLock, EEntity::eFwApiImplShare__AccessLock,
+                                    EEntity::eLcFailure__LcResultSilentMode};
+constexpr EEntity kSemiEntities[] = {EEntity::eLockKitGuard__Singleton, EEntity::eTaskManager__Singleton,
+                                     EEntity::eTaskID__Defines, EEntity::eExecutionProfile__LcMonitorRunCycle,
+                                     EEntity::eAutoEnclosedThreadsBag, EEntity::eStartupThread__Singleton,
+                                     EEntity::eAbsFwService__DefineFwsTable, EEntity::eXTaskConn__PRFC};
+constexpr EEntity kFullEntities[] = {EEntity::eAbsFwService__CleanFwsTable, EEntity::eMessageClusterMap__CleanMap,
+                                     EEntity::eXProcConn__PMI};
+
+// Whether the class's scope list `name_` holds the entity (none: no list, holds nothing).
+bool WardListed(const pyx::Name& name_, EEntity e_) {
+  PyObject* l = PyObject_GetAttr(WardClass(WardTarget::kDeputy).ptr(), name_.get());
+  if (!l) {
+    PyErr_Clear();
+    return false;
+  }
+  py::object list = py::reinterpret_steal<py::object>(l);
+  return !list.is_none() && list.contains(pyx::EnumObject(e_));
+}
+const pyx::Name kWardPre{"_SSDeputyIPC__lstPre"}, kWardSemi{"_SSDeputyIPC__lstSemi"}, kWardFull{"_SSDeputyIPC__lstFull"};
+
+template <size_t N>
+py::list WardEntityList(const EEntity (&list_)[N]) {
+  py::list l;
+  for (EEntity e : list_) l.append(pyx::EnumObject(e));
+  return l;
+}
 
 struct Walk {
   py::object tgt, cmd, cfg;
   bool inject, deInject, finalize;
 };
 
-// Whether the entity `item_` takes part in the walk `w_` (membership by the class lists).
-bool Selected(const Walk& w_, py::handle item_) {
-  py::object cls = DeputyClass();
-  const auto in = [&](const char* list_) {
-    py::object l = py::getattr(cls, list_, py::none());
-    return !l.is_none() && l.contains(item_);
-  };
-  const int32_t id = static_cast<int32_t>(pyx::IndexAsInt64(item_));
-  if (in("_SSDeputyIPC__lstPre")) {
-    if (!pyx::AttrTruth(w_.tgt, "isPreIPC")) return false;
-    if (w_.deInject) return id == kApiShareLock;
+// Whether the target scope is the given one: a scope member in C++, anything else by name.
+bool WardScopeIs(const Walk& w_, bool (*pred_)(_ELcScope), const pyx::Name& name_) {
+  if (std::optional<_ELcScope> s = pyx::EnumMemberOf<_ELcScope>(w_.tgt)) return pred_(*s);
+  return pyx::AttrTruth(w_.tgt, name_);
+}
+bool WardPreIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsPreIPC, "isPreIPC"_n); }
+bool WardSemiIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsSemiIPC, "isSemiIPC"_n); }
+bool WardFullIPC(const Walk& w_) { return WardScopeIs(w_, &lcscope::IsFullIPC, "isFullIPC"_n); }
+
+// Whether the entity `e_` takes part in the walk `w_` (membership by the scope lists).
+bool Selected(const Walk& w_, EEntity e_) {
+  if (WardListed(kWardPre, e_)) {
+    if (!WardPreIPC(w_)) return false;
+    if (w_.deInject) return e_ == EEntity::eFwApiImplShare__AccessLock;
     return w_.inject;
   }
-  if (in("_SSDeputyIPC__lstSemi")) {
-    if (w_.finalize) return pyx::AttrTruth(w_.tgt, "isSemiIPC") && id == kXTaskConn;
-    if (w_.inject) return pyx::AttrTruth(w_.tgt, "isSemiIPC");
-    if (w_.deInject) return pyx::AttrTruth(w_.tgt, "isPreIPC");
+  if (WardListed(kWardSemi, e_)) {
+    if (w_.finalize) return WardSemiIPC(w_) && e_ == EEntity::eXTaskConn__PRFC;
+    if (w_.inject) return WardSemiIPC(w_);
+    if (w_.deInject) return WardPreIPC(w_);
     return true;
   }
-  if (in("_SSDeputyIPC__lstFull")) {
-    if (id == kXProcConn && pyx::Truth(Commons("_IsSubsysMPDisabled"))) return false;
-    if (w_.finalize) return pyx::AttrTruth(w_.tgt, "isFullIPC") && id == kXProcConn;
-    if (w_.inject) return pyx::AttrTruth(w_.tgt, "isFullIPC") && id != kXProcConn;
-    if (w_.deInject) return pyx::AttrTruth(w_.tgt, "isSemiIPC");
+  if (WardListed(kWardFull, e_)) {
+    if (e_ == EEntity::eXProcConn__PMI && WardPolicy("_IsSubsysMPDisabled"_n)) return false;
+    if (w_.finalize) return WardFullIPC(w_) && e_ == EEntity::eXProcConn__PMI;
+    if (w_.inject) return WardFullIPC(w_) && e_ != EEntity::eXProcConn__PMI;
+    if (w_.deInject) return WardSemiIPC(w_);
     return true;
   }
   return true;
 }
 
 py::object ServiceIDs() {
-  py::object fws = Cls("fwcore.ipc.tsk.jobkit", "_EFwsID");
   py::list ids;
-  ids.append(fws.attr("eCoreLoop"));
-  if (pyx::Truth(Commons("_IsLogRDActiveServiceRequired"))) ids.append(fws.attr("eCoreJournalRelay"));
-  if (!pyx::Truth(Commons("_IsSubsysMsgDisabled"))) ids.append(fws.attr("eCoreRelay"));
-  if (!pyx::Truth(Commons("_IsSubsysMPDisabled"))) ids.append(fws.attr("eCoreForkRoster"));
-  if (!pyx::Truth(Commons("_IsSubsysTmrDisabled"))) ids.append(fws.attr("eFwsTmrMgr"));
+  ids.append(WardFwsID(_EFwsID::eCoreLoop));
+  if (WardPolicy("_IsLogRDActiveServiceRequired"_n)) ids.append(WardFwsID(_EFwsID::eCoreJournalRelay));
+  if (!WardPolicy("_IsSubsysMsgDisabled"_n)) ids.append(WardFwsID(_EFwsID::eCoreRelay));
+  if (!WardPolicy("_IsSubsysMPDisabled"_n)) ids.append(WardFwsID(_EFwsID::eCoreForkRoster));
+  if (!WardPolicy("_IsSubsysTmrDisabled"_n)) ids.append(WardFwsID(_EFwsID::eFwsTmrMgr));
   return ids;
 }
 
 // The child-process connection: the token manager, then the process-manager reference.
 py::object ProcConn(const Walk& w_) {
-  py::object link = Cls("fwmp.pxs.forklink", "_ForkLink");
+  py::object link = DepInj(WardTarget::kForkLink);
   // The connection classes derive their access keys themselves; the deputy asks them.
   const int64_t key = forklink::AccessKey();
-  py::object tokens = DepInj("fwmp.pxs.forkjobroster", "_FwPxsTokenMgr");
+  py::object tokens = DepInj(WardTarget::kTokenMgr);
   py::object res;
   if (w_.deInject) {
     res = tokens(Cmd(_EDepInjCmd::eDeInject));
-    if (pyx::Truth(res)) res = link.attr("_DepInjection")(Cmd(_EDepInjCmd::eDeInject), key, py::none());
+    if (pyx::Truth(res)) res = link(Cmd(_EDepInjCmd::eDeInject), key, py::none());
     return res;
   }
-  py::object pmi = DepInj("fwcore.ipc.fws.basecoreduty", "_AbsFwService")(
-      Cmd(_EDepInjCmd::eDontCare), Cls("fwcore.ipc.tsk.jobkit", "_EFwsID").attr("eCoreForkRoster"), py::none());
-  res = tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") = Commons("_IsSubsysMPXcpTrackingDisabled"));
-  if (pyx::Truth(res)) res = link.attr("_DepInjection")(w_.cmd, key, py::arg("pmi_") = pmi);
+  py::object pmi = DepInj(WardTarget::kFwService)(Cmd(_EDepInjCmd::eDontCare), WardFwsID(_EFwsID::eCoreForkRoster), py::none());
+  res = tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") =
+                           pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n));
+  if (pyx::Truth(res)) res = link(w_.cmd, key, py::arg("pmi_") = pmi);
   return res;
+}
+
+// The configuration's values: the runtime's own in C++, another object by name.
+py::object LockKitGuardOn(py::handle cfg_) {
+  static const pyx::Hop<_SSConfigIPC> hop("isLockKitGuardEnabled");
+  if (const _SSConfigIPC* c = hop.Native(cfg_)) {
+    const std::optional<bool> v = c->isLockKitGuardEnabled();
+    return v ? py::object(py::bool_(*v)) : py::object(py::none());
+  }
+  return pyx::Attr(cfg_, hop.name());
+}
+py::object MonitorPause(py::handle cfg_) {
+  static const pyx::Hop<_SSConfigIPC> hop("lcMonCyclicRunPauseTimespanMS");
+  if (const _SSConfigIPC* c = hop.Native(cfg_)) {
+    const std::optional<int64_t> v = c->lcMonCyclicRunPauseTimespanMS();
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  }
+  return pyx::Attr(cfg_, hop.name());
+}
+py::object SilentLogLevel(py::handle cfg_) {
+  static const pyx::Hop<_SSConfigIPC> settings("coreBootSettings");
+  static const pyx::Hop<_CoreBootSettings> silent("_isSilentFwLogLevel");
+  const _SSConfigIPC* c = settings.Native(cfg_);
+  py::object boot = c ? c->coreBootSettings() : pyx::Attr(cfg_, settings.name());
+  if (const _CoreBootSettings* b = silent.Native(boot)) return py::bool_(b->_isSilentFwLogLevel());
+  return pyx::Attr(boot, silent.name());
 }
 
 // Runs the entity's action; answers the outcome that replaces the walk's result, or none
 // when the result stays. False in `known_` for an entity without action.
-std::optional<py::object> RunAction(const Walk& w_, int32_t id_, bool& known_) {
+std::optional<py::object> RunAction(const Walk& w_, EEntity id_, bool& known_) {
   known_ = true;
   const py::object none = py::none();
   switch (id_) {
-    case kCleanFwsTable:
-      if (w_.deInject) DepInj("fwcore.ipc.fws.basecoreduty", "_AbsFwService")(Cmd(_EDepInjCmd::eDeInject), none, none);
+    case EEntity::eAbsFwService__CleanFwsTable:
+      if (w_.deInject) DepInj(WardTarget::kFwService)(Cmd(_EDepInjCmd::eDeInject), none, none);
       return std::nullopt;
-    case kCleanMap:
-      if (w_.deInject) DepInj("fwmsg.disp.relaydirectory", "_MsgClusterMap")(Cmd(_EDepInjCmd::eDeInject));
+    case EEntity::eMessageClusterMap__CleanMap:
+      if (w_.deInject) DepInj(WardTarget::kClusterMap)(Cmd(_EDepInjCmd::eDeInject));
       return std::nullopt;
-    case kDefineFwsTable:
+    case EEntity::eAbsFwService__DefineFwsTable:
       if (w_.inject) {
-        py::object svc = DepInj("fwcore.ipc.fws.basecoreduty", "_AbsFwService");
+        py::object svc = DepInj(WardTarget::kFwService);
         svc(Cmd(_EDepInjCmd::eDeInject), none, none);
         svc(w_.cmd, none, ServiceIDs());
       }
       return std::nullopt;
-    case kLockKitGuard: {
-      py::object on = w_.cfg.attr("isLockKitGuardEnabled");
-      if (w_.inject) DepInj("fwcore.ipc.ipcp.lockkitbasis", "_LockKitBase")(Cmd(_EDepInjCmd::eInject), on);
+    case EEntity::eLockKitGuard__Singleton: {
+      py::object on = LockKitGuardOn(w_.cfg);
+      if (w_.inject) DepInj(WardTarget::kLockKitBase)(Cmd(_EDepInjCmd::eInject), on);
       if (!pyx::Truth(on)) return std::nullopt;
-      return DepInj("fwcore.ipc.ipcp.lockkitwatch", "_LockKitGuard")(w_.cmd);
+      return DepInj(WardTarget::kLockKitGuard)(w_.cmd);
     }
-    case kTaskIDs:
-      DepInj("fwcore.ipc.tsk.jobkit", "_JobKit")(w_.cmd);
+    case EEntity::eTaskID__Defines:
+      DepInj(WardTarget::kJobKit)(w_.cmd);
       return std::nullopt;
-    case kMonitorRunCycle:
-      if (w_.deInject) DepInj("fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(Cmd(_EDepInjCmd::eDeInject));
-      else DepInj("fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(w_.cmd, w_.cfg.attr("lcMonCyclicRunPauseTimespanMS"));
+    case EEntity::eExecutionProfile__LcMonitorRunCycle:
+      if (w_.deInject) DepInj(WardTarget::kTimeSheet)(Cmd(_EDepInjCmd::eDeInject));
+      else DepInj(WardTarget::kTimeSheet)(w_.cmd, MonitorPause(w_.cfg));
       return std::nullopt;
-    case kEnclosedBag:
-      DepInj("fwcore.ipc.tsk.jobkit", "_AutoEnclosedThreadsBag")(w_.cmd);
+    case EEntity::eAutoEnclosedThreadsBag:
+      DepInj(WardTarget::kBag)(w_.cmd);
       return std::nullopt;
-    case kStartupThread:
-      if (w_.deInject) DepInj("fwcore.ipc.tsk.jobkit", "_StartupThread")(Cmd(_EDepInjCmd::eDeInject));
-      else DepInj("fwcore.ipc.tsk.jobkit", "_StartupThread")(w_.cmd, py::arg("bFreezeUpdate_") = true);
+    case EEntity::eStartupThread__Singleton:
+      if (w_.deInject) DepInj(WardTarget::kStartup)(Cmd(_EDepInjCmd::eDeInject));
+      else DepInj(WardTarget::kStartup)(w_.cmd, py::arg("bFreezeUpdate_") = true);
       return std::nullopt;
-    case kTaskManager:
-      return DepInj("fwcore.ipc.tsk.jobrostercore", "_JobRosterCore")(w_.cmd);
-    case kXTaskConn: {
-      py::object link = Cls("fwmt.ruzar.appjoblink", "_AppJobLink");
-      py::object prfc = w_.finalize || w_.deInject ? none : Cls("fwcore.ipc.tsk.jobrostercore", "_JobRosterCore");
-      return link.attr("_DepInjection")(w_.cmd, _AppJobLink::AccessKey(), prfc);
+    case EEntity::eTaskManager__Singleton:
+      return DepInj(WardTarget::kRoster)(w_.cmd);
+    case EEntity::eXTaskConn__PRFC: {
+      py::object prfc = w_.finalize || w_.deInject ? none : py::object(py::reinterpret_borrow<py::object>(WardClass(WardTarget::kRoster)));
+      return DepInj(WardTarget::kAppJobLink)(w_.cmd, _AppJobLink::AccessKey(), prfc);
     }
-    case kXProcConn:
+    case EEntity::eXProcConn__PMI:
       return ProcConn(w_);
-    case kApiConnLock:
-      DepInj("fwctrl.coregatelinkside", "_CoreGateLinkAP")(w_.cmd);
+    case EEntity::eFwApi__ConnAccessLock:
+      DepInj(WardTarget::kGateLink)(w_.cmd);
       return std::nullopt;
-    case kApiShareLock:
-      DepInj("assys.corecommons", "_CoreCommons")(w_.cmd);
+    case EEntity::eFwApiImplShare__AccessLock:
+      DepInj(WardTarget::kCommons)(w_.cmd);
       return std::nullopt;
-    case kSilentMode:
-      DepInj("fwcore.lc.runvitality", "_LcFailure")(w_.cmd, w_.cfg.attr("coreBootSettings").attr("_isSilentFwLogLevel"));
+    case EEntity::eLcFailure__LcResultSilentMode:
+      DepInj(WardTarget::kLcFailure)(w_.cmd, SilentLogLevel(w_.cfg));
       return std::nullopt;
     default:
       known_ = false;
@@ -172,47 +243,39 @@ std::optional<py::object> RunAction(const Walk& w_, int32_t id_, bool& known_) {
 
 void _SSDeputyIPC::Construct(py::handle self_, py::handle ppass_) {
   _VitalWardDelegate::Construct(ppass_, pyx::EnumObject(_ESubSysID::eIPC), pyx::EnumObject(_ELcScope::eFullIPC));
-  py::object cls = DeputyClass();
   (void)self_;
-  if (!py::getattr(cls, "_SSDeputyIPC__lstPre", py::none()).is_none()) return;
-  py::object e = Cls("fwcore.config.corewardsettings", "_SSConfigIPC").attr("_EIpcConfigEntityID");
-  const auto list = [&e](std::initializer_list<const char*> names_) {
-    py::list l;
-    for (const char* n : names_) l.append(e.attr(n));
-    return l;
-  };
-  cls.attr("_SSDeputyIPC__lstPre") =
-      list({"eFwApi__ConnAccessLock", "eFwApiImplShare__AccessLock", "eLcFailure__LcResultSilentMode"});
-  cls.attr("_SSDeputyIPC__lstSemi") =
-      list({"eLockKitGuard__Singleton", "eTaskManager__Singleton", "eTaskID__Defines",
-            "eExecutionProfile__LcMonitorRunCycle", "eAutoEnclosedThreadsBag", "eStartupThread__Singleton",
-            "eAbsFwService__DefineFwsTable", "eXTaskConn__PRFC"});
-  cls.attr("_SSDeputyIPC__lstFull") =
-      list({"eAbsFwService__CleanFwsTable", "eMessageClusterMap__CleanMap", "eXProcConn__PMI"});
+  // The class's scope lists, made by the first construction of the process.
+  py::handle cls = WardClass(WardTarget::kDeputy);
+  if (!pyx::AttrOr(cls, "_SSDeputyIPC__lstPre", Py_None).is_none()) return;
+  pyx::SetAttr(cls, "_SSDeputyIPC__lstPre", WardEntityList(kPreEntities));
+  pyx::SetAttr(cls, "_SSDeputyIPC__lstSemi", WardEntityList(kSemiEntities));
+  pyx::SetAttr(cls, "_SSDeputyIPC__lstFull", WardEntityList(kFullEntities));
 }
 
 py::object _SSDeputyIPC::_ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd_, py::object subsysCfg_) {
-  if (!pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_)) {
+  const std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
+  if (!cmd) {
     report::Fatal(_EFwErrorCode::VFE_00057);
     return py::bool_(false);
   }
-  py::object cfgCls = Cls("fwcore.config.corewardsettings", "_SSConfigIPC");
-  if (!pyx::IsInstance(subsysCfg_, cfgCls)) {
+  if (!pyx::IsInstance(subsysCfg_, WardClass(WardTarget::kConfigIPC))) {
     report::Fatal(_EFwErrorCode::VFE_00058);
     return py::bool_(false);
   }
-  if (pyx::AttrTruth(dinjCmd_, "isReInject")) return py::bool_(true);
-  const Walk w{tgtScope_, dinjCmd_, subsysCfg_, pyx::AttrTruth(dinjCmd_, "isInject"), pyx::AttrTruth(dinjCmd_, "isDeInject"),
-               pyx::AttrTruth(dinjCmd_, "isFinalize")};
+  if (depinj::IsReInject(*cmd)) return py::bool_(true);
+  const Walk w{tgtScope_, dinjCmd_, subsysCfg_, depinj::IsInject(*cmd), depinj::IsDeInject(*cmd), depinj::IsFinalize(*cmd)};
   py::object res = py::bool_(true);
-  for (py::handle item : pyx::MembersOf(cfgCls.attr("_EIpcConfigEntityID"))) {
+  // The entities in definition order.
+  for (int32_t v = static_cast<int32_t>(EEntity::eAbsFwService__CleanFwsTable);
+       v <= static_cast<int32_t>(EEntity::eLcFailure__LcResultSilentMode); ++v) {
+    const auto item = static_cast<EEntity>(v);
     if (!pyx::Truth(res)) {
       report::Fatal(_EFwErrorCode::VFE_00954);
       break;
     }
     if (!Selected(w, item)) continue;
     bool known = false;
-    std::optional<py::object> out = RunAction(w, static_cast<int32_t>(pyx::IndexAsInt64(item)), known);
+    std::optional<py::object> out = RunAction(w, item, known);
     if (!known) {
       report::Fatal(_EFwErrorCode::VFE_00060);
       return py::bool_(false);

@@ -3,7 +3,9 @@
 // the command (the class's three scope lists), and running each chosen entity's action on
 // the class-level state of the IPC subsystem (service table, lock-ownership guard, task ids,
 // task manager, connections' references, API access point, failure record's silent mode).
-// The classes acted on are reached by attribute at each call. No lock (see the base).
+// The classes acted on are resolved once; their injection entries (`_DepInjection`) and the
+// shared state's policy functions are read by name at each call, since tests replace them.
+// The scope lists are the class's attributes, read at each walk. No lock (see the base).
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -38,8 +39,9 @@ bool IsMember(py::handle o, _EErrorImpact e) {
 }
 
 // Gives one take of the instance mutex back.
+// The runtime mutex's own entry (its hooks and signal handling are there).
 void GiveBack(const py::object& mtx) {
-  if (!mtx.is_none()) mtx.attr("Give")();
+  if (!mtx.is_none()) pyx::CallAttr(mtx, "Give"_n);
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ void _FaultJournal::InitFJ(const FJArgs& a) {
     code = a.errCode;
   } else if (jt::IsFwApiLogType(*lt)) {
     py::str msg = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_FaultJournal_TID_001,
-                                                  {a.errCode.get_type().attr("__name__"), py::str(a.errCode)});
+                                                  {py::str(pyx::TypeName(a.errCode)), py::str(a.errCode)});
     report::UserError(_EFwErrorCode::UE_00260, msg.cast<std::string>());
   } else {
     report::Fatal(_EFwErrorCode::VFE_00430);
@@ -117,7 +119,7 @@ py::object _FaultJournal::errorImpact() const {
 py::object _FaultJournal::_LockInstance() const {
   py::object mtx = f_.Get(kM);
   if (mtx.is_none() || isInvalid()) return py::none();
-  mtx.attr("Take")();
+  pyx::CallAttr(mtx, "Take"_n);
   return mtx;
 }
 
@@ -182,9 +184,15 @@ void _FaultJournal::_SetTaskInstance(py::handle tskInst_, bool bAdaptTaskInfo_) 
   py::object task = pyx::BorrowOrNone(tskInst_);
   f_.Set(kI, task);
   if (!bAdaptTaskInfo_ || task.is_none()) return;
-  if (!pyx::Truth(task.attr("isValid"))) return;
+  // The runtime's task in C++ unless its class replaces the member, any other by name.
+  static const pyx::Hop<_AbsCoreJob> valid("isValid"), name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
+  _AbsCoreJob* j = valid.Native(task);
+  if (!(j ? j->isValid() : pyx::AttrTruth(task, valid.name()))) return;
   py::object none = py::none();
-  _Adapt(none, none, none, none, none, task.attr("dtaskName"), task.attr("dtaskUID"));
+  _AbsCoreJob* n = name.Native(task);
+  _AbsCoreJob* u = uid.Native(task);
+  _Adapt(none, none, none, none, none, n ? n->dtaskName() : pyx::Attr(task, name.name()),
+         u ? u->BadgeValue("dtaskUID") : pyx::Attr(task, uid.name()));
 }
 
 void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
@@ -195,9 +203,10 @@ void _FaultJournal::_MakeClone(py::handle eErrorImpact_, py::handle tskInst_) {
     // The value of a member (of whatever enumeration), or a plain integer.
     // A member's value read without the host's interpreted property (the clone is made on any
     // thread, the guard's at exit included).
-    py::object v = pyx::IsInstance(eErrorImpact_, pyx::ImportAttr("enum", "Enum")) ? pyx::EnumMemberValue(eErrorImpact_)
-                   : py::hasattr(eErrorImpact_, "value")                           ? pyx::BorrowOrNone(eErrorImpact_).attr("value")
-                                                                                   : pyx::BorrowOrNone(eErrorImpact_);
+    static pyx::OnceObject hostEnum;
+    py::handle enumCls = hostEnum.Get([] { return pyx::ImportAttr("enum", "Enum"); });
+    py::object v = pyx::IsInstance(eErrorImpact_, enumCls) ? pyx::EnumMemberValue(eErrorImpact_)
+                                                           : pyx::AttrOr(eErrorImpact_, "value", eErrorImpact_);
     py::object m = pyx::EnumMemberByValue(pyx::EnumClass<_EErrorImpact>(), pyx::IndexAsInt64(v));
     if (m) ei = m;
   }
@@ -266,7 +275,7 @@ _FatalLog::_FatalLog(const FLArgs& a) {
   if (clone) {
     f_.Set(kCs, src->f_.Get(kCs));
     py::object bx = src->f_.Get(kBx);
-    if (!bx.is_none()) f_.Set(kBx, bx.attr("Clone")());
+    if (!bx.is_none()) f_.Set(kBx, pyx::CallAttr(bx, "Clone"_n));
     return;
   }
   f_.Set(kCs, faultjournal::CallStackText());
@@ -276,7 +285,7 @@ _FatalLog::_FatalLog(const FLArgs& a) {
 
 py::object _FatalLog::_nestedLogXcp() const {
   py::object lx = f_.Get(kLx);
-  return lx.is_none() ? lx : lx.attr("_nestedLogXcp");
+  return lx.is_none() ? lx : pyx::Attr(lx, "_nestedLogXcp"_n);
 }
 
 void _FatalLog::_SetCleanUpPermission(py::handle b) {
@@ -310,9 +319,10 @@ void _FatalLog::_ForceCleanUp() {
 py::object _FatalLog::CloneFL(bool bCalledByLogXcp_, py::handle self_) {
   if (isInvalid()) return py::none();
   py::object lx = f_.Get(kLx);
-  if (!lx.is_none() && !lx.attr("_enclosedFatalEntry").is_none() && !bCalledByLogXcp_) {
-    py::object c = lx.attr("Clone")();
-    return c.is_none() ? c : c.attr("_enclosedFatalEntry");
+  // The log exception's members are the fault classes' hooks: by name.
+  if (!lx.is_none() && !pyx::Attr(lx, "_enclosedFatalEntry"_n).is_none() && !bCalledByLogXcp_) {
+    py::object c = pyx::CallAttr(lx, "Clone"_n);
+    return c.is_none() ? c : pyx::Attr(c, "_enclosedFatalEntry"_n);
   }
   FLArgs a;
   a.logType = logType();
@@ -355,7 +365,7 @@ void _FatalLog::_CleanUp() {
 void _FatalLog::EndRecord() {
   _FaultJournal::_CleanUp();
   py::object bx = f_.Get(kBx);
-  if (!bx.is_none()) bx.attr("CleanUp")();
+  if (!bx.is_none()) pyx::CallAttr(bx, "CleanUp"_n);
   f_.Clear();
 }
 
@@ -374,12 +384,13 @@ void SetFatalLogClass(py::handle cls_) { gFatalLogCls = cls_.inc_ref().ptr(); }
 
 py::str CutCallStack(py::list entries_) {
   const size_t n = py::len(entries_);
-  py::list words = py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_FaultJournal_TID_005)).attr("split")();
+  py::list words = pyx::CallAttr(py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_FaultJournal_TID_005)),
+                                 "split"_n);
   size_t i = n;
   for (size_t k = 0; k < n && i == n; ++k) {
     py::object e = entries_[k];
     for (auto w : words)
-      if (pyx::Truth(e.attr("__contains__")(w))) {
+      if (pyx::Truth(pyx::CallAttr(e, "__contains__"_n, w))) {
         i = k;
         break;
       }
@@ -389,10 +400,10 @@ py::str CutCallStack(py::list entries_) {
   py::str all("");
   for (size_t k = 0; k < n - (cut ? skip : 0); ++k) {
     py::str e = py::str(entries_[k]);
-    if (py::len(e.attr("strip")()) == 0) continue;
+    if (py::len(pyx::CallAttr(e, "strip"_n)) == 0) continue;
     all = py::str(all + e);
   }
-  all = py::str(all.attr("rstrip")());
+  all = py::str(pyx::CallAttr(all, "rstrip"_n));
   if (cut) all = py::str(all + py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_FaultJournal_TID_006)));
   return all;
 }

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -15,7 +16,38 @@ constexpr const char* kJournalfaultModule = "qyrbelrte._qrte._raz.fwssys.fwerrh.
 PyObject* gEntryClasses[1 + kKindCount] = {};  // strong references, never released
 
 py::object LT(_ELogType t) { return pyx::EnumObject(t); }
-py::object XcpClassName(py::handle o) { return pyx::BorrowOrNone(o).get_type().attr("__name__"); }
+py::object XcpClassName(py::handle o) { return pyx::Attr(py::type::handle_of(pyx::BorrowOrNone(o)), "__name__"_n); }
+
+// The enclosed entry is the runtime's fatal log: its members in C++ unless its class
+// replaces them, another object by name. The exceptions' own members are the fault
+// classes' hooks, which the kinds redefine: read by name.
+const pyx::Hop<_JournalItem>& EntryHop(int which_) {
+  static const pyx::Hop<_JournalItem> hops[] = {
+      pyx::Hop<_JournalItem>("isInvalid"), pyx::Hop<_JournalItem>("message"),
+      pyx::Hop<_JournalItem>("shortMessage"), pyx::Hop<_JournalItem>("logType"),
+      pyx::Hop<_JournalItem>("_causedBySystemException", pyx::HopKind::kVirtual),
+      pyx::Hop<_JournalItem>("CleanUp")};
+  return hops[which_];
+}
+enum EntryMember { kIsInvalid, kMessage, kShortMessage, kLogType, kCausedBy, kCleanUp };
+
+py::object EntryGet(py::handle fe_, EntryMember m_) {
+  const pyx::Hop<_JournalItem>& hop = EntryHop(m_);
+  _JournalItem* j = hop.Native(fe_);
+  if (!j) return pyx::Attr(fe_, hop.name());
+  switch (m_) {
+    case kIsInvalid: return py::bool_(j->isInvalid());
+    case kMessage: return j->message();
+    case kShortMessage: return j->shortMessage();
+    case kLogType: return j->logType();
+    default: return j->_causedBySystemException();
+  }
+}
+bool EntryInvalid(py::handle fe_) { return pyx::Truth(EntryGet(fe_, kIsInvalid)); }
+void EntryCleanUp(py::handle fe_) {
+  if (_JournalItem* j = EntryHop(kCleanUp).Native(fe_)) return static_cast<_AORoot&>(*j).CleanUp();
+  pyx::CallAttr(fe_, EntryHop(kCleanUp).name());
+}
 
 py::object ClassAt(int i) {
   if (!gEntryClasses[i]) pyx::Import(kJournalfaultModule);
@@ -67,8 +99,8 @@ py::object NewNestedError(py::handle mainXcp_, py::handle nestedXcp_) {
   return KindClass(Kind::NestedError)(pyx::BorrowOrNone(mainXcp_), pyx::BorrowOrNone(nestedXcp_));
 }
 
-py::object EnclosedFatalEntry(py::handle xcp_) { return pyx::Attr(xcp_, "_enclosedFatalEntry"); }
-py::object DetachEnclosedFatalEntry(py::handle xcp_) { return pyx::Attr(xcp_, "_DetachEnclosedFatalEntry")(); }
+py::object EnclosedFatalEntry(py::handle xcp_) { return pyx::Attr(xcp_, "_enclosedFatalEntry"_n); }
+py::object DetachEnclosedFatalEntry(py::handle xcp_) { return pyx::CallAttr(xcp_, "_DetachEnclosedFatalEntry"_n); }
 
 // ---- methods ----------------------------------------------------------------------------
 
@@ -88,7 +120,7 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
     if (!pyx::IsInstance(initByFE_, fatalLogCls)) {
       ok = false;
       Misuse(K::eLogMsg_JournalFault_TID_001, {XcpClassName(initByFE_)});
-    } else if (pyx::Truth(pyx::Attr(initByFE_, "isInvalid"))) {
+    } else if (EntryInvalid(initByFE_)) {
       ok = false;
       Misuse(K::eLogMsg_JournalFault_TID_002, {});
     }
@@ -110,16 +142,18 @@ void Init(py::handle self_, py::handle logType_, py::handle errCode_, py::handle
                         py::arg("taskID_") = pyx::BorrowOrNone(taskID_), py::arg("shortMsg_") = pyx::BorrowOrNone(shortMsg_),
                         py::arg("longMsg_") = pyx::BorrowOrNone(longMsg_), py::arg("qyrBaseXcp_") = sysXcp,
                         py::arg("cloneby_") = py::none(), py::arg("xrn_") = pyx::BorrowOrNone(xrn_));
-    if (pyx::Truth(pyx::Attr(entry, "isInvalid"))) {
-      pyx::Attr(entry, "CleanUp")();
+    if (EntryInvalid(entry)) {
+      EntryCleanUp(entry);
       entry = py::none();
     }
   }
   st->own[kEntry].exchange(entry);
   py::object msg = py::str(_CommonDefines::_CHAR_SIGN_DASH);
   if (!entry.is_none()) {
-    msg = pyx::Attr(entry, "message");
-    pyx::Attr(entry, "_SetJournalFault")(pyx::BorrowOrNone(self_));
+    msg = EntryGet(entry, kMessage);
+    static const pyx::Hop<_FatalLog> setFault("_SetJournalFault");
+    if (_FatalLog* fl = setFault.Native(entry)) fl->_SetJournalFault(self_);
+    else pyx::CallAttr(entry, setFault.name(), pyx::BorrowOrNone(self_));
   }
   qf::FaultInit(self_, pyx::EnumObject(_EQyrXcpType::eJournalFault), msg, py::none(), py::none());
 }
@@ -128,60 +162,62 @@ void NestedInit(py::handle self_, py::handle mainXcp_, py::handle nestedXcp_) {
   py::object entry = py::none();
   if (!IsJournalFault(mainXcp_)) {
     Misuse(K::eLogMsg_JournalFault_TID_005, {XcpClassName(mainXcp_)});
-  } else if (pyx::Attr(mainXcp_, "_enclosedFatalEntry").is_none()) {
+  } else if (EnclosedFatalEntry(mainXcp_).is_none()) {
     Misuse(K::eLogMsg_JournalFault_TID_006, {XcpClassName(mainXcp_)});
   } else if (!IsJournalFault(nestedXcp_)) {
     Misuse(K::eLogMsg_JournalFault_TID_007, {XcpClassName(nestedXcp_)});
-  } else if (pyx::Attr(nestedXcp_, "_enclosedFatalEntry").is_none()) {
+  } else if (EnclosedFatalEntry(nestedXcp_).is_none()) {
     Misuse(K::eLogMsg_JournalFault_TID_008, {});
   } else {
     // The entry changes owner: the main exception lets go of it, so that one entry
     // never has two owners that clean it up or unlink it.
-    entry = pyx::Attr(mainXcp_, "_DetachEnclosedFatalEntry")();
+    entry = DetachEnclosedFatalEntry(mainXcp_);
   }
   Init(self_, LT(_ELogType::FTL_NERR), py::none(), py::none(), py::none(), py::none(), py::none(), py::none(),
        py::none(), entry, py::none());
-  if (entry.is_none() || pyx::Attr(self_, "xcpType").is_none()) return;
+  if (entry.is_none() || pyx::Attr(self_, "xcpType"_n).is_none()) return;
   py::str shortMsg = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_009,
-                                                     {XcpClassName(self_), pyx::Attr(entry, "shortMessage")});
-  pyx::Attr(entry, "_Adapt")(py::arg("logType_") = LT(_ELogType::FTL_NERR), py::arg("shortMsg_") = shortMsg);
-  pyx::Attr(self_, "_SetEnclosedLogXcp")(pyx::BorrowOrNone(nestedXcp_));
+                                                     {XcpClassName(self_), EntryGet(entry, kShortMessage)});
+  pyx::Attr(entry, "_Adapt"_n)(py::arg("logType_") = LT(_ELogType::FTL_NERR), py::arg("shortMsg_") = shortMsg);
+  pyx::CallAttr(self_, "_SetEnclosedLogXcp"_n, pyx::BorrowOrNone(nestedXcp_));
 }
 
 bool LogTypeIs(py::handle self_, _ELogType t_) {
-  py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
-  return !fe.is_none() && pyx::Attr(fe, "logType").equal(LT(t_));
+  py::object fe = EnclosedFatalEntry(self_);
+  return !fe.is_none() && EntryGet(fe, kLogType).equal(LT(t_));
 }
 
 py::object EntryQuery(py::handle self_, const char* prop_) {
-  py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
-  return fe.is_none() ? fe : pyx::Attr(fe, prop_);
+  py::object fe = EnclosedFatalEntry(self_);
+  return fe.is_none() ? fe : pyx::Attr(fe, prop_);  // the query's own name, on the entry
 }
 
 py::object CloneBase(py::handle cls_, py::handle self_) {
-  py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
+  py::object fe = EnclosedFatalEntry(self_);
   if (fe.is_none()) return py::none();
-  py::object copy = pyx::Attr(fe, "_Clone")(py::arg("bCalledByLogXcp_") = true);
+  static const pyx::Hop<_FatalLog> clone("_Clone", pyx::HopKind::kVirtual);
+  _FatalLog* own = clone.Native(fe);
+  py::object copy = own ? own->CloneFL(true, fe) : pyx::Attr(fe, clone.name())(py::arg("bCalledByLogXcp_") = true);
   if (copy.is_none()) return copy;
   py::object made;
-  if (pyx::Truth(pyx::Attr(self_, "isNestedErrorException"))) {
+  if (pyx::AttrTruth(self_, "isNestedErrorException"_n)) {
     // The copy is already the entry of a nested error: it is enclosed as it is, and the
     // copy of the nested exception is enclosed beside it.
-    py::object nested = pyx::Attr(self_, "_nestedLogXcp");
-    py::object nestedCopy = nested.is_none() ? nested : pyx::Attr(nested, "Clone")();
-    made = pyx::BorrowOrNone(cls_).attr("__new__")(pyx::BorrowOrNone(cls_));
+    py::object nested = pyx::Attr(self_, "_nestedLogXcp"_n);
+    py::object nestedCopy = nested.is_none() ? nested : pyx::CallAttr(nested, "Clone"_n);
+    made = pyx::CallAttr(cls_, "__new__"_n, pyx::BorrowOrNone(cls_));
     Init(made, LT(_ELogType::FTL_NERR), py::none(), py::none(), py::none(), py::none(), py::none(), py::none(),
          py::none(), copy, py::none());
     if (!nestedCopy.is_none()) qf::detail::FaultSetEnclosedLogXcp(made, nestedCopy);
-  } else if (pyx::Truth(pyx::Attr(self_, "isSystemOperationRaisedException"))) {
-    py::object bx = pyx::Attr(fe, "_causedBySystemException");
-    made = pyx::BorrowOrNone(cls_)(bx.is_none() ? bx : pyx::Attr(bx, "Clone")(), py::none(), py::arg("initByFE_") = copy);
+  } else if (pyx::AttrTruth(self_, "isSystemOperationRaisedException"_n)) {
+    py::object bx = EntryGet(fe, kCausedBy);
+    made = pyx::BorrowOrNone(cls_)(bx.is_none() ? bx : pyx::CallAttr(bx, "Clone"_n), py::none(), py::arg("initByFE_") = copy);
   } else {
-    made = pyx::BorrowOrNone(cls_)(pyx::Attr(copy, "logType"), py::arg("initByFE_") = copy);
+    made = pyx::BorrowOrNone(cls_)(EntryGet(copy, kLogType), py::arg("initByFE_") = copy);
   }
-  if (pyx::Attr(made, "_enclosedFatalEntry").is_none()) {
-    pyx::Attr(made, "CleanUp")();
-    pyx::Attr(copy, "CleanUp")();
+  if (EnclosedFatalEntry(made).is_none()) {
+    pyx::CallAttr(made, "CleanUp"_n);
+    EntryCleanUp(copy);
     return py::none();
   }
   return made;
@@ -194,13 +230,15 @@ bool IsEqual(py::handle self_, py::handle rhs_) {
   auto rst = qf::StateOf(rhs_);
   py::object theirs = rst ? rst->own[kEntry].get() : py::none();
   if (mine.is_none()) return theirs.is_none();
-  return pyx::Truth(pyx::Attr(mine, "_IsEqual")(theirs));
+  static const pyx::Hop<_FatalLog> equal("_IsEqual");
+  if (const _FatalLog* fl = equal.Native(mine)) return fl->_IsEqual(theirs);
+  return pyx::Truth(pyx::CallAttr(mine, equal.name(), theirs));
 }
 
 py::object ToString(py::handle self_) {
-  py::object fe = pyx::Attr(self_, "_enclosedFatalEntry");
-  if (fe.is_none() || pyx::Truth(pyx::Attr(fe, "isInvalid"))) return py::none();
-  py::object lt = pyx::Attr(fe, "logType");
+  py::object fe = EnclosedFatalEntry(self_);
+  if (fe.is_none() || EntryInvalid(fe)) return py::none();
+  py::object lt = EntryGet(fe, kLogType);
   auto ltc = pyx::LoadedAs<_ELogType>(lt);
   const TypeName* row = nullptr;
   for (const auto& r : kTypeNames)
@@ -224,7 +262,7 @@ void CleanUp(py::handle self_) {
   auto st = XcpStateOf(self_);
   py::object fe = st->own[kEntry].get();
   if (!fe.is_none()) {
-    pyx::Attr(fe, "CleanUp")();
+    EntryCleanUp(fe);
     st->own[kEntry].reset();
   }
   qf::detail::FaultCleanUp(self_);

@@ -1,9 +1,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/forktoolscore.hpp"
 
+#include <type_traits>
+
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregateroot.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::forktoolscore {
 
@@ -11,11 +16,35 @@ namespace {
 
 using K = _ECoreWordingKey;
 
-py::object Policy() { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule", "_SpawnModeRule"); }
-py::object RuntimeIds() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule", "_EProcessStartMethodID");
+// The classes, resolved at their first use.
+#define QYR_FORKTOOLS_CLASS(fn, module, name)                      \
+  py::handle fn() {                                               \
+    static pyx::OnceObject cls;                                   \
+    return cls.Get([] { return pyx::ImportAttr(module, name); }); \
+  }
+QYR_FORKTOOLS_CLASS(Policy, "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule", "_SpawnModeRule")
+QYR_FORKTOOLS_CLASS(RuntimeIds, "qyrbelrte._qrte._raz.fwssys.fwmp.api.spawnmoderule", "_EProcessStartMethodID")
+QYR_FORKTOOLS_CLASS(PublicIds, "qyrbelrte.api", "EProcessStartMethodID")
+QYR_FORKTOOLS_CLASS(GateRoot, "qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot", "_CoreGateRoot")
+#undef QYR_FORKTOOLS_CLASS
+
+// A static member of a runtime class: its C++ function unless the class has it replaced
+// (then the replacement, by name).
+template <class Cpp, class... A>
+py::object ToolOp(py::handle cls_, pyx::KeepsCpp<1>& keeps_, const pyx::Name& name_, Cpp cpp_, A&&... args_) {
+  if (PyType_Check(cls_.ptr()) && keeps_(reinterpret_cast<PyTypeObject*>(cls_.ptr()))) return cpp_();
+  return pyx::CallAttr(cls_, name_, std::forward<A>(args_)...);
 }
-py::object PublicIds() { return pyx::ImportAttr("qyrbelrte.api", "EProcessStartMethodID"); }
+// The policy's operation `name_`: its C++ function unless the class has it replaced.
+template <class Cpp, class... A>
+py::object PolicyOp(const pyx::Name& name_, Cpp cpp_, A&&... args_) {
+  static pyx::KeepsCpp<1> keeps(name_.c_str());  // one per operation (each its own instantiation)
+  return ToolOp(Policy(), keeps, name_, [&]() -> py::object {
+    auto r = cpp_();
+    if constexpr (std::is_base_of_v<py::handle, decltype(r)>) return r;
+    else return py::bool_(r);
+  }, std::forward<A>(args_)...);
+}
 
 // True when the multiprocessing subsystem is disabled (warned about once, by corecommons).
 bool MPDisabled() { return corecommons::_WarnOnDisabledSubsysMP(false, K::eMisc_Shared_Disabled_Subsys_MP); }
@@ -29,27 +58,30 @@ bool Negative(py::handle id_) { return (py::int_(py::reinterpret_borrow<py::obje
 
 bool IsFWAvailable() {
   if (MPDisabled()) return false;
-  bool avail = pyx::Truth(
-      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwctrl.coregateroot", "_CoreGateRoot").attr("FwApiIsFwAvailable")());
+  static pyx::KeepsCpp<1> keeps("FwApiIsFwAvailable");
+  bool avail = pyx::Truth(ToolOp(GateRoot(), keeps, "FwApiIsFwAvailable"_n,
+                                 [] { return py::object(py::bool_(coregateroot::FwApiIsFwAvailable())); }));
   if (!avail) journalface::_LogWarning(_CoreWordingVault::GetText(K::eLogMsg_ForkToolsCore_TID_002));
   return avail;
 }
 
 bool _MPIsCurrentStartMethod(py::handle smID_) {
   if (MPDisabled() || !IsFWAvailable()) return false;
-  py::object pub = PublicIds();
+  py::handle pub = PublicIds();
   if (!pyx::IsInstance(smID_, pub)) {
     py::str msg = _CoreWordingVault::FormatTextPy(K::eLogMsg_ForkToolsCore_TID_001,
-                                                  {py::type::handle_of(smID_).attr("__name__"), pub.attr("__name__")});
+                                                  {pyx::Attr(py::type::handle_of(smID_), "__name__"_n),
+                                                   pyx::Attr(pub, "__name__"_n)});
     journalface::_LogErrorEC(_EFwErrorCode::UE_00118, pyx::Str(msg));
     return false;
   }
-  return pyx::Truth(Policy().attr("_IsCurrentStartMethod")(ByValue(RuntimeIds(), smID_)));
+  py::object id = ByValue(RuntimeIds(), smID_);
+  return pyx::Truth(PolicyOp("_IsCurrentStartMethod"_n, [&] { return spawnmoderule::_IsCurrentStartMethod(id); }, id));
 }
 
 py::object _MPGetSystemDefaultStartMethodID() {
   if (MPDisabled()) return py::none();
-  return ByValue(PublicIds(), Policy().attr("_GetSystemDefaultStartMethodID")());
+  return ByValue(PublicIds(), PolicyOp("_GetSystemDefaultStartMethodID"_n, [] { return spawnmoderule::_GetSystemDefaultStartMethodID(); }));
 }
 
 bool _MPIsValidStartMethodName(py::handle smName_) {
@@ -64,28 +96,28 @@ bool _MPIsValidStartMethodName(py::handle smName_) {
 
 py::object _MPGetDefinedStartMethdsNameList() {
   if (!IsFWAvailable()) return py::none();
-  return Policy().attr("_GetDefinedStartMethdsNameList")();
+  return PolicyOp("_GetDefinedStartMethdsNameList"_n, [] { return spawnmoderule::_GetDefinedStartMethdsNameList(); });
 }
 
 py::object _MPGetCurrentStartMethodID() {
   if (!IsFWAvailable()) return py::none();
-  py::object id = Policy().attr("_GetCurrentStartMethodID")();
+  py::object id = PolicyOp("_GetCurrentStartMethodID"_n, [] { return spawnmoderule::_GetCurrentStartMethodID(); });
   if (id.is_none() || Negative(id)) return py::none();
   return ByValue(PublicIds(), id);
 }
 
 py::object _MPGetCurrentStartMethodName() {
   if (!IsFWAvailable()) return py::none();
-  py::object id = Policy().attr("_GetCurrentStartMethodID")();
+  py::object id = PolicyOp("_GetCurrentStartMethodID"_n, [] { return spawnmoderule::_GetCurrentStartMethodID(); });
   if (id.is_none()) return py::str(_CommonDefines::_CHAR_SIGN_DASH);
-  return id.attr("compactName");
+  return pyx::Attr(id, "compactName"_n);
 }
 
 py::object _MPMapStartMethodToID(py::handle smName_) {
   if (MPDisabled()) return py::none();
   py::object name = py::reinterpret_borrow<py::object>(smName_);
-  if (name.is_none()) name = PublicIds().attr("SystemDefault").attr("name").attr("lower")();
-  py::object id = Policy().attr("_MapStartMethodToID")(name);
+  if (name.is_none()) name = pyx::CallAttr(pyx::Attr(pyx::Attr(PublicIds(), "SystemDefault"_n), "name"_n), "lower"_n);
+  py::object id = PolicyOp("_MapStartMethodToID"_n, [&] { return spawnmoderule::_MapStartMethodToID(name); }, name);
   if (id.is_none()) return id;
   if (Negative(id)) return id;
   return ByValue(PublicIds(), id);
@@ -93,7 +125,7 @@ py::object _MPMapStartMethodToID(py::handle smName_) {
 
 py::object _MPCurrentStartMethodAsString() {
   if (!IsFWAvailable()) return py::none();
-  return Policy().attr("_ToString")();
+  return PolicyOp("_ToString"_n, [] { return spawnmoderule::_ToString(); });
 }
 
 }  // namespace qyr::forktoolscore

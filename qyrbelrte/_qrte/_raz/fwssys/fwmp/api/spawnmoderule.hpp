@@ -5,9 +5,11 @@
 // sets a start method.
 //
 // The booked state is the class's own attributes (the ids seen first, before, latest and
-// fixed, and the two flags), for the life of the process (a forked child keeps its
-// parent's). Each operation books under one process-wide lock, taken per booking; the
-// host's query and the reports run outside it, so that a report may ask for the text form.
+// fixed, the two flags, the getter's none rule, the known names), read and written by
+// their interned names at each use, for the life of the process (a forked child keeps its
+// parent's): a value put on the class from Python is what the next operation sees. Each
+// operation books under one process-wide lock, taken per booking; the host's query and the
+// reports run outside it, so that a report may ask for the text form.
 #pragma once
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"

@@ -132,10 +132,12 @@ std::pair<py::str, int64_t> Fit(py::str str_, int64_t max_, const std::string& x
   return {bare, DumpSize(bare)};
 }
 
-void SetField(py::handle self_, const char* name_, py::handle v_) { py::setattr(self_, name_, v_); }
+// The exception's fields are its instance attributes: they are what it pickles.
+void SetField(py::handle self_, const char* name_, py::handle v_) { pyx::SetAttr(self_, name_, v_); }
 
 void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
-  py::object budget = maxXPS_.is_none() ? py::getattr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", py::none())
+  // The class-wide budget is the base class's attribute as it stands (tests set it).
+  py::object budget = maxXPS_.is_none() ? pyx::AttrOr(pxs::FaultClass("_PxsException"), "_PxsException__MAX_XPS", Py_None)
                                         : py::reinterpret_borrow<py::object>(maxXPS_);
   std::optional<int64_t> maxXps = Budget(budget);
   if (!maxXps || *maxXps <= 0) return;
@@ -145,8 +147,8 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
   if (rest <= 0 || msgDmpSize > rest) return;
   if (PyLong_Check(code_.ptr())) SetField(self_, kCode, code_);
   py::str msg;
-  if (PyUnicode_Check(msg_.ptr()) && py::len(msg_.attr("strip")()) > 0) {
-    msg = msg_.attr("strip")();
+  if (PyUnicode_Check(msg_.ptr()) && py::len(pyx::CallAttr(msg_, "strip"_n)) > 0) {
+    msg = pyx::CallAttr(msg_, "strip"_n);
   } else {
     msg = py::str(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_PxsException_TID_001));
   }
@@ -167,21 +169,21 @@ void Fill(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, 
 void ExceptionInit(py::handle self_, py::handle msg_, py::handle code_, py::handle xcp_, py::handle maxXPS_) {
   for (const char* f : {kPxsMsgField, kRsn, kRsnt, kCode}) SetField(self_, f, py::none());
   Fill(self_, msg_, code_, xcp_, maxXPS_);
-  py::handle(PyExc_Exception).attr("__init__")(self_, py::type::handle_of(self_).attr("__name__"));
+  pyx::CallAttr(PyExc_Exception, "__init__"_n, self_, pyx::Attr(py::type::handle_of(self_), "__name__"_n));
 }
 
 py::str ToText(py::handle self_) {
   using K = _ECoreWordingKey;
-  py::object code = py::getattr(self_, kCode, py::none());
+  py::object code = pyx::AttrOr(self_, kCode, Py_None);
   py::object codeText = code.is_none() ? py::object(py::str(_CommonDefines::_CHAR_SIGN_DASH)) : code;
-  py::str cls = py::type::handle_of(self_).attr("__name__");
+  py::str cls = pyx::Attr(py::type::handle_of(self_), "__name__"_n);
   py::str text = _CoreWordingVault::FormatTextPy(
       K::eLogMsg_PxsException_TID_002,
-      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, py::getattr(self_, kPxsMsgField, py::none())});
-  py::object rsnt = py::getattr(self_, kRsnt, py::none());
+      {py::object(cls[py::slice(1, PY_SSIZE_T_MAX, 1)]), codeText, pyx::AttrOr(self_, kPxsMsgField, Py_None)});
+  py::object rsnt = pyx::AttrOr(self_, kRsnt, Py_None);
   if (rsnt.is_none()) return text;
   return py::str(text + _CoreWordingVault::FormatTextPy(K::eLogMsg_PxsException_TID_003,
-                                                        {rsnt.attr("__name__"), py::getattr(self_, kRsn, py::none())}));
+                                                        {pyx::Attr(rsnt, "__name__"_n), pyx::AttrOr(self_, kRsn, Py_None)}));
 }
 
 py::object Serialize(py::handle self_) {

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkfaultcarrier.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 
@@ -7,7 +8,7 @@ using namespace qyr;
 using O = py::object;
 namespace ff = forkfaultcarrier;
 
-O Field(py::handle self, const char* name) { return py::getattr(self, name, py::none()); }
+O Field(py::handle self, const char* name) { return pyx::AttrOr(self, name, Py_None); }
 
 }  // namespace
 
@@ -28,7 +29,7 @@ PYBIND11_MODULE(forkfaultcarrier, m) {
   pyx::DefProperty(base, "reason", [](py::handle s) { return Field(s, "_PxsException__rsn"); });
   pyx::DefProperty(base, "reasonType", [](py::handle s) { return Field(s, "_PxsException__rsnt"); });
   O baseRef = base;
-  pyx::DefStatic(base, "_DepInjection", [baseRef](O maxXPS_) { py::setattr(baseRef, "_PxsException__MAX_XPS", maxXPS_); },
+  pyx::DefStatic(base, "_DepInjection", [baseRef](O maxXPS_) { pyx::SetAttr(baseRef, "_PxsException__MAX_XPS", maxXPS_); },
                  py::arg("maxXPS_"));
   pyx::DefMethod(base, "_Serialize", &ff::Serialize);
   m.attr("_PxsException") = base;

@@ -69,7 +69,10 @@ void _PxsDataExchange::AttchToChildProcess(py::handle self_) {
     pxs::Raise(xcp);
   };
   if (dx.State() != _ERteDataState::eInit) refuse(_ECoreWordingKey::eLogMsg_PxsDataExchange_TID_001);
-  py::object copy = dx.f_.Get(kC).attr("CloneAndUpdateChild")();
+  py::object seed = dx.f_.Get(kC);
+  static const pyx::Hop<_PxsSeed> clone("CloneAndUpdateChild");
+  _PxsSeed* s = clone.Native(seed);
+  py::object copy = s ? py::cast(s->CloneAndUpdateChild()) : pyx::CallAttr(seed, clone.name());
   if (copy.is_none()) refuse(_ECoreWordingKey::eLogMsg_PxsDataExchange_TID_002);
   dx.f_.Set(kSt, pyx::EnumObject(_ERteDataState::eAttachedToChild));
   dx.f_.Set(kP, copy);
@@ -81,7 +84,7 @@ py::str _PxsDataExchange::ToString(py::handle self_) {
   if (!dx.isValid()) return py::str(_CommonDefines::_STR_EMPTY);
   std::string name = pxs::TypeName(self_);
   py::object stName = dx.f_.Get(kSt);
-  stName = py::hasattr(stName, "compactName") ? stName.attr("compactName") : stName;
+  stName = pyx::AttrOr(stName, "compactName", stName);
   py::str head = _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_PxsDataExchange_TID_003,
                                                  {py::str(name.empty() ? name : name.substr(1)), stName});
   if (st == _ERteDataState::eInit) {

@@ -14,11 +14,14 @@ namespace fjd = forkjobroster::detail;
 
 namespace forkjobroster::detail {
 
-py::object TokenClass() { return pyx::ImportAttr(kModule, "_FwPxsToken"); }
+py::object TokenClass() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<py::object>(cls.Get([] { return pyx::ImportAttr(kModule, "_FwPxsToken"); }));
+}
 
 py::handle SegmentClass() {
   static pyx::OnceObject cls;
-  return cls.Get([] { return pyx::ImportModule("multiprocessing.shared_memory").attr("SharedMemory"); });
+  return cls.Get([] { return pyx::Attr(pyx::ImportModule("multiprocessing.shared_memory"), "SharedMemory"_n); });
 }
 
 std::shared_ptr<const _PxsTokenGuide> GuideOf(py::handle guide_) {
@@ -77,7 +80,8 @@ std::string HeaderBytes(int64_t sz_) {
 
 // The default maximum supplied-data size from the front end's value.
 int64_t DefaultSDSize(int64_t minSize_, int64_t maxSize_) {
-  py::object v = pyx::ImportAttr("qyrbelrte.api", "EXmpPredefinedID").attr("DefaultSuppliedDataMaxSize");
+  // The front end's definitions, read at each use (tests stand others in).
+  py::object v = pyx::Attr(pyx::Attr(pyx::ImportModule("qyrbelrte.api"), "EXmpPredefinedID"_n), "DefaultSuppliedDataMaxSize"_n);
   if (!PyLong_Check(v.ptr()) || !(v > py::int_(0))) return _PxsTokenGuide::kDefaultProcessSDataSize;
   if ((v < py::int_(minSize_))) return minSize_;
   if ((v > py::int_(maxSize_))) return maxSize_;
@@ -115,9 +119,10 @@ py::object _PxsTokenGuide::_GetProcessPayloadSize(py::handle maxSDSize_) const {
   return py::int_(headerSize() + xdps_) + larger;
 }
 
-py::object _PxsTokenGuide::Installed() { return py::type::of<_PxsTokenGuide>().attr("_mstr"); }
+// The class attribute is the installed guide as such (tests empty it).
+py::object _PxsTokenGuide::Installed() { return pyx::Attr(py::type::of<_PxsTokenGuide>(), "_mstr"_n); }
 
-void _PxsTokenGuide::Install(py::handle guide_) { py::setattr(py::type::of<_PxsTokenGuide>(), "_mstr", guide_); }
+void _PxsTokenGuide::Install(py::handle guide_) { pyx::SetAttr(py::type::of<_PxsTokenGuide>(), "_mstr", guide_); }
 
 // ---- token manager --------------------------------------------------------------------------
 
@@ -140,10 +145,11 @@ py::object ParentGuide() {
 // unguessable: process id, number and time alone would let another process take the names
 // of the next starts first.
 py::str TokenName(py::handle puid_) {
-  py::object now = pyx::ImportModule("datetime").attr("datetime").attr("now")();
-  py::object ms = py::str("{:>03d}").attr("format")(now.attr("microsecond").attr("__floordiv__")(1000));
-  py::object stamp = now.attr("strftime")("%H_%M_%S__") + ms;
-  py::object nonce = pyx::ImportAttr(fjd::kModule, "_TokenNonce")();
+  py::object now = pyx::CallAttr(pyx::Attr(pyx::ImportModule("datetime"), "datetime"_n), "now"_n);
+  py::object ms = pyx::CallAttr(py::str("{:>03d}"), "format"_n,
+                                pyx::CallAttr(pyx::Attr(now, "microsecond"_n), "__floordiv__"_n, 1000));
+  py::object stamp = pyx::CallAttr(now, "strftime"_n, "%H_%M_%S__") + ms;
+  py::object nonce = pyx::CallAttr(pyx::ImportModule(fjd::kModule), "_TokenNonce"_n);
   return py::str("qrtet_{}_{}_{}__{}").format(py::int_(static_cast<int64_t>(::getpid())), nonce, puid_, stamp);
 }
 
@@ -171,7 +177,7 @@ py::object CreateToken(py::handle puid_, py::handle maxSDSize_) {
   py::object token;
   try {
     token = fjd::TokenClass()(py::arg("name") = name, py::arg("create") = true, py::arg("size") = size);
-    py::memoryview(token.attr("buf"))[py::slice(0, static_cast<py::ssize_t>(g.headerSize()), 1)] =
+    py::memoryview(pyx::Attr(token, "buf"_n))[py::slice(0, static_cast<py::ssize_t>(g.headerSize()), 1)] =
         py::bytes(g.initialPayload());
   } catch (py::error_already_set& e) {
     // A segment made here never survives, also not an interrupt; a name taken already
@@ -187,11 +193,11 @@ py::object CreateToken(py::handle puid_, py::handle maxSDSize_) {
 }
 
 py::object OpenToken(py::handle tokeName_) {
-  if (!PyUnicode_Check(tokeName_.ptr()) || py::len(tokeName_.attr("strip")()) == 0) {
+  if (!PyUnicode_Check(tokeName_.ptr()) || py::len(pyx::CallAttr(tokeName_, "strip"_n)) == 0) {
     py::str msg = fjd::Text(K::eLogMsg_PxsTokenMgr_TID_003, {py::str(tokeName_)});
     pxs::Raise(fjd::Failure("_PxsTSException", msg, _EPxsTXErrorID::eOpenRteToken));
   }
-  py::object name = tokeName_.attr("strip")();
+  py::object name = pyx::CallAttr(tokeName_, "strip"_n);
   try {
     return fjd::TokenClass()(py::arg("name") = name);
   } catch (py::error_already_set& e) {
@@ -203,14 +209,15 @@ py::object OpenToken(py::handle tokeName_) {
 }
 
 bool _DepInjection(py::handle dinjCmd_, py::handle bXcpTrackingDisabled_) {
-  if (pyx::Truth(dinjCmd_.attr("isDeInject"))) return true;
+  const std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
+  if (cmd ? depinj::IsDeInject(*cmd) : pyx::AttrTruth(dinjCmd_, "isDeInject"_n)) return true;
   if (!_PxsTokenGuide::Installed().is_none()) return false;
   try {
     py::object guide = py::type::of<_PxsTokenGuide>()(py::arg("bXcpTrackingDisabled_") = bXcpTrackingDisabled_);
     const auto held = fjd::GuideOf(guide);
     const _PxsTokenGuide& g = *held;
     if (g.isTrackingProcessXcp()) {
-      pxs::FaultClass("_PxsException").attr("_DepInjection")(py::int_(g.maxXcpPayloadSize()));
+      pyx::CallAttr(pxs::FaultClass("_PxsException"), "_DepInjection"_n, py::int_(g.maxXcpPayloadSize()));
     }
   } catch (py::error_already_set& e) {
     if (e.matches(pxs::FaultClass("_PxsPSException"))) return false;

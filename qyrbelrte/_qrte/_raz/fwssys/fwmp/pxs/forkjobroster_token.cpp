@@ -13,12 +13,18 @@ namespace fjd = detail;
 using K = _ECoreWordingKey;
 using E = _EPxsTXErrorID;
 
+// The `_sz` of a header read back (the runtime's record, else whatever the bytes held, by name).
+py::object HeaderSize(py::handle hdr_) {
+  if (const _PxsTokenHeader* h = pyx::Exactly<_PxsTokenHeader>(hdr_)) return h->sz();
+  return pyx::Attr(hdr_, "_sz"_n);
+}
+
 // The token's byte view `buf` as a buffer for its scope; what the host raises for a view
 // that is gone (none) passes.
 class SegmentBytes {
  public:
   SegmentBytes(py::handle token_, bool writable_) {
-    py::object buf = token_.attr("buf");
+    py::object buf = pyx::Attr(token_, "buf"_n);  // the host segment's view
     if (PyObject_GetBuffer(buf.ptr(), &v_, writable_ ? PyBUF_WRITABLE : PyBUF_SIMPLE) != 0) {
       throw py::error_already_set();
     }
@@ -104,15 +110,15 @@ std::shared_ptr<const _PxsTokenGuide> InstalledGuide() {
 }  // namespace
 
 py::object TokenInit(py::handle self_, py::handle name, py::handle create, py::handle size) {
-  return fjd::SegmentClass().attr("__init__")(self_, py::arg("name") = name, py::arg("create") = create,
-                                              py::arg("size") = size);
+  return pyx::Attr(fjd::SegmentClass(), "__init__"_n)(self_, py::arg("name") = name, py::arg("create") = create,
+                                                      py::arg("size") = size);
 }
 
 py::object _GetTokenGuide() { return _PxsTokenGuide::Installed(); }
 
 void _Close(py::handle self_) {
   try {
-    fjd::SegmentClass().attr("close")(self_);
+    pyx::CallAttr(fjd::SegmentClass(), "close"_n, self_);
   } catch (py::error_already_set&) {
   }
 }
@@ -120,7 +126,7 @@ void _Close(py::handle self_) {
 void _CloseUnlink(py::handle self_) {
   _Close(self_);
   try {
-    fjd::SegmentClass().attr("unlink")(self_);
+    pyx::CallAttr(fjd::SegmentClass(), "unlink"_n, self_);
   } catch (py::error_already_set&) {
   }
 }
@@ -131,7 +137,7 @@ E _IsReadyToLoad(py::handle self_) {
     const _PxsTokenGuide& g = *held;
     SegmentBytes seg(self_, false);
     std::string hdr = StableHeader(seg, static_cast<size_t>(g.headerSize()));
-    py::object sz = pxs::Loads(py::bytes(hdr)).attr("_sz");
+    py::object sz = HeaderSize(pxs::Loads(py::bytes(hdr)));
     return (sz > py::int_(g.headerOffset())) ? E::eSuccess : E::eDontCare;
   } catch (py::error_already_set& e) {
     if (!pxs::IsOrdinary(e)) throw;
@@ -142,7 +148,7 @@ E _IsReadyToLoad(py::handle self_) {
 py::object _ReadUnlink(py::handle self_) {
   const auto held = InstalledGuide();
   const _PxsTokenGuide& g = *held;
-  const int64_t size = self_.attr("size").cast<int64_t>();
+  const int64_t size = pyx::Attr(self_, "size"_n).cast<int64_t>();
   const int64_t h = g.headerSize();
   py::object prefix = TokenPrefix();
   auto fail = [&](K key, std::vector<py::object> args, py::handle xcp) {
@@ -161,7 +167,7 @@ py::object _ReadUnlink(py::handle self_) {
     if (!pxs::IsOrdinary(e)) throw;
     return fail(K::eLogMsg_PxsException_TID_011, {py::int_(size)}, e.value());
   }
-  py::object len = py::object(hdr.attr("_sz")) - py::int_(g.headerOffset());
+  py::object len = HeaderSize(hdr) - py::int_(g.headerOffset());
   if ((len < py::int_(1)) || (py::int_(size) < py::int_(h) + len)) {
     return fail(K::eLogMsg_PxsException_TID_012, {py::int_(size), py::int_(h), len}, py::handle());
   }
@@ -189,11 +195,11 @@ py::object _WriteClose(py::handle self_, py::handle tknPld_, py::handle tkng_, p
   auto failure = [&](py::handle msg, py::handle xcp) {
     return fjd::Failure("_PxsTSException", msg, writeErr, xcp, limit);
   };
-  const int64_t size = self_.attr("size").cast<int64_t>();
+  const int64_t size = pyx::Attr(self_, "size"_n).cast<int64_t>();
   if (!py::isinstance<_ChildProcExitData>(tknPld_) || size < g.minTokenPldSize()) {
     _Close(self_);
     py::object msg = fjd::Text(K::eLogMsg_PxsException_TID_014,
-                               {self_.attr("name"), py::int_(size), py::int_(g.minTokenPldSize())});
+                               {pyx::Attr(self_, "name"_n), py::int_(size), py::int_(g.minTokenPldSize())});
     return failure(msg, py::handle());
   }
   const int64_t capc = size - g.headerSize();
@@ -201,7 +207,7 @@ py::object _WriteClose(py::handle self_, py::handle tknPld_, py::handle tkng_, p
   py::object xcp = py::none();
   std::string pld;
   auto replacement = [&]() {
-    py::object dump = g.isTrackingProcessXcp() ? xcp.attr("_Serialize")() : py::object(py::none());
+    py::object dump = g.isTrackingProcessXcp() ? pyx::CallAttr(xcp, "_Serialize"_n) : py::object(py::none());
     pld = dump.is_none() ? g.failurePayload() : fjd::BytesOf(dump);
   };
   try {
@@ -238,7 +244,7 @@ py::object _WriteClose(py::handle self_, py::handle tknPld_, py::handle tkng_, p
     }
   } catch (py::error_already_set& e) {
     if (!pxs::IsOrdinary(e)) throw;
-    if (xcp.is_none()) xcp = failure(prefix + fjd::Text(K::eLogMsg_PxsException_TID_007, {hdrObj.attr("_sz")}), e.value());
+    if (xcp.is_none()) xcp = failure(prefix + fjd::Text(K::eLogMsg_PxsException_TID_007, {HeaderSize(hdrObj)}), e.value());
     _Close(self_);
     return xcp;
   }

@@ -10,6 +10,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
@@ -39,7 +43,7 @@ py::object InstalledManager() {
 // A process name after its check: the trimmed text, or none when it is no usable text.
 std::optional<py::object> TrimmedName(py::handle pname_) {
   if (!PyUnicode_Check(pname_.ptr())) return std::nullopt;
-  py::object trimmed = pname_.attr("strip")();
+  py::object trimmed = pyx::CallAttr(pname_, "strip"_n);
   if (py::len(trimmed) == 0) return std::nullopt;
   return trimmed;
 }
@@ -52,7 +56,111 @@ py::object fl::Face(const char* name_) {
   return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", name_);
 }
 
-py::object fl::Attr(const char* module_, const char* name_) { return pyx::ImportAttr(module_, name_); }
+
+// The classes are the modules' own for the life of the process (tests replace members of
+// them, never the classes).
+#define QYR_FORKLINK_CLASS(fn, module, name)                                     \
+  py::handle fl::fn() {                                                         \
+    static pyx::OnceObject cls;                                                 \
+    return cls.Get([] { return pyx::ImportAttr(module, name); });               \
+  }
+QYR_FORKLINK_CLASS(TokenMgrClass, kTokenModule, "_FwPxsTokenMgr")
+QYR_FORKLINK_CLASS(TokenClass, kTokenModule, "_FwPxsToken")
+QYR_FORKLINK_CLASS(SeedClass, kTermsModule, "_PxsSeed")
+QYR_FORKLINK_CLASS(SpawnRuleClass, kSpawnModule, "_SpawnModeRule")
+QYR_FORKLINK_CLASS(StateClass, kStateModule, "_ForkCondition")
+QYR_FORKLINK_CLASS(ExitDataClass, kInfoModule, "_ChildProcExitData")
+#undef QYR_FORKLINK_CLASS
+
+py::object fl::LinkStateID(py::handle st_) {
+  static const pyx::Hop<_ForkCondition> hop("GetPStateID");
+  if (_ForkCondition* c = hop.Native(st_)) return c->GetPStateID();
+  return pyx::CallAttr(st_, hop.name());
+}
+
+void fl::LinkSetStateID(py::handle st_, py::handle state_) {
+  static const pyx::Hop<_ForkCondition> hop("SetGetPStateID");
+  if (_ForkCondition* c = hop.Native(st_)) {
+    c->SetGetPStateID(state_);
+    return;
+  }
+  pyx::CallAttr(st_, hop.name(), state_);
+}
+
+void fl::LinkUnsetHost(py::handle st_) {
+  static const pyx::Hop<_ForkCondition> hop("_UnsetHostProcess");
+  if (_ForkCondition* c = hop.Native(st_)) return c->_UnsetHostProcess();
+  pyx::CallAttr(st_, hop.name());
+}
+
+void fl::LinkCleanUpState(py::handle st_) {
+  static const pyx::Hop<_ForkCondition> hop("CleanUp");
+  if (_ForkCondition* c = hop.Native(st_)) return static_cast<_AORoot&>(*c).CleanUp();
+  pyx::CallAttr(st_, hop.name());
+}
+
+bool fl::LinkRecordValid(py::handle dx_) {
+  static const pyx::Hop<_PxsDataExchange> hop("isValid");
+  if (_PxsDataExchange* d = hop.Native(dx_)) return d->isValid();
+  return pyx::AttrTruth(dx_, hop.name());
+}
+
+bool fl::LinkRecordSetArgs(py::handle dx_, py::args args_, py::kwargs kwargs_) {
+  static const pyx::Hop<_PxsDataExchange> hop("_SetPStartArgs");
+  if (_PxsDataExchange* d = hop.Native(dx_)) return d->_SetPStartArgs(args_, kwargs_);
+  return pyx::Truth(pyx::Attr(dx_, hop.name())(*args_, **kwargs_));
+}
+
+void fl::LinkRecordCleanUp(py::handle dx_) {
+  static const pyx::Hop<_PxsDataExchange> hop("_CleanUp");
+  if (_PxsDataExchange* d = hop.Native(dx_)) return d->_CleanUp();
+  pyx::CallAttr(dx_, hop.name());
+}
+
+namespace {
+// A token whose class is the runtime's token class (or a subclass) that keeps the member.
+bool LinkPlainToken(py::handle t_, pyx::KeepsCpp<1>& keeps_) {
+  return !pyx::IsNone(t_) && PyObject_TypeCheck(t_.ptr(), reinterpret_cast<PyTypeObject*>(fl::TokenClass().ptr())) &&
+         keeps_(Py_TYPE(t_.ptr()));
+}
+}  // namespace
+
+void fl::LinkTokenCloseUnlink(py::handle t_) {
+  static pyx::KeepsCpp<1> keeps("_CloseUnlink");
+  if (LinkPlainToken(t_, keeps)) return forkjobroster::_CloseUnlink(t_);
+  pyx::CallAttr(t_, "_CloseUnlink"_n);
+}
+
+py::object fl::LinkTokenReady(py::handle t_) {
+  static pyx::KeepsCpp<1> keeps("_IsReadyToLoad");
+  if (LinkPlainToken(t_, keeps)) return py::cast(forkjobroster::_IsReadyToLoad(t_));
+  return pyx::CallAttr(t_, "_IsReadyToLoad"_n);
+}
+
+py::object fl::LinkTokenRead(py::handle t_) {
+  static pyx::KeepsCpp<1> keeps("_ReadUnlink");
+  if (LinkPlainToken(t_, keeps)) return forkjobroster::_ReadUnlink(t_);
+  return pyx::CallAttr(t_, "_ReadUnlink"_n);
+}
+
+bool fl::LinkAgentFlag(py::handle a_, AgentFlag f_) {
+  static const pyx::Hop<_XProcessAgent> attached("_isAttachedToFW"), started("_isStarted"), ended("_isTerminated");
+  const pyx::Hop<_XProcessAgent>& hop = f_ == AgentFlag::kAttached ? attached : f_ == AgentFlag::kStarted ? started : ended;
+  if (_XProcessAgent* a = hop.Native(a_)) {
+    switch (f_) {
+      case AgentFlag::kAttached: return a->_isAttachedToFW();
+      case AgentFlag::kStarted: return a->_isStarted();
+      case AgentFlag::kTerminated: return a->_isTerminated();
+    }
+  }
+  return pyx::AttrTruth(a_, hop.name());
+}
+
+void fl::LinkAgentTerminated(py::handle a_, py::handle tst_, py::handle xc_, py::handle sd_) {
+  static const pyx::Hop<_XProcessAgent> hop("_OnPTerminated");
+  if (_XProcessAgent* a = hop.Native(a_)) return a->_OnPTerminated(tst_, xc_, sd_);
+  pyx::CallAttr(a_, hop.name(), tst_, xc_, sd_);
+}
 
 std::string fl::Text(_ECoreWordingKey key_, const std::vector<py::object>& args_) {
   return pyx::Str(_CoreWordingVault::FormatTextPy(key_, args_));
@@ -85,12 +193,17 @@ std::shared_ptr<_Mutex> _ForkLink::Mutex() const {
 void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle target_, py::handle aliasn_,
                               py::handle pname_, py::handle maxSDSize_) {
   if (IsUnAvailable()) return;
-  if (pyx::Truth(fl::Attr(fl::kSpawnModule, "_SpawnModeRule").attr("_IsStartMethodChanged")())) {
+  static pyx::KeepsCpp<1> keepsRule("_IsStartMethodChanged");
+  const bool changed = fl::ClassKeeps(fl::SpawnRuleClass(), keepsRule)
+                           ? spawnmoderule::_IsStartMethodChanged()
+                           : pyx::Truth(pyx::CallAttr(fl::SpawnRuleClass(), "_IsStartMethodChanged"_n));
+  if (changed) {
     CleanUp();
     journalface::_LogErrorEC(_EFwErrorCode::UE_00113, _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_001));
     return;
   }
-  if (!pyx::IsInstance(xpa_, fl::Face("_IForkEnvoy"))) {
+  static pyx::OnceObject envoyFace;
+  if (!pyx::IsInstance(xpa_, envoyFace.Get([] { return fl::Face("_IForkEnvoy"); }))) {
     CleanUp();
     return;
   }
@@ -113,8 +226,12 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
     CleanUp();
     return;
   }
-  py::object mgr = fl::Attr(fl::kTokenModule, "_FwPxsTokenMgr");
-  py::tuple sizeCheck = mgr.attr("CheckSuppliedDataSize")(maxSDSize_);
+  py::handle mgr = fl::TokenMgrClass();
+  static pyx::KeepsCpp<1> keepsCheck("CheckSuppliedDataSize"), keepsCreate("CreateToken"),
+      keepsTracking("IsXcpTrackingDisabled"), keepsSeed("CheckCreateMasterSeed");
+  py::tuple sizeCheck = fl::ClassKeeps(mgr, keepsCheck)
+                            ? forkjobroster::CheckSuppliedDataSize(maxSDSize_)
+                            : py::tuple(pyx::CallAttr(mgr, "CheckSuppliedDataSize"_n, maxSDSize_));
   py::object size = sizeCheck[0];
   if (!sizeCheck[1].is_none()) {
     CleanUp();
@@ -130,17 +247,19 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   py::object token;
   for (int attempt = 1; !token; ++attempt) {
     try {
-      token = mgr.attr("CreateToken")(puid, py::arg("maxSDSize_") = size);
+      token = fl::ClassKeeps(mgr, keepsCreate)
+                  ? forkjobroster::CreateToken(puid, size)
+                  : py::object(pyx::Attr(mgr, "CreateToken"_n)(puid, py::arg("maxSDSize_") = size));
     } catch (py::error_already_set& e) {
       if (!e.matches(fl::FaultClass("_PxsPSException"))) throw;
       py::object x = e.value();
-      py::object cause = x.attr("__context__");
+      py::object cause = pyx::Attr(x, "__context__"_n);
       if (attempt < kNameTries && pyx::IsInstance(cause, py::handle(PyExc_FileExistsError))) {
-        py::object msg = x.attr("message");
+        py::object msg = pyx::Attr(x, "message"_n);
         journalface::_LogWarning(pyx::Str(msg.is_none() ? py::str(cause) : py::str(msg)));
         continue;
       }
-      journalface::_LogErrorEC(_EFwErrorCode::UE_00251, pyx::Str(x.attr("message")));
+      journalface::_LogErrorEC(_EFwErrorCode::UE_00251, pyx::Str(pyx::Attr(x, "message"_n)));
       CleanUp();
       return;
     }
@@ -155,19 +274,23 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
     ~TokenGuard() {
       if (kept) return;
       pyx::Quietly([&] {
-        if (!dx.is_none()) dx.attr("_CleanUp")();
-        t.attr("_CloseUnlink")();
+        if (!dx.is_none()) fl::LinkRecordCleanUp(dx);
+        fl::LinkTokenCloseUnlink(t);
       });
     }
   } guard{token, dx, kept};
 
-  py::object seed = fl::Attr(fl::kTermsModule, "_PxsSeed").attr("CheckCreateMasterSeed")();
-  dx = fl::Attr(fl::kInfoModule, "_PxsDataExchange")(seed, token.attr("_tokenName"), size,
-                                                     mgr.attr("IsXcpTrackingDisabled")());
-  if (!pyx::Truth(dx.attr("isValid"))) {
+  py::object seed = fl::ClassKeeps(fl::SeedClass(), keepsSeed)
+                        ? py::cast(_PxsSeed::CheckCreateMasterSeed())
+                        : pyx::CallAttr(fl::SeedClass(), "CheckCreateMasterSeed"_n);
+  // The token's name is the host segment's own (`name`), read by name.
+  py::object tracking = fl::ClassKeeps(mgr, keepsTracking) ? py::bool_(forkjobroster::IsXcpTrackingDisabled())
+                                                           : pyx::CallAttr(mgr, "IsXcpTrackingDisabled"_n);
+  dx = py::cast(std::make_shared<_PxsDataExchange>(seed, pyx::Attr(token, "_tokenName"_n), size, tracking));
+  if (!fl::LinkRecordValid(dx)) {
     journalface::_LogFatalEC(_EFwErrorCode::FE_00047, _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_003));
     dx = py::none();
-    token.attr("_CloseUnlink")();
+    fl::LinkTokenCloseUnlink(token);
     kept = true;  // removed already
     CleanUp();
     return;
@@ -184,9 +307,10 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   py::object target = py::cast(std::make_shared<_XProcessTarget>(py::reinterpret_borrow<py::object>(target_)));
   py::list args;
   args.append(dx);
-  py::object proc = fl::Attr(fl::kLinkModule, "_PyProcess")(py::arg("target") = target, py::arg("name") = pname,
+  // The host's process class as the module holds it at this construction (tests replace it).
+  py::object proc = pyx::Attr(pyx::ImportModule(fl::kLinkModule), "_PyProcess"_n)(py::arg("target") = target, py::arg("name") = pname,
                                                             py::arg("args") = args, py::arg("daemon") = false);
-  if (!PyBytes_Check(py::object(proc.attr("authkey")).ptr())) {
+  if (!PyBytes_Check(pyx::Attr(proc, "authkey"_n).ptr())) {
     CleanUp();
     journalface::_LogErrorEC(_EFwErrorCode::UE_00250,
                              fl::Text(K::eLogMsg_ForkLink_TID_018, {pname.is_none() ? alias : pname}));
@@ -196,7 +320,7 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
   f_.Set(kU, py::int_(-pyx::IndexAsInt64(puid)));
   SetMutex(std::make_shared<_Mutex>(false, _LockRank(ELockRank::eForkLink)));
   if (py::object pmi = InstalledManager(); !pmi.is_none()) {
-    pmi.attr("_AddProcess")(self_, f_.Get(kU));
+    pyx::CallAttr(pmi, "_AddProcess"_n, self_, f_.Get(kU));
     // A manager that refused leaves no lifecycle proxy (it reports some refusals itself).
     if (!_PcIsVitalBrokerSet()) {
       CleanUp();
@@ -204,11 +328,11 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
     }
   }
   f_.Set(kH, proc);
-  f_.Set(kN, proc.attr("name"));
+  f_.Set(kN, pyx::Attr(proc, "name"_n));
   f_.Set(kT, token);
   f_.Set(kDx, dx);
   f_.Set(kAn, alias);
-  f_.Set(kSt, fl::Attr(fl::kStateModule, "_ForkCondition")(py::arg("hostProc_") = proc));
+  f_.Set(kSt, py::reinterpret_borrow<py::object>(fl::StateClass())(py::arg("hostProc_") = proc));
   kept = true;
 }
 
@@ -217,7 +341,7 @@ void _ForkLink::ConstructLink(py::handle self_, py::handle xpa_, py::handle targ
 py::object _ForkLink::_processPID() const {
   if (!isValid()) return py::none();
   py::object h = f_.Get(kH);
-  return h.is_none() ? h : py::object(h.attr("pid"));
+  return h.is_none() ? h : pyx::Attr(h, "pid"_n);
 }
 
 py::object _ForkLink::_xprocessUID() const {
@@ -244,8 +368,8 @@ std::string _ForkLink::MessagePrefix() const {
 // ---- host process ----------------------------------------------------------------------------
 
 py::tuple _ForkLink::FetchExitCode(py::handle hproc_) {
-  py::object alive = hproc_.attr("is_alive")();
-  py::object xc = pyx::Truth(alive) ? py::object(py::none()) : py::object(hproc_.attr("exitcode"));
+  py::object alive = pyx::CallAttr(hproc_, "is_alive"_n);
+  py::object xc = pyx::Truth(alive) ? py::object(py::none()) : pyx::Attr(hproc_, "exitcode"_n);
   return py::make_tuple(alive, xc);
 }
 
@@ -283,7 +407,7 @@ py::tuple _ForkLink::CloseProper(bool bWait_) {
   }
   if (!pyx::Truth(probe[0])) {
     try {
-      h.attr("close")();
+      pyx::CallAttr(h, "close"_n);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
     }
@@ -308,12 +432,12 @@ void _ForkLink::CleanUpLink(bool bSkipMtx_) {
     if (!bSkipMtx_) ma->CleanUp();
     if (!f_.IsNone(kH)) {
       // The state object lets go of the process first: no liveness query meets it closed.
-      if (py::object st = f_.Get(kSt); !st.is_none()) st.attr("_UnsetHostProcess")();
+      if (py::object st = f_.Get(kSt); !st.is_none()) fl::LinkUnsetHost(st);
       CloseProper(true);
     }
-    if (py::object t = f_.Get(kT); !t.is_none()) t.attr("_CloseUnlink")();
-    if (py::object dx = f_.Get(kDx); !dx.is_none()) dx.attr("_CleanUp")();
-    if (py::object st = f_.Get(kSt); !st.is_none()) st.attr("CleanUp")();
+    if (py::object t = f_.Get(kT); !t.is_none()) fl::LinkTokenCloseUnlink(t);
+    if (py::object dx = f_.Get(kDx); !dx.is_none()) fl::LinkRecordCleanUp(dx);
+    if (py::object st = f_.Get(kSt); !st.is_none()) fl::LinkCleanUpState(st);
     for (Field i : {kA, kN, kT, kU, kH, kAn, kDx, kSt}) f_.Set(i, py::none());
   }
   _VitalBrokerUser::_CleanUp();

@@ -7,9 +7,10 @@
 // decodes the child's end from liveness, token and exit code, telling its agent. Valid
 // exactly while it holds its mutex `__ma`; the clean-up empties it first.
 //
-// The fields are Python objects reached by attribute (host process, token, record, state
-// object, agent), so the connection works alike with the runtime's objects and with the
-// doubles of tests; the private fields read and write as the host's private names.
+// The fields are Python objects (host process, token, record, state object, agent); the
+// runtime's own are reached in C++ where their class keeps the member, a double or a
+// replacement by name (`forklink_detail.hpp`); the private fields read and write as the
+// host's private names.
 //
 // Lock order: the agent's lock, then `__ma` (recursive; the state decoding calls the
 // agent's `_OnPTerminated` under it, on the thread that holds the agent's lock already),

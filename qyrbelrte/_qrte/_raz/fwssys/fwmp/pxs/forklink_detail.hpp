@@ -1,5 +1,12 @@
-// What the files of the connection share: the modules whose classes it reaches by
-// attribute at each use, and small helpers.
+// What the files of the connection share: the classes of its modules (resolved once), the
+// typed reaches to its records and its agent, and small helpers.
+//
+// The state object (`_ForkCondition`), the data-exchange record (`_PxsDataExchange`) and
+// the agent (`_XProcessAgent`) are reached in C++ where the object is the runtime's and its
+// class keeps the member; a double or a class that replaces the member is asked by name.
+// The token (`_FwPxsToken`, a Python class whose members are C++ functions) and the classes
+// with static members (token manager, seed, start-method rule) the same way: the C++
+// function unless the class has the member replaced (tests replace some).
 #pragma once
 
 #include <chrono>
@@ -11,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingkey.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::forklink::detail {
 
@@ -23,8 +31,36 @@ inline constexpr const char* kSpawnModule = "qyrbelrte._qrte._raz.fwssys.fwmp.ap
 
 // A class of the child-process interfaces module.
 py::object Face(const char* name_);
-// `module_.name_`, read at each use.
-py::object Attr(const char* module_, const char* name_);
+// The classes the connection makes or calls, resolved at their first use.
+py::handle TokenMgrClass();
+py::handle TokenClass();
+py::handle SeedClass();
+py::handle SpawnRuleClass();
+py::handle StateClass();
+py::handle ExitDataClass();
+// Whether the class object `cls_` keeps the members `keeps_` checks as made in C++.
+template <size_t N>
+bool ClassKeeps(py::handle cls_, pyx::KeepsCpp<N>& keeps_) {
+  return PyType_Check(cls_.ptr()) && keeps_(reinterpret_cast<PyTypeObject*>(cls_.ptr()));
+}
+
+// ---- the state object ------------------------------------------------------------------
+py::object LinkStateID(py::handle st_);                     // GetPStateID()
+void LinkSetStateID(py::handle st_, py::handle state_);     // SetGetPStateID(state)
+void LinkUnsetHost(py::handle st_);                         // _UnsetHostProcess()
+void LinkCleanUpState(py::handle st_);                      // CleanUp()
+// ---- the data-exchange record ----------------------------------------------------------
+bool LinkRecordValid(py::handle dx_);                       // isValid
+bool LinkRecordSetArgs(py::handle dx_, py::args args_, py::kwargs kwargs_);  // _SetPStartArgs
+void LinkRecordCleanUp(py::handle dx_);                     // _CleanUp()
+// ---- the token -------------------------------------------------------------------------
+void LinkTokenCloseUnlink(py::handle t_);                   // _CloseUnlink()
+py::object LinkTokenReady(py::handle t_);                   // _IsReadyToLoad()
+py::object LinkTokenRead(py::handle t_);                    // _ReadUnlink()
+// ---- the agent -------------------------------------------------------------------------
+enum class AgentFlag { kAttached, kStarted, kTerminated };
+bool LinkAgentFlag(py::handle a_, AgentFlag f_);
+void LinkAgentTerminated(py::handle a_, py::handle tst_, py::handle xc_, py::handle sd_);
 inline py::object FaultClass(const char* name_) { return pxs::FaultClass(name_); }
 // The text of `key_` filled with the positional values.
 std::string Text(_ECoreWordingKey key_, const std::vector<py::object>& args_);

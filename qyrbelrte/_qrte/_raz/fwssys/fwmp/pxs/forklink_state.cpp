@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkinfoswap.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -56,7 +57,7 @@ py::tuple CloseTaken(py::handle h_) {
   py::tuple probe = _ForkLink::FetchExitCode(h_);
   if (!pyx::Truth(probe[0])) {
     try {
-      h_.attr("close")();
+      pyx::CallAttr(h_, "close"_n);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
     }
@@ -79,7 +80,7 @@ struct FdGuard {
 int fl::DupSentinel(py::handle h_) {
   if (h_.is_none()) return -1;
   try {
-    py::object s = h_.attr("sentinel");
+    py::object s = pyx::Attr(h_, "sentinel"_n);
     if (!PyLong_Check(s.ptr())) return -1;
     return ::dup(static_cast<int>(pyx::IndexAsInt64(s)));
   } catch (py::error_already_set& e) {
@@ -166,18 +167,18 @@ py::object _ForkLink::_GetPState(py::handle /*self_*/) {
 bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwargs_) {
   if (!isValid()) return false;
   py::object st = f_.Get(kSt);
-  std::optional<S> cur = st.is_none() ? std::nullopt : fl::StateOf(st.attr("GetPStateID")());
+  std::optional<S> cur = st.is_none() ? std::nullopt : fl::StateOf(fl::LinkStateID(st));
   if (!cur || forkcondition::IsPStarted(*cur)) return false;
   py::object pmi = PmiInst();
   if (pmi.is_none()) return false;
   _LockKitHold hold(Mutex());
   if (!hold.owns()) return false;
   py::object dx = f_.Get(kDx);
-  if (!pyx::Truth(dx.attr("_SetPStartArgs")(*args_, **kwargs_))) return false;
+  if (!fl::LinkRecordSetArgs(dx, args_, kwargs_)) return false;
   if (!_PcIsVitalBrokerSet()) {
     {
       lockrank::Crossing registration(ELockCrossing::eStartRegistration);
-      pmi.attr("_AddProcess")(self_, f_.Get(kU));
+      pyx::CallAttr(pmi, "_AddProcess"_n, self_, f_.Get(kU));
     }
     if (!_PcIsVitalBrokerSet()) {
       CleanUp();
@@ -189,9 +190,9 @@ bool _ForkLink::_StartProcess(py::handle self_, py::args args_, py::kwargs kwarg
     }
   }
   py::object h = f_.Get(kH);
-  h.attr("start")();
-  f_.Set(kN, h.attr("name"));
-  st.attr("SetGetPStateID")(StateObj(S::ePRunning));
+  pyx::CallAttr(h, "start"_n);
+  f_.Set(kN, pyx::Attr(h, "name"_n));
+  fl::LinkSetStateID(st, StateObj(S::ePRunning));
   return true;
 }
 
@@ -209,11 +210,11 @@ bool _ForkLink::_TerminateProcess(py::handle /*self_*/) {
       if (d != 0 && d != ThisThread()) {
         w.busy = true;
       } else {
-        std::optional<S> cur = fl::StateOf(py::object(f_.Get(kSt).attr("GetPStateID")()));
+        std::optional<S> cur = fl::StateOf(fl::LinkStateID(f_.Get(kSt)));
         if (!cur || !forkcondition::IsPStarted(*cur)) return false;
         if (forkcondition::IsPTerminated(*cur)) return true;
         if (!sent) {
-          f_.Get(kH).attr("terminate")();
+          pyx::CallAttr(f_.Get(kH), "terminate"_n);
           sent = true;
         }
         state = BeginDecode(true, w);
@@ -260,7 +261,7 @@ py::object _ForkLink::_DetachFromFW(py::handle /*self_*/) {
 
 py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
   py::object stObj = f_.Get(kSt);
-  py::object cur = stObj.attr("GetPStateID")();
+  py::object cur = fl::LinkStateID(stObj);
   std::optional<S> curS = fl::StateOf(cur);
   if (!curS) return cur.is_none() ? cur : py::object(py::none());
   const unsigned long me = ThisThread();
@@ -271,7 +272,7 @@ py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
     return py::none();
   }
   if (!forkcondition::IsPStarted(*curS) || forkcondition::IsPTerminated(*curS)) return cur;
-  if (f_.IsNone(kN)) f_.Set(kN, f_.Get(kH).attr("name"));
+  if (f_.IsNone(kN)) f_.Set(kN, pyx::Attr(f_.Get(kH), "name"_n));
 
   py::tuple probe = FetchExitCode(f_.Get(kH));
   w_.alive = pyx::Truth(probe[0]);
@@ -285,16 +286,16 @@ py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
     // The looks of an ended child run all the same; their answer is not used.
     if (py::object t = f_.Get(kT); !w_.alive && !t.is_none()) {
       for (int count = 1; count <= 3; ++count) {
-        if (pyx::EnumMemberOf<E>(t.attr("_IsReadyToLoad")()).value_or(E::eLowLevelTokenError) != E::eDontCare) break;
+        if (pyx::EnumMemberOf<E>(fl::LinkTokenReady(t)).value_or(E::eLowLevelTokenError) != E::eDontCare) break;
       }
     }
-    stObj.attr("_UnsetHostProcess")();
+    fl::LinkUnsetHost(stObj);
     w_.host = f_.Take(kH);
   } else {
     // The child has ended: what its token holds is final, so the looks need no pause.
     py::object t = f_.Get(kT);
     for (int count = 1;; ++count) {
-      py::object r = t.attr("_IsReadyToLoad")();
+      py::object r = fl::LinkTokenReady(t);
       w_.ready = pyx::EnumMemberOf<E>(r).value_or(E::eLowLevelTokenError);
       if (w_.ready != E::eDontCare || count >= 3) break;
     }
@@ -302,7 +303,7 @@ py::object _ForkLink::BeginDecode(bool bTermByCmd_, EndWork& w_) {
       w_.token = f_.Take(kT);
       w_.dx = f_.Take(kDx);
       if (!f_.IsNone(kH)) {
-        stObj.attr("_UnsetHostProcess")();
+        fl::LinkUnsetHost(stObj);
         w_.host = f_.Take(kH);
       }
     }
@@ -334,12 +335,12 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
     py::object xcpCls = fl::FaultClass("_PxsException");
     py::object r;
     try {
-      r = t.attr("_ReadUnlink")();
+      r = fl::LinkTokenRead(t);
     } catch (py::error_already_set& e) {
       if (e.matches(xcpCls)) return e.value();
       throw;
     }
-    if (r.is_none() || pyx::IsInstance(r, fl::Attr(fl::kInfoModule, "_ChildProcExitData")) ||
+    if (r.is_none() || pyx::IsInstance(r, fl::ExitDataClass()) ||
         pyx::IsInstance(r, xcpCls)) {
       return r;
     }
@@ -364,10 +365,10 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
       journalface::_LogErrorEC(_EFwErrorCode::UE_00249, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_017));
     } else {
       py::object pld = readToken();
-      if (!w_.dx.is_none()) w_.dx.attr("_CleanUp")();
+      if (!w_.dx.is_none()) fl::LinkRecordCleanUp(w_.dx);
       if (!w_.host.is_none()) xc = CloseTaken(w_.host)[1];
       if (pyx::IsInstance(pld, fl::FaultClass("_PxsException"))) {
-        xc = pld.attr("code");
+        xc = pyx::Attr(pld, "code"_n);
         const bool parentSide = pyx::IsInstance(pld, fl::FaultClass("_PxsPSException"));
         journalface::_LogErrorEC(
             parentSide ? _EFwErrorCode::UE_00115 : _EFwErrorCode::UE_00254,
@@ -379,16 +380,18 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
         if (xc.is_none()) xc = pyx::IntOf(E::eWriteRteToken);
         journalface::_LogErrorEC(_EFwErrorCode::UE_00253, prefix + _CoreWordingVault::GetText(K::eLogMsg_ForkLink_TID_019));
       } else {
-        sd = pld.attr("exitData");
-        xc = pld.attr("exitCode");
+        // The record as the child wrote it: the runtime's own, else read by name.
+        const _ChildProcExitData* rec = pyx::Exactly<_ChildProcExitData>(pld);
+        sd = rec ? rec->exitData() : pyx::Attr(pld, "exitData"_n);
+        xc = rec ? rec->exitCode() : pyx::Attr(pld, "exitCode"_n);
         if (pyx::IsInstance(sd, fl::FaultClass("_PxsTSException"))) {
-          xc = sd.attr("code");
+          xc = pyx::Attr(sd, "code"_n);
           journalface::_LogErrorEC(_EFwErrorCode::UE_00255,
                                    prefix + fl::Text(K::eLogMsg_ForkLink_TID_006, {py::str(sd)}) + pxs::ReasonTraceback(sd));
-        } else if (!pyx::Truth(pld.attr("isProcessSucceeded"))) {
-          py::object id = pld.attr("errorID");
+        } else if (!(rec ? rec->isProcessSucceeded() : pyx::AttrTruth(pld, "isProcessSucceeded"_n))) {
+          py::object id = rec ? rec->errorID() : pyx::Attr(pld, "errorID"_n);
           journalface::_LogErrorEC(_EFwErrorCode::UE_00116,
-                                   prefix + fl::Text(K::eLogMsg_ForkLink_TID_007, {py::object(id.attr("compactName"))}));
+                                   prefix + fl::Text(K::eLogMsg_ForkLink_TID_007, {pyx::Attr(id, "compactName"_n)}));
         } else {
           next = S::ePDone;
         }
@@ -421,11 +424,11 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
   // The end is stored and the agent told under the mutex; who asks meanwhile waits for it.
   _LockKitHold hold(ma_);
   py::object stObj = w_.st;
-  py::object nextObj = next ? StateObj(*next) : py::object(stObj.attr("GetPStateID")());
+  py::object nextObj = next ? StateObj(*next) : fl::LinkStateID(stObj);
   if (nextObj.is_none()) return nextObj;
-  if (!pyx::Equal(nextObj, py::object(stObj.attr("GetPStateID")()))) stObj.attr("SetGetPStateID")(nextObj);
+  if (!pyx::Equal(nextObj, fl::LinkStateID(stObj))) fl::LinkSetStateID(stObj, nextObj);
   if (fl::IsTerminated(nextObj)) {
-    if (py::object a = f_.Get(kA); !a.is_none()) a.attr("_OnPTerminated")(nextObj, xc, sd);
+    if (py::object a = f_.Get(kA); !a.is_none()) fl::LinkAgentTerminated(a, nextObj, xc, sd);
   }
   return nextObj;
 }
@@ -433,7 +436,7 @@ py::object _ForkLink::FinishDecode(const std::shared_ptr<_Mutex>& ma_, EndWork& 
 py::object _ForkLink::DecodeState(bool bTermByCmd_) {
   EndWork w;
   py::object state = BeginDecode(bTermByCmd_, w);
-  if (w.busy) return py::object(f_.Get(kSt).attr("GetPStateID")());
+  if (w.busy) return fl::LinkStateID(f_.Get(kSt));
   if (!w.claimed) return state;
   // The caller holds the mutex: a recursive take in the store goes through.
   return FinishDecode(Mutex(), w);
@@ -447,12 +450,12 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   // An agent that no longer holds its connection may hold the child's end: the decoding on
   // another thread records the end and drops the connection in one go.
   auto endedAlone = [](py::handle a_) {
-    return pyx::Truth(a_.attr("_isStarted")) && pyx::Truth(a_.attr("_isTerminated"));
+    return fl::LinkAgentFlag(a_, fl::AgentFlag::kStarted) && fl::LinkAgentFlag(a_, fl::AgentFlag::kTerminated);
   };
   py::object a = f_.Get(kA);
   if (a.is_none()) return false;
-  if (!pyx::Truth(a.attr("_isAttachedToFW"))) return endedAlone(a);
-  if (!pyx::Truth(a.attr("_isStarted")) || pyx::Truth(a.attr("_isTerminated"))) return true;
+  if (!fl::LinkAgentFlag(a, fl::AgentFlag::kAttached)) return endedAlone(a);
+  if (!fl::LinkAgentFlag(a, fl::AgentFlag::kStarted) || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
   int64_t maxMS = 0;
   if (!timeout_.is_none()) {
     std::shared_ptr<_Timeout> to = _Timeout::TimespanToTimeout(timeout_);
@@ -472,8 +475,8 @@ bool _ForkLink::_JoinProcess(py::handle timeout_) {
   for (;;) {
     try {
       a = f_.Get(kA);
-      if (a.is_none() || pyx::Truth(a.attr("_isTerminated"))) return true;
-      if (!pyx::Truth(a.attr("_isAttachedToFW"))) return endedAlone(a);
+      if (a.is_none() || fl::LinkAgentFlag(a, fl::AgentFlag::kTerminated)) return true;
+      if (!fl::LinkAgentFlag(a, fl::AgentFlag::kAttached)) return endedAlone(a);
       if (end.fd < 0) {
         _JobKit::SleepMS(kSpan.count());
         waited += kSpan.count();

@@ -1,6 +1,7 @@
 // The child's run of `_XProcessTarget`. It runs on the child's main thread, in a child
 // that never starts the framework: it takes no runtime lock and logs nothing; what went
 // wrong travels in the exit-data record and the exit code.
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -18,10 +19,14 @@ namespace {
 // The process-wide token guide when its tracking setting is the record's, else a guide of
 // this run's own.
 py::object SelectGuide(bool tracking_) {
-  py::object g = fl::Attr(fl::kTokenModule, "_FwPxsToken").attr("_GetTokenGuide")();
-  if (!g.is_none() && pyx::Truth(g.attr("_isTrackingProcessXcp")) == tracking_) return g;
-  return fl::Attr(fl::kTokenModule, "_PxsTokenGuide")(py::arg("bXcpTrackingDisabled_") = !tracking_,
-                                                      py::arg("bForce_") = true);
+  static pyx::KeepsCpp<1> keeps("_GetTokenGuide");
+  py::object g = fl::ClassKeeps(fl::TokenClass(), keeps) ? forkjobroster::_GetTokenGuide()
+                                                         : pyx::CallAttr(fl::TokenClass(), "_GetTokenGuide"_n);
+  if (!g.is_none()) {
+    const _PxsTokenGuide* own = pyx::As<_PxsTokenGuide>(g);
+    if ((own ? own->isTrackingProcessXcp() : pyx::AttrTruth(g, "_isTrackingProcessXcp"_n)) == tracking_) return g;
+  }
+  return py::cast(std::make_shared<_PxsTokenGuide>(!tracking_, true));
 }
 
 // Adds the traceback of `x_` (caught with `tb_`) to it as a note, so that its text travels
@@ -31,11 +36,11 @@ void NoteTraceback(py::handle x_, py::handle tb_) {
   try {
     py::object lines = pyx::ImportAttr("traceback", "format_exception")(py::type::handle_of(x_), x_,
                                                                        tb_ ? tb_ : py::handle(Py_None));
-    py::str text = py::str("").attr("join")(lines);
+    py::str text = pyx::CallAttr(py::str(""), "join"_n, lines);
     if (py::len(text) > static_cast<size_t>(kMaxChars)) {
       text = py::str(py::str("...\n") + py::str(text[py::slice(-kMaxChars, PY_SSIZE_T_MAX, 1)]));
     }
-    x_.attr("add_note")(text.attr("rstrip")());
+    pyx::CallAttr(x_, "add_note"_n, pyx::CallAttr(text, "rstrip"_n));
   } catch (py::error_already_set& e) {
     if (!pxs::IsOrdinary(e)) throw;
   }
@@ -53,10 +58,10 @@ py::object StandIn(py::handle x_) {
     text = py::str(pxs::TypeName(x_));
   }
   py::object standIn;
-  for (py::handle cls : py::reinterpret_borrow<py::tuple>(py::type::handle_of(x_).attr("__mro__"))) {
+  for (py::handle cls : py::reinterpret_borrow<py::tuple>(Py_TYPE(x_.ptr())->tp_mro)) {
     if (!PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls.ptr()), reinterpret_cast<PyTypeObject*>(PyExc_BaseException)))
       continue;
-    if (pyx::Str(cls.attr("__module__")) != "builtins") continue;
+    if (pyx::Str(pyx::Attr(cls, "__module__"_n)) != "builtins") continue;
     try {
       standIn = cls(text);
       break;
@@ -65,8 +70,8 @@ py::object StandIn(py::handle x_) {
     }
   }
   if (!standIn) standIn = py::handle(PyExc_Exception)(text);
-  py::object notes = py::getattr(x_, "__notes__", py::none());
-  if (PyList_Check(notes.ptr())) standIn.attr("__notes__") = py::list(notes);
+  py::object notes = pyx::AttrOr(x_, "__notes__", Py_None);
+  if (PyList_Check(notes.ptr())) pyx::SetAttr(standIn, "__notes__", py::list(notes));
   return standIn;
 }
 
@@ -80,32 +85,46 @@ py::object StandIn(py::handle x_) {
 void _XProcessTarget::Run(py::handle rteDX_) {
   E errID = E::eDontCare;
   py::object token = py::none(), procXD = py::none(), guide = py::none(), msds = py::none();
+  // The record is the runtime's (its class checked below); a subclass is read by name.
+  _PxsDataExchange* const dx = pyx::Exactly<_PxsDataExchange>(rteDX_);
+  auto dxField = [&](_PxsDataExchange::Field f_, const pyx::Name& name_) {
+    return dx ? dx->FieldValue(f_) : pyx::Attr(rteDX_, name_);
+  };
   if (!isValid()) {
     errID = E::eInvalidXprocessTarget;
-  } else if (!pyx::IsInstance(rteDX_, fl::Attr(fl::kInfoModule, "_PxsDataExchange")) ||
-             !pyx::Truth(rteDX_.attr("isValid"))) {
+  } else if (!pyx::As<_PxsDataExchange>(rteDX_) || !(dx ? dx->isValid() : pyx::AttrTruth(rteDX_, "isValid"_n))) {
     errID = E::eInvalidDXParam;
   } else {
     // A failed attach raises the base transport exception (code eAttchToChildProcess), a
     // failed open the child's: either ends the run with the code it carries.
     try {
-      rteDX_.attr("AttchToChildProcess")();
-      token = fl::Attr(fl::kTokenModule, "_FwPxsTokenMgr").attr("OpenToken")(rteDX_.attr("rteTokenName"));
+      if (dx) _PxsDataExchange::AttchToChildProcess(rteDX_);
+      else pyx::CallAttr(rteDX_, "AttchToChildProcess"_n);
+      static pyx::KeepsCpp<1> keepsOpen("OpenToken");
+      py::object name = dxField(_PxsDataExchange::kT, "rteTokenName"_n);
+      token = fl::ClassKeeps(fl::TokenMgrClass(), keepsOpen) ? forkjobroster::OpenToken(name)
+                                                             : pyx::CallAttr(fl::TokenMgrClass(), "OpenToken"_n, name);
     } catch (py::error_already_set& e) {
       if (!e.matches(fl::FaultClass("_PxsException"))) throw;
       token = py::none();
-      errID = pyx::EnumMemberOf<E>(forkterms::_FromInt(e.value().attr("code"), pyx::IntOf(E::eOpenRteToken)))
+      errID = pyx::EnumMemberOf<E>(forkterms::_FromInt(pyx::Attr(e.value(), "code"_n), pyx::IntOf(E::eOpenRteToken)))
                   .value_or(E::eOpenRteToken);
     }
     if (!token.is_none()) {
       py::object disallowed = fl::FaultClass("_PxsTSException");
       py::object xc = py::int_(0), xd = py::none();
-      msds = rteDX_.attr("childProcessMaxSDSize");
-      guide = SelectGuide(pyx::Truth(rteDX_.attr("isXcpTrackingEnabled")));
-      procXD = fl::Attr(fl::kInfoModule, "_ChildProcExitData")();
-      const bool tracking = pyx::Truth(guide.attr("_isTrackingProcessXcp"));
-      py::object maxXPS = guide.attr("_maxXcpPayloadSize");
-      py::object seed = rteDX_.attr("childRteSeed");
+      msds = dxField(_PxsDataExchange::kM, "childProcessMaxSDSize"_n);
+      guide = SelectGuide(pyx::Truth(dx ? dx->isXcpTrackingEnabled() : pyx::Attr(rteDX_, "isXcpTrackingEnabled"_n)));
+      auto exitData = std::make_shared<_ChildProcExitData>();
+      procXD = py::cast(exitData);
+      const _PxsTokenGuide* g = pyx::As<_PxsTokenGuide>(guide);
+      const bool tracking = g ? g->isTrackingProcessXcp() : pyx::AttrTruth(guide, "_isTrackingProcessXcp"_n);
+      py::object maxXPS = g ? py::int_(g->maxXcpPayloadSize()) : pyx::Attr(guide, "_maxXcpPayloadSize"_n);
+      py::object seed = dxField(_PxsDataExchange::kC, "childRteSeed"_n);
+      auto seedNumber = [&]() -> py::object {
+        if (const _PxsSeed* sd = pyx::As<_PxsSeed>(seed)) return py::int_(sd->seed());
+        return pyx::Attr(seed, "seed"_n);
+      };
       auto transport = [&](const std::string& msg_, E code_, py::handle cause_) -> py::object {
         if (!tracking) return py::none();
         auto make = [&](py::handle cause) {
@@ -122,8 +141,8 @@ void _XProcessTarget::Run(py::handle rteDX_) {
         }
       };
       try {
-        py::tuple args(py::object(rteDX_.attr("childProcessStartArgs")));
-        py::dict kwargs(py::object(rteDX_.attr("childProcessStartKwargs")));
+        py::tuple args(dxField(_PxsDataExchange::kA, "childProcessStartArgs"_n));
+        py::dict kwargs(dxField(_PxsDataExchange::kK, "childProcessStartKwargs"_n));
         xd = target()(*args, **kwargs);
         if (pyx::IsInstance(xd, disallowed)) {
           const std::string msg = fl::Text(K::eLogMsg_XProcessTarget_TID_002, {seed, py::str(xd)});
@@ -137,8 +156,8 @@ void _XProcessTarget::Run(py::handle rteDX_) {
         if (!e.matches(disallowed)) NoteTraceback(x, e.trace());
         if (e.matches(PyExc_SystemExit)) {
           const std::string msg =
-              fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), py::object(seed.attr("seed"))});
-          py::object code = x.attr("code");
+              fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), seedNumber()});
+          py::object code = pyx::Attr(x, "code"_n);
           xc = PyLong_Check(code.ptr()) ? code : py::int_(0);
           errID = E::eSysExitXcpByChildProcess;
           xd = transport(msg, errID, x);
@@ -149,16 +168,17 @@ void _XProcessTarget::Run(py::handle rteDX_) {
           xd = transport(msg, errID, py::none());
         } else {
           const std::string msg =
-              fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), py::object(seed.attr("seed"))});
+              fl::Text(K::eLogMsg_XProcessTarget_TID_001, {py::str(pxs::TypeName(x)), seedNumber()});
           errID = E::eOtherXcpByChildProcess;
           xc = pyx::IntOf(errID);
           xd = transport(msg, errID, x);
         }
       }
-      procXD.attr("errorID") = pyx::EnumObject(errID);
-      procXD.attr("exitCode") = xc;
-      procXD.attr("exitData") = xd;
-      rteDX_.attr("_CleanUp")();
+      exitData->SetErrorID(pyx::EnumObject(errID));
+      exitData->SetExitCode(xc);
+      exitData->SetExitData(xd);
+      if (dx) dx->_CleanUp();
+      else pyx::CallAttr(rteDX_, "_CleanUp"_n);
     }
   }
   int64_t exitCode = static_cast<int32_t>(errID);
@@ -166,7 +186,12 @@ void _XProcessTarget::Run(py::handle rteDX_) {
     // A failed write ends the child with eWriteRteToken whatever the failure records: a
     // failure without a code would otherwise exit 0 and read as success when nothing was
     // written.
-    if (!token.attr("_WriteClose")(procXD, guide, msds).is_none()) exitCode = static_cast<int32_t>(E::eWriteRteToken);
+    static pyx::KeepsCpp<1> keepsWrite("_WriteClose");
+    const bool own = PyObject_TypeCheck(token.ptr(), reinterpret_cast<PyTypeObject*>(fl::TokenClass().ptr())) &&
+                     keepsWrite(Py_TYPE(token.ptr()));
+    py::object failed = own ? forkjobroster::_WriteClose(token, procXD, guide, msds)
+                            : pyx::CallAttr(token, "_WriteClose"_n, procXD, guide, msds);
+    if (!failed.is_none()) exitCode = static_cast<int32_t>(E::eWriteRteToken);
   }
   ExitWith(exitCode);
 }

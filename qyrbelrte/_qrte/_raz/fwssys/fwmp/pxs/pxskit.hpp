@@ -1,12 +1,13 @@
 // What the child-process modules share: the host's object serialisation at its default
-// protocol, the classes of other modules reached by attribute at each use (so that the
-// module that owns a class may grow without this code knowing its C++ side), and the test
-// for an ordinary error (any error but interrupt and exit requests).
+// protocol, the child-process exception classes (Python classes: their module resolved
+// once, each class read by name), and the test for an ordinary error (any error but
+// interrupt and exit requests).
 #pragma once
 
 #include <string>
 
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::pxs {
 
@@ -15,28 +16,33 @@ inline constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwmp.px
 // pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass.
 inline py::object Dumps(py::handle obj_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return pyx::ImportModule("pickle").attr("dumps"); })(obj_);
+  return fn.Get([] { return pyx::Attr(pyx::ImportModule("pickle"), "dumps"_n); })(obj_);
 }
 inline py::object Loads(py::handle data_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return pyx::ImportModule("pickle").attr("loads"); })(data_);
+  return fn.Get([] { return pyx::Attr(pyx::ImportModule("pickle"), "loads"_n); })(data_);
 }
 
 // The child-process exception classes of the exception module.
-inline py::object FaultClass(const char* name_) { return pyx::ImportAttr(kFaultModule, name_); }
+// The module of the child-process exceptions, loaded at its first use; its classes by name.
+inline py::handle FaultModule() {
+  static pyx::OnceObject mod;
+  return mod.Get([] { return py::reinterpret_borrow<py::object>(pyx::Import(kFaultModule)); });
+}
+inline py::object FaultClass(const char* name_) { return pyx::Attr(FaultModule(), name_); }
 
 // An error of the host's general error class (not an interrupt or exit request).
 inline bool IsOrdinary(const py::error_already_set& e_) { return e_.matches(PyExc_Exception); }
 
 // The name of an object's class.
-inline std::string TypeName(py::handle obj_) { return pyx::Str(py::type::handle_of(obj_).attr("__name__")); }
+inline std::string TypeName(py::handle obj_) { return pyx::Str(pyx::Attr(py::type::handle_of(obj_), "__name__"_n)); }
 
 // The notes of a child-process exception's reason (the child's traceback among them), each
 // on a line of its own after a line break; empty when there are none.
 inline std::string ReasonTraceback(py::handle xcp_) {
-  py::object r = py::getattr(xcp_, "reason", py::none());
+  py::object r = pyx::AttrOr(xcp_, "reason", Py_None);
   if (!PyExceptionInstance_Check(r.ptr())) return std::string();
-  py::object notes = py::getattr(r, "__notes__", py::none());
+  py::object notes = pyx::AttrOr(r, "__notes__", Py_None);
   if (!PyList_Check(notes.ptr())) return std::string();
   std::string out;
   for (py::handle n : notes)
