@@ -25,18 +25,13 @@ O Connector() {
   return pyx::Attr(Cls(), kConnName);
 }
 
-// The connector's operation `op_` with `args`, or `fallback_` while disconnected.
-template <class... A>
-O Forward(const pyx::Name& op_, O fallback_, A&&... args) {
+// The connector's operation `op_` (a made name or a plain one) with `args`, or `fallback_`
+// while disconnected.
+template <class N, class... A>
+O Forward(const N& op_, O fallback_, A&&... args) {
   O cn = Connector();
   if (cn.is_none()) return fallback_;
   return pyx::Attr(cn, op_)(std::forward<A>(args)...);
-}
-template <class... A>
-O Forward(const char* op_, O fallback_, A&&... args) {
-  O cn = Connector();
-  if (cn.is_none()) return fallback_;
-  return cn.attr(op_)(std::forward<A>(args)...);
 }
 
 const pyx::Name kGetXTask{"FwCNGetXTask"}, kGetCurXTask{"FwCNGetCurXTask"}, kLcErrorFree{"_FwCNIsLcErrorFree"};
