@@ -276,6 +276,25 @@ def test_clear_log_history(store):
     store._ClearLogHistory()  # an empty history
 
 
+class OwnEntry(_JournalItem):
+    """A runtime entry of a Python class, its clean-up replaced as the case says."""
+
+
+@pytest.mark.parametrize("where", ["instance", "class"])
+def test_a_replaced_entry_clean_up_is_what_the_history_calls(store, monkeypatch, where):
+    log = []
+    own, plain = OwnEntry(LT.ERR, shortMsg_="own"), entry(msg="plain")
+    if where == "instance":
+        own.CleanUp = lambda: log.append("own")
+    else:
+        monkeypatch.setattr(OwnEntry, "CleanUp", lambda self: log.append(self.shortMessage))
+    store.AddJournalItem(own)
+    store.AddJournalItem(plain)
+    store._ClearLogHistory()
+    # The replacement ran in place of the runtime's own; the plain entry is cleaned up.
+    assert log == ["own"] and own.isValid and not plain.isValid
+
+
 class Seen(Tracked):
     """An entry that, at its clean-up, notes the history as the store shows it; the entry
     named "b" adds a newer entry meanwhile."""

@@ -472,6 +472,20 @@ inline bool Overrides(py::handle obj_, PyTypeObject* base_, PyObject* name_) {
   return _PyType_Lookup(t, name_) != _PyType_Lookup(base_, name_);
 }
 
+// Whether `obj_` holds `name_` (an interned name) in its own dictionary: a member replaced
+// on the instance, which a look-up by name reaches before the class's. A failing look-up
+// counts as held (its error dropped): the look-up by name then decides.
+inline bool OnInstance(py::handle obj_, PyObject* name_) {
+  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
+  if (!dp || !*dp || PyDict_GET_SIZE(*dp) == 0) return false;
+  PyObject* v = PyDict_GetItemWithError(*dp, name_);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return true;
+  }
+  return v != nullptr;
+}
+
 // Per call site: whether a class keeps each of the given members as made in C++ (not
 // overridden in Python, not replaced on the class), for members that any bound class may
 // define (a Hop is for one member of one runtime class). Decided once per class and kept
@@ -510,15 +524,8 @@ class KeepsCpp {
   template <class T>
   T* Typed(py::handle obj_) {
     if (!obj_ || obj_.is_none() || !(*this)(Py_TYPE(obj_.ptr()))) return nullptr;
-    if (PyObject** dp = _PyObject_GetDictPtr(obj_.ptr()); dp && *dp && PyDict_GET_SIZE(*dp) > 0) {
-      for (PyObject* n : names) {
-        if (PyDict_GetItemWithError(*dp, n)) return nullptr;
-        if (PyErr_Occurred()) {
-          PyErr_Clear();
-          return nullptr;
-        }
-      }
-    }
+    for (PyObject* n : names)
+      if (OnInstance(obj_, n)) return nullptr;
     return As<T>(obj_);
   }
 

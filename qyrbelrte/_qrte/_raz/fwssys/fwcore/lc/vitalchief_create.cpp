@@ -55,9 +55,7 @@ using vitalhops::XhQ;
 bool RunnerSucceeded(py::handle runner_) {
   using R = _LcManager::_VitalChiefSetupRunner;
   static const pyx::Hop<R> hop("isVitalChiefSetupRunnerSucceeded");
-  if (pyx::IsNone(runner_)) return false;
-  if (const R* r = hop.Native(runner_)) return r->isVitalChiefSetupRunnerSucceeded();
-  return pyx::FlagAttr(runner_, hop.name());
+  return hopkit::Truth(hop, runner_, [](const R& r_) { return r_.isVitalChiefSetupRunnerSucceeded(); });
 }
 
 // The text of a Ctrl+C booked during the start request.

@@ -25,6 +25,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::vitalhops {
@@ -94,17 +95,14 @@ enum class RuleQ { kValid, kReleaseMode };
 inline bool RuleFlag(py::handle rule_, RuleQ q_) {
   static const pyx::Hop<_CoreBootRule> hops[] = {pyx::Hop<_CoreBootRule>("isValid"),
                                                  pyx::Hop<_CoreBootRule>("_isReleaseModeEnabled")};
-  if (pyx::IsNone(rule_)) return false;
-  const pyx::Hop<_CoreBootRule>& h = hops[static_cast<int>(q_)];
-  if (const _CoreBootRule* r = h.Native(rule_)) return q_ == RuleQ::kValid ? r->isValid() : r->_isReleaseModeEnabled();
-  return pyx::FlagAttr(rule_, h.name());
+  return hopkit::Truth(hops[static_cast<int>(q_)], rule_, [q_](const _CoreBootRule& r_) {
+    return q_ == RuleQ::kValid ? r_.isValid() : r_._isReleaseModeEnabled();
+  });
 }
 // The book's `isValid`, false for none.
 inline bool KpiValid(py::handle kpi_) {
   static const pyx::Hop<_KpiLogBook> hop("isValid");
-  if (pyx::IsNone(kpi_)) return false;
-  if (const _KpiLogBook* k = hop.Native(kpi_)) return k->isValid();
-  return pyx::FlagAttr(kpi_, hop.name());
+  return hopkit::Truth(hop, kpi_, [](const _KpiLogBook& k_) { return k_.isValid(); });
 }
 // `AddKPI(id_)`.
 inline void KpiAdd(py::handle kpi_, _ELcKpiID id_) {

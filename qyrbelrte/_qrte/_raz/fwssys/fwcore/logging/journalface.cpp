@@ -157,27 +157,20 @@ namespace journalface {
 
 using journalroute::RouteReport;
 
-void _LogErrorEC(_EFwErrorCode code, std::string_view msg) {
-  Rec("_LogErrorEC", code, msg);
-  RouteReport(_ELogType::ERR, msg, code);
+namespace {
+// What a coded log does: its record, then its report as `type_`.
+void RecRoute(const char* func_, _ELogType type_, _EFwErrorCode code_, std::string_view msg_) {
+  Rec(func_, code_, msg_);
+  RouteReport(type_, msg_, code_);
 }
-void _LogFatalEC(_EFwErrorCode code, std::string_view msg) {
-  Rec("_LogFatalEC", code, msg);
-  RouteReport(_ELogType::FTL, msg, code);
-}
-void _LogBadUseEC(_EFwErrorCode code, std::string_view msg) {
-  Rec("_LogBadUseEC", code, msg);
-  RouteReport(_ELogType::FTL_BU, msg, code);
-}
-void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg) {
-  Rec("_LogImplErrorEC", code, msg);
-  RouteReport(_ELogType::FTL_IE, msg, code);
-}
+}  // namespace
+
+void _LogErrorEC(_EFwErrorCode code, std::string_view msg) { RecRoute("_LogErrorEC", _ELogType::ERR, code, msg); }
+void _LogFatalEC(_EFwErrorCode code, std::string_view msg) { RecRoute("_LogFatalEC", _ELogType::FTL, code, msg); }
+void _LogBadUseEC(_EFwErrorCode code, std::string_view msg) { RecRoute("_LogBadUseEC", _ELogType::FTL_BU, code, msg); }
+void _LogImplErrorEC(_EFwErrorCode code, std::string_view msg) { RecRoute("_LogImplErrorEC", _ELogType::FTL_IE, code, msg); }
 void _LogNotSupportedEC(_EFwErrorCode code, std::string_view msg) { Rec("_LogNotSupportedEC", code, msg); }
-void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg) {
-  Rec("_LogSysErrorEC", code, msg);
-  RouteReport(_ELogType::FTL_SOE, msg, code);
-}
+void _LogSysErrorEC(_EFwErrorCode code, std::string_view msg) { RecRoute("_LogSysErrorEC", _ELogType::FTL_SOE, code, msg); }
 void _LogSysExceptionEC(_EFwErrorCode code, std::string_view msg, py::handle xcp, std::string_view tb) {
   std::string text(msg);
   if (xcp) text += " | " + std::string(Py_TYPE(xcp.ptr())->tp_name) + ": " + pyx::Str(xcp);

@@ -61,7 +61,7 @@ const _LogConfigData* OwnConf(py::handle conf) {
   return keeps.Typed<_LogConfigData>(conf);
 }
 
-void CleanUpInfo(py::handle info) { hopkit::CleanUp<_ProxyInfo>(info); }
+void CleanUpInfo(py::handle info) { hopkit::CleanUpIfAny(info); }
 
 // The store's members that a request reads and sets: in C++ on the runtime's own store
 // while its class keeps the member, by name on a stand-in or an override.
@@ -363,7 +363,7 @@ py::object _JournalHub::Call::FullEntry(py::handle tn, py::handle tid, py::handl
   }
   if (rec.is_none()) return rec;
   if (!EntryValid(rec)) {
-    hopkit::CleanUp<_JournalItem>(rec);
+    hopkit::CleanUpIfAny(rec);
     return py::none();
   }
   hub_.CountAndKeep(grp, rec);
@@ -391,7 +391,7 @@ py::object _JournalHub::Call::CompactEntry(py::handle grp, _ELogType lt, py::han
   py::object rec = py::cast(item);
   static pyx::KeepsCpp<1> keeps("isValid");
   if (!(keeps(Py_TYPE(rec.ptr())) ? item->isValid() : pyx::FlagAttr(rec, "isValid"_n))) {
-    hopkit::CleanUp<_JournalItem>(rec);
+    hopkit::CleanUpIfAny(rec);
     return py::none();
   }
   hub_.CountAndKeep(grp, rec);
@@ -774,14 +774,14 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   }
   if (entry.is_none()) return true;  // the entry's refusal was reported where it was made
   if (!EntryValid(entry)) {
-    hopkit::CleanUp<_JournalItem>(entry);
+    hopkit::CleanUpIfAny(entry);
     return true;
   }
   CountAndKeep(grp, entry);
   if (IsFatal(entry) && StoreRead(d, StoreSlot::kFirstFatal).is_none()) {
     py::object clone = pyx::CallAttr(entry, "Clone"_n);
     if (StoreRead(d, StoreSlot::kFirstFatal).is_none()) StoreWrite(d, StoreSlot::kFirstFatal, clone);
-    else hopkit::CleanUp<_JournalItem>(clone);
+    else hopkit::CleanUpIfAny(clone);
   }
   _JournalHubStore::PrintOrForward(d, entry);
   return true;
@@ -971,7 +971,7 @@ void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {
     throw;
   }
   level.HandOver();  // the store's clean-up gives back every level this thread holds
-  hopkit::CleanUp<_JournalHubStore>(d);
+  hopkit::CleanUpIfAny(d);
   if (!bSkipVLogCleanup_) plainjournalface::_ClearLogHistory();
 }
 

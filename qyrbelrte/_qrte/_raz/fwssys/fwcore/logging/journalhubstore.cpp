@@ -267,7 +267,7 @@ void _JournalHubStore::AddJournalItem(py::handle le_, bool doAddOnly_) {
       ++dropped_;
     }
   }
-  if (!dropped.empty()) hopkit::CleanUp<_JournalItem>(dropped.get());
+  if (!dropped.empty()) hopkit::CleanUpIfAny(dropped.get());
 }
 
 bool _JournalHubStore::LMPrint(py::handle buf_, py::handle color_) {
@@ -325,7 +325,7 @@ void _JournalHubStore::_ClearLogHistory() {
     counter = c_.get();
   }
   std::optional<py::error_already_set> first;
-  if (!f.empty()) Step(first, [&] { hopkit::CleanUp<_JournalItem>(f.get()); });
+  if (!f.empty()) Step(first, [&] { hopkit::CleanUpIfAny(f.get()); });
   if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
   Step(first, [&] { pyx::CallAttr(counter, "clear"_n); });
   WalkHistory(false, first);
@@ -361,7 +361,7 @@ void _JournalHubStore::WalkHistory(bool bForce_, std::optional<py::error_already
       if (pos < 0) continue;
       e = std::move((*al_)[static_cast<size_t>(pos)]);  // the position holds none from now on
     }
-    if (!e.empty()) Step(first_, [&] { bForce_ ? ForceCleanUpEntry(e.get()) : hopkit::CleanUp<_JournalItem>(e.get()); });
+    if (!e.empty()) Step(first_, [&] { bForce_ ? ForceCleanUpEntry(e.get()) : hopkit::CleanUpIfAny(e.get()); });
   }
   std::deque<pyx::AnyThreadRef> visited;
   std::lock_guard<std::mutex> g(dm_);
@@ -403,7 +403,7 @@ void _JournalHubStore::_CleanUp() {
   nl_.store(-1);
   lock->unlock();
   std::optional<py::error_already_set> first;
-  if (!f.empty()) Step(first, [&] { hopkit::CleanUp<_JournalItem>(f.get()); });
+  if (!f.empty()) Step(first, [&] { hopkit::CleanUpIfAny(f.get()); });
   if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
   if (!cfg.empty()) Step(first, [&] { pyx::CallAttr(cfg.get(), "CleanUp"_n); });  // nothing to clean in C++
   if (!counter.empty()) Step(first, [&] { pyx::CallAttr(counter.get(), "clear"_n); });

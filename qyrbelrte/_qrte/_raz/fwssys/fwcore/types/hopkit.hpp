@@ -1,7 +1,10 @@
 // One member of another runtime object read through a typed reference (`pyx::Hop<T>`): the
 // C++ answer where the object is a T whose class keeps the member, the Python surface
-// otherwise (a stand-in, a test double, a Python override). Need the GIL.
+// otherwise (a stand-in, a test double, a Python override); and the clean-up of any runtime
+// object on the same terms. Need the GIL.
 #pragma once
+
+#include <cstdint>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -33,18 +36,57 @@ bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
 }
 
-// obj.CleanUp() of a runtime object: in C++ while its class keeps T's own clean-up (a
-// Python `_CleanUp` is still reached through the virtual, as the binding does), by name
-// otherwise. Nothing for none.
-template <class T>
-void CleanUp(py::handle obj_) {
-  static const pyx::Hop<T> hop{"CleanUp"};
-  if (pyx::IsNone(obj_)) return;
-  if (T* p = hop.Native(obj_)) {
-    static_cast<_AORoot&>(*p).CleanUp();
-    return;
+namespace detail {
+// Whether the class `t_` keeps the `CleanUp` that one of the roots binds (a Python override
+// or a replacement on the class does not), decided once per class and kept while the class
+// stays unchanged (its version tag). Clean-ups reach objects of many classes (a task's
+// parts, journal entries, stores), so the table is larger than a single member's hop keeps.
+inline bool KeepsRootCleanUp(PyTypeObject* t_, PyObject* name_) {
+  struct Entry {
+    PyTypeObject* type = nullptr;
+    unsigned int tag = 0;
+    bool keeps = false;
+  };
+  static Entry table[64];
+  Entry& e = table[(reinterpret_cast<uintptr_t>(t_) >> 4) % 64];
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0 && e.type == t_ && e.tag == tag) return e.keeps;
+  PyObject* mine = _PyType_Lookup(t_, name_);  // also gives the class its tag
+  bool keeps = false;
+  if (mine && pyx::IsCppMember(mine)) {
+    for (PyTypeObject* root : {pyx::BoundType<_AbsSlotsObject>(), pyx::BoundType<_AbsObject>()}) {
+      if (root && PyType_IsSubtype(t_, root) && mine == _PyType_Lookup(root, name_)) {
+        keeps = true;
+        break;
+      }
+    }
   }
-  pyx::Attr(obj_, hop.name())();
+  if (const unsigned int tag = pyx::refdetail::VersionTag(t_); tag != 0) e = Entry{t_, tag, keeps};
+  return keeps;
+}
+}  // namespace detail
+
+// obj.CleanUp() of a runtime object: in C++ while its class keeps the roots' own clean-up
+// (a Python `_CleanUp` is still reached through the virtual, as the binding does), by name
+// otherwise (a Python override, a method replaced on the class or on the instance, a
+// stand-in, an object whose C++ part was never built). None included (its attribute error
+// as before).
+inline void CleanUp(py::handle obj_) {
+  static const pyx::Name kName{"CleanUp"};
+  PyObject* o = obj_.ptr();
+  // A method put on the instance itself is what a call by name would reach.
+  if (o && o != Py_None && detail::KeepsRootCleanUp(Py_TYPE(o), kName.get()) && !pyx::OnInstance(obj_, kName.get())) {
+    // As the bound member does; an object whose C++ part was never built is left to it.
+    if (_AORoot* root = _AOCommon::AsRoot(obj_)) {
+      root->CleanUp();
+      return;
+    }
+  }
+  obj_.attr(py::handle(kName))();
+}
+
+// The clean-up of a part that may be missing (null or none).
+inline void CleanUpIfAny(py::handle obj_) {
+  if (!pyx::IsNone(obj_)) CleanUp(obj_);
 }
 
 }  // namespace qyr::hopkit

@@ -132,15 +132,6 @@ PyObject* OwnMember(H cls_, const char* name_) {
   return v;
 }
 
-// Whether the instance's own dictionary holds `name_` (which would hide the class's method).
-bool OnInstance(H obj_, const pyx::Name& name_) {
-  PyObject** d = _PyObject_GetDictPtr(obj_.ptr());
-  if (!d || !*d) return false;
-  PyObject* v = PyDict_GetItemWithError(*d, name_.get());
-  if (!v && PyErr_Occurred()) throw py::error_already_set();
-  return v != nullptr;
-}
-
 // ---- queries -------------------------------------------------------------------------------
 
 enum class Src { kFacade, kProfile, kPhased, kView, kFailed, kTerminated, kTerminating };
@@ -268,7 +259,7 @@ bool ProcessExternalMessage(py::handle xt_, py::handle msg_, py::object& result_
   PyObject* m = _PyType_Lookup(t, kProcExtMsgName.get());
   if (!m || (m != gAgentProcExtMsg[0] && m != gAgentProcExtMsg[1])) return false;
   if (_PyType_Lookup(t, kRcProcExtMsgName.get()) != gBaseProcExtMsg) return false;
-  if (OnInstance(xt_, kProcExtMsgName) || OnInstance(xt_, kRcProcExtMsgName)) return false;
+  if (pyx::OnInstance(xt_, kProcExtMsgName.get()) || pyx::OnInstance(xt_, kRcProcExtMsgName.get())) return false;
   result_ = Adapt(xt_, Phase::kExtMsg, py::make_tuple(msg_), {});
   return true;
 }

@@ -206,7 +206,7 @@ std::string _XCallback::_ToString() {
 
 void _XCallback::_CleanUp() {
   py::object w = f_.Get(kCbif);
-  if (!w.is_none()) hopkit::CleanUp<_CoreInvocable>(w);
+  hopkit::CleanUpIfAny(w);
   f_.Set(kBG, py::none());
   f_.Set(kId, py::none());
   f_.Set(kCbif, py::none());

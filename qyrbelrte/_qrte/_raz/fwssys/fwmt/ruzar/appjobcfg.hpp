@@ -40,27 +40,16 @@ inline Switch& Of(Q q_) {
   };
   return table[static_cast<int>(q_)];
 }
-// Whether `obj_` holds an attribute of the name itself (a replacement on the instance).
-inline bool OnInstance(py::handle obj_, const pyx::Name& name_) {
-  PyObject** dp = _PyObject_GetDictPtr(obj_.ptr());
-  if (!dp || !*dp) return false;
-  PyObject* v = PyDict_GetItemWithError(*dp, name_.get());
-  if (PyErr_Occurred()) {
-    PyErr_Clear();
-    return true;  // the look-up by name decides
-  }
-  return v != nullptr;
-}
 }  // namespace detail
 
 // The truth of the switch `q_` of the configuration `cfg_` (a given object).
 inline bool Flag(py::handle cfg_, Q q_) {
   detail::Switch& s = detail::Of(q_);
-  if (_JobSettingsCore* j = s.facade.Native(cfg_); j && !detail::OnInstance(cfg_, s.facade.name())) {
+  if (_JobSettingsCore* j = s.facade.Native(cfg_); j && !pyx::OnInstance(cfg_, s.facade.name().get())) {
     const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
     if (!rec) return false;  // the facade's answer without a record
     py::object r = py::cast(rec);
-    if (_XTaskCfgBase* c = s.record.Native(r); c && !detail::OnInstance(r, s.record.name())) return (c->*s.query)();
+    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) return (c->*s.query)();
     return pyx::AttrTruth(r, s.record.name());
   }
   return pyx::AttrTruth(cfg_, s.facade.name());

@@ -15,7 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
@@ -120,7 +120,7 @@ py::object _UTConnData::TS2UTS() const {
 void _UTConnData::_CleanUp() {
   if (isInvalid()) return;
   py::object tp = Get(kTp);
-  if (!tp.is_none()) jobcleanup::CleanUp(tp);
+  if (!tp.is_none()) hopkit::CleanUp(tp);
   // The references go after the leaf lock, in the order of the fields' clearing.
   std::array<py::object, kFieldCount> old = f_.TakeAll();
   for (size_t i : {kBM, kMa, kSt, kTn, kTp, kDht, kTid, kXst, kSndOp}) old[i] = py::object();
@@ -142,7 +142,7 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
   py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
       py::arg("xtPrfExt_") = xtCfg_);
   if (!pyx::AttrTruth(card, "isValid")) {
-    jobcleanup::CleanUp(card);
+    hopkit::CleanUp(card);
     CleanUp();
     return;
   }
@@ -501,10 +501,10 @@ void _AppJobLink::_CleanUp() {
   _DisconnectRUzar();
   _VitalBrokerUser::_CleanUp();
   py::object xd = Get(kXd);
-  if (!xd.is_none()) jobcleanup::CleanUp(xd);
+  if (!xd.is_none()) hopkit::CleanUp(xd);
   for (Field i : {kMd, kMa, kXc}) {
     py::object o = Get(i);
-    if (!o.is_none()) jobcleanup::CleanUp(o);
+    if (!o.is_none()) hopkit::CleanUp(o);
   }
   std::array<py::object, kFieldCount> old;
   for (Field i : {kMa, kMd, kXd, kXp, kXc, kUtm}) old[i] = f_.Exchange(i, py::none());

@@ -15,7 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -133,7 +133,7 @@ struct JoinTimeout {
   bool owned = false;
   bool refused = false;
   ~JoinTimeout() {
-    if (owned && value && !value.is_none()) pyx::Quietly([this] { jobcleanup::CleanUp(value); });
+    if (owned && value && !value.is_none()) pyx::Quietly([this] { hopkit::CleanUp(value); });
   }
 };
 

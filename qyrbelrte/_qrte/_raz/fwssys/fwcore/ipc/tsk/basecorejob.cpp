@@ -10,7 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -423,7 +423,7 @@ void _AbsCoreJob::_CleanUp() {
   for (size_t i : {kState, kError, kBadge, kStateMutex}) {
     py::object owned = f_.Get(i);
     if (owned.is_none()) continue;
-    jobcleanup::CleanUp(owned);
+    hopkit::CleanUp(owned);
     f_.Set(i, py::none());
   }
   f_.Set(kPrevApiCtx, py::none());

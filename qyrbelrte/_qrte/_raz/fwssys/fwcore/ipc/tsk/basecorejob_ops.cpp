@@ -17,7 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -55,7 +55,7 @@ std::optional<bool> PreCheck::Settled() {
   const bool notApplicable = pyx::Truth(pc_.attr("isNotApplicable"_n));
   const bool ignorable = pyx::Truth(pc_.attr("isIgnorable"_n));
   if (notApplicable || ignorable) res = ignorable;
-  if (own_) jobcleanup::CleanUp(pc_);
+  if (own_) hopkit::CleanUp(pc_);
   pc_ = py::object();
   return res;
 }

@@ -11,7 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -166,7 +166,7 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
   }
   if (refused) {
     report::Fatal(*refused);
-    if (own) jobcleanup::CleanUp(prf);
+    if (own) hopkit::CleanUp(prf);
     return {py::none(), py::none()};
   }
   O state = py::cast(_JobCondition::Create(self_, _tstMtx(), py::none()));
@@ -321,7 +321,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
                                     py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("args_") = args_,
                                     py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
   if (task.attr("jobEmblem"_n).is_none()) {
-    jobcleanup::CleanUp(task);
+    hopkit::CleanUp(task);
     return py::none();
   }
   return task;
@@ -332,7 +332,7 @@ py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle
 void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, py::handle tskBadge_,
                                     py::handle fwtPrf_, py::handle ma_, py::handle md_) {
   for (py::handle o : {tskError_, terrCIF_, tskBadge_, fwtPrf_, ma_, md_}) {
-    if (o && !o.is_none()) jobcleanup::CleanUp(o);
+    if (o && !o.is_none()) hopkit::CleanUp(o);
   }
   f_.Clear();
   bA_ = false;
@@ -345,16 +345,16 @@ void _CoreJob::_CleanUp() {
   O r = f_.Get(kR);
   if (!r.is_none()) r.attr("_RblSetTask"_n)(py::none());
   O timer = ResourceTimer();
-  if (!timer.is_none()) jobcleanup::CleanUp(timer);
+  if (!timer.is_none()) hopkit::CleanUp(timer);
   O tp = f_.Get(kTP);
-  if (OwnsProfile() && !tp.is_none()) jobcleanup::CleanUp(tp);
+  if (OwnsProfile() && !tp.is_none()) hopkit::CleanUp(tp);
   O tid = BadgeValue("dtaskUID");
   const bool enclosing = isEnclosingPyThread();
   _AbsCoreJob::_CleanUp();
   O ma = f_.Take(kMA);
-  if (!ma.is_none()) jobcleanup::CleanUp(ma);
+  if (!ma.is_none()) hopkit::CleanUp(ma);
   O md = f_.Take(kMD);
-  if (!md.is_none()) jobcleanup::CleanUp(md);
+  if (!md.is_none()) hopkit::CleanUp(md);
   if (enclosing && PyLong_Check(tid.ptr())) {
     if (auto guard = _LockKitGuard::_GetInstance()) guard->ReleaseAcquiredLockKits(tid.cast<int64_t>());
   }

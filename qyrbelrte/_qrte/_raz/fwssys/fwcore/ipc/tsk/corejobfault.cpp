@@ -7,7 +7,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -195,7 +195,7 @@ bool _CoreJobFault::_ClearError(bool bOnCleanup_) {
     return false;
   }
   py::object cur = cee_.take();
-  if (!cur.is_none()) jobcleanup::CleanUp(cur);
+  if (!cur.is_none()) hopkit::CleanUp(cur);
   return true;
 }
 
@@ -234,7 +234,7 @@ py::object _CoreJobFault::Field(std::string_view name_) const {
 void _CoreJobFault::_CleanUp() {
   if (tb_.get().is_none()) return;
   py::object cb = cbi_.take();
-  if (!cb.is_none()) jobcleanup::CleanUp(cb);
+  if (!cb.is_none()) hopkit::CleanUp(cb);
   _ClearError(true);
   ma_.reset();
   tb_.reset();

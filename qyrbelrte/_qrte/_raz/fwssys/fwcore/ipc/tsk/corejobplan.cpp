@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_rfwpia/twinjournalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -345,7 +345,7 @@ void _CoreJobProfile::_CleanUp() {
     py::object q = RawAttr(key);
     if (q.is_none()) continue;
     _StoreAttr(key, py::none());
-    jobcleanup::CleanUp(q);
+    hopkit::CleanUp(q);
   }
   _AbsFwProfile::_CleanUp();
 }

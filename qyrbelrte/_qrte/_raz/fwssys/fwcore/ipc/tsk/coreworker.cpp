@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -88,7 +88,7 @@ constexpr const char* kEmblemModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ts
 py::object NewMutexObj(const _LockRank& rank_) { return py::cast(std::make_shared<_Mutex>(false, rank_)); }
 
 void CleanUpIfAny(py::handle obj_) {
-  if (obj_ && !obj_.is_none()) jobcleanup::CleanUp(obj_);
+  if (obj_ && !obj_.is_none()) hopkit::CleanUp(obj_);
 }
 
 // A given timing card that can be used: a valid `_JobTimeSheet`.
@@ -363,7 +363,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     static pyx::Hop<_RUzarApiGuide> maskHop("apiMask"), providesHop("_IsProvidingApiFunction");
     const _RUzarApiGuide* gm = maskHop.Native(guide);
     if ((gm ? gm->apiMask() : py::object(guide.attr(maskHop.name()))).is_none()) {
-      jobcleanup::CleanUp(guide);
+      hopkit::CleanUp(guide);
       CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F9
       return;
     }
@@ -417,7 +417,7 @@ py::object _CoreWorker::_CreateThread(py::handle fwthrdPrf_, py::handle ruzarCon
       py::arg("bASEnclHThrd_") = bASEnclHThrd_, py::arg("thrdTgtCIF_") = thrdTgtCIF_, py::arg("args_") = args_,
       py::arg("kwargs_") = kwargs_, py::arg("tpAttrs_") = tpAttrs_);
   if (thrd.attr("jobEmblem"_n).is_none()) {
-    jobcleanup::CleanUp(thrd);
+    hopkit::CleanUp(thrd);
     return py::none();
   }
   return thrd;
@@ -498,7 +498,7 @@ void _CoreWorker::_CleanUp() {
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
     conn.attr("_DisconnectRUzar"_n)();
-    jobcleanup::CleanUp(conn);
+    hopkit::CleanUp(conn);
   }
   CleanUpIfAny(f_.Exchange(kXtors, py::none()));
   CleanUpIfAny(f_.Get(kAg));
@@ -507,7 +507,7 @@ void _CoreWorker::_CleanUp() {
   py::object tp = f_.Get(kTp);
   if (_bA().value_or(false) && !tp.is_none()) {
     CleanUpIfAny(AttrOrNone(tp, "threadTarget"));
-    jobcleanup::CleanUp(tp);
+    hopkit::CleanUp(tp);
   }
   py::object old[kCount];
   for (size_t i : {kS, kAg}) old[i] = f_.Exchange(i, py::object());

@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
@@ -238,7 +238,7 @@ _EProcessingFeasibilityID _CoreWorker::GetProcessingFeasibility_(py::handle errL
   if (v == Feas::eFeasible && hasLog && pyx::AttrTruthIfGiven(errLog_, "hasNoErrorImpact")) v = Feas::eUnfeasible;
   if (v != Feas::eFeasible && hasLog && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(BadgeValue("dtaskUID"))))
     errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
-  if (!view.is_none()) jobcleanup::CleanUp(view);
+  if (!view.is_none()) hopkit::CleanUp(view);
   return v;
 }
 

@@ -12,7 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
 namespace qyr {
@@ -134,7 +134,7 @@ py::object _JobRosterCore::Self() const { return PySelfOf(static_cast<const _Tas
 void _JobRosterCore::Construct(py::handle self_) {
   if (!_TaskManager::_GetTheTMgrImpl().is_none()) {
     Fatal(EC::VFE_00265);
-    jobcleanup::CleanUp(self_);
+    hopkit::CleanUp(self_);
     return;
   }
   {
@@ -153,7 +153,7 @@ void _JobRosterCore::Construct(py::handle self_) {
   BumpRows();
   if (EncloseCurThread_(true, true).is_none()) {
     journalface::_XLogFatalEC(EC::FE_00925, _CoreWordingVault::GetText(K::eLogMsg_JobRoster_TID_001));
-    jobcleanup::CleanUp(self_);
+    hopkit::CleanUp(self_);
     return;
   }
   _TaskManager::_SetTheTMgrImpl(py::reinterpret_borrow<py::object>(self_));
@@ -175,7 +175,7 @@ void _JobRosterCore::_CleanUp() {
     _LockKitHold hold(Md());
     py::object tt = f_.Get(kTt);
     if (Given(tt)) {
-      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) jobcleanup::CleanUp(entry);
+      for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) hopkit::CleanUp(entry);
     }
     for (size_t i : {kTn, kTu, kTt, kTa, kTx, kTp, kTc, kTq}) {
       py::object d = f_.Get(i);
@@ -254,7 +254,7 @@ bool _JobRosterCore::_ClsDepInjection(py::handle dinjCmd_) {
   }
   py::object jr = py::type::of<_JobRosterCore>()();
   if (!jr.cast<_JobRosterCore&>()._bF().has_value() || _TaskManager::_GetTheTMgrImpl().is_none()) {
-    jobcleanup::CleanUp(jr);
+    hopkit::CleanUp(jr);
     return false;
   }
   return true;
@@ -360,7 +360,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
     }
   }
   if (!added) {
-    jobcleanup::CleanUp(entryObj);
+    hopkit::CleanUp(entryObj);
     if (!isInvalid_()) Fatal(EC::VFE_00276);
     return false;
   }
@@ -429,7 +429,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     }
   }
   // Deleting a row cleans the row up, never its task.
-  for (py::object& e : entries) jobcleanup::CleanUp(e);
+  for (py::object& e : entries) hopkit::CleanUp(e);
   return removed;
 }
 
@@ -477,8 +477,8 @@ void _JobRosterCore::CleanUpNow(py::handle taskInst_) {
   // A runnable-driven task's runnable (a framework service's, say) goes with its task; a
   // framework thread's unit is the application's.
   py::object rbl = py::isinstance<_CoreWorker>(taskInst_) ? py::object(py::none()) : AttrOrNone(taskInst_, "dxUnit");
-  jobcleanup::CleanUp(taskInst_);
-  if (Given(rbl)) jobcleanup::CleanUp(rbl);
+  hopkit::CleanUp(taskInst_);
+  if (Given(rbl)) hopkit::CleanUp(rbl);
 }
 
 void _JobRosterCore::Defer(py::handle taskInst_) {

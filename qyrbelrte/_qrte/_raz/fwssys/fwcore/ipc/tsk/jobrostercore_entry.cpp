@@ -4,7 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -58,7 +58,7 @@ std::atomic<uint64_t>& RowsEpoch() {
 }
 
 void CleanUpOwn(py::handle pc_, bool own_) {
-  if (own_ && Given(pc_)) jobcleanup::CleanUp(pc_);
+  if (own_ && Given(pc_)) hopkit::CleanUp(pc_);
 }
 
 }  // namespace jobrostercore_detail

@@ -6,7 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -33,7 +33,7 @@ py::object _JobRosterCore::EncloseCurThread_(bool bAEnclosed_, bool bSkipCheck_)
   py::object worker = NewEnclosingWorker(hthrd, bAEnclosed_);
   if (!Given(worker)) return py::none();
   if (!AddToTable_(worker)) {
-    jobcleanup::CleanUp(worker);
+    hopkit::CleanUp(worker);
     return py::none();
   }
   return worker;

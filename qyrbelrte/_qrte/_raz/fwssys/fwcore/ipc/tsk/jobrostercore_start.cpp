@@ -9,7 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -143,13 +143,13 @@ py::object _JobRosterCore::_CreateTask(py::object fwtPrf_, py::object rbl_, py::
     }
     if (refused) {
       Fatal(*refused);
-      if (built) jobcleanup::CleanUp(prof);
+      if (built) hopkit::CleanUp(prof);
       return py::none();
     }
   }
   py::object task = CreateStartProfiledTask_(prof, bStart_, tskOpPCheck_);
   if (!Given(task)) {
-    if (built) jobcleanup::CleanUp(prof);
+    if (built) hopkit::CleanUp(prof);
     return py::none();
   }
   return task.attr("dtaskUID"_n);
@@ -195,7 +195,7 @@ py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::hand
   if (!Given(task)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(task)) {
-    jobcleanup::CleanUp(task);
+    hopkit::CleanUp(task);
     return py::none();
   }
   if (!StartWanted(bStart_, task, fwtPrf_)) return task;
@@ -216,7 +216,7 @@ py::object _JobRosterCore::CreateStartThread_(py::handle fwthrdPrf_, py::handle 
   if (!Given(thrd)) return py::none();
   ReplaceAutoEnclosedRow(encl);
   if (!AddToTable_(thrd)) {
-    jobcleanup::CleanUp(thrd);
+    hopkit::CleanUp(thrd);
     return py::none();
   }
   if (!StartWanted(bStart_, thrd, thrd.attr("daprofile"_n))) return thrd;

@@ -8,7 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -94,7 +94,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
         pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
     if (!Given(rbl.attr("_rblType"_n))) {
       Fatal(EC::VFE_00279);
-      jobcleanup::CleanUp(rbl);
+      hopkit::CleanUp(rbl);
       return py::none();
     }
     prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
@@ -105,8 +105,8 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
   }
   if (!pyx::AttrTruthIfGiven(prof, "isValid")) {
     py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable"_n)) : py::object(py::none());
-    jobcleanup::CleanUp(prof);
-    if (Given(rbl)) jobcleanup::CleanUp(rbl);
+    hopkit::CleanUp(prof);
+    if (Given(rbl)) hopkit::CleanUp(rbl);
     return py::none();
   }
   return prof;
