@@ -41,6 +41,12 @@ struct MainMark {
   pyx::ForkLock<std::mutex> fork{m, pyx::EForkLock::eWhole};
 };
 
+// The task's own class, resolved once: its class attributes stay there (tests may write them).
+py::handle JobClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kModule, "_AppJob"); });
+}
+
 MainMark& MainMarkSlot() {
   static auto* mark = new MainMark();  // never destroyed: constructions may run at exit
   return *mark;
@@ -75,7 +81,7 @@ class MainClaim {
   }
 
  private:
-  static py::object Class() { return pyx::ImportAttr(kModule, "_AppJob"); }
+  static py::handle Class() { return JobClass(); }
   void Drop() {
     if (!mine_) return;
     std::lock_guard<std::mutex> g(MainMarkSlot().m);
@@ -85,6 +91,25 @@ class MainClaim {
 };
 
 // ---- the checks ------------------------------------------------------------------------------
+
+// The classes a construction checks against or makes, resolved once (their module imported
+// first, as the look-up by name did).
+py::handle JobTaskConfigFace() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kWeaveFace, "_ITaskConfig"); });
+}
+py::handle JobAgentFace() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kWeaveFace, "_IUTAgent"); });
+}
+py::handle JobAddonClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kAddonModule, "_JobSettingsAddon"); });
+}
+py::handle JobMirrorClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kTermsModule, "_RUzarMirror"); });
+}
 
 // What the checks of one construction share.
 struct Ctor {
@@ -106,7 +131,7 @@ bool HelperB(const Ctor&, py::handle ext_) {
   py::object index = py::str(ext_.attr("_bookedTaskIndex"_n));
   if (alias.is_none()) {
     const bool queue = appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) || appjobcfg::Flag(ext_, appjobcfg::Q::kIntQueue);
-    const bool rc = pyx::AttrTruth(ext_, "isRcTask");
+    const bool rc = pyx::AttrTruth(ext_, "isRcTask"_n);
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
     py::setattr(ext_, "aliasName"_n, py::str(Text(prefix) + index.cast<std::string>()));
@@ -234,13 +259,13 @@ bool HelperL(const Ctor&, py::handle ext_) {
 // checked in order; none and none after a refusal.
 std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
   std::pair<py::object, py::object> refused{py::none(), py::none()};
-  if (!pyx::IsInstance(xtcfg_, pyx::ImportAttr(kWeaveFace, "_ITaskConfig")) || !appjobcfg::Flag(xtcfg_, appjobcfg::Q::kValid)) {
+  if (!pyx::IsInstance(xtcfg_, JobTaskConfigFace()) || !appjobcfg::Flag(xtcfg_, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00165, Text(K::eLogMsg_AppJob_TID_003, {_GeneralTools::_TypeName(xtcfg_)}));
     return refused;
   }
   const bool given = py::isinstance<_JobSettingsAddon>(xtcfg_);
   py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_)
-                         : pyx::ImportAttr(kAddonModule, "_JobSettingsAddon")(py::arg("xtCfg_") = xtcfg_);
+                         : JobAddonClass()(py::arg("xtCfg_") = xtcfg_);
   bool failed = false;
   if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
@@ -267,12 +292,12 @@ bool _AppJob::IsDefaultCallback(py::handle callback_) {
   py::object qn = py::getattr(callback_, "__qualname__"_n, py::none());
   if (!PyUnicode_Check(qn.ptr())) return false;
   py::object first = qn.attr("split"_n)(_CommonDefines::_CHAR_SIGN_DOT)[py::int_(0)];
-  py::object names = pyx::ImportAttr(kModule, "_AppJob").attr("_AppJob__lstBCN"_n);
+  py::object names = JobClass().attr("_AppJob__lstBCN"_n);
   return pyx::Truth(names.attr("__contains__"_n)(first));
 }
 
 void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
-  if (!pyx::IsInstance(uta_, pyx::ImportAttr(kWeaveFace, "_IUTAgent"))) {
+  if (!pyx::IsInstance(uta_, JobAgentFace())) {
     report::Fatal(EC::VFE_00970);
     return;
   }
@@ -299,22 +324,22 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object utm = ext.attr("_ruzarMirror"_n);
   if (utm.is_none()) {
-    utm = pyx::ImportAttr(kTermsModule, "_RUzarMirror")(uta_, xtCfg_, py::str(ext.attr("aliasName"_n)));
+    utm = JobMirrorClass()(uta_, xtCfg_, py::str(ext.attr("aliasName"_n)));
   }
   f_.Set(kUtm, utm);
   utm.attr("_mrTaskCompUID"_n) =
       pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"_n), ext.attr("_bookedTaskIndex"_n));
   py::object alias = utm.attr("mrAliasName"_n);
   if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName"_n) = py::str(ext.attr("aliasName"_n));
-  py::object conn = pyx::ImportAttr(kLinkModule, "_AppJobLink")(utm, ext);
-  if (!pyx::AttrTruth(conn, "_isUTConnected")) {
+  py::object conn = LinkClass()(utm, ext);
+  if (!pyx::AttrTruth(conn, "_isUTConnected"_n)) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
     return;
   }
   py::object prof = utm.attr("mrRUzarProfile"_n);
-  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen")) prof.attr("_AssignProfile"_n)(ext);
+  if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
   if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);

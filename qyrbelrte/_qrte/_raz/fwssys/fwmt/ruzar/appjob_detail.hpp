@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr::appjob_detail {
 
@@ -21,6 +22,13 @@ inline constexpr const char* kAddonModule = "qyrbelrte._qrte._raz.fwssys.fwmt.jo
 inline constexpr const char* kWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 // The user task's own class: the name in its messages and its default alias name.
 inline constexpr const char* kClassName = "_AppJob";
+
+// The connection's class, resolved once (its module imported first, as the look-up by name
+// did); its class attributes stay there (scripts and tests may write them).
+inline py::handle LinkClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kLinkModule, "_AppJobLink"); });
+}
 
 
 inline std::string Text(K id_) { return _CoreWordingVault::GetText(id_); }

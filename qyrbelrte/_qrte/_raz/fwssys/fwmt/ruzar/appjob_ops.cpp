@@ -91,7 +91,7 @@ bool _AppJob::_isTerminating() const {
 py::object _AppJob::_taskConfig() const {
   if (!isValid()) return py::none();
   py::object c = utConn();
-  if (c.is_none()) return Get(kUtm).attr("mrRUzarProfile");
+  if (c.is_none()) return Get(kUtm).attr("mrRUzarProfile"_n);
   // Read at every send: the runtime's own connection in C++, any other by a name made once.
   static const pyx::Hop<_AppJobLink> hop{"_taskConfig"};
   if (_AppJobLink* l = hop.Native(c)) return l->_taskConfig();

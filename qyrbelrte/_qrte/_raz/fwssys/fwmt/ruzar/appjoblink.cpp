@@ -28,6 +28,21 @@ bool IsMutex(py::handle o_) { return o_ && py::isinstance<_Mutex>(o_); }
 
 std::optional<_EUTaskXState> XState(py::handle o_) { return pyx::EnumMemberOf<_EUTaskXState>(o_); }
 
+// The classes this file makes or checks against, resolved once (importing their module first,
+// as the look-up by name did).
+py::handle LinkProfileBase() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus", "_AbsFwProfile"); });
+}
+py::handle LinkTimeSheetClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
+}
+py::handle LinkTaskErrorClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl"); });
+}
+
 }  // namespace
 
 // ---- the snapshot -------------------------------------------------------------------------
@@ -68,13 +83,12 @@ void _UTConnData::_SetData(py::handle tskBadge_, py::handle fwtPrf_, py::handle 
     report::Fatal(EC::VFE_00008);
     return;
   }
-  if (!pyx::IsInstance(fwtPrf_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                                                "_AbsFwProfile")) ||
-      !pyx::AttrTruth(fwtPrf_, "isValid") || !pyx::AttrTruth(fwtPrf_, "isFrozen")) {
+  if (!pyx::IsInstance(fwtPrf_, LinkProfileBase()) || !pyx::AttrTruth(fwtPrf_, "isValid"_n) ||
+      !pyx::AttrTruth(fwtPrf_, "isFrozen"_n)) {
     report::Fatal(EC::VFE_00009);
     return;
   }
-  if (!pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile")) {
+  if (!pyx::AttrTruth(fwtPrf_, "isDrivingXTaskTaskProfile"_n)) {
     report::Fatal(EC::VFE_00010);
     return;
   }
@@ -134,14 +148,13 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !pyx::AttrTruth(xtCfg_, "isValid")) {
+  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !pyx::AttrTruth(xtCfg_, "isValid"_n)) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
   }
-  py::object card = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet")(
-      py::arg("xtPrfExt_") = xtCfg_);
-  if (!pyx::AttrTruth(card, "isValid")) {
+  py::object card = LinkTimeSheetClass()(py::arg("xtPrfExt_") = xtCfg_);
+  if (!pyx::AttrTruth(card, "isValid"_n)) {
     hopkit::CleanUp(card);
     CleanUp();
     return;
@@ -191,7 +204,7 @@ bool _AppJobLink::isFwUnavailable() { return !coregatelinkside::_APIsCoreGateLin
 
 bool _AppJobLink::isVitalBrokerUnavailable() {
   if (!_PcIsVitalBrokerSet()) {
-    py::object prfc = pyx::ImportAttr(kLinkModule, "_AppJobLink").attr("_AppJobLink__prfc"_n);
+    py::object prfc = LinkClass().attr("_AppJobLink__prfc"_n);
     py::object proxy = prfc.is_none() ? prfc : py::object(prfc.attr("_GetVitalBroker"_n)());
     if (!proxy.is_none() && pyx::Truth(proxy.attr("_PxyIsVitalBrokerModeNormal"_n)())) _PcSetVitalBroker(proxy);
   }
@@ -236,7 +249,7 @@ std::string _AppJobLink::GetFormattedUTLabel() {
   if (isInvalid()) return std::string(_CommonDefines::_STR_EMPTY);
   // A task whose mirror is gone never counts as the main task.
   py::object xp = Get(kXp);
-  const bool main = isUtConnected() && !xp.is_none() && pyx::AttrTruth(xp, "isMainTask");
+  const bool main = isUtConnected() && !xp.is_none() && pyx::AttrTruth(xp, "isMainTask"_n);
   std::string head = main ? Text(K::eMisc_Shared_FmtStr_007, {Text(K::eMisc_Main)}) : std::string();
   py::object name = ruzarName();
   return head + Text(K::eMisc_Shared_FmtStr_001, {Text(K::eMisc_Task), name.is_none() ? std::string() : pyx::Str(name)});
@@ -308,11 +321,11 @@ struct DrivingTask {
     static pyx::KeepsCpp<6> keeps({"isValid", "jobEmblem", "daprofile", "dHThrd", "sendOperator", "_tskState"});
     job = keeps.Typed<_AbsCoreJob>(t_);
   }
-  bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"); }
+  bool Valid() const { return job ? job->isValid() : pyx::AttrTruth(self, "isValid"_n); }
   py::object Badge() const { return job ? job->jobEmblem() : py::object(self.attr("jobEmblem"_n)); }
   py::object Profile() const { return job ? job->daprofile() : py::object(self.attr("daprofile"_n)); }
   py::object HostThread() const { return job ? job->dHThrd() : py::object(self.attr("dHThrd"_n)); }
-  py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator")); }
+  py::object SendOperator() const { return job ? job->sendOperator() : py::object(self.attr("sendOperator"_n)); }
   py::object StateHolder() const { return job ? job->_tskState() : py::object(self.attr("_tskState"_n)); }
 };
 }  // namespace
@@ -331,7 +344,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (!scope.owns()) return false;
   std::shared_ptr<_UTConnData> d = Data();
   if (!d) {
-    py::object xd = pyx::ImportAttr(kLinkModule, "_AppJobLink").attr("_AppJobLink__UTConnData"_n)(Get(kMd));
+    py::object xd = LinkClass().attr("_AppJobLink__UTConnData"_n)(Get(kMd));
     f_.Set(kXd, xd);
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
@@ -460,12 +473,12 @@ py::object _AppJobLink::_currentError() {
       return rec;
     }
     py::object badge = rec.attr("jobEmblem"_n);
-    if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask")) return py::none();
+    if (badge.is_none() || !pyx::AttrTruth(badge, "isDrivingXTask"_n)) return py::none();
     py::object entry = rec.attr("_currentErrorEntry"_n);
     if (entry.is_none()) return entry;
-    const bool fatal = pyx::AttrTruth(entry, "isFatalError") || pyx::AttrTruth(entry, "hasNoImpactByFrcLinkage");
-    py::object code = pyx::AttrTruth(entry, "isAnonymousError") ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
-    py::object value = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl")(
+    const bool fatal = pyx::AttrTruth(entry, "isFatalError"_n) || pyx::AttrTruth(entry, "hasNoImpactByFrcLinkage"_n);
+    py::object code = pyx::AttrTruth(entry, "isAnonymousError"_n) ? py::object(py::none()) : py::object(entry.attr("errorCode"_n));
+    py::object value = LinkTaskErrorClass()(
         entry.attr("uniqueID"_n), py::bool_(fatal), entry.attr("shortMessage"_n), py::arg("errCode_") = code);
     return gatecore::_HMCTE(value);
   };
@@ -481,7 +494,7 @@ py::object _AppJobLink::PreCheckTaskOperation(_EJobActsID taskOpID_) {
   py::object thrd = d->dtaskPyThread();
   if (st.is_none()) return py::none();
   py::object xp = Get(kXp);
-  const bool sync = !xp.is_none() && pyx::AttrTruth(xp, "isSyncTask");
+  const bool sync = !xp.is_none() && pyx::AttrTruth(xp, "isSyncTask"_n);
   return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), st, thrd, py::bool_(sync), true));
 }
 
@@ -513,7 +526,7 @@ void _AppJobLink::_CleanUp() {
 }
 
 py::object _AppJobLink::AccessKey() {
-  return py::int_(py::hash(pyx::ImportAttr(kLinkModule, "_AppJobLink")));
+  return py::int_(py::hash(LinkClass()));
 }
 
 bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
@@ -521,7 +534,7 @@ bool _AppJobLink::_SetPRFC(py::handle ak_, py::handle prfc_) {
     report::Fatal(EC::VFE_00035);
     return false;
   }
-  py::object cls = pyx::ImportAttr(kLinkModule, "_AppJobLink");
+  py::handle cls = LinkClass();
   constexpr const char* kPrfc = "_AppJobLink__prfc";
   // An installed provider stays until it is removed.
   if (!prfc_.is_none()) {

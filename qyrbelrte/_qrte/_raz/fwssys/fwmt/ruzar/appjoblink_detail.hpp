@@ -18,6 +18,7 @@ using K = _ECoreWordingKey;
 
 // The module's name and the texts: those of the user task's files.
 using appjob_detail::kLinkModule;
+using appjob_detail::LinkClass;
 using appjob_detail::Text;
 
 // The first character upper case, the others lower case (the host's capitalisation).

@@ -12,7 +12,13 @@ using T = _ERblApiFuncTag;
 using EC = _EFwErrorCode;
 constexpr const char* kPacerWeaveFace = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 
-bool Is(py::handle o_, const char* cls_) { return pyx::IsInstance(o_, pyx::ImportAttr(kPacerWeaveFace, cls_)); }
+// The interfaces the pacer checks against, resolved once (their module imported first).
+enum Face { kTaskConfig, kTaskConn, kAgent, kFaceCount };
+bool Is(py::handle o_, Face face_) {
+  static const char* const names[kFaceCount] = {"_ITaskConfig", "_IUTaskConn", "_IUTAgent"};
+  static pyx::OnceObject classes[kFaceCount];
+  return pyx::IsInstance(o_, classes[face_].Get([face_] { return pyx::ImportAttr(kPacerWeaveFace, names[face_]); }));
+}
 py::object Call(py::handle fn_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict k = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
@@ -38,7 +44,7 @@ bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
     return false;
   }
   py::object cfg = uta_.attr("taskConfig"_n);
-  if (!Is(cfg, "_ITaskConfig")) return true;
+  if (!Is(cfg, kTaskConfig)) return true;
   const bool xq = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
   bR_ = xq ? !pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking") : true;
   bS_ = pyx::AttrTruthIfGiven(cfg, "isSetupPhaseEnabled");
@@ -50,7 +56,7 @@ bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
 
 py::object _AppJobPacer::HelperA(py::handle utsk_) {
   py::object cfg = utsk_.attr("taskConfig"_n);
-  if (!Is(cfg, "_ITaskConfig") || !pyx::AttrTruthIfGiven(cfg, "isValid")) {
+  if (!Is(cfg, kTaskConfig) || !pyx::AttrTruthIfGiven(cfg, "isValid")) {
     report::Fatal(EC::VFE_00165);
     return py::none();
   }
@@ -73,11 +79,11 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
   py::object mask = py::none();
   bool skip = true;
   py::object agent, card;
-  if (!Is(utConn_, "_IUTaskConn")) {
+  if (!Is(utConn_, kTaskConn)) {
     report::Fatal(EC::VFE_00161);
   } else if ((agent = utConn_.attr("_utAgent"_n)).is_none()) {
     report::Fatal(EC::VFE_00162);
-  } else if (!Is(agent, "_IUTAgent")) {
+  } else if (!Is(agent, kAgent)) {
     report::Fatal(EC::VFE_00163);
   } else if ((card = utConn_.attr("_xCard"_n)).is_none() || !pyx::AttrTruthIfGiven(card, "isValid")) {
     report::Fatal(EC::VFE_00164);

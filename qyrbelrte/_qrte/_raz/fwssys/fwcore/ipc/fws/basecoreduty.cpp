@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -259,7 +260,7 @@ void _AbsFwService::ConstructService(py::handle self_, py::handle rblType_, py::
                                      py::handle runLogAlert_, py::handle txCard_) {
   sid_.Set(0, py::none());
   // The names that every service must provide: the list of this class itself.
-  py::object names = py::type::of<_AbsFwService>().attr("GetMCApiMNL")();
+  py::object names = py::type::of<_AbsFwService>().attr("GetMCApiMNL"_n)();
   const int64_t have = _GeneralTools::_GetNumAttributes(self_, names, true);
   if (names.is_none() || have != static_cast<int64_t>(py::len(names))) return Refuse(_EFwErrorCode::VFE_00157);
 
@@ -271,7 +272,7 @@ void _AbsFwService::ConstructService(py::handle self_, py::handle rblType_, py::
   if (ownCard) card = TimeSheetClass()();
   const int64_t active = _CFwsTable::_GetSize(true);
   Construct(self_, rblType_, py::none(), rblXM_, runLogAlert_, card, false);
-  if (ownCard) card.attr("CleanUp")();
+  if (ownCard) card.attr("CleanUp"_n)();
   if (_isInvalid()) return Refuse(_EFwErrorCode::VFE_00159);
 
   std::optional<_EFwsID> sidv = rbltype::ToFwcID(*kind);
@@ -298,7 +299,7 @@ std::shared_ptr<_HCDRS> _AbsFwService::_fwSSM() const {
 
 py::list _AbsFwService::JoinApiNames(py::handle baseCls_, py::handle own_) {
   py::list out;
-  py::object base = baseCls_.attr("_GetMCApiMNL")();
+  py::object base = baseCls_.attr("_GetMCApiMNL"_n)();
   for (py::handle names : {py::handle(base), own_}) {
     if (names.is_none()) continue;
     for (py::handle n : names) out.append(n);
@@ -308,7 +309,7 @@ py::list _AbsFwService::JoinApiNames(py::handle baseCls_, py::handle own_) {
 
 py::list _AbsFwService::_GetMCApiMNL() {
   return JoinApiNames(py::type::of<_AbsRunnable>(),
-                      py::getattr(py::type::of<_AbsFwService>(), "_AbsFwService__mcamn", py::none()));
+                      py::getattr(py::type::of<_AbsFwService>(), "_AbsFwService__mcamn"_n, py::none()));
 }
 
 void _AbsFwService::_HMDrsBB(bool bExpired_) {
@@ -336,7 +337,7 @@ void _AbsFwService::ConstructServiceOf(py::handle self_, _ERblType kind_, const 
   py::object alert = py::cast(std::make_shared<_TimeAlert>(ns));
   py::object card = TimeSheetClass()(**card_);
   ConstructService(self_, pyx::EnumObject(kind_), py::none(), alert, card);
-  card.attr("CleanUp")();
+  card.attr("CleanUp"_n)();
 }
 
 py::object _AbsFwService::ToStringFws(bool bVerbose_, py::handle annex_) {
@@ -365,21 +366,22 @@ py::object _FwsSingleton::GetInstance(py::handle cls_, bool bCreate_, _EFwErrorC
   py::object inst = Instance();
   if (!inst.is_none() || !bCreate_) return inst;
   inst = py::reinterpret_borrow<py::object>(cls_)();
-  if (inst.attr("_rblType").is_none()) {
-    inst.attr("CleanUp")();
+  if (inst.attr("_rblType"_n).is_none()) {
+    inst.attr("CleanUp"_n)();
     return py::none();
   }
   py::dict attrs;
   attrs[_CoreJobProfile::_ATTR_KEY_RUNNABLE] = inst;
   attrs[_CoreJobProfile::_ATTR_KEY_TASK_RIGHTS] = TaskRights::_CoreJobRightDefaultMask();
+  // By name: a stand-in profile class may take its place.
   py::object prf = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
       py::arg("tpAttrs_") = attrs);
-  if (!pyx::Truth(prf.attr("isValid"))) {
+  if (!pyx::Truth(prf.attr("isValid"_n))) {
     report::Fatal(profileFault_);
-    prf.attr("CleanUp")();
+    prf.attr("CleanUp"_n)();
     // Nothing is registered as the instance: its clean-up takes it out of the service
     // table as well, so no half-made service stays behind.
-    inst.attr("CleanUp")();
+    inst.attr("CleanUp"_n)();
     return py::none();
   }
   f_.Set(kInst, inst);
@@ -391,7 +393,7 @@ bool _FwsSingleton::Release(const _AbsSlotsObject& obj_) {
   if (!IsInstance(obj_)) return false;
   f_.Set(kInst, py::none());
   py::object prf = f_.Take(kPrf);
-  if (!prf.is_none()) prf.attr("CleanUp")();
+  if (!prf.is_none()) prf.attr("CleanUp"_n)();
   return true;
 }
 

@@ -36,6 +36,17 @@ py::handle TimeAlertClass() {
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.clocktools", "_TimeAlert"); });
 }
 
+// The interfaces a task's runnable checks its connection and agent against.
+py::handle RblTaskConnFace() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kJobWeaveFace, "_IUTaskConn"); });
+}
+
+py::handle RblAgentFace() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr(kJobWeaveFace, "_IUTAgent"); });
+}
+
 py::handle JobTimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
@@ -84,7 +95,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   py::object card;  // not kept by a failed construction
   auto fail = [&](std::optional<_EFwErrorCode> c_) {
     if (c_) report::Fatal(*c_);
-    if (card && !card.is_none()) card.attr("CleanUp")();
+    if (card && !card.is_none()) card.attr("CleanUp"_n)();
     FailCleanUp();
   };
 
@@ -98,7 +109,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
     if (!pyx::IsInstance(txCard_, JobTimeSheetClass()) || !pyx::AttrTruth(txCard_, "isValid")) {
       return fail(_EFwErrorCode::VFE_00093);
     }
-    card = txCard_.attr("_Clone")();
+    card = txCard_.attr("_Clone"_n)();
     // A card that cannot be copied would leave the executors without start arguments.
     if (card.is_none()) return fail(_EFwErrorCode::VFE_00093);
   } else {
@@ -106,11 +117,11 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
   }
 
   if (!ruzarConn_.is_none() || rbltype::IsXTaskRunnable(type)) {
-    if (!rbltype::IsXTaskRunnable(type) || !pyx::IsInstance(ruzarConn_, pyx::ImportAttr(kJobWeaveFace, "_IUTaskConn"))) {
+    if (!rbltype::IsXTaskRunnable(type) || !pyx::IsInstance(ruzarConn_, RblTaskConnFace())) {
       return fail(_EFwErrorCode::VFE_00095);
     }
-    py::object agent = ruzarConn_.attr("_utAgent");
-    if (!pyx::IsInstance(agent, pyx::ImportAttr(kJobWeaveFace, "_IUTAgent")) || !pyx::AttrTruth(agent, "isAttachedToFW")) {
+    py::object agent = ruzarConn_.attr("_utAgent"_n);
+    if (!pyx::IsInstance(agent, RblAgentFace()) || !pyx::AttrTruth(agent, "isAttachedToFW")) {
       return fail(_EFwErrorCode::VFE_00096);
     }
   }
@@ -152,7 +163,7 @@ void _AbsRunnable::Construct(py::handle self_, py::handle rblType_, py::handle r
 
   py::dict executors;
   py::object guide = py::cast(ag_);
-  py::object handler = self_.attr("_HandleXcp");
+  py::object handler = self_.attr("_HandleXcp"_n);
   py::bool_ bUtRbl(rbltype::IsXTaskRunnable(type));
   for (T t : rblapi::kTags) {
     if (!rblapi::IsRunnableExecutionAPI(static_cast<int64_t>(t)) || !g.IsProviding(t)) continue;
@@ -229,9 +240,9 @@ py::object _RunnableExecutionPlan::Text() const {
   if (journalface::_IsReleaseModeEnabled()) return py::str("");
   py::str fmt(_CoreWordingVault::GetText(_ECoreWordingKey::eMisc_Shared_FmtStr_032));
   std::string out;
-  for (auto item : ds.attr("items")()) {
+  for (auto item : ds.attr("items"_n)()) {
     py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-    if (pyx::Truth(kv[1])) out += fmt.attr("format")(kv[0].attr("compactName")).cast<std::string>();
+    if (pyx::Truth(kv[1])) out += fmt.attr("format"_n)(kv[0].attr("compactName"_n)).cast<std::string>();
   }
   return py::str(out);
 }
@@ -243,7 +254,7 @@ std::string _RunnableExecutionPlan::_ToString() {
 
 void _RunnableExecutionPlan::_CleanUp() {
   py::object ds = ds_.exchange(py::object());
-  if (ds && !ds.is_none()) ds.attr("clear")();
+  if (ds && !ds.is_none()) ds.attr("clear"_n)();
 }
 
 // ---- executor table ---------------------------------------------------------------------
@@ -255,7 +266,7 @@ _RunnableExecutorTable::_RunnableExecutorTable(py::handle dictExecutors_) {
 py::object _RunnableExecutorTable::_GetApiExecutor(py::handle fid_) const {
   py::object dx = dx_.get();
   if (dx.is_none() || !pyx::IsInstance(fid_, TagClass())) return py::none();
-  return dx.attr("get")(fid_);
+  return dx.attr("get"_n)(fid_);
 }
 
 std::shared_ptr<_RunnableApiExecutor> _RunnableExecutorTable::GetApiExecutor(_ERblApiFuncTag tag_) const {
@@ -267,8 +278,8 @@ std::shared_ptr<_RunnableApiExecutor> _RunnableExecutorTable::GetApiExecutor(_ER
 void _RunnableExecutorTable::_CleanUp() {
   py::object dx = dx_.get();
   if (dx.is_none()) return;
-  for (auto x : py::list(dx.attr("values")())) x.attr("CleanUp")();
-  dx.attr("clear")();
+  for (auto x : py::list(dx.attr("values"_n)())) x.attr("CleanUp"_n)();
+  dx.attr("clear"_n)();
   dx_.reset();
 }
 

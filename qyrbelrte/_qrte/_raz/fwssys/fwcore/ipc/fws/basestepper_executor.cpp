@@ -269,7 +269,7 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
 
 py::object basestepper::ExceptionToHandle(const py::error_already_set& e_) {
   py::object xcp = e_.value();
-  py::object taskXcp = ApiModule().attr("ITaskException");
+  py::object taskXcp = ApiModule().attr("ITaskException"_n);
   const bool ours = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, taskXcp);
   const std::string tb = TracebackOf(e_);
   if (!ours || (pyx::IsInstance(xcp, taskXcp) && !qyrfault::_IsXTXcp(xcp))) {
@@ -347,7 +347,7 @@ py::object _ARBackJournalItem::_message() {
     m = img_->Rebuild();
     if (!f_.IsNone(kDp)) pyx::Exactly<_LetterCore>(m)->AttachPayload(Get(kDp));
   } else {
-    m = disp.attr("_DeserializeMsg")(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
+    m = disp.attr("_DeserializeMsg"_n)(Get(kBX), Get(kUid), MsgDump(), py::arg("pldDump_") = Get(kDp),
                                      py::arg("bCustomPL_") = Get(kBC), py::arg("customDesCB_") = Get(kCdcb));
   }
   // None keeps the entry rebuildable: the next read asks the dispatcher again.
@@ -376,8 +376,8 @@ void _ARBackJournalItem::_CleanUp() {
     // The runtime's own message lets go of its payload in C++; any other is asked.
     _LetterCore* own = pyx::Exactly<_LetterCore>(m);
     py::object pl = own ? own->AttachPayload(py::none()) : py::object(m.attr("AttachPayload"_n)(py::none()));
-    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"))) {
-      pl.attr("DetachContainer")();
+    if (!pl.is_none() && pyx::AttrTruth(pl, "isMarshalingRequired") && pyx::IsInstance(pl, ApiModule().attr("IXPayload"_n))) {
+      pl.attr("DetachContainer"_n)();
     }
     CleanUpPart<_LetterCore>(m);
   }

@@ -240,7 +240,7 @@ py::object _AbsRunnable::ToStringPy(bool bCompact_) {
   py::object emb = jobEmblem();
   py::object prof = emb.is_none() ? DTaskProfile() : py::none();
   if (emb.is_none() && prof.is_none()) return cls;
-  py::object name = emb.is_none() ? Attr(prof, "dtaskName") : emb.attr("ToString")(py::arg("bCompact_") = bCompact_);
+  py::object name = emb.is_none() ? Attr(prof, "dtaskName") : emb.attr("ToString"_n)(py::arg("bCompact_") = bCompact_);
   if (name.is_none()) return cls;
   return py::str(basestepper::Text(_ECoreWordingKey::eMisc_TNPrefix_Runnable) + pyx::Str(name));
 }
@@ -253,6 +253,6 @@ std::string _AbsRunnable::_logPrefixCtr() {
          FormatPy(_ECoreWordingKey::eMisc_LogPrefix_ExecCounter, {_xrNumber()});
 }
 
-py::object _AbsRunnable::SortKey(py::handle bl_) { return bl_.attr("_sortKey"); }
+py::object _AbsRunnable::SortKey(py::handle bl_) { return bl_.attr("_sortKey"_n); }
 
 }  // namespace qyr

@@ -38,7 +38,7 @@ class _AbsRunnable::StartHandOff {
   void Give() {
     if (given_ || !sem_ || sem_.is_none()) return;
     given_ = true;
-    sem_.attr("Give")();
+    sem_.attr("Give"_n)();
   }
   // A semaphore that has not been given yet.
   bool IsPending() const { return !given_ && sem_ && !sem_.is_none(); }
@@ -125,7 +125,7 @@ bool _AbsRunnable::ClearCurUserError() {
   static const pyx::Name kErrorFree{"isErrorFree"};
   if (te.is_none() || pyx::FlagAttr(te, kErrorFree)) return true;
   if (pyx::AttrTruth(te, "isUserError")) {
-    te.attr("ClearError")();
+    te.attr("ClearError"_n)();
     return true;
   }
   if (!_isAborting() && !_isFailed()) {
@@ -152,7 +152,7 @@ _EExecutionCmdID _AbsRunnable::NotifyRunProgress(_ERunProgressID eRunProgressID_
   if (_isInLcCeaseMode()) return _isAborting() ? xcmd::Abort() : xcmd::Stop();
   if (!IsProviding(T::eRFTOnRunProgressNotification)) return xcmd::OK();
   py::object x = Executor(T::eRFTOnRunProgressNotification);
-  if (!x.is_none()) x.attr("_SetExecutorParams")(py::arg("param1_") = pyx::EnumObject(eRunProgressID_));
+  if (!x.is_none()) x.attr("_SetExecutorParams"_n)(py::arg("param1_") = pyx::EnumObject(eRunProgressID_));
   return EvalXR(x, py::handle(), std::nullopt, S::eRunProgressAborted, runprogress::IsPostRunPhase(eRunProgressID_));
 }
 
@@ -170,7 +170,7 @@ bool _AbsRunnable::HelperB() {
   if (!SelfQuery("_isProvidingExternalQueue")) return false;
   py::object disp = FwDispRbl();
   if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return false;
-  py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
+  py::object filter = DispatchFilterClass().attr("_CreateDefaultDispatchFilter"_n)(py::arg("receiverID_") = TaskID());
   if (filter.is_none()) return false;
   const bool done = pyx::Truth(ForwardDispatchFilterRequest(filter, py::none(), true));
   if (!done) {
@@ -195,7 +195,7 @@ _EExecutionCmdID _AbsRunnable::HelperC(StartHandOff& sem_) {
     const bool skip = corecommons::_IsSubsysMsgDisabled() || FwDispRbl().is_none() || !t || rbltype::IsFwRunnable(*t) ||
                       !SelfQuery("_isProvidingExternalQueue") || rbltype::IsFwDispatcherRunnable(*t);
     if (!skip) check = HelperB();
-    if (check && !HelperA()) te.attr("ClearError")();
+    if (check && !HelperA()) te.attr("ClearError"_n)();
   }
   const _EExecutionCmdID r = EvalXR(py::handle(), py::bool_(check), true, S::ePreRunAborted, false);
   if (sem_.IsPending()) {
@@ -246,7 +246,7 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
   const bool run = Plans(Step::eRunExecutable);
   _EExecutionCmdID cmd = xcmd::Continue();
   py::object card = xc_.get();
-  const py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS");
+  const py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS"_n);
   const bool singleCycle = pyx::FalseOnPyError([&] { return period.equal(py::int_(0)); });
   // The external queue a cyclic task takes its messages from in its cycles: its pause
   // ends early when one arrives.
@@ -269,7 +269,7 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
             if (on_ && xcmd::IsContinue(cmd)) cmd = f_();
           };
           if (xcmd::IsContinue(cmd)) {
-            if (py::object cbr = cbr_.get(); !cbr.is_none()) cbr.attr("_DropInvalidTargets")();
+            if (py::object cbr = cbr_.get(); !cbr.is_none()) cbr.attr("_DropInvalidTargets"_n)();
           }
           step(customInt, [&] { return ExecuteCustomManagedIntQueue(); });
           step(autoInt, [&] { return ExecuteAutoManagedIntQueue(); });
@@ -285,10 +285,10 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
         }
       }
     } catch (py::error_already_set& e) {
-      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp"_n)(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
     } catch (const std::exception&) {
       py::error_already_set e = AsPythonError();
-      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp"_n)(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
     }
     // Pacing: the period is the gap between two cycles, 0 a single cycle.
     if (xcmd::IsContinue(cmd)) {
@@ -335,10 +335,10 @@ _EExecutionCmdID _AbsRunnable::PauseTakingMessages(_CoreFifo& xq_, py::handle pe
     try {
       cmd = ExecuteAutoManagedExtQueue(true);
     } catch (py::error_already_set& e) {
-      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp"_n)(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
     } catch (const std::exception&) {
       py::error_already_set e = AsPythonError();
-      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp")(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
+      cmd = xcmd::ConvertFrom(Self().attr("_HandleXcp"_n)(ExceptionToHandle(e), py::arg("bCaughtByApiXtor_") = false));
     }
   }
   return cmd;
@@ -387,7 +387,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   auto handle = [&](const py::error_already_set& e_) {
     caught = true;
     try {
-      Self().attr("_HandleXcp")(ExceptionToHandle(e_), py::arg("bCaughtByApiXtor_") = false);
+      Self().attr("_HandleXcp"_n)(ExceptionToHandle(e_), py::arg("bCaughtByApiXtor_") = false);
     } catch (py::error_already_set& e2) {
       passing.emplace(std::move(e2));
     }
@@ -425,7 +425,7 @@ void _AbsRunnable::HelperL(StartHandOff& sem_) {
   if (_isTerminated() && t && rbltype::IsXTaskRunnable(*t) && Plans(Step::eTeardownExecutable)) {
     // Without a task manager behind the lifecycle proxy there is nothing to detach from.
     py::object tm = _PcGetTJobRoster();
-    if (!tm.is_none()) tm.attr("_DetachTask")(ft_.get());
+    if (!tm.is_none()) tm.attr("_DetachTask"_n)(ft_.get());
   }
   HelperH();
   HelperK();
@@ -480,7 +480,7 @@ class _AbsRunnable::CeaseWalk : public _LcCeaseWalk {
   py::object Record() override { return r_._lcCeaseTLB(); }
   py::object CeaseCycleMS() override {
     py::object card = r_.xc_.get();
-    return card.is_none() ? card : py::object(card.attr("cyclicCeaseTimespanMS"));
+    return card.is_none() ? card : py::object(card.attr("cyclicCeaseTimespanMS"_n));
   }
   bool PreparesItself(py::handle rec_) override {
     if (!r_.IsProviding(T::eRFTPrepareCeasing)) return false;

@@ -30,7 +30,7 @@ bool IsMember(py::handle obj_, E v_) {
 // Whether the coordinated shutdown runs or has stopped.
 bool CoordinatedShutdownBegun() {
   py::object rs = corecommons::_HMDivCF();
-  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAG")());
+  return !rs.is_none() && pyx::Truth(rs.attr("_HMLZAG"_n)());
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ void _AbsRunnable::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
   _VitalBrokerUser::_PcSetVitalBroker(lcPxy_, bForceUnset_);
   if (!_PcIsVitalBrokerSet()) return;
   py::object utc = utc_.get();
-  if (!utc.is_none()) utc.attr("_PcSetVitalBroker")(Self(), py::arg("bForceUnset_") = bForceUnset_);
+  if (!utc.is_none()) utc.attr("_PcSetVitalBroker"_n)(Self(), py::arg("bForceUnset_") = bForceUnset_);
 }
 
 // ---- error handler ----------------------------------------------------------------------------
@@ -163,12 +163,12 @@ bool _AbsRunnable::_OnTENotification(py::handle errLog_) {
 
 bool _AbsRunnable::_CheckNotifyLcFailure() {
   py::object ft = ft_.get();
-  return !ft.is_none() && pyx::Truth(ft.attr("_CheckNotifyLcFailure")());
+  return !ft.is_none() && pyx::Truth(ft.attr("_CheckNotifyLcFailure"_n)());
 }
 
 py::object _AbsRunnable::_HandleXcp(py::handle xcp_, bool bCaughtByApiXtor_) {
   py::object ft = ft_.get();
-  if (!ft.is_none()) return ft.attr("_HandleXcp")(xcp_, py::arg("bCaughtByApiXtor_") = bCaughtByApiXtor_);
+  if (!ft.is_none()) return ft.attr("_HandleXcp"_n)(xcp_, py::arg("bCaughtByApiXtor_") = bCaughtByApiXtor_);
   return Cmd(xcmd::MapExecState2ExecCmdID(Self()));
 }
 
@@ -186,15 +186,15 @@ py::object _AbsRunnable::_Start() {
   }
   py::object tm = _JobRoster();
   if (tm.is_none()) return py::bool_(false);
-  if (!ft.is_none()) return py::bool_(pyx::Truth(tm.attr("StartTask")(Attr(ft, "dtaskUID"))));
-  return py::bool_(!tm.attr("CreateTask")(py::arg("fwtPrf_") = tp, py::arg("bStart_") = true).is_none());
+  if (!ft.is_none()) return py::bool_(pyx::Truth(tm.attr("StartTask"_n)(Attr(ft, "dtaskUID"))));
+  return py::bool_(!tm.attr("CreateTask"_n)(py::arg("fwtPrf_") = tp, py::arg("bStart_") = true).is_none());
 }
 
 void _AbsRunnable::_Stop(bool bCancel_, bool bCleanupDriver_) {
   if (ft_.empty()) return;
   py::object tm = _JobRoster();
   if (tm.is_none()) return;
-  tm.attr("StopTask")(TaskID(), py::arg("bCancel_") = bCancel_, py::arg("bRemoveTask_") = bCleanupDriver_);
+  tm.attr("StopTask"_n)(TaskID(), py::arg("bCancel_") = bCancel_, py::arg("bRemoveTask_") = bCleanupDriver_);
 }
 
 void _AbsRunnable::_Join(py::handle timeout_) {
@@ -210,14 +210,14 @@ void _AbsRunnable::_Join(py::handle timeout_) {
   }
   py::object tm = _JobRoster();
   if (tm.is_none()) return;
-  tm.attr("JoinTask")(TaskID(), py::arg("timeout_") = tmo);
+  tm.attr("JoinTask"_n)(TaskID(), py::arg("timeout_") = tmo);
 }
 
 bool _AbsRunnable::_SelfCheck() {
   if (_isInvalid()) return false;
   py::object ft = ft_.get();
   if (ft.is_none()) return true;
-  return !selfcheck::IsScrNOK(ft.attr("_SelfCheckTask")().cast<_ETaskSelfCheckResultID>());
+  return !selfcheck::IsScrNOK(ft.attr("_SelfCheckTask"_n)().cast<_ETaskSelfCheckResultID>());
 }
 
 // ---- message push and send --------------------------------------------------------------------
@@ -298,7 +298,7 @@ py::object _AbsRunnable::_SendMessage(py::handle msg_) {
                                FormatPy(_ECoreWordingKey::eLogMsg_AbsRunnable_TID_001, {TaskID(), Attr(iq, "qsize")}));
       return refused;
     }
-    return iq.attr("PushNowait")(msg_);
+    return iq.attr("PushNowait"_n)(msg_);
   }
   if (!_isRunning() && !(_isStopping() && pyx::AttrTruth(_GetTaskApiContext(), "isTeardown"))) return refused;
   if (!ProvidesExternalQueue() && corecommons::_IsSenderExternalQueueSupportMandatory()) {
@@ -347,7 +347,7 @@ py::object _AbsRunnable::ForwardDispatchFilterRequest(py::handle relaySieve_, py
                                  : (bAdd_ ? "_RegisterAgentDispatchFilter" : "_DeregisterAgentDispatchFilter");
   py::object r = target.attr(op)(relaySieve_, Self(), py::arg("callback_") = callback_);
   // A filter handed in for removal only finds the registered one.
-  if (!bAdd_) relaySieve_.attr("CleanUp")();
+  if (!bAdd_) relaySieve_.attr("CleanUp"_n)();
   return r;
 }
 

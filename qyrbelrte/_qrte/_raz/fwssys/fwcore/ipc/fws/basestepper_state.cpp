@@ -42,7 +42,7 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
     if (!(t && rbltype::IsFwDispatcherRunnable(*t)) && !xq.is_none()) {
       // A registry left by an earlier binding ends here, not leaked.
       py::object old = cbr_.exchange(CallbackRegistryClass()(py::arg("bTaskRegistry_") = false));
-      if (old && !old.is_none()) old.attr("CleanUp")();
+      if (old && !old.is_none()) old.attr("CleanUp"_n)();
     }
   }
   iq_.exchange(std::move(iq));
@@ -50,7 +50,7 @@ void _AbsRunnable::_RblSetTaskProfile(py::handle fwtPrf_) {
   tp_.exchange(py::reinterpret_borrow<py::object>(fwtPrf_));
   UpdateRunnableName();
   py::object card = xc_.get();
-  if (!card.is_none()) card.attr("_UpdateUniqueName")(_runnableName());
+  if (!card.is_none()) card.attr("_UpdateUniqueName"_n)(_runnableName());
 }
 
 void _AbsRunnable::_RblSetTask(py::handle corejob_) {
@@ -76,7 +76,7 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
     report::Fatal(_EFwErrorCode::VFE_00105);
   } else {
     UpdateRunnableName();
-    if (!card.is_none()) card.attr("_UpdateUniqueName")(_runnableName());
+    if (!card.is_none()) card.attr("_UpdateUniqueName"_n)(_runnableName());
   }
   std::optional<_ERblType> t = t_;
   if ((t && rbltype::IsXTaskRunnable(*t)) || card.is_none()) return;
@@ -84,7 +84,7 @@ void _AbsRunnable::_RblSetTask(py::handle corejob_) {
   py::object a = Attr(tp, "args"), k = Attr(tp, "kwargs");
   py::tuple args = a.is_none() ? py::tuple() : py::tuple(a);
   py::dict kwargs = k.is_none() ? py::dict() : py::dict(k);
-  card.attr("_SetStartArgs")(*args, **kwargs);
+  card.attr("_SetStartArgs"_n)(*args, **kwargs);
 }
 
 // ---- clean-up -----------------------------------------------------------------------------
@@ -98,15 +98,15 @@ void _AbsRunnable::_CleanUp() {
     _LockKitHold hold(md);
     for (pyx::AnyThreadRef* r : {&cbr_, &xc_}) {
       py::object o = r->get();
-      if (!o.is_none()) o.attr("CleanUp")();
+      if (!o.is_none()) o.attr("CleanUp"_n)();
     }
     if (auto x = xtors_) x->CleanUp();
     if (auto p = xp_) p->CleanUp();
     if (auto g = ag_) g->CleanUp();
     py::object utc = utc_.get();
     if (!utc.is_none()) {
-      utc.attr("_DisconnectRUzar")();
-      utc.attr("CleanUp")();
+      utc.attr("_DisconnectRUzar"_n)();
+      utc.attr("CleanUp"_n)();
     }
     t_.reset();
     ag_.reset();
@@ -140,7 +140,7 @@ py::object _AbsRunnable::_SetJobCondition(py::handle newState_) {
   std::optional<_ERblType> t = t_;
   const bool terminating = _isStopping() || _isAborting();
   if (!terminating && !(t && rbltype::IsFwDispatcherRunnable(*t))) RemoveDefaultDispatchFilter();
-  return ft.attr("_CheckSetJobCondition")(newState_);
+  return ft.attr("_CheckSetJobCondition"_n)(newState_);
 }
 
 void _AbsRunnable::RemoveDefaultDispatchFilter() {
@@ -149,7 +149,7 @@ void _AbsRunnable::RemoveDefaultDispatchFilter() {
   if (!t || rbltype::IsFwDispatcherRunnable(*t) || !SelfQuery("_isProvidingExternalQueue")) return;
   py::object disp = FwDispRbl();
   if (disp.is_none() || !pyx::AttrTruth(disp, "isRunning")) return;
-  py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter")(py::arg("receiverID_") = TaskID());
+  py::object f = DispatchFilterClass().attr("_CreateDefaultDispatchFilter"_n)(py::arg("receiverID_") = TaskID());
   if (f.is_none()) return;
   ForwardDispatchFilterRequest(f, py::none(), false);
 }
@@ -157,12 +157,12 @@ void _AbsRunnable::RemoveDefaultDispatchFilter() {
 py::object _AbsRunnable::_CreateCeaseTLB(bool bEnding_) {
   py::object ft = ft_.get();
   if (ft.is_none()) return ft;
-  return ft.attr("CreateLcCeaseTLB")(py::cast(md_), bEnding_);
+  return ft.attr("CreateLcCeaseTLB"_n)(py::cast(md_), bEnding_);
 }
 
 void _AbsRunnable::_UpdateCeaseTLB(bool bEnding_) {
   py::object rec = _AbsRunnable::_lcCeaseTLB();
-  if (!rec.is_none()) rec.attr("UpdateCeaseState")(bEnding_);
+  if (!rec.is_none()) rec.attr("UpdateCeaseState"_n)(bEnding_);
 }
 
 // ---- processing feasibility -----------------------------------------------------------------
@@ -192,10 +192,10 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
   }
   const bool given = errLog_ && !errLog_.is_none();
   if (r == F::eFeasible && given && pyx::AttrTruth(errLog_, "hasNoErrorImpact")) r = F::eUnfeasible;
-  if (r != F::eFeasible && given && pyx::Truth(errLog_.attr("IsMyTaskError")(TaskID()))) {
-    errLog_.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
+  if (r != F::eFeasible && given && pyx::Truth(errLog_.attr("IsMyTaskError"_n)(TaskID()))) {
+    errLog_.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
   }
-  if (view && !view.is_none()) view.attr("CleanUp")();
+  if (view && !view.is_none()) view.attr("CleanUp"_n)();
   return r;
 }
 

@@ -204,7 +204,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   }
   if (!_PcIsVitalBrokerModeNormal()) return false;
   std::optional<int64_t> puid = NegativePUID(puid_);
-  py::object agent = pyx::IsInstance(xprocConn_, XProcConnClass()) ? py::object(xprocConn_.attr("_xprocessAgent"))
+  py::object agent = pyx::IsInstance(xprocConn_, XProcConnClass()) ? py::object(xprocConn_.attr("_xprocessAgent"_n))
                                                                    : py::object(py::none());
   if (agent.is_none() || !puid) {
     report::Fatal(_EFwErrorCode::VFE_00962);
@@ -212,8 +212,8 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   }
   _LockKitHold holdA(RegistrationLock());
   _LockKitHold holdD(TableLock());
-  xprocConn_.attr("_PcSetVitalBroker")(_PcGetVitalBroker());
-  xprocConn_.attr("_ConfirmPUID")();
+  xprocConn_.attr("_PcSetVitalBroker"_n)(_PcGetVitalBroker());
+  xprocConn_.attr("_ConfirmPUID"_n)();
   auto entry = std::make_shared<_ProcEntry>(agent);
   std::shared_ptr<_ProcEntry> replaced;
   {
@@ -242,7 +242,7 @@ py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
   for (const ProcRow& r : ClassifyRows(Rows(true), false, true)) {
     py::object agent = r.second->_xpAgent();
     if (agent.is_none()) continue;
-    py::object pid = agent.attr("_xprocessPID");
+    py::object pid = agent.attr("_xprocessPID"_n);
     if (pid.is_none()) continue;
     if (!lstPIDs_.is_none() && !lstPIDs_.contains(pid)) continue;
     out.append(agent);
@@ -269,7 +269,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
       py::object agent = r.second->_xpAgent();
       // Every agent is detached, also after one whose detach raised.
       try {
-        if (!agent.is_none()) agent.attr("_DetachFromFW")();
+        if (!agent.is_none()) agent.attr("_DetachFromFW"_n)();
       } catch (py::error_already_set& e) {
         if (!failed) failed = std::move(e);
       }
@@ -283,7 +283,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
 py::object _CoreForkRoster::ToStringRoster() const {
   if (_isInvalid()) return py::none();
   py::object sid = _fwSID();
-  py::object name = sid.is_none() ? py::object(py::none()) : py::object(sid.attr("compactName"));
+  py::object name = sid.is_none() ? py::object(py::none()) : py::object(sid.attr("compactName"_n));
   return _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eMisc_Shared_FmtStr_005,
                                          {name, py::int_(Rows(true).size())});
 }

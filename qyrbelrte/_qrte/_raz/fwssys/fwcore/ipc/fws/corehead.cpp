@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -55,13 +56,13 @@ void _CoreHead::ConstructHead(py::handle self_, py::handle lcMon_) {
   std::optional<_EFwErrorCode> failure;
   py::object prf = py::none();
   py::object svc = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreloop", "_CoreLoop")(lcMon_);
-  if (svc.attr("_lcMonitorImpl").is_none()) {
+  if (svc.attr("_lcMonitorImpl"_n).is_none()) {
     svc = py::none();  // dropped without a clean-up request
     failure = _EFwErrorCode::FE_LCSF_012;
   } else {
     prf = py::cast(_CoreJobProfile::Create(svc, py::none(), py::none(), py::none(), py::none(), py::none(),
                                            py::none(), py::none(), attrs));
-    if (!pyx::Truth(prf.attr("isValid"))) {
+    if (!pyx::Truth(prf.attr("isValid"_n))) {
       failure = _EFwErrorCode::FE_LCSF_013;
     } else {
       py::object none = py::none();
@@ -73,8 +74,8 @@ void _CoreHead::ConstructHead(py::handle self_, py::handle lcMon_) {
     }
   }
   if (failure) {
-    if (!prf.is_none()) prf.attr("CleanUp")();
-    if (!svc.is_none()) svc.attr("CleanUp")();
+    if (!prf.is_none()) prf.attr("CleanUp"_n)();
+    if (!svc.is_none()) svc.attr("CleanUp"_n)();
     Refuse(*failure, *failure);
     return;
   }
@@ -87,7 +88,7 @@ bool _CoreHead::_StartCoreHead(py::handle semStart_) {
   py::object sem = py::reinterpret_borrow<py::object>(semStart_);
   py::object none = py::none();
   const bool accepted = pyx::Truth(StartTask(sem, none, none));
-  if (accepted && !sem.is_none()) sem.attr("Take")();
+  if (accepted && !sem.is_none()) sem.attr("Take"_n)();
   if (!accepted) {
     report::UserError(_EFwErrorCode::VUE_00002);
     return false;
@@ -116,8 +117,8 @@ bool _CoreHead::_FinalizeCustomSetup() {
     report::UserError(_EFwErrorCode::VUE_00005);
     return false;
   }
-  py::object card = svc.attr("_xcard");
-  py::object freq = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"));
+  py::object card = svc.attr("_xcard"_n);
+  py::object freq = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n));
   const int64_t step = freq.is_none() ? kDefaultStepMS : std::max<int64_t>(1, pyx::IndexAsInt64(freq));
   // A main task that ends before its service has started the others would leave the wait
   // without an end: the wait lasts as long as the task runs. The end of the set-up and the
@@ -125,10 +126,10 @@ bool _CoreHead::_FinalizeCustomSetup() {
   // step is only the longest gap between two looks.
   for (;;) {
     const uint64_t seen = jobstate::Epoch();
-    if (!pyx::Truth(svc.attr("_isAwaitingCustomSetup")) || !StatePredicate("isRunning")) break;
+    if (!pyx::Truth(svc.attr("_isAwaitingCustomSetup"_n)) || !StatePredicate("isRunning")) break;
     jobstate::AwaitChange(seen, std::chrono::milliseconds(step));
   }
-  const bool done = !pyx::Truth(svc.attr("_isAwaitingCustomSetup")) && pyx::Truth(svc.attr("_isCustomSetupDone"));
+  const bool done = !pyx::Truth(svc.attr("_isAwaitingCustomSetup"_n)) && pyx::Truth(svc.attr("_isCustomSetupDone"_n));
   if (!done) report::UserError(_EFwErrorCode::VUE_00005);
   return done;
 }
@@ -136,8 +137,8 @@ bool _CoreHead::_FinalizeCustomSetup() {
 py::object _CoreHead::_ProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle frcError_,
                                           py::handle atask_) {
   py::object svc = _mainService();
-  if (svc.is_none() || svc.attr("_rblType").is_none()) return py::bool_(false);
-  return svc.attr("_OnProcShutdownAction")(sdAction_, py::arg("failedCompID_") = failedCompID_,
+  if (svc.is_none() || svc.attr("_rblType"_n).is_none()) return py::bool_(false);
+  return svc.attr("_OnProcShutdownAction"_n)(sdAction_, py::arg("failedCompID_") = failedCompID_,
                                            py::arg("frcError_") = frcError_, py::arg("atask_") = atask_);
 }
 
@@ -152,8 +153,8 @@ void _CoreHead::_CleanUp() {
   Sgltn().Set(0, py::none());
   _CoreJob::_CleanUp();
   py::object svc = f_.Get(kMr), prf = f_.Get(kMp);
-  if (!svc.is_none()) svc.attr("CleanUp")();
-  if (!prf.is_none()) prf.attr("CleanUp")();
+  if (!svc.is_none()) svc.attr("CleanUp"_n)();
+  if (!prf.is_none()) prf.attr("CleanUp"_n)();
   f_.Take(kMp);
   f_.Take(kMr);
 }

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -99,7 +100,7 @@ void _CoreJournalRelay::ConstructRelay(py::handle self_) {
   plan_.console = !cfg->_isLogRDConsoleSinkDisabled();
   if (cfg->_isLogRDFileSinkEnabled()) {
     py::object fc = cfg->_rdFileSinkConfig();
-    if (!fc.is_none()) plan_.fileLogger = pyx::AnyThreadRef(fc.attr("pyLogger"));
+    if (!fc.is_none()) plan_.fileLogger = pyx::AnyThreadRef(fc.attr("pyLogger"_n));
   }
   if (cfg->_isLogRDTcpSinkEnabled()) {
     py::object tc = cfg->_rdTcpSinkConfig();
@@ -210,7 +211,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     if (plan_.console) as_->push_back(std::make_shared<_ConsoleSink>(bHLEnabled_));
     if (!plan_.fileLogger.empty()) as_->push_back(std::make_shared<_FileSink>(plan_.fileLogger.get()));
     if (!plan_.tcpSettings.empty()) {
-      ts_ = std::make_shared<_TCPSink>(plan_.tcpSettings.get().attr("lineEnding"));
+      ts_ = std::make_shared<_TCPSink>(plan_.tcpSettings.get().attr("lineEnding"_n));
       as_->push_back(ts_);
     }
   }
@@ -226,7 +227,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
 
 // ---- run cycle --------------------------------------------------------------------------------
 
-bool _CoreJournalRelay::IsRunningNow() const { return pyx::Truth(PySelfOf(*this).attr("isRunning")); }
+bool _CoreJournalRelay::IsRunningNow() const { return pyx::Truth(PySelfOf(*this).attr("isRunning"_n)); }
 
 std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   py::object settings = plan_.tcpSettings.get();
@@ -238,7 +239,7 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   }
   if (!lst) {
     // Bound to the configured address alone (never widened).
-    lst = std::make_shared<_TCPListenerSocket>(settings.attr("ip"), settings.attr("port"),
+    lst = std::make_shared<_TCPListenerSocket>(settings.attr("ip"_n), settings.attr("port"_n),
                                                py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
     if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
     std::lock_guard<std::mutex> g(fm_);

@@ -23,8 +23,9 @@ constexpr int64_t kReadyWaitStepMS = 20;
 
 py::object Cmd(_EExecutionCmdID c_) { return pyx::EnumObject(c_); }
 
-py::object SummaryClass() {
-  return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary");
+py::handle SummaryClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_TlbSummary"); });
 }
 
 // The runtime's own monitor (not a subclass that scripts its answers), else null.
@@ -38,7 +39,7 @@ bool MonitorFlag(py::handle mon_, const char* name_, _LcMonitorImpl::_ELcMonStat
 
 // Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken).
 void GiveInstanceBack(py::handle mutex_) {
-  if (!mutex_.is_none()) mutex_.attr("Give")();
+  if (!mutex_.is_none()) mutex_.attr("Give"_n)();
 }
 }  // namespace
 
@@ -111,7 +112,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
     return;
   }
   py::object card = _xcard();
-  mon_.attr("_ActivateCsdsByMR")(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS")));
+  mon_.attr("_ActivateCsdsByMR"_n)(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n)));
 }
 
 // ---- run cycle and messages ---------------------------------------------------------------
@@ -131,8 +132,8 @@ py::object _CoreLoop::_RunExecutable() {
   if (SelfFlag("isRunning")) {
     py::object sum = Summary();
     if (_LcMonitorImpl* m = OwnMonitor(mon)) m->_Update(sum);
-    else mon.attr("_Update")(py::arg("tlbSum_") = sum);
-    py::object report = sum.is_none() ? py::object(py::none()) : py::object(sum.attr("lifeSignAlarmReport"));
+    else mon.attr("_Update"_n)(py::arg("tlbSum_") = sum);
+    py::object report = sum.is_none() ? py::object(py::none()) : py::object(sum.attr("lifeSignAlarmReport"_n));
     if (!report.is_none()) {
       journalface::_LogWarning(
           _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_CoreLoop_TID_001, {report}).cast<std::string>());
@@ -241,8 +242,8 @@ void _CoreLoop::DropStored(const std::vector<py::object>& gone_) {
   for (py::handle e : p)
     if (!drop.count(e.ptr())) kept.append(e);
   if (static_cast<size_t>(py::len(kept)) == static_cast<size_t>(py::len(p))) return;
-  p.attr("clear")();
-  for (py::handle e : kept) p.attr("append")(e);
+  p.attr("clear"_n)();
+  for (py::handle e : kept) p.attr("append"_n)(e);
 }
 
 void _CoreLoop::_UpdateSFFEsPS() {
@@ -251,7 +252,7 @@ void _CoreLoop::_UpdateSFFEsPS() {
     if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) continue;
     gone.push_back(e);
     // One linked to a failure-cause record is left to that record.
-    if (!pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+    if (!pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp"_n)();
   }
   DropStored(gone);
 }
@@ -260,10 +261,10 @@ py::object _CoreLoop::TakeCandidates() {
   py::list candidates;
   std::vector<py::object> taken = StoredCopy(), toClean;
   for (const py::object& e : taken) {
-    py::object mtx = e.attr("_LockInstance")();
+    py::object mtx = e.attr("_LockInstance"_n)();
     try {
       if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) {
-        py::object clone = e.attr("Clone")();
+        py::object clone = e.attr("Clone"_n)();
         if (!clone.is_none()) candidates.append(clone);
       }
     } catch (...) {
@@ -275,7 +276,7 @@ py::object _CoreLoop::TakeCandidates() {
   }
   DropStored(taken);
   for (const py::object& e : toClean)
-    if (pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp")();
+    if (pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp"_n)();
   return py::len(candidates) ? py::object(std::move(candidates)) : py::object(py::none());
 }
 
@@ -287,22 +288,22 @@ void _CoreLoop::Escalate(py::handle candidates_) {
     for (; i < n; ++i) {
       py::object c = cands[i];
       if (!pyx::AttrTruthIfGiven(c, "isInvalid")) {
-        py::object task = c.attr("_taskInstance");
+        py::object task = c.attr("_taskInstance"_n);
         if (!task.is_none() && pyx::AttrTruthIfGiven(task, "isValid")) {
-          NotifyLcFailure(task.attr("GetLcCompID")(), c, task);
+          NotifyLcFailure(task.attr("GetLcCompID"_n)(), c, task);
         } else {
           NotifyLcFailure(pyx::EnumObject(_ELcCompID::eMiscComp), c, _dTask());
         }
       }
-      c.attr("_ForceCleanUp")();
+      c.attr("_ForceCleanUp"_n)();
     }
   } catch (...) {
     // The clones are the processing's own: none is left behind uncleaned.
-    for (++i; i < n; ++i) pyx::Quietly([&] { cands[i].attr("_ForceCleanUp")(); });
-    cands.attr("clear")();
+    for (++i; i < n; ++i) pyx::Quietly([&] { cands[i].attr("_ForceCleanUp"_n)(); });
+    cands.attr("clear"_n)();
     throw;
   }
-  cands.attr("clear")();
+  cands.attr("clear"_n)();
 }
 
 _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdlrCallback_, bool bIgnoreFeasibility_) {
@@ -322,7 +323,7 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
       if (py::len(p) == 0) {
         stored = true;
         if (!lstFFErrors_.is_none())
-          for (py::handle e : lstFFErrors_) p.attr("append")(e);
+          for (py::handle e : lstFFErrors_) p.attr("append"_n)(e);
       }
     }
     if (!stored) NotifyMainFailure(_EFwErrorCode::FE_00029);
@@ -335,7 +336,7 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
   py::object candidates = TakeCandidates();
   if (candidates.is_none()) return Mapped();
   py::object rs = corecommons::_HMDivCF();
-  if (rs.is_none() || !pyx::Truth(rs.attr("_HMLZAG")())) return Mapped();
+  if (rs.is_none() || !pyx::Truth(rs.attr("_HMLZAG"_n)())) return Mapped();
   Escalate(candidates);
   return Mapped();
 }
@@ -367,15 +368,15 @@ void _CoreLoop::_PrepareCeasing() {
   const bool managed = pyx::AttrTruthIfGiven(mon, "_isCsdsManagedByMR");
   if (enabled && managed) {
     py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
-    coord.attr("_ExecuteCoordinatedCeasingGate")();
-    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
-    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate")();
+    coord.attr("_ExecuteCoordinatedCeasingGate"_n)();
+    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate"_n)();
+    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate"_n)();
     py::object held = _lcMonitorImpl();
-    if (!held.is_none()) held.attr("_StopCoordinatedShutdown")();
+    if (!held.is_none()) held.attr("_StopCoordinatedShutdown"_n)();
   }
   _ExecuteTeardown();
   py::object tlb = _lcCeaseTLB();
-  if (!tlb.is_none()) tlb.attr("UpdateCeaseState")(true);
+  if (!tlb.is_none()) tlb.attr("UpdateCeaseState"_n)(true);
 }
 
 // ---- clean-up -------------------------------------------------------------------------------------
@@ -386,10 +387,10 @@ void _CoreLoop::_CleanUp() {
   if (!p.is_none()) {
     _LockKitHold hold(DataMutex());
     std::vector<py::object> entries = StoredCopy();
-    for (const py::object& e : entries) e.attr("_ForceCleanUp")();
+    for (const py::object& e : entries) e.attr("_ForceCleanUp"_n)();
     {
       std::lock_guard<_RecursiveLockNoGil> g(pl_);
-      p.attr("clear")();
+      p.attr("clear"_n)();
     }
     f_.Set(kP, py::none());
   }

@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -24,7 +25,7 @@ py::object CreationOf(_EFwsID id_) {
     case _EFwsID::eCoreForkRoster: mod = "coreforkroster", cls = "_CoreForkRoster"; break;
     default: return py::none();
   }
-  return py::getattr(pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls), "_GetInstance", py::none());
+  return py::getattr(pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls), "_GetInstance"_n, py::none());
 }
 
 constexpr _EFwsID kServices[] = {_EFwsID::eCoreJournalRelay, _EFwsID::eCoreRelay, _EFwsID::eCoreForkRoster,
@@ -39,7 +40,7 @@ void _CoreLoopRoot::ConstructRoot(py::handle self_) {
     report::Fatal(_EFwErrorCode::VFE_00067);
     return;
   }
-  py::object names = py::type::of(self_).attr("GetMCApiMNL")();
+  py::object names = py::type::of(self_).attr("GetMCApiMNL"_n)();
   if (names.is_none() || _GeneralTools::_GetNumAttributes(self_, names, true) != static_cast<int64_t>(py::len(names))) {
     report::Fatal(_EFwErrorCode::VFE_00068);
     return;
@@ -81,7 +82,7 @@ bool _CoreLoopRoot::CreateServices() {
     py::object svc = _GetFwsInstance(sid);
     const bool added = !svc.is_none() && IsActiveFws(sid) && AddFws(sid, svc);
     if (!added) {
-      if (!svc.is_none()) svc.attr("CleanUp")();
+      if (!svc.is_none()) svc.attr("CleanUp"_n)();
       return false;
     }
   }
@@ -96,10 +97,10 @@ void _CoreLoopRoot::RemoveServices() {
     std::reverse(keys.begin(), keys.end());
     for (int32_t k : keys) {
       // (A timer manager, never created here, would be unlinked from the timers first.)
-      py::object svc = dc.attr("pop")(py::int_(k), py::none());
-      if (!svc.is_none()) svc.attr("CleanUp")();
+      py::object svc = dc.attr("pop"_n)(py::int_(k), py::none());
+      if (!svc.is_none()) svc.attr("CleanUp"_n)();
     }
-    dc.attr("clear")();
+    dc.attr("clear"_n)();
   }
   dc_.Set(0, py::none());
 }
@@ -129,7 +130,7 @@ py::list _CoreLoopRoot::MandatoryNames() {
 }
 
 py::list _CoreLoopRoot::_GetMCApiMNL() {
-  return JoinApiNames(py::type::of<_AbsFwService>(), py::type::of<_CoreLoopRoot>().attr("_CoreLoopRoot__mcamn"));
+  return JoinApiNames(py::type::of<_AbsFwService>(), py::type::of<_CoreLoopRoot>().attr("_CoreLoopRoot__mcamn"_n));
 }
 
 // ---- start of the services ------------------------------------------------------------------
@@ -145,7 +146,7 @@ std::vector<int32_t> _CoreLoopRoot::Keys() const {
 
 py::object _CoreLoopRoot::Service(int32_t id_) const {
   py::object dc = dc_.Get(0);
-  return dc.is_none() ? dc : py::object(dc.attr("get")(py::int_(id_)));
+  return dc.is_none() ? dc : py::object(dc.attr("get"_n)(py::int_(id_)));
 }
 
 bool _CoreLoopRoot::_StartFWCs() {
@@ -158,7 +159,7 @@ bool _CoreLoopRoot::_StartFWCs() {
   for (int32_t k : keys) {
     py::object svc = Service(k);
     try {
-      result = !svc.is_none() && pyx::Truth(svc.attr("Start")());
+      result = !svc.is_none() && pyx::Truth(svc.attr("Start"_n)());
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       result = false;  // a start that raised counts as failed
@@ -167,7 +168,7 @@ bool _CoreLoopRoot::_StartFWCs() {
       report::Fatal(_EFwErrorCode::VFE_00075);
       break;
     }
-    result = pyx::Truth(svc.attr("isRunning"));
+    result = pyx::Truth(svc.attr("isRunning"_n));
     if (!result) {
       report::Fatal(_EFwErrorCode::VFE_00076);
       break;
@@ -177,7 +178,7 @@ bool _CoreLoopRoot::_StartFWCs() {
   if (!result) {
     for (int32_t k : keys) {
       py::object svc = Service(k);
-      if (!svc.is_none() && pyx::Truth(svc.attr("isRunning"))) svc.attr("Stop")();
+      if (!svc.is_none() && pyx::Truth(svc.attr("isRunning"_n))) svc.attr("Stop"_n)();
     }
   }
   SetAwaiting(0);
@@ -222,7 +223,7 @@ bool _CoreLoopRoot::_isCustomSetupDone() const {
   std::reverse(keys.begin(), keys.end());
   for (int32_t k : keys) {
     py::object svc = Service(k);
-    if (svc.is_none() || !pyx::Truth(svc.attr("isRunning"))) return false;
+    if (svc.is_none() || !pyx::Truth(svc.attr("isRunning"_n))) return false;
   }
   return true;
 }
