@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -258,7 +259,8 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   bool rcTask = false;
   O taskID;
   if (!conn.is_none()) {
-    O cfg = conn.attr("_taskConfig"_n);
+    static const pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
+    O cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
     rcTask = pyx::Truth(cfg.attr("isRcTask"_n));
     taskID = cfg.attr("_bookedTaskID"_n);
   } else {
@@ -343,7 +345,9 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    if (!pyx::Truth(conn.attr("_UpdateUTD"_n)(self_))) {
+    static const pyx::Hop<_AppJobLink> update("_UpdateUTD");
+    _AppJobLink* link = update.Native(conn);
+    if (!(link ? link->_UpdateUTD(self_) : pyx::Truth(pyx::Attr(conn, update.name())(self_)))) {
       CleanUp();
       return;
     }
