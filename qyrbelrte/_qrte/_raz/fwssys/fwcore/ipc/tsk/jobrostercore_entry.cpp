@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcleanup.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -28,6 +29,19 @@ bool IsHostThread(py::handle o_) {
 }
 
 py::object StateObj(S s_) { return pyx::EnumObject(s_); }
+
+py::object EntryBadge(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teJobEmblem");
+  return hopkit::Value(hop, entry_, [](_TaskEntry& e) { return e.teJobEmblem(); });
+}
+bool EntryAutoEnclosed(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teIsAutoEnclosedEntry");
+  return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsAutoEnclosedEntry(); });
+}
+bool EntryOfXTask(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teIsXTaskEntry");
+  return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsXTaskEntry(); });
+}
 
 bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
 
@@ -101,7 +115,7 @@ bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(te
 bool _TaskEntry::teIsJoinableEntry() const {
   py::object task = teTaskInst();
   if (!Given(task) || !Given(AttrOrNone(task, "jobEmblem"))) return false;
-  return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"_n));
+  return _JobActsPreCheck::IsJoinableHostThread(jobhops::HostThread(task));
 }
 
 bool _TaskEntry::teIsXTaskEntry() const {
