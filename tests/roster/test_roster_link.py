@@ -145,3 +145,24 @@ def test_a_state_change_reaches_a_member_replaced_on_the_task_class(jr, proxy, g
     S = _JobCondition._EState
     assert seen[0] is S.ePendingStopRequest and seen[-1] is S.eDone
     lk.CleanUp()
+
+
+CONNECTION_MEMBERS = ["_utAgent", "_xCard", "_taskConfig", "_UpdateUTD"]
+
+
+@pytest.mark.parametrize("name", CONNECTION_MEMBERS)
+def test_the_framework_thread_asks_a_connection_override(jr, proxy, gate, name):
+    seen = []
+    member = _AppJobLink.__dict__.get(name) or getattr(_AppJobLink, name)
+    if isinstance(member, property):
+        override = property(lambda self: (seen.append(name), member.fget(self))[1])
+    else:
+        override = lambda self, *a, **kw: (seen.append(name), member(self, *a, **kw))[1]  # noqa: E731
+    lk = link(App(answer=False, gate=gate), proxy, cls=type("Overriding", (_AppJobLink,), {name: override}))
+    seen.clear()
+    assert lk._StartRUzar() is True
+    task = jr._GetTask(lk._taskUID)
+    gate.set()
+    until(lambda: task.isDone, "the task to end")
+    lk.CleanUp()
+    assert name in seen

@@ -349,3 +349,31 @@ def test_an_ended_rows_queries_overridden_in_python_decide_when_it_leaves(jr, me
     t._SetGetJobCondition(ST.eCanceled)  # a later end notice
     until(lambda: (jr._JobRosterCore__HMPCU(), jr._GetTask(8201, bDoWarn_=False))[1] is None, "the row to leave")
     t.CleanUp()
+
+
+class Overriding(PyTask):
+    """A task whose class answers its host thread and its proxy members itself."""
+
+    seen = []
+
+    @property
+    def dHThrd(self):
+        self.seen.append("dHThrd")
+        return self._dHThrd
+
+    def _PcIsVitalBrokerSet(self):
+        self.seen.append("_PcIsVitalBrokerSet")
+        return PyTask._PcIsVitalBrokerSet(self)
+
+    def _PcSetVitalBroker(self, lcPxy_, bForceUnset_=False):
+        self.seen.append("_PcSetVitalBroker")
+        self.handed = lcPxy_
+
+
+def test_filing_a_task_asks_its_class_overrides(jr):
+    t = Overriding(7400, state=ST.eRunning)
+    t.seen.clear()
+    assert jr._AddTaskEntry(t) and jr._GetTask(7400) is t
+    assert {"dHThrd", "_PcIsVitalBrokerSet", "_PcSetVitalBroker"} <= set(t.seen)
+    assert t.handed is jr  # the manager hands itself over as the proxy
+    t.CleanUp()

@@ -105,3 +105,38 @@ def test_a_phase_entered_in_the_wrong_state_marks_the_record_ending(monitor, rep
     rbl._AbsRunnable__HelperI()
     assert reports.codes() == ["VFE_00133"] and record.ceaseState == CS.eEndingCease
     task.CleanUp()
+
+
+CEASE_MEMBERS = ["HopToNextCeaseState", "IncrementCeaseAliveCounter", "_isCeasing", "_isCsdsRunning",
+                 "_isCeasingGateOpened", "_isPreShutdownGateOpened", "_isShutdownGateOpened"]
+
+
+@pytest.mark.parametrize("name", CEASE_MEMBERS)
+def test_the_walk_asks_a_cease_record_override(monitor, reports, name):
+    from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
+    seen = []
+    member = _LcCeaseTLB.__dict__[name]
+    if isinstance(member, property):
+        override = property(lambda self: (seen.append(name), member.fget(self))[1])
+    else:
+        override = lambda self, *a: (seen.append(name), member(self, *a))[1]  # noqa: E731
+    Record = type("Record", (_LcCeaseTLB,), {name: override})
+
+    def create(taskID_, md_, bEnding_):
+        monitor.cease[taskID_] = Record(monitor.records[taskID_].lcDynamicTLB.lcStaticTLB, md_, bEnding_)
+        return monitor.cease[taskID_]
+    monitor._CreateCeaseTLB = create
+    monitor._isCsdsEnabled = monitor._isCsdsRunning = True
+    rbl = Rbl(RUN, TEARDOWN)()
+    rbl.answers[RUN] = False
+    task = make_task(rbl)
+    assert start(task)
+    record = cease_record(monitor, task)
+    walk_to(record, CS.eRFTPrepareCeasing)
+    record._OpenCeasingGate()
+    walk_to(record, CS.ePreShutdownPhase)
+    record._OpenPreShutdownGate()
+    walk_to(record, CS.eShutdownPhase)
+    record._OpenShutdownGate()
+    assert ended(task) and task.isDone and record.ceaseState == CS.eDeceased
+    assert name in seen and not cease_faults(reports)

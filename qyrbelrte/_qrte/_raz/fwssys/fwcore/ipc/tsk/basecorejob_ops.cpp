@@ -200,6 +200,52 @@ namespace {
 using CS = _ELcCeaseTLBState;
 constexpr int64_t kPrepareCeasingStepMS = 20;
 
+// The cease record's queries and steps the walk makes: in C++ while the record's class
+// keeps the runtime's own, by name otherwise (a stand-in, a Python override).
+enum class CeaseRecQ { kCsdsRunning, kCeasingGate, kCeasing, kPreShutdownGate, kShutdownGate, kCsdsShutdownGate, kDivAA };
+
+bool CeaseRecFlag(py::handle rec_, CeaseRecQ q_) {
+  using T = _LcCeaseTLB;
+  static const pyx::Hop<T> hops[] = {pyx::Hop<T>("_isCsdsRunning"),           pyx::Hop<T>("_isCeasingGateOpened"),
+                                     pyx::Hop<T>("_isCeasing"),               pyx::Hop<T>("_isPreShutdownGateOpened"),
+                                     pyx::Hop<T>("_isShutdownGateOpened"),    pyx::Hop<T>("_isCsdsShutdownGateOpened"),
+                                     pyx::Hop<T>("_hpDivAA")};
+  const pyx::Hop<T>& h = hops[static_cast<int>(q_)];
+  if (const T* r = h.Native(rec_)) {
+    switch (q_) {
+      case CeaseRecQ::kCsdsRunning: return r->_isCsdsRunning();
+      case CeaseRecQ::kCeasingGate: return r->_isCeasingGateOpened();
+      case CeaseRecQ::kCeasing: return r->_isCeasing();
+      case CeaseRecQ::kPreShutdownGate: return r->_isPreShutdownGateOpened();
+      case CeaseRecQ::kShutdownGate: return r->_isShutdownGateOpened();
+      case CeaseRecQ::kCsdsShutdownGate: return r->_isCsdsShutdownGateOpened();
+      case CeaseRecQ::kDivAA: return r->_hpDivAA();
+    }
+  }
+  return pyx::FlagAttr(rec_, h.name());
+}
+
+void CeaseRecUpdate(py::handle rec_) {
+  static const pyx::Hop<_LcCeaseTLB> hop("UpdateCeaseState");
+  if (_LcCeaseTLB* r = hop.Native(rec_)) return r->UpdateCeaseState(true);
+  pyx::Attr(rec_, hop.name())(true);
+}
+
+void CeaseRecHop(py::handle rec_, bool ending_) {
+  static const pyx::Hop<_LcCeaseTLB> hop("HopToNextCeaseState");
+  if (_LcCeaseTLB* r = hop.Native(rec_)) return r->HopToNextCeaseState(ending_);
+  pyx::Attr(rec_, hop.name())(ending_);
+}
+
+void CeaseRecCount(py::handle rec_) {
+  static const pyx::Hop<_LcCeaseTLB> hop("IncrementCeaseAliveCounter");
+  if (_LcCeaseTLB* r = hop.Native(rec_)) {
+    r->IncrementCeaseAliveCounter();
+    return;
+  }
+  pyx::Attr(rec_, hop.name())();
+}
+
 
 }  // namespace
 
@@ -211,7 +257,7 @@ void _LcCeaseWalk::Walk() {
 }
 
 void _LcCeaseWalk::WaitStep(py::handle rec_, uint64_t seen_) {
-  rec_.attr("IncrementCeaseAliveCounter"_n)();
+  CeaseRecCount(rec_);
   // A cease cycle at most: a gate opened (a step of the shutdown) ends it.
   // As the sleep took it: an integer above 0, else 1 ms.
   py::object cycle = CeaseCycleMS();
@@ -231,7 +277,7 @@ bool _LcCeaseWalk::Entered(_ELcCeaseTLBState state_, _EFwErrorCode code_) {
   if (!InCeaseMode()) return false;
   if (State() == state_) return true;
   report::Fatal(code_);
-  if (py::object rec = Record(); !rec.is_none()) rec.attr("UpdateCeaseState"_n)(true);
+  if (py::object rec = Record(); !rec.is_none()) CeaseRecUpdate(rec);
   return false;
 }
 
@@ -243,48 +289,48 @@ void _LcCeaseWalk::PrepareCeasing() {
     uint64_t seen = jobstate::ShutdownEpoch();
     for (;;) {
       if ((rec = Record()).is_none()) return;
-      rec.attr("IncrementCeaseAliveCounter"_n)();
+      CeaseRecCount(rec);
       if (py::isinstance<_LcCeaseTLB>(rec))
         rec.cast<_LcCeaseTLB&>().AwaitGate(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       else
         jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(kPrepareCeasingStepMS));
       seen = jobstate::ShutdownEpoch();  // before the looks: a gate opened after them ends the next pause
       if ((rec = Record()).is_none()) return;
-      if (!pyx::AttrTruth(rec, "_isCsdsRunning")) {
-        rec.attr("UpdateCeaseState"_n)(true);
+      if (!CeaseRecFlag(rec, CeaseRecQ::kCsdsRunning)) {
+        CeaseRecUpdate(rec);
         break;
       }
-      if (pyx::AttrTruth(rec, "_isCeasingGateOpened")) break;
+      if (CeaseRecFlag(rec, CeaseRecQ::kCeasingGate)) break;
     }
   }
-  rec.attr("HopToNextCeaseState"_n)(Aborting());
+  CeaseRecHop(rec, Aborting());
 }
 
 void _LcCeaseWalk::Ceasing() {
   if (!Entered(CS::eEnterCeasing, codes_.ceasing_)) return;
   py::object rec = Record();
-  rec.attr("HopToNextCeaseState"_n)(Aborting());
+  CeaseRecHop(rec, Aborting());
   bool preShutdownPassed = false;
   uint64_t seen = jobstate::ShutdownEpoch();
-  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCeasing")) {
+  while (!(rec = Record()).is_none() && CeaseRecFlag(rec, CeaseRecQ::kCeasing)) {
     WaitStep(rec, seen);
     seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
     CeaseIteration();
     if ((rec = Record()).is_none()) break;
-    if (!pyx::AttrTruth(rec, "_isCeasing")) {
-      rec.attr("UpdateCeaseState"_n)(true);
+    if (!CeaseRecFlag(rec, CeaseRecQ::kCeasing)) {
+      CeaseRecUpdate(rec);
       break;
     }
-    if (!preShutdownPassed && pyx::AttrTruth(rec, "_isPreShutdownGateOpened")) {
+    if (!preShutdownPassed && CeaseRecFlag(rec, CeaseRecQ::kPreShutdownGate)) {
       PreShutdownTeardown();
-      rec.attr("HopToNextCeaseState"_n)(Aborting());
+      CeaseRecHop(rec, Aborting());
       preShutdownPassed = true;
       continue;
     }
-    if (pyx::AttrTruth(rec, "_isShutdownGateOpened")) break;
+    if (CeaseRecFlag(rec, CeaseRecQ::kShutdownGate)) break;
   }
-  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState"_n)(Aborting());
+  if (!(rec = Record()).is_none()) CeaseRecHop(rec, Aborting());
 }
 
 void _LcCeaseWalk::EndingCease() {
@@ -293,17 +339,17 @@ void _LcCeaseWalk::EndingCease() {
   if (State() != CS::eEndingCease) {
     report::Fatal(codes_.ending_);
     if (State() == CS::eDeceased) return;
-    if (!rec.is_none()) rec.attr("UpdateCeaseState"_n)(true);
+    if (!rec.is_none()) CeaseRecUpdate(rec);
   }
   uint64_t seen = jobstate::ShutdownEpoch();
-  while (!(rec = Record()).is_none() && pyx::AttrTruth(rec, "_isCsdsRunning") &&
-         !pyx::AttrTruth(rec, "_isCsdsShutdownGateOpened")) {
+  while (!(rec = Record()).is_none() && CeaseRecFlag(rec, CeaseRecQ::kCsdsRunning) &&
+         !CeaseRecFlag(rec, CeaseRecQ::kCsdsShutdownGate)) {
     WaitStep(rec, seen);
     seen = jobstate::ShutdownEpoch();
     if (Invalid()) break;
-    if ((rec = Record()).is_none() || pyx::AttrTruth(rec, "_hpDivAA")) break;
+    if ((rec = Record()).is_none() || CeaseRecFlag(rec, CeaseRecQ::kDivAA)) break;
   }
-  if (!(rec = Record()).is_none()) rec.attr("HopToNextCeaseState"_n)(true);
+  if (!(rec = Record()).is_none()) CeaseRecHop(rec, true);
 }
 
 }  // namespace qyr

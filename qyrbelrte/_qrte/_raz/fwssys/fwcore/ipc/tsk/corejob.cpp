@@ -11,7 +11,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -41,6 +43,35 @@ bool IsOfClass(py::handle obj_, const char* module_, const char* cls_) {
   return pyx::IsInstance(obj_, pyx::ImportAttr(module_, cls_));
 }
 
+// The runnable's members the task reads or calls: in C++ while the runnable's class keeps
+// the runtime's own, through Python otherwise (a stand-in, a Python override).
+using CjRbl = _AbsRunnable;
+
+bool CjRblInvalid(py::handle r_) {
+  static const pyx::Hop<CjRbl> hop("_isInvalid");
+  return hopkit::Truth(hop, r_, [](CjRbl& r) { return r._isInvalid(); });
+}
+
+O CjRblType(py::handle r_) {
+  static const pyx::Hop<CjRbl> hop("_rblType");
+  return hopkit::Value(hop, r_, [](CjRbl& r) { return r._rblType(); });
+}
+
+// The task profile's queries in C++ when its class keeps them all; a profile whose class
+// overrides one (or replaces it on the instance) is asked through Python.
+_CoreJobProfile* CjProfile(py::handle prf_) {
+  static pyx::KeepsCpp<12> keeps({"isValid", "runnable", "isEnclosingPyThread", "enclosedPyThread", "taskRightsMask",
+                                  "isEnclosingStartupThread", "dtaskName", "Freeze", "isFrozen",
+                                  "isExternalQueueEnabled", "isInternalQueueEnabled", "isAutoStartEnclHThrdEnabled"});
+  return keeps.Typed<_CoreJobProfile>(prf_);
+}
+
+void CjRblSetTask(py::handle r_, py::handle task_) {
+  static const pyx::Hop<CjRbl> hop("_RblSetTask");
+  if (CjRbl* r = hop.Native(r_)) return r->_RblSetTask(task_);
+  pyx::Attr(r_, hop.name())(task_);
+}
+
 }  // namespace
 
 _CoreJob::~_CoreJob() = default;
@@ -57,7 +88,8 @@ O _CoreJob::_tdMtx() { return f_.Get(kMD); }
 
 O _CoreJob::HpKA() {
   O r = f_.Get(kR);
-  return r.is_none() ? r : O(r.attr("_hpKA"_n));
+  static const pyx::Hop<CjRbl> hop("_hpKA");
+  return hopkit::Value(hop, r, [](CjRbl& x) { return py::bool_(x._hpKA()); });
 }
 
 bool _CoreJob::_hpKA() {
@@ -67,7 +99,8 @@ bool _CoreJob::_hpKA() {
 
 O _CoreJob::_xcard() {
   O r = f_.Get(kR);
-  return r.is_none() ? r : O(r.attr("_xcard"_n));
+  static const pyx::Hop<CjRbl> hop("_xcard");
+  return hopkit::Value(hop, r, [](CjRbl& x) { return x._xcard(); });
 }
 
 bool _CoreJob::_isAutoStartEnclHThrdEnabled() {
@@ -80,7 +113,7 @@ O _CoreJob::_daprofile() { return _isInvalid() ? O(py::none()) : _dtaskProfile()
 O _CoreJob::sendOperator() {
   if (_isInvalid()) return py::none();
   O r = f_.Get(kR);
-  if (r.is_none() || pyx::Truth(r.attr("_isInvalid"_n))) return py::none();
+  if (r.is_none() || CjRblInvalid(r)) return py::none();
   return r;
 }
 
@@ -120,27 +153,36 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
   O r = f_.Get(kR);
   if (r.is_none() || !_PcIsVitalBrokerSet()) return py::none();
   O proxy = (vitalBroker_ && !vitalBroker_.is_none()) ? vitalBroker_ : _PcGetVitalBroker();
-  r.attr("_PcSetVitalBroker"_n)(proxy);
+  static const pyx::Hop<CjRbl> hop("_PcSetVitalBroker");
+  if (CjRbl* x = hop.Native(r)) {
+    x->CjRbl::_PcSetVitalBroker(proxy, false);
+  } else {
+    pyx::Attr(r, hop.name())(proxy);
+  }
   return py::none();
 }
 
 O _CoreJob::_GetLcCompID() {
   O r = f_.Get(kR);
-  if (_isInvalid() || r.is_none() || pyx::Truth(r.attr("_isInvalid"_n))) return pyx::EnumObject(_ELcCompID::eMiscComp);
-  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"_n));
+  if (_isInvalid() || r.is_none() || CjRblInvalid(r)) return pyx::EnumObject(_ELcCompID::eMiscComp);
+  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(CjRblType(r));
   return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
 }
 
 _ETaskSelfCheckResultID _CoreJob::_PcSelfCheck() {
   O r = f_.Get(kR);
   if (r.is_none()) return _ETaskSelfCheckResultID::eScrStop;
-  return r.attr("_PcSelfCheck"_n)().cast<_ETaskSelfCheckResultID>();
+  static const pyx::Hop<CjRbl> hop("_PcSelfCheck");
+  if (CjRbl* x = hop.Native(r)) return x->CjRbl::_PcSelfCheck();
+  return pyx::Attr(r, hop.name())().cast<_ETaskSelfCheckResultID>();
 }
 
 O _CoreJob::_CreateCeaseTLB(bool bEnding_) {
   O r = f_.Get(kR);
   if (_isInvalid() || r.is_none()) return py::none();
-  return r.attr("_CreateCeaseTLB"_n)(py::arg("bEnding_") = bEnding_);
+  static const pyx::Hop<CjRbl> hop("_CreateCeaseTLB");
+  if (CjRbl* x = hop.Native(r)) return x->_CreateCeaseTLB(bEnding_);
+  return pyx::Attr(r, hop.name())(py::arg("bEnding_") = bEnding_);
 }
 
 // ---- construction -----------------------------------------------------------------------
@@ -156,12 +198,14 @@ std::pair<O, O> _CoreJob::CheckArgs(py::handle self_, py::handle fwtPrf_, py::ha
                                            kwargs_, tpAttrs_));
   }
   std::optional<_EFwErrorCode> refused;
+  _CoreJobProfile* tp = nullptr;
   if (!pyx::IsInstance(prf, py::type::of<_CoreJobProfile>())) {
     refused = _EFwErrorCode::VFE_00207;
-  } else if (!pyx::Truth(prf.attr("isValid"_n)) || prf.attr("runnable"_n).is_none()) {
+  } else if (tp = CjProfile(prf); !(tp ? tp->isValid() : pyx::Truth(prf.attr("isValid"_n))) ||
+                                  (tp ? tp->runnable() : O(prf.attr("runnable"_n))).is_none()) {
     refused = _EFwErrorCode::VFE_00208;
-  } else if (pyx::Truth(prf.attr("isEnclosingPyThread"_n)) &&
-             !pyx::Truth(prf.attr("enclosedPyThread"_n).attr("is_alive"_n)())) {
+  } else if ((tp ? tp->isEnclosingPyThread() : pyx::Truth(prf.attr("isEnclosingPyThread"_n))) &&
+             !pyx::Truth((tp ? tp->enclosedPyThread() : O(prf.attr("enclosedPyThread"_n))).attr("is_alive"_n)())) {
     refused = _EFwErrorCode::VFE_00209;
   }
   if (refused) {
@@ -192,54 +236,71 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   const bool ownProfile = fwtPrf_.is_none();
   O ownPrf = ownProfile ? prf : none;
   // B5, B6: the runnable and the task kind.
-  O rbl = prf.attr("runnable"_n);
-  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(rbl.attr("_rblType"_n));
+  _CoreJobProfile* tp = CjProfile(prf);
+  auto pFlag = [&](const pyx::Name& name_, bool (_CoreJobProfile::*fn_)() const) {
+    return tp ? (tp->*fn_)() : pyx::FlagAttr(prf, name_);
+  };
+  auto pValue = [&](const pyx::Name& name_, O (_CoreJobProfile::*fn_)() const) {
+    return tp ? (tp->*fn_)() : pyx::Attr(prf, name_);
+  };
+  O rbl = pValue("runnable"_n, &_CoreJobProfile::runnable);
+  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(CjRblType(rbl));
   O conn = none;
   _ETaskType kind = _ETaskType::eCoreJob;
   if (bCoreHead_) {
     kind = _ETaskType::eCoreHeadTask;
   } else if (rt && rbltype::IsXTaskRunnable(*rt)) {
     kind = rbltype::IsMainXTaskRunnable(*rt) ? _ETaskType::eMainXTaskTask : _ETaskType::eXTaskTask;
-    conn = rbl.attr("_utConn"_n);
+    static const pyx::Hop<CjRbl> utConn("_utConn");
+    conn = hopkit::Value(utConn, rbl, [](CjRbl& x) { return x._utConn(); });
   }
   // B7: the task id, booked by an application task or the next of its range.
   bool rcTask = false;
   O taskID;
   if (!conn.is_none()) {
-    O cfg = conn.attr("_taskConfig"_n);
+    static const pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
+    O cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
     rcTask = pyx::Truth(cfg.attr("isRcTask"_n));
     taskID = cfg.attr("_bookedTaskID"_n);
   } else {
-    O rights = prf.attr("taskRightsMask"_n);
+    O rights = pValue("taskRightsMask"_n, &_CoreJobProfile::taskRightsMask);
     const bool appJob = !rights.is_none() && pyx::Truth(rights.attr("hasAppJobRight"_n));
-    taskID = _JobKit::GetNextTaskID(appJob, pyx::Truth(prf.attr("isEnclosingStartupThread"_n)))[py::int_(0)];
+    taskID = _JobKit::GetNextTaskID(appJob, pFlag("isEnclosingStartupThread"_n,
+                                                  &_CoreJobProfile::isEnclosingStartupThread))[py::int_(0)];
   }
   // B8: the generated name (the switch always answers true).
   O name = none;
-  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled()) name = prf.attr("dtaskName"_n);
+  if (!_AbsFwProfile::_IsAutoGeneratedTaskNameEnabled()) name = pValue("dtaskName"_n, &_CoreJobProfile::dtaskName);
   if (name.is_none()) {
     K prefix = K::eMisc_TNPrefix_DTask;
     if (tasktype::IsXTaskTask(kind)) prefix = rcTask ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask;
     name = py::str(_CoreWordingVault::GetText(prefix) + pyx::Str(taskID));
   }
   // B9, B10
-  prf.attr("Freeze"_n)(taskID, name);
-  if (!pyx::Truth(prf.attr("isFrozen"_n))) {
+  if (tp) {
+    tp->_CoreJobProfile::Freeze(taskID, name);
+  } else {
+    pyx::Attr(prf, "Freeze"_n)(taskID, name);
+  }
+  if (!pFlag("isFrozen"_n, &_CoreJobProfile::isFrozen)) {
     CleanUpOnCtorFailure(none, none, none, ownPrf, none, md);
     return;
   }
   // B11: the host thread, enclosed or new (not started).
-  const bool enclosing = pyx::Truth(prf.attr("isEnclosingPyThread"_n));
+  const bool enclosing = pFlag("isEnclosingPyThread"_n, &_CoreJobProfile::isEnclosingPyThread);
   O host, nid = none;
   if (enclosing) {
-    host = prf.attr("enclosedPyThread"_n);
+    host = pValue("enclosedPyThread"_n, &_CoreJobProfile::enclosedPyThread);
     if (_JobKit::IsNativeThreadIdSupported()) nid = host.attr("native_id"_n);
   } else {
     host = NewHostThread(self_, name);
   }
   // B12: the queues.
-  bool xq = pyx::Truth(prf.attr("isExternalQueueEnabled"_n)) || pyx::Truth(rbl.attr("_isSelfManagingExternalQueue"_n));
-  bool iq = pyx::Truth(prf.attr("isInternalQueueEnabled"_n)) || pyx::Truth(rbl.attr("_isSelfManagingInternalQueue"_n));
+  static const pyx::Hop<CjRbl> selfXQ("_isSelfManagingExternalQueue"), selfIQ("_isSelfManagingInternalQueue");
+  bool xq = pFlag("isExternalQueueEnabled"_n, &_CoreJobProfile::isExternalQueueEnabled) ||
+            hopkit::Truth(selfXQ, rbl, [](CjRbl&) { return false; });  // the binding answers false
+  bool iq = pFlag("isInternalQueueEnabled"_n, &_CoreJobProfile::isInternalQueueEnabled) ||
+            hopkit::Truth(selfIQ, rbl, [](CjRbl& x) { return x._isSelfManagingInternalQueue(); });
   // B13, B14: the badge.
   O fwsID = none;
   if (rt) {
@@ -247,9 +308,10 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   }
   O badge = pyx::ImportAttr(kBadgeModule, "_JobEmblem")(
       py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
-      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = prf.attr("taskRightsMask"_n),
+      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = pValue("taskRightsMask"_n, &_CoreJobProfile::taskRightsMask),
       py::arg("threadNID_") = nid, py::arg("fwsID_") = fwsID, py::arg("bEnclHThrd_") = enclosing,
-      py::arg("bEnclSThrd_") = prf.attr("isEnclosingStartupThread"_n), py::arg("bXQ_") = xq, py::arg("bIQ_") = iq,
+      py::arg("bEnclSThrd_") = tp ? O(py::bool_(tp->isEnclosingStartupThread()))
+                                  : pyx::Attr(prf, "isEnclosingStartupThread"_n), py::arg("bXQ_") = xq, py::arg("bIQ_") = iq,
       py::arg("bRcTask_") = rcTask);
   if (badge.attr("dtaskUID"_n).is_none()) {
     CleanUpOnCtorFailure(none, none, badge, ownPrf, none, md);
@@ -282,7 +344,9 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   // B22 to B24: from here on the task is complete, so a refusal is its ordinary clean-up.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    if (!pyx::Truth(conn.attr("_UpdateUTD"_n)(self_))) {
+    static const pyx::Hop<_AppJobLink> update("_UpdateUTD");
+    _AppJobLink* link = update.Native(conn);
+    if (!(link ? link->_UpdateUTD(self_) : pyx::Truth(pyx::Attr(conn, update.name())(self_)))) {
       CleanUp();
       return;
     }
@@ -292,13 +356,14 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
     CleanUp();
     return;
   }
-  rbl.attr("_RblSetTask"_n)(self_);
-  if (rbl.attr("_dTask"_n).is_none()) {
+  CjRblSetTask(rbl, self_);
+  static const pyx::Hop<CjRbl> dTask("_dTask");
+  if (hopkit::Value(dTask, rbl, [](CjRbl& x) { return x._dTask(); }).is_none()) {
     CleanUp();
     return;
   }
   // B25
-  if (pyx::Truth(prf.attr("isAutoStartEnclHThrdEnabled"_n))) SyncStart();
+  if (pyx::Truth(pValue("isAutoStartEnclHThrdEnabled"_n, &_CoreJobProfile::isAutoStartEnclHThrdEnabled))) SyncStart();
 }
 
 py::object _CoreJob::_CreateTask(py::handle fwtPrf_, py::handle rbl_, py::handle taskName_, py::handle rmask_,
@@ -343,7 +408,7 @@ void _CoreJob::CleanUpOnCtorFailure(py::handle tskError_, py::handle terrCIF_, p
 void _CoreJob::_CleanUp() {
   if (_isInvalid()) return;
   O r = f_.Get(kR);
-  if (!r.is_none()) r.attr("_RblSetTask"_n)(py::none());
+  if (!r.is_none()) CjRblSetTask(r, py::none());
   O timer = ResourceTimer();
   if (!timer.is_none()) hopkit::CleanUp(timer);
   O tp = f_.Get(kTP);
@@ -543,7 +608,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
     O r = f_.Get(kR);
     if (!r.is_none()) {
-      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(r.attr("_rblType"_n));
+      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(CjRblType(r));
       if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
         _PcSetLcOperationalState(pyx::EnumObject(rbltype::ToLcCompID(*t)), py::bool_(true), Self());
     }

@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -100,7 +101,10 @@ bool IsUsableCard(py::handle card_) {
 
 // ---- records ----------------------------------------------------------------------------
 
-_CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) { a_.Set(0, utConn_.attr("_utAgent"_n)); }
+_CoreWorker::_UTRefs::_UTRefs(py::handle utConn_) {
+  static const pyx::Hop<_AppJobLink> agent("_utAgent");
+  a_.Set(0, hopkit::Value(agent, utConn_, [](_AppJobLink& c) { return c._utAgent(); }));
+}
 
 _CoreWorker::_XTaskExecutorTable::_XTaskExecutorTable(py::object dictExecutors_) {
   dx_.Set(0, std::move(dictExecutors_));
@@ -205,7 +209,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   EC cardCode = EC::VFE_00210;
   if (!conn.is_none()) {
     utr = py::cast(std::make_shared<_UTRefs>(conn));
-    py::object connCard = conn.attr("_xCard"_n);
+    static const pyx::Hop<_AppJobLink> xCard("_xCard"), taskConfig("_taskConfig");
+    py::object connCard = hopkit::Value(xCard, conn, [](_AppJobLink& c) { return c._xCard(); });
     if (!IsUsableCard(connCard)) {
       report::Fatal(EC::VFE_00211);
       CleanUpOnCtorFailure_(py::none(), py::none(), py::none(), utr, ownPrf, py::none(), md);  // F3
@@ -213,7 +218,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     }
     cardToCopy = connCard;
     cardCode = EC::VFE_00211;
-    cfg = conn.attr("_taskConfig"_n);
+    cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
     taskID = cfg.attr("_bookedTaskID"_n);
     cfg.attr("_bookedTaskIndex"_n);
   } else {
@@ -384,7 +389,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 23: the application side takes the thread.
   if (!conn.is_none()) {
     lockrank::Crossing attach(ELockCrossing::eFirstAttach);
-    if (!pyx::Truth(conn.attr("_UpdateUTD"_n)(self_))) {
+    static const pyx::Hop<_AppJobLink> update("_UpdateUTD");
+    _AppJobLink* link = update.Native(conn);
+    if (!(link ? link->_UpdateUTD(self_) : pyx::Truth(pyx::Attr(conn, update.name())(self_)))) {
       CleanUp();  // F10
       return;
     }
@@ -497,7 +504,12 @@ void _CoreWorker::_CleanUp() {
   GiveSem(TakeStartSem());
   _AbsCoreJob::_CleanUp();
   if (!conn.is_none()) {
-    conn.attr("_DisconnectRUzar"_n)();
+    static const pyx::Hop<_AppJobLink> disconnect("_DisconnectRUzar");
+    if (_AppJobLink* link = disconnect.Native(conn)) {
+      link->_DisconnectRUzar(false);
+    } else {
+      pyx::Attr(conn, disconnect.name())();
+    }
     hopkit::CleanUp(conn);
   }
   CleanUpIfAny(f_.Exchange(kXtors, py::none()));

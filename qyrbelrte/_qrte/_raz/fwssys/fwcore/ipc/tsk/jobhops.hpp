@@ -63,6 +63,13 @@ inline py::object CeaseState(py::handle task_) {
   return pyx::Attr(task_, hop.name());
 }
 
+// The task's `dHThrd` (a virtual: a bound subclass answers its own).
+inline py::object HostThread(py::handle task_) {
+  static pyx::Hop<_AbsCoreJob> hop("dHThrd", pyx::HopKind::kVirtual);
+  if (_AbsCoreJob* j = hop.Native(task_)) return j->dHThrd();
+  return pyx::Attr(task_, hop.name());
+}
+
 // The task's `_utConn`.
 inline py::object UtConn(py::handle task_) {
   static pyx::Hop<_AbsCoreJob> hop("_utConn");

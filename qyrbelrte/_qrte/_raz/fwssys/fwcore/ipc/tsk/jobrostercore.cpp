@@ -14,6 +14,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -113,6 +114,18 @@ void ReleaseWatch(PyObject* capsule_) {
 }  // namespace
 
 namespace jobrostercore_detail {
+
+void HandProxyIfUnset(py::handle task_, py::handle proxy_) {
+  if (!_VitalBrokerUser::FromPy(task_)) return;
+  static const pyx::Hop<_VitalBrokerUser> isSet("_PcIsVitalBrokerSet"), set("_PcSetVitalBroker");
+  const _VitalBrokerUser* u = isSet.Native(task_);
+  if (u ? u->_PcIsVitalBrokerSet() : pyx::Truth(pyx::Attr(task_, isSet.name())())) return;
+  if (_VitalBrokerUser* s = set.Native(task_)) {
+    s->_PcSetVitalBroker(proxy_, false);
+  } else {
+    pyx::Attr(task_, set.name())(proxy_);
+  }
+}
 std::mutex& ListMutex() { return gListM; }
 // The class-level lists, for the life of the process.
 std::vector<pyx::AnyThreadRef>& SkippedRefs() {
@@ -287,9 +300,7 @@ py::object _JobRosterCore::_InjectVitalBroker(py::object vitalBroker_) {
   py::object tt = f_.Get(kTt);
   if (!hold.owns() || !Given(tt)) return py::bool_(true);
   for (py::handle entry : py::list(py::reinterpret_borrow<py::dict>(tt).attr("values"_n)())) {
-    py::object task = TaskOf(entry);
-    if (_VitalBrokerUser::FromPy(task) && !pyx::Truth(task.attr("_PcIsVitalBrokerSet"_n)()))
-      task.attr("_PcSetVitalBroker"_n)(self);
+    HandProxyIfUnset(TaskOf(entry), self);
   }
   return py::bool_(true);
 }
@@ -300,7 +311,8 @@ py::object _JobRosterCore::TaskOf(py::handle entry_) {
   if (!Given(entry_)) return py::none();
   // Read on every message (the sender and receiver look-ups): the own row in C++.
   if (const _TaskEntry* e = pyx::Exactly<_TaskEntry>(entry_)) return e->teTaskInst();
-  return entry_.attr("teTaskInst"_n);
+  static const pyx::Hop<_TaskEntry> hop("teTaskInst");
+  return hopkit::Value(hop, entry_, [](_TaskEntry& e) { return e.teTaskInst(); });
 }
 
 bool _JobRosterCore::FileRow(py::handle entry_, py::handle task_) {
@@ -346,7 +358,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   auto& entry = entryObj.cast<_TaskEntry&>();
   py::object task = entry.teTaskInst();
   py::object badge = entry.teJobEmblem();
-  py::object host = AttrOrNone(task, "dHThrd");
+  py::object host = Given(task) ? jobhops::HostThread(task) : py::object(py::none());
   py::object key = ThreadKey(task, badge);
   entry.File(Given(badge) ? EmblemValue(badge, "dtaskUID") : py::object(py::none()), key, entry.teTaskName(), host);
   bool added = Given(task) && FileRow(entryObj, task);
@@ -366,9 +378,7 @@ bool _JobRosterCore::AddToTable_(py::handle taskInst_) {
   }
   if (_JobKit::IsCurPyThread(host)) WatchThreadEnd(task);
   // A task filed while the proxy is in normal mode takes it over from the manager.
-  if (_PcIsVitalBrokerModeNormal() && _VitalBrokerUser::FromPy(taskInst_) &&
-      !pyx::Truth(taskInst_.attr("_PcIsVitalBrokerSet"_n)()))
-    taskInst_.attr("_PcSetVitalBroker"_n)(Self());
+  if (_PcIsVitalBrokerModeNormal()) HandProxyIfUnset(taskInst_, Self());
   return true;
 }
 
@@ -423,7 +433,7 @@ std::vector<py::object> _JobRosterCore::RemoveRows(const std::vector<py::object>
     // A peer's row that left makes room for the next row of that peer, as filed.
     if (peerLeft) {
       for (py::handle entry : py::reinterpret_borrow<py::dict>(tt).attr("values"_n)()) {
-        py::object peer = PeerOf(entry.attr("teJobEmblem"_n));
+        py::object peer = PeerOf(EntryBadge(entry));
         if (Given(peer) && !tp.contains(peer)) tp[peer] = entry;
       }
     }
@@ -647,9 +657,9 @@ py::object _JobRosterCore::_AddTaskEntry(py::object taskInst_, py::object bRemov
   _LockKitHold ma(Ma());
   if (!ma.owns()) return py::bool_(false);
   if (jobhops::TaskFlag(taskInst_, jobhops::TaskQ::kEnclosing) && pyx::Truth(bRemoveAutoEnclTE_)) {
-    py::object entry = GetTableEntry_(py::none(), taskInst_.attr("dHThrd"_n), false);
+    py::object entry = GetTableEntry_(py::none(), jobhops::HostThread(taskInst_), false);
     py::object old = TaskOf(entry);
-    if (Given(old) && !old.is(taskInst_) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(old);
+    if (Given(old) && !old.is(taskInst_) && EntryAutoEnclosed(entry)) CleanUpTaskInstance_(old);
   }
   return py::bool_(AddToTable_(taskInst_));
 }

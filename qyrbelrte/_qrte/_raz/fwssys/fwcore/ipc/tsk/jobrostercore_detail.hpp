@@ -52,6 +52,16 @@ std::vector<pyx::AnyThreadRef>& PendingRefs();
 std::atomic<uint64_t>& RowsEpoch();
 inline void BumpRows() { RowsEpoch().fetch_add(1, std::memory_order_acq_rel); }
 
+// Hands `proxy_` to a task that takes part in the lifecycle and has no proxy yet (its
+// `_PcIsVitalBrokerSet` and `_PcSetVitalBroker` in C++ while its class keeps them).
+void HandProxyIfUnset(py::handle task_, py::handle proxy_);
+
+// A row's badge and flags (`teJobEmblem`, `teIsAutoEnclosedEntry`, `teIsXTaskEntry`): in
+// C++ while the row's class keeps them, by name otherwise.
+py::object EntryBadge(py::handle entry_);
+bool EntryAutoEnclosed(py::handle entry_);
+bool EntryOfXTask(py::handle entry_);
+
 // Cleans the precheck up when the operation made it.
 void CleanUpOwn(py::handle pc_, bool own_);
 

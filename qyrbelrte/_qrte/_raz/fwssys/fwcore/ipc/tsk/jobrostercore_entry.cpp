@@ -29,6 +29,19 @@ bool IsHostThread(py::handle o_) {
 
 py::object StateObj(S s_) { return pyx::EnumObject(s_); }
 
+py::object EntryBadge(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teJobEmblem");
+  return hopkit::Value(hop, entry_, [](_TaskEntry& e) { return e.teJobEmblem(); });
+}
+bool EntryAutoEnclosed(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teIsAutoEnclosedEntry");
+  return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsAutoEnclosedEntry(); });
+}
+bool EntryOfXTask(py::handle entry_) {
+  static const pyx::Hop<_TaskEntry> hop("teIsXTaskEntry");
+  return hopkit::Truth(hop, entry_, [](_TaskEntry& e) { return e.teIsXTaskEntry(); });
+}
+
 bool IsFwTask(py::handle o_) { return Given(o_) && py::isinstance<_AbsCoreJob>(o_); }
 
 bool HasEnded(py::handle task_) {
@@ -101,7 +114,7 @@ bool _TaskEntry::teIsAutoEnclosedEntry() const { return pyx::AttrTruthIfGiven(te
 bool _TaskEntry::teIsJoinableEntry() const {
   py::object task = teTaskInst();
   if (!Given(task) || !Given(AttrOrNone(task, "jobEmblem"))) return false;
-  return _JobActsPreCheck::IsJoinableHostThread(task.attr("dHThrd"_n));
+  return _JobActsPreCheck::IsJoinableHostThread(jobhops::HostThread(task));
 }
 
 bool _TaskEntry::teIsXTaskEntry() const {

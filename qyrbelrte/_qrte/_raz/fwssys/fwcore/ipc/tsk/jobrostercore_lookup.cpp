@@ -202,7 +202,7 @@ py::object _JobRosterCore::_GetXTasks(py::object bRunningOnly_, py::object bJoin
     py::object entry = tt[tid];
     const bool asked = wanted && Holds(lstUIDs_, tid);
     if (asked) found.append(tid);
-    if (!Given(entry.attr("teJobEmblem"_n)) || !pyx::Truth(entry.attr("teIsXTaskEntry"_n))) continue;
+    if (!Given(EntryBadge(entry)) || !EntryOfXTask(entry)) continue;
     py::object task = TaskOf(entry);
     if (running ? !pyx::AttrTruthIfGiven(task, "isRunning") : (!pyx::AttrTruthIfGiven(task, "isStarted") || jobhops::TaskFlag(task, jobhops::TaskQ::kTerminated))) continue;
     if (wanted && !asked) continue;

@@ -100,7 +100,7 @@ bool _JobRosterCore::PrecheckExecutableRequest_(py::handle tskID_, py::handle ap
     return false;
   }
   // A task that encloses a host thread runs on it, so only that thread can start it.
-  if (jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing) && !_JobKit::IsCurPyThread(task.attr("dHThrd"_n))) {
+  if (jobhops::TaskFlag(task, jobhops::TaskQ::kEnclosing) && !_JobKit::IsCurPyThread(jobhops::HostThread(task))) {
     Fatal(EC::VFE_00300);
     return false;
   }
@@ -171,7 +171,7 @@ py::object _JobRosterCore::_CreateThread(py::object fwthrdPrf_, py::object utCon
 bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return false;
   py::object entry = GetTableEntry_(py::none(), _JobKit::GetCurPyThread(), false);
-  if (!Given(entry) || pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) return false;
+  if (!Given(entry) || EntryAutoEnclosed(entry)) return false;
   Fatal(EC::VFE_00309);
   return true;
 }
@@ -179,7 +179,7 @@ bool _JobRosterCore::RefuseEnclosingOwnRow(py::handle enclThrd_) {
 void _JobRosterCore::ReplaceAutoEnclosedRow(py::handle enclThrd_) {
   if (!Given(enclThrd_)) return;
   py::object entry = GetTableEntry_(py::none(), enclThrd_, false);
-  if (Given(entry) && pyx::Truth(entry.attr("teIsAutoEnclosedEntry"_n))) CleanUpTaskInstance_(TaskOf(entry));
+  if (Given(entry) && EntryAutoEnclosed(entry)) CleanUpTaskInstance_(TaskOf(entry));
 }
 
 py::object _JobRosterCore::CreateStartProfiledTask_(py::handle fwtPrf_, py::handle bStart_, py::handle tskOpPCheck_) {

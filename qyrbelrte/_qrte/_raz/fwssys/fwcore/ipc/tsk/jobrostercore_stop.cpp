@@ -176,7 +176,7 @@ py::list _JobRosterCore::StopAllTasks_(bool bCleanupStoppedTasks_, py::handle ls
       if (pyx::Truth(entry.attr("teIsXTaskEntry"_n))) RecordSkipped(id);
       continue;
     }
-    if (bSkipStartupThrd_ && _JobKit::IsStartupThread(task.attr("dHThrd"_n))) continue;
+    if (bSkipStartupThrd_ && _JobKit::IsStartupThread(jobhops::HostThread(task))) continue;
     if (bSkipAutoEnclosed_ && jobhops::TaskFlag(task, jobhops::TaskQ::kAutoEnclosed)) continue;
     if (Given(StopTaskByID_(id, false, bCleanupStoppedTasks_, py::none(), py::none(), false))) stopped.append(task);
   }
