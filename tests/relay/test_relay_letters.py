@@ -14,6 +14,8 @@ from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+from _rfwg.gateletters import _XMessage
+from qyrbelrte.api import EXmsgPredefinedID as X
 
 DUMP = "_ARBackJournalItem__dm"
 
@@ -160,3 +162,23 @@ def test_a_clean_up_patched_onto_a_part_class_is_called_by_the_entry(rcv, monkey
     monkeypatch.setattr(cls, "CleanUp", patched)
     e.CleanUp()
     assert seen == [cls.__name__] and not got.isValid and msg.isValid
+
+
+# receiver -> what the header facade answers beyond the ids
+FACADE_RECEIVERS = {"one receiver": (RCV, False), "broadcast": (X.Broadcast, True)}
+
+
+@pytest.mark.parametrize("receiver,broadcast", FACADE_RECEIVERS.values(), ids=FACADE_RECEIVERS.keys())
+def test_the_gate_facades_answer_what_a_runtime_message_holds(rcv, receiver, broadcast):
+    rcv.add(RCV)
+    pld = cargo(n=1)
+    msg = letter(11, receiver=receiver, payload=pld)
+    h = msg.header
+    xm = _XMessage(msg)
+    xh = xm.msgHeader
+    assert (xm.msgUniqueID, xm.msgPayload) == (11, pld)
+    assert (xh.msgLabel, xh.msgCluster, xh.msgSender, xh.msgReceiver) == (h.labelID, h.clusterID, h.senderID,
+                                                                           h.receiverID)
+    assert (xh.isBroadcastMessage, xh.isInternalMessage) == (broadcast, False)
+    xm._Detach()
+    assert (xm.msgUniqueID, xm.msgHeader, xh.msgLabel, xh.isBroadcastMessage) == (None, None, None, False)
