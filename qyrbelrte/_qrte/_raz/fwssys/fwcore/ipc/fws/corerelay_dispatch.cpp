@@ -61,25 +61,6 @@ class Apart {
   bool taken_ = false;
 };
 
-// A dispatch target's agent and callback: in C++ for the runtime's own target, else by
-// attribute.
-struct TargetParts {
-  py::object agent, callback;
-  const _DispatchTarget* own;
-  explicit TargetParts(py::handle dt_) : own(pyx::Exactly<_DispatchTarget>(dt_)) {
-    static const pyx::Name kAgent{"_dispatchAgent"};
-    agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, kAgent);
-  }
-  bool IsValid(py::handle dt_) const {
-    static const pyx::Name kValid{"isValid"};
-    return own ? own->isValid() : pyx::FlagAttr(dt_, kValid);
-  }
-  py::object Callback(py::handle dt_) const {
-    static const pyx::Name kCallback{"_dispatchCallback"};
-    return own ? own->Get(_DispatchTarget::kCallback) : pyx::Attr(dt_, kCallback);
-  }
-};
-
 }  // namespace
 
 // ---- message reconstruction -------------------------------------------------------------
