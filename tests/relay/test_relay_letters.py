@@ -11,6 +11,7 @@ import pytest
 from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, cycle, drain, full, queued
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
+from _raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
@@ -182,3 +183,19 @@ def test_the_gate_facades_answer_what_a_runtime_message_holds(rcv, receiver, bro
     assert (xh.isBroadcastMessage, xh.isInternalMessage) == (broadcast, False)
     xm._Detach()
     assert (xm.msgUniqueID, xm.msgHeader, xh.msgLabel, xh.isBroadcastMessage) == (None, None, None, False)
+
+
+class Unmarshalled(_CoreCargo):
+    """A runtime payload whose class says it travels unserialised."""
+
+    isMarshalingRequired = property(lambda s: False)
+
+
+def test_a_payload_class_that_overrides_the_marshalling_query_is_asked(rcv):
+    r1 = rcv.add(RCV)
+    pld = Unmarshalled(cont_={"n": 3})
+    msg = letter(12, payload=pld)
+    assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
+    [e] = queued(r1)
+    assert e._message.payload is pld  # handed on apart, as the class asked
+    e.CleanUp()
