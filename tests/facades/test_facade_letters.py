@@ -7,6 +7,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetter, _ICoreLetterHeader
+from _raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
 from _rfwg.gateletters import _XMessage, _XMessageHeader, _XPayload
 from qyrbelrte.api import IMessage, IMessageHeader, IXPayload
 
@@ -85,6 +86,44 @@ def test_a_payload_keeps_a_copy_and_detaching_is_final(reports):
     assert payload_answers(p) == NEUTRAL_PAYLOAD and reports.all() == []
     with pytest.raises(AttributeError):
         p.extra = 1  # a fixed attribute set
+
+
+# payload member -> (the runtime payload's member the facade asks, its replacement)
+CARGO_MEMBERS = {
+    "isMarshalingRequired": ("isMarshalingRequired", property(lambda s: "asked")),
+    "numParameters": ("numParameters", property(lambda s: "asked")),
+    "payloadContainer": ("container", property(lambda s: "asked")),
+    "isValidPayload": ("isValidPayload", property(lambda s: "asked")),
+    "IsIncludingParameter": ("IsIncludingParameter", lambda s, k: "asked"),
+    "GetParameter": ("GetParameter", lambda s, k: "asked"),
+    "SetParameter": ("AddParameter", lambda s, k, v: "asked"),
+    "UpdatePayloadContainer": ("UpdateContainer", lambda s, d, bShallowCopy_=True: "asked"),
+    "DetachContainer": ("DetachContainer", lambda s: "asked"),
+}
+CARGO_CALLS = {"IsIncludingParameter": ("a",), "GetParameter": ("a",), "SetParameter": ("a", 1),
+               "UpdatePayloadContainer": ({"a": 2},), "DetachContainer": ()}
+
+
+@pytest.mark.parametrize("member", CARGO_MEMBERS, ids=CARGO_MEMBERS.keys())
+def test_a_runtime_payload_member_replaced_on_its_class_is_asked(monkeypatch, member):
+    p = _XPayload({"a": 1})
+    cargo_member, replacement = CARGO_MEMBERS[member]
+    monkeypatch.setattr(_CoreCargo, cargo_member, replacement)
+    got = getattr(p, member)
+    if member in CARGO_CALLS:
+        got = got(*CARGO_CALLS[member])
+    # The facade's own validity is its own test; the others answer what the payload does.
+    assert got == (True if member == "isValidPayload" else "asked")
+    monkeypatch.undo()
+    assert p.GetParameter("a") == (None if member == "DetachContainer" else 1)  # in C++ again
+
+
+def test_a_runtime_payload_that_refuses_its_container_is_cleaned_up(monkeypatch):
+    cleaned = []
+    monkeypatch.setattr(_CoreCargo, "isValidPayload", property(lambda s: False))
+    monkeypatch.setattr(_CoreCargo, "CleanUp", lambda s: cleaned.append(s))
+    p = _XPayload({"a": 1})
+    assert not p.isValidPayload and len(cleaned) == 1
 
 
 @pytest.mark.parametrize("flags,broadcast", [(dict(xtask=True), True), (dict(glob=True), True),

@@ -10,9 +10,9 @@ from _raz.fwssys.fwmsg.msg.coreletter import _CoreLetter
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo
 
 
-def put(disp, uid, msg, agents, counts=None):
+def put(disp, uid, msg, agents, counts=None, cls=Entry):
     """A back-log entry of `msg` under the unique id `uid` for `agents`, queued."""
-    e = Entry(False, uid, _CoreLetter.SerializeFwMsg(msg), [_DispatchTarget(a) for a in agents],
+    e = cls(False, uid, _CoreLetter.SerializeFwMsg(msg), [_DispatchTarget(a) for a in agents],
               dict(counts or {a._agentTaskID: 0 for a in agents}))
     assert disp._CoreRelay__iq.PushNowait(e)
     return e
@@ -228,3 +228,22 @@ def test_a_python_override_of_the_queues_fullness_is_asked(rcv):
     cycle(rcv.disp)
     assert SaysRoom.asked >= 1 and rcv.disp._CoreRelay__iam._DeliveryRetryMap__map == {RCV: 2}
     assert rcv.disp._CoreRelay__iq.qsize == 1
+
+
+
+def entry_class(member, seen):
+    """A subclass of the back-log entry whose `member` notes each use and answers as before."""
+    own = getattr(Entry, member)
+    if member == "CleanUp":
+        return type("Sub", (Entry,), {member: lambda s: seen.append(member) or own(s)})
+    return type("Sub", (Entry,), {member: property(lambda s: seen.append(member) or own.__get__(s))})
+
+
+@pytest.mark.parametrize("member", ["_msgUID", "_message", "_msgDump", "_dispatchTargets", "CleanUp"])
+def test_an_entry_class_that_overrides_a_member_is_asked_by_the_cycle(rcv, member):
+    seen = []
+    r1 = rcv.add(RCV)
+    msg = message(RCV)
+    put(rcv.disp, 4, msg, [r1], cls=entry_class(member, seen))
+    cycle(rcv.disp)
+    assert member in seen and got(r1) == [msg.uniqueID] and rcv.disp._CoreRelay__iq.qsize == 0

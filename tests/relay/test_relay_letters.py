@@ -11,9 +11,12 @@ import pytest
 from relaykit import CLUSTER, LABEL, ME, RCV, Receiver, cargo, cycle, drain, full, queued
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
 from _raz.fwssys.fwcore.types.sharedkindsplus import _SerDes
+from _raz.fwssys.fwmsg.msg.corecargo import _CoreCargo
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader
 from _raz.fwssys.fwmsg.msg.lettercore import _LetterCore
 from _raz.fwssys.fwmsg.msg.lettertopcore import _XMsgHeaderImpl
+from _rfwg.gateletters import _XMessage
+from qyrbelrte.api import EXmsgPredefinedID as X
 
 DUMP = "_ARBackJournalItem__dm"
 
@@ -160,3 +163,39 @@ def test_a_clean_up_patched_onto_a_part_class_is_called_by_the_entry(rcv, monkey
     monkeypatch.setattr(cls, "CleanUp", patched)
     e.CleanUp()
     assert seen == [cls.__name__] and not got.isValid and msg.isValid
+
+
+# receiver -> what the header facade answers beyond the ids
+FACADE_RECEIVERS = {"one receiver": (RCV, False), "broadcast": (X.Broadcast, True)}
+
+
+@pytest.mark.parametrize("receiver,broadcast", FACADE_RECEIVERS.values(), ids=FACADE_RECEIVERS.keys())
+def test_the_gate_facades_answer_what_a_runtime_message_holds(rcv, receiver, broadcast):
+    rcv.add(RCV)
+    pld = cargo(n=1)
+    msg = letter(11, receiver=receiver, payload=pld)
+    h = msg.header
+    xm = _XMessage(msg)
+    xh = xm.msgHeader
+    assert (xm.msgUniqueID, xm.msgPayload) == (11, pld)
+    assert (xh.msgLabel, xh.msgCluster, xh.msgSender, xh.msgReceiver) == (h.labelID, h.clusterID, h.senderID,
+                                                                           h.receiverID)
+    assert (xh.isBroadcastMessage, xh.isInternalMessage) == (broadcast, False)
+    xm._Detach()
+    assert (xm.msgUniqueID, xm.msgHeader, xh.msgLabel, xh.isBroadcastMessage) == (None, None, None, False)
+
+
+class Unmarshalled(_CoreCargo):
+    """A runtime payload whose class says it travels unserialised."""
+
+    isMarshalingRequired = property(lambda s: False)
+
+
+def test_a_payload_class_that_overrides_the_marshalling_query_is_asked(rcv):
+    r1 = rcv.add(RCV)
+    pld = Unmarshalled(cont_={"n": 3})
+    msg = letter(12, payload=pld)
+    assert rcv.disp._DispatchMessage(msg) is True and msg.payload is pld
+    [e] = queued(r1)
+    assert e._message.payload is pld  # handed on apart, as the class asked
+    e.CleanUp()

@@ -4,7 +4,9 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr::gateletters {
@@ -39,9 +41,22 @@ H CoreHeaderIface() {
 
 O Api(const char* name_) { return pyx::ImportAttr("qyrbelrte.api", name_); }
 
+// The runtime payload's class, read once (its module loaded by the read).
+H CargoClass() {
+  static pyx::OnceObject c;
+  return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo", "_CoreCargo"); });
+}
+
+// The runtime payload's members (`_CoreCargo`): in C++ while the payload's class keeps them,
+// by name otherwise.
+const pyx::Hop<_CoreCargo> kCargoValid{"isValidPayload"}, kCargoSwitch{"isMarshalingRequired"},
+    kCargoCount{"numParameters"}, kCargoCont{"container"}, kCargoHas{"IsIncludingParameter"},
+    kCargoGet{"GetParameter"}, kCargoDetach{"DetachContainer"}, kCargoAdd{"AddParameter"},
+    kCargoUpdate{"UpdateContainer"};
+
 // The text a wrapped object gives, "" for none.
 O TextOf(O obj_) {
-  O s = obj_.attr("ToString")();
+  O s = pyx::CallAttr(obj_, "ToString"_n);
   return s.is_none() ? O(py::str()) : s;
 }
 
@@ -62,14 +77,13 @@ py::object MakeXPayloadClass(const std::string& module_) {
   pyx::DefMethod(
       cls, "__init__",
       [iface](H self, O cont_, O bSkipSerDes_) {
-        iface.attr("__init__")(self);
+        pyx::Attr(iface, kInit)(self);
         SetField(self, kCargo, py::none());
         if (corecommons::_IsSubsysMsgDisabled()) return;
-        O cargo = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmsg.msg.corecargo", "_CoreCargo")(
-            py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
+        O cargo = CargoClass()(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
         SetField(self, kCargo, cargo);
-        if (pyx::Truth(cargo.attr("isValidPayload"))) return;
-        cargo.attr("CleanUp")();
+        if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
+        hopkit::CleanUp<_CoreCargo>(cargo);
         SetField(self, kCargo, py::none());
       },
       py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
@@ -77,47 +91,60 @@ py::object MakeXPayloadClass(const std::string& module_) {
   // A query: the runtime payload's answer while valid, `invalid` otherwise.
   struct Query {
     const char* name;
-    const char* cargoName;
+    const pyx::Hop<_CoreCargo>* hop;
+    O (*get)(const _CoreCargo&);
     O invalid;
     const char* face;
   };
-  const Query queries[] = {{"isMarshalingRequired", "isMarshalingRequired", py::bool_(false), "IPayload"},
-                           {"numParameters", "numParameters", py::int_(0), "IPayload"},
-                           {"payloadContainer", "container", py::none(), "IXPayload"}};
+  const Query queries[] = {
+      {"isMarshalingRequired", &kCargoSwitch, [](const _CoreCargo& c) { return c.isMarshalingRequired(); },
+       py::bool_(false), "IPayload"},
+      {"numParameters", &kCargoCount, [](const _CoreCargo& c) -> O { return py::int_(c.numParameters()); },
+       py::int_(0), "IPayload"},
+      {"payloadContainer", &kCargoCont, [](const _CoreCargo& c) { return c.container(); }, py::none(), "IXPayload"}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, Api(q.face), q.name, [q](H self) {
-      O c = pyx::Attr(self, kCargo);
-      return c.is_none() ? q.invalid : O(c.attr(q.cargoName));
+      O c = Field(self, kCargo);
+      return c.is_none() ? q.invalid : hopkit::Value(*q.hop, c, q.get);
     });
   }
-  pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !pyx::Attr(self, kCargo).is_none(); });
+  pyx::DefFaceGetter(cls, Api("IPayload"), "isValidPayload", [](H self) { return !Field(self, kCargo).is_none(); });
   pyx::DefFaceGetter(cls, Api("IPayload"), "isCustomMarshalingRequired", [](H) { return false; });
 
   pyx::DefMarkedMethod(cls, marker, "IsIncludingParameter", [](H self, O k) -> O {
-    O c = pyx::Attr(self, kCargo);
-    return c.is_none() ? O(py::bool_(false)) : O(c.attr("IsIncludingParameter")(k));
+    O c = Field(self, kCargo);
+    if (c.is_none()) return py::bool_(false);
+    if (const _CoreCargo* p = kCargoHas.Native(c)) return py::bool_(p->IsIncludingParameter(k));
+    return pyx::CallAttr(c, kCargoHas.name(), k);
   }, py::arg("paramKey_"));
   pyx::DefMarkedMethod(cls, marker, "GetParameter", [](H self, O k) -> O {
-    O c = pyx::Attr(self, kCargo);
-    return c.is_none() ? c : O(c.attr("GetParameter")(k));
+    O c = Field(self, kCargo);
+    if (c.is_none()) return c;
+    if (const _CoreCargo* p = kCargoGet.Native(c)) return p->GetParameter(k, false);
+    return pyx::CallAttr(c, kCargoGet.name(), k);
   }, py::arg("paramKey_"));
   // The container, given up by the runtime payload, which is then cleaned up and dropped:
   // the facade stays invalid.
   pyx::DefMarkedMethod(cls, marker, "DetachContainer", [](H self) -> O {
-    O c = pyx::Attr(self, kCargo);
+    O c = Field(self, kCargo);
     if (c.is_none()) return c;
-    O cont = c.attr("DetachContainer")();
-    c.attr("CleanUp")();
+    _CoreCargo* p = kCargoDetach.Native(c);
+    O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
+    hopkit::CleanUp<_CoreCargo>(c);
     SetField(self, kCargo, py::none());
     return cont;
   });
   pyx::DefMarkedMethod(cls, marker, "SetParameter", [](H self, O k, O v) -> O {
-    O c = pyx::Attr(self, kCargo);
-    return c.is_none() ? O(py::bool_(false)) : O(c.attr("AddParameter")(k, v));
+    O c = Field(self, kCargo);
+    if (c.is_none()) return py::bool_(false);
+    if (_CoreCargo* p = kCargoAdd.Native(c)) return py::bool_(p->AddParameter(k, v, true));
+    return pyx::CallAttr(c, kCargoAdd.name(), k, v);
   }, py::arg("paramKey_"), py::arg("paramValue_"));
   pyx::DefMarkedMethod(cls, marker, "UpdatePayloadContainer", [](H self, O d, O shallow) -> O {
-    O c = pyx::Attr(self, kCargo);
-    return c.is_none() ? O(py::bool_(false)) : O(c.attr("UpdateContainer")(d, py::arg("bShallowCopy_") = shallow));
+    O c = Field(self, kCargo);
+    if (c.is_none()) return py::bool_(false);
+    if (_CoreCargo* p = kCargoUpdate.Native(c)) return py::bool_(p->UpdateContainer(d, pyx::Truth(shallow), true));
+    return pyx::Attr(c, kCargoUpdate.name())(d, py::arg("bShallowCopy_") = shallow);
   }, py::arg("dictParams_"), py::arg("bShallowCopy_") = true);
   return cls;
 }
@@ -139,22 +166,29 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   });
   pyx::DefProperty(cls, "_XMessageHeader__isValidHeader", [](H self) { return !ValidHeader(self).is_none(); });
 
+  // A query: the runtime's own header read in C++ (letterview), any other by name.
   struct Query {
     const char* name;
     const pyx::Name* headerName;
+    O (*own)(const letterview::Header&);
     O invalid;
   };
   static const pyx::Name kInternal{"isInternalMsg"}, kLabel{"labelID"}, kCluster{"clusterID"}, kSender{"senderID"},
       kReceiver{"receiverID"};
-  const Query queries[] = {{"isInternalMessage", &kInternal, py::bool_(false)},
-                           {"msgLabel", &kLabel, py::none()},
-                           {"msgCluster", &kCluster, py::none()},
-                           {"msgSender", &kSender, py::none()},
-                           {"msgReceiver", &kReceiver, py::none()}};
+  const Query queries[] = {
+      {"isInternalMessage", &kInternal, [](const letterview::Header& h) -> O { return py::bool_(h.isInternal()); },
+       py::bool_(false)},
+      {"msgLabel", &kLabel, [](const letterview::Header& h) { return h.Id(letterview::HF::kLabel); }, py::none()},
+      {"msgCluster", &kCluster, [](const letterview::Header& h) { return h.Id(letterview::HF::kCluster); }, py::none()},
+      {"msgSender", &kSender, [](const letterview::Header& h) { return h.Id(letterview::HF::kSender); }, py::none()},
+      {"msgReceiver", &kReceiver, [](const letterview::Header& h) { return h.Id(letterview::HF::kReceiver); },
+       py::none()}};
   for (const Query& q : queries) {
     pyx::DefFaceGetter(cls, iface, q.name, [q](H self) {
       O h = ValidHeader(self);
-      return h.is_none() ? q.invalid : pyx::Attr(h, *q.headerName);
+      if (h.is_none()) return q.invalid;
+      const letterview::Header v(h);
+      return v.own() ? q.own(v) : pyx::Attr(h, *q.headerName);
     });
   }
   // A broadcast to application tasks, else a global one; a broadcast to framework tasks
@@ -162,8 +196,10 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   pyx::DefFaceGetter(cls, iface, "isBroadcastMessage", [](H self) -> O {
     O h = ValidHeader(self);
     if (h.is_none()) return py::bool_(false);
-    O x = h.attr("isXTaskBroadcastMsg");
-    return pyx::Truth(x) ? x : O(h.attr("isGlobalBroadcastMsg"));
+    const letterview::Header v(h);
+    if (v.own()) return py::bool_(v.isXTaskBroadcast() || v.isGlobalBroadcast());
+    O x = pyx::Attr(h, "isXTaskBroadcastMsg"_n);
+    return pyx::Truth(x) ? x : pyx::Attr(h, "isGlobalBroadcastMsg"_n);
   });
   pyx::DefMethod(cls, "_Detach", [](H self) { SetField(self, kHeader, py::none()); });
   return cls;
@@ -188,23 +224,28 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     SetField(self, kMsg, xm_);
   }, py::arg("xm_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
-    O m = pyx::Attr(self, kMsg);
+    O m = Field(self, kMsg);
     return m.is_none() ? O(py::str()) : TextOf(m);
   });
-  pyx::DefProperty(cls, "_XMessage__isInvalidMsg", [](H self) { return pyx::Attr(self, kMsg).is_none(); });
+  pyx::DefProperty(cls, "_XMessage__isInvalidMsg", [](H self) { return Field(self, kMsg).is_none(); });
   pyx::DefFaceGetter(cls, iface, "msgHeader", [](H self) -> O {
-    return pyx::Attr(self, kMsg).is_none() ? O(py::none()) : pyx::Attr(self, kHeaderFacade);
+    return Field(self, kMsg).is_none() ? O(py::none()) : Field(self, kHeaderFacade);
   });
+  // The runtime's own message read in C++ (letterview), any other by name.
   static const pyx::Name kUniqueID{"uniqueID"}, kPayload{"payload"};
-  for (const auto& [name, msgName] : {std::pair{"msgUniqueID", &kUniqueID}, std::pair{"msgPayload", &kPayload}}) {
-    pyx::DefFaceGetter(cls, iface, name, [msgName = msgName](H self) {
+  using Read = O (letterview::Letter::*)() const;
+  for (const auto& [name, msgName, read] : {std::tuple{"msgUniqueID", &kUniqueID, Read(&letterview::Letter::uniqueID)},
+                                            std::tuple{"msgPayload", &kPayload, Read(&letterview::Letter::payload)}}) {
+    pyx::DefFaceGetter(cls, iface, name, [msgName = msgName, read = read](H self) {
       O m = Field(self, kMsg);
-      return m.is_none() ? m : pyx::Attr(m, *msgName);
+      if (m.is_none()) return m;
+      const letterview::Letter v(m);
+      return v.own() ? (v.*read)() : pyx::Attr(m, *msgName);
     });
   }
   // The run loop's detach after the callback: the header facade first, then both fields.
   pyx::DefMethod(cls, "_Detach", [](H self) {
-    O xhh = pyx::Attr(self, kHeaderFacade);
+    O xhh = Field(self, kHeaderFacade);
     if (xhh.is_none()) return;
     pyx::Attr(xhh, kDetach)();
     SetField(self, kHeaderFacade, py::none());

@@ -38,7 +38,7 @@ bool Below(py::handle v_, py::handle min_) {
 py::object UserID(py::handle id_, bool bDontCare_, py::handle min_) {
   if (msgids::IsIntEnumMember(id_)) {
     if (bDontCare_) return py::reinterpret_borrow<py::object>(id_);
-    py::object v = id_.attr("value");
+    py::object v = pyx::Attr(id_, "value"_n);
     return Below(v, min_) ? py::object() : v;
   }
   if (PyLong_Check(id_.ptr())) return Below(id_, min_) ? py::object() : py::reinterpret_borrow<py::object>(id_);
@@ -59,7 +59,8 @@ bool HelperA(py::handle lbl_, py::handle clr_, bool bDontCareLbl_, bool bDontCar
   if (!clr) return false;
   if (bDontCareLbl_ || bDontCareClr_) return true;
 
-  pyx::HostLockScope hold(_LetterPostCore::PyClass().attr("_LetterPostCore__ma"));
+  // Class-level state: read from the class, where Python may replace it.
+  pyx::HostLockScope hold(pyx::Attr(_LetterPostCore::PyClass(), "_LetterPostCore__ma"_n));
   // The map's own lock as well: the registry extends the map under its own mutex.
   std::lock_guard<_RecursiveLockNoGil> mapHold(_MsgClusterMap::TableLock());
   if (_MsgClusterMap::IsClusterMember(clr, lbl)) return true;
@@ -140,8 +141,9 @@ py::object HandOver(py::handle pair_, _EFwErrorCode code_, _ECoreWordingKey text
   py::object sent = SendThroughTask(sndXT, msg);
   if (!pyx::Truth(sent)) {
     result = py::int_(0);
-    if (!sent.is_none() && pyx::Truth(sndXT.attr("isRunning")) && sndXT.attr("currentError").is_none()) {
-      journalface::_LogErrorEC(code_, _CoreWordingVault::FormatTextPy(text_, {py::str(msg.attr("header"))})
+    // The sender is the application's task object: asked by name.
+    if (!sent.is_none() && pyx::FlagAttr(sndXT, "isRunning"_n) && pyx::Attr(sndXT, "currentError"_n).is_none()) {
+      journalface::_LogErrorEC(code_, _CoreWordingVault::FormatTextPy(text_, {py::str(letterview::Letter(msg).header())})
                                           .cast<std::string>());
     }
   }

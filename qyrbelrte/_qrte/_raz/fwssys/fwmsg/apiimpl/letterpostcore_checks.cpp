@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/lettercore.hpp"
@@ -39,7 +40,7 @@ std::string Text(K k_, const Args& args_) { return _CoreWordingVault::FormatText
 void Refuse(Code c_, K k_, const Args& args_) { journalface::_LogErrorEC(c_, Text(k_, args_)); }
 
 py::object Str(const std::string& s_) { return py::str(s_); }
-py::object TypeNameObj(py::handle obj_) { return py::type::handle_of(obj_).attr("__name__"); }
+py::object TypeNameObj(py::handle obj_) { return pyx::Attr(py::type::handle_of(obj_), "__name__"_n); }
 py::object IdTextObj(py::handle id_) { return Str(_SubsysMsgUtil::StringizeID(id_)); }
 
 
@@ -52,7 +53,7 @@ bool ShutdownBegun() {
   if (rs.is_none()) return false;
   static pyx::Hop<_HCSLZ> begun{"_HMLZAC", pyx::HopKind::kVirtual};
   if (const _HCSLZ* r = begun.Native(rs)) return r->_HMLZAC();
-  return pyx::Truth(rs.attr("_HMLZAC")());
+  return pyx::Truth(pyx::CallAttr(rs, begun.name()));
 }
 
 // The job-weave interface of application tasks, for the kind test of a receiver.
@@ -267,7 +268,7 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
       Refuse(Code::UE_00157, K::eLogMsg_QyrMsgMgrImpl_TID_026, c_.Six());
       return py::reinterpret_borrow<py::object>(failed);
     }
-    if (LessThanOne(pld.attr("numParameters"))) {
+    if (LessThanOne(pyx::Attr(pld, "numParameters"_n))) {
       pld = py::none();
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     }
@@ -278,38 +279,38 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
       journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_024, c_.Six()));
     } else {
       pld = gatecore::_HMCP(payload_);
-      if (pld.is_none() || !pyx::AttrTruth(pld, "isValidPayload") || !pyx::Equal(pld.attr("numParameters"), py::int_(n))) {
+      if (pld.is_none() || !pyx::FlagAttr(pld, kValidPayload) || !pyx::Equal(pyx::Attr(pld, "numParameters"_n), py::int_(n))) {
         // The map stays the application's.
-        if (!pld.is_none()) pld.attr("DetachContainer")();
+        if (!pld.is_none()) pyx::CallAttr(pld, "DetachContainer"_n);
         const Args t = c_.Texts();
         Refuse(Code::UE_00158, K::eLogMsg_QyrMsgMgrImpl_TID_030,
-               {c_.Mid(), msgids::ApiClass("IXPayload").attr("__name__"), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
+               {c_.Mid(), pyx::Attr(msgids::ApiClass("IXPayload"), "__name__"_n), py::int_(n), t[0], t[1], t[2], t[3], c_.Min()});
         return py::reinterpret_borrow<py::object>(failed);
       }
       built = true;
     }
   } else {
-    if (pyx::AttrTruth(pld, "isCustomMarshalingRequired") && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
+    if (pyx::FlagAttr(pld, "isCustomMarshalingRequired"_n) && !msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) {
       Refuse(Code::UE_00156, K::eLogMsg_QyrMsgMgrImpl_TID_033, {c_.Mid()});
       return py::reinterpret_borrow<py::object>(failed);
     }
   }
   auto release = [&] {
-    if (built) pld.attr("DetachContainer")();
+    if (built) pyx::CallAttr(pld, "DetachContainer"_n);
   };
 
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
   if (!HeaderValid(hdr)) {
     release();
-    hdr.attr("CleanUp")();
+    hopkit::CleanUp<_XMsgHeaderImpl>(hdr);
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
   if (LetterValid(res)) return py::make_tuple(res, c_.sndXT);
   release();
-  hdr.attr("CleanUp")();
-  res.attr("CleanUp")();
+  hopkit::CleanUp<_XMsgHeaderImpl>(hdr);
+  hopkit::CleanUp<_LetterCore>(res);
   return py::reinterpret_borrow<py::object>(failed);
 }
 
@@ -367,7 +368,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
         return failed;
       }
     } else {
-      rcvID = rcvID.attr("value");
+      rcvID = pyx::Attr(rcvID, "value"_n);
     }
   }
   // 9, 10: the receiver by its kind.
@@ -436,7 +437,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
   if (!payload_.is_none() && !pyx::IsInstance(payload_, msgids::ApiClass("IPayload")) && !PyDict_Check(payload_.ptr())) {
     const Args t = c.Texts();
     Refuse(Code::UE_00155, K::eLogMsg_QyrMsgMgrImpl_TID_023,
-           {c.Mid(), msgids::ApiClass("IPayload").attr("__name__"), py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)).attr("__name__"), TypeNameObj(payload_),
+           {c.Mid(), pyx::Attr(msgids::ApiClass("IPayload"), "__name__"_n), pyx::Attr(py::handle(reinterpret_cast<PyObject*>(&PyDict_Type)), "__name__"_n), TypeNameObj(payload_),
             t[0], t[1], t[2], t[3], c.Min()});
     return failed;
   }

@@ -47,6 +47,9 @@ bool Header::isBroadcast() const { return x_ ? x_->Query(&_CoreLetterHeader::isB
 bool Header::isGlobalBroadcast() const {
   return x_ ? x_->Query(&_CoreLetterHeader::isGlobalBroadcastMsg) : pyx::FlagAttr(h_, kGlobal);
 }
+bool Header::isXTaskBroadcast() const {
+  return x_ ? x_->Query(&_CoreLetterHeader::isXTaskBroadcastMsg) : pyx::FlagAttr(h_, "isXTaskBroadcastMsg"_n);
+}
 bool Header::isFwBroadcast() const {
   return x_ ? x_->Query(&_CoreLetterHeader::isFwBroadcastMsg) : pyx::FlagAttr(h_, kFwBcast);
 }

@@ -27,6 +27,7 @@ class Header {
   bool isInternal() const;
   bool isBroadcast() const;
   bool isGlobalBroadcast() const;
+  bool isXTaskBroadcast() const;
   bool isFwBroadcast() const;
   bool isDontCareCluster() const;
   bool isDontCareLabel() const;

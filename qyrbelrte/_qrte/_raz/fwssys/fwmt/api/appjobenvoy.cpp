@@ -5,6 +5,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjob.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
@@ -17,41 +19,56 @@ namespace {
 
 using namespace shortnames;
 
-constexpr const char* kUt = "_AppJobEnvoy__ut";
-constexpr const char* kXti = "_AppJobEnvoy__xti";
+const pyx::Name kUt{"_AppJobEnvoy__ut"}, kXti{"_AppJobEnvoy__xti"};
 constexpr const char* kWeaveFaceModule = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweaveface";
 constexpr const char* kAppjobenvoyModule = "qyrbelrte._qrte._raz.fwssys.fwmt.api.appjobenvoy";
 constexpr int64_t kDefaultSleepMS = 20;
 
 // The user task, none while the agent is invalid.
-O Ut(H self_) { return self_.attr(kUt); }
+O Ut(H self_) { return pyx::Attr(self_, kUt); }
 
-// A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use.
-O EnvoyBound(const char* name_) { return pyx::Import(kAppjobenvoyModule).attr(name_); }
+// A class the module binds (`_AppJob`, `_LetterPostCore`, `_JobKit`), read at each use:
+// tests put their own in its place.
+O EnvoyBound(const pyx::Name& name_) { return pyx::Attr(pyx::Import(kAppjobenvoyModule), name_); }
 
-// A state or identity query: the user task's property `utName`, `invalid` without one;
-// or, for the two that the agent computes, `own`.
+// A member of the user task: in C++ while the task is an `_AppJob` whose class keeps the
+// runtime's member, through its Python surface otherwise (a stand-in, an override).
+using UtHop = pyx::Hop<_AppJob>;
+template <class F, class G>
+O OnUt(H ut_, const UtHop& hop_, F&& native_, G&& byName_) {
+  if (_AppJob* a = hop_.Native(ut_)) return native_(*a);
+  return byName_(pyx::Attr(ut_, hop_.name()));
+}
+
+// A state or identity query: the user task's property `utName` (`native` for the runtime's
+// own task), `invalid` without one; or, for the two that the agent computes, `own`.
 struct EnvoyQuery {
   const char* name;
   const char* utName;
   O invalid;
   O (*own)(H self) = nullptr;
+  O (*native)(const _AppJob&) = nullptr;
 };
+
+O Bool(bool b_) { return py::bool_(b_); }
 
 O IsDetached(H self_) {
   O ut = Ut(self_);
-  return py::bool_(ut.is_none() || !pyx::Truth(ut.attr("_isAttachedToFW")));
+  static const UtHop hop("_isAttachedToFW");
+  if (ut.is_none()) return py::bool_(true);
+  if (const _AppJob* a = hop.Native(ut)) return py::bool_(!a->isConnected());
+  return py::bool_(!pyx::FlagAttr(ut, hop.name()));
 }
 
 // Iteration 0 is the first; none and -1 are none.
 O IsFirstIteration(H self_) {
-  O no = self_.attr("currentRunPhaseIterationNo");
-  return py::bool_(!no.is_none() && pyx::Truth(O(no.attr("__eq__")(py::int_(0)))));
+  O no = pyx::Attr(self_, "currentRunPhaseIterationNo"_n);
+  return py::bool_(!no.is_none() && pyx::Truth(pyx::CallAttr(no, "__eq__"_n, py::int_(0))));
 }
 
 O IsMainTask(H self_) {
-  O cfg = self_.attr("taskConfig");
-  return cfg.is_none() ? O(py::bool_(false)) : O(cfg.attr("isMainTask"));
+  O cfg = pyx::Attr(self_, "taskConfig"_n);
+  return cfg.is_none() ? O(py::bool_(false)) : pyx::Attr(cfg, "isMainTask"_n);
 }
 
 // Sleep with self check: the time in milliseconds (a float in seconds), checked, between
@@ -64,16 +81,16 @@ O SelfCheckSleep(H self_, O sleepTime_) {
     v = py::reinterpret_steal<O>(PyNumber_Long(O(py::float_(v.cast<double>() * 1000.0)).ptr()));
     if (!v) throw py::error_already_set();
   }
-  const bool positive = PyLong_Check(v.ptr()) && pyx::Truth(O(v.attr("__gt__")(py::int_(0))));
+  const bool positive = PyLong_Check(v.ptr()) && pyx::Truth(pyx::CallAttr(v, "__gt__"_n, py::int_(0)));
   if (!positive) {
     journalface::_LogErrorEC(_EFwErrorCode::UE_00257,
                              _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_AppJobEnvoy_TID_001,
                                                            {_GeneralTools::_TypeName(v)}));
     return py::bool_(false);
   }
-  if (!pyx::Truth(self_.attr("SelfCheck")())) return py::bool_(false);
-  EnvoyBound("_JobKit").attr("SleepMS")(v);
-  return self_.attr("SelfCheck")();
+  if (!pyx::Truth(pyx::CallAttr(self_, "SelfCheck"_n))) return py::bool_(false);
+  pyx::CallAttr(EnvoyBound("_JobKit"_n), "SleepMS"_n, v);
+  return pyx::CallAttr(self_, "SelfCheck"_n);
 }
 
 }  // namespace
@@ -81,7 +98,7 @@ O SelfCheckSleep(H self_, O sleepTime_) {
 py::object MakeAppJobEnvoyClass(const std::string& module_) {
   O agentFace = pyx::ImportAttr(kWeaveFaceModule, "_IUTAgent");
   O marker = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "override");
-  O dc = pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID").attr("DontCare");
+  O dc = pyx::Attr(pyx::ImportAttr("qyrbelrte.api", "EXmsgPredefinedID"), "DontCare"_n);
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__ut", "__xti");
   O cls = pyx::MakeClass("_AppJobEnvoy", py::make_tuple(agentFace), module_, ns);
@@ -91,18 +108,20 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
       [agentFace](H self, O xti_, O xtCfg_) {
         py::setattr(self, kUt, py::none());
         py::setattr(self, kXti, xti_);
-        agentFace.attr("__init__")(self);
-        O ut = EnvoyBound("_AppJob")(self, xtCfg_);
-        if (pyx::Truth(ut.attr("_isAttachedToFW"))) {
+        pyx::CallAttr(agentFace, "__init__"_n, self);
+        O ut = EnvoyBound("_AppJob"_n)(self, xtCfg_);
+        static const UtHop attached("_isAttachedToFW");
+        const _AppJob* a = attached.Native(ut);
+        if (a ? a->isConnected() : pyx::FlagAttr(ut, attached.name())) {
           py::setattr(self, kUt, ut);
         } else {
           py::setattr(self, kXti, py::none());
         }
       },
       py::arg("xti_"), py::arg("xtCfg_"));
-  pyx::DefMethod(cls, "__str__", [](H self) { return O(self.attr("ToString")()); });
+  pyx::DefMethod(cls, "__str__", [](H self) { return pyx::CallAttr(self, "ToString"_n); });
   pyx::DefFaceGetter(cls, agentFace, "_xUnit", [](H self) { return Ut(self); });
-  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return O(self.attr(kXti)); });
+  pyx::DefFaceGetter(cls, agentFace, "_xtInst", [](H self) { return pyx::Attr(self, kXti); });
   pyx::DefProperty(cls, "_rUzar", [](H self) { return Ut(self); });
 
   // Task control.
@@ -111,47 +130,77 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   };
   def("Start", [](H self, py::args a, py::kwargs k) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_Start")(*a, **k));
+    static const UtHop hop("_Start");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [&](_AppJob& j) { return j._Start(a, k); }, [&](O m) { return O(m(*a, **k)); });
   });
   def("Stop", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_Stop")());
+    static const UtHop hop("_Stop");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [](_AppJob& j) { return j._Stop(py::bool_(false), py::bool_(true)); }, [](O m) { return O(m()); });
   });
   def("Cancel", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_Stop")(py::arg("bCancel_") = true));
+    static const UtHop hop("_Stop");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [](_AppJob& j) { return j._Stop(py::bool_(true), py::bool_(true)); },
+                [](O m) { return O(m(py::arg("bCancel_") = true)); });
   });
   def("Join", [](H self, O t) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_Join")(py::arg("timeout_") = t));
+    static const UtHop hop("_Join");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [&](_AppJob& j) { return j._Join(t); }, [&](O m) { return O(m(py::arg("timeout_") = t)); });
   }, py::arg("maxWaitTime_") = py::none());
   def("DetachFromFW", [](H self) {
     O ut = Ut(self);
-    if (!ut.is_none()) ut.attr("_DetachFromFW")();
+    static const UtHop hop("_DetachFromFW");
+    if (!ut.is_none()) OnUt(ut, hop, [](_AppJob& j) { j._DetachFromFW(); return O(py::none()); }, [](O m) { return O(m()); });
   });
 
   // Queries: the user task's answer, or the fixed one of an invalid agent.
   const O f = py::bool_(false), n = py::none();
+  // The runtime's own task answers in C++ what its bound properties answer.
+#define QYR_UT_STATE(conn, mirror) [](const _AppJob& a) { return Bool(a.State(conn, mirror)); }
+#define QYR_UT_MIRROR(name) [](const _AppJob& a) { return a.MirrorValue(name); }
   const EnvoyQuery queries[] = {
-      {"isAttachedToFW", "_isAttachedToFW", f}, {"isDetachedFromFW", nullptr, n, &IsDetached},
-      {"isStarted", "_isStarted", f},           {"isPendingRun", "_isPendingRun", f},
-      {"isRunning", "_isRunning", f},           {"isDone", "_isDone", f},
-      {"isCanceled", "_isCanceled", f},         {"isFailed", "_isFailed", f},
-      {"isTerminated", "_isTerminated", f},     {"isTerminating", "_isTerminating", f},
-      {"isStopping", "_isStopping", f},         {"isCanceling", "_isCanceling", f},
-      {"isAborting", "_isAborting", f},         {"isSyncTask", "_isSyncTask", f},
-      {"isFirstRunPhaseIteration", nullptr, n, &IsFirstIteration}, {"taskUID", "_taskUID", n},
-      {"taskName", "_taskName", n},             {"aliasName", "_taskAliasName", n},
-      {"taskCompoundUID", "_taskCompUID", n},   {"currentRunPhaseIterationNo", "_curRunPhaseIterationNo", py::int_(-1)},
+      {"isAttachedToFW", "_isAttachedToFW", f, nullptr, [](const _AppJob& a) { return Bool(a.isConnected()); }},
+      {"isDetachedFromFW", nullptr, n, &IsDetached},
+      {"isStarted", "_isStarted", f, nullptr, QYR_UT_STATE("_isStarted", "mrIsStarted")},
+      {"isPendingRun", "_isPendingRun", f, nullptr, QYR_UT_STATE("_isPendingRun", nullptr)},
+      {"isRunning", "_isRunning", f, nullptr, QYR_UT_STATE("_isRunning", nullptr)},
+      {"isDone", "_isDone", f, nullptr, QYR_UT_STATE("_isDone", "mrIsDone")},
+      {"isCanceled", "_isCanceled", f, nullptr, QYR_UT_STATE("_isCanceled", "mrIsCanceled")},
+      {"isFailed", "_isFailed", f, nullptr, QYR_UT_STATE("_isFailed", "mrIsFailed")},
+      {"isTerminated", "_isTerminated", f, nullptr, [](const _AppJob& a) { return Bool(a._isTerminated()); }},
+      {"isTerminating", "_isTerminating", f, nullptr, [](const _AppJob& a) { return Bool(a._isTerminating()); }},
+      {"isStopping", "_isStopping", f, nullptr, QYR_UT_STATE("_isStopping", "mrIsStopping")},
+      {"isCanceling", "_isCanceling", f, nullptr, QYR_UT_STATE("_isCanceling", "mrIsCanceling")},
+      {"isAborting", "_isAborting", f, nullptr, QYR_UT_STATE("_isAborting", "mrIsAborting")},
+      {"isSyncTask", "_isSyncTask", f, nullptr, [](const _AppJob& a) { return Bool(a._isSyncTask()); }},
+      {"isFirstRunPhaseIteration", nullptr, n, &IsFirstIteration},
+      {"taskUID", "_taskUID", n, nullptr, QYR_UT_MIRROR("mrRUzarUID")},
+      {"taskName", "_taskName", n, nullptr, QYR_UT_MIRROR("mrRUzarName")},
+      {"aliasName", "_taskAliasName", n, nullptr, QYR_UT_MIRROR("mrAliasName")},
+      {"taskCompoundUID", "_taskCompUID", n, nullptr, QYR_UT_MIRROR("_mrTaskCompUID")},
+      {"currentRunPhaseIterationNo", "_curRunPhaseIterationNo", py::int_(-1), nullptr,
+       [](const _AppJob& a) -> O { return py::int_(a._curRunPhaseIterationNo()); }},
   };
+#undef QYR_UT_STATE
+#undef QYR_UT_MIRROR
   auto defQuery = [&](const EnvoyQuery& q) {
     if (q.own) {
       pyx::DefFaceGetter(cls, agentFace, q.name, q.own);
       return;
     }
-    pyx::DefFaceGetter(cls, agentFace, q.name, [q](H self) -> O {
+    // Made once per query, kept for the life of the class.
+    const UtHop* hop = new UtHop(q.utName);
+    pyx::DefFaceGetter(cls, agentFace, q.name, [q, hop](H self) -> O {
       O ut = Ut(self);
-      return ut.is_none() ? q.invalid : O(ut.attr(q.utName));
+      if (ut.is_none()) return q.invalid;
+      if (const _AppJob* a = q.native ? hop->Native(ut) : nullptr) return q.native(*a);
+      return pyx::Attr(ut, hop->name());
     });
   };
   for (const EnvoyQuery& q : queries) defQuery(q);
@@ -159,34 +208,49 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
   // Task-owned data and messages.
   def("GetTaskOwnedData", [](H self, O d) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::none()) : O(ut.attr("_GetTaskOwnedData")(py::arg("bDeser_") = d));
+    static const UtHop hop("_GetTaskOwnedData");
+    if (ut.is_none()) return py::none();
+    return OnUt(ut, hop, [&](_AppJob& j) { return j._GetTaskOwnedData(d); },
+                [&](O m) { return O(m(py::arg("bDeser_") = d)); });
   }, py::arg("bDeserialize_") = true);
   def("SetTaskOwnedData", [](H self, O data, O s) {
     O ut = Ut(self);
-    if (!ut.is_none()) ut.attr("_SetTaskOwnedData")(data, py::arg("bSer_") = s);
+    static const UtHop hop("_SetTaskOwnedData");
+    if (!ut.is_none())
+      OnUt(ut, hop, [&](_AppJob& j) { j._SetTaskOwnedData(data, s); return O(py::none()); },
+           [&](O m) { return O(m(data, py::arg("bSer_") = s)); });
   }, py::arg("taskOwnedData_"), py::arg("bSerialize_") = false);
   def("SendMessage", [](H self, O rx, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return EnvoyBound("_LetterPostCore").attr("_SendXMsg")(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
-                                          py::arg("payload_") = payload);
+    return pyx::Attr(EnvoyBound("_LetterPostCore"_n), "_SendXMsg"_n)(rx, py::arg("lblID_") = lbl, py::arg("clrID_") = clr,
+                                                                     py::arg("payload_") = payload);
   }, py::arg("rxTask_"), py::arg("msgLabelID_") = dc, py::arg("msgClusterID_") = dc,
       py::arg("msgPayload_") = py::none());
   def("BroadcastMessage", [](H self, O lbl, O clr, O payload) -> O {
     if (Ut(self).is_none()) return py::int_(0);
-    return EnvoyBound("_LetterPostCore").attr("_BroadcastXMsg")(lbl, py::arg("clrID_") = clr, py::arg("payload_") = payload);
+    return pyx::Attr(EnvoyBound("_LetterPostCore"_n), "_BroadcastXMsg"_n)(lbl, py::arg("clrID_") = clr,
+                                                                          py::arg("payload_") = payload);
   }, py::arg("msgLabelID_"), py::arg("msgClusterID_") = dc, py::arg("msgPayload_") = py::none());
   def("TriggerExternalQueueProcessing", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::int_(-1)) : O(ut.attr("_TriggerQueueProcessing")(true));
+    static const UtHop hop("_TriggerQueueProcessing");
+    if (ut.is_none()) return py::int_(-1);
+    return OnUt(ut, hop, [](_AppJob& j) { return j._TriggerQueueProcessing(py::bool_(true)); },
+                [](O m) { return O(m(true)); });
   });
 
   // Errors.
-  for (const EnvoyQuery& q : {EnvoyQuery{"isErrorFree", "_isErrorFree", f}, EnvoyQuery{"isFatalErrorFree", "_isFatalErrorFree", f},
-                         EnvoyQuery{"currentError", "_currentError", n}})
+  for (const EnvoyQuery& q :
+       {EnvoyQuery{"isErrorFree", "_isErrorFree", f, nullptr, [](const _AppJob& a) { return Bool(a._isErrorFree()); }},
+        EnvoyQuery{"isFatalErrorFree", "_isFatalErrorFree", f, nullptr,
+                   [](const _AppJob& a) { return Bool(a._isFatalErrorFree()); }},
+        EnvoyQuery{"currentError", "_currentError", n, nullptr, [](const _AppJob& a) { return a._currentError(); }}})
     defQuery(q);
   def("ClearCurrentError", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_ClearCurrentError")());
+    static const UtHop hop("_ClearCurrentError");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [](_AppJob& j) { return j._ClearCurrentError(); }, [](O m) { return O(m()); });
   });
   struct Setter {
     const char* name;
@@ -197,7 +261,10 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
                           Setter{"SetFatalError", true, false}, Setter{"SetFatalErrorEC", true, true}}) {
     auto set = [fatal = s.fatal](H self, O msg, O code) {
       O ut = Ut(self);
-      if (!ut.is_none()) ut.attr("_SetTaskError")(py::bool_(fatal), msg, code);
+      static const UtHop hop("_SetTaskError");
+      if (!ut.is_none())
+        OnUt(ut, hop, [&](_AppJob& j) { j._SetTaskError(py::bool_(fatal), msg, code); return O(py::none()); },
+             [&](O m) { return O(m(py::bool_(fatal), msg, code)); });
     };
     if (s.withCode) {
       def(s.name, set, py::arg("errorMsg_"), py::arg("errorCode_"));
@@ -208,15 +275,17 @@ py::object MakeAppJobEnvoyClass(const std::string& module_) {
 
   // Configuration, self checks and the text form.
   defQuery({"isMainTask", nullptr, n, &IsMainTask});
-  defQuery({"taskConfig", "_taskConfig", n});
+  defQuery({"taskConfig", "_taskConfig", n, nullptr, [](const _AppJob& a) { return a._taskConfig(); }});
   def("SelfCheck", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::bool_(false)) : O(ut.attr("_SelfCheck")());
+    static const UtHop hop("_SelfCheck");
+    if (ut.is_none()) return py::bool_(false);
+    return OnUt(ut, hop, [](_AppJob& j) { return Bool(j._SelfCheck()); }, [](O m) { return O(m()); });
   });
   def("SelfCheckSleep", &SelfCheckSleep, py::arg("sleepTime_") = py::none());
   def("ToString", [](H self) -> O {
     O ut = Ut(self);
-    return ut.is_none() ? O(py::str(_CommonDefines::_STR_EMPTY)) : O(ut.attr("_ToString")());
+    return ut.is_none() ? O(py::str(_CommonDefines::_STR_EMPTY)) : pyx::CallAttr(ut, "_ToString"_n);
   });
   pyx::DefProperty(cls, "_AppJobEnvoy__isInvalid", [](H self) { return Ut(self).is_none(); });
   return cls;

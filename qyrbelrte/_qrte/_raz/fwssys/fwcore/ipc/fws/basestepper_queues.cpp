@@ -7,7 +7,9 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
@@ -69,22 +71,46 @@ void SortByKey(std::vector<py::object>& batch_) {
   for (auto& [k, e] : keyed) batch_.push_back(std::move(e));
 }
 
-void CleanUpAll(std::vector<py::object>& batch_) {
+// A queue element's clean-up: the runtime's own entry in C++, anything else (a message sent
+// to the own internal queue, another class) by its own.
+void CleanUpOne(py::handle e_) {
   static const pyx::Name kCleanUp{"CleanUp"};
-  for (py::object& e : batch_) {
-    if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e)) {
-      own->CleanUp();
-    } else {
-      pyx::Attr(e, kCleanUp)();
-    }
+  if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e_)) {
+    own->CleanUp();
+  } else {
+    pyx::Attr(e_, kCleanUp)();
   }
+}
+
+void CleanUpAll(std::vector<py::object>& batch_) {
+  for (py::object& e : batch_) CleanUpOne(e);
   batch_.clear();
+}
+
+// The executor's parameters: the runtime's own executor in C++, any other by name.
+void SetExecutorParams(py::handle executor_, py::handle arg_, py::handle cb_) {
+  static const pyx::Name kParams{"_SetExecutorParams"};
+  if (_RunnableApiExecutor* x = pyx::Exactly<_RunnableApiExecutor>(executor_)) {
+    x->_SetExecutorParams(arg_, cb_);
+  } else {
+    pyx::Attr(executor_, kParams)(py::arg("param1_") = arg_, py::arg("param2_") = cb_);
+  }
+}
+
+// The run-phase period of the task's card (`_JobTimeSheet`): in C++ while its class keeps it.
+py::object RunPhasePeriod(py::handle card_) {
+  static const pyx::Hop<_JobTimeSheet> hop("runPhaseFreqMS");
+  return hopkit::Value(hop, card_, [](const _JobTimeSheet& c) -> py::object {
+    const std::optional<int64_t> v = c.runPhaseFreqMS();
+    return v ? py::object(py::int_(*v)) : py::object(py::none());
+  });
 }
 
 // The message of an internal-queue element: a queue entry carries it, a message sent to
 // the own internal queue is its own element.
 std::pair<py::object, py::object> MessageAndCallback(py::handle elem_) {
-  if (py::isinstance<_ARBackJournalItem>(elem_)) return {elem_.attr("_message"), elem_.attr("_callback")};
+  if (_ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(elem_)) return {own->_message(), own->_callback()};
+  if (py::isinstance<_ARBackJournalItem>(elem_)) return {pyx::Attr(elem_, "_message"_n), pyx::Attr(elem_, "_callback"_n)};
   return {py::reinterpret_borrow<py::object>(elem_), py::none()};
 }
 
@@ -111,18 +137,14 @@ auto InContext(_AbsRunnable& r_, Ctx ctx_, F&& body_) {
 _EExecutionCmdID _AbsRunnable::Deliver(py::handle entry_, py::handle executor_, _EExecutionCmdID result_) {
   // The runtime's own entry, executor and message in C++; anything else by attribute.
   _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(entry_);
-  static const pyx::Name kMessage{"_message"}, kCallback{"_callback"}, kParams{"_SetExecutorParams"}, kDetach{"_Detach"};
+  static const pyx::Name kMessage{"_message"}, kCallback{"_callback"}, kDetach{"_Detach"};
   py::object msg = own ? own->_message() : pyx::Attr(entry_, kMessage);
   if (msg.is_none()) return result_;
   const bool api = letterview::Letter(msg).isQyrMsg();
   py::object arg = api ? gatecore::_HMCM(msg) : msg;
   if (!executor_.is_none()) {
     py::object cb = own ? own->_callback() : pyx::Attr(entry_, kCallback);
-    if (_RunnableApiExecutor* x = pyx::Exactly<_RunnableApiExecutor>(executor_)) {
-      x->_SetExecutorParams(arg, cb);
-    } else {
-      pyx::Attr(executor_, kParams)(py::arg("param1_") = arg, py::arg("param2_") = cb);
-    }
+    SetExecutorParams(executor_, arg, cb);
   }
   result_ = EvalXR(executor_, py::handle(), false, std::nullopt, false);
   if (letterview::Letter(msg).isQyrMsg()) pyx::Attr(arg, kDetach)();
@@ -161,7 +183,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
   return InContext(*this, Ctx::eProcExtQueue, [&] {
     py::object xq = xq_.get();
     py::object card = xc_.get();
-    py::object period = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n));
+    py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
     for (;;) {
@@ -175,7 +197,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
       // While nothing arrives and no task's state changes, further periods follow without
       // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
       py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr())
-                          : py::object(xq.attr("PopBlockingQueue")(py::arg("sleepTimeMS_") = period));
+                          : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, QueueSize(xq), batch);
@@ -196,7 +218,8 @@ _EExecutionCmdID _AbsRunnable::PolledBatch() {
 _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_) {
   if (bCombinedManaged_) return PolledBatch();
   py::object xq = xq_.get();
-  if (xq.is_none() || !pyx::AttrTruth(xq, "isBlockingOnQueueSize")) {
+  const _CoreFifo* fifo = _CoreFifo::Exactly(xq);
+  if (xq.is_none() || !(fifo ? fifo->isBlockingOnQueueSize() : pyx::FlagAttr(xq, "isBlockingOnQueueSize"_n))) {
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
@@ -228,23 +251,23 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedIntQueue() {
         ClearCurUserError();
         auto [msg, cb] = MessageAndCallback(batch[done]);
         if (msg.is_none()) {
-          batch[done].attr("CleanUp")();
+          CleanUpOne(batch[done]);
           continue;
         }
-        const bool api = pyx::AttrTruth(msg, "isQyrMsg");
+        const bool api = letterview::Letter(msg).isQyrMsg();
         py::object arg = api ? gatecore::_HMCM(msg) : msg;
-        if (!x.is_none()) x.attr("_SetExecutorParams")(py::arg("param1_") = arg, py::arg("param2_") = cb);
+        if (!x.is_none()) SetExecutorParams(x, arg, cb);
         cmd = EvalXR(x, py::handle(), false, std::nullopt, false);
-        if (pyx::AttrTruth(msg, "isQyrMsg")) arg.attr("_Detach")();
-        batch[done].attr("CleanUp")();
+        if (letterview::Letter(msg).isQyrMsg()) pyx::CallAttr(arg, "_Detach"_n);
+        CleanUpOne(batch[done]);
       }
     } catch (py::error_already_set&) {
       ++done;  // the element whose processing raised has been taken over by then
-      for (size_t i = done; i < batch.size(); ++i) batch[i].attr("CleanUp")();
+      for (size_t i = done; i < batch.size(); ++i) CleanUpOne(batch[i]);
       throw;
     }
     // Elements left when the pass ended early are released, not leaked.
-    for (size_t i = done; i < batch.size(); ++i) batch[i].attr("CleanUp")();
+    for (size_t i = done; i < batch.size(); ++i) CleanUpOne(batch[i]);
     return cmd;
   });
 }
@@ -297,7 +320,8 @@ int64_t _AbsRunnable::_TriggerQueueProc(bool bExtQueue_) {
       SortByKey(batch);
       for (py::object& e : batch) {
         if (!xcmd::IsContinue(xcmd::MapExecState2ExecCmdID(Self()))) break;
-        if (e.attr("_message").is_none()) continue;
+        _ARBackJournalItem* own = pyx::Exactly<_ARBackJournalItem>(e);
+        if ((own ? own->_message() : pyx::Attr(e, "_message"_n)).is_none()) continue;
         Deliver(e, x, xcmd::Continue());
         ++delivered;
       }

@@ -24,22 +24,24 @@ namespace {
 // The order of the retries: by message unique id, as its absolute value (the creation
 // order: framework messages carry their number negated), ties in queue order.
 int64_t RetryOrder(py::handle entry_) {
-  const int64_t uid = pyx::IndexAsInt64(entry_.attr("_msgUID"));
+  const int64_t uid = pyx::IndexAsInt64(EntryParts(entry_).Field(_DispBackJournalItem::kUid, "_msgUID"_n));
   return uid == std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::max() : std::llabs(uid);
 }
 
 // Entries that leave the back log unretried end here (not left to the collector).
 void Discard(const std::vector<py::object>& batch_, size_t from_) {
-  for (size_t i = from_; i < batch_.size(); ++i) batch_[i].attr("CleanUp")();
+  for (size_t i = from_; i < batch_.size(); ++i) EntryParts(batch_[i]).CleanUp();
 }
 
 // A receiving runnable whose external queue is still full: its messages go on waiting
 // without a push that its queue could only refuse again (and warn about each cycle).
 bool QueueStillFull(py::handle agent_) {
   if (!letterstate::As<_AbsRunnable>(agent_)) return false;
-  py::object xq = agent_.attr("_xqueue");
+  static const pyx::Hop<_AbsRunnable> hop("_xqueue");
+  const _AbsRunnable* r = hop.Native(agent_);
+  py::object xq = r ? r->_xqueue() : pyx::Attr(agent_, hop.name());
   if (const _CoreFifo* q = _CoreFifo::Exactly(xq)) return q->isFull();
-  return !xq.is_none() && pyx::AttrTruth(xq, "isFull");  // a queue of another class answers itself
+  return !xq.is_none() && pyx::FlagAttr(xq, "isFull"_n);  // a queue of another class answers itself
 }
 
 // The entry's targets become `retry_` (the old list emptied in place), without counting a
@@ -49,7 +51,7 @@ void KeepWaiting(py::handle entry_, py::list retry_) {
     e->KeepTargets(retry_);
     return;
   }
-  entry_.attr("_UpdateDispTargetList")(retry_);
+  pyx::CallAttr(entry_, "_UpdateDispTargetList"_n, retry_);
 }
 
 }  // namespace
@@ -103,7 +105,7 @@ bool _CoreRelay::_RunExecutable() {
 
   const int64_t n = iq.qsize();
   if (n < 1) {
-    p.attr("clear")();
+    ClearList(p);
     return _isRunning();
   }
   std::vector<py::object> batch;
@@ -129,30 +131,33 @@ bool _CoreRelay::_RunExecutable() {
       break;
     }
     py::handle e = batch[i];
-    py::object m = e.attr("_message");
+    const EntryParts ep(e);
+    py::object m = ep.Message();
     if (m.is_none()) {
-      e.attr("CleanUp")();  // the rebuild reported
+      ep.CleanUp();  // the rebuild reported
       continue;
     }
-    py::object header = m.attr("header");
+    py::object header = letterview::Letter(m).header();
     // An entry of the runtime's own class that carries the message's image hands it to a
     // receiver that keeps the runtime's push, as the dispatch does; the dump to any other.
     const _DispBackJournalItem* own = _DispBackJournalItem::FromPy(e);
     const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
-    py::object msgArg = Bytes(e.attr("_msgDump"));
-    py::object bCustom = e.attr("_bCustomPayload"), pld = e.attr("_pldDump");
+    using F = _DispBackJournalItem::Field;
+    py::object msgArg = Bytes(ep.Field(F::kDm, "_msgDump"_n));
+    py::object bCustom = ep.Field(F::kBC, "_bCustomPayload"_n), pld = ep.Field(F::kDp, "_pldDump"_n);
     py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
-    py::object desCb = e.attr("_customDesCallback");
+    py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
 
     py::list retry;
-    for (py::handle dt : py::list(e.attr("_dispatchTargets"))) {
-      py::object agent = dt.attr("_dispatchAgent");
-      py::object tid = pyx::AttrTruth(dt, "isValid") ? py::object(agent.attr("_agentTaskID")) : py::object(py::none());
+    for (py::handle dt : py::list(ep.Field(F::kAt, "_dispatchTargets"_n))) {
+      const TargetParts tp(dt);
+      const py::object& agent = tp.agent;
+      py::object tid = tp.IsValid(dt) ? relaydir::AgentTaskID(agent) : py::object(py::none());
       if (tid.is_none()) {
         Warn(K::eLogMsg_CoreRelay_TID_005, {header});
         continue;
       }
-      if (!pyx::AttrTruth(agent, "_isOperating")) {
+      if (!relaydir::AgentOperating(agent)) {
         Warn(K::eLogMsg_CoreRelay_TID_002, {tid, header});
         iam._RemoveTask(tid);
         continue;
@@ -165,7 +170,7 @@ bool _CoreRelay::_RunExecutable() {
       static const pyx::Hop<_AbsRunnable> push("_PushMessage");
       bool abort, nok;
       if (_AbsRunnable* r = img ? push.Native(agent) : nullptr) {
-        const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, dt.attr("_dispatchCallback"));
+        const _EExecutionCmdID res = r->PushImage(m, img, py::none(), pldArg, bCustom, desCb, tp.Callback(dt));
         if (!Serving()) {
           Discard(batch, i);
           return false;
@@ -173,22 +178,22 @@ bool _CoreRelay::_RunExecutable() {
         abort = xcmd::IsAbort(res);
         nok = !abort && xcmd::IsNOK(res);
       } else {
-        py::object opRes = agent.attr("_PushMessage")(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
-                                                      py::arg("customDesCB_") = desCb,
-                                                      py::arg("callback_") = dt.attr("_dispatchCallback"));
+        py::object opRes = pyx::Attr(agent, push.name())(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
+                                                         py::arg("customDesCB_") = desCb,
+                                                         py::arg("callback_") = tp.Callback(dt));
         if (!Serving()) {
           Discard(batch, i);
           return false;
         }
-        abort = pyx::AttrTruth(opRes, "isAbort");
-        nok = !abort && pyx::AttrTruth(opRes, "isNOK");
+        abort = pyx::FlagAttr(opRes, "isAbort"_n);
+        nok = !abort && pyx::FlagAttr(opRes, "isNOK"_n);
       }
       if (abort) {
         iam._UpdateMap(tid);
         Warn(K::eLogMsg_CoreRelay_TID_013, {tid, header});
       } else if (nok) {
         iam._UpdateMap(tid);
-        if (pyx::AttrTruth(agent, "_isOperating")) {
+        if (relaydir::AgentOperating(agent)) {
           // Its queue is full: the message waits for it, however long it takes.
           retry.append(dt);
           failed.add(tid);
@@ -201,15 +206,15 @@ bool _CoreRelay::_RunExecutable() {
     }
 
     if (retry.empty()) {
-      e.attr("CleanUp")();
+      ep.CleanUp();
       continue;
     }
     // The receivers still waiting stay the entry's targets; none is given up while it
     // operates (a full queue only delays the message).
     KeepWaiting(e, retry);
-    py::object left = e.attr("_dispatchTargets");
+    py::object left = ep.Field(F::kAt, "_dispatchTargets"_n);
     if (left.is_none()) {
-      e.attr("CleanUp")();
+      ep.CleanUp();
       continue;
     }
     if (iq.PushNowait(e)) {
@@ -219,11 +224,11 @@ bool _CoreRelay::_RunExecutable() {
       }
     } else {
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iq.qsize()), py::str(JoinedTaskIDs(left)), header});
-      e.attr("CleanUp")();
+      ep.CleanUp();
     }
   }
-  p.attr("clear")();
-  p.attr("extend")(pending);
+  ClearList(p);
+  pyx::CallAttr(p, "extend"_n, pending);
   return _isRunning();
 }
 

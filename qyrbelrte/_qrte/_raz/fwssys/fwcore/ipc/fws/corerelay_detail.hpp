@@ -6,6 +6,10 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory_detail.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 
 namespace qyr::corerelay {
@@ -36,8 +40,44 @@ inline bool Contains(py::handle seq_, py::handle v_) {
   return r == 1;
 }
 
+// A dispatch target's agent and callback: in C++ for the runtime's own target, else by
+// attribute.
+struct TargetParts {
+  py::object agent;
+  const _DispatchTarget* own;
+  explicit TargetParts(py::handle dt_) : own(pyx::Exactly<_DispatchTarget>(dt_)) {
+    agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, "_dispatchAgent"_n);
+  }
+  bool IsValid(py::handle dt_) const { return own ? own->isValid() : pyx::FlagAttr(dt_, "isValid"_n); }
+  py::object Callback(py::handle dt_) const {
+    return own ? own->Get(_DispatchTarget::kCallback) : pyx::Attr(dt_, "_dispatchCallback"_n);
+  }
+};
+
 // The agent task id of a target's dispatch agent.
-inline py::object AgentTaskID(py::handle target_) { return target_.attr("_dispatchAgent").attr("_agentTaskID"); }
+inline py::object AgentTaskID(py::handle target_) { return relaydir::AgentTaskID(TargetParts(target_).agent); }
+
+// A back-log entry's fields: in C++ for an entry of exactly the runtime's class, else by
+// attribute (a class put in the dispatcher's `_DispBackJournalItem` answers itself).
+struct EntryParts {
+  _DispBackJournalItem* own;
+  py::handle e;
+  explicit EntryParts(py::handle e_) : own(pyx::Exactly<_DispBackJournalItem>(e_)), e(e_) {}
+  py::object Field(_DispBackJournalItem::Field f_, const pyx::Name& name_) const {
+    return own ? own->Get(f_) : pyx::Attr(e, name_);
+  }
+  py::object Message() const { return own ? own->_message() : pyx::Attr(e, "_message"_n); }
+  void CleanUp() const { hopkit::CleanUp<_DispBackJournalItem>(e); }
+};
+
+// Empties the dispatcher's list of waiting receivers (any other sequence by its `clear`).
+inline void ClearList(py::handle list_) {
+  if (PyList_CheckExact(list_.ptr())) {
+    if (PyList_SetSlice(list_.ptr(), 0, PyList_GET_SIZE(list_.ptr()), nullptr) != 0) throw py::error_already_set();
+    return;
+  }
+  pyx::CallAttr(list_, "clear"_n);
+}
 
 // The agent task ids of the targets as texts, joined with the shared separator.
 std::string JoinedTaskIDs(py::handle targets_);

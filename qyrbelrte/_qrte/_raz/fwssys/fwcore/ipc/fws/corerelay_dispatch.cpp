@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/coreletter.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corecargo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -38,7 +39,7 @@ class Apart {
     if (parts_) {
       pld_ = parts_->TakePayload();
     } else {
-      pld_ = msg_.attr("AttachPayload")(py::none());
+      pld_ = pyx::CallAttr(msg_, "AttachPayload"_n, py::none());
     }
     taken_ = true;
     return pld_;
@@ -59,25 +60,6 @@ class Apart {
   _LetterParts* parts_;
   py::object pld_ = py::none();
   bool taken_ = false;
-};
-
-// A dispatch target's agent and callback: in C++ for the runtime's own target, else by
-// attribute.
-struct TargetParts {
-  py::object agent, callback;
-  const _DispatchTarget* own;
-  explicit TargetParts(py::handle dt_) : own(pyx::Exactly<_DispatchTarget>(dt_)) {
-    static const pyx::Name kAgent{"_dispatchAgent"};
-    agent = own ? own->Get(_DispatchTarget::kAgent) : pyx::Attr(dt_, kAgent);
-  }
-  bool IsValid(py::handle dt_) const {
-    static const pyx::Name kValid{"isValid"};
-    return own ? own->isValid() : pyx::FlagAttr(dt_, kValid);
-  }
-  py::object Callback(py::handle dt_) const {
-    static const pyx::Name kCallback{"_dispatchCallback"};
-    return own ? own->Get(_DispatchTarget::kCallback) : pyx::Attr(dt_, kCallback);
-  }
 };
 
 }  // namespace
@@ -109,7 +91,7 @@ py::object _CoreRelay::_DeserializeMsg(py::handle bXMsg_, py::handle msgUID_, py
     UserError(Code::UE_00058, K::eLogMsg_CoreRelay_TID_009, {uid});
     return msg;
   }
-  if (payload) msg.attr("AttachPayload")(payload);
+  if (payload) pyx::CallAttr(msg, "AttachPayload"_n, payload);
   return msg;
 }
 
@@ -140,22 +122,25 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   py::object pldDump = py::none(), desCb = py::none();
   bool bNonSerDes = false, bCSerDes = false;
   if (!pldOrig.is_none()) {
-    if (!pyx::AttrTruth(pldOrig, "isMarshalingRequired")) {
+    // The runtime's payload answers in C++ while its class keeps the queries; an
+    // application's payload by its own.
+    static const pyx::Hop<_CoreCargo> marshal("isMarshalingRequired"), custom("isCustomMarshalingRequired");
+    if (!hopkit::Truth(marshal, pldOrig, [](const _CoreCargo& c) { return pyx::Truth(c.isMarshalingRequired()); })) {
       bNonSerDes = true;
       pldOrig = apart.Take();
-    } else if (pyx::AttrTruth(pldOrig, "isCustomMarshalingRequired")) {
+    } else if (hopkit::Truth(custom, pldOrig, [](const _CoreCargo&) { return false; })) {
       if (!msgids::FeatureSwitch("_IsCustomPayloadSerDesEnabled")) return false;
       try {
         py::object cls = py::type::of(pldOrig);
-        py::object serCb = cls.attr("SerializePayload");
-        desCb = cls.attr("DeserializePayload");
+        py::object serCb = pyx::Attr(cls, "SerializePayload"_n);
+        desCb = pyx::Attr(cls, "DeserializePayload"_n);
         pldDump = serCb(pldOrig);
       } catch (py::error_already_set& e) {
-        UserError(Code::UE_00059, K::eLogMsg_CoreRelay_TID_007, {msg_.attr("header"), e.value()});
+        UserError(Code::UE_00059, K::eLogMsg_CoreRelay_TID_007, {msg.header(), e.value()});
         return false;
       }
       if (!PyBytes_Check(pldDump.ptr())) {
-        UserError(Code::UE_00060, K::eLogMsg_CoreRelay_TID_008, {msg_.attr("header")});
+        UserError(Code::UE_00060, K::eLogMsg_CoreRelay_TID_008, {msg.header()});
         return false;
       }
       bCSerDes = true;
@@ -286,8 +271,8 @@ bool _CoreRelay::HelperB(py::handle msg_) {
     // Made through the class attribute, as the run cycle and a subclass see the entry.
     py::object blDump = dumpNow();
     if (blDump.is_none()) return numPushed > 0;  // the serialiser reported
-    py::object bl = PyClass().attr("_DispBackJournalItem")(
-        msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : py::object(msg_.attr("isQyrMsg")), msg.uniqueID(), blDump,
+    py::object bl = pyx::Attr(PyClass(), "_DispBackJournalItem"_n)(
+        msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n), msg.uniqueID(), blDump,
         lstP, retryMap, py::arg("pldDump_") = blPld,
         py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (img)
@@ -296,11 +281,11 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       backLogged = true;
       for (py::handle dt : lstP) {
         py::object atid = AgentTaskID(dt);
-        if (!Contains(p, atid)) p.attr("append")(atid);
+        if (!Contains(p, atid)) pyx::CallAttr(p, "append"_n, atid);
       }
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
-      bl.attr("CleanUp")();
+      hopkit::CleanUp<_DispBackJournalItem>(bl);
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iqObj.cast<_CoreFifo&>().qsize()), py::str(ids), header});
     }
   }
