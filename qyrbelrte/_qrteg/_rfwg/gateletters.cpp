@@ -83,7 +83,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
         O cargo = CargoClass()(py::arg("cont_") = cont_, py::arg("bSkipSerDes_") = bSkipSerDes_);
         SetField(self, kCargo, cargo);
         if (hopkit::Truth(kCargoValid, cargo, [](const _CoreCargo& c) { return c.isValidPayload(); })) return;
-        hopkit::CleanUp<_CoreCargo>(cargo);
+        hopkit::CleanUpIfAny(cargo);
         SetField(self, kCargo, py::none());
       },
       py::arg("cont_") = py::none(), py::arg("bSkipSerDes_") = false);
@@ -130,7 +130,7 @@ py::object MakeXPayloadClass(const std::string& module_) {
     if (c.is_none()) return c;
     _CoreCargo* p = kCargoDetach.Native(c);
     O cont = p ? p->DetachContainer() : pyx::CallAttr(c, kCargoDetach.name());
-    hopkit::CleanUp<_CoreCargo>(c);
+    hopkit::CleanUpIfAny(c);
     SetField(self, kCargo, py::none());
     return cont;
   });

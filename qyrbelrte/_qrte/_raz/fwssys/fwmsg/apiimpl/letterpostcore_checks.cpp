@@ -302,15 +302,15 @@ py::object Build(const Checked& c_, py::handle lblID_, py::handle clrID_, py::ha
   py::object hdr = MakeHeader(clrID_, lblID_, c_.rcvID, c_.sndID, bInternal_);
   if (!HeaderValid(hdr)) {
     release();
-    hopkit::CleanUp<_XMsgHeaderImpl>(hdr);
+    hopkit::CleanUpIfAny(hdr);
     return py::reinterpret_borrow<py::object>(failed);
   }
   py::int_ uid(_CoreLetter::_GetNextUniqueNr());
   py::object res = MakeLetter(uid, hdr, pld);
   if (LetterValid(res)) return py::make_tuple(res, c_.sndXT);
   release();
-  hopkit::CleanUp<_XMsgHeaderImpl>(hdr);
-  hopkit::CleanUp<_LetterCore>(res);
+  hopkit::CleanUpIfAny(hdr);
+  hopkit::CleanUpIfAny(res);
   return py::reinterpret_borrow<py::object>(failed);
 }
 

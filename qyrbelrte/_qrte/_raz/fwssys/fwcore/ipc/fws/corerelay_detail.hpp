@@ -67,7 +67,7 @@ struct EntryParts {
     return own ? own->Get(f_) : pyx::Attr(e, name_);
   }
   py::object Message() const { return own ? own->_message() : pyx::Attr(e, "_message"_n); }
-  void CleanUp() const { hopkit::CleanUp<_DispBackJournalItem>(e); }
+  void CleanUp() const { hopkit::CleanUpIfAny(e); }
 };
 
 // Empties the dispatcher's list of waiting receivers (any other sequence by its `clear`).

@@ -285,7 +285,7 @@ bool _CoreRelay::HelperB(py::handle msg_) {
       }
     } else {
       const std::string ids = JoinedTaskIDs(lstP);
-      hopkit::CleanUp<_DispBackJournalItem>(bl);
+      hopkit::CleanUpIfAny(bl);
       Warn(K::eLogMsg_CoreRelay_TID_003, {py::int_(iqObj.cast<_CoreFifo&>().qsize()), py::str(ids), header});
     }
   }
