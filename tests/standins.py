@@ -1,7 +1,8 @@
 """Shared stand-ins of the runtime's collaborators that lie outside a test's subject: the
 lifecycle proxy (`FakeProxy`), an application task's connection, agent and configuration
-(`FakeConn`, `FakeAgent`, `FakeConfig`), an application task object (`XTask`) and the API
-connector that answers task objects (`Connector`).
+(`FakeConn`, `FakeAgent`, `FakeConfig`), an application task object (`XTask`), the API
+connector that answers task objects (`Connector`) and `noting`, a subclass of a runtime class
+whose named members note their use.
 
 Each answers its queries with the keyword answers it was made with, and a test changes an
 answer at any time through the attribute of that name. A query without an answer answers
@@ -232,3 +233,13 @@ class Connector:
 
     def FwCNGetXTask(self, xtUID_):
         return self.tasks.get(xtUID_)
+
+
+def noting(base, calls, *members):
+    """A subclass of `base` whose `members` note their use, then do what the base's do."""
+    def wrap(name):
+        own = getattr(base, name)
+        if isinstance(own, property):
+            return property(lambda s: (calls.append(name), own.fget(s))[1])
+        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
+    return type("Noted" + base.__name__, (base,), {m: wrap(m) for m in members})

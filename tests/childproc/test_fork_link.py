@@ -15,6 +15,7 @@ import childkit as ck
 import linkkit as lk
 from childkit import K, raw, text
 from threadkit import Worker, until
+from standins import noting
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from _raz.fwssys.assys.ifs.forkweaveface import _IForkEnvoy
 from _raz.fwssys.fwmp.api.spawnmoderule import _SpawnModeRule
@@ -321,15 +322,6 @@ def test_terminate_of_an_ended_child_sends_nothing(links):
 
 
 # ---- replaced members of the runtime's own records ----------------------------------------
-
-def noting(base, calls, *members):
-    """A subclass of `base` whose `members` note their use, then do what the base's do."""
-    def wrap(name):
-        own = getattr(base, name)
-        if isinstance(own, property):
-            return property(lambda s: (calls.append(name), own.fget(s))[1])
-        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
-    return type("Noted" + base.__name__, (base,), {m: wrap(m) for m in members})
 
 
 @pytest.fixture

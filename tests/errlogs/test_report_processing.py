@@ -5,7 +5,7 @@ import pytest
 
 from errlogtools import EC, EI, LT, Emblem, ProxyInfo, Record, Store, TaskInfo, W, _FatalLog, _FaultJournal, _Mutex, jf, \
     jt, oec, qf
-from standins import FakeProxy
+from standins import FakeProxy, noting
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID as PH
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID
 from _raz.fwssys.fwerrh.corefaultreporter import _CoreFaultReporter as R, _DieException
@@ -365,15 +365,6 @@ def test_shared_log_uses_the_main_tasks_mutex(rp, parked):
     t.join(30)
     assert out["r"] is EI.eByFatalError
 
-
-def noting(base, calls, *members):
-    """A subclass of `base` whose `members` note their use, then do what the base's do."""
-    def wrap(name):
-        own = getattr(base, name)
-        if isinstance(own, property):
-            return property(lambda s: (calls.append(name), own.fget(s))[1])
-        return lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1]
-    return type("Noted" + base.__name__, (base,), {m: wrap(m) for m in members})
 
 
 # (case, members of the error entry the processing must reach through the entry's class)
