@@ -2,7 +2,8 @@
 runnable reads it (`Task`, with its badge, error record and cease record), a task manager
 that knows task badges by id and the calling threads' tasks (`Roster`; `DuckRoster`, the
 same of no runtime class), installed with `install` and removed with `uninstall`, a
-dispatch agent of a task (`DispAgent`), and the real dispatcher run by a real task manager (`running_relay`, `stop_relay`)."""
+dispatch agent of a task (`DispAgent`), and the real dispatcher run by a real task manager
+(`running_relay`, `stop_relay`)."""
 
 import contextlib
 import threading
