@@ -10,7 +10,6 @@ from loopkit import (ES, K, RUN, SETUP, WAIT, AppConfig, Bookmarks, Caller, Prox
                      run, start, timeout_ms, wait_until)
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Semaphore
-from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
 from _raz.fwssys.fwcore.ipc.tsk.corejob import _CoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _EFwApiBookmarkID as BM
@@ -192,9 +191,9 @@ def test_the_main_application_task_reports_its_component_started(failure):
 def guarded():
     """A lock ownership guard and a task manager that knows the tasks' threads."""
 
-    class TaskManager(_ITTMgr):
+    # Of no runtime class on purpose: the lock code reaches a task manager by name alike.
+    class TaskManager:
         def __init__(self):
-            super().__init__()
             self.byThread = {}
 
         def _GetCurTask(self, bAutoEncl_=False):
