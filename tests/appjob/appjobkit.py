@@ -6,7 +6,7 @@ configurations, extensions, mirrors and connections they come with."""
 
 import threading
 
-from standins import By, FakeAgent, FakeProxy
+from standins import By, FakeAgent, FakeProxy, XTask
 from threadkit import until  # noqa: F401  (the areas' bounded wait)
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
@@ -70,7 +70,7 @@ class Connector:
 
     def runs(self, uid):
         """The calling thread runs the application task `uid`."""
-        self.current[threading.get_ident()] = type("XTask", (), {"taskUID": uid})()
+        self.current[threading.get_ident()] = XTask(uid)
 
 
 class TaskManager(_TaskManager, _ITMgrImpl):
