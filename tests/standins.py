@@ -1,6 +1,6 @@
 """Shared stand-ins of the runtime's collaborators that lie outside a test's subject: the
 lifecycle proxy (`FakeProxy`), an application task's connection, agent and configuration
-(`FakeConn`, `FakeAgent`, `FakeConfig`), an application task object (`XTask`), the API
+(`FakeConn`, `StateNotingConn`, `FakeAgent`, `FakeConfig`), an application task object (`XTask`), the API
 connector that answers task objects (`Connector`) and `noting`, a subclass of a runtime class
 whose named members note their use.
 
@@ -194,6 +194,19 @@ class FakeConn(_Answering, _IUTaskConn):
 
     def CleanUp(self):
         self.calls.append(("CleanUp",))
+
+
+class StateNotingConn(FakeConn):
+    """A connection that notes, in `updates`, the state each task offered to it is in at
+    the offer."""
+
+    def __init__(self, **answers):
+        super().__init__(**answers)
+        self.updates = []
+
+    def _UpdateUTD(self, atask_):
+        self.updates.append(atask_.dJobConditionID)
+        return super()._UpdateUTD(atask_)
 
 
 # ---- application task object, API connector -------------------------------------------

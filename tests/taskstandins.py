@@ -1,8 +1,9 @@
 """Stand-ins of the task layer that tests of other subsystems share: a framework task as a
 runnable reads it (`Task`, with its badge, error record and cease record), a task manager
-that knows task badges by id and the calling threads' tasks (`Roster`), installed with
-`install` and removed with `uninstall`, a dispatch agent of a task (`DispAgent`), and the
-real dispatcher run by a real task manager (`running_relay`, `stop_relay`)."""
+that knows task badges by id and the calling threads' tasks (`Roster`; `DuckRoster`, the
+same of no runtime class), installed with `install` and removed with `uninstall`, a
+dispatch agent of a task (`DispAgent`), and the real dispatcher run by a real task manager
+(`running_relay`, `stop_relay`)."""
 
 import contextlib
 import threading
@@ -10,6 +11,7 @@ import threading
 from threadkit import until
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from _raz.fwssys.assys.ifs.jobrosterface import _ITMgrImpl
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.fws.basecoreduty import _AbsFwService
 from _raz.fwssys.fwcore.ipc.fws.basestepper import _AbsRunnable
@@ -152,11 +154,11 @@ class Task:
 
 # ---- task manager ---------------------------------------------------------------------
 
-class Roster:
-    """A task manager with tasks by id (`Add`), the calling threads' tasks (`Enter`) and
-    the peers' tasks (`peers`). It records the badge requests it is asked."""
+class _RosterBook:
+    """Tasks by id (`Add`), the calling threads' tasks (`Enter`) and the peers' tasks
+    (`peers`); the badge requests asked are recorded in `asked`."""
 
-    def __init__(self):
+    def _book(self):
         self.badges, self.byThread, self.peers, self.asked = {}, {}, {}, []
 
     def Add(self, taskID, xq=True, iq=True):
@@ -168,18 +170,52 @@ class Roster:
         """Makes the calling thread the task `taskID`."""
         self.byThread[threading.get_ident()] = self.badges[taskID]
 
-    def GetCurJobEmblem(self):
+    def _current(self):
         return self.byThread.get(threading.get_ident())
 
-    def GetJobEmblem(self, taskID_, bDoWarn_=True):
+    def _lookUp(self, taskID_, bDoWarn_=True):
         self.asked.append((taskID_, bDoWarn_))
         if isinstance(taskID_, PR):
             return self.peers.get(taskID_)
         return self.badges.get(taskID_)
 
-    def CleanUp(self):
+    def _release(self):
         for badge in self.badges.values():
             badge.CleanUp()
+
+
+class Roster(_RosterBook, _TaskManager, _ITMgrImpl):
+    """A task manager implementation: its face forwards the badge requests to it."""
+
+    def __init__(self):
+        _TaskManager.__init__(self)
+        _ITMgrImpl.__init__(self)
+        self._book()
+
+    def _GetCurJobEmblem(self):
+        return self._current()
+
+    def _GetJobEmblem(self, taskID_, bDoWarn_=True):
+        return self._lookUp(taskID_, bDoWarn_)
+
+    def _CleanUp(self):
+        self._release()
+
+
+class DuckRoster(_RosterBook):
+    """A task manager of no runtime class: reached by the face's names alone."""
+
+    def __init__(self):
+        self._book()
+
+    def GetCurJobEmblem(self):
+        return self._current()
+
+    def GetJobEmblem(self, taskID_, bDoWarn_=True):
+        return self._lookUp(taskID_, bDoWarn_)
+
+    def CleanUp(self):
+        self._release()
 
 
 @contextlib.contextmanager

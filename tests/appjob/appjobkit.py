@@ -6,15 +6,17 @@ configurations, extensions, mirrors and connections they come with."""
 
 import threading
 
-from standins import By, FakeAgent, FakeProxy
+from standins import By, FakeAgent, FakeProxy, XTask
 from threadkit import until  # noqa: F401  (the areas' bounded wait)
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from _raz.fwssys.assys.ifs.jobrosterface import _ITMgrImpl
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.basecorejob import _AbsCoreJob
 from _raz.fwssys.fwcore.ipc.tsk.jobcondition import _JobCondition
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskSelfCheckResultID, _ETaskType
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcOperationModeID as Mode
 from _raz.fwssys.fwcore.types.sharedkindsplus import _AbsFwProfile
 from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode
@@ -68,15 +70,17 @@ class Connector:
 
     def runs(self, uid):
         """The calling thread runs the application task `uid`."""
-        self.current[threading.get_ident()] = type("XTask", (), {"taskUID": uid})()
+        self.current[threading.get_ident()] = XTask(uid)
 
 
-class TaskManager:
-    """A task manager that records each request as (name, arguments) in `calls` and answers
-    `answer[name]`; `cur` is the task id of the calling thread's task, `records` the error
-    records by task id."""
+class TaskManager(_TaskManager, _ITMgrImpl):
+    """A task manager that records each request of its face as (name, arguments) in `calls`
+    and answers `answer[name]`; `cur` is the task id of the calling thread's task, `records`
+    the error records by task id. A test replaces a request of the face on the instance."""
 
     def __init__(self):
+        _TaskManager.__init__(self)
+        _ITMgrImpl.__init__(self)
         self.calls = []
         self.answer = {"StartRUzar": True, "StopRUzar": True, "JoinRUzar": True, "SelfCheckTask": SCR.eScrOK}
         self.cur = None
@@ -90,25 +94,25 @@ class TaskManager:
     def names(self):
         return [c[0] for c in self.calls]
 
-    def StartRUzar(self, utConn_, tskOpPCheck_=None):
+    def _StartRUzar(self, utConn_, tskOpPCheck_=None):
         return self._call("StartRUzar", utConn_)
 
-    def StopRUzar(self, utConn_, bCancel_=False, bCleanupDriver_=True, tskOpPCheck_=None):
+    def _StopRUzar(self, utConn_, bCancel_=False, bCleanupDriver_=True, tskOpPCheck_=None):
         return self._call("StopRUzar", utConn_, bCancel_, bCleanupDriver_)
 
-    def JoinRUzar(self, utConn_, timeout_=None, tskOpPCheck_=None):
+    def _JoinRUzar(self, utConn_, timeout_=None, tskOpPCheck_=None):
         # The time-out as the join saw it: the connection ends one it made afterwards.
         span = timeout_ if timeout_ is None else (timeout_.toMSec, timeout_.isInfiniteTimeout)
         self.timeouts.append(timeout_)
         return self._call("JoinRUzar", utConn_, span)
 
-    def SelfCheckTask(self, taskID_):
+    def _SelfCheckTask(self, taskID_):
         return self._call("SelfCheckTask", taskID_)
 
-    def IsCurTask(self, taskID_):
+    def _IsCurTask(self, taskID_):
         return taskID_ is not None and taskID_ == self.cur
 
-    def GetTaskError(self, taskID_=None):
+    def _GetTaskError(self, taskID_=None):
         return self.records.get(taskID_)
 
 

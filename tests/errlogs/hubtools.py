@@ -5,6 +5,7 @@ agrees with the logging configuration in force."""
 import threading
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
+from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
 from _raz.fwssys.fwcore.config.corebootsettings import _CoreBootSettings
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID as CID
@@ -32,8 +33,9 @@ def agree(cfg):
     jt._LogConfig(bRelMode_=cfg._isReleaseModeEnabled, logLevel_=cfg._fwLogLevel, userLogLevel_=cfg._userLogLevel)
 
 
-class TaskManager:
+class TaskManager(_ITTMgr):
     def __init__(self, name="T1", xtask=True):
+        super().__init__()
         self.data = (name, xtask)
 
     def _GetProxyInfoReplacementData(self):

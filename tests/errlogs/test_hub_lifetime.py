@@ -186,7 +186,7 @@ def test_line_of_a_manager_ended_while_it_is_made_is_printed(make_world):
     """The manager ends while a line's entry is being made: the line still goes out."""
     w = make_world(context=Context())
 
-    class Ending:
+    class Ending:  # of no runtime class on purpose: the manager asks it by name
         def _GetProxyInfoReplacementData(self):
             w.hub.CleanUp()
             return "Worker", False

@@ -9,7 +9,8 @@ pytestmark = pytest.mark.timeout(60)
 
 
 class Connection:
-    """An application task's connection: its current error as the public error object."""
+    """An application task's connection: its current error as the public error object. Of
+    no runtime class on purpose: the log manager asks it by name."""
 
     def __init__(self, error="public error", clears=True):
         self._currentError = error

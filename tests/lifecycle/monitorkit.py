@@ -24,16 +24,30 @@ PASS = 51
 
 
 class Card:
-    """A timing card that copies as itself, with a budget large enough for no alarm."""
+    """A timing card that copies as itself, with the granted span `span` (by default large
+    enough for no alarm); it counts its clean-ups."""
 
     isValid = True
-    _revisedPerLcMonCycleTotalProcTimespanMS = 10_000
+
+    def __init__(self, span=10_000):
+        self._revisedPerLcMonCycleTotalProcTimespanMS = span
+        self.cleanups = 0
 
     def _Clone(self):
         return self
 
     def CleanUp(self):
-        pass
+        self.cleanups += 1
+
+
+class Refusing:
+    """A badge or card that cannot be copied: the new record is invalid."""
+
+    isValid = True
+    dtaskUID = 99
+
+    def _Clone(self):
+        return None
 
 
 class Task:
@@ -101,5 +115,5 @@ def in_thread(fn):
     return out["r"]
 
 
-__all__ = ["CS", "Card", "F", "PASS", "R", "RV", "RunState", "S", "Task", "_LcMonitorImpl", "_TlbSummary", "badge",
-           "file", "in_thread", "monitor", "phases"]
+__all__ = ["CS", "Card", "F", "PASS", "R", "RV", "Refusing", "RunState", "S", "Task", "_LcMonitorImpl", "_TlbSummary",
+           "badge", "file", "in_thread", "monitor", "phases"]

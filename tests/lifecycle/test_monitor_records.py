@@ -7,22 +7,12 @@ import time
 from types import SimpleNamespace
 
 import pytest
-from monitorkit import CS, PASS, R, S, Card, Task, _TlbSummary, badge, file, in_thread, monitor
+from monitorkit import CS, PASS, R, S, Card, Refusing, Task, _TlbSummary, badge, file, in_thread, monitor
 from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
-
-
-class Refusing:
-    """A badge that cannot be copied: the new record is invalid."""
-
-    isValid = True
-    dtaskUID = 99
-
-    def _Clone(self):
-        return None
 
 
 def test_one_record_per_task_and_the_main_record(reports):

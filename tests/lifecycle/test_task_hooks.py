@@ -8,7 +8,8 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from threadkit import Worker
-from vitaltools import CTX, EI, C, Connection, FatalLog, HookTask, Proxy, S, X
+from standins import StateNotingConn
+from vitaltools import CTX, EI, C, FatalLog, HookTask, Proxy, S, X
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalbrokeruser import _VitalBrokerUser
@@ -26,28 +27,28 @@ def text(key, *args):
 # ---- the task-state hook ------------------------------------------------------------------
 
 def test_an_invalid_task_has_no_state():
-    task = HookTask(conn=Connection())
+    task = HookTask(conn=StateNotingConn())
     task.invalid = True
     assert U._HMPKUSTZ(task, S.eDone) is None and task.calls == [] and task._utConn.updates == []
 
 
 @pytest.mark.parametrize("worker,code", [(True, "VFE_00220"), (False, "VFE_00202")])
 def test_a_refused_state_is_reported_and_left_alone(reports, worker, code):
-    task = HookTask(conn=Connection(), worker=worker)
+    task = HookTask(conn=StateNotingConn(), worker=worker)
     task.refuse.add(S.ePendingStopRequest)
     assert U._HMPKUSTZ(task, S.ePendingStopRequest) is S.eRunning
     assert reports.codes() == [code] and task._utConn.updates == []
 
 
 def test_the_state_in_force_is_answered_without_a_set(reports):
-    task = HookTask(conn=Connection())
+    task = HookTask(conn=StateNotingConn())
     assert U._HMPKUSTZ(task, S.eRunning) is S.eRunning
     assert ("set", S.eRunning) not in task.calls and task._utConn.updates == [] and reports.codes() == []
 
 
 @pytest.mark.parametrize("conn,setOnly,failureHook", [(True, False, True), (True, True, False), (False, False, False)])
 def test_an_abort_by_command_lets_the_failure_hook_run_first(conn, setOnly, failureHook):
-    task = HookTask(conn=Connection() if conn else None)
+    task = HookTask(conn=StateNotingConn() if conn else None)
     assert U._HMPKUSTZ(task, S.eFailedByXCmdReturn, bSetOnly_=setOnly) is S.eFailedByXCmdReturn
     assert [c for c in task.calls if c[0] == "failure"] == ([("failure", S.eRunning)] if failureHook else [])
     assert (task._utConn.updates if conn else []) == ([S.eFailedByXCmdReturn] if conn else [])
@@ -63,7 +64,7 @@ def test_an_abort_by_command_lets_the_failure_hook_run_first(conn, setOnly, fail
 ])
 def test_the_main_application_task_ending_withdraws_its_operational_state(comp, state, setOnly, stopped, withdrawn):
     proxy = Proxy(mainStopped=stopped)
-    task = HookTask(comp=comp, conn=Connection(), proxy=proxy)
+    task = HookTask(comp=comp, conn=StateNotingConn(), proxy=proxy)
     assert U._HMPKUSTZ(task, state, bSetOnly_=setOnly) is state
     assert task._utConn.updates == [state]
     expected = [("_PxySetLcOperationalState", (comp, False, task), {})] if withdrawn else []
@@ -77,7 +78,7 @@ def test_without_application_task_the_main_task_keeps_its_state():
 
 
 def test_the_request_is_compared_with_the_state_under_the_state_mutex(parked, reports):
-    task = HookTask(conn=Connection())
+    task = HookTask(conn=StateNotingConn())
     taken, release = threading.Event(), threading.Event()
 
     def stop_meanwhile():
@@ -110,7 +111,7 @@ def test_an_abort_by_command_with_a_pending_fatal_error_while_another_thread_sto
     fatal = FatalLog()
     proxy = Proxy()
     proxy.onFailure = on_failure
-    task = HookTask(conn=Connection(), fatal=fatal, proxy=proxy)
+    task = HookTask(conn=StateNotingConn(), fatal=fatal, proxy=proxy)
     hook = Worker(U._HMPKUSTZ, task, S.eFailedByXCmdReturn)
     assert hook.join() is S.eFailedByXCmdReturn
     assert seen == [False] and stops[0].join() is S.ePendingStopRequest

@@ -9,6 +9,7 @@ from types import SimpleNamespace
 
 import pytest
 from brokerkit import WAIT, Job, on_thread
+from monitorkit import Card, Refusing
 
 from _raz.fwssys.fwcore.base.clocktools import _ClockTools
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
@@ -27,32 +28,6 @@ CS = _ELcCeaseTLBState
 
 def badge(uid=7, name="T7", kind=_ETaskType.eCoreJob):
     return _JobEmblem(taskName_=name, taskID_=uid, taskType_=kind)
-
-
-class Card:
-    """A timing card whose copy is itself and whose granted span the test sets."""
-
-    isValid = True
-
-    def __init__(self, span=50):
-        self._revisedPerLcMonCycleTotalProcTimespanMS = span
-        self.cleanups = 0
-
-    def _Clone(self):
-        return self
-
-    def CleanUp(self):
-        self.cleanups += 1
-
-
-class Refusing:
-    """A badge or card that cannot be copied."""
-
-    isValid = True
-    dtaskUID = 99
-
-    def _Clone(self):
-        return None
 
 
 @pytest.fixture

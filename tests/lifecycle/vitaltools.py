@@ -158,16 +158,6 @@ class HookTask(_VitalBrokerUser):
         return self.procErrors
 
 
-class Connection:
-    """An application-task connection that notes the states it is shown."""
-
-    def __init__(self):
-        self.updates = []
-
-    def _UpdateUTD(self, atask_):
-        self.updates.append(atask_.dJobConditionID)
-
-
 class Job(_AbsCoreJob):
     """A framework task as the task views read it: badge with thread UID, error record,
     host thread, and a cease mode the test sets."""

@@ -4,6 +4,9 @@ import threading
 
 from threadkit import Worker  # noqa: F401  (the tests import it from here)
 
+import qyrbelrte  # noqa: F401  (installs the short import roots)
+from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
+
 DEINJECT, INJECT = 3, 1
 
 
@@ -30,10 +33,11 @@ class FakeTask:
         self.dtaskUID = uid
 
 
-class FakeTaskManager:
+class FakeTaskManager(_ITTMgr):
     """Answers the two questions the lock code asks of the task manager."""
 
     def __init__(self):
+        super().__init__()
         self.byThread = {}  # native thread id -> task id
         self.shutdown = False  # what _HMDivCH answers
 

@@ -10,7 +10,7 @@ from _raz.fwssys.fwmsg.msg.letterterms import (_EMessageChannel, _EMessageCluste
 from _raz.fwtdb.corewordingkey import _ECoreWordingKey
 from _raz.fwtdb.corewordingvault import _CoreWordingVault
 from qyrbelrte.api import EXmsgPredefinedID
-from taskstandins import DispAgent, Roster, install, uninstall  # noqa: F401
+from taskstandins import DispAgent, DuckRoster, Roster, install, uninstall  # noqa: F401
 
 MT, CH, CL, LB, PR = _EMessageType, _EMessageChannel, _EMessageCluster, _EMessageLabel, _EMessagePeer
 MIN = EXmsgPredefinedID.MinUserDefinedID.value

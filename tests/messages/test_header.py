@@ -11,7 +11,7 @@ from _raz.fwssys.assys import corecommons
 from _raz.fwssys.fwmsg.msg.coreletterface import _ICoreLetterHeader
 from _raz.fwssys.fwmsg.msg.corelettertop import _CoreLetterHeader as H
 from _raz.fwssys.fwmsg.msg.corelettertop import _EMsgHeaderCtorErrorID as E
-from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, Roster, install, text, uninstall
+from msgkit import APP, CH, CL, FW, LB, MIN, MT, PR, DuckRoster, Roster, install, text, uninstall
 from qyrbelrte.api import EXmsgPredefinedID as X
 from threadkit import Worker
 
@@ -27,8 +27,8 @@ class Other(enum.IntEnum):
 
 
 @pytest.fixture
-def roster():
-    r = Roster()
+def roster(request):
+    r = getattr(request, "param", Roster)()
     r.Add(ME)
     r.Add(NOXQ, xq=False)
     r.Add(NOIQ, iq=False)
@@ -133,6 +133,8 @@ ACCEPTED = [
 ]
 
 
+# A task manager of no runtime class is reached by name alike.
+@pytest.mark.parametrize("roster", [Roster, DuckRoster], indirect=True, ids=["typed", "duck-typed"])
 @pytest.mark.parametrize("args,switches,sender,receiver,flag", ACCEPTED)
 def test_accepted_header(roster, reports, monkeypatch, args, switches, sender, receiver, flag):
     for name, value in switches.items():

@@ -8,6 +8,7 @@ import threading
 import pytest
 
 from rosterkit import WAIT, Agent, App, timeout_ms, until
+from standins import Connector
 
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd
 from _raz.fwssys.fwctrl.coregatelinkside import _CoreGateLinkAP
@@ -15,14 +16,6 @@ from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore
 from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjoblink import _AppJobLink
 from _raz.fwssys.fwmt.ruzar.appjobterms import _EUTaskXState, _RUzarMirror
-
-
-class Connector:
-    def _FwCNIsLcErrorFree(self):
-        return True
-
-    def FwCNGetCurXTask(self):
-        return None
 
 
 @pytest.fixture(autouse=True)

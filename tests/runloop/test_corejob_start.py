@@ -191,6 +191,7 @@ def test_the_main_application_task_reports_its_component_started(failure):
 def guarded():
     """A lock ownership guard and a task manager that knows the tasks' threads."""
 
+    # Of no runtime class on purpose: the lock code reaches a task manager by name alike.
     class TaskManager:
         def __init__(self):
             self.byThread = {}

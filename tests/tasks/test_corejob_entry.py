@@ -5,6 +5,7 @@ import pytest
 
 import qyrbelrte  # noqa: F401
 from corejob_support import SCR, S, HostThread, Proxy, Task
+from standins import StateNotingConn
 from wording import text
 
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskApiContextID, _ETaskType, _ETaskXPhaseID
@@ -110,14 +111,6 @@ class Tracing(Task):
         return super()._CheckNotifyLcFailure()
 
 
-class Connection:
-    def __init__(self):
-        self.updates = []
-
-    def _UpdateUTD(self, atask_):
-        self.updates.append(atask_.dJobConditionID)
-
-
 def test_the_raw_state_change_answers_the_state_in_force():
     task = Task()
     assert task._SetGetJobCondition(S.eRunning) is S.eRunning
@@ -128,7 +121,7 @@ def test_the_raw_state_change_answers_the_state_in_force():
 @pytest.mark.parametrize("conn,setOnly,notified", [(True, False, True), (True, True, False), (False, False, False)])
 def test_the_checked_state_change_lets_the_failure_check_run_first(conn, setOnly, notified, reports):
     task = Tracing()
-    connection = Connection()
+    connection = StateNotingConn()
     task._utConn = connection if conn else None
     task.run(S.eRunning)
     assert task._CheckSetJobCondition(S.eFailedByXCmdReturn, setOnly) is S.eFailedByXCmdReturn

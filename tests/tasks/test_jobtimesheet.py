@@ -2,6 +2,7 @@
 
 import pytest
 
+from standins import FakeConfig
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet as Card
 from _raz.fwssys.fwcore.types.sharedkinds import _EDepInjCmd as Cmd
@@ -19,10 +20,8 @@ def _Inject(ms):
     assert Card._DepInjection(Cmd.eInject, ms) is True
 
 
-class TaskConfig:
-    def __init__(self, period=100, maxProc=50):
-        self.runPhaseFrequencyMS = period
-        self.runPhaseMaxProcessingTimeMS = maxProc
+def TaskConfig(period=100, maxProc=50):
+    return FakeConfig(runPhaseFrequencyMS=period, runPhaseMaxProcessingTimeMS=maxProc)
 
 
 def _Fields(card):

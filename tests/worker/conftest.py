@@ -9,6 +9,7 @@ import qyrbelrte  # noqa: F401
 from jobreset import fresh_task_ids, reset_task_ids
 from workerkit import Proxy
 
+from _raz.fwssys.assys.ifs.jobweaveface import _ITTMgr
 from _raz.fwssys.fwcore.ipc.ipcp.lockkitwatch import _LockKitGuard
 from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB
@@ -70,11 +71,12 @@ def monitor():
     _LcCeaseTLB._SetLcMonitorImpl(None)
 
 
-class TaskManager:
+class TaskManager(_ITTMgr):
     """The task manager as the lock code and the engine reach it: the current task is the
     framework thread of the calling host thread; detached tasks are recorded."""
 
     def __init__(self):
+        super().__init__()
         self.tasks, self.detached = [], []
 
     def _GetCurTask(self, bAutoEncl_=False):
