@@ -80,21 +80,20 @@ std::optional<_EQyrXcpType> KindOfFault(py::handle self) {
   return KindOf(pyx::Attr(self, "xcpType"_n));
 }
 
-// A kind flag (`_isLogXcp`, ...) of a runtime exception: the kind in its state where its
-// class keeps the flag as _QyrFault binds it, what the flag answers by name otherwise (a
-// Python override, a subclass that forwards it elsewhere, a stand-in).
-bool KindFlag(py::handle xcp_, const pyx::Name& name_, _EQyrXcpType k_) {
+// A kind flag (`_isLogXcp`, ...) of a runtime exception: `fromKind_` of the kind in its
+// state where its class keeps the flag as _QyrFault binds it, what the flag answers by name
+// otherwise (a Python override, a subclass that forwards it elsewhere, a stand-in).
+template <class F>
+bool KindFlag(py::handle xcp_, const pyx::Name& name_, F&& fromKind_) {
   auto* fault = reinterpret_cast<PyTypeObject*>(_QyrFault().ptr());
   // A flag replaced on _QyrFault itself (a patch) is no longer the bound one.
   if (PyObject_TypeCheck(xcp_.ptr(), fault) && !pyx::Overrides(xcp_, fault, name_.get()) &&
       pyx::IsCppMember(_PyType_Lookup(fault, name_.get())))
-    return KindOfFault(xcp_) == k_;
+    return fromKind_(KindOfFault(xcp_));
   return pyx::FlagAttr(xcp_, name_);
 }
-bool IsLogFault(py::handle xcp_) { return KindFlag(xcp_, "_isLogXcp"_n, _EQyrXcpType::eJournalFault); }
-bool IsVSystemExitFault(py::handle xcp_) {
-  return KindFlag(xcp_, "_isVSystemExitXcp"_n, _EQyrXcpType::eVSystemExitException);
-}
+template <_EQyrXcpType K>
+bool Is(std::optional<_EQyrXcpType> k_) { return k_ == K; }
 
 // The application API's task exception class (the front end's interface module).
 py::handle TaskXcpInterface() {
@@ -114,6 +113,17 @@ bool IsAnonymousCode(py::handle ec) {
   return overflow == 0 && _LogErrorCode::_IsAnonymousErrorCode(v);
 }
 }  // namespace
+
+bool IsLogFault(py::handle xcp_) { return KindFlag(xcp_, "_isLogXcp"_n, Is<_EQyrXcpType::eJournalFault>); }
+bool IsDieFault(py::handle xcp_) { return KindFlag(xcp_, "_isDieXcp"_n, Is<_EQyrXcpType::eDieException>); }
+bool IsVSystemExitFault(py::handle xcp_) {
+  return KindFlag(xcp_, "_isVSystemExitXcp"_n, Is<_EQyrXcpType::eVSystemExitException>);
+}
+bool IsQyrBaseFault(py::handle xcp_) {
+  return KindFlag(xcp_, "isQyrBaseXcp"_n, [](std::optional<_EQyrXcpType> k_) {
+    return k_ && static_cast<int32_t>(*k_) >= static_cast<int32_t>(_EQyrXcpType::eBaseException);
+  });
+}
 
 // ---- kinds ------------------------------------------------------------------------------
 
@@ -374,7 +384,7 @@ py::object FaultErrorCode(py::handle self_) {
     py::object fe = pyx::Attr(self_, "_enclosedFatalEntry"_n);
     return fe.is_none() ? py::none() : pyx::Attr(fe, "errorCode"_n);
   }
-  if (KindFlag(self_, "_isDieXcp"_n, _EQyrXcpType::eDieException)) {
+  if (IsDieFault(self_)) {
     py::object lx = pyx::Attr(self_, "_enclosedLogXcp"_n);
     return lx.is_none() ? py::none() : pyx::Attr(lx, "errorCode"_n);
   }
