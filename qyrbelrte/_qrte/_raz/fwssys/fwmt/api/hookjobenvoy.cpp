@@ -232,12 +232,13 @@ O Answer(H self_, const Query& q_) {
 
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, H cfg_) {
-  const char* flags[] = {"isSetupPhaseEnabled", "isRunPhaseEnabled", "isTeardownPhaseEnabled",
-                         "isInternalQueueEnabled", "isExternalQueueEnabled"};
+  static const pyx::Name flags[] = {pyx::Name("isSetupPhaseEnabled"), pyx::Name("isRunPhaseEnabled"),
+                                    pyx::Name("isTeardownPhaseEnabled"), pyx::Name("isInternalQueueEnabled"),
+                                    pyx::Name("isExternalQueueEnabled")};
   const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
                     K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
   bool on[5];
-  for (size_t i = 0; i < 5; ++i) on[i] = pyx::Truth(cfg_.attr(flags[i]));
+  for (size_t i = 0; i < 5; ++i) on[i] = pyx::FlagAttr(cfg_, flags[i]);
   std::string names[5];
   for (size_t i = 0; i < 5; ++i) names[i] = _CoreWordingVault::GetText(keys[i]);
   for (size_t i = 0; i < 5; ++i) {
@@ -258,7 +259,7 @@ void HelperA(H xtInst_, H cfg_) {
 
 // A setting made only while the configuration is still valid.
 void Set(H cfg_, const char* name_, H value_) {
-  if (pyx::Truth(cfg_.attr("isValid"_n))) pyx::SetAttr(cfg_, name_, value_);
+  if (pyx::FlagAttr(cfg_, "isValid"_n)) pyx::SetAttr(cfg_, name_, value_);
 }
 
 O NoneTriple() {
@@ -293,15 +294,15 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   Set(cfg, "isSyncTask", bSTask_);
   Set(cfg, "runPhaseFrequencyMS", runFreq_);
   auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isSetupPhaseEnabled"_n, has(Cb::kSetup));
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has(Cb::kTeardown));
+  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isSetupPhaseEnabled"_n, has(Cb::kSetup));
+  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isExternalQueueEnabled"_n, has(Cb::kProcExtMsg));
-    if (pyx::Truth(cfg.attr("isValid"_n)))
+    if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isExternalQueueEnabled"_n, has(Cb::kProcExtMsg));
+    if (pyx::FlagAttr(cfg, "isValid"_n))
       py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
   }
-  if (!pyx::Truth(cfg.attr("isValid"_n))) {
-    cfg.attr("_CleanUp"_n)();
+  if (!pyx::FlagAttr(cfg, "isValid"_n)) {
+    pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
     return NoneTriple();
   }
