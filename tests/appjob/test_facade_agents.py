@@ -123,6 +123,32 @@ def test_generic_and_plain_callbacks(generic):
     assert agent.TearDownXTask() is X.STOP and teardown.seen == [(first, {})]
 
 
+class StandInSet:
+    """A callback set put in an agent's slot: asked by name for what the agent reads."""
+
+    isValid, isGeneric, phasedXFInst = True, False, "phased"
+
+    def __init__(self):
+        self.setupCallback, self.teardownCallback, self.cleaned = Calls(X.CONTINUE), Calls(), 0
+
+    def CleanUp(self):
+        self.cleaned += 1
+
+
+@pytest.mark.parametrize("call, seen", [
+    (lambda a: a._RcSetUpTask(4) is X.CONTINUE, lambda s: s.setupCallback.seen == [((4,), {})]),
+    (lambda a: a._RcTearDownTask() is X.STOP, lambda s: s.teardownCallback.seen == [((), {})]),
+    (lambda a: a._RcPhasedXFInstance() == "phased", lambda s: True),
+    (lambda a: a._CleanUp() is None, lambda s: s.cleaned == 1),
+], ids=["setup", "teardown", "phased", "clean-up"])
+def test_a_stand_in_callback_set_is_asked_by_name(call, seen):
+    agent = _RCTAgent(None, Task(), cbRun_=Calls(), cbSetup_=Calls(), cbTeardown_=Calls())
+    real, stand_in = agent._RCTAgentBase__cbc, StandInSet()
+    agent._RCTAgentBase__cbc = stand_in
+    assert call(agent) and seen(stand_in)
+    real.CleanUp()
+
+
 def test_a_message_callback_gets_the_message():
     ext = Calls("any value")
     inst = CommTask()

@@ -91,3 +91,17 @@ def test_task_exception_is_checked_by_its_current_entry(reports, current_xtask_e
     reports.clear()
     x = qf._XTaskXcpBase(qf._XTaskXcpImpl(uid_=logged.uniqueID, xm_="task failed"))
     assert o._ProcUnhandledXcp(x) is False and codes(reports) == expected
+
+
+# A fault class's own answer to a kind flag is what the handler goes by: (flag, handled,
+# reports that follow).
+@pytest.mark.parametrize("flag, handled, expected", [
+    ("isQyrBaseXcp", True, ["FE_00018"]),
+    ("_isDieXcp", False, ["VFE_00495"]),
+    ("_isLogXcp", False, ["VFE_00495"]),
+])
+def test_kind_flags_answered_by_the_class_decide(reports, flag, handled, expected):
+    o = bound(Emblem(tid=7))
+    x = type("Claims", (qf._QyrFault,), {flag: property(lambda self: True)})(K.eInternalErrorException, "x")
+    assert o._ProcUnhandledXcp(x) is handled
+    assert codes(reports) + codes(reports, "journalface") == expected

@@ -91,6 +91,14 @@ def test_task_info_update():
     assert v.isReportedByPyThread
 
 
+def test_task_info_update_goes_through_a_replaced_adapt(monkeypatch):
+    v = pane(fatal(name=None, uid=None), bRTT=None)
+    seen = []
+    monkeypatch.setattr(type(v._feClone), "_Adapt", lambda self, **kw: seen.append(kw))
+    v._UpdateTaskInfo(False, Task("Engine", 31))
+    assert seen == [dict(taskName_="Engine", taskID_=31)] and v.dtaskUID is None
+
+
 def test_clean_up_empties_the_view():
     v = pane(fatal())
     fields = lambda: [getattr(v, "_VitalCausePane__" + n) for n in ("cid", "c", "bF", "bR", "id", "n")]  # noqa: E731

@@ -239,6 +239,32 @@ def test_kind_predicates_follow_an_overridden_kind_hook(hook):
     assert x.xcpType is K.eDieException and x._isDieXcp and not x._isLogXcp and not x.isQyrBaseXcp
 
 
+def _claims(flag, answer):
+    """A runtime exception whose class answers one kind flag itself."""
+    return type("Claims", (_IdentifiedFault,), {flag: property(lambda self: answer),
+                                                 "_enclosedFatalEntry": property(lambda self: _Entry()),
+                                                 "_enclosedLogXcp": property(lambda self: _LogFault(K.eJournalFault, "l"))})
+
+
+# What the runtime reads of an exception's kind flags is what its class answers: (flag the
+# class overrides, its answer, the kind it was made with, the outcome that follows the flag)
+@pytest.mark.parametrize("flag, answer, kind, outcome", [
+    ("_isLogXcp", True, K.eInternalErrorException, lambda x: x.errorCode == 77),
+    ("_isLogXcp", False, K.eJournalFault, lambda x: x.errorCode is None),
+    ("_isDieXcp", True, K.eInternalErrorException, lambda x: x.errorCode == 77),
+    ("_isLogXcp", True, K.eInternalErrorException,
+     lambda x: qf._QyrFault(K.eDieException, enclXcp_=x)._enclosedXcp is x),
+    ("_isVSystemExitXcp", True, K.eInternalErrorException,
+     lambda x: qf._QyrFault(K.eDieException, enclXcp_=x)._enclosedXcp is x),
+    ("_isLogXcp", False, K.eJournalFault,
+     lambda x: qf._QyrFault(K.eDieException, enclXcp_=x)._enclosedXcp is None),
+    ("_isVSystemExitXcp", True, K.eInternalErrorException, lambda x: qf._QyrBaseException(x).uniqueID is not None),
+    ("_isVSystemExitXcp", False, K.eVSystemExitException, lambda x: qf._QyrBaseException(x).uniqueID is None),
+])
+def test_kind_flags_follow_an_override_of_the_flag(flag, answer, kind, outcome, reports):
+    assert outcome(_claims(flag, answer)(kind, "m"))
+
+
 def _every_runtime_exception():
     from _raz.fwssys.fwcore.logging.plainjournalface import _VSystemExit
     from faulttools import jf

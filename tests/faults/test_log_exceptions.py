@@ -177,6 +177,15 @@ def test_nested_error_takes_the_main_entry_over():
     assert str(nested) in str(n).replace("\n\t", "\n")
 
 
+def test_nested_error_adapts_its_entry_through_a_replaced_adapt(monkeypatch):
+    main, nested = nested_pair()
+    fe, seen = main._enclosedFatalEntry, []
+    monkeypatch.setattr(type(fe), "_Adapt", lambda self, **kw: seen.append((self, kw)))
+    jf._JournalFaultNestedError(main, nested)
+    assert seen == [(fe, dict(logType_=LT.FTL_NERR,
+                              shortMsg_=text(W.eMisc_Shared_FmtStr_009, "_JournalFaultNestedError", "main error")))]
+
+
 def test_clean_up_of_a_nested_error_ends_both():
     main, nested = nested_pair()
     n = jf._JournalFaultNestedError(main, nested)

@@ -3,28 +3,32 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::gatefaults {
 
 namespace {
 
-// The attribute `field` of self, read at each call.
-py::object Field(py::handle self_, const char* field) { return self_.attr(field); }
+// A facade's held record: a slot of the front end's class, read at each call.
+py::object Field(py::handle self_, const pyx::Name& field_) { return pyx::Attr(self_, field_); }
+
+// The facades' private slots (the host's mangled names).
+const pyx::Name kHeld{"_XTskXcp__bxcp"}, kTe{"_XTaskError__te"}, kPlain{"_PTException__xcp"},
+    kWrapped{"_PTWrappedException__xcp"};
 
 }  // namespace
 
 py::object MakeXTskXcp(const std::string& module_) {
   py::object iface = pyx::ImportAttr("qyrbelrte.api", "ITaskException");
   py::object cls = pyx::MakeClass("_XTskXcp", py::make_tuple(iface), module_);
-  constexpr const char* kHeld = "_XTskXcp__bxcp";
   pyx::DefMethod(cls, "__init__", [iface](py::handle self, py::object xcp_) {
-    iface.attr("__init__")(self);
+    pyx::CallAttr(iface, "__init__"_n, self);
     py::setattr(self, kHeld, qyrfault::_XTaskXcpBase()(xcp_));
   }, py::arg("xcp_"));
-  pyx::DefMethod(cls, "__str__", [](py::handle self) { return Field(self, kHeld).attr("__str__")(); });
-  pyx::DefMethod(cls, "isDieException", [](py::handle self) { return Field(self, kHeld).attr("_isDieXcp"); });
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return pyx::CallAttr(Field(self, kHeld), "__str__"_n); });
+  pyx::DefMethod(cls, "isDieException", [](py::handle self) { return pyx::Attr(Field(self, kHeld), "_isDieXcp"_n); });
   for (const char* name : {"uniqueID", "message", "errorCode", "callstack", "traceback"})
-    pyx::DefFaceGetter(cls, iface, name, [name](py::handle self) { return py::object(Field(self, kHeld).attr(name)); });
+    pyx::DefFaceGetter(cls, iface, name, [name](py::handle self) { return pyx::Attr(Field(self, kHeld), name); });
   pyx::DefMethod(cls, "CleanUp", [](py::handle) {});
   return cls;
 }
@@ -34,16 +38,15 @@ py::object MakeXTaskError(const std::string& module_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("__te");  // the host names it _XTaskError__te
   py::object cls = pyx::MakeClass("_XTaskError", py::make_tuple(iface), module_, ns);
-  constexpr const char* kTe = "_XTaskError__te";
   pyx::DefMethod(cls, "__init__", [iface](py::handle self, py::object te_) {
-    iface.attr("__init__")(self);
+    pyx::CallAttr(iface, "__init__"_n, self);
     py::setattr(self, kTe, te_);
   }, py::arg("te_"));
   pyx::DefMethod(cls, "__str__", [](py::handle self) { return py::str(Field(self, kTe)); });
   const std::pair<const char*, const char*> fields[] = {
       {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
   for (const auto& [name, field] : fields)
-    pyx::DefFaceGetter(cls, iface, name, [field = field](py::handle self) { return py::object(Field(self, kTe).attr(field)); });
+    pyx::DefFaceGetter(cls, iface, name, [field = field](py::handle self) { return pyx::Attr(Field(self, kTe), field); });
   return cls;
 }
 
@@ -55,12 +58,10 @@ void MakePTExceptions(py::module_& m_) {
   py::object wrapped = pyx::MakeClass("_PTWrappedException", py::make_tuple(plain, wrappedFace), mod);
   py::object super = py::module_::import("builtins").attr("super");
   // Each class reads its own private field: the wrapped facade holds the record twice.
-  constexpr const char* kPlain = "_PTException__xcp";
-  constexpr const char* kWrapped = "_PTWrappedException__xcp";
 
   pyx::DefMethod(plain, "__init__", [plain, super](py::handle self, py::object xcp_) {
     py::setattr(self, kPlain, xcp_);
-    super(plain, self).attr("__init__")();
+    pyx::CallAttr(super(plain, self), "__init__"_n);
   }, py::arg("xcp_"));
   pyx::DefMethod(plain, "__str__", [](py::handle self) { return py::str(Field(self, kPlain)); });
   pyx::DefFaceGetter(plain, plainFace, "isWrappedException",
@@ -68,20 +69,20 @@ void MakePTExceptions(py::module_& m_) {
 
   pyx::DefMethod(wrapped, "__init__", [plain, wrappedFace](py::handle self, py::object xcp_) {
     py::setattr(self, kWrapped, xcp_);
-    plain.attr("__init__")(self, xcp_);
-    wrappedFace.attr("__init__")(self);
+    pyx::CallAttr(plain, "__init__"_n, self, xcp_);
+    pyx::CallAttr(wrappedFace, "__init__"_n, self);
   }, py::arg("xcp_"));
   pyx::DefMethod(wrapped, "__str__", [](py::handle self) { return py::str(Field(self, kWrapped)); });
   for (const char* name : {"message", "code", "reason"}) {
-    pyx::DefFaceGetter(plain, plainFace, name, [name](py::handle self) { return py::object(Field(self, kPlain).attr(name)); });
-    pyx::DefFaceGetter(wrapped, plain, name, [name](py::handle self) { return py::object(Field(self, kWrapped).attr(name)); });
+    pyx::DefFaceGetter(plain, plainFace, name, [name](py::handle self) { return pyx::Attr(Field(self, kPlain), name); });
+    pyx::DefFaceGetter(wrapped, plain, name, [name](py::handle self) { return pyx::Attr(Field(self, kWrapped), name); });
   }
   pyx::DefFaceGetter(wrapped, wrappedFace, "reasonType",
-                     [](py::handle self) { return py::object(Field(self, kWrapped).attr("reasonType")); });
+                     [](py::handle self) { return pyx::Attr(Field(self, kWrapped), "reasonType"_n); });
   // Equality with the reason type, not a subclass test; anything but a class answers false.
   pyx::DefMarkedMethod(wrapped, pyx::ImportAttr("qyrbelrte.api", "override"), "IsReasonType",
                        [](py::handle self, py::handle cls_) {
-                         return PyType_Check(cls_.ptr()) && pyx::Equal(self.attr("reasonType"), cls_);
+                         return PyType_Check(cls_.ptr()) && pyx::Equal(pyx::Attr(self, "reasonType"_n), cls_);
                        },
                        py::arg("cls_"));
   m_.attr("_PTException") = plain;

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
@@ -55,9 +56,7 @@ std::optional<jf::Kind> KindOf(_ELogType t) {
 }
 
 // An exception's or a record's clean-up (exceptions are Python classes: by name).
-void CleanUpXcp(const py::object& x) {
-  if (!pyx::IsNone(x)) pyx::CallAttr(x, "CleanUp"_n);
-}
+void CleanUpXcp(const py::object& x) { hopkit::CleanUpIfAny(x); }
 
 // The text of an exception with its traceback, for an exception that is no longer being
 // handled by the interpreter.
@@ -73,34 +72,20 @@ py::handle RpTaskXcpInterface() {
 }
 
 // The runtime objects the processing reaches: the record store, the proxy's task infos and
-// their emblems, task error records and the error entry. The runtime's own in C++ unless
-// their class replaces the member, any other object by name; none gives none.
-template <class T, class Cpp>
-py::object RpGet(const pyx::Hop<T>& hop_, py::handle obj_, Cpp cpp_) {
-  if (pyx::IsNone(obj_)) return py::none();
-  if (T* p = hop_.Native(obj_)) return cpp_(*p);
-  return pyx::Attr(obj_, hop_.name());
-}
-template <class T, class Cpp>
-bool RpFlag(const pyx::Hop<T>& hop_, py::handle obj_, Cpp cpp_) {
-  if (pyx::IsNone(obj_)) return false;
-  if (T* p = hop_.Native(obj_)) return cpp_(*p);
-  return pyx::AttrTruth(obj_, hop_.name());
-}
-
+// their emblems, task error records and the error entry, through hopkit (none gives none).
 py::object RpEmblem(py::handle info_) {
   static const pyx::Hop<_TaskInfo> hop("jobEmblem");
-  return RpGet(hop, info_, [](_TaskInfo& t) { return t.jobEmblem(); });
+  return hopkit::Value(hop, info_, [](_TaskInfo& t) { return t.jobEmblem(); });
 }
 // A right (or the auto-enclosed mark) of a task info's emblem.
 bool RpEmblemHas(py::handle info_, const pyx::Hop<_JobEmblem>& hop_, bool (_JobEmblem::*has_)() const) {
-  return RpFlag(hop_, RpEmblem(info_), [has_](_JobEmblem& e) { return (e.*has_)(); });
+  return hopkit::Truth(hop_, RpEmblem(info_), [has_](_JobEmblem& e) { return (e.*has_)(); });
 }
 bool RpHasImpact(py::handle errLog_, bool none_) {
   static const pyx::Hop<_JournalItem> has("hasErrorImpact", pyx::HopKind::kVirtual),
       hasNo("hasNoErrorImpact", pyx::HopKind::kVirtual);
-  if (none_) return RpFlag(hasNo, errLog_, [](_JournalItem& j) { return j.hasNoErrorImpact(); });
-  return RpFlag(has, errLog_, [](_JournalItem& j) { return j.hasErrorImpact(); });
+  if (none_) return hopkit::Truth(hasNo, errLog_, [](_JournalItem& j) { return j.hasNoErrorImpact(); });
+  return hopkit::Truth(has, errLog_, [](_JournalItem& j) { return j.hasErrorImpact(); });
 }
 
 // What report processing gives back before it decides the outcome: the snapshot, the
@@ -272,7 +257,7 @@ std::pair<std::optional<EI>, std::optional<EI>> Evaluate(bool fatal, py::handle 
 py::object NotifyTask(py::handle info, const py::object& errLog) {
   static const pyx::Hop<_TaskInfo> taskError("taskError");
   static const pyx::Hop<_CoreJobFault> notify("_OnErrorNotification", pyx::HopKind::kVirtual);
-  py::object te = RpGet(taskError, info, [](_TaskInfo& t) { return t.taskError(); });
+  py::object te = hopkit::Value(taskError, info, [](_TaskInfo& t) { return t.taskError(); });
   if (_CoreJobFault* f = notify.Native(te)) return f->_OnErrorNotification(errLog);
   return pyx::CallAttr(te, notify.name(), errLog);
 }
@@ -297,7 +282,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
       n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     } else {
       static const pyx::Hop<_TaskInfo> mutex("_errorImpactSyncMutex");
-      RpSetImpact(errLog, Impact(*mainImp), RpGet(mutex, head, [](_TaskInfo& t) { return t._errorImpactSyncMutex(); }));
+      RpSetImpact(errLog, Impact(*mainImp), hopkit::Value(mutex, head, [](_TaskInfo& t) { return t._errorImpactSyncMutex(); }));
       n.outcome = pyx::Truth(NotifyTask(head, errLog));
       if (n.outcome && !RpHasImpact(errLog, true)) n.outcome = pyx::Truth(NotifyTask(cur, errLog));
     }
@@ -307,7 +292,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
     py::object x = e.value();
     static const pyx::Hop<_TaskInfo> uid("dtaskUID");
     if (pyx::IsInstance(x, RpTaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
-    else n.caught = qf::WrapHostException(x, TracebackOf(x), RpGet(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
+    else n.caught = qf::WrapHostException(x, TracebackOf(x), hopkit::Value(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
   }
   return n;
 }
@@ -318,7 +303,7 @@ void ReportProcessingFailure(const _CoreFaultReporter& rp, const py::object& err
                              const py::object& caught) {
   plainjournalface::_LogSysExceptionEC(EC::VFE_00448, pyx::Str(caught));
   static const pyx::Hop<_TaskInfo> inst("_taskInst");
-  py::object task = RpGet(inst, cur, [](_TaskInfo& t) { return t._taskInst(); });
+  py::object task = hopkit::Value(inst, cur, [](_TaskInfo& t) { return t._taskInst(); });
   // The task's component id where the task has one (a task of any kind may be given).
   py::object getCid = pyx::AttrOr(task, "GetLcCompID", Py_None);
   py::object cid = getCid.is_none() ? py::object(py::none()) : getCid();
@@ -370,8 +355,8 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
   try {
     static const pyx::Hop<_ProxyInfo> curInfo("curTaskInfo"), headInfo("coreHeadInfo");
     static const pyx::Hop<_JobEmblem> autoEnclosed("isAutoEnclosed");
-    py::object cur = RpGet(curInfo, info, [](_ProxyInfo& p) { return p.curTaskInfo(); });
-    py::object head = RpGet(headInfo, info, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
+    py::object cur = hopkit::Value(curInfo, info, [](_ProxyInfo& p) { return p.curTaskInfo(); });
+    py::object head = hopkit::Value(headInfo, info, [](_ProxyInfo& p) { return p.coreHeadInfo(); });
     const bool fatal = corefaultreporter::IsFatalEntry(errLog);
     if (fatal && RpEmblemHas(cur, autoEnclosed, &_JobEmblem::isAutoEnclosed)) {
       // Not processed here; everything the caller handed over is given back all the same.
@@ -423,7 +408,7 @@ py::object _CoreFaultReporter::_RPProcessFaultJournal(py::handle errLog_, py::ha
       return py::none();
     }
     static const pyx::Hop<_FaultJournal> enclosedBy("_journalFaultEnclosedBy", pyx::HopKind::kVirtual);
-    py::object logXcp = RpGet(enclosedBy, errLog, [](_FaultJournal& j) { return j._journalFaultEnclosedBy(); });
+    py::object logXcp = hopkit::Value(enclosedBy, errLog, [](_FaultJournal& j) { return j._journalFaultEnclosedBy(); });
     return ChooseException(logXcp, Impact(*curImp), bXtLog_, sub);
   } catch (...) {
     release.OnException();
@@ -438,7 +423,7 @@ namespace corefaultreporter {
 bool IsFatalEntry(py::handle entry_) {
   if (pyx::IsNone(entry_)) return false;
   static const pyx::Hop<_JournalItem> hop("logType");
-  auto lt = LogTypeOf(RpGet(hop, entry_, [](_JournalItem& j) { return j.logType(); }));
+  auto lt = LogTypeOf(hopkit::Value(hop, entry_, [](_JournalItem& j) { return j.logType(); }));
   return lt && jt::IsFatal(jt::Group(*lt));
 }
 

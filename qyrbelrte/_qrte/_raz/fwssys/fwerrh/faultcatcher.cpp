@@ -313,8 +313,8 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
       report::Fatal(_EFwErrorCode::VFE_00492);
       return false;
     }
-    // The exception's kind predicates (the fault classes' hooks, by name).
-    if (!pyx::AttrTruth(rx, "isQyrBaseXcp"_n) && !pyx::AttrTruth(rx, "_isLogXcp"_n) && !pyx::AttrTruth(rx, "_isDieXcp"_n)) {
+    // The exception's kind predicates (a class's own answer where it gives one).
+    if (!qyrfault::IsQyrBaseFault(rx) && !qyrfault::IsLogFault(rx) && !qyrfault::IsDieFault(rx)) {
       report::Fatal(_EFwErrorCode::VFE_00493);
       return false;
     }
@@ -330,7 +330,7 @@ bool _FaultCatcher::_ProcUnhandledXcp(py::handle xcp_) {
   } else {
     uid = Get(rx, "uniqueID");
   }
-  if (!bXTask && pyx::AttrTruth(rx, "isQyrBaseXcp"_n)) {
+  if (!bXTask && qyrfault::IsQyrBaseFault(rx)) {
     journalface::_LogUnhandledQyrBaseXcpEC(_EFwErrorCode::FE_00018, rx);
     return true;
   }

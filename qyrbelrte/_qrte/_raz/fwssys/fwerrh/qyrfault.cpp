@@ -80,6 +80,21 @@ std::optional<_EQyrXcpType> KindOfFault(py::handle self) {
   return KindOf(pyx::Attr(self, "xcpType"_n));
 }
 
+// A kind flag (`_isLogXcp`, ...) of a runtime exception: `fromKind_` of the kind in its
+// state where its class keeps the flag as _QyrFault binds it, what the flag answers by name
+// otherwise (a Python override, a subclass that forwards it elsewhere, a stand-in).
+template <class F>
+bool KindFlag(py::handle xcp_, const pyx::Name& name_, F&& fromKind_) {
+  auto* fault = reinterpret_cast<PyTypeObject*>(_QyrFault().ptr());
+  // A flag replaced on _QyrFault itself (a patch) is no longer the bound one.
+  if (PyObject_TypeCheck(xcp_.ptr(), fault) && !pyx::Overrides(xcp_, fault, name_.get()) &&
+      pyx::IsCppMember(_PyType_Lookup(fault, name_.get())))
+    return fromKind_(KindOfFault(xcp_));
+  return pyx::FlagAttr(xcp_, name_);
+}
+template <_EQyrXcpType K>
+bool Is(std::optional<_EQyrXcpType> k_) { return k_ == K; }
+
 // The application API's task exception class (the front end's interface module).
 py::handle TaskXcpInterface() {
   static pyx::OnceObject cls;
@@ -98,6 +113,17 @@ bool IsAnonymousCode(py::handle ec) {
   return overflow == 0 && _LogErrorCode::_IsAnonymousErrorCode(v);
 }
 }  // namespace
+
+bool IsLogFault(py::handle xcp_) { return KindFlag(xcp_, "_isLogXcp"_n, Is<_EQyrXcpType::eJournalFault>); }
+bool IsDieFault(py::handle xcp_) { return KindFlag(xcp_, "_isDieXcp"_n, Is<_EQyrXcpType::eDieException>); }
+bool IsVSystemExitFault(py::handle xcp_) {
+  return KindFlag(xcp_, "_isVSystemExitXcp"_n, Is<_EQyrXcpType::eVSystemExitException>);
+}
+bool IsQyrBaseFault(py::handle xcp_) {
+  return KindFlag(xcp_, "isQyrBaseXcp"_n, [](std::optional<_EQyrXcpType> k_) {
+    return k_ && static_cast<int32_t>(*k_) >= static_cast<int32_t>(_EQyrXcpType::eBaseException);
+  });
+}
 
 // ---- kinds ------------------------------------------------------------------------------
 
@@ -200,7 +226,7 @@ void FaultInit(py::handle self_, py::handle eXcpType_, py::handle xcpMsg_, py::h
   if (enclGiven && !PyExceptionInstance_Check(enclXcp_.ptr()))
     return refuse(K::eLogMsg_QyrFault_TID_004, {kname, pyx::BorrowOrNone(enclXcp_)});
   const bool enclFault = enclGiven && IsFault(enclXcp_);
-  if (enclFault && !pyx::AttrTruth(enclXcp_, "_isLogXcp"_n) && !pyx::AttrTruth(enclXcp_, "_isVSystemExitXcp"_n))
+  if (enclFault && !IsLogFault(enclXcp_) && !IsVSystemExitFault(enclXcp_))
     return refuse(K::eLogMsg_QyrFault_TID_005, {kname, pyx::BorrowOrNone(enclXcp_)});
 
   py::object msg;
@@ -276,7 +302,7 @@ void Raise(py::handle xcp_) {
 
 // ---- module functions -------------------------------------------------------------------
 
-bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && pyx::AttrTruth(xx_, "_isLogXcp"_n); }
+bool _IsLogXcp(py::handle xx_) { return IsFault(xx_) && IsLogFault(xx_); }
 
 bool _HMETA(py::handle xcp_) {
   if (!pyx::IsInstance(xcp_, TaskXcpInterface())) return false;
@@ -354,11 +380,11 @@ bool FaultKindIs(py::handle self_, _EQyrXcpType k_) { return KindOfFault(self_) 
 py::object FaultErrorCode(py::handle self_) {
   // The hooks of the kinds, read by name (each kind answers its own).
   if (pyx::Attr(self_, "uniqueID"_n).is_none()) return py::none();
-  if (pyx::AttrTruth(self_, "_isLogXcp"_n)) {
+  if (IsLogFault(self_)) {
     py::object fe = pyx::Attr(self_, "_enclosedFatalEntry"_n);
     return fe.is_none() ? py::none() : pyx::Attr(fe, "errorCode"_n);
   }
-  if (pyx::AttrTruth(self_, "_isDieXcp"_n)) {
+  if (IsDieFault(self_)) {
     py::object lx = pyx::Attr(self_, "_enclosedLogXcp"_n);
     return lx.is_none() ? py::none() : pyx::Attr(lx, "errorCode"_n);
   }
@@ -402,7 +428,7 @@ void FaultSetEnclosedLogXcp(py::handle self_, py::handle enclXcp_) {
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_006, {SafeStr(self_)}));
     return;
   }
-  if (!IsFault(enclXcp_) || !pyx::AttrTruth(enclXcp_, "_isLogXcp"_n)) {
+  if (!IsFault(enclXcp_) || !IsLogFault(enclXcp_)) {
     auto k = KindOfFault(self_);
     py::object kn = k ? py::object(py::str(CompactName(*k))) : py::none();
     ReportMisuse(MisuseText(K::eLogMsg_QyrFault_TID_007, {kn, pyx::BorrowOrNone(enclXcp_)}));
@@ -442,7 +468,7 @@ void WrapInit(py::handle self_, py::handle baseXcp_, py::handle tb_, py::handle 
     ReportMisuse(MisuseText(id, {pyx::BorrowOrNone(baseXcp_)}));
   };
   const bool fault = IsFault(baseXcp_);
-  if (fault && !pyx::AttrTruth(baseXcp_, "_isVSystemExitXcp"_n)) return refuse(K::eLogMsg_QyrFault_TID_008);
+  if (fault && !IsVSystemExitFault(baseXcp_)) return refuse(K::eLogMsg_QyrFault_TID_008);
   if (pyx::IsNone(baseXcp_) || !PyExceptionInstance_Check(baseXcp_.ptr())) return refuse(K::eLogMsg_QyrFault_TID_009);
   st->own[kWrapTaskID].exchange(pyx::BorrowOrNone(taskID_));
   st->own[kWrapUniqueID].exchange(py::int_(_LogUniqueID::_GetNextUniqueID()));

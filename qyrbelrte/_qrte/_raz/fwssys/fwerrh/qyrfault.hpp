@@ -98,6 +98,14 @@ std::string CompactName(_EQyrXcpType k);
 // The kind of a member of _EQyrXcpType; empty for anything else.
 std::optional<_EQyrXcpType> KindOf(py::handle member_);
 
+// The kind flags of a runtime exception (`_isLogXcp`, `_isDieXcp`, `_isVSystemExitXcp`,
+// `isQyrBaseXcp`) as the runtime reads them: from its state where its class keeps the
+// flag, by name otherwise (a Python override, a stand-in). Raise as the look-up does.
+bool IsLogFault(py::handle xcp_);
+bool IsDieFault(py::handle xcp_);
+bool IsVSystemExitFault(py::handle xcp_);
+bool IsQyrBaseFault(py::handle xcp_);
+
 // ---- classes ----------------------------------------------------------------------------
 // The classes, importing the module on first use.
 py::object _QyrXcpRootBase();

@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/vitalcausepane.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -81,8 +82,15 @@ void _VitalCausePane::_UpdateTaskInfo(py::handle bRTT_, py::handle atsk_) {
   static const pyx::Hop<_AbsCoreJob> name("dtaskName", pyx::HopKind::kVirtual), uid("dtaskUID");
   _AbsCoreJob* n = name.Native(atsk_);
   _AbsCoreJob* u = uid.Native(atsk_);
-  pyx::Attr(f_.Get(kC), "_Adapt"_n)(py::arg("taskName_") = n ? n->dtaskName() : pyx::Attr(atsk_, name.name()),
-                                    py::arg("taskID_") = u ? u->BadgeValue("dtaskUID") : pyx::Attr(atsk_, uid.name()));
+  // The cause's entry: in C++ unless its class replaces `_Adapt`.
+  static const pyx::Hop<_JournalItem> adapt("_Adapt");
+  py::object entry = f_.Get(kC), none = py::none();
+  _JournalItem* e = adapt.Native(entry);
+  py::object fn = e ? py::object() : pyx::Attr(entry, adapt.name());
+  py::object taskName = n ? n->dtaskName() : pyx::Attr(atsk_, name.name());
+  py::object taskID = u ? u->BadgeValue("dtaskUID") : pyx::Attr(atsk_, uid.name());
+  if (e) e->_Adapt(none, none, none, none, none, taskName, taskID);
+  else fn(py::arg("taskName_") = taskName, py::arg("taskID_") = taskID);
 }
 
 void _VitalCausePane::CleanUp() {

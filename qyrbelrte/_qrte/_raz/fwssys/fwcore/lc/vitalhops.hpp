@@ -182,20 +182,12 @@ enum class XhQ { kFailureFree, kSetupPassed, kRuntime, kMxtPassed, kCustomSetupP
 // The property; raises for none as the look-up would.
 inline bool XhFlag(py::handle xh_, XhQ q_) {
   using H = _RunVitalityHistory;
-  static const pyx::Hop<H> hops[] = {pyx::Hop<H>("isFailureFree"), pyx::Hop<H>("hasPassedSetupPhase"),
-                                     pyx::Hop<H>("hasReachedRuntimePhase"), pyx::Hop<H>("hasPassedMxtStartPhase"),
-                                     pyx::Hop<H>("hasPassedCustomSetupPhase")};
-  const pyx::Hop<H>& h = hops[static_cast<int>(q_)];
-  if (const H* p = h.Native(xh_)) {
-    switch (q_) {
-      case XhQ::kFailureFree: return p->isFailureFree();
-      case XhQ::kSetupPassed: return p->hasPassedSetupPhase();
-      case XhQ::kRuntime: return p->hasReachedRuntimePhase();
-      case XhQ::kMxtPassed: return p->hasPassedMxtStartPhase();
-      case XhQ::kCustomSetupPassed: return p->hasPassedCustomSetupPhase();
-    }
-  }
-  return pyx::FlagAttr(xh_, h.name());
+  static const hopkit::FlagRow<H> rows[] = {{"isFailureFree", &H::isFailureFree},
+                                            {"hasPassedSetupPhase", &H::hasPassedSetupPhase},
+                                            {"hasReachedRuntimePhase", &H::hasReachedRuntimePhase},
+                                            {"hasPassedMxtStartPhase", &H::hasPassedMxtStartPhase},
+                                            {"hasPassedCustomSetupPhase", &H::hasPassedCustomSetupPhase}};
+  return hopkit::Flag(rows[static_cast<int>(q_)], xh_);
 }
 // The same, false for none.
 inline bool XhFlagIfGiven(py::handle xh_, XhQ q_) { return !pyx::IsNone(xh_) && XhFlag(xh_, q_); }

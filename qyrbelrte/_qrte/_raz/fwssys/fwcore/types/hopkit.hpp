@@ -36,6 +36,23 @@ bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
 }
 
+// One row of a table of a class's flags: the member's interned name and the C++ member
+// that answers it. `Flag(row, obj)` is the truth of obj.<member>: in C++ where the object
+// is a T whose class keeps the member, by name otherwise. No none check: a none object
+// reaches the look-up, which raises (the callers' answer for a missing record).
+template <class T>
+struct FlagRow {
+  constexpr FlagRow(const char* name_, bool (T::*get_)() const) : hop(name_), get(get_) {}
+  pyx::Hop<T> hop;
+  bool (T::*get)() const;
+};
+
+template <class T>
+bool Flag(const FlagRow<T>& row_, py::handle obj_) {
+  if (const T* p = row_.hop.Native(obj_)) return (p->*row_.get)();
+  return pyx::FlagAttr(obj_, row_.hop.name());
+}
+
 namespace detail {
 // Whether the class `t_` keeps the `CleanUp` that one of the roots binds (a Python override
 // or a replacement on the class does not), decided once per class and kept while the class

@@ -178,7 +178,10 @@ void NestedInit(py::handle self_, py::handle mainXcp_, py::handle nestedXcp_) {
   if (entry.is_none() || pyx::Attr(self_, "xcpType"_n).is_none()) return;
   py::str shortMsg = _CoreWordingVault::FormatTextPy(K::eMisc_Shared_FmtStr_009,
                                                      {XcpClassName(self_), EntryGet(entry, kShortMessage)});
-  pyx::Attr(entry, "_Adapt"_n)(py::arg("logType_") = LT(_ELogType::FTL_NERR), py::arg("shortMsg_") = shortMsg);
+  static const pyx::Hop<_JournalItem> adapt("_Adapt");
+  py::object none = py::none();
+  if (_JournalItem* e = adapt.Native(entry)) e->_Adapt(LT(_ELogType::FTL_NERR), shortMsg, none, none, none, none, none);
+  else pyx::Attr(entry, adapt.name())(py::arg("logType_") = LT(_ELogType::FTL_NERR), py::arg("shortMsg_") = shortMsg);
   pyx::CallAttr(self_, "_SetEnclosedLogXcp"_n, pyx::BorrowOrNone(nestedXcp_));
 }
 

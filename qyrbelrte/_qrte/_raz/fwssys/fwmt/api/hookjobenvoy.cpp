@@ -3,12 +3,14 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -33,6 +35,64 @@ constexpr const char* kRcInst = "_RCTAgentBase__rcInst";
 constexpr const char* kTc = "_RCTaskProfile__tc";
 
 O Raz(const char* module_, const char* name_) { return pyx::ImportAttr((std::string(kRazPackage) + module_).c_str(), name_); }
+
+// The classes the agent makes its parts of, resolved once (their modules loaded first).
+O HookVariantClass() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<O>(cls.Get([] { return Raz("fwmt.api.hookvariant", "_HookVariant"); }));
+}
+O SettingsClass() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<O>(cls.Get([] { return Raz("fwmt.jobsettingsaddon", "_JobSettingsAddon"); }));
+}
+O MirrorClass() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<O>(cls.Get([] { return Raz("fwmt.ruzar.appjobterms", "_RUzarMirror"); }));
+}
+O ProfileClass() {
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<O>(cls.Get([] { return pyx::ImportAttr(kHookjobenvoyModule, "_RCTaskProfile"); }));
+}
+
+// ---- the callback set (`_HookVariant`) and the mirror (`_RUzarMirror`) -------------------
+// In C++ on the runtime's own objects, by name on a stand-in put in the agent's slots.
+
+using HV = _HookVariant;
+
+bool SetValid(H cbc_) {
+  static const hopkit::FlagRow<HV> row{"isValid", &HV::isValid};
+  return hopkit::Flag(row, cbc_);
+}
+
+bool SetGeneric(H cbc_) {
+  static const pyx::Hop<HV> hop("isGeneric");
+  if (const HV* h = hop.Native(cbc_)) return pyx::Truth(h->isGeneric());
+  return pyx::FlagAttr(cbc_, hop.name());
+}
+
+enum class Cb { kRun, kSetup, kTeardown, kProcExtMsg };
+// The set's callback of that kind (none while the set is invalid), as its property answers.
+O SetCallback(H cbc_, Cb which_) {
+  static const pyx::Hop<HV> hops[] = {pyx::Hop<HV>("runCallback"), pyx::Hop<HV>("setupCallback"),
+                                      pyx::Hop<HV>("teardownCallback"), pyx::Hop<HV>("procExtMsgCallback")};
+  static constexpr _EXCallbackID kinds[] = {_EXCallbackID::eRun, _EXCallbackID::eSetup, _EXCallbackID::eTeardown,
+                                            _EXCallbackID::eProcExtMsg};
+  const pyx::Hop<HV>& h = hops[static_cast<int>(which_)];
+  if (const HV* v = h.Native(cbc_)) return v->isValid() ? v->GetCallback(kinds[static_cast<int>(which_)]) : O(py::none());
+  return pyx::Attr(cbc_, h.name());
+}
+
+O SetPhased(H cbc_) {
+  static const pyx::Hop<HV> hop("phasedXFInst");
+  if (const HV* h = hop.Native(cbc_)) return h->phasedXFInst();
+  return pyx::Attr(cbc_, hop.name());
+}
+
+O MirrorProfile(H rctm_) {
+  static const pyx::Hop<_RUzarMirror> hop("mrRUzarProfile");
+  if (const _RUzarMirror* m = hop.Native(rctm_)) return m->Get(_RUzarMirror::kXp);
+  return pyx::Attr(rctm_, hop.name());
+}
 
 const pyx::Name kRctmName{kRctm}, kCbcName{kCbc}, kCbRunName{kCbRun}, kCbPXMName{kCbPXM}, kRcInstName{kRcInst};
 bool Invalid(H self_) { return pyx::Attr(self_, kRctmName).is_none(); }
@@ -81,26 +141,25 @@ O CallWith(H cb_, H first_, const py::args& args_, const py::kwargs& kwargs_) {
 }
 
 O Adapt(H self_, Phase phase_, const py::args& args_, const py::kwargs& kwargs_) {
-  static const pyx::Name kDetached{"_RcIsDetachedFromFW"}, kSetup{"setupCallback"}, kTeardown{"teardownCallback"},
-      kValid{"isValid"}, kGeneric{"isGeneric"};
+  static const pyx::Name kDetached{"_RcIsDetachedFromFW"};
   if (pyx::Truth(pyx::Attr(self_, kDetached)())) return Cmd(kStop);
   O cbc = pyx::Attr(self_, kCbcName);
   if (cbc.is_none()) return Cmd(kStop);  // cleaned up meanwhile
   O cb;
   switch (phase_) {
-    case Phase::kSetUp: cb = pyx::Attr(cbc, kSetup); break;
+    case Phase::kSetUp: cb = SetCallback(cbc, Cb::kSetup); break;
     case Phase::kRun: cb = pyx::Attr(self_, kCbRunName); break;
-    case Phase::kTearDown: cb = pyx::Attr(cbc, kTeardown); break;
+    case Phase::kTearDown: cb = SetCallback(cbc, Cb::kTeardown); break;
     case Phase::kExtMsg: cb = pyx::Attr(self_, kCbPXMName); break;
   }
   if (cb.is_none()) {
-    if (!pyx::FlagAttr(cbc, kValid)) return Cmd(kStop);
+    if (!SetValid(cbc)) return Cmd(kStop);
     // A phase the runtime runs without a callback (the configuration kept it on): a failed
     // phase rather than a call of none.
     report::Fatal(EC::VFE_00993);
     return Cmd(kAbort);
   }
-  if (!pyx::FlagAttr(cbc, kGeneric)) return CallWith(cb, H(), args_, kwargs_);
+  if (!SetGeneric(cbc)) return CallWith(cb, H(), args_, kwargs_);
   O inst = pyx::Attr(self_, kRcInstName);
   if (inst.is_none()) return Cmd(kStop);
   return CallWith(cb, inst, args_, kwargs_);
@@ -148,23 +207,23 @@ O Answer(H self_, const Query& q_) {
     case Src::kFacade: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, q_.attr);
     case Src::kProfile: {
       O rctm = pyx::Attr(self_, kRctm);
-      return rctm.is_none() ? q_.invalid : O(rctm.attr("mrRUzarProfile"_n).attr(q_.attr));
+      return rctm.is_none() ? q_.invalid : pyx::Attr(MirrorProfile(rctm), q_.attr);
     }
     case Src::kPhased: {
       if (Invalid(self_)) return q_.invalid;
       O cbc = pyx::Attr(self_, kCbc);
-      return cbc.is_none() ? q_.invalid : O(cbc.attr("phasedXFInst"_n));
+      return cbc.is_none() ? q_.invalid : SetPhased(cbc);
     }
     case Src::kView: return Invalid(self_) ? q_.invalid : pyx::Attr(self_, kRctp);
     case Src::kFailed:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::AttrTruth(self_, "isAborting") || pyx::AttrTruth(self_, "isFailed"));
+      return py::bool_(pyx::FlagAttr(self_, "isAborting"_n) || pyx::FlagAttr(self_, "isFailed"_n));
     case Src::kTerminated:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::AttrTruth(self_, "isTerminated") || pyx::AttrTruth(self_, "isAborting"));
+      return py::bool_(pyx::FlagAttr(self_, "isTerminated"_n) || pyx::FlagAttr(self_, "isAborting"_n));
     case Src::kTerminating:
       if (Invalid(self_)) return q_.invalid;
-      return py::bool_(pyx::AttrTruth(self_, "isTerminating") && !pyx::AttrTruth(self_, "isAborting"));
+      return py::bool_(pyx::FlagAttr(self_, "isTerminating"_n) && !pyx::FlagAttr(self_, "isAborting"_n));
   }
   return q_.invalid;
 }
@@ -173,12 +232,13 @@ O Answer(H self_, const Query& q_) {
 
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, H cfg_) {
-  const char* flags[] = {"isSetupPhaseEnabled", "isRunPhaseEnabled", "isTeardownPhaseEnabled",
-                         "isInternalQueueEnabled", "isExternalQueueEnabled"};
+  static const pyx::Name flags[] = {pyx::Name("isSetupPhaseEnabled"), pyx::Name("isRunPhaseEnabled"),
+                                    pyx::Name("isTeardownPhaseEnabled"), pyx::Name("isInternalQueueEnabled"),
+                                    pyx::Name("isExternalQueueEnabled")};
   const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
                     K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
   bool on[5];
-  for (size_t i = 0; i < 5; ++i) on[i] = pyx::Truth(cfg_.attr(flags[i]));
+  for (size_t i = 0; i < 5; ++i) on[i] = pyx::FlagAttr(cfg_, flags[i]);
   std::string names[5];
   for (size_t i = 0; i < 5; ++i) names[i] = _CoreWordingVault::GetText(keys[i]);
   for (size_t i = 0; i < 5; ++i) {
@@ -199,7 +259,7 @@ void HelperA(H xtInst_, H cfg_) {
 
 // A setting made only while the configuration is still valid.
 void Set(H cfg_, const char* name_, H value_) {
-  if (pyx::Truth(cfg_.attr("isValid"_n))) pyx::SetAttr(cfg_, name_, value_);
+  if (pyx::FlagAttr(cfg_, "isValid"_n)) pyx::SetAttr(cfg_, name_, value_);
 }
 
 O NoneTriple() {
@@ -217,36 +277,36 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
     return NoneTriple();
   }
   const bool iq = corecommons::_IsInternalQueueSupportEnabled();
-  O cbc = Raz("fwmt.api.hookvariant", "_HookVariant")(
+  O cbc = HookVariantClass()(
       py::arg("rctClassName_") = rctClassName_, py::arg("cbRun_") = cbRun_, py::arg("cbSetup_") = cbSetup_,
       py::arg("cbTeardown_") = cbTeardown_, py::arg("cbProcExtMsg_") = cbProcExtMsg_,
       py::arg("cbProcIntMsg_") = cbProcIntMsg_, py::arg("cbPhXFInst_") = cbPhXFInst_, py::arg("bMsgCase_") = bMsgTask_,
       py::arg("bBlockingExtQ_") = bBlockingExtQ_, py::arg("bGenericParam_") = bGenericParam_,
       py::arg("bIQueueEnabled_") = iq);
-  if (!pyx::Truth(cbc.attr("isValid"_n))) {
-    cbc.attr("CleanUp"_n)();
+  if (!SetValid(cbc)) {
+    hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O cfg = Raz("fwmt.jobsettingsaddon", "_JobSettingsAddon")(py::arg("xtCfg_") = py::none(),
+  O cfg = SettingsClass()(py::arg("xtCfg_") = py::none(),
                                                             py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
   if (!aliasn_.is_none()) Set(cfg, "aliasName", aliasn_);
   Set(cfg, "isPrivilegedTask", py::bool_(false));
   Set(cfg, "isSyncTask", bSTask_);
   Set(cfg, "runPhaseFrequencyMS", runFreq_);
-  auto has = [&](const char* cb) { return py::bool_(!pyx::Attr(cbc, cb).is_none()); };
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isSetupPhaseEnabled"_n, has("setupCallback"));
-  if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has("teardownCallback"));
+  auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
+  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isSetupPhaseEnabled"_n, has(Cb::kSetup));
+  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (pyx::Truth(cfg.attr("isValid"_n))) py::setattr(cfg, "isExternalQueueEnabled"_n, has("procExtMsgCallback"));
-    if (pyx::Truth(cfg.attr("isValid"_n)))
-      py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(O(cbc.attr("runCallback"_n)).is_none()));
+    if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isExternalQueueEnabled"_n, has(Cb::kProcExtMsg));
+    if (pyx::FlagAttr(cfg, "isValid"_n))
+      py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
   }
-  if (!pyx::Truth(cfg.attr("isValid"_n))) {
-    cfg.attr("_CleanUp"_n)();
-    cbc.attr("CleanUp"_n)();
+  if (!pyx::FlagAttr(cfg, "isValid"_n)) {
+    pyx::CallAttr(cfg, "_CleanUp"_n);
+    hopkit::CleanUp(cbc);
     return NoneTriple();
   }
-  O mirror = Raz("fwmt.ruzar.appjobterms", "_RUzarMirror")(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
+  O mirror = MirrorClass()(xtInst_, cfg, aliasn_, py::arg("bRcTM_") = true);
   HelperA(xtInst_, cfg);
   return py::make_tuple(cbc, cfg, mirror);
 }
@@ -397,12 +457,12 @@ py::object MakeAgentBaseClass(py::handle m_) {
       [](H self, O cbCase_, O rctMirror_, O rctInst_, O) {
         pyx::SetAttr(self, kCbc, cbCase_);
         pyx::SetAttr(self, kRctm, rctMirror_);
-        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("runCallback"_n)));
-        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : O(cbCase_.attr("procExtMsgCallback"_n)));
+        pyx::SetAttr(self, kCbRun, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kRun));
+        pyx::SetAttr(self, kCbPXM, cbCase_.is_none() ? cbCase_ : SetCallback(cbCase_, Cb::kProcExtMsg));
         pyx::SetAttr(self, kRcInst, rctInst_);
         O rctm = pyx::Attr(self, kRctm);
         if (rctm.is_none()) return;
-        pyx::SetAttr(self, kRctp, pyx::Import(kHookjobenvoyModule).attr("_RCTaskProfile"_n)(rctm.attr("mrRUzarProfile"_n)));
+        pyx::SetAttr(self, kRctp, ProfileClass()(MirrorProfile(rctm)));
       },
       py::arg("cbCase_"), py::arg("rctMirror_"), py::arg("rctInst_"), py::arg("penvl_") = py::none());
   pyx::DefStatic(cls, "_EvaluateCtor", &EvaluateCtor, py::arg("xtInst_"), py::arg("rctInst_"),
@@ -418,7 +478,7 @@ py::object MakeAgentBaseClass(py::handle m_) {
   pyx::DefMethod(cls, "_CleanUp", [](H self) {
     O cbc = pyx::Attr(self, kCbc);
     if (!cbc.is_none()) {
-      cbc.attr("CleanUp"_n)();
+      hopkit::CleanUp(cbc);
       pyx::SetAttr(self, kCbc, py::none());
     }
     for (const char* f : {kRctm, kRctp, kRcInst}) pyx::SetAttr(self, f, py::none());

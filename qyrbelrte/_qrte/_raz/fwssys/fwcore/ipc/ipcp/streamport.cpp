@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -98,8 +99,7 @@ class FdWait {
 };
 
 bool IsHostSocket(py::handle o) {
-  py::object cls = pyx::Import("socket").attr("socket");
-  return pyx::IsInstance(o, cls);
+  return pyx::IsInstance(o, pyx::Attr(pyx::Import("socket"), "socket"_n));
 }
 
 // Milliseconds left until `deadline`, for poll (never negative).
@@ -126,7 +126,7 @@ std::optional<std::string> Utf8IfText(py::handle o) {
 
 // The time-out setting of a host socket: none (nullopt) or seconds (0 = non-blocking).
 std::optional<double> TimeoutOf(const py::object& sock) {
-  py::object t = sock.attr("gettimeout")();
+  py::object t = pyx::CallAttr(sock, "gettimeout"_n);
   if (t.is_none()) return std::nullopt;
   return t.cast<double>();
 }
@@ -156,11 +156,11 @@ void _StreamPort::InitBase(py::object pySock_, py::object rpeer_, bool bOwned_) 
     sock_.reset();
     return;
   }
-  py::object name = pySock_.attr("getsockname")();
+  py::object name = pyx::CallAttr(pySock_, "getsockname"_n);
   if (!PyTuple_Check(name.ptr()) || PyTuple_GET_SIZE(name.ptr()) != 2) {
     throw py::value_error("the socket's own address is no IPv4 pair (address, port): " + pyx::Repr(name));
   }
-  int fd = pySock_.attr("fileno")().cast<int>();
+  int fd = pyx::CallAttr(pySock_, "fileno"_n).cast<int>();
   if (fd < 0) errno = EBADF;
   int dup = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
   if (dup < 0) {
@@ -195,13 +195,24 @@ bool _StreamPort::_isTimeoutBlocking() const {
   return t && *t > 0;
 }
 
-py::object _StreamPort::_ip() const { return hp_.empty() ? py::none() : py::object(hp_.get().attr("ip")); }
-py::object _StreamPort::_port() const { return hp_.empty() ? py::none() : py::object(hp_.get().attr("port")); }
-py::object _StreamPort::_peerIP() const { return rp_.empty() ? py::none() : py::object(rp_.get().attr("ip")); }
-py::object _StreamPort::_peerPort() const { return rp_.empty() ? py::none() : py::object(rp_.get().attr("port")); }
+namespace {
+// A field of an address: the own address is the port's own record (an `_IpAddress` pair);
+// the peer's is what the caller gave, asked by name.
+py::object OwnAddressField(const py::object& a_, Py_ssize_t i_, const pyx::Name& name_) {
+  if (PyTuple_Check(a_.ptr()) && PyTuple_GET_SIZE(a_.ptr()) == 2 &&
+      Py_TYPE(a_.ptr()) == reinterpret_cast<PyTypeObject*>(streamport::IpAddressClass().ptr()))
+    return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(a_.ptr(), i_));
+  return pyx::Attr(a_, name_);
+}
+}  // namespace
+
+py::object _StreamPort::_ip() const { return hp_.empty() ? py::none() : OwnAddressField(hp_.get(), 0, "ip"_n); }
+py::object _StreamPort::_port() const { return hp_.empty() ? py::none() : OwnAddressField(hp_.get(), 1, "port"_n); }
+py::object _StreamPort::_peerIP() const { return rp_.empty() ? py::none() : pyx::Attr(rp_.get(), "ip"_n); }
+py::object _StreamPort::_peerPort() const { return rp_.empty() ? py::none() : pyx::Attr(rp_.get(), "port"_n); }
 py::object _StreamPort::_timeout() const {
   if (!_isValid()) return py::none();
-  return sock_.get().attr("gettimeout")();
+  return pyx::CallAttr(sock_.get(), "gettimeout"_n);
 }
 
 namespace {
@@ -246,7 +257,7 @@ std::optional<double> _StreamPort::SendLimit() {
     py::object sock = sock_.get();
     // A socket closed from outside ends the connection: the port's own descriptor would
     // keep it open and go on sending.
-    if (sock.attr("fileno")().cast<int>() < 0) {
+    if (pyx::CallAttr(sock, "fileno"_n).cast<int>() < 0) {
       broken_.store(true, std::memory_order_release);
       if (fd_) {
         fd_->ShutdownRdWr();
@@ -378,7 +389,7 @@ void _StreamPort::_Close(bool bShutdown_) {
   if (!_isConnected()) return;
   if (bShutdown_ && fd_) fd_->ShutdownRdWr();
   if (fd_) fd_->RequestClose();
-  sock_.get().attr("close")();
+  pyx::CallAttr(sock_.get(), "close"_n);
 }
 
 void _StreamPort::_CleanUp() {
@@ -394,7 +405,7 @@ void _StreamPort::_CleanUp() {
   if (fd_) fd_->RequestClose();
   fd_.reset();
   // A socket the port made is closed here, not left to the collector.
-  if (owned_) sock.attr("close")();
+  if (owned_) pyx::CallAttr(sock, "close"_n);
 }
 
 // ========================================================================================
@@ -411,21 +422,21 @@ _TCPHostSocket::_TCPHostSocket(Kind kind, py::object ip_, py::object port_, py::
   try {
     // Only an IPv4 address in dotted form passes, and the socket binds exactly that
     // address: nothing is widened to another interface.
-    pyx::Import("ipaddress").attr("IPv4Address")(ip_);
+    pyx::CallAttr(pyx::Import("ipaddress"), "IPv4Address"_n, ip_);
     if (PyBool_Check(port_.ptr())) {
       PyErr_SetString(PyExc_TypeError, "a port number must be an integer, not bool");
       throw py::error_already_set();
     }
     py::tuple addr = py::make_tuple(ip_, port_);
     py::handle sm = pyx::Import("socket");
-    sock = sm.attr("socket")(sm.attr("AF_INET"), sm.attr("SOCK_STREAM"));
-    sock.attr("setsockopt")(sm.attr("SOL_SOCKET"), sm.attr("SO_REUSEADDR"), 1);
-    sock.attr("bind")(addr);
-    if (!timeout_.is_none()) sock.attr("settimeout")(timeout_);
+    sock = pyx::CallAttr(sm, "socket"_n, pyx::Attr(sm, "AF_INET"_n), pyx::Attr(sm, "SOCK_STREAM"_n));
+    pyx::CallAttr(sock, "setsockopt"_n, pyx::Attr(sm, "SOL_SOCKET"_n), pyx::Attr(sm, "SO_REUSEADDR"_n), 1);
+    pyx::CallAttr(sock, "bind"_n, addr);
+    if (!timeout_.is_none()) pyx::CallAttr(sock, "settimeout"_n, timeout_);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
     if (!sock.is_none()) {
-      try { sock.attr("close")(); } catch (py::error_already_set&) {}
+      try { pyx::CallAttr(sock, "close"_n); } catch (py::error_already_set&) {}
     }
     sock = py::none();
     if (PyList_Check(xenvl_.ptr())) py::reinterpret_borrow<py::list>(xenvl_).append(e.value());
@@ -472,7 +483,7 @@ std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
   if (!_isValid()) return nullptr;
   py::object sock = _hostSocket();
   try {
-    sock.attr("listen")(backlog_);
+    pyx::CallAttr(sock, "listen"_n, backlog_);
   } catch (py::error_already_set& e) {
     // The port may be held by another listener (bound alike, listening first): no peer
     // comes through this one.
@@ -534,7 +545,7 @@ std::shared_ptr<_StreamPort> _TCPListenerSocket::_Listen(py::handle backlog_) {
   py::object conn;
   try {
     py::handle sm = pyx::Import("socket");
-    conn = sm.attr("socket")(sm.attr("AF_INET"), sm.attr("SOCK_STREAM"), 0, cfd);
+    conn = pyx::CallAttr(sm, "socket"_n, pyx::Attr(sm, "AF_INET"_n), pyx::Attr(sm, "SOCK_STREAM"_n), 0, cfd);
   } catch (py::error_already_set& e) {
     ::close(cfd);
     if (!e.matches(PyExc_Exception)) throw;

@@ -206,23 +206,12 @@ enum class CeaseRecQ { kCsdsRunning, kCeasingGate, kCeasing, kPreShutdownGate, k
 
 bool CeaseRecFlag(py::handle rec_, CeaseRecQ q_) {
   using T = _LcCeaseTLB;
-  static const pyx::Hop<T> hops[] = {pyx::Hop<T>("_isCsdsRunning"),           pyx::Hop<T>("_isCeasingGateOpened"),
-                                     pyx::Hop<T>("_isCeasing"),               pyx::Hop<T>("_isPreShutdownGateOpened"),
-                                     pyx::Hop<T>("_isShutdownGateOpened"),    pyx::Hop<T>("_isCsdsShutdownGateOpened"),
-                                     pyx::Hop<T>("_hpDivAA")};
-  const pyx::Hop<T>& h = hops[static_cast<int>(q_)];
-  if (const T* r = h.Native(rec_)) {
-    switch (q_) {
-      case CeaseRecQ::kCsdsRunning: return r->_isCsdsRunning();
-      case CeaseRecQ::kCeasingGate: return r->_isCeasingGateOpened();
-      case CeaseRecQ::kCeasing: return r->_isCeasing();
-      case CeaseRecQ::kPreShutdownGate: return r->_isPreShutdownGateOpened();
-      case CeaseRecQ::kShutdownGate: return r->_isShutdownGateOpened();
-      case CeaseRecQ::kCsdsShutdownGate: return r->_isCsdsShutdownGateOpened();
-      case CeaseRecQ::kDivAA: return r->_hpDivAA();
-    }
-  }
-  return pyx::FlagAttr(rec_, h.name());
+  static const hopkit::FlagRow<T> rows[] = {
+      {"_isCsdsRunning", &T::_isCsdsRunning},           {"_isCeasingGateOpened", &T::_isCeasingGateOpened},
+      {"_isCeasing", &T::_isCeasing},                   {"_isPreShutdownGateOpened", &T::_isPreShutdownGateOpened},
+      {"_isShutdownGateOpened", &T::_isShutdownGateOpened}, {"_isCsdsShutdownGateOpened", &T::_isCsdsShutdownGateOpened},
+      {"_hpDivAA", &T::_hpDivAA}};
+  return hopkit::Flag(rows[static_cast<int>(q_)], rec_);
 }
 
 void CeaseRecUpdate(py::handle rec_) {

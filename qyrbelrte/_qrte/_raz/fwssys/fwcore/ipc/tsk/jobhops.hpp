@@ -8,6 +8,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::jobhops {
@@ -87,21 +88,13 @@ inline py::object Badge(py::handle task_) {
 // A task badge's flags and id, by the same rule.
 enum class BadgeQ { kValid, kDrivingXTask, kExtQueue, kIntQueue, kRcTask };
 inline bool BadgeFlag(py::handle badge_, BadgeQ q_) {
-  static pyx::Hop<_JobEmblem> hops[] = {pyx::Hop<_JobEmblem>("isValid"), pyx::Hop<_JobEmblem>("isDrivingXTask"),
-                                        pyx::Hop<_JobEmblem>("isSupportingExternalQueue"),
-                                        pyx::Hop<_JobEmblem>("isSupportingInternalQueue"),
-                                        pyx::Hop<_JobEmblem>("isRcTask")};
-  const pyx::Hop<_JobEmblem>& h = hops[static_cast<int>(q_)];
-  if (const _JobEmblem* e = h.Native(badge_)) {
-    switch (q_) {
-      case BadgeQ::kValid: return e->isValid();
-      case BadgeQ::kDrivingXTask: return e->isDrivingXTask();
-      case BadgeQ::kExtQueue: return e->isSupportingExternalQueue();
-      case BadgeQ::kIntQueue: return e->isSupportingInternalQueue();
-      case BadgeQ::kRcTask: return e->isRcTask();
-    }
-  }
-  return pyx::FlagAttr(badge_, h.name());
+  using E = _JobEmblem;
+  static const hopkit::FlagRow<E> rows[] = {{"isValid", &E::isValid},
+                                            {"isDrivingXTask", &E::isDrivingXTask},
+                                            {"isSupportingExternalQueue", &E::isSupportingExternalQueue},
+                                            {"isSupportingInternalQueue", &E::isSupportingInternalQueue},
+                                            {"isRcTask", &E::isRcTask}};
+  return hopkit::Flag(rows[static_cast<int>(q_)], badge_);
 }
 
 inline py::object BadgeTaskID(py::handle badge_) {
