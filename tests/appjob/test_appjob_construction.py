@@ -101,6 +101,7 @@ def test_a_complete_construction(connector, reports):
     (dict(isExternalQueueEnabled=True), {}, "eMisc_TNPrefix_CXTask"),
     (dict(), {"isRcTask": True}, "eMisc_TNPrefix_RCTask"),
     (dict(isExternalQueueEnabled=True), {"isRcTask": True}, "eMisc_TNPrefix_CRCTask"),
+    (dict(), {"_bookedTaskIndex": 7}, "eMisc_TNPrefix_XTask"),
     (dict(aliasName="Worker_"), {}, "Worker_"),
     (dict(aliasName="Worker"), {}, None),
 ])
@@ -109,6 +110,7 @@ def test_naming(connector, reports, given, answers, expected):
         def ProcessExternalMessage(self, xmsg_):
             return True
 
+    index = str(answers.get("_bookedTaskIndex", 1))
     cfg = config(**given)
     if answers:
         answers = dict(answers, aliasName=None, isExternalQueueEnabled=given.get("isExternalQueueEnabled", False))
@@ -119,7 +121,7 @@ def test_naming(connector, reports, given, answers, expected):
         assert t._taskAliasName == "Worker"
     else:
         prefix = expected if expected.endswith("_") else text(expected)
-        assert t._taskAliasName == prefix + "1"
+        assert t._taskAliasName == prefix + index
 
 
 def test_a_facade_configuration_takes_the_generated_name_over(connector):

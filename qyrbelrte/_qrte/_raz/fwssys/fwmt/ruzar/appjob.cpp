@@ -127,16 +127,16 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
 bool HelperB(const Ctor&, py::handle ext_) {
   if (!appjobcfg::Flag(ext_, appjobcfg::Q::kValid)) return false;
-  py::object alias = ext_.attr("aliasName"_n);
-  py::object index = py::str(ext_.attr("_bookedTaskIndex"_n));
+  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
+  py::object index = py::str(appjobcfg::Booked(ext_, true));
   if (alias.is_none()) {
     const bool queue = appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) || appjobcfg::Flag(ext_, appjobcfg::Q::kIntQueue);
-    const bool rc = pyx::AttrTruth(ext_, "isRcTask"_n);
+    const bool rc = appjobcfg::IsRcTask(ext_);
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    py::setattr(ext_, "aliasName"_n, py::str(Text(prefix) + index.cast<std::string>()));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    py::setattr(ext_, "aliasName"_n, py::str(pyx::Str(alias) + pyx::Str(index)));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
   return appjobcfg::Flag(ext_, appjobcfg::Q::kValid);
 }
@@ -149,9 +149,9 @@ bool HelperD(const Ctor& c_, py::handle ext_) {
 }
 
 bool HelperE(const Ctor&, py::handle ext_) {
-  py::object alias = ext_.attr("aliasName"_n);
+  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
   if (alias.is_none()) {
-    py::setattr(ext_, "aliasName"_n, py::str(kClassName));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(kClassName));
     return true;
   }
   if (!PyUnicode_Check(alias.ptr())) {
@@ -160,7 +160,7 @@ bool HelperE(const Ctor&, py::handle ext_) {
   }
   py::str stripped(alias.attr("strip"_n)());
   if (py::len(stripped) == 0) {
-    py::setattr(ext_, "aliasName"_n, _GeneralTools::_DeCapialize(py::str(kClassName)));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
     return true;
   }
@@ -242,14 +242,14 @@ bool Below(py::handle v_, bool orZero_) {
 }
 
 bool HelperK(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseFrequencyMS"_n), false)) return true;
+  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kRunFreqMS), false)) return true;
   journalface::_XLogErrorEC(EC::UE_00176,
                             Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS"_n)), kClassName}));
   return false;
 }
 
 bool HelperL(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseMaxProcessingTimeMS"_n), true)) return true;
+  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kMaxProcMS), true)) return true;
   journalface::_XLogErrorEC(
       EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS"_n)), kClassName}));
   return false;
@@ -324,13 +324,13 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
   }
   py::object utm = ext.attr("_ruzarMirror"_n);
   if (utm.is_none()) {
-    utm = JobMirrorClass()(uta_, xtCfg_, py::str(ext.attr("aliasName"_n)));
+    utm = JobMirrorClass()(uta_, xtCfg_, py::str(appjobcfg::Value(ext, appjobcfg::V::kAlias)));
   }
   f_.Set(kUtm, utm);
   utm.attr("_mrTaskCompUID"_n) =
-      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"_n), ext.attr("_bookedTaskIndex"_n));
+      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(appjobcfg::Booked(ext, false), appjobcfg::Booked(ext, true));
   py::object alias = utm.attr("mrAliasName"_n);
-  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName"_n) = py::str(ext.attr("aliasName"_n));
+  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName"_n) = py::str(appjobcfg::Value(ext, appjobcfg::V::kAlias));
   py::object conn = LinkClass()(utm, ext);
   if (!pyx::AttrTruth(conn, "_isUTConnected"_n)) {
     f_.Set(kXf, py::none());

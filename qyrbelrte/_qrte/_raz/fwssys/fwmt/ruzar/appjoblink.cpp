@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
@@ -148,7 +149,7 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !pyx::AttrTruth(xtCfg_, "isValid"_n)) {
+  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
@@ -249,7 +250,7 @@ std::string _AppJobLink::GetFormattedUTLabel() {
   if (isInvalid()) return std::string(_CommonDefines::_STR_EMPTY);
   // A task whose mirror is gone never counts as the main task.
   py::object xp = Get(kXp);
-  const bool main = isUtConnected() && !xp.is_none() && pyx::AttrTruth(xp, "isMainTask"_n);
+  const bool main = isUtConnected() && !xp.is_none() && appjobcfg::Flag(xp, appjobcfg::Q::kMainTask);
   std::string head = main ? Text(K::eMisc_Shared_FmtStr_007, {Text(K::eMisc_Main)}) : std::string();
   py::object name = ruzarName();
   return head + Text(K::eMisc_Shared_FmtStr_001, {Text(K::eMisc_Task), name.is_none() ? std::string() : pyx::Str(name)});
@@ -494,7 +495,7 @@ py::object _AppJobLink::PreCheckTaskOperation(_EJobActsID taskOpID_) {
   py::object thrd = d->dtaskPyThread();
   if (st.is_none()) return py::none();
   py::object xp = Get(kXp);
-  const bool sync = !xp.is_none() && pyx::AttrTruth(xp, "isSyncTask"_n);
+  const bool sync = !xp.is_none() && appjobcfg::Flag(xp, appjobcfg::Q::kSyncTask);
   return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), st, thrd, py::bool_(sync), true));
 }
 

@@ -219,8 +219,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     cardToCopy = connCard;
     cardCode = EC::VFE_00211;
     cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
-    taskID = cfg.attr("_bookedTaskID"_n);
-    cfg.attr("_bookedTaskIndex"_n);
+    taskID = appjobcfg::Booked(cfg, false);
+    appjobcfg::Booked(cfg, true);
   } else {
     py::object mask = pValue("taskRightsMask", &WP::taskRightsMask);
     taskID = _JobKit::GetNextTaskID(pyx::AttrTruthIfGiven(mask, "hasAppJobRight"),
@@ -237,9 +237,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   } else if (conn.is_none()) {
     kind = _ETaskType::eCoreWorker;
   } else {
-    kind = pyx::AttrTruthIfGiven(cfg, "isMainTask") ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
+    kind = !cfg.is_none() && appjobcfg::Flag(cfg, appjobcfg::Q::kMainTask) ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
   }
-  const bool bRcTask = !conn.is_none() && pyx::AttrTruthIfGiven(cfg, "isRcTask");
+  const bool bRcTask = !conn.is_none() && !cfg.is_none() && appjobcfg::IsRcTask(cfg);
 
   // Step 10: the generated name (the profile's own name would be used only if names were
   // not generated, which they always are).
