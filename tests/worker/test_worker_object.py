@@ -147,6 +147,23 @@ def test_executor_table(setup, teardown, config, tags):
     assert conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
 
 
+@pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])
+def test_executor_table_asks_a_tag_member_replaced_on_the_class(monkeypatch, name):
+    # The tag enumeration's own members are asked in C++; one replaced on the class is called.
+    calls = []
+    own = Tag.__dict__[name]
+    if isinstance(own, property):
+        monkeypatch.setattr(Tag, name, property(lambda s: (calls.append(name), own.fget(s))[1]))
+    else:
+        fn = getattr(Tag, name)
+        monkeypatch.setattr(Tag, name, staticmethod(lambda *a: (calls.append(name), fn(*a))[1]))
+    w, _ = xtask(App(setup=(True,), teardown=(True,)), teardown=False)
+    table = w._CoreWorker__xtors
+    assert calls and [t for t in (Tag.eXFTRunXTask, Tag.eXFTSetUpXTask, Tag.eXFTTearDownXTask)
+                      if table._GetApiExecutor(t) is not None] == [Tag.eXFTRunXTask, Tag.eXFTSetUpXTask]
+    w.CleanUp()
+
+
 class Cleanable:
     def __init__(self):
         self.cleaned = 0

@@ -355,13 +355,21 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 22: the guide and the executor table of an application task.
   if (!utr.is_none()) {
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
-    py::object mask = tags.attr("DefaultApiMask"_n)();
+    // The tag enumeration's mask operations and execution check as bound, in C++ while its
+    // class keeps them (a replacement on the class is called).
+    static pyx::KeepsCpp<3> tagKeeps({"DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"});
+    const bool ownTags = tagKeeps(reinterpret_cast<PyTypeObject*>(tags.ptr()));
+    auto addTag = [&](py::object m_, _EUTaskApiFuncTag t_) {
+      return ownTags ? _EBitMask::AddEnumBitFlag(m_, pyx::EnumObject(t_))
+                     : py::object(tags.attr("AddApiFuncTag"_n)(m_, pyx::EnumObject(t_)));
+    };
+    py::object mask = ownTags ? pyx::EnumObject(_EUTaskApiFuncTag::eNone) : py::object(tags.attr("DefaultApiMask"_n)());
     py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
     const bool given = !tcfg.is_none();
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase)))
-      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
+      mask = addTag(mask, _EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase)))
-      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
+      mask = addTag(mask, _EUTaskApiFuncTag::eXFTTearDownXTask);
     auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
     py::object guide = py::cast(made);
     // The guide just made is the runtime's own: asked in C++ unless its class was patched.
@@ -378,7 +386,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       py::object member = pyx::EnumObject(tag);
-      if (!pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (ownTags ? tag == _EUTaskApiFuncTag::eNone : !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
       const _RUzarApiGuide* gp = providesHop.Native(guide);
       if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));
