@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
@@ -283,15 +285,21 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     host = NewHostThread(self_, name);
   }
 
-  // Step 14: the badge.
-  py::object badge = pyx::ImportAttr(kEmblemModule, "_JobEmblem")(
-      py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
-      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = pValue("taskRightsMask", &WP::taskRightsMask),
-      py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl,
-      py::arg("bEnclSThrd_") = wp ? py::object(py::bool_(wp->isEnclosingStartupThread()))
-                                  : py::object(prof.attr("isEnclosingStartupThread"_n)),
-      py::arg("bAEnclHThrd_") = bAEncl,
-      py::arg("bRcTask_") = bRcTask);
+  // Step 14: the badge. The parts below are made by the classes their modules hold now: the
+  // runtime's own class is built in C++, a stand-in put there is called as before.
+  py::object badgeCls = pyx::ImportAttr(kEmblemModule, "_JobEmblem");
+  py::object threadUID = _JobKit::GetPyThreadUID(host);
+  py::object rights = pValue("taskRightsMask", &WP::taskRightsMask);
+  py::object enclStartup = wp ? py::object(py::bool_(wp->isEnclosingStartupThread()))
+                              : py::object(prof.attr("isEnclosingStartupThread"_n));
+  py::object badge =
+      pyx::IsOwnClass<_JobEmblem>(badgeCls)
+          ? py::cast(std::make_shared<_JobEmblem>(name, taskID, threadUID, nid, bEncl, pyx::EnumObject(kind), rights,
+                                                  pyx::Truth(enclStartup), bAEncl, bRcTask, py::none(), false, false))
+          : badgeCls(py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = threadUID,
+                     py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = rights,
+                     py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl, py::arg("bEnclSThrd_") = enclStartup,
+                     py::arg("bAEnclHThrd_") = bAEncl, py::arg("bRcTask_") = bRcTask);
   if (EmblemValue(badge, "dtaskUID").is_none()) {
     CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
     return;
@@ -300,8 +308,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 15: the error-notification callable (none for a plain target thread).
   py::object cif = py::none();
   if (kind != _ETaskType::eCCoreWorker) {
-    cif = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable")(
-        py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n));
+    py::object cifCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+    py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
+    cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? py::cast(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
@@ -309,8 +318,15 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 16: the error record.
-  const char* errCls = pyx::AttrTruthIfGiven(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
-  py::object err = pyx::ImportAttr(kFaultModule, errCls)(md, badge, py::arg("teCBIF_") = cif);
+  const bool extended = EmblemTruth(badge, "hasForeignErrorListnerTaskRight");
+  py::object errCls = pyx::ImportAttr(kFaultModule, extended ? "_TaskErrorExtended" : "_CoreJobFault");
+  py::object err;
+  if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
+    err = extended ? py::cast(std::make_shared<_TaskErrorExtended>(md, badge, cif))
+                   : py::cast(std::make_shared<_CoreJobFault>(md, badge, cif));
+  } else {
+    err = errCls(md, badge, py::arg("teCBIF_") = cif);
+  }
   if (err.attr("jobEmblem"_n).is_none()) {
     CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
     return;
