@@ -73,6 +73,14 @@ py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
   return pyx::ExitSafeCallArgs(f_, a, kw);
 }
 
+py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_) {
+  static const pyx::Hop<_RUzarApiGuide> hop("_SetGetReturnedExecCmd");
+  if (_RUzarApiGuide* g = hop.Native(guide_); g && !pyx::OnInstance(guide_, hop.name().get()))
+    return g->_SetGetReturnedExecCmd(xcmd_, !noConvert_);
+  py::object fn = pyx::Attr(guide_, hop.name());
+  return noConvert_ ? fn(xcmd_, py::arg("bApplyConvertBefore_") = false) : fn(xcmd_);
+}
+
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
   if (!v_ || !pyx::IsInstance(v_, pyx::EnumClass<_EExecutionCmdID>())) return std::nullopt;
   return static_cast<_EExecutionCmdID>(pyx::EnumValueClamped(v_));
