@@ -7,6 +7,7 @@ import pytest
 from appjobkit import OwnAll, OwnRun, _XTask, agent, config, extension, text
 
 from _raz.fwssys.fwmt.api.jobsettingscore import _JobSettingsCore, _XTaskCfgBase
+from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
 from _raz.fwssys.fwmt.ruzar.appjob import _AppJob
 
 pytestmark = pytest.mark.timeout(60)
@@ -164,16 +165,24 @@ def test_alias_and_limit_messages(connector, reports, answers, tid, args):
     assert reports.all()[0][3] == text(tid, *args)
 
 
-@pytest.mark.parametrize("owner, name", [
-    ("facade", "isSetupPhaseEnabled"),
-    ("record", "_isSetupPhaseEnabled"),
+@pytest.mark.parametrize("owner, name, answer, code", [
+    ("facade", "isSetupPhaseEnabled", True, "UE_00174"),
+    ("record", "_isSetupPhaseEnabled", True, "UE_00174"),
+    ("facade", "aliasName", 5, "UE_00168"),
+    ("record", "_aliasName", 5, "UE_00168"),
+    # The run-phase limits on the extension's class only: its copy of the given
+    # configuration refuses them.
+    ("extension", "runPhaseFrequencyMS", -1, "UE_00176"),
+    ("extension", "runPhaseMaxProcessingTimeMS", 0, "UE_00177"),
 ])
-def test_a_switch_replaced_on_the_configuration_classes_is_read(connector, reports, monkeypatch, owner, name):
-    # A plain configuration's switches are read in C++; a query replaced on the facade's or
-    # the record's class is what the checks read instead.
+def test_a_setting_replaced_on_the_configuration_classes_is_read(connector, reports, monkeypatch, owner, name,
+                                                                 answer, code):
+    # A plain configuration's switches and settings are read in C++; a query replaced on the
+    # facade's or the record's class is what the checks read instead.
     cfg = config()
     assert _AppJob(agent(RunOnly(), cfg), cfg)._isAttachedToFW
-    monkeypatch.setattr(_JobSettingsCore if owner == "facade" else _XTaskCfgBase, name, property(lambda self: True))
+    owners = {"facade": _JobSettingsCore, "record": _XTaskCfgBase, "extension": _JobSettingsAddon}
+    monkeypatch.setattr(owners[owner], name, property(lambda self: answer))
     cfg = config()
     t = _AppJob(agent(RunOnly(), cfg), cfg)
-    assert reports.codes()[-1] == "UE_00174" and not t._isAttachedToFW
+    assert reports.codes()[-1] == code and not t._isAttachedToFW

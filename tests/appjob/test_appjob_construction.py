@@ -4,6 +4,7 @@ configuration, the mirror and connection it makes, and the one main task of the 
 import pytest
 
 from appjobkit import OwnRun, agent, config, extension, text
+from standins import noting
 from threadkit import Worker
 
 from _raz.fwssys.assys import corecommons
@@ -101,6 +102,7 @@ def test_a_complete_construction(connector, reports):
     (dict(isExternalQueueEnabled=True), {}, "eMisc_TNPrefix_CXTask"),
     (dict(), {"isRcTask": True}, "eMisc_TNPrefix_RCTask"),
     (dict(isExternalQueueEnabled=True), {"isRcTask": True}, "eMisc_TNPrefix_CRCTask"),
+    (dict(), {"_bookedTaskIndex": 7}, "eMisc_TNPrefix_XTask"),
     (dict(aliasName="Worker_"), {}, "Worker_"),
     (dict(aliasName="Worker"), {}, None),
 ])
@@ -109,6 +111,7 @@ def test_naming(connector, reports, given, answers, expected):
         def ProcessExternalMessage(self, xmsg_):
             return True
 
+    index = str(answers.get("_bookedTaskIndex", 1))
     cfg = config(**given)
     if answers:
         answers = dict(answers, aliasName=None, isExternalQueueEnabled=given.get("isExternalQueueEnabled", False))
@@ -119,7 +122,7 @@ def test_naming(connector, reports, given, answers, expected):
         assert t._taskAliasName == "Worker"
     else:
         prefix = expected if expected.endswith("_") else text(expected)
-        assert t._taskAliasName == prefix + "1"
+        assert t._taskAliasName == prefix + index
 
 
 def test_a_facade_configuration_takes_the_generated_name_over(connector):
@@ -138,6 +141,40 @@ def test_an_extension_that_carries_a_mirror_is_adopted(connector):
     t = made(ext)
     assert t._AppJob__utm is m and m.mrAliasName == "Rc_1" and m.mrUTAgent is not None
     assert ext.aliasName == "Rc_1"
+
+
+def test_a_carried_mirror_whose_class_overrides_its_members_is_asked(connector):
+    # The runtime's own mirror is asked in C++; a subclass's members are called.
+    calls = []
+    names = ("mrAliasName", "_mrTaskCompUID", "mrRUzarProfile", "_MrUpdateConn")
+    Mirror = noting(_RUzarMirror, calls, *names)
+    # The properties the construction writes note their writes too.
+    for name in ("mrAliasName", "_mrTaskCompUID"):
+        own = _RUzarMirror.__dict__[name]
+        setattr(Mirror, name, property(Mirror.__dict__[name].fget,
+                                       lambda s, v, n=name, own=own: (calls.append(n), own.fset(s, v))[1]))
+    ext = extension(config(aliasName="Rc_"))
+    m = Mirror("rc-agent", ext, "Rc_")
+    ext._ruzarMirror = m
+    t = made(ext)
+    assert t._AppJob__utm is m and m.mrAliasName == "Rc_1" and m.mrUTAgent is not None
+    assert set(names) <= set(calls)
+
+
+@pytest.mark.parametrize("cls", [_JobSettingsAddon, _RUzarMirror, _AppJobLink])
+def test_parts_with_a_replaced_constructor_are_made_by_it(connector, monkeypatch, cls):
+    # The extension, mirror and connection of the runtime's own classes are built in C++; a
+    # constructor replaced on the class is what makes them then.
+    made_ = []
+    init = cls.__init__
+
+    def noted(self, *a, **k):
+        made_.append(type(self))
+        init(self, *a, **k)
+
+    monkeypatch.setattr(cls, "__init__", noted)
+    t = made(config())
+    assert t._isAttachedToFW and made_ == [cls]
 
 
 def main_config():

@@ -54,6 +54,21 @@ def test_a_made_connection(connector):
     assert conn._xrNumber == 2 and conn._AppJobLink__xrn == 2
 
 
+@pytest.mark.parametrize("replace", [False, True], ids=["own class", "constructor replaced"])
+def test_the_first_attach_makes_the_snapshot_by_its_class(connector, monkeypatch, replace):
+    # The snapshot of the runtime's own class is built in C++; a replaced constructor makes it.
+    cls = _AppJobLink._AppJobLink__UTConnData
+    made = []
+    if replace:
+        init = cls.__init__
+        monkeypatch.setattr(cls, "__init__", lambda self, *a, **k: (made.append(self), init(self, *a, **k))[1])
+    conn, m = link()
+    assert conn._UpdateUTD(Driver())
+    xd = conn._AppJobLink__xd
+    assert type(xd) is cls and made == ([xd] if replace else [])
+    assert [u[0] for u in m.updates] == ["id", "state"]
+
+
 class _SaysDetached(_AppJobLink):
     """A connection whose class answers its connected query itself."""
 

@@ -7,6 +7,8 @@ import threading
 import pytest
 from workerkit import ST, WAIT, App, codes, finish, start, timeout_ms, xtask
 
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _RUzarApiGuide
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
 from qyrbelrte.api import EExecutionCmdID as Cmd
@@ -58,6 +60,24 @@ def test_single_cycle(proxy, sync):
     app = App(run=(True,))
     thrd, _ = run(app, proxy, sync, period=0)
     assert app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eDone
+    finish(thrd)
+
+
+@pytest.mark.parametrize("cls, name", [
+    (_RUzarApiGuide, "_SetGetReturnedExecCmd"),
+    (_JobTimeSheet, "runPhaseFreqMS"),
+])
+def test_a_member_replaced_on_the_guide_or_card_class_is_called(proxy, monkeypatch, cls, name):
+    # The thread's own guide and card are asked in C++; a member replaced on their class is called.
+    calls = []
+    own = cls.__dict__[name]
+    if isinstance(own, property):
+        monkeypatch.setattr(cls, name, property(lambda s: (calls.append(name), own.fget(s))[1], own.fset))
+    else:
+        monkeypatch.setattr(cls, name, lambda s, *a, **k: (calls.append(name), own(s, *a, **k))[1])
+    app = App(run=(True,))
+    thrd, _ = run(app, proxy, True, period=0)
+    assert calls and app.count("RunXTask") == 1 and thrd.dJobConditionID is ST.eDone
     finish(thrd)
 
 

@@ -7,7 +7,9 @@ import types
 import pytest
 from workerkit import App, Config, Conn, codes, text, xtask
 
+from _raz.fwssys.fwcore.base import coreinvocable
 from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
+from _raz.fwssys.fwcore.ipc.tsk import corejobfault, jobemblem
 from _raz.fwssys.fwcore.ipc.tsk.coreworker import _CoreWorker, _XTaskApiExecutor
 from _raz.fwssys.fwcore.ipc.tsk.coreworkerplan import _CoreWorkerProfile
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag, _ETaskType, _ETaskXPhaseID, _EUTaskApiFuncTag as Tag
@@ -145,6 +147,48 @@ def test_executor_table(setup, teardown, config, tags):
     assert all(e._XTaskApiExecutor__isInvalid for e in executors)
     assert table._GetApiExecutor(Tag.eXFTRunXTask) is None
     assert conn.names("_DisconnectRUzar", "CleanUp") == ["_DisconnectRUzar", "CleanUp"]
+
+
+@pytest.mark.parametrize("name", ["DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"])
+def test_executor_table_asks_a_tag_member_replaced_on_the_class(monkeypatch, name):
+    # The tag enumeration's own members are asked in C++; one replaced on the class is called.
+    calls = []
+    own = Tag.__dict__[name]
+    if isinstance(own, property):
+        monkeypatch.setattr(Tag, name, property(lambda s: (calls.append(name), own.fget(s))[1]))
+    else:
+        fn = getattr(Tag, name)
+        monkeypatch.setattr(Tag, name, staticmethod(lambda *a: (calls.append(name), fn(*a))[1]))
+    w, _ = xtask(App(setup=(True,), teardown=(True,)), teardown=False)
+    table = w._CoreWorker__xtors
+    assert calls and [t for t in (Tag.eXFTRunXTask, Tag.eXFTSetUpXTask, Tag.eXFTTearDownXTask)
+                      if table._GetApiExecutor(t) is not None] == [Tag.eXFTRunXTask, Tag.eXFTSetUpXTask]
+    w.CleanUp()
+
+
+@pytest.mark.parametrize("how", ["subclass in the module", "__init__ replaced on the class"])
+@pytest.mark.parametrize("module, name, part", [
+    (jobemblem, "_JobEmblem", lambda w: w.jobEmblem),
+    (coreinvocable, "_CoreInvocable", None),
+    (corejobfault, "_CoreJobFault", lambda w: w.taskError),
+])
+def test_parts_are_made_by_the_class_their_module_holds(monkeypatch, module, name, part, how):
+    # The runtime's own classes are built in C++; a stand-in or a replaced constructor is called.
+    made = []
+    own = getattr(module, name)
+    init = own.__init__
+
+    def noted(self, *a, **k):
+        made.append(self)
+        init(self, *a, **k)
+
+    if how == "subclass in the module":
+        monkeypatch.setattr(module, name, type("Noted" + name, (own,), {"__init__": noted}))
+    else:
+        monkeypatch.setattr(own, "__init__", noted)
+    w, _ = xtask(App())
+    assert len(made) == 1 and (part is None or part(w) is made[0])
+    w.CleanUp()
 
 
 class Cleanable:

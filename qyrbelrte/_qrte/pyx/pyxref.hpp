@@ -285,6 +285,7 @@ T* Exactly(py::handle obj_) {
 
 enum class HopKind { kExact, kVirtual };
 
+
 // Whether `attr_` (what the class's attribute look-up finds) is a member made in C++: a
 // bound function or method, a C method or slot descriptor, or a property whose getter is
 // such. A Python function, a lambda or a plain value put in its place is not.
@@ -319,6 +320,17 @@ inline bool IsCppMember(PyObject* attr_) {
   return false;
 }
 
+
+// Whether `cls_` is T's bound class itself and keeps its bound constructor: a caller that
+// would call the class may build the T in C++ instead (a subclass, a stand-in or a replaced
+// `__init__` is called as before).
+template <class T>
+bool IsOwnClass(py::handle cls_) {
+  PyTypeObject* own = BoundType<T>();
+  if (!own || cls_.ptr() != reinterpret_cast<PyObject*>(own)) return false;
+  static const Name kInit{"__init__"};
+  return IsCppMember(_PyType_Lookup(own, kInit.get()));
+}
 
 namespace refdetail {
 // The class of the hierarchy of `t_` that defines `name_` (borrowed), or null.

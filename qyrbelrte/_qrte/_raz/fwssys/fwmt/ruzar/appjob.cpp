@@ -17,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
 
@@ -111,6 +112,25 @@ py::handle JobMirrorClass() {
   return c.Get([] { return pyx::ImportAttr(kTermsModule, "_RUzarMirror"); });
 }
 
+// A part made by its class: the runtime's own class is built in C++ (no keyword matching),
+// a class put in its place or a replaced constructor is called as before.
+template <class T>
+py::object NewPart(py::handle cls_, py::handle xtCfg_) {
+  if (pyx::IsOwnClass<T>(cls_)) {
+    auto made = std::make_shared<T>();
+    made->Construct(xtCfg_, py::bool_(false), py::none());
+    return py::cast(made);
+  }
+  return cls_(py::arg("xtCfg_") = xtCfg_);
+}
+
+// The mirror's members the construction uses, in C++ while the mirror's class keeps them.
+using MirrorHop = pyx::Hop<_RUzarMirror>;
+const MirrorHop& MirrorAlias() {
+  static const MirrorHop h("mrAliasName");
+  return h;
+}
+
 // What the checks of one construction share.
 struct Ctor {
   py::object xf;  // the application's task object
@@ -127,16 +147,16 @@ std::string Method(_EUTaskApiID id_) { return xtaskapi::FunctionName(id_); }
 // Naming: a generated alias, or the booked index appended to one that ends with "_".
 bool HelperB(const Ctor&, py::handle ext_) {
   if (!appjobcfg::Flag(ext_, appjobcfg::Q::kValid)) return false;
-  py::object alias = ext_.attr("aliasName"_n);
-  py::object index = py::str(ext_.attr("_bookedTaskIndex"_n));
+  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
+  py::object index = py::str(appjobcfg::Booked(ext_, true));
   if (alias.is_none()) {
     const bool queue = appjobcfg::Flag(ext_, appjobcfg::Q::kExtQueue) || appjobcfg::Flag(ext_, appjobcfg::Q::kIntQueue);
-    const bool rc = pyx::AttrTruth(ext_, "isRcTask"_n);
+    const bool rc = appjobcfg::IsRcTask(ext_);
     K prefix = queue ? (rc ? K::eMisc_TNPrefix_CRCTask : K::eMisc_TNPrefix_CXTask)
                      : (rc ? K::eMisc_TNPrefix_RCTask : K::eMisc_TNPrefix_XTask);
-    py::setattr(ext_, "aliasName"_n, py::str(Text(prefix) + index.cast<std::string>()));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(Text(prefix) + index.cast<std::string>()));
   } else if (EndsWithUnderscore(alias)) {
-    py::setattr(ext_, "aliasName"_n, py::str(pyx::Str(alias) + pyx::Str(index)));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(pyx::Str(alias) + pyx::Str(index)));
   }
   return appjobcfg::Flag(ext_, appjobcfg::Q::kValid);
 }
@@ -149,9 +169,9 @@ bool HelperD(const Ctor& c_, py::handle ext_) {
 }
 
 bool HelperE(const Ctor&, py::handle ext_) {
-  py::object alias = ext_.attr("aliasName"_n);
+  py::object alias = appjobcfg::Value(ext_, appjobcfg::V::kAlias);
   if (alias.is_none()) {
-    py::setattr(ext_, "aliasName"_n, py::str(kClassName));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, py::str(kClassName));
     return true;
   }
   if (!PyUnicode_Check(alias.ptr())) {
@@ -160,7 +180,7 @@ bool HelperE(const Ctor&, py::handle ext_) {
   }
   py::str stripped(alias.attr("strip"_n)());
   if (py::len(stripped) == 0) {
-    py::setattr(ext_, "aliasName"_n, _GeneralTools::_DeCapialize(py::str(kClassName)));
+    appjobcfg::SetValue(ext_, appjobcfg::V::kAlias, _GeneralTools::_DeCapialize(py::str(kClassName)));
     journalface::_XLogWarning(Text(K::eLogMsg_AppJob_TID_008, {stripped.cast<std::string>()}));
     return true;
   }
@@ -242,14 +262,14 @@ bool Below(py::handle v_, bool orZero_) {
 }
 
 bool HelperK(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseFrequencyMS"_n), false)) return true;
+  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kRunFreqMS), false)) return true;
   journalface::_XLogErrorEC(EC::UE_00176,
                             Text(K::eLogMsg_AppJob_TID_018, {pyx::Str(ext_.attr("runPhaseFrequencyMS"_n)), kClassName}));
   return false;
 }
 
 bool HelperL(const Ctor&, py::handle ext_) {
-  if (!Below(ext_.attr("runPhaseMaxProcessingTimeMS"_n), true)) return true;
+  if (!Below(appjobcfg::Value(ext_, appjobcfg::V::kMaxProcMS), true)) return true;
   journalface::_XLogErrorEC(
       EC::UE_00177, Text(K::eLogMsg_AppJob_TID_021, {pyx::Str(ext_.attr("runPhaseMaxProcessingTimeMS"_n)), kClassName}));
   return false;
@@ -264,8 +284,7 @@ std::pair<py::object, py::object> HelperM(const Ctor& c_, py::handle xtcfg_) {
     return refused;
   }
   const bool given = py::isinstance<_JobSettingsAddon>(xtcfg_);
-  py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_)
-                         : JobAddonClass()(py::arg("xtCfg_") = xtcfg_);
+  py::object ext = given ? py::reinterpret_borrow<py::object>(xtcfg_) : NewPart<_JobSettingsAddon>(JobAddonClass(), xtcfg_);
   bool failed = false;
   if (!appjobcfg::Flag(ext, appjobcfg::Q::kValid)) {
     journalface::_XLogErrorEC(EC::UE_00166, Text(K::eLogMsg_AppJob_TID_004, {pyx::Str(ext)}));
@@ -322,29 +341,55 @@ void _AppJob::Construct(py::handle self_, py::handle uta_, py::handle xtCfg_) {
     f_.Set(kXf, py::none());
     return;
   }
-  py::object utm = ext.attr("_ruzarMirror"_n);
+  static const pyx::Hop<_JobSettingsAddon> extMirror("_ruzarMirror");
+  py::object utm = hopkit::Value(extMirror, ext, [](_JobSettingsAddon& a) { return a.Get(_JobSettingsAddon::kUtm); });
   if (utm.is_none()) {
-    utm = JobMirrorClass()(uta_, xtCfg_, py::str(ext.attr("aliasName"_n)));
+    py::str alias(appjobcfg::Value(ext, appjobcfg::V::kAlias));
+    py::handle cls = JobMirrorClass();
+    utm = pyx::IsOwnClass<_RUzarMirror>(cls) ? py::cast(std::make_shared<_RUzarMirror>(uta_, xtCfg_, alias, py::bool_(false)))
+                                              : cls(uta_, xtCfg_, alias);
   }
   f_.Set(kUtm, utm);
-  utm.attr("_mrTaskCompUID"_n) =
-      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(ext.attr("_bookedTaskID"_n), ext.attr("_bookedTaskIndex"_n));
-  py::object alias = utm.attr("mrAliasName"_n);
-  if (alias.is_none() || EndsWithUnderscore(alias)) utm.attr("mrAliasName"_n) = py::str(ext.attr("aliasName"_n));
-  py::object conn = LinkClass()(utm, ext);
+  static const MirrorHop compUID("_mrTaskCompUID"), profile("mrRUzarProfile"), updateConn("_MrUpdateConn");
+  py::object cuid =
+      pyx::ImportAttr("qyrbelrte.api", "CompoundTUID")(appjobcfg::Booked(ext, false), appjobcfg::Booked(ext, true));
+  if (_RUzarMirror* m = compUID.Native(utm); m && !pyx::OnInstance(utm, compUID.name().get())) {
+    m->Set_mrTaskCompUID(cuid);
+  } else {
+    pyx::SetAttr(utm, "_mrTaskCompUID", cuid);
+  }
+  _RUzarMirror* aliasOwn = MirrorAlias().Native(utm);
+  if (aliasOwn && pyx::OnInstance(utm, MirrorAlias().name().get())) aliasOwn = nullptr;
+  py::object alias = aliasOwn ? aliasOwn->Get(_RUzarMirror::kAn) : pyx::Attr(utm, MirrorAlias().name());
+  if (alias.is_none() || EndsWithUnderscore(alias)) {
+    py::str text(appjobcfg::Value(ext, appjobcfg::V::kAlias));
+    if (aliasOwn) {
+      aliasOwn->Set_mrAliasName(text);
+    } else {
+      pyx::SetAttr(utm, "mrAliasName", text);
+    }
+  }
+  py::handle linkCls = LinkClass();
+  py::object conn = pyx::IsOwnClass<_AppJobLink>(linkCls) ? py::cast(std::shared_ptr<_AppJobLink>(new _AppJobLink(utm, ext)))
+                                                          : linkCls(utm, ext);
   if (!pyx::AttrTruth(conn, "_isUTConnected"_n)) {
     f_.Set(kXf, py::none());
     f_.Set(kUtm, py::none());
     journalface::_XLogFatalEC(EC::FE_00921, Text(K::eLogMsg_AppJob_TID_002, {_GeneralTools::_TypeName(self_)}));
     return;
   }
-  py::object prof = utm.attr("mrRUzarProfile"_n);
+  py::object prof = hopkit::Value(profile, utm, [](_RUzarMirror& m) { return m.Get(_RUzarMirror::kXp); });
   if (!py::isinstance<_JobSettingsAddon>(prof) && !pyx::AttrTruth(prof, "isFrozen"_n)) prof.attr("_AssignProfile"_n)(ext);
   if (appjobcfg::Flag(ext, appjobcfg::Q::kMainTask)) {
     main.Commit(xf);
     _CoreCommons::_SetMainXTask(xf);
   }
-  utm.attr("_MrUpdateConn"_n)(conn, uta_, xtCfg_.attr("isSyncTask"_n));
+  py::object sync = xtCfg_.attr("isSyncTask"_n);
+  if (_RUzarMirror* m = updateConn.Native(utm); m && !pyx::OnInstance(utm, updateConn.name().get())) {
+    m->_MrUpdateConn(conn, uta_, sync);
+  } else {
+    pyx::Attr(utm, updateConn.name())(conn, uta_, sync);
+  }
 }
 
 }  // namespace qyr

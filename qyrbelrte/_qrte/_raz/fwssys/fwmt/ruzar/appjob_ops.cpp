@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/appjobview.hpp"
 
 namespace qyr {
@@ -121,7 +122,7 @@ py::object _AppJob::MirrorValue(const char* name_) const {
 
 bool _AppJob::_isSyncTask() const {
   py::object prof = MirrorValue("mrRUzarProfile");
-  return !prof.is_none() && pyx::AttrTruth(prof, "isSyncTask");
+  return !prof.is_none() && appjobcfg::Flag(prof, appjobcfg::Q::kSyncTask);
 }
 
 bool _AppJob::_isErrorFree() const { return isValid() && _currentError().is_none(); }
@@ -195,7 +196,7 @@ void _AppJob::_DetachFromFW() {
   if (!isValid()) return;
   py::object cfg = _taskConfig();
   // The main task's slot is cleared first; the main-task mark stays.
-  if (!cfg.is_none() && pyx::AttrTruth(cfg, "isMainTask")) _CoreCommons::_SetMainXTask(py::none());
+  if (!cfg.is_none() && appjobcfg::Flag(cfg, appjobcfg::Q::kMainTask)) _CoreCommons::_SetMainXTask(py::none());
   py::object c = utConn();
   if (!c.is_none()) c.attr("_DisconnectRUzar"_n)(py::arg("bDetachApiRequest_") = true);
 }
@@ -271,15 +272,15 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
   const std::string internal = Text(K::eMisc_QueueType_Internal);
   const std::string external = Text(K::eMisc_QueueType_External);
   const std::string id = pyx::Str(uid);
-  if (!ext && !pyx::AttrTruth(cfg, "isInternalQueueEnabled")) {
+  if (!ext && !appjobcfg::Flag(cfg, appjobcfg::Q::kIntQueue)) {
     journalface::_LogErrorEC(EC::UE_00006, Text(K::eLogMsg_AppJob_TID_005, {internal, id, internal}));
     return refused;
   }
-  if (ext && !pyx::AttrTruth(cfg, "isExternalQueueEnabled")) {
+  if (ext && !appjobcfg::Flag(cfg, appjobcfg::Q::kExtQueue)) {
     journalface::_LogErrorEC(EC::UE_00007, Text(K::eLogMsg_AppJob_TID_005, {external, id, external}));
     return refused;
   }
-  if (ext && pyx::AttrTruth(cfg, "isExternalQueueBlocking")) {
+  if (ext && appjobcfg::Flag(cfg, appjobcfg::Q::kExtBlocking)) {
     journalface::_LogErrorEC(EC::UE_00008, Text(K::eLogMsg_AppJob_TID_023, {external, id, external}));
     return refused;
   }

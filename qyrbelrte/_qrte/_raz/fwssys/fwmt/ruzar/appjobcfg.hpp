@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/jobsettingscore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/jobsettingsaddon.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::appjobcfg {
@@ -53,6 +54,90 @@ inline bool Flag(py::handle cfg_, Q q_) {
     return pyx::AttrTruth(r, s.record.name());
   }
   return pyx::AttrTruth(cfg_, s.facade.name());
+}
+
+// The same, false for none.
+inline bool FlagIfGiven(py::handle cfg_, Q q_) { return !pyx::IsNone(cfg_) && Flag(cfg_, q_); }
+
+// The settings that are values (the alias and the run-phase times), read and written on the
+// same terms as the switches: the facade's property and the record's query (a write hands
+// the value on unchanged, as the facade's setter does).
+enum class V { kAlias, kRunFreqMS, kMaxProcMS };
+
+namespace detail {
+struct Setting {
+  pyx::Hop<_JobSettingsCore> facade;
+  pyx::Hop<_XTaskCfgBase> record;
+  py::object (_XTaskCfgBase::*query)() const;
+  void (_XTaskCfgBase::*set)(py::handle);
+  py::object (*none)();  // the facade's answer without a record
+};
+inline Setting& Of(V v_) {
+  using C = _XTaskCfgBase;
+  static Setting table[] = {
+      {pyx::Hop<_JobSettingsCore>("aliasName"), pyx::Hop<C>("_aliasName"), &C::_aliasName, &C::Set_aliasName,
+       [] { return py::object(py::none()); }},
+      {pyx::Hop<_JobSettingsCore>("runPhaseFrequencyMS"), pyx::Hop<C>("_runPhaseFrequencyMS"),
+       &C::_runPhaseFrequencyMS, &C::Set_runPhaseFrequencyMS, [] { return py::object(py::int_(0)); }},
+      {pyx::Hop<_JobSettingsCore>("runPhaseMaxProcessingTimeMS"), pyx::Hop<C>("_runPhaseMaxProcessingTimeMS"),
+       &C::_runPhaseMaxProcessingTimeMS, &C::Set_runPhaseMaxProcessingTimeMS, [] { return py::object(py::int_(0)); }},
+  };
+  return table[static_cast<int>(v_)];
+}
+// The facade behind `cfg_` when its class keeps the member of the hop and the instance has
+// none of its own, else null.
+inline _JobSettingsCore* KeptFacade(py::handle cfg_, const pyx::Hop<_JobSettingsCore>& h_) {
+  _JobSettingsCore* j = h_.Native(cfg_);
+  return j && !pyx::OnInstance(cfg_, h_.name().get()) ? j : nullptr;
+}
+inline void SetByName(py::handle obj_, const pyx::Name& name_, py::handle value_) {
+  if (PyObject_SetAttr(obj_.ptr(), name_.get(), value_.ptr()) != 0) throw py::error_already_set();
+}
+}  // namespace detail
+
+// cfg_.<setting>.
+inline py::object Value(py::handle cfg_, V v_) {
+  detail::Setting& s = detail::Of(v_);
+  if (_JobSettingsCore* j = detail::KeptFacade(cfg_, s.facade)) {
+    const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
+    if (!rec) return s.none();
+    py::object r = py::cast(rec);
+    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) return (c->*s.query)();
+    return pyx::Attr(r, s.record.name());
+  }
+  return pyx::Attr(cfg_, s.facade.name());
+}
+
+// cfg_.<setting> = value_.
+inline void SetValue(py::handle cfg_, V v_, py::handle value_) {
+  detail::Setting& s = detail::Of(v_);
+  if (_JobSettingsCore* j = detail::KeptFacade(cfg_, s.facade)) {
+    const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
+    if (!rec) return;  // the facade drops a write without a record
+    py::object r = py::cast(rec);
+    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) {
+      (c->*s.set)(value_);
+      return;
+    }
+    detail::SetByName(r, s.record.name(), value_);
+    return;
+  }
+  detail::SetByName(cfg_, s.facade.name(), value_);
+}
+
+// The extension's booked id and index and its callback-task flag, as its read-only
+// properties answer them; by name for another class.
+inline py::object Booked(py::handle cfg_, bool index_) {
+  static const pyx::Hop<_JobSettingsAddon> tid("_bookedTaskID"), idx("_bookedTaskIndex");
+  const pyx::Hop<_JobSettingsAddon>& h = index_ ? idx : tid;
+  if (_JobSettingsAddon* a = h.Native(cfg_); a && !pyx::OnInstance(cfg_, h.name().get()))
+    return a->Get(index_ ? _JobSettingsAddon::kIdx : _JobSettingsAddon::kTid);
+  return pyx::Attr(cfg_, h.name());
+}
+inline bool IsRcTask(py::handle cfg_) {
+  static const pyx::Hop<_JobSettingsAddon> rc("isRcTask");
+  if (_JobSettingsAddon* a = rc.Native(cfg_); a && !pyx::OnInstance(cfg_, rc.name().get())) return a->isRcTask();
+  return pyx::FlagAttr(cfg_, rc.name());
 }
 
 }  // namespace qyr::appjobcfg

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 
@@ -38,6 +39,28 @@ py::handle LinkTimeSheetClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobtimesheet", "_JobTimeSheet"); });
 }
+// The mirror's updates: in C++ while the mirror's class keeps the runtime's members (a
+// subclass's override is called).
+void MirrorUpdateState(py::handle m_, py::handle xst_, bool detach_) {
+  static const pyx::Hop<_RUzarMirror> hop("_MrUpdateJobCondition");
+  if (_RUzarMirror* m = hop.Native(m_); m && !pyx::OnInstance(m_, hop.name().get())) {
+    m->_MrUpdateJobCondition(xst_, detach_);
+  } else if (detach_) {
+    pyx::Attr(m_, hop.name())(xst_, py::arg("bDetach_") = true);
+  } else {
+    pyx::Attr(m_, hop.name())(xst_);
+  }
+}
+void MirrorUpdateTaskID(py::handle m_, py::handle badge_) {
+  static const pyx::Hop<_RUzarMirror> hop("_MrUpdateTaskID");
+  py::object uid = EmblemValue(badge_, "dtaskUID"), name = EmblemValue(badge_, "dtaskName");
+  if (_RUzarMirror* m = hop.Native(m_); m && !pyx::OnInstance(m_, hop.name().get())) {
+    m->_MrUpdateTaskID(uid, name);
+  } else {
+    pyx::Attr(m_, hop.name())(uid, name);
+  }
+}
+
 py::handle LinkTaskErrorClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.api.appfaultcore", "_XTaskErrorImpl"); });
@@ -148,7 +171,7 @@ _AppJobLink::_AppJobLink(py::handle utm_, py::handle xtCfg_) {
     report::Fatal(EC::VFE_00014);
     return;
   }
-  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !pyx::AttrTruth(xtCfg_, "isValid"_n)) {
+  if (!xtCfg_ || !py::isinstance<_JobSettingsAddon>(xtCfg_) || !appjobcfg::Flag(xtCfg_, appjobcfg::Q::kValid)) {
     CleanUp();
     report::Fatal(EC::VFE_00017);
     return;
@@ -249,7 +272,7 @@ std::string _AppJobLink::GetFormattedUTLabel() {
   if (isInvalid()) return std::string(_CommonDefines::_STR_EMPTY);
   // A task whose mirror is gone never counts as the main task.
   py::object xp = Get(kXp);
-  const bool main = isUtConnected() && !xp.is_none() && pyx::AttrTruth(xp, "isMainTask"_n);
+  const bool main = isUtConnected() && !xp.is_none() && appjobcfg::Flag(xp, appjobcfg::Q::kMainTask);
   std::string head = main ? Text(K::eMisc_Shared_FmtStr_007, {Text(K::eMisc_Main)}) : std::string();
   py::object name = ruzarName();
   return head + Text(K::eMisc_Shared_FmtStr_001, {Text(K::eMisc_Task), name.is_none() ? std::string() : pyx::Str(name)});
@@ -344,7 +367,10 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (!scope.owns()) return false;
   std::shared_ptr<_UTConnData> d = Data();
   if (!d) {
-    py::object xd = LinkClass().attr("_AppJobLink__UTConnData"_n)(Get(kMd));
+    // The nested class as the connection's class holds it now; the runtime's own built in C++.
+    py::object dataCls = LinkClass().attr("_AppJobLink__UTConnData"_n);
+    py::object xd = pyx::IsOwnClass<_UTConnData>(dataCls) ? py::cast(std::shared_ptr<_UTConnData>(new _UTConnData(Get(kMd))))
+                                                          : dataCls(Get(kMd));
     f_.Set(kXd, xd);
     d = xd.cast<std::shared_ptr<_UTConnData>>();
   }
@@ -358,8 +384,7 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
     xrn_.store(-1);
     py::object m = Get(kUtm);
     if (!m.is_none()) {
-      py::object badge = task.Badge();
-      m.attr("_MrUpdateTaskID"_n)(badge.attr("dtaskUID"_n), badge.attr("dtaskName"_n));
+      MirrorUpdateTaskID(m, task.Badge());
     }
   }
   std::optional<_EUTaskXState> prev = XState(d->ruzarXState());
@@ -383,14 +408,14 @@ bool _AppJobLink::_UpdateUTD(py::handle atask_) {
   if (ended) {
     DisconnectUTMirror(xst);
   } else {
-    Get(kUtm).attr("_MrUpdateJobCondition"_n)(xst);
+    MirrorUpdateState(Get(kUtm), xst, false);
   }
   return true;
 }
 
 void _AppJobLink::DisconnectUTMirror(py::handle xtDetachState_) {
   if (isInvalid() || f_.IsNone(kUtm) || !XState(xtDetachState_)) return;
-  Get(kUtm).attr("_MrUpdateJobCondition"_n)(xtDetachState_, py::arg("bDetach_") = true);
+  MirrorUpdateState(Get(kUtm), xtDetachState_, true);
   f_.Set(kUtm, py::none());
   // The task manager takes the driving task's row out at its next request.
   jobroster::NoteDisconnect(this);
@@ -494,7 +519,7 @@ py::object _AppJobLink::PreCheckTaskOperation(_EJobActsID taskOpID_) {
   py::object thrd = d->dtaskPyThread();
   if (st.is_none()) return py::none();
   py::object xp = Get(kXp);
-  const bool sync = !xp.is_none() && pyx::AttrTruth(xp, "isSyncTask"_n);
+  const bool sync = !xp.is_none() && appjobcfg::Flag(xp, appjobcfg::Q::kSyncTask);
   return py::cast(_JobActsPreCheck::Create(pyx::EnumObject(taskOpID_), st, thrd, py::bool_(sync), true));
 }
 

@@ -15,6 +15,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -76,7 +77,7 @@ py::object _AppJobLink::_StartRUzar(py::args args_, py::kwargs kwargs_) {
   py::object xp = Get(kXp);
   if (card.is_none() || xp.is_none()) return py::bool_(false);  // cleaned up meanwhile
   card.attr("_SetStartArgs"_n)(*args_, **kwargs_);
-  const bool sync = pyx::AttrTruth(xp, "isSyncTask");
+  const bool sync = appjobcfg::Flag(xp, appjobcfg::Q::kSyncTask);
   // An asynchronous start holds the API mutex while the task manager waits for the new
   // thread's start; a synchronous one runs the task on this thread and holds nothing.
   std::optional<_LockKitHold> ma;

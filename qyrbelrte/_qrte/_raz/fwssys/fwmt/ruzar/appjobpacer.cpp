@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookjobenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 
 namespace qyr {
 
@@ -45,33 +46,33 @@ bool _AppJobPacer::HelperB(py::handle self_, py::handle uta_) {
   }
   py::object cfg = uta_.attr("taskConfig"_n);
   if (!Is(cfg, kTaskConfig)) return true;
-  const bool xq = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
-  bR_ = xq ? !pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking") : true;
-  bS_ = pyx::AttrTruthIfGiven(cfg, "isSetupPhaseEnabled");
-  bT_ = pyx::AttrTruthIfGiven(cfg, "isTeardownPhaseEnabled");
-  bPIM_ = pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled");
-  bPXM_ = pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled");
+  const bool xq = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue);
+  bR_ = xq ? !appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtBlocking) : true;
+  bS_ = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kSetupPhase);
+  bT_ = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kTeardownPhase);
+  bPIM_ = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue);
+  bPXM_ = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue);
   return true;
 }
 
 py::object _AppJobPacer::HelperA(py::handle utsk_) {
   py::object cfg = utsk_.attr("taskConfig"_n);
-  if (!Is(cfg, kTaskConfig) || !pyx::AttrTruthIfGiven(cfg, "isValid")) {
+  if (!Is(cfg, kTaskConfig) || !appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kValid)) {
     report::Fatal(EC::VFE_00165);
     return py::none();
   }
   cfg = utsk_.attr("taskConfig"_n);
   auto v = [](T t) { return static_cast<int64_t>(t); };
   int64_t mask = v(T::eRFTProcessInternalQueue) | v(T::eRFTOnRunProgressNotification);
-  if (!pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled")) mask |= v(T::eRFTProcessInternalMsg);
-  if (!pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled")) {
+  if (!appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue)) mask |= v(T::eRFTProcessInternalMsg);
+  if (!appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
     mask |= v(T::eRFTProcessExternalMsg) | v(T::eRFTProcessExternalQueue);
   } else {
     mask |= v(T::eRFTProcessExternalQueue);
-    if (pyx::AttrTruthIfGiven(cfg, "isExternalQueueBlocking")) mask |= v(T::eRFTRunExecutable);
+    if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtBlocking)) mask |= v(T::eRFTRunExecutable);
   }
-  if (!pyx::AttrTruthIfGiven(cfg, "isSetupPhaseEnabled")) mask |= v(T::eRFTSetUpExecutable);
-  if (!pyx::AttrTruthIfGiven(cfg, "isTeardownPhaseEnabled")) mask |= v(T::eRFTTearDownExecutable);
+  if (!appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kSetupPhase)) mask |= v(T::eRFTSetUpExecutable);
+  if (!appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kTeardownPhase)) mask |= v(T::eRFTTearDownExecutable);
   return pyx::EnumClass<T>()(mask);
 }
 
@@ -97,7 +98,7 @@ void _AppJobPacer::ConstructPacer(py::handle self_, py::handle utConn_) {
     CleanUp();
     return;
   }
-  const bool main = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"_n), "isMainTask");
+  const bool main = appjobcfg::FlagIfGiven(utConn_.attr("_taskConfig"_n), appjobcfg::Q::kMainTask);
   Construct(self_, pyx::EnumObject(main ? _ERblType::eMainXTaskRbl : _ERblType::eXTaskRbl), utConn_, mask,
             py::none(), utConn_.attr("_xCard"_n), false);
   if (isInvalid_()) CleanUp();

@@ -13,6 +13,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
@@ -260,8 +261,8 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
   if (!conn.is_none()) {
     static const pyx::Hop<_AppJobLink> taskConfig("_taskConfig");
     O cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
-    rcTask = pyx::Truth(cfg.attr("isRcTask"_n));
-    taskID = cfg.attr("_bookedTaskID"_n);
+    rcTask = appjobcfg::IsRcTask(cfg);
+    taskID = appjobcfg::Booked(cfg, false);
   } else {
     O rights = pValue("taskRightsMask"_n, &_CoreJobProfile::taskRightsMask);
     const bool appJob = !rights.is_none() && pyx::Truth(rights.attr("hasAppJobRight"_n));

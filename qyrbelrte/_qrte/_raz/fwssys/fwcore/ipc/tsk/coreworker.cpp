@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
@@ -69,6 +71,14 @@ py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_) {
   py::tuple a = args_.is_none() ? py::tuple() : py::tuple(py::reinterpret_borrow<py::object>(args_));
   py::dict kw = kwargs_.is_none() ? py::dict() : py::dict(py::reinterpret_borrow<py::object>(kwargs_));
   return pyx::ExitSafeCallArgs(f_, a, kw);
+}
+
+py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_) {
+  static const pyx::Hop<_RUzarApiGuide> hop("_SetGetReturnedExecCmd");
+  if (_RUzarApiGuide* g = hop.Native(guide_); g && !pyx::OnInstance(guide_, hop.name().get()))
+    return g->_SetGetReturnedExecCmd(xcmd_, !noConvert_);
+  py::object fn = pyx::Attr(guide_, hop.name());
+  return noConvert_ ? fn(xcmd_, py::arg("bApplyConvertBefore_") = false) : fn(xcmd_);
 }
 
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_) {
@@ -219,8 +229,8 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     cardToCopy = connCard;
     cardCode = EC::VFE_00211;
     cfg = hopkit::Value(taskConfig, conn, [](_AppJobLink& c) { return c._taskConfig(); });
-    taskID = cfg.attr("_bookedTaskID"_n);
-    cfg.attr("_bookedTaskIndex"_n);
+    taskID = appjobcfg::Booked(cfg, false);
+    appjobcfg::Booked(cfg, true);
   } else {
     py::object mask = pValue("taskRightsMask", &WP::taskRightsMask);
     taskID = _JobKit::GetNextTaskID(pyx::AttrTruthIfGiven(mask, "hasAppJobRight"),
@@ -237,9 +247,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   } else if (conn.is_none()) {
     kind = _ETaskType::eCoreWorker;
   } else {
-    kind = pyx::AttrTruthIfGiven(cfg, "isMainTask") ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
+    kind = !cfg.is_none() && appjobcfg::Flag(cfg, appjobcfg::Q::kMainTask) ? _ETaskType::eMainXTaskThread : _ETaskType::eXTaskThread;
   }
-  const bool bRcTask = !conn.is_none() && pyx::AttrTruthIfGiven(cfg, "isRcTask");
+  const bool bRcTask = !conn.is_none() && !cfg.is_none() && appjobcfg::IsRcTask(cfg);
 
   // Step 10: the generated name (the profile's own name would be used only if names were
   // not generated, which they always are).
@@ -283,15 +293,21 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     host = NewHostThread(self_, name);
   }
 
-  // Step 14: the badge.
-  py::object badge = pyx::ImportAttr(kEmblemModule, "_JobEmblem")(
-      py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = _JobKit::GetPyThreadUID(host),
-      py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = pValue("taskRightsMask", &WP::taskRightsMask),
-      py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl,
-      py::arg("bEnclSThrd_") = wp ? py::object(py::bool_(wp->isEnclosingStartupThread()))
-                                  : py::object(prof.attr("isEnclosingStartupThread"_n)),
-      py::arg("bAEnclHThrd_") = bAEncl,
-      py::arg("bRcTask_") = bRcTask);
+  // Step 14: the badge. The parts below are made by the classes their modules hold now: the
+  // runtime's own class is built in C++, a stand-in put there is called as before.
+  py::object badgeCls = pyx::ImportAttr(kEmblemModule, "_JobEmblem");
+  py::object threadUID = _JobKit::GetPyThreadUID(host);
+  py::object rights = pValue("taskRightsMask", &WP::taskRightsMask);
+  py::object enclStartup = wp ? py::object(py::bool_(wp->isEnclosingStartupThread()))
+                              : py::object(prof.attr("isEnclosingStartupThread"_n));
+  py::object badge =
+      pyx::IsOwnClass<_JobEmblem>(badgeCls)
+          ? py::cast(std::make_shared<_JobEmblem>(name, taskID, threadUID, nid, bEncl, pyx::EnumObject(kind), rights,
+                                                  pyx::Truth(enclStartup), bAEncl, bRcTask, py::none(), false, false))
+          : badgeCls(py::arg("taskName_") = name, py::arg("taskID_") = taskID, py::arg("threadUID_") = threadUID,
+                     py::arg("taskType_") = pyx::EnumObject(kind), py::arg("trMask_") = rights,
+                     py::arg("threadNID_") = nid, py::arg("bEnclHThrd_") = bEncl, py::arg("bEnclSThrd_") = enclStartup,
+                     py::arg("bAEnclHThrd_") = bAEncl, py::arg("bRcTask_") = bRcTask);
   if (EmblemValue(badge, "dtaskUID").is_none()) {
     CleanUpOnCtorFailure_(py::none(), py::none(), badge, utr, ownPrf, py::none(), md);  // F6
     return;
@@ -300,8 +316,9 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 15: the error-notification callable (none for a plain target thread).
   py::object cif = py::none();
   if (kind != _ETaskType::eCCoreWorker) {
-    cif = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable")(
-        py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n));
+    py::object cifCls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.base.coreinvocable", "_CoreInvocable");
+    py::object onError = py::reinterpret_borrow<py::object>(self_).attr("_OnTENotification"_n);
+    cif = pyx::IsOwnClass<_CoreInvocable>(cifCls) ? py::cast(std::make_shared<_CoreInvocable>(onError)) : cifCls(onError);
     if (!pyx::AttrTruthIfGiven(cif, "isValid")) {
       CleanUpOnCtorFailure_(py::none(), cif, badge, utr, ownPrf, py::none(), md);  // F7
       return;
@@ -309,8 +326,15 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   }
 
   // Step 16: the error record.
-  const char* errCls = pyx::AttrTruthIfGiven(badge, "hasForeignErrorListnerTaskRight") ? "_TaskErrorExtended" : "_CoreJobFault";
-  py::object err = pyx::ImportAttr(kFaultModule, errCls)(md, badge, py::arg("teCBIF_") = cif);
+  const bool extended = EmblemTruth(badge, "hasForeignErrorListnerTaskRight");
+  py::object errCls = pyx::ImportAttr(kFaultModule, extended ? "_TaskErrorExtended" : "_CoreJobFault");
+  py::object err;
+  if (extended ? pyx::IsOwnClass<_TaskErrorExtended>(errCls) : pyx::IsOwnClass<_CoreJobFault>(errCls)) {
+    err = extended ? py::cast(std::make_shared<_TaskErrorExtended>(md, badge, cif))
+                   : py::cast(std::make_shared<_CoreJobFault>(md, badge, cif));
+  } else {
+    err = errCls(md, badge, py::arg("teCBIF_") = cif);
+  }
   if (err.attr("jobEmblem"_n).is_none()) {
     CleanUpOnCtorFailure_(err, cif, badge, utr, ownPrf, py::none(), md);  // F8
     return;
@@ -355,13 +379,21 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
   // Step 22: the guide and the executor table of an application task.
   if (!utr.is_none()) {
     py::object tags = pyx::EnumClass<_EUTaskApiFuncTag>();
-    py::object mask = tags.attr("DefaultApiMask"_n)();
+    // The tag enumeration's mask operations and execution check as bound, in C++ while its
+    // class keeps them (a replacement on the class is called).
+    static pyx::KeepsCpp<3> tagKeeps({"DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"});
+    const bool ownTags = tagKeeps(reinterpret_cast<PyTypeObject*>(tags.ptr()));
+    auto addTag = [&](py::object m_, _EUTaskApiFuncTag t_) {
+      return ownTags ? _EBitMask::AddEnumBitFlag(m_, pyx::EnumObject(t_))
+                     : py::object(tags.attr("AddApiFuncTag"_n)(m_, pyx::EnumObject(t_)));
+    };
+    py::object mask = ownTags ? pyx::EnumObject(_EUTaskApiFuncTag::eNone) : py::object(tags.attr("DefaultApiMask"_n)());
     py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
     const bool given = !tcfg.is_none();
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase)))
-      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTSetUpXTask));
+      mask = addTag(mask, _EUTaskApiFuncTag::eXFTSetUpXTask);
     if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase)))
-      mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(_EUTaskApiFuncTag::eXFTTearDownXTask));
+      mask = addTag(mask, _EUTaskApiFuncTag::eXFTTearDownXTask);
     auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
     py::object guide = py::cast(made);
     // The guide just made is the runtime's own: asked in C++ unless its class was patched.
@@ -378,7 +410,7 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     for (_EUTaskApiFuncTag tag : {_EUTaskApiFuncTag::eNone, _EUTaskApiFuncTag::eXFTRunXTask,
                                   _EUTaskApiFuncTag::eXFTSetUpXTask, _EUTaskApiFuncTag::eXFTTearDownXTask}) {
       py::object member = pyx::EnumObject(tag);
-      if (!pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
+      if (ownTags ? tag == _EUTaskApiFuncTag::eNone : !pyx::AttrTruthIfGiven(member, "isXTaskExecutionAPI")) continue;
       const _RUzarApiGuide* gp = providesHop.Native(guide);
       if (!(gp ? gp->_IsProvidingApiFunction(member) : pyx::Truth(guide.attr(providesHop.name())(member)))) continue;
       executors[member] = py::cast(std::make_shared<_XTaskApiExecutor>(guide, member, handler));

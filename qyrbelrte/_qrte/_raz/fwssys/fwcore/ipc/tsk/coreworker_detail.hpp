@@ -41,6 +41,10 @@ std::optional<S> StateOf(_AbsCoreJob& t_);
 // (none stands for no arguments), exit-safely: it calls the application's code.
 py::object CallWith(py::handle f_, py::handle args_, py::handle kwargs_);
 
+// guide_._SetGetReturnedExecCmd(xcmd_) (`noConvert_`: with bApplyConvertBefore_=False): in
+// C++ for the runtime's own guide whose class keeps it, by name otherwise.
+py::object GuideReturnedCmd(py::handle guide_, py::handle xcmd_, bool noConvert_);
+
 // The command as a member of the runtime's execution commands, or none for any other value.
 std::optional<_EExecutionCmdID> CommandOf(py::handle v_);
 

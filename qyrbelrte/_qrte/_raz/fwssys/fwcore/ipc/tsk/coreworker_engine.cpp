@@ -10,6 +10,8 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 
 namespace qyr {
 
@@ -116,7 +118,12 @@ void _CoreWorker::RunPhase() {
   py::object conn = _utConn();
   _EExecutionCmdID result = xcmd::Continue();
   py::object card = xCard();
-  py::object period = card.is_none() ? py::object(py::int_(0)) : card.attr("runPhaseFreqMS"_n);
+  static const pyx::Hop<_JobTimeSheet> freq("runPhaseFreqMS");
+  py::object period = card.is_none() ? py::object(py::int_(0))
+                                     : hopkit::Value(freq, card, [](_JobTimeSheet& c) -> py::object {
+                                         std::optional<int64_t> v = c.runPhaseFreqMS();
+                                         return v ? py::object(py::int_(*v)) : py::object(py::none());
+                                       });
   if (period.is_none()) period = py::int_(0);
   int single = PyObject_RichCompareBool(period.ptr(), py::int_(0).ptr(), Py_EQ);
   if (single < 0) throw py::error_already_set();
@@ -127,7 +134,12 @@ void _CoreWorker::RunPhase() {
         result = xcmd::Abort();
       } else {
         _IncEuRNumber();
-        if (!conn.is_none()) pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));
+        static const pyx::Hop<_AppJobLink> incRun("_IncEuRNumber");
+        if (_AppJobLink* c = incRun.Native(conn); c && !pyx::OnInstance(conn, incRun.name().get())) {
+          c->_IncEuRNumber();
+        } else if (!conn.is_none()) {
+          pyx::ExitSafeCall(conn.attr("_IncEuRNumber"_n));
+        }
         if (!ClearCurUserError_()) {
           // The error stays and would skip every later cycle: the loop ends with abort.
           result = xcmd::Abort();
@@ -171,7 +183,7 @@ _EExecutionCmdID _CoreWorker::EvalXR_(py::handle executor_, py::handle xres_, py
                                              : StateObj(S::eProcessingAborted);
   py::object guide = _ag();
   auto record = [&guide](py::handle v_) {
-    if (!guide.is_none()) guide.attr("_SetGetReturnedExecCmd"_n)(v_, py::arg("bApplyConvertBefore_") = false);
+    if (!guide.is_none()) GuideReturnedCmd(guide, v_, true);
   };
   if (Given(executor_) && !py::isinstance<_XTaskApiExecutor>(executor_)) {
     record(py::none());

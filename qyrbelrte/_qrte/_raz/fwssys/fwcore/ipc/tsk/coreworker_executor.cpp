@@ -134,7 +134,7 @@ _EExecutionCmdID _XTaskApiExecutor::_Execute(py::handle /*abortState_*/) {
     thrd._SetTaskXPhase(pyx::EnumObject(_ETaskXPhaseID::eFwHandling));
     const bool scrNOK = pyx::AttrTruthIfGiven(thrd._selfCheckResult(), "_isScrNOK");
     if (scrNOK) res = CmdObj(xcmd::MapExecState2ExecCmdID(thrdObj));
-    res = guide.attr("_SetGetReturnedExecCmd"_n)(res);
+    res = GuideReturnedCmd(guide, res, false);
     if (!scrNOK && pyx::AttrTruthIfGiven(res, "isAbort")) procXRAbort_();
   } catch (py::error_already_set& e) {
     if (thrd.TakeMainThreadBreak_(e, thrd.CurrentWork())) {

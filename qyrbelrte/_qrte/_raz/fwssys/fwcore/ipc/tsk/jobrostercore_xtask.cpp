@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 namespace qyr {
@@ -89,7 +90,7 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
       TaskRights::_AddXTaskTaskRight(TaskRights::_AppJobRightDefaultMask());
   py::object cfg = utConn_.attr("_taskConfig"_n);
   py::object prof;
-  if (pyx::AttrTruthIfGiven(cfg, "isInternalQueueEnabled") || pyx::AttrTruthIfGiven(cfg, "isExternalQueueEnabled")) {
+  if (appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kIntQueue) || appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kExtQueue)) {
     py::object rbl =
         pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwmt.ruzar.appjobpacer", "_AppJobPacer")(utConn_);
     if (!Given(rbl.attr("_rblType"_n))) {
@@ -123,7 +124,7 @@ py::object _JobRosterCore::_StartRUzar(py::object utConn_, py::object tskOpPChec
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStart);
     py::object tid = utConn_.attr("_taskUID"_n);
     py::object cfg = utConn_.attr("_taskConfig"_n);
-    const bool sync = pyx::AttrTruthIfGiven(cfg, "isSyncTask");
+    const bool sync = appjobcfg::FlagIfGiven(cfg, appjobcfg::Q::kSyncTask);
     py::object check = !Given(tid) && sync ? _JobKit::GetCurPyThread() : py::object(py::none());
     // A refused request keeps the calling task's bookmark.
     if (!PrecheckExecutableRequest_(tid, py::none(), check)) return py::bool_(false);
@@ -167,7 +168,7 @@ py::object _JobRosterCore::_StopRUzar(py::object utConn_, py::object bCancel_, p
   py::object curTask = py::none(), tid = py::none(), stopped = py::none(), wrapped = py::none();
   try {
     curTask = BookmarkCurTask_(_EFwApiBookmarkID::eXTaskApiRequestStop);
-    const bool teardown = pyx::AttrTruthIfGiven(utConn_.attr("_taskConfig"_n), "isTeardownPhaseEnabled");
+    const bool teardown = appjobcfg::FlagIfGiven(utConn_.attr("_taskConfig"_n), appjobcfg::Q::kTeardownPhase);
     tid = utConn_.attr("_taskUID"_n);
     if (Given(tid)) {
       // A task with a tear-down keeps its row until its own end.

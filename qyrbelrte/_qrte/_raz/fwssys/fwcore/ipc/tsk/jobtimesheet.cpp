@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 
 namespace qyr {
 
@@ -230,8 +231,8 @@ void _JobTimeSheet::Build(const Args& a_, py::object name_) {
     if (maxProc.is_none()) maxProc = py::int_(_LC_MONITOR_CYCLIC_MAX_PROC_TIMESPAN_MS);
     if (cease.is_none()) cease = py::int_(_DEFAULT_CEASE_CYCLE_TIMESPAN_MS);
   } else if (!a_.xtPrfExt_.is_none()) {
-    if (period.is_none()) period = a_.xtPrfExt_.attr("runPhaseFrequencyMS"_n);
-    if (maxProc.is_none()) maxProc = a_.xtPrfExt_.attr("runPhaseMaxProcessingTimeMS"_n);
+    if (period.is_none()) period = appjobcfg::Value(a_.xtPrfExt_, appjobcfg::V::kRunFreqMS);
+    if (maxProc.is_none()) maxProc = appjobcfg::Value(a_.xtPrfExt_, appjobcfg::V::kMaxProcMS);
   }
   if (!IsFlag(a_.bStrictTiming_) || !IsFlag(a_.bFRPermission_)) {
     report::Fatal(EC::VFE_00190);
