@@ -170,7 +170,7 @@ bool _LcDynamicTLB::isTerminated() const {
 
 bool _LcDynamicTLB::_isDummyTLB() const {
   py::object dummy = Dummy().Get(0);
-  return !dummy.is_none() && dummy.cast<_LcDynamicTLB*>() == this;
+  return !dummy.is_none() && pyx::As<_LcDynamicTLB>(dummy) == this;
 }
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
