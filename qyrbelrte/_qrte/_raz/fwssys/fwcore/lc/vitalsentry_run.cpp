@@ -13,7 +13,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
@@ -79,6 +81,26 @@ unsigned int TagNoGil(py::handle cls_) {
   const unsigned long flags = __atomic_load_n(&t->tp_flags, __ATOMIC_ACQUIRE);
   if ((flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return 0;
   return __atomic_load_n(&t->tp_version_tag, __ATOMIC_ACQUIRE);
+}
+
+// A gate of the coordinator: the runtime's own in C++, a subclass's override by name.
+enum ECoordGate { kCeasingGate, kPreShutdownGate, kShutdownGate };
+void GateOf(py::handle coord_, ECoordGate gate_) {
+  using C = _VitalHaltCoordinator;
+  static const pyx::Hop<C> hops[] = {pyx::Hop<C>("_ExecuteCoordinatedCeasingGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedPreShutdownGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedShutdownGate")};
+  const pyx::Hop<C>& hop = hops[gate_];
+  C* c = hop.Native(coord_);
+  if (!c) {
+    pyx::Attr(coord_, hop.name())();
+    return;
+  }
+  switch (gate_) {
+    case kCeasingGate: c->_ExecuteCoordinatedCeasingGate(); break;
+    case kPreShutdownGate: c->_ExecuteCoordinatedPreShutdownGate(); break;
+    case kShutdownGate: c->_ExecuteCoordinatedShutdownGate(); break;
+  }
 }
 
 // An alarm that ends the alive step without acting: the class's switch says an alarm is not
@@ -537,7 +559,9 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
   }
   py::object mainTLB = m._mainTLB();
   if (mainTLB.is_none()) return;
-  py::object missing = mainTLB.attr("elapsedTimeSinceLastUpdate");
+  static const pyx::Hop<_LcTLB> elapsed("elapsedTimeSinceLastUpdate");
+  const _LcTLB* mainRec = elapsed.Native(mainTLB);
+  py::object missing = mainRec ? mainRec->elapsedTimeSinceLastUpdate() : pyx::Attr(mainTLB, elapsed.name());
   data.setAliveAlarmCounter(py::int_(0));
   const std::string msg =
       pyx::FormatPos(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_001), {py::str(missing).cast<std::string>()});
@@ -644,8 +668,7 @@ void _VitalSentry::GateStep(py::handle mon_) {
   py::object mi = f_.Get(kMi);
   if (mi.is_none()) return;
   _TILcManager& mgr = mi.cast<_TILcManager&>();
-  py::object sdReq = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest");
-  if (m._hpDivAC().is_none()) mgr._TIFOnLcShutdownRequest(sdReq.attr("eRPreShutdown"));
+  if (m._hpDivAC().is_none()) mgr._TIFOnLcShutdownRequest(pyx::EnumObject(_ELcSDRequest::eRPreShutdown));
   py::object coord = py::none();
   if (m._isCsdsRunning()) {
     if (m._isCsdsManagedByMR()) {
@@ -653,14 +676,14 @@ void _VitalSentry::GateStep(py::handle mon_) {
     } else {
       coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
           py::reinterpret_borrow<py::object>(mon_));
-      coord.attr("_ExecuteCoordinatedCeasingGate")();
-      if (m._isCsdsRunning()) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
+      GateOf(coord, kCeasingGate);
+      if (m._isCsdsRunning()) GateOf(coord, kPreShutdownGate);
     }
   }
-  mgr._TIFOnLcShutdownRequest(sdReq.attr("eRShutdown"));
+  mgr._TIFOnLcShutdownRequest(pyx::EnumObject(_ELcSDRequest::eRShutdown));
   if (m._isCsdsRunning()) {
     if (!coord.is_none()) {
-      coord.attr("_ExecuteCoordinatedShutdownGate")();
+      GateOf(coord, kShutdownGate);
       plainjournalface::_LogKPI(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_003), true);
     } else {
       GateWait(mon_, true);
@@ -671,7 +694,9 @@ void _VitalSentry::GateStep(py::handle mon_) {
   plainjournalface::_LogNewline();
   plainjournalface::_LogNewline();
   py::object st = f_.Get(kSt);
-  if (!st.is_none() && !pyx::Truth(st.attr("isLcStopped")))
+  static const pyx::Hop<_Vitality> stopped("isLcStopped", pyx::HopKind::kVirtual);
+  _Vitality* state = st.is_none() ? nullptr : stopped.Native(st);
+  if (!st.is_none() && !(state ? state->isLcStopped() : pyx::AttrTruth(st, stopped.name())))
     _GSetLcOperationalState(pyx::EnumObject(_ELcCompID::eVitalChief), py::bool_(false), py::none());
 }
 
