@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -19,7 +20,7 @@ namespace {
 class GuardLockHold {
  public:
   explicit GuardLockHold(py::object lock_)
-      : lock_(std::move(lock_)), core_(this->lock_.cast<_LkRLockCore*>()), tid_(_JobKit::GetCurPyThreadRuntimeID()) {
+      : lock_(std::move(lock_)), core_(CoreOf(this->lock_)), tid_(_JobKit::GetCurPyThreadRuntimeID()) {
     taken_ = core_->Take(tid_);
   }
   ~GuardLockHold() {
@@ -30,6 +31,11 @@ class GuardLockHold {
   bool owns() const { return taken_; }
 
  private:
+  // Asked at every state query: the cast's look-ups by type once per class.
+  static _LkRLockCore* CoreOf(py::handle lock_) {
+    if (auto* c = pyx::As<_LkRLockCore>(lock_)) return c;
+    return lock_.cast<_LkRLockCore*>();
+  }
   py::object lock_;  // keeps the lock alive for the scope
   _LkRLockCore* core_;
   const int64_t tid_;
@@ -40,7 +46,10 @@ bool IsTask(py::handle atask_) {
   return pyx::IsInstance(atask_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob"));
 }
 
-_Vitality& StateOf(py::handle st_) { return st_.cast<_Vitality&>(); }
+_Vitality& StateOf(py::handle st_) {
+  if (auto* v = pyx::As<_Vitality>(st_)) return *v;
+  return st_.cast<_Vitality&>();
+}
 
 }  // namespace
 
