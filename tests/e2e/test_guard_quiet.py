@@ -29,6 +29,30 @@ os._exit(0)
 """
 
 
+PERIOD = """
+from _raz.fwssys.fwcore.lc.vitalsentry import _VitalSentry as G
+g = G._sgltn
+md, mon = g._VitalSentry__md, g._VitalSentry__m
+run = lambda: mon._GetAliveCounter()[2]
+until(lambda: md.aliveCounter and md.aliveCounter > 2, "the guard samples")
+# A period changed while the guard idles is the next cycle's: with ten minutes, the guard's
+# record stands while the main service's run number moves on.
+g._GUpdateRunCycleLoopTimespanMS(600000)
+start = run()
+until(lambda: run() > start + 3, "the main service runs")
+held = md.aliveCounter
+until(lambda: run() > start + 13, "the main service runs on")
+report(held=held, now=md.aliveCounter, run=run())
+sys.stdout.flush()
+os._exit(0)
+"""
+
+
+def test_the_guard_takes_a_new_period_at_its_next_cycle(framework):
+    run = run_body(PERIOD)
+    assert run.out["held"] == run.out["now"] < run.out["run"], run.Report()
+
+
 def test_the_guard_idles_without_losing_sight(framework):
     run = run_body(BODY)
     first, later, sampled = run.out["moved"]

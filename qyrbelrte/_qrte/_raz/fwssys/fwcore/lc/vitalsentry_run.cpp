@@ -465,6 +465,7 @@ void _VitalSentry::_GSetLcMonitorImpl(py::handle vitalWatchCore_) {
   _LcMonitorImpl& m = Mon(vitalWatchCore_);
   if (!m.isValid() || m._isDummyMonitor()) return;
   f_.Set(kM, py::reinterpret_borrow<py::object>(vitalWatchCore_));
+  cfg_.fetch_add(1, std::memory_order_acq_rel);  // a quiet stretch ends
 }
 
 void _VitalSentry::_GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_) {
@@ -475,6 +476,7 @@ void _VitalSentry::_GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_) {
     return;
   }
   f_.Set(kF, py::reinterpret_borrow<py::object>(rclTSMS_));
+  cfg_.fetch_add(1, std::memory_order_acq_rel);  // a quiet stretch ends: the next cycle takes it
 }
 
 void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
