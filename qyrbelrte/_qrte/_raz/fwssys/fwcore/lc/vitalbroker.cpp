@@ -214,9 +214,11 @@ py::object _VitalBroker::_PxyGetVitalBrokerOperationMode() {
   if (mid == kNone) return pyx::EnumObject(M::eIdle);  // cleaned up meanwhile
   if (static_cast<int32_t>(M::eLcCeaseMode) < mid && mid < static_cast<int32_t>(M::eLcPreShutdown)) {
     // Cease mode is entered at the first ask after the coordinated shutdown was enabled.
-    static const pyx::Name kCsds{"_isCsdsEnabled"};  // asked after every callback
+    // Asked after every callback: the runtime's own monitor in C++, anything else by name.
+    static const pyx::Hop<_LcMonitorImpl> kCsds("_isCsdsEnabled");
     py::object mni = f_.Get(kMni);
-    if (!mni.is_none() && pyx::FlagAttr(mni, kCsds)) {
+    const _LcMonitorImpl* own = mni.is_none() ? nullptr : kCsds.Native(mni);
+    if (!mni.is_none() && (own ? own->_LcMonitorImpl::_isCsdsEnabled() : pyx::FlagAttr(mni, kCsds.name()))) {
       const int32_t cease = static_cast<int32_t>(M::eLcCeaseMode);
       if (mid_.compare_exchange_strong(mid, cease)) mid = cease;
     }

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -19,7 +20,7 @@ namespace {
 class GuardLockHold {
  public:
   explicit GuardLockHold(py::object lock_)
-      : lock_(std::move(lock_)), core_(this->lock_.cast<_LkRLockCore*>()), tid_(_JobKit::GetCurPyThreadRuntimeID()) {
+      : lock_(std::move(lock_)), core_(CoreOf(this->lock_)), tid_(_JobKit::GetCurPyThreadRuntimeID()) {
     taken_ = core_->Take(tid_);
   }
   ~GuardLockHold() {
@@ -30,6 +31,11 @@ class GuardLockHold {
   bool owns() const { return taken_; }
 
  private:
+  // Asked at every state query: the cast's look-ups by type once per class.
+  static _LkRLockCore* CoreOf(py::handle lock_) {
+    if (auto* c = pyx::As<_LkRLockCore>(lock_)) return c;
+    return lock_.cast<_LkRLockCore*>();
+  }
   py::object lock_;  // keeps the lock alive for the scope
   _LkRLockCore* core_;
   const int64_t tid_;
@@ -40,7 +46,10 @@ bool IsTask(py::handle atask_) {
   return pyx::IsInstance(atask_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob"));
 }
 
-_Vitality& StateOf(py::handle st_) { return st_.cast<_Vitality&>(); }
+_Vitality& StateOf(py::handle st_) {
+  if (auto* v = pyx::As<_Vitality>(st_)) return *v;
+  return st_.cast<_Vitality&>();
+}
 
 }  // namespace
 
@@ -61,20 +70,53 @@ const char* _VitalSentry::CompactName(_EVitalSentryState s_) {
 _VitalSentry::_LcMonData::_LcMonData(py::object lcMonAACThreshold_) { f_.Set(kTrsh, std::move(lcMonAACThreshold_)); }
 
 bool _VitalSentry::_LcMonData::isAliveAlarmOn() const {
-  py::object aac = f_.Get(kAac), trsh = f_.Get(kTrsh);
+  py::object aac = aliveAlarmCounter(), trsh = f_.Get(kTrsh);
   if (aac.is_none() || trsh.is_none()) return false;
   const int gt = PyObject_RichCompareBool(aac.ptr(), trsh.ptr(), Py_GT);
   if (gt < 0) throw py::error_already_set();
   return gt == 1;
 }
 
+py::object _VitalSentry::_LcMonData::Counter(size_t i_, const std::atomic<int64_t>& n_) const {
+  if (quiet_.load(std::memory_order_acquire) && !cleaned_.load(std::memory_order_acquire))
+    return py::int_(n_.load(std::memory_order_acquire));
+  return f_.Get(i_);
+}
+
+void _VitalSentry::_LcMonData::Settle() {
+  if (!quiet_.exchange(false, std::memory_order_acq_rel) || cleaned_.load(std::memory_order_acquire)) return;
+  f_.Set(kAc, py::int_(acN_.load(std::memory_order_acquire)));
+  f_.Set(kAac, py::int_(aacN_.load(std::memory_order_acquire)));
+}
+
+void _VitalSentry::_LcMonData::Store(size_t i_, py::object val_) {
+  stores_.fetch_add(1, std::memory_order_acq_rel);
+  Settle();
+  f_.Set(i_, std::move(val_));
+}
+
+bool _VitalSentry::_LcMonData::StoreQuiet(uint64_t seen_, int64_t aliveCtr_, int64_t alarmCtr_) {
+  if (stores_.load(std::memory_order_acquire) != seen_ || cleaned_.load(std::memory_order_acquire)) return false;
+  acN_.store(aliveCtr_, std::memory_order_release);
+  aacN_.store(alarmCtr_, std::memory_order_release);
+  quiet_.store(true, std::memory_order_release);
+  return true;
+}
+
 void _VitalSentry::_LcMonData::_Update(py::object bSDEnabled_, py::object curSDPh_, py::object aliveCtr_) {
+  stores_.fetch_add(1, std::memory_order_acq_rel);
+  Settle();
   f_.Set(kBS, std::move(bSDEnabled_));
   f_.Set(kCsdph, std::move(curSDPh_));
   f_.Set(kAc, std::move(aliveCtr_));
 }
 
-void _VitalSentry::_LcMonData::_CleanUp() { f_.Clear(); }
+void _VitalSentry::_LcMonData::_CleanUp() {
+  cleaned_.store(true, std::memory_order_release);
+  stores_.fetch_add(1, std::memory_order_acq_rel);
+  quiet_.store(false, std::memory_order_release);
+  f_.Clear();
+}
 
 // ---- construction -----------------------------------------------------------------------
 
@@ -243,6 +285,7 @@ void _VitalSentry::_CleanUpByOwnerRequest() {
     old[i] = f_.Take(static_cast<EField>(i));
   }
   mst_.store(kNoState, std::memory_order_release);
+  cfg_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace qyr

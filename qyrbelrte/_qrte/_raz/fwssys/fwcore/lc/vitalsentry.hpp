@@ -41,29 +41,44 @@ class _VitalSentry : public _IVitalSentry {
 
   // The guard's record of the monitor's alive counter: what the last sample held and how
   // many samples in a row showed too little advance. Stores what it is given, unchecked;
-  // takes no lock (only the guard thread uses it).
+  // takes no lock (only the guard thread uses it). The guard's quiet cycles (no GIL) keep
+  // the two counters as C++ integers, which the properties then answer; any other store
+  // turns them back into the fields first.
   class _LcMonData : public _AbsSlotsObject {
    public:
     explicit _LcMonData(py::object lcMonAACThreshold_);
 
     py::object isShutdownEnabled() const { return f_.Get(kBS); }
-    py::object aliveAlarmCounter() const { return f_.Get(kAac); }
-    py::object aliveCounter() const { return f_.Get(kAc); }
-    void setIsShutdownEnabled(py::object val_) { f_.Set(kBS, std::move(val_)); }
-    void setAliveAlarmCounter(py::object val_) { f_.Set(kAac, std::move(val_)); }
-    void setAliveCounter(py::object val_) { f_.Set(kAc, std::move(val_)); }
+    py::object aliveAlarmCounter() const { return Counter(kAac, aacN_); }
+    py::object aliveCounter() const { return Counter(kAc, acN_); }
+    void setIsShutdownEnabled(py::object val_) { Store(kBS, std::move(val_)); }
+    void setAliveAlarmCounter(py::object val_) { Store(kAac, std::move(val_)); }
+    void setAliveCounter(py::object val_) { Store(kAc, std::move(val_)); }
     py::object _hpDivAB() const { return f_.Get(kCsdph); }
     py::object threshold() const { return f_.Get(kTrsh); }
     // The alarm counter is above the threshold; false while either is none.
     bool isAliveAlarmOn() const;
     void _Update(py::object bSDEnabled_, py::object curSDPh_, py::object aliveCtr_);
 
+    // The number of stores other than the quiet ones (no GIL needed to read it).
+    uint64_t StoreCount() const { return stores_.load(std::memory_order_acquire); }
+    // A quiet cycle's result (no GIL): false, and nothing stored, when another store came
+    // after `stores_` was read as `seen_` or the record was cleaned up.
+    bool StoreQuiet(uint64_t seen_, int64_t aliveCtr_, int64_t alarmCtr_);
+
     std::string _ToString() override { return std::string(); }
     void _CleanUp() override;
 
    private:
     static constexpr size_t kTrsh = 0, kBS = 1, kAac = 2, kAc = 3, kCsdph = 4;
+    py::object Counter(size_t i_, const std::atomic<int64_t>& n_) const;
+    // Puts the quiet counters back into their fields (the GIL held).
+    void Settle();
+    void Store(size_t i_, py::object val_);
     pyx::RefFields<5> f_;
+    std::atomic<uint64_t> stores_{0};
+    std::atomic<bool> quiet_{false}, cleaned_{false};
+    std::atomic<int64_t> acN_{0}, aacN_{0};
   };
 
   static constexpr int64_t kDefaultRunCycleLoopTimespanMS = 20;
@@ -190,12 +205,24 @@ class _VitalSentry : public _IVitalSentry {
   bool SetupRun();
   bool SetupFailed();
   void Loop();
-  void AliveStep(py::handle mon_);
+  // What a quiet cycle needs from the last full alive step; `ok` when that step took the
+  // path a quiet cycle repeats (vitalsentry_run.cpp).
+  struct QuietBasis {
+    bool ok = false;
+    int64_t offset = 0, threshold = 0;
+    bool alarmBenign = false;  // an alarm would end the step without acting
+  };
+  struct Quiet;
+  void AliveStep(py::handle mon_, QuietBasis* basis_ = nullptr);
+  bool ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const QuietBasis& basis_, uint64_t seen_);
+  bool QuietCycle(Quiet& q_);
   void GateStep(py::handle mon_);
   void GateWait(py::handle mon_, bool bPendingShutdownGate_);
 
   const bool refused_;
   std::atomic<int32_t> mst_{kNoState};
+  // Bumped by a change of the period or the monitor and by the clean-up: a quiet cycle ends.
+  std::atomic<uint64_t> cfg_{0};
   pyx::RefFields<kFieldCount> f_;
   // Set by the guard thread: when it gave the start semaphore (or ended without), and when
   // its body ended on any way out. The start request and the joins wait on them.

@@ -13,6 +13,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_exit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
@@ -70,6 +73,47 @@ _LcMonitorImpl& Mon(py::handle mon_) {
 // The runtime's own monitor, not a subclass that may script its answers: its flags and
 // samples are read in C++ without their Python surface.
 _LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
+
+// The class's version tag read without the GIL (a word the host renews under it whenever
+// the class or a base changes; 0 while it has none).
+unsigned int TagNoGil(py::handle cls_) {
+  auto* t = reinterpret_cast<PyTypeObject*>(cls_.ptr());
+  const unsigned long flags = __atomic_load_n(&t->tp_flags, __ATOMIC_ACQUIRE);
+  if ((flags & Py_TPFLAGS_VALID_VERSION_TAG) == 0) return 0;
+  return __atomic_load_n(&t->tp_version_tag, __ATOMIC_ACQUIRE);
+}
+
+// A gate of the coordinator: the runtime's own in C++, a subclass's override by name.
+enum ECoordGate { kCeasingGate, kPreShutdownGate, kShutdownGate };
+void GateOf(py::handle coord_, ECoordGate gate_) {
+  using C = _VitalHaltCoordinator;
+  static const pyx::Hop<C> hops[] = {pyx::Hop<C>("_ExecuteCoordinatedCeasingGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedPreShutdownGate"),
+                                     pyx::Hop<C>("_ExecuteCoordinatedShutdownGate")};
+  const pyx::Hop<C>& hop = hops[gate_];
+  C* c = hop.Native(coord_);
+  if (!c) {
+    pyx::Attr(coord_, hop.name())();
+    return;
+  }
+  switch (gate_) {
+    case kCeasingGate: c->_ExecuteCoordinatedCeasingGate(); break;
+    case kPreShutdownGate: c->_ExecuteCoordinatedPreShutdownGate(); break;
+    case kShutdownGate: c->_ExecuteCoordinatedShutdownGate(); break;
+  }
+}
+
+// An alarm that ends the alive step without acting: the class's switch says an alarm is not
+// to fail the lifecycle, there is no main record, or the main task still runs (unless the
+// class says to ignore its state).
+bool AlarmIsBenign(_LcMonitorImpl& m_) {
+  if (!pyx::Truth(ClassConst(kFailOnAlarm))) return true;
+  py::object mainTLB = m_._mainTLB();
+  if (mainTLB.is_none()) return true;
+  if (pyx::Truth(ClassConst(kIgnoreMainState))) return false;
+  auto* rec = pyx::Exactly<_LcTLB>(mainTLB);
+  return rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"));
+}
 
 // Reports what ended a step of the guard thread abnormally (code `code_`), with its
 // traceback. Runs in the thread body's handlers: it never throws.
@@ -290,6 +334,20 @@ bool _VitalSentry::SetupRun() {
   return true;
 }
 
+// A stretch of quiet cycles: everything a full cycle read that a quiet one takes as it
+// was, and the references that keep what it reads alive (dropped with the GIL held).
+struct _VitalSentry::Quiet {
+  py::object mon, data, dyn;
+  _LcMonitorImpl* m = nullptr;
+  _LcMonData* d = nullptr;
+  const _LcDynamicTLB* rec = nullptr;
+  QuietBasis basis;
+  uint64_t cfg = 0, sd = 0, records = 0, stores = 0;
+  int32_t flags = 0;
+  unsigned int tag = 0;
+  int64_t counter = 0, alarm = 0;
+};
+
 void _VitalSentry::Loop() {
   using Flag = _LcMonitorImpl::_ELcMonStateFlag;
   const auto has = [](int32_t mask_, Flag f_) { return (mask_ & static_cast<int32_t>(f_)) != 0; };
@@ -303,13 +361,14 @@ void _VitalSentry::Loop() {
       (tif ? *tif : mgr.cast<_TILcManager&>())._TIFOnGuardCycle();
     }
     py::object mon = f_.Get(kM);
+    QuietBasis basis;
     if (!mon.is_none()) {
       _LcMonitorImpl& m = Mon(mon);
       bool enabled = false;
       if (OwnMonitor(mon)) {
         // One read of the flags; the sample itself finds out whether there is a main record.
         const int32_t state = m.PeekState();
-        if (state != 0 && has(state, Flag::ebfCoordSDByMR)) AliveStep(mon);
+        if (state != 0 && has(state, Flag::ebfCoordSDByMR)) AliveStep(mon, &basis);
         enabled = has(m.PeekState(), Flag::ebfCoordSDMode);
       } else {
         if (!m._isCsdsIdle() && !m._mainTLB().is_none() && m._isCsdsByMR()) AliveStep(mon);
@@ -320,6 +379,7 @@ void _VitalSentry::Loop() {
         return;
       }
     }
+    const uint64_t cfg = cfg_.load(std::memory_order_acquire);
     py::object period = f_.Get(kF);
     if (period.is_none()) continue;
     // The cycle's period at most, as the sleep took it (an integer above 0, else 1 ms).
@@ -331,8 +391,71 @@ void _VitalSentry::Loop() {
       if (overflow > 0) ms = 86400000;
       else if (overflow == 0 && v > 0) ms = std::min<long long>(v, 86400000);
     }
-    jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(ms));
+    Quiet q;
+    if (!basis.ok || !ArmQuiet(q, mgr, mon, basis, seen)) {
+      jobstate::AwaitShutdownChange(seen, std::chrono::milliseconds(ms));
+      continue;
+    }
+    q.cfg = cfg;
+    // The cycles that find the number moved (or the alarm as harmless as the last full
+    // cycle found it) and nothing else changed run without the GIL; the first that finds
+    // a change leaves the rest of its cycle to a full one.
+    pyx::GilRelease nogil;
+    do {
+      jobstate::AwaitShutdownChange(q.sd, std::chrono::milliseconds(ms));
+    } while (QuietCycle(q));
   }
+}
+
+bool _VitalSentry::ArmQuiet(Quiet& q_, py::handle mgr_, py::handle mon_, const QuietBasis& basis_, uint64_t seen_) {
+  // The runtime's own manager, whose cycle step only takes a failure left for it (which
+  // moves the shutdown count), and its own monitor and records.
+  if (!pyx::Exactly<_LcManager>(mgr_)) return false;
+  q_.m = OwnMonitor(mon_);
+  if (!q_.m) return false;
+  py::object main = q_.m->_mainField();
+  auto* tlb = pyx::Exactly<_LcTLB>(main);
+  if (!tlb) return false;
+  q_.dyn = tlb->lcDynamicTLB();
+  q_.rec = pyx::As<_LcDynamicTLB>(q_.dyn);
+  q_.data = f_.Get(kMd);
+  q_.d = pyx::Exactly<_LcMonData>(q_.data);
+  if (!q_.rec || !q_.d) return false;
+  q_.mon = py::reinterpret_borrow<py::object>(mon_);
+  q_.basis = basis_;
+  q_.sd = seen_;
+  q_.flags = q_.m->PeekState();
+  q_.records = lcrecords::Epoch();
+  q_.stores = q_.d->StoreCount();
+  q_.tag = TagNoGil(SentryClass());
+  q_.counter = q_.rec->RunNumberNoGil();
+  py::object ac = q_.d->aliveCounter(), aac = q_.d->aliveAlarmCounter();
+  // The record holds what the step stored: the run number and the alarm count as integers.
+  if (q_.tag == 0 || q_.counter == _LcDynamicTLB::kNoRunNumber || !PyLong_CheckExact(aac.ptr()) ||
+      !PyLong_CheckExact(ac.ptr()) || !pyx::Equal(ac, py::int_(q_.counter)))
+    return false;
+  q_.alarm = pyx::IndexAsInt64(aac);
+  return _isGRunning() && jobstate::ShutdownEpoch() == seen_;
+}
+
+bool _VitalSentry::QuietCycle(Quiet& q_) {
+  if (mst_.load(std::memory_order_acquire) != static_cast<int32_t>(_EVitalSentryState::eRunning) ||
+      cfg_.load(std::memory_order_acquire) != q_.cfg || jobstate::ShutdownEpoch() != q_.sd ||
+      q_.m->PeekState() != q_.flags || lcrecords::Epoch() != q_.records || TagNoGil(SentryClass()) != q_.tag ||
+      q_.d->StoreCount() != q_.stores)
+    return false;
+  const int64_t counter = q_.rec->RunNumberNoGil();
+  int64_t bound = 0;
+  if (counter == _LcDynamicTLB::kNoRunNumber || __builtin_add_overflow(q_.counter, q_.basis.offset, &bound) ||
+      q_.alarm == INT64_MAX)
+    return false;
+  // The progress rule of the full step, on the same numbers.
+  const int64_t alarm = counter > bound ? 0 : q_.alarm + 1;
+  if (alarm > q_.basis.threshold && !lcexit::FrameworkLeftAtExit() && !q_.basis.alarmBenign) return false;
+  if (!q_.d->StoreQuiet(q_.stores, counter, alarm)) return false;
+  q_.counter = counter;
+  q_.alarm = alarm;
+  return true;
 }
 
 // ---- alive supervision --------------------------------------------------------------------
@@ -342,6 +465,7 @@ void _VitalSentry::_GSetLcMonitorImpl(py::handle vitalWatchCore_) {
   _LcMonitorImpl& m = Mon(vitalWatchCore_);
   if (!m.isValid() || m._isDummyMonitor()) return;
   f_.Set(kM, py::reinterpret_borrow<py::object>(vitalWatchCore_));
+  cfg_.fetch_add(1, std::memory_order_acq_rel);  // a quiet stretch ends
 }
 
 void _VitalSentry::_GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_) {
@@ -352,9 +476,10 @@ void _VitalSentry::_GUpdateRunCycleLoopTimespanMS(py::handle rclTSMS_) {
     return;
   }
   f_.Set(kF, py::reinterpret_borrow<py::object>(rclTSMS_));
+  cfg_.fetch_add(1, std::memory_order_acq_rel);  // a quiet stretch ends: the next cycle takes it
 }
 
-void _VitalSentry::AliveStep(py::handle mon_) {
+void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
   _LcMonitorImpl& m = Mon(mon_);
   py::object md = f_.Get(kMd);
   if (md.is_none()) return;
@@ -409,21 +534,36 @@ void _VitalSentry::AliveStep(py::handle mon_) {
   const bool progress = !counter.is_none() && (previous.is_none() || counter > (previous + offset));
   py::object aac = data.aliveAlarmCounter();
   data.setAliveAlarmCounter(progress || aac.is_none() ? py::object(py::int_(0)) : py::object(aac + py::int_(1)));
+  // What a quiet cycle repeats: the steady sample (the shutdown not enabled, integers
+  // throughout) and whether an alarm would end the step without acting.
+  if (basis_ && flag.ptr() == Py_False && !counter.is_none() && PyLong_CheckExact(counter.ptr()) &&
+      PyLong_CheckExact(offset.ptr()) && PyLong_CheckExact(data.threshold().ptr())) {
+    int overflow = 0;
+    const long long off = PyLong_AsLongLongAndOverflow(offset.ptr(), &overflow);
+    const long long trsh = overflow ? 0 : PyLong_AsLongLongAndOverflow(data.threshold().ptr(), &overflow);
+    if (!overflow) {
+      basis_->offset = off;
+      basis_->threshold = trsh;
+      basis_->alarmBenign = AlarmIsBenign(m);
+      basis_->ok = true;
+    }
+  }
   if (!data.isAliveAlarmOn()) return;
   // The interpreter's exit has left the framework to the host (it stopped the main task
   // itself, or gave up on it): a stalled main task is no failure of the run then, and the
   // failure's log would run interpreted code while the host finalises.
   if (lcexit::FrameworkLeftAtExit()) return;
-
-  // An alarm that is not to fail the lifecycle ends here (the class's switch).
-  if (!pyx::Truth(ClassConst(kFailOnAlarm))) return;
+  if (basis_ && basis_->ok) {
+    if (basis_->alarmBenign) return;
+    basis_->ok = false;
+  } else if (AlarmIsBenign(m)) {
+    return;
+  }
   py::object mainTLB = m._mainTLB();
   if (mainTLB.is_none()) return;
-  if (!pyx::Truth(ClassConst(kIgnoreMainState))) {
-    auto* rec = pyx::Exactly<_LcTLB>(mainTLB);
-    if (rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"))) return;
-  }
-  py::object missing = mainTLB.attr("elapsedTimeSinceLastUpdate");
+  static const pyx::Hop<_LcTLB> elapsed("elapsedTimeSinceLastUpdate");
+  const _LcTLB* mainRec = elapsed.Native(mainTLB);
+  py::object missing = mainRec ? mainRec->elapsedTimeSinceLastUpdate() : pyx::Attr(mainTLB, elapsed.name());
   data.setAliveAlarmCounter(py::int_(0));
   const std::string msg =
       pyx::FormatPos(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_001), {py::str(missing).cast<std::string>()});
@@ -530,8 +670,7 @@ void _VitalSentry::GateStep(py::handle mon_) {
   py::object mi = f_.Get(kMi);
   if (mi.is_none()) return;
   _TILcManager& mgr = mi.cast<_TILcManager&>();
-  py::object sdReq = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest");
-  if (m._hpDivAC().is_none()) mgr._TIFOnLcShutdownRequest(sdReq.attr("eRPreShutdown"));
+  if (m._hpDivAC().is_none()) mgr._TIFOnLcShutdownRequest(pyx::EnumObject(_ELcSDRequest::eRPreShutdown));
   py::object coord = py::none();
   if (m._isCsdsRunning()) {
     if (m._isCsdsManagedByMR()) {
@@ -539,14 +678,14 @@ void _VitalSentry::GateStep(py::handle mon_) {
     } else {
       coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
           py::reinterpret_borrow<py::object>(mon_));
-      coord.attr("_ExecuteCoordinatedCeasingGate")();
-      if (m._isCsdsRunning()) coord.attr("_ExecuteCoordinatedPreShutdownGate")();
+      GateOf(coord, kCeasingGate);
+      if (m._isCsdsRunning()) GateOf(coord, kPreShutdownGate);
     }
   }
-  mgr._TIFOnLcShutdownRequest(sdReq.attr("eRShutdown"));
+  mgr._TIFOnLcShutdownRequest(pyx::EnumObject(_ELcSDRequest::eRShutdown));
   if (m._isCsdsRunning()) {
     if (!coord.is_none()) {
-      coord.attr("_ExecuteCoordinatedShutdownGate")();
+      GateOf(coord, kShutdownGate);
       plainjournalface::_LogKPI(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_003), true);
     } else {
       GateWait(mon_, true);
@@ -557,7 +696,9 @@ void _VitalSentry::GateStep(py::handle mon_) {
   plainjournalface::_LogNewline();
   plainjournalface::_LogNewline();
   py::object st = f_.Get(kSt);
-  if (!st.is_none() && !pyx::Truth(st.attr("isLcStopped")))
+  static const pyx::Hop<_Vitality> stopped("isLcStopped", pyx::HopKind::kVirtual);
+  _Vitality* state = st.is_none() ? nullptr : stopped.Native(st);
+  if (!st.is_none() && !(state ? state->isLcStopped() : pyx::AttrTruth(st, stopped.name())))
     _GSetLcOperationalState(pyx::EnumObject(_ELcCompID::eVitalChief), py::bool_(false), py::none());
 }
 

@@ -170,7 +170,7 @@ bool _LcDynamicTLB::isTerminated() const {
 
 bool _LcDynamicTLB::_isDummyTLB() const {
   py::object dummy = Dummy().Get(0);
-  return !dummy.is_none() && dummy.cast<_LcDynamicTLB*>() == this;
+  return !dummy.is_none() && pyx::As<_LcDynamicTLB>(dummy) == this;
 }
 
 bool _LcDynamicTLB::_isCsdsEnabled() const {
@@ -198,6 +198,13 @@ void _LcDynamicTLB::_UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, p
   auto put = [&](size_t i, py::object& v) {
     if (v && !v.is_none()) f_.Set(i, std::move(v));
   };
+  if (euRNumber_ && !euRNumber_.is_none()) {
+    int overflow = 0;
+    const long long n =
+        PyLong_CheckExact(euRNumber_.ptr()) ? PyLong_AsLongLongAndOverflow(euRNumber_.ptr(), &overflow) : kNoRunNumber;
+    if (n == -1 && PyErr_Occurred()) PyErr_Clear();
+    rn_.store(overflow == 0 ? static_cast<int64_t>(n) : kNoRunNumber, std::memory_order_release);
+  }
   put(kState, tskState_);
   put(kRunNumber, euRNumber_);
   put(kPhase, xphaseID_);
@@ -244,6 +251,7 @@ void _LcDynamicTLB::_CleanUp() {
   // A record without its static record (the dummy) keeps what it has.
   if (f_.IsNone(kStatic)) return;
   lcrecords::Touch();
+  rn_.store(kNoRunNumber, std::memory_order_release);
   utNS_.store(kNoTicks, std::memory_order_release);
   utWallUS_.store(kNoTicks, std::memory_order_release);
   f_.Clear();

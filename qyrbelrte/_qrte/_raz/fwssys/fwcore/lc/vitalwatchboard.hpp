@@ -119,6 +119,10 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   bool isTerminated() const;
   py::object lcStaticTLB() const { return Get(kStatic); }
   py::object xrNumber() const { return Get(kRunNumber); }
+  // The run number for a reader without the GIL (the guard's quiet cycle): kNoRunNumber
+  // while it is none or no integer of 64 bits.
+  static constexpr int64_t kNoRunNumber = INT64_MIN;
+  int64_t RunNumberNoGil() const { return rn_.load(std::memory_order_acquire); }
   py::object jobCondition() const { return Get(kState); }
   py::object taskXPhase() const { return Get(kPhase); }
   py::object updateTime() const;
@@ -159,6 +163,7 @@ class _LcDynamicTLB : public _AbsSlotsObject {
   std::optional<int32_t> StateValue() const;
 
   pyx::RefFields<kCount> f_;
+  std::atomic<int64_t> rn_{kNoRunNumber};  // the run number of f_, when it is a 64-bit integer
   std::atomic<int64_t> utNS_;  // kNoTicks after clean-up
   // The wall-clock time of the last update (microseconds since the epoch; kNoTicks after
   // clean-up): its datetime is made when it is read, not at every update.

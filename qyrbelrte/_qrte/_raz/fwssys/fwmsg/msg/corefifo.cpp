@@ -360,6 +360,14 @@ bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uin
   return s->arrived.Wait(span_, /*consume=*/true);
 }
 
+bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_) {
+  std::shared_ptr<Store> s = Live();
+  if (!s) return false;
+  jobstate::Watch watch(s->arrived);
+  if (jobstate::Epoch() != epochSeen_) return true;  // a change before the registration
+  return s->arrived.Wait(span_, /*consume=*/true);
+}
+
 // ---- clean-up -------------------------------------------------------------------------------
 
 void _CoreFifo::_CleanUp() {

@@ -109,6 +109,9 @@ class _CoreFifo : public _AbsSlotsObject {
   // `jobstate::ShutdownEpoch` read before the caller looked): true at once for one that came
   // before the wait began.
   bool WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_);
+  // The same, woken by any change of a task's state or step of the shutdown after
+  // `epochSeen_` (a `jobstate::Epoch` read before the caller looked).
+  bool WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

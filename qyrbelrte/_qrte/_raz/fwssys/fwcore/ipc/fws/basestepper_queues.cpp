@@ -26,8 +26,10 @@ using Step = _ERblExecStepID;
 using Ctx = _ETaskApiContextID;
 
 // The most periods in a row that a task waiting for messages goes without testing its
-// state when nothing arrived and no task's state changed meanwhile.
-constexpr int kQuietPeriods = 50;
+// state when nothing arrived and no task's state changed meanwhile. A change of its state
+// (a stop request among them) or of what every task looks at ends the wait, so this is a
+// bound only: an idle task wakes about once a minute at the default period.
+constexpr int kQuietPeriods = 600;
 
 // Takes up to `n_` entries without waiting, in queue order.
 void TakeUpTo(py::handle queue_, int64_t n_, std::vector<py::object>& into_) {

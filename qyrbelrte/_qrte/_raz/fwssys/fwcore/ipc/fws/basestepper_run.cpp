@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
 namespace qyr {
@@ -122,8 +123,14 @@ _EExecutionCmdID _AbsRunnable::EvalXR(py::handle executor_, py::handle xres_, st
 
 bool _AbsRunnable::ClearCurUserError() {
   py::object te = taskError();
-  static const pyx::Name kErrorFree{"isErrorFree"};
-  if (te.is_none() || pyx::FlagAttr(te, kErrorFree)) return true;
+  if (te.is_none()) return true;
+  // At every cycle: the runtime's own error record in C++, anything else by name.
+  static const pyx::Hop<_CoreJobFault> errorFree("isErrorFree");
+  if (_CoreJobFault* f = errorFree.Native(te)) {
+    if (f->isErrorFree()) return true;
+  } else if (pyx::FlagAttr(te, errorFree.name())) {
+    return true;
+  }
   if (pyx::AttrTruth(te, "isUserError")) {
     te.attr("ClearError"_n)();
     return true;

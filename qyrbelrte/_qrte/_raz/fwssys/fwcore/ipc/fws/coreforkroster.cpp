@@ -173,6 +173,8 @@ py::object _CoreForkRoster::_RunExecutable() {
 
 bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
   if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  // Read before the looks: a change after them ends the pause at once.
+  const uint64_t seen = jobstate::Epoch();
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   {
     ProcTable& t = TheProcTable();
@@ -180,13 +182,12 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
     if (!t.rows.empty()) return false;  // the children's ends are asked every period
     added_.Clear();
   }
-  // A step of the stop or shutdown ends the wait at once: the service takes part in it.
-  jobstate::WakeOnShutdownChange wake(added_);
-  const uint64_t epoch = jobstate::Epoch();
+  // One wait for the whole pause: its work, a task's state change or a step of the stop or
+  // shutdown (the service takes part in it) ends it at once.
+  jobstate::Watch watch(added_);
+  if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
-  for (int i = 0; i < kQuietPeriods; ++i) {
-    if (added_.Wait(std::chrono::milliseconds(periodMS_), /*consume=*/true) || jobstate::Epoch() != epoch) break;
-  }
+  added_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);
   return true;
 }
 

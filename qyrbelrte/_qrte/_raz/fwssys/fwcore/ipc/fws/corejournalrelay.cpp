@@ -262,6 +262,8 @@ void _CoreJournalRelay::CloseListener() {
 
 bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
   if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  // Read before the looks: a change after them ends the pause at once.
+  const uint64_t seen = jobstate::Epoch();
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   Lock l = SharedLock();
   if (!l) return false;
@@ -274,13 +276,12 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
       if (d != 0) return false;
     work_.Clear();
   }
-  // A step of the stop or shutdown ends the wait at once: the service takes part in it.
-  jobstate::WakeOnShutdownChange wake(work_);
-  const uint64_t epoch = jobstate::Epoch();
+  // One wait for the whole pause: its work, a task's state change or a step of the stop or
+  // shutdown (the service takes part in it) ends it at once.
+  jobstate::Watch watch(work_);
+  if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
-  for (int i = 0; i < kQuietPeriods; ++i) {
-    if (work_.Wait(std::chrono::milliseconds(periodMS_), /*consume=*/true) || jobstate::Epoch() != epoch) break;
-  }
+  work_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);
   return true;
 }
 

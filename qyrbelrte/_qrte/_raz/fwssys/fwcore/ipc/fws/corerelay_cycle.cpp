@@ -64,16 +64,17 @@ bool _CoreRelay::QuietPause(int64_t periodMS_) {
   _CoreFifo* iq = _CoreFifo::Exactly(iqObj);
   if (!iq || iq->qsize() != 0) return false;
   const uint64_t epoch = jobstate::Epoch();
-  int periods = 0;
+  const auto start = std::chrono::steady_clock::now();
   {
     pyx::GilRelease nogil;  // the queue object stays alive with `iqObj`
-    while (periods < kQuietPeriods) {
-      ++periods;
-      // A step of the stop or shutdown ends the wait at once: the service takes part in it.
-      if (iq->WaitForArrival(std::chrono::milliseconds(periodMS_), true) || jobstate::Epoch() != epoch) break;
-    }
+    // One wait for the whole pause: a message, a task's state change or a step of the stop
+    // or shutdown (the service takes part in it) ends it at once.
+    iq->WaitForArrivalOrChange(std::chrono::milliseconds(periodMS_) * kQuietPeriods, epoch);
   }
-  cyclesSincePurge_ += periods - 1;
+  // The periods the pause stood for, as the purge counts them.
+  const int64_t waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  cyclesSincePurge_ += static_cast<int>(std::clamp<int64_t>(waited / periodMS_ + 1, 1, kQuietPeriods)) - 1;
   return true;
 }
 
