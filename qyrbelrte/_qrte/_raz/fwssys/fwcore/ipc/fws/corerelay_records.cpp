@@ -164,6 +164,11 @@ py::object _DispBackJournalItem::_message() {
   return m;
 }
 
+void _DispBackJournalItem::MakeDump() const {
+  dumpLater_ = false;
+  if (img_) f_.Set(kDm, img_->Dump());
+}
+
 bool _DispBackJournalItem::_isMaxRetryCountReached() const {
   py::object rc = f_.Get(kRc);
   return !rc.is_none() && GreaterOrEqual(rc, py::int_(kMaxRetryCount));
@@ -208,8 +213,9 @@ bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
 }
 
 void _DispBackJournalItem::_CleanUp() {
-  if (f_.IsNone(kDm)) return;
+  if (f_.IsNone(kDm) && !img_) return;
   img_.reset();
+  dumpLater_ = false;
   py::object m = f_.Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is the one every receiver holds: the entry does not
