@@ -265,8 +265,10 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   } else {
     s->q.push_front(std::move(e));
   }
-  data.Give();
+  // Signalled under the data lock, as a pop that empties the queue clears it: the signal is
+  // up exactly while an element waits (or a state change or the clean-up wants the reader).
   s->arrived.Set();
+  data.Give();
   return true;
 }
 
@@ -290,8 +292,8 @@ py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   // First in, first out; a queue that is not takes its newest element first.
   pyx::AnyThreadRef e = std::move(s->q.front());
   s->q.pop_front();
-  // The last element taken: the arrivals it signalled are taken too (under the data lock, so
-  // a push that follows signals again after its element is in).
+  // The last element taken: the arrivals signalled are taken with it (both under the data
+  // lock, so the next push signals again).
   if (s->q.empty()) s->arrived.Clear();
   data.Give();
   return e.take();
