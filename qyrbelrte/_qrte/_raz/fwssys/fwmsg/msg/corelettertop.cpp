@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -66,6 +67,9 @@ BadgeKey BadgeKeyNow(py::handle tm_) {
           msgids::ProcessID()};
 }
 
+// The runtime's own task manager (its implementation class exactly): only its answers are kept.
+bool OwnRoster(py::handle tm_) { return pyx::Exactly<_JobRosterCore>(tm_) != nullptr; }
+
 // A badge worth keeping: an object the task manager answered for a task (none is asked again).
 bool Keepable(py::handle badge_) { return !badge_.is_none(); }
 
@@ -76,7 +80,7 @@ py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   int overflow = 0;
   const long long id = PyLong_CheckExact(taskID_.ptr()) ? PyLong_AsLongLongAndOverflow(taskID_.ptr(), &overflow) : 0;
   if (PyErr_Occurred()) PyErr_Clear();
-  const bool keyable = id != 0 && overflow == 0 && pyx::Exactly<_TaskManager>(tm_) != nullptr;
+  const bool keyable = id != 0 && overflow == 0 && OwnRoster(tm_);
   const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
   if (keyable) {
     for (const KeptBadge& k : tBadgeById)
@@ -96,7 +100,7 @@ py::object CurBadge(py::handle tm_) {
   static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())();
-  const bool keyable = pyx::Exactly<_TaskManager>(tm_) != nullptr;
+  const bool keyable = OwnRoster(tm_);
   const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
   if (keyable && tCurBadge.key == key)
     if (py::object b = msgids::WeakTarget(tCurBadge.badge)) return b;
