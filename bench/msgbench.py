@@ -12,6 +12,7 @@ Modes:
     oneway PAIRS       one-way throughput of PAIRS sender/receiver pairs at once
     idle256            one pair's one-way throughput without and with 256 idle registered
                        message-only tasks, and the idle framework's CPU with those 256 tasks
+    cpu                CPU per one-way message of one pair (sender and receiver together)
 """
 
 import json
@@ -268,9 +269,25 @@ def idle256():
     return {"without": without, "with": with_idle, "cpu": cpu}
 
 
+def cpu_per_message():
+    """CPU (the sender's and the receiver's, the whole process) per one-way message, in us:
+    `process_time` over 2,000 messages after a warm-up, best of three."""
+    req, K, Task, CONTINUE, STOP = start_framework()
+    ow = OneWay(Task, CONTINUE, STOP, 1)
+    ow.once(500)
+    n, figures = 2_000, []
+    for _ in range(3):
+        c0 = time.process_time()
+        ow.once(n)
+        figures.append((time.process_time() - c0) / n * 1e6)
+    stop_framework(req, K)
+    return {"ours": min(figures)}
+
+
 def main():
     mode, arg = sys.argv[1], (sys.argv[2] if len(sys.argv) > 2 else "0")
-    out = {"rtt": lambda: rtt(int(arg)), "oneway": lambda: oneway(int(arg)), "idle256": idle256}[mode]()
+    out = {"rtt": lambda: rtt(int(arg)), "oneway": lambda: oneway(int(arg)), "idle256": idle256,
+           "cpu": cpu_per_message}[mode]()
     sys.stdout.write("\n" + json.dumps(out) + "\n")
     sys.stdout.flush()
     os._exit(0)

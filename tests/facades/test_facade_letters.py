@@ -175,6 +175,54 @@ def test_a_message_wraps_and_is_detached():
     m._Detach()
 
 
+def test_the_gate_factory_makes_the_facade_its_class_makes():
+    from _rfwg import gatecore
+    fw = Msg(payload=_XPayload({"a": 1}))
+    m = gatecore._HMCM(fw)
+    assert type(m) is _XMessage and type(m.msgHeader) is _XMessageHeader
+    assert (m.msgUniqueID, m.msgPayload, str(m), m.msgHeader.msgLabel) == (42, fw.pld, "msg", 7)
+    assert gatecore._HMCM(object())._XMessage__isInvalidMsg
+    m._Detach()
+
+
+class SubMessage(_XMessage):
+    __slots__ = ("made",)
+
+    def __init__(self, xm_):
+        super().__init__(xm_)
+        self.made = "sub"
+
+
+class SubHeader(_XMessageHeader):
+    __slots__ = ()
+
+
+def replaced_init(self, xm_):
+    REPLACED.append(xm_)
+
+
+REPLACED = []
+
+
+@pytest.mark.parametrize("where", ["subclass in the gate", "init on the class", "header subclass"])
+def test_a_facade_class_put_in_place_or_patched_is_called(monkeypatch, where):
+    from _rfwg import gatecore, gateletters
+    REPLACED.clear()
+    fw = Msg()
+    if where == "subclass in the gate":
+        monkeypatch.setattr(gatecore, "_CXMessage", SubMessage, raising=False)
+        m = gatecore._HMCM(fw)
+        assert type(m) is SubMessage and m.made == "sub" and m.msgUniqueID == 42
+    elif where == "init on the class":
+        monkeypatch.setattr(_XMessage, "__init__", replaced_init)
+        gatecore._HMCM(fw)
+        assert REPLACED == [fw]
+    else:
+        # The header facade class the message facade was made with is the module's own.
+        monkeypatch.setattr(gateletters, "_XMessageHeader", SubHeader)
+        assert type(gatecore._HMCM(fw).msgHeader) is _XMessageHeader
+
+
 @pytest.mark.parametrize("xm", [None, object(), Msg(valid=False)], ids=["none", "foreign", "invalid"])
 def test_an_empty_message(reports, xm):
     m = _XMessage(xm)

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrteg/_rfwg/gatecore.hpp"
+#include "qyrbelrte/_qrteg/_rfwg/gateletters.hpp"
 
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -140,7 +141,7 @@ py::object _HMCM(py::handle msg_) {
   // once; while that module cannot be read, the binding's answer.
   static const pyx::Name kRef{"_CXMessage"}, kCls{"_XMessage"};
   if (PyObject* d = PyModule_GetDict(Gate().ptr())) {
-    if (PyObject* v = PyDict_GetItemWithError(d, kRef.get())) return py::reinterpret_borrow<py::object>(v)(msg_);
+    if (PyObject* v = PyDict_GetItemWithError(d, kRef.get())) return gateletters::NewXMessage(v, msg_);
     if (PyErr_Occurred()) throw py::error_already_set();
   }
   PyObject* cls = nullptr;
@@ -153,7 +154,7 @@ py::object _HMCM(py::handle msg_) {
     PyErr_Clear();
     return Ref("_CXMessage")(msg_);
   }
-  return py::reinterpret_steal<py::object>(cls)(msg_);
+  return gateletters::NewXMessage(py::reinterpret_steal<py::object>(cls), msg_);
 }
 py::object _HMCTE(py::handle terr_) { return Ref("_CXTaskError")(terr_); }
 py::object _HMCTX(py::handle txcp_) { return Ref("_CXTskXcp")(txcp_); }

@@ -66,7 +66,71 @@ O ValidHeader(H self_) {
   return (h.is_none() || !letterview::Header(h).isValid()) ? O(py::none()) : h;
 }
 
+// The facade classes made here with the `__init__` each was given and its interface: an
+// instance of exactly such a class whose class still holds that `__init__` is made in C++
+// (the body of that `__init__` run on a new instance) without the host's type call and the
+// binding's argument parse; a subclass, or a class whose `__init__` was replaced, is called.
+struct OwnFacade {
+  PyObject* cls = nullptr;
+  PyObject* init = nullptr;
+  PyObject* iface = nullptr;
+  void Remember(H cls_, H iface_) {  // at the module's load; kept for the process
+    init = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls_.ptr()), kInit.get());
+    Py_XINCREF(init);
+    iface = iface_.inc_ref().ptr();
+    cls = cls_.inc_ref().ptr();
+  }
+  bool Holds(H cls_) const {
+    return cls && cls_.ptr() == cls && init &&
+           _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), kInit.get()) == init;
+  }
+  O Alloc() const {
+    PyTypeObject* t = reinterpret_cast<PyTypeObject*>(cls);
+    PyObject* self = t->tp_alloc(t, 0);
+    if (!self) throw py::error_already_set();
+    return py::reinterpret_steal<O>(self);
+  }
+};
+OwnFacade gOwnHeader, gOwnMessage;
+
+void InitHeader(H self_, H iface_, H hh_) {
+  SetField(self_, kHeader, py::none());
+  pyx::Attr(iface_, kInit)(self_);
+  const letterview::Header h(hh_);
+  if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self_, kHeader, hh_);
+}
+
+O NewHeader(H cls_, H hh_) {
+  if (!gOwnHeader.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(hh_);
+  O self = gOwnHeader.Alloc();
+  InitHeader(self, gOwnHeader.iface, hh_);
+  return self;
+}
+
+void InitMessage(H self_, H iface_, H header_, H xm_) {
+  SetField(self_, kHeaderFacade, py::none());
+  SetField(self_, kMsg, py::none());
+  pyx::Attr(iface_, kInit)(self_);
+  if (corecommons::_IsSubsysMsgDisabled()) return;
+  // The runtime's own message read in C++ (letterview), any other by its surface.
+  const letterview::Letter msg(xm_);
+  if (!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) return;
+  if (!msg.isValid()) return;
+  SetField(self_, kHeaderFacade, NewHeader(header_, msg.header()));
+  SetField(self_, kMsg, xm_);
+}
+
+// The header facade class the message facade class was made with.
+PyObject* gMessageHeaderClass = nullptr;
+
 }  // namespace
+
+py::object NewXMessage(py::handle cls_, py::handle xm_) {
+  if (!gOwnMessage.Holds(cls_)) return py::reinterpret_borrow<O>(cls_)(xm_);
+  O self = gOwnMessage.Alloc();
+  InitMessage(self, gOwnMessage.iface, gMessageHeaderClass, xm_);
+  return self;
+}
 
 py::object MakeXPayloadClass(const std::string& module_) {
   O iface = Api("IXPayload");
@@ -154,12 +218,7 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
   py::dict ns;
   ns["__slots__"] = py::make_tuple("_h");
   O cls = pyx::MakeClass("_XMessageHeader", py::make_tuple(iface), module_, ns);
-  pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) {
-    SetField(self, kHeader, py::none());
-    pyx::Attr(iface, kInit)(self);
-    const letterview::Header h(hh_);
-    if ((h.own() || pyx::IsInstance(hh_, CoreHeaderIface())) && h.isValid()) SetField(self, kHeader, hh_);
-  }, py::arg("hh_"));
+  pyx::DefMethod(cls, "__init__", [iface](H self, O hh_) { InitHeader(self, iface, hh_); }, py::arg("hh_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O h = ValidHeader(self);
     return h.is_none() ? O(py::str()) : TextOf(h);
@@ -202,6 +261,7 @@ py::object MakeXMessageHeaderClass(const std::string& module_) {
     return pyx::Truth(x) ? x : pyx::Attr(h, "isGlobalBroadcastMsg"_n);
   });
   pyx::DefMethod(cls, "_Detach", [](H self) { SetField(self, kHeader, py::none()); });
+  if (!gOwnHeader.cls) gOwnHeader.Remember(cls, iface);
   return cls;
 }
 
@@ -211,18 +271,8 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
   ns["__slots__"] = py::make_tuple("__xhh", "__xmsg");
   O cls = pyx::MakeClass("_XMessage", py::make_tuple(iface), module_, ns);
   O header = py::reinterpret_borrow<O>(header_);
-  pyx::DefMethod(cls, "__init__", [iface, header](H self, O xm_) {
-    SetField(self, kHeaderFacade, py::none());
-    SetField(self, kMsg, py::none());
-    pyx::Attr(iface, kInit)(self);
-    if (corecommons::_IsSubsysMsgDisabled()) return;
-    // The runtime's own message read in C++ (letterview), any other by its surface.
-    const letterview::Letter msg(xm_);
-    if (!msg.own() && !pyx::IsInstance(xm_, CoreLetterIface())) return;
-    if (!msg.isValid()) return;
-    SetField(self, kHeaderFacade, header(msg.header()));
-    SetField(self, kMsg, xm_);
-  }, py::arg("xm_"));
+  pyx::DefMethod(cls, "__init__", [iface, header](H self, O xm_) { InitMessage(self, iface, header, xm_); },
+                 py::arg("xm_"));
   pyx::DefMarkedMethod(cls, Api("override"), "__str__", [](H self) {
     O m = Field(self, kMsg);
     return m.is_none() ? O(py::str()) : TextOf(m);
@@ -251,6 +301,10 @@ py::object MakeXMessageClass(const std::string& module_, py::handle header_) {
     SetField(self, kHeaderFacade, py::none());
     SetField(self, kMsg, py::none());
   });
+  if (!gOwnMessage.cls) {
+    gOwnMessage.Remember(cls, iface);
+    gMessageHeaderClass = header.inc_ref().ptr();
+  }
   return cls;
 }
 

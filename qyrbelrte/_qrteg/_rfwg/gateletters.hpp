@@ -25,5 +25,8 @@ namespace qyr::gateletters {
 py::object MakeXPayloadClass(const std::string& module_);
 py::object MakeXMessageHeaderClass(const std::string& module_);
 py::object MakeXMessageClass(const std::string& module_, py::handle header_);
+// A message facade of class `cls_` over `xm_`: made in C++ while `cls_` is the class made
+// here with its own `__init__` (the same object its call gives), else by calling `cls_`.
+py::object NewXMessage(py::handle cls_, py::handle xm_);
 
 }  // namespace qyr::gateletters

@@ -132,24 +132,11 @@ struct MemoKey {
   bool own = false;  // the runtime's own lifecycle manager answers
 };
 
-// The process's id, asked of the system once per process: a child made by fork asks again.
-std::atomic<long> gPid{0};
-void ForgetPid() { gPid.store(0, std::memory_order_relaxed); }
-long ProcessID() {
-  long p = gPid.load(std::memory_order_relaxed);
-  if (p != 0) return p;
-  static std::once_flag hooked;
-  std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, &ForgetPid); });
-  p = static_cast<long>(getpid());
-  gPid.store(p, std::memory_order_relaxed);
-  return p;
-}
-
 MemoKey KeyNow() {
   MemoKey k;
   k.rows = jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire);
   k.states = jobstate::Epoch();
-  k.pid = ProcessID();
+  k.pid = msgids::ProcessID();
   k.cn = coregatelinkside::_APConnector();
   k.own = pyx::Exactly<_LcManager>(k.cn) != nullptr;
   return k;
@@ -157,26 +144,11 @@ MemoKey KeyNow() {
 
 // The task a memo names while it is alive and attached, else null.
 py::object Kept(const pyx::AnyThreadRef& ref_) {
-  if (ref_.empty()) return py::object();
-  PyObject* o = PyWeakref_GetObject(ref_.ptr());  // borrowed; None once it is gone
-  if (!o || o == Py_None) {
-    PyErr_Clear();
-    return py::object();
-  }
-  py::object xt = py::reinterpret_borrow<py::object>(o);
-  return appjobview::IsDetached(xt) ? py::object() : xt;
+  py::object xt = msgids::WeakTarget(ref_);
+  return !xt || appjobview::IsDetached(xt) ? py::object() : xt;
 }
 
-// A weak reference to `xt_`, empty for a class without weak references.
-pyx::AnyThreadRef Weakly(py::handle xt_) {
-  if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(xt_.ptr()))) return pyx::AnyThreadRef();
-  PyObject* w = PyWeakref_NewRef(xt_.ptr(), nullptr);
-  if (!w) {
-    PyErr_Clear();
-    return pyx::AnyThreadRef();
-  }
-  return pyx::AnyThreadRef(py::reinterpret_steal<py::object>(w));
-}
+pyx::AnyThreadRef Weakly(py::handle xt_) { return msgids::WeakRefTo(xt_); }
 
 py::object CallingXTask() {
   const MemoKey k = KeyNow();

@@ -265,8 +265,10 @@ bool _CoreFifo::_Push(py::handle elem_, bool bBlock_, py::handle timeout_) {
   } else {
     s->q.push_front(std::move(e));
   }
-  data.Give();
+  // Signalled under the data lock, as a pop that empties the queue clears it: the signal is
+  // up exactly while an element waits (or a state change or the clean-up wants the reader).
   s->arrived.Set();
+  data.Give();
   return true;
 }
 
@@ -280,6 +282,9 @@ py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   // The state test comes first: the sentinel of a queue under destruction never leaves.
   if (s->ms == EQState::eDtor) return py::none();
   if (s->q.empty()) {
+    // No element behind the signal of an arrival already taken: the reader's next wait
+    // sleeps instead of waking at once to find nothing.
+    s->arrived.Clear();
     if (s->mp != EQOption::eExceptionOnQueueSize) return py::none();
     data.Give();
     throw py::value_error(_CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_CoreFifo_TID_004, {ToString()}));
@@ -287,6 +292,9 @@ py::object _CoreFifo::_Pop(bool bBlock_, py::handle timeout_) {
   // First in, first out; a queue that is not takes its newest element first.
   pyx::AnyThreadRef e = std::move(s->q.front());
   s->q.pop_front();
+  // The last element taken: the arrivals signalled are taken with it (both under the data
+  // lock, so the next push signals again).
+  if (s->q.empty()) s->arrived.Clear();
   data.Give();
   return e.take();
 }

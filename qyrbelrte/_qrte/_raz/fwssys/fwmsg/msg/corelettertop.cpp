@@ -2,6 +2,9 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -35,16 +38,75 @@ bool IsBadBadge(py::handle badge_) {
   return badge_.is_none() || !jobhops::BadgeFlag(badge_, jobhops::BadgeQ::kValid);
 }
 
+// ---- badges kept per thread --------------------------------------------------------------
+//
+// A send's header asks for the calling task's badge and the receiver's by id, which the
+// task manager finds through its rows. Its answer stays the same while no row is filed or
+// taken out (`RowsEpoch`) and no task state, lifecycle mode or service run state changes
+// (`jobstate::Epoch`): the header keeps the last answers of its thread for that long, only
+// from exactly the runtime's task manager, only answers that are badges, never across a
+// fork, and weakly. The badge's validity and queue flags are asked at every use.
+struct BadgeKey {
+  PyObject* tm = nullptr;
+  uint64_t rows = 0, states = 0;
+  long pid = 0;
+  bool operator==(const BadgeKey& o_) const { return tm == o_.tm && rows == o_.rows && states == o_.states && pid == o_.pid; }
+};
+struct KeptBadge {
+  BadgeKey key;
+  long long id = 0;
+  pyx::AnyThreadRef badge;
+};
+constexpr int kKeptById = 4;
+thread_local KeptBadge tCurBadge;
+thread_local KeptBadge tBadgeById[kKeptById];
+thread_local int tNextBadgeById = 0;
+
+BadgeKey BadgeKeyNow(py::handle tm_) {
+  return {tm_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
+          msgids::ProcessID()};
+}
+
+// The runtime's own task manager (its implementation class exactly): only its answers are kept.
+bool OwnRoster(py::handle tm_) { return pyx::Exactly<_JobRosterCore>(tm_) != nullptr; }
+
+// A badge worth keeping: an object the task manager answered for a task (none is asked again).
+bool Keepable(py::handle badge_) { return !badge_.is_none(); }
+
 py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   static pyx::Hop<_TaskManager> hop("GetJobEmblem");
-  if (_TaskManager* t = hop.Native(tm_)) return t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
-  return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
+  _TaskManager* t = hop.Native(tm_);
+  if (!t) return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
+  int overflow = 0;
+  const long long id = PyLong_CheckExact(taskID_.ptr()) ? PyLong_AsLongLongAndOverflow(taskID_.ptr(), &overflow) : 0;
+  if (PyErr_Occurred()) PyErr_Clear();
+  const bool keyable = id != 0 && overflow == 0 && OwnRoster(tm_);
+  const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
+  if (keyable) {
+    for (const KeptBadge& k : tBadgeById)
+      if (k.id == id && k.key == key)
+        if (py::object b = msgids::WeakTarget(k.badge)) return b;
+  }
+  py::object b = t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
+  if (keyable && Keepable(b)) {
+    KeptBadge& k = tBadgeById[tNextBadgeById];
+    tNextBadgeById = (tNextBadgeById + 1) % kKeptById;
+    k = KeptBadge{key, id, msgids::WeakRefTo(b)};
+  }
+  return b;
 }
 
 py::object CurBadge(py::handle tm_) {
   static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
-  if (_TaskManager* t = hop.Native(tm_)) return t->GetCurJobEmblem();
-  return pyx::Attr(tm_, hop.name())();
+  _TaskManager* t = hop.Native(tm_);
+  if (!t) return pyx::Attr(tm_, hop.name())();
+  const bool keyable = OwnRoster(tm_);
+  const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
+  if (keyable && tCurBadge.key == key)
+    if (py::object b = msgids::WeakTarget(tCurBadge.badge)) return b;
+  py::object b = t->GetCurJobEmblem();
+  if (keyable && Keepable(b)) tCurBadge = KeptBadge{key, 0, msgids::WeakRefTo(b)};
+  return b;
 }
 
 // The badge of the task that `given_` names: a peer (whose task's id then replaces `id_`)

@@ -1,5 +1,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -32,6 +35,41 @@ std::string NumberText(py::handle v_) {
 }
 
 bool IsFrontEndDontCare(py::handle v_) { return IsFrontID(v_, &FrontIds::dontCare); }
+
+namespace {
+std::atomic<long> gPid{0};
+void ForgetPid() { gPid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+long ProcessID() {
+  long p = gPid.load(std::memory_order_relaxed);
+  if (p != 0) return p;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { pthread_atfork(nullptr, nullptr, &ForgetPid); });
+  p = static_cast<long>(getpid());
+  gPid.store(p, std::memory_order_relaxed);
+  return p;
+}
+
+pyx::AnyThreadRef WeakRefTo(py::handle obj_) {
+  if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(obj_.ptr()))) return pyx::AnyThreadRef();
+  PyObject* w = PyWeakref_NewRef(obj_.ptr(), nullptr);
+  if (!w) {
+    PyErr_Clear();
+    return pyx::AnyThreadRef();
+  }
+  return pyx::AnyThreadRef(py::reinterpret_steal<py::object>(w));
+}
+
+py::object WeakTarget(const pyx::AnyThreadRef& ref_) {
+  if (ref_.empty()) return py::object();
+  PyObject* o = PyWeakref_GetObject(ref_.ptr());  // borrowed; None once it is gone
+  if (!o || o == Py_None) {
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_borrow<py::object>(o);
+}
 
 py::object ApiClass(const char* name_) {
   // By an interned name: the module's dictionary is then asked by identity.

@@ -88,6 +88,13 @@ py::object PlainValue(py::handle id_);
 std::string NumberText(py::handle v_);
 // The front end's `DontCare`: only as a member of its own enumeration.
 bool IsFrontEndDontCare(py::handle v_);
+// The process's id, asked of the system once per process (a child made by fork asks again):
+// part of the key of what a send keeps per thread.
+long ProcessID();
+// A weak reference to `obj_` (empty for a class without weak references), and the object
+// it names while that lives (else null): what a send keeps per thread does not keep it alive.
+pyx::AnyThreadRef WeakRefTo(py::handle obj_);
+py::object WeakTarget(const pyx::AnyThreadRef& ref_);
 // A don't-care cluster, label or peer id: the field's own don't-care member `dontCare_`,
 // or the front end's `DontCare`. A plain number never counts.
 template <class E>

@@ -19,11 +19,13 @@ constexpr const char* kSingleton = "_CoreRelay__sgltn";
 constexpr const char* kProfile = "_CoreRelay__tskPrf";
 constexpr const char* kThreshold = "_CoreRelay__IRRESP_THRESHOLD";
 
-py::object RelayClassAttr(const char* name_) { return py::getattr(_CoreRelay::PyClass(), name_, py::none()); }
-void SetClassAttr(const char* name_, py::handle v_) { py::setattr(_CoreRelay::PyClass(), name_, v_); }
+// Class-level state: read from and written to the class itself, where Python may replace it.
+py::object RelayClassAttr(const char* name_) { return pyx::AttrOr(_CoreRelay::PyClass(), name_, py::none()); }
+void SetClassAttr(const char* name_, py::handle v_) { pyx::SetAttr(_CoreRelay::PyClass(), name_, v_); }
 
 bool IsValidFilter(py::handle f_) {
-  return py::isinstance<_DispatchFilter>(f_) && f_.cast<const _DispatchFilter&>().isValid();
+  const _DispatchFilter* f = pyx::As<_DispatchFilter>(f_);
+  return f && f->isValid();
 }
 
 py::object TaskProfileClass() {
@@ -50,10 +52,10 @@ void _CoreRelay::ConstructRelay(py::handle self_) {
   // The service base registers the service; a refusal is reported there.
   ConstructService(self_, pyx::EnumObject(_ERblType::eFwDsprRbl), py::none(), py::none(), card);
   // The runnable part works on a copy of its own.
-  card.attr("CleanUp")();
+  hopkit::CleanUp(card);
   if (_isInvalid()) {
     closed_.store(true);
-    self_.attr("CleanUp")();
+    hopkit::CleanUp(self_);
     return;
   }
   f_.Set(kP, py::list());
@@ -69,21 +71,21 @@ py::object _CoreRelay::_GetInstance(bool bCreate_) {
   py::object s = RelayClassAttr(kSingleton);
   if (!s.is_none() || !bCreate_) return s;
   py::object disp = PyClass()();
-  if (disp.cast<_CoreRelay&>()._isInvalid()) {
-    disp.attr("CleanUp")();
+  const _CoreRelay* made = pyx::As<_CoreRelay>(disp);
+  if (!made || made->_isInvalid()) {
+    hopkit::CleanUpIfAny(disp);
     return py::none();
   }
   py::object profCls = TaskProfileClass();
   py::dict attrs;
-  attrs[profCls.attr("_ATTR_KEY_RUNNABLE")] = disp;
-  attrs[profCls.attr("_ATTR_KEY_TASK_RIGHTS")] =
-      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag")
-          .attr("_CoreJobRightDefaultMask")();
+  attrs[pyx::Attr(profCls, "_ATTR_KEY_RUNNABLE"_n)] = disp;
+  attrs[pyx::Attr(profCls, "_ATTR_KEY_TASK_RIGHTS"_n)] = pyx::CallAttr(
+      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobkit", "_ETaskRightFlag"), "_CoreJobRightDefaultMask"_n);
   py::object prof = profCls(py::arg("tpAttrs_") = attrs);
-  if (!pyx::AttrTruth(prof, "isValid")) {
+  if (!pyx::AttrTruth(prof, "isValid"_n)) {
     report::Fatal(Code::VFE_00062);
-    prof.attr("CleanUp")();
-    disp.attr("CleanUp")();
+    hopkit::CleanUp(prof);
+    hopkit::CleanUp(disp);
     return py::none();
   }
   SetClassAttr(kSingleton, disp);
@@ -107,7 +109,8 @@ int64_t _CoreRelay::_numRegisterations() const {
   _LockKitHold hold(f_.Get(kMa));
   py::object tr = f_.Get(kTr);
   if (!hold.owns() || closed_.load() || tr.is_none()) return 0;
-  return tr.cast<const _DispatchRegistry&>()._regSize();
+  const _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
+  return reg ? reg->_regSize() : 0;
 }
 
 bool _CoreRelay::Register(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_, bool bAdd_) {
@@ -115,9 +118,10 @@ bool _CoreRelay::Register(py::handle relaySieve_, py::handle dispAgent_, py::han
   _LockKitHold hold(f_.Get(kMa));
   py::object tr = f_.Get(kTr);
   if (!hold.owns() || closed_.load() || tr.is_none()) return false;
-  auto& reg = tr.cast<_DispatchRegistry&>();
-  return bAdd_ ? reg._InsertDispatchFilter(relaySieve_, dispAgent_, callback_)
-               : reg._EraseDispatchFilter(relaySieve_, dispAgent_, callback_);
+  _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
+  if (!reg) return false;
+  return bAdd_ ? reg->_InsertDispatchFilter(relaySieve_, dispAgent_, callback_)
+               : reg->_EraseDispatchFilter(relaySieve_, dispAgent_, callback_);
 }
 
 bool _CoreRelay::_RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {
@@ -156,15 +160,15 @@ void _CoreRelay::CloseFields() {
     _LockKitHold holdD(md);
     closed_.store(true);
     py::object iam = f_.Take(kIam), p = f_.Take(kP), iq = f_.Take(kIq), tr = f_.Take(kTr);
-    if (!iam.is_none()) iam.attr("CleanUp")();
-    if (!p.is_none()) p.attr("clear")();
-    if (!iq.is_none()) iq.attr("CleanUp")();
-    if (!tr.is_none()) tr.attr("CleanUp")();
+    hopkit::CleanUpIfAny(iam);
+    if (!p.is_none()) ClearList(p);
+    hopkit::CleanUpIfAny(iq);
+    hopkit::CleanUpIfAny(tr);
     f_.Set(kMd, py::none());
   }
-  if (!md.is_none()) md.attr("CleanUp")();
+  hopkit::CleanUpIfAny(md);
   holdA.Give();
-  ma.attr("CleanUp")();
+  hopkit::CleanUp(ma);
 }
 
 void _CoreRelay::_CleanUp() {
@@ -174,13 +178,13 @@ void _CoreRelay::_CleanUp() {
     SetClassAttr(kSingleton, py::none());
     py::object prof = RelayClassAttr(kProfile);
     SetClassAttr(kProfile, py::none());
-    if (!prof.is_none()) prof.attr("CleanUp")();
+    hopkit::CleanUpIfAny(prof);
   }
   CloseFields();
   // Senders no longer find a dispatcher that has gone.
   py::handle rblCls = _AbsRunnable::PyClass();
-  if (py::getattr(rblCls, "_AbsRunnable__FwDispRbl", py::none()).is(self)) {
-    py::setattr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
+  if (pyx::AttrOr(rblCls, "_AbsRunnable__FwDispRbl", py::none()).is(self)) {
+    pyx::SetAttr(rblCls, "_AbsRunnable__FwDispRbl", py::none());
   }
   _AbsFwService::_CleanUp();
 }

@@ -94,7 +94,11 @@ class _DispBackJournalItem : public _AbsSlotsObject {
                        py::handle retryMap_, py::handle pldDump_ = py::none(), py::handle bCustomPL_ = py::none(),
                        py::handle customDesCB_ = py::none());
 
-  py::object Get(Field i_) const { return f_.Get(i_); }
+  // The message's dump of an entry made with its image alone is made at its first read.
+  py::object Get(Field i_) const {
+    if (i_ == kDm && dumpLater_) MakeDump();
+    return f_.Get(i_);
+  }
   // The message rebuilt from the dumps on the first read that succeeds, then that object.
   py::object _message();
   bool _isMaxRetryCountReached() const;
@@ -116,12 +120,21 @@ class _DispBackJournalItem : public _AbsSlotsObject {
 
   // The image of the message where it travels as one (its dump is the image's): the
   // message is rebuilt from it, and a receiver that keeps the runtime's push is handed it.
-  void SetImage(std::shared_ptr<const letterview::Image> img_) { img_ = std::move(img_); }
+  void SetImage(std::shared_ptr<const letterview::Image> img) { img_ = std::move(img); }
+  // The image stands for the dump too: the dump (the serialiser's bytes) is made only when
+  // something reads it (an entry of exactly this class made without a dump).
+  void SetImageDumpLater(std::shared_ptr<const letterview::Image> img) {
+    img_ = std::move(img);
+    dumpLater_ = img_ != nullptr;
+  }
   const std::shared_ptr<const letterview::Image>& Image() const { return img_; }
 
  private:
-  pyx::RefFields<kFieldCount> f_;
+  void MakeDump() const;
+
+  mutable pyx::RefFields<kFieldCount> f_;
   std::shared_ptr<const letterview::Image> img_;
+  mutable bool dumpLater_ = false;
 };
 
 class _CoreRelay : public _AbsFwService {

@@ -144,7 +144,15 @@ bool _CoreRelay::_RunExecutable() {
     const _DispBackJournalItem* own = _DispBackJournalItem::FromPy(e);
     const std::shared_ptr<const letterview::Image> img = own ? own->Image() : nullptr;
     using F = _DispBackJournalItem::Field;
-    py::object msgArg = Bytes(ep.Field(F::kDm, "_msgDump"_n));
+    // The dump's bytes only for a receiver that is handed the dump (made once per entry).
+    py::object msgArgMade;
+    auto msgArg = [&]() -> py::object {
+      if (!msgArgMade) {
+        py::object d = ep.Field(F::kDm, "_msgDump"_n);
+        msgArgMade = d.is_none() ? d : Bytes(d);
+      }
+      return msgArgMade;
+    };
     py::object bCustom = ep.Field(F::kBC, "_bCustomPayload"_n), pld = ep.Field(F::kDp, "_pldDump"_n);
     py::object pldArg = (!pld.is_none() && pyx::Truth(bCustom)) ? Bytes(pld) : pld;
     py::object desCb = ep.Field(F::kCb, "_customDesCallback"_n);
@@ -179,7 +187,7 @@ bool _CoreRelay::_RunExecutable() {
         abort = xcmd::IsAbort(res);
         nok = !abort && xcmd::IsNOK(res);
       } else {
-        py::object opRes = pyx::Attr(agent, push.name())(m, msgArg, pldArg, py::arg("bCustomPL_") = bCustom,
+        py::object opRes = pyx::Attr(agent, push.name())(m, msgArg(), pldArg, py::arg("bCustomPL_") = bCustom,
                                                          py::arg("customDesCB_") = desCb,
                                                          py::arg("callback_") = tp.Callback(dt));
         if (!Serving()) {

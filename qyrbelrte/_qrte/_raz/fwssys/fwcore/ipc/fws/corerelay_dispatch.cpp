@@ -62,6 +62,9 @@ class Apart {
   bool taken_ = false;
 };
 
+// The runtime's own back-log entry class.
+py::handle OwnEntryClass() { return py::detail::get_type_handle(typeid(_DispBackJournalItem), false); }
+
 }  // namespace
 
 // ---- message reconstruction -------------------------------------------------------------
@@ -268,15 +271,24 @@ bool _CoreRelay::HelperB(py::handle msg_) {
   // F. The back log.
   bool backLogged = false;
   if (!lstP.empty()) {
-    // Made through the class attribute, as the run cycle and a subclass see the entry.
-    py::object blDump = dumpNow();
-    if (blDump.is_none()) return numPushed > 0;  // the serialiser reported
-    py::object bl = pyx::Attr(PyClass(), "_DispBackJournalItem"_n)(
+    // Made through the class attribute, as the run cycle and a subclass see the entry. An
+    // entry of exactly the runtime's class keeps the image alone: its dump is made when read.
+    py::object entryCls = pyx::Attr(PyClass(), "_DispBackJournalItem"_n);
+    const bool dumpLater = img && entryCls.ptr() == OwnEntryClass().ptr();
+    py::object blDump = dumpLater ? py::object(py::none()) : dumpNow();
+    if (!dumpLater && blDump.is_none()) return numPushed > 0;  // the serialiser reported
+    py::object bl = entryCls(
         msg.own() ? py::object(py::bool_(msg.isQyrMsg())) : pyx::Attr(msg_, "isQyrMsg"_n), msg.uniqueID(), blDump,
         lstP, retryMap, py::arg("pldDump_") = blPld,
         py::arg("bCustomPL_") = bCustom, py::arg("customDesCB_") = desCb);
     if (img)
-      if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(bl)) e->SetImage(img);
+      if (_DispBackJournalItem* e = _DispBackJournalItem::FromPy(bl)) {
+        if (dumpLater) {
+          e->SetImageDumpLater(img);
+        } else {
+          e->SetImage(img);
+        }
+      }
     if (iqObj.cast<_CoreFifo&>().PushNowait(bl)) {
       backLogged = true;
       for (py::handle dt : lstP) {

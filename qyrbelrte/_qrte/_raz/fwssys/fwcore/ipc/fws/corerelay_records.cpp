@@ -123,7 +123,7 @@ void _DeliveryRetryMap::_RemoveTask(py::handle agentTID_) {
 
 void _DeliveryRetryMap::_CleanUp() {
   py::object map = f_.Get(kMap);
-  if (!map.is_none()) map.attr("clear")();
+  if (!map.is_none()) pyx::CallAttr(map, "clear"_n);
   f_.Clear();
 }
 
@@ -134,12 +134,12 @@ _DispBackJournalItem::_DispBackJournalItem(py::handle bXMsg_, py::handle msgUID_
                                            py::handle bCustomPL_, py::handle customDesCB_) {
   const py::handle relay = _CoreRelay::PyClass();
   const py::object limit =
-      py::getattr(relay.attr("_DispBackJournalItem"), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
+      pyx::AttrOr(pyx::Attr(relay, "_DispBackJournalItem"_n), "_MAX_RETRY_COUNT", py::int_(kMaxRetryCount));
   const std::pair<Field, py::handle> given[] = {{kAt, lstDispTgt_}, {kBC, bCustomPL_}, {kBX, bXMsg_},
                                                 {kCb, customDesCB_}, {kDm, msgDump_},  {kDp, pldDump_}};
   for (const auto& [f, v] : given) f_.Set(f, py::reinterpret_borrow<py::object>(v));
   f_.Set(kRc, py::int_(1));
-  f_.Set(kRm, relay.attr("_DeliveryRetryMap")(limit, py::arg("map_") = retryMap_));
+  f_.Set(kRm, pyx::Attr(relay, "_DeliveryRetryMap"_n)(limit, py::arg("map_") = retryMap_));
   f_.Set(kUid, py::reinterpret_borrow<py::object>(msgUID_));
 }
 
@@ -162,6 +162,11 @@ py::object _DispBackJournalItem::_message() {
   // None keeps the entry rebuildable: the next read tries again.
   if (!m.is_none()) f_.Set(kM, m);
   return m;
+}
+
+void _DispBackJournalItem::MakeDump() const {
+  dumpLater_ = false;
+  if (img_) f_.Set(kDm, img_->Dump());
 }
 
 bool _DispBackJournalItem::_isMaxRetryCountReached() const {
@@ -188,14 +193,14 @@ py::object _DispBackJournalItem::_UpdateDispTargetList(py::handle lstDispTgt_) {
   }
   py::object old = f_.Get(kAt);
   // Never the list just given: emptying it would take every target away.
-  if (!old.is_none() && !old.is(lst)) old.attr("clear")();
+  if (!old.is_none() && !old.is(lst)) ClearList(old);
   f_.Set(kAt, lst.empty() ? py::object(py::none()) : py::object(lst));
   return givenUp;
 }
 
 void _DispBackJournalItem::KeepTargets(py::list lstDispTgt_) {
   py::object old = f_.Get(kAt);
-  if (!old.is_none() && !old.is(lstDispTgt_)) old.attr("clear")();
+  if (!old.is_none() && !old.is(lstDispTgt_)) ClearList(old);
   f_.Set(kAt, lstDispTgt_.empty() ? py::object(py::none()) : py::object(lstDispTgt_));
 }
 
@@ -208,8 +213,9 @@ bool _DispBackJournalItem::_UpdateRetryCounter(py::handle lstDispTgt_) {
 }
 
 void _DispBackJournalItem::_CleanUp() {
-  if (f_.IsNone(kDm)) return;
+  if (f_.IsNone(kDm) && !img_) return;
   img_.reset();
+  dumpLater_ = false;
   py::object m = f_.Get(kM);
   if (!m.is_none()) {
     // A payload handed on unserialised is the one every receiver holds: the entry does not
@@ -217,16 +223,16 @@ void _DispBackJournalItem::_CleanUp() {
     if (!f_.IsNone(kDp) && !pyx::Truth(f_.Get(kBC))) {
       if (auto* parts = letterstate::As<_LetterParts>(m)) parts->TakePayload();
     }
-    m.attr("CleanUp")();
+    hopkit::CleanUp(m);
     f_.Set(kM, py::none());
   }
   f_.Set(kDp, py::none());
   f_.Set(kDm, py::none());
   py::object at = f_.Get(kAt);
-  if (!at.is_none()) at.attr("clear")();
+  if (!at.is_none()) ClearList(at);
   f_.Set(kAt, py::none());
   py::object rm = f_.Get(kRm);
-  if (!rm.is_none()) rm.attr("CleanUp")();
+  hopkit::CleanUpIfAny(rm);
   f_.Set(kRm, py::none());
   for (Field f : {kBX, kCb, kRc, kUid}) f_.Set(f, py::none());
 }
