@@ -22,10 +22,9 @@ setattr(G, "_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_ALIVE_ALARM", True)
 until(lambda: not gate("eIsLcFailureFree"), "the alarm fails the run")
 seen = []
 until(lambda: seen.extend(lines()) or any("43144" in ln for ln in seen), "the guard's failure line")
-report(moved=moved, free=gate("eIsLcFailureFree"))
-# The shutdown after this failure is not what is shown here.
-sys.stdout.flush()
-os._exit(0)
+free = gate("eIsLcFailureFree")
+# The join after the failure returns once the guard has ended, failed.
+report(moved=moved, free=free, joined=gate("eJoinQyrFW"), left=[t.name for t in others()])
 """
 
 
@@ -57,3 +56,4 @@ def test_the_guard_idles_without_losing_sight(framework):
     run = run_body(BODY)
     first, later, sampled = run.out["moved"]
     assert first < later <= sampled and run.out["free"] is False, run.Report()
+    assert run.out["joined"] is False and run.out["left"] == [], run.Report()

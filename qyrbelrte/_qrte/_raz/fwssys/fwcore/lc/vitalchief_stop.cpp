@@ -139,6 +139,12 @@ bool GuardThreadAlive(py::handle gi_) {
   return !h.is_none() && Ask(h, "is_alive");
 }
 
+// The runtime's own guard thread ran and has ended: nothing is left to drive or end a
+// shutdown under way. A stand-in guard is never taken for ended.
+bool GuardThreadEnded(py::handle gi_) {
+  return !gi_.is_none() && py::isinstance<_VitalSentry>(gi_) && gi_.cast<_VitalSentry&>().IsThreadEnded();
+}
+
 using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds Left(Clock::time_point deadline_) {
@@ -258,7 +264,7 @@ void TerminalWait(M& m_) {
   const auto book = [&kpi](_ELcKpiID id_) {
     if (kpi) kpi->AddKPI(pyx::EnumObject(id_), py::none(), true);
   };
-  py::object rs = m_.Field_(M::kRs);
+  py::object rs = m_.Field_(M::kRs), gi = m_.Field_(M::kGi);
   int64_t polls = 0;
   bool sdSeen = false, stopReq = false, intStop = false;
   try {
@@ -268,6 +274,9 @@ void TerminalWait(M& m_) {
       const auto look = Clock::now();
       if (vitalhops::RsAsk(rs, RsQ::kBB)) {
         sdSeen = true;
+        // A shutdown left marked as running by a guard that has ended would hold the join
+        // for ever: it is over, as far as anything can end it.
+        if (GuardThreadEnded(gi)) break;
         PauseForChange(seen, look);
         continue;
       }

@@ -147,6 +147,8 @@ class _VitalSentry : public _IVitalSentry {
   bool AwaitHandOff(std::chrono::milliseconds span_);
   // The guard thread was started and its body has not ended yet (no Python call).
   bool IsThreadRunning() const { return Launched() && !ended_.IsSet(); }
+  // The guard thread was started and its body has ended (no Python call).
+  bool IsThreadEnded() const { return Launched() && ended_.IsSet(); }
   // The thread's name for reports, "VitalSentry" when there is none.
   std::string ThreadName() const;
   // The wait budget of one shutdown phase, in milliseconds: the monitor's `mon_` when it sets
