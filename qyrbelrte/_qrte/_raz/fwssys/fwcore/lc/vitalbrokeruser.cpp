@@ -14,8 +14,8 @@ void _VitalBrokerUser::Store(py::object proxy_, py::object mode_) {
 }
 
 _VitalBrokerUser* _VitalBrokerUser::FromPy(py::handle obj_) {
-  if (!obj_ || !py::isinstance<_VitalBrokerUser>(obj_)) return nullptr;
-  return obj_.cast<_VitalBrokerUser*>();
+  // Asked for every task a start hands the proxy: the caster's look-ups by type once per class.
+  return pyx::As<_VitalBrokerUser>(obj_);
 }
 
 void _VitalBrokerUser::_PcSetVitalBroker(py::handle lcPxy_, bool bForceUnset_) {
