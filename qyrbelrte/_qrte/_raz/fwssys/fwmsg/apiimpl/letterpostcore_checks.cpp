@@ -1,4 +1,5 @@
 // The checks of a send or broadcast request and the build of its message (`__HelperB`).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,88 +106,36 @@ bool LetterValid(py::handle msg_) {
 // (a stand-in is always asked), only for answers that name a task, never across a fork, and
 // only weakly (a task object the application drops is not kept alive); the detachment of
 // the task is asked at every use.
-struct Memo {
-  PyObject* cn = nullptr;
-  uint64_t rows = 0, states = 0;
-  long pid = 0;
-  bool Fresh(py::handle cn_, uint64_t rows_, uint64_t states_, long pid_) const {
-    return cn == cn_.ptr() && rows == rows_ && states == states_ && pid == pid_;
-  }
-};
-struct SenderMemo : Memo {
-  pyx::AnyThreadRef xt;
-};
-struct ReceiverMemo : Memo {
-  long long id = 0;
-  pyx::AnyThreadRef xt;
-};
-constexpr int kReceivers = 4;
-thread_local SenderMemo tSender;
-thread_local ReceiverMemo tReceivers[kReceivers];
-thread_local int tNextReceiver = 0;
+thread_local msgids::ThreadKept<4> tKeptTasks;
 
-struct MemoKey {
-  py::object cn;
-  uint64_t rows = 0, states = 0;
-  long pid = 0;
-  bool own = false;  // the runtime's own lifecycle manager answers
-};
-
-MemoKey KeyNow() {
-  MemoKey k;
-  k.rows = jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire);
-  k.states = jobstate::Epoch();
-  k.pid = msgids::ProcessID();
-  k.cn = coregatelinkside::_APConnector();
-  k.own = pyx::Exactly<_LcManager>(k.cn) != nullptr;
-  return k;
+// The key now, when the runtime's own lifecycle manager answers (else none: always asked).
+std::optional<msgids::KeptKey> KeyNow(py::object& cn_) {
+  cn_ = coregatelinkside::_APConnector();
+  if (!pyx::Exactly<_LcManager>(cn_)) return std::nullopt;
+  return msgids::KeptKeyNow(cn_);
 }
 
 // The task a memo names while it is alive and attached, else null.
-py::object Kept(const pyx::AnyThreadRef& ref_) {
-  py::object xt = msgids::WeakTarget(ref_);
-  return !xt || appjobview::IsDetached(xt) ? py::object() : xt;
-}
-
-pyx::AnyThreadRef Weakly(py::handle xt_) { return msgids::WeakRefTo(xt_); }
+py::object Attached(py::object xt_) { return !xt_ || appjobview::IsDetached(xt_) ? py::object() : xt_; }
 
 py::object CallingXTask() {
-  const MemoKey k = KeyNow();
-  if (k.own && tSender.Fresh(k.cn, k.rows, k.states, k.pid))
-    if (py::object xt = Kept(tSender.xt)) return xt;
+  py::object cn;
+  const std::optional<msgids::KeptKey> k = KeyNow(cn);
+  if (k)
+    if (py::object xt = Attached(tKeptTasks.Cur(*k))) return xt;
   py::object xt = coregatelinkside::_APGetCurXTask();
-  if (k.own && !xt.is_none()) {
-    tSender.cn = k.cn.ptr();
-    tSender.rows = k.rows;
-    tSender.states = k.states;
-    tSender.pid = k.pid;
-    tSender.xt = Weakly(xt);
-  }
+  if (k && !xt.is_none()) tKeptTasks.KeepCur(*k, xt);
   return xt;
 }
 
 py::object XTaskByID(py::handle id_) {
-  int overflow = 0;
-  const long long id = PyLong_CheckExact(id_.ptr()) ? PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow) : 0;
-  if (PyErr_Occurred()) PyErr_Clear();
-  const bool keyable = PyLong_CheckExact(id_.ptr()) && overflow == 0 && id != 0;
-  const MemoKey k = keyable ? KeyNow() : MemoKey{};
-  if (keyable && k.own) {
-    for (ReceiverMemo& m : tReceivers)
-      if (m.id == id && m.Fresh(k.cn, k.rows, k.states, k.pid))
-        if (py::object xt = Kept(m.xt)) return xt;
-  }
+  const long long id = msgids::KeyableID(id_);
+  py::object cn;
+  const std::optional<msgids::KeptKey> k = id != 0 ? KeyNow(cn) : std::nullopt;
+  if (k)
+    if (py::object xt = Attached(tKeptTasks.ById(*k, id))) return xt;
   py::object xt = coregatelinkside::_APGetXTask(id_);
-  if (keyable && k.own && !xt.is_none()) {
-    ReceiverMemo& m = tReceivers[tNextReceiver];
-    tNextReceiver = (tNextReceiver + 1) % kReceivers;
-    m.cn = k.cn.ptr();
-    m.rows = k.rows;
-    m.states = k.states;
-    m.pid = k.pid;
-    m.id = id;
-    m.xt = Weakly(xt);
-  }
+  if (k && !xt.is_none()) tKeptTasks.KeepById(*k, id, xt);
   return xt;
 }
 

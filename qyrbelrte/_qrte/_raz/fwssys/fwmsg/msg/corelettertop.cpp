@@ -46,26 +46,7 @@ bool IsBadBadge(py::handle badge_) {
 // (`jobstate::Epoch`): the header keeps the last answers of its thread for that long, only
 // from exactly the runtime's task manager, only answers that are badges, never across a
 // fork, and weakly. The badge's validity and queue flags are asked at every use.
-struct BadgeKey {
-  PyObject* tm = nullptr;
-  uint64_t rows = 0, states = 0;
-  long pid = 0;
-  bool operator==(const BadgeKey& o_) const { return tm == o_.tm && rows == o_.rows && states == o_.states && pid == o_.pid; }
-};
-struct KeptBadge {
-  BadgeKey key;
-  long long id = 0;
-  pyx::AnyThreadRef badge;
-};
-constexpr int kKeptById = 4;
-thread_local KeptBadge tCurBadge;
-thread_local KeptBadge tBadgeById[kKeptById];
-thread_local int tNextBadgeById = 0;
-
-BadgeKey BadgeKeyNow(py::handle tm_) {
-  return {tm_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(),
-          msgids::ProcessID()};
-}
+thread_local msgids::ThreadKept<4> tKeptBadges;
 
 // The runtime's own task manager (its implementation class exactly): only its answers are kept.
 bool OwnRoster(py::handle tm_) { return pyx::Exactly<_JobRosterCore>(tm_) != nullptr; }
@@ -77,22 +58,13 @@ py::object BadgeOf(py::handle tm_, py::handle taskID_) {
   static pyx::Hop<_TaskManager> hop("GetJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())(taskID_, py::arg("bDoWarn_") = false);
-  int overflow = 0;
-  const long long id = PyLong_CheckExact(taskID_.ptr()) ? PyLong_AsLongLongAndOverflow(taskID_.ptr(), &overflow) : 0;
-  if (PyErr_Occurred()) PyErr_Clear();
-  const bool keyable = id != 0 && overflow == 0 && OwnRoster(tm_);
-  const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
-  if (keyable) {
-    for (const KeptBadge& k : tBadgeById)
-      if (k.id == id && k.key == key)
-        if (py::object b = msgids::WeakTarget(k.badge)) return b;
-  }
+  const long long id = msgids::KeyableID(taskID_);
+  const std::optional<msgids::KeptKey> key =
+      id != 0 && OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  if (key)
+    if (py::object b = tKeptBadges.ById(*key, id)) return b;
   py::object b = t->GetJobEmblem(py::reinterpret_borrow<py::object>(taskID_), py::bool_(false));
-  if (keyable && Keepable(b)) {
-    KeptBadge& k = tBadgeById[tNextBadgeById];
-    tNextBadgeById = (tNextBadgeById + 1) % kKeptById;
-    k = KeptBadge{key, id, msgids::WeakRefTo(b)};
-  }
+  if (key && Keepable(b)) tKeptBadges.KeepById(*key, id, b);
   return b;
 }
 
@@ -100,12 +72,11 @@ py::object CurBadge(py::handle tm_) {
   static pyx::Hop<_TaskManager> hop("GetCurJobEmblem");
   _TaskManager* t = hop.Native(tm_);
   if (!t) return pyx::Attr(tm_, hop.name())();
-  const bool keyable = OwnRoster(tm_);
-  const BadgeKey key = keyable ? BadgeKeyNow(tm_) : BadgeKey{};
-  if (keyable && tCurBadge.key == key)
-    if (py::object b = msgids::WeakTarget(tCurBadge.badge)) return b;
+  const std::optional<msgids::KeptKey> key = OwnRoster(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  if (key)
+    if (py::object b = tKeptBadges.Cur(*key)) return b;
   py::object b = t->GetCurJobEmblem();
-  if (keyable && Keepable(b)) tCurBadge = KeptBadge{key, 0, msgids::WeakRefTo(b)};
+  if (key && Keepable(b)) tKeptBadges.KeepCur(*key, b);
   return b;
 }
 

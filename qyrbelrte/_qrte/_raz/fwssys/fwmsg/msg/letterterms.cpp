@@ -10,6 +10,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -69,6 +71,18 @@ py::object WeakTarget(const pyx::AnyThreadRef& ref_) {
     return py::object();
   }
   return py::reinterpret_borrow<py::object>(o);
+}
+
+long long KeyableID(py::handle id_) {
+  if (!PyLong_CheckExact(id_.ptr())) return 0;
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(id_.ptr(), &overflow);
+  if (PyErr_Occurred()) PyErr_Clear();
+  return overflow == 0 ? id : 0;
+}
+
+KeptKey KeptKeyNow(py::handle by_) {
+  return {by_.ptr(), jobrostercore_detail::RowsEpoch().load(std::memory_order_acquire), jobstate::Epoch(), ProcessID()};
 }
 
 py::object ApiClass(const char* name_) {

@@ -95,6 +95,50 @@ long ProcessID();
 // it names while that lives (else null): what a send keeps per thread does not keep it alive.
 pyx::AnyThreadRef WeakRefTo(py::handle obj_);
 py::object WeakTarget(const pyx::AnyThreadRef& ref_);
+// A task id worth a key: an exact integer other than 0 that fits (else 0; no error left).
+long long KeyableID(py::handle id_);
+
+// What one thread keeps of the answers about tasks (the calling task's, and the last `N` by
+// task id) while nothing they depend on changed: the object that answered, the task table's
+// rows (`RowsEpoch`), the task states, lifecycle mode and service run state
+// (`jobstate::Epoch`) and the process (a child made by fork asks again). The answers are
+// kept weakly: what the application drops is not kept alive.
+struct KeptKey {
+  PyObject* by = nullptr;
+  uint64_t rows = 0, states = 0;
+  long pid = 0;
+  bool operator==(const KeptKey& o_) const { return by == o_.by && rows == o_.rows && states == o_.states && pid == o_.pid; }
+};
+// The key now, for answers of `by_` (read before asking it: a change meanwhile is a miss).
+KeptKey KeptKeyNow(py::handle by_);
+template <int N>
+class ThreadKept {
+ public:
+  // The kept answer for the calling task under `k_`, else null.
+  py::object Cur(const KeptKey& k_) const { return cur_.key == k_ ? WeakTarget(cur_.ref) : py::object(); }
+  void KeepCur(const KeptKey& k_, py::handle obj_) { cur_ = Slot{k_, 0, WeakRefTo(obj_)}; }
+  // The kept answer for the task id `id_` under `k_`, else null.
+  py::object ById(const KeptKey& k_, long long id_) const {
+    for (const Slot& s : byId_)
+      if (s.id == id_ && s.key == k_)
+        if (py::object o = WeakTarget(s.ref)) return o;
+    return py::object();
+  }
+  void KeepById(const KeptKey& k_, long long id_, py::handle obj_) {
+    byId_[next_] = Slot{k_, id_, WeakRefTo(obj_)};
+    next_ = (next_ + 1) % N;
+  }
+
+ private:
+  struct Slot {
+    KeptKey key;
+    long long id = 0;
+    pyx::AnyThreadRef ref;
+  };
+  Slot cur_;
+  Slot byId_[N];
+  int next_ = 0;
+};
 // A don't-care cluster, label or peer id: the field's own don't-care member `dontCare_`,
 // or the front end's `DontCare`. A plain number never counts.
 template <class E>
