@@ -12,7 +12,9 @@ from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
-from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB, _LcStaticTLB, _LcTLB
 
 
 def test_one_record_per_task_and_the_main_record(reports):
@@ -269,3 +271,68 @@ def test_a_first_check_after_quiet_sweeps_spans_from_the_records_start():
     late.lcDynamicTLB._UpdateDynTLB(tskState_=S.eRunning)
     mon._Update(s)
     assert late._LcTLB__as._lsAlarmCounter == 1
+
+
+# ---- members the monitor reaches in C++, replaced in Python ---------------------------------
+
+def _attached(cease, state=S.eRunning):
+    """Whether a task thread whose record is in `state` (and, with `cease`, ceasing) counts
+    as attached to the framework."""
+    mon = monitor().mon
+
+    def on_task_thread(thread):
+        file(mon, 7, thread=thread, state=state)
+        if cease:
+            mon._CreateCeaseTLB(7, _Mutex(), False)
+        return mon._isCurThreadAttachedToFW
+
+    return in_thread(on_task_thread)
+
+
+def _main_record_of_a_plain_task():
+    mon = monitor().mon
+    return file(mon, 7)[1] is mon._mainTLB
+
+
+def _alive_counter():
+    mon = monitor().mon
+    file(mon, 1, head=True, run=3, state=S.eRunning)
+    return mon._GetAliveCounter()[2]
+
+
+def _current_record_here():
+    mon = monitor().mon
+    return file(mon, 7)[1] is mon._GetCurrentTLB()
+
+
+def _current_record_on_its_thread():
+    mon = monitor().mon
+    return in_thread(lambda thread: file(mon, 7, thread=thread)[1] is mon._GetCurrentTLB())
+
+
+# (class, member, Python replacement, probe, answer as built, answer replaced)
+REPLACED = {
+    "badge isCoreHead": (_JobEmblem, "isCoreHead", property(lambda s: True), _main_record_of_a_plain_task, False, True),
+    "badge threadUID": (_JobEmblem, "threadUID",
+                        property(lambda s: _JobKit.GetPyThreadUID(_JobKit.GetCurPyThread())),
+                        _current_record_here, False, True),
+    "static part isValid": (_LcStaticTLB, "isValid", property(lambda s: False), _current_record_on_its_thread,
+                            True, False),
+    "record aliveCounter": (_LcTLB, "aliveCounter", property(lambda s: 42), _alive_counter, 3, 42),
+    "dynamic part jobCondition": (_LcDynamicTLB, "jobCondition", property(lambda s: S.eDone),
+                                  lambda: _attached(False), True, False),
+    "dynamic part isValid": (_LcDynamicTLB, "isValid", property(lambda s: False), lambda: _attached(False),
+                             True, False),
+    "cease record ceaseState": (_LcCeaseTLB, "ceaseState", property(lambda s: CS.eDeceased),
+                                lambda: _attached(True), True, False),
+    "cease record isValid": (_LcCeaseTLB, "isValid", property(lambda s: False),
+                             lambda: _attached(True, S.eDone), True, False),
+}
+
+
+@pytest.mark.parametrize("row", REPLACED)
+def test_a_member_replaced_in_python_is_what_the_monitor_asks(row, monkeypatch):
+    cls, name, replacement, probe, built, replaced = REPLACED[row]
+    assert probe() == built
+    monkeypatch.setattr(cls, name, replacement)
+    assert probe() == replaced

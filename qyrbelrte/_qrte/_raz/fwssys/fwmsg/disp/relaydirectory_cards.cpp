@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 #include <cstring>
@@ -30,11 +31,9 @@ bool AgentOperating(py::handle agent_) {
 }
 
 bool AgentFlag(py::handle agent_, const char* name_) {
-  static pyx::Hop<_AbsRunnable> fw("_isFwAgent"), xt("_isXTaskAgent");
-  const bool isFw = std::strcmp(name_, "_isFwAgent") == 0;
-  pyx::Hop<_AbsRunnable>& hop = isFw ? fw : xt;
-  if (const _AbsRunnable* r = hop.Native(agent_)) return isFw ? r->_isFwAgent() : r->_isXTaskAgent();
-  return pyx::FlagAttr(agent_, hop.name());
+  using R = _AbsRunnable;
+  static const hopkit::FlagRow<R> rows[] = {{"_isFwAgent", &R::_isFwAgent}, {"_isXTaskAgent", &R::_isXTaskAgent}};
+  return hopkit::Flag(rows[std::strcmp(name_, "_isFwAgent") == 0 ? 0 : 1], agent_);
 }
 
 py::object AgentTaskID(py::handle agent_) {

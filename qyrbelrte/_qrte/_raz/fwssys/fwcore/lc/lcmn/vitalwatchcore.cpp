@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"

@@ -3,21 +3,156 @@
 #include <limits>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
-using lcmon::AttrOrNone;
-
 namespace {
+
+// The records and their parts are reached in C++ where they are the runtime's own objects
+// whose class keeps the member; by name otherwise (a stand-in, a test double, an override).
+using TLB = _LcTLB;
+using Stat = _LcStaticTLB;
+using Dyn = _LcDynamicTLB;
+using Cease = _LcCeaseTLB;
+
+// A record's flags (no none check: the records filed are never none).
+enum class RecQ { kValid, kCleanedUp, kTerminated, kTerminatedAfterStart };
+bool RecFlag(py::handle rec_, RecQ q_) {
+  static const hopkit::FlagRow<TLB> rows[] = {{"isValid", &TLB::isValid},
+                                              {"isCleanedUp", &TLB::isCleanedUp},
+                                              {"isTerminated", &TLB::isTerminated},
+                                              {"isTerminatedAfterStart", &TLB::isTerminatedAfterStart}};
+  return hopkit::Flag(rows[static_cast<int>(q_)], rec_);
+}
+
+// A record's parts, none for a none record.
+py::object StaticOf(py::handle rec_) {
+  static const pyx::Hop<TLB> hop("lcStaticTLB");
+  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.lcStaticTLB(); });
+}
+py::object DynamicOf(py::handle rec_) {
+  static const pyx::Hop<TLB> hop("lcDynamicTLB");
+  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.lcDynamicTLB(); });
+}
+py::object CeaseOf(py::handle rec_) {
+  static const pyx::Hop<TLB> hop("lcCeaseTLB");
+  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.lcCeaseTLB(); });
+}
+py::object TaskOf(py::handle rec_) {
+  static const pyx::Hop<TLB> hop("_taskInstance");
+  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_._taskInstance(); });
+}
+py::object StopWatchOf(py::handle rec_) {
+  static const pyx::Hop<TLB> hop("stopWatch");
+  return hopkit::Value(hop, rec_, [](TLB& t_) { return t_.stopWatch(); });
+}
+py::object UpdateRecord(py::handle rec_, py::object report_) {
+  static const pyx::Hop<TLB> hop("_UpdateTLB");
+  if (TLB* t = hop.Native(rec_)) return t->_UpdateTLB(false, std::move(report_));
+  return pyx::CallAttr(rec_, hop.name(), false, report_);
+}
+void SetCease(py::handle rec_, py::handle cease_) {
+  static const pyx::Hop<TLB> hop("_SetCeaseTLB");
+  if (TLB* t = hop.Native(rec_)) return t->_SetCeaseTLB(py::reinterpret_borrow<py::object>(cease_));
+  pyx::CallAttr(rec_, hop.name(), cease_);
+}
+
+// The static part's flags and badge: false (none) for a none part.
+bool StaticValid(py::handle stat_) {
+  static const pyx::Hop<Stat> hop("isValid");
+  return hopkit::Truth(hop, stat_, [](Stat& s_) { return s_.isValid(); });
+}
+bool StaticXTask(py::handle stat_) {
+  static const pyx::Hop<Stat> hop("isXTaskTLB");
+  return hopkit::Truth(hop, stat_, [](Stat& s_) { return pyx::Truth(s_.isXTaskTLB()); });
+}
+py::object BadgeOfStatic(py::handle stat_) {
+  static const pyx::Hop<Stat> hop("jobEmblem");
+  return hopkit::Value(hop, stat_, [](Stat& s_) { return s_.jobEmblem(); });
+}
+bool BadgeCoreHead(py::handle badge_) {
+  static const pyx::Hop<_JobEmblem> hop("isCoreHead");
+  return hopkit::Truth(hop, badge_, [](_JobEmblem& e_) { return e_.isCoreHead(); });
+}
+py::object BadgeThreadUID(py::handle badge_) {
+  static const pyx::Hop<_JobEmblem> hop("threadUID");
+  if (_JobEmblem* e = hop.Native(badge_)) return e->threadUID();
+  return pyx::Attr(badge_, hop.name());
+}
+py::object BadgeName(py::handle badge_) {
+  static const pyx::Hop<_JobEmblem> hop("dtaskName");
+  return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
+}
+
+// The dynamic part: false (none) for a none part.
+bool DynamicValid(py::handle dyn_) {
+  static const pyx::Hop<Dyn> hop("isValid");
+  return hopkit::Truth(hop, dyn_, [](Dyn& d_) { return d_.isValid(); });
+}
+bool DynamicRunning(py::handle dyn_) {
+  static const pyx::Hop<Dyn> hop("isRunning");
+  return hopkit::Truth(hop, dyn_, [](Dyn& d_) { return d_.isRunning(); });
+}
+py::object DynamicState(py::handle dyn_) {
+  static const pyx::Hop<Dyn> hop("jobCondition");
+  if (Dyn* d = hop.Native(dyn_)) return d->jobCondition();
+  return pyx::Attr(dyn_, hop.name());
+}
+
+// The cease record's flags (raising for none, as the look-up does).
+enum class CeaseQ { kDeceased, kEndingCease };
+bool CeaseFlag(py::handle cease_, CeaseQ q_) {
+  static const hopkit::FlagRow<Cease> rows[] = {{"_isDeceased", &Cease::_isDeceased},
+                                                {"_isEndingCease", &Cease::_isEndingCease}};
+  return hopkit::Flag(rows[static_cast<int>(q_)], cease_);
+}
+// Its validity, false for none.
+bool CeaseValid(py::handle cease_) {
+  static const pyx::Hop<Cease> hop("isValid");
+  return hopkit::Truth(hop, cease_, [](Cease& c_) { return c_.isValid(); });
+}
+py::object CeaseState(py::handle cease_) {
+  static const pyx::Hop<Cease> hop("ceaseState");
+  if (Cease* c = hop.Native(cease_)) return py::cast(c->ceaseState());
+  return pyx::Attr(cease_, hop.name());
+}
+void CeaseUpdate(py::handle cease_, bool bEnding_) {
+  static const pyx::Hop<Cease> hop("UpdateCeaseState");
+  if (Cease* c = hop.Native(cease_)) return c->UpdateCeaseState(bEnding_);
+  pyx::CallAttr(cease_, hop.name(), bEnding_);
+}
+void CeaseCount(py::handle cease_) {
+  static const pyx::Hop<Cease> hop("IncrementCeaseAliveCounter");
+  if (Cease* c = hop.Native(cease_)) {
+    c->IncrementCeaseAliveCounter();
+    return;
+  }
+  pyx::CallAttr(cease_, hop.name());
+}
+
+// A task object's validity, false for none.
+bool TaskValid(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("isValid");
+  return hopkit::Truth(hop, task_, [](_AbsCoreJob& j_) { return j_.isValid(); });
+}
+// A timing card's validity, false for none.
+bool CardValid(py::handle card_) {
+  static const pyx::Hop<_JobTimeSheet> hop("isValid");
+  return hopkit::Truth(hop, card_, [](_JobTimeSheet& c_) { return c_.isValid(); });
+}
+
 // The record filed under `key_`, or an empty object (the data mutex held).
 py::object Filed(const std::vector<std::pair<int64_t, pyx::AnyThreadRef>>& tt_, int64_t key_) {
   for (const auto& [k, rec] : tt_) {
@@ -26,8 +161,16 @@ py::object Filed(const std::vector<std::pair<int64_t, pyx::AnyThreadRef>>& tt_, 
   return py::object();
 }
 
-// The badge of a record's static part, none without one.
-py::object BadgeOf(py::handle rec_) { return AttrOrNone(AttrOrNone(rec_, "lcStaticTLB"), "jobEmblem"); }
+// The summary of a sweep handed over, with its report.
+void Publish(py::handle tlbSum_, const std::shared_ptr<_TlbSummary>& fresh_, py::object report_) {
+  if (auto* sum = pyx::Exactly<_TlbSummary>(tlbSum_)) {
+    if (fresh_) sum->_Update(*fresh_);
+    sum->setLifeSignAlarmReport(std::move(report_));
+    return;
+  }
+  if (fresh_) pyx::CallAttr(tlbSum_, "_Update"_n, fresh_);
+  pyx::SetAttr(tlbSum_, "lifeSignAlarmReport", report_);
+}
 }  // namespace
 
 // ---- filing and look-up -----------------------------------------------------------------
@@ -35,11 +178,11 @@ py::object BadgeOf(py::handle rec_) { return AttrOrNone(AttrOrNone(rec_, "lcStat
 py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, py::handle xcard_,
                                       py::handle bRUzar_) {
   if (!isValid()) return py::none();
-  if (tskInst_.is_none() || !pyx::AttrTruthIfGiven(tskInst_, "isValid")) return py::none();
+  if (!TaskValid(tskInst_)) return py::none();
   if (tskBadg_.is_none()) return py::none();
-  py::object uid = tskBadg_.attr("dtaskUID");
+  py::object uid = jobhops::BadgeTaskID(tskBadg_);
   if (uid.is_none() || !PyLong_Check(uid.ptr())) return py::none();
-  if (xcard_.is_none() || !pyx::AttrTruthIfGiven(xcard_, "isValid")) return py::none();
+  if (!CardValid(xcard_)) return py::none();
   const int64_t key = pyx::IndexAsInt64(uid);
   py::object result = py::none();
   bool refused = false;
@@ -47,14 +190,15 @@ py::object _LcMonitorImpl::_CreateTLB(py::handle tskInst_, py::handle tskBadg_, 
     _LockKitHold hold(md_);
     if (!hold.owns()) return py::none();
     if (py::object rec = Filed(tt_, key)) return rec;
-    py::object rec = py::cast(std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_));
-    if (!pyx::Truth(rec.attr("isValid"))) {
-      rec.attr("CleanUp")();
+    auto made = std::make_shared<_LcTLB>(tskInst_, tskBadg_, xcard_, bRUzar_);
+    py::object rec = py::cast(made);
+    if (!made->isValid()) {
+      hopkit::CleanUp(rec);
       refused = true;
     } else {
       tt_.emplace_back(key, pyx::AnyThreadRef(rec));
       lcrecords::Touch();
-      if (pyx::AttrTruthIfGiven(BadgeOf(rec), "isCoreHead")) f_.Set(kMain, rec);
+      if (BadgeCoreHead(BadgeOfStatic(made->lcStaticTLB()))) f_.Set(kMain, rec);
       result = rec;
     }
   }
@@ -73,13 +217,14 @@ py::object _LcMonitorImpl::_CreateCeaseTLB(py::handle tskID_, py::handle md_, py
     _LockKitHold hold(this->md_);
     if (!hold.owns()) return py::none();
     py::object rec = Filed(tt_, key);
-    if (!rec || !pyx::Truth(rec.attr("isValid"))) return py::none();
-    py::object ctlb = py::cast(std::make_shared<_LcCeaseTLB>(rec.attr("lcStaticTLB"), md_, pyx::Truth(bEnding_)));
-    if (!pyx::Truth(ctlb.attr("isValid"))) {
-      ctlb.attr("CleanUp")();
+    if (!rec || !RecFlag(rec, RecQ::kValid)) return py::none();
+    auto made = std::make_shared<_LcCeaseTLB>(StaticOf(rec), md_, pyx::Truth(bEnding_));
+    py::object ctlb = py::cast(made);
+    if (!made->isValid()) {
+      hopkit::CleanUp(ctlb);
       refused = true;
     } else {
-      rec.attr("_SetCeaseTLB")(ctlb);
+      SetCease(rec, ctlb);
       result = ctlb;
     }
   }
@@ -95,25 +240,31 @@ py::object _LcMonitorImpl::_GetCurrentTLB() {
   if (!hold.owns()) return py::none();
   for (const auto& [k, r] : tt_) {
     py::object rec = r.get();
-    py::object stat = rec.attr("lcStaticTLB");
-    if (stat.is_none() || !pyx::Truth(stat.attr("isValid"))) continue;
-    if (pyx::Equal(stat.attr("jobEmblem").attr("threadUID"), tid)) return rec;
+    py::object stat = StaticOf(rec);
+    if (!StaticValid(stat)) continue;
+    if (pyx::Equal(BadgeThreadUID(BadgeOfStatic(stat)), tid)) return rec;
   }
   return py::none();
 }
 
 bool _LcMonitorImpl::_isCurThreadAttachedToFW() {
   py::object rec = _GetCurrentTLB();
-  if (!pyx::AttrTruthIfGiven(rec, "isValid")) return false;
-  py::object cease = rec.attr("lcCeaseTLB");
-  if (pyx::AttrTruthIfGiven(cease, "isValid")) {
-    py::object st = cease.attr("ceaseState");
-    return !pyx::Truth(st.attr("_isNone")) && !pyx::Truth(st.attr("_isDeceased"));
+  if (rec.is_none() || !RecFlag(rec, RecQ::kValid)) return false;
+  py::object cease = CeaseOf(rec);
+  if (CeaseValid(cease)) {
+    static const pyx::Hop<Cease> hop("ceaseState");
+    if (Cease* c = hop.Native(cease)) {
+      const _ELcCeaseTLBState st = c->ceaseState();
+      return !ceasestate::IsNone(st) && !ceasestate::IsDeceased(st);
+    }
+    // A stand-in's state: the value's own predicates.
+    py::object st = pyx::Attr(cease, hop.name());
+    return !pyx::FlagAttr(st, "_isNone"_n) && !pyx::FlagAttr(st, "_isDeceased"_n);
   }
-  py::object dyn = rec.attr("lcDynamicTLB");
-  if (!pyx::AttrTruthIfGiven(dyn, "isValid")) return false;
-  py::object state = dyn.attr("jobCondition");
-  return !state.is_none() && !pyx::Truth(state.attr("isTerminated"));
+  py::object dyn = DynamicOf(rec);
+  if (!DynamicValid(dyn)) return false;
+  py::object state = DynamicState(dyn);
+  return !state.is_none() && !pyx::FlagAttr(state, "isTerminated"_n);
 }
 
 // ---- the sweep --------------------------------------------------------------------------
@@ -148,7 +299,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       if (look.terminatedAfterStart) {
         memo.skippable = false;
         py::object task = t->_taskInstance();
-        if (look.xtask && pyx::AttrTruthIfGiven(task, "isValid")) handOver.push_back(task);
+        if (look.xtask && TaskValid(task)) handOver.push_back(task);
         continue;
       }
       if (!look.quiet) memo.skippable = false;
@@ -163,23 +314,23 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
       continue;
     }
     memo.skippable = false;
-    if (!pyx::Truth(rec.attr("isValid")) || pyx::Truth(rec.attr("isCleanedUp"))) {
+    if (!RecFlag(rec, RecQ::kValid) || RecFlag(rec, RecQ::kCleanedUp)) {
       drop.push_back(key);
       continue;
     }
-    py::object stat = rec.attr("lcStaticTLB");
-    if (pyx::AttrTruthIfGiven(AttrOrNone(stat, "jobEmblem"), "isCoreHead")) continue;
-    const bool xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
-    if (pyx::Truth(rec.attr("isTerminatedAfterStart"))) {
-      py::object task = rec.attr("_taskInstance");
-      if (xtask && pyx::AttrTruthIfGiven(task, "isValid")) handOver.push_back(task);
+    py::object stat = StaticOf(rec);
+    if (BadgeCoreHead(BadgeOfStatic(stat))) continue;
+    const bool xtask = StaticXTask(stat);
+    if (RecFlag(rec, RecQ::kTerminatedAfterStart)) {
+      py::object task = TaskOf(rec);
+      if (xtask && TaskValid(task)) handOver.push_back(task);
       continue;
     }
-    report = rec.attr("_UpdateTLB")(false, report);
+    report = UpdateRecord(rec, report);
     if (!fresh) continue;
     fresh->setNumTasks(fresh->numTasks() + 1);
     if (xtask) fresh->setNumXTasks(fresh->numXTasks() + 1);
-    if (pyx::AttrTruthIfGiven(rec.attr("lcDynamicTLB"), "isRunning")) {
+    if (DynamicRunning(DynamicOf(rec))) {
       fresh->setNumRunningTasks(fresh->numRunningTasks() + 1);
       if (xtask) fresh->setNumRunningXTasks(fresh->numRunningXTasks() + 1);
     }
@@ -193,10 +344,7 @@ void _LcMonitorImpl::SweepWalk(py::handle tlbSum_, SweepOut& out_) {
     memo.nrt = fresh->numRunningTasks();
     memo.nrxt = fresh->numRunningXTasks();
   }
-  if (!tlbSum_.is_none()) {
-    if (fresh) tlbSum_.attr("_Update")(fresh);
-    tlbSum_.attr("lifeSignAlarmReport") = report;
-  }
+  if (!tlbSum_.is_none()) Publish(tlbSum_, fresh, report);
   for (int64_t key : drop) {
     auto it = std::find_if(tt_.begin(), tt_.end(), [key](const auto& e) { return e.first == key; });
     if (it == tt_.end()) continue;
@@ -225,13 +373,7 @@ bool _LcMonitorImpl::SweepSkipped(py::handle tlbSum_) {
     fresh->setNumXTasks(memo_.nxt);
     fresh->setNumRunningTasks(memo_.nrt);
     fresh->setNumRunningXTasks(memo_.nrxt);
-    if (auto* sum = pyx::Exactly<_TlbSummary>(tlbSum_)) {
-      sum->_Update(*fresh);
-      sum->setLifeSignAlarmReport(py::none());
-    } else {
-      tlbSum_.attr("_Update")(fresh);
-      tlbSum_.attr("lifeSignAlarmReport") = py::none();
-    }
+    Publish(tlbSum_, fresh, py::none());
   }
   return true;
 }
@@ -246,8 +388,8 @@ void _LcMonitorImpl::_Update(py::handle tlbSum_) {
     SweepWalk(tlbSum_, out);
   }
   // The clean-ups run with the data mutex given back: a task's locks come before it.
-  for (py::object& rec : out.dropped) rec.attr("CleanUp")();
-  for (py::object& task : out.aged) task.attr("CleanUp")();
+  for (py::object& rec : out.dropped) hopkit::CleanUp(rec);
+  for (py::object& task : out.aged) hopkit::CleanUp(task);
 }
 
 bool _LcMonitorImpl::SampleAlive(AliveSample& out_) {
@@ -261,13 +403,11 @@ bool _LcMonitorImpl::SampleAlive(AliveSample& out_) {
   if (main.is_none()) return false;
   // The counters are read with the data mutex given back (a cease counter takes the main
   // task's data mutex).
-  if (auto* t = pyx::Exactly<_LcTLB>(main)) {
-    const bool cease = out_.enabled && !t->lcCeaseTLB().is_none();
-    out_.counter = cease ? t->ceaseAliveCounter() : t->aliveCounter();
-  } else {
-    const bool cease = out_.enabled && !main.attr("lcCeaseTLB").is_none();
-    out_.counter = main.attr(cease ? "ceaseAliveCounter" : "aliveCounter");
-  }
+  static const pyx::Hop<_LcTLB> aliveHop("aliveCounter"), ceaseAliveHop("ceaseAliveCounter");
+  const bool cease = out_.enabled && !CeaseOf(main).is_none();
+  const pyx::Hop<_LcTLB>& hop = cease ? ceaseAliveHop : aliveHop;
+  if (_LcTLB* t = hop.Native(main)) out_.counter = cease ? t->ceaseAliveCounter() : t->aliveCounter();
+  else out_.counter = pyx::Attr(main, hop.name());
   return true;
 }
 
@@ -304,12 +444,10 @@ struct CeaseWait {
 
   // One look at a record's task (no monitor mutex held: a cease record takes its task's).
   void Examine(int64_t key_, py::handle rec_, py::handle cstate_) {
-    if (!pyx::Truth(rec_.attr("isValid")) || pyx::Truth(rec_.attr("isCleanedUp")) ||
-        pyx::Truth(rec_.attr("isTerminated")))
-      return;
-    py::object cease = rec_.attr("lcCeaseTLB");
-    py::object stat = rec_.attr("lcStaticTLB");
-    py::object name = AttrOrNone(AttrOrNone(stat, "jobEmblem"), "dtaskName");
+    if (!RecFlag(rec_, RecQ::kValid) || RecFlag(rec_, RecQ::kCleanedUp) || RecFlag(rec_, RecQ::kTerminated)) return;
+    py::object cease = CeaseOf(rec_);
+    py::object stat = StaticOf(rec_);
+    py::object name = BadgeName(BadgeOfStatic(stat));
     if (Has(fw, key_) || Has(xt, key_) || Has(finished, key_)) return;
     if (cease.is_none()) {
       if (NameAt(name) < 0) {
@@ -318,21 +456,26 @@ struct CeaseWait {
       }
       return;
     }
-    if (!pyx::Truth(cease.attr("isValid")) || pyx::Truth(cease.attr("_isDeceased")) ||
-        pyx::Truth(cease.attr("_isEndingCease"))) {
+    if (!CeaseValid(cease) || CeaseFlag(cease, CeaseQ::kDeceased) || CeaseFlag(cease, CeaseQ::kEndingCease)) {
       finished.push_back(key_);
       Unwait(name);
       return;
     }
     Unwait(name);
-    if (!pyx::Equal(cease.attr("ceaseState"), cstate_)) return;
-    (pyx::AttrTruthIfGiven(stat, "isXTaskTLB") ? xt : fw).push_back(key_);
+    if (!pyx::Equal(CeaseState(cease), cstate_)) return;
+    (StaticXTask(stat) ? xt : fw).push_back(key_);
   }
 };
 
 // The start tick of a record's stopwatch (the oldest possible without one).
 int64_t StartTicks(py::handle rec_) {
-  py::object t = AttrOrNone(rec_.attr("stopWatch"), "startTimeTicksUS");
+  static const pyx::Hop<_StopWatch> hop("startTimeTicksUS");
+  py::object sw = StopWatchOf(rec_);
+  if (const _StopWatch* w = hop.Native(sw)) {
+    const std::optional<int64_t> t = w->startTimeTicksUS();
+    return t ? *t : std::numeric_limits<int64_t>::min();
+  }
+  py::object t = pyx::IsNone(sw) ? py::object(py::none()) : pyx::Attr(sw, hop.name());
   return PyLong_Check(t.ptr()) ? pyx::IndexAsInt64(t) : std::numeric_limits<int64_t>::min();
 }
 
@@ -378,16 +521,17 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
         if (!hold.owns()) return none2();
         for (int64_t id : w.waitingIds) {
           py::object rec = Filed(tt_, id);
-          if (rec && !rec.attr("lcCeaseTLB").is_none()) late.push_back(rec.attr("lcCeaseTLB"));
+          if (!rec) continue;
+          if (py::object cease = CeaseOf(rec); !cease.is_none()) late.push_back(cease);
         }
       }
-      for (py::object& cease : late) cease.attr("UpdateCeaseState")(true);
+      for (py::object& cease : late) CeaseUpdate(cease, true);
       break;
     }
     if (managedByMR) {
       // Without a main record or its cease record there is no counter to move.
-      py::object cease = AttrOrNone(_mainTLB(), "lcCeaseTLB");
-      if (!cease.is_none()) cease.attr("IncrementCeaseAliveCounter")();
+      py::object cease = CeaseOf(_mainTLB());
+      if (!cease.is_none()) CeaseCount(cease);
     }
     if (counter > 0 && reportPeriod > 0 && (counter * step) % reportPeriod == 0) {
       std::string text = _CoreWordingVault::FormatText(_ECoreWordingKey::eLogMsg_LcMonitorImpl_TID_004,
@@ -426,7 +570,7 @@ py::object _LcMonitorImpl::_GetCeaseTLBLists(py::handle cstate_, bool bRSorted_)
     // Latest start first; records that started together keep their order.
     if (bRSorted_) std::stable_sort(recs.begin(), recs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     py::list out;
-    for (const auto& [ticks, rec] : recs) out.append(rec.attr("lcCeaseTLB"));
+    for (const auto& [ticks, rec] : recs) out.append(CeaseOf(rec));
     return out;
   };
   py::object xt = build(w.xt);
