@@ -112,7 +112,7 @@ bool AlarmIsBenign(_LcMonitorImpl& m_) {
   if (mainTLB.is_none()) return true;
   if (pyx::Truth(ClassConst(kIgnoreMainState))) return false;
   auto* rec = pyx::Exactly<_LcTLB>(mainTLB);
-  return rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"));
+  return rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"_n));
 }
 
 // Reports what ended a step of the guard thread abnormally (code `code_`), with its
