@@ -37,19 +37,22 @@ bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
 }
 
 // One row of a table of a class's flags: the member's interned name and the C++ member
-// that answers it. `Flag(row, obj)` is the truth of obj.<member>: in C++ where the object
-// is a T whose class keeps the member, by name otherwise. No none check: a none object
-// reaches the look-up, which raises (the callers' answer for a missing record).
+// that answers it (const or not: some classes' flag readers take their own lock and are not
+// const). `Flag(row, obj)` is the truth of obj.<member>: in C++ where the object is a T
+// whose class keeps the member, by name otherwise. No none check: a none object reaches
+// the look-up, which raises (the callers' answer for a missing record).
 template <class T>
 struct FlagRow {
   constexpr FlagRow(const char* name_, bool (T::*get_)() const) : hop(name_), get(get_) {}
+  constexpr FlagRow(const char* name_, bool (T::*get_)()) : hop(name_), getMutable(get_) {}
   pyx::Hop<T> hop;
-  bool (T::*get)() const;
+  bool (T::*get)() const = nullptr;
+  bool (T::*getMutable)() = nullptr;
 };
 
 template <class T>
 bool Flag(const FlagRow<T>& row_, py::handle obj_) {
-  if (const T* p = row_.hop.Native(obj_)) return (p->*row_.get)();
+  if (T* p = row_.hop.Native(obj_)) return row_.get ? (p->*row_.get)() : (p->*row_.getMutable)();
   return pyx::FlagAttr(obj_, row_.hop.name());
 }
 

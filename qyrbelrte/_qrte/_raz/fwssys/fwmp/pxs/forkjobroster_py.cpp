@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit_bind.hpp"
 
 namespace {
@@ -20,8 +21,8 @@ void BindHeader(py::module_& m) {
 void BindGuide(py::module_& m) {
   using G = _PxsTokenGuide;
   py::class_<G, std::shared_ptr<G>> cls(m, "_PxsTokenGuide");
-  cls.attr("_mstr") = py::none();
-  cls.attr("_PxsTokenGuide__DPSDS") = py::int_(G::kDefaultProcessSDataSize);
+  cls.attr("_mstr"_n) = py::none();
+  cls.attr("_PxsTokenGuide__DPSDS"_n) = py::int_(G::kDefaultProcessSDataSize);
   cls.def(py::init([](O disabled, O force) { return std::make_shared<G>(pyx::Truth(disabled), pyx::Truth(force)); }));
   // The switches are taken by their truth value once; a guide built without force installs
   // itself as the class-wide guide once it exists.
@@ -60,17 +61,18 @@ void BindGuide(py::module_& m) {
 
 // A Python subclass of the host's segment class; the plain close and unlink do nothing.
 void BindToken(py::module_& m, const std::string& mod) {
-  O segment = py::module_::import("multiprocessing.shared_memory").attr("SharedMemory");
-  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
+  O segment = py::module_::import("multiprocessing.shared_memory").attr("SharedMemory"_n);
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override"_n);
   O cls = pyx::MakeClass("_FwPxsToken", py::make_tuple(segment), mod);
   pyx::DefMethod(cls, "__init__", [](py::handle self, O name, O create, O size) { fj::TokenInit(self, name, create, size); },
                  py::arg("name") = py::none(), py::arg("create") = false, py::arg("size") = 0);
   for (const char* name : {"close", "unlink"}) {
     pyx::DefMethod(cls, name, [](py::handle) {});
-    py::setattr(cls, name, override(cls.attr("__dict__")[name]));
+    py::setattr(cls, name, override(cls.attr("__dict__"_n)[name]));
   }
   pyx::DefStatic(cls, "_GetTokenGuide", &fj::_GetTokenGuide);
-  pyx::DefProperty(cls, "_tokenName", [](py::handle self) { return self.attr("name"); });
+  // The host segment's own name.
+  pyx::DefProperty(cls, "_tokenName", [](py::handle self) { return self.attr("name"_n); });
   pyx::DefMethod(cls, "_Close", [](py::handle self) { fj::_Close(self); });
   pyx::DefMethod(cls, "_IsReadyToLoad", [](py::handle self) { return fj::_IsReadyToLoad(self); });
   pyx::DefMethod(cls, "_ReadUnlink", [](py::handle self) { return fj::_ReadUnlink(self); });
@@ -78,13 +80,13 @@ void BindToken(py::module_& m, const std::string& mod) {
   pyx::DefMethod(cls, "_WriteClose", [](py::handle self, O tknPld_, O tkng_, O maxSDSize_) {
     return fj::_WriteClose(self, tknPld_, tkng_, maxSDSize_);
   }, py::arg("tknPld_"), py::arg("tkng_"), py::arg("maxSDSize_"));
-  m.attr("_FwPxsToken") = cls;
+  m.attr("_FwPxsToken"_n) = cls;
 }
 
 void BindManager(py::module_& m, const std::string& mod) {
   py::dict ns;
   ns["__slots__"] = py::tuple();
-  O cls = pyx::MakeClass("_FwPxsTokenMgr", py::make_tuple(py::module_::import("builtins").attr("object")), mod, ns);
+  O cls = pyx::MakeClass("_FwPxsTokenMgr", py::make_tuple(py::module_::import("builtins").attr("object"_n)), mod, ns);
   pyx::DefStatic(cls, "IsXcpTrackingDisabled", &fj::IsXcpTrackingDisabled);
   pyx::DefStatic(cls, "CheckSuppliedDataSize", [](O v) { return fj::CheckSuppliedDataSize(v); },
                  py::arg("maxSDSize_") = py::none());
@@ -93,7 +95,7 @@ void BindManager(py::module_& m, const std::string& mod) {
   pyx::DefStatic(cls, "OpenToken", [](O name) { return fj::OpenToken(name); }, py::arg("tokeName_"));
   pyx::DefStatic(cls, "_DepInjection", [](O cmd, O disabled) { return fj::_DepInjection(cmd, disabled); },
                  py::arg("dinjCmd_"), py::arg("bXcpTrackingDisabled_") = false);
-  m.attr("_FwPxsTokenMgr") = cls;
+  m.attr("_FwPxsTokenMgr"_n) = cls;
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ void BindManager(py::module_& m, const std::string& mod) {
 PYBIND11_MODULE(forkjobroster, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault", "fwssys.fwmp.pxs.forkfaultcarrier",
                       "fwssys.fwmp.pxs.forkterms", "fwssys.fwmp.pxs.forkinfoswap"});
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
   BindHeader(m);
   BindGuide(m);
   BindManager(m, mod);

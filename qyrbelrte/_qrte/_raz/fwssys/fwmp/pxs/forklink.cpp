@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/api/spawnmoderule.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
@@ -144,16 +145,11 @@ py::object fl::LinkTokenRead(py::handle t_) {
 }
 
 bool fl::LinkAgentFlag(py::handle a_, AgentFlag f_) {
-  static const pyx::Hop<_XProcessAgent> attached("_isAttachedToFW"), started("_isStarted"), ended("_isTerminated");
-  const pyx::Hop<_XProcessAgent>& hop = f_ == AgentFlag::kAttached ? attached : f_ == AgentFlag::kStarted ? started : ended;
-  if (_XProcessAgent* a = hop.Native(a_)) {
-    switch (f_) {
-      case AgentFlag::kAttached: return a->_isAttachedToFW();
-      case AgentFlag::kStarted: return a->_isStarted();
-      case AgentFlag::kTerminated: return a->_isTerminated();
-    }
-  }
-  return pyx::AttrTruth(a_, hop.name());
+  using A = _XProcessAgent;
+  static const hopkit::FlagRow<A> rows[] = {{"_isAttachedToFW", &A::_isAttachedToFW},
+                                            {"_isStarted", &A::_isStarted},
+                                            {"_isTerminated", &A::_isTerminated}};
+  return hopkit::Flag(rows[static_cast<int>(f_)], a_);
 }
 
 void fl::LinkAgentTerminated(py::handle a_, py::handle tst_, py::handle xc_, py::handle sd_) {
