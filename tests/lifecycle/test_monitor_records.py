@@ -14,6 +14,7 @@ from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
 from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB, _LcStaticTLB, _LcTLB
 
 
@@ -310,8 +311,41 @@ def _current_record_on_its_thread():
     return in_thread(lambda thread: file(mon, 7, thread=thread)[1] is mon._GetCurrentTLB())
 
 
+def _static_copies():
+    """What a new static record keeps of a badge and a timing card: their copies' name and span."""
+    stat = _LcStaticTLB(badge(7), _JobTimeSheet(runPhaseFreqMS_=100, runPhaseMPTMS_=20), False)
+    return stat.jobEmblem.dtaskName, stat.xCard._revisedPerLcMonCycleTotalProcTimespanMS
+
+
+def _record_texts():
+    """Whether the texts of a record and its dynamic and cease parts name the task T7."""
+    mon = monitor().mon
+    rec = file(mon, 7)[1]
+    mon._CreateCeaseTLB(7, _Mutex(), False)
+    return ["T7" in str(t._ToString()) for t in (rec, rec.lcDynamicTLB, rec.lcCeaseTLB)]
+
+
+def _ceasing_record():
+    mon = monitor().mon
+    rec = file(mon, 7)[1]
+    mon._CreateCeaseTLB(7, _Mutex(), False)
+    return rec
+
+
 # (class, member, Python replacement, probe, answer as built, answer replaced)
 REPLACED = {
+    "badge _Clone": (_JobEmblem, "_Clone", lambda s: badge(8), _static_copies, ("T7", 145), ("T8", 145)),
+    "card _Clone": (_JobTimeSheet, "_Clone", lambda s, *a, **k: Card(7), _static_copies, ("T7", 145), ("T7", 7)),
+    "badge dtaskName": (_JobEmblem, "dtaskName", property(lambda s: "renamed"), _record_texts, [True] * 3,
+                        [False] * 3),
+    "static part jobEmblem": (_LcStaticTLB, "jobEmblem", property(lambda s: badge(9)), _record_texts, [True] * 3,
+                              [False] * 3),
+    "cease record ceaseAliveCounter": (_LcCeaseTLB, "ceaseAliveCounter", property(lambda s: 5),
+                                       lambda: _ceasing_record().ceaseAliveCounter, 0, 5),
+    "cease record updateTime": (_LcCeaseTLB, "updateTime", property(lambda s: "then"),
+                                lambda: _ceasing_record().updateTime == "then", False, True),
+    "monitor shutdown gate": (_LcMonitorImpl, "_isCsdsShutdownGateOpened", property(lambda s: True),
+                              lambda: _ceasing_record().lcCeaseTLB._isCsdsShutdownGateOpened, False, True),
     "badge isCoreHead": (_JobEmblem, "isCoreHead", property(lambda s: True), _main_record_of_a_plain_task, False, True),
     "badge threadUID": (_JobEmblem, "threadUID",
                         property(lambda s: _JobKit.GetPyThreadUID(_JobKit.GetCurPyThread())),

@@ -362,13 +362,14 @@ inline void MonEnableCsd(py::handle mi_) {
   pyx::Attr(mi_, hop.name())();
 }
 // The monitor's flags: `_isCsdsEnabled`, `_isCsdsByMR`, `_isCsdsRunning`, `isValid`,
-// `_isDummyMonitor` (false for none).
-enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR };
+// `_isDummyMonitor`, `_isCsdsManagedByMR`, `_isCsdsShutdownGateOpened` (false for none).
+enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR, kShutdownGate };
 inline bool MonFlag(py::handle mi_, MonQ q_) {
   using L = _LcMonitorImpl;
   static const pyx::Hop<L> hops[] = {pyx::Hop<L>("_isCsdsEnabled"), pyx::Hop<L>("_isCsdsByMR"),
                                      pyx::Hop<L>("_isCsdsRunning"), pyx::Hop<L>("isValid"),
-                                     pyx::Hop<L>("_isDummyMonitor"), pyx::Hop<L>("_isCsdsManagedByMR")};
+                                     pyx::Hop<L>("_isDummyMonitor"), pyx::Hop<L>("_isCsdsManagedByMR"),
+                                     pyx::Hop<L>("_isCsdsShutdownGateOpened")};
   if (pyx::IsNone(mi_)) return false;
   const pyx::Hop<L>& h = hops[static_cast<int>(q_)];
   if (const L* p = h.Native(mi_)) {
@@ -379,6 +380,7 @@ inline bool MonFlag(py::handle mi_, MonQ q_) {
       case MonQ::kValid: return p->isValid();
       case MonQ::kDummy: return p->L::_isDummyMonitor();
       case MonQ::kManagedByMR: return p->L::_isCsdsManagedByMR();
+      case MonQ::kShutdownGate: return p->L::_isCsdsShutdownGateOpened();
     }
   }
   return pyx::FlagAttr(mi_, h.name());

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int64_t kNoTicks = std::numeric_limits<int64_t>::min();
 
+// The host's datetime module is asked at each use (the host's own objects stay by name).
 // The local date and time, as the host's datetime (no time zone, microseconds).
 py::object NowObj() { return pyx::ImportAttr("datetime", "datetime").attr("now"_n)(); }
 
@@ -38,35 +40,25 @@ py::object LocalTimeOf(int64_t us_) {
   return frac == 0 ? t : py::object(t.attr("replace"_n)(py::arg("microsecond") = frac));
 }
 
-py::object AttrOrNoneOf(py::handle obj_, const char* name_) {
-  return obj_.is_none() ? py::object(py::none()) : py::object(obj_.attr(name_));
-}
-
 _UpdateTicks TicksOrNone(int64_t ns_) { return ns_ == kNoTicks ? std::nullopt : _UpdateTicks(ns_); }
 
 // The name of the task a record's badge copy names (None without badge).
-std::string BadgeName(py::handle badge_) {
-  return pyx::Str(badge_.is_none() ? py::object(py::none()) : py::object(badge_.attr("dtaskName"_n)));
-}
+std::string BadgeName(py::handle badge_) { return pyx::Str(lcrecords::BadgeName(badge_)); }
 
 }  // namespace
 
 // ---- static record ----------------------------------------------------------------------
 
 _LcStaticTLB::_LcStaticTLB(py::handle tskBadg_, py::handle xcard_, py::handle bRUzar_) {
-  auto copyOf = [](py::handle o_) {
-    return o_.is_none() ? py::object(py::none()) : py::object(o_.attr("_Clone"_n)());
-  };
-  py::object card = copyOf(xcard_);
-  py::object badge = copyOf(tskBadg_);
+  py::object card = lcrecords::CardCopy(xcard_);
+  py::object badge = lcrecords::BadgeCopy(tskBadg_);
   if (card.is_none() || badge.is_none()) {
-    for (py::handle made : {card, badge})
-      if (!made.is_none()) made.attr("CleanUp"_n)();
+    for (py::handle made : {card, badge}) hopkit::CleanUpIfAny(made);
     CleanUp();
     report::Fatal(_EFwErrorCode::VFE_00420);
     return;
   }
-  coreHead_ = pyx::AttrTruthIfGiven(badge, "isCoreHead");
+  coreHead_ = lcrecords::BadgeCoreHead(badge);
   xtask_ = pyx::Truth(bRUzar_);
   f_.Set(kBU, py::reinterpret_borrow<py::object>(bRUzar_));
   f_.Set(kXc, std::move(card));
@@ -83,8 +75,8 @@ void _LcStaticTLB::_CleanUp() {
   if (f_.IsNone(kTb)) return;
   lcrecords::Touch();
   py::object card = f_.Get(kXc), badge = f_.Get(kTb);
-  if (!card.is_none()) card.attr("CleanUp"_n)();
-  badge.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(card);
+  hopkit::CleanUp(badge);
   f_.Clear();
 }
 
@@ -219,9 +211,7 @@ py::object _LcDynamicTLB::_CreateCeaseTLB(py::handle md_, py::handle bEnding_) {
   if (mon.is_none() || vitalhops::MonFlag(mon, vitalhops::MonQ::kDummy)) return py::none();
   py::object stat = Get(kStatic);
   if (stat.is_none()) return py::none();  // cleaned up meanwhile
-  static const pyx::Hop<_LcStaticTLB> emblem("jobEmblem");
-  const _LcStaticTLB* st = emblem.Native(stat);
-  py::object badge = st ? st->jobEmblem() : pyx::Attr(stat, emblem.name());
+  py::object badge = lcrecords::BadgeOfStatic(stat);
   py::object taskID = badge.is_none() ? py::object(py::none()) : jobhops::BadgeTaskID(badge);
   return vitalhops::MonCreateCeaseTLB(mon, taskID, md_, bEnding_);
 }
@@ -244,7 +234,7 @@ std::optional<std::string> _LcDynamicTLB::Text() const {
   py::object stat = Get(kStatic);
   if (stat.is_none()) return std::nullopt;  // cleaned up meanwhile
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_002,
-                                       {BadgeName(stat.attr("jobEmblem"_n)), pyx::Str(Get(kState))});
+                                       {BadgeName(lcrecords::BadgeOfStatic(stat)), pyx::Str(Get(kState))});
 }
 
 void _LcDynamicTLB::_CleanUp() {
@@ -346,10 +336,14 @@ std::optional<int64_t> _LcCeaseTLB::ceaseAliveCounter() const {
   return cac_;
 }
 
-bool _LcCeaseTLB::MonitorFlag(const char* name_) const {
+bool _LcCeaseTLB::MonitorFlag(vitalhops::MonQ q_) const {
   if (!isValid()) return false;
-  return pyx::AttrTruthIfGiven(Link().Get(), name_);
+  return vitalhops::MonFlag(Link().Get(), q_);
 }
+
+bool _LcCeaseTLB::_isCsdsEnabled() const { return MonitorFlag(vitalhops::MonQ::kCsdsEnabled); }
+bool _LcCeaseTLB::_isCsdsRunning() const { return MonitorFlag(vitalhops::MonQ::kCsdsRunning); }
+bool _LcCeaseTLB::_isCsdsShutdownGateOpened() const { return MonitorFlag(vitalhops::MonQ::kShutdownGate); }
 
 bool _LcCeaseTLB::_isCeasing() const {
   if (!isValid()) return false;
@@ -454,7 +448,7 @@ std::optional<std::string> _LcCeaseTLB::Text() const {
   // A record cleaned up meanwhile answers as an invalid one.
   if (tst.is_none() || !st) return std::nullopt;
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_003,
-                                       {BadgeName(tst.attr("jobEmblem"_n)),
+                                       {BadgeName(lcrecords::BadgeOfStatic(tst)),
                                         pyx::Str(pyx::EnumObject(*st).attr("compactName"_n))});
 }
 
@@ -572,7 +566,7 @@ py::object _LcTLB::aliveCounter() const {
 
 py::object _LcTLB::ceaseAliveCounter() const {
   py::object tc = f_.Get(kTc);
-  return tc.is_none() ? tc : py::object(tc.attr("ceaseAliveCounter"_n));
+  return tc.is_none() ? tc : lcrecords::CeaseCounter(tc);
 }
 
 py::object _LcTLB::lcStaticTLB() const {
@@ -586,14 +580,14 @@ py::object _LcTLB::updateTime() const {
   DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
-  return tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"_n));
+  return tc.is_none() ? d->updateTime() : lcrecords::CeaseTime(tc);
 }
 
 py::object _LcTLB::elapsedTimeSinceLastUpdate() const {
   DynRef d = Dynamic();
   if (!d) return py::none();
   py::object tc = f_.Get(kTc);
-  py::object ut = tc.is_none() ? d->updateTime() : py::object(tc.attr("updateTime"_n));
+  py::object ut = tc.is_none() ? d->updateTime() : lcrecords::CeaseTime(tc);
   if (ut.is_none()) return py::none();
   _UpdateTicks ticks;
   if (tc.is_none()) {
@@ -629,15 +623,14 @@ void _LcTLB::LifeSignCheck(const DynRef& d_, SweepLook* look_, const Skipped& sk
   // The static record and its card copy are the record's own (C++ objects); a card of
   // another class is asked through its Python surface.
   py::object stat = d_->lcStaticTLB();
-  auto* st = pyx::As<_LcStaticTLB>(stat);
-  py::object card = st ? st->xCard() : stat.is_none() ? py::object(py::none()) : py::object(stat.attr("xCard"_n));
+  py::object card = lcrecords::CardOfStatic(stat);
   std::optional<int64_t> tp;
   static PyTypeObject* const sheet = reinterpret_cast<PyTypeObject*>(py::type::of<_JobTimeSheet>().ptr());
   auto* ownCard = pyx::Exactly<_JobTimeSheet>(card, sheet);
   if (ownCard) {
     tp = ownCard->_revisedPerLcMonCycleTotalProcTimespanMS();
   } else if (!card.is_none()) {
-    py::object span = card.attr("_revisedPerLcMonCycleTotalProcTimespanMS"_n);
+    py::object span = pyx::Attr(card, "_revisedPerLcMonCycleTotalProcTimespanMS"_n);
     if (!span.is_none()) tp = pyx::IndexAsInt64(span);
   }
   if (!tp || *tp < 1) {
@@ -687,8 +680,8 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
     look.xtask = st->isValid() && st->xtask();
   } else {
     look.quiet = false;
-    look.coreHead = pyx::AttrTruthIfGiven(AttrOrNoneOf(stat, "jobEmblem"), "isCoreHead");
-    look.xtask = pyx::AttrTruthIfGiven(stat, "isXTaskTLB");
+    look.coreHead = lcrecords::BadgeCoreHead(lcrecords::BadgeOfStatic(stat));
+    look.xtask = lcrecords::StaticXTask(stat);
   }
   if (look.coreHead) return look;
   // The recorded state, read once.
@@ -710,21 +703,21 @@ _LcTLB::SweepLook _LcTLB::SweepStep(const Skipped& skipped_) {
 std::optional<std::string> _LcTLB::Text() const {
   py::object stat = lcStaticTLB();
   if (stat.is_none()) return std::nullopt;
-  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(stat.attr("jobEmblem"_n))});
+  return _CoreWordingVault::FormatText(_ECoreWordingKey::eLcTLB_ToString_004, {BadgeName(lcrecords::BadgeOfStatic(stat))});
 }
 
 void _LcTLB::_CleanUp() {
   if (!isValid()) return;
   lcrecords::Touch();
   py::object tc = f_.Get(kTc), td = f_.Get(kTd), as = f_.Get(kAs), sw = f_.Get(kSw);
-  if (!tc.is_none()) tc.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(tc);
   if (!td.is_none()) {
-    py::object stat = td.attr("lcStaticTLB"_n);
-    td.attr("CleanUp"_n)();
-    if (!stat.is_none()) stat.attr("CleanUp"_n)();
+    py::object stat = lcrecords::StaticOfDynamic(td);
+    hopkit::CleanUp(td);
+    hopkit::CleanUpIfAny(stat);
   }
-  if (!as.is_none()) as.attr("CleanUp"_n)();
-  sw.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(as);
+  hopkit::CleanUp(sw);
   for (size_t i : {kI, kAs, kSw, kTc, kTd}) f_.Take(i);
 }
 

@@ -31,6 +31,10 @@
 
 namespace qyr {
 
+namespace vitalhops {
+enum class MonQ;  // the monitor's flags (vitalhops.hpp)
+}
+
 // What the monitor's sweep reads of its records moves only with this count: a task state
 // or clean-up flag recorded, a record cleaned up, a life-sign alarm that changed, the
 // monitor linked. While it stands the sweep may skip its walk (vitalwatchcore_records.cpp).
@@ -197,9 +201,9 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   // A ceasing state while the coordinated shutdown runs (the monitor is asked under the
   // data mutex).
   bool _isCeasing() const;
-  bool _isCsdsEnabled() const { return MonitorFlag("_isCsdsEnabled"); }
-  bool _isCsdsRunning() const { return MonitorFlag("_isCsdsRunning"); }
-  bool _isCsdsShutdownGateOpened() const { return MonitorFlag("_isCsdsShutdownGateOpened"); }
+  bool _isCsdsEnabled() const;
+  bool _isCsdsRunning() const;
+  bool _isCsdsShutdownGateOpened() const;
   py::object _lcMonitor() const { return Link().Usable(); }
   // True without a usable monitor, while no coordinated shutdown runs, or once it has
   // reached its shutdown phase: an ending task may be let go.
@@ -249,7 +253,7 @@ class _LcCeaseTLB : public _AbsSlotsObject {
   // Stamps the update time (the leaf lock held).
   void Stamp(py::object& old_);
   std::shared_ptr<_Mutex> Mutex() const;
-  bool MonitorFlag(const char* name_) const;
+  bool MonitorFlag(vitalhops::MonQ q_) const;
   bool GateOpened(_ELcCeaseGateFlag gate_) const;
   void OpenGate(_ELcCeaseGateFlag gate_, py::handle timeout_);
 

@@ -11,6 +11,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
@@ -74,26 +75,14 @@ bool StaticValid(py::handle stat_) {
   static const pyx::Hop<Stat> hop("isValid");
   return hopkit::Truth(hop, stat_, [](Stat& s_) { return s_.isValid(); });
 }
-bool StaticXTask(py::handle stat_) {
-  static const pyx::Hop<Stat> hop("isXTaskTLB");
-  return hopkit::Truth(hop, stat_, [](Stat& s_) { return pyx::Truth(s_.isXTaskTLB()); });
-}
-py::object BadgeOfStatic(py::handle stat_) {
-  static const pyx::Hop<Stat> hop("jobEmblem");
-  return hopkit::Value(hop, stat_, [](Stat& s_) { return s_.jobEmblem(); });
-}
-bool BadgeCoreHead(py::handle badge_) {
-  static const pyx::Hop<_JobEmblem> hop("isCoreHead");
-  return hopkit::Truth(hop, badge_, [](_JobEmblem& e_) { return e_.isCoreHead(); });
-}
+using lcrecords::StaticXTask;
+using lcrecords::BadgeOfStatic;
+using lcrecords::BadgeCoreHead;
+using lcrecords::BadgeName;
 py::object BadgeThreadUID(py::handle badge_) {
   static const pyx::Hop<_JobEmblem> hop("threadUID");
   if (_JobEmblem* e = hop.Native(badge_)) return e->threadUID();
   return pyx::Attr(badge_, hop.name());
-}
-py::object BadgeName(py::handle badge_) {
-  static const pyx::Hop<_JobEmblem> hop("dtaskName");
-  return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
 }
 
 // The dynamic part: false (none) for a none part.
