@@ -15,6 +15,7 @@ from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Semaphore
 from _raz.fwssys.fwcore.lc import vitalhaltcoord
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcSDRequest as R
+from _raz.fwssys.fwcore.lc.vitalchief import _LcManager
 from _raz.fwssys.fwcore.lc.vitalchiefface import _TILcManager
 from _raz.fwssys.fwcore.lc.vitalsentry import _VitalSentry
 from _raz.fwssys.fwcore.lc.vitalterms import _IVitalSentry
@@ -161,6 +162,40 @@ def test_the_start_hand_off(make, reports, setup, state, codes, failure):
     assert reports.codes() == codes and booked() == failure
     if isinstance(setup, Exception):
         assert "set-up broke" in reports.all()[0][3]
+
+
+OwnRunner = _LcManager._VitalChiefSetupRunner
+_written = []
+
+# (member of the manager's own runner class, Python replacement, what the set-up then sees:
+# (the guard's state, the pass and options the manager got, the answer read back); a
+# replaced `_bS` is handed the manager's answer.
+RUNNER_REPLACED = {
+    "as built": (None, None, (ST.eRunning, P, "options", True)),
+    "_p": ("_p", property(lambda s: 5), (ST.eRunning, 5, "options", True)),
+    "_a": ("_a", property(lambda s: "other"), (ST.eRunning, P, "other", True)),
+    # The written answer goes to the replacement, so the record's own field stays false.
+    "_bS": ("_bS", property(lambda s: True, lambda s, v: _written.append(v)), (ST.eFailed, P, "options", True)),
+    "isVitalChiefSetupRunnerSucceeded": ("isVitalChiefSetupRunnerSucceeded", property(lambda s: False),
+                                         (ST.eFailed, P, "options", True)),
+}
+
+
+@pytest.mark.parametrize("row", RUNNER_REPLACED)
+def test_members_replaced_on_the_runner_class_are_what_the_set_up_uses(make, monkeypatch, row):
+    name, replacement, expected = RUNNER_REPLACED[row]
+    _written.clear()
+    if name:
+        monkeypatch.setattr(OwnRunner, name, replacement)
+    g, mgr = make()
+    sem = threading.Semaphore(1)
+    sem.acquire()
+    runner = OwnRunner(P, "options", None)
+    assert g._GStart(sem, runner) is True
+    assert sem.acquire(timeout=BOUND), "the guard thread never gave the semaphore"
+    assert (g._VitalSentry__mst, mgr.calls[0][2], mgr.calls[0][3], runner._bS) == expected
+    assert _written == ([True] if name == "_bS" else [])
+    runner.CleanUp()
 
 
 def test_stop_and_join_apply_only_to_a_running_loop(make):

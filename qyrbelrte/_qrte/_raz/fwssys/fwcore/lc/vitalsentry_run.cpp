@@ -23,6 +23,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -35,8 +36,8 @@ constexpr int64_t kGatePollMS = 20;
 
 // The Python class `_VitalSentry` (kept for the life of the process).
 py::handle SentryClass() {
-  static py::handle cls = pyx::ImportAttr(kSentryModule, "_VitalSentry").release();
-  return cls;
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr(kSentryModule, "_VitalSentry"); });
 }
 
 // A class constant of `_VitalSentry` as the Python class holds it now (tests may set them).
@@ -54,15 +55,18 @@ const pyx::Name kIgnoreMainState{"_VitalSentry__bIGNORE_MRBL_STATE_UPON_LC_MON_A
 
 // The shutdown-request enumeration (kept for the life of the process).
 py::handle SDRequestClass() {
-  static py::handle cls =
-      pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest").release();
-  return cls;
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalbrokerterms", "_ELcSDRequest"); });
 }
 
+// The host's semaphore is asked by name at each use (the host's module); the runtime's own
+// semaphore class is resolved once.
 bool IsHostSemaphore(py::handle sem_) {
+  static pyx::OnceObject own;
   return pyx::IsInstance(sem_, pyx::ImportAttr("threading", "Semaphore")) ||
-         pyx::IsInstance(sem_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis",
-                                               "_PySemaphore"));
+         pyx::IsInstance(sem_, own.Get([] {
+           return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore");
+         }));
 }
 
 _LcMonitorImpl& Mon(py::handle mon_) {
@@ -111,8 +115,24 @@ bool AlarmIsBenign(_LcMonitorImpl& m_) {
   py::object mainTLB = m_._mainTLB();
   if (mainTLB.is_none()) return true;
   if (pyx::Truth(ClassConst(kIgnoreMainState))) return false;
-  auto* rec = pyx::Exactly<_LcTLB>(mainTLB);
-  return rec ? rec->isRunning() : pyx::Truth(mainTLB.attr("isRunning"_n));
+  static const hopkit::FlagRow<_LcTLB> running{"isRunning", &_LcTLB::isRunning};
+  return hopkit::Flag(running, mainTLB);
+}
+
+// An error entry's `isValid`, `_SetErrorImpact(impact_)` and `_UpdateErrorImpact(impact_)`.
+bool ErrorValid(py::handle err_) {
+  static const hopkit::FlagRow<_JournalItem> row{"isValid", &_JournalItem::isValid};
+  return hopkit::Flag(row, err_);
+}
+void ErrorSetImpact(py::handle err_, _EErrorImpact impact_) {
+  static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
+  if (_FaultJournal* e = hop.Native(err_)) return e->_SetErrorImpact(pyx::EnumObject(impact_), py::none());
+  pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
+}
+void ErrorUpdateImpact(py::handle err_, _EErrorImpact impact_) {
+  static const pyx::Hop<_FaultJournal> hop("_UpdateErrorImpact");
+  if (_FaultJournal* e = hop.Native(err_)) return e->_UpdateErrorImpact(pyx::EnumObject(impact_));
+  pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
 }
 
 // Reports what ended a step of the guard thread abnormally (code `code_`), with its
@@ -138,10 +158,14 @@ bool HostThreadAlive(py::handle thread_) {
 }  // namespace
 
 int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
-  constexpr const char* kName = "_GetPerShutdownPhaseTotalWaitTimespanMS";
-  py::object op = mon_ && !mon_.is_none() ? py::getattr(mon_, kName, py::none()) : py::object(py::none());
+  // The budget is a member a monitor's class (or a stand-in) may replace: asked by name
+  // unless the monitor keeps the runtime's own.
+  static const pyx::Hop<_LcMonitorImpl> hop("_GetPerShutdownPhaseTotalWaitTimespanMS");
+  if (hop.Native(mon_)) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
+  const char* kName = hop.name().c_str();
+  py::object op = pyx::IsNone(mon_) ? py::object(py::none()) : pyx::AttrOr(mon_, kName, py::none());
   if (op.is_none())
-    op = py::getattr(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl"),
+    op = pyx::AttrOr(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl"),
                      kName, py::none());
   if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
   return std::max<int64_t>(0, pyx::IndexAsInt64(op()));
@@ -150,7 +174,7 @@ int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
 std::string _VitalSentry::ThreadName() const {
   py::object thread = f_.Get(kH);
   if (!thread.is_none()) {
-    py::object name = py::getattr(thread, "name", py::none());
+    py::object name = pyx::AttrOr(thread, "name", py::none());  // the host thread's
     if (PyUnicode_Check(name.ptr())) return pyx::Str(name);
   }
   return _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_004);
@@ -326,9 +350,18 @@ bool _VitalSentry::SetupRun() {
     return false;
   }
   if (mi.is_none()) return SetupFailed();  // cleaned up meanwhile
-  py::object answer = mi.cast<_TILcManager&>()._HMBS(runner.attr("_p"), runner.attr("_a"), runner.attr("_m"));
-  runner.attr("_bS") = answer;
-  if (!pyx::Truth(runner.attr("isVitalChiefSetupRunnerSucceeded")) || !_LcFailure::IsLcErrorFree())
+  using Runner = _LcManager::_VitalChiefSetupRunner;
+  static const pyx::Hop<Runner> p("_p"), a("_a"), m("_m"), bS("_bS");
+  static const hopkit::FlagRow<Runner> succeeded{"isVitalChiefSetupRunnerSucceeded",
+                                                 &Runner::isVitalChiefSetupRunnerSucceeded};
+  auto field = [&runner](const pyx::Hop<Runner>& h_, Runner::Field i_) {
+    if (Runner* r = h_.Native(runner)) return r->Get(i_);
+    return pyx::Attr(runner, h_.name());
+  };
+  py::object answer = mi.cast<_TILcManager&>()._HMBS(field(p, Runner::kP), field(a, Runner::kA), field(m, Runner::kM));
+  if (Runner* r = bS.Native(runner)) r->Set(Runner::kBS, answer);
+  else if (PyObject_SetAttr(runner.ptr(), bS.name().get(), answer.ptr()) != 0) throw py::error_already_set();
+  if (!hopkit::Flag(succeeded, runner) || !_LcFailure::IsLcErrorFree())
     return SetupFailed();
   GiveHeldSemaphore();
   return true;
@@ -528,8 +561,9 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
   if (offset.is_none()) {
     py::object freq = m._lcMonRunPhaseFreqMS(), period = f_.Get(kF);
     const bool small = freq.is_none() || period.is_none() || freq < period;
-    offset = small ? py::object(py::int_(1)) : py::object(freq.attr("__floordiv__")(period));
-    SentryClass().attr(kMinOffset.c_str()) = offset;
+    offset = small ? py::object(py::int_(1)) : py::object(freq.attr("__floordiv__"_n)(period));
+    // The class's attribute (tests set and reset it), written where it is read.
+    if (PyObject_SetAttr(SentryClass().ptr(), kMinOffset.get(), offset.ptr()) != 0) throw py::error_already_set();
   }
   const bool progress = !counter.is_none() && (previous.is_none() || counter > (previous + offset));
   py::object aac = data.aliveAlarmCounter();
@@ -571,8 +605,8 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
       pyx::EnumObject(_EFwErrorCode::FE_00376), msg);
   m._EnableCoordinatedShutdown(false);
   const auto dropError = [&err] {
-    err.attr("_UpdateErrorImpact")(pyx::EnumObject(_EErrorImpact::eNIByOwnerCondition));
-    err.attr("CleanUp")();
+    ErrorUpdateImpact(err, _EErrorImpact::eNIByOwnerCondition);
+    hopkit::CleanUp(err);
   };
   if (m._isCsdsManagedByMR()) {
     if (!err.is_none()) dropError();
@@ -585,7 +619,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
                                          py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
                                          py::arg("shortMsg_") = py::str(msg));
-    err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
+    ErrorSetImpact(err, _EErrorImpact::eByFatalError);
   }
   py::object done = _GSetLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), err, py::none(), false, true);
   if (!pyx::Truth(done)) dropError();
@@ -597,7 +631,8 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
                                   std::optional<int64_t> errCode_) {
   report::UrgentWarning(text_, true);
   if (_isInvalid() || !_LcFailure::IsLcErrorFree()) return false;
-  py::object task = atask_ && !atask_.is_none() && pyx::Truth(py::getattr(atask_, "isValid", py::bool_(false)))
+  // The task left behind may be the application's object: asked by name.
+  py::object task = pyx::AttrTruthIfAny(atask_, "isValid")
                         ? py::reinterpret_borrow<py::object>(atask_)
                         : py::object(py::none());
   // The failure's own fatal log, made without printing (the line is out already) and carrying
@@ -606,15 +641,15 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
   kw["logType_"] = pyx::EnumObject(_ELogType::FTL);
   kw["errCode_"] = py::int_(errCode_.value_or(toSInt(_EFwErrorCode::FE_00376)));
   if (!task.is_none()) {
-    kw["taskName_"] = task.attr("dtaskName");
-    kw["taskID_"] = task.attr("dtaskUID");
+    kw["taskName_"] = pyx::Attr(task, "dtaskName"_n);
+    kw["taskID_"] = pyx::Attr(task, "dtaskUID"_n);
   }
   kw["shortMsg_"] = py::str(text_);
   py::object err = faultjournal::_FatalLogClass()(**kw);
-  if (!pyx::Truth(err.attr("isValid"))) return false;
-  err.attr("_SetErrorImpact")(pyx::EnumObject(_EErrorImpact::eByFatalError));
+  if (!ErrorValid(err)) return false;
+  ErrorSetImpact(err, _EErrorImpact::eByFatalError);
   const bool done = pyx::Truth(_GSetLcFailure(pyx::EnumObject(lcCID_), err, task, true, true));
-  if (!done) err.attr("CleanUp")();
+  if (!done) hopkit::CleanUp(err);
   return done;
 }
 
@@ -676,6 +711,7 @@ void _VitalSentry::GateStep(py::handle mon_) {
     if (m._isCsdsManagedByMR()) {
       GateWait(mon_, false);
     } else {
+      // By name at each use: tests put a stand-in class in the module.
       coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(
           py::reinterpret_borrow<py::object>(mon_));
       GateOf(coord, kCeasingGate);
