@@ -5,7 +5,7 @@ import pytest
 import qyrbelrte  # noqa: F401
 from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile as P
 
-from jobstandins import IMSG, RUN, TR, VS, XMSG, Runnable, codes, fatal_codes, fresh, frozen, invalid, text, valid
+from jobstandins import IMSG, RUN, TR, VS, XMSG, Runnable, _ERblType, codes, fatal_codes, fresh, frozen, invalid, text, valid
 
 
 # id: (profile, codes reported, status afterwards, answer)
@@ -158,3 +158,40 @@ def test_clean_up_of_a_profile_that_never_became_valid():
     assert p.profileStatus is VS.eInvalid and p.externalQueue is None and xq.capacity == 200
     p.CleanUp()
     assert xq.capacity is None
+
+
+# ---- members of the runnable that the profile reaches in C++, replaced in Python ------------
+
+_noted = []
+
+# id: (member, replacement on the runnable's class, runnable, (answer, rights) as built,
+# the same replaced)
+RUNNABLE_REPLACED = {
+    "_rblType": ("_rblType", property(lambda s: _ERblType.eXTaskRbl), lambda: Runnable(RUN),
+                 (True, 16384), (True, 16385)),
+    "_rblType none": ("_rblType", property(lambda s: None), lambda: Runnable(RUN), (True, 16384), (False, None)),
+    "_utAgent": ("_utAgent", property(lambda s: None), lambda: Runnable(RUN, app=True, sync=True),
+                 (False, None), (True, 16385)),
+    "_RblSetTaskProfile": ("_RblSetTaskProfile", lambda s, p: _noted.append(p), lambda: Runnable(RUN),
+                           (True, 16384), (True, 16384)),
+}
+
+
+@pytest.mark.parametrize("row", RUNNABLE_REPLACED)
+def test_a_runnable_member_replaced_in_python_is_what_the_profile_asks(reports, row):
+    name, replacement, make, built, replaced = RUNNABLE_REPLACED[row]
+
+    def probe(replace):
+        _noted.clear()
+        rbl = make()
+        if replace:
+            setattr(type(rbl), name, replacement)
+        p = fresh()
+        ok = p.SetRunnable(rbl)
+        return (ok, int(p.taskRightsMask) if ok else None), list(_noted), p
+
+    answer, noted, _ = probe(False)
+    assert answer == built and noted == []
+    answer, noted, p = probe(True)
+    assert answer == replaced
+    assert noted == ([p] if name == "_RblSetTaskProfile" else [])

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -21,8 +22,9 @@ constexpr const char* kKitModule = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.j
 
 
 
-py::object RightFlag() { return pyx::ImportAttr(kKitModule, "_ETaskRightFlag"); }
-bool RightTest(const char* op, py::handle mask) { return pyx::Truth(RightFlag().attr(op)(mask)); }
+// The rights enumeration's class methods are asked by name (a member its class may replace).
+py::object RightFlag() { return pyx::EnumClassIn<_ETaskRightFlag>(kKitModule); }
+bool RightTest(const char* op, py::handle mask) { return pyx::Truth(pyx::Attr(RightFlag(), op)(mask)); }
 
 py::handle RunnableClass() {
   static pyx::OnceObject cls;
@@ -31,21 +33,19 @@ py::handle RunnableClass() {
 
 // Whether a runnable's kind drives an application task (a runnable without kind does not).
 bool IsXTaskRunnable(py::handle rbl) {
-  py::object kind = rbl.attr("_rblType"_n);
-  return !kind.is_none() && pyx::Truth(kind.attr("isXTaskRunnable"_n));
+  py::object kind = planhops::RblType(rbl);
+  return !kind.is_none() && planhops::KindIsXTask(kind);
 }
 
-// The configuration of the application task a runnable serves, or none.
+// The configuration of the application task a runnable serves, or none (the agent is a
+// host-derived object: asked by name).
 py::object TaskConfig(py::handle rbl) {
-  py::object agent = rbl.attr("_utAgent"_n);
-  return agent.is_none() ? agent : py::object(agent.attr("taskConfig"_n));
+  py::object agent = planhops::RblAgent(rbl);
+  return pyx::AttrOrNone(agent, "taskConfig");
 }
 
 // A configuration's answer, none without a configuration.
-py::object ConfigValue(py::handle rbl, const char* name) {
-  py::object cfg = TaskConfig(rbl);
-  return cfg.is_none() ? cfg : py::object(cfg.attr(name));
-}
+py::object ConfigValue(py::handle rbl, const char* name) { return pyx::AttrOrNone(TaskConfig(rbl), name); }
 
 
 using pyx::Equal;
@@ -112,11 +112,11 @@ void _CoreJobProfile::Construct(py::handle pySelf_, py::handle rbl_, py::handle 
     // Anything but a runnable is refused by the type test (which reports), before its
     // kind is read.
     if (!_GeneralTools::_IsInstance(rbl, RunnableClass(), true)) return false;
-    if (rbl.attr("_rblType"_n).is_none()) return refuse(_EFwErrorCode::FE_00291);
+    if (planhops::RblType(rbl).is_none()) return refuse(_EFwErrorCode::FE_00291);
     if (!rights.is_none() && !RightTest("_IsValidTaskRightMask", rights)) return refuse(_EFwErrorCode::FE_00292);
-    const bool hasAgent = IsXTaskRunnable(rbl) && !rbl.attr("_utAgent"_n).is_none();
+    const bool hasAgent = IsXTaskRunnable(rbl) && !planhops::RblAgent(rbl).is_none();
     if (!rmask.is_none()) {
-      if (!pyx::IsInstance(rmask, pyx::ImportAttr(kKitModule, "_ETaskResFlag"))) return refuse(_EFwErrorCode::FE_00293);
+      if (!pyx::IsInstance(rmask, pyx::EnumClassIn<_ETaskResFlag>(kKitModule))) return refuse(_EFwErrorCode::FE_00293);
       if (hasAgent) return refuse(_EFwErrorCode::FE_00294);
     } else if (!onSize.is_none() && hasAgent) {
       return refuse(_EFwErrorCode::FE_00295);
@@ -154,7 +154,10 @@ bool _CoreJobProfile::isEnclosingPyThread() const { return isValid() && !enclose
 
 bool _CoreJobProfile::isEnclosingStartupThread() const {
   if (!isEnclosingPyThread()) return false;
-  return pyx::Truth(pyx::ImportAttr(kKitModule, "_JobKit").attr("IsStartupThread"_n)(enclosedPyThread()));
+  // By name on the class (resolved once): a member tests may replace.
+  static pyx::OnceObject kit;
+  py::handle cls = kit.Get([] { return pyx::ImportAttr(kKitModule, "_JobKit"); });
+  return pyx::Truth(pyx::CallAttr(cls, "IsStartupThread"_n, enclosedPyThread()));
 }
 
 bool _CoreJobProfile::isExternalQueueOnSizeBlocking() const {
@@ -169,14 +172,14 @@ py::object _CoreJobProfile::delayedStartTimeSpanMS() const {
 
 py::object _CoreJobProfile::timerProfile() const {
   py::object t = timerResource();
-  return t.is_none() ? t : py::object(t.attr("timerProfile"_n));
+  return pyx::AttrOrNone(t, "timerProfile");
 }
 
 py::object _CoreJobProfile::DrivingXTask() const {
   py::object rbl = runnable();
   if (rbl.is_none()) return rbl;
-  py::object kind = rbl.attr("_rblType"_n);
-  return kind.is_none() ? kind : py::bool_(pyx::Truth(kind.attr("isXTaskRunnable"_n)));
+  py::object kind = planhops::RblType(rbl);
+  return kind.is_none() ? kind : py::bool_(planhops::KindIsXTask(kind));
 }
 
 bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
@@ -188,7 +191,7 @@ bool _CoreJobProfile::_isDrivingXTaskTaskProfile() const {
 
 void _CoreJobProfile::Commit(py::handle rbl_) {
   SetStatus(VS::eValid);
-  rbl_.attr("_RblSetTaskProfile"_n)(_PySelf());
+  planhops::RblSetProfile(rbl_, _PySelf());
 }
 
 bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStartMS_, py::handle enclHThrd_) {
@@ -206,7 +209,7 @@ bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStart
   if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return false;
   if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
   if (!delayedStartMS_.is_none() && !_GeneralTools::_IsInstance(delayedStartMS_, pyx::IntType(), true)) return false;
-  if (rbl_.attr("_rblType"_n).is_none()) {
+  if (planhops::RblType(rbl_).is_none()) {
     report::TwinFatal(_EFwErrorCode::FE_00312);
     return false;
   }
@@ -227,13 +230,13 @@ bool _CoreJobProfile::_ValidateRunnable(py::handle rbl_, py::handle delayedStart
 py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _EFwErrorCode refusedCode) {
   const bool xtask = IsXTaskRunnable(rbl_);
   if (trMask_.is_none()) {
-    py::object rights = RightFlag().attr("_AppJobRightDefaultMask"_n)();
-    return xtask ? py::object(RightFlag().attr("_AddXTaskTaskRight"_n)(rights)) : rights;
+    py::object rights = pyx::CallAttr(RightFlag(), "_AppJobRightDefaultMask"_n);
+    return xtask ? pyx::CallAttr(RightFlag(), "_AddXTaskTaskRight"_n, rights) : rights;
   }
   if (!RightTest("_IsValidTaskRightMask", trMask_)) return py::none();
   if (!xtask) return py::reinterpret_borrow<py::object>(trMask_);
   bool ok = RightTest("_IsValidCoreJobRightMask", trMask_) || RightTest("_IsValidAppJobRightMask", trMask_);
-  if (ok) ok = pyx::Truth(trMask_.attr("hasXTaskTaskRight"_n));
+  if (ok) ok = pyx::FlagAttr(trMask_, "hasXTaskTaskRight"_n);
   if (!ok) {
     report::TwinFatal(refusedCode);
     return py::none();
@@ -244,14 +247,15 @@ py::object _CoreJobProfile::SettleRights(py::handle rbl_, py::handle trMask_, _E
 bool _CoreJobProfile::SettleQueuesNameRights(py::handle rbl_, py::handle taskName_, py::handle defaultName_,
                                              py::handle trMask_, _EFwErrorCode rightsCode_, py::object& name_,
                                              py::object& rights_) {
-  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") || pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
+  // The runnable's queue queries answer what its class provides (a subclass's own): by name.
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue"_n) || pyx::AttrTruth(rbl_, "_isProvidingExternalQueue"_n)) {
     if (!_SetResources(rbl_)) return false;
   }
   if (taskName_.is_none()) {
     name_ = py::reinterpret_borrow<py::object>(defaultName_);
   } else {
     if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
-    name_ = py::str(taskName_).attr("strip"_n)();
+    name_ = pyx::CallAttr(py::str(taskName_), "strip"_n);
   }
   rights_ = SettleRights(rbl_, trMask_, rightsCode_);
   return !rights_.is_none();
@@ -287,7 +291,7 @@ bool _CoreJobProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle rbl_
   // A refused runnable or thread leaves the status as the check left it.
   if (!_ValidateRunnable(rbl_, py::none(), enclHThrd_)) return false;
   py::object name, rights;
-  bool ok = SettleQueuesNameRights(rbl_, taskName_, enclHThrd_.attr("name"_n), trMask_, _EFwErrorCode::FE_00301, name,
+  bool ok = SettleQueuesNameRights(rbl_, taskName_, pyx::Attr(enclHThrd_, "name"_n), trMask_, _EFwErrorCode::FE_00301, name,
                                    rights);
   py::object autoStart = py::bool_(false);
   if (ok && !bASEnclHThrd_.is_none()) {
@@ -376,16 +380,16 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
   };
   if (!_GeneralTools::_IsInstance(rbl_, RunnableClass(), true)) return invalid();
   // The mask is only tested; the timer resource is not used.
-  if (!rmask_.is_none() && !_GeneralTools::_IsInstance(rmask_, pyx::ImportAttr(kKitModule, "_ETaskResFlag"), true))
+  if (!rmask_.is_none() && !_GeneralTools::_IsInstance(rmask_, pyx::EnumClassIn<_ETaskResFlag>(kKitModule), true))
     return invalid();
 
   bool ok = true;
-  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue") && internalQueue().is_none()) {
+  if (pyx::AttrTruth(rbl_, "_isProvidingInternalQueue"_n) && internalQueue().is_none()) {
     std::shared_ptr<_CoreFifo> q = _CoreFifo::CreateInstance();
     ok = q != nullptr;
     if (ok) _StoreAttr(_ATTR_KEY_INT_QUEUE, py::cast(q));
   }
-  if (ok && pyx::AttrTruth(rbl_, "_isProvidingExternalQueue")) {
+  if (ok && pyx::AttrTruth(rbl_, "_isProvidingExternalQueue"_n)) {
     const bool xtask = IsXTaskRunnable(rbl_);
     py::object capacity = RawAttr(_ATTR_KEY_EXTERNAL_QUEUE_SIZE);
     if (capacity.is_none()) {
@@ -397,7 +401,7 @@ bool _CoreJobProfile::_SetResources(py::handle rbl_, py::handle rmask_, py::hand
     // A runnable that takes its external messages one by one in a run phase of its own
     // polls the queue; every other one blocks on it.
     const bool blocking =
-        !(pyx::AttrTruth(rbl_, "_isProvidingAutoManagedExternalQueue") && pyx::AttrTruth(rbl_, "_isProvidingRunExecutable"));
+        !(pyx::AttrTruth(rbl_, "_isProvidingAutoManagedExternalQueue"_n) && pyx::AttrTruth(rbl_, "_isProvidingRunExecutable"_n));
     py::object requested = xtask ? ConfigValue(rbl_, "isExternalQueueBlocking")
                                  : RawAttr(_ATTR_KEY_ON_SIZE_BLOCKING_XQUEUE);
     if (!requested.is_none() && !Equal(requested, py::bool_(blocking))) {

@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -26,7 +27,7 @@ constexpr const char* kJobWeave = "qyrbelrte._qrte._raz.fwssys.assys.ifs.jobweav
 
 py::object Interface(const char* name) { return pyx::ImportAttr(kJobWeave, name); }
 
-bool HasXTaskRight(py::handle mask) { return pyx::Truth(mask.attr("hasXTaskTaskRight"_n)); }
+bool HasXTaskRight(py::handle mask) { return pyx::FlagAttr(mask, "hasXTaskTaskRight"_n); }
 
 bool Contains(py::handle dict, const char* key) {
   int r = PyDict_Contains(dict.ptr(), py::str(key).ptr());
@@ -153,7 +154,7 @@ bool _CoreWorkerProfile::SettleName(py::handle taskName_, py::object& name_) {
   name_ = py::none();
   if (taskName_.is_none()) return true;
   if (!_GeneralTools::_IsNonEmptyString(taskName_, true, true)) return false;
-  name_ = py::str(taskName_).attr("strip"_n)();
+  name_ = pyx::CallAttr(py::str(taskName_), "strip"_n);
   return true;
 }
 
@@ -210,7 +211,7 @@ bool _CoreWorkerProfile::SetEnclosedPyThread(py::handle enclHThrd_, py::handle r
   if (!_ValidateRUzarConn(enclHThrd_, ruzarConn_)) return Refused();
   py::object name;
   if (!SettleName(taskName_, name)) return Refused();
-  if (name.is_none()) name = enclHThrd_.attr("name"_n);
+  if (name.is_none()) name = pyx::Attr(enclHThrd_, "name"_n);  // the host thread's
   const bool withConn = !ruzarConn_.is_none();
   py::object rights = py::reinterpret_borrow<py::object>(trMask_);
   if (rights.is_none()) {
@@ -254,11 +255,12 @@ bool _CoreWorkerProfile::_ValidateRUzarConn(py::handle enclHThrd_, py::handle ut
   if (!enclHThrd_.is_none() && !_GeneralTools::_IsInstance(enclHThrd_, pyx::HostThreadClass(), true)) return false;
   if (utConn_.is_none()) return true;
   if (!_GeneralTools::_IsInstance(utConn_, Interface("_IUTaskConn"), true)) return false;
-  py::object agent = utConn_.attr("_utAgent"_n);
+  py::object agent = planhops::ConnAgent(utConn_);
   if (agent.is_none()) return refuse(_EFwErrorCode::FE_00354);
   if (!pyx::IsInstance(agent, Interface("_IUTAgent"))) return refuse(_EFwErrorCode::FE_00356);
-  if (!pyx::Truth(agent.attr("isAttachedToFW"_n))) return refuse(_EFwErrorCode::FE_00355);
-  py::object cfg = agent.attr("taskConfig"_n);
+  // The agent is a host-derived object: asked by name.
+  if (!pyx::FlagAttr(agent, "isAttachedToFW"_n)) return refuse(_EFwErrorCode::FE_00355);
+  py::object cfg = pyx::Attr(agent, "taskConfig"_n);
   using Q = appjobcfg::Q;
   if (appjobcfg::Flag(cfg, Q::kExtQueue) || appjobcfg::Flag(cfg, Q::kIntQueue)) return refuse(_EFwErrorCode::FE_00357);
   // A synchronous task comes with an enclosed thread, an asynchronous one without.
@@ -270,7 +272,7 @@ bool _CoreWorkerProfile::Freeze(py::handle thrdID_, py::handle thrdName_) {
   if (!_MayFreeze(_EFwErrorCode::FE_00331, _EFwErrorCode::FE_00332)) return false;
   // Exactly one way of running the thread.
   py::object conn = utConn();
-  const bool hasAgent = !conn.is_none() && !conn.attr("_utAgent"_n).is_none();
+  const bool hasAgent = !planhops::ConnAgent(conn).is_none();
   const bool hasTarget = !threadTarget().is_none();
   const bool ok = enclosedPyThread().is_none() && !hasAgent ? hasTarget : !hasTarget;
   if (!ok) {
