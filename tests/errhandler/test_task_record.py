@@ -9,7 +9,7 @@ from _raz.fwssys.fwcore.base.coreinvocable import _CoreInvocable
 from _raz.fwssys.fwcore.ipc.tsk.corejobfault import _CoreJobFault, _TaskErrorExtended
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskRightFlag as TR
-from catchertools import EC, EI, Emblem, _Mutex, codes, entry, resolve, text
+from catchertools import EC, EI, Emblem, _FaultJournal, _Mutex, codes, entry, resolve, text
 
 
 def emblem(tid=7, name="Worker", listener=False):
@@ -251,3 +251,51 @@ def test_python_subclass_supplies_the_object_hooks(cls):
     r.CleanUp()
     r.CleanUp()
     assert Own.cleanups == 1 and r.jobEmblem is None  # the base's clean-up ran too, once
+
+
+# ---- members the record reaches in C++, replaced in Python ----------------------------------
+
+def _own(cls):
+    r = record()
+    return r._OnErrorNotification(entry(7, cls=cls)), owner_of(r)[0].got != []
+
+
+def _kinds(cls):
+    r = record()
+    r._OnErrorNotification(entry(7, cls=cls))
+    return r.isUserError, r.isFatalError
+
+
+def _foreign(listener, task):
+    def probe(cls):
+        return record(listener=listener)._PreCheckNotification(entry(task, cls=cls), False)
+    return probe
+
+
+# (member, Python replacement, probe of an entry class, answer as built, answer replaced); a
+# replacement goes on a subclass of the entry class, or on the badge class for the badge's
+# members.
+MEMBER_REPLACED = {
+    "entry IsForeignTaskError": ("IsForeignTaskError", lambda s, t: True, _own, (True, True), (False, False)),
+    "entry hasNoErrorImpact": ("hasNoErrorImpact", property(lambda s: True), _own, (True, True), (False, False)),
+    "entry IsMyTaskError": ("IsMyTaskError", lambda s, t: False, _foreign(True, 7), False, True),
+    "entry hasErrorImpact": ("hasErrorImpact", property(lambda s: False), _kinds, (True, False), (False, False)),
+    "entry isUserError": ("isUserError", property(lambda s: False), _kinds, (True, False), (False, False)),
+    "entry isFatalError": ("isFatalError", property(lambda s: True), _kinds, (True, False), (True, True)),
+    "badge hasForeignErrorListnerTaskRight": ("hasForeignErrorListnerTaskRight", property(lambda s: True),
+                                              _foreign(False, 9), False, True),
+    "badge dtaskUID": ("dtaskUID", property(lambda s: 9), lambda cls: record().dtaskUID, 7, 9),
+    "badge dtaskName": ("dtaskName", property(lambda s: "other"), lambda cls: record().dtaskName, "Worker", "other"),
+}
+
+
+@pytest.mark.parametrize("row", MEMBER_REPLACED)
+def test_a_member_replaced_in_python_is_what_the_record_asks(reports, monkeypatch, row):
+    name, replacement, probe, built, replaced = MEMBER_REPLACED[row]
+    assert probe(_FaultJournal) == built
+    if row.startswith("badge"):
+        monkeypatch.setattr(_JobEmblem, name, replacement)
+        cls = _FaultJournal
+    else:
+        cls = type("Replaced", (_FaultJournal,), {name: replacement})
+    assert probe(cls) == replaced

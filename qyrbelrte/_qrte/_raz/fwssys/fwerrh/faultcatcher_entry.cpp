@@ -39,7 +39,8 @@ py::object Get(py::handle entry_, const char* name_) {
 
 bool Flag(py::handle entry_, EntryFlag f_) {
   static const pyx::Hop<_JournalItem> invalid("isInvalid"), noImpact("hasNoErrorImpact", pyx::HopKind::kVirtual),
-      noLinkage("hasNoImpactByFrcLinkage", pyx::HopKind::kVirtual), fatal("isFatalError");
+      noLinkage("hasNoImpactByFrcLinkage", pyx::HopKind::kVirtual), fatal("isFatalError"),
+      impact("hasErrorImpact", pyx::HopKind::kVirtual), user("isUserError");
   // The public query forwards to the hook by name: both must be the runtime's.
   static pyx::KeepsCpp<2> pending({"isPendingResolution", "_isPendingResolution"}), clone({"isClone", "_isClone"});
   if (f_ == EntryFlag::kIsPendingResolution) {
@@ -53,6 +54,8 @@ bool Flag(py::handle entry_, EntryFlag f_) {
   const pyx::Hop<_JournalItem>& hop = f_ == EntryFlag::kIsInvalid        ? invalid
                                       : f_ == EntryFlag::kHasNoErrorImpact ? noImpact
                                       : f_ == EntryFlag::kIsFatalError     ? fatal
+                                      : f_ == EntryFlag::kHasErrorImpact   ? impact
+                                      : f_ == EntryFlag::kIsUserError      ? user
                                                                            : noLinkage;
   const _JournalItem* j = hop.Native(entry_);
   if (!j) return pyx::AttrTruth(entry_, hop.name());
@@ -60,6 +63,8 @@ bool Flag(py::handle entry_, EntryFlag f_) {
     case EntryFlag::kIsInvalid: return j->isInvalid();
     case EntryFlag::kHasNoErrorImpact: return j->hasNoErrorImpact();
     case EntryFlag::kIsFatalError: return j->isFatalError();
+    case EntryFlag::kHasErrorImpact: return j->hasErrorImpact();
+    case EntryFlag::kIsUserError: return j->isUserError();
     default: return j->hasNoImpactByFrcLinkage();
   }
 }
@@ -85,6 +90,12 @@ void ForceCleanUp(py::handle entry_) {
 bool IsForeignTaskError(py::handle entry_, py::handle myTID_) {
   static const pyx::Hop<_JournalItem> hop("IsForeignTaskError");
   if (const _JournalItem* j = hop.Native(entry_)) return j->IsForeignTaskError(myTID_);
+  return pyx::Truth(pyx::CallAttr(entry_, hop.name(), myTID_));
+}
+
+bool IsMyTaskError(py::handle entry_, py::handle myTID_) {
+  static const pyx::Hop<_JournalItem> hop("IsMyTaskError");
+  if (const _JournalItem* j = hop.Native(entry_)) return j->IsMyTaskError(myTID_);
   return pyx::Truth(pyx::CallAttr(entry_, hop.name(), myTID_));
 }
 

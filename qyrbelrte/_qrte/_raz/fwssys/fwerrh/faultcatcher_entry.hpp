@@ -18,7 +18,8 @@ bool IsErrorLog(py::handle obj_);
 // `uniqueID`, `dtaskUID`, `shortMessage` and `errorCode` typed; any other name by name.
 py::object Get(py::handle entry_, const char* name_);
 enum class EntryFlag {
-  kIsInvalid, kHasNoErrorImpact, kHasNoImpactByFrcLinkage, kIsPendingResolution, kIsFatalError, kIsClone
+  kIsInvalid, kHasNoErrorImpact, kHasNoImpactByFrcLinkage, kIsPendingResolution, kIsFatalError, kIsClone,
+  kHasErrorImpact, kIsUserError
 };
 bool Flag(py::handle entry_, EntryFlag f_);
 // `Clone()`, `CleanUp()`, `_ForceCleanUp()`.
@@ -26,6 +27,7 @@ py::object Clone(py::handle entry_);
 void CleanUp(py::handle entry_);
 void ForceCleanUp(py::handle entry_);
 bool IsForeignTaskError(py::handle entry_, py::handle myTID_);
+bool IsMyTaskError(py::handle entry_, py::handle myTID_);
 // The value of the entry's error impact; empty while it has none.
 std::optional<int64_t> ImpactValue(py::handle entry_);
 // Effective: at least eByUserError. Linkage: one of the two failure-cause linkage impacts.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -32,10 +33,7 @@ inline bool BadgeCoreHead(py::handle badge_) {
   static const pyx::Hop<_JobEmblem> hop("isCoreHead");
   return hopkit::Truth(hop, badge_, [](_JobEmblem& e_) { return e_.isCoreHead(); });
 }
-inline py::object BadgeName(py::handle badge_) {
-  static const pyx::Hop<_JobEmblem> hop("dtaskName");
-  return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
-}
+using jobhops::BadgeName;
 
 // The copies a static record keeps: `_Clone()` of a badge and of a timing card.
 inline py::object BadgeCopy(py::handle badge_) {

@@ -4,7 +4,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -18,6 +20,13 @@ using errentry::Get;
 constexpr const char* kJobEmblem = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.jobemblem";
 
 
+// The badge's right to hear other tasks' errors, its task's id and name.
+bool ForeignListener(py::handle badge_) {
+  static const hopkit::FlagRow<_JobEmblem> row{"hasForeignErrorListnerTaskRight",
+                                               &_JobEmblem::hasForeignErrorListnerTaskRight};
+  return hopkit::Flag(row, badge_);
+}
+
 py::handle EmblemClass() {
   static pyx::OnceObject cls;
   return cls.Get([] { return pyx::ImportAttr(kJobEmblem, "_JobEmblem"); });
@@ -30,7 +39,7 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
     if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return false;
     if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
     if (teCBIF_.is_none()) {
-      if (!pyx::Truth(jobEmblem_.attr("hasForeignErrorListnerTaskRight"_n))) return true;
+      if (!ForeignListener(jobEmblem_)) return true;
       report::Fatal(_EFwErrorCode::VFE_00255);
       return false;
     }
@@ -52,12 +61,12 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
 
 py::object _CoreJobFault::dtaskUID() const {
   py::object tb = tb_.get();
-  return tb.is_none() ? tb : py::object(tb.attr("dtaskUID"_n));
+  return tb.is_none() ? tb : jobhops::BadgeTaskID(tb);
 }
 
 py::object _CoreJobFault::dtaskName() const {
   py::object tb = tb_.get();
-  return tb.is_none() ? tb : py::object(tb.attr("dtaskName"_n));
+  return jobhops::BadgeName(tb);
 }
 
 void _CoreJobFault::_CheckResetCurError() {
@@ -82,8 +91,8 @@ bool _CoreJobFault::isUserError() {
   _LockKitHold hold(ma);
   _CheckResetCurError();
   py::object cur = cee_.get();
-  if (cur.is_none() || !pyx::AttrTruth(cur, "hasErrorImpact")) return false;
-  return pyx::AttrTruth(cur, "isUserError");
+  if (cur.is_none() || !errentry::Flag(cur, errentry::EntryFlag::kHasErrorImpact)) return false;
+  return errentry::Flag(cur, errentry::EntryFlag::kIsUserError);
 }
 
 bool _CoreJobFault::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
@@ -96,7 +105,7 @@ bool _CoreJobFault::_IsFatalError(bool bCheckNoImpactByFrcLinkage_) {
   std::optional<int64_t> impact = errentry::ImpactValue(cur);
   bool counts = impact && errentry::IsEffective(*impact);
   if (!counts && bCheckNoImpactByFrcLinkage_) counts = impact && errentry::IsLinkage(*impact);
-  return counts && pyx::AttrTruth(cur, "isFatalError");
+  return counts && errentry::Flag(cur, errentry::EntryFlag::kIsFatalError);
 }
 
 py::object _CoreJobFault::CurrentErrorAttr(const char* name_) {
@@ -133,15 +142,15 @@ bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
     return false;
   };
   if (!errentry::IsErrorLog(errLog_)) return refuse(_EFwErrorCode::VFE_00257);
-  if (pyx::AttrTruth(errLog_, "hasNoErrorImpact")) return refuse(_EFwErrorCode::VFE_00258);
+  if (errentry::Flag(errLog_, errentry::EntryFlag::kHasNoErrorImpact)) return refuse(_EFwErrorCode::VFE_00258);
   if (bOwnError_) {
-    if (pyx::Truth(errLog_.attr("IsForeignTaskError"_n)(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00259);
+    if (errentry::IsForeignTaskError(errLog_, dtaskUID())) return refuse(_EFwErrorCode::VFE_00259);
     if (!isFatalError()) return true;
     return refuse(_EFwErrorCode::VFE_00260);
   }
-  if (pyx::Truth(errLog_.attr("IsMyTaskError"_n)(dtaskUID()))) return refuse(_EFwErrorCode::VFE_00261);
+  if (errentry::IsMyTaskError(errLog_, dtaskUID())) return refuse(_EFwErrorCode::VFE_00261);
   py::object tb = tb_.get();
-  if (!tb.is_none() && pyx::Truth(tb.attr("hasForeignErrorListnerTaskRight"_n))) return true;
+  if (!tb.is_none() && ForeignListener(tb)) return true;
   return refuse(_EFwErrorCode::VFE_00262);
 }
 
@@ -166,7 +175,10 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
   if (!_PreCheckNotification(errLog_, true)) return py::bool_(false);
   if (isUserError()) {
     py::object displaced = cee_.take();
-    displaced.attr("_UpdateErrorImpact"_n)(pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence));
+    static const pyx::Hop<_FaultJournal> update("_UpdateErrorImpact");
+    py::object impact = pyx::EnumObject(_EErrorImpact::eNIByLogTypePrecedence);
+    if (_FaultJournal* e = update.Native(displaced)) e->_UpdateErrorImpact(impact);
+    else pyx::CallAttr(displaced, update.name(), impact);
   }
   cee_.exchange(py::reinterpret_borrow<py::object>(errLog_));
   return _CallOnTaskErrorIF(errLog_);
@@ -175,7 +187,7 @@ py::object _CoreJobFault::_OnErrorNotification(py::handle errLog_) {
 py::object _TaskErrorExtended::_OnErrorNotification(py::handle errLog_) {
   if (!errentry::IsErrorLog(errLog_)) return py::bool_(false);
   if (!_apiMutex()) return py::bool_(false);
-  if (pyx::Truth(errLog_.attr("IsMyTaskError"_n)(dtaskUID()))) return _CoreJobFault::_OnErrorNotification(errLog_);
+  if (errentry::IsMyTaskError(errLog_, dtaskUID())) return _CoreJobFault::_OnErrorNotification(errLog_);
   if (!_PreCheckNotification(errLog_, false)) return py::bool_(false);
   return _CallOnTaskErrorIF(errLog_);
 }
@@ -222,7 +234,7 @@ std::optional<std::string> _CoreJobFault::Text() {
   std::shared_ptr<_Mutex> ma = ma_;
   if (!ma) return std::nullopt;
   _LockKitHold hold(ma);
-  std::string text = isErrorFree() ? std::string(_CommonDefines::_STR_NONE) : pyx::Str(cee_.get().attr("ToString"_n)());
+  std::string text = isErrorFree() ? std::string(_CommonDefines::_STR_NONE) : pyx::Str(pyx::CallAttr(cee_.get(), "ToString"_n));
   return _msgPrefix() + text;
 }
 

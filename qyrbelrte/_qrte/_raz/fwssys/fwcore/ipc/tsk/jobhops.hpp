@@ -102,5 +102,10 @@ inline py::object BadgeTaskID(py::handle badge_) {
   if (const _JobEmblem* e = hop.Native(badge_)) return e->dtaskUID();
   return pyx::Attr(badge_, hop.name());
 }
+// The badge's `dtaskName`, none for a none badge.
+inline py::object BadgeName(py::handle badge_) {
+  static const pyx::Hop<_JobEmblem> hop("dtaskName");
+  return hopkit::Value(hop, badge_, [](_JobEmblem& e_) { return e_.dtaskName(); });
+}
 
 }  // namespace qyr::jobhops
