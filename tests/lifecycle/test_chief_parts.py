@@ -6,7 +6,7 @@ that is not registered."""
 import pytest
 
 import qyrbelrte  # noqa: F401  (installs the short import roots)
-from _raz.fwssys.fwcore.config import corebootrule, launchflagscore
+from _raz.fwssys.fwcore.config import corebootrule, corebootsettings, launchflagscore
 from _raz.fwssys.fwcore.lc import vitallinkage, vitalterms
 from _raz.fwssys.fwcore.lc.runvitality import _LcFailure, _RunVitalityHistory
 from _raz.fwssys.fwcore.lc.vitalchief import _LcManager as M
@@ -130,3 +130,38 @@ def test_the_framework_configuration_record(monkeypatch, reports):
     monkeypatch.setattr(os.path, "isdir", lambda p: False)
     bad = vitallinkage._FwConfig(P, rule, launchflagscore._LaunchFlagsCore(P, rule, []))
     assert not bad.isValid and bad.ToString() is None
+
+
+def _config_valid():
+    rule = corebootrule._CoreBootRule(P)
+    c = vitallinkage._FwConfig(P, rule, launchflagscore._LaunchFlagsCore(P, rule, []))
+    valid = c.isValid
+    c.CleanUpByOwnerRequest(P)
+    return valid
+
+
+def _options_booked():
+    dm = vitallinkage._LcDepManager(P, corebootrule._CoreBootRule(P), vitalterms._IVitalSentry(P), [])
+    code = booked()
+    dm.CleanUpByOwnerRequest(P)
+    return code == -4038
+
+
+# (class, member, Python replacement, probe, answer as built, answer replaced)
+REPLACED = {
+    "policy _qyrbelRootDir": (corebootrule._CoreBootRule, "_qyrbelRootDir", property(lambda s: "/no/such/dir"),
+                              _config_valid, True, False),
+    "boot settings _isValid": (corebootsettings._CoreBootSettings, "_isValid", property(lambda s: False),
+                               _config_valid, True, False),
+    "start options _isValid": (launchflagscore._LaunchFlagsCore, "_isValid", property(lambda s: False),
+                               _options_booked, False, True),
+}
+
+
+@pytest.mark.parametrize("row", REPLACED)
+def test_a_member_replaced_in_python_is_what_the_configuration_asks(monkeypatch, reports, row):
+    cls, name, replacement, probe, built, replaced = REPLACED[row]
+    assert probe() == built
+    _LcFailure._ClearInstance()
+    monkeypatch.setattr(cls, name, replacement)
+    assert probe() == replaced

@@ -3,7 +3,10 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/corebootsettings.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/config/launchflagscore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -31,6 +34,36 @@ py::object Cmd(bool ok_) { return pyx::EnumObject(ok_ ? xcmd::OK() : xcmd::NOK()
 using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
 
+// The policy's root directory (raises for a policy without one, as the look-up does).
+py::object RootDirOf(py::handle rule_) {
+  static const pyx::Hop<_CoreBootRule> hop("_qyrbelRootDir");
+  if (const _CoreBootRule* r = hop.Native(rule_)) return r->_qyrbelRootDir();
+  return pyx::Attr(rule_, hop.name());
+}
+// The validity of the boot settings, of a start options reader and of the configuration
+// (false for none).
+bool SettingsValid(py::handle suc_) {
+  static const pyx::Hop<_CoreBootSettings> hop("_isValid");
+  return hopkit::Truth(hop, suc_, [](const _CoreBootSettings& s_) { return s_._isValid(); });
+}
+bool FlagsValid(py::handle opts_) {
+  static const pyx::Hop<_LaunchFlagsCore> hop("_isValid");
+  return hopkit::Truth(hop, opts_, [](const _LaunchFlagsCore& o_) { return o_._isValid(); });
+}
+bool ConfigValid(py::handle cfg_) {
+  static const pyx::Hop<_FwConfig> hop("isValid");
+  return hopkit::Truth(hop, cfg_, [](const _FwConfig& c_) { return c_.isValid(); });
+}
+// Whether the start options silence the start preamble (a given reader).
+bool FlagsQuiet(py::handle opts_) {
+  static const pyx::Hop<_LaunchFlagsCore> silent("_IsSilentFwLogLevel"), noPreamble("_isSuppressStartPreambleEnabled");
+  if (const _LaunchFlagsCore* o = silent.Native(opts_); o ? o->_IsSilentFwLogLevel()
+                                                          : pyx::Truth(pyx::CallAttr(opts_, silent.name())))
+    return true;
+  return hopkit::Truth(noPreamble, opts_,
+                       [](const _LaunchFlagsCore& o_) { return pyx::Truth(o_._isSuppressStartPreambleEnabled()); });
+}
+
 // The start preamble's text.
 std::string Preamble() {
   std::string py = _SystemInfo::_GetPythonVer();
@@ -57,8 +90,9 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
   py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
-  py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH", py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
-  py::object core = os.attr("join"_n)(suPolicy_.attr("_qyrbelRootDir"_n), rel);
+  // The class's attribute (Python reads and tests set it): written and read on the class.
+  py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH"_n, py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
+  py::object core = os.attr("join"_n)(RootDirOf(suPolicy_), rel);
   if (!pyx::Truth(os.attr("isdir"_n)(core))) {
     plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
   } else {
@@ -76,7 +110,7 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   }
   py::object suc = CfgAttr("corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
   f_.Set(kSuc, suc);
-  if (!pyx::AttrTruthIfGiven(suc, "_isValid")) {
+  if (!SettingsValid(suc)) {
     CleanUpByOwnerRequest(ppass_);
     return;
   }
@@ -93,7 +127,7 @@ void _FwConfig::_CleanUpByOwnerRequest() {
   for (Field i : {kSo, kSuc}) {
     py::object o = f_.Get(i);
     if (o.is_none()) continue;
-    o.attr("CleanUpByOwnerRequest"_n)(o.attr("_myPPass"_n));
+    pyx::CallAttr(o, "CleanUpByOwnerRequest"_n, pyx::Attr(o, "_myPPass"_n));
     f_.Set(i, py::none());
   }
 }
@@ -126,24 +160,23 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
   std::optional<EC> code;
   py::object flagsCls = CfgAttr("launchflagscore", "_LaunchFlagsCore");
   py::object opts = py::none();
-  if (!pyx::AttrTruthIfGiven(suPolicy_, "isValid")) {
+  if (!vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kValid)) {
     code = EC::FE_LCSF_037;
   } else {
     py::object empty = flagsCls(token_, suPolicy_, py::list());
-    if (!pyx::AttrTruthIfGiven(empty, "_isValid")) {
+    if (!FlagsValid(empty)) {
       EndWith(empty, token_);
       code = EC::FE_LCSF_038;
     } else {
       EndWith(empty, token_);
       opts = flagsCls(token_, suPolicy_, startOptions_);
-      if (!pyx::AttrTruthIfGiven(opts, "_isValid")) {
+      if (!FlagsValid(opts)) {
         EndWith(opts, token_);
         opts = py::none();
       }
     }
   }
-  const bool quiet =
-      !opts.is_none() && (pyx::Truth(opts.attr("_IsSilentFwLogLevel"_n)()) || pyx::AttrTruthIfGiven(opts, "_isSuppressStartPreambleEnabled"));
+  const bool quiet = !opts.is_none() && FlagsQuiet(opts);
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
@@ -158,7 +191,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
 
 bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
   py::object c = pyx::ImportAttr(kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
-  if (!pyx::AttrTruthIfGiven(c, "isValid")) {
+  if (!ConfigValid(c)) {
     EndWith(c, token_);
     // The record did not take the options: they end here, with the pass they were made with.
     EndWith(fwSOpt_, token_);
@@ -202,14 +235,15 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
                                                                       vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
-  if (sc.attr("subsystemID"_n).is_none()) {
+  // The configuration layer's supervisors are asked by name (tests replace their classes).
+  if (pyx::Attr(sc, "subsystemID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_028);
     return false;
   }
   py::object sd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor")(token, sc);
   f_.Set(kSd, sd);
-  if (sd.attr("deputyID"_n).is_none()) {
+  if (pyx::Attr(sd, "deputyID"_n).is_none()) {
     EndSelf(self_);
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_029);
     return false;
@@ -228,7 +262,7 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
     EndSelf(self_);
     return false;
   }
-  py::setattr(Class(), "_LcDepManager__sgltn", self_);
+  py::setattr(Class(), "_LcDepManager__sgltn"_n, self_);
   return true;
 }
 
@@ -302,7 +336,7 @@ void _LcDepManager::_CleanUpByOwnerRequest() {
   py::object cls = Class();
   py::object reg = pyx::AttrOr(cls, "_LcDepManager__sgltn", py::none());
   py::object self = PySelfOf(*this);
-  if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn", py::none());
+  if (!reg.is_none() && !self.is_none() && reg.is(self)) py::setattr(cls, "_LcDepManager__sgltn"_n, py::none());
   py::object h = f_.Get(kH);
   if (h.is_none()) return;
   for (Field i : {kSd, kSc, kC}) EndWith(f_.Get(i), h);
