@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkcondition.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 PYBIND11_MODULE(forkcondition, m) {
   using C = _ForkCondition;
@@ -10,7 +11,7 @@ PYBIND11_MODULE(forkcondition, m) {
   py::module_ skp = pyx::RuntimeModule("fwssys.fwcore.types.sharedkindsplus");
   py::module_ lk = pyx::RuntimeModule("fwssys.fwcore.ipc.ipcp.lockkit");
   pyx::ImportRuntime({"fwssys.fwcore.base.generaltools", "fwssys.fwcore.logging.plainjournalface"});
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
 
   // What the record checks and creates, read from here at each use. The host's process
   // class comes at its first use: a framework that runs no child never loads the host's
@@ -19,10 +20,10 @@ PYBIND11_MODULE(forkcondition, m) {
     if (name_ == "_PyProcess") return pyx::ImportAttr("multiprocessing.process", "BaseProcess");
     throw py::attribute_error("module '" + mod + "' has no attribute '" + name_ + "'");
   });
-  m.attr("_Mutex") = lk.attr("_Mutex");
-  m.attr("_AtomicInteger") = skp.attr("_AtomicInteger");
+  m.attr("_Mutex"_n) = lk.attr("_Mutex"_n);
+  m.attr("_AtomicInteger"_n) = skp.attr("_AtomicInteger"_n);
 
-  m.attr("_EPState") = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"), "_EPState", mod,
+  m.attr("_EPState"_n) = pyx::MakeEnumWith<S>(sk.attr("_FwIntEnum"_n), "_EPState", mod,
                                             {{"ePInitialized", S::ePInitialized},
                                              {"ePRunning", S::ePRunning},
                                              {"ePDone", S::ePDone},

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 
 PYBIND11_MODULE(forkenvoy, m) {
@@ -40,7 +41,7 @@ PYBIND11_MODULE(forkenvoy, m) {
       .def("_CleanUp", PYX_OWN(A, _CleanUp))
       .def("_ToString", PYX_OWN(A, _ToString));
   // Marked as the agent's own versions of the interface's operations.
-  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override"_n);
   for (const char* name : {"_OnPTerminated", "_DetachFromFW"}) {
     py::setattr(cls, name, override(pyx::detail::OwnAttr(cls, name)));
   }

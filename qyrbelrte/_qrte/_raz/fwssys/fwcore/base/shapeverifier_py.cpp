@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/coreinvocable.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
@@ -35,7 +36,7 @@ const std::pair<const char*, ID> kEntryPoints[] = {
 py::object MakeCallableID(py::handle intEnum, const std::string& modName) {
   py::dict extra;
   extra["compactName"] = qyr::pyx::PropertyOf(py::cpp_function([](py::handle self) {
-    return py::object(self.attr("_name_"))[py::slice(1, PY_SSIZE_T_MAX, 1)];
+    return py::object(self.attr("_name_"_n))[py::slice(1, PY_SSIZE_T_MAX, 1)];
   }));
   for (const auto& [name, kind] : kKinds)
     extra[name] = qyr::pyx::PropertyOf(py::cpp_function([kind = kind](ID self) { return self == kind; }));
@@ -64,13 +65,13 @@ py::object MakeSignatureClass() {
   py::module_ inspect = py::module_::import("inspect");
   // A real subclass of the host's signature class: its `from_callable` builds instances of
   // the class it is called on, through the constructor below.
-  py::object hostSig = inspect.attr("Signature");
+  py::object hostSig = inspect.attr("Signature"_n);
   py::dict ns;
   // Declared as the class body names it; the host mangles it into kKindSlot.
   ns["__slots__"] = py::make_tuple("__cid");
   py::object cls = pyx::MakeClass("_CallableSignature", py::make_tuple(hostSig), modName, ns);
 
-  py::object hostInit = hostSig.attr("__init__");
+  py::object hostInit = hostSig.attr("__init__"_n);
   pyx::DefMethod(
       cls, "__init__",
       [hostInit](py::handle self, py::object parameters, py::object return_annotation, py::object validate) {
@@ -80,7 +81,7 @@ py::object MakeSignatureClass() {
         kw["__validate_parameters__"] = validate;
         hostInit(self, parameters, **kw);
       },
-      py::arg("parameters") = py::none(), py::kw_only(), py::arg("return_annotation") = hostSig.attr("empty"),
+      py::arg("parameters") = py::none(), py::kw_only(), py::arg("return_annotation") = hostSig.attr("empty"_n),
       py::arg("__validate_parameters__") = true);
   pyx::DefMethod(cls, "__str__", [](py::handle self) { return Sig::ToStr(self); });
 
@@ -127,7 +128,7 @@ py::object MakeSignatureClass() {
       py::arg("callable_"), py::arg("bCheckOnMethodOrFunc_") = true);
   Sig::_SetClass(cls);
   py::object kept = py::reinterpret_borrow<py::object>(Sig::Class());
-  pyx::Import(modName.c_str()).attr("_CallableSignature") = kept;
+  pyx::Import(modName.c_str()).attr("_CallableSignature"_n) = kept;
   return kept;
 }
 
@@ -143,7 +144,7 @@ const char* InspectName(const std::string& name_) {
 }  // namespace
 
 PYBIND11_MODULE(shapeverifier, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   py::module_ ec = pyx::RuntimeModule("fwssys.fwerrh.corefaultnumbers");
   py::module_ vault = pyx::RuntimeModule("fwtdb.corewordingvault");
@@ -152,15 +153,15 @@ PYBIND11_MODULE(shapeverifier, m) {
 
   // What the module takes from elsewhere, under the names it uses.
   for (const char* n : {"IntEnum", "unique", "auto"}) m.attr(n) = en.attr(n);
-  m.attr("journalface") = jf;
-  m.attr("_CommonDefines") = sk.attr("_CommonDefines");
-  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
+  m.attr("journalface"_n) = jf;
+  m.attr("_CommonDefines"_n) = sk.attr("_CommonDefines"_n);
+  m.attr("_EFwErrorCode"_n) = ec.attr("_EFwErrorCode"_n);
+  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
 
-  py::object cid = MakeCallableID(en.attr("IntEnum"), modName);
+  py::object cid = MakeCallableID(en.attr("IntEnum"_n), modName);
   pyx::RegisterEnum<ID>(cid);
-  m.attr("_EPredefinedCallableID") = cid;
+  m.attr("_EPredefinedCallableID"_n) = cid;
 
   gSigModName = modName;
   Sig::_SetMaker(&MakeSignatureClass);

@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitallinkage.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 PYBIND11_MODULE(vitallinkage, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.lc.runvitality",
@@ -9,7 +10,7 @@ PYBIND11_MODULE(vitallinkage, m) {
 
   using C = _FwConfig;
   py::class_<C, _ProtAbsSlotsObject, std::shared_ptr<C>> cfg(m, "_FwConfig");
-  cfg.attr("_FwConfig__CFG_DIR_REL_PATH") = py::none();
+  cfg.attr("_FwConfig__CFG_DIR_REL_PATH"_n) = py::none();
   cfg.def(py::init([](O p, O su, O so) { return std::make_shared<C>(_OwnerPass::FromPy(p), su, so); }),
           py::arg("ppass_"), py::arg("suPolicy_"), py::arg("fwSOpt_"))
       .def("_ToString", [](C& c) { return pyx::TextOrNone(c._ToStringOpt()); })
@@ -20,7 +21,7 @@ PYBIND11_MODULE(vitallinkage, m) {
 
   using D = _LcDepManager;
   py::class_<D, _ProtAbsSlotsObject, std::shared_ptr<D>> dm(m, "_LcDepManager");
-  dm.attr("_LcDepManager__sgltn") = py::none();
+  dm.attr("_LcDepManager__sgltn"_n) = py::none();
   dm.def(py::init([](O p, O, O, O) { return std::make_shared<D>(_OwnerPass::FromPy(p)); }), py::arg("ppass_"),
          py::arg("suPolicy_"), py::arg("vitalSentry_"), py::arg("startOptions_"));
   pyx::DefInit<pyx::EInitArgs::eAll>(

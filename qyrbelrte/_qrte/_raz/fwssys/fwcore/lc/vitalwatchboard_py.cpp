@@ -2,6 +2,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 using namespace qyr;
@@ -17,8 +18,8 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwcore.ipc.ipcp.lockkit",
                       "fwssys.fwcore.base.clocktools"});
 
-  m.attr("_ELcCeaseTLBState") = pyx::MakeListedEnum<_ELcCeaseTLBState_Members>(
-      sk.attr("_FwIntEnum"), "_ELcCeaseTLBState", kVitalwatchboardModule,
+  m.attr("_ELcCeaseTLBState"_n) = pyx::MakeListedEnum<_ELcCeaseTLBState_Members>(
+      sk.attr("_FwIntEnum"_n), "_ELcCeaseTLBState", kVitalwatchboardModule,
       {{"_isNone", ceasestate::IsNone},
        {"_isPrepareCeasing", ceasestate::IsPrepareCeasing},
        {"_isEnterCeasing", ceasestate::IsEnterCeasing},
@@ -27,13 +28,13 @@ PYBIND11_MODULE(vitalwatchboard, m) {
        {"_isCeasing", ceasestate::IsCeasing}});
 
   using G = _ELcCeaseGateFlag;
-  py::object gates = pyx::MakeListedEnum<_ELcCeaseGateFlag_Members>(sk.attr("_FwIntFlag"), "_ELcCeaseGateFlag", kVitalwatchboardModule,
+  py::object gates = pyx::MakeListedEnum<_ELcCeaseGateFlag_Members>(sk.attr("_FwIntFlag"_n), "_ELcCeaseGateFlag", kVitalwatchboardModule,
                                           {{"_isNone", pyx::Is<G::ebfNone>},
                                            {"_isCeasingGate", pyx::Is<G::ebfCeasingGate>},
                                            {"_isPreShutdownGate", pyx::Is<G::ebfPreShutdownGate>}});
   // The member's name without its prefix "ebf".
   pyx::DefProperty(gates, "compactName", [](py::handle self) {
-    py::object name = self.attr("name");
+    py::object name = self.attr("name"_n);
     std::string n = name.is_none() ? std::string() : name.cast<std::string>();
     return n.size() > 3 ? n.substr(3) : n;
   });
@@ -49,7 +50,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
   pyx::DefStatic(gates, "AddLcCeaseGateFlag", [](py::object mask_, py::object flag_) {
     return _EBitMask::AddEnumBitFlag(mask_, flag_);
   }, py::arg("eLcCeaseGateBitMask_"), py::arg("eLcCeaseGateBitFlag_"));
-  m.attr("_ELcCeaseGateFlag") = gates;
+  m.attr("_ELcCeaseGateFlag"_n) = gates;
 
   using A = _TlbAlarmStatus;
   py::class_<A, _AbsSlotsObject, std::shared_ptr<A>> alarmStatus(m, "_TlbAlarmStatus");
@@ -68,7 +69,7 @@ PYBIND11_MODULE(vitalwatchboard, m) {
                    "__bC", &A::_changed,
                    "__d", &A::_deviation,
                    "__cff", &A::_lsAlarmToggleCounter);
-  alarmStatus.attr("_TlbAlarmStatus__bIVFLC") = A::kIVFLC;
+  alarmStatus.attr("_TlbAlarmStatus__bIVFLC"_n) = A::kIVFLC;
 
   using St = _LcStaticTLB;
   py::class_<St, _AbsSlotsObject, std::shared_ptr<St>> staticTlb(m, "_LcStaticTLB");
@@ -206,5 +207,5 @@ PYBIND11_MODULE(vitalwatchboard, m) {
                    "__td", &L::_dynamicField,
                    "__tc", &L::lcCeaseTLB,
                    "__as", &L::_alarmStatus);
-  tlb.attr("_LcTLB__LSAT") = L::kLSAT;
+  tlb.attr("_LcTLB__LSAT"_n) = L::kLSAT;
 }

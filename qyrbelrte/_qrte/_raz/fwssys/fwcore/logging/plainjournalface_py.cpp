@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
@@ -21,9 +22,9 @@ std::optional<int64_t> OptInt(py::handle o) {
 
 // The `isInject` of a deputy command as the value of eInject (1) or not (0).
 int DepInjValue(py::handle cmd) {
-  py::object isInject = py::getattr(cmd, "isInject", py::none());
+  py::object isInject = py::getattr(cmd, "isInject"_n, py::none());
   if (!isInject.is_none()) return Truth(isInject) ? 1 : 0;
-  py::object v = py::getattr(cmd, "value", py::reinterpret_borrow<py::object>(cmd));
+  py::object v = py::getattr(cmd, "value"_n, py::reinterpret_borrow<py::object>(cmd));
   return (PyLong_Check(v.ptr()) && !PyBool_Check(cmd.ptr()) && v.cast<long long>() == 1) ? 1 : 0;
 }
 
@@ -42,9 +43,9 @@ PYBIND11_MODULE(plainjournalface, m) {
   py::module_ fault = pyx::RuntimeModule("fwssys.fwerrh.qyrfault");
   py::module_ terms = pyx::RuntimeModule("fwssys.fwcore.logging.journalterms");
   for (const char* n : {"_ELogType", "_LogUniqueID", "_LogUtil", "_LogErrorCode", "_LogConfig"}) m.attr(n) = terms.attr(n);
-  m.attr("_ELRType") = line.attr("_ELRType");
-  m.attr("_EColorCode") = line.attr("_EColorCode");
-  m.attr("_JournalRelayEnvoy") = envoy.attr("_JournalRelayEnvoy");
+  m.attr("_ELRType"_n) = line.attr("_ELRType"_n);
+  m.attr("_EColorCode"_n) = line.attr("_EColorCode"_n);
+  m.attr("_JournalRelayEnvoy"_n) = envoy.attr("_JournalRelayEnvoy"_n);
   try {
     py::module_ kinds = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
     for (const char* n : {"_CommonDefines", "_EDepInjCmd", "_SystemInfo"})
@@ -52,15 +53,15 @@ PYBIND11_MODULE(plainjournalface, m) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
   }
-  m.attr("_EFwErrorCode") = ec.attr("_EFwErrorCode");
-  m.attr("_EQyrXcpType") = fault.attr("_EQyrXcpType");
-  m.attr("_QyrFault") = fault.attr("_QyrFault");
-  m.attr("_ECoreWordingKey") = vault.attr("_ECoreWordingKey");
-  m.attr("_CoreWordingVault") = vault.attr("_CoreWordingVault");
-  m.attr("_PyCounter") = py::module_::import("collections").attr("Counter");
+  m.attr("_EFwErrorCode"_n) = ec.attr("_EFwErrorCode"_n);
+  m.attr("_EQyrXcpType"_n) = fault.attr("_EQyrXcpType"_n);
+  m.attr("_QyrFault"_n) = fault.attr("_QyrFault"_n);
+  m.attr("_ECoreWordingKey"_n) = vault.attr("_ECoreWordingKey"_n);
+  m.attr("_CoreWordingVault"_n) = vault.attr("_CoreWordingVault"_n);
+  m.attr("_PyCounter"_n) = py::module_::import("collections").attr("Counter"_n);
 
-  py::object colorNone = line.attr("_EColorCode").attr("NONE");
-  py::object lrFree = line.attr("_ELRType").attr("LR_FREE");
+  py::object colorNone = line.attr("_EColorCode"_n).attr("NONE"_n);
+  py::object lrFree = line.attr("_ELRType"_n).attr("LR_FREE"_n);
 
   m.def("_PutLR", [](py::object lrec_, py::object color_, py::object logType_) {
     pjf::detail::PutLRPy(lrec_, color_, logType_);
@@ -78,7 +79,7 @@ PYBIND11_MODULE(plainjournalface, m) {
       .def("__str__", [](const _VFatalError& f) { return f.ToString().value_or(std::string()); })
       .def("CleanUp", &_VFatalError::CleanUp);
 
-  m.attr("_VSystemExit") = pjf::detail::MakeVSystemExitClass(m.attr("__name__").cast<std::string>());
+  m.attr("_VSystemExit"_n) = pjf::detail::MakeVSystemExitClass(m.attr("__name__"_n).cast<std::string>());
 
   py::class_<_VLoggingImpl, std::shared_ptr<_VLoggingImpl>>(m, "_VLoggingImpl")
       .def(py::init(&_VLoggingImpl::_Create))

@@ -1,5 +1,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ PyObject* gFwIntEnumRoot = nullptr;
 
 // A member's name without its first character; flag values without a name give "".
 py::object CompactNameObj(py::handle self) {
-  py::object name = self.attr("_name_");
+  py::object name = self.attr("_name_"_n);
   if (!PyUnicode_Check(name.ptr())) return py::str("");
   return name[py::slice(1, PY_SSIZE_T_MAX, 1)];
 }
@@ -21,14 +22,14 @@ py::object CompactNameObj(py::handle self) {
 // The truth value of a switch; what taking it raises passes to the caller.
 using qyr::pyx::Truth;
 
-int32_t IntValue(py::handle self) { return self.attr("_value_").cast<int32_t>(); }
+int32_t IntValue(py::handle self) { return self.attr("_value_"_n).cast<int32_t>(); }
 
 // Zero-based index of the highest (or lowest) set bit among the lowest L bits, L being the
 // bit length of the value's magnitude; -1 for 0.
 int64_t GetBitPosition(py::handle intFlag_, bool bRightMostBitPos_) {
   py::object v = py::reinterpret_steal<py::object>(PyNumber_Index(intFlag_.ptr()));
   if (!v) throw py::error_already_set();
-  int64_t bitLen = v.attr("bit_length")().cast<int64_t>();
+  int64_t bitLen = v.attr("bit_length"_n)().cast<int64_t>();
   int64_t res = -1;
   int overflow = 0;
   long long small = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -64,7 +65,7 @@ py::object MakeRoot(py::handle base, const std::string& modName, const char* nam
   if (withEnumsNum) {
     extra["GetEnumsNum"] = py::staticmethod(py::cpp_function([keep]() -> size_t {
       if (!*keep) return 0;
-      return py::len(py::handle(*keep).attr("_member_map_"));
+      return py::len(py::handle(*keep).attr("_member_map_"_n));
     }));
   }
   py::object cls = pyx::MakeEnum(base, name, modName, {}, false, "", extra);
@@ -75,13 +76,13 @@ py::object MakeRoot(py::handle base, const std::string& modName, const char* nam
 }  // namespace
 
 PYBIND11_MODULE(sharedkinds, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ en = py::module_::import("enum");
   py::object sys = py::module_::import("sys");
 
   // ---- enumeration roots ---------------------------------------------------------------
-  py::object fwEnum = MakeRoot(en.attr("Enum"), modName, "_FwEnum", true, &gFwEnumRoot);
-  py::object fwIntEnum = MakeRoot(en.attr("IntEnum"), modName, "_FwIntEnum", true, &gFwIntEnumRoot);
+  py::object fwEnum = MakeRoot(en.attr("Enum"_n), modName, "_FwEnum", true, &gFwEnumRoot);
+  py::object fwIntEnum = MakeRoot(en.attr("IntEnum"_n), modName, "_FwIntEnum", true, &gFwIntEnumRoot);
 
   py::object fwIntFlag;
   {
@@ -94,20 +95,20 @@ PYBIND11_MODULE(sharedkinds, m) {
     extra["_FwIntFlag__GetBitPosition"] = py::staticmethod(py::cpp_function(
         [](py::handle intFlag_, bool bRightMostBitPos_) { return GetBitPosition(intFlag_, bRightMostBitPos_); },
         py::arg("intFlag_"), py::arg("bRightMostBitPos_")));
-    fwIntFlag = pyx::MakeEnum(en.attr("IntFlag"), "_FwIntFlag", modName, {}, false, "", extra);
+    fwIntFlag = pyx::MakeEnum(en.attr("IntFlag"_n), "_FwIntFlag", modName, {}, false, "", extra);
   }
   py::object rtePolicyBase = pyx::MakeEnum(fwIntFlag, "_ERtePolicyBase", modName, {});
-  m.attr("_FwEnum") = fwEnum;
-  m.attr("_FwIntEnum") = fwIntEnum;
-  m.attr("_FwIntFlag") = fwIntFlag;
-  m.attr("_ERtePolicyBase") = rtePolicyBase;
+  m.attr("_FwEnum"_n) = fwEnum;
+  m.attr("_FwIntEnum"_n) = fwIntEnum;
+  m.attr("_FwIntFlag"_n) = fwIntFlag;
+  m.attr("_ERtePolicyBase"_n) = rtePolicyBase;
 
   // ---- the override marker and the GIL query -------------------------------------------
   py::class_<FwDecoFunc>(m, "_FwDecoFunc", py::dynamic_attr())
       .def("__call__", [](FwDecoFunc& f, py::args args_, py::kwargs kwargs_) { return f.method(*args_, **kwargs_); })
       .def("__get__",
            // Taken at load: a binding during interpreter exit (a finaliser) may import nothing.
-           [methodType = py::module_::import("types").attr("MethodType")](py::object self, py::object obj,
+           [methodType = py::module_::import("types").attr("MethodType"_n)](py::object self, py::object obj,
                                                                            py::object) -> py::object {
              if (obj.is_none()) return self;
              return methodType(self, obj);
@@ -116,22 +117,22 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   py::object hostMarker = _HostOverrideMarker();
   if (hostMarker) {
-    m.attr("override") = hostMarker;
+    m.attr("override"_n) = hostMarker;
   } else {
     m.def("override", [](py::object method_) {
-      py::object nm = py::getattr(method_, "__name__", py::none());
+      py::object nm = py::getattr(method_, "__name__"_n, py::none());
       bool priv = PyUnicode_Check(nm.ptr()) && pyx::Str(nm).rfind("_", 0) == 0;
       const char* name = priv ? "_FwDecoFunc" : "FwDecoFunc";
       py::object f = py::cast(FwDecoFunc{method_});
       // The reported name is that of the forwarding function.
-      f.attr("__name__") = name;
-      f.attr("__qualname__") = name;
-      f.attr("__wrapped__") = method_;
+      f.attr("__name__"_n) = name;
+      f.attr("__qualname__"_n) = name;
+      f.attr("__wrapped__"_n) = method_;
       return f;
     }, py::arg("method_"));
   }
   if (py::object q = _HostGilQuery()) {
-    m.attr("_PyIsGilEnabled") = q;
+    m.attr("_PyIsGilEnabled"_n) = q;
   } else {
     m.def("_PyIsGilEnabled", &_PyIsGilEnabled);
   }
@@ -159,9 +160,9 @@ PYBIND11_MODULE(sharedkinds, m) {
         py::staticmethod(py::cpp_function([](py::object x) { return xcmd::ConvertFrom(x); }, py::arg("xcmd_")));
     extra["MapExecState2ExecCmdID"] = py::staticmethod(
         py::cpp_function([](py::object x) { return xcmd::MapExecState2ExecCmdID(x); }, py::arg("xinst_")));
-    py::object cls = pyx::MakeEnum(en.attr("IntEnum"), "_EExecutionCmdID", modName, members, true, "", extra);
+    py::object cls = pyx::MakeEnum(en.attr("IntEnum"_n), "_EExecutionCmdID", modName, members, true, "", extra);
     pyx::RegisterEnum<_EExecutionCmdID>(cls);
-    m.attr("_EExecutionCmdID") = cls;
+    m.attr("_EExecutionCmdID"_n) = cls;
   }
 
   // ---- dependency-injection commands ---------------------------------------------------
@@ -175,7 +176,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     extra["isFinalize"] = qyr::pyx::PropertyOf(py::cpp_function([c](py::handle s) { return depinj::IsFinalize(c(s)); }));
     py::object cls = pyx::MakeEnum(fwIntEnum, "_EDepInjCmd", modName, members, true, "", extra);
     pyx::RegisterEnum<_EDepInjCmd>(cls);
-    m.attr("_EDepInjCmd") = cls;
+    m.attr("_EDepInjCmd"_n) = cls;
   }
 
   // ---- subsystem ids -------------------------------------------------------------------
@@ -198,7 +199,7 @@ PYBIND11_MODULE(sharedkinds, m) {
     extra["_GetCoreMembersCount"] = py::staticmethod(py::cpp_function([] { return subsys::GetCoreMembersCount(); }));
     py::object cls = pyx::MakeEnum(fwIntEnum, "_ESubSysID", modName, members, true, "", extra);
     pyx::RegisterEnum<_ESubSysID>(cls);
-    m.attr("_ESubSysID") = cls;
+    m.attr("_ESubSysID"_n) = cls;
   }
 
   // ---- shared constants ----------------------------------------------------------------
@@ -240,10 +241,10 @@ PYBIND11_MODULE(sharedkinds, m) {
         {"_DASH_LINE_SHORT", CD::_DASH_LINE_SHORT},
     };
     for (const auto& [name, value] : texts) cd.attr(name) = py::str(value);
-    cd.attr("_CommonDefines__SIZE__DASH_LINE_LONG") = CD::kSizeDashLineLong;
-    cd.attr("_CommonDefines__SIZE__DASH_LINE_SHORT") = CD::kSizeDashLineShort;
-    cd.attr("_CommonDefines__VALID_BOOLEAN_TRUE_AS_STR") = py::make_tuple(CD::kValidBooleanTrueAsStr);
-    cd.attr("_CommonDefines__VALID_BOOLEAN_FALSE_AS_STR") = py::make_tuple(CD::kValidBooleanFalseAsStr);
+    cd.attr("_CommonDefines__SIZE__DASH_LINE_LONG"_n) = CD::kSizeDashLineLong;
+    cd.attr("_CommonDefines__SIZE__DASH_LINE_SHORT"_n) = CD::kSizeDashLineShort;
+    cd.attr("_CommonDefines__VALID_BOOLEAN_TRUE_AS_STR"_n) = py::make_tuple(CD::kValidBooleanTrueAsStr);
+    cd.attr("_CommonDefines__VALID_BOOLEAN_FALSE_AS_STR"_n) = py::make_tuple(CD::kValidBooleanFalseAsStr);
     cd.def_static("_StrToBool",
                   [](py::object str_, py::object bOneWayMatch_) {
                     return CD::_StrToBool(str_, Truth(bOneWayMatch_));
@@ -253,26 +254,26 @@ PYBIND11_MODULE(sharedkinds, m) {
 
   // ---- limits --------------------------------------------------------------------------
   {
-    py::object maxSize = sys.attr("maxsize");
-    m.attr("_PY_MAX_SIZE") = maxSize;
+    py::object maxSize = sys.attr("maxsize"_n);
+    m.attr("_PY_MAX_SIZE"_n) = maxSize;
     py::class_<_Limits> lim(m, "_Limits");
-    lim.attr("MAX_INT") = maxSize;
-    lim.attr("MIN_INT") = -maxSize - py::int_(1);
+    lim.attr("MAX_INT"_n) = maxSize;
+    lim.attr("MIN_INT"_n) = -maxSize - py::int_(1);
   }
 
   // ---- serialisation protocol versions -------------------------------------------------
   {
     const pyx::EnumMembers members = pyx::ListedMembers<_EPPVersion_Members>();
-    py::object cls = pyx::MakeEnum(en.attr("Enum"), "_EPPVersion", modName, members, true);
+    py::object cls = pyx::MakeEnum(en.attr("Enum"_n), "_EPPVersion", modName, members, true);
     pyx::RegisterEnum<_EPPVersion>(cls);
-    m.attr("_EPPVersion") = cls;
+    m.attr("_EPPVersion"_n) = cls;
   }
 
   // ---- version record ------------------------------------------------------------------
   {
     auto truth = [](py::handle o) { return Truth(o); };
     py::class_<_FwVersion> fv(m, "_FwVersion");
-    fv.attr("_FwVersion__VER_RAW_INFO_RTE") = _FwVersion::_RteRawRecord();
+    fv.attr("_FwVersion__VER_RAW_INFO_RTE"_n) = _FwVersion::_RteRawRecord();
     fv.def_static("_GetRteVersionInfo",
                   [truth](py::object s, py::object p) { return _FwVersion::_GetRteVersionInfo(truth(s), truth(p)); },
                   py::arg("bShort_") = false, py::arg("bSkipPrefix_") = false)

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 
@@ -53,7 +54,7 @@ void BindRootOps(Cls& cls) {
                   },
                   py::arg("anobject_"), py::arg("posFromOrKey_") = py::none(), py::arg("posTo_") = py::none());
   pyx::DefClassMethod(cls, "_DepInjection", [](py::object cls_, py::args args_, py::kwargs kwargs_) {
-    return cls_.attr("_ClsDepInjection")(*args_, **kwargs_);
+    return cls_.attr("_ClsDepInjection"_n)(*args_, **kwargs_);
   });
 }
 
@@ -109,7 +110,7 @@ struct AtomicIntegerLock {
 }  // namespace
 
 PYBIND11_MODULE(sharedkindsplus, m) {
-  const std::string modName = m.attr("__name__").cast<std::string>();
+  const std::string modName = m.attr("__name__"_n).cast<std::string>();
   py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   py::module_ en = py::module_::import("enum");
 
@@ -136,13 +137,13 @@ PYBIND11_MODULE(sharedkindsplus, m) {
                                                                                         py::dynamic_attr());
   ao.def(py::init<>());
   BindRootOps<_AbsObject>(ao);
-  ao.attr("_AO_INIT_MEMBEER_VAR") = _AOCommon::kCleanedUpFlagName;
+  ao.attr("_AO_INIT_MEMBEER_VAR"_n) = _AOCommon::kCleanedUpFlagName;
 
   // ---- _AOCommon -----------------------------------------------------------------------
   py::class_<_AOCommon> aoc(m, "_AOCommon");
-  aoc.attr("_CLEANUP_METHOD_PROTECTED") = _AOCommon::_CLEANUP_METHOD_PROTECTED;
-  aoc.attr("_CLEANUP_METHOD_STD") = _AOCommon::_CLEANUP_METHOD_STD;
-  aoc.attr("_AOCommon__TOSTRING_METHOD_STD") = _AOCommon::kToStringMethodName;
+  aoc.attr("_CLEANUP_METHOD_PROTECTED"_n) = _AOCommon::_CLEANUP_METHOD_PROTECTED;
+  aoc.attr("_CLEANUP_METHOD_STD"_n) = _AOCommon::_CLEANUP_METHOD_STD;
+  aoc.attr("_AOCommon__TOSTRING_METHOD_STD"_n) = _AOCommon::kToStringMethodName;
   aoc.def_static("BuiltinStr", [](py::object self_) { return _AOCommon::BuiltinStr(self_); }, py::arg("self_"))
       .def_static("BuiltinDel", [](py::object self_) { _AOCommon::BuiltinDel(self_); }, py::arg("self_"))
       .def_static("Delete",
@@ -192,18 +193,18 @@ PYBIND11_MODULE(sharedkindsplus, m) {
     using P = _AbsFwProfile;
     py::class_<P, _AbsSlotsObject, PyAbsFwProfileT<>, std::shared_ptr<P>> prof(m, "_AbsFwProfile");
 
-    py::object fwIntEnum = sk.attr("_FwIntEnum");
+    py::object fwIntEnum = sk.attr("_FwIntEnum"_n);
     py::object ptype = pyx::MakeEnum(fwIntEnum, "_EProfileType", modName,
                                      {{"eTimer", py::int_(0)}, {"eTask", py::int_(1)}, {"eThread", py::int_(2)}},
                                      true, "_AbsFwProfile._EProfileType");
     pyx::RegisterEnum<P::_EProfileType>(ptype);
-    prof.attr("_EProfileType") = ptype;
+    prof.attr("_EProfileType"_n) = ptype;
     py::object vstatus = pyx::MakeEnum(
         fwIntEnum, "_EValidationStatus", modName,
         {{"eNone", py::int_(0)}, {"eInvalid", py::int_(1)}, {"eValid", py::int_(2)}, {"eFrozen", py::int_(3)}}, true,
         "_AbsFwProfile._EValidationStatus");
     pyx::RegisterEnum<P::_EValidationStatus>(vstatus);
-    prof.attr("_EValidationStatus") = vstatus;
+    prof.attr("_EValidationStatus"_n) = vstatus;
 
     py::class_<_ProfileAttributeHandler>(prof, "_ProfileAttributeHandler")
         .def(py::init<py::object, py::object, py::object>(), py::arg("attrName_"), py::arg("handler_"),
@@ -258,14 +259,14 @@ PYBIND11_MODULE(sharedkindsplus, m) {
                     py::arg("className_"));
     // Read through Python, so that a Python profile class's own property counts.
     pyx::DefProperty(prof, "isDrivingXTaskTaskProfile",
-                     [](py::handle self) { return py::object(self.attr("_isDrivingXTaskTaskProfile")); });
+                     [](py::handle self) { return py::object(self.attr("_isDrivingXTaskTaskProfile"_n)); });
 
     // Construction ends with the validation of the most derived class, run once the
     // object is complete (so a Python subclass's own `_Validate` is the one that runs).
     pyx::DefInit<pyx::EInitArgs::eAll>(
         prof,
         [](py::object self, py::object, py::object profileAttrs_) {
-          if (self.cast<P&>().profileType()) self.attr("_Validate")(profileAttrs_);
+          if (self.cast<P&>().profileType()) self.attr("_Validate"_n)(profileAttrs_);
         },
         py::arg("ptype_"), py::arg("profileAttrs_") = py::none());
   }
@@ -341,15 +342,15 @@ PYBIND11_MODULE(sharedkindsplus, m) {
                          py::arg("iBitMask_"), py::arg("iBitFlags_")));
     extra["GetIntegerBitFlagsList"] = py::staticmethod(py::cpp_function(
         [](py::object m_) { return _EBitMask::GetIntegerBitFlagsList(m_); }, py::arg("iBitMask_")));
-    m.attr("_EBitMask") =
-        pyx::MakeEnum(en.attr("IntFlag"), "_EBitMask", modName, {{"eNone", py::int_(0)}}, true, "", extra);
+    m.attr("_EBitMask"_n) =
+        pyx::MakeEnum(en.attr("IntFlag"_n), "_EBitMask", modName, {{"eNone", py::int_(0)}}, true, "", extra);
   }
 
   // ---- serialiser ----------------------------------------------------------------------
   {
     py::class_<_SerDes, _AbsObject, PyAbsSlotsObjectT<_SerDes>, std::shared_ptr<_SerDes>> sd(m, "_SerDes",
                                                                                             py::dynamic_attr());
-    sd.attr("_SerDes__ppVersion") = pyx::EnumObject<_EPPVersion>(static_cast<_EPPVersion>(_SerDes::ProtocolVersion()));
+    sd.attr("_SerDes__ppVersion"_n) = pyx::EnumObject<_EPPVersion>(static_cast<_EPPVersion>(_SerDes::ProtocolVersion()));
     sd.def(py::init<py::object, py::object>(), py::arg("filePath_") = py::none(), py::arg("binaryFormat_") = true)
         .def_static("IsNoneDump", [](py::object d) { return _SerDes::IsNoneDump(d); }, py::arg("data_"))
         .def_static("SerializeObject",

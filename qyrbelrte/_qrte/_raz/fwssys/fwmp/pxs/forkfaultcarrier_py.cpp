@@ -14,7 +14,7 @@ O Field(py::handle self, const char* name) { return pyx::AttrOr(self, name, Py_N
 
 PYBIND11_MODULE(forkfaultcarrier, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault"});
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
 
   py::dict ns;
   ns["_PxsException__MAX_XPS"] = py::none();
@@ -32,16 +32,16 @@ PYBIND11_MODULE(forkfaultcarrier, m) {
   pyx::DefStatic(base, "_DepInjection", [baseRef](O maxXPS_) { pyx::SetAttr(baseRef, "_PxsException__MAX_XPS", maxXPS_); },
                  py::arg("maxXPS_"));
   pyx::DefMethod(base, "_Serialize", &ff::Serialize);
-  m.attr("_PxsException") = base;
+  m.attr("_PxsException"_n) = base;
 
   O ps = pyx::MakeClass("_PxsPSException", py::make_tuple(base), mod);
   pyx::DefMethod(ps, "__init__", [](py::handle self, O msg_, O code_, O xcp_) {
     ff::ExceptionInit(self, msg_, code_, xcp_, py::none());
   }, py::arg("msg_") = py::none(), py::arg("code_") = py::none(), py::arg("xcp_") = py::none());
-  m.attr("_PxsPSException") = ps;
+  m.attr("_PxsPSException"_n) = ps;
 
   O ts = pyx::MakeClass("_PxsTSException", py::make_tuple(base), mod);
   pyx::DefMethod(ts, "__init__", &ff::ExceptionInit, py::arg("msg_") = py::none(), py::arg("code_") = py::none(),
                  py::arg("xcp_") = py::none(), py::arg("maxXPS_") = py::none());
-  m.attr("_PxsTSException") = ts;
+  m.attr("_PxsTSException"_n) = ts;
 }

@@ -4,6 +4,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit_bind.hpp"
 
 namespace {
@@ -28,8 +29,8 @@ void BindDataExchange(py::module_& m, const std::string& mod) {
   using D = _PxsDataExchange;
   using S = D::_ERteDataState;
   py::class_<D, std::shared_ptr<D>> cls(m, "_PxsDataExchange", pyx::CollectorVisible<D>());
-  O fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum");
-  cls.attr("_ERteDataState") = pyx::MakeEnumWith<S>(fwIntEnum, "_ERteDataState", mod,
+  O fwIntEnum = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("_FwIntEnum"_n);
+  cls.attr("_ERteDataState"_n) = pyx::MakeEnumWith<S>(fwIntEnum, "_ERteDataState", mod,
                                                     {{"eInit", S::eInit}, {"eAttachedToChild", S::eAttachedToChild}},
                                                     {}, /*unique=*/true, "_PxsDataExchange._ERteDataState");
   cls.def(py::init([](O seed, O name, O size, O tracking) { return std::make_shared<D>(seed, name, size, tracking); }),
@@ -71,7 +72,7 @@ void BindTarget(py::module_& m) {
 PYBIND11_MODULE(forkinfoswap, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds", "fwtdb.corewordingvault", "fwssys.fwmp.pxs.forkfaultcarrier",
                       "fwssys.fwmp.pxs.forkterms"});
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
   BindExitData(m);
   BindDataExchange(m, mod);
   BindTarget(m);

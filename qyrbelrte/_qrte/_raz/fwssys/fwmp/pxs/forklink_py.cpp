@@ -1,6 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace {
 
@@ -16,11 +17,11 @@ PYBIND11_MODULE(forklink, m) {
                       "fwssys.fwmp.pxs.forkterms", "fwssys.assys.ifs.forkweaveface"});
   // The child's target class is bound with the records that travel with it, so that a
   // spawned child loads only what its run needs; it is this module's class all the same.
-  m.attr("_XProcessTarget") =
-      pyx::RuntimeModule("fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget");
+  m.attr("_XProcessTarget"_n) =
+      pyx::RuntimeModule("fwssys.fwmp.pxs.forkinfoswap").attr("_XProcessTarget"_n);
   // The host process class, read at each construction (the start method in force applies
   // at its start); loaded at the first one, not with this module.
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
   m.def("__getattr__", [mod](const std::string& name_) -> O {
     if (name_ == "_PyProcess") return pyx::ImportAttr("multiprocessing", "Process");
     throw py::attribute_error("module '" + mod + "' has no attribute '" + name_ + "'");
@@ -61,7 +62,7 @@ PYBIND11_MODULE(forklink, m) {
     cls.def_property(pyx::PrivateName(cls, L::kFieldNames[i] + 2).c_str(),
                      [f](const L& l) { return l.FieldValue(f); }, [f](L& l, O v) { l.SetField(f, v); });
   }
-  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override");
+  O override = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds").attr("override"_n);
   py::setattr(cls, "_ConfirmPUID", override(pyx::detail::OwnAttr(cls, "_ConfirmPUID")));
 
   pyx::DefStatic(cls, "_ClsDepInjection", [](O c, O k, O p) { return L::_ClsDepInjection(c, k, p); },

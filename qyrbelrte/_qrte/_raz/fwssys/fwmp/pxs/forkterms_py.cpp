@@ -3,6 +3,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/pxskit_bind.hpp"
 
 namespace {
@@ -14,11 +15,11 @@ using O = py::object;
 void BindTransferIds(py::module_& m, const std::string& mod) {
   py::dict extra;
   extra["compactName"] = py::module_::import("builtins")
-                             .attr("property")(py::cpp_function([](py::handle self) {
+                             .attr("property"_n)(py::cpp_function([](py::handle self) {
                                return forkterms::CompactName(static_cast<E>(pyx::EnumValueClamped(self)));
                              }));
   const pyx::EnumMembers members = pyx::ListedMembers<_EPxsTXErrorID_Members>();
-  O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"), "_EPxsTXErrorID", mod, members,
+  O cls = pyx::MakeEnum(py::module_::import("enum").attr("IntEnum"_n), "_EPxsTXErrorID", mod, members,
                         /*unique=*/true, "", extra);
   using Pred = std::pair<const char*, bool (*)(E)>;
   for (auto [name, is] : {Pred{"_isSuccess", pyx::Is<E::eSuccess>}, Pred{"_isDontCare", pyx::Is<E::eDontCare>},
@@ -30,7 +31,7 @@ void BindTransferIds(py::module_& m, const std::string& mod) {
   pyx::DefClassMethod(cls, "_FromInt2Str", [](O, O val_) { return forkterms::_FromInt2Str(val_); },
                       py::arg("cls"), py::arg("val_"));
   pyx::RegisterEnum<E>(cls);
-  m.attr("_EPxsTXErrorID") = cls;
+  m.attr("_EPxsTXErrorID"_n) = cls;
 }
 
 O OptionalInt(const std::optional<int64_t>& v) { return v ? O(py::int_(*v)) : O(py::none()); }
@@ -57,7 +58,7 @@ void BindSeed(py::module_& m) {
 
 PYBIND11_MODULE(forkterms, m) {
   pyx::ImportRuntime({"fwtdb.corewordingvault"});
-  const std::string mod = m.attr("__name__").cast<std::string>();
+  const std::string mod = m.attr("__name__"_n).cast<std::string>();
   // The host's signal module holds the C numbers; its enumerations cost a start for nothing.
   forkterms::SetSignalNumbers(SIGTERM, SIGKILL);
   BindTransferIds(m, mod);
