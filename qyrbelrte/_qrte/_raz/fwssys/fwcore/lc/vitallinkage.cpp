@@ -30,6 +30,14 @@ py::object CfgAttr(const char* module_, const char* name_) {
   mod.append(module_);
   return pyx::ImportAttr(mod.c_str(), name_);
 }
+// A module's class, resolved once at its first use (its module imported then, as the look-up
+// did); each call site keeps its own slot.
+py::handle ClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
+  return slot_.Get([&] { return pyx::ImportAttr(module_, name_); });
+}
+py::handle CfgClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
+  return slot_.Get([&] { return CfgAttr(module_, name_); });
+}
 py::object Cmd(bool ok_) { return pyx::EnumObject(ok_ ? xcmd::OK() : xcmd::NOK()); }
 using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
@@ -89,7 +97,8 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   py::object pass = py::int_(*ppass_);
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
-  py::object cls = pyx::ImportAttr(kVitallinkageModule, "_FwConfig");
+  static pyx::OnceObject own;
+  py::object cls = py::reinterpret_borrow<py::object>(ClassOnce(own, kVitallinkageModule, "_FwConfig"));
   // The class's attribute (Python reads and tests set it): written and read on the class.
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH"_n, py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
   py::object core = os.attr("join"_n)(RootDirOf(suPolicy_), rel);
@@ -108,7 +117,8 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
     plainjournalface::_XLogFatalEC(EC::FE_00902, _CoreWordingVault::GetText(WK::eFwConfig_TID_003));
     return;
   }
-  py::object suc = CfgAttr("corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
+  static pyx::OnceObject settings;
+  py::object suc = CfgClassOnce(settings, "corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
   f_.Set(kSuc, suc);
   if (!SettingsValid(suc)) {
     CleanUpByOwnerRequest(ppass_);
@@ -138,7 +148,10 @@ _LcDepManager::_LcDepManager(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
   for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
-py::object _LcDepManager::Class() { return pyx::ImportAttr(kVitallinkageModule, "_LcDepManager"); }
+py::object _LcDepManager::Class() {
+  static pyx::OnceObject own;
+  return py::reinterpret_borrow<py::object>(ClassOnce(own, kVitallinkageModule, "_LcDepManager"));
+}
 
 void _LcDepManager::EndSelf(py::handle) { CleanUpByOwnerRequest(ppass_); }
 
@@ -158,7 +171,8 @@ void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle
 
 py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolicy_, py::handle startOptions_) {
   std::optional<EC> code;
-  py::object flagsCls = CfgAttr("launchflagscore", "_LaunchFlagsCore");
+  static pyx::OnceObject flags;
+  py::object flagsCls = py::reinterpret_borrow<py::object>(CfgClassOnce(flags, "launchflagscore", "_LaunchFlagsCore"));
   py::object opts = py::none();
   if (!vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kValid)) {
     code = EC::FE_LCSF_037;
@@ -179,6 +193,7 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
   const bool quiet = !opts.is_none() && FlagsQuiet(opts);
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
+    // By name at each use: tests replace the module's functions.
     py::object rte = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", "_GetRteConfig")();
     plainjournalface::_PutLR(pyx::Str(_CoreWordingVault::FormatTextPy(WK::eMisc_Shared_FmtStr_006, {rte})));
   }
@@ -190,7 +205,8 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
 }
 
 bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
-  py::object c = pyx::ImportAttr(kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
+  static pyx::OnceObject config;
+  py::object c = ClassOnce(config, kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
   if (!ConfigValid(c)) {
     EndWith(c, token_);
     // The record did not take the options: they end here, with the pass they were made with.
@@ -207,12 +223,13 @@ bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::hand
 
 bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vitalSentry_, py::handle startOptions_) {
   std::optional<EC> code;
+  static pyx::OnceObject rule, guard;
   if (!pyx::AttrOr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
     code = EC::FE_LCSF_025;
-  else if (!pyx::IsInstance(suPolicy_, CfgAttr("corebootrule", "_CoreBootRule")))
+  else if (!pyx::IsInstance(suPolicy_, CfgClassOnce(rule, "corebootrule", "_CoreBootRule")))
     code = EC::FE_LCSF_026;
   else if (!pyx::IsInstance(vitalSentry_,
-                            pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_IVitalSentry")))
+                            ClassOnce(guard, "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_IVitalSentry")))
     code = EC::FE_LCSF_027;
   if (code) {
     EndSelf(self_);
@@ -232,7 +249,8 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   f_.Set(kG, py::reinterpret_borrow<py::object>(vitalSentry_));
   f_.Set(kH, token);
   f_.Set(kS, pyx::EnumObject(_ELcScope::eIdle));
-  py::object sc = CfgAttr("corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
+  static pyx::OnceObject supervisor;
+  py::object sc = CfgClassOnce(supervisor, "corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
                                                                       vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
   // The configuration layer's supervisors are asked by name (tests replace their classes).
@@ -241,6 +259,7 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
     _LcFailure::CheckSetLcSetupFailure(EC::FE_LCSF_028);
     return false;
   }
+  // By name at each use: tests put a stand-in class in the module.
   py::object sd = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.wardoverseer", "_SSDeputySupervisor")(token, sc);
   f_.Set(kSd, sd);
   if (pyx::Attr(sd, "deputyID"_n).is_none()) {
@@ -251,7 +270,8 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   py::object res = UpdateLcScope(pyx::EnumObject(_ELcScope::ePreIPC));
   if (vitalhops::CmdOK(res)) {
     const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
-    const bool logRm = pyx::AttrTruthIfGiven(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
+    static pyx::OnceObject logConfig;
+    const bool logRm = pyx::AttrTruthIfGiven(ClassOnce(logConfig, "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
                             "isReleaseModeEnabled");
     if (rm != logRm) {
       res = pyx::EnumObject(xcmd::Abort());

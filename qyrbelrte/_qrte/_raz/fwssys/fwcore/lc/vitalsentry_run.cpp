@@ -164,8 +164,11 @@ int64_t _VitalSentry::PhaseBudgetMS(py::handle mon_) {
   if (hop.Native(mon_)) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
   const char* kName = hop.name().c_str();
   py::object op = pyx::IsNone(mon_) ? py::object(py::none()) : pyx::AttrOr(mon_, kName, py::none());
+  static pyx::OnceObject monitorClass;
   if (op.is_none())
-    op = pyx::AttrOr(pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl"),
+    op = pyx::AttrOr(monitorClass.Get([] {
+                       return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.lcmn.vitalwatchcore", "_LcMonitorImpl");
+                     }),
                      kName, py::none());
   if (op.is_none()) return _LcMonitorImpl::_GetPerShutdownPhaseTotalWaitTimespanMS();
   return std::max<int64_t>(0, pyx::IndexAsInt64(op()));
@@ -601,6 +604,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
   data.setAliveAlarmCounter(py::int_(0));
   const std::string msg =
       pyx::FormatPos(_CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_VitalSentry_TID_001), {py::str(missing).cast<std::string>()});
+  // By name at each use: tests replace the logging interface's function.
   py::object err = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalface", "_CreateLogImplErrorEC")(
       pyx::EnumObject(_EFwErrorCode::FE_00376), msg);
   m._EnableCoordinatedShutdown(false);
