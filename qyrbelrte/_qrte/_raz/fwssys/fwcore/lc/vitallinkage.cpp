@@ -32,10 +32,10 @@ py::object CfgAttr(const char* module_, const char* name_) {
 }
 // A module's class, resolved once at its first use (its module imported then, as the look-up
 // did); each call site keeps its own slot.
-py::handle ClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
+py::handle LinkageClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
   return slot_.Get([&] { return pyx::ImportAttr(module_, name_); });
 }
-py::handle CfgClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
+py::handle LinkageCfgClassOnce(pyx::OnceObject& slot_, const char* module_, const char* name_) {
   return slot_.Get([&] { return CfgAttr(module_, name_); });
 }
 py::object Cmd(bool ok_) { return pyx::EnumObject(ok_ ? xcmd::OK() : xcmd::NOK()); }
@@ -43,27 +43,27 @@ using vitalchief_detail::Compact;
 using vitalchief_detail::EndWith;
 
 // The policy's root directory (raises for a policy without one, as the look-up does).
-py::object RootDirOf(py::handle rule_) {
+py::object LinkageRootDir(py::handle rule_) {
   static const pyx::Hop<_CoreBootRule> hop("_qyrbelRootDir");
   if (const _CoreBootRule* r = hop.Native(rule_)) return r->_qyrbelRootDir();
   return pyx::Attr(rule_, hop.name());
 }
 // The validity of the boot settings, of a start options reader and of the configuration
 // (false for none).
-bool SettingsValid(py::handle suc_) {
+bool LinkageSettingsValid(py::handle suc_) {
   static const pyx::Hop<_CoreBootSettings> hop("_isValid");
   return hopkit::Truth(hop, suc_, [](const _CoreBootSettings& s_) { return s_._isValid(); });
 }
-bool FlagsValid(py::handle opts_) {
+bool LinkageFlagsValid(py::handle opts_) {
   static const pyx::Hop<_LaunchFlagsCore> hop("_isValid");
   return hopkit::Truth(hop, opts_, [](const _LaunchFlagsCore& o_) { return o_._isValid(); });
 }
-bool ConfigValid(py::handle cfg_) {
+bool LinkageConfigValid(py::handle cfg_) {
   static const pyx::Hop<_FwConfig> hop("isValid");
   return hopkit::Truth(hop, cfg_, [](const _FwConfig& c_) { return c_.isValid(); });
 }
 // Whether the start options silence the start preamble (a given reader).
-bool FlagsQuiet(py::handle opts_) {
+bool LinkageFlagsQuiet(py::handle opts_) {
   static const pyx::Hop<_LaunchFlagsCore> silent("_IsSilentFwLogLevel"), noPreamble("_isSuppressStartPreambleEnabled");
   if (const _LaunchFlagsCore* o = silent.Native(opts_); o ? o->_IsSilentFwLogLevel()
                                                           : pyx::Truth(pyx::CallAttr(opts_, silent.name())))
@@ -98,10 +98,10 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
   py::object os = py::reinterpret_borrow<py::object>(pyx::Import("os.path"));
   const std::string rel = _CoreWordingVault::GetText(WK::eFwConfig_TID_001);
   static pyx::OnceObject own;
-  py::object cls = py::reinterpret_borrow<py::object>(ClassOnce(own, kVitallinkageModule, "_FwConfig"));
+  py::object cls = py::reinterpret_borrow<py::object>(LinkageClassOnce(own, kVitallinkageModule, "_FwConfig"));
   // The class's attribute (Python reads and tests set it): written and read on the class.
   py::setattr(cls, "_FwConfig__CFG_DIR_REL_PATH"_n, py::str(_CoreWordingVault::GetText(WK::eFwConfig_TID_002)));
-  py::object core = os.attr("join"_n)(RootDirOf(suPolicy_), rel);
+  py::object core = os.attr("join"_n)(LinkageRootDir(suPolicy_), rel);
   if (!pyx::Truth(os.attr("isdir"_n)(core))) {
     plainjournalface::_XLogFatalEC(EC::FE_00903, _CoreWordingVault::GetText(WK::eFwConfig_TID_004));
   } else {
@@ -118,9 +118,9 @@ _FwConfig::_FwConfig(std::optional<int64_t> ppass_, py::handle suPolicy_, py::ha
     return;
   }
   static pyx::OnceObject settings;
-  py::object suc = CfgClassOnce(settings, "corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
+  py::object suc = LinkageCfgClassOnce(settings, "corebootsettings", "_CoreBootSettings")(pass, suPolicy_, fwSOpt_);
   f_.Set(kSuc, suc);
-  if (!SettingsValid(suc)) {
+  if (!LinkageSettingsValid(suc)) {
     CleanUpByOwnerRequest(ppass_);
     return;
   }
@@ -150,7 +150,7 @@ _LcDepManager::_LcDepManager(std::optional<int64_t> ppass_) : _ProtAbsSlotsObjec
 
 py::object _LcDepManager::Class() {
   static pyx::OnceObject own;
-  return py::reinterpret_borrow<py::object>(ClassOnce(own, kVitallinkageModule, "_LcDepManager"));
+  return py::reinterpret_borrow<py::object>(LinkageClassOnce(own, kVitallinkageModule, "_LcDepManager"));
 }
 
 void _LcDepManager::EndSelf(py::handle) { CleanUpByOwnerRequest(ppass_); }
@@ -172,25 +172,25 @@ void _LcDepManager::Construct(py::handle self_, py::handle suPolicy_, py::handle
 py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolicy_, py::handle startOptions_) {
   std::optional<EC> code;
   static pyx::OnceObject flags;
-  py::object flagsCls = py::reinterpret_borrow<py::object>(CfgClassOnce(flags, "launchflagscore", "_LaunchFlagsCore"));
+  py::object flagsCls = py::reinterpret_borrow<py::object>(LinkageCfgClassOnce(flags, "launchflagscore", "_LaunchFlagsCore"));
   py::object opts = py::none();
   if (!vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kValid)) {
     code = EC::FE_LCSF_037;
   } else {
     py::object empty = flagsCls(token_, suPolicy_, py::list());
-    if (!FlagsValid(empty)) {
+    if (!LinkageFlagsValid(empty)) {
       EndWith(empty, token_);
       code = EC::FE_LCSF_038;
     } else {
       EndWith(empty, token_);
       opts = flagsCls(token_, suPolicy_, startOptions_);
-      if (!FlagsValid(opts)) {
+      if (!LinkageFlagsValid(opts)) {
         EndWith(opts, token_);
         opts = py::none();
       }
     }
   }
-  const bool quiet = !opts.is_none() && FlagsQuiet(opts);
+  const bool quiet = !opts.is_none() && LinkageFlagsQuiet(opts);
   if (!quiet) {
     plainjournalface::_PutLR(Preamble());
     // By name at each use: tests replace the module's functions.
@@ -206,8 +206,8 @@ py::object _LcDepManager::StartOptionsStep(py::handle token_, py::handle suPolic
 
 bool _LcDepManager::ConfigStep(py::handle token_, py::handle suPolicy_, py::handle fwSOpt_) {
   static pyx::OnceObject config;
-  py::object c = ClassOnce(config, kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
-  if (!ConfigValid(c)) {
+  py::object c = LinkageClassOnce(config, kVitallinkageModule, "_FwConfig")(token_, suPolicy_, fwSOpt_);
+  if (!LinkageConfigValid(c)) {
     EndWith(c, token_);
     // The record did not take the options: they end here, with the pass they were made with.
     EndWith(fwSOpt_, token_);
@@ -226,10 +226,10 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   static pyx::OnceObject rule, guard;
   if (!pyx::AttrOr(Class(), "_LcDepManager__sgltn", py::none()).is_none())
     code = EC::FE_LCSF_025;
-  else if (!pyx::IsInstance(suPolicy_, CfgClassOnce(rule, "corebootrule", "_CoreBootRule")))
+  else if (!pyx::IsInstance(suPolicy_, LinkageCfgClassOnce(rule, "corebootrule", "_CoreBootRule")))
     code = EC::FE_LCSF_026;
   else if (!pyx::IsInstance(vitalSentry_,
-                            ClassOnce(guard, "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_IVitalSentry")))
+                            LinkageClassOnce(guard, "qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalterms", "_IVitalSentry")))
     code = EC::FE_LCSF_027;
   if (code) {
     EndSelf(self_);
@@ -250,7 +250,7 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   f_.Set(kH, token);
   f_.Set(kS, pyx::EnumObject(_ELcScope::eIdle));
   static pyx::OnceObject supervisor;
-  py::object sc = CfgClassOnce(supervisor, "corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
+  py::object sc = LinkageCfgClassOnce(supervisor, "corewardsettings", "_SSConfigSupervisor")(token, suPolicy_,
                                                                       vitalhops::CfgBootSettings(f_.Get(kC)));
   f_.Set(kSc, sc);
   // The configuration layer's supervisors are asked by name (tests replace their classes).
@@ -271,7 +271,7 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   if (vitalhops::CmdOK(res)) {
     const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
     static pyx::OnceObject logConfig;
-    const bool logRm = pyx::AttrTruthIfGiven(ClassOnce(logConfig, "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
+    const bool logRm = pyx::AttrTruthIfGiven(LinkageClassOnce(logConfig, "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
                             "isReleaseModeEnabled");
     if (rm != logRm) {
       res = pyx::EnumObject(xcmd::Abort());

@@ -120,16 +120,16 @@ bool AlarmIsBenign(_LcMonitorImpl& m_) {
 }
 
 // An error entry's `isValid`, `_SetErrorImpact(impact_)` and `_UpdateErrorImpact(impact_)`.
-bool ErrorValid(py::handle err_) {
+bool SentryErrorValid(py::handle err_) {
   static const hopkit::FlagRow<_JournalItem> row{"isValid", &_JournalItem::isValid};
   return hopkit::Flag(row, err_);
 }
-void ErrorSetImpact(py::handle err_, _EErrorImpact impact_) {
+void SentryErrorSetImpact(py::handle err_, _EErrorImpact impact_) {
   static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
   if (_FaultJournal* e = hop.Native(err_)) return e->_SetErrorImpact(pyx::EnumObject(impact_), py::none());
   pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
 }
-void ErrorUpdateImpact(py::handle err_, _EErrorImpact impact_) {
+void SentryErrorUpdateImpact(py::handle err_, _EErrorImpact impact_) {
   static const pyx::Hop<_FaultJournal> hop("_UpdateErrorImpact");
   if (_FaultJournal* e = hop.Native(err_)) return e->_UpdateErrorImpact(pyx::EnumObject(impact_));
   pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
@@ -609,7 +609,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
       pyx::EnumObject(_EFwErrorCode::FE_00376), msg);
   m._EnableCoordinatedShutdown(false);
   const auto dropError = [&err] {
-    ErrorUpdateImpact(err, _EErrorImpact::eNIByOwnerCondition);
+    SentryErrorUpdateImpact(err, _EErrorImpact::eNIByOwnerCondition);
     hopkit::CleanUp(err);
   };
   if (m._isCsdsManagedByMR()) {
@@ -623,7 +623,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
                                          py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
                                          py::arg("shortMsg_") = py::str(msg));
-    ErrorSetImpact(err, _EErrorImpact::eByFatalError);
+    SentryErrorSetImpact(err, _EErrorImpact::eByFatalError);
   }
   py::object done = _GSetLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), err, py::none(), false, true);
   if (!pyx::Truth(done)) dropError();
@@ -650,8 +650,8 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
   }
   kw["shortMsg_"] = py::str(text_);
   py::object err = faultjournal::_FatalLogClass()(**kw);
-  if (!ErrorValid(err)) return false;
-  ErrorSetImpact(err, _EErrorImpact::eByFatalError);
+  if (!SentryErrorValid(err)) return false;
+  SentryErrorSetImpact(err, _EErrorImpact::eByFatalError);
   const bool done = pyx::Truth(_GSetLcFailure(pyx::EnumObject(lcCID_), err, task, true, true));
   if (!done) hopkit::CleanUp(err);
   return done;

@@ -21,7 +21,7 @@ constexpr const char* kJobEmblem = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.j
 
 
 // The badge's right to hear other tasks' errors, its task's id and name.
-bool ForeignListener(py::handle badge_) {
+bool JobFaultForeignListener(py::handle badge_) {
   static const hopkit::FlagRow<_JobEmblem> row{"hasForeignErrorListnerTaskRight",
                                                &_JobEmblem::hasForeignErrorListnerTaskRight};
   return hopkit::Flag(row, badge_);
@@ -39,7 +39,7 @@ _CoreJobFault::_CoreJobFault(py::handle mtx_, py::handle jobEmblem_, py::handle 
     if (!_GeneralTools::_IsInstance(mtx_, py::type::of<_Mutex>(), true)) return false;
     if (!_GeneralTools::_IsInstance(jobEmblem_, EmblemClass(), true)) return false;
     if (teCBIF_.is_none()) {
-      if (!ForeignListener(jobEmblem_)) return true;
+      if (!JobFaultForeignListener(jobEmblem_)) return true;
       report::Fatal(_EFwErrorCode::VFE_00255);
       return false;
     }
@@ -150,7 +150,7 @@ bool _CoreJobFault::_PreCheckNotification(py::handle errLog_, bool bOwnError_) {
   }
   if (errentry::IsMyTaskError(errLog_, dtaskUID())) return refuse(_EFwErrorCode::VFE_00261);
   py::object tb = tb_.get();
-  if (!tb.is_none() && ForeignListener(tb)) return true;
+  if (!tb.is_none() && JobFaultForeignListener(tb)) return true;
   return refuse(_EFwErrorCode::VFE_00262);
 }
 
