@@ -9,6 +9,7 @@ from loopkit import (AC, ES, IMSG, K, RUN, TEARDOWN, WAIT, XMSG, X, Message, Rbl
                      timeout_ms, wait_until)
 
 from qyrbelrte.api import IMessage
+from _raz.fwssys.fwmsg.disp.relaydirectory import _DispatchRegistry
 
 
 def delivered(rbl, name=XMSG):
@@ -192,3 +193,14 @@ def test_the_default_dispatch_filter_of_an_application_runnable(dispatcher, repo
                f"{rbl._AbsRunnable__logPrefix} Failed to register default dispatch filter.")
     assert (failure in reports.all()) == fatal
     assert len(dispatcher.filters) == (1 if running else 0)
+
+
+def test_the_cycles_purge_of_the_registry_reaches_a_replaced_member(dispatcher, monkeypatch):
+    rbl = Rbl(RUN, XMSG)(periodMS=1)
+    rbl.answers[RUN] = lambda r: [c[0] for c in r.calls].count(RUN) < 3
+    purged = []
+    own = _DispatchRegistry._DropInvalidTargets
+    monkeypatch.setattr(_DispatchRegistry, "_DropInvalidTargets", lambda s: (purged.append(type(s)), own(s)))
+    task = make_task(rbl)
+    assert run(task) == ES.eDone
+    assert [c[0] for c in rbl.calls].count(RUN) == 3 and purged == [_DispatchRegistry] * 3  # once per cycle

@@ -318,3 +318,17 @@ def test_failure_check_and_exceptions_go_to_the_task(reports):
     assert task.requests[-1] == ("xcp", err, False)
     assert rbl.OnTimeoutExpired("timer", 1, 2, 3) is X.eStopOrNOK
     assert XMSG  # message callbacks are not involved here
+
+
+# cease state's property replaced on the enumeration, its answer, head runnable -> answer
+@pytest.mark.parametrize("prop,value,head,answer", [
+    ("_isNone", False, False, F.eInCeaseMode),  # no cease record, yet the state says otherwise
+    ("_isCeasing", False, True, F.eInCeaseMode),
+])
+def test_feasibility_asks_the_cease_states_replaced_properties(reports, monkeypatch, prop, value, head, answer):
+    rbl, task, px = client((RUN,) + HEAD, kind=K.eCoreHeadRbl) if head else client()
+    if head:
+        ceasing(CS.eShutdownPhase)(rbl, task, px)
+    before = rbl._GetProcessingFeasibility()
+    monkeypatch.setattr(type(CS.eNone), prop, property(lambda s: value))
+    assert before is F.eFeasible and rbl._GetProcessingFeasibility() is answer

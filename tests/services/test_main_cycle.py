@@ -7,7 +7,10 @@ from standins import By
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
+from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
+
+T_RUN = _ERblApiFuncTag.eRFTRunExecutable
 
 
 @pytest.fixture
@@ -189,3 +192,40 @@ def test_error_handler_callback_stores_observed_errors(made):
     assert loop._ProcFwcErrorHandlerCallback(CB.eProcessObservedForeignFatalErrors, lstFFE_=observed) is X.eContinueOrOK
     assert loop._GetStoredFFEsList() == observed and px.failures == []
     assert isinstance(loop, _CoreLoop)
+
+
+# ---- the cycle as the run loop's executor calls it -------------------------------------------
+
+class _Overriding(Loop):
+    def _RunExecutable(self):
+        self.calls.append("override")
+        return False
+
+
+def _patched(self):
+    self.calls.append("patched")
+    return False
+
+
+# class, whether `_RunExecutable` is replaced on the class, answer, calls seen (main service
+# and monitor)
+@pytest.mark.parametrize("cls,patch,answer,seen", [
+    (Loop, False, X.eContinueOrOK, [("arm", 50), "sweep"]),  # the runtime's own cycle
+    (_Overriding, False, X.eStopOrNOK, ["override"]),
+    (type("Patched", (Loop,), {}), True, X.eStopOrNOK, ["patched"]),
+])
+def test_the_executor_runs_the_cycle_the_class_defines(table, monkeypatch, reports, cls, patch, answer, seen):
+    if patch:
+        monkeypatch.setattr(cls, "_RunExecutable", _patched)
+    table(ID.eCoreLoop)
+    mon = Mon(byMR=True)
+    loop = cls(mon)
+    try:
+        loop._PcSetVitalBroker(Proxy())
+        x = loop._AbsRunnable__xtors._GetApiExecutor(T_RUN)
+        assert x._Execute() is answer
+        assert [c for c in loop.calls if c in ("override", "patched")] + mon.calls == seen
+        assert reports.codes() == []
+    finally:
+        loop.CleanUp()
+        mon.close()

@@ -209,3 +209,25 @@ def test_the_values_of_a_valid_task_come_from_badge_state_and_hooks():
     assert task.xrNumber == task._xrNumber == -1 and task.fwApiBookmarkID is _EFwApiBookmarkID.eNA
     task.run(S.ePendingRun)
     assert task.isStarted and task.isPendingRun and task.dJobConditionID is S.ePendingRun
+
+
+class _Big(int):
+    pass
+
+
+# run number stored -> what the next run's increment answers, what is stored then
+@pytest.mark.parametrize("stored,answer,after", [
+    (5, 6, 6),
+    (2**63 - 1, 2**63, 2**63),  # past 64 bits the count goes on as the host's integer
+    (2**70, 2**70 + 1, 2**70 + 1),
+    (-2**63, -2**63 + 1, -2**63 + 1),
+    (True, 2, 2),  # not a plain integer: the value's own addition
+    (_Big(3), 4, 4),
+    (None, -1, None),  # no run number: nothing counted
+])
+def test_the_run_number_counts_from_what_was_stored(stored, answer, after):
+    task = Task()
+    task._xrNum = stored
+    assert task._xrNum == stored and type(task._xrNum) is type(stored)
+    assert task._IncEuRNumber() == answer
+    assert task._xrNum == after and task._AbsCoreJob__xrn == after

@@ -26,6 +26,8 @@ const char* CompactName(_EExecutionCmdID c) {
 
 _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
   if (!xcmd_) return Abort();
+  // A bool first: the most frequent answer, and never an enumeration's member.
+  if (PyBool_Check(xcmd_.ptr())) return xcmd_.ptr() == Py_True ? Continue() : Stop();
   if (pyx::IsIntEnumMember(xcmd_)) {
     // A member of the runtime's own enumeration keeps its value, so the value test below
     // answers it unchanged; any other integer member converts by its value.
@@ -38,7 +40,6 @@ _EExecutionCmdID ConvertFrom(py::handle xcmd_) {
     if (overflow != 0 || v < -1 || v > 2) return Abort();
     return static_cast<_EExecutionCmdID>(v);
   }
-  if (PyBool_Check(xcmd_.ptr())) return xcmd_.ptr() == Py_True ? Continue() : Stop();
   return Abort();
 }
 

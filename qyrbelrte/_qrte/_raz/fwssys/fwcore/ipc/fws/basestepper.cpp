@@ -266,6 +266,13 @@ _RunnableExecutorTable::_RunnableExecutorTable(py::handle dictExecutors_) {
 py::object _RunnableExecutorTable::_GetApiExecutor(py::handle fid_) const {
   py::object dx = dx_.get();
   if (dx.is_none() || !pyx::IsInstance(fid_, TagClass())) return py::none();
+  // Several times a cycle: a plain dict read in C++ (its `get` is the dict's own), any
+  // other mapping asked.
+  if (PyDict_CheckExact(dx.ptr())) {
+    PyObject* v = PyDict_GetItemWithError(dx.ptr(), fid_.ptr());
+    if (!v && PyErr_Occurred()) throw py::error_already_set();
+    return v ? py::reinterpret_borrow<py::object>(v) : py::object(py::none());
+  }
   return dx.attr("get"_n)(fid_);
 }
 

@@ -405,6 +405,7 @@ class _RunnableApiExecutor : public _AbsSlotsObject {
   // processing. `result_` holds the call result as far as the section got.
   void Guarded(py::object& result_);
   py::object CallWithStartArgs(const py::object& af_);
+  std::optional<py::object> OwnRunExecutable(const py::object& af_, _AbsRunnable& r_);
   py::object HandleCaught(const py::error_already_set& e_);
 
   pyx::RefFields<kFieldCount> f_;

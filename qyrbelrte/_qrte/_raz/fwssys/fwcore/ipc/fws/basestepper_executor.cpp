@@ -8,6 +8,10 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreforkroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corejournalrelay.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -183,6 +187,54 @@ void _RunnableApiExecutor::ProcXRAbort() {
   r._CheckNotifyLcFailure();
 }
 
+namespace {
+// Whether `func_` is the `_RunExecutable` that T's bound class defines.
+template <class T>
+bool IsBoundRunExecutable(PyObject* func_) {
+  PyTypeObject* own = pyx::BoundType<T>();
+  if (!own) return false;
+  PyObject* m = _PyType_Lookup(own, PYX_INTERNED("_RunExecutable"));
+  if (m && PyInstanceMethod_Check(m)) m = PyInstanceMethod_GET_FUNCTION(m);
+  return m && m == func_;
+}
+
+// A start card with no arguments: the runtime's own card read in C++; empty for another.
+bool NoStartArgs(py::handle card_) {
+  _JobTimeSheet* c = pyx::Exactly<_JobTimeSheet>(card_);
+  if (!c) return false;
+  py::object a = c->args(), k = c->kwargs();
+  return PyTuple_CheckExact(a.ptr()) && PyTuple_GET_SIZE(a.ptr()) == 0 && PyDict_CheckExact(k.ptr()) &&
+         PyDict_GET_SIZE(k.ptr()) == 0;
+}
+}  // namespace
+
+// The run executable of the runtime's own services, called C++ to C++: the guide's callback
+// is the bound method of this runnable whose function its bound class defines (an override,
+// a function put in its place or a callback of another object is called through Python).
+std::optional<py::object> _RunnableApiExecutor::OwnRunExecutable(const py::object& af_, _AbsRunnable& r_) {
+  PyObject* af = af_.ptr();
+  if (!PyMethod_Check(af)) return std::nullopt;
+  py::handle self = PyMethod_GET_SELF(af);
+  if (self.ptr() != f_.Get(kR).ptr()) return std::nullopt;
+  PyObject* fn = PyMethod_GET_FUNCTION(af);
+  if (!PyCFunction_Check(fn)) return std::nullopt;
+  std::optional<_ERblType> t = r_.rblType();
+  if (!(t && rbltype::IsXTaskRunnable(*t)) && !NoStartArgs(r_._xcard())) return std::nullopt;
+  // Exit-safe as the call through Python was: the host may end the thread inside.
+  if (IsBoundRunExecutable<_CoreLoop>(fn)) {
+    if (_CoreLoop* l = pyx::As<_CoreLoop>(self)) return pyx::ExitSafe([l] { return l->_RunExecutable(); });
+  } else if (IsBoundRunExecutable<_CoreRelay>(fn)) {
+    if (_CoreRelay* d = pyx::As<_CoreRelay>(self))
+      return py::object(py::bool_(pyx::ExitSafe([d] { return d->_RunExecutable(); })));
+  } else if (IsBoundRunExecutable<_CoreForkRoster>(fn)) {
+    if (_CoreForkRoster* p = pyx::As<_CoreForkRoster>(self)) return pyx::ExitSafe([p] { return p->_RunExecutable(); });
+  } else if (IsBoundRunExecutable<_CoreJournalRelay>(fn)) {
+    if (_CoreJournalRelay* j = pyx::As<_CoreJournalRelay>(self))
+      return pyx::ExitSafe([j] { return j->_RunExecutable(); });
+  }
+  return std::nullopt;
+}
+
 py::object _RunnableApiExecutor::CallWithStartArgs(const py::object& af_) {
   _AbsRunnable& r = Runnable();
   std::optional<_ERblType> t = r.rblType();
@@ -233,6 +285,10 @@ void _RunnableApiExecutor::Guarded(py::object& result_) {
         bTD_ = true;  // before the call: a tear-down that raises is not called again
         result_ = pyx::ExitSafeCall(af);
       }
+      break;
+    case T::eRFTRunExecutable:
+      if (std::optional<py::object> own = OwnRunExecutable(af, r)) result_ = std::move(*own);
+      else result_ = CallWithStartArgs(af);
       break;
     default:
       result_ = CallWithStartArgs(af);

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/corefifo.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobfault.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 
@@ -276,7 +277,13 @@ _EExecutionCmdID _AbsRunnable::HelperF() {
             if (on_ && xcmd::IsContinue(cmd)) cmd = f_();
           };
           if (xcmd::IsContinue(cmd)) {
-            if (py::object cbr = cbr_.get(); !cbr.is_none()) cbr.attr("_DropInvalidTargets"_n)();
+            // Every cycle: the runtime's own registry in C++, another by name.
+            static const pyx::Hop<_DispatchRegistry> drop("_DropInvalidTargets");
+            if (py::object cbr = cbr_.get(); !cbr.is_none()) {
+              _DispatchRegistry* reg = pyx::OnInstance(cbr, drop.name().get()) ? nullptr : drop.Native(cbr);
+              if (reg) reg->_DropInvalidTargets();
+              else pyx::Attr(cbr, drop.name())();
+            }
           }
           step(customInt, [&] { return ExecuteCustomManagedIntQueue(); });
           step(autoInt, [&] { return ExecuteAutoManagedIntQueue(); });

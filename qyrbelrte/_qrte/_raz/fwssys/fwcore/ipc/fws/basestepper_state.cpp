@@ -180,8 +180,16 @@ _EProcessingFeasibilityID _AbsRunnable::_GetProcessingFeasibility(py::handle err
   } else if (_isAborting()) {
     r = F::eAborting;
   } else {
+    // Every cycle: a member of the runtime's own enumeration, while the class keeps both
+    // properties as made in C++, answered in C++; anything else by its properties.
     py::object state = LcCeaseState();
-    if (!pyx::AttrTruth(state, "_isNone") && !(rbltype::IsCoreHeadRunnable(*t) && pyx::AttrTruth(state, "_isCeasing"))) {
+    static pyx::OnceObject cls;
+    static pyx::KeepsCpp<2> keeps({"_isNone", "_isCeasing"});
+    PyTypeObject* ownCls = reinterpret_cast<PyTypeObject*>(cls.Get([] { return pyx::EnumClass<_ELcCeaseTLBState>(); }).ptr());
+    const bool own = Py_TYPE(state.ptr()) == ownCls && keeps(ownCls);
+    std::optional<_ELcCeaseTLBState> c = own ? pyx::EnumMemberOf<_ELcCeaseTLBState>(state) : std::nullopt;
+    const bool none = c ? ceasestate::IsNone(*c) : pyx::AttrTruth(state, "_isNone");
+    if (!none && !(rbltype::IsCoreHeadRunnable(*t) && (c ? ceasestate::IsCeasing(*c) : pyx::AttrTruth(state, "_isCeasing")))) {
       r = F::eInCeaseMode;
     }
   }

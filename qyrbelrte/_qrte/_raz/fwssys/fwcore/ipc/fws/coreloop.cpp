@@ -133,7 +133,11 @@ py::object _CoreLoop::_RunExecutable() {
     py::object sum = Summary();
     if (_LcMonitorImpl* m = OwnMonitor(mon)) m->_Update(sum);
     else mon.attr("_Update"_n)(py::arg("tlbSum_") = sum);
-    py::object report = sum.is_none() ? py::object(py::none()) : py::object(sum.attr("lifeSignAlarmReport"_n));
+    // Every cycle: the runtime's own summary in C++, another by name.
+    static const pyx::Hop<_TlbSummary> alarm("lifeSignAlarmReport");
+    const _TlbSummary* own = alarm.Native(sum);
+    py::object report = own ? own->lifeSignAlarmReport()
+                            : sum.is_none() ? py::object(py::none()) : pyx::Attr(sum, alarm.name());
     if (!report.is_none()) {
       journalface::_LogWarning(
           _CoreWordingVault::FormatTextPy(_ECoreWordingKey::eLogMsg_CoreLoop_TID_001, {report}).cast<std::string>());

@@ -59,7 +59,6 @@ bool IsScrNOK(py::handle scr_) {
 _AbsCoreJob::_AbsCoreJob() {
   f_.Set(kSelfCheck, Member(_ETaskSelfCheckResultID::eScrNA));
   f_.Set(kBookmark, Member(_EFwApiBookmarkID::eNA));
-  f_.Set(kRunNumber, py::int_(-1));
   f_.Set(kApiCtx, Member(_ETaskApiContextID::eDontCare));
   f_.Set(kPrevApiCtx, Member(_ETaskApiContextID::eDontCare));
   f_.Set(kPhase, Member(_ETaskXPhaseID::eNA));
@@ -74,7 +73,7 @@ py::object _AbsCoreJob::RecordSlot(std::string_view name_) const {
       {"abm", kBookmark},   {"dtlb", kDynTLB},    {"ctlb", kCeaseTLB},   {"tcid", kApiCtx},
       {"tphid", kPhase},    {"ptcid", kPrevApiCtx}};
   for (const auto& [name, i] : kSlots) {
-    if (name == name_) return f_.Get(i);
+    if (name == name_) return i == kRunNumber ? _xrNum() : f_.Get(i);
   }
   return py::none();
 }
@@ -262,8 +261,44 @@ py::object _AbsCoreJob::CreateLcCeaseTLB(py::handle md_, py::handle bEnding_) {
   return _lcCeaseTLB();
 }
 
+py::object _AbsCoreJob::_xrNum() const {
+  if (xrnCounted_.load(std::memory_order_acquire)) return py::int_(xrn_.load(std::memory_order_acquire));
+  return f_.Get(kRunNumber);
+}
+
+void _AbsCoreJob::Set_xrNum(py::object vv_) {
+  if (vv_ && PyLong_CheckExact(vv_.ptr())) {
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(vv_.ptr(), &overflow);
+    if (overflow == 0 && !(n == -1 && PyErr_Occurred())) {
+      xrn_.store(n, std::memory_order_release);
+      xrnCounted_.store(true, std::memory_order_release);
+      f_.Set(kRunNumber, py::object());
+      return;
+    }
+    PyErr_Clear();
+  }
+  f_.Set(kRunNumber, std::move(vv_));
+  xrnCounted_.store(false, std::memory_order_release);
+}
+
+std::optional<int64_t> _AbsCoreJob::IncCountedRun() {
+  if (!xrnCounted_.load(std::memory_order_acquire)) return std::nullopt;
+  std::optional<int64_t> next;
+  StoreUnderDataMutex([&] {
+    if (!xrnCounted_.load(std::memory_order_acquire)) return;
+    const int64_t cur = xrn_.load(std::memory_order_acquire);
+    if (cur == INT64_MAX) return;
+    xrn_.store(cur + 1, std::memory_order_release);
+    next = cur + 1;
+  });
+  if (next) _UpdateDynTLB(py::int_(*next), py::object(), py::object(), py::object());
+  return next;
+}
+
 py::object _AbsCoreJob::_IncEuRNumber() {
   if (_isInvalid()) return py::int_(-1);
+  if (std::optional<int64_t> n = IncCountedRun()) return py::int_(*n);
   py::object next;
   bool stored = StoreUnderDataMutex([&] {
     py::object cur = _xrNum();
@@ -415,6 +450,7 @@ void _AbsCoreJob::_CleanUp() {
     // host's finalisers, on a thread (the guard's final stop) that the host may end at exit.
     pyx::AnyThreadRef old[kCount];
     cleared_ = true;
+    xrnCounted_.store(false, std::memory_order_release);
     for (size_t i : {kRunNumber, kConn, kHostThread, kBookmark, kDynTLB})
       old[i] = pyx::AnyThreadRef(f_.Exchange(i, py::object()));
     old[kPrevApiCtx] = pyx::AnyThreadRef(f_.Exchange(kPrevApiCtx, f_.Exchange(kApiCtx, py::object())));

@@ -117,8 +117,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   py::object _dHThrd() const { return f_.Get(kHostThread); }
   void Set_dHThrd(py::object vv_) { f_.Set(kHostThread, std::move(vv_)); }
   void Set_utConn(py::object vv_) { f_.Set(kConn, std::move(vv_)); }
-  py::object _xrNum() const { return f_.Get(kRunNumber); }
-  void Set_xrNum(py::object vv_) { f_.Set(kRunNumber, std::move(vv_)); }
+  // The run number: a C++ counter while it is a plain integer, the object stored otherwise.
+  py::object _xrNum() const;
+  void Set_xrNum(py::object vv_);
   py::object _fwapiBM() const { return f_.Get(kBookmark); }
   void Set_fwapiBM(py::object vv_) { f_.Set(kBookmark, std::move(vv_)); }
   py::object _lcDynTLB() const { return f_.Get(kDynTLB); }
@@ -190,6 +191,10 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // Pushes the given values (empty: unchanged) into the task's own dynamic record.
   void _UpdateDynTLB(py::object euRNumber_, py::object xphaseID_, py::object tskState_, py::object bCleanedUp_);
   py::object _IncEuRNumber() override;
+  // The counter's next run number (one hold of the data mutex), pushed to the dynamic
+  // record; empty where the slot holds another object, the record is cleaned up or the
+  // count would leave 64 bits (the caller then takes the general path).
+  std::optional<int64_t> IncCountedRun();
   void _SetTaskXPhase(py::object xphaseID_);
   void _SetTaskApiContext(py::object eApiCtxID_);
   void _SetFwApiBookmark(py::object eFwApiBookmarkID_);
@@ -275,6 +280,10 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
 
   pyx::RefFields<kCount> f_;
   std::atomic<bool> cleared_{false};  // the clean-up has emptied the record (set under the data mutex)
+  // The run number while `xrnCounted_`; read and written under the GIL (atomic for the
+  // readers on other threads).
+  std::atomic<int64_t> xrn_{-1};
+  std::atomic<bool> xrnCounted_{true};
 };
 
 // Trampoline: Python tasks supply the interface's hooks, the owner attributes of the

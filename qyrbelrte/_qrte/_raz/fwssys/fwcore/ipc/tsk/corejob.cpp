@@ -142,7 +142,10 @@ O _CoreJob::ResourceTimer() {
 // ---- run counter, lifecycle proxy and identity ------------------------------------------
 
 O _CoreJob::_IncEuRNumber() {
-  if (_isInvalid() || f_.Get(kR).is_none()) return py::int_(-1);
+  if (_isInvalid() || f_.IsNone(kR)) return py::int_(-1);
+  // Every cycle: the counter in C++ under one hold of the data mutex (the core head's
+  // outer hold was the same mutex).
+  if (std::optional<int64_t> n = IncCountedRun()) return py::int_(*n);
   if (!BadgeFlag("isCoreHead")) return _AbsCoreJob::_IncEuRNumber();
   _LockKitHold hold(f_.Get(kMD));
   return _AbsCoreJob::_IncEuRNumber();
