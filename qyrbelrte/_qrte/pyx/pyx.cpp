@@ -1148,7 +1148,30 @@ const GuardNames& Names() {
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen);
 
-void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
+// What the walk does with an object of a kind other than a class or a module, by its type.
+enum class GuardKind { kFunction, kProperty, kMethodWrapper };
+GuardKind GuardKindOf(PyTypeObject* t) {
+  if (t == &PyProperty_Type || PyType_IsSubtype(t, &PyProperty_Type)) return GuardKind::kProperty;
+  if (PyType_IsSubtype(t, &PyStaticMethod_Type) || PyType_IsSubtype(t, &PyClassMethod_Type))
+    return GuardKind::kMethodWrapper;
+  return GuardKind::kFunction;
+}
+
+// The kind of the last type asked, kept for one dictionary's values (which keep their types
+// alive): the members of an enumeration, all of one type, are asked once.
+struct LastKind {
+  PyTypeObject* type = nullptr;
+  GuardKind kind = GuardKind::kFunction;
+  GuardKind Of(PyTypeObject* t) {
+    if (t != type) {
+      type = t;
+      kind = GuardKindOf(t);
+    }
+    return kind;
+  }
+};
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr) {
   PyObject* dict = nullptr;
   if (PyType_Check(o)) {
     if (!seen.insert(o).second) return;
@@ -1156,15 +1179,20 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
   } else if (PyModule_Check(o)) {
     if (!top) return;  // another module guards its own
     dict = PyModule_GetDict(o);
-  } else if (PyObject_TypeCheck(o, &PyProperty_Type)) {
-    const GuardNames& n = Names();
-    for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
-    return;
-  } else if (PyObject_TypeCheck(o, &PyStaticMethod_Type) || PyObject_TypeCheck(o, &PyClassMethod_Type)) {
-    GuardAttr(o, Names().func, seen);
-    return;
   } else {
-    GuardFunction(o);
+    switch (last ? last->Of(Py_TYPE(o)) : GuardKindOf(Py_TYPE(o))) {
+      case GuardKind::kProperty: {
+        const GuardNames& n = Names();
+        for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
+        return;
+      }
+      case GuardKind::kMethodWrapper:
+        GuardAttr(o, Names().func, seen);
+        return;
+      case GuardKind::kFunction:
+        GuardFunction(o);
+        return;
+    }
     return;
   }
   if (!dict) return;
@@ -1173,7 +1201,8 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
     PyErr_Clear();
     return;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false);
+  LastKind kinds;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false, &kinds);
   Py_DECREF(values);
 }
 
