@@ -123,6 +123,18 @@ def test_long_enum_is_the_class_the_host_makes(base, values, extra):
             probe.MakeEnum(base, "LongDup", members, True)
 
 
+# Signatures name the host's object kinds as pybind11 names their C++ types (without its
+# namespace), whether the name is given or made from the type.
+@pytest.mark.parametrize("fn, signature", [
+    ("MakeEnum", "MakeEnum(base: object, name: str, members: list, unique: bool = False, qualname: str = '', "
+                 "extra: dict = {}) -> object"),
+    ("Waiters", "Waiters(arg0: handle) -> int"),
+    ("GiveAtScopeEnd", "GiveAtScopeEnd(arg0: object, arg1: object) -> None"),
+])
+def test_signatures_name_host_kinds(fn, signature):
+    assert getattr(probe, fn).__doc__.splitlines()[0] == signature
+
+
 def test_make_enum_sequence_numbers_in_order():
     cls = probe.MakeEnumSequence(enum.IntEnum, "Seq", ["eX", "eY", "eZ"], 5)
     assert [(m.name, m.value) for m in cls] == [("eX", 5), ("eY", 6), ("eZ", 7)]
