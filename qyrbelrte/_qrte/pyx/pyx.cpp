@@ -191,20 +191,29 @@ PyObject* AwaitInitsAtExit(PyObject*, PyObject*) {
 }
 PyMethodDef gAwaitInitsDef = {"_await_module_inits", &AwaitInitsAtExit, METH_NOARGS, nullptr};
 
-// Once per process (GIL held): a failure leaves only the wait out.
+// Once per process (GIL held): a failure leaves only the wait out. A Ctrl+C that ends the
+// registration (it looks the host's `atexit` up, before the init holds interrupts off) is
+// not dropped with it: it is due again for the hold-off's first look, and the next init
+// registers.
 void RegisterInitsAtExit() {
   static bool done = false;
-  if (std::exchange(done, true)) return;
+  if (done) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyObject* fn = PyCFunction_New(&gAwaitInitsDef, nullptr);
   PyObject* ae = fn ? PyImport_ImportModule("atexit") : nullptr;
   PyObject* r = ae ? PyObject_CallMethod(ae, "register", "O", fn) : nullptr;
+  const bool interrupted = !r && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
   Py_XDECREF(r);
   Py_XDECREF(ae);
   Py_XDECREF(fn);
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
+  if (interrupted) {
+    PyErr_SetInterruptEx(SIGINT);
+    return;
+  }
+  done = true;
   InitsEnded();  // made here, with the GIL, not by the first init to end
   pthread_atfork(nullptr, nullptr, [] {
     auto* g = new InitsAtExit;
