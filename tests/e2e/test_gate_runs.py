@@ -190,12 +190,13 @@ def test_a_start_after_a_run(framework, multiprocessing):
 
 def test_a_start_loads_the_host_packages_of_options_at_their_first_use(framework):
     """A start with the default policy loads neither the host's process package (no child
-    yet), its logging package (no file sink), the shell utilities nor the host's
-    introspection (no callable checked yet); the classes that depend on them come at their
+    yet), its logging package (no file sink), the shell utilities, the host's
+    introspection (no callable checked yet) nor its pickle module (nothing serialised
+    through the serialiser yet); the classes that depend on them come at their
     first use, each one class, and an unknown name of those modules is still an
     AttributeError."""
     run = run_body("""
-        loaded = [m for m in ("multiprocessing", "logging", "shutil", "inspect") if m in sys.modules]
+        loaded = [m for m in ("multiprocessing", "logging", "shutil", "inspect", "pickle") if m in sys.modules]
         import inspect, logging, multiprocessing
         from _raz.fwssys.fwmp import forkcondition
         from _raz.fwssys.fwmp.pxs import forklink

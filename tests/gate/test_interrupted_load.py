@@ -129,8 +129,8 @@ run_once()
 
 @pytest.mark.parametrize("handler", ["default", "own", "ignored"])
 @pytest.mark.parametrize("at", ["qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkindsplus",
-                                "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "pickle"],
-                         ids=["its own look-up", "a module its load imports", "two loads deep"])
+                                "qyrbelrte._qrte._raz.fwssys.fwcore.types.sharedkinds", "atexit"],
+                         ids=["its own look-up", "a module its load imports", "a host module its load looks up"])
 def test_ctrl_c_while_a_module_imports(handler, at):
     """The handler in force gets the interrupt once, after the module is complete: the default
     one raises KeyboardInterrupt from the import, an own one is called and the import ends

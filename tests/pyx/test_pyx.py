@@ -39,6 +39,20 @@ def _half(self):
     return self.value // 2
 
 
+def _noting_init(self, *args):
+    self.noted = args
+
+
+# A class attribute of a name the host sets on each member: the member's own attribute
+# comes after it in the look-up.
+class _DefaultSort:
+    _sort_order_ = -1
+
+
+class _SortedIntEnum(_DefaultSort, enum.IntEnum):
+    pass
+
+
 # Class-body entries besides the members: methods, a property, a private constant, an own
 # representation, and entries the host takes as members or reads for its member maker.
 EXTRAS = [
@@ -47,6 +61,7 @@ EXTRAS = [
     {"LIMIT": 7},  # a member
     {"_missing_": classmethod(lambda cls, v: None)},
     {"__new__": int.__new__},
+    {"__init__": _noting_init},
 ]
 
 
@@ -64,6 +79,7 @@ EXTRAS = [
     (enum.Flag, [4, 1, 2], {}),
     (_FwIntFlag, [1, 2, 1 << 40, 2, 0], {}),
     (enum.IntFlag, [8, 16], EXTRAS[0]),
+    (_SortedIntEnum, [5, 6, 7], {}),
 ])
 def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     """An enumeration gets its members added after the class is made: it must answer as
@@ -79,7 +95,8 @@ def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     assert type(made) is type(host) and made.__mro__[1:] == host.__mro__[1:]
 
     def shape(cls):
-        return ([(m.name, m.value, m._sort_order_) for m in cls], list(cls._member_names_),
+        return ([(m.name, m.value, m._sort_order_, sorted(vars(m)), getattr(m, "noted", None))
+                 for m in cls], list(cls._member_names_),
                 [(k, m.name) for k, m in cls._member_map_.items()],
                 [(k, m.name) for k, m in cls._value2member_map_.items()])
 
@@ -104,6 +121,18 @@ def test_long_enum_is_the_class_the_host_makes(base, values, extra):
     if len(set(values)) < len(values):
         with pytest.raises(ValueError):
             probe.MakeEnum(base, "LongDup", members, True)
+
+
+# Signatures name the host's object kinds as pybind11 names their C++ types (without its
+# namespace), whether the name is given or made from the type.
+@pytest.mark.parametrize("fn, signature", [
+    ("MakeEnum", "MakeEnum(base: object, name: str, members: list, unique: bool = False, qualname: str = '', "
+                 "extra: dict = {}) -> object"),
+    ("Waiters", "Waiters(arg0: handle) -> int"),
+    ("GiveAtScopeEnd", "GiveAtScopeEnd(arg0: object, arg1: object) -> None"),
+])
+def test_signatures_name_host_kinds(fn, signature):
+    assert getattr(probe, fn).__doc__.splitlines()[0] == signature
 
 
 def test_make_enum_sequence_numbers_in_order():

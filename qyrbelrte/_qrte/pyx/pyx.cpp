@@ -191,20 +191,29 @@ PyObject* AwaitInitsAtExit(PyObject*, PyObject*) {
 }
 PyMethodDef gAwaitInitsDef = {"_await_module_inits", &AwaitInitsAtExit, METH_NOARGS, nullptr};
 
-// Once per process (GIL held): a failure leaves only the wait out.
+// Once per process (GIL held): a failure leaves only the wait out. A Ctrl+C that ends the
+// registration (it looks the host's `atexit` up, before the init holds interrupts off) is
+// not dropped with it: it is due again for the hold-off's first look, and the next init
+// registers.
 void RegisterInitsAtExit() {
   static bool done = false;
-  if (std::exchange(done, true)) return;
+  if (done) return;
   PyObject *type, *value, *tb;
   PyErr_Fetch(&type, &value, &tb);
   PyObject* fn = PyCFunction_New(&gAwaitInitsDef, nullptr);
   PyObject* ae = fn ? PyImport_ImportModule("atexit") : nullptr;
   PyObject* r = ae ? PyObject_CallMethod(ae, "register", "O", fn) : nullptr;
+  const bool interrupted = !r && PyErr_ExceptionMatches(PyExc_KeyboardInterrupt);
   Py_XDECREF(r);
   Py_XDECREF(ae);
   Py_XDECREF(fn);
   PyErr_Clear();
   PyErr_Restore(type, value, tb);
+  if (interrupted) {
+    PyErr_SetInterruptEx(SIGINT);
+    return;
+  }
+  done = true;
   InitsEnded();  // made here, with the GIL, not by the first init to end
   pthread_atfork(nullptr, nullptr, [] {
     auto* g = new InitsAtExit;
@@ -323,15 +332,45 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
   // The host's own member initialiser does nothing: not called for each member.
   py::handle noInit = hostInit.Get([] { return ImportAttr("enum", "Enum").attr("__dict__")["__init__"]; });
   const bool callInit = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), initKey.ptr()) != noInit.ptr();
-  const auto set = [](py::handle obj_, py::handle key_, py::handle v_) {
-    if (PyObject_SetAttr(obj_.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+  // Where no class of the member's holds one of the four attributes the host sets on it,
+  // reading and setting them is the member's own dictionary: written there directly, without
+  // the attribute machinery's walk of the class's bases (which the class's change at each
+  // member added makes afresh every time).
+  bool ownDict = true;
+  for (py::handle k : {valueKey, nameKey, objclassKey, sortKey})
+    if (_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls.ptr()), k.ptr())) ownDict = false;
+  py::object memberDict;  // the current member's dictionary when `ownDict`
+  const auto set = [&](py::handle obj_, py::handle key_, py::handle v_) {
+    if (memberDict) {
+      if (PyDict_SetItem(memberDict.ptr(), key_.ptr(), v_.ptr()) < 0) throw py::error_already_set();
+    } else if (PyObject_SetAttr(obj_.ptr(), key_.ptr(), v_.ptr()) < 0) {
+      throw py::error_already_set();
+    }
   };
+  PyObject* const typeDict = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
   for (const auto& [n, v] : members) {
-    py::str key(n);
+    PyObject* keyText = PyUnicode_FromStringAndSize(n.data(), static_cast<Py_ssize_t>(n.size()));
+    if (!keyText) throw py::error_already_set();
+    PyUnicode_InternInPlace(&keyText);  // as the class's own attribute names are
+    py::str key = py::reinterpret_steal<py::str>(keyText);
     py::object m = useArgs ? ExitSafeCall(newMember, cls, v) : ExitSafeCall(newMember, cls);
+    memberDict = py::object();
+    if (ownDict) {
+      PyObject* d = PyObject_GenericGetDict(m.ptr(), nullptr);
+      if (d)
+        memberDict = py::reinterpret_steal<py::object>(d);
+      else
+        PyErr_Clear();  // no dictionary of its own: the attribute machinery decides
+    }
     // A fresh member rarely has a value: the look-up that misses sets no error to format.
     PyObject* own = nullptr;
-    if (_PyObject_LookupAttr(m.ptr(), valueKey.ptr(), &own) < 0) throw py::error_already_set();
+    if (memberDict) {
+      own = PyDict_GetItemWithError(memberDict.ptr(), valueKey.ptr());
+      if (!own && PyErr_Occurred()) throw py::error_already_set();
+      Py_XINCREF(own);
+    } else if (_PyObject_LookupAttr(m.ptr(), valueKey.ptr(), &own) < 0) {
+      throw py::error_already_set();
+    }
     Py_XDECREF(own);
     if (!own) {
       if (plainObject) {
@@ -346,10 +385,19 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
         }
       }
     }
-    py::object value = m.attr(valueKey);
+    py::object value;
+    if (memberDict) {
+      PyObject* got = PyDict_GetItemWithError(memberDict.ptr(), valueKey.ptr());
+      if (!got && PyErr_Occurred()) throw py::error_already_set();
+      if (got) value = py::reinterpret_borrow<py::object>(got);
+    }
+    if (!value) value = m.attr(valueKey);
     set(m, nameKey, key);
     set(m, objclassKey, cls);
-    if (callInit) ExitSafeCall(m.attr(initKey), v);
+    if (callInit) {
+      memberDict = py::object();  // the initialiser may replace what the member holds
+      ExitSafeCall(m.attr(initKey), v);
+    }
     set(m, sortKey, py::int_(names.size()));
     PyObject* canonical = PyDict_GetItemWithError(byValue.ptr(), value.ptr());
     if (!canonical && PyErr_Occurred()) throw py::error_already_set();
@@ -359,7 +407,15 @@ bool AddEnumMembers(py::handle cls, const EnumMembers& members, bool& aliases, b
     } else if (!flag || SingleBit(value)) {
       names.append(key);
     }
-    if (PyType_Type.tp_setattro(cls.ptr(), key.ptr(), m.ptr()) < 0) throw py::error_already_set();
+    // The class's attribute, as the host's type sets one that is no special name (the
+    // members' names never begin with an underscore, so no slot and no descriptor of the
+    // enumeration type's own is concerned): in its dictionary, the class marked changed.
+    if (typeDict) {
+      if (PyDict_SetItem(typeDict, key.ptr(), m.ptr()) < 0) throw py::error_already_set();
+      PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+    } else if (PyType_Type.tp_setattro(cls.ptr(), key.ptr(), m.ptr()) < 0) {
+      throw py::error_already_set();
+    }
     map[key] = m;
     if (!canonical) byValue[value] = m;
   }
@@ -1101,7 +1157,30 @@ const GuardNames& Names() {
 
 void GuardAttr(PyObject* o, PyObject* name, std::unordered_set<PyObject*>& seen);
 
-void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
+// What the walk does with an object of a kind other than a class or a module, by its type.
+enum class GuardKind { kFunction, kProperty, kMethodWrapper };
+GuardKind GuardKindOf(PyTypeObject* t) {
+  if (t == &PyProperty_Type || PyType_IsSubtype(t, &PyProperty_Type)) return GuardKind::kProperty;
+  if (PyType_IsSubtype(t, &PyStaticMethod_Type) || PyType_IsSubtype(t, &PyClassMethod_Type))
+    return GuardKind::kMethodWrapper;
+  return GuardKind::kFunction;
+}
+
+// The kind of the last type asked, kept for one dictionary's values (which keep their types
+// alive): the members of an enumeration, all of one type, are asked once.
+struct LastKind {
+  PyTypeObject* type = nullptr;
+  GuardKind kind = GuardKind::kFunction;
+  GuardKind Of(PyTypeObject* t) {
+    if (t != type) {
+      type = t;
+      kind = GuardKindOf(t);
+    }
+    return kind;
+  }
+};
+
+void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top, LastKind* last = nullptr) {
   PyObject* dict = nullptr;
   if (PyType_Check(o)) {
     if (!seen.insert(o).second) return;
@@ -1109,15 +1188,20 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
   } else if (PyModule_Check(o)) {
     if (!top) return;  // another module guards its own
     dict = PyModule_GetDict(o);
-  } else if (PyObject_TypeCheck(o, &PyProperty_Type)) {
-    const GuardNames& n = Names();
-    for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
-    return;
-  } else if (PyObject_TypeCheck(o, &PyStaticMethod_Type) || PyObject_TypeCheck(o, &PyClassMethod_Type)) {
-    GuardAttr(o, Names().func, seen);
-    return;
   } else {
-    GuardFunction(o);
+    switch (last ? last->Of(Py_TYPE(o)) : GuardKindOf(Py_TYPE(o))) {
+      case GuardKind::kProperty: {
+        const GuardNames& n = Names();
+        for (PyObject* part : {n.fget, n.fset, n.fdel}) GuardAttr(o, part, seen);
+        return;
+      }
+      case GuardKind::kMethodWrapper:
+        GuardAttr(o, Names().func, seen);
+        return;
+      case GuardKind::kFunction:
+        GuardFunction(o);
+        return;
+    }
     return;
   }
   if (!dict) return;
@@ -1126,7 +1210,8 @@ void GuardWalk(PyObject* o, std::unordered_set<PyObject*>& seen, bool top) {
     PyErr_Clear();
     return;
   }
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false);
+  LastKind kinds;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values); ++i) GuardWalk(PyList_GET_ITEM(values, i), seen, false, &kinds);
   Py_DECREF(values);
 }
 

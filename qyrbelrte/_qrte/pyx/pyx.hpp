@@ -52,6 +52,34 @@
 #include <pybind11/cast.h>
 #include <pybind11/gil.h>
 
+// The names that signatures show for the host's object kinds, as pybind11 makes them from the
+// C++ type (demangled, its namespace dropped), given here once: without them each bound
+// function's record looks each such argument up among the registered classes and demangles
+// its type name (about 5,000 times over a start).
+#define QYR_PYX_HOST_KIND_NAME(T)                          \
+  template <>                                              \
+  struct pybind11::detail::handle_type_name<pybind11::T> { \
+    static constexpr auto name = const_name(#T);           \
+  };
+QYR_PYX_HOST_KIND_NAME(handle)
+QYR_PYX_HOST_KIND_NAME(object)
+QYR_PYX_HOST_KIND_NAME(str)
+QYR_PYX_HOST_KIND_NAME(tuple)
+QYR_PYX_HOST_KIND_NAME(list)
+QYR_PYX_HOST_KIND_NAME(dict)
+QYR_PYX_HOST_KIND_NAME(set)
+QYR_PYX_HOST_KIND_NAME(frozenset)
+QYR_PYX_HOST_KIND_NAME(anyset)
+QYR_PYX_HOST_KIND_NAME(function)
+QYR_PYX_HOST_KIND_NAME(capsule)
+QYR_PYX_HOST_KIND_NAME(type)
+QYR_PYX_HOST_KIND_NAME(sequence)
+QYR_PYX_HOST_KIND_NAME(slice)
+QYR_PYX_HOST_KIND_NAME(bytearray)
+QYR_PYX_HOST_KIND_NAME(weakref)
+QYR_PYX_HOST_KIND_NAME(memoryview)
+#undef QYR_PYX_HOST_KIND_NAME
+
 // Its destructor takes the GIL back inside a noexcept frame, where the host's ending of a
 // daemon thread at exit aborts the process. GilRelease below gives up the GIL instead.
 #pragma GCC poison gil_scoped_release

@@ -77,7 +77,10 @@ py::object Loads(py::handle data) { return pyx::Attr(Pickle(), "loads"_n)(data);
 int _SerDes::ProtocolVersion() {
   static int v = -1;
   if (v < 0) {
-    int highest = pyx::Attr(Pickle(), "HIGHEST_PROTOCOL"_n).cast<int>();
+    // The host's highest protocol (`pickle.HIGHEST_PROTOCOL`), known without importing
+    // `pickle` (with `re` and its parts), which only a serialisation needs.
+    static_assert(PY_VERSION_HEX >= 0x03080000 && PY_VERSION_HEX < 0x030E0000, "the host's highest protocol");
+    const int highest = 5;
     // The protocol must be a member of _EPPVersion (a look-up that fails keeps the module
     // from loading).
     v = pyx::Attr(pyx::EnumClass<_EPPVersion>()(highest), "value"_n).cast<int>();

@@ -13,14 +13,16 @@ namespace qyr::pxs {
 
 inline constexpr const char* kFaultModule = "qyrbelrte._qrte._raz.fwssys.fwmp.pxs.forkfaultcarrier";
 
-// pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass.
+// pickle.dumps(obj) and pickle.loads(data), no protocol given; their errors pass. Those are
+// the host's accelerator's functions, taken from it: the token guide that a start makes
+// pickles, and `pickle` itself would bring `re` and its parts into every start.
 inline py::object Dumps(py::handle obj_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return pyx::Attr(pyx::ImportModule("pickle"), "dumps"_n); })(obj_);
+  return fn.Get([] { return pyx::Attr(pyx::ImportModule("_pickle"), "dumps"_n); })(obj_);
 }
 inline py::object Loads(py::handle data_) {
   static pyx::OnceObject fn;
-  return fn.Get([] { return pyx::Attr(pyx::ImportModule("pickle"), "loads"_n); })(data_);
+  return fn.Get([] { return pyx::Attr(pyx::ImportModule("_pickle"), "loads"_n); })(data_);
 }
 
 // The child-process exception classes of the exception module.
