@@ -227,3 +227,30 @@ def test_a_comm_task_receiver_is_sent_as_its_task_id(monkeypatch):
     agent = _RCTAgent(None, CommTask(), cbRun_=Calls(), cbProcExtMsg_=Calls(), bMsgTask_=True)
     assert agent._RcSendMsg(CommTask(uid=9)) == 11 and agent._RcSendMsg(4, 5, msgPayload_="p") == 11
     assert sent == [((9,), dict(lblID_=DC, clrID_=DC, payload_=None)), ((4,), dict(lblID_=5, clrID_=DC, payload_="p"))]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("isValid", None), ("isPrivilegedTask", [False]), ("isSyncTask", [True]), ("aliasName", ["al"]),
+    ("runPhaseFrequencyMS", [7]), ("isSetupPhaseEnabled", [True]), ("isTeardownPhaseEnabled", [False]),
+])
+def test_a_replaced_configuration_member_is_used_by_the_agent(monkeypatch, name, expected):
+    from _raz.fwssys.fwmt.jobsettingsaddon import _JobSettingsAddon
+    orig = next(k.__dict__[name] for k in _JobSettingsAddon.__mro__ if name in k.__dict__)
+    reads, writes = [], []
+
+    def get(s):
+        reads.append(name)
+        return orig.__get__(s)
+
+    def put(s, v):
+        writes.append(v)
+        orig.__set__(s, v)
+
+    monkeypatch.setattr(_JobSettingsAddon, name, property(get, put if orig.fset else None))
+    agent = _RCTAgent(None, Task(), aliasn_="al", cbRun_=Calls(), cbSetup_=Calls(), bSTask_=True, runFreq_=7)
+    assert not agent._RCTAgentBase__isInvalid
+    if expected is None:
+        assert reads
+    else:
+        assert writes == expected
+    agent._CleanUp()

@@ -154,3 +154,30 @@ def test_handler_list_registration(reports):
 def test_mutually_exclusive_attributes(reports, attrs, exclusive, expected):
     assert _AbsFwProfile._CheckMutuallyExclusiveAttrs(attrs, exclusive) is expected
     assert reports.codes() == ([] if expected else ["FE_00418"])
+
+
+class StandInRec:
+    """A handler record of another class: asked by name."""
+
+    def __init__(self, name, handler):
+        self.attrName, self.handler, self.optAttrsNames = name, handler, None
+
+
+@pytest.mark.parametrize("patch", ["stand-in record", "replaced property"])
+def test_handler_records_are_read_as_their_class_answers(monkeypatch, patch):
+    seen = []
+
+    def Handler(profile, value):
+        seen.append(value)
+        profile.profileStatus = VS.eValid
+
+    name = "Prof{}".format(next(_names))
+    cls = type(name, (_AbsFwProfile,), {})
+    if patch == "stand-in record":
+        recs = [StandInRec("b", Handler)]
+    else:
+        monkeypatch.setattr(Rec, "attrName", property(lambda r: "b"))
+        recs = [Rec("a", Handler)]
+    assert _AbsFwProfile._SetProfileHandlersList(name, recs) is True
+    p = cls(PT.eTask, {"a": 1, "b": 2})
+    assert seen == [2] and p.isValid

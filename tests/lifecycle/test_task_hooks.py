@@ -71,6 +71,19 @@ def test_the_main_application_task_ending_withdraws_its_operational_state(comp, 
     assert proxy.called("_PxySetLcOperationalState") == expected
 
 
+@pytest.mark.parametrize("cls,name,answer,comp,withdrawn", [
+    (S, "isTerminated", False, C.eMainXTask, False),
+    (S, "isFailed", True, C.eMainXTask, False),
+    (C, "isMainXtask", True, C.eXTask, True),
+])
+def test_a_replaced_state_or_component_predicate_is_asked(monkeypatch, cls, name, answer, comp, withdrawn):
+    monkeypatch.setattr(cls, name, property(lambda m: answer))
+    proxy = Proxy()
+    task = HookTask(comp=comp, conn=StateNotingConn(), proxy=proxy)
+    assert U._HMPKUSTZ(task, S.eDone) is S.eDone
+    assert bool(proxy.called("_PxySetLcOperationalState")) is withdrawn
+
+
 def test_without_application_task_the_main_task_keeps_its_state():
     proxy = Proxy()
     task = HookTask(comp=C.eMainXTask, proxy=proxy)

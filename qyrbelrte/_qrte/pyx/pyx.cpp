@@ -820,7 +820,12 @@ std::atomic<uint64_t>& EnumGeneration() {
 py::object EnumCast(EnumEntry* e, long long v) {
   auto it = e->byValue.find(v);
   if (it != e->byValue.end()) return py::reinterpret_borrow<py::object>(it->second);
-  return py::reinterpret_borrow<py::object>(e->cls)(v);  // flag combinations and the like
+  // Flag combinations and the like. A flag class answers a combination with one member it
+  // keeps for that value from then on, so that member is kept here too (a bounded number).
+  py::object r = py::reinterpret_borrow<py::object>(e->cls)(v);
+  constexpr size_t kMaxKept = 512;
+  if (e->byValue.size() < kMaxKept && IsIntFlagMember(r)) e->byValue.emplace(v, r.inc_ref().ptr());
+  return r;
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 // The proxy client's self check and the hooks through which a framework task sets its
 // state, reports its failure and hands over an exception that escaped its code.
+#include <optional>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -59,8 +60,8 @@ class InstanceLock {
 
 // The task's fatal error that still waits for its resolution, with its instance mutex
 // taken into `lock_`; none when there is none.
-py::object PendingFatalError(py::handle task_, InstanceLock& lock_) {
-  py::object te = task_.attr("taskError"_n);
+py::object PendingFatalError(py::handle task_, _AbsCoreJob* job_, InstanceLock& lock_) {
+  py::object te = job_ ? job_->taskError() : py::object(task_.attr("taskError"_n));
   if (te.is_none()) return py::none();
   py::object entry = te.attr("_currentErrorEntry"_n);
   if (entry.is_none() || !pyx::AttrTruth(entry, "isFatalError")) return py::none();
@@ -168,6 +169,15 @@ struct StateHookView {
   bool CoreWorker() const { return job ? job->_isCoreWorker() : pyx::AttrTruth(self, "_isCoreWorker"); }
 };
 
+// A state member's or component id's predicate: in C++ on a member of the runtime's own
+// enumeration while its class keeps the predicate as bound, by name otherwise.
+template <class E>
+bool EnumTruth(py::handle member_, pyx::KeepsCpp<1>& keeps_, const char* name_, bool (*pred_)(E)) {
+  if (keeps_(Py_TYPE(member_.ptr())))
+    if (std::optional<E> v = pyx::EnumMemberOf<E>(member_)) return pred_(*v);
+  return pyx::AttrTruth(member_, name_);
+}
+
 // The connection's update from its driving task, in C++ for the runtime's own connection.
 void UpdateConn(py::handle conn_, py::handle task_) {
   static pyx::KeepsCpp<1> keeps({"_UpdateUTD"});
@@ -201,7 +211,10 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
   if (withXTask) {
     UpdateConn(uc, self_);
     // The main application task that ended done or canceled withdraws its operational state.
-    if (!bSetOnly_ && pyx::AttrTruth(newState_, "isTerminated") && !pyx::AttrTruth(newState_, "isFailed") && pyx::AttrTruth(compID, "isMainXtask") &&
+    static pyx::KeepsCpp<1> terminated({"isTerminated"}), failed({"isFailed"}), mainX({"isMainXtask"});
+    if (!bSetOnly_ && EnumTruth<S>(newState_, terminated, "isTerminated", taskstate::IsTerminated) &&
+        !EnumTruth<S>(newState_, failed, "isFailed", taskstate::IsFailed) &&
+        EnumTruth<_ELcCompID>(compID, mainX, "isMainXtask", lccomp::IsMainXtask) &&
         !OwnMainXTaskStopped(self_))
       OwnSetLcOperationalState(self_, compID, false);
   }
@@ -209,16 +222,20 @@ py::object _VitalBrokerUser::_HMPKUSTZ(py::handle self_, py::handle newState_, b
 }
 
 bool _VitalBrokerUser::_HMPKUSLF(py::handle self_) {
-  if (pyx::AttrTruth(self_, "_isInvalid")) return false;
-  py::object task = self_.attr("_dTask"_n);
-  py::object compID = task.attr("_GetLcCompID"_n)();
+  // The task's own members in C++ while its class keeps them all (the task is then its own
+  // driving task), by name otherwise.
+  static pyx::KeepsCpp<5> keeps({"_isInvalid", "_dTask", "_GetLcCompID", "jobEmblem", "taskError"});
+  _AbsCoreJob* job = keeps.Typed<_AbsCoreJob>(self_);
+  if (job ? job->_isInvalid() : pyx::AttrTruth(self_, "_isInvalid")) return false;
+  py::object task = job ? py::reinterpret_borrow<py::object>(self_) : py::object(self_.attr("_dTask"_n));
+  py::object compID = job ? job->_GetLcCompID() : py::object(task.attr("_GetLcCompID"_n)());
   if (OwnHasLcCompAnyFailureState(self_, compID, task)) return false;
 
   InstanceLock lock;
-  py::object fatal = PendingFatalError(self_, lock);
-  py::object badge = self_.attr("jobEmblem"_n);
-  const bool coreWorker = !badge.is_none() && pyx::AttrTruth(badge, "isCoreWorker");
-  const bool drivingX = !badge.is_none() && pyx::AttrTruth(badge, "isDrivingXTask");
+  py::object fatal = PendingFatalError(self_, job, lock);
+  py::object badge = job ? job->jobEmblem() : py::object(self_.attr("jobEmblem"_n));
+  const bool coreWorker = !badge.is_none() && EmblemTruth(badge, "isCoreWorker");
+  const bool drivingX = !badge.is_none() && EmblemTruth(badge, "isDrivingXTask");
   if (fatal.is_none()) {
     if (!jobhops::State(self_, "isAborting") && !jobhops::State(self_, "isFailed")) return false;
     fatal = CreateFatalLog(self_, drivingX, coreWorker, lock);

@@ -22,6 +22,37 @@ py::dict HandlerTable() {
   return py::reinterpret_borrow<py::dict>(table);
 }
 
+// A handler record's fields: in C++ on the runtime's own record class, by name otherwise.
+enum class RecField { kName, kHandler, kOpt };
+py::object RecGet(py::handle rec_, RecField f_) {
+  using R = _ProfileAttributeHandler;
+  static const pyx::Hop<R> hops[] = {pyx::Hop<R>("attrName"), pyx::Hop<R>("handler"), pyx::Hop<R>("optAttrsNames")};
+  const pyx::Hop<R>& h = hops[static_cast<int>(f_)];
+  if (const R* r = h.Native(rec_)) {
+    switch (f_) {
+      case RecField::kName: return r->attrName();
+      case RecField::kHandler: return r->handler();
+      case RecField::kOpt: return r->optAttrsNames();
+    }
+  }
+  return pyx::Attr(rec_, h.name());
+}
+
+// `key_ in dict_` and `a_ == b_` as the walk asks them: the host's own operations for a plain
+// dictionary and plain strings, the objects' methods otherwise.
+bool DictHas(py::handle dict_, py::handle key_) {
+  if (PyDict_CheckExact(dict_.ptr())) {
+    int r = PyDict_Contains(dict_.ptr(), key_.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+  }
+  return pyx::Truth(dict_.attr("__contains__"_n)(key_));
+}
+bool SameText(py::handle a_, py::handle b_) {
+  if (PyUnicode_CheckExact(a_.ptr()) && PyUnicode_CheckExact(b_.ptr())) return PyUnicode_Compare(a_.ptr(), b_.ptr()) == 0;
+  return pyx::Truth(a_.attr("__eq__"_n)(b_));
+}
+
 bool IsEmptyOrNone(py::handle o) {
   if (!o || o.is_none()) return true;
   Py_ssize_t n = PyObject_Length(o.ptr());
@@ -117,11 +148,11 @@ void _AbsFwProfile::_Validate(py::handle dictAttrs_) {
   if (IsEmptyOrNone(dictAttrs_)) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
   for (auto rec : handlers) {
-    py::object name = rec.attr("attrName"_n);
+    py::object name = RecGet(rec, RecField::kName);
     if (!ContainsKey(dictAttrs_, name)) continue;
     py::object value = dictAttrs_[name];
-    py::object opt = rec.attr("optAttrsNames"_n);
-    py::object handler = rec.attr("handler"_n);
+    py::object opt = RecGet(rec, RecField::kOpt);
+    py::object handler = RecGet(rec, RecField::kHandler);
     if (IsEmptyOrNone(opt)) {
       handler(self, value);
       continue;
@@ -246,19 +277,19 @@ void _AbsFwProfile::_WalkHandlers(py::handle dictAttrs_, _EFwErrorCode noList_, 
   if (precheck_ && !precheck_()) return;
   py::object self = validatingSelf_ ? py::reinterpret_borrow<py::object>(validatingSelf_) : _PySelf();
   const py::str skipKey(skipKey_), ifKey(ifKey_);
-  auto has = [&](py::handle key) { return pyx::Truth(dictAttrs_.attr("__contains__"_n)(key)); };
+  auto has = [&](py::handle key) { return DictHas(dictAttrs_, key); };
   for (auto rec : table) {
-    py::object name = rec.attr("attrName"_n);
+    py::object name = RecGet(rec, RecField::kName);
     if (!has(name)) continue;
-    if (pyx::Truth(name.attr("__eq__"_n)(skipKey)) && has(ifKey)) continue;
+    if (SameText(name, skipKey) && has(ifKey)) continue;
     py::list call;
     call.append(self);
     call.append(dictAttrs_[name]);
-    py::object opt = rec.attr("optAttrsNames"_n);
+    py::object opt = RecGet(rec, RecField::kOpt);
     if (!opt.is_none()) {
       for (auto key : opt) call.append(has(key) ? py::object(dictAttrs_[key]) : py::object(py::none()));
     }
-    rec.attr("handler"_n)(*py::tuple(call));
+    RecGet(rec, RecField::kHandler)(*py::tuple(call));
   }
 }
 

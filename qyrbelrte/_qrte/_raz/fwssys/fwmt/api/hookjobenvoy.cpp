@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/pyx/pyxface.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/api/hookvariant.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/apiimpl/letterpostcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
@@ -232,13 +233,12 @@ O Answer(H self_, const Query& q_) {
 
 // Hides the operations of the disabled phases on `xtInst_` itself (attributes set to none).
 void HelperA(H xtInst_, H cfg_) {
-  static const pyx::Name flags[] = {pyx::Name("isSetupPhaseEnabled"), pyx::Name("isRunPhaseEnabled"),
-                                    pyx::Name("isTeardownPhaseEnabled"), pyx::Name("isInternalQueueEnabled"),
-                                    pyx::Name("isExternalQueueEnabled")};
+  using appjobcfg::Q;
   const K keys[] = {K::eEUTaskApiID_SetUpXTask, K::eEUTaskApiID_RunXTask, K::eEUTaskApiID_TearDownXTask,
                     K::eEUTaskApiID_ProcessInternalMessage, K::eEUTaskApiID_ProcessExternalMessage};
+  const Q flags[] = {Q::kSetupPhase, Q::kRunPhase, Q::kTeardownPhase, Q::kIntQueue, Q::kExtQueue};
   bool on[5];
-  for (size_t i = 0; i < 5; ++i) on[i] = pyx::FlagAttr(cfg_, flags[i]);
+  for (size_t i = 0; i < 5; ++i) on[i] = appjobcfg::Flag(cfg_, flags[i]);
   std::string names[5];
   for (size_t i = 0; i < 5; ++i) names[i] = _CoreWordingVault::GetText(keys[i]);
   for (size_t i = 0; i < 5; ++i) {
@@ -257,9 +257,13 @@ void HelperA(H xtInst_, H cfg_) {
   }
 }
 
-// A setting made only while the configuration is still valid.
-void Set(H cfg_, const char* name_, H value_) {
-  if (pyx::FlagAttr(cfg_, "isValid"_n)) pyx::SetAttr(cfg_, name_, value_);
+// Settings made only while the configuration is still valid.
+bool CfgValid(H cfg_) { return appjobcfg::Flag(cfg_, appjobcfg::Q::kValid); }
+void Set(H cfg_, appjobcfg::V v_, H value_) {
+  if (CfgValid(cfg_)) appjobcfg::SetValue(cfg_, v_, value_);
+}
+void Set(H cfg_, appjobcfg::Q q_, H value_) {
+  if (CfgValid(cfg_)) appjobcfg::SetFlag(cfg_, q_, value_);
 }
 
 O NoneTriple() {
@@ -289,19 +293,20 @@ O EvaluateCtor(O xtInst_, O rctInst_, O aliasn_, O cbRun_, O cbSetup_, O cbTeard
   }
   O cfg = SettingsClass()(py::arg("xtCfg_") = py::none(),
                                                             py::arg("bMainXT_") = bMTask_, py::arg("rctInst_") = rctInst_);
-  if (!aliasn_.is_none()) Set(cfg, "aliasName", aliasn_);
-  Set(cfg, "isPrivilegedTask", py::bool_(false));
-  Set(cfg, "isSyncTask", bSTask_);
-  Set(cfg, "runPhaseFrequencyMS", runFreq_);
+  using appjobcfg::Q;
+  using appjobcfg::V;
+  if (!aliasn_.is_none()) Set(cfg, V::kAlias, aliasn_);
+  Set(cfg, Q::kPrivileged, py::bool_(false));
+  Set(cfg, Q::kSyncTask, bSTask_);
+  Set(cfg, V::kRunFreqMS, runFreq_);
   auto has = [&](Cb cb) { return py::bool_(!SetCallback(cbc, cb).is_none()); };
-  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isSetupPhaseEnabled"_n, has(Cb::kSetup));
-  if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isTeardownPhaseEnabled"_n, has(Cb::kTeardown));
+  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kSetupPhase, has(Cb::kSetup));
+  if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kTeardownPhase, has(Cb::kTeardown));
   if (!corecommons::_IsSubsysMsgDisabled()) {
-    if (pyx::FlagAttr(cfg, "isValid"_n)) py::setattr(cfg, "isExternalQueueEnabled"_n, has(Cb::kProcExtMsg));
-    if (pyx::FlagAttr(cfg, "isValid"_n))
-      py::setattr(cfg, "isExternalQueueBlocking"_n, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
+    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtQueue, has(Cb::kProcExtMsg));
+    if (CfgValid(cfg)) appjobcfg::SetFlag(cfg, Q::kExtBlocking, py::bool_(SetCallback(cbc, Cb::kRun).is_none()));
   }
-  if (!pyx::FlagAttr(cfg, "isValid"_n)) {
+  if (!CfgValid(cfg)) {
     pyx::CallAttr(cfg, "_CleanUp"_n);
     hopkit::CleanUp(cbc);
     return NoneTriple();

@@ -13,31 +13,34 @@ namespace qyr::appjobcfg {
 
 namespace py = pybind11;
 
-enum class Q { kValid, kMainTask, kSyncTask, kRunPhase, kSetupPhase, kTeardownPhase, kIntQueue, kExtQueue, kExtBlocking };
+enum class Q { kValid, kMainTask, kSyncTask, kRunPhase, kSetupPhase, kTeardownPhase, kIntQueue, kExtQueue, kExtBlocking, kPrivileged };
 
 namespace detail {
 struct Switch {
   pyx::Hop<_JobSettingsCore> facade;
   pyx::Hop<_XTaskCfgBase> record;
   bool (_XTaskCfgBase::*query)() const;
+  void (_XTaskCfgBase::*set)(py::handle);  // null for a switch the facade only reads
 };
 inline Switch& Of(Q q_) {
   using C = _XTaskCfgBase;
   static Switch table[] = {
-      {pyx::Hop<_JobSettingsCore>("isValid"), pyx::Hop<C>("_isValid"), &C::_isValid},
-      {pyx::Hop<_JobSettingsCore>("isMainTask"), pyx::Hop<C>("_isMainTask"), &C::_isMainTask},
-      {pyx::Hop<_JobSettingsCore>("isSyncTask"), pyx::Hop<C>("_isSyncTask"), &C::_isSyncTask},
-      {pyx::Hop<_JobSettingsCore>("isRunPhaseEnabled"), pyx::Hop<C>("_isRunPhaseEnabled"), &C::_isRunPhaseEnabled},
+      {pyx::Hop<_JobSettingsCore>("isValid"), pyx::Hop<C>("_isValid"), &C::_isValid, nullptr},
+      {pyx::Hop<_JobSettingsCore>("isMainTask"), pyx::Hop<C>("_isMainTask"), &C::_isMainTask, nullptr},
+      {pyx::Hop<_JobSettingsCore>("isSyncTask"), pyx::Hop<C>("_isSyncTask"), &C::_isSyncTask, &C::Set_isSyncTask},
+      {pyx::Hop<_JobSettingsCore>("isRunPhaseEnabled"), pyx::Hop<C>("_isRunPhaseEnabled"), &C::_isRunPhaseEnabled, nullptr},
       {pyx::Hop<_JobSettingsCore>("isSetupPhaseEnabled"), pyx::Hop<C>("_isSetupPhaseEnabled"),
-       &C::_isSetupPhaseEnabled},
+       &C::_isSetupPhaseEnabled, &C::Set_isSetupPhaseEnabled},
       {pyx::Hop<_JobSettingsCore>("isTeardownPhaseEnabled"), pyx::Hop<C>("_isTeardownPhaseEnabled"),
-       &C::_isTeardownPhaseEnabled},
+       &C::_isTeardownPhaseEnabled, &C::Set_isTeardownPhaseEnabled},
       {pyx::Hop<_JobSettingsCore>("isInternalQueueEnabled"), pyx::Hop<C>("_isInternalQueueEnabled"),
-       &C::_isInternalQueueEnabled},
+       &C::_isInternalQueueEnabled, nullptr},
       {pyx::Hop<_JobSettingsCore>("isExternalQueueEnabled"), pyx::Hop<C>("_isExternalQueueEnabled"),
-       &C::_isExternalQueueEnabled},
+       &C::_isExternalQueueEnabled, &C::Set_isExternalQueueEnabled},
       {pyx::Hop<_JobSettingsCore>("isExternalQueueBlocking"), pyx::Hop<C>("_isExternalQueueBlocking"),
-       &C::_isExternalQueueBlocking},
+       &C::_isExternalQueueBlocking, &C::Set_isExternalQueueBlocking},
+      {pyx::Hop<_JobSettingsCore>("isPrivilegedTask"), pyx::Hop<C>("_isPrivilegedTask"), &C::_isPrivilegedTask,
+       &C::Set_isPrivilegedTask},
   };
   return table[static_cast<int>(q_)];
 }
@@ -94,6 +97,24 @@ inline void SetByName(py::handle obj_, const pyx::Name& name_, py::handle value_
   if (PyObject_SetAttr(obj_.ptr(), name_.get(), value_.ptr()) != 0) throw py::error_already_set();
 }
 }  // namespace detail
+
+// cfg_.<switch> = value_ for a switch the facade writes (its setter hands on the truth value).
+inline void SetFlag(py::handle cfg_, Q q_, py::handle value_) {
+  detail::Switch& s = detail::Of(q_);
+  if (_JobSettingsCore* j = detail::KeptFacade(cfg_, s.facade); j && s.set) {
+    const std::shared_ptr<_XTaskCfgBase>& rec = j->Record();
+    if (!rec) return;  // the facade drops a write without a record
+    py::object v = py::bool_(pyx::Truth(value_));
+    py::object r = py::cast(rec);
+    if (_XTaskCfgBase* c = s.record.Native(r); c && !pyx::OnInstance(r, s.record.name().get())) {
+      (c->*s.set)(v);
+      return;
+    }
+    detail::SetByName(r, s.record.name(), v);
+    return;
+  }
+  detail::SetByName(cfg_, s.facade.name(), value_);
+}
 
 // cfg_.<setting>.
 inline py::object Value(py::handle cfg_, V v_) {

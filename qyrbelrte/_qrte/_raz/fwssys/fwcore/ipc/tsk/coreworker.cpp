@@ -383,17 +383,21 @@ void _CoreWorker::Construct(py::handle self_, py::handle fwthrdPrf_, py::handle 
     // class keeps them (a replacement on the class is called).
     static pyx::KeepsCpp<3> tagKeeps({"DefaultApiMask", "AddApiFuncTag", "isXTaskExecutionAPI"});
     const bool ownTags = tagKeeps(reinterpret_cast<PyTypeObject*>(tags.ptr()));
-    auto addTag = [&](py::object m_, _EUTaskApiFuncTag t_) {
-      return ownTags ? _EBitMask::AddEnumBitFlag(m_, pyx::EnumObject(t_))
-                     : py::object(tags.attr("AddApiFuncTag"_n)(m_, pyx::EnumObject(t_)));
+    // With the class's own operations the mask is the members' values or-ed in C++ (the
+    // member for that value is the one the flag class's `|` answers).
+    long long bits = pyx::Value(_EUTaskApiFuncTag::eNone);
+    py::object mask = ownTags ? py::object() : py::object(tags.attr("DefaultApiMask"_n)());
+    auto addTag = [&](_EUTaskApiFuncTag t_) {
+      if (ownTags)
+        bits |= pyx::Value(t_);
+      else
+        mask = tags.attr("AddApiFuncTag"_n)(mask, pyx::EnumObject(t_));
     };
-    py::object mask = ownTags ? pyx::EnumObject(_EUTaskApiFuncTag::eNone) : py::object(tags.attr("DefaultApiMask"_n)());
     py::object tcfg = utr.cast<_UTRefs&>()._utAgent().attr("taskConfig"_n);
     const bool given = !tcfg.is_none();
-    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase)))
-      mask = addTag(mask, _EUTaskApiFuncTag::eXFTSetUpXTask);
-    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase)))
-      mask = addTag(mask, _EUTaskApiFuncTag::eXFTTearDownXTask);
+    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kSetupPhase))) addTag(_EUTaskApiFuncTag::eXFTSetUpXTask);
+    if (!(given && appjobcfg::Flag(tcfg, appjobcfg::Q::kTeardownPhase))) addTag(_EUTaskApiFuncTag::eXFTTearDownXTask);
+    if (ownTags) mask = pyx::EnumObject(static_cast<_EUTaskApiFuncTag>(bits));
     auto made = std::make_shared<_RUzarApiGuide>(self_, mask);
     py::object guide = py::cast(made);
     // The guide just made is the runtime's own: asked in C++ unless its class was patched.

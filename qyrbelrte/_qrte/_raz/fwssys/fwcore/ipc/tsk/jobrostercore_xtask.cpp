@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/coreworkerplan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
@@ -98,13 +100,31 @@ py::object _JobRosterCore::CreateXTaskProfile_(py::handle utConn_, py::handle en
       hopkit::CleanUp(rbl);
       return py::none();
     }
-    prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
-        py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+    // The runtime's own profile class is built in C++; a class put in its place or a
+    // replaced constructor is called with the keywords as before.
+    py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile");
+    const py::object n = py::none();
+    if (pyx::IsOwnClass<_CoreJobProfile>(cls)) {
+      auto p = std::make_shared<_CoreJobProfile>();
+      prof = py::cast(p);
+      p->Construct(prof, rbl, n, n, n, enclHThrd_, n, n, n, attrs);
+    } else {
+      prof = cls(py::arg("rbl_") = rbl, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+    }
   } else {
-    prof = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile")(
-        py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+    py::object cls = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.coreworkerplan", "_CoreWorkerProfile");
+    const py::object n = py::none();
+    if (pyx::IsOwnClass<_CoreWorkerProfile>(cls)) {
+      auto p = std::make_shared<_CoreWorkerProfile>();
+      prof = py::cast(p);
+      p->Construct(prof, utConn_, n, enclHThrd_, n, n, n, n, attrs);
+    } else {
+      prof = cls(py::arg("ruzarConn_") = utConn_, py::arg("enclHThrd_") = enclHThrd_, py::arg("tpAttrs_") = attrs);
+    }
   }
-  if (!pyx::AttrTruthIfGiven(prof, "isValid")) {
+  static const pyx::Hop<_AbsFwProfile> validHop("isValid");
+  const _AbsFwProfile* made = validHop.Native(prof);
+  if (!(made ? made->isValid() : pyx::AttrTruthIfGiven(prof, "isValid"))) {
     py::object rbl = pyx::AttrTruthIfGiven(prof, "isTaskProfile") ? py::object(prof.attr("runnable"_n)) : py::object(py::none());
     hopkit::CleanUp(prof);
     if (Given(rbl)) hopkit::CleanUp(rbl);
