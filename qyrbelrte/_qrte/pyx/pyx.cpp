@@ -711,7 +711,7 @@ OnceObject gEnumBase, gFlagBase, gIntFlagBase;
 }  // namespace
 
 bool IsIntEnumMember(py::handle obj) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()) || PyLong_CheckExact(obj.ptr())) return false;
   return IsInstance(obj, EnumAttr(gEnumBase, "Enum")) && !IsInstance(obj, EnumAttr(gFlagBase, "Flag"));
 }
 
