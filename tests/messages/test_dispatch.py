@@ -3,6 +3,7 @@ agent, identity, clean-up, and the matching of message headers (framework and
 application-level) against a card."""
 
 import enum
+import sys
 
 import pytest
 
@@ -271,6 +272,49 @@ def test_matching(roster, reports, cluster_map, monkeypatch, ids, header, agent,
     card, h = Card(filt(**ids), agent()), header()
     reports.clear()
     assert card.IsMatchingMsg(h) is match and reports.all() == []
+    card.CleanUp()
+
+
+class SubHeader(_XMsgHeaderImpl):
+    """An application-level header of a subclass: read by its attributes."""
+
+
+API_MATCHES = {k: v for k, v in MATCHES.items() if "API" in k}
+
+
+@pytest.mark.parametrize("ids,header,agent,table,constants,match", API_MATCHES.values(), ids=API_MATCHES.keys())
+def test_matching_reads_a_header_subclass_alike(roster, reports, cluster_map, monkeypatch, ids, header, agent, table,
+                                               constants, match):
+    """The runtime's own header is matched on the answers it keeps; a subclass's header,
+    read through its attributes, matches the same way."""
+    for cluster, labels in table.items():
+        cluster_map.UpdateCluster(cluster, labels, bAllowAsListOfLabels_=True)
+    for name, value in constants.items():
+        monkeypatch.setattr(Card, name, value)
+    monkeypatch.setattr(sys.modules[__name__], "_XMsgHeaderImpl", SubHeader)
+    card, h = Card(filt(**ids), agent()), header()
+    assert type(h) is SubHeader
+    reports.clear()
+    assert card.IsMatchingMsg(h) is match and reports.all() == []
+    card.CleanUp()
+
+
+def test_dont_care_header_fields_follow_the_front_end_class(roster, monkeypatch):
+    """A framework header holding the front end's `DontCare` as its cluster answers by the
+    front end's class in place at each match."""
+    import qyrbelrte.api
+
+    class Ids(enum.IntEnum):
+        MinUserDefinedID = MIN
+        DontCare = MIN + 5
+
+    monkeypatch.setattr(qyrbelrte.api, "EXmsgPredefinedID", Ids)
+    card, h = Card(filt(c=A), APP_AGENT()), fw(c=Ids.DontCare, lb=LB.eLDontCare)
+    assert card.IsMatchingMsg(h) is True
+    monkeypatch.setattr(qyrbelrte.api, "EXmsgPredefinedID", X)
+    assert card.IsMatchingMsg(h) is False  # now a cluster of its own, not the filter's
+    monkeypatch.setattr(qyrbelrte.api, "EXmsgPredefinedID", Ids)
+    assert card.IsMatchingMsg(h) is True
     card.CleanUp()
 
 

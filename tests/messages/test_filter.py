@@ -187,6 +187,20 @@ def test_queries(monkeypatch, switches, args, enabled, front_end, answers):
     assert not any(getattr(f, q) for q in FLAGS) and ids(f) == (None,) * 6
 
 
+def test_dont_care_answers_follow_the_front_end_class_in_place(monkeypatch):
+    """A filter holding the front end's `DontCare` answers by the class in place at each
+    query: one put there after the filter was made, or the first one put back."""
+    monkeypatch.setattr(qyrbelrte.api, "EXmsgPredefinedID", FrontEnd)
+    f = make(c=FrontEnd.DontCare, lb=FrontEnd.DontCare)
+    asked = ("isDontCareCluster", "isDontCareLabel")
+    assert all(getattr(f, q) for q in asked)
+    monkeypatch.undo()
+    assert not any(getattr(f, q) for q in asked)
+    monkeypatch.setattr(qyrbelrte.api, "EXmsgPredefinedID", FrontEnd)
+    assert all(getattr(f, q) for q in asked)
+    f.CleanUp()
+
+
 # ---- equality and hash --------------------------------------------------------------------
 
 def test_equal_filters_hash_equal_and_the_default_flag_counts():

@@ -171,6 +171,19 @@ def test_round_trip_keeps_number_header_and_payload(tasks, reports):
     assert pickle.loads(pickle.dumps(m)).uniqueID == m.uniqueID
 
 
+class RefusingHeader(_XMsgHeaderImpl):
+    """A header subclass whose own validity says no."""
+
+    isValid = property(lambda self: False)
+
+
+@pytest.mark.parametrize("header_class,taken", [(_XMsgHeaderImpl, True), (RefusingHeader, False)])
+def test_a_new_message_asks_its_headers_own_validity(tasks, header_class, taken):
+    h = header_class(MIN, MIN, PEER, ME)
+    m = _LetterCore(5, h)
+    assert m.isValid is taken and (m.header is h) is taken
+
+
 def test_serialise_refusals(tasks, reports):
     done = letter()
     done.CleanUp()

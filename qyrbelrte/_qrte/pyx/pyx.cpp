@@ -767,8 +767,14 @@ OnceObject gEnumBase, gFlagBase, gIntFlagBase;
 }  // namespace
 
 bool IsIntEnumMember(py::handle obj) {
-  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) return false;
-  return IsInstance(obj, EnumAttr(gEnumBase, "Enum")) && !IsInstance(obj, EnumAttr(gFlagBase, "Flag"));
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr()) || PyLong_CheckExact(obj.ptr())) return false;
+  // A member's own class derives from the enumeration base: decided on the class (the host's
+  // instance check asks the same of it, through the metaclass's hook).
+  PyTypeObject* t = Py_TYPE(obj.ptr());
+  py::handle en = EnumAttr(gEnumBase, "Enum"), fl = EnumAttr(gFlagBase, "Flag");
+  if (PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(en.ptr())))
+    return !PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(fl.ptr()));
+  return IsInstance(obj, en) && !IsInstance(obj, fl);
 }
 
 bool IsIntFlagMember(py::handle obj) { return IsInstance(obj, EnumAttr(gIntFlagBase, "IntFlag")); }

@@ -289,7 +289,10 @@ struct EnumCaster {
   bool load(py::handle src, bool convert) {
     auto* e = detail::FindEnumOf<E>();
     if (!e || !src) return false;
-    int r = PyObject_IsInstance(src.ptr(), e->cls);
+    // A member of exactly the class, and a plain integer (an instance of no enumeration),
+    // answer without the host's instance check.
+    PyTypeObject* t = Py_TYPE(src.ptr());
+    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : PyObject_IsInstance(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
     if (r == 1) {

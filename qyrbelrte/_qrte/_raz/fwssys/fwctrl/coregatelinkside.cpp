@@ -75,12 +75,13 @@ bool _APIsCoreGateLinked() {
 
 bool IsCoreGateLinkedNoWait() { return !ApIsNone(kLock) && !ApIsNone(kConn); }
 
-py::object _APIsLcErrorFree() {
-  O cn = Connector();
-  if (cn.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
+py::object _APIsLcErrorFree() { return IsLcErrorFreeOf(Connector()); }
+
+py::object IsLcErrorFreeOf(py::handle cn_) {
+  if (cn_.is_none()) return py::bool_(_LcFailure::IsLcErrorFree());
   static const pyx::Hop<_CoreGateLink> hop{"_FwCNIsLcErrorFree"};
-  if (hop.Native(cn)) return _CoreGateLink::_FwCNIsLcErrorFree(cn);
-  return pyx::Attr(cn, hop.name())();
+  if (hop.Native(cn_)) return _CoreGateLink::_FwCNIsLcErrorFree(cn_);
+  return pyx::Attr(cn_, hop.name())();
 }
 
 py::object _APGetLcFailure() {

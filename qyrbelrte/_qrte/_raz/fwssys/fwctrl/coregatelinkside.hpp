@@ -30,6 +30,9 @@ inline bool IsFwApiDisconnected() { return !_APIsCoreGateLinked(); }
 // The connector's `_FwCNIsLcErrorFree()`, or the failure record's answer while none is
 // published.
 py::object _APIsLcErrorFree();
+// The same query of a connector read before (`_APConnector()`, none while disconnected), for
+// a caller that reads the connector once for several queries.
+py::object IsLcErrorFreeOf(py::handle cn_);
 // Whether the task of that id runs (`_FwCNIsXTaskRunning(xtUID_)`); false while disconnected.
 py::object _APIsXTaskRunning(py::handle xtUID_);
 // The connector's failure view (`_FwCNGetLcFailure()`), or the failure record's.

@@ -108,9 +108,9 @@ bool LetterValid(py::handle msg_) {
 // the task is asked at every use.
 thread_local msgids::ThreadKept<4> tKeptTasks;
 
-// The key now, when the runtime's own lifecycle manager answers (else none: always asked).
-std::optional<msgids::KeptKey> KeyNow(py::object& cn_) {
-  cn_ = coregatelinkside::_APConnector();
+// The key now for the connector the send read at its start, when it is the runtime's own
+// lifecycle manager (else none: always asked).
+std::optional<msgids::KeptKey> KeyNow(py::handle cn_) {
   if (!pyx::Exactly<_LcManager>(cn_)) return std::nullopt;
   return msgids::KeptKeyNow(cn_);
 }
@@ -118,9 +118,8 @@ std::optional<msgids::KeptKey> KeyNow(py::object& cn_) {
 // The task a memo names while it is alive and attached, else null.
 py::object Attached(py::object xt_) { return !xt_ || appjobview::IsDetached(xt_) ? py::object() : xt_; }
 
-py::object CallingXTask() {
-  py::object cn;
-  const std::optional<msgids::KeptKey> k = KeyNow(cn);
+py::object CallingXTask(py::handle cn_) {
+  const std::optional<msgids::KeptKey> k = KeyNow(cn_);
   if (k)
     if (py::object xt = Attached(tKeptTasks.Cur(*k))) return xt;
   py::object xt = coregatelinkside::_APGetCurXTask();
@@ -128,10 +127,9 @@ py::object CallingXTask() {
   return xt;
 }
 
-py::object XTaskByID(py::handle id_) {
+py::object XTaskByID(py::handle id_, py::handle cn_) {
   const long long id = msgids::KeyableID(id_);
-  py::object cn;
-  const std::optional<msgids::KeptKey> k = id != 0 ? KeyNow(cn) : std::nullopt;
+  const std::optional<msgids::KeptKey> k = id != 0 ? KeyNow(cn_) : std::nullopt;
   if (k)
     if (py::object xt = Attached(tKeptTasks.ById(*k, id))) return xt;
   py::object xt = coregatelinkside::_APGetXTask(id_);
@@ -241,16 +239,18 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
                    bool bBroadcast_) {
   const py::object failed = py::reinterpret_borrow<py::object>(_LetterPostCore::FailedTuple());
   // 1, 2: the runtime takes no messages now; internal messages are not supported.
-  if (!coregatelinkside::_APIsCoreGateLinked() || !pyx::Truth(coregatelinkside::_APIsLcErrorFree()) || ShutdownBegun()) {
-    return failed;
-  }
+  // The connector is read once (one take of the access lock) for the connection test, the
+  // error-free query and the kept tasks' key; a withdrawal during the send is as if it came
+  // after the forwarders' own read.
+  const py::object cn = coregatelinkside::_APConnector();
+  if (cn.is_none() || !pyx::Truth(coregatelinkside::IsLcErrorFreeOf(cn)) || ShutdownBegun()) return failed;
   if (bInternal_ && !msgids::FeatureSwitch("_IsInternalQueueSupportEnabled")) return failed;
 
   Checked c;
   c.lbl = lblID_;
   c.clr = clrID_;
   // 4, 5: the sender.
-  c.sndXT = CallingXTask();
+  c.sndXT = CallingXTask(cn);
   if (c.sndXT.is_none()) {
     journalface::_LogWarning(Text(K::eLogMsg_QyrMsgMgrImpl_TID_014, {c.Mid()}));
     return failed;
@@ -331,7 +331,7 @@ py::object HelperB(py::handle lblID_, py::handle clrID_, py::handle rcvID_, py::
         Refuse(Code::UE_00202, K::eLogMsg_QyrMsgMgrImpl_TID_017, {c.Mid(), given});
         return failed;
       }
-      rcvXT = XTaskByID(rcvID);
+      rcvXT = XTaskByID(rcvID, cn);
     }
     if (rcvXT.is_none()) {
       Refuse(Code::UE_00203, K::eLogMsg_QyrMsgMgrImpl_TID_018, {c.Mid(), given});

@@ -32,6 +32,9 @@
 namespace qyr {
 
 class _DispatchFilter;
+namespace letterview {
+class Header;
+}
 
 // The cluster table, class-level only. A table that does not exist counts as one without
 // entries. Ids are looked up by value (a member and the plain number of its value are the
@@ -137,6 +140,7 @@ class _DispatchRegCard : public _AbsSlotsObject {
 
  private:
   bool BroadcastRule(py::handle msgHdr_, bool bFwHeader_, const _DispatchFilter& f_) const;
+  bool OwnHeaderRule(py::handle msgHdr_, const letterview::Header& h_, const _DispatchFilter& f_) const;
 
   pyx::RefFields<kFieldCount> f_;
 };

@@ -194,6 +194,7 @@ bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
   if (!h.isValid()) return false;
   using Fld = _DispatchFilter::Field;
   using HF = letterview::HF;
+  if (h.inner()) return OwnHeaderRule(msgHdr_, h, f);
   auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f.Get(field_), h.Id(hdrField_)); };
 
   // Type and channel only for framework headers, and only the filter's don't care.
@@ -214,6 +215,33 @@ bool _DispatchRegCard::IsMatchingMsg(py::handle msgHdr_) const {
   if (h.isBroadcast()) return BroadcastRule(msgHdr_, fw, f);
   const bool anyReceiver = h.isDontCareReceiver();
   if (!same(Fld::kReceiver, HF::kReceiver) && !f.isDontCareReceiver() && !anyReceiver) return false;
+  if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
+  return true;
+}
+
+bool _DispatchRegCard::OwnHeaderRule(py::handle msgHdr_, const letterview::Header& h_, const _DispatchFilter& f_) const {
+  // The rule above for the runtime's own header (never a framework header), its tests in a
+  // cheaper order: each field's don't-care answers (kept by header and filter) before the
+  // comparison they make needless, the front end's class read once.
+  using Fld = _DispatchFilter::Field;
+  using HF = letterview::HF;
+  const _CoreLetterHeader& in = *h_.inner();
+  if (!in.isValid()) return false;
+  PyObject* front = msgids::Front().cls.ptr();
+  const bool hClr = in.IsDontCareField(HF::kCluster, front), hLbl = in.IsDontCareField(HF::kLabel, front);
+  const bool fClr = f_.IsDontCareField(Fld::kCluster, front), fLbl = f_.IsDontCareField(Fld::kLabel, front);
+  // Not don't care: the facade answers the field itself.
+  auto same = [&](Fld field_, HF hdrField_) { return pyx::Equal(f_.Get(field_), in.FieldValue(hdrField_)); };
+  if (!f_.IsDontCareField(Fld::kSender, front) && !same(Fld::kSender, HF::kSender)) return false;
+  if (!fClr && !hClr && !same(Fld::kCluster, HF::kCluster)) return false;
+  if (!fLbl && !hLbl && !same(Fld::kLabel, HF::kLabel)) return false;
+  if (!fClr && !hLbl && !_MsgClusterMap::IsClusterMember(f_.Get(Fld::kCluster), in.FieldValue(HF::kLabel)))
+    return false;
+  if (!hClr && !fLbl && !_MsgClusterMap::IsClusterMember(in.FieldValue(HF::kCluster), f_.Get(Fld::kLabel)))
+    return false;
+  if (in.isBroadcastMsg()) return BroadcastRule(msgHdr_, false, f_);
+  const bool anyReceiver = in.IsDontCareField(HF::kReceiver, front);
+  if (!anyReceiver && !f_.IsDontCareField(Fld::kReceiver, front) && !same(Fld::kReceiver, HF::kReceiver)) return false;
   if (anyReceiver) return pyx::AttrTruth(py::type::of<_DispatchRegCard>(), kAnonyAddrName);
   return true;
 }

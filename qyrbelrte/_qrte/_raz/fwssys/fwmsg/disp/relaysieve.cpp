@@ -206,18 +206,21 @@ bool _DispatchFilter::isInternalMessageFilter() const { return ChannelIs(*this, 
 bool _DispatchFilter::isExternalMessageFilter() const { return ChannelIs(*this, Ch::eChInterTask); }
 bool _DispatchFilter::isCustomMessageFilter() const { return ChannelIs(*this, Ch::eChCustom); }
 
-bool _DispatchFilter::isDontCareCluster() const {
-  return isValid() && msgids::IsDontCareID(Get(kCluster), _EMessageCluster::eCDontCare);
+bool _DispatchFilter::IsDontCareField(Field i_, PyObject* frontCls_) const {
+  if (!isValid()) return false;
+  return dontCare_.Get(i_, frontCls_, [&] {
+    py::object v = Get(i_);
+    switch (i_) {
+      case kCluster: return msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
+      case kLabel: return msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
+      default: return msgids::IsDontCareID(v, P::ePDontCare);
+    }
+  });
 }
-bool _DispatchFilter::isDontCareLabel() const {
-  return isValid() && msgids::IsDontCareID(Get(kLabel), _EMessageLabel::eLDontCare);
-}
-bool _DispatchFilter::isDontCareSender() const {
-  return isValid() && msgids::IsDontCareID(Get(kSender), P::ePDontCare);
-}
-bool _DispatchFilter::isDontCareReceiver() const {
-  return isValid() && msgids::IsDontCareID(Get(kReceiver), P::ePDontCare);
-}
+bool _DispatchFilter::isDontCareCluster() const { return IsDontCareField(kCluster, msgids::Front().cls.ptr()); }
+bool _DispatchFilter::isDontCareLabel() const { return IsDontCareField(kLabel, msgids::Front().cls.ptr()); }
+bool _DispatchFilter::isDontCareSender() const { return IsDontCareField(kSender, msgids::Front().cls.ptr()); }
+bool _DispatchFilter::isDontCareReceiver() const { return IsDontCareField(kReceiver, msgids::Front().cls.ptr()); }
 
 bool _DispatchFilter::isBroadcastFilter() const { return ReceiverPeer(*this, IsBroadcastPeer); }
 bool _DispatchFilter::isGlobalBroadcastFilter() const {
@@ -271,6 +274,7 @@ std::string _DispatchFilter::ToText(bool bValuesOnly_) const {
 
 void _DispatchFilter::_CleanUp() {
   for (FltField i : {kCluster, kLabel, kReceiver, kSender, kType, kDefault, kChannel}) f_.Set(i, py::none());
+  dontCare_.Reset();
 }
 
 }  // namespace qyr

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxenum.hpp"
 
 namespace qyr {
@@ -62,6 +63,9 @@ class _DispatchFilter : public _AbsSlotsObject {
   bool isDontCareLabel() const;
   bool isDontCareSender() const;
   bool isDontCareReceiver() const;
+  // The four above for the cluster, label, sender or receiver field, with the front end's
+  // class read by the caller (`msgids::Front().cls`): answered once per class.
+  bool IsDontCareField(Field i_, PyObject* frontCls_) const;
   bool isInternalMessageFilter() const;
   bool isExternalMessageFilter() const;
   bool isCustomMessageFilter() const;
@@ -83,6 +87,7 @@ class _DispatchFilter : public _AbsSlotsObject {
 
  private:
   pyx::RefFields<kFieldCount> f_;
+  msgids::DontCareMemo dontCare_;  // the fields never change once set (the clean-up resets it)
 };
 
 }  // namespace qyr

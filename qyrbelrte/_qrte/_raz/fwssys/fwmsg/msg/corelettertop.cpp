@@ -259,6 +259,32 @@ _CoreLetterHeader::_CoreLetterHeader(py::handle typeID_, py::handle channelID_, 
   f_.Set(kType, py::reinterpret_borrow<py::object>(typeID_));
   f_.Set(kMask, c.mask);
   f_.Set(kChannel, py::reinterpret_borrow<py::object>(channelID_));
+  Learn();
+}
+
+void _CoreLetterHeader::Learn() {
+  static pyx::OnceObject flagCls;
+  PyObject* m = f_.Get(kMask).ptr();
+  maskBits_ = -1;
+  if (Py_TYPE(m) == reinterpret_cast<PyTypeObject*>(flagCls.Get([] { return pyx::EnumClass<_EFwMsgFlag>(); }).ptr())) {
+    int overflow = 0;
+    const long long bits = PyLong_AsLongLongAndOverflow(m, &overflow);
+    if (bits == -1 && PyErr_Occurred()) PyErr_Clear();
+    else if (!overflow && bits >= 0) maskBits_ = bits;
+  }
+  dontCare_.Reset();
+}
+
+bool _CoreLetterHeader::IsDontCareField(Field i_, PyObject* frontCls_) const {
+  if (!isValid()) return false;
+  return dontCare_.Get(i_, frontCls_, [&] {
+    py::object v = f_.Get(i_);
+    switch (i_) {
+      case kCluster: return msgids::IsDontCareID(v, _EMessageCluster::eCDontCare);
+      case kLabel: return msgids::IsDontCareID(v, _EMessageLabel::eLDontCare);
+      default: return msgids::IsDontCareID(v, P::ePDontCare);
+    }
+  });
 }
 
 // ---- flags --------------------------------------------------------------------------------
@@ -292,10 +318,28 @@ bool _CoreLetterHeader::isInternalMsg() const {
   return isValid() && pyx::EnumMemberOf<_EMessageChannel>(f_.Get(kChannel)) == _EMessageChannel::eChIntraTask;
 }
 
-bool _CoreLetterHeader::isBroadcastMsg() const { return isValid() && IsBroadcast(f_.Get(kMask)); }
-bool _CoreLetterHeader::isGlobalBroadcastMsg() const { return isValid() && IsGlobalBroadcast(f_.Get(kMask)); }
-bool _CoreLetterHeader::isFwBroadcastMsg() const { return isValid() && IsFwBroadcast(f_.Get(kMask)); }
-bool _CoreLetterHeader::isXTaskBroadcastMsg() const { return isValid() && IsXTaskBroadcast(f_.Get(kMask)); }
+namespace {
+constexpr int64_t Bit(_EFwMsgFlag f_) { return static_cast<int64_t>(f_); }
+constexpr int64_t kAnyBroadcast =
+    Bit(_EFwMsgFlag::ebfFwBroadcast) | Bit(_EFwMsgFlag::ebfXTaskBroadcast) | Bit(_EFwMsgFlag::ebfGlobalBroadcast);
+}  // namespace
+
+bool _CoreLetterHeader::isBroadcastMsg() const {
+  if (!isValid()) return false;
+  return maskBits_ >= 0 ? (maskBits_ & kAnyBroadcast) != 0 : IsBroadcast(f_.Get(kMask));
+}
+bool _CoreLetterHeader::isGlobalBroadcastMsg() const {
+  if (!isValid()) return false;
+  return maskBits_ >= 0 ? (maskBits_ & Bit(_EFwMsgFlag::ebfGlobalBroadcast)) != 0 : IsGlobalBroadcast(f_.Get(kMask));
+}
+bool _CoreLetterHeader::isFwBroadcastMsg() const {
+  if (!isValid()) return false;
+  return maskBits_ >= 0 ? (maskBits_ & Bit(_EFwMsgFlag::ebfFwBroadcast)) != 0 : IsFwBroadcast(f_.Get(kMask));
+}
+bool _CoreLetterHeader::isXTaskBroadcastMsg() const {
+  if (!isValid()) return false;
+  return maskBits_ >= 0 ? (maskBits_ & Bit(_EFwMsgFlag::ebfXTaskBroadcast)) != 0 : IsXTaskBroadcast(f_.Get(kMask));
+}
 
 namespace {
 // The fields in the order in which equality compares them and the hash adds them up.
@@ -348,6 +392,7 @@ std::string _CoreLetterHeader::ToText(bool bValuesOnly_) const {
 void _CoreLetterHeader::_CleanUp() {
   for (HdrField i : {HdrField::kCluster, HdrField::kLabel, HdrField::kReceiver, HdrField::kSender, HdrField::kType, HdrField::kMask, HdrField::kChannel})
     f_.Set(i, py::none());
+  Learn();
   _ICoreLetterHeader::_CleanUp();
 }
 
@@ -355,6 +400,7 @@ py::tuple _CoreLetterHeader::SaveState() const { return letterstate::SaveFields(
 
 void _CoreLetterHeader::RestoreState(py::tuple state_) {
   if (letterstate::RestoreFields(f_, state_, "a message header")) _MarkCleanedUp();
+  Learn();
 }
 
 }  // namespace qyr

@@ -82,6 +82,10 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   bool isFwBroadcastMsg() const;
   bool isXTaskBroadcastMsg() const;
   py::object FieldValue(Field i_) const { return f_.Get(i_); }
+  // Whether the cluster, label, sender or receiver is a don't-care id (its own enumeration's
+  // member or the front end's `DontCare` of `frontCls_`, which is `msgids::Front().cls`);
+  // false for an invalid header.
+  bool IsDontCareField(Field i_, PyObject* frontCls_) const;
 
   // Value equality: this header is valid, `other_` is a valid framework header, and the
   // seven fields are equal pairwise.
@@ -101,7 +105,15 @@ class _CoreLetterHeader : public _ICoreLetterHeader {
   void RestoreState(py::tuple state_);
 
  private:
+  // Takes in the fields just set: the broadcast flags as bits, the don't-care answers
+  // forgotten.
+  void Learn();
+
   pyx::RefFields<kFieldCount> f_;
+  // The mask's bits while it is exactly an `_EFwMsgFlag` (the runtime's own class, whose
+  // bit test is this one), else -1: the bit-mask helpers answer.
+  int64_t maskBits_ = -1;
+  msgids::DontCareMemo dontCare_;
 };
 
 }  // namespace qyr

@@ -18,8 +18,10 @@ bool IsAcceptablePayload(py::handle payld_) {
 }  // namespace
 
 _LetterCore::_LetterCore(py::handle uid_, py::handle header_, py::handle payld_) {
-  const bool header = letterstate::As<_XMsgHeaderImpl>(header_) != nullptr &&
-                      pyx::Truth(header_.attr("isValid"));
+  // The runtime's own header answers in C++; a subclass by its property.
+  const _XMsgHeaderImpl* x = letterstate::As<_XMsgHeaderImpl>(header_);
+  static const pyx::Name kIsValid{"isValid"};
+  const bool header = x && (pyx::Exactly<_XMsgHeaderImpl>(header_) ? x->isValid() : pyx::AttrTruth(header_, kIsValid));
   if (!header || (!payld_.is_none() && !IsAcceptablePayload(payld_))) {
     CleanUp();
     return;

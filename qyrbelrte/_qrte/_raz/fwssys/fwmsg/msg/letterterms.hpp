@@ -148,6 +148,31 @@ bool IsDontCareID(py::handle v_, E dontCare_) {
   }
   return IsFrontEndDontCare(v_);
 }
+// The don't-care answers (`IsDontCareID`) of a record's id fields, which never change once
+// the record is made: each asked once per front-end class (`Front().cls`, passed by the
+// caller; another class asks again, as its `DontCare` may be another). Read and written
+// under the GIL; `Reset` when the fields are set or cleared.
+class DontCareMemo {
+ public:
+  template <class Ask>
+  bool Get(size_t i_, PyObject* frontCls_, Ask ask_) const {
+    if (frontCls_ != cls_) {
+      cls_ = frontCls_;
+      known_ = answers_ = 0;
+    }
+    const uint32_t bit = 1u << i_;
+    if (known_ & bit) return (answers_ & bit) != 0;
+    const bool a = ask_();
+    known_ |= bit;
+    if (a) answers_ |= bit;
+    return a;
+  }
+  void Reset() { cls_ = nullptr, known_ = answers_ = 0; }
+
+ private:
+  mutable PyObject* cls_ = nullptr;
+  mutable uint32_t known_ = 0, answers_ = 0;
+};
 // A feature switch of the shared subsystem state, asked by name (as other subsystems'
 // collaborators are), so that a stand-in of the switches answers alike.
 bool FeatureSwitch(const char* name_);

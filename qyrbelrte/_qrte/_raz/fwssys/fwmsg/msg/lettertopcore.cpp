@@ -103,15 +103,15 @@ py::object _XMsgHeaderImpl::Id(HdrField i_) const {
   if (i_ == HdrField::kCluster || i_ == HdrField::kLabel) {
     py::object h = h_.Get(kHeader);
     bool dontCare;
+    const msgids::FrontIds& front = msgids::Front();
     if (pyx::Exactly<_CoreLetterHeader>(h)) {
-      // The runtime's own framework header: its field read in C++ (the test of its
+      // The runtime's own framework header: its field's answer in C++ (the test of its
       // `isValid` and the field's value, as the interface's test reads them).
-      dontCare = i_ == HdrField::kCluster ? msgids::IsDontCareID(c->FieldValue(i_), _EMessageCluster::eCDontCare)
-                                   : msgids::IsDontCareID(c->FieldValue(i_), _EMessageLabel::eLDontCare);
+      dontCare = c->IsDontCareField(i_, front.cls.ptr());
     } else {
       dontCare = i_ == HdrField::kCluster ? _ICoreLetterHeader::IsDontCareCluster(h) : _ICoreLetterHeader::IsDontCareLabel(h);
     }
-    if (dontCare) return py::reinterpret_borrow<py::object>(msgids::Front().dontCare());
+    if (dontCare) return py::reinterpret_borrow<py::object>(front.dontCare());
   }
   return c->FieldValue(i_);
 }

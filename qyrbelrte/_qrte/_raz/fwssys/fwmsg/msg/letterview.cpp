@@ -36,7 +36,11 @@ const _CoreLetterHeader* Inner(const _XMsgHeaderImpl* x_) {
 
 Header::Header(py::handle h_) : h_(h_), x_(pyx::Exactly<_XMsgHeaderImpl>(h_)) {
   // Only a facade over the runtime's own framework header is read in C++.
-  if (x_ && x_->isValid() && !Inner(x_)) x_ = nullptr;
+  if (x_ && x_->isValid()) {
+    innerRef_ = x_->FieldValue(_XMsgHeaderImpl::kHeader);
+    inner_ = pyx::Exactly<_CoreLetterHeader>(innerRef_);
+    if (!inner_) x_ = nullptr;
+  }
 }
 
 bool Header::isValid() const { return x_ ? x_->isValid() : pyx::FlagAttr(h_, kValid); }
@@ -53,17 +57,19 @@ bool Header::isXTaskBroadcast() const {
 bool Header::isFwBroadcast() const {
   return x_ ? x_->Query(&_CoreLetterHeader::isFwBroadcastMsg) : pyx::FlagAttr(h_, kFwBcast);
 }
+// The facade answers the front end's `DontCare` for a don't-care cluster or label, and the
+// field otherwise: its test is the framework header's own answer for the field.
 bool Header::isDontCareCluster() const {
   if (!x_) return pyx::FlagAttr(h_, kDcCluster);
-  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kCluster), _EMessageCluster::eCDontCare);
+  return inner_ && inner_->IsDontCareField(HF::kCluster, msgids::Front().cls.ptr());
 }
 bool Header::isDontCareLabel() const {
   if (!x_) return pyx::FlagAttr(h_, kDcLabel);
-  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kLabel), _EMessageLabel::eLDontCare);
+  return inner_ && inner_->IsDontCareField(HF::kLabel, msgids::Front().cls.ptr());
 }
 bool Header::isDontCareReceiver() const {
   if (!x_) return pyx::FlagAttr(h_, kDcReceiver);
-  return x_->isValid() && msgids::IsDontCareID(x_->Id(HF::kReceiver), _EMessagePeer::ePDontCare);
+  return inner_ && inner_->IsDontCareField(HF::kReceiver, msgids::Front().cls.ptr());
 }
 
 namespace {

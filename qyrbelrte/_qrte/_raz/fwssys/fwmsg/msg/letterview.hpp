@@ -20,6 +20,8 @@ class Header {
   py::handle obj() const { return h_; }
   // The runtime's own facade, or null.
   const _XMsgHeaderImpl* own() const { return x_; }
+  // The framework header inside the runtime's own facade while that is valid, or null.
+  const _CoreLetterHeader* inner() const { return inner_; }
   bool isValid() const;
   bool isFwHeader() const;
   // typeID, channelID, clusterID, labelID, senderID, receiverID as the header answers them.
@@ -36,6 +38,8 @@ class Header {
  private:
   py::handle h_;
   const _XMsgHeaderImpl* x_;
+  const _CoreLetterHeader* inner_ = nullptr;
+  py::object innerRef_;  // keeps `inner_` alive while the view is used
 };
 
 // The type and channel tests of the send checks (`typeID.isTIntraProcess`,
