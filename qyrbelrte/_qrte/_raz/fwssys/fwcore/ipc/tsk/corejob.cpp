@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobacts.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -51,11 +52,6 @@ using CjRbl = _AbsRunnable;
 bool CjRblInvalid(py::handle r_) {
   static const pyx::Hop<CjRbl> hop("_isInvalid");
   return hopkit::Truth(hop, r_, [](CjRbl& r) { return r._isInvalid(); });
-}
-
-O CjRblType(py::handle r_) {
-  static const pyx::Hop<CjRbl> hop("_rblType");
-  return hopkit::Value(hop, r_, [](CjRbl& r) { return r._rblType(); });
 }
 
 // The task profile's queries in C++ when its class keeps them all; a profile whose class
@@ -169,7 +165,7 @@ O _CoreJob::_PropagateVitalBroker(O vitalBroker_) {
 O _CoreJob::_GetLcCompID() {
   O r = f_.Get(kR);
   if (_isInvalid() || r.is_none() || CjRblInvalid(r)) return pyx::EnumObject(_ELcCompID::eMiscComp);
-  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(CjRblType(r));
+  std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(planhops::RblType(r));
   return pyx::EnumObject(t ? rbltype::ToLcCompID(*t) : _ELcCompID::eMiscComp);
 }
 
@@ -248,7 +244,7 @@ void _CoreJob::Construct(py::handle self_, py::handle fwtPrf_, py::handle rbl_, 
     return tp ? (tp->*fn_)() : pyx::Attr(prf, name_);
   };
   O rbl = pValue("runnable"_n, &_CoreJobProfile::runnable);
-  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(CjRblType(rbl));
+  std::optional<_ERblType> rt = pyx::EnumMemberOf<_ERblType>(planhops::RblType(rbl));
   O conn = none;
   _ETaskType kind = _ETaskType::eCoreJob;
   if (bCoreHead_) {
@@ -612,7 +608,7 @@ py::object _CoreJob::_StartTask(O semStart_, O tskOpPCheck_, O curTask_) {
   if (!StatePredicate("isDone") && !StatePredicate("isCanceled")) {
     O r = f_.Get(kR);
     if (!r.is_none()) {
-      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(CjRblType(r));
+      std::optional<_ERblType> t = pyx::EnumMemberOf<_ERblType>(planhops::RblType(r));
       if (t && rbltype::IsMainXTaskRunnable(*t) && !_PcHasLcAnyFailureState())
         _PcSetLcOperationalState(pyx::EnumObject(rbltype::ToLcCompID(*t)), py::bool_(true), Self());
     }
