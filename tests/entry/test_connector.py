@@ -175,3 +175,21 @@ def test_the_access_point_reaches_a_connector_operation_a_subclass_overrides(emp
         assert getattr(empty_ap, op)(*args) == answer and m.calls == []
     finally:
         m.CleanUpByOwnerRequest(PASS)
+
+
+@pytest.mark.parametrize("available", [False, True])
+def test_the_error_free_query_asks_an_availability_override(mgr, available):
+    """The query reads the runtime's own availability flag without the lock; a class that
+    answers availability itself is asked instead."""
+    class Answering(Manager):
+        def _FwCNIsFwApiAvailable(self):
+            self.calls.append(("_FwCNIsFwApiAvailable", (), {}))
+            return available
+
+    m = Answering()
+    try:
+        expected = "_IsLcErrorFree" if available else RECORD()[0]
+        assert m._FwCNIsLcErrorFree() == expected  # no lock set: only the override decides
+        assert [n for n, *_ in m.calls] == ["_FwCNIsFwApiAvailable"] + (["_IsLcErrorFree"] if available else [])
+    finally:
+        m.CleanUpByOwnerRequest(PASS)

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace qyr::pyx {
 
@@ -474,6 +475,22 @@ template <class T>
 T* Exactly(py::handle obj_, PyTypeObject* cls_) {
   if (!obj_ || Py_TYPE(obj_.ptr()) != cls_) return nullptr;
   return As<T>(obj_);
+}
+
+// A C++ object of exactly T (made here, not of a subclass), held by its shared owner, as
+// its Python object: the binding's own cast of a holder, with T's bound type found once
+// instead of looked up by the object's dynamic type at each cast.
+template <class T>
+py::object CastNew(const std::shared_ptr<T>& p_) {
+  static std::atomic<const py::detail::type_info*> kept{nullptr};
+  const py::detail::type_info* ti = kept.load(std::memory_order_acquire);
+  if (!ti) {
+    ti = py::detail::get_type_info(typeid(T));
+    if (!ti) return py::cast(p_);
+    kept.store(ti, std::memory_order_release);
+  }
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      p_.get(), py::return_value_policy::take_ownership, py::handle(), ti, nullptr, nullptr, &p_));
 }
 
 // Whether the class of `obj_` gives `name_` (an interned name) a meaning other than the

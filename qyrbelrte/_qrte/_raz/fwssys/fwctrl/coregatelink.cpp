@@ -67,7 +67,10 @@ bool _CoreGateLink::_FwCNIsFwApiAvailable() const {
 }
 
 py::object _CoreGateLink::_FwCNIsLcErrorFree(py::handle self_) {
-  if (!Available(self_)) return py::bool_(_LcFailure::IsLcErrorFree());
+  // Asked per send: the manager's query takes the API lock, the availability needs none.
+  _CoreGateLink* g = kAvailableHop.Native(self_);
+  if (g ? !g->AvailableFlagNoLock() : !pyx::Truth(pyx::Attr(self_, kAvailable)()))
+    return py::bool_(_LcFailure::IsLcErrorFree());
   if (_LcManager* m = kErrorFreeHop.Native(self_)) return py::bool_(m->_IsLcErrorFree());
   return pyx::Attr(self_, kErrorFree)();
 }

@@ -37,6 +37,9 @@ class _CoreGateLink : public _ICoreGateLink {
   void _FwCNPublishCoreGateLink(py::handle self_, bool bDisconnect_ = false,
                                 py::handle disconnectSleepTimespanMS_ = py::none());
   bool _FwCNIsFwApiAvailable() const;
+  // The same answer without the API lock: the flag is atomic and a withdrawal under way
+  // has stored it already (the error-free query of every send reads it so).
+  bool AvailableFlagNoLock() const { return !f_.Get(kL).is_none() && available_.load(); }
   py::object _FwCNApiLock() const { return f_.Get(kL); }
   py::object _FwCNAvailableFlag() const { return py::bool_(available_.load()); }
 

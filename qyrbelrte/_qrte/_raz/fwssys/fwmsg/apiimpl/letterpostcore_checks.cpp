@@ -156,7 +156,14 @@ struct Checked {
 template <class T>
 bool OwnClass(const char* module_, const char* name_) {
   py::object cls = pyx::ImportAttr(module_, name_);
-  return cls.ptr() == reinterpret_cast<PyObject*>(py::detail::get_type_handle(typeid(T), false).ptr());
+  // The bound class never changes once bound: found once.
+  static std::atomic<PyObject*> own{nullptr};
+  PyObject* t = own.load(std::memory_order_acquire);
+  if (!t) {
+    t = py::detail::get_type_handle(typeid(T), false).ptr();
+    if (t) own.store(t, std::memory_order_release);
+  }
+  return t && cls.ptr() == t;
 }
 
 constexpr const char* kHeaderModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.lettertopcore";
@@ -166,12 +173,12 @@ constexpr const char* kLetterModule = "qyrbelrte._qrte._raz.fwssys.fwmsg.msg.let
 // classes (a stand-in put there is called instead).
 py::object MakeHeader(py::handle clr_, py::handle lbl_, py::handle rcv_, py::handle snd_, bool bInternal_) {
   if (OwnClass<_XMsgHeaderImpl>(kHeaderModule, "_XMsgHeaderImpl"))
-    return py::cast(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
+    return pyx::CastNew(std::make_shared<_XMsgHeaderImpl>(clr_, lbl_, rcv_, snd_, bInternal_));
   return pyx::ImportAttr(kHeaderModule, "_XMsgHeaderImpl")(clr_, lbl_, rcv_, snd_, py::arg("bInternal_") = bInternal_);
 }
 
 py::object MakeLetter(py::handle uid_, py::handle hdr_, py::handle pld_) {
-  if (OwnClass<_LetterCore>(kLetterModule, "_LetterCore")) return py::cast(std::make_shared<_LetterCore>(uid_, hdr_, pld_));
+  if (OwnClass<_LetterCore>(kLetterModule, "_LetterCore")) return pyx::CastNew(std::make_shared<_LetterCore>(uid_, hdr_, pld_));
   return pyx::ImportAttr(kLetterModule, "_LetterCore")(uid_, hdr_, py::arg("payld_") = pld_);
 }
 

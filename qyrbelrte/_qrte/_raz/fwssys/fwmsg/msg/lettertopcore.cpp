@@ -75,7 +75,7 @@ _XMsgHeaderImpl::_XMsgHeaderImpl(py::handle clusterID_, py::handle labelID_, py:
       pyx::EnumObject(bInternal_ ? _EMessageChannel::eChIntraTask : _EMessageChannel::eChInterTask), cluster, label,
       senderID_, receiver);
   if (h->isValid()) {
-    h_.Set(kHeader, py::cast(h));
+    h_.Set(kHeader, pyx::CastNew(h));
     return;
   }
   h->CleanUp();

@@ -180,10 +180,10 @@ py::object Image::Rebuild() const {
   auto h = std::make_shared<_CoreLetterHeader>(_CoreLetterHeader::RestoreTag{});
   h->RestoreState(py::reinterpret_borrow<py::tuple>(header_));
   auto x = std::make_shared<_XMsgHeaderImpl>(_XMsgHeaderImpl::RestoreTag{});
-  x->RestoreState(With(facade_, _XMsgHeaderImpl::kHeader, py::cast(h)));
+  x->RestoreState(With(facade_, _XMsgHeaderImpl::kHeader, pyx::CastNew(h)));
   auto l = std::make_shared<_LetterCore>(_LetterCore::RestoreTag{});
-  l->RestoreState(With(letter_, _LetterParts::kHeader, py::cast(x)));
-  return py::cast(l);
+  l->RestoreState(With(letter_, _LetterParts::kHeader, pyx::CastNew(x)));
+  return pyx::CastNew(l);
 }
 
 py::object Image::Dump() const {

@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobrostercore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwctrl/coregatelinkside.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -16,6 +17,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterview.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjobcfg.hpp"
@@ -294,6 +296,30 @@ py::object _AppJob::_TriggerQueueProcessing(py::handle bExtQueue_) {
   return c.attr("_TriggerQueueProcessing"_n)(bExtQueue_);
 }
 
+namespace {
+
+// The sending task's framework task, kept per thread as a send's header keeps its badges:
+// only from exactly the runtime's task manager, while no row is filed or taken out, no task
+// state, mode or run state changes and in the same process, weakly. Its state and
+// connection are asked at every send.
+thread_local msgids::ThreadKept<2> tKeptSenders;
+
+py::object SenderTask(py::handle tm_, py::handle uid_) {
+  static pyx::Hop<_TaskManager> getTask("GetTask");
+  _TaskManager* t = getTask.Native(tm_);
+  if (!t) return pyx::Attr(tm_, getTask.name())(uid_, py::arg("bDoWarn_") = false);
+  const long long id = msgids::KeyableID(uid_);
+  const std::optional<msgids::KeptKey> key =
+      id != 0 && pyx::Exactly<_JobRosterCore>(tm_) ? std::optional(msgids::KeptKeyNow(tm_)) : std::nullopt;
+  if (key)
+    if (py::object task = tKeptSenders.ById(*key, id)) return task;
+  py::object task = t->GetTask(py::reinterpret_borrow<py::object>(uid_), py::bool_(false));
+  if (key && !task.is_none()) tKeptSenders.KeepById(*key, id, task);
+  return task;
+}
+
+}  // namespace
+
 py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   if (!tx_ || tx_.is_none()) return py::bool_(false);
   const letterview::Letter msg(xmsg_);
@@ -305,10 +331,7 @@ py::object _AppJob::_SendXMsg(py::handle tx_, py::handle xmsg_) {
   py::object tm = _JobRoster();
   if (tm.is_none()) return tm;
   // A sender without a framework task is a dropped send, not one to warn about.
-  static pyx::Hop<_TaskManager> getTask("GetTask");
-  py::object uid = appjobview::TaskUID(tx_);
-  py::object task = getTask.Native(tm) ? getTask.Native(tm)->GetTask(uid, py::bool_(false))
-                                       : py::object(pyx::Attr(tm, getTask.name())(uid, py::arg("bDoWarn_") = false));
+  py::object task = SenderTask(tm, appjobview::TaskUID(tx_));
   if (task.is_none() || !jobhops::State(task, "isRunning")) return py::none();
   py::object conn = jobhops::UtConn(task);
   if (conn.is_none()) return conn;
