@@ -150,16 +150,17 @@ bool ForkLinkLoaded() { return py::detail::get_type_info(typeid(_ForkLink)) != n
 // The token manager's injection: as the manager's own, held back until its module loads
 // (a guide held back counts as installed: a second injection answers false as the manager would).
 py::object TokenInjection(const Walk& w_) {
+  // The switch first: the loaded flag is read with no Python run between it and its use.
+  py::object tracking = w_.deInject ? py::none() : pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n);
   HeldBack& h = Held();
   if (h.tokensLoaded) {
     py::object tokens = DepInj(WardTarget::kTokenMgr);
     if (w_.deInject) return tokens(Cmd(_EDepInjCmd::eDeInject));
-    return tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") =
-                              pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n));
+    return tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") = tracking);
   }
   if (w_.deInject) return py::bool_(true);
   if (h.tokenTracking) return py::bool_(false);
-  h.tokenTracking = pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n);
+  h.tokenTracking = std::move(tracking);
   return py::bool_(true);
 }
 
