@@ -222,6 +222,48 @@ def test_a_start_loads_the_host_packages_of_options_at_their_first_use(framework
                               True, True, True, "_CallableSignature", True], run.Report()
 
 
+# The connection classes the IPC deputy injects into: the task connection's lifecycle-proxy
+# provider, the child-process token guide and the connection's manager slot, read from the
+# point where the modules load on.
+CONNECTIONS = """
+CONN = ("_raz.fwssys.fwmt.ruzar.appjoblink", "_raz.fwssys.fwmp.pxs.forkjobroster", "_raz.fwssys.fwmp.pxs.forklink")
+POINTS = ("before the start", "started", "joined")
+seen = {}
+
+def at(point):
+    if POINTS.index(point) < POINTS.index(LOAD):
+        return
+    import importlib
+    from _raz.fwssys.fwcore.ipc.tsk.jobrostercore import _JobRosterCore
+    link, tokens, fork = map(importlib.import_module, CONN)
+    guide = tokens._PxsTokenGuide._mstr
+    seen[point] = [link._AppJobLink._AppJobLink__prfc is _JobRosterCore,
+                   guide is not None and guide._isTrackingProcessXcp, fork._ForkLink._IsAvailable()]
+
+at("before the start")
+assert gate("eStartQyrFW") is True
+seen["loaded"] = [any(m.endswith(c.split(".", 1)[1]) for m in sys.modules) for c in CONN]
+at("started")
+assert gate("eStopQyrFW") is True and gate("eJoinQyrFW") is True
+at("joined")
+report(**seen)
+"""
+INJECTED = {"before the start": [False, False, False], "started": [True, True, True], "joined": [False, True, False]}
+
+
+@pytest.mark.parametrize("load", list(INJECTED))
+def test_the_connection_classes_get_their_injections_whenever_they_load(framework, load):
+    """A start loads none of the connection modules for the deputy's injections; a module
+    loaded later has its class as one loaded before the start has it at that point: while
+    the framework runs the provider installed, the token guide made and the child-process
+    connection available; after the join the provider removed, the connection retired and
+    the guide kept."""
+    run = run_body(f"LOAD = {load!r}\n" + CONNECTIONS, start=None)
+    points = list(INJECTED)[list(INJECTED).index(load):]
+    early = load == "before the start"
+    assert run.out == {"loaded": [early] * 3, **{p: INJECTED[p] for p in points}}, run.Report()
+
+
 @pytest.mark.parametrize("phase", ["run", "setup", "teardown"])
 def test_a_raising_callback_fails_the_run_with_its_exception(framework, phase):
     """A callback that raises fails its task: the task's fatal error (code FE_00018, signed

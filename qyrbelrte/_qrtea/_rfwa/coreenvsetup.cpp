@@ -322,6 +322,8 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
     Refuse(EC::UE_00266, Fmt(K::eLogMsg_CoreEnvSetup_TID_016, {EnumAwareText(le), pyx::Str(args_.ip), pyx::Str(args_.port)}));
     return std::nullopt;
   }
+  // The port module is loaded with the first TCP sink, as its classes' users expect.
+  pyx::Import("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.streamport");
   py::object xcp = _TCPListenerSocket::_CheckListenerParams(args_.ip, args_.port,
                                                             py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
   if (!xcp.is_none()) {

@@ -114,8 +114,7 @@ PYBIND11_MODULE(coreenvsetup, m) {
   const std::string modName = m.attr("__name__").cast<std::string>();
   py::module_ sk = pyx::RuntimeModule("fwssys.fwcore.types.sharedkinds");
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkindsplus", "fwssys.fwerrh.corefaultnumbers", "fwtdb.corewordingvault",
-                      "fwssys.fwcore.base.generaltools", "fwssys.fwcore.ipc.ipcp.streamport",
-                      "fwssys.fwcore.logging.journalface"});
+                      "fwssys.fwcore.base.generaltools", "fwssys.fwcore.logging.journalface"});
   py::module_ api = py::module_::import("qyrbelrte.api");
   py::object publicIds = api.attr("ERtePolicyID");
   py::object lineEndings = api.attr("ELineEnding");

@@ -9,6 +9,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forkjobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
@@ -132,23 +133,68 @@ py::object ServiceIDs() {
   return ids;
 }
 
+// The injections held back for modules not loaded yet (see the header), for the life of
+// the process; read and written under the GIL.
+struct HeldBack {
+  bool taskConnLoaded = false, tokensLoaded = false;
+  py::object prfc = py::none();            // the task connection's provider, to install
+  std::optional<py::object> tokenTracking;  // the token guide to make (its tracking switch)
+};
+HeldBack& Held() {
+  static auto* h = new HeldBack();
+  return *h;
+}
+
+bool ForkLinkLoaded() { return py::detail::get_type_info(typeid(_ForkLink)) != nullptr; }
+
+// The token manager's injection: as the manager's own, held back until its module loads
+// (a guide held back counts as installed: a second injection answers false as the manager would).
+py::object TokenInjection(const Walk& w_) {
+  // The switch first: the loaded flag is read with no Python run between it and its use.
+  py::object tracking = w_.deInject ? py::none() : pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n);
+  HeldBack& h = Held();
+  if (h.tokensLoaded) {
+    py::object tokens = DepInj(WardTarget::kTokenMgr);
+    if (w_.deInject) return tokens(Cmd(_EDepInjCmd::eDeInject));
+    return tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") = tracking);
+  }
+  if (w_.deInject) return py::bool_(true);
+  if (h.tokenTracking) return py::bool_(false);
+  h.tokenTracking = std::move(tracking);
+  return py::bool_(true);
+}
+
 // The child-process connection: the token manager, then the process-manager reference.
 py::object ProcConn(const Walk& w_) {
-  py::object link = DepInj(WardTarget::kForkLink);
-  // The connection classes derive their access keys themselves; the deputy asks them.
-  const int64_t key = forklink::AccessKey();
-  py::object tokens = DepInj(WardTarget::kTokenMgr);
+  const bool linkLoaded = ForkLinkLoaded();
+  auto link = [&](py::handle cmd_, py::handle pmi_) -> py::object {
+    if (!linkLoaded) return py::bool_(forklink::InjectSlot(cmd_, pmi_));
+    // The connection classes derive their access keys themselves; the deputy asks them.
+    py::object entry = DepInj(WardTarget::kForkLink);
+    if (w_.deInject) return entry(cmd_, forklink::AccessKey(), py::none());
+    return entry(cmd_, forklink::AccessKey(), py::arg("pmi_") = pmi_);
+  };
   py::object res;
   if (w_.deInject) {
-    res = tokens(Cmd(_EDepInjCmd::eDeInject));
-    if (pyx::Truth(res)) res = link(Cmd(_EDepInjCmd::eDeInject), key, py::none());
+    res = TokenInjection(w_);
+    if (pyx::Truth(res)) res = link(Cmd(_EDepInjCmd::eDeInject), py::none());
     return res;
   }
   py::object pmi = DepInj(WardTarget::kFwService)(Cmd(_EDepInjCmd::eDontCare), WardFwsID(_EFwsID::eCoreForkRoster), py::none());
-  res = tokens(w_.cmd, py::arg("bXcpTrackingDisabled_") =
-                           pyx::CallAttr(WardClass(WardTarget::kCommonsModule), "_IsSubsysMPXcpTrackingDisabled"_n));
-  if (pyx::Truth(res)) res = link(w_.cmd, key, py::arg("pmi_") = pmi);
+  res = TokenInjection(w_);
+  if (pyx::Truth(res)) res = link(w_.cmd, pmi);
   return res;
+}
+
+// The task connection's provider: the class's own entry once its module is loaded, else held.
+py::object TaskConnInjection(const Walk& w_) {
+  HeldBack& h = Held();
+  py::object none = py::none();
+  py::object prfc = w_.finalize || w_.deInject ? none : py::object(py::reinterpret_borrow<py::object>(WardClass(WardTarget::kRoster)));
+  if (h.taskConnLoaded) return DepInj(WardTarget::kAppJobLink)(w_.cmd, _AppJobLink::AccessKey(), prfc);
+  // As the class keeps it: an installed provider stays until it is removed.
+  if (prfc.is_none() || h.prfc.is_none()) h.prfc = prfc;
+  return py::bool_(true);
 }
 
 // The configuration's values: the runtime's own in C++, another object by name.
@@ -218,10 +264,8 @@ std::optional<py::object> RunAction(const Walk& w_, EEntity id_, bool& known_) {
       return std::nullopt;
     case EEntity::eTaskManager__Singleton:
       return DepInj(WardTarget::kRoster)(w_.cmd);
-    case EEntity::eXTaskConn__PRFC: {
-      py::object prfc = w_.finalize || w_.deInject ? none : py::object(py::reinterpret_borrow<py::object>(WardClass(WardTarget::kRoster)));
-      return DepInj(WardTarget::kAppJobLink)(w_.cmd, _AppJobLink::AccessKey(), prfc);
-    }
+    case EEntity::eXTaskConn__PRFC:
+      return TaskConnInjection(w_);
     case EEntity::eXProcConn__PMI:
       return ProcConn(w_);
     case EEntity::eFwApi__ConnAccessLock:
@@ -240,6 +284,30 @@ std::optional<py::object> RunAction(const Walk& w_, EEntity id_, bool& known_) {
 }
 
 }  // namespace
+
+void wardchannel::OnTaskConnLoaded(py::handle linkCls_) {
+  HeldBack& h = Held();
+  h.taskConnLoaded = true;
+  py::object prfc = std::exchange(h.prfc, py::none());
+  if (!prfc.is_none()) pyx::SetAttr(linkCls_, "_AppJobLink__prfc", prfc);
+}
+
+void wardchannel::OnTokenMgrLoaded(py::handle module_) {
+  HeldBack& h = Held();
+  h.tokensLoaded = true;
+  std::optional<py::object> tracking = std::exchange(h.tokenTracking, std::nullopt);
+  if (!tracking) return;
+  // The module stays importable whatever the guide's making meets.
+  try {
+    // The guide pickles a header of the module's class, which pickle finds through the
+    // host's module table: the module is entered there now, as its load does right after.
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (PyDict_SetItem(modules, pyx::Attr(module_, "__name__"_n).ptr(), module_.ptr()) < 0) throw py::error_already_set();
+    forkjobroster::_DepInjection(Cmd(_EDepInjCmd::eInject), *tracking);
+  } catch (py::error_already_set& e) {
+    e.discard_as_unraisable(__func__);
+  }
+}
 
 void _SSDeputyIPC::Construct(py::handle self_, py::handle ppass_) {
   _VitalWardDelegate::Construct(ppass_, pyx::EnumObject(_ESubSysID::eIPC), pyx::EnumObject(_ELcScope::eFullIPC));

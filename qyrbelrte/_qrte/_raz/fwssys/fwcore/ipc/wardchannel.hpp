@@ -6,6 +6,10 @@
 // The classes acted on are resolved once; their injection entries (`_DepInjection`) and the
 // shared state's policy functions are read by name at each call, since tests replace them.
 // The scope lists are the class's attributes, read at each walk. No lock (see the base).
+// The connection modules a start needs for nothing else (the task connection, the
+// child-process token manager and connection) are not loaded for an injection: while the
+// module is not loaded the deputy holds the injection back (the child-process connection's
+// slot is C++ state and is set at once), and the module's initialisation carries it out.
 #pragma once
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/vitalwarddelegate.hpp"
@@ -21,5 +25,11 @@ class _SSDeputyIPC : public _VitalWardDelegate {
 
   py::object _ProcDeputyCmd(py::object tgtScope_, py::object dinjCmd_, py::object subsysCfg_) override;
 };
+
+namespace wardchannel {
+// Called at the end of the modules' initialisation (under the GIL): the injection held back.
+void OnTaskConnLoaded(py::handle linkCls_);
+void OnTokenMgrLoaded(py::handle module_);
+}  // namespace wardchannel
 
 }  // namespace qyr

@@ -106,7 +106,7 @@ void BindSinkMembers(Cls& cls) {
 PYBIND11_MODULE(relayoutlets, m) {
   pyx::ImportRuntime({"fwssys.fwcore.types.sharedkinds"});
   py::module_ line = pyx::RuntimeModule("fwssys.fwcore.logrd.journalline");
-  pyx::ImportRuntime({"fwssys.fwcore.ipc.ipcp.streamport"});
+  // The TCP sink's port module comes with the first port, not with the outlets.
   m.attr("_JournalLine") = line.attr("_JournalLine");
   m.attr("_ELRType") = line.attr("_ELRType");
   m.attr("_EColorCode") = line.attr("_EColorCode");

@@ -454,21 +454,24 @@ std::string _ForkLink::_ToString() {
 
 bool _ForkLink::_ClsDepInjection(py::handle dinjCmd_, py::handle ak_, py::handle pmi_) {
   const bool keyOk = PyLong_Check(ak_.ptr()) && pyx::IndexAsInt64(ak_) == forklink::AccessKey();
-  if (!keyOk) {
-    report::Fatal(_EFwErrorCode::VFE_00953);
-  } else {
-    std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
-    py::object cur = LinkSlot().Get(0);
-    if (cmd && depinj::IsDeInject(*cmd)) {
-      if (IsManager(cur)) {
-        // Retired: the identity number of the manager withdrawn.
-        LinkSlot().Set(0, py::int_(reinterpret_cast<intptr_t>(cur.ptr())));
-        return true;
-      }
-    } else if (cur.is_none() && !pmi_.is_none()) {
-      LinkSlot().Set(0, py::reinterpret_borrow<py::object>(pmi_));
+  if (keyOk) return forklink::InjectSlot(dinjCmd_, pmi_);
+  report::Fatal(_EFwErrorCode::VFE_00953);
+  report::Fatal(_EFwErrorCode::VFE_00955);
+  return false;
+}
+
+bool forklink::InjectSlot(py::handle dinjCmd_, py::handle pmi_) {
+  std::optional<_EDepInjCmd> cmd = pyx::EnumMemberOf<_EDepInjCmd>(dinjCmd_);
+  py::object cur = LinkSlot().Get(0);
+  if (cmd && depinj::IsDeInject(*cmd)) {
+    if (IsManager(cur)) {
+      // Retired: the identity number of the manager withdrawn.
+      LinkSlot().Set(0, py::int_(reinterpret_cast<intptr_t>(cur.ptr())));
       return true;
     }
+  } else if (cur.is_none() && !pmi_.is_none()) {
+    LinkSlot().Set(0, py::reinterpret_borrow<py::object>(pmi_));
+    return true;
   }
   report::Fatal(_EFwErrorCode::VFE_00955);
   return false;

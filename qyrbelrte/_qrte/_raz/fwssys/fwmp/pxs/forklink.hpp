@@ -161,6 +161,9 @@ class _XProcessTarget {
 namespace forklink {
 // The access key of the connection class.
 int64_t AccessKey();
+// The injection's effect on the manager slot, without the key (the class need not be
+// loaded: the slot is C++ state the class reads).
+bool InjectSlot(py::handle dinjCmd_, py::handle pmi_);
 }  // namespace forklink
 
 }  // namespace qyr

@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/wardchannel.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmt/ruzar/appjoblink.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -110,4 +111,6 @@ PYBIND11_MODULE(appjoblink, m) {
       m, "_AppJobLink", pyx::CollectorVisible<L>());
   BindLink(cls);
   BindData(m, cls);
+  // The provider a started framework's deputy held back for this module's load.
+  wardchannel::OnTaskConnLoaded(cls);
 }
