@@ -51,6 +51,7 @@ class _JobCondition : public _AbsSlotsObject {
 
   bool isValid() const;
   // The current state after the alive-mismatch correction; none for an invalid holder.
+  // Without the state mutex where the answer cannot differ (ReadUnlocked).
   std::optional<_EState> _GetStateID();
   // The state value as stored, read without the state mutex and without the correction
   // (for a forked child, where the mutex may stay held by a thread left in the parent);
@@ -94,6 +95,9 @@ class _JobCondition : public _AbsSlotsObject {
   // `bAlive_` the host thread is asked only where the state read depends on it (the
   // second answer is none otherwise).
   std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked(bool bAlive_ = true);
+  // The state read without the state mutex where that is the locked read's answer (into
+  // `out_`, none for an invalid holder); false where only the locked read can tell.
+  bool ReadUnlocked(std::optional<_EState>& out_) const;
 
   mutable std::mutex fm_;  // leaf: guards the references below
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
