@@ -231,7 +231,9 @@ bool _JobCondition::ReadUnlocked(std::optional<S>& out_) const {
     task = Task{t_.get(), tj_};
   }
   if (!KeepsHostThreadQueries(task.obj)) return false;
-  if (cur != S::eInitialized && task.job->isEnclosingPyThread() && (!taskstate::IsTerminated(cur) || cur == S::eDone))
+  // The class keeps the runtime's query (no definition in Python): its C++ answer.
+  if (cur != S::eInitialized && (!taskstate::IsTerminated(cur) || cur == S::eDone) &&
+      task.job->_AbsCoreJob::isEnclosingPyThread())
     return false;
   out_ = cur;
   return true;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -140,6 +141,14 @@ inline constexpr std::pair<const char*, bool (*)(S)> kPredicates[] = {
     {"isCanceling", IsCanceling},
     {"isAborting", IsAborting},
 };
+
+// The position of a predicate in kPredicates, found when compiled (another name does not
+// compile).
+consteval std::size_t PredicateAt(std::string_view name_) {
+  for (std::size_t i = 0; i < std::size(kPredicates); ++i)
+    if (std::string_view(kPredicates[i].first) == name_) return i;
+  throw "no state predicate of that name";
+}
 
 // The member's name ("eRunning") and its compact name ("Running").
 const char* Name(S s);
