@@ -68,3 +68,31 @@ def test_a_profile_override_is_asked_by_the_task(reports, name, answer, shows):
     finally:
         task.CleanUp()
         profile.CleanUp()
+
+
+STATE_PREDICATES = ["isStarted", "isPendingRun", "isRunning", "isDone", "isCanceled", "isFailed", "isTerminated",
+                    "isTerminating", "isPendingStopRequest", "isPendingCancelRequest", "isStopping", "isCanceling",
+                    "isAborting"]
+# the task's state predicate overridden, the runnable's queries that ask it
+TASK_PREDICATE_READERS = [(p, ["_" + p]) for p in STATE_PREDICATES] + [
+    ("isTerminated", ["_isOperating"]),
+    ("isTerminating", ["_isOperating"]),
+]
+
+
+@pytest.mark.parametrize("name, queries", TASK_PREDICATE_READERS,
+                         ids=[f"{n}-{'-'.join(q)}" for n, q in TASK_PREDICATE_READERS])
+def test_a_task_predicate_override_is_asked_by_its_runnable(name, queries):
+    seen = []
+    rbl = Rbl(RUN)()
+    task = type("Job", (_CoreJob,), {name: passing_through(_CoreJob, name, seen)})(rbl_=rbl)
+    try:
+        assert task.isValid and rbl._dTask is task
+        for query in queries:
+            seen.clear()
+            answer = getattr(rbl, query)
+            assert seen == [name], query
+            # The task is initialized: it operates, and no other predicate holds.
+            assert answer is (query == "_isOperating")
+    finally:
+        task.CleanUp()

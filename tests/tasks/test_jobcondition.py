@@ -459,6 +459,102 @@ def test_clean_up_while_readers_run():
     assert not holder.isValid and mtx.Take() and mtx.Give()
 
 
+def _own_task(enclosing=False, host=None):
+    """A framework task whose class keeps the runtime's host thread queries (its badge and
+    host thread are its fields)."""
+    class Task(_AbsCoreJob):
+        _isInvalid = False
+
+    task = Task()
+    task._tskBadge = _JobEmblem(bEnclHThrd_=enclosing)
+    task._dHThrd = host
+    return task
+
+
+# task, state, whether a read waits for the state mutex held by another thread, its answer
+MUTEX_CASES = {
+    "own-running": (lambda: _own_task(), S.eRunning, False, S.eRunning),
+    "own-enclosing-initialized": (lambda: _own_task(True, ended_thread()), S.eInitialized, False, S.eInitialized),
+    "own-enclosing-failed": (lambda: _own_task(True, ended_thread()), S.eFailed, False, S.eFailed),
+    # The correction may apply: the host thread decides.
+    "own-enclosing-running": (lambda: _own_task(True, ended_thread()), S.eRunning, True, S.eDone),
+    "own-enclosing-done": (lambda: _own_task(True, ended_thread()), S.eDone, True, S.eDone),
+    "python-queries": (lambda: StandInTask(), S.eRunning, True, S.eRunning),
+}
+
+
+@pytest.mark.parametrize("make,state,waits,answer", MUTEX_CASES.values(), ids=MUTEX_CASES.keys())
+def test_a_state_read_waits_for_the_state_mutex_only_where_the_answer_may_depend_on_it(
+        holderThread, parked, make, state, waits, answer):
+    mtx = _Mutex()
+    holder = _JobCondition(make(), mtx, state)
+    assert holderThread.call(mtx.Take)
+    try:
+        reader = Worker(holder._GetStateID)
+        if waits:
+            parked(mtx)
+            assert reader.alive
+        else:
+            assert reader.join() is answer
+    finally:
+        assert holderThread.call(mtx.Give)
+    assert reader.join() is answer
+
+
+def test_a_read_without_the_mutex_sees_each_change_and_the_clean_up_of_its_holder(holderThread):
+    # The changes and the clean-up are made by the thread that holds the state mutex; this
+    # thread reads in between without waiting and sees what a locked read after each gives.
+    mtx = _Mutex()
+    task = _own_task()
+    holder = _JobCondition(task, mtx, S.eRunning)
+    task._tskState = holder
+    reads = [holder._GetStateID, lambda: task.isRunning, lambda: task.isStopping, lambda: task.dJobConditionID]
+    seen = [tuple(r() for r in reads)]
+    assert holderThread.call(mtx.Take)
+    try:
+        seen.append(tuple(r() for r in reads))
+        assert holderThread.call(holder._SetGetStateID, S.ePendingStopRequest) is S.ePendingStopRequest
+        seen.append(tuple(r() for r in reads))
+        holderThread.call(holder.CleanUp)
+        seen.append(tuple(r() for r in reads))
+    finally:
+        assert holderThread.call(mtx.Give)
+    assert seen == [(S.eRunning, True, False, S.eRunning)] * 2 + [
+        (S.ePendingStopRequest, False, True, S.ePendingStopRequest), (None, False, False, None)]
+    assert not holder.isValid
+
+
+def test_readers_during_changes_and_the_clean_up_see_only_written_states_then_none():
+    mtx = _Mutex()
+    holder = _JobCondition(_own_task(), mtx, S.eRunning)
+    written = (S.eRunning, S.ePendingStopRequest, S.eProcessingStopped)
+    stop = threading.Event()
+    rounds = [0] * 3
+
+    def read(i):
+        seen, afterNone = [], False
+        while not stop.is_set():
+            s = holder._GetStateID()
+            # Once invalid, a holder stays invalid.
+            assert not (afterNone and s is not None)
+            afterNone = afterNone or s is None
+            seen.append(s)
+            rounds[i] += 1
+        return set(seen)
+
+    readers = [Worker(read, i) for i in range(3)]
+    wait_until(lambda: all(rounds))
+    for _ in range(200):
+        for s in written:
+            holder._SetGetStateID(s)
+    holder.CleanUp()
+    before = list(rounds)
+    wait_until(lambda: all(r > b for r, b in zip(rounds, before)))
+    stop.set()
+    seen = set().union(*(w.join() for w in readers))
+    assert None in seen and seen <= set(written) | {None}
+
+
 # ---- the badge stand-in ---------------------------------------------------------------------
 
 

@@ -156,19 +156,20 @@ class _AbsRunnable : public _IDispAgent, public _FaultCatcher, public _AbsFwXUni
 
   // The fourteen state predicates: false without owning task, else the task's.
   bool TaskPredicate(const char* name_) const;
-  bool _isStarted() const { return TaskPredicate("isStarted"); }
-  bool _isPendingRun() const { return TaskPredicate("isPendingRun"); }
-  bool _isRunning() const { return TaskPredicate("isRunning"); }
-  bool _isDone() const { return TaskPredicate("isDone"); }
-  bool _isCanceled() const { return TaskPredicate("isCanceled"); }
-  bool _isFailed() const { return TaskPredicate("isFailed"); }
-  bool _isTerminated() const { return TaskPredicate("isTerminated"); }
-  bool _isTerminating() const { return TaskPredicate("isTerminating"); }
-  bool _isStopping() const { return TaskPredicate("isStopping"); }
-  bool _isCanceling() const { return TaskPredicate("isCanceling"); }
-  bool _isAborting() const { return TaskPredicate("isAborting"); }
-  bool _isPendingStopRequest() const { return TaskPredicate("isPendingStopRequest"); }
-  bool _isPendingCancelRequest() const { return TaskPredicate("isPendingCancelRequest"); }
+  bool TaskPredicateAt(std::size_t at_) const;
+  bool _isStarted() const { return TaskPredicateAt(taskstate::PredicateAt("isStarted")); }
+  bool _isPendingRun() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingRun")); }
+  bool _isRunning() const { return TaskPredicateAt(taskstate::PredicateAt("isRunning")); }
+  bool _isDone() const { return TaskPredicateAt(taskstate::PredicateAt("isDone")); }
+  bool _isCanceled() const { return TaskPredicateAt(taskstate::PredicateAt("isCanceled")); }
+  bool _isFailed() const { return TaskPredicateAt(taskstate::PredicateAt("isFailed")); }
+  bool _isTerminated() const { return TaskPredicateAt(taskstate::PredicateAt("isTerminated")); }
+  bool _isTerminating() const { return TaskPredicateAt(taskstate::PredicateAt("isTerminating")); }
+  bool _isStopping() const { return TaskPredicateAt(taskstate::PredicateAt("isStopping")); }
+  bool _isCanceling() const { return TaskPredicateAt(taskstate::PredicateAt("isCanceling")); }
+  bool _isAborting() const { return TaskPredicateAt(taskstate::PredicateAt("isAborting")); }
+  bool _isPendingStopRequest() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingStopRequest")); }
+  bool _isPendingCancelRequest() const { return TaskPredicateAt(taskstate::PredicateAt("isPendingCancelRequest")); }
   bool _isAlive() const { return TaskPredicate("isAlive"); }
 
   // The capability of one callback: false without guide, else the guide's answer.

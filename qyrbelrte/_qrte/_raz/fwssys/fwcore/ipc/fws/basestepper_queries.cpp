@@ -19,6 +19,11 @@ bool _AbsRunnable::TaskPredicate(const char* name_) const {
   return !ft.is_none() && jobhops::State(ft, name_);
 }
 
+bool _AbsRunnable::TaskPredicateAt(std::size_t at_) const {
+  py::object ft = ft_.get();
+  return !ft.is_none() && jobhops::StateAt(ft, at_);
+}
+
 bool _AbsRunnable::IsProviding(_ERblApiFuncTag tag_) const {
   std::shared_ptr<_ARblApiGuide> g = ag_;
   return g && g->IsProviding(tag_);
@@ -84,7 +89,11 @@ _EExecutionCmdID _AbsRunnable::ExecState() const {
 }
 
 bool _AbsRunnable::_isOperating() const {
-  return !_isInvalid() && !_isInLcCeaseMode() && !_isTerminated() && !_isTerminating();
+  if (_isInvalid() || _isInLcCeaseMode()) return false;
+  // Asked for every dispatch target: both predicates of one read of the task's state.
+  py::object ft = ft_.get();
+  using taskstate::PredicateAt;
+  return ft.is_none() || !jobhops::StateInAny(ft, {PredicateAt("isTerminated"), PredicateAt("isTerminating")});
 }
 
 bool _AbsRunnable::_isFwAgent() const {

@@ -105,17 +105,28 @@ py::object _AbsCoreJob::ReadUnderDataMutex(size_t i_) {
 // ---- predicates and identity ------------------------------------------------------------
 
 bool _AbsCoreJob::StatePredicate(const char* name_) {
+  for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)
+    if (std::strcmp(taskstate::kPredicates[i].first, name_) == 0) return StateInAny({i});
+  if (_isInvalid()) return false;
+  py::object st = _tskState();
+  if (st.is_none()) return false;
+  return pyx::Truth(st.attr(name_));
+}
+
+bool _AbsCoreJob::StateInAny(std::initializer_list<std::size_t> at_) {
   if (_isInvalid()) return false;
   py::object st = _tskState();
   if (st.is_none()) return false;
   if (_JobCondition* jc = AsJobCondition(st)) {
-    for (const auto& [name, pred] : taskstate::kPredicates) {
-      if (std::strcmp(name, name_) != 0) continue;
-      std::optional<S> s = jc->_GetStateID();
-      return s && pred(*s);
-    }
+    std::optional<S> s = jc->_GetStateID();
+    if (!s) return false;
+    for (std::size_t i : at_)
+      if (taskstate::kPredicates[i].second(*s)) return true;
+    return false;
   }
-  return pyx::Truth(st.attr(name_));
+  for (std::size_t i : at_)
+    if (pyx::Truth(st.attr(taskstate::kPredicates[i].first))) return true;
+  return false;
 }
 
 py::object _AbsCoreJob::dJobConditionID() {

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,9 @@ class _AbsCoreJob : public _FaultCatcher, public _ICoreJob {
   // ---- predicates and identity ----------------------------------------------------------
   // The state predicates by name ("isRunning", ...): false for an invalid task.
   bool StatePredicate(const char* name_);
+  // Whether any of the predicates at these positions of `taskstate::kPredicates` holds, of
+  // one read of the state where the holder is the runtime's own.
+  bool StateInAny(std::initializer_list<std::size_t> at_);
   bool isValid() { return !_isInvalid(); }
   bool isCurrentTask();
   bool isErrorFree();

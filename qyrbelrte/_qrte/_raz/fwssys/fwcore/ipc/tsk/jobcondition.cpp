@@ -210,7 +210,37 @@ std::pair<std::optional<S>, std::optional<bool>> _JobCondition::_GetState() {
   return ReadLocked();
 }
 
+bool _JobCondition::ReadUnlocked(std::optional<S>& out_) const {
+  // Why this is the locked read's answer: every write is one store of a final value made
+  // under the state mutex, so the value loaded is the one a locked read just before or just
+  // after that writer's hold gave; the clean-up stores no value and only ever leaves the
+  // holder invalid, so a value loaded before the holder was found valid was loaded while it
+  // was; and the correction, the one read that writes, cannot apply: the task is a
+  // framework task keeping the runtime's host thread queries, and is initialized, encloses
+  // no host thread, or has terminated in a state other than eDone (the correction's eDone
+  // is followed by a request's own write in the same hold, so it may be no final value).
+  const S cur = static_cast<S>(ai_.load(std::memory_order_acquire));
+  Task task;
+  {
+    std::lock_guard<std::mutex> g(fm_);
+    if (!ma_) {
+      out_ = std::nullopt;
+      return true;
+    }
+    if (!tj_) return false;
+    task = Task{t_.get(), tj_};
+  }
+  if (!KeepsHostThreadQueries(task.obj)) return false;
+  // The class keeps the runtime's query (no definition in Python): its C++ answer.
+  if (cur != S::eInitialized && (!taskstate::IsTerminated(cur) || cur == S::eDone) &&
+      task.job->_AbsCoreJob::isEnclosingPyThread())
+    return false;
+  out_ = cur;
+  return true;
+}
+
 std::optional<S> _JobCondition::_GetStateID() {
+  if (std::optional<S> s; ReadUnlocked(s)) return s;
   std::shared_ptr<_Mutex> m = Mutex();
   if (!m) return std::nullopt;
   _LockKitHold scope(m);

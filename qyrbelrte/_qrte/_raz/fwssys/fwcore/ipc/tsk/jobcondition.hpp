@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
@@ -51,6 +52,7 @@ class _JobCondition : public _AbsSlotsObject {
 
   bool isValid() const;
   // The current state after the alive-mismatch correction; none for an invalid holder.
+  // Without the state mutex where the answer cannot differ (ReadUnlocked).
   std::optional<_EState> _GetStateID();
   // The state value as stored, read without the state mutex and without the correction
   // (for a forked child, where the mutex may stay held by a thread left in the parent);
@@ -94,6 +96,9 @@ class _JobCondition : public _AbsSlotsObject {
   // `bAlive_` the host thread is asked only where the state read depends on it (the
   // second answer is none otherwise).
   std::pair<std::optional<_EState>, std::optional<bool>> ReadLocked(bool bAlive_ = true);
+  // The state read without the state mutex where that is the locked read's answer (into
+  // `out_`, none for an invalid holder); false where only the locked read can tell.
+  bool ReadUnlocked(std::optional<_EState>& out_) const;
 
   mutable std::mutex fm_;  // leaf: guards the references below
   pyx::ForkLock<std::mutex> fmFork_{fm_, pyx::EForkLock::eFree};
@@ -136,6 +141,14 @@ inline constexpr std::pair<const char*, bool (*)(S)> kPredicates[] = {
     {"isCanceling", IsCanceling},
     {"isAborting", IsAborting},
 };
+
+// The position of a predicate in kPredicates, found when compiled (another name does not
+// compile).
+consteval std::size_t PredicateAt(std::string_view name_) {
+  for (std::size_t i = 0; i < std::size(kPredicates); ++i)
+    if (std::string_view(kPredicates[i].first) == name_) return i;
+  throw "no state predicate of that name";
+}
 
 // The member's name ("eRunning") and its compact name ("Running").
 const char* Name(S s);

@@ -5,31 +5,57 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::jobhops {
 
+// One hop per state predicate, in the order of `taskstate::kPredicates`.
+inline pyx::Hop<_AbsCoreJob>& StateHop(std::size_t at_) {
+  using taskstate::kPredicates;
+  static pyx::Hop<_AbsCoreJob> hops[] = {
+      pyx::Hop<_AbsCoreJob>(kPredicates[0].first),  pyx::Hop<_AbsCoreJob>(kPredicates[1].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[2].first),  pyx::Hop<_AbsCoreJob>(kPredicates[3].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[4].first),  pyx::Hop<_AbsCoreJob>(kPredicates[5].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[6].first),  pyx::Hop<_AbsCoreJob>(kPredicates[7].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[8].first),  pyx::Hop<_AbsCoreJob>(kPredicates[9].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[10].first), pyx::Hop<_AbsCoreJob>(kPredicates[11].first),
+      pyx::Hop<_AbsCoreJob>(kPredicates[12].first)};
+  static_assert(std::size(hops) == std::size(kPredicates));
+  return hops[at_];
+}
+
+// Whether any of the state predicates at these positions holds: of one read of the state
+// where the task's class keeps all of them (their properties answer StateAnswer, whose
+// truth is the predicate), else each by attribute in turn.
+inline bool StateInAny(py::handle task_, std::initializer_list<std::size_t> at_) {
+  _AbsCoreJob* j = nullptr;
+  for (std::size_t i : at_) {
+    _AbsCoreJob* k = StateHop(i).Native(task_);
+    if (!k || (j && k != j)) {
+      j = nullptr;
+      break;
+    }
+    j = k;
+  }
+  if (j) return j->StateInAny(at_);
+  for (std::size_t i : at_)
+    if (pyx::FlagAttr(task_, StateHop(i).name())) return true;
+  return false;
+}
+
+// The state predicate at position `at_` (taskstate::PredicateAt).
+inline bool StateAt(py::handle task_, std::size_t at_) { return StateInAny(task_, {at_}); }
+
 // The state predicate `name_` ("isRunning", ... the names of `taskstate::kPredicates`).
 inline bool State(py::handle task_, const char* name_) {
-  // One hop per predicate, in the order of the state holder's table.
-  static pyx::Hop<_AbsCoreJob> hops[] = {
-      pyx::Hop<_AbsCoreJob>("isStarted"),      pyx::Hop<_AbsCoreJob>("isPendingRun"),
-      pyx::Hop<_AbsCoreJob>("isRunning"),      pyx::Hop<_AbsCoreJob>("isDone"),
-      pyx::Hop<_AbsCoreJob>("isCanceled"),     pyx::Hop<_AbsCoreJob>("isFailed"),
-      pyx::Hop<_AbsCoreJob>("isTerminated"),   pyx::Hop<_AbsCoreJob>("isTerminating"),
-      pyx::Hop<_AbsCoreJob>("isPendingStopRequest"), pyx::Hop<_AbsCoreJob>("isPendingCancelRequest"),
-      pyx::Hop<_AbsCoreJob>("isStopping"),     pyx::Hop<_AbsCoreJob>("isCanceling"),
-      pyx::Hop<_AbsCoreJob>("isAborting")};
-  for (pyx::Hop<_AbsCoreJob>& h : hops) {
-    if (std::strcmp(h.name().c_str(), name_) != 0) continue;
-    // The property answers StateAnswer, whose truth is the predicate.
-    if (_AbsCoreJob* j = h.Native(task_)) return j->StatePredicate(name_);
-    return pyx::FlagAttr(task_, h.name());
-  }
+  for (std::size_t i = 0; i < std::size(taskstate::kPredicates); ++i)
+    if (std::strcmp(taskstate::kPredicates[i].first, name_) == 0) return StateAt(task_, i);
   return pyx::Truth(task_.attr(name_));
 }
 
