@@ -368,10 +368,11 @@ bool _CoreFifo::WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uin
   return s->arrived.Wait(span_, /*consume=*/true);
 }
 
-bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_) {
+bool _CoreFifo::WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_,
+                                       bool bRegistered_) {
   std::shared_ptr<Store> s = Live();
   if (!s) return false;
-  jobstate::Watch watch(s->arrived);
+  jobstate::Watch watch(s->arrived, task_, bRegistered_ ? jobstate::Also::kRegistered : jobstate::Also::kNothing);
   if (jobstate::Epoch() != epochSeen_) return true;  // a change before the registration
   return s->arrived.Wait(span_, /*consume=*/true);
 }

@@ -110,8 +110,11 @@ class _CoreFifo : public _AbsSlotsObject {
   // before the wait began.
   bool WaitForArrivalOrShutdownStep(std::chrono::nanoseconds span_, uint64_t shutdownSeen_);
   // The same, woken by any change of a task's state or step of the shutdown after
-  // `epochSeen_` (a `jobstate::Epoch` read before the caller looked).
-  bool WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_);
+  // `epochSeen_` (a `jobstate::Epoch` read before the caller looked); given a task, only by
+  // that task's changes, those every task looks at and, with `bRegistered_`, those of the
+  // tasks with a dispatch registration (`jobstate::Watch`).
+  bool WaitForArrivalOrChange(std::chrono::nanoseconds span_, uint64_t epochSeen_, const void* task_ = nullptr,
+                              bool bRegistered_ = false);
 
   // Cleans up the runtime objects still queued (the most recent first), refuses every
   // push and pop from then on, and drops the mutexes and the store.

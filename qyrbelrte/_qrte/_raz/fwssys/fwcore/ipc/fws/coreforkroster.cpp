@@ -182,9 +182,11 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
     if (!t.rows.empty()) return false;  // the children's ends are asked every period
     added_.Clear();
   }
-  // One wait for the whole pause: its work, a task's state change or a step of the stop or
-  // shutdown (the service takes part in it) ends it at once.
-  jobstate::Watch watch(added_);
+  // One wait for the whole pause: its work, a change of its own task's state (a stop
+  // request), of what every task looks at or a step of the stop or shutdown (the service
+  // takes part in it) ends it at once. Other tasks' changes are none of its looks here.
+  const py::object own = _dTask();
+  jobstate::Watch watch(added_, own.is_none() ? nullptr : own.ptr());
   if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
   added_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);

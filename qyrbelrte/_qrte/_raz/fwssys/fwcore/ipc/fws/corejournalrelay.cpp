@@ -276,9 +276,11 @@ bool _CoreJournalRelay::QuietPause(int64_t periodMS_) {
       if (d != 0) return false;
     work_.Clear();
   }
-  // One wait for the whole pause: its work, a task's state change or a step of the stop or
-  // shutdown (the service takes part in it) ends it at once.
-  jobstate::Watch watch(work_);
+  // One wait for the whole pause: its work, a change of its own task's state (a stop
+  // request), of what every task looks at or a step of the stop or shutdown (the service
+  // takes part in it) ends it at once. Other tasks' changes are none of its looks here.
+  const py::object own = _dTask();
+  jobstate::Watch watch(work_, own.is_none() ? nullptr : own.ptr());
   if (jobstate::Epoch() != seen) return true;
   pyx::GilRelease nogil;
   work_.Wait(std::chrono::milliseconds(periodMS_) * kQuietPeriods, /*consume=*/true);

@@ -3,6 +3,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/corerelay_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaydirectory.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/disp/relaysieve.hpp"
@@ -120,8 +121,16 @@ bool _CoreRelay::Register(py::handle relaySieve_, py::handle dispAgent_, py::han
   if (!hold.owns() || closed_.load() || tr.is_none()) return false;
   _DispatchRegistry* reg = pyx::As<_DispatchRegistry>(tr);
   if (!reg) return false;
-  return bAdd_ ? reg->_InsertDispatchFilter(relaySieve_, dispAgent_, callback_)
-               : reg->_EraseDispatchFilter(relaySieve_, dispAgent_, callback_);
+  const bool done = bAdd_ ? reg->_InsertDispatchFilter(relaySieve_, dispAgent_, callback_)
+                          : reg->_EraseDispatchFilter(relaySieve_, dispAgent_, callback_);
+  // The quiet pause wakes for the changes of the registrants' tasks (their end makes the
+  // purge drop their registrations); an agent without a known task makes every change count.
+  if (done) {
+    const _AbsRunnable* agent = pyx::As<_AbsRunnable>(dispAgent_);
+    const py::object task = agent ? agent->_dTask() : py::object(py::none());
+    jobstate::NoteRegistration(task.is_none() ? nullptr : task.ptr(), bAdd_);
+  }
+  return done;
 }
 
 bool _CoreRelay::_RegisterAgentDispatchFilter(py::handle relaySieve_, py::handle dispAgent_, py::handle callback_) {

@@ -65,11 +65,15 @@ bool _CoreRelay::QuietPause(int64_t periodMS_) {
   if (!iq || iq->qsize() != 0) return false;
   const uint64_t epoch = jobstate::Epoch();
   const auto start = std::chrono::steady_clock::now();
+  const py::object own = _dTask();
   {
-    pyx::GilRelease nogil;  // the queue object stays alive with `iqObj`
-    // One wait for the whole pause: a message, a task's state change or a step of the stop
-    // or shutdown (the service takes part in it) ends it at once.
-    iq->WaitForArrivalOrChange(std::chrono::milliseconds(periodMS_) * kQuietPeriods, epoch);
+    pyx::GilRelease nogil;  // the queue object stays alive with `iqObj`, the task with `own`
+    // One wait for the whole pause: a message, a change of its own task's state (a stop
+    // request) or of a task with a registration (the purge's looks), of what every task
+    // looks at or a step of the stop or shutdown (the service takes part in it) ends it at
+    // once.
+    iq->WaitForArrivalOrChange(std::chrono::milliseconds(periodMS_) * kQuietPeriods, epoch,
+                               own.is_none() ? nullptr : own.ptr(), true);
   }
   // The periods the pause stood for, as the purge counts them.
   const int64_t waited =

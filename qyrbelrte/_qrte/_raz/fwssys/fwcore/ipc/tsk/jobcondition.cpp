@@ -1,7 +1,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobcondition.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
@@ -269,26 +271,38 @@ namespace {
 // count, and a change after the registration sees the waiter.
 struct Count {
   std::atomic<uint64_t> v{0};
-  std::mutex m;  // leaf: only the list and the events' own (leaf) locks under it
+  std::mutex m;  // leaf: only the list, the registrants and the events' own (leaf) locks under it
   struct Waiter {
     pyx::Event* e;
     const void* task;  // null: every change
+    Also also;
   };
   std::vector<Waiter> list;
   std::atomic<int> n{0};
+  // The tasks with a registration (`Also::kRegistered`), counted per registration; one of
+  // unknown task makes every change count for those watches.
+  std::unordered_map<const void*, int> registered;
+  int unknownRegistrants = 0;
 
   // `task_` null: a change every waiter looks at.
   void Bump(const void* task_ = nullptr) {
     v.fetch_add(1);
     if (n.load() == 0) return;
     std::lock_guard<std::mutex> g(m);
-    for (const Waiter& w : list)
-      if (!task_ || !w.task || w.task == task_) w.e->Set();
+    int reg = -1;  // looked up once, for the first watch that asks
+    for (const Waiter& w : list) {
+      bool wake = !task_ || !w.task || w.task == task_;
+      if (!wake && w.also == Also::kRegistered) {
+        if (reg < 0) reg = unknownRegistrants > 0 || registered.count(task_) ? 1 : 0;
+        wake = reg == 1;
+      }
+      if (wake) w.e->Set();
+    }
   }
-  void Add(pyx::Event* e_, const void* task_ = nullptr) {
+  void Add(pyx::Event* e_, const void* task_ = nullptr, Also also_ = Also::kNothing) {
     {
       std::lock_guard<std::mutex> g(m);
-      list.push_back(Waiter{e_, task_});
+      list.push_back(Waiter{e_, task_, also_});
     }
     n.fetch_add(1);
   }
@@ -325,6 +339,20 @@ struct Count {
     list.clear();
     n.store(0);
   }
+  void Register(const void* task_, int by_) {
+    std::lock_guard<std::mutex> g(m);
+    if (!task_) {
+      unknownRegistrants = std::max(0, unknownRegistrants + by_);
+      return;
+    }
+    auto it = registered.find(task_);
+    if (by_ > 0) {
+      if (it == registered.end()) registered.emplace(task_, by_);
+      else it->second += by_;
+    } else if (it != registered.end() && (by_ == 0 || (it->second += by_) <= 0)) {
+      registered.erase(it);
+    }
+  }
   pyx::ForkHook<Count> forkHook_{this};  // the last member
 };
 
@@ -352,7 +380,12 @@ void BumpShutdown() {
 }
 bool AwaitShutdownChange(uint64_t seen_, std::chrono::milliseconds span_) { return Shutdown().Await(seen_, span_); }
 
-Watch::Watch(pyx::Event& e_, const void* task_) : e_(e_) { Tasks().Add(&this->e_, task_); }
+void NoteRegistration(const void* task_, bool added_) { Tasks().Register(task_, added_ ? 1 : -1); }
+void ForgetTask(const void* task_) {
+  if (task_) Tasks().Register(task_, 0);
+}
+
+Watch::Watch(pyx::Event& e_, const void* task_, Also also_) : e_(e_) { Tasks().Add(&this->e_, task_, also_); }
 Watch::~Watch() { Tasks().Remove(&e_); }
 
 WakeOnShutdownChange::WakeOnShutdownChange(pyx::Event& ev_) : ev_(ev_) { Shutdown().Add(&this->ev_); }
@@ -412,6 +445,7 @@ void _JobCondition::_CleanUp() {
   // a reader that enters later finds the holder invalid.
   _LockKitHold scope(m);
   jobstate::BumpFor(TaskRef().obj.ptr());
+  jobstate::ForgetTask(TaskRef().obj.ptr());
   py::object task;
   {
     std::lock_guard<std::mutex> g(fm_);

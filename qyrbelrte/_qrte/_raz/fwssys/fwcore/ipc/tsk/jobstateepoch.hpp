@@ -26,14 +26,25 @@ void BumpFor(const void* task_);
 // the GIL given up, on the main thread in slices so that a Ctrl+C raises from the wait.
 bool AwaitChange(uint64_t seen_, std::chrono::milliseconds span_);
 
+// What a watch of one task looks at besides that task and the changes every task looks at:
+// nothing, or the changes of the tasks with a dispatch registration (the dispatcher, whose
+// purge drops the registrations of tasks that stopped operating).
+enum class Also : uint8_t { kNothing, kRegistered };
+
+// A registration of the task `task_` added or dropped (counted per registration); null for
+// a registrant whose task is not known, whose registration makes every change count for
+// `Also::kRegistered`. `ForgetTask` drops the task's count at its state holder's clean-up.
+void NoteRegistration(const void* task_, bool added_);
+void ForgetTask(const void* task_);
+
 // For its scope, the changes counted set `e_` (a waiter that sleeps until its event or the
 // next change waits on its event alone): every change, or, given a task, the changes of
-// that task's state and those every task looks at. Register before reading the count that
-// the wait compares with, so that no change between the two is missed. Leaf: takes only
-// its own lock and the event's.
+// that task's state, those every task looks at and those `also_` names. Register before
+// reading the count that the wait compares with, so that no change between the two is
+// missed. Leaf: takes only its own lock and the event's.
 class Watch {
  public:
-  explicit Watch(pyx::Event& e_, const void* task_ = nullptr);
+  explicit Watch(pyx::Event& e_, const void* task_ = nullptr, Also also_ = Also::kNothing);
   ~Watch();
   Watch(const Watch&) = delete;
   Watch& operator=(const Watch&) = delete;
