@@ -338,6 +338,8 @@ struct Count {
     pyx::RenewInChild(m);
     list.clear();
     n.store(0);
+    registered.clear();  // the registrants' tasks did not come along either
+    unknownRegistrants = 0;
   }
   void Register(const void* task_, int by_) {
     std::lock_guard<std::mutex> g(m);
