@@ -95,12 +95,6 @@ bool KindFlag(py::handle xcp_, const pyx::Name& name_, F&& fromKind_) {
 template <_EQyrXcpType K>
 bool Is(std::optional<_EQyrXcpType> k_) { return k_ == K; }
 
-// The application API's task exception class (the front end's interface module).
-py::handle TaskXcpInterface() {
-  static pyx::OnceObject cls;
-  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
-}
-
 // The anonymous error code of the logging definitions (an integer equal to it).
 bool IsAnonymousCode(py::handle ec) {
   if (!PyLong_Check(ec.ptr()) || PyBool_Check(ec.ptr())) return false;
@@ -113,6 +107,11 @@ bool IsAnonymousCode(py::handle ec) {
   return overflow == 0 && _LogErrorCode::_IsAnonymousErrorCode(v);
 }
 }  // namespace
+
+py::handle TaskXcpInterface() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
+}
 
 bool IsLogFault(py::handle xcp_) { return KindFlag(xcp_, "_isLogXcp"_n, Is<_EQyrXcpType::eJournalFault>); }
 bool IsDieFault(py::handle xcp_) { return KindFlag(xcp_, "_isDieXcp"_n, Is<_EQyrXcpType::eDieException>); }

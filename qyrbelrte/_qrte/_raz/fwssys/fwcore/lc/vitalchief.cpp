@@ -110,7 +110,8 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
   std::shared_ptr<_KpiLogBook> book = _KpiLogBook::_GetStartupKPI();
   if (book) book->AddKPI(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
   py::object kpi = py::cast(book);
-  py::object rlock = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock");
+  static pyx::OnceObject rlockCls;
+  py::handle rlock = rlockCls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock"); });
   f_.Set(kLa, rlock());
   f_.Set(kLd, rlock());
   _FwCNSetFwApiLock(f_.Get(kLa));

@@ -116,7 +116,10 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
 // __HelperB: the semaphore, the guard's start and the wait for the set-up.
 bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   _LcManager& m = Mgr(mgr_);
-  py::object sem = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore")(1);
+  static pyx::OnceObject semCls;
+  py::object sem = semCls.Get([] {
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore");
+  })(1);
   m.SetField(_LcManager::kS, sem);
   pyx::CallAttr(sem, "acquire"_n);
   py::object gi = m.Field_(_LcManager::kGi);

@@ -25,6 +25,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -222,7 +223,7 @@ bool _VitalSentry::_GStart(py::handle semStartStop_, py::handle vitalChiefSetupR
   // The target keeps the guard alive while the thread runs; the host drops it at the end.
   py::object self = PySelfOf(*this);
   py::object body = pyx::MakeCallable([self]() { self.cast<_VitalSentry&>().ThreadBody(); });
-  py::object thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = name);
+  py::object thread = pyx::HostThreadClass()(py::arg("target") = body, py::arg("name") = name);
   f_.Set(kS, py::reinterpret_borrow<py::object>(semStartStop_));
   f_.Set(kH, thread);
   SetState(_EVitalSentryState::ePendingRun);
