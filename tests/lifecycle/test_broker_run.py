@@ -6,6 +6,7 @@ import pytest
 from brokerkit import C, EC, F, M, R, Roster, _LcFailure, booked, booked_code, fatal, vb
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
 
@@ -231,3 +232,25 @@ def test_shutdown_straight_from_normal_mode(lc):
     px = lc.running()
     px._PxyCheckSetCurSDPhase(R.eRShutdown)
     assert lc.monitor._hpDivAC is R.eRShutdown and px._VitalBroker__mm is F.ebfLcShutdown
+
+
+@pytest.mark.parametrize("replaced", [False, True], ids=["as built", "replaced in Python"])
+def test_the_main_tasks_members_replaced_in_python_are_what_the_proxy_asks(lc, roster, monkeypatch, replaced):
+    px = roster.proxy
+    main = px._VitalBroker__m
+    uid, cls, joins = main.dtaskUID, type(main), []
+    if replaced:
+        join = cls.JoinTask
+        monkeypatch.setattr(cls, "JoinTask", lambda s, timeout_=None: joins.append(timeout_) or join(s, timeout_=timeout_))
+        monkeypatch.setattr(cls, "dtaskUID", property(lambda s: 999))
+        monkeypatch.setattr(cls, "dtaskName", property(lambda s: "renamed"))
+    assert ("renamed" in px.ToString()) is replaced
+    px._PxyJoinCoreHead()
+    assert roster.stops[-1][1] == ([999] if replaced else [uid]) and len(joins) == int(replaced)
+
+
+def test_the_task_managers_availability_replaced_in_python_is_what_the_proxy_answers(lc, monkeypatch):
+    px = lc.running()
+    assert px._PxyIsJobRosterAvailable() is True
+    monkeypatch.setattr(_TaskManager, "isTMgrAvailable", property(lambda s: "asked"))
+    assert px._PxyIsJobRosterAvailable() == "asked"
