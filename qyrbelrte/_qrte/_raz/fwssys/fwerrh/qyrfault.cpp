@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -415,7 +416,7 @@ void FaultCleanUp(py::handle self_) {
   auto st = State(self_);
   if (!st->kind) return;
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e)) pyx::CallAttr(e, "CleanUp"_n);
+  if (!e.is_none() && IsFault(e)) hopkit::CleanUp(e);
   py::object tb = st->tb.exchange(py::object()), msg = st->msg.exchange(py::object());
   st->kind.reset();
   py::object encl = st->encl.exchange(py::object());
@@ -496,7 +497,7 @@ py::object WrapClone(py::handle self_) {
   py::object c = _QyrBaseException()(pyx::Attr(self_, "_enclosedXcp"_n), py::arg("tb_") = pyx::Attr(self_, "traceback"_n),
                                      py::arg("taskID_") = pyx::Attr(self_, "dtaskUID"_n));
   if (pyx::Attr(c, "xcpType"_n).is_none()) {
-    pyx::CallAttr(c, "CleanUp"_n);
+    hopkit::CleanUp(c);
     return py::none();
   }
   auto cst = State(c);

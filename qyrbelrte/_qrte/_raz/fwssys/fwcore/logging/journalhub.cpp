@@ -600,7 +600,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
     StoreWrite(d_, StoreSlot::kSubSeq, py::none());
     ReleaseInfo();
     level.Give();
-    if (!sub.is_none()) pyx::CallAttr(sub, "CleanUp"_n);
+    hopkit::CleanUpIfAny(sub);
     // The lifecycle is told once the API lock is given back: its proxy's locks come first.
     if (notify) NotifyLcFailure(errLog, task);
     StoreMaxTime(d_, MaxTime::kPlain);
@@ -950,7 +950,7 @@ void _JournalHub::_ClsDepInjection(py::handle dinjCmd_) {
   if (!cmd || !(depinj::IsDeInject(*cmd) || depinj::IsFinalize(*cmd))) return;
   py::object hub = _AbsJournalHub::GetInstance();
   // The clean-up the manager's class resolves (its bases each bind one).
-  if (!hub.is_none()) pyx::CallAttr(hub, "CleanUp"_n);
+  hopkit::CleanUpIfAny(hub);
 }
 
 void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {

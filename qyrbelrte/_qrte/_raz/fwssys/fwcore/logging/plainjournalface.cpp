@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <cxxabi.h>
 
@@ -383,7 +384,7 @@ py::object MakeVSystemExitClass(const std::string& module_) {
     if (pyx::Attr(self, "xcpType"_n).is_none()) return py::none();
     py::object c = pyx::Attr(self, "__class__"_n)(pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "message"_n), own(self, kC).get());
     if (pyx::Attr(c, "xcpType"_n).is_none()) {
-      pyx::Attr(c, "CleanUp"_n)();
+      hopkit::CleanUp(c);
       return py::none();
     }
     return c;
