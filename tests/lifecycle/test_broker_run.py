@@ -234,19 +234,36 @@ def test_shutdown_straight_from_normal_mode(lc):
     assert lc.monitor._hpDivAC is R.eRShutdown and px._VitalBroker__mm is F.ebfLcShutdown
 
 
-@pytest.mark.parametrize("replaced", [False, True], ids=["as built", "replaced in Python"])
-def test_the_main_tasks_members_replaced_in_python_are_what_the_proxy_asks(lc, roster, monkeypatch, replaced):
+def _noting_join(cls, joins):
+    join = cls.JoinTask
+    return lambda s, timeout_=None: joins.append(timeout_) or join(s, timeout_=timeout_)
+
+
+# member of the main task's class: its Python replacement (given the list of joins noted)
+MAIN_REPLACED = {
+    "JoinTask, dtaskUID, dtaskName": lambda cls, joins: {
+        "JoinTask": _noting_join(cls, joins), "dtaskUID": property(lambda s: 999),
+        "dtaskName": property(lambda s: "renamed")},
+    "taskError": lambda cls, joins: {"taskError": property(lambda s: Error(True))},
+    "isEnclosingStartupThread": lambda cls, joins: {
+        "JoinTask": _noting_join(cls, joins), "isEnclosingStartupThread": property(lambda s: True)},
+}
+
+
+@pytest.mark.parametrize("row", [None, *MAIN_REPLACED], ids=["as built", *MAIN_REPLACED])
+def test_the_main_tasks_members_replaced_in_python_are_what_the_proxy_asks(lc, roster, monkeypatch, row):
     px = roster.proxy
     main = px._VitalBroker__m
     uid, cls, joins = main.dtaskUID, type(main), []
-    if replaced:
-        join = cls.JoinTask
-        monkeypatch.setattr(cls, "JoinTask", lambda s, timeout_=None: joins.append(timeout_) or join(s, timeout_=timeout_))
-        monkeypatch.setattr(cls, "dtaskUID", property(lambda s: 999))
-        monkeypatch.setattr(cls, "dtaskName", property(lambda s: "renamed"))
-    assert ("renamed" in px.ToString()) is replaced
+    for name, value in (MAIN_REPLACED[row](cls, joins) if row else {}).items():
+        monkeypatch.setattr(cls, name, value)
+    renamed = row == "JoinTask, dtaskUID, dtaskName"
+    assert ("renamed" in px.ToString()) is renamed
+    lc.guard.calls.clear()
     px._PxyJoinCoreHead()
-    assert roster.stops[-1][1] == ([999] if replaced else [uid]) and len(joins) == int(replaced)
+    assert roster.stops[-1][1] == ([999] if renamed else [uid]) and len(joins) == int(renamed)
+    head = [c[0] for c in lc.guard.calls if c[0] in ("state", "failure") and c[1] is C.eCoreHead]
+    assert set(head) == ({"failure"} if row == "taskError" else {"state"})
 
 
 def test_the_task_managers_availability_replaced_in_python_is_what_the_proxy_answers(lc, monkeypatch):

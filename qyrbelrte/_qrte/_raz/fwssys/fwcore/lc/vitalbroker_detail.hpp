@@ -37,6 +37,12 @@ inline py::object MainTaskUID(py::handle m_) {
   if (_AbsCoreJob* j = hop.Native(m_)) return j->BadgeValue("dtaskUID");
   return pyx::Attr(m_, hop.name());
 }
+inline bool MainTaskEnclosesStartup(py::handle m_) {
+  static const pyx::Hop<_AbsCoreJob> hop("isEnclosingStartupThread");
+  if (pyx::IsNone(m_)) return false;
+  if (_AbsCoreJob* j = hop.Native(m_)) return j->BadgeFlag("isEnclosingStartupThread");
+  return pyx::FlagAttr(m_, hop.name());
+}
 inline void MainTaskJoin(py::handle m_, py::object timeout_) {
   static const pyx::Hop<_AbsCoreJob> hop("JoinTask");
   if (_AbsCoreJob* j = hop.Native(m_)) {

@@ -217,9 +217,9 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
     record(_ELcCompID::eMainXTask, vitalhops::TmTaskError(tm, mainXtUID_), "isMainXTaskStarted");
   }
   if (!state.is_none() && !vitalhops::VitalityFlag(state, "isCoreHeadFailed")) {
-    record(_ELcCompID::eCoreHead, pyx::Attr(m, "taskError"_n), "isCoreHeadStarted");
+    record(_ELcCompID::eCoreHead, taskview::TaskErrorOf(m), "isCoreHeadStarted");
   }
-  if (!pyx::AttrTruthIfGiven(m, "isEnclosingStartupThread")) {
+  if (!MainTaskEnclosesStartup(m)) {
     // Bounded by one phase budget: a main task that does not end is named and fails the run;
     // the other tasks are stopped all the same.
     const int64_t budget = _VitalSentry::PhaseBudgetMS(f_.Get(kMni));

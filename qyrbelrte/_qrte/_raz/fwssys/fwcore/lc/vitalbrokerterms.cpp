@@ -48,14 +48,13 @@ _TaskInfo::_TaskInfo(py::object taskInst_, py::object mm_) {
   f_.Set(kTask, std::move(taskInst_));
 }
 
-namespace {
-// The task's error record (`taskError`), in C++ for the runtime's own task classes.
-py::object TaskErrorOf(py::handle task_) {
+py::object taskview::TaskErrorOf(py::handle task_) {
   static const pyx::Hop<_AbsCoreJob> hop("taskError", pyx::HopKind::kVirtual);
   if (_AbsCoreJob* j = hop.Native(task_)) return j->taskError();
   return pyx::Attr(task_, hop.name());
 }
-}  // namespace
+
+using taskview::TaskErrorOf;
 
 bool _TaskInfo::_isInvalid() const {
   py::object t = _taskInst();

@@ -44,6 +44,12 @@ _ELcOperationModeID ToLcOperationModeID(int32_t value_);
 std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_);
 }  // namespace lcopmode
 
+namespace taskview {
+// A framework task's error record (`taskError`): in C++ on the runtime's task classes, by
+// name otherwise.
+py::object TaskErrorOf(py::handle task_);
+}  // namespace taskview
+
 // The live view of one framework task. The framework main task's view carries the main
 // task's error-impact mutex (which marks it); every other view carries none.
 class _TaskInfo : public _AbsSlotsObject {
