@@ -8,6 +8,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -257,9 +258,7 @@ py::object _VitalSentry::_GSetLcFailure(py::object failedCompID_, py::object frc
   if (bSkipReply_) return py::bool_(true);
   // The manager gets the fatal log's task when none was given; the state got the task as
   // passed.
-  static const pyx::Hop<_JournalItem> taskOf("_taskInstance", pyx::HopKind::kVirtual);
-  py::object task = atask_.is_none() ? hopkit::Value(taskOf, frcError_, [](_JournalItem& e) { return e._taskInstance(); })
-                                     : atask_;
+  py::object task = atask_.is_none() ? errentry::TaskInstance(frcError_) : atask_;
   mi.cast<_TILcManager&>()._TIFOnLcFailure(failedCompID_, frcError_, task, !bInternalCall_);
   return py::bool_(true);
 }
