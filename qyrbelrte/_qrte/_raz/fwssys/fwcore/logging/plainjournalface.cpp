@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
@@ -77,8 +78,7 @@ void TapAdd(std::string_view text, int32_t color, int32_t lt) {
 bool CsdsStopped() {
   py::object rs = _VLoggingImpl::_HMDivCE();
   if (rs.is_none()) return false;
-  if (py::isinstance<_HCLZ>(rs)) return rs.cast<_HCLZ&>()._HMLZAJ();
-  return py::bool_(pyx::Attr(rs, "_HMLZAJ"_n)());
+  return vitalhops::RsAsk(rs, vitalhops::RsQ::kAJ);
 }
 
 }  // namespace
