@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
@@ -485,7 +486,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     if (IsFatal(entry)) {
       EntrySetImpact(entry, opt == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
       if (!cur.is_none()) EntryAdapt(entry, AdaptArg::kCleanupPermitted, py::bool_(false));
-      if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(entry, "Clone"_n));
+      if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, errentry::Clone(entry));
     }
     return end(entry);
   }
@@ -570,7 +571,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
   if (!first.is_none() && !EntryValid(first)) StoreWrite(d_, StoreSlot::kFirstFatal, py::none());
   if (fatal) {
     EntryAdapt(errLog, AdaptArg::kCleanupPermitted, py::bool_(false));
-    if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(errLog, "Clone"_n));
+    if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, errentry::Clone(errLog));
   }
   auto finish = [&] {
     ReleaseInfo();
@@ -779,7 +780,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   }
   CountAndKeep(grp, entry);
   if (IsFatal(entry) && StoreRead(d, StoreSlot::kFirstFatal).is_none()) {
-    py::object clone = pyx::CallAttr(entry, "Clone"_n);
+    py::object clone = errentry::Clone(entry);
     if (StoreRead(d, StoreSlot::kFirstFatal).is_none()) StoreWrite(d, StoreSlot::kFirstFatal, clone);
     else hopkit::CleanUpIfAny(clone);
   }
