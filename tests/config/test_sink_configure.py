@@ -1,12 +1,13 @@
 """Configuration of the file sink and of the TCP sink of the log redirection."""
 
+import logging
 import os
 import re
 import socket
 
 import pytest
 
-from cfgtools import CES, EC, K, LE, LOOPBACK, P, free_port, text
+from cfgtools import CES, EC, K, LE, LOOPBACK, P, ces, free_port, text
 
 FILE, TCP = P.eEnableLogRDFileSink, P.eEnableLogRDTcpSink
 DEFAULT_NAME = re.compile(r"qyrbel_log__.+\.txt$")
@@ -31,6 +32,19 @@ class TestRequest:
 
 
 class TestFileSink:
+    @pytest.mark.parametrize("replaced", [False, True], ids=["as built", "pyLogger replaced in Python"])
+    def test_the_clean_up_takes_the_handler_from_the_logger_the_config_names(self, record, sink_logger, tmp_path,
+                                                                              monkeypatch, replaced):
+        other = logging.getLogger("qyrbel-test-other-sink")
+        if replaced:
+            monkeypatch.setattr(ces._RDSinkConfig, "pyLogger", property(lambda s: other))
+        CES._ConfigureRDSink(FILE, fwrdFileSinkPath_=str(tmp_path / "run.log"))
+        handler = sink_logger.handlers[0]
+        other.addHandler(handler)
+        record.CleanUp()
+        assert (handler in sink_logger.handlers, handler in other.handlers) == (replaced, not replaced)
+        other.removeHandler(handler)
+
     def test_defaults_in_the_working_directory(self, record, sink_logger, tmp_path, monkeypatch):
         monkeypatch.chdir(tmp_path)
         CES._ConfigureRDSink(FILE)

@@ -91,6 +91,8 @@ REFUSED = {
     "no GIL before 3.14": (lambda m, mp: mp.setattr(coregateroot, "_SystemInfo", facts(
         _IsGilDisabled=True, _IsPyVersionSupportedFTPython=False, _GetPythonVer="3.13.0")), "UE_00161", True),
     "already started": (lambda m, mp: m.ap._APSetCoreGateLink(Connector(), HookLock()), "UE_00001", True),
+    "policy invalid as its class answers": (
+        lambda m, mp: mp.setattr(_CoreEnvSetup, "_isValid", property(lambda s: False)), "UE_00210", True),
 }
 
 
@@ -114,12 +116,16 @@ def retired_fork_slot():
     _ForkLink._ForkLink__pmi = slot
 
 
-@pytest.mark.parametrize("mp_disabled", [False, True], ids=["multiprocessing", "no multiprocessing"])
-def test_a_start_after_an_earlier_run(mgr, reports, retired_fork_slot, mp_disabled):
+@pytest.mark.parametrize("disable", [None, "policy", "class"],
+                         ids=["multiprocessing", "no multiprocessing", "no multiprocessing as the policy's class answers"])
+def test_a_start_after_an_earlier_run(mgr, reports, retired_fork_slot, monkeypatch, disable):
     """With multiprocessing a second run's set-up could only fail: the start is refused with a
     line saying why, before anything of the earlier run is touched; without it the start goes on."""
-    if mp_disabled:
+    mp_disabled = disable is not None
+    if disable == "policy":
         _CoreEnvSetup._ConfigureRtePolicy([ERtePolicyID.eDisableSubSystemMultiProcessing])
+    elif disable == "class":
+        monkeypatch.setattr(_CoreEnvSetup, "_isSubSystemMultiProcessingDisabled", property(lambda s: True))
     failureFree = _LcFailure.IsLcErrorFree()
     reports.clear()
     assert R.FwApiStartQyrFW() is mp_disabled

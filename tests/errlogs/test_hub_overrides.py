@@ -49,6 +49,8 @@ CASES = [
     (_JournalItem, "_Adapt", fatal),
     (_FaultJournal, "_SetTaskInstance", error),
     (_FaultJournal, "_SetErrorImpact", fatal),
+    (_FatalLog, "Clone", fatal),
+    (_FatalLog, "_Clone", fatal),
 ]
 
 

@@ -6,6 +6,7 @@ import pytest
 from brokerkit import C, EC, F, M, R, Roster, _LcFailure, booked, booked_code, fatal, vb
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
+from _raz.fwssys.fwcore.ipc.tsk.jobroster import _TaskManager
 from _raz.fwssys.fwcore.lc.vitalterms import _ELcCompID
 
 
@@ -231,3 +232,42 @@ def test_shutdown_straight_from_normal_mode(lc):
     px = lc.running()
     px._PxyCheckSetCurSDPhase(R.eRShutdown)
     assert lc.monitor._hpDivAC is R.eRShutdown and px._VitalBroker__mm is F.ebfLcShutdown
+
+
+def _noting_join(cls, joins):
+    join = cls.JoinTask
+    return lambda s, timeout_=None: joins.append(timeout_) or join(s, timeout_=timeout_)
+
+
+# member of the main task's class: its Python replacement (given the list of joins noted)
+MAIN_REPLACED = {
+    "JoinTask, dtaskUID, dtaskName": lambda cls, joins: {
+        "JoinTask": _noting_join(cls, joins), "dtaskUID": property(lambda s: 999),
+        "dtaskName": property(lambda s: "renamed")},
+    "taskError": lambda cls, joins: {"taskError": property(lambda s: Error(True))},
+    "isEnclosingStartupThread": lambda cls, joins: {
+        "JoinTask": _noting_join(cls, joins), "isEnclosingStartupThread": property(lambda s: True)},
+}
+
+
+@pytest.mark.parametrize("row", [None, *MAIN_REPLACED], ids=["as built", *MAIN_REPLACED])
+def test_the_main_tasks_members_replaced_in_python_are_what_the_proxy_asks(lc, roster, monkeypatch, row):
+    px = roster.proxy
+    main = px._VitalBroker__m
+    uid, cls, joins = main.dtaskUID, type(main), []
+    for name, value in (MAIN_REPLACED[row](cls, joins) if row else {}).items():
+        monkeypatch.setattr(cls, name, value)
+    renamed = row == "JoinTask, dtaskUID, dtaskName"
+    assert ("renamed" in px.ToString()) is renamed
+    lc.guard.calls.clear()
+    px._PxyJoinCoreHead()
+    assert roster.stops[-1][1] == ([999] if renamed else [uid]) and len(joins) == int(renamed)
+    head = [c[0] for c in lc.guard.calls if c[0] in ("state", "failure") and c[1] is C.eCoreHead]
+    assert set(head) == ({"failure"} if row == "taskError" else {"state"})
+
+
+def test_the_task_managers_availability_replaced_in_python_is_what_the_proxy_answers(lc, monkeypatch):
+    px = lc.running()
+    assert px._PxyIsJobRosterAvailable() is True
+    monkeypatch.setattr(_TaskManager, "isTMgrAvailable", property(lambda s: "asked"))
+    assert px._PxyIsJobRosterAvailable() == "asked"

@@ -10,6 +10,7 @@ from threadkit import Worker
 from vitaltools import M, R, Job
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
+from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ETaskXPhaseID
 from _raz.fwssys.fwcore.lc.vitalbrokerterms import _ELcOpModeBitFlag, _ProxyInfo, _TaskInfo
 
@@ -173,3 +174,41 @@ def test_the_main_task_in_cease_mode_asking_itself_keeps_its_pair(main_task):
     assert _ProxyInfo(job, info, False).curTaskInfo is None
     job.cease = False
     assert _ProxyInfo(job, info, False).curTaskInfo is info
+
+
+# ---- members the views reach in C++, replaced in Python ------------------------------------
+
+def _own_view():
+    job = Job(5, thread=threading.current_thread(), threadUID=11)
+    return _TaskInfo(job, None)
+
+
+def _pair_is_the_main_view():
+    """Whether another task's pair is the main task's own view (their threads' UIDs agree)."""
+    main = _TaskInfo(Job(1, thread=threading.current_thread(), threadUID=11), _Mutex())
+    other = Job(2, thread=threading.current_thread(), threadUID=22)
+    return _ProxyInfo(other, main).curTaskInfo is main
+
+
+# (class, member, Python replacement, probe, answer as built, answer replaced)
+REPLACED = {
+    "task jobEmblem": (Job, "jobEmblem", property(lambda s: None), lambda: _own_view()._isInvalid, False, True),
+    "task taskError": (Job, "taskError", property(lambda s: None), lambda: _own_view()._isInvalid, False, True),
+    "task xrNumber": (Job, "xrNumber", property(lambda s: 42), lambda: _own_view().xrNumber, -1, 42),
+    "task taskXPhase": (Job, "taskXPhase", property(lambda s: "phase"), lambda: _own_view().taskXPhase,
+                        _ETaskXPhaseID.eNA, "phase"),
+    "task _utConn": (Job, "_utConn", property(lambda s: "conn"), lambda: _own_view().utConn, None, "conn"),
+    "task threadUID": (Job, "threadUID", property(lambda s: 11), _pair_is_the_main_view, False, True),
+    "badge isAutoEnclosed": (_JobEmblem, "isAutoEnclosed", property(lambda s: True),
+                             lambda: _own_view().isAutoEnclosed, False, True),
+    "badge dtaskName": (_JobEmblem, "dtaskName", property(lambda s: "renamed"), lambda: _own_view().dtaskName,
+                        "t5", "renamed"),
+}
+
+
+@pytest.mark.parametrize("row", REPLACED)
+def test_a_member_replaced_in_python_is_what_the_views_ask(row, monkeypatch):
+    cls, name, replacement, probe, built, replaced = REPLACED[row]
+    assert probe() == built
+    monkeypatch.setattr(cls, name, replacement)
+    assert probe() == replaced

@@ -7,7 +7,7 @@ import time
 from types import SimpleNamespace
 
 import pytest
-from monitorkit import CS, PASS, R, S, Card, Refusing, Task, _TlbSummary, badge, file, in_thread, monitor
+from monitorkit import CS, PASS, R, S, Card, Refusing, Task, _TlbSummary, badge, file, in_thread, monitor, phases
 from threadkit import Worker
 
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _Mutex
@@ -15,6 +15,7 @@ from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
 from _raz.fwssys.fwcore.ipc.tsk.jobemblem import _JobEmblem
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _JobKit
 from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
+from _raz.fwssys.fwcore.lc.runvitality import _ERunVitality as RV, _RunVitalityHistory
 from _raz.fwssys.fwcore.lc.vitalwatchboard import _LcCeaseTLB, _LcDynamicTLB, _LcStaticTLB, _LcTLB
 
 
@@ -332,8 +333,26 @@ def _ceasing_record():
     return rec
 
 
+def _shutdown_phases():
+    m = monitor()
+    m.mon._EnableCoordinatedShutdown()
+    return phases(m.hist)
+
+
+def _record_ended_with_the_monitor():
+    mon = monitor().mon
+    rec = mon._CreateTLB(Task(), badge(7), Card(), False)
+    mon.CleanUpByOwnerRequest(PASS)
+    return rec.lcStaticTLB is None
+
+
 # (class, member, Python replacement, probe, answer as built, answer replaced)
 REPLACED = {
+    "history _AddExecutionState": (_RunVitalityHistory, "_AddExecutionState", lambda s, *a, **k: None,
+                                   _shutdown_phases, [RV.eShutdownPhase], []),
+    "record isValid at the clean-up": (_LcTLB, "isValid", property(lambda s: False), _record_ended_with_the_monitor,
+                                       True, False),
+    "record CleanUp": (_LcTLB, "CleanUp", lambda s: None, _record_ended_with_the_monitor, True, False),
     "badge _Clone": (_JobEmblem, "_Clone", lambda s: badge(8), _static_copies, ("T7", 145), ("T8", 145)),
     "card _Clone": (_JobTimeSheet, "_Clone", lambda s, *a, **k: Card(7), _static_copies, ("T7", 145), ("T7", 7)),
     "badge dtaskName": (_JobEmblem, "dtaskName", property(lambda s: "renamed"), _record_texts, [True] * 3,

@@ -8,6 +8,8 @@ import pytest
 from logtools import DepInj
 from _raz.fwssys.fwcore.logging import journalterms as jt
 from _raz.fwssys.fwcore.logging import plainjournalface as pjf
+from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
+from _raz.fwssys.fwerrh.corefaultnumbers import _EFwErrorCode as EC
 
 LT = jt._ELogType
 
@@ -62,6 +64,15 @@ def test_run_state_handed_over_stays(vlog):
     pjf._VLoggingImpl._HMDivCG(rs)
     pjf._VLoggingImpl._DepInjection(DepInj.eInject, False)
     assert pjf._HMDivCE() is rs
+
+
+@pytest.mark.parametrize("replaced", [False, True], ids=["as built", "_HMLZAJ replaced in Python"])
+def test_a_run_state_whose_shutdown_stopped_silences_the_generated_reports(vlog, monkeypatch, replaced):
+    if replaced:
+        monkeypatch.setattr(_HCLZ, "_HMLZAJ", lambda s: True)
+    pjf._VLoggingImpl._HMDivCG(_HCLZ())
+    pjf._LogOEC(False, EC.UE_00001)
+    assert len(vlog.texts()) == (0 if replaced else 1)
 
 
 @pytest.mark.parametrize("silent, fn, bac, typ", [

@@ -136,6 +136,21 @@ def test_refused_constructions(monkeypatch, reports, before, callback, codes, fa
         first.CleanUpByOwnerRequest(P)
 
 
+def test_a_refused_state_is_ended_by_its_class_own_clean_up(monkeypatch, reports):
+    ended = []
+
+    class Noting(NotIdle):
+        def CleanUpByOwnerRequest(self, ppass_):
+            ended.append(ppass_)
+            super().CleanUpByOwnerRequest(ppass_)
+
+    monkeypatch.setattr(vitality, "_Vitality", Noting)
+    NotIdle.made.clear()
+    g = _VitalSentry(P, Manager())
+    assert ended == [P] and [s._Vitality__isInvalid for s in NotIdle.made] == [True]
+    g.CleanUpByOwnerRequest(P)
+
+
 # ---- writes ---------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("args,code", [

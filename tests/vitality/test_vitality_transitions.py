@@ -168,3 +168,32 @@ def test_a_transition_on_the_same_thread_reads_its_own_queries():
     e = Nested(fatal().logType, None, None, None, "nested")
     e._SetErrorImpact(EI.eByFatalError)
     assert v._SetVitality(C.eMainXTask, None, e) and Nested.seen == (True, True)
+
+
+# ---- members of the error entry the transition reaches in C++, replaced in Python ---------
+
+def _first_failure():
+    """(answer, the error's impact after, records) of a first failure of the main task."""
+    v = state(S(C.eMainXTask))
+    err = fatal()
+    answer = v._SetVitality(C.eMainXTask, None, frcError_=err, atask_=None)
+    return answer, err.errorImpact, v._Vitality__rm.size
+
+
+# (member of the fatal log, Python replacement, answer replaced); as built: applied and linked
+ENTRY_REPLACED = {
+    "_UpdateErrorImpact": (lambda s, *a, **k: None, (True, EI.eByFatalError, 1)),
+    "isClone": (property(lambda s: True), (True, EI.eByFatalError, 1)),
+    "hasNoErrorImpact": (property(lambda s: True), (False, EI.eByFatalError, 0)),
+    "_taskInstance": (property(lambda s: Task("T9", 9)), (False, EI.eByFatalError, 0)),
+    "Clone": (lambda s: None, (False, EI.eByFatalError, 0)),
+}
+
+
+@pytest.mark.parametrize("name", ENTRY_REPLACED)
+def test_an_error_entry_member_replaced_in_python_is_what_the_transition_asks(name, monkeypatch, reports, sysexit):
+    sysexit(False)
+    replacement, replaced = ENTRY_REPLACED[name]
+    assert _first_failure() == (True, EI.eNIByFrcLinkage, 1)
+    monkeypatch.setattr(_FatalLog, name, replacement)
+    assert _first_failure() == replaced

@@ -10,6 +10,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
 
 namespace qyr {
@@ -32,8 +33,9 @@ using pyx::Equal;
 // outside the known ones); an item that is no policy id, or no sink id, is named by
 // `str(item)`.
 std::string EnumAwareText(py::handle o) {
-  if (pyx::IsInstance(o, pyx::Import("enum").attr("Enum")))
-    return pyx::Str(py::type::handle_of(o).attr("__name__")) + "." + pyx::Str(o.attr("name"));
+  static pyx::OnceObject enumCls;
+  if (pyx::IsInstance(o, enumCls.Get([] { return pyx::ImportAttr("enum", "Enum"); })))
+    return pyx::TypeName(o) + "." + pyx::Str(pyx::Attr(o, "name"_n));
   return pyx::Str(o);
 }
 
@@ -43,7 +45,7 @@ std::string Fmt(K id, const std::vector<std::string>& args) { return _CoreWordin
 // The public id's integer value, or none when it is not a member of the public ids.
 std::optional<long long> PublicValue(py::handle policyID_) {
   if (!pyx::IsInstance(policyID_, coreenvsetup::PublicIdClass())) return std::nullopt;
-  py::object v = policyID_.attr("value");
+  py::object v = pyx::Attr(policyID_, "value"_n);
   if (!PyLong_Check(v.ptr())) return std::nullopt;
   int overflow = 0;
   long long res = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
@@ -67,7 +69,7 @@ const PyClasses& Classes() {
 
 void CloseQuietly(py::handle handler_) {
   try {
-    handler_.attr("close")();
+    pyx::CallAttr(handler_, "close"_n);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
   }
@@ -80,31 +82,31 @@ void _SetPyClasses(PyClasses classes_) {
 py::handle FlagClass() { return Classes().flagCls; }
 py::handle PublicIdClass() { return Classes().publicIdCls; }
 py::handle LineEndingClass() { return Classes().lineEndingCls; }
-py::object PublicId(const char* name_) { return Classes().publicIdCls.attr(name_); }
+py::object PublicId(const pyx::Name& name_) { return pyx::Attr(Classes().publicIdCls, name_); }
 
 py::object Terminator(py::handle lineEnding_) {
   py::handle cls = LineEndingClass();
   if (!pyx::IsInstance(lineEnding_, cls)) return py::none();
-  if (Equal(lineEnding_, cls.attr("NOLE"))) return py::str(_CommonDefines::_STR_EMPTY);
-  if (Equal(lineEnding_, cls.attr("LF"))) return py::str(_CommonDefines::_CHAR_SIGN_LF);
-  if (Equal(lineEnding_, cls.attr("CR"))) return py::str(_CommonDefines::_CHAR_SIGN_CR);
+  if (Equal(lineEnding_, pyx::Attr(cls, "NOLE"_n))) return py::str(_CommonDefines::_STR_EMPTY);
+  if (Equal(lineEnding_, pyx::Attr(cls, "LF"_n))) return py::str(_CommonDefines::_CHAR_SIGN_LF);
+  if (Equal(lineEnding_, pyx::Attr(cls, "CR"_n))) return py::str(_CommonDefines::_CHAR_SIGN_CR);
   return py::str(std::string(_CommonDefines::_CHAR_SIGN_CR) + _CommonDefines::_CHAR_SIGN_LF);
 }
 
 FileSink PrepareFileSink(py::handle path_, py::handle mode_, py::handle encoding_, const std::string& loggerName_,
                          const std::string& format_) {
   py::handle logging = pyx::Import("logging");
-  py::object logger = logging.attr("getLogger")(loggerName_);
-  py::object fmt = logging.attr("Formatter")(format_);
+  py::object logger = pyx::CallAttr(logging, "getLogger"_n, loggerName_);
+  py::object fmt = pyx::CallAttr(logging, "Formatter"_n, format_);
   py::object handler = Classes().fileHandlerCls()(path_, py::arg("mode_") = mode_, py::arg("encoding_") = encoding_);
   try {
-    py::object info = logging.attr("INFO");
-    handler.attr("setLevel")(info);
-    handler.attr("setFormatter")(fmt);
-    logger.attr("setLevel")(info);
+    py::object info = pyx::Attr(logging, "INFO"_n);
+    pyx::CallAttr(handler, "setLevel"_n, info);
+    pyx::CallAttr(handler, "setFormatter"_n, fmt);
+    pyx::CallAttr(logger, "setLevel"_n, info);
     // The runtime's lines stay in its sink: the application's own handlers never see them.
-    logger.attr("propagate") = py::bool_(false);
-    logger.attr("addHandler")(handler);
+    py::setattr(logger, "propagate"_n, py::bool_(false));
+    pyx::CallAttr(logger, "addHandler"_n, handler);
   } catch (py::error_already_set&) {
     CloseQuietly(handler);
     throw;
@@ -116,8 +118,9 @@ void ReleaseFileSink(py::handle fileSinkConfig_, py::object handler_) {
   if (!handler_ || handler_.is_none()) return;
   try {
     if (fileSinkConfig_ && !fileSinkConfig_.is_none()) {
-      py::object logger = fileSinkConfig_.attr("pyLogger");
-      if (!logger.is_none()) logger.attr("removeHandler")(handler_);
+      static const pyx::Hop<_RDSinkConfig> hop("pyLogger");
+      py::object logger = hopkit::Value(hop, fileSinkConfig_, [](const _RDSinkConfig& c_) { return c_.pyLogger(); });
+      if (!logger.is_none()) pyx::CallAttr(logger, "removeHandler"_n, handler_);
     }
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;
@@ -150,7 +153,7 @@ py::object _EFwRtePolicyID::_FromFwRtePolicyID(py::handle policyID_) {
   try {
     auto v = PublicValue(policyID_);
     if (!v || *v < 0) return py::none();
-    return coreenvsetup::FlagClass()(py::int_(1).attr("__lshift__")(*v));
+    return coreenvsetup::FlagClass()(pyx::CallAttr(py::int_(1), "__lshift__"_n, *v));
   } catch (const py::error_already_set&) {
     return py::none();  // an id that cannot even be asked is no policy id
   }
@@ -270,13 +273,13 @@ void _CoreEnvSetup::Refuse(std::optional<_EFwErrorCode> code_, const std::string
 
 void _CoreEnvSetup::RefuseFileSink(const py::error_already_set& xcp_) {
   Refuse(EC::UE_00264, Fmt(K::eLogMsg_CoreEnvSetup_TID_014,
-                           {pyx::Str(py::type::handle_of(xcp_.value()).attr("__name__")), pyx::Str(xcp_.value())}));
+                           {pyx::TypeName(xcp_.value()), pyx::Str(xcp_.value())}));
 }
 
 std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwrtePolicy_, const _RDSinkArgs& args_,
                                                                  bool bFilePlanned_, bool bTcpPlanned_) {
-  py::object fileId = coreenvsetup::PublicId("eEnableLogRDFileSink");
-  py::object tcpId = coreenvsetup::PublicId("eEnableLogRDTcpSink");
+  py::object fileId = coreenvsetup::PublicId("eEnableLogRDFileSink"_n);
+  py::object tcpId = coreenvsetup::PublicId("eEnableLogRDTcpSink"_n);
   const bool isFile = Equal(fwrtePolicy_, fileId);
   const bool isTcp = !isFile && Equal(fwrtePolicy_, tcpId);
 
@@ -307,7 +310,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
     // An unknown encoding fails the opening only after the file was created or emptied.
     if (!plan.encoding.is_none()) {
       try {
-        pyx::Import("codecs").attr("lookup")(plan.encoding);
+        pyx::CallAttr(pyx::Import("codecs"), "lookup"_n, plan.encoding);
       } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         RefuseFileSink(e);
@@ -327,7 +330,7 @@ std::optional<_CoreEnvSetup::SinkPlan> _CoreEnvSetup::CheckRDSink(py::handle fwr
   py::object xcp = _TCPListenerSocket::_CheckListenerParams(args_.ip, args_.port,
                                                             py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
   if (!xcp.is_none()) {
-    Refuse(EC::UE_00265, Fmt(K::eLogMsg_CoreEnvSetup_TID_015, {pyx::Str(py::type::handle_of(xcp).attr("__name__")),
+    Refuse(EC::UE_00265, Fmt(K::eLogMsg_CoreEnvSetup_TID_015, {pyx::TypeName(xcp),
                                                                pyx::Str(args_.ip), pyx::Str(args_.port), pyx::Str(xcp)}));
     return std::nullopt;
   }

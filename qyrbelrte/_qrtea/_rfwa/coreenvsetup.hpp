@@ -14,6 +14,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkindsplus.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
 
@@ -174,7 +175,7 @@ py::handle FlagClass();
 py::handle PublicIdClass();
 py::handle LineEndingClass();
 // A member of the public policy ids by name.
-py::object PublicId(const char* name_);
+py::object PublicId(const pyx::Name& name_);
 // The terminator of a line ending: "", LF, CR or CR LF; none for a value that is none.
 py::object Terminator(py::handle lineEnding_);
 

@@ -11,7 +11,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/shortnames.hpp"
+#include "qyrbelrte/_qrtea/_rfwa/coreenvsetup.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr::coregateroot {
@@ -29,6 +31,16 @@ py::handle RootModule() {
   return mod.Get([] { return py::reinterpret_borrow<O>(pyx::Import(kCoregaterootModule)); });
 }
 O Bound(const pyx::Name& name_) { return pyx::Attr(RootModule(), name_); }
+
+// The runtime configuration record's flags: in C++ while its class keeps them, by name
+// otherwise (a none record raises as the look-up does).
+enum EPolicyFlag { kPolicyValid, kPolicyNoChildren };
+bool PolicyFlag(py::handle policy_, EPolicyFlag which_) {
+  using E = _CoreEnvSetup;
+  static const hopkit::FlagRow<E> rows[] = {{"_isValid", &E::_isValid},
+                                            {"_isSubSystemMultiProcessingDisabled", &E::_isSubSystemMultiProcessingDisabled}};
+  return hopkit::Flag(rows[which_], policy_);
+}
 
 // The process whose request is starting the framework, 0 for none. A process id rather than
 // a flag: a child forked meanwhile has no start under way.
@@ -96,7 +108,7 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
     return false;
   }
   O policy = pyx::Attr(Bound("_CoreEnvSetup"_n), "_GetInstance"_n)(py::arg("bFreeze_") = true);
-  if (!pyx::AttrTruth(policy, "_isValid"_n)) {
+  if (!PolicyFlag(policy, kPolicyValid)) {
     Report(_EFwErrorCode::UE_00210, K::eLogMsg_CoreGateRoot_TID_016, {pyx::Str(pyx::CallAttr(policy, "__str__"_n))});
     return false;
   }
@@ -114,7 +126,7 @@ bool FwApiStartQyrFW(py::handle startOptions_) {
   // The exit waits for a start under way, and refuses one once it has begun.
   lcexit::_LcRequestMark underWay(lcexit::ERequest::eStart);
   if (!lcexit::AdmitStart()) return false;
-  if (!pyx::AttrTruth(policy, "_isSubSystemMultiProcessingDisabled"_n) && ForkSlotRetired()) {
+  if (!PolicyFlag(policy, kPolicyNoChildren) && ForkSlotRetired()) {
     journalface::_XLogErrorEC(_EFwErrorCode::UE_00001, kOncePerProcess);
     return false;
   }

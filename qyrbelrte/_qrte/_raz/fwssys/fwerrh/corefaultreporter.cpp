@@ -65,12 +65,6 @@ py::str TracebackOf(py::handle xcp_) {
   return pyx::CallAttr(py::str(""), "join"_n, lines);
 }
 
-// The application API's task exception class (the front end's interface module).
-py::handle RpTaskXcpInterface() {
-  static pyx::OnceObject cls;
-  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
-}
-
 // The runtime objects the processing reaches: the record store, the proxy's task infos and
 // their emblems, task error records and the error entry, through hopkit (none gives none).
 py::object RpEmblem(py::handle info_) {
@@ -291,7 +285,7 @@ Notified SetImpactAndNotify(const py::object& errLog, py::handle cur, py::handle
     n.outcome = false;
     py::object x = e.value();
     static const pyx::Hop<_TaskInfo> uid("dtaskUID");
-    if (pyx::IsInstance(x, RpTaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
+    if (pyx::IsInstance(x, qf::TaskXcpInterface()) || qf::IsRuntimeXcp(x)) n.caught = x;
     else n.caught = qf::WrapHostException(x, TracebackOf(x), hopkit::Value(uid, cur, [](_TaskInfo& t) { return t.dtaskUID(); }));
   }
   return n;
@@ -334,7 +328,7 @@ py::object ChooseException(py::object logXcp, py::handle impact, bool bXtLog, py
   } else {
     x = corefaultreporter::_DieException()(py::arg("enclLogXcp_") = logXcp);
   }
-  const bool ok = pyx::IsInstance(x, RpTaskXcpInterface()) || jf::IsJournalFault(x) ||
+  const bool ok = pyx::IsInstance(x, qf::TaskXcpInterface()) || jf::IsJournalFault(x) ||
                   corefaultreporter::IsDieException(x) ||
                   jf::IsJournalFault(pyx::AttrOr(x, "_enclosedLogXcp", Py_None));
   if (!ok) {

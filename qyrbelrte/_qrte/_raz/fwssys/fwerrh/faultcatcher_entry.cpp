@@ -5,6 +5,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -85,6 +86,24 @@ void ForceCleanUp(py::handle entry_) {
   static const pyx::Hop<_JournalItem> hop("_ForceCleanUp", pyx::HopKind::kVirtual);
   if (_JournalItem* j = hop.Native(entry_)) return j->_ForceCleanUp();
   pyx::CallAttr(entry_, hop.name());
+}
+
+void SetImpact(py::handle entry_, _EErrorImpact impact_) {
+  static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
+  if (_FaultJournal* e = hop.Native(entry_)) return e->_SetErrorImpact(pyx::EnumObject(impact_), py::none());
+  pyx::CallAttr(entry_, hop.name(), pyx::EnumObject(impact_));
+}
+
+void UpdateImpact(py::handle entry_, _EErrorImpact impact_) {
+  static const pyx::Hop<_FaultJournal> hop("_UpdateErrorImpact");
+  if (_FaultJournal* e = hop.Native(entry_)) return e->_UpdateErrorImpact(pyx::EnumObject(impact_));
+  pyx::CallAttr(entry_, hop.name(), pyx::EnumObject(impact_));
+}
+
+py::object TaskInstance(py::handle entry_) {
+  static const pyx::Hop<_JournalItem> hop("_taskInstance", pyx::HopKind::kVirtual);
+  if (const _JournalItem* j = hop.Native(entry_)) return j->_taskInstance();
+  return pyx::Attr(entry_, hop.name());
 }
 
 bool IsForeignTaskError(py::handle entry_, py::handle myTID_) {

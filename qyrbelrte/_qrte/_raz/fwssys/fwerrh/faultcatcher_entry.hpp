@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/pyx/pyx.hpp"
 
 namespace qyr {
@@ -26,6 +27,10 @@ bool Flag(py::handle entry_, EntryFlag f_);
 py::object Clone(py::handle entry_);
 void CleanUp(py::handle entry_);
 void ForceCleanUp(py::handle entry_);
+// `_SetErrorImpact(impact_)`, `_UpdateErrorImpact(impact_)` and `_taskInstance`.
+void SetImpact(py::handle entry_, _EErrorImpact impact_);
+void UpdateImpact(py::handle entry_, _EErrorImpact impact_);
+py::object TaskInstance(py::handle entry_);
 bool IsForeignTaskError(py::handle entry_, py::handle myTID_);
 bool IsMyTaskError(py::handle entry_, py::handle myTID_);
 // The value of the entry's error impact; empty while it has none.

@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/qyrfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <atomic>
 #include <cstring>
@@ -95,12 +96,6 @@ bool KindFlag(py::handle xcp_, const pyx::Name& name_, F&& fromKind_) {
 template <_EQyrXcpType K>
 bool Is(std::optional<_EQyrXcpType> k_) { return k_ == K; }
 
-// The application API's task exception class (the front end's interface module).
-py::handle TaskXcpInterface() {
-  static pyx::OnceObject cls;
-  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
-}
-
 // The anonymous error code of the logging definitions (an integer equal to it).
 bool IsAnonymousCode(py::handle ec) {
   if (!PyLong_Check(ec.ptr()) || PyBool_Check(ec.ptr())) return false;
@@ -113,6 +108,11 @@ bool IsAnonymousCode(py::handle ec) {
   return overflow == 0 && _LogErrorCode::_IsAnonymousErrorCode(v);
 }
 }  // namespace
+
+py::handle TaskXcpInterface() {
+  static pyx::OnceObject cls;
+  return cls.Get([] { return pyx::ImportAttr("qyrbelrte.api", "ITaskException"); });
+}
 
 bool IsLogFault(py::handle xcp_) { return KindFlag(xcp_, "_isLogXcp"_n, Is<_EQyrXcpType::eJournalFault>); }
 bool IsDieFault(py::handle xcp_) { return KindFlag(xcp_, "_isDieXcp"_n, Is<_EQyrXcpType::eDieException>); }
@@ -416,7 +416,7 @@ void FaultCleanUp(py::handle self_) {
   auto st = State(self_);
   if (!st->kind) return;
   py::object e = st->encl.get();
-  if (!e.is_none() && IsFault(e)) pyx::CallAttr(e, "CleanUp"_n);
+  if (!e.is_none() && IsFault(e)) hopkit::CleanUp(e);
   py::object tb = st->tb.exchange(py::object()), msg = st->msg.exchange(py::object());
   st->kind.reset();
   py::object encl = st->encl.exchange(py::object());
@@ -497,7 +497,7 @@ py::object WrapClone(py::handle self_) {
   py::object c = _QyrBaseException()(pyx::Attr(self_, "_enclosedXcp"_n), py::arg("tb_") = pyx::Attr(self_, "traceback"_n),
                                      py::arg("taskID_") = pyx::Attr(self_, "dtaskUID"_n));
   if (pyx::Attr(c, "xcpType"_n).is_none()) {
-    pyx::CallAttr(c, "CleanUp"_n);
+    hopkit::CleanUp(c);
     return py::none();
   }
   auto cst = State(c);

@@ -118,6 +118,9 @@ py::object _XTaskXcpBase();
 // isinstance tests (pyx::IsInstance: a test that cannot be answered counts as false).
 bool IsRuntimeXcp(py::handle obj_);  // any object of the tree (_QyrXcpRootBase)
 bool IsFault(py::handle obj_);       // a runtime exception (_QyrFault)
+// The application API's task exception class (the front end's interface module), resolved
+// once.
+py::handle TaskXcpInterface();
 
 // A new class of the tree, derived from `base_`: type(name, (base,), ns) with the module
 // and a state slot shielded like the base's.

@@ -4,7 +4,10 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbroker_detail.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalsentry.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -97,19 +100,19 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
   ok = ok && _LcFailure::IsLcErrorFree();
   ok = ok && !plainjournalface::_GetFirstFatalError();
   py::object badge = ok ? jobhops::Badge(m) : py::object(py::none());
-  ok = ok && !badge.is_none() && pyx::AttrTruthIfGiven(badge, "isCoreHead") && pyx::AttrTruthIfGiven(badge, "isCoreJob");
+  ok = ok && !badge.is_none() && EmblemTruth(badge, "isCoreHead") && EmblemTruth(badge, "isCoreJob");
   if (!ok) {
     if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_082);
     if (badge.is_none())
       report::UserError(E::VUE_00037);
     else
       report::Fatal(E::VFE_00396);
-  } else if (pyx::AttrTruthIfGiven(badge, "isEnclosingPyThread")) {
+  } else if (EmblemTruth(badge, "isEnclosingPyThread")) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_083);
     report::Fatal(E::VFE_00397);
-  } else if (!pyx::AttrTruthIfGiven(badge, "hasDieXcpTargetTaskRight") || !pyx::AttrTruthIfGiven(badge, "hasErrorObserverTaskRight") ||
-             !pyx::AttrTruthIfGiven(badge, "hasDieExceptionDelegateTargetTaskRight")) {
+  } else if (!EmblemTruth(badge, "hasDieXcpTargetTaskRight") || !EmblemTruth(badge, "hasErrorObserverTaskRight") ||
+             !EmblemTruth(badge, "hasDieExceptionDelegateTargetTaskRight")) {
     ok = false;
     _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_084);
     report::Fatal(E::VFE_00398);
@@ -126,14 +129,14 @@ std::pair<py::object, py::object> _VitalBroker::CreateMainTask(py::handle tm_, p
     if (info->_isInvalid()) {
       ok = false;
       info->CleanUp();
-      pyx::CallAttr(mm, "CleanUp"_n);
+      hopkit::CleanUp(mm);
       _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_086);
       report::Fatal(E::VFE_00400);
     }
   }
   if (ok) return {m, mi};
   if (_LcFailure::IsLcErrorFree()) _LcFailure::CheckSetLcSetupFailure(E::FE_LCSF_087);
-  if (!plainjournalface::_GetFirstFatalError()) m.attr("CleanUp"_n)();
+  if (!plainjournalface::_GetFirstFatalError()) hopkit::CleanUp(m);
   return {py::none(), py::none()};
 }
 
@@ -150,9 +153,9 @@ void _VitalBroker::_CleanUpByOwnerRequest() {
   py::object tm = f_.Take(kTm);
   if (!tm.is_none()) vitalhops::TmInject(tm, py::none());
   py::object mi = f_.Get(kMi), m = f_.Get(kM), me = f_.Get(kMe);
-  if (!mi.is_none()) mi.attr("CleanUp"_n)();
-  if (!m.is_none()) m.attr("CleanUp"_n)();
-  if (!me.is_none()) me.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(mi);
+  hopkit::CleanUpIfAny(m);
+  hopkit::CleanUpIfAny(me);
   f_.Take(kG);
   f_.Take(kM);
   f_.Take(kS);
@@ -354,7 +357,9 @@ py::object _VitalBroker::_PxyGetTJobRoster() { return _PxyGetJobRoster(); }
 py::object _VitalBroker::_PxyIsJobRosterAvailable() {
   py::object tm = _PxyGetJobRoster();
   if (tm.is_none()) return py::bool_(false);
-  return tm.attr("isTMgrAvailable"_n);
+  static const pyx::Hop<_TaskManager> hop("isTMgrAvailable");
+  if (_TaskManager* p = hop.Native(tm)) return p->isTMgrAvailable();
+  return pyx::Attr(tm, hop.name());
 }
 
 bool _VitalBroker::InfoAvailable(py::handle m_, py::handle mi_, bool bHeadMayHaveEnded_) {
@@ -405,7 +410,7 @@ std::string _VitalBroker::_ToString() {
   py::object m = f_.Get(kM), s = f_.Get(kS), g = f_.Get(kG);
   if (m.is_none() || s.is_none() || g.is_none()) return std::string(_CommonDefines::_STR_EMPTY);
   return _CoreWordingVault::FormatText(_ECoreWordingKey::eVitalBroker_ToString_01,
-                                       {pyx::Str(pyx::Attr(m, "dtaskName"_n)), pyx::Str(pyx::Attr(s, "compactName"_n)),
+                                       {pyx::Str(MainTaskName(m)), pyx::Str(pyx::Attr(s, "compactName"_n)),
                                         pyx::Str(vitalhops::GuardVitality(g, std::nullopt)), curOpMode2Str()});
 }
 

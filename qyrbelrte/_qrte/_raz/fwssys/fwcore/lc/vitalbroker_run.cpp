@@ -133,7 +133,7 @@ py::object NewHandOff(py::handle m_) {
 }
 
 void EndHandOff(py::handle sem_) {
-  if (!sem_.is_none()) sem_.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(sem_);
 }
 }  // namespace
 
@@ -217,25 +217,25 @@ py::list _VitalBroker::_PxyJoinCoreHead(py::handle mainXtUID_) {
     record(_ELcCompID::eMainXTask, vitalhops::TmTaskError(tm, mainXtUID_), "isMainXTaskStarted");
   }
   if (!state.is_none() && !vitalhops::VitalityFlag(state, "isCoreHeadFailed")) {
-    record(_ELcCompID::eCoreHead, pyx::Attr(m, "taskError"_n), "isCoreHeadStarted");
+    record(_ELcCompID::eCoreHead, taskview::TaskErrorOf(m), "isCoreHeadStarted");
   }
-  if (!pyx::AttrTruthIfGiven(m, "isEnclosingStartupThread")) {
+  if (!MainTaskEnclosesStartup(m)) {
     // Bounded by one phase budget: a main task that does not end is named and fails the run;
     // the other tasks are stopped all the same.
     const int64_t budget = _VitalSentry::PhaseBudgetMS(f_.Get(kMni));
     std::shared_ptr<_Timeout> timeout = _Timeout::CreateTimeoutMS(std::max<int64_t>(1, budget));
-    m.attr("JoinTask"_n)(py::arg("timeout_") = timeout ? py::cast(timeout) : py::object(py::none()));
+    MainTaskJoin(m, timeout ? py::cast(timeout) : py::object(py::none()));
     if (timeout) timeout->CleanUp();
     if (jobhops::TaskFlag(m, jobhops::TaskQ::kValid) && !jobhops::TaskFlag(m, jobhops::TaskQ::kTerminated)) {
-      const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(m.attr("dtaskName"_n))) + "' (" +
-                               pyx::Str(py::str(m.attr("dtaskUID"_n))) + ") did not end within " +
+      const std::string text = "lifecycle proxy: the main task '" + pyx::Str(py::str(MainTaskName(m))) + "' (" +
+                               pyx::Str(py::str(MainTaskUID(m))) + ") did not end within " +
                                std::to_string(budget) + " ms of the final stop; left behind running";
       if (py::isinstance<_VitalSentry>(g)) g.cast<_VitalSentry&>().BookLeftBehind(_ELcCompID::eCoreHead, text, m);
       else plainjournalface::_LogUrgentWarning(text, true);
     }
   }
   py::list skip;
-  skip.append(m.attr("dtaskUID"_n));
+  skip.append(MainTaskUID(m));
   if (!mainXtUID_.is_none()) skip.append(mainXtUID_);
   py::object stopped = vitalhops::TmStopAll(tm, skip);
   if (py::isinstance<py::list>(stopped)) return py::reinterpret_borrow<py::list>(stopped);

@@ -1,5 +1,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobemblem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -46,14 +48,13 @@ _TaskInfo::_TaskInfo(py::object taskInst_, py::object mm_) {
   f_.Set(kTask, std::move(taskInst_));
 }
 
-namespace {
-// The task's error record (`taskError`), in C++ for the runtime's own task classes.
-py::object TaskErrorOf(py::handle task_) {
+py::object taskview::TaskErrorOf(py::handle task_) {
   static const pyx::Hop<_AbsCoreJob> hop("taskError", pyx::HopKind::kVirtual);
   if (_AbsCoreJob* j = hop.Native(task_)) return j->taskError();
   return pyx::Attr(task_, hop.name());
 }
-}  // namespace
+
+using taskview::TaskErrorOf;
 
 bool _TaskInfo::_isInvalid() const {
   py::object t = _taskInst();
@@ -69,22 +70,39 @@ bool _TaskInfo::isCoreHead() const { return !_isInvalid() && !f_.IsNone(kMutex);
 
 bool _TaskInfo::BadgeFlag(const char* name_) const {
   if (_isInvalid()) return false;
-  return pyx::AttrTruth(_taskInst().attr("jobEmblem"_n), name_);
+  return EmblemTruth(jobhops::Badge(_taskInst()), name_);
 }
 
 py::object _TaskInfo::BadgeValue(const char* name_) const {
   if (_isInvalid()) return py::none();
-  return _taskInst().attr("jobEmblem"_n).attr(name_);
+  return EmblemValue(jobhops::Badge(_taskInst()), name_);
 }
 
-py::object _TaskInfo::TaskValue(const char* name_) const {
+py::object _TaskInfo::taskError() const {
   if (_isInvalid()) return py::none();
-  return _taskInst().attr(name_);
+  return TaskErrorOf(_taskInst());
+}
+
+py::object _TaskInfo::jobEmblem() const {
+  if (_isInvalid()) return py::none();
+  return jobhops::Badge(_taskInst());
+}
+
+py::object _TaskInfo::utConn() const {
+  if (_isInvalid()) return py::none();
+  return jobhops::UtConn(_taskInst());
+}
+
+py::object _TaskInfo::xrNumber() const {
+  if (_isInvalid()) return py::none();
+  static const pyx::Hop<_AbsCoreJob> hop("xrNumber", pyx::HopKind::kVirtual);
+  return hopkit::Value(hop, _taskInst(), [](_AbsCoreJob& j_) { return j_.xrNumber(); });
 }
 
 py::object _TaskInfo::taskXPhase() const {
   if (_isInvalid()) return pyx::EnumObject(_ETaskXPhaseID::eNA);
-  return _taskInst().attr("taskXPhase"_n);
+  static const pyx::Hop<_AbsCoreJob> hop("taskXPhase");
+  return hopkit::Value(hop, _taskInst(), [](_AbsCoreJob& j_) { return j_.taskXPhase(); });
 }
 
 py::object _TaskInfo::_errorImpactSyncMutex() const {
@@ -111,8 +129,11 @@ void _TaskInfo::_CleanUp() {
 
 void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bool bIgnoreCeaseMode_) {
   // A main task's view that has lost its task counts as a wrong argument.
-  py::object absCoreJob = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob");
-  if (!pyx::IsInstance(curTaskInst_, absCoreJob) || !py::isinstance<_TaskInfo>(coreHeadTaskInfo_)) {
+  static pyx::OnceObject absCoreJob;
+  py::handle taskCls = absCoreJob.Get([] {
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob");
+  });
+  if (!pyx::IsInstance(curTaskInst_, taskCls) || !py::isinstance<_TaskInfo>(coreHeadTaskInfo_)) {
     CleanUp();
     return;
   }
@@ -124,7 +145,12 @@ void _ProxyInfo::Build(py::handle curTaskInst_, py::handle coreHeadTaskInfo_, bo
   }
   py::object cur = py::reinterpret_borrow<py::object>(coreHeadTaskInfo_);
   py::object main = py::none();
-  if (!pyx::Equal(curTaskInst_.attr("threadUID"_n), headTask.attr("threadUID"_n))) {
+  static const pyx::Hop<_AbsCoreJob> threadUID("threadUID");
+  auto uidOf = [](py::handle t_) {
+    if (_AbsCoreJob* j = threadUID.Native(t_)) return j->BadgeValue("threadUID");
+    return pyx::Attr(t_, threadUID.name());
+  };
+  if (!pyx::Equal(uidOf(curTaskInst_), uidOf(headTask))) {
     main = cur;
     cur = py::cast(std::make_shared<_TaskInfo>(py::reinterpret_borrow<py::object>(curTaskInst_), py::none()));
   }
@@ -144,7 +170,7 @@ void _ProxyInfo::_CleanUp() {
   // The current task's view is the pair's own only when the pair holds both.
   if (!cur.is_none() && !f_.IsNone(kHead)) {
     if (_TaskInfo* t = pyx::Exactly<_TaskInfo>(cur)) static_cast<_AORoot&>(*t).CleanUp();
-    else pyx::CallAttr(cur, "CleanUp"_n);
+    else hopkit::CleanUp(cur);
   }
   f_.Set(kCur, py::none());
   f_.Set(kHead, py::none());

@@ -44,6 +44,12 @@ _ELcOperationModeID ToLcOperationModeID(int32_t value_);
 std::optional<_ELcSDRequest> ToLcShutdownRequest(int32_t value_);
 }  // namespace lcopmode
 
+namespace taskview {
+// A framework task's error record (`taskError`): in C++ on the runtime's task classes, by
+// name otherwise.
+py::object TaskErrorOf(py::handle task_);
+}  // namespace taskview
+
 // The live view of one framework task. The framework main task's view carries the main
 // task's error-impact mutex (which marks it); every other view carries none.
 class _TaskInfo : public _AbsSlotsObject {
@@ -60,10 +66,11 @@ class _TaskInfo : public _AbsSlotsObject {
   bool isDrivingXTask() const { return BadgeFlag("isDrivingXTask"); }
   py::object dtaskUID() const { return BadgeValue("dtaskUID"); }
   py::object dtaskName() const { return BadgeValue("dtaskName"); }
-  py::object taskError() const { return TaskValue("taskError"); }
-  py::object jobEmblem() const { return TaskValue("jobEmblem"); }
-  py::object utConn() const { return TaskValue("_utConn"); }
-  py::object xrNumber() const { return TaskValue("xrNumber"); }
+  // The task's members while the view is valid, else none.
+  py::object taskError() const;
+  py::object jobEmblem() const;
+  py::object utConn() const;
+  py::object xrNumber() const;
   py::object taskXPhase() const;
   py::object _errorImpactSyncMutex() const;
   // A task with a badge whose host thread lives; the error record is not looked at, and a
@@ -80,8 +87,6 @@ class _TaskInfo : public _AbsSlotsObject {
   static constexpr size_t kTask = 0, kMutex = 1;
   bool BadgeFlag(const char* name_) const;
   py::object BadgeValue(const char* name_) const;
-  // The task's attribute while the view is valid, else none.
-  py::object TaskValue(const char* name_) const;
 
   pyx::RefFields<2> f_;
 };

@@ -1,6 +1,7 @@
 // The lifecycle manager's construction, clean-up, text form and private accessors, and its
 // nested records.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basecoreduty.hpp"
@@ -110,7 +111,8 @@ void _LcManager::Construct(py::handle self_, py::handle suPolicy_, py::handle st
   std::shared_ptr<_KpiLogBook> book = _KpiLogBook::_GetStartupKPI();
   if (book) book->AddKPI(pyx::EnumObject(_ELcKpiID::eLcConfigStart));
   py::object kpi = py::cast(book);
-  py::object rlock = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock");
+  static pyx::OnceObject rlockCls;
+  py::handle rlock = rlockCls.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PyRLock"); });
   f_.Set(kLa, rlock());
   f_.Set(kLd, rlock());
   _FwCNSetFwApiLock(f_.Get(kLa));
@@ -192,7 +194,7 @@ void _LcManager::_CleanUpByOwnerRequest() {
   // process reuses it): the manager only drops it.
   py::object sdh = f_.Get(kSdh);
   if (_LcSDHelper* h = pyx::Exactly<_LcSDHelper>(sdh)) static_cast<_AORoot&>(*h).CleanUp();
-  else if (!sdh.is_none()) pyx::CallAttr(sdh, "CleanUp"_n);
+  else hopkit::CleanUpIfAny(sdh);
   if (f_.IsNone(kXh)) return;
   for (Field i : {kM, kS, kDm, kGi, kLa, kLd, kMi, kTs, kPi, kXh, kKpi, kSdh, kSup}) f_.Set(i, py::none());
 }

@@ -90,11 +90,11 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
         // A guard of another class (a test's): its thread and the semaphore tell.
         py::object thread = vitalhops::GuardThread(guard_);
         while (!(handed = pyx::Truth(pyx::Attr(sem_, "acquire"_n)(py::arg("timeout") = 0.02)))) {
-          if (thread.is_none() || !lcstop::detail::Ask(thread, "is_alive")) break;
+          if (thread.is_none() || !pyx::Truth(pyx::CallAttr(thread, "is_alive"_n))) break;
           if (left().count() == 0) break;
         }
         if (handed) pyx::CallAttr(sem_, "release"_n);
-        handed = handed || thread.is_none() || !lcstop::detail::Ask(thread, "is_alive");
+        handed = handed || thread.is_none() || !pyx::Truth(pyx::CallAttr(thread, "is_alive"_n));
       }
       break;
     } catch (py::error_already_set& e) {
@@ -116,7 +116,10 @@ bool AwaitHandOff(py::handle sem_, py::handle guard_, bool& interrupted_) {
 // __HelperB: the semaphore, the guard's start and the wait for the set-up.
 bool HandOff(py::handle mgr_, py::handle runner_, bool& interrupted_) {
   _LcManager& m = Mgr(mgr_);
-  py::object sem = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore")(1);
+  static pyx::OnceObject semCls;
+  py::object sem = semCls.Get([] {
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.ipcp.lockkitbasis", "_PySemaphore");
+  })(1);
   m.SetField(_LcManager::kS, sem);
   pyx::CallAttr(sem, "acquire"_n);
   py::object gi = m.Field_(_LcManager::kGi);

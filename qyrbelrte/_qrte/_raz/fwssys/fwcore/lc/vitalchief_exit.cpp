@@ -12,6 +12,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 
 namespace qyr::lcexit {
 
@@ -135,8 +136,7 @@ bool StartExitThread(py::handle mgr_, EThen then_) {
   });
   py::object thread;
   try {
-    thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = "QyrExitStop",
-                                                    py::arg("daemon") = true);
+    thread = pyx::HostThreadClass()(py::arg("target") = body, py::arg("name") = "QyrExitStop", py::arg("daemon") = true);
     pyx::CallAttr(thread, "start"_n);
     return true;
   } catch (py::error_already_set& e) {

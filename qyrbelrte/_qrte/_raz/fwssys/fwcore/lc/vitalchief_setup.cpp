@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/clocktools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchief_detail.hpp"
@@ -221,7 +222,7 @@ void SetUpRun::KpiSpan(WK id_, _ELcKpiID lhs_, py::handle rhs_) const {
   py::object delta = pyx::Attr(kpi, span.name())(Kpi(lhs_), rhs_);
   if (delta.is_none()) return;
   plainjournalface::_LogKPI(pyx::Str(_CoreWordingVault::FormatTextPy(id_, {pyx::Attr(delta, "timeParts"_n)})), true);
-  pyx::CallAttr(delta, "CleanUp"_n);
+  hopkit::CleanUp(delta);
 }
 
 // The driver: the whole sequence in order; true when the set-up passed.

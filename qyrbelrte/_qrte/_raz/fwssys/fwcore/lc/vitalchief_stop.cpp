@@ -136,7 +136,7 @@ bool GuardThreadAlive(py::handle gi_) {
   if (gi_.is_none()) return false;
   if (py::isinstance<_VitalSentry>(gi_)) return gi_.cast<_VitalSentry&>().IsThreadRunning();
   py::object h = vitalhops::GuardThread(gi_);
-  return !h.is_none() && Ask(h, "is_alive");
+  return !h.is_none() && pyx::Truth(pyx::CallAttr(h, "is_alive"_n));  // the host thread's
 }
 
 // The runtime's own guard thread ran and has ended: nothing is left to drive or end a

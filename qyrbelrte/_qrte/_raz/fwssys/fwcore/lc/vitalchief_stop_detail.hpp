@@ -16,9 +16,6 @@ namespace qyr::lcstop::detail {
 
 using M = _LcManager;
 
-// A host object's query method (a thread's `is_alive`).
-inline bool Ask(py::handle obj_, const char* name_) { return pyx::Truth(pyx::Attr(obj_, name_)()); }
-
 inline bool IsFullIPC(py::handle scope_) { return vitalhops::IsFullIPC(scope_); }
 
 // The frame of a booked keyboard interrupt: the prefix and `inner_`.

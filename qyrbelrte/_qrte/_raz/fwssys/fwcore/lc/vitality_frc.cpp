@@ -1,5 +1,6 @@
 // The failure root-cause records and their list.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -103,7 +104,7 @@ bool _FrcRecord::_IsMatching(py::handle cid_, py::handle atask_) {
 std::shared_ptr<_VitalCausePane> _FrcRecord::_CloneFrcView() const {
   Args a;
   a.cid = lcCompID();
-  a.ferr = pyx::CallAttr(_feClone(), "Clone"_n);
+  a.ferr = errentry::Clone(_feClone());
   a.bFFE = py::bool_(_isFFE());
   a.bRTT = isReportedByPyThread() ? py::object(py::none()) : py::object(py::bool_(isReportedByCoreJob()));
   a.thrdName = hostThreadName();
@@ -142,7 +143,7 @@ _FrcRecMgr::Record _FrcRecMgr::FindFrcRecord(py::handle cid_, py::handle atask_)
 
 bool _FrcRecMgr::AddFrcRecord(py::handle cid_, py::handle ferr_, py::handle atask_) {
   const bool bad = !cid_ || cid_.is_none() || !pyx::IsInstance(ferr_, faultjournal::_FatalLogClass()) ||
-                   !pyx::AttrTruth(ferr_, "isClone"_n);
+                   !errentry::Flag(ferr_, errentry::EntryFlag::kIsClone);
   if (bad) {
     report::Fatal(_EFwErrorCode::VFE_00408);
     py::object cid = py::reinterpret_borrow<py::object>(cid_ ? cid_ : py::handle(Py_None));
@@ -150,7 +151,7 @@ bool _FrcRecMgr::AddFrcRecord(py::handle cid_, py::handle ferr_, py::handle atas
     _Vitality::_RaiseException(_CoreWordingVault::FormatTextPy(K::eLogMsg_VitalityImpl_TID_002, {cid, ferr}));
     return false;
   }
-  if ((!atask_ || atask_.is_none()) && !pyx::Attr(ferr_, "_taskInstance"_n).is_none()) {
+  if ((!atask_ || atask_.is_none()) && !errentry::TaskInstance(ferr_).is_none()) {
     report::Fatal(_EFwErrorCode::VFE_00409);
     return false;
   }

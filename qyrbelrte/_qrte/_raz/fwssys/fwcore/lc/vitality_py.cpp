@@ -1,3 +1,4 @@
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
@@ -15,7 +16,7 @@ void BindFlags(py::module_& m, const std::string& modName, py::handle fwIntFlag)
   py::object cls = pyx::MakeEnum(fwIntFlag, "_EVitalityFlag", modName, em, true);
   pyx::RegisterEnum<_EVitalityFlag>(cls);
   // The text form of a flag value is its name.
-  pyx::DefProperty(cls, "compactName", [](py::handle self) { return self.attr("name"); });
+  pyx::DefProperty(cls, "compactName", [](py::handle self) { return self.attr("name"_n); });
 
   const auto mask = py::arg("eLcBitMask_");
   const auto flag = py::arg("eLcBitFlag_");

@@ -1,5 +1,6 @@
 // The checked transition of the state object: pre-check, the five rule checks, apply step.
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
@@ -82,7 +83,7 @@ std::shared_ptr<PreChk> _Vitality::PreCheck(py::handle lcCID_, py::handle bStart
   }
   if (vtrans::IsFailure(req)) {
     const bool fits = bStartStopFailFlag_.is_none() && pyx::IsInstance(frcError_, faultjournal::_FatalLogClass()) &&
-                      !pyx::AttrTruth(frcError_, "hasNoErrorImpact"_n);
+                      !errentry::Flag(frcError_, errentry::EntryFlag::kHasNoErrorImpact);
     if (!fits) {
       _RaiseException(Text(K::eLogMsg_VitalityImpl_TID_014, {py::int_(2), paramsStr}));
       return nullptr;
@@ -204,9 +205,9 @@ bool _Vitality::Apply(const PreChk& pcr_) {
 
     bool linkImpact = false;
     if (!ferr.is_none()) {
-      // The error record belongs to the error handling: read by its names.
-      const bool isClone = pyx::AttrTruth(ferr, "isClone"_n);
-      py::object held = isClone ? ferr : pyx::CallAttr(ferr, "Clone"_n);
+      // The error record's own reads (the error handling's entry hops).
+      const bool isClone = errentry::Flag(ferr, errentry::EntryFlag::kIsClone);
+      py::object held = isClone ? ferr : errentry::Clone(ferr);
       if (cleanedUp()) return false;
       if (held.is_none())
         return refuse(Text(K::eLogMsg_VitalityImpl_TID_010, {_GeneralTools::_TypeNameObj(ferr), pcs, ferr}));
@@ -224,7 +225,7 @@ bool _Vitality::Apply(const PreChk& pcr_) {
     if (!anyFailed && hasFirst) return refuse(Text(K::eLogMsg_VitalityImpl_TID_012, {py::int_(5), pcs}));
 
     // Applied: only now does the reported error hand its impact to the root-cause record.
-    if (linkImpact) pyx::CallAttr(ferr, "_UpdateErrorImpact"_n, pyx::EnumObject(_EErrorImpact::eNIByFrcLinkage));
+    if (linkImpact) errentry::UpdateImpact(ferr, _EErrorImpact::eNIByFrcLinkage);
     _LcFailure::_SetCurrentVitality(py::str(_ToString()), vitalCausePane(), static_cast<int64_t>(rm->size()));
     return true;
   } catch (const py::error_already_set&) {

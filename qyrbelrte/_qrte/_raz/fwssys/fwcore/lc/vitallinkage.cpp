@@ -270,9 +270,9 @@ bool _LcDepManager::Body(py::handle self_, py::handle suPolicy_, py::handle vita
   py::object res = UpdateLcScope(pyx::EnumObject(_ELcScope::ePreIPC));
   if (vitalhops::CmdOK(res)) {
     const bool rm = vitalhops::RuleFlag(suPolicy_, vitalhops::RuleQ::kReleaseMode);
-    static pyx::OnceObject logConfig;
-    const bool logRm = pyx::AttrTruthIfGiven(LinkageClassOnce(logConfig, "qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(),
-                            "isReleaseModeEnabled");
+    // By name at each use: tests put a stand-in in the module.
+    const bool logRm = pyx::AttrTruthIfGiven(
+        pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.logging.journalterms", "_LogConfig")(), "isReleaseModeEnabled");
     if (rm != logRm) {
       res = pyx::EnumObject(xcmd::Abort());
       _LcFailure::CheckSetLcSetupFailure(rm ? EC::FE_LCSF_030 : EC::FE_LCSF_031);
@@ -329,7 +329,7 @@ py::object _LcDepManager::UpdateLcScope(py::handle tgtScope_, bool bForceReinjec
     }
   } catch (py::error_already_set& e) {
     py::object xcp = e.value();
-    const bool keep = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, pyx::ImportAttr("qyrbelrte.api", "ITaskException"));
+    const bool keep = qyrfault::IsRuntimeXcp(xcp) || pyx::IsInstance(xcp, qyrfault::TaskXcpInterface());
     if (!keep) xcp = qyrfault::WrapHostException(xcp, py::str(pyx::FormatException(e)), py::none());
     ok = false;
     code = EC::FE_LCSF_091;

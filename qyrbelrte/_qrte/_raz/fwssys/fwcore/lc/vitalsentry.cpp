@@ -7,6 +7,8 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalchiefface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
@@ -43,7 +45,10 @@ class GuardLockHold {
 };
 
 bool IsTask(py::handle atask_) {
-  return pyx::IsInstance(atask_, pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob"));
+  static pyx::OnceObject cls;
+  return pyx::IsInstance(atask_, cls.Get([] {
+    return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.basecorejob", "_AbsCoreJob");
+  }));
 }
 
 _Vitality& StateOf(py::handle st_) {
@@ -143,8 +148,15 @@ void _VitalSentry::Construct(py::handle self_, py::handle vitalChiefTIF_) {
   // The lifecycle state's class as its module names it now.
   py::object passObj = pass ? py::object(py::int_(*pass)) : py::object(py::none());
   py::object state = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitality", "_Vitality")(passObj);
-  if (!pyx::Truth(state.attr("_isLcIdle")) || !_LcFailure::IsLcErrorFree()) {
-    state.attr("CleanUpByOwnerRequest")(passObj);
+  static const pyx::Hop<_Vitality> idle("_isLcIdle");
+  if (!hopkit::Truth(idle, state, [](_Vitality& v) { return v._isLcIdle(); }) || !_LcFailure::IsLcErrorFree()) {
+    static const pyx::Hop<_Vitality> cleanUp("CleanUpByOwnerRequest");
+    if (_Vitality* v = cleanUp.Native(state)) {
+      // The binding's rule: only the state's own pass cleans it up.
+      if (const std::optional<int64_t> mine = v->_myPPass(); mine && pass && *mine == *pass) v->CleanUpByOwnerRequest(*mine);
+    } else {
+      pyx::CallAttr(state, cleanUp.name(), passObj);
+    }
     if (pass) CleanUpByOwnerRequest(*pass);
     if (!_LcFailure::IsLcErrorFree()) return;  // an earlier failure stands, unreported again
     plainjournalface::_LogOEC(true, _EFwErrorCode::FE_LCSF_041);
@@ -246,7 +258,7 @@ py::object _VitalSentry::_GSetLcFailure(py::object failedCompID_, py::object frc
   if (bSkipReply_) return py::bool_(true);
   // The manager gets the fatal log's task when none was given; the state got the task as
   // passed.
-  py::object task = atask_.is_none() ? py::object(frcError_.attr("_taskInstance")) : atask_;
+  py::object task = atask_.is_none() ? errentry::TaskInstance(frcError_) : atask_;
   mi.cast<_TILcManager&>()._TIFOnLcFailure(failedCompID_, frcError_, task, !bInternalCall_);
   return py::bool_(true);
 }
@@ -275,7 +287,7 @@ void _VitalSentry::_CleanUpByOwnerRequest() {
   py::object md = f_.Get(kMd), st = f_.Get(kSt), msr = f_.Get(kMsr);
   if (!md.is_none()) md.cast<_LcMonData&>().CleanUp();
   if (std::optional<int64_t> pass = _myPPass(); pass && !st.is_none()) StateOf(st).CleanUpByOwnerRequest(*pass);
-  if (!msr.is_none()) msr.attr("CleanUp")();
+  hopkit::CleanUpIfAny(msr);
   // Dropped in the order of the fields, the lock (the guard's validity) among the first. A
   // semaphore that a running guard thread holds stays with it: the thread gives it.
   const bool threadHolds = Launched() && !ended_.IsSet();

@@ -22,9 +22,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
+#include "qyrbelrte/_qrte/pyx/pyxkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -119,20 +121,10 @@ bool AlarmIsBenign(_LcMonitorImpl& m_) {
   return hopkit::Flag(running, mainTLB);
 }
 
-// An error entry's `isValid`, `_SetErrorImpact(impact_)` and `_UpdateErrorImpact(impact_)`.
+// An error entry's `isValid`.
 bool SentryErrorValid(py::handle err_) {
   static const hopkit::FlagRow<_JournalItem> row{"isValid", &_JournalItem::isValid};
   return hopkit::Flag(row, err_);
-}
-void SentryErrorSetImpact(py::handle err_, _EErrorImpact impact_) {
-  static const pyx::Hop<_FaultJournal> hop("_SetErrorImpact");
-  if (_FaultJournal* e = hop.Native(err_)) return e->_SetErrorImpact(pyx::EnumObject(impact_), py::none());
-  pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
-}
-void SentryErrorUpdateImpact(py::handle err_, _EErrorImpact impact_) {
-  static const pyx::Hop<_FaultJournal> hop("_UpdateErrorImpact");
-  if (_FaultJournal* e = hop.Native(err_)) return e->_UpdateErrorImpact(pyx::EnumObject(impact_));
-  pyx::CallAttr(err_, hop.name(), pyx::EnumObject(impact_));
 }
 
 // Reports what ended a step of the guard thread abnormally (code `code_`), with its
@@ -222,7 +214,7 @@ bool _VitalSentry::_GStart(py::handle semStartStop_, py::handle vitalChiefSetupR
   // The target keeps the guard alive while the thread runs; the host drops it at the end.
   py::object self = PySelfOf(*this);
   py::object body = pyx::MakeCallable([self]() { self.cast<_VitalSentry&>().ThreadBody(); });
-  py::object thread = pyx::ImportAttr("threading", "Thread")(py::arg("target") = body, py::arg("name") = name);
+  py::object thread = pyx::HostThreadClass()(py::arg("target") = body, py::arg("name") = name);
   f_.Set(kS, py::reinterpret_borrow<py::object>(semStartStop_));
   f_.Set(kH, thread);
   SetState(_EVitalSentryState::ePendingRun);
@@ -609,7 +601,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
       pyx::EnumObject(_EFwErrorCode::FE_00376), msg);
   m._EnableCoordinatedShutdown(false);
   const auto dropError = [&err] {
-    SentryErrorUpdateImpact(err, _EErrorImpact::eNIByOwnerCondition);
+    errentry::UpdateImpact(err, _EErrorImpact::eNIByOwnerCondition);
     hopkit::CleanUp(err);
   };
   if (m._isCsdsManagedByMR()) {
@@ -623,7 +615,7 @@ void _VitalSentry::AliveStep(py::handle mon_, QuietBasis* basis_) {
     err = faultjournal::_FatalLogClass()(py::arg("logType_") = pyx::EnumObject(_ELogType::FTL_IE),
                                          py::arg("errCode_") = pyx::EnumObject(_EFwErrorCode::FE_00376),
                                          py::arg("shortMsg_") = py::str(msg));
-    SentryErrorSetImpact(err, _EErrorImpact::eByFatalError);
+    errentry::SetImpact(err, _EErrorImpact::eByFatalError);
   }
   py::object done = _GSetLcFailure(pyx::EnumObject(_ELcCompID::eCoreHead), err, py::none(), false, true);
   if (!pyx::Truth(done)) dropError();
@@ -651,7 +643,7 @@ bool _VitalSentry::BookLeftBehind(_ELcCompID lcCID_, const std::string& text_, p
   kw["shortMsg_"] = py::str(text_);
   py::object err = faultjournal::_FatalLogClass()(**kw);
   if (!SentryErrorValid(err)) return false;
-  SentryErrorSetImpact(err, _EErrorImpact::eByFatalError);
+  errentry::SetImpact(err, _EErrorImpact::eByFatalError);
   const bool done = pyx::Truth(_GSetLcFailure(pyx::EnumObject(lcCID_), err, task, true, true));
   if (!done) hopkit::CleanUp(err);
   return done;

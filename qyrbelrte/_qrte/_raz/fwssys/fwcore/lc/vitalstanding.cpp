@@ -20,7 +20,9 @@ constexpr int32_t Bit(_HCLZ::_HCLZK f_) { return static_cast<int32_t>(f_); }
 // Shows the singleton as the class attribute `_HCLZ__sgltn` (GIL held).
 void Publish(const std::shared_ptr<_HCLZ>& rec_, py::handle self_) {
   py::object obj = self_ ? py::reinterpret_borrow<py::object>(self_) : py::cast(rec_);
-  py::setattr(pyx::ImportAttr(kVitalstandingModule, "_HCLZ"), "_HCLZ__sgltn", obj);
+  // The class attribute is the one place Python and tests read; the class is the bound one.
+  static pyx::OnceObject cls;
+  py::setattr(cls.Get([] { return pyx::ImportAttr(kVitalstandingModule, "_HCLZ"); }), "_HCLZ__sgltn"_n, obj);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/lockview_py.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
@@ -17,7 +18,7 @@ PYBIND11_MODULE(vitalstanding, m) {
   // with its Python part): the first one made becomes the singleton.
   cls.def(py::init([] { return std::make_shared<H>(); }, [] { return std::make_shared<PyHCLZ>(); }));
   pyx::DefInit(cls, [](py::object self) { H::_Register(HoldWithPython<H>(self), self); });
-  cls.def("__str__", [](O self) { return self.attr("_HCLZ__ToString")(); })
+  cls.def("__str__", [](O self) { return self.attr("_HCLZ__ToString"_n)(); })
       .def("_HCLZ__ToString", [](const H&) { return std::string(); })
       // The record's own answers (a subclass's override reaches them through super()).
       .def("_HMLZAA", PYX_OWN(H, _HMLZAA))

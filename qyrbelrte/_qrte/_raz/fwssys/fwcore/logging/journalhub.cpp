@@ -18,6 +18,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalline.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultnumbers.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/corefaultreporter_detail.hpp"
@@ -485,7 +486,7 @@ std::pair<py::object, py::object> _JournalHub::Call::ErrorPath(py::handle grp, _
     if (IsFatal(entry)) {
       EntrySetImpact(entry, opt == Opt::eCreateLogOnlyByAbortCmd ? EI::eByAbortCmd : EI::eByFatalError);
       if (!cur.is_none()) EntryAdapt(entry, AdaptArg::kCleanupPermitted, py::bool_(false));
-      if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(entry, "Clone"_n));
+      if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, errentry::Clone(entry));
     }
     return end(entry);
   }
@@ -570,7 +571,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
   if (!first.is_none() && !EntryValid(first)) StoreWrite(d_, StoreSlot::kFirstFatal, py::none());
   if (fatal) {
     EntryAdapt(errLog, AdaptArg::kCleanupPermitted, py::bool_(false));
-    if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, pyx::CallAttr(errLog, "Clone"_n));
+    if (StoreRead(d_, StoreSlot::kFirstFatal).is_none()) StoreWrite(d_, StoreSlot::kFirstFatal, errentry::Clone(errLog));
   }
   auto finish = [&] {
     ReleaseInfo();
@@ -600,7 +601,7 @@ py::object _JournalHub::Call::GoOn(py::object errLog, _ELogType lt, Opt opt, Api
     StoreWrite(d_, StoreSlot::kSubSeq, py::none());
     ReleaseInfo();
     level.Give();
-    if (!sub.is_none()) pyx::CallAttr(sub, "CleanUp"_n);
+    hopkit::CleanUpIfAny(sub);
     // The lifecycle is told once the API lock is given back: its proxy's locks come first.
     if (notify) NotifyLcFailure(errLog, task);
     StoreMaxTime(d_, MaxTime::kPlain);
@@ -779,7 +780,7 @@ bool _JournalHub::_AddRuntimeLog(_ELogType lt_, py::handle msg_, py::handle errC
   }
   CountAndKeep(grp, entry);
   if (IsFatal(entry) && StoreRead(d, StoreSlot::kFirstFatal).is_none()) {
-    py::object clone = pyx::CallAttr(entry, "Clone"_n);
+    py::object clone = errentry::Clone(entry);
     if (StoreRead(d, StoreSlot::kFirstFatal).is_none()) StoreWrite(d, StoreSlot::kFirstFatal, clone);
     else hopkit::CleanUpIfAny(clone);
   }
@@ -950,7 +951,7 @@ void _JournalHub::_ClsDepInjection(py::handle dinjCmd_) {
   if (!cmd || !(depinj::IsDeInject(*cmd) || depinj::IsFinalize(*cmd))) return;
   py::object hub = _AbsJournalHub::GetInstance();
   // The clean-up the manager's class resolves (its bases each bind one).
-  if (!hub.is_none()) pyx::CallAttr(hub, "CleanUp"_n);
+  hopkit::CleanUpIfAny(hub);
 }
 
 void _JournalHub::DoCleanUp(bool bSkipVLogCleanup_) {

@@ -326,7 +326,7 @@ void _JournalHubStore::_ClearLogHistory() {
   }
   std::optional<py::error_already_set> first;
   if (!f.empty()) Step(first, [&] { hopkit::CleanUpIfAny(f.get()); });
-  if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
+  if (!s.empty()) Step(first, [&] { hopkit::CleanUp(s.get()); });  // an exception
   Step(first, [&] { pyx::CallAttr(counter, "clear"_n); });
   WalkHistory(false, first);
   pyx::AnyThreadRef p;
@@ -404,8 +404,8 @@ void _JournalHubStore::_CleanUp() {
   lock->unlock();
   std::optional<py::error_already_set> first;
   if (!f.empty()) Step(first, [&] { hopkit::CleanUpIfAny(f.get()); });
-  if (!s.empty()) Step(first, [&] { pyx::CallAttr(s.get(), "CleanUp"_n); });  // an exception
-  if (!cfg.empty()) Step(first, [&] { pyx::CallAttr(cfg.get(), "CleanUp"_n); });  // nothing to clean in C++
+  if (!s.empty()) Step(first, [&] { hopkit::CleanUp(s.get()); });  // an exception
+  if (!cfg.empty()) Step(first, [&] { hopkit::CleanUp(cfg.get()); });  // nothing to clean in C++
   if (!counter.empty()) Step(first, [&] { pyx::CallAttr(counter.get(), "clear"_n); });
   if (sw) sw->CleanUp();
   // Every entry goes, whatever its permission: newest first, each position holding none

@@ -1,9 +1,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include <cxxabi.h>
 
 #include <deque>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalroute.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logrd/journalrelayenvoy.hpp"
@@ -76,8 +78,7 @@ void TapAdd(std::string_view text, int32_t color, int32_t lt) {
 bool CsdsStopped() {
   py::object rs = _VLoggingImpl::_HMDivCE();
   if (rs.is_none()) return false;
-  if (py::isinstance<_HCLZ>(rs)) return rs.cast<_HCLZ&>()._HMLZAJ();
-  return py::bool_(pyx::Attr(rs, "_HMLZAJ"_n)());
+  return vitalhops::RsAsk(rs, vitalhops::RsQ::kAJ);
 }
 
 }  // namespace
@@ -383,7 +384,7 @@ py::object MakeVSystemExitClass(const std::string& module_) {
     if (pyx::Attr(self, "xcpType"_n).is_none()) return py::none();
     py::object c = pyx::Attr(self, "__class__"_n)(pyx::Attr(self, "uniqueID"_n), pyx::Attr(self, "message"_n), own(self, kC).get());
     if (pyx::Attr(c, "xcpType"_n).is_none()) {
-      pyx::Attr(c, "CleanUp"_n)();
+      hopkit::CleanUp(c);
       return py::none();
     }
     return c;

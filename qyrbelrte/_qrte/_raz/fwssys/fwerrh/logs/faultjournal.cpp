@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/basecorejob.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
@@ -365,7 +366,7 @@ void _FatalLog::_CleanUp() {
 void _FatalLog::EndRecord() {
   _FaultJournal::_CleanUp();
   py::object bx = f_.Get(kBx);
-  if (!bx.is_none()) pyx::CallAttr(bx, "CleanUp"_n);
+  hopkit::CleanUpIfAny(bx);
   f_.Clear();
 }
 

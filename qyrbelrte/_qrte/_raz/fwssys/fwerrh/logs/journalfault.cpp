@@ -1,4 +1,5 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/journalfault.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalitem.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/sharedkinds.hpp"
@@ -219,7 +220,7 @@ py::object CloneBase(py::handle cls_, py::handle self_) {
     made = pyx::BorrowOrNone(cls_)(EntryGet(copy, kLogType), py::arg("initByFE_") = copy);
   }
   if (EnclosedFatalEntry(made).is_none()) {
-    pyx::CallAttr(made, "CleanUp"_n);
+    hopkit::CleanUp(made);
     EntryCleanUp(copy);
     return py::none();
   }

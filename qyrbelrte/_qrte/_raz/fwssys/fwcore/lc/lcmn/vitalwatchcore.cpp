@@ -6,6 +6,8 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalbrokerterms.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalstanding.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -95,7 +97,8 @@ py::object _LcMonitorImpl::_table() const {
 
 int64_t _LcMonitorImpl::Budget(const char* name_, int64_t own_) const {
   py::object self = PySelfOf(*this);
-  py::object op = self.is_none() ? py::object(py::none()) : py::getattr(self, name_, py::none());
+  // A member a subclass may replace: asked by name.
+  py::object op = self.is_none() ? py::object(py::none()) : pyx::AttrOr(self, name_, py::none());
   return op.is_none() ? own_ : pyx::IndexAsInt64(op());
 }
 
@@ -103,13 +106,25 @@ int64_t _LcMonitorImpl::Budget(const char* name_, int64_t own_) const {
 
 void _LcMonitorImpl::UpdateRunState(const py::kwargs& kw_) const {
   py::object rst = f_.Get(kRunState);
-  if (!rst.is_none()) rst.attr("_HMLZBC")(**kw_);
+  if (rst.is_none()) return;
+  static const pyx::Hop<_HCLZ> hop("_HMLZBC");
+  if (_HCLZ* r = hop.Native(rst)) {
+    auto flag = [&kw_](const char* k_, bool default_) { return kw_.contains(k_) ? pyx::Truth(kw_[k_]) : default_; };
+    r->_HMLZBC(flag("bFailure_", false), flag("bFwssmEnabled_", false), flag("bFwssmExpired_", false),
+               flag("bCsdsEnabled_", false), flag("bCsdsStopped_", false),
+               kw_.contains("sdPhase_") ? py::object(kw_["sdPhase_"]) : py::object(py::none()), flag("bSDByMR", true));
+    return;
+  }
+  pyx::Attr(rst, hop.name())(**kw_);
 }
 
 void _LcMonitorImpl::AddExecutionState(_ERunVitality flag_) const {
   py::object hist = f_.Get(kHistory);
-  if (!hist.is_none())
-    hist.attr("_AddExecutionState")(pyx::EnumObject(flag_), py::arg("lcExecStateDriver_") = PySelfOf(*this));
+  if (hist.is_none()) return;
+  static const pyx::Hop<_RunVitalityHistory> hop("_AddExecutionState");
+  py::object self = PySelfOf(*this);
+  if (_RunVitalityHistory* h = hop.Native(hist)) return h->_AddExecutionState(flag_, self.is_none() ? nullptr : this);
+  pyx::Attr(hist, hop.name())(pyx::EnumObject(flag_), py::arg("lcExecStateDriver_") = self);
 }
 
 void _LcMonitorImpl::_ActivateCsdsByMR(py::handle runPhaseFreqMS_) {
@@ -214,7 +229,8 @@ void _LcMonitorImpl::_CleanUpByOwnerRequest() {
   }
   for (auto& [uid, rec] : records) {
     py::object r = rec.get();
-    if (pyx::AttrTruthIfGiven(r, "isValid")) r.attr("CleanUp")();
+    static const hopkit::FlagRow<_LcTLB> valid{"isValid", &_LcTLB::isValid};
+    if (!pyx::IsNone(r) && hopkit::Flag(valid, r)) hopkit::CleanUp(r);
   }
   ma_->CleanUp();
   md_->CleanUp();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+
 namespace qyr {
 
 // ---- sweep summary ----------------------------------------------------------------------
@@ -87,7 +89,7 @@ std::vector<py::object> _LcMonGC::TakeAgedItems(const std::vector<py::object>& i
 void _LcMonGC::CleanUpItems(py::handle items_) {
   std::vector<py::object> items;
   for (py::handle obj : items_) items.push_back(py::reinterpret_borrow<py::object>(obj));
-  for (py::object& obj : TakeAgedItems(items)) obj.attr("CleanUp")();
+  for (py::object& obj : TakeAgedItems(items)) hopkit::CleanUp(obj);
 }
 
 void _LcMonGC::CleanUp() {

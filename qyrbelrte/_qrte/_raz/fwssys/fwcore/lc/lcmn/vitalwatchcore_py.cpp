@@ -1,5 +1,6 @@
 #include <pybind11/stl.h>
 
+#include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxbind.hpp"
 
@@ -21,7 +22,7 @@ py::object MakeStateFlags(py::handle fwIntFlag, const std::string& modName) {
   // The name without its first three characters (the prefix "ebf"); "" for a value
   // without a name.
   pyx::DefProperty(cls, "compactName", [](py::handle self) -> O {
-    O name = self.attr("_name_");
+    O name = self.attr("_name_"_n);
     if (!PyUnicode_Check(name.ptr())) return py::str("");
     return name[py::slice(3, PY_SSIZE_T_MAX, 1)];
   });
