@@ -8,7 +8,6 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
-#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
@@ -53,7 +52,7 @@ bool EntryHas(py::handle e_, errentry::EntryFlag f_) { return !pyx::IsNone(e_) &
 // The log's `_LockInstance()` (the instance mutex it took, or none) and `_taskInstance`.
 py::object LockInstance(py::handle e_) {
   static const pyx::Hop<_FaultJournal> hop("_LockInstance");
-  if (const _FaultJournal* j = hop.Native(e_)) return j->_LockInstance();
+  if (const _FaultJournal* j = hopkit::ForCall(hop, e_)) return j->_LockInstance();
   return pyx::CallAttr(e_, hop.name());
 }
 py::object TaskInstance(py::handle e_) {
@@ -65,22 +64,13 @@ py::object TaskInstance(py::handle e_) {
 // The failing task's `GetLcCompID()`.
 py::object TaskCompID(py::handle task_) {
   static const pyx::Hop<_AbsCoreJob> hop("GetLcCompID");
-  if (_AbsCoreJob* j = hop.Native(task_)) return j->GetLcCompID();
+  if (_AbsCoreJob* j = hopkit::ForCall(hop, task_)) return j->GetLcCompID();
   return pyx::CallAttr(task_, hop.name());
-}
-
-// The timing card's `runPhaseFreqMS`, none without a card.
-py::object CardPeriod(py::handle card_) {
-  static const pyx::Hop<_JobTimeSheet> hop("runPhaseFreqMS");
-  return hopkit::Value(hop, card_, [](_JobTimeSheet& c_) {
-    const std::optional<int64_t> ms = c_.runPhaseFreqMS();
-    return ms ? py::object(py::int_(*ms)) : py::object(py::none());
-  });
 }
 
 // The coordinator's gates (`_ExecuteCoordinated...Gate()`).
 void RunGate(py::handle coord_, const pyx::Hop<_VitalHaltCoordinator>& hop_, void (_VitalHaltCoordinator::*gate_)()) {
-  if (_VitalHaltCoordinator* c = hop_.Native(coord_)) return (c->*gate_)();
+  if (_VitalHaltCoordinator* c = hopkit::ForCall(hop_, coord_)) return (c->*gate_)();
   pyx::CallAttr(coord_, hop_.name());
 }
 
@@ -159,7 +149,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
   } else if (!vitalhops::MonFlag(mon_, MonQ::kCsdsIdle)) {
     return;
   }
-  vitalhops::MonActivateCsd(mon_, CardPeriod(_xcard()));
+  vitalhops::MonActivateCsd(mon_, fwshops::CardPeriod(_xcard()));
 }
 
 // ---- run cycle and messages ---------------------------------------------------------------
@@ -435,7 +425,7 @@ void _CoreLoop::_PrepareCeasing() {
   py::object tlb = _lcCeaseTLB();
   if (!tlb.is_none()) {
     static const pyx::Hop<_LcCeaseTLB> hop("UpdateCeaseState");
-    if (_LcCeaseTLB* k = hop.Native(tlb)) k->UpdateCeaseState(true);
+    if (_LcCeaseTLB* k = hopkit::ForCall(hop, tlb)) k->UpdateCeaseState(true);
     else pyx::CallAttr(tlb, hop.name(), true);
   }
 }
