@@ -17,16 +17,21 @@ constexpr const char* kFws = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.";
 
 // The creation operation of the service class of `id_`; none for the timer manager, which
 // is outside the system (its id is never defined in a run), and for a class that has none.
+// The classes are resolved once (their modules loaded at the first creation); their
+// `_GetInstance`, a class-level member tests replace, is read at each use.
 py::object CreationOf(_EFwsID id_) {
+  static pyx::OnceObject journalRelay, relay, forkRoster;
+  pyx::OnceObject* once = nullptr;
   const char* mod = nullptr;
   const char* cls = nullptr;
   switch (id_) {
-    case _EFwsID::eCoreJournalRelay: mod = "corejournalrelay", cls = "_CoreJournalRelay"; break;
-    case _EFwsID::eCoreRelay: mod = "corerelay", cls = "_CoreRelay"; break;
-    case _EFwsID::eCoreForkRoster: mod = "coreforkroster", cls = "_CoreForkRoster"; break;
+    case _EFwsID::eCoreJournalRelay: once = &journalRelay, mod = "corejournalrelay", cls = "_CoreJournalRelay"; break;
+    case _EFwsID::eCoreRelay: once = &relay, mod = "corerelay", cls = "_CoreRelay"; break;
+    case _EFwsID::eCoreForkRoster: once = &forkRoster, mod = "coreforkroster", cls = "_CoreForkRoster"; break;
     default: return py::none();
   }
-  return py::getattr(pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls), "_GetInstance"_n, py::none());
+  py::handle c = once->Get([&] { return pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls); });
+  return py::getattr(c, "_GetInstance"_n, py::none());
 }
 
 constexpr _EFwsID kServices[] = {_EFwsID::eCoreJournalRelay, _EFwsID::eCoreRelay, _EFwsID::eCoreForkRoster,
