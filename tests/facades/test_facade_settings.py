@@ -61,3 +61,11 @@ def test_a_policy_query_replaced_in_python_is_what_the_view_answers(fresh_policy
     assert getattr(v, view) is built
     monkeypatch.setattr(_CoreEnvSetup, member, property(lambda s: replaced))
     assert getattr(v, view) is replaced and getattr(_RteConfig(), view) is replaced
+
+
+def test_the_policy_text_replaced_in_python_is_what_the_view_shows(fresh_policy, monkeypatch):
+    v = _RteConfig()
+    built = str(v)
+    assert built == str(_CoreEnvSetup._GetInstance()) != ""
+    monkeypatch.setattr(_CoreEnvSetup, "__str__", lambda s: "replaced")
+    assert str(v) == "replaced"

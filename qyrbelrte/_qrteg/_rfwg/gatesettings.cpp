@@ -51,7 +51,10 @@ py::object MakeRteConfigClass(const std::string& module_) {
     py::setattr(self, kPolicy, pyx::CallAttr(PolicyClass(), "_GetInstance"_n));
   });
   pyx::DefMethod(cls, "__str__", [](py::handle self) -> py::object {
-    py::object s = pyx::CallAttr(pyx::Attr(self, kPolicy), "__str__"_n);
+    static const pyx::Hop<Policy> hop("__str__");
+    py::object policy = pyx::Attr(self, kPolicy);
+    if (Policy* p = hopkit::ForCall(hop, policy)) return py::str(p->ToString());
+    py::object s = pyx::CallAttr(policy, hop.name());
     return s.is_none() ? py::str() : s;
   });
   // Each view property answers the policy's query: in C++ while the policy's class keeps it,
