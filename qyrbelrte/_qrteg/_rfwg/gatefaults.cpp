@@ -24,7 +24,8 @@ py::object MakeXTskXcp(const std::string& module_) {
     py::setattr(self, kHeld, qyrfault::_XTaskXcpBase()(xcp_));
   }, py::arg("xcp_"));
   pyx::DefMethod(cls, "__str__", [](py::handle self) { return pyx::CallAttr(pyx::Attr(self, kHeld), "__str__"_n); });
-  pyx::DefMethod(cls, "isDieException", [](py::handle self) { return pyx::Attr(pyx::Attr(self, kHeld), "_isDieXcp"_n); });
+  pyx::DefMethod(cls, "isDieException",
+                 [](py::handle self) { return pyx::Attr(pyx::Attr(self, kHeld), "_isDieXcp"_n); });
   for (const char* name : {"uniqueID", "message", "errorCode", "callstack", "traceback"})
     pyx::DefFaceGetter(cls, iface, name, [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kHeld), name); });
   pyx::DefMethod(cls, "CleanUp", [](py::handle) {});
@@ -44,7 +45,8 @@ py::object MakeXTaskError(const std::string& module_) {
   const std::pair<const char*, const char*> fields[] = {
       {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
   for (const auto& [name, field] : fields)
-    pyx::DefFaceGetter(cls, iface, name, [field = field](py::handle self) { return pyx::Attr(pyx::Attr(self, kTe), field); });
+    pyx::DefFaceGetter(cls, iface, name,
+                       [field = field](py::handle self) { return pyx::Attr(pyx::Attr(self, kTe), field); });
   return cls;
 }
 
@@ -72,8 +74,10 @@ void MakePTExceptions(py::module_& m_) {
   }, py::arg("xcp_"));
   pyx::DefMethod(wrapped, "__str__", [](py::handle self) { return py::str(pyx::Attr(self, kWrapped)); });
   for (const char* name : {"message", "code", "reason"}) {
-    pyx::DefFaceGetter(plain, plainFace, name, [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kPlain), name); });
-    pyx::DefFaceGetter(wrapped, plain, name, [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kWrapped), name); });
+    pyx::DefFaceGetter(plain, plainFace, name,
+                       [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kPlain), name); });
+    pyx::DefFaceGetter(wrapped, plain, name,
+                       [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kWrapped), name); });
   }
   pyx::DefFaceGetter(wrapped, wrappedFace, "reasonType",
                      [](py::handle self) { return pyx::Attr(pyx::Attr(self, kWrapped), "reasonType"_n); });

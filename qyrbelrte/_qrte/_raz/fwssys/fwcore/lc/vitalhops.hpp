@@ -418,7 +418,8 @@ inline void MonOpenGate(py::handle mi_, py::handle flag_) {
 // Without `unexpected_`, called without the argument.
 inline void MonStopCsd(py::handle mi_, std::optional<bool> unexpected_) {
   static const pyx::Hop<_LcMonitorImpl> hop("_StopCoordinatedShutdown");
-  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_StopCoordinatedShutdown(unexpected_.value_or(false));
+  if (_LcMonitorImpl* p = hop.Native(mi_))
+    return p->_LcMonitorImpl::_StopCoordinatedShutdown(unexpected_.value_or(false));
   if (unexpected_) pyx::Attr(mi_, hop.name())(py::arg("bDueToUnexpectedError_") = *unexpected_);
   else pyx::Attr(mi_, hop.name())();
 }

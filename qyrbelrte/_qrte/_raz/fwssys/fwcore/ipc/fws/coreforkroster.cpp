@@ -51,8 +51,8 @@ py::handle XProcConnClass() {
 }
 
 // A child-process agent's flags (`_isAttachedToFW`, `_isStarted`, `_isTerminated`).
-enum class AgentQ { kAttached, kStarted, kTerminated };
-bool AgentFlag(py::handle agent_, AgentQ q_) {
+enum class RosterAgentQ { kAttached, kStarted, kTerminated };
+bool RosterAgentFlag(py::handle agent_, RosterAgentQ q_) {
   using A = _XProcessAgent;
   static const hopkit::FlagRow<A> rows[] = {{"_isAttachedToFW", &A::_isAttachedToFW},
                                             {"_isStarted", &A::_isStarted},
@@ -61,7 +61,7 @@ bool AgentFlag(py::handle agent_, AgentQ q_) {
 }
 
 // The connection's `_xprocessAgent`.
-py::object ConnAgent(py::handle conn_) {
+py::object RosterConnAgent(py::handle conn_) {
   static const pyx::Hop<_ForkLink> hop("_xprocessAgent");
   if (const _ForkLink* l = hop.Native(conn_)) return l->_xprocessAgent();
   return pyx::Attr(conn_, hop.name());
@@ -145,8 +145,9 @@ std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& r
   for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
-    if (!removable) removable = !AgentFlag(agent, AgentQ::kAttached) || AgentFlag(agent, AgentQ::kTerminated);
-    if (!removable) joinable = AgentFlag(agent, AgentQ::kStarted);
+    if (!removable)
+      removable = !RosterAgentFlag(agent, RosterAgentQ::kAttached) || RosterAgentFlag(agent, RosterAgentQ::kTerminated);
+    if (!removable) joinable = RosterAgentFlag(agent, RosterAgentQ::kStarted);
     if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
   return out;
@@ -227,7 +228,8 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   }
   if (!_PcIsVitalBrokerModeNormal()) return false;
   std::optional<int64_t> puid = NegativePUID(puid_);
-  py::object agent = pyx::IsInstance(xprocConn_, XProcConnClass()) ? ConnAgent(xprocConn_) : py::object(py::none());
+  py::object agent =
+      pyx::IsInstance(xprocConn_, XProcConnClass()) ? RosterConnAgent(xprocConn_) : py::object(py::none());
   if (agent.is_none() || !puid) {
     report::Fatal(_EFwErrorCode::VFE_00962);
     return false;

@@ -152,7 +152,8 @@ py::object _CoreHead::_ProcShutdownAction(py::handle sdAction_, py::handle faile
   py::object svc = _mainService();
   if (svc.is_none() || planhops::RblType(svc).is_none()) return py::bool_(false);
   static const pyx::Hop<_CoreLoop> hop("_OnProcShutdownAction");
-  if (_CoreLoop* c = hopkit::ForCall(hop, svc)) return py::bool_(c->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_));
+  if (_CoreLoop* c = hopkit::ForCall(hop, svc))
+    return py::bool_(c->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_));
   return pyx::Attr(svc, hop.name())(sdAction_, py::arg("failedCompID_") = failedCompID_,
                                     py::arg("frcError_") = frcError_, py::arg("atask_") = atask_);
 }

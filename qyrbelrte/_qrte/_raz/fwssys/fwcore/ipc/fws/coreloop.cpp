@@ -411,12 +411,13 @@ void _CoreLoop::_PrepareCeasing() {
   const bool managed = vitalhops::MonFlag(mon, MonQ::kManagedByMR);
   if (enabled && managed) {
     using C = _VitalHaltCoordinator;
-    static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"), preShutdown("_ExecuteCoordinatedPreShutdownGate"),
-        shutdown("_ExecuteCoordinatedShutdownGate");
+    static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"),
+        preShutdown("_ExecuteCoordinatedPreShutdownGate"), shutdown("_ExecuteCoordinatedShutdownGate");
     // Read from its module at each use: tests put a stand-in coordinator there.
     py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
     RunGate(coord, ceasing, &C::_ExecuteCoordinatedCeasingGate);
-    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning)) RunGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
+    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning))
+      RunGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
     if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning)) RunGate(coord, shutdown, &C::_ExecuteCoordinatedShutdownGate);
     py::object held = _lcMonitorImpl();
     if (!held.is_none()) vitalhops::MonStopCsd(held, std::nullopt);
