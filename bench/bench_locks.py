@@ -91,6 +91,19 @@ def ping_pong(make, n=N_HANDOFF * 5):
     return dt / n * 1e6
 
 
+def timed_takes(n=N_UNCONTENDED):
+    """Nanoseconds per `TakeWait(timeout)` and `Give` of a free `_Mutex`, the time-out a
+    runtime time-out of one second (its span read at each take)."""
+    from _raz.fwssys.fwcore.base.gracespan import _Timeout
+    lock, timeout = _Mutex(), _Timeout.CreateTimeoutNS(1_000_000_000)
+    take, give = lock.TakeWait, lock.Give
+    t0 = time.perf_counter()
+    for _ in range(n):
+        take(timeout)
+        give()
+    return (time.perf_counter() - t0) / n * 1e9
+
+
 # ---- rows of the benchmark table (bench/run.py) ------------------------------------------
 
 def row_mutex():
@@ -120,6 +133,7 @@ def main():
             c = min(contended(make) for _ in range(2))
             h = handed_off(make)
             print(f"{name:32s} {u:12.0f} {c:12.0f} {h:12.0f}")
+    print(f"{'_Mutex TakeWait(time-out)':32s} {min(timed_takes() for _ in range(3)):12.0f}")
 
 
 if __name__ == "__main__":

@@ -46,3 +46,26 @@ def test_a_refused_configuration_and_a_cleaned_up_policy(fresh_policy):
     assert not v.isValid and not _RteConfig().isValid
     _CoreEnvSetup._GetInstance().CleanUp()
     assert answers(v) == (False,) * 10 and str(v) == ""
+
+
+# the policy's query replaced on its class, the view's property that reads it, its answer as
+# built and once replaced
+@pytest.mark.parametrize("member,view,built,replaced", [
+    ("_isValid", "isValid", True, "replaced"),
+    ("_isAutoStopEnabled", "isAutoStopEnabled", True, False),
+    ("_isLogRDTcpSinkEnabled", "isLogRDTcpSinkEnabled", False, True),
+])
+def test_a_policy_query_replaced_in_python_is_what_the_view_answers(fresh_policy, monkeypatch, member, view, built,
+                                                                     replaced):
+    v = _RteConfig()
+    assert getattr(v, view) is built
+    monkeypatch.setattr(_CoreEnvSetup, member, property(lambda s: replaced))
+    assert getattr(v, view) is replaced and getattr(_RteConfig(), view) is replaced
+
+
+def test_the_policy_text_replaced_in_python_is_what_the_view_shows(fresh_policy, monkeypatch):
+    v = _RteConfig()
+    built = str(v)
+    assert built == str(_CoreEnvSetup._GetInstance()) != ""
+    monkeypatch.setattr(_CoreEnvSetup, "__str__", lambda s: "replaced")
+    assert str(v) == "replaced"

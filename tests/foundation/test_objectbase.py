@@ -381,3 +381,28 @@ def test_python_subclass_held_by_cpp_stays_whole():
     holder.CleanUpHeld()
     assert log == ["held"]
     holder.Drop()
+
+
+# how an object in the container replaces its clean-up, and what Delete then calls: the
+# runtime's clean-up reaches a Python `_CleanUp`; a `CleanUp` of the class or of the instance
+# itself is called in its place
+@pytest.mark.parametrize("replaced,calls", [
+    ("_CleanUp on the class", ["_CleanUp"]),
+    ("CleanUp on the class", ["CleanUp"]),
+    ("CleanUp on the instance", ["instance"]),
+])
+def test_delete_calls_the_clean_up_an_object_replaces(replaced, calls):
+    log = []
+
+    class Own(_AbsObject):
+        def _CleanUp(self):
+            log.append("_CleanUp")
+
+    cls = Own
+    if replaced == "CleanUp on the class":
+        cls = type("Replaced", (Own,), {"CleanUp": lambda self: log.append("CleanUp")})
+    obj = cls()
+    if replaced == "CleanUp on the instance":
+        obj.CleanUp = lambda: log.append("instance")
+    _AbsObject.Delete([obj])
+    assert log == calls

@@ -199,3 +199,36 @@ def test_services_started_with_the_main_task(lc, reports):
             assert not host.is_alive()
         if _CoreForkRoster._GetInstance() is not None:
             _CoreForkRoster._GetInstance().CleanUp()
+
+
+# ---- members the main task reaches in C++, replaced in Python ---------------------------------
+
+def _made(lc):
+    h = _CoreHead(lc.monitor)
+    try:
+        return h.isValid, h._ProcShutdownAction(R.eRPreShutdown)
+    finally:
+        h.CleanUp()
+
+
+def _profile_class():
+    from _raz.fwssys.fwcore.ipc.tsk.corejobplan import _CoreJobProfile
+    return _CoreJobProfile
+
+
+# (class, member, replacement, the main task's validity and shutdown-action answer replaced);
+# as built the main task is valid and its service answers the action True.
+MEMBER_REPLACED = {
+    "service _OnProcShutdownAction": (lambda: _CoreLoop, "_OnProcShutdownAction",
+                                      lambda s, sdAction_, **kw: "replaced", (True, "replaced")),
+    "service _lcMonitorImpl": (lambda: _CoreLoop, "_lcMonitorImpl", property(lambda s: None), (False, False)),
+    "profile isValid": (_profile_class, "isValid", property(lambda s: False), (False, False)),
+}
+
+
+@pytest.mark.parametrize("row", MEMBER_REPLACED)
+def test_a_member_replaced_in_python_is_what_the_main_task_asks(lc, reports, monkeypatch, row):
+    cls, name, replacement, replaced = MEMBER_REPLACED[row]
+    assert _made(lc) == (True, True)
+    monkeypatch.setattr(cls(), name, replacement)
+    assert _made(lc) == replaced

@@ -358,3 +358,27 @@ def test_a_semaphore_written_on_the_base_works_across_threads(parked):
     assert s.Give() is True
     assert waiter.join() is True and s.counter == 0
     assert s.Give() is True and s.counter == 1
+
+
+# ---- a time-out's members the locks read in C++, replaced in Python ---------------------------
+
+# members replaced on the time-out class, then whether a free mutex is taken with a time-out
+# of 1 ms: as built it is; a time-out whose span reads as none (cleaned up) is refused unless
+# it answers that it is infinite.
+@pytest.mark.parametrize("replaced,taken", [
+    ({}, True),
+    ({"toNSec": property(lambda s: None)}, False),
+    ({"toNSec": property(lambda s: None), "isInfiniteTimeout": property(lambda s: True)}, True),
+])
+def test_a_timeout_member_replaced_in_python_is_what_the_lock_reads(monkeypatch, replaced, taken):
+    from _raz.fwssys.fwcore.base.gracespan import _Timeout
+    timeout = _Timeout.CreateTimeoutNS(1_000_000)
+    for name, member in replaced.items():
+        monkeypatch.setattr(_Timeout, name, member)
+    m = _Mutex()
+    try:
+        assert m.TakeWait(timeout) is taken
+        if taken:
+            m.Give()
+    finally:
+        m.CleanUp()

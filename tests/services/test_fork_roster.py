@@ -204,3 +204,45 @@ def test_purge_on_the_task_thread_and_the_end_of_the_run(table, jr, proxy):
     assert not host.is_alive()
     for t in set(threading.enumerate()) - before:
         t.join(WAIT)
+
+
+# ---- an agent's members the manager reaches in C++, replaced in Python ------------------------
+
+def _work():
+    pass
+
+
+DETACHED = []  # the agents whose replaced `_DetachFromFW` was called
+
+
+def _detach(self):
+    DETACHED.append(self)
+
+
+# members replaced on the runtime's agent class, then the entry's classification (removable,
+# joinable), the joinable list holds the agent, its replaced detach was called at the
+# tear-down. As built, an agent never attached is removable.
+@pytest.mark.parametrize("replaced,classified,listed,detached", [
+    ({}, ([2001], []), False, False),
+    ({"_isAttachedToFW": property(lambda s: True)}, ([], []), False, False),
+    ({"_isAttachedToFW": property(lambda s: True), "_isStarted": property(lambda s: True)}, ([], [2001]), False, False),
+    ({"_isAttachedToFW": property(lambda s: True), "_isStarted": property(lambda s: True),
+      "_xprocessPID": property(lambda s: 11)}, ([], [2001]), True, False),
+    ({"_isAttachedToFW": property(lambda s: True), "_isTerminated": property(lambda s: True)}, ([2001], []), False,
+     False),
+    ({"_DetachFromFW": _detach}, ([2001], []), False, True),
+])
+def test_an_agent_member_replaced_in_python_is_what_the_manager_asks(roster, reports, replaced, classified, listed,
+                                                                      detached):
+    from _raz.fwssys.fwmp.forkenvoy import _XProcessAgent
+    r, _ = roster
+    agent = type("Replaced", (_XProcessAgent,), replaced)(_work)
+    DETACHED.clear()
+    try:
+        assert r._AddProcess(Conn(agent), -2001)
+        assert (Entries(True, False), Entries(False, True)) == classified
+        assert (r._GetJoinableList() == [agent]) is listed
+        r._TearDownExecutable()
+        assert DETACHED == ([agent] if detached else [])
+    finally:
+        agent.CleanUp()

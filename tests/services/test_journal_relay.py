@@ -292,3 +292,31 @@ def test_a_burst_loses_nothing_on_a_writable_sink_and_a_sink_without_peer_tells_
     told = [msg for _, func, _, msg in reports.all() if func == "_LogWarning" and "dropped" in msg]
     assert len(told) == 1 and "TCP sink dropped 2000 " in told[0], reports.all()
     r.CleanUp()
+
+
+def test_a_sink_setting_replaced_in_python_is_what_the_service_uses(sinks, monkeypatch):
+    # The file sink's logger, read from the configuration in C++ as built, by name once
+    # replaced on its class.
+    import logging
+    from _rfwa.coreenvsetup import _RDSinkConfig
+
+    seen = []
+    other = logging.getLogger("qyrbelrte-tests.replaced-sink")
+    other.propagate = False
+    other.setLevel(logging.DEBUG)
+    handler = logging.Handler()
+    handler.emit = lambda record: seen.append(record.getMessage())
+    other.addHandler(handler)
+    try:
+        filed = []
+        for replaced in (False, True):
+            if replaced:
+                monkeypatch.setattr(_RDSinkConfig, "pyLogger", property(lambda s: other))
+            sinks.configure(CONSOLE_OFF, FILE)
+            r = Relay()
+            r._FlushBacklog([rec(f"replaced {replaced}")], True)
+            r.CleanUp()
+            filed.append((in_file(sinks, f"replaced {replaced}"), [t[-13:] for t in seen]))
+        assert filed == [(True, []), (False, ["replaced True"])]
+    finally:
+        other.removeHandler(handler)

@@ -205,3 +205,48 @@ def test_main_service_built_and_cleaned_up(table, reports):
     assert queries(loop) == (False, False, False) and T._GetSize() == 0 and mon.isValid
     assert reports.codes() == []
     mon.close()
+
+
+# ---- a service's members the main service base reaches in C++, replaced in Python -----------
+
+ASKED = []  # the replaced members called, in order
+
+
+def _noted(name, answer=None):
+    def member(self, *args, **kw):
+        ASKED.append(name)
+        return answer
+    return member
+
+
+def _running(answer):
+    return property(lambda s: (ASKED.append("_isRunning"), answer)[1])
+
+
+# members replaced on the service's class, then: the start's answer, its reports, whether the
+# set-up is done afterwards, the replaced members called. As built, the service's own start
+# refuses (it has no task); its own stop is not asked for a service that does not run.
+@pytest.mark.parametrize("replaced,answer,codes,done,asked", [
+    ({}, False, ["VUE_00007", "VFE_00075"], False, []),
+    ({"Start": _noted("Start", True)}, False, ["VFE_00076"], False, ["Start"]),
+    ({"_Start": _noted("_Start", True)}, False, ["VFE_00076"], False, ["_Start"]),
+    ({"_isRunning": _running(True)}, False, ["VUE_00007", "VFE_00075"], True, ["_isRunning", "_isRunning"]),
+    ({"_isRunning": _running(True), "Stop": _noted("Stop")}, False, ["VUE_00007", "VFE_00075"], True,
+     ["_isRunning", "Stop", "_isRunning"]),
+    ({"_isRunning": _running(True), "_Stop": _noted("_Stop")}, False, ["VUE_00007", "VFE_00075"], True,
+     ["_isRunning", "_Stop", "_isRunning"]),
+])
+def test_a_service_member_replaced_in_python_is_what_the_base_asks(table, services, reports, monkeypatch,
+                                                                   replaced, answer, codes, done, asked):
+    table(ID.eCoreLoop, ID.eCoreRelay)
+    cls = service_class(K.eFwDsprRbl, "Relay", **replaced)
+
+    def creation(bCreate_=False):
+        services["made"][ID.eCoreRelay] = svc = cls()
+        return svc
+    monkeypatch.setattr(_CoreRelay, "_GetInstance", staticmethod(creation), raising=False)
+    root = Root()
+    ASKED.clear()
+    assert root._StartFWCs() is answer and reports.codes() == codes
+    assert root._isCustomSetupDone is done and ASKED == asked
+    root.CleanUp()

@@ -2,12 +2,18 @@
 feasibility and error-handler callback, with a scripted monitor and proxy."""
 
 import pytest
-from fwskit import CB, ID, K, P, X, C, F, Log, Loop, Mon, Proxy, service_class
+from fwskit import CB, ID, K, P, X, C, F, Log, Loop, Mon, Proxy, Task, run_state, service_class
 from standins import By
+
+from _raz.fwssys.assys.corecommons import _CoreCommons
 
 from _raz.fwssys.fwcore.ipc.fws.coreloop import _CoreLoop
 from _raz.fwssys.fwcore.ipc.fws.corerelay import _CoreRelay
 from _raz.fwssys.fwcore.ipc.tsk.jobkit import _ERblApiFuncTag
+from _raz.fwssys.fwcore.ipc.tsk.jobtimesheet import _JobTimeSheet
+from _raz.fwssys.fwcore.lc.lcmn.vitalwatchcore import _LcMonitorImpl
+from _raz.fwssys.fwcore.logging.journalterms import _EErrorImpact, _ELogType
+from _raz.fwssys.fwerrh.logs.faultjournal import _FaultJournal
 from _raz.fwtdb.corewordingvault import _CoreWordingVault, _ECoreWordingKey
 
 T_RUN = _ERblApiFuncTag.eRFTRunExecutable
@@ -229,3 +235,87 @@ def test_the_executor_runs_the_cycle_the_class_defines(table, monkeypatch, repor
     finally:
         loop.CleanUp()
         mon.close()
+
+
+# ---- members the main service reaches in C++, replaced in Python ------------------------------
+
+class Plain(_LcMonitorImpl):
+    """The runtime's monitor, asked in C++ unless a row replaces one of its members; what a
+    replacement sees goes to `seen`."""
+
+    def __init__(self):
+        super().__init__(1, None, None)
+        self.seen = []
+
+    def close(self):
+        self.CleanUpByOwnerRequest(1)
+
+
+def _cycle(made, mon):
+    loop, _, _ = made(mon=mon)
+    return loop._RunExecutable(), mon._isCsdsByMR, mon.seen
+
+
+def _armed(made, unused):
+    unused.close()
+    mon = Mon()
+    loop, _, _ = made(mon=mon)
+    loop._RunExecutable()
+    return mon.calls[0]
+
+
+def _fatal_log():
+    e = _FaultJournal(_ELogType.FTL, taskName_="T7", taskID_=7, shortMsg_="failed")
+    e._SetErrorImpact(_EErrorImpact.eByFatalError)
+    return e
+
+
+_LOCKED = []  # the logs whose replaced `_LockInstance` was called
+
+
+def _escalated(made, unused):
+    unused.close()
+    loop, _, px = made(mon=Mon(byMR=True))
+    saved = run_state(True)
+    _LOCKED.clear()
+    try:
+        loop._GetStoredFFEsList().append(_fatal_log())
+        loop._CoreLoop__ProcFFErrors()
+    finally:
+        _CoreCommons._HMDivCG(saved)
+    return [c for c, _, _ in px.failures], list(_LOCKED)
+
+
+def _swept(self, tlbSum_=None):
+    self.seen.append(type(tlbSum_).__name__)
+
+
+# (member, class it is replaced on, replacement, probe, answer as built, answer replaced); a
+# monitor's member is replaced on a subclass of the runtime's monitor (the probe is given an
+# instance), any other on the runtime's class itself.
+MEMBER_REPLACED = {
+    "monitor _isCsdsIdle": ("_isCsdsIdle", Plain, property(lambda s: False), _cycle,
+                            (True, True, []), (True, False, [])),
+    "monitor _isCsdsEnabled": ("_isCsdsEnabled", Plain, property(lambda s: True), _cycle,
+                               (True, True, []), (False, False, [])),
+    "monitor _ActivateCsdsByMR": ("_ActivateCsdsByMR", Plain, lambda s, ms: s.seen.append(ms), _cycle,
+                                  (True, True, []), (True, False, [50])),
+    "monitor _Update": ("_Update", Plain, _swept, _cycle, (True, True, []), (True, True, ["_TlbSummary"])),
+    "card runPhaseFreqMS": ("runPhaseFreqMS", _JobTimeSheet, property(lambda s: 7), _armed, ("arm", 50), ("arm", 7)),
+    "entry _taskInstance": ("_taskInstance", _FaultJournal, property(lambda s: Task(C.eFwSrv)), _escalated,
+                            ([C.eMiscComp], []), ([C.eFwSrv], [])),
+    "entry _LockInstance": ("_LockInstance", _FaultJournal, lambda s: _LOCKED.append(s.dtaskUID), _escalated,
+                            ([C.eMiscComp], []), ([C.eMiscComp], [7])),
+}
+
+
+@pytest.mark.parametrize("row", MEMBER_REPLACED)
+def test_a_member_replaced_in_python_is_what_the_main_service_asks(made, monkeypatch, row):
+    name, cls, replacement, probe, built, replaced = MEMBER_REPLACED[row]
+    assert probe(made, Plain()) == built
+    if cls is Plain:
+        mon = type("Replaced", (Plain,), {name: replacement})()
+    else:
+        monkeypatch.setattr(cls, name, replacement)
+        mon = Plain()
+    assert probe(made, mon) == replaced

@@ -64,7 +64,7 @@ py::object Ref(const char* name_) {
   if (PyObject* d = PyModule_GetDict(g.ptr())) {
     if (PyObject* v = PyDict_GetItemString(d, name_)) return py::reinterpret_borrow<py::object>(v);
   }
-  return g.attr(name_);
+  return pyx::Attr(g, name_);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ py::object _HMCTX(py::handle txcp_) { return Ref("_CXTskXcp")(txcp_); }
 
 py::object _HMCPTX(py::handle xcp_) {
   // A reason that is a text stands for an exception that did not fit the budget.
-  py::object reason = xcp_.attr("reason");
+  py::object reason = pyx::Attr(xcp_, "reason"_n);
   return Ref(PyUnicode_Check(reason.ptr()) ? "_CPTWrappedException" : "_CPTException")(xcp_);
 }
 

@@ -9,10 +9,8 @@ namespace qyr::gatefaults {
 
 namespace {
 
-// A facade's held record: a slot of the front end's class, read at each call.
-py::object Field(py::handle self_, const pyx::Name& field_) { return pyx::Attr(self_, field_); }
-
-// The facades' private slots (the host's mangled names).
+// The facades' private slots (the host's mangled names): a slot of the front end's class,
+// read at each call.
 const pyx::Name kHeld{"_XTskXcp__bxcp"}, kTe{"_XTaskError__te"}, kPlain{"_PTException__xcp"},
     kWrapped{"_PTWrappedException__xcp"};
 
@@ -25,10 +23,11 @@ py::object MakeXTskXcp(const std::string& module_) {
     pyx::CallAttr(iface, "__init__"_n, self);
     py::setattr(self, kHeld, qyrfault::_XTaskXcpBase()(xcp_));
   }, py::arg("xcp_"));
-  pyx::DefMethod(cls, "__str__", [](py::handle self) { return pyx::CallAttr(Field(self, kHeld), "__str__"_n); });
-  pyx::DefMethod(cls, "isDieException", [](py::handle self) { return pyx::Attr(Field(self, kHeld), "_isDieXcp"_n); });
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return pyx::CallAttr(pyx::Attr(self, kHeld), "__str__"_n); });
+  pyx::DefMethod(cls, "isDieException",
+                 [](py::handle self) { return pyx::Attr(pyx::Attr(self, kHeld), "_isDieXcp"_n); });
   for (const char* name : {"uniqueID", "message", "errorCode", "callstack", "traceback"})
-    pyx::DefFaceGetter(cls, iface, name, [name](py::handle self) { return pyx::Attr(Field(self, kHeld), name); });
+    pyx::DefFaceGetter(cls, iface, name, [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kHeld), name); });
   pyx::DefMethod(cls, "CleanUp", [](py::handle) {});
   return cls;
 }
@@ -42,11 +41,12 @@ py::object MakeXTaskError(const std::string& module_) {
     pyx::CallAttr(iface, "__init__"_n, self);
     py::setattr(self, kTe, te_);
   }, py::arg("te_"));
-  pyx::DefMethod(cls, "__str__", [](py::handle self) { return py::str(Field(self, kTe)); });
+  pyx::DefMethod(cls, "__str__", [](py::handle self) { return py::str(pyx::Attr(self, kTe)); });
   const std::pair<const char*, const char*> fields[] = {
       {"isFatalError", "_isFatalError"}, {"uniqueID", "_uniqueID"}, {"message", "_message"}, {"errorCode", "_errorCode"}};
   for (const auto& [name, field] : fields)
-    pyx::DefFaceGetter(cls, iface, name, [field = field](py::handle self) { return pyx::Attr(Field(self, kTe), field); });
+    pyx::DefFaceGetter(cls, iface, name,
+                       [field = field](py::handle self) { return pyx::Attr(pyx::Attr(self, kTe), field); });
   return cls;
 }
 
@@ -63,7 +63,7 @@ void MakePTExceptions(py::module_& m_) {
     py::setattr(self, kPlain, xcp_);
     pyx::CallAttr(super(plain, self), "__init__"_n);
   }, py::arg("xcp_"));
-  pyx::DefMethod(plain, "__str__", [](py::handle self) { return py::str(Field(self, kPlain)); });
+  pyx::DefMethod(plain, "__str__", [](py::handle self) { return py::str(pyx::Attr(self, kPlain)); });
   pyx::DefFaceGetter(plain, plainFace, "isWrappedException",
                      [wrapped](py::handle self) { return pyx::IsInstance(self, wrapped); });
 
@@ -72,13 +72,15 @@ void MakePTExceptions(py::module_& m_) {
     pyx::CallAttr(plain, "__init__"_n, self, xcp_);
     pyx::CallAttr(wrappedFace, "__init__"_n, self);
   }, py::arg("xcp_"));
-  pyx::DefMethod(wrapped, "__str__", [](py::handle self) { return py::str(Field(self, kWrapped)); });
+  pyx::DefMethod(wrapped, "__str__", [](py::handle self) { return py::str(pyx::Attr(self, kWrapped)); });
   for (const char* name : {"message", "code", "reason"}) {
-    pyx::DefFaceGetter(plain, plainFace, name, [name](py::handle self) { return pyx::Attr(Field(self, kPlain), name); });
-    pyx::DefFaceGetter(wrapped, plain, name, [name](py::handle self) { return pyx::Attr(Field(self, kWrapped), name); });
+    pyx::DefFaceGetter(plain, plainFace, name,
+                       [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kPlain), name); });
+    pyx::DefFaceGetter(wrapped, plain, name,
+                       [name](py::handle self) { return pyx::Attr(pyx::Attr(self, kWrapped), name); });
   }
   pyx::DefFaceGetter(wrapped, wrappedFace, "reasonType",
-                     [](py::handle self) { return pyx::Attr(Field(self, kWrapped), "reasonType"_n); });
+                     [](py::handle self) { return pyx::Attr(pyx::Attr(self, kWrapped), "reasonType"_n); });
   // Equality with the reason type, not a subclass test; anything but a class answers false.
   pyx::DefMarkedMethod(wrapped, pyx::ImportAttr("qyrbelrte.api", "override"), "IsReasonType",
                        [](py::handle self, py::handle cls_) {

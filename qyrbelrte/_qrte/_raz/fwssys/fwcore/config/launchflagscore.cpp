@@ -201,7 +201,8 @@ py::object _LaunchFlagsCore::CreateReader() {
   kw["argumentDefault_"] = py::none();
   kw["bAddHelp_"] = false;
   kw["bExitOnError_"] = false;
-  // The reader is a Python class: reached by its names.
+  // The reader is a Python class: reached by its names, its class read from its module at
+  // each use (tests put a stand-in reader there).
   py::object reader = pyx::ExitSafeCallArgs(pyx::ImportAttr(kReaderModule, "_CoreOptionReader"),
                                             py::make_tuple(progName), kw);
   if (!pyx::FlagAttr(reader, "isErrorFree"_n)) {

@@ -362,14 +362,15 @@ inline void MonEnableCsd(py::handle mi_) {
   pyx::Attr(mi_, hop.name())();
 }
 // The monitor's flags: `_isCsdsEnabled`, `_isCsdsByMR`, `_isCsdsRunning`, `isValid`,
-// `_isDummyMonitor`, `_isCsdsManagedByMR`, `_isCsdsShutdownGateOpened` (false for none).
-enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR, kShutdownGate };
+// `_isDummyMonitor`, `_isCsdsManagedByMR`, `_isCsdsShutdownGateOpened`, `_isCsdsIdle` (false
+// for none).
+enum class MonQ { kCsdsEnabled, kCsdsByMR, kCsdsRunning, kValid, kDummy, kManagedByMR, kShutdownGate, kCsdsIdle };
 inline bool MonFlag(py::handle mi_, MonQ q_) {
   using L = _LcMonitorImpl;
   static const pyx::Hop<L> hops[] = {pyx::Hop<L>("_isCsdsEnabled"), pyx::Hop<L>("_isCsdsByMR"),
                                      pyx::Hop<L>("_isCsdsRunning"), pyx::Hop<L>("isValid"),
                                      pyx::Hop<L>("_isDummyMonitor"), pyx::Hop<L>("_isCsdsManagedByMR"),
-                                     pyx::Hop<L>("_isCsdsShutdownGateOpened")};
+                                     pyx::Hop<L>("_isCsdsShutdownGateOpened"), pyx::Hop<L>("_isCsdsIdle")};
   if (pyx::IsNone(mi_)) return false;
   const pyx::Hop<L>& h = hops[static_cast<int>(q_)];
   if (const L* p = h.Native(mi_)) {
@@ -381,6 +382,7 @@ inline bool MonFlag(py::handle mi_, MonQ q_) {
       case MonQ::kDummy: return p->L::_isDummyMonitor();
       case MonQ::kManagedByMR: return p->L::_isCsdsManagedByMR();
       case MonQ::kShutdownGate: return p->L::_isCsdsShutdownGateOpened();
+      case MonQ::kCsdsIdle: return p->L::_isCsdsIdle();
     }
   }
   return pyx::FlagAttr(mi_, h.name());
@@ -413,10 +415,24 @@ inline void MonOpenGate(py::handle mi_, py::handle flag_) {
   if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_OpenCoordinatedGate(flag_);
   pyx::Attr(mi_, hop.name())(flag_);
 }
-inline void MonStopCsd(py::handle mi_, bool unexpected_) {
+// Without `unexpected_`, called without the argument.
+inline void MonStopCsd(py::handle mi_, std::optional<bool> unexpected_) {
   static const pyx::Hop<_LcMonitorImpl> hop("_StopCoordinatedShutdown");
-  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_StopCoordinatedShutdown(unexpected_);
-  pyx::Attr(mi_, hop.name())(py::arg("bDueToUnexpectedError_") = unexpected_);
+  if (_LcMonitorImpl* p = hop.Native(mi_))
+    return p->_LcMonitorImpl::_StopCoordinatedShutdown(unexpected_.value_or(false));
+  if (unexpected_) pyx::Attr(mi_, hop.name())(py::arg("bDueToUnexpectedError_") = *unexpected_);
+  else pyx::Attr(mi_, hop.name())();
+}
+// `_ActivateCsdsByMR(period_)` and `_Update(tlbSum_=...)`.
+inline void MonActivateCsd(py::handle mi_, py::handle period_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_ActivateCsdsByMR");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_ActivateCsdsByMR(period_);
+  pyx::Attr(mi_, hop.name())(period_);
+}
+inline void MonUpdate(py::handle mi_, py::handle sum_) {
+  static const pyx::Hop<_LcMonitorImpl> hop("_Update");
+  if (_LcMonitorImpl* p = hop.Native(mi_)) return p->_LcMonitorImpl::_Update(sum_);
+  pyx::Attr(mi_, hop.name())(py::arg("tlbSum_") = sum_);
 }
 // `_HMDivCD(phase_)`.
 inline void MonSetPhase(py::handle mi_, py::handle phase_) {

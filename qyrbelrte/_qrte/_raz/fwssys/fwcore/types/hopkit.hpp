@@ -36,6 +36,14 @@ bool TruthIfAny(const pyx::Hop<T>& hop_, py::handle obj_, G&& get_) {
   return pyx::AttrTruthIfAny(obj_, hop_.name().c_str());
 }
 
+// The C++ object behind `obj_` for a call of the hop's method: as `Native`, and null also
+// where the method is replaced on the instance itself (what a call by name reaches first).
+template <class T>
+T* ForCall(const pyx::Hop<T>& hop_, py::handle obj_) {
+  T* p = hop_.Native(obj_);
+  return p && !pyx::OnInstance(obj_, hop_.name().get()) ? p : nullptr;
+}
+
 // One row of a table of a class's flags: the member's interned name and the C++ member
 // that answers it (const or not: some classes' flag readers take their own lock and are not
 // const). `Flag(row, obj)` is the truth of obj.<member>: in C++ where the object is a T

@@ -92,8 +92,7 @@ constexpr const char* kNameAttr = "name";
 
 // The attribute of a value source, or None when it lacks it.
 py::object SourceAttr(py::handle src, const char* name) {
-  if (!src || src.is_none()) return py::none();
-  return py::getattr(src, name, py::none());
+  return pyx::IsNone(src) ? py::object(py::none()) : pyx::AttrOr(src, name, py::none());
 }
 
 std::string TextOfValue(py::handle v) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -354,7 +355,7 @@ void DeleteWhole(py::handle anobject_) {
     DeleteWhole(anobject_);
     return;
   }
-  if (_AOCommon::IsRuntimeObject(anobject_)) pyx::Attr(anobject_, "CleanUp"_n)();
+  if (_AOCommon::IsRuntimeObject(anobject_)) hopkit::CleanUp(anobject_);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -272,7 +275,7 @@ void _AbsFwService::ConstructService(py::handle self_, py::handle rblType_, py::
   if (ownCard) card = TimeSheetClass()();
   const int64_t active = _CFwsTable::_GetSize(true);
   Construct(self_, rblType_, py::none(), rblXM_, runLogAlert_, card, false);
-  if (ownCard) card.attr("CleanUp"_n)();
+  if (ownCard) hopkit::CleanUp(card);
   if (_isInvalid()) return Refuse(_EFwErrorCode::VFE_00159);
 
   std::optional<_EFwsID> sidv = rbltype::ToFwcID(*kind);
@@ -337,7 +340,7 @@ void _AbsFwService::ConstructServiceOf(py::handle self_, _ERblType kind_, const 
   py::object alert = py::cast(std::make_shared<_TimeAlert>(ns));
   py::object card = TimeSheetClass()(**card_);
   ConstructService(self_, pyx::EnumObject(kind_), py::none(), alert, card);
-  card.attr("CleanUp"_n)();
+  hopkit::CleanUp(card);
 }
 
 py::object _AbsFwService::ToStringFws(bool bVerbose_, py::handle annex_) {
@@ -366,8 +369,8 @@ py::object _FwsSingleton::GetInstance(py::handle cls_, bool bCreate_, _EFwErrorC
   py::object inst = Instance();
   if (!inst.is_none() || !bCreate_) return inst;
   inst = py::reinterpret_borrow<py::object>(cls_)();
-  if (inst.attr("_rblType"_n).is_none()) {
-    inst.attr("CleanUp"_n)();
+  if (planhops::RblType(inst).is_none()) {
+    hopkit::CleanUp(inst);
     return py::none();
   }
   py::dict attrs;
@@ -376,12 +379,12 @@ py::object _FwsSingleton::GetInstance(py::handle cls_, bool bCreate_, _EFwErrorC
   // By name: a stand-in profile class may take its place.
   py::object prf = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.tsk.corejobplan", "_CoreJobProfile")(
       py::arg("tpAttrs_") = attrs);
-  if (!pyx::Truth(prf.attr("isValid"_n))) {
+  if (!fwshops::ProfileValid(prf)) {
     report::Fatal(profileFault_);
-    prf.attr("CleanUp"_n)();
+    hopkit::CleanUp(prf);
     // Nothing is registered as the instance: its clean-up takes it out of the service
     // table as well, so no half-made service stays behind.
-    inst.attr("CleanUp"_n)();
+    hopkit::CleanUp(inst);
     return py::none();
   }
   f_.Set(kInst, inst);
@@ -393,8 +396,62 @@ bool _FwsSingleton::Release(const _AbsSlotsObject& obj_) {
   if (!IsInstance(obj_)) return false;
   f_.Set(kInst, py::none());
   py::object prf = f_.Take(kPrf);
-  if (!prf.is_none()) prf.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(prf);
   return true;
 }
+
+// ---- hops -----------------------------------------------------------------------------------
+
+namespace fwshops {
+
+namespace {
+// The runnable behind `rbl_` when its class keeps both members and its instance replaces
+// neither, else null.
+_AbsRunnable* KeepsBoth(py::handle rbl_, const pyx::Hop<_AbsRunnable>& outer_, const pyx::Hop<_AbsRunnable>& inner_) {
+  _AbsRunnable* r = hopkit::ForCall(outer_, rbl_);
+  return r && hopkit::ForCall(inner_, rbl_) == r ? r : nullptr;
+}
+}  // namespace
+
+bool IsRunning(py::handle rbl_) {
+  static const pyx::Hop<_AbsRunnable> outer("isRunning"), inner("_isRunning");
+  if (pyx::IsNone(rbl_)) return false;
+  if (const _AbsRunnable* r = KeepsBoth(rbl_, outer, inner)) return r->_isRunning();
+  return pyx::FlagAttr(rbl_, outer.name());
+}
+
+bool Start(py::handle rbl_) {
+  static const pyx::Hop<_AbsRunnable> outer("Start"), inner("_Start");
+  if (_AbsRunnable* r = KeepsBoth(rbl_, outer, inner)) return pyx::Truth(r->_Start());
+  return pyx::Truth(pyx::CallAttr(rbl_, outer.name()));
+}
+
+void Stop(py::handle rbl_) {
+  static const pyx::Hop<_AbsRunnable> outer("Stop"), inner("_Stop");
+  if (_AbsRunnable* r = KeepsBoth(rbl_, outer, inner)) return r->_Stop(false, true);
+  pyx::CallAttr(rbl_, outer.name());
+}
+
+py::object Card(py::handle rbl_) {
+  static const pyx::Hop<_AbsRunnable> hop("_xcard");
+  if (const _AbsRunnable* r = hop.Native(rbl_)) return r->_xcard();
+  return pyx::Attr(rbl_, hop.name());
+}
+
+py::object CardPeriod(py::handle card_) {
+  static const pyx::Hop<_JobTimeSheet> hop("runPhaseFreqMS");
+  return hopkit::Value(hop, card_, [](_JobTimeSheet& c_) {
+    const std::optional<int64_t> ms = c_.runPhaseFreqMS();
+    return ms ? py::object(py::int_(*ms)) : py::object(py::none());
+  });
+}
+
+bool ProfileValid(py::handle prf_) {
+  static const pyx::Hop<_AbsFwProfile> hop("isValid");
+  if (const _AbsFwProfile* p = hop.Native(prf_)) return p->isValid();
+  return pyx::FlagAttr(prf_, hop.name());
+}
+
+}  // namespace fwshops
 
 }  // namespace qyr

@@ -166,4 +166,21 @@ class _FwsSingleton {
   pyx::RefFields<2> f_;
 };
 
+// How the services and the main task reach a service, its profile and its timing card: in
+// C++ while the object's class keeps the member as the runtime binds it, by name otherwise
+// (a stand-in, a Python override, a member replaced on the class). Need the GIL.
+namespace fwshops {
+// `isRunning`, whose binding reads `_isRunning` by name: both must be the runnable's own;
+// false for none.
+bool IsRunning(py::handle rbl_);
+// The truth of `Start()` and `Stop()`, whose bindings call `_Start` and `_Stop` by name.
+bool Start(py::handle rbl_);
+void Stop(py::handle rbl_);
+// The runnable's timing card (`_xcard`) and the card's `runPhaseFreqMS` (none for none).
+py::object Card(py::handle rbl_);
+py::object CardPeriod(py::handle card_);
+// A task profile's `isValid`.
+bool ProfileValid(py::handle prf_);
+}  // namespace fwshops
+
 }  // namespace qyr

@@ -8,6 +8,9 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/forkenvoy.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwmp/pxs/forklink.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -45,6 +48,23 @@ _FwsSingleton& Sgl() {
 py::handle XProcConnClass() {
   static pyx::OnceObject c;
   return c.Get([] { return pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.ifs.forkweaveface", "_IXProcConn"); });
+}
+
+// A child-process agent's flags (`_isAttachedToFW`, `_isStarted`, `_isTerminated`).
+enum class RosterAgentQ { kAttached, kStarted, kTerminated };
+bool RosterAgentFlag(py::handle agent_, RosterAgentQ q_) {
+  using A = _XProcessAgent;
+  static const hopkit::FlagRow<A> rows[] = {{"_isAttachedToFW", &A::_isAttachedToFW},
+                                            {"_isStarted", &A::_isStarted},
+                                            {"_isTerminated", &A::_isTerminated}};
+  return !pyx::IsNone(agent_) && hopkit::Flag(rows[static_cast<int>(q_)], agent_);
+}
+
+// The connection's `_xprocessAgent`.
+py::object RosterConnAgent(py::handle conn_) {
+  static const pyx::Hop<_ForkLink> hop("_xprocessAgent");
+  if (const _ForkLink* l = hop.Native(conn_)) return l->_xprocessAgent();
+  return pyx::Attr(conn_, hop.name());
 }
 
 // A negative process id as a connection holds it before its registration.
@@ -125,8 +145,9 @@ std::vector<ProcRow> _CoreForkRoster::ClassifyRows(const std::vector<ProcRow>& r
   for (const ProcRow& r : rows_) {
     py::object agent = r.second->_xpAgent();
     bool removable = agent.is_none(), joinable = false;
-    if (!removable) removable = !pyx::AttrTruthIfGiven(agent, "_isAttachedToFW") || pyx::AttrTruthIfGiven(agent, "_isTerminated");
-    if (!removable) joinable = pyx::AttrTruthIfGiven(agent, "_isStarted");
+    if (!removable)
+      removable = !RosterAgentFlag(agent, RosterAgentQ::kAttached) || RosterAgentFlag(agent, RosterAgentQ::kTerminated);
+    if (!removable) joinable = RosterAgentFlag(agent, RosterAgentQ::kStarted);
     if ((removable && bRemovable_) || (joinable && bJoinable_)) out.push_back(r);
   }
   return out;
@@ -168,7 +189,7 @@ py::object _CoreForkRoster::_RunExecutable() {
     // The agents are not touched: the entries only let go of them.
     for (auto& e : released) e->CleanUp();
   }
-  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
+  return py::bool_(fwshops::IsRunning(PySelfOf(*this)));
 }
 
 bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
@@ -194,7 +215,7 @@ bool _CoreForkRoster::QuietPause(int64_t periodMS_) {
 }
 
 bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
-  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning")) return false;
+  if (!fwshops::IsRunning(PySelfOf(*this))) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;
   const std::string refusal = _CoreWordingVault::GetText(_ECoreWordingKey::eLogMsg_CoreForkRoster_TID_001);
   if (_PcHasLcAnyFailureState()) {
@@ -207,16 +228,22 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
   }
   if (!_PcIsVitalBrokerModeNormal()) return false;
   std::optional<int64_t> puid = NegativePUID(puid_);
-  py::object agent = pyx::IsInstance(xprocConn_, XProcConnClass()) ? py::object(xprocConn_.attr("_xprocessAgent"_n))
-                                                                   : py::object(py::none());
+  py::object agent =
+      pyx::IsInstance(xprocConn_, XProcConnClass()) ? RosterConnAgent(xprocConn_) : py::object(py::none());
   if (agent.is_none() || !puid) {
     report::Fatal(_EFwErrorCode::VFE_00962);
     return false;
   }
   _LockKitHold holdA(RegistrationLock());
   _LockKitHold holdD(TableLock());
-  xprocConn_.attr("_PcSetVitalBroker"_n)(_PcGetVitalBroker());
-  xprocConn_.attr("_ConfirmPUID"_n)();
+  {
+    static const pyx::Hop<_VitalBrokerUser> set("_PcSetVitalBroker", pyx::HopKind::kVirtual);
+    static const pyx::Hop<_ForkLink> confirm("_ConfirmPUID");
+    if (_VitalBrokerUser* u = hopkit::ForCall(set, xprocConn_)) u->_PcSetVitalBroker(_PcGetVitalBroker());
+    else pyx::CallAttr(xprocConn_, set.name(), _PcGetVitalBroker());
+    if (_ForkLink* l = hopkit::ForCall(confirm, xprocConn_)) l->_ConfirmPUID();
+    else pyx::CallAttr(xprocConn_, confirm.name());
+  }
   auto entry = std::make_shared<_ProcEntry>(agent);
   std::shared_ptr<_ProcEntry> replaced;
   {
@@ -237,7 +264,7 @@ bool _CoreForkRoster::_AddProcess(py::handle xprocConn_, py::handle puid_) {
 }
 
 py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
-  if (!pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning") || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
+  if (!fwshops::IsRunning(PySelfOf(*this)) || _PcHasLcAnyFailureState() || _PcIsLcMonShutdownEnabled()) {
     return py::none();
   }
   py::list out;
@@ -245,7 +272,9 @@ py::object _CoreForkRoster::_GetJoinableList(py::handle lstPIDs_) {
   for (const ProcRow& r : ClassifyRows(Rows(true), false, true)) {
     py::object agent = r.second->_xpAgent();
     if (agent.is_none()) continue;
-    py::object pid = agent.attr("_xprocessPID"_n);
+    static const pyx::Hop<_XProcessAgent> pidHop("_xprocessPID");
+    const _XProcessAgent* a = pidHop.Native(agent);
+    py::object pid = a ? a->FieldValue(_XProcessAgent::kPid) : pyx::Attr(agent, pidHop.name());
     if (pid.is_none()) continue;
     if (!lstPIDs_.is_none() && !lstPIDs_.contains(pid)) continue;
     out.append(agent);
@@ -272,7 +301,9 @@ py::object _CoreForkRoster::_TearDownExecutable() {
       py::object agent = r.second->_xpAgent();
       // Every agent is detached, also after one whose detach raised.
       try {
-        if (!agent.is_none()) agent.attr("_DetachFromFW"_n)();
+        static const pyx::Hop<_XProcessAgent> detach("_DetachFromFW");
+        if (_XProcessAgent* a = hopkit::ForCall(detach, agent)) a->_DetachFromFW();
+        else if (!agent.is_none()) pyx::CallAttr(agent, detach.name());
       } catch (py::error_already_set& e) {
         if (!failed) failed = std::move(e);
       }
@@ -280,7 +311,7 @@ py::object _CoreForkRoster::_TearDownExecutable() {
     }
     if (failed) throw *failed;
   }
-  return py::bool_(pyx::AttrTruthIfGiven(PySelfOf(*this), "isRunning"));
+  return py::bool_(fwshops::IsRunning(PySelfOf(*this)));
 }
 
 py::object _CoreForkRoster::ToStringRoster() const {

@@ -6,10 +6,11 @@
 // process, created with its task profile by `_GetInstance(bCreate_=True)`.
 //
 // The table is class-wide and guarded by the instance's table lock `__md` (a runtime
-// mutex), which the registration takes after its registration lock `__ma`. The agents are
-// reached by attribute and asked from a copy of the rows with no lock of the manager held
-// (asking may decode a child's end: its result unpickled, reports made); the purge takes
-// `__md` again only to remove the rows it found ended. The C++ container of the table has a
+// mutex), which the registration takes after its registration lock `__ma`. The agents and
+// connections are reached through typed hops (a stand-in or an override by name) and asked
+// from a copy of the rows with no lock of the manager held (asking may decode a child's
+// end: its result unpickled, reports made); the purge takes `__md` again only to remove the
+// rows it found ended. The C++ container of the table has a
 // leaf lock of its own for its changes and copies, so a reader never sees it half changed.
 // Members need the GIL; every wait for a mutex releases it.
 #pragma once

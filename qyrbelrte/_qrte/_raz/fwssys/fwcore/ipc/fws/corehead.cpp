@@ -4,10 +4,12 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/coreloop.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/corejobplan_hops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/runvitality.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -22,6 +24,14 @@ pyx::RefFields<1>& Sgltn() {
 
 bool IsSelf(py::handle obj_, const _CoreHead* self_) {
   return !obj_.is_none() && py::isinstance<_CoreHead>(obj_) && obj_.cast<_CoreHead*>() == self_;
+}
+
+// The main service's custom set-up queries (`_isAwaitingCustomSetup`, `_isCustomSetupDone`).
+bool SetupFlag(py::handle svc_, bool done_) {
+  using R = _CoreLoopRoot;
+  static const hopkit::FlagRow<R> awaiting{"_isAwaitingCustomSetup", &R::_isAwaitingCustomSetup},
+      done{"_isCustomSetupDone", &R::_isCustomSetupDone};
+  return hopkit::Flag(done_ ? done : awaiting, svc_);
 }
 }  // namespace
 
@@ -55,14 +65,17 @@ void _CoreHead::ConstructHead(py::handle self_, py::handle lcMon_) {
 
   std::optional<_EFwErrorCode> failure;
   py::object prf = py::none();
+  // Read from its module at each use: tests put a stand-in main service there.
   py::object svc = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.coreloop", "_CoreLoop")(lcMon_);
-  if (svc.attr("_lcMonitorImpl"_n).is_none()) {
+  static const pyx::Hop<_CoreLoop> monHop("_lcMonitorImpl");
+  const _CoreLoop* made = monHop.Native(svc);
+  if ((made ? made->_lcMonitorImpl() : pyx::Attr(svc, monHop.name())).is_none()) {
     svc = py::none();  // dropped without a clean-up request
     failure = _EFwErrorCode::FE_LCSF_012;
   } else {
     prf = py::cast(_CoreJobProfile::Create(svc, py::none(), py::none(), py::none(), py::none(), py::none(),
                                            py::none(), py::none(), attrs));
-    if (!pyx::Truth(prf.attr("isValid"_n))) {
+    if (!fwshops::ProfileValid(prf)) {
       failure = _EFwErrorCode::FE_LCSF_013;
     } else {
       py::object none = py::none();
@@ -74,8 +87,8 @@ void _CoreHead::ConstructHead(py::handle self_, py::handle lcMon_) {
     }
   }
   if (failure) {
-    if (!prf.is_none()) prf.attr("CleanUp"_n)();
-    if (!svc.is_none()) svc.attr("CleanUp"_n)();
+    hopkit::CleanUpIfAny(prf);
+    hopkit::CleanUpIfAny(svc);
     Refuse(*failure, *failure);
     return;
   }
@@ -88,7 +101,8 @@ bool _CoreHead::_StartCoreHead(py::handle semStart_) {
   py::object sem = py::reinterpret_borrow<py::object>(semStart_);
   py::object none = py::none();
   const bool accepted = pyx::Truth(StartTask(sem, none, none));
-  if (accepted && !sem.is_none()) sem.attr("Take"_n)();
+  // The semaphore's own `Take` (its fast method asks its Python hooks itself).
+  if (accepted && !sem.is_none()) pyx::CallAttr(sem, "Take"_n);
   if (!accepted) {
     report::UserError(_EFwErrorCode::VUE_00002);
     return false;
@@ -117,8 +131,7 @@ bool _CoreHead::_FinalizeCustomSetup() {
     report::UserError(_EFwErrorCode::VUE_00005);
     return false;
   }
-  py::object card = svc.attr("_xcard"_n);
-  py::object freq = card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n));
+  py::object freq = fwshops::CardPeriod(fwshops::Card(svc));
   const int64_t step = freq.is_none() ? kDefaultStepMS : std::max<int64_t>(1, pyx::IndexAsInt64(freq));
   // A main task that ends before its service has started the others would leave the wait
   // without an end: the wait lasts as long as the task runs. The end of the set-up and the
@@ -126,10 +139,10 @@ bool _CoreHead::_FinalizeCustomSetup() {
   // step is only the longest gap between two looks.
   for (;;) {
     const uint64_t seen = jobstate::Epoch();
-    if (!pyx::Truth(svc.attr("_isAwaitingCustomSetup"_n)) || !StatePredicate("isRunning")) break;
+    if (!SetupFlag(svc, false) || !StatePredicate("isRunning")) break;
     jobstate::AwaitChange(seen, std::chrono::milliseconds(step));
   }
-  const bool done = !pyx::Truth(svc.attr("_isAwaitingCustomSetup"_n)) && pyx::Truth(svc.attr("_isCustomSetupDone"_n));
+  const bool done = !SetupFlag(svc, false) && SetupFlag(svc, true);
   if (!done) report::UserError(_EFwErrorCode::VUE_00005);
   return done;
 }
@@ -137,9 +150,12 @@ bool _CoreHead::_FinalizeCustomSetup() {
 py::object _CoreHead::_ProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle frcError_,
                                           py::handle atask_) {
   py::object svc = _mainService();
-  if (svc.is_none() || svc.attr("_rblType"_n).is_none()) return py::bool_(false);
-  return svc.attr("_OnProcShutdownAction"_n)(sdAction_, py::arg("failedCompID_") = failedCompID_,
-                                           py::arg("frcError_") = frcError_, py::arg("atask_") = atask_);
+  if (svc.is_none() || planhops::RblType(svc).is_none()) return py::bool_(false);
+  static const pyx::Hop<_CoreLoop> hop("_OnProcShutdownAction");
+  if (_CoreLoop* c = hopkit::ForCall(hop, svc))
+    return py::bool_(c->_OnProcShutdownAction(sdAction_, failedCompID_, frcError_, atask_));
+  return pyx::Attr(svc, hop.name())(sdAction_, py::arg("failedCompID_") = failedCompID_,
+                                    py::arg("frcError_") = frcError_, py::arg("atask_") = atask_);
 }
 
 void _CoreHead::_CleanUp() {
@@ -153,8 +169,8 @@ void _CoreHead::_CleanUp() {
   Sgltn().Set(0, py::none());
   _CoreJob::_CleanUp();
   py::object svc = f_.Get(kMr), prf = f_.Get(kMp);
-  if (!svc.is_none()) svc.attr("CleanUp"_n)();
-  if (!prf.is_none()) prf.attr("CleanUp"_n)();
+  hopkit::CleanUpIfAny(svc);
+  hopkit::CleanUpIfAny(prf);
   f_.Take(kMp);
   f_.Take(kMr);
 }

@@ -19,6 +19,24 @@ namespace qyr {
 
 namespace {
 
+// A sink setting of the configuration (`pyLogger`, `lineEnding`, `ip`, `port`).
+enum class SinkQ { kLogger, kLineEnding, kIp, kPort };
+py::object SinkSetting(py::handle cfg_, SinkQ q_) {
+  using C = _RDSinkConfig;
+  static const pyx::Hop<C> hops[] = {pyx::Hop<C>("pyLogger"), pyx::Hop<C>("lineEnding"), pyx::Hop<C>("ip"),
+                                     pyx::Hop<C>("port")};
+  const pyx::Hop<C>& h = hops[static_cast<int>(q_)];
+  if (const C* c = h.Native(cfg_)) {
+    switch (q_) {
+      case SinkQ::kLogger: return c->pyLogger();
+      case SinkQ::kLineEnding: return c->lineEnding();
+      case SinkQ::kIp: return c->ip();
+      case SinkQ::kPort: return c->port();
+    }
+  }
+  return pyx::Attr(cfg_, h.name());
+}
+
 constexpr int64_t kRunPhaseMS = 50;
 constexpr int64_t kRunPhaseMPTMS = 50;
 constexpr int64_t kCeaseMS = 20;
@@ -100,7 +118,7 @@ void _CoreJournalRelay::ConstructRelay(py::handle self_) {
   plan_.console = !cfg->_isLogRDConsoleSinkDisabled();
   if (cfg->_isLogRDFileSinkEnabled()) {
     py::object fc = cfg->_rdFileSinkConfig();
-    if (!fc.is_none()) plan_.fileLogger = pyx::AnyThreadRef(fc.attr("pyLogger"_n));
+    if (!fc.is_none()) plan_.fileLogger = pyx::AnyThreadRef(SinkSetting(fc, SinkQ::kLogger));
   }
   if (cfg->_isLogRDTcpSinkEnabled()) {
     py::object tc = cfg->_rdTcpSinkConfig();
@@ -211,7 +229,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
     if (plan_.console) as_->push_back(std::make_shared<_ConsoleSink>(bHLEnabled_));
     if (!plan_.fileLogger.empty()) as_->push_back(std::make_shared<_FileSink>(plan_.fileLogger.get()));
     if (!plan_.tcpSettings.empty()) {
-      ts_ = std::make_shared<_TCPSink>(plan_.tcpSettings.get().attr("lineEnding"_n));
+      ts_ = std::make_shared<_TCPSink>(SinkSetting(plan_.tcpSettings.get(), SinkQ::kLineEnding));
       as_->push_back(ts_);
     }
   }
@@ -227,7 +245,7 @@ void _CoreJournalRelay::_FlushBacklog(py::handle backlog_, bool bHLEnabled_) {
 
 // ---- run cycle --------------------------------------------------------------------------------
 
-bool _CoreJournalRelay::IsRunningNow() const { return pyx::Truth(PySelfOf(*this).attr("isRunning"_n)); }
+bool _CoreJournalRelay::IsRunningNow() const { return fwshops::IsRunning(PySelfOf(*this)); }
 
 std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   py::object settings = plan_.tcpSettings.get();
@@ -239,7 +257,7 @@ std::shared_ptr<_StreamPort> _CoreJournalRelay::ListenOnce() {
   }
   if (!lst) {
     // Bound to the configured address alone (never widened).
-    lst = std::make_shared<_TCPListenerSocket>(settings.attr("ip"_n), settings.attr("port"_n),
+    lst = std::make_shared<_TCPListenerSocket>(SinkSetting(settings, SinkQ::kIp), SinkSetting(settings, SinkQ::kPort),
                                                py::float_(_TCPListenerSocket::_DEFAULT_LISTENER_TIMEOUT));
     if (!lst->_isValid()) return nullptr;  // reported by the listener; the next cycle tries again
     std::lock_guard<std::mutex> g(fm_);

@@ -6,12 +6,18 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/lcmn/vitalwatchcore.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhaltcoord.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalhops.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalterms.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/lc/vitalwatchboard.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/faultcatcher_entry.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwerrh/logs/faultjournal.hpp"
 #include "qyrbelrte/_qrte/_raz/fwtdb/corewordingvault.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
@@ -31,22 +37,54 @@ py::handle SummaryClass() {
 // The runtime's own monitor (not a subclass that scripts its answers), else null.
 _LcMonitorImpl* OwnMonitor(py::handle mon_) { return pyx::Exactly<_LcMonitorImpl>(mon_); }
 
-// The monitor's coordinated-shutdown flag `name_`: read in C++ on the runtime's own monitor.
-bool MonitorFlag(py::handle mon_, const char* name_, _LcMonitorImpl::_ELcMonStateFlag flag_) {
+using vitalhops::MonQ;
+
+// The monitor's coordinated-shutdown flag `q_`, asked every cycle: on the runtime's own
+// monitor read from its state without its lock, on another through its hop.
+bool MonitorFlag(py::handle mon_, MonQ q_, _LcMonitorImpl::_ELcMonStateFlag flag_) {
   if (_LcMonitorImpl* m = OwnMonitor(mon_)) return (m->PeekState() & static_cast<int32_t>(flag_)) != 0;
-  return pyx::AttrTruthIfGiven(mon_, name_);
+  return vitalhops::MonFlag(mon_, q_);
 }
 
-// Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken).
+// A stored fatal error log's flag; false for none.
+bool EntryHas(py::handle e_, errentry::EntryFlag f_) { return !pyx::IsNone(e_) && errentry::Flag(e_, f_); }
+
+// The log's `_LockInstance()` (the instance mutex it took, or none) and `_taskInstance`.
+py::object LockInstance(py::handle e_) {
+  static const pyx::Hop<_FaultJournal> hop("_LockInstance");
+  if (const _FaultJournal* j = hopkit::ForCall(hop, e_)) return j->_LockInstance();
+  return pyx::CallAttr(e_, hop.name());
+}
+py::object TaskInstance(py::handle e_) {
+  static const pyx::Hop<_JournalItem> hop("_taskInstance", pyx::HopKind::kVirtual);
+  if (const _JournalItem* j = hop.Native(e_)) return j->_taskInstance();
+  return pyx::Attr(e_, hop.name());
+}
+
+// The failing task's `GetLcCompID()`.
+py::object TaskCompID(py::handle task_) {
+  static const pyx::Hop<_AbsCoreJob> hop("GetLcCompID");
+  if (_AbsCoreJob* j = hopkit::ForCall(hop, task_)) return j->GetLcCompID();
+  return pyx::CallAttr(task_, hop.name());
+}
+
+// The coordinator's gates (`_ExecuteCoordinated...Gate()`).
+void RunGate(py::handle coord_, const pyx::Hop<_VitalHaltCoordinator>& hop_, void (_VitalHaltCoordinator::*gate_)()) {
+  if (_VitalHaltCoordinator* c = hopkit::ForCall(hop_, coord_)) return (c->*gate_)();
+  pyx::CallAttr(coord_, hop_.name());
+}
+
+// Gives back the instance mutex a log's `_LockInstance` took (none: nothing taken); the
+// mutex's own `Give` asks its Python hooks itself.
 void GiveInstanceBack(py::handle mutex_) {
-  if (!mutex_.is_none()) mutex_.attr("Give"_n)();
+  if (!mutex_.is_none()) pyx::CallAttr(mutex_, "Give"_n);
 }
 }  // namespace
 
 // ---- construction -------------------------------------------------------------------------
 
 void _CoreLoop::ConstructLoop(py::handle self_, py::handle lcMon_) {
-  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !pyx::AttrTruthIfGiven(lcMon_, "isValid")) {
+  if (!py::isinstance<_LcMonitorImpl>(lcMon_) || !vitalhops::MonFlag(lcMon_, MonQ::kValid)) {
     report::Fatal(_EFwErrorCode::VFE_00066);
     return;
   }
@@ -108,11 +146,10 @@ bool _CoreLoop::ReadyWaitHopeless() const {
 void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
   if (_LcMonitorImpl* m = OwnMonitor(mon_)) {
     if (!m->isValid() || m->PeekState() != 0) return;
-  } else if (!pyx::AttrTruthIfGiven(mon_, "_isCsdsIdle")) {
+  } else if (!vitalhops::MonFlag(mon_, MonQ::kCsdsIdle)) {
     return;
   }
-  py::object card = _xcard();
-  mon_.attr("_ActivateCsdsByMR"_n)(card.is_none() ? py::object(py::none()) : py::object(card.attr("runPhaseFreqMS"_n)));
+  vitalhops::MonActivateCsd(mon_, fwshops::CardPeriod(_xcard()));
 }
 
 // ---- run cycle and messages ---------------------------------------------------------------
@@ -120,7 +157,7 @@ void _CoreLoop::ArmCoordinatedShutdown(py::handle mon_) {
 
 py::object _CoreLoop::_RunExecutable() {
   py::object mon = _lcMonitorImpl();
-  if (mon.is_none() || MonitorFlag(mon, "_isCsdsEnabled", _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDMode))
+  if (mon.is_none() || MonitorFlag(mon, MonQ::kCsdsEnabled, _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDMode))
     return py::bool_(false);
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) {
     ssm->_HMDrsBA();
@@ -132,7 +169,7 @@ py::object _CoreLoop::_RunExecutable() {
   if (SelfFlag("isRunning")) {
     py::object sum = Summary();
     if (_LcMonitorImpl* m = OwnMonitor(mon)) m->_Update(sum);
-    else mon.attr("_Update"_n)(py::arg("tlbSum_") = sum);
+    else vitalhops::MonUpdate(mon, sum);
     // Every cycle: the runtime's own summary in C++, another by name.
     static const pyx::Hop<_TlbSummary> alarm("lifeSignAlarmReport");
     const _TlbSummary* own = alarm.Native(sum);
@@ -175,10 +212,10 @@ py::object _CoreLoop::_OnRunProgressNotification(py::handle eRunProgressID_) {
     const uint64_t seen = jobstate::Epoch();
     if (_PcIsVitalBrokerModeNormal()) break;
     jobstate::AwaitChange(seen, std::chrono::milliseconds(kReadyWaitStepMS));
-    if (pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) break;
+    if (vitalhops::MonFlag(mon, MonQ::kCsdsEnabled)) break;
     if (ReadyWaitHopeless()) return nok;
   }
-  if (pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled")) return nok;
+  if (vitalhops::MonFlag(mon, MonQ::kCsdsEnabled)) return nok;
   return _StartFWCs() ? ok : abort;
 }
 
@@ -208,7 +245,7 @@ _EExecutionCmdID _CoreLoop::CheckProcessingFeasibility(py::handle cbID_, py::han
   }
   if (_GetProcessingFeasibility(curFE_) != _EProcessingFeasibilityID::eFeasible) return Mapped();
   if (_PcHasLcAnyFailureState()) return xcmd::Stop();
-  if (MonitorFlag(_lcMonitorImpl(), "_isCsdsByMR", _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDByMR))
+  if (MonitorFlag(_lcMonitorImpl(), MonQ::kCsdsByMR, _LcMonitorImpl::_ELcMonStateFlag::ebfCoordSDByMR))
     return xcmd::Continue();
   const bool aborting = SelfFlag("isAborting") || SelfFlag("_isInLcCeaseMode");
   return aborting ? xcmd::Abort() : xcmd::Stop();
@@ -253,10 +290,11 @@ void _CoreLoop::DropStored(const std::vector<py::object>& gone_) {
 void _CoreLoop::_UpdateSFFEsPS() {
   std::vector<py::object> gone;
   for (const py::object& e : StoredCopy()) {
-    if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) continue;
+    if (!EntryHas(e, errentry::EntryFlag::kIsInvalid) && EntryHas(e, errentry::EntryFlag::kIsPendingResolution))
+      continue;
     gone.push_back(e);
     // One linked to a failure-cause record is left to that record.
-    if (!pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp"_n)();
+    if (!EntryHas(e, errentry::EntryFlag::kHasNoImpactByFrcLinkage)) errentry::ForceCleanUp(e);
   }
   DropStored(gone);
 }
@@ -265,10 +303,10 @@ py::object _CoreLoop::TakeCandidates() {
   py::list candidates;
   std::vector<py::object> taken = StoredCopy(), toClean;
   for (const py::object& e : taken) {
-    py::object mtx = e.attr("_LockInstance"_n)();
+    py::object mtx = LockInstance(e);
     try {
-      if (!pyx::AttrTruthIfGiven(e, "isInvalid") && pyx::AttrTruthIfGiven(e, "isPendingResolution")) {
-        py::object clone = e.attr("Clone"_n)();
+      if (!EntryHas(e, errentry::EntryFlag::kIsInvalid) && EntryHas(e, errentry::EntryFlag::kIsPendingResolution)) {
+        py::object clone = errentry::Clone(e);
         if (!clone.is_none()) candidates.append(clone);
       }
     } catch (...) {
@@ -280,7 +318,7 @@ py::object _CoreLoop::TakeCandidates() {
   }
   DropStored(taken);
   for (const py::object& e : toClean)
-    if (pyx::AttrTruthIfGiven(e, "hasNoImpactByFrcLinkage")) e.attr("_ForceCleanUp"_n)();
+    if (EntryHas(e, errentry::EntryFlag::kHasNoImpactByFrcLinkage)) errentry::ForceCleanUp(e);
   return py::len(candidates) ? py::object(std::move(candidates)) : py::object(py::none());
 }
 
@@ -291,19 +329,19 @@ void _CoreLoop::Escalate(py::handle candidates_) {
   try {
     for (; i < n; ++i) {
       py::object c = cands[i];
-      if (!pyx::AttrTruthIfGiven(c, "isInvalid")) {
-        py::object task = c.attr("_taskInstance"_n);
-        if (!task.is_none() && pyx::AttrTruthIfGiven(task, "isValid")) {
-          NotifyLcFailure(task.attr("GetLcCompID"_n)(), c, task);
+      if (!EntryHas(c, errentry::EntryFlag::kIsInvalid)) {
+        py::object task = TaskInstance(c);
+        if (jobhops::TaskFlag(task, jobhops::TaskQ::kValid)) {
+          NotifyLcFailure(TaskCompID(task), c, task);
         } else {
           NotifyLcFailure(pyx::EnumObject(_ELcCompID::eMiscComp), c, _dTask());
         }
       }
-      c.attr("_ForceCleanUp"_n)();
+      errentry::ForceCleanUp(c);
     }
   } catch (...) {
     // The clones are the processing's own: none is left behind uncleaned.
-    for (++i; i < n; ++i) pyx::Quietly([&] { cands[i].attr("_ForceCleanUp"_n)(); });
+    for (++i; i < n; ++i) pyx::Quietly([&] { errentry::ForceCleanUp(cands[i]); });
     cands.attr("clear"_n)();
     throw;
   }
@@ -340,7 +378,7 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
   py::object candidates = TakeCandidates();
   if (candidates.is_none()) return Mapped();
   py::object rs = corecommons::_HMDivCF();
-  if (rs.is_none() || !pyx::Truth(rs.attr("_HMLZAG"_n)())) return Mapped();
+  if (rs.is_none() || !vitalhops::RsAsk(rs, vitalhops::RsQ::kAG)) return Mapped();
   Escalate(candidates);
   return Mapped();
 }
@@ -350,11 +388,12 @@ _EExecutionCmdID _CoreLoop::ProcFFErrors(py::handle lstFFErrors_, bool bOnErrHdl
 bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCompID_, py::handle /*frcError_*/,
                                       py::handle /*atask_*/) {
   if (SelfFlag("_isInvalid")) return false;
-  const bool shutdown = pyx::AttrTruthIfGiven(sdAction_, "isShutdown");
+  const bool shutdown = !pyx::IsNone(sdAction_) && vitalhops::SdReqIs(sdAction_, lcsdr::IsShutdown, "isShutdown");
   const bool aborting = SelfFlag("isAborting");
   bool answer = !aborting;
   if (!shutdown && failedCompID_.is_none()) {
-    if (pyx::AttrTruthIfGiven(sdAction_, "isFailureHandling")) report::Fatal(_EFwErrorCode::VFE_00990);
+    if (!pyx::IsNone(sdAction_) && vitalhops::SdReqIs(sdAction_, lcsdr::IsFailureHandling, "isFailureHandling"))
+      report::Fatal(_EFwErrorCode::VFE_00990);
     const _EExecutionCmdID own = xcmd::ConvertFrom(_ProcErrors(true));
     answer = !aborting && !xcmd::IsAbort(own);
     const _EExecutionCmdID foreign = ProcFFErrors(py::none(), false, true);
@@ -367,20 +406,29 @@ bool _CoreLoop::_OnProcShutdownAction(py::handle sdAction_, py::handle failedCom
 
 void _CoreLoop::_PrepareCeasing() {
   py::object mon = _lcMonitorImpl();
-  if (!pyx::AttrTruthIfGiven(mon, "isValid") || !SelfFlag("_isInLcCeaseMode")) return;
-  const bool enabled = pyx::AttrTruthIfGiven(mon, "_isCsdsEnabled");
-  const bool managed = pyx::AttrTruthIfGiven(mon, "_isCsdsManagedByMR");
+  if (!vitalhops::MonFlag(mon, MonQ::kValid) || !SelfFlag("_isInLcCeaseMode")) return;
+  const bool enabled = vitalhops::MonFlag(mon, MonQ::kCsdsEnabled);
+  const bool managed = vitalhops::MonFlag(mon, MonQ::kManagedByMR);
   if (enabled && managed) {
+    using C = _VitalHaltCoordinator;
+    static const pyx::Hop<C> ceasing("_ExecuteCoordinatedCeasingGate"),
+        preShutdown("_ExecuteCoordinatedPreShutdownGate"), shutdown("_ExecuteCoordinatedShutdownGate");
+    // Read from its module at each use: tests put a stand-in coordinator there.
     py::object coord = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.fwcore.lc.vitalhaltcoord", "_VitalHaltCoordinator")(mon);
-    coord.attr("_ExecuteCoordinatedCeasingGate"_n)();
-    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedPreShutdownGate"_n)();
-    if (pyx::AttrTruthIfGiven(mon, "_isCsdsRunning")) coord.attr("_ExecuteCoordinatedShutdownGate"_n)();
+    RunGate(coord, ceasing, &C::_ExecuteCoordinatedCeasingGate);
+    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning))
+      RunGate(coord, preShutdown, &C::_ExecuteCoordinatedPreShutdownGate);
+    if (vitalhops::MonFlag(mon, MonQ::kCsdsRunning)) RunGate(coord, shutdown, &C::_ExecuteCoordinatedShutdownGate);
     py::object held = _lcMonitorImpl();
-    if (!held.is_none()) held.attr("_StopCoordinatedShutdown"_n)();
+    if (!held.is_none()) vitalhops::MonStopCsd(held, std::nullopt);
   }
   _ExecuteTeardown();
   py::object tlb = _lcCeaseTLB();
-  if (!tlb.is_none()) tlb.attr("UpdateCeaseState"_n)(true);
+  if (!tlb.is_none()) {
+    static const pyx::Hop<_LcCeaseTLB> hop("UpdateCeaseState");
+    if (_LcCeaseTLB* k = hopkit::ForCall(hop, tlb)) k->UpdateCeaseState(true);
+    else pyx::CallAttr(tlb, hop.name(), true);
+  }
 }
 
 // ---- clean-up -------------------------------------------------------------------------------------
@@ -391,7 +439,7 @@ void _CoreLoop::_CleanUp() {
   if (!p.is_none()) {
     _LockKitHold hold(DataMutex());
     std::vector<py::object> entries = StoredCopy();
-    for (const py::object& e : entries) e.attr("_ForceCleanUp"_n)();
+    for (const py::object& e : entries) errentry::ForceCleanUp(e);
     {
       std::lock_guard<_RecursiveLockNoGil> g(pl_);
       p.attr("clear"_n)();

@@ -7,8 +7,10 @@
 // shutdown actions, runs the coordinated-shutdown gates itself when it manages them, and
 // turns its own failures and misuse into lifecycle failures of the main component.
 //
-// The monitor, the proxy, the fatal error logs, the shutdown coordinator and the run-state
-// record are reached by attribute. The main service's own state queries (`isRunning`,
+// The monitor, the fatal error logs and their tasks, the timing card, the shutdown
+// coordinator (its class read from its module at each use), the cease record and the
+// run-state record are reached through typed hops: C++ calls while the object's class keeps
+// the member, the Python surface for a stand-in or an override. The main service's own state queries (`isRunning`,
 // `isAborting`, `_isPendingStopRequest`, `_isPendingCancelRequest`, `_isInLcCeaseMode`,
 // `_isInvalid`) are C++ calls while its class keeps them as bound (typed hops), and Python
 // calls for a subclass or stand-in that scripts them; its hooks `_lcCeaseTLB`,

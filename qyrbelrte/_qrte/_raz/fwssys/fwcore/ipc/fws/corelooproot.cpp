@@ -6,6 +6,7 @@
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/plainjournalface.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
 #include "qyrbelrte/_qrte/pyx/pyxref.hpp"
 
 namespace qyr {
@@ -16,16 +17,21 @@ constexpr const char* kFws = "qyrbelrte._qrte._raz.fwssys.fwcore.ipc.fws.";
 
 // The creation operation of the service class of `id_`; none for the timer manager, which
 // is outside the system (its id is never defined in a run), and for a class that has none.
+// The classes are resolved once (their modules loaded at the first creation); their
+// `_GetInstance`, a class-level member tests replace, is read at each use.
 py::object CreationOf(_EFwsID id_) {
+  static pyx::OnceObject journalRelay, relay, forkRoster;
+  pyx::OnceObject* once = nullptr;
   const char* mod = nullptr;
   const char* cls = nullptr;
   switch (id_) {
-    case _EFwsID::eCoreJournalRelay: mod = "corejournalrelay", cls = "_CoreJournalRelay"; break;
-    case _EFwsID::eCoreRelay: mod = "corerelay", cls = "_CoreRelay"; break;
-    case _EFwsID::eCoreForkRoster: mod = "coreforkroster", cls = "_CoreForkRoster"; break;
+    case _EFwsID::eCoreJournalRelay: once = &journalRelay, mod = "corejournalrelay", cls = "_CoreJournalRelay"; break;
+    case _EFwsID::eCoreRelay: once = &relay, mod = "corerelay", cls = "_CoreRelay"; break;
+    case _EFwsID::eCoreForkRoster: once = &forkRoster, mod = "coreforkroster", cls = "_CoreForkRoster"; break;
     default: return py::none();
   }
-  return py::getattr(pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls), "_GetInstance"_n, py::none());
+  py::handle c = once->Get([&] { return pyx::ImportAttr((std::string(kFws) + mod).c_str(), cls); });
+  return py::getattr(c, "_GetInstance"_n, py::none());
 }
 
 constexpr _EFwsID kServices[] = {_EFwsID::eCoreJournalRelay, _EFwsID::eCoreRelay, _EFwsID::eCoreForkRoster,
@@ -82,7 +88,7 @@ bool _CoreLoopRoot::CreateServices() {
     py::object svc = _GetFwsInstance(sid);
     const bool added = !svc.is_none() && IsActiveFws(sid) && AddFws(sid, svc);
     if (!added) {
-      if (!svc.is_none()) svc.attr("CleanUp"_n)();
+      hopkit::CleanUpIfAny(svc);
       return false;
     }
   }
@@ -98,7 +104,7 @@ void _CoreLoopRoot::RemoveServices() {
     for (int32_t k : keys) {
       // (A timer manager, never created here, would be unlinked from the timers first.)
       py::object svc = dc.attr("pop"_n)(py::int_(k), py::none());
-      if (!svc.is_none()) svc.attr("CleanUp"_n)();
+      hopkit::CleanUpIfAny(svc);
     }
     dc.attr("clear"_n)();
   }
@@ -159,7 +165,7 @@ bool _CoreLoopRoot::_StartFWCs() {
   for (int32_t k : keys) {
     py::object svc = Service(k);
     try {
-      result = !svc.is_none() && pyx::Truth(svc.attr("Start"_n)());
+      result = !svc.is_none() && fwshops::Start(svc);
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_Exception)) throw;
       result = false;  // a start that raised counts as failed
@@ -168,7 +174,7 @@ bool _CoreLoopRoot::_StartFWCs() {
       report::Fatal(_EFwErrorCode::VFE_00075);
       break;
     }
-    result = pyx::Truth(svc.attr("isRunning"_n));
+    result = fwshops::IsRunning(svc);
     if (!result) {
       report::Fatal(_EFwErrorCode::VFE_00076);
       break;
@@ -178,7 +184,7 @@ bool _CoreLoopRoot::_StartFWCs() {
   if (!result) {
     for (int32_t k : keys) {
       py::object svc = Service(k);
-      if (!svc.is_none() && pyx::Truth(svc.attr("isRunning"_n))) svc.attr("Stop"_n)();
+      if (fwshops::IsRunning(svc)) fwshops::Stop(svc);
     }
   }
   SetAwaiting(0);
@@ -223,7 +229,7 @@ bool _CoreLoopRoot::_isCustomSetupDone() const {
   std::reverse(keys.begin(), keys.end());
   for (int32_t k : keys) {
     py::object svc = Service(k);
-    if (svc.is_none() || !pyx::Truth(svc.attr("isRunning"_n))) return false;
+    if (!fwshops::IsRunning(svc)) return false;
   }
   return true;
 }

@@ -5,8 +5,9 @@
 // start awaited, a failure stops those that run) and tells the main task whether its
 // custom set-up is awaited, done or failed.
 //
-// The services are reached by attribute (their classes' `_GetInstance`, `Start`, `Stop`,
-// `isRunning`), so stand-ins answer alike; the timer manager is outside the system and
+// The services' classes are resolved once and their `_GetInstance` (a class-level member
+// tests replace) read by name; `Start`, `Stop` and `isRunning` are typed hops (`fwshops`),
+// so stand-ins and overrides answer alike; the timer manager is outside the system and
 // never defined in a run (its creation finds no instance). The data mutex `_md` (the
 // runnable's) guards the awaiting flag and the walk over the services; the starts and
 // stops run without it. Members need the GIL; waits release it.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/generaltools.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/base/gracespan.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/ipcp/lockkitwatch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobkit.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobroster.hpp"
@@ -655,7 +656,9 @@ py::object TimeoutClass() {
       have = 0;
     }
   }
-  return have == 1 ? pyx::ImportAttr(kMod, "_Timeout") : py::object(py::none());
+  if (have != 1) return py::none();
+  static pyx::OnceObject cls;
+  return py::reinterpret_borrow<py::object>(cls.Get([&] { return pyx::ImportAttr(kMod, "_Timeout"); }));
 }
 
 // The Python view of a primitive: its most derived class, none for none.
@@ -673,12 +676,25 @@ std::optional<Span> _LockKitBase::_TimeoutSpan(py::handle timeout_) {
   // there, anything that answers its span in nanoseconds counts as one.
   py::object tcls = TimeoutClass();
   if (!tcls.is_none()) {
-    if (!py::bool_(tcls.attr("IsTimeout")(timeout_, py::arg("bThrowx_") = true))) return std::nullopt;
-  } else if (timeout_.is_none() || !py::hasattr(timeout_, "toNSec")) {
+    // The class's check by name: a class-level member tests may replace.
+    if (!py::bool_(tcls.attr("IsTimeout"_n)(timeout_, py::arg("bThrowx_") = true))) return std::nullopt;
+  } else if (timeout_.is_none() || !py::hasattr(timeout_, "toNSec"_n)) {
     return std::nullopt;
   }
-  if (py::hasattr(timeout_, "isInfiniteTimeout") && py::bool_(timeout_.attr("isInfiniteTimeout"))) return kInfinite;
-  py::object ns = timeout_.attr("toNSec");
+  // The runtime's own time-out answers in C++; any other object by name.
+  static const pyx::Hop<_Timeout> infinite("isInfiniteTimeout"), inNS("toNSec");
+  const _Timeout* own = infinite.Native(timeout_);
+  if (own && inNS.Native(timeout_) != own) own = nullptr;
+  if (own ? own->isInfiniteTimeout()
+          : py::hasattr(timeout_, infinite.name()) && py::bool_(pyx::Attr(timeout_, infinite.name())))
+    return kInfinite;
+  py::object ns;
+  if (own) {
+    const std::optional<int64_t> v = own->toNSec();
+    ns = v ? py::object(py::int_(*v)) : py::object(py::none());
+  } else {
+    ns = pyx::Attr(timeout_, inNS.name());
+  }
   if (!PyLong_Check(ns.ptr())) return std::nullopt;  // none once cleaned up
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(ns.ptr(), &overflow);
@@ -696,9 +712,10 @@ py::object _LockKitBase::_SpanTimeout(Span span_) {
     if (infinite) return py::none();
     return py::float_(static_cast<double>(std::max<int64_t>(span_.count(), 0)) * 1e-9);
   }
-  if (infinite) return tcls.attr("CreateInfiniteTimeout")();
+  // The class's factories by name: class-level members tests may replace.
+  if (infinite) return tcls.attr("CreateInfiniteTimeout"_n)();
   // The span 0 would be the infinite time-out: a wait that must not wait gets the shortest.
-  return tcls.attr("CreateTimeoutNS")(std::max<int64_t>(span_.count(), 1));
+  return tcls.attr("CreateTimeoutNS"_n)(std::max<int64_t>(span_.count(), 1));
 }
 
 py::object _LockKitBase::_PyLock(PyLockSlot _LockKitBase::*slot_, bool bApi_) {
