@@ -87,6 +87,31 @@ def test_the_blocking_form_waits_for_messages_until_the_task_stops(dispatcher):
     assert delivered(rbl) == [1, 3]
 
 
+def test_every_batch_of_the_blocking_form_runs_in_the_queue_context(dispatcher):
+    # The first callback leaves another context behind: the next batch is in the queue's
+    # context again, and the task's context while it waits is the queue's too.
+    seen = []
+
+    def on_message(r, msg, cb):
+        seen.append(r._dTask.taskApiContext)
+        if msg.uniqueID == 1:
+            r._RblSetTaskAContext(AC.eSetup)
+        return True
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    rbl.answers[XMSG] = on_message
+    task = make_task(rbl)
+    assert start(task)
+    push(rbl, dispatcher, 1)
+    wait_until(lambda: delivered(rbl) == [1], "first delivery")
+    push(rbl, dispatcher, 2)
+    wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+    wait_until(lambda: task.taskApiContext == AC.eProcExtQueue, "the wait in the queue's context")
+    assert task.StopTask() is True
+    assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    assert seen == [AC.eProcExtQueue, AC.eProcExtQueue] and task.taskApiContext == AC.eRun
+
+
 def test_the_blocking_form_refuses_a_queue_that_does_not_block(reports):
     rbl = Rbl(RUN, XMSG)()
     task = make_task(rbl)

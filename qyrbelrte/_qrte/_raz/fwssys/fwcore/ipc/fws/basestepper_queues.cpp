@@ -183,7 +183,11 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
 }
 
 _EExecutionCmdID _AbsRunnable::BlockingBatch() {
-  return InContext(*this, Ctx::eProcExtQueue, [&] {
+  // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
+  // only where a callback left another one.
+  static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
+  if (!_GetTaskApiContext().is(procExt)) _RblSetTaskAContext(procExt);
+  {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = RunPhasePeriod(card);
@@ -207,7 +211,7 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
     }
     TakeUpTo(xq, QueueSize(xq), batch);
     return DeliverBatch(batch, true);
-  });
+  }
 }
 
 _EExecutionCmdID _AbsRunnable::PolledBatch() {
@@ -228,10 +232,13 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
-  for (;;) {
-    const _EExecutionCmdID r = BlockingBatch();
-    if (!xcmd::IsContinue(r)) return r;
-  }
+  // One context for the run of batches, set back on every way out, not once per batch.
+  return InContext(*this, Ctx::eProcExtQueue, [&] {
+    for (;;) {
+      const _EExecutionCmdID r = BlockingBatch();
+      if (!xcmd::IsContinue(r)) return r;
+    }
+  });
 }
 
 // ---- internal queue ---------------------------------------------------------------------
