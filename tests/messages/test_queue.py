@@ -9,6 +9,7 @@ import pytest
 from _raz.fwssys.fwcore.base.gracespan import _Timeout
 from _raz.fwssys.fwcore.ipc.ipcp.lockkit import _BinarySemaphore, _Mutex
 from _raz.fwssys.fwcore.ipc.tsk import jobkit
+from _raz.fwssys.fwcore.lc.vitalstanding import _HCLZ
 from _raz.fwssys.fwmsg.msg.corefifo import _CoreFifo as Q
 from _raz.fwssys.assys.corecommons import _CoreCommons
 from msgkit import Recorded, text
@@ -242,18 +243,48 @@ class ShutDown:
         return True
 
 
-def test_nothing_goes_in_or_out_once_the_shutdown_has_begun(sleeps):
+class AsksOne(_HCLZ):
+    """A run-state record that answers one single query itself: the combinations ask it."""
+
+    def _HMLZAH(self):
+        return True
+
+
+class SaysNo(_HCLZ):
+    def _HMLZAC(self):
+        return False
+
+
+def run_state(cls, **update):
+    rs = cls()
+    rs._HMLZBC(**update)
+    return rs
+
+
+@pytest.mark.parametrize("make,begun", [
+    (ShutDown, True),                                                # a stand-in of its own
+    (lambda: run_state(_HCLZ), False),                               # the lifecycle runs normally
+    (lambda: run_state(_HCLZ, bFwssmEnabled_=True), True),           # the service machine runs
+    (lambda: run_state(_HCLZ, bCsdsEnabled_=True), True),            # a coordinated shutdown runs
+    (lambda: run_state(_HCLZ, bFailure_=True), False),
+    (lambda: run_state(AsksOne), True),                              # its own single query counts
+    (lambda: run_state(SaysNo, bFwssmEnabled_=True, bCsdsEnabled_=True), False),
+], ids=["stand-in", "normal", "fwssm", "csds", "failure", "subclass-single", "subclass-combined"])
+def test_nothing_goes_in_or_out_once_the_shutdown_has_begun(sleeps, make, begun):
     q = Q.CreateInstanceBlockingOnSize(5)
     q.PushNowait("a")
     before = _CoreCommons._HMDivCE()
-    _CoreCommons._HMDivCG(ShutDown())
+    _CoreCommons._HMDivCG(make())
     try:
-        assert [f(q, "b") for f in PUSHES.values()] == [False] * 4
-        assert [f(q) for f in POPS.values()] == [None] * 4
-        assert q.PopBlockingQueue(1) is None and sleeps == []
+        if begun:
+            assert [f(q, "b") for f in PUSHES.values()] == [False] * 4
+            assert [f(q) for f in POPS.values()] == [None] * 4
+            assert q.PopBlockingQueue(1) is None and sleeps == []
+        else:
+            assert q.PushNowait("b") is True and q.PopNowait() == "a"
     finally:
         _CoreCommons._HMDivCG(before)
-    assert list(field(q, "__q")) == ["a"]
+    assert list(field(q, "__q")) == (["a"] if begun else ["b"])
 
 
 # ---- clean-up --------------------------------------------------------------------------------

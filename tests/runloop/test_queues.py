@@ -87,6 +87,31 @@ def test_the_blocking_form_waits_for_messages_until_the_task_stops(dispatcher):
     assert delivered(rbl) == [1, 3]
 
 
+def test_every_batch_of_the_blocking_form_runs_in_the_queue_context(dispatcher):
+    # The first callback leaves another context behind: the next batch is in the queue's
+    # context again, and the task's context while it waits is the queue's too.
+    seen = []
+
+    def on_message(r, msg, cb):
+        seen.append(r._dTask.taskApiContext)
+        if msg.uniqueID == 1:
+            r._RblSetTaskAContext(AC.eSetup)
+        return True
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    rbl.answers[XMSG] = on_message
+    task = make_task(rbl)
+    assert start(task)
+    push(rbl, dispatcher, 1)
+    wait_until(lambda: delivered(rbl) == [1], "first delivery")
+    push(rbl, dispatcher, 2)
+    wait_until(lambda: delivered(rbl) == [1, 2], "second delivery")
+    wait_until(lambda: task.taskApiContext == AC.eProcExtQueue, "the wait in the queue's context")
+    assert task.StopTask() is True
+    assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    assert seen == [AC.eProcExtQueue, AC.eProcExtQueue] and task.taskApiContext == AC.eRun
+
+
 def test_the_blocking_form_refuses_a_queue_that_does_not_block(reports):
     rbl = Rbl(RUN, XMSG)()
     task = make_task(rbl)
@@ -204,3 +229,48 @@ def test_the_cycles_purge_of_the_registry_reaches_a_replaced_member(dispatcher, 
     task = make_task(rbl)
     assert run(task) == ES.eDone
     assert [c[0] for c in rbl.calls].count(RUN) == 3 and purged == [_DispatchRegistry] * 3  # once per cycle
+
+
+def test_a_stop_requested_as_the_blocking_form_finds_its_queue_empty_ends_the_wait(dispatcher):
+    # The stop lands after the task tested its state and before its wait for messages: the
+    # wait must not sleep through it (the quiet wait spans many periods).
+    import threading
+    from _raz.fwssys.assys.corecommons import _CoreCommons
+
+    rbl = Rbl(XMSG)(periodMS=0)
+    task = make_task(rbl)
+    seen = {}
+
+    class StopsAtTheEmptyQueue:
+        """The run state every queue asks first: on the task's own thread, once armed, it
+        requests the stop the first time the task looks at an empty queue."""
+
+        armed = False
+
+        def _HMLZAC(self):
+            if self.armed and threading.get_ident() == seen.get("thread") and rbl._xqueue.qsize == 0:
+                self.armed = False
+                seen["stop"] = task.StopTask()
+            return False
+
+    def on_message(self, msg, cb):
+        seen["thread"] = threading.get_ident()
+        return True
+
+    rbl.answers[XMSG] = on_message
+    before = _CoreCommons._HMDivCE()
+    rs = StopsAtTheEmptyQueue()
+    _CoreCommons._HMDivCG(rs)
+    try:
+        assert start(task)
+        push(rbl, dispatcher, 1)
+        wait_until(lambda: delivered(rbl) == [1], "delivery")
+        rs.armed = True
+        push(rbl, dispatcher, 2)
+        assert task.JoinTask(timeout_ms(WAIT * 1000)) and task.isDone
+    finally:
+        _CoreCommons._HMDivCG(before)
+        if not task.isDone:
+            task.StopTask()
+            task.JoinTask(timeout_ms(WAIT * 1000))
+    assert seen["stop"] is True and delivered(rbl) == [1, 2]

@@ -47,30 +47,34 @@ std::shared_ptr<_HCLZ> _HCLZ::_Singleton() {
   return StandingSgltn();
 }
 
-bool _HCLZ::Has(_HCLZK f_) const {
-  std::lock_guard<_RecursiveLockNoGil> g(*l_);
-  return (bm_ & Bit(f_)) != 0;
-}
+bool _HCLZ::Has(_HCLZK f_) const { return (bm_.load(std::memory_order_acquire) & Bit(f_)) != 0; }
 
-bool _HCLZ::Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const) const {
+bool _HCLZ::Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const, int32_t bits_) const {
+  // One read of the whole mask answers as the two bit tests under the lock would.
+  if (own_) return (bm_.load(std::memory_order_acquire) & bits_) != 0;
   std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return (this->*first_)() || (this->*second_)();
 }
 
-bool _HCLZ::_HMLZAC() const { return Either(&_HCLZ::_HMLZAD, &_HCLZ::_HMLZAG); }
-bool _HCLZ::_HMLZAD() const { return Either(&_HCLZ::_HMLZAE, &_HCLZ::_HMLZAF); }
-bool _HCLZ::_HMLZAG() const { return Either(&_HCLZ::_HMLZAH, &_HCLZ::_HMLZAJ); }
-bool _HCLZ::_HMLZBB() const { return Either(&_HCLZ::_HMLZAE, &_HCLZ::_HMLZAH); }
+namespace {
+using StandingFlag = _HCLZ::_HCLZK;
+constexpr int32_t kSsm = Bit(StandingFlag::eRStFwSSMRunning) | Bit(StandingFlag::eRStFwSSMExpired);
+constexpr int32_t kCsds = Bit(StandingFlag::eRStCsdsRnunning) | Bit(StandingFlag::eRStCsdsStopped);
+}  // namespace
+
+bool _HCLZ::_HMLZAC() const { return Either(&_HCLZ::_HMLZAD, &_HCLZ::_HMLZAG, kSsm | kCsds); }
+bool _HCLZ::_HMLZAD() const { return Either(&_HCLZ::_HMLZAE, &_HCLZ::_HMLZAF, kSsm); }
+bool _HCLZ::_HMLZAG() const { return Either(&_HCLZ::_HMLZAH, &_HCLZ::_HMLZAJ, kCsds); }
+bool _HCLZ::_HMLZBB() const {
+  return Either(&_HCLZ::_HMLZAE, &_HCLZ::_HMLZAH, Bit(StandingFlag::eRStFwSSMRunning) | Bit(StandingFlag::eRStCsdsRnunning));
+}
 
 py::object _HCLZ::_HMLZAK() const {
   std::lock_guard<_RecursiveLockNoGil> g(*l_);
   return cph_.get();
 }
 
-int32_t _HCLZ::_mask() const {
-  std::lock_guard<_RecursiveLockNoGil> g(*l_);
-  return bm_;
-}
+int32_t _HCLZ::_mask() const { return bm_.load(std::memory_order_acquire); }
 
 bool _HCLZ::_byMR() const {
   std::lock_guard<_RecursiveLockNoGil> g(*l_);
@@ -83,12 +87,15 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
   py::object oldPhase;
   {
     std::lock_guard<_RecursiveLockNoGil> g(*l_);
-    auto has = [this](K f) { return (bm_ & Bit(f)) != 0; };
-    auto set = [this, &has](K f) {
-      if (!has(f)) bm_ |= Bit(f);
+    // Worked out on a copy and stored whole: a reader without the lock never sees a pair
+    // between its two flags.
+    int32_t bm = bm_.load(std::memory_order_relaxed);
+    auto has = [&bm](K f) { return (bm & Bit(f)) != 0; };
+    auto set = [&bm, &has](K f) {
+      if (!has(f)) bm |= Bit(f);
     };
-    auto clr = [this, &has](K f) {
-      if (has(f)) bm_ &= ~Bit(f);
+    auto clr = [&bm, &has](K f) {
+      if (has(f)) bm &= ~Bit(f);
     };
     // The lifecycle condition: a failure is final; normal only while nothing failed.
     if (bFailure_) {
@@ -108,6 +115,7 @@ void _HCLZ::_HMLZBC(bool bFailure_, bool bFwssmEnabled_, bool bFwssmExpired_, bo
       clr(K::eRStCsdsRnunning);
       set(K::eRStCsdsStopped);
     }
+    bm_.store(bm, std::memory_order_release);
     if (sdPhase_ && !sdPhase_.is_none()) {
       oldPhase = cph_.exchange(std::move(sdPhase_));
       bMR_ = bSDByMR;

@@ -4,8 +4,12 @@
 // Mask, phase and the by-main-runnable flag live under one recursive lock that waits with
 // the GIL released; queries and the one update call nothing but the record's own queries
 // under it (Python overrides of a subclass included), so it is a leaf for everybody else.
+// The mask is one atomic word that the update stores whole: a bit test reads it without the
+// lock, and so does a combination on the runtime's own record (queues ask one per push and
+// pop); a Python subclass's combinations ask its queries under the lock as before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,14 +70,21 @@ class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
   bool _byMR() const;
   const std::shared_ptr<_RecursiveLockNoGil>& _lock() const { return l_; }
 
+ protected:
+  // A record whose queries Python may answer (the trampoline): its combinations ask them.
+  struct AsksQueries {};
+  explicit _HCLZ(AsksQueries) : own_(false) {}
+
  private:
   bool Has(_HCLZK f_) const;
-  // Either query, the second asked only when the first answers false, under the lock.
-  bool Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const) const;
+  // Either query, the second asked only when the first answers false, under the lock; on
+  // the runtime's own record the bit test of both (`bits_`) without it.
+  bool Either(bool (_HCLZ::*first_)() const, bool (_HCLZ::*second_)() const, int32_t bits_) const;
 
   // __l: shared, so that its view (the private field of Python) may outlive a use of it.
   const std::shared_ptr<_RecursiveLockNoGil> l_ = std::make_shared<_RecursiveLockNoGil>();
-  int32_t bm_ = 0;                 // __bm
+  std::atomic<int32_t> bm_{0};     // __bm: written whole, under the lock
+  const bool own_ = true;          // no Python part answers the queries
   pyx::AnyThreadRef cph_;          // __cph
   bool bMR_ = true;                // __bMR
 };
@@ -82,7 +93,7 @@ class _HCLZ : public _HCSLZ, public std::enable_shared_from_this<_HCLZ> {
 // record's combinations ask them.
 class PyHCLZ : public _HCLZ {
  public:
-  using _HCLZ::_HCLZ;
+  PyHCLZ() : _HCLZ(AsksQueries{}) {}
   bool _HMLZAA() const override {
     if (std::optional<bool> r = Ask("_HMLZAA")) return *r;
     return _HCLZ::_HMLZAA();

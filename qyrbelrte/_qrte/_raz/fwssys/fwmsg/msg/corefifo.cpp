@@ -327,7 +327,8 @@ py::object _CoreFifo::PopBlockingQueueMS(int64_t periodMS_) {
   return _Pop(false);
 }
 
-py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_) {
+py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_,
+                                                 std::optional<uint64_t> epochSeen_) {
   const int64_t periodMS = PollPeriodMS(sleepTimeMS_);
   if (PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread() || periodMS >= 24LL * 3600 * 1000)
     return PopBlockingQueueMS(periodMS);
@@ -344,7 +345,8 @@ py::object _CoreFifo::PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int ma
   bool got = false;
   {
     jobstate::Watch watch(s->arrived, task_);
-    const uint64_t epoch = jobstate::Epoch();
+    // A change after the caller's state test and before the registration is seen here.
+    const uint64_t epoch = epochSeen_.value_or(jobstate::Epoch());
     pyx::GilRelease nogil;  // no signal to deliver here: not the main thread
     if (jobstate::Epoch() == epoch)
       got = s->arrived.Wait(std::chrono::milliseconds(periodMS) * std::max(1, maxPeriods_), /*consume=*/true);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "qyrbelrte/_qrte/_raz/fwssys/fwmsg/msg/letterstate.hpp"
@@ -97,8 +98,10 @@ class _CoreFifo : public _AbsSlotsObject {
   // as PopBlockingQueue, but a period that ends with nothing arrived and no task state
   // changed in the process (`jobstate::Epoch`) is followed by another, without the GIL, up
   // to `maxPeriods_` in all: an idle task costs nothing, a stop request (a state change)
-  // is still seen within its period.
-  py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr);
+  // is still seen within its period. `epochSeen_`: the count the caller read before it
+  // tested its state; a change since then ends the wait before it begins.
+  py::object PopBlockingQueueWhileQuiet(py::handle sleepTimeMS_, int maxPeriods_, const void* task_ = nullptr,
+                                        std::optional<uint64_t> epochSeen_ = std::nullopt);
   // Waits until an element has been pushed since the last wait that saw one, at most
   // `span_`; true when one came (the signal is consumed). Without the queue's store (cleaned
   // up) it answers false at once. For the queue's one consumer (a task's own thread). With

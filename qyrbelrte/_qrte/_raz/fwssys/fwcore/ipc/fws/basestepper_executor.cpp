@@ -437,7 +437,8 @@ void _ARBackJournalItem::_CleanUp() {
     }
     CleanUpPart<_LetterCore>(m);
   }
-  for (Field f : {kM, kBC, kBX, kCb, kDm, kDp, kUid, kCdcb}) f_.Set(f, py::object());
+  // Every field at once: one take of the fields' lock per entry, not one per field.
+  f_.Clear();
 }
 
 }  // namespace qyr

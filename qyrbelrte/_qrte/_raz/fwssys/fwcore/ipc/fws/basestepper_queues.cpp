@@ -7,6 +7,7 @@
 
 #include "qyrbelrte/_qrte/_raz/fwssys/assys/corecommons.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/fws/basestepper_detail.hpp"
+#include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobstateepoch.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/ipc/tsk/jobtimesheet.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/logging/journalface.hpp"
 #include "qyrbelrte/_qrte/_raz/fwssys/fwcore/types/hopkit.hpp"
@@ -182,13 +183,19 @@ _EExecutionCmdID _AbsRunnable::DeliverBatch(std::vector<py::object>& batch_, boo
 }
 
 _EExecutionCmdID _AbsRunnable::BlockingBatch() {
-  return InContext(*this, Ctx::eProcExtQueue, [&] {
+  // Inside the context of the whole run of batches (ExecuteAutoManagedExtQueue): set again
+  // only where a callback left another one.
+  static const py::handle procExt = pyx::EnumObject(Ctx::eProcExtQueue).release();
+  if (!_GetTaskApiContext().is(procExt)) _RblSetTaskAContext(procExt);
+  {
     py::object xq = xq_.get();
     py::object card = xc_.get();
     py::object period = RunPhasePeriod(card);
     _CoreFifo* fifo = _CoreFifo::Exactly(xq);
     std::vector<py::object> batch;
     for (;;) {
+      // Read before the state test: a change between the test and the wait ends the wait.
+      const uint64_t epoch = jobstate::Epoch();
       const _EExecutionCmdID state = ExecState();
       if (!xcmd::IsContinue(state)) {
         CleanUpAll(batch);
@@ -198,13 +205,13 @@ _EExecutionCmdID _AbsRunnable::BlockingBatch() {
       // Waits for the next message, at most the period (then the state is tested again).
       // While nothing arrives and no task's state changes, further periods follow without
       // a test (at most kQuietPeriods in a row): an idle task costs no CPU.
-      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr())
+      py::object e = fifo ? fifo->PopBlockingQueueWhileQuiet(period, kQuietPeriods, ft_.ptr(), epoch)
                           : pyx::Attr(xq, "PopBlockingQueue"_n)(py::arg("sleepTimeMS_") = period);
       if (!e.is_none()) batch.push_back(std::move(e));
     }
     TakeUpTo(xq, QueueSize(xq), batch);
     return DeliverBatch(batch, true);
-  });
+  }
 }
 
 _EExecutionCmdID _AbsRunnable::PolledBatch() {
@@ -225,10 +232,13 @@ _EExecutionCmdID _AbsRunnable::ExecuteAutoManagedExtQueue(bool bCombinedManaged_
     report::Fatal(_EFwErrorCode::VFE_00940);
     return xcmd::Abort();
   }
-  for (;;) {
-    const _EExecutionCmdID r = BlockingBatch();
-    if (!xcmd::IsContinue(r)) return r;
-  }
+  // One context for the run of batches, set back on every way out, not once per batch.
+  return InContext(*this, Ctx::eProcExtQueue, [&] {
+    for (;;) {
+      const _EExecutionCmdID r = BlockingBatch();
+      if (!xcmd::IsContinue(r)) return r;
+    }
+  });
 }
 
 // ---- internal queue ---------------------------------------------------------------------

@@ -39,7 +39,11 @@ _CoreRelay::_CoreRelay() {
   for (size_t i = 0; i < kFieldCount; ++i) f_.Set(i, py::none());
 }
 
-py::handle _CoreRelay::PyClass() { return py::type::of<_CoreRelay>(); }
+py::handle _CoreRelay::PyClass() {
+  // The bound class lives as long as the process: found once, not by type per call.
+  static const py::handle cls = py::type::of<_CoreRelay>();
+  return cls;
+}
 
 void _CoreRelay::ConstructRelay(py::handle self_) {
   if (!RelayClassAttr(kSingleton).is_none()) {

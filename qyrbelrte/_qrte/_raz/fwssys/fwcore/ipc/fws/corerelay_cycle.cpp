@@ -59,11 +59,14 @@ void KeepWaiting(py::handle entry_, py::list retry_) {
 bool _CoreRelay::QuietPause(int64_t periodMS_) {
   // Not on the main thread (signals arrive in short slices there) nor without a period.
   if (periodMS_ <= 0 || PyGILState_GetThisThreadState() == nullptr || _PyOS_IsMainThread()) return false;
+  // Read before the looks, its own state among them: a stop requested after the cycle's
+  // state test ends the pause at once instead of being slept through.
+  const uint64_t epoch = jobstate::Epoch();
+  if (_isInvalid() || _isInLcCeaseMode() || !_isRunning()) return false;
   if (std::shared_ptr<_HCDRS> ssm = _fwSSM(); ssm && ssm->hpDrsAA()) return false;  // its cycles count now
   py::object iqObj = f_.Get(kIq);
   _CoreFifo* iq = _CoreFifo::Exactly(iqObj);
   if (!iq || iq->qsize() != 0) return false;
-  const uint64_t epoch = jobstate::Epoch();
   const auto start = std::chrono::steady_clock::now();
   const py::object own = _dTask();
   {
