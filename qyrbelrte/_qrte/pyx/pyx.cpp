@@ -714,9 +714,28 @@ py::object PropertyOverrideOf(py::handle self, const char* name) {
 }
 }  // namespace detail
 
+int InstanceTest(PyObject* obj, PyObject* cls) {
+  if (Py_IS_TYPE(obj, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+  // A class whose metaclass keeps type's own __instancecheck__ (bound classes, enumerations;
+  // not an ABC) answers what the host's test does without calling it: a subtype, or, for an
+  // object whose `__class__` is object's own (no proxy that names another class), nothing
+  // else. Anything else goes the host's way.
+  if (!PyType_Check(cls) || PyType_CheckExact(cls)) return PyObject_IsInstance(obj, cls);
+  static PyObject* const kCheck = PyUnicode_InternFromString("__instancecheck__");
+  static PyObject* const kClass = PyUnicode_InternFromString("__class__");
+  static PyObject* const typeCheck = _PyType_Lookup(&PyType_Type, kCheck);
+  static PyObject* const objectClass = _PyType_Lookup(&PyBaseObject_Type, kClass);
+  if (!typeCheck || !objectClass || _PyType_Lookup(Py_TYPE(cls), kCheck) != typeCheck)
+    return PyObject_IsInstance(obj, cls);
+  PyTypeObject* t = Py_TYPE(obj);
+  if (PyType_IsSubtype(t, reinterpret_cast<PyTypeObject*>(cls))) return 1;
+  if (t->tp_getattro == PyObject_GenericGetAttr && _PyType_Lookup(t, kClass) == objectClass) return 0;
+  return PyObject_IsInstance(obj, cls);
+}
+
 bool IsInstance(py::handle obj, py::handle cls) {
   if (!obj || !cls) return false;
-  int r = PyObject_IsInstance(obj.ptr(), cls.ptr());
+  int r = InstanceTest(obj.ptr(), cls.ptr());
   if (r < 0) PyErr_Clear();
   return r == 1;
 }

@@ -264,6 +264,10 @@ py::object EnumObject(E v) {
 template <class E>
 struct EnumCaster;
 
+// PyObject_IsInstance's answer (-1 with the exception set where it raises), without the call
+// of the metaclass's __instancecheck__ where that is type's own.
+int InstanceTest(PyObject* obj, PyObject* cls);
+
 // The C++ value of `obj` when it is a member of E's registered class, else none (a plain
 // integer equal to a member's value is no member).
 template <class E>
@@ -292,7 +296,7 @@ struct EnumCaster {
     // A member of exactly the class, and a plain integer (an instance of no enumeration),
     // answer without the host's instance check.
     PyTypeObject* t = Py_TYPE(src.ptr());
-    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : PyObject_IsInstance(src.ptr(), e->cls);
+    int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : InstanceTest(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
     if (r == 1) {
