@@ -59,7 +59,21 @@ py::handle Import(const char* dotted) {
   return it->second;
 }
 
-py::object ImportAttr(const char* dotted, const char* attr) { return Attr(Import(dotted), attr); }
+py::object ImportAttr(const char* dotted, const char* attr) {
+  py::handle mod = Import(dotted);
+  // A plain module's entry read from its dictionary, which is what the attribute look-up
+  // finds for a name its type does not define (no dunder name); a name the dictionary lacks
+  // (one a module's __getattr__ answers) and a module of another type by the look-up.
+  if (Py_IS_TYPE(mod.ptr(), &PyModule_Type) && !(attr[0] == '_' && attr[1] == '_')) {
+    if (PyObject* n = refdetail::InternedName(attr)) {
+      if (PyObject* hit = PyDict_GetItemWithError(PyModule_GetDict(mod.ptr()), n)) return py::reinterpret_borrow<py::object>(hit);
+      if (PyErr_Occurred()) throw py::error_already_set();
+    } else {
+      PyErr_Clear();
+    }
+  }
+  return Attr(mod, attr);
+}
 
 py::object ImportModule(const char* name) { return py::module_::import(name); }
 
