@@ -845,6 +845,7 @@ void SetEnum(std::type_index t, py::handle cls) {
     long long v = PyLong_AsLongLong(val.ptr());
     if (PyErr_Occurred()) { PyErr_Clear(); continue; }
     if (!e->byValue.count(v)) e->byValue.emplace(v, item.inc_ref().ptr());
+    e->byMember.emplace(item.ptr(), v);  // the member itself is kept by the class
   }
   std::unique_lock lk(EnumLock());
   EnumTable()[t] = e;  // a re-registration leaks the old entry on purpose: casters may hold it

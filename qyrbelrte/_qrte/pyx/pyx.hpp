@@ -214,6 +214,9 @@ namespace detail {
 struct EnumEntry {
   PyObject* cls = nullptr;                          // strong, never released
   std::unordered_map<long long, PyObject*> byValue; // strong, never released
+  // Each member of the class at its registration, with its value (read without a lock:
+  // never changed once the entry is published).
+  std::unordered_map<PyObject*, long long> byMember;
 };
 EnumEntry* FindEnum(std::type_index t);
 void SetEnum(std::type_index t, py::handle cls);
@@ -299,6 +302,14 @@ struct EnumCaster {
     int r = t == reinterpret_cast<PyTypeObject*>(e->cls) ? 1 : t == &PyLong_Type ? 0 : InstanceTest(src.ptr(), e->cls);
     if (r < 0) { PyErr_Clear(); return false; }
     long long v = 0;
+    if (r == 1 && t == reinterpret_cast<PyTypeObject*>(e->cls)) {
+      // A member of the class as registered: its value as read then.
+      auto it = e->byMember.find(src.ptr());
+      if (it != e->byMember.end()) {
+        value = static_cast<E>(it->second);
+        return true;
+      }
+    }
     if (r == 1) {
       py::object val = EnumMemberValue(src);
       if (!PyLong_Check(val.ptr())) return false;
