@@ -172,6 +172,13 @@ def test_caster_both_ways():
             probe.EchoColour(bad)
 
 
+@pytest.mark.parametrize("member", list(probe.Colour) + [probe.ColourOf(5), probe.ColourOf(7)],
+                         ids=lambda m: str(int(m)))
+def test_caster_reads_each_members_value(member):
+    # Members as registered and combinations the class made later alike.
+    assert probe.ColourValue(member) == member.value
+
+
 def test_caster_of_runtime_enums():
     x = _EExecutionCmdID
     assert probe.EchoExecCmd(x.eStopOrNOK) is x.eStopOrNOK
