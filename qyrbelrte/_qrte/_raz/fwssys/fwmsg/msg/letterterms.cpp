@@ -162,10 +162,8 @@ bool IsCppFunctionNamed(PyObject* fn_, const char* name_) {
 bool FeatureSwitch(const char* name_) {
   // Asked by name (a stand-in of the switch answers), with the name interned once; while the
   // module still holds its own function, answered in C++ without the call.
-  PyObject* key = pyx::InternedName(name_);
-  PyObject* fn = PyObject_GetAttr(pyx::Import("qyrbelrte._qrte._raz.fwssys.assys.corecommons").ptr(), key);
-  if (!fn) throw py::error_already_set();
-  py::object f = py::reinterpret_steal<py::object>(fn);
+  py::object f = pyx::ImportAttr("qyrbelrte._qrte._raz.fwssys.assys.corecommons", name_);
+  PyObject* fn = f.ptr();
   for (Switch& s : gSwitches) {
     if (s.name != name_ && std::strcmp(s.name, name_) != 0) continue;
     if (!s.own && IsCppFunctionNamed(fn, name_)) s.own = f.inc_ref().ptr();  // kept for the process's life
